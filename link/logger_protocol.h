@@ -1,0 +1,35 @@
+#pragma once
+// The logger protocol's free constants: the values that the host program and
+// the logger's firmware must agree on and that nothing else fixes. The host
+// (this library) and the simulated logger of the tests both take them from
+// here, and the udev rule that gives the desktop user access to the logger
+// is generated from the identifiers below (platform/hid/CMakeLists.txt).
+//
+// The program only talks to loggers, and reads firmware files, that were
+// built with these values.
+#include <array>
+#include <cstdint>
+
+namespace logger {
+
+// USB identifiers of the logger, in the application and in the bootloader.
+inline constexpr std::uint16_t LoggerUsbVendorID = 0x1209;
+inline constexpr std::uint16_t LoggerUsbProductID = 0x0004;
+
+// Handshake reports carry this value as (byte 1 + byte 2) mod 256. It differs
+// from every command code, so no reply is ever taken for a handshake echo.
+inline constexpr std::uint8_t LinkHandshakeMarker = 0x5A;
+
+// Payload bytes 0 to 3 that the logger's firmware requires before it obeys
+// the production-mode command (0xE1) and the restart commands (0xF1).
+using GuardPattern = std::array<std::uint8_t, 4>;
+inline constexpr GuardPattern ProductionModePattern = {0x50, 0x52, 0x4F, 0x44};   // "PROD"
+inline constexpr GuardPattern GoToBootloaderPattern = {0x42, 0x4F, 0x4F, 0x54};   // "BOOT"
+inline constexpr GuardPattern GoToApplicationPattern = {0x41, 0x50, 0x50, 0x4C};  // "APPL"
+
+// Report and payload sizes of the link.
+inline constexpr std::size_t kReportSize = 65;      // report ID + 64 data bytes
+inline constexpr std::size_t kReportDataSize = 64;  // what an input report delivers
+inline constexpr std::size_t kPayloadSize = 62;     // report bytes 3 to 64
+
+}  // namespace logger
