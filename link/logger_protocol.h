@@ -27,6 +27,12 @@ inline constexpr GuardPattern ProductionModePattern = {0x50, 0x52, 0x4F, 0x44}; 
 inline constexpr GuardPattern GoToBootloaderPattern = {0x42, 0x4F, 0x4F, 0x54};   // "BOOT"
 inline constexpr GuardPattern GoToApplicationPattern = {0x41, 0x50, 0x50, 0x4C};  // "APPL"
 
+// Battery-tag image scrambling: byte p (1-based, p <= 208) is stored so that
+// plain = stored[p] + (NuvekScrambleMultiplier * p) mod 256 + stored[p - d],
+// the last term only when p > d = NuvekScrambleDistance (modulo 256).
+inline constexpr std::uint8_t NuvekScrambleMultiplier = 0x3B;
+inline constexpr std::uint8_t NuvekScrambleDistance = 3;
+
 // Report and payload sizes of the link.
 inline constexpr std::size_t kReportSize = 65;      // report ID + 64 data bytes
 inline constexpr std::size_t kReportDataSize = 64;  // what an input report delivers

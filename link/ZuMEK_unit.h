@@ -1,0 +1,239 @@
+#pragma once
+// TZuMEK: the program's view of the logger. It runs the connect sequence when
+// the logger appears, keeps one record per kind of logger data, offers every
+// reply first to the firmware upgrade's filter and otherwise dispatches it by
+// command code: parses the payload into its record, continues multi-packet
+// transfers and calls the reply callback the caller installed for that code.
+// Callers install a callback in the slot of a command, then call the request
+// builder; the callback usually sends the next request, so every multi-step
+// action is a chain of callbacks.
+//
+//   State: ZUMEK_UNIT_OK --marked request sent--> ZUMEK_UNIT_RX_REQ
+//          ZUMEK_UNIT_RX_REQ --any reply dispatched (USB_rx_isr)--> ZUMEK_UNIT_OK
+//          a marked request whose send fails leaves State as it was.
+//
+// Files: ZuMEK_unit.cpp (dispatch, connect sequence, helpers),
+// ZuMEK_unit_requests.cpp (request builders and transfer steps),
+// ZuMEK_nuvek_codec.cpp (battery-tag image codec).
+//
+// Ownership: borrows the USB driver, the HID controller, the link platform,
+// and the optional services of the program (FRAM decoder, reply filter); all
+// must outlive it. Thread safety: the event-loop thread only; replies arrive
+// re-entrantly while a caller waits in ProcessMessages. Nothing throws of its
+// own; an exception thrown by a callback passes through after the dispatcher
+// has finished its own bookkeeping.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "link/KeSU_USB_driver.h"
+#include "link/link_platform.h"
+#include "link/logger_app_services.h"
+#include "link/zumek_records.h"
+#include "platform/hid/hid_transport.h"
+
+namespace logger {
+
+enum ZUMEK_UNIT_RET_VAL : std::uint8_t {
+  ZUMEK_UNIT_RET_OK = 0,
+  ZUMEK_UNIT_BUSY = 1,
+  ZUMEK_UNIT_ERROR = 2,
+};
+
+enum ZUMEK_UNIT_STATES : std::uint8_t {
+  ZUMEK_UNIT_OK = 0,      // no request outstanding
+  ZUMEK_UNIT_RX_REQ = 1,  // a marked request was sent, its reply not yet handled
+  ZUMEK_UNIT_TX_REQ = 2,  // declared; nothing sets it
+  ZUMEK_UNIT_RX_HASH_REQ = 3,  // declared; nothing sets it
+};
+
+using TCALLBACKFUNC_USB = std::function<void()>;
+// A reply callback: the reply's payload, or nullptr when a write transfer
+// completed without a reply to hand over.
+using TCALLBACKFUNC_USB_ISR = std::function<void(PTUsbDataBuf Data)>;
+
+class TZuMEK {
+ public:
+  // Limits of the connect sequence: handshake sends tried, and how long the
+  // revision request is repeated before the logger counts as not connected.
+  static constexpr int kHandshakeTries = 5;
+  static constexpr std::uint64_t kRevisionPollMs = 3000;
+  // A transfer packet or tag chunk whose reply reports a failure is sent again
+  // at most this many times; then the transfer ends and its callback gets the
+  // failed reply (byte 2 not 0).
+  static constexpr int kTransferResendLimit = 5;
+
+  // Installs the change and enumerate handling on the controller (which
+  // announces one change once the loop runs) and starts the 1 s tick timer.
+  TZuMEK(TKesuUSBdriver& usb, plat::HidController& HidCtl, LinkPlatform& platform);
+  ~TZuMEK();
+  TZuMEK(const TZuMEK&) = delete;
+  TZuMEK& operator=(const TZuMEK&) = delete;
+
+  // Services of the program, installed after creation (may stay unset).
+  void SetFramCounterDecoder(FramCounterDecoder* decoder) { fram_decoder_ = decoder; }
+  void SetReplyFilter(UsbReplyFilter* filter) { reply_filter_ = filter; }
+
+  // Reply dispatcher (the USB driver's reply sink); always KESU_USB_RET_OK.
+  KESU_USB_RET_VAL USB_rx_isr(PTUsbDataBuf Data, std::uint8_t& CommandID);
+  // Offers one enumerated device and, when it is taken, runs the connect
+  // sequence; always True (continue enumerating).
+  bool HidCtlEnumerate(const plat::HidDeviceInfo& HidDev, int Idx);
+  // The controller's device-change notice.
+  void HidCtlDeviceChange();
+
+  // v / 10^n as a revision text ("1.05"); the decimal text of v for n <= 0.
+  static std::string VersionToString(int v, int n);
+  // The total running time from the FRAM buffer (last valid counter wins).
+  bool DecodeFramTotalRunningTime(int& TotalRunnigTime);
+  void NuVEKs_clear_History();
+  bool EventPipe(void* Msg);
+  bool WriteZuMEKsettingsIntoINItoHDD(const std::string& INiFileName);
+  bool ReadZuMEKsettingsFromINIonHDD(const std::string& INiFileName);
+  static std::uint16_t GetWordLE(const std::uint8_t* p);
+  static std::uint32_t GetDWordLE(const std::uint8_t* p);
+
+  // Request builders (ZuMEK_unit_requests.cpp), by command code.
+  ZUMEK_UNIT_RET_VAL SendReadRTC();                                   // 0x10
+  ZUMEK_UNIT_RET_VAL SendWriteCurrentRTC();                           // 0x11
+  ZUMEK_UNIT_RET_VAL SendReadADC();                                   // 0x14
+  ZUMEK_UNIT_RET_VAL SendWriteADC();                                  // 0x15
+  ZUMEK_UNIT_RET_VAL ZuMEKreadEepromStart(std::uint8_t DevAddr);      // 0x20
+  ZUMEK_UNIT_RET_VAL ZuMEKreadEepromContinue();
+  ZUMEK_UNIT_RET_VAL ZuMEKwriteEepromStart(std::uint8_t DevAddr);     // 0x21
+  ZUMEK_UNIT_RET_VAL ZuMEKencodeDataWriteEepromStart(std::uint8_t DevAddr);
+  ZUMEK_UNIT_RET_VAL ZuMEKwriteEepromContinue();
+  ZUMEK_UNIT_RET_VAL ZuMEKwriteEepromRepeat();
+  ZUMEK_UNIT_RET_VAL SendReadNUVEKenum();                             // 0x22
+  ZUMEK_UNIT_RET_VAL SendWriteClearNUVEKenum();                       // 0x23
+  ZUMEK_UNIT_RET_VAL SendReadStringsStart();                          // 0x30
+  ZUMEK_UNIT_RET_VAL SendReadStringsContinue();
+  ZUMEK_UNIT_RET_VAL SendWriteStringsStart();                         // 0x31
+  ZUMEK_UNIT_RET_VAL SendWriteStringsContinue();
+  ZUMEK_UNIT_RET_VAL SendReadParams();                                // 0x40
+  ZUMEK_UNIT_RET_VAL SendWriteParams();                               // 0x41
+  ZUMEK_UNIT_RET_VAL SendReadLM73();                                  // 0x44
+  ZUMEK_UNIT_RET_VAL SendWriteLM73();                                 // 0x45
+  ZUMEK_UNIT_RET_VAL SendRdFlashStatus();                             // 0x50
+  ZUMEK_UNIT_RET_VAL SendWriteToGlobalFlash();                        // 0x51
+  ZUMEK_UNIT_RET_VAL SendWriteFactorySettingsToFlash();               // 0x51
+  ZUMEK_UNIT_RET_VAL SendWriteFramBufStart();                         // 0x60
+  ZUMEK_UNIT_RET_VAL SendWriteFramBufContinue();
+  ZUMEK_UNIT_RET_VAL SendWriteFramSinglePacket();
+  ZUMEK_UNIT_RET_VAL SendReadFramBufStart();                          // 0x61
+  ZUMEK_UNIT_RET_VAL SendReadFramBufContinue();
+  ZUMEK_UNIT_RET_VAL SendWriteBufToFramCmd();                         // 0x62
+  ZUMEK_UNIT_RET_VAL SendCopyBufFromFramCmd();
+  ZUMEK_UNIT_RET_VAL SendCopyFramToRamCmd();
+  ZUMEK_UNIT_RET_VAL SendReadPPM();                                   // 0x70
+  ZUMEK_UNIT_RET_VAL SendWritePPM();                                  // 0x71
+  ZUMEK_UNIT_RET_VAL SendWritePPMcalibration(std::uint8_t Data);      // 0x72
+  ZUMEK_UNIT_RET_VAL SendWriteSdcardBufStart();                       // 0x90
+  ZUMEK_UNIT_RET_VAL SendWriteSdcardBufContinue();
+  ZUMEK_UNIT_RET_VAL SendWriteSdcardSinglePacket();
+  ZUMEK_UNIT_RET_VAL SendReadSdcardBufStart();                        // 0x91
+  ZUMEK_UNIT_RET_VAL SendReadSdcardBufContinue();
+  ZUMEK_UNIT_RET_VAL SendWriteBufToSdcardCmd();                       // 0x92
+  ZUMEK_UNIT_RET_VAL SendReadBufFromSdcardCmd();
+  ZUMEK_UNIT_RET_VAL SendCopySdcardToRamCmd();
+  ZUMEK_UNIT_RET_VAL SendEraseAllSDcard();
+  ZUMEK_UNIT_RET_VAL SendReadSDcardStatus();                          // 0x93
+  ZUMEK_UNIT_RET_VAL SendWriteSdcardAddress(std::uint32_t u32Address);  // 0x94
+  ZUMEK_UNIT_RET_VAL SendReadACCEL();                                 // 0xA0
+  ZUMEK_UNIT_RET_VAL SendRevReq();                                    // 0xE0
+  ZUMEK_UNIT_RET_VAL SendEnableProductionMode();                      // 0xE1
+  ZUMEK_UNIT_RET_VAL SendWriteSerialNumberAndHWRev(std::uint32_t u32SN);
+  ZUMEK_UNIT_RET_VAL SendGoToBotloader();                             // 0xF1
+  ZUMEK_UNIT_RET_VAL SendGoToApplication();
+  ZUMEK_UNIT_RET_VAL SendSimpleCmdOnly(std::uint8_t Cmd);
+  ZUMEK_UNIT_RET_VAL SendHashScrambleReq();
+
+  // Battery-tag image codec (ZuMEK_nuvek_codec.cpp).
+  ZUMEK_UNIT_RET_VAL DecodeNuvekData();
+  ZUMEK_UNIT_RET_VAL EncodeNuvekData();
+  ZUMEK_UNIT_RET_VAL SetNuvekDefaultData();
+  bool GetFinalCycleCount(int& CycleCount) const;
+  // One identity timestamp (1 or 2) or cycle counter (1, 2 or 3) of the raw
+  // image with its 8-bit sum. A reader answers False, with the current time
+  // or 0, when the sum does not match.
+  bool ReadNuvekIdDateTime(int Which, double& Value);
+  bool ReadNuvekCycleCount(int Which, std::uint16_t& Value) const;
+  void WriteNuvekIdDateTime(int Which, double Value);
+  void WriteNuvekCycleCount(int Which, std::uint16_t Value);
+
+  // The callback slot of a command code; nullptr for codes without a slot.
+  TCALLBACKFUNC_USB_ISR* CallBackSlot(std::uint8_t code);
+  // Clears every reply callback slot.
+  void ClearCallBacks();
+
+  // Fields, in the logger link's terms.
+  TKeSUrevisions KeSUrevisions;
+  TZuMEKdataStruct ZuMEKdataStruct;
+  TNuVEKdataArrayStruct NuVEKeepromData;
+  std::array<TNuVEKslot, 8> NuVEKs_enum_data{};
+  std::array<TNuVEKslot, 8> NuVEKs_enum_dataLastState{};
+  TRTC_DATA ZuMEKtimeStruct;
+  TADCstruct ZuMEKadcStruct;
+  TPPMstruct ZuMEKppmStruct;
+  TLM73struct ZuMEKlm73Struct;
+  TFRAMdataBuf FRAMdataBuf;
+  TSDCARDdataBuf SDCARDdataBuf;
+  TZuMEKAccelStruct ZuMEKAccelStruct;
+  TZuMEKstringsStruct ZuMEKstringsStruct;
+  TCALLBACKFUNC_USB DeviceNowConnectedEvent;
+  TCALLBACKFUNC_USB DeviceNowToBeDisonnectedEvent;
+  TKesuNuVEKstruct NuVEKdataContentDecoded;
+  TCALLBACKFUNC_USB_ISR CallBack_0x10, CallBack_0x11, CallBack_0x14, CallBack_0x15, CallBack_0x20, CallBack_0x21,
+      CallBack_0x22, CallBack_0x23, CallBack_0x30, CallBack_0x31, CallBack_0x40, CallBack_0x41, CallBack_0x44,
+      CallBack_0x45, CallBack_0x50, CallBack_0x51, CallBack_0x60, CallBack_0x61, CallBack_0x62, CallBack_0x63,
+      CallBack_0x70, CallBack_0x71, CallBack_0x72, CallBack_0x90, CallBack_0x91, CallBack_0x92, CallBack_0x93,
+      CallBack_0x94, CallBack_0xA0, CallBack_0xA1, CallBack_0xE0, CallBack_0xE1;
+  ZUMEK_UNIT_STATES State = ZUMEK_UNIT_OK;
+  plat::TimerId Timer = 0;
+  plat::HidController& HidCtl;
+  int TickCounter = 0;
+  bool RevisionsRead = false;
+
+ private:
+  // Which transfer a 512-byte buffer, the tag image or the strings are in.
+  enum class Transfer : std::uint8_t { None, Read, Write };
+  // How a builder reports its send.
+  enum class Result : std::uint8_t {
+    Link,     // RET_OK when sent, BUSY when not
+    Guarded,  // BUSY without sending while a marked request is outstanding
+    Read,     // RET_OK when sent, ERROR when not
+  };
+
+  ZUMEK_UNIT_RET_VAL send(std::uint8_t code, const TUsbPayload& payload, bool marks_state, Result result);
+  void call_back(TCALLBACKFUNC_USB_ISR& slot, PTUsbDataBuf data);
+  void handle_change_once();
+  bool connect_sequence();
+  void give_up_connect();
+  void on_string_chunk(const TUsbDataBuf& d);
+  void on_string_written(PTUsbDataBuf d);
+  void on_tag_chunk_read(PTUsbDataBuf d);
+  void on_tag_chunk_written(PTUsbDataBuf d);
+  void on_packet_read(std::uint8_t code, TFRAMdataBuf& buf, Transfer& mode, int& resends,
+                      TCALLBACKFUNC_USB_ISR& slot, PTUsbDataBuf d);
+  void on_packet_written(std::uint8_t code, TFRAMdataBuf& buf, Transfer& mode, int& resends,
+                         TCALLBACKFUNC_USB_ISR& slot, PTUsbDataBuf d);
+  ZUMEK_UNIT_RET_VAL request_packet(std::uint8_t code, const TFRAMdataBuf& buf);
+  ZUMEK_UNIT_RET_VAL send_packet(std::uint8_t code, TFRAMdataBuf& buf, Transfer& mode,
+                                 TCALLBACKFUNC_USB_ISR& slot);
+  ZUMEK_UNIT_RET_VAL send_tag_chunk(int chunk);
+
+  TKesuUSBdriver& usb_;       // borrowed
+  LinkPlatform& platform_;    // borrowed
+  FramCounterDecoder* fram_decoder_ = nullptr;  // borrowed, may be null
+  UsbReplyFilter* reply_filter_ = nullptr;      // borrowed, may be null
+
+  Transfer fram_mode_ = Transfer::None, sd_mode_ = Transfer::None, tag_mode_ = Transfer::None,
+           strings_mode_ = Transfer::None;
+  int fram_resends_ = 0, sd_resends_ = 0, tag_resends_ = 0;
+  bool in_change_ = false;       // a device change (and its connect sequence) is running
+  bool change_pending_ = false;  // another change came meanwhile
+};
+
+}  // namespace logger

@@ -1,0 +1,554 @@
+// Request builders of TZuMEK and the steps of its multi-packet transfers.
+//
+// Request payloads (0-based offsets in the 62-byte payload; words 16-bit,
+// dwords 32-bit, doubles IEEE, little-endian; undefined bytes are 0). "mark"
+// = sets State to ZUMEK_UNIT_RX_REQ before sending.
+//  code  builder                         mark  payload
+//  0x10  SendReadRTC                     yes   empty
+//  0x11  SendWriteCurrentRTC             yes   words 0 year-2000 (0 before 2000), 2 month, 4 zero,
+//                                              6 day, 8 hour, 10 minute, 12 second (local time)
+//  0x14  SendReadADC                     yes   empty
+//  0x15  SendWriteADC                    guard words 10 iKx, 12 iQ
+//  0x20  ZuMEKreadEeprom...              no    0 device address, 1 chunk, 2 zero
+//  0x21  ZuMEKwriteEeprom...             no    0 device address, 1 chunk, 2 zero, 3..18 chunk bytes
+//  0x22  SendReadNUVEKenum               no    empty
+//  0x23  SendWriteClearNUVEKenum         no    empty
+//  0x30  SendReadStrings...              no    0 chunk
+//  0x31  SendWriteStrings...             no    0 chunk, 1 = 60, 2..61 thirty UTF-16 characters
+//  0x40  SendReadParams                  yes   empty
+//  0x41  SendWriteParams                 yes   the 0x40 reply layout (ZuMEK_unit.cpp)
+//  0x44  SendReadLM73                    yes   empty
+//  0x45  SendWriteLM73                   no    words 0..10: the six LM73 fields
+//  0x50  SendRdFlashStatus               yes   empty
+//  0x51  SendWriteToGlobalFlash          yes   byte 2 = 1
+//  0x51  SendWriteFactorySettingsToFlash guard byte 12 = 1
+//  0x60  SendWriteFram...                no    0 packet, 1 count, 2 zero, 3.. the packet's bytes
+//  0x61  SendReadFram...                 no    0 packet, 1 count, 2 zero
+//  0x62  SendWriteBufToFramCmd           no    bytes 2 and 9 = 1
+//  0x62  SendCopyBufFromFramCmd          no    bytes 0 and 7 = 1
+//  0x62  SendCopyFramToRamCmd            no    bytes 0, 5 and 7 = 1
+//  0x70  SendReadPPM                     yes   empty
+//  0x71  SendWritePPM                    no    words 0 MaxTick, 2 MinTick, 4 Current, 6 DeadBand,
+//                                              8 Flags, 10 Treshold, 12 Delay, 14 CurrentNorm,
+//                                              18 Calibration
+//  0x72  SendWritePPMcalibration         yes   byte 0 = 1 enter / 0 leave calibration
+//  0x90  SendWriteSdcard...              no    as 0x60
+//  0x91  SendReadSdcard...               no    as 0x61
+//  0x92  SendWriteBufToSdcardCmd         no    bytes 2 and 7 = 1
+//  0x92  SendReadBufFromSdcardCmd,
+//        SendCopySdcardToRamCmd          no    bytes 0 and 5 = 1
+//  0x92  SendEraseAllSDcard              no    byte 8 = 1
+//  0x93  SendReadSDcardStatus            yes   empty
+//  0x94  SendWriteSdcardAddress          yes   dword 0 byte address on the card
+//  0xA0  SendReadACCEL                   yes   empty
+//  0xE0  SendRevReq                      yes   empty
+//  0xE1  SendEnableProductionMode        yes   bytes 0..3 ProductionModePattern
+//  0xE1  SendWriteSerialNumberAndHWRev   yes   dword 0 serial number, word 4 wHWrev
+//  0xF1  SendGoToBotloader / ...Application yes bytes 0..3 the guard pattern
+//
+// Results: every builder answers ZUMEK_UNIT_RET_OK when its report was
+// written and ZUMEK_UNIT_BUSY when the driver refused it (the two FRAM/SD
+// read starts answer ZUMEK_UNIT_ERROR); the guarded ones answer BUSY without
+// sending while a marked request is outstanding. A marked request that could
+// not be sent leaves State as it was, so the guarded builders stay usable.
+//
+// Transfers. Each reply echoes the packet (or chunk, or string) index it
+// answers; a reply for another index, or for a transfer that is not under
+// way, is stale and ignored, so a late or repeated reply cannot shift data
+// into the wrong packet or end a transfer twice. A reply whose status (byte
+// 2) is not 0 makes the packet go again, at most kTransferResendLimit times;
+// then the transfer ends and its callback receives that failed reply.
+#include <algorithm>
+#include <cstring>
+
+#include "link/ZuMEK_unit.h"
+#include "platform/core/date_time.h"
+
+namespace logger {
+namespace {
+
+constexpr int kPackets = 16;       // 512-byte buffer in 16 packets
+constexpr int kPacketSize = 32;
+constexpr int kTagChunks = 16;     // 256-byte tag image in 16 chunks
+constexpr int kTagChunkSize = 16;
+constexpr int kStringChunkChars = 30;
+constexpr std::int16_t kStringChunksMax = 10;
+
+void put_word(TUsbPayload& p, std::size_t at, std::uint16_t v) {
+  p[at] = static_cast<std::uint8_t>(v);
+  p[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put_dword(TUsbPayload& p, std::size_t at, std::uint32_t v) {
+  for (std::size_t i = 0; i < 4; ++i) p[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void put_double(TUsbPayload& p, std::size_t at, double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  for (std::size_t i = 0; i < 8; ++i) p[at + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+void put_pattern(TUsbPayload& p, const GuardPattern& pattern) { std::copy(pattern.begin(), pattern.end(), p.begin()); }
+
+TUsbPayload payload_with_flags(std::initializer_list<std::size_t> bytes) {
+  TUsbPayload p{};
+  for (std::size_t b : bytes) p[b] = 1;
+  return p;
+}
+
+std::u16string& string_field(TZuMEKdataStruct& s, int i) {
+  switch (i) {
+    case 0: return s.Pilot.Name;
+    case 1: return s.Pilot.Residence;
+    case 2: return s.Pilot.eMail;
+    case 3: return s.Pilot.Phone;
+    default: return s.Model.Name;
+  }
+}
+
+}  // namespace
+
+ZUMEK_UNIT_RET_VAL TZuMEK::send(std::uint8_t code, const TUsbPayload& payload, bool marks_state, Result result) {
+  if (result == Result::Guarded && State != ZUMEK_UNIT_OK) return ZUMEK_UNIT_BUSY;
+  const ZUMEK_UNIT_STATES before = State;
+  if (marks_state) State = ZUMEK_UNIT_RX_REQ;
+  if (usb_.SendUsbHidPacket64(code, payload) == KESU_USB_RET_OK) return ZUMEK_UNIT_RET_OK;
+  if (marks_state) State = before;
+  return result == Result::Read ? ZUMEK_UNIT_ERROR : ZUMEK_UNIT_BUSY;
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendSimpleCmdOnly(std::uint8_t Cmd) { return send(Cmd, TUsbPayload{}, true, Result::Link); }
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendHashScrambleReq() {
+  return usb_.SendHashScramblePacket() == KESU_USB_RET_OK ? ZUMEK_UNIT_RET_OK : ZUMEK_UNIT_BUSY;
+}
+
+// ---- single requests ------------------------------------------------------
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendReadRTC() { return SendSimpleCmdOnly(0x10); }
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteCurrentRTC() {
+  const auto now = plat::decode_date_time(platform_.Now()).value_or(plat::CivilDateTime{2000, 1, 1});
+  TUsbPayload p{};
+  put_word(p, 0, static_cast<std::uint16_t>(std::max(0, now.year - 2000)));
+  put_word(p, 2, static_cast<std::uint16_t>(now.month));
+  put_word(p, 6, static_cast<std::uint16_t>(now.day));
+  put_word(p, 8, static_cast<std::uint16_t>(now.hour));
+  put_word(p, 10, static_cast<std::uint16_t>(now.minute));
+  put_word(p, 12, static_cast<std::uint16_t>(now.second));
+  return send(0x11, p, true, Result::Link);
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendReadADC() { return SendSimpleCmdOnly(0x14); }
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteADC() {
+  TUsbPayload p{};
+  put_word(p, 10, static_cast<std::uint16_t>(ZuMEKadcStruct.iKx));
+  put_word(p, 12, static_cast<std::uint16_t>(ZuMEKadcStruct.iQ));
+  return send(0x15, p, true, Result::Guarded);
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendReadNUVEKenum() { return send(0x22, TUsbPayload{}, false, Result::Link); }
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteClearNUVEKenum() { return send(0x23, TUsbPayload{}, false, Result::Link); }
+ZUMEK_UNIT_RET_VAL TZuMEK::SendReadParams() { return SendSimpleCmdOnly(0x40); }
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteParams() {
+  const auto& s = ZuMEKdataStruct;
+  TUsbPayload p{};
+  put_word(p, 0, s.Accel.NoMoveTreshold);
+  put_word(p, 2, s.Accel.FlightTreshold);
+  put_word(p, 4, s.Accel.Hard3Dtreshold);
+  put_word(p, 6, s.Model.uType);
+  put_double(p, 8, s.Model.Created);
+  put_double(p, 16, s.Model.UsedSince);
+  put_word(p, 24, s.Accel.DeadBand);
+  put_word(p, 26, s.Accel.Discharge);
+  put_word(p, 28, s.Model.AddedStarts);
+  put_word(p, 30, s.Model.AddedTimeMin);
+  return send(0x41, p, true, Result::Link);
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendReadLM73() { return SendSimpleCmdOnly(0x44); }
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteLM73() {
+  const auto& l = ZuMEKlm73Struct;
+  TUsbPayload p{};
+  const std::uint16_t fields[] = {l.RetVal, l.iReadBCDvalue, l.iBCDvalue, l.iTempMin, l.iTempMax, l.Error};
+  for (std::size_t i = 0; i < 6; ++i) put_word(p, 2 * i, fields[i]);
+  return send(0x45, p, false, Result::Link);
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendRdFlashStatus() { return SendSimpleCmdOnly(0x50); }
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteToGlobalFlash() { return send(0x51, payload_with_flags({2}), true, Result::Link); }
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteFactorySettingsToFlash() {
+  return send(0x51, payload_with_flags({12}), true, Result::Guarded);
+}
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteBufToFramCmd() { return send(0x62, payload_with_flags({2, 9}), false, Result::Link); }
+ZUMEK_UNIT_RET_VAL TZuMEK::SendCopyBufFromFramCmd() { return send(0x62, payload_with_flags({0, 7}), false, Result::Link); }
+ZUMEK_UNIT_RET_VAL TZuMEK::SendCopyFramToRamCmd() { return send(0x62, payload_with_flags({0, 5, 7}), false, Result::Link); }
+ZUMEK_UNIT_RET_VAL TZuMEK::SendReadPPM() { return SendSimpleCmdOnly(0x70); }
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWritePPM() {
+  const auto& m = ZuMEKppmStruct;
+  TUsbPayload p{};
+  put_word(p, 0, m.MaxTick);
+  put_word(p, 2, m.MinTick);
+  put_word(p, 4, m.Current);
+  put_word(p, 6, m.DeadBand);
+  put_word(p, 8, m.Flags);
+  put_word(p, 10, m.Treshold);
+  put_word(p, 12, m.Delay);
+  put_word(p, 14, m.CurrentNorm);
+  put_word(p, 18, m.Calibration);
+  return send(0x71, p, false, Result::Link);
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWritePPMcalibration(std::uint8_t Data) {
+  TUsbPayload p{};
+  p[0] = Data;
+  return send(0x72, p, true, Result::Link);
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteBufToSdcardCmd() { return send(0x92, payload_with_flags({2, 7}), false, Result::Link); }
+ZUMEK_UNIT_RET_VAL TZuMEK::SendReadBufFromSdcardCmd() { return send(0x92, payload_with_flags({0, 5}), false, Result::Link); }
+ZUMEK_UNIT_RET_VAL TZuMEK::SendCopySdcardToRamCmd() { return send(0x92, payload_with_flags({0, 5}), false, Result::Link); }
+ZUMEK_UNIT_RET_VAL TZuMEK::SendEraseAllSDcard() { return send(0x92, payload_with_flags({8}), false, Result::Link); }
+ZUMEK_UNIT_RET_VAL TZuMEK::SendReadSDcardStatus() { return SendSimpleCmdOnly(0x93); }
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteSdcardAddress(std::uint32_t u32Address) {
+  TUsbPayload p{};
+  put_dword(p, 0, u32Address);
+  return send(0x94, p, true, Result::Link);
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendReadACCEL() { return SendSimpleCmdOnly(0xA0); }
+ZUMEK_UNIT_RET_VAL TZuMEK::SendRevReq() { return SendSimpleCmdOnly(0xE0); }
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendEnableProductionMode() {
+  TUsbPayload p{};
+  put_pattern(p, ProductionModePattern);
+  return send(0xE1, p, true, Result::Link);
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteSerialNumberAndHWRev(std::uint32_t u32SN) {
+  TUsbPayload p{};
+  put_dword(p, 0, u32SN);
+  put_word(p, 4, KeSUrevisions.wHWrev);
+  return send(0xE1, p, true, Result::Link);
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendGoToBotloader() {
+  TUsbPayload p{};
+  put_pattern(p, GoToBootloaderPattern);
+  return send(0xF1, p, true, Result::Link);
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendGoToApplication() {
+  TUsbPayload p{};
+  put_pattern(p, GoToApplicationPattern);
+  return send(0xF1, p, true, Result::Link);
+}
+
+// ---- FRAM and SD-card buffers ----------------------------------------------
+
+ZUMEK_UNIT_RET_VAL TZuMEK::request_packet(std::uint8_t code, const TFRAMdataBuf& buf) {
+  TUsbPayload p{};
+  p[0] = static_cast<std::uint8_t>(buf.Pos);
+  p[1] = static_cast<std::uint8_t>(buf.Count);
+  return send(code, p, false, Result::Read);
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendReadFramBufStart() {
+  FRAMdataBuf.Pos = 0;
+  FRAMdataBuf.Count = kPacketSize;
+  fram_mode_ = Transfer::Read;
+  fram_resends_ = 0;
+  return SendReadFramBufContinue();
+}
+ZUMEK_UNIT_RET_VAL TZuMEK::SendReadFramBufContinue() { return request_packet(0x61, FRAMdataBuf); }
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendReadSdcardBufStart() {
+  SDCARDdataBuf.Pos = 0;
+  SDCARDdataBuf.Count = kPacketSize;
+  sd_mode_ = Transfer::Read;
+  sd_resends_ = 0;
+  return SendReadSdcardBufContinue();
+}
+ZUMEK_UNIT_RET_VAL TZuMEK::SendReadSdcardBufContinue() { return request_packet(0x91, SDCARDdataBuf); }
+
+void TZuMEK::on_packet_read(std::uint8_t code, TFRAMdataBuf& buf, Transfer& mode, int& resends,
+                            TCALLBACKFUNC_USB_ISR& slot, PTUsbDataBuf d) {
+  const auto& r = *d;
+  if (mode != Transfer::Read || buf.Pos < 0 || buf.Pos >= kPackets || r[0] != buf.Pos) return;  // stale
+  if (r[2] != 0) {
+    if (++resends <= kTransferResendLimit) {
+      request_packet(code, buf);
+    } else {
+      mode = Transfer::None;
+      call_back(slot, d);
+    }
+    return;
+  }
+  resends = 0;
+  const auto count = static_cast<std::size_t>(std::clamp(buf.Count, 0, kPacketSize));
+  std::copy_n(r.begin() + 3, count, buf.Data.begin() + kPacketSize * buf.Pos);
+  ++buf.Pos;
+  if (kPacketSize * buf.Pos < static_cast<int>(buf.Data.size())) {
+    request_packet(code, buf);
+  } else {
+    mode = Transfer::None;
+    call_back(slot, d);
+  }
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::send_packet(std::uint8_t code, TFRAMdataBuf& buf, Transfer& mode,
+                                       TCALLBACKFUNC_USB_ISR& slot) {
+  if (buf.Pos >= kPackets) {
+    mode = Transfer::None;
+    call_back(slot, nullptr);
+    return ZUMEK_UNIT_RET_OK;
+  }
+  if (buf.Pos < 0) return ZUMEK_UNIT_ERROR;
+  TUsbPayload p{};
+  const auto count = static_cast<std::size_t>(std::clamp(buf.Count, 0, kPacketSize));
+  p[0] = static_cast<std::uint8_t>(buf.Pos);
+  p[1] = static_cast<std::uint8_t>(count);
+  std::copy_n(buf.Data.begin() + kPacketSize * buf.Pos, count, p.begin() + 3);
+  return send(code, p, false, Result::Link);
+}
+
+void TZuMEK::on_packet_written(std::uint8_t code, TFRAMdataBuf& buf, Transfer& mode, int& resends,
+                               TCALLBACKFUNC_USB_ISR& slot, PTUsbDataBuf d) {
+  const auto& r = *d;
+  if (mode != Transfer::Write || buf.Pos < 0 || buf.Pos >= kPackets || r[0] != buf.Pos) return;  // stale
+  if (r[2] != 0) {
+    if (++resends <= kTransferResendLimit) {
+      send_packet(code, buf, mode, slot);
+    } else {
+      mode = Transfer::None;
+      call_back(slot, d);
+    }
+    return;
+  }
+  resends = 0;
+  ++buf.Pos;
+  send_packet(code, buf, mode, slot);
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteFramBufStart() {
+  FRAMdataBuf.Pos = 0;
+  FRAMdataBuf.Count = kPacketSize;
+  fram_mode_ = Transfer::Write;
+  fram_resends_ = 0;
+  return SendWriteFramSinglePacket();
+}
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteFramBufContinue() {
+  ++FRAMdataBuf.Pos;
+  return SendWriteFramSinglePacket();
+}
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteFramSinglePacket() {
+  return send_packet(0x60, FRAMdataBuf, fram_mode_, CallBack_0x60);
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteSdcardBufStart() {
+  SDCARDdataBuf.Pos = 0;
+  SDCARDdataBuf.Count = kPacketSize;
+  sd_mode_ = Transfer::Write;
+  sd_resends_ = 0;
+  return SendWriteSdcardSinglePacket();
+}
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteSdcardBufContinue() {
+  ++SDCARDdataBuf.Pos;
+  return SendWriteSdcardSinglePacket();
+}
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteSdcardSinglePacket() {
+  return send_packet(0x90, SDCARDdataBuf, sd_mode_, CallBack_0x90);
+}
+
+// ---- battery tags ---------------------------------------------------------
+
+ZUMEK_UNIT_RET_VAL TZuMEK::ZuMEKreadEepromStart(std::uint8_t DevAddr) {
+  NuVEKeepromData.DevAddr = DevAddr;
+  NuVEKeepromData.DataArrayPosToSend = 0;
+  NuVEKdataContentDecoded.StaticDataValid = false;
+  NuVEKdataContentDecoded.StaticDataBuckupValid = false;
+  NuVEKdataContentDecoded.StringsDataValid = false;
+  tag_mode_ = Transfer::Read;
+  tag_resends_ = 0;
+  return ZuMEKreadEepromContinue();
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::ZuMEKreadEepromContinue() {
+  TUsbPayload p{};
+  p[0] = NuVEKeepromData.DevAddr;
+  p[1] = static_cast<std::uint8_t>(NuVEKeepromData.DataArrayPosToSend);
+  return send(0x20, p, false, Result::Link);
+}
+
+void TZuMEK::on_tag_chunk_read(PTUsbDataBuf d) {
+  const auto& r = *d;
+  const int chunk = NuVEKeepromData.DataArrayPosToSend;
+  if (tag_mode_ != Transfer::Read || chunk < 0 || chunk >= kTagChunks || r[1] != chunk) return;  // stale
+  if (r[2] != 0) {
+    // A tag that cannot be read ends the read; the caller sees the status.
+    tag_mode_ = Transfer::None;
+    call_back(CallBack_0x20, d);
+    return;
+  }
+  std::copy_n(r.begin() + 3, kTagChunkSize, NuVEKeepromData.DataArray.begin() + kTagChunkSize * chunk);
+  NuVEKeepromData.DataArrayPosToSend = chunk + 1;
+  if (chunk + 1 < kTagChunks) {
+    ZuMEKreadEepromContinue();
+  } else {
+    tag_mode_ = Transfer::None;
+    DecodeNuvekData();
+    call_back(CallBack_0x20, d);
+  }
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::ZuMEKwriteEepromStart(std::uint8_t DevAddr) {
+  NuVEKeepromData.DevAddr = DevAddr;
+  NuVEKeepromData.DataArrayPosToSend = 0;
+  tag_mode_ = Transfer::Write;
+  tag_resends_ = 0;
+  return ZuMEKwriteEepromContinue();
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::ZuMEKencodeDataWriteEepromStart(std::uint8_t DevAddr) {
+  EncodeNuvekData();
+  return ZuMEKwriteEepromStart(DevAddr);
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::send_tag_chunk(int chunk) {
+  TUsbPayload p{};
+  p[0] = NuVEKeepromData.DevAddr;
+  p[1] = static_cast<std::uint8_t>(chunk);
+  std::copy_n(NuVEKeepromData.DataArray.begin() + kTagChunkSize * chunk, kTagChunkSize, p.begin() + 3);
+  return send(0x21, p, false, Result::Link);
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::ZuMEKwriteEepromContinue() {
+  const int chunk = NuVEKeepromData.DataArrayPosToSend;
+  if (chunk >= kTagChunks) {
+    tag_mode_ = Transfer::None;
+    call_back(CallBack_0x21, nullptr);
+    return ZUMEK_UNIT_RET_OK;
+  }
+  if (chunk < 0) return ZUMEK_UNIT_ERROR;
+  // The position moves before the send, also when the send then fails.
+  NuVEKeepromData.DataArrayPosToSend = chunk + 1;
+  return send_tag_chunk(chunk);
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::ZuMEKwriteEepromRepeat() {
+  const int chunk = NuVEKeepromData.DataArrayPosToSend - 1;
+  if (chunk < 0 || chunk >= kTagChunks) return ZUMEK_UNIT_ERROR;
+  return send_tag_chunk(chunk);
+}
+
+void TZuMEK::on_tag_chunk_written(PTUsbDataBuf d) {
+  const auto& r = *d;
+  const int in_flight = NuVEKeepromData.DataArrayPosToSend - 1;
+  if (tag_mode_ != Transfer::Write || in_flight < 0 || in_flight >= kTagChunks || r[1] != in_flight) return;
+  if (r[2] == 0) {
+    tag_resends_ = 0;
+    ZuMEKwriteEepromContinue();
+    return;
+  }
+  // A failed chunk goes again, a bounded number of times; a failure of the
+  // last chunk ends the write at once. Either way the callback then receives
+  // the failed reply.
+  const bool last = kTagChunkSize * NuVEKeepromData.DataArrayPosToSend >= 256;
+  if (!last && ++tag_resends_ <= kTransferResendLimit) {
+    ZuMEKwriteEepromRepeat();
+    return;
+  }
+  tag_mode_ = Transfer::None;
+  call_back(CallBack_0x21, d);
+}
+
+// ---- strings --------------------------------------------------------------
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendReadStringsStart() {
+  ZuMEKstringsStruct.Max = kStringChunksMax;
+  ZuMEKstringsStruct.Current = 0;
+  strings_mode_ = Transfer::Read;
+  return SendReadStringsContinue();
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendReadStringsContinue() {
+  TUsbPayload p{};
+  p[0] = static_cast<std::uint8_t>(ZuMEKstringsStruct.Current);
+  const auto result = send(0x30, p, false, Result::Link);
+  if (result == ZUMEK_UNIT_RET_OK) ++ZuMEKstringsStruct.Current;
+  return result;
+}
+
+// String chunk reply: byte 0 the chunk index, byte 1 below 100 when the chunk
+// carries text, bytes 2..61 thirty UTF-16LE characters (0s are skipped).
+// Chunks 0..4 set, 5..9 extend Pilot.Name, Residence, eMail, Phone, Model.Name.
+void TZuMEK::on_string_chunk(const TUsbDataBuf& r) {
+  auto& s = ZuMEKstringsStruct;
+  if (strings_mode_ != Transfer::Read || r[0] != s.Current - 1) return;  // stale
+  if (r[1] < 100) {
+    std::u16string text;
+    for (int i = 0; i < kStringChunkChars; ++i) {
+      const auto c = static_cast<char16_t>(GetWordLE(r.data() + 2 + 2 * i));
+      if (c != 0) text += c;
+    }
+    if (r[0] <= 4) {
+      string_field(ZuMEKdataStruct, r[0]) = text;
+    } else if (r[0] <= 9) {
+      string_field(ZuMEKdataStruct, r[0] - 5) += text;
+    }
+  }
+  if (s.Current > s.Max) {
+    strings_mode_ = Transfer::None;
+    call_back(CallBack_0x30, &r);
+  } else {
+    SendReadStringsContinue();
+  }
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteStringsStart() {
+  ZuMEKstringsStruct.Max = kStringChunksMax;
+  ZuMEKstringsStruct.Current = 0;
+  strings_mode_ = Transfer::Write;
+  return SendWriteStringsContinue();
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteStringsContinue() {
+  auto& s = ZuMEKstringsStruct;
+  if (s.Current > s.Max) {
+    strings_mode_ = Transfer::None;
+    call_back(CallBack_0x31, nullptr);
+    return ZUMEK_UNIT_RET_OK;
+  }
+  const int index = s.Current;
+  TUsbPayload p{};
+  p[0] = static_cast<std::uint8_t>(index);
+  p[1] = 60;
+  if (index >= 0 && index <= 9) {
+    const std::u16string& text = string_field(ZuMEKdataStruct, index % 5);
+    const std::size_t from = index < 5 ? 0 : kStringChunkChars;
+    for (std::size_t i = 0; i < kStringChunkChars && from + i < text.size(); ++i) {
+      put_word(p, 2 + 2 * i, text[from + i]);
+    }
+  }
+  ++s.Current;  // moves before the send, also when the send then fails
+  return send(0x31, p, false, Result::Link);
+}
+
+void TZuMEK::on_string_written(PTUsbDataBuf d) {
+  auto& s = ZuMEKstringsStruct;
+  if (strings_mode_ != Transfer::Write || (*d)[0] != s.Current - 1) return;  // stale
+  if (s.Current < s.Max) {
+    SendWriteStringsContinue();
+  } else {
+    strings_mode_ = Transfer::None;
+    call_back(CallBack_0x31, d);
+  }
+}
+
+}  // namespace logger

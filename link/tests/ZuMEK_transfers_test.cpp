@@ -1,0 +1,306 @@
+// Multi-packet transfers (FRAM, SD card, strings, battery tags) against the
+// simulated logger, with and without injected faults.
+#include <gtest/gtest.h>
+
+#include "link/tests/sim_fixture.h"
+
+namespace logger {
+namespace {
+
+using sim::Fault;
+using sim::FaultAction;
+
+class TransfersTest : public test::SimFixture {
+ protected:
+  void SetUp() override {
+    connect();
+    for (std::size_t i = 0; i < pattern_.size(); ++i) pattern_[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  }
+  std::array<std::uint8_t, 512> pattern_{};
+};
+
+TEST_F(TransfersTest, FramAndSdReadsFillTheirBuffersAndCallBackOnce) {
+  struct Case {
+    std::uint8_t code;
+    std::function<ZUMEK_UNIT_RET_VAL()> start;
+    TFRAMdataBuf& buf;
+  };
+  const Case cases[] = {{0x61, [&] { return zumek_->SendReadFramBufStart(); }, zumek_->FRAMdataBuf},
+                        {0x91, [&] { return zumek_->SendReadSdcardBufStart(); }, zumek_->SDCARDdataBuf}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    sim_.state().ram = pattern_;
+    watch(c.code);
+    sim_.clear_transcript();
+    ASSERT_EQ(c.start(), ZUMEK_UNIT_RET_OK);
+    run();
+    EXPECT_EQ(c.buf.Data, pattern_);
+    EXPECT_EQ(sent(c.code), 16u);
+    EXPECT_EQ(calls(c.code), 1);
+    ASSERT_TRUE(last(c.code));
+    EXPECT_EQ((*last(c.code))[2], 0);  // the last reply, status done
+  }
+}
+
+TEST_F(TransfersTest, FramAndSdWritesFillTheDeviceBufferAndCallBackWithNothing) {
+  struct Case {
+    std::uint8_t code;
+    std::function<ZUMEK_UNIT_RET_VAL()> start;
+    TFRAMdataBuf& buf;
+  };
+  const Case cases[] = {{0x60, [&] { return zumek_->SendWriteFramBufStart(); }, zumek_->FRAMdataBuf},
+                        {0x90, [&] { return zumek_->SendWriteSdcardBufStart(); }, zumek_->SDCARDdataBuf}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    sim_.state().ram.fill(0);
+    c.buf.Data = pattern_;
+    watch(c.code);
+    ASSERT_EQ(c.start(), ZUMEK_UNIT_RET_OK);
+    run();
+    EXPECT_EQ(sim_.state().ram, pattern_);
+    EXPECT_EQ(calls(c.code), 1);
+    EXPECT_FALSE(last(c.code));  // completion hands over no reply
+  }
+}
+
+TEST_F(TransfersTest, FailedPacketsAreResentAndTheTransferStillCompletes) {
+  sim_.state().ram = pattern_;
+  watch(0x61);
+  sim_.faults().add(Fault{.code = 0x61, .nth = 4, .count = 3, .action = FaultAction::Status, .status = 1});
+  ASSERT_EQ(zumek_->SendReadFramBufStart(), ZUMEK_UNIT_RET_OK);
+  run();
+  EXPECT_EQ(zumek_->FRAMdataBuf.Data, pattern_);
+  EXPECT_EQ(sent(0x61), 19u);
+  EXPECT_EQ(calls(0x61), 1);
+}
+
+TEST_F(TransfersTest, PacketsThatKeepFailingEndTheTransferWithTheFailedReply) {
+  struct Case {
+    std::uint8_t code;
+    std::function<ZUMEK_UNIT_RET_VAL()> start;
+  };
+  const Case cases[] = {{0x61, [&] { return zumek_->SendReadFramBufStart(); }},
+                        {0x91, [&] { return zumek_->SendReadSdcardBufStart(); }},
+                        {0x60, [&] { return zumek_->SendWriteFramBufStart(); }},
+                        {0x90, [&] { return zumek_->SendWriteSdcardBufStart(); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    sim_.faults().clear();
+    sim_.faults().add(Fault{.code = c.code, .nth = 3, .count = 1000, .action = FaultAction::Status, .status = 4});
+    sim_.clear_transcript();
+    watch(c.code);
+    ASSERT_EQ(c.start(), ZUMEK_UNIT_RET_OK);
+    run();
+    // Packets 0 and 1 went through; packet 2 was sent 1 + limit times.
+    EXPECT_EQ(sent(c.code), 2u + 1u + TZuMEK::kTransferResendLimit);
+    EXPECT_EQ(calls(c.code), 1);
+    ASSERT_TRUE(last(c.code));
+    EXPECT_EQ((*last(c.code))[2], 4);  // never taken for a finished buffer
+  }
+}
+
+TEST_F(TransfersTest, DuplicateStaleAndDelayedRepliesDoNotShiftData) {
+  struct Case {
+    const char* name;
+    Fault fault;
+  };
+  const Case cases[] = {
+      {"duplicate", Fault{.code = 0x91, .nth = 2, .count = 5, .action = FaultAction::Duplicate}},
+      {"stale", Fault{.code = 0x91, .nth = 3, .count = 4, .action = FaultAction::Stale}},
+      {"delayed", Fault{.code = 0x91, .nth = 5, .count = 1, .action = FaultAction::Delay,
+                        .delay = std::chrono::milliseconds(300)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.faults().clear();
+    sim_.faults().add(c.fault);
+    sim_.state().ram = pattern_;
+    zumek_->SDCARDdataBuf.Data.fill(0);
+    calls_.clear();
+    watch(0x91);
+    ASSERT_EQ(zumek_->SendReadSdcardBufStart(), ZUMEK_UNIT_RET_OK);
+    run();
+    EXPECT_EQ(zumek_->SDCARDdataBuf.Data, pattern_);
+    EXPECT_EQ(calls(0x91), 1);
+  }
+}
+
+TEST_F(TransfersTest, ADroppedReplyStallsTheTransferUntilItIsStartedAgain) {
+  sim_.state().ram = pattern_;
+  watch(0x61);
+  sim_.faults().add(Fault{.code = 0x61, .nth = 7, .action = FaultAction::Drop});
+  ASSERT_EQ(zumek_->SendReadFramBufStart(), ZUMEK_UNIT_RET_OK);
+  run();
+  EXPECT_EQ(calls(0x61), 0);  // the caller's time-out decides
+  ASSERT_EQ(zumek_->SendReadFramBufStart(), ZUMEK_UNIT_RET_OK);
+  run();
+  EXPECT_EQ(calls(0x61), 1);
+  EXPECT_EQ(zumek_->FRAMdataBuf.Data, pattern_);
+}
+
+TEST_F(TransfersTest, FlightReadStepsAgainstTheSimulatedCard) {
+  // The flight synchronisation's road: address, copy to RAM, status polls, read.
+  sim::Sector sector{};
+  for (std::size_t i = 0; i < sector.size(); ++i) sector[i] = static_cast<std::uint8_t>(255 - i);
+  sim_.state().sd[sim::flight_sector(3)] = sector;
+  sim_.state().sd_polls_until_ready = 2;
+  watch(0x94);
+  watch(0x92);
+  watch(0x93);
+  watch(0x91);
+  ASSERT_EQ(zumek_->SendWriteSdcardAddress(2 * 512), ZUMEK_UNIT_RET_OK);
+  run();
+  ASSERT_EQ(calls(0x94), 1);
+  ASSERT_EQ(zumek_->SendCopySdcardToRamCmd(), ZUMEK_UNIT_RET_OK);
+  run();
+  ASSERT_EQ(calls(0x92), 1);
+  int polls = 0;
+  do {
+    ASSERT_EQ(zumek_->SendSimpleCmdOnly(0x93), ZUMEK_UNIT_RET_OK);
+    run();
+    ++polls;
+  } while (((*last(0x93))[0] & 0x10) == 0 && polls < 10);
+  EXPECT_EQ(polls, 3);
+  ASSERT_EQ(zumek_->SendReadSdcardBufStart(), ZUMEK_UNIT_RET_OK);
+  run();
+  EXPECT_EQ(calls(0x91), 1);
+  EXPECT_EQ(zumek_->SDCARDdataBuf.Data, sector);
+}
+
+TEST_F(TransfersTest, StringsTravelInThirtyCharacterChunks) {
+  auto& s = zumek_->ZuMEKdataStruct;
+  const std::u16string name45 = u"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghi";
+  std::u16string long70(70, u'x');
+  long70[59] = u'y';
+  s.Pilot.Name = name45;
+  s.Pilot.Residence = u"Praha \u010cesk\u00e1";
+  s.Pilot.eMail = u"";
+  s.Pilot.Phone = u"123";
+  s.Model.Name = long70;
+  watch(0x31);
+  ASSERT_EQ(zumek_->SendWriteStringsStart(), ZUMEK_UNIT_RET_OK);
+  run();
+  EXPECT_EQ(sent(0x31), 10u);
+  EXPECT_EQ(calls(0x31), 1);
+  ASSERT_TRUE(last(0x31));  // the reply to chunk 9
+  EXPECT_EQ(sim_.state().strings[sim::PilotName], name45);
+  EXPECT_EQ(sim_.state().strings[sim::ModelName], long70.substr(0, 60));  // 61..70 are lost
+
+  s = {};
+  watch(0x30);
+  ASSERT_EQ(zumek_->SendReadStringsStart(), ZUMEK_UNIT_RET_OK);
+  run();
+  EXPECT_EQ(sent(0x30), 11u);
+  EXPECT_EQ(calls(0x30), 1);
+  EXPECT_EQ(s.Pilot.Name, name45);
+  EXPECT_EQ(s.Pilot.Residence, u"Praha \u010cesk\u00e1");
+  EXPECT_EQ(s.Pilot.eMail, u"");
+  EXPECT_EQ(s.Pilot.Phone, u"123");
+  EXPECT_EQ(s.Model.Name, long70.substr(0, 60));
+}
+
+TEST_F(TransfersTest, StaleStringChunksAreIgnored) {
+  sim_.state().strings = {u"Pilot", u"Town", u"mail", u"phone", u"Model"};
+  sim_.faults().add(Fault{.code = 0x30, .nth = 2, .count = 3, .action = FaultAction::Duplicate});
+  sim_.faults().add(Fault{.code = 0x30, .nth = 7, .count = 1, .action = FaultAction::Stale});
+  watch(0x30);
+  ASSERT_EQ(zumek_->SendReadStringsStart(), ZUMEK_UNIT_RET_OK);
+  run();
+  EXPECT_EQ(calls(0x30), 1);
+  EXPECT_EQ(sent(0x30), 11u);
+  EXPECT_EQ(zumek_->ZuMEKdataStruct.Model.Name, u"Model");
+  EXPECT_EQ(zumek_->ZuMEKdataStruct.Pilot.Residence, u"Town");
+}
+
+TEST_F(TransfersTest, TagImageRoundTripsThroughASlot) {
+  sim_.state().tags[2].present = true;  // slot 3, bus address 0xA4
+  auto& image = zumek_->NuVEKeepromData.DataArray;
+  for (std::size_t i = 0; i < 256; ++i) image[i] = static_cast<std::uint8_t>(i ^ 0x5C);
+  const auto written = image;
+  watch(0x21);
+  ASSERT_EQ(zumek_->ZuMEKwriteEepromStart(0xA4), ZUMEK_UNIT_RET_OK);
+  run();
+  EXPECT_EQ(calls(0x21), 1);
+  EXPECT_FALSE(last(0x21));
+  EXPECT_TRUE(std::equal(written.begin(), written.begin() + 256, sim_.state().tags[2].eeprom.begin()));
+
+  image.fill(0);
+  watch(0x20);
+  ASSERT_EQ(zumek_->ZuMEKreadEepromStart(0xA4), ZUMEK_UNIT_RET_OK);
+  run();
+  EXPECT_EQ(calls(0x20), 1);
+  EXPECT_EQ(sent(0x20), 16u);
+  EXPECT_TRUE(std::equal(written.begin(), written.begin() + 256, image.begin()));
+}
+
+TEST_F(TransfersTest, TagReadOfAnEmptySlotStopsWithTheFailedReply) {
+  watch(0x20);
+  ASSERT_EQ(zumek_->ZuMEKreadEepromStart(0xA6), ZUMEK_UNIT_RET_OK);
+  run();
+  EXPECT_EQ(sent(0x20), 1u);
+  EXPECT_EQ(calls(0x20), 1);
+  ASSERT_TRUE(last(0x20));
+  EXPECT_NE((*last(0x20))[2], 0);
+}
+
+TEST_F(TransfersTest, TagWriteRepeatsAFailedChunkAndEndsOnALastChunkFailure) {
+  sim_.state().tags[0].present = true;
+  auto& image = zumek_->NuVEKeepromData.DataArray;
+  for (std::size_t i = 0; i < 256; ++i) image[i] = static_cast<std::uint8_t>(i);
+
+  // Chunk 5 fails once: chunk 5 again, then 6; the image arrives whole.
+  sim_.faults().add(Fault{.code = 0x21, .nth = 6, .action = FaultAction::Status});
+  watch(0x21);
+  sim_.clear_transcript();
+  ASSERT_EQ(zumek_->ZuMEKwriteEepromStart(0xA0), ZUMEK_UNIT_RET_OK);
+  run();
+  std::vector<int> chunks;
+  for (const auto& e : sim_.transcript().entries()) {
+    if (e.direction == sim::Direction::HostToDevice && e.code == 0x21) chunks.push_back(e.payload[1]);
+  }
+  const std::vector<int> expected = {0, 1, 2, 3, 4, 5, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  EXPECT_EQ(chunks, expected);
+  EXPECT_EQ(calls(0x21), 1);
+  EXPECT_FALSE(last(0x21));
+
+  // The last chunk failing ends the write at once with the failed reply.
+  sim_.faults().clear();
+  sim_.faults().add(Fault{.code = 0x21, .nth = 16, .action = FaultAction::Status});
+  calls_.clear();
+  sim_.clear_transcript();
+  ASSERT_EQ(zumek_->ZuMEKwriteEepromStart(0xA0), ZUMEK_UNIT_RET_OK);
+  run();
+  EXPECT_EQ(sent(0x21), 16u);
+  EXPECT_EQ(calls(0x21), 1);
+  ASSERT_TRUE(last(0x21));
+  EXPECT_NE((*last(0x21))[2], 0);
+
+  // A chunk that keeps failing ends the write after the bounded repeats.
+  sim_.faults().clear();
+  sim_.faults().add(Fault{.code = 0x21, .nth = 3, .count = 1000, .action = FaultAction::Status});
+  calls_.clear();
+  sim_.clear_transcript();
+  ASSERT_EQ(zumek_->ZuMEKwriteEepromStart(0xA0), ZUMEK_UNIT_RET_OK);
+  run();
+  EXPECT_EQ(sent(0x21), 3u + TZuMEK::kTransferResendLimit);
+  EXPECT_EQ(calls(0x21), 1);
+  ASSERT_TRUE(last(0x21));
+  EXPECT_NE((*last(0x21))[2], 0);
+}
+
+TEST_F(TransfersTest, ShortRepliesAreReadAsPaddedNeverPastTheirEnd) {
+  sim_.state().ram = pattern_;
+  watch(0x61);
+  sim_.faults().add(Fault{.code = 0x61, .nth = 2, .action = FaultAction::Truncate, .length = 7});
+  ASSERT_EQ(zumek_->SendReadFramBufStart(), ZUMEK_UNIT_RET_OK);
+  run();
+  EXPECT_EQ(calls(0x61), 1);
+  // Packet 1 arrived with two data bytes; the rest of it reads as zeros.
+  EXPECT_EQ(zumek_->FRAMdataBuf.Data[32], pattern_[32]);
+  EXPECT_EQ(zumek_->FRAMdataBuf.Data[33], pattern_[33]);
+  EXPECT_EQ(zumek_->FRAMdataBuf.Data[40], 0);
+  EXPECT_EQ(zumek_->FRAMdataBuf.Data[64], pattern_[64]);
+}
+
+}  // namespace
+}  // namespace logger

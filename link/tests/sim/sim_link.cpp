@@ -1,0 +1,78 @@
+#include "link/tests/sim/sim_link.h"
+
+#include <algorithm>
+
+namespace logger::sim {
+namespace {
+
+constexpr std::size_t kPayloadOffset = 3;  // report byte of payload byte 0
+static_assert(kPayloadOffset + kPayloadSize == kReportSize);
+constexpr std::uint32_t kDefaultSeed = 0x5EED;
+
+// The report padded (or cut) to 65 bytes; missing bytes read as 0.
+LinkTable padded(std::span<const std::uint8_t> report) {
+  LinkTable out{};
+  std::copy_n(report.begin(), std::min(report.size(), out.size()), out.begin());
+  return out;
+}
+
+}  // namespace
+
+DeviceLink::DeviceLink() : rng_(kDefaultSeed) {}
+
+DecodedReport DeviceLink::decode(std::span<const std::uint8_t> report) const {
+  DecodedReport d;
+  if (report.size() < kPayloadOffset || report[0] != 0) {
+    if (report.size() >= kPayloadOffset) d.code = static_cast<std::uint8_t>(report[1] + report[2]);
+    return d;  // Ignored
+  }
+  const LinkTable bytes = padded(report);
+  d.code = static_cast<std::uint8_t>(bytes[1] + bytes[2]);
+  if (d.code == LinkHandshakeMarker) {
+    d.kind = ReportKind::Handshake;
+    std::copy_n(bytes.begin() + kPayloadOffset, kPayloadSize, d.payload.begin());
+    return d;
+  }
+  d.kind = ReportKind::Command;
+  d.scrambled = scrambled_;
+  for (std::size_t k = 0; k < kPayloadSize; ++k) {
+    const std::size_t i = k + kPayloadOffset;
+    d.payload[k] = scrambled_ ? static_cast<std::uint8_t>(bytes[i] - table_[i]) : bytes[i];
+  }
+  return d;
+}
+
+InputReport DeviceLink::accept_handshake(std::span<const std::uint8_t> report) {
+  table_ = padded(report);
+  table_[0] = 0;
+  scrambled_ = true;
+  InputReport echo{};
+  std::copy_n(table_.begin() + 1, echo.size(), echo.begin());
+  return echo;
+}
+
+InputReport DeviceLink::encode(std::uint8_t code, const Payload& payload) {
+  InputReport out{};  // out[i] is report byte i + 1
+  if (scrambled_) {
+    const std::uint8_t r = draw_r();
+    out[0] = r;
+    out[1] = static_cast<std::uint8_t>(code - r);
+  } else {
+    out[0] = code;
+    out[1] = 0;
+  }
+  for (std::size_t k = 0; k < kPayloadSize; ++k) {
+    const std::size_t i = k + kPayloadOffset;
+    out[i - 1] = scrambled_ ? static_cast<std::uint8_t>(payload[k] + table_[i]) : payload[k];
+  }
+  return out;
+}
+
+void DeviceLink::reset() {
+  table_.fill(0);
+  scrambled_ = false;
+}
+
+std::uint8_t DeviceLink::draw_r() { return static_cast<std::uint8_t>(rng_() % 255); }
+
+}  // namespace logger::sim
