@@ -1,0 +1,355 @@
+#include "engine/foundation/KVTMemory.h"
+
+#include <sys/sysinfo.h>
+
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string.h>  // explicit_bzero
+
+#include "engine/foundation/KVTConst.h"
+#include "engine/foundation/KVTExcept.h"
+
+namespace kvt {
+
+// Block layout. malloc returns B (16-byte aligned); the user pointer is
+// U = B + 16, so user data stays 16-byte aligned. Offsets from U, little-endian:
+//  off  size  field       meaning                                   bad value
+//  -16    7   -           unused padding, never read                -
+//   -9    4   size        user size n in bytes (1 .. 2^32 - 14)      -
+//   -5    1   method      AllocMethod: 0 heap, 1 virtual, 2 global   30340 inside 30138
+//   -4    4   head guard  0xACCACCAC                                 30001 / 30002 / 30005
+//    0    n   user bytes
+//    n    4   tail guard  0xACCEACCE (unaligned)                     30137 (block freed)
+// A block occupies n + 20 bytes; the method thresholds are computed on
+// n + 13, the size of the header, user bytes and tail alone.
+namespace {
+
+constexpr std::ptrdiff_t kOffSize = -9;
+constexpr std::ptrdiff_t kOffMethod = -5;
+constexpr std::ptrdiff_t kOffHeadGuard = -4;
+constexpr std::size_t kPrefixSize = 16;  // from B to U
+constexpr std::size_t kTailSize = 4;
+constexpr std::int64_t kAccountedOverhead = 13;  // header 9 + tail 4
+static_assert(kOffSize + 4 == kOffMethod && kOffMethod + 1 == kOffHeadGuard &&
+              kOffHeadGuard + 4 == 0);
+static_assert(kOffSize + static_cast<std::ptrdiff_t>(kPrefixSize) >= 0);
+
+constexpr std::uint32_t kHeadGuard = 0xACCACCACu;
+constexpr std::uint32_t kTailGuard = 0xACCEACCEu;
+
+constexpr char16_t kTextInvalidPointer[] = u"Invalid pointer";
+constexpr char16_t kTextOutOfMemory[] = u"Out of memory";
+
+std::uint32_t load_u32(const std::uint8_t* p) noexcept {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void store_u32(std::uint8_t* p, std::uint32_t v) noexcept { std::memcpy(p, &v, 4); }
+
+std::uint8_t* user_bytes(const void* Buffer) noexcept {
+  return static_cast<std::uint8_t*>(const_cast<void*>(Buffer));
+}
+
+bool head_guard_ok(const void* Buffer) noexcept {
+  return Buffer != nullptr && load_u32(user_bytes(Buffer) + kOffHeadGuard) == kHeadGuard;
+}
+
+std::uint32_t stored_size(const void* Buffer) noexcept {
+  return load_u32(user_bytes(Buffer) + kOffSize);
+}
+
+bool tail_guard_ok(const void* Buffer) noexcept {
+  return load_u32(user_bytes(Buffer) + stored_size(Buffer)) == kTailGuard;
+}
+
+void* block_start(void* Buffer) noexcept { return user_bytes(Buffer) - kPrefixSize; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TKVTMemoryManager::TKVTMemoryManager() noexcept : FMaxMemorySize(0) {}
+TKVTMemoryManager::TKVTMemoryManager(std::int64_t MaxMemorySize) noexcept
+    : FMaxMemorySize(MaxMemorySize > 0 ? MaxMemorySize : 0) {}
+
+// Reserves `size` bytes and returns the new total. With a limit the
+// reservation is a compare-and-swap against it, so two threads cannot both
+// pass a test that only one of them fits.
+std::int64_t TKVTMemoryManager::reserve(std::int64_t size) {
+  if (FMaxMemorySize <= 0) {
+    return FTotalMemAllocated.fetch_add(size, std::memory_order_relaxed) + size;
+  }
+  std::int64_t total = FTotalMemAllocated.load(std::memory_order_relaxed);
+  std::int64_t wanted;
+  do {
+    wanted = total + size;
+    if (wanted > FMaxMemorySize) {
+      RaiseKVTError(30004, u"Memory limit exceeded (Limit = %d bytes)", {FMaxMemorySize});
+    }
+  } while (!FTotalMemAllocated.compare_exchange_weak(total, wanted, std::memory_order_relaxed));
+  return wanted;
+}
+
+// Raises the high-water mark to `total` unless it is already higher.
+void TKVTMemoryManager::note_total(std::int64_t total) noexcept {
+  std::int64_t max = FMaxMemAllocated.load(std::memory_order_relaxed);
+  while (total > max &&
+         !FMaxMemAllocated.compare_exchange_weak(max, total, std::memory_order_relaxed)) {
+  }
+}
+
+// Gives back `size` bytes; the total never goes below 0 (a block of another
+// manager freed here must not make it negative).
+void TKVTMemoryManager::unreserve(std::int64_t size) noexcept {
+  const std::int64_t before = FTotalMemAllocated.fetch_sub(size, std::memory_order_relaxed);
+  if (before >= size) return;
+  std::int64_t total = FTotalMemAllocated.load(std::memory_order_relaxed);
+  while (total < 0 &&
+         !FTotalMemAllocated.compare_exchange_weak(total, 0, std::memory_order_relaxed)) {
+  }
+}
+
+TKVTMemoryManager::CallCounts& TKVTMemoryManager::my_counts() noexcept {
+  static std::atomic<unsigned> next_stripe{0};
+  thread_local const unsigned stripe = next_stripe.fetch_add(1, std::memory_order_relaxed);
+  return counts_[stripe % kStripes];
+}
+
+std::int64_t TKVTMemoryManager::sum(std::atomic<std::int64_t> CallCounts::*field) const noexcept {
+  std::int64_t total = 0;
+  for (const CallCounts& c : counts_) total += (c.*field).load(std::memory_order_relaxed);
+  return total;
+}
+
+void* TKVTMemoryManager::GetMem(std::int64_t BufferSize) {
+  bump(my_counts().get, 1);
+  if (BufferSize < 1) RaiseKVTError(30286, u"Cannot alocate 0 bytes");
+  const std::int64_t total = reserve(BufferSize);
+
+  void* base = nullptr;
+  if (BufferSize <= kMaxBlockSize) {
+    base = std::malloc(kPrefixSize + static_cast<std::size_t>(BufferSize) + kTailSize);
+  }
+  if (base == nullptr) {
+    unreserve(BufferSize);
+    RaiseKVTError(30015, u"GetMem error: %s", {kTextOutOfMemory});
+  }
+  auto* user = static_cast<std::uint8_t*>(base) + kPrefixSize;
+  store_u32(user + kOffSize, static_cast<std::uint32_t>(BufferSize));
+  user[kOffMethod] = static_cast<std::uint8_t>(ChooseAllocMethod(BufferSize + kAccountedOverhead));
+  store_u32(user + kOffHeadGuard, kHeadGuard);
+  store_u32(user + BufferSize, kTailGuard);
+  note_total(total);
+  return user;
+}
+
+void* TKVTMemoryManager::AllocMem(std::int64_t BufferSize) {
+  bump(my_counts().alloc, 1);
+  void* p;
+  try {
+    p = GetMem(BufferSize);
+  } catch (...) {
+    bump(my_counts().get, -1);
+    throw;
+  }
+  bump(my_counts().get, -1);
+  std::memset(p, 0, static_cast<std::size_t>(BufferSize));
+  return p;
+}
+
+void TKVTMemoryManager::free_block(void*& Buffer, bool wipe) {
+  bump(my_counts().free, 1);
+  if (Buffer == nullptr) return;
+  if (!head_guard_ok(Buffer)) RaiseKVTError(30001, kTextInvalidPointer);
+  const std::uint8_t method = user_bytes(Buffer)[kOffMethod];
+  if (method > static_cast<std::uint8_t>(AllocMethod::Global)) {
+    // The header was overwritten from below: the block cannot be trusted,
+    // so it is left alone.
+    const std::u16string inner =
+        kvt_error_message(30340, u"Unknown GetMem method type: %d", {{FormatArg(method)}});
+    RaiseKVTError(30138, u"FreeAndNillMem error: %s", {inner});
+  }
+  const bool tail_ok = tail_guard_ok(Buffer);
+  const std::uint32_t size = stored_size(Buffer);
+  if (wipe && EngineWipeEnabled) explicit_bzero(Buffer, size);
+  unreserve(size);
+  // Break the head guard, so that a second free of the same pointer is more
+  // likely to be caught than to corrupt the heap.
+  store_u32(user_bytes(Buffer) + kOffHeadGuard, 0);
+  std::free(block_start(Buffer));
+  Buffer = nullptr;
+  if (!tail_ok) RaiseKVTError(30137, u"Memory overrun detected");
+}
+
+void TKVTMemoryManager::FreeAndNilMem(void*& Buffer) { free_block(Buffer, false); }
+void TKVTMemoryManager::WipeAndFreeMem(void*& Buffer) { free_block(Buffer, true); }
+
+void TKVTMemoryManager::ReallocMem(void*& Buffer, std::int64_t BufferSize, bool ClearTail) {
+  bump(my_counts().realloc, 1);
+  void* fresh = nullptr;
+  try {
+    if (!head_guard_ok(Buffer)) RaiseKVTError(30002, kTextInvalidPointer);
+    const std::int64_t old_size = stored_size(Buffer);
+    fresh = GetMem(BufferSize);
+    const std::int64_t keep = old_size < BufferSize ? old_size : BufferSize;
+    std::memcpy(fresh, Buffer, static_cast<std::size_t>(keep));
+    if (ClearTail && BufferSize > old_size) {
+      std::memset(static_cast<std::uint8_t*>(fresh) + old_size, 0,
+                  static_cast<std::size_t>(BufferSize - old_size));
+    }
+    FreeAndNilMem(Buffer);
+  } catch (const Exception& e) {
+    if (fresh != nullptr && Buffer == nullptr) {
+      // The old block was freed but found overrun: the new block must not
+      // leak. The caller's variable stays nullptr.
+      try {
+        FreeAndNilMem(fresh);
+      } catch (const Exception&) {
+        assert(false && "a block just allocated cannot be damaged");
+      }
+    } else if (fresh != nullptr) {
+      FreeAndNilMem(fresh);
+    }
+    RaiseKVTError(30014, u"ReallocMem error: %s", {e.message()});
+  }
+  Buffer = fresh;
+  bump(my_counts().get, -1);
+  bump(my_counts().free, -1);
+}
+
+std::int64_t TKVTMemoryManager::GetMemoryBufferSize(const void* Buffer) const {
+  if (Buffer == nullptr) return 0;
+  if (!head_guard_ok(Buffer)) RaiseKVTError(30005, kTextInvalidPointer);
+  return stored_size(Buffer);
+}
+
+namespace {
+
+// MemAvailable from /proc/meminfo in bytes, or free RAM from sysinfo().
+std::int64_t query_free_memory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::int64_t value = 0;
+  std::string unit;
+  while (meminfo >> key >> value) {
+    std::getline(meminfo, unit);
+    if (key == "MemAvailable:") return value * 1024;
+  }
+  struct sysinfo info {};
+  if (sysinfo(&info) == 0) {
+    return static_cast<std::int64_t>(info.freeram) * static_cast<std::int64_t>(info.mem_unit);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::int64_t TKVTMemoryManager::GetFreeMemorySize() {
+  const std::int64_t free = query_free_memory();
+  FFreeSystemMemorySize.store(free, std::memory_order_relaxed);
+  if (FMaxMemorySize > 0 && free >= FMaxMemorySize) return FMaxMemorySize;
+  return free;
+}
+
+// ---------------------------------------------------------------------------
+
+std::atomic<std::int32_t> DefaultMaxMemoryPageCount{1000};
+
+namespace {
+std::atomic<std::int32_t> g_ref_count{0};
+}  // namespace
+
+TKVTMemoryManager& EngineMemoryManager() {
+  static TKVTMemoryManager* const instance = [] {
+    auto* m = new TKVTMemoryManager;  // immortal, see the header
+    const std::int64_t pages = m->GetFreeMemorySize() / 10 / 4096;
+    DefaultMaxMemoryPageCount.store(
+        static_cast<std::int32_t>(pages > INT32_MAX ? INT32_MAX : pages));
+    return m;
+  }();
+  return *instance;
+}
+
+TKVTMemoryManager& AcquireMemoryManager() {
+  TKVTMemoryManager& m = EngineMemoryManager();
+  g_ref_count.fetch_add(1);
+  return m;
+}
+
+void ReleaseMemoryManager() noexcept {
+  std::int32_t count = g_ref_count.load();
+  while (!g_ref_count.compare_exchange_weak(count, count < 2 ? 0 : count - 1)) {
+  }
+}
+
+std::int32_t memory_manager_ref_count() noexcept { return g_ref_count.load(); }
+
+AllocMethod ChooseAllocMethod(std::int64_t TotalSize) noexcept {
+  if (TotalSize <= 726) return AllocMethod::Heap;
+  if (TotalSize <= 64500) return AllocMethod::Global;
+  if (TotalSize <= 1048576) return AllocMethod::Heap;
+  return AllocMethod::Global;
+}
+
+// Growth steps:
+//   size up to       step
+//   10,240           1,024
+//   102,400          10,240
+//   1,048,576        102,400
+//   10,485,760       1,048,576
+//   104,857,600      2,097,152
+//   1,073,741,824    10,485,760
+//   above            104,857,600
+std::int64_t GetAllocationStep(std::int64_t Size) noexcept {
+  if (Size <= 10240) return 1024;
+  if (Size <= 102400) return 10240;
+  if (Size <= 1048576) return 102400;
+  if (Size <= 10485760) return 1048576;
+  if (Size <= 104857600) return 2097152;
+  if (Size <= 1073741824) return 10485760;
+  return 104857600;
+}
+
+void SafeMove(const void* Source, void* Dest, std::int64_t Count) noexcept {
+  if (Count > 0) std::memmove(Dest, Source, static_cast<std::size_t>(Count));
+}
+
+// ---------------------------------------------------------------------------
+
+void EngineBufferDeleter::operator()(std::byte* p) const noexcept {
+  void* block = p;
+  try {
+    EngineMemoryManager().WipeAndFreeMem(block);
+  } catch (const Exception&) {
+    assert(false && "engine buffer damaged (overrun or foreign pointer)");
+  }
+}
+
+EngineBuffer make_engine_buffer(std::int64_t size) {
+  return adopt_engine_buffer(EngineMemoryManager().GetMem(size));
+}
+
+EngineBuffer make_zeroed_engine_buffer(std::int64_t size) {
+  return adopt_engine_buffer(EngineMemoryManager().AllocMem(size));
+}
+
+std::int64_t engine_buffer_size(const EngineBuffer& buffer) {
+  return EngineMemoryManager().GetMemoryBufferSize(buffer.get());
+}
+
+void free_engine_buffer(EngineBuffer& buffer) {
+  void* block = buffer.get();
+  try {
+    EngineMemoryManager().WipeAndFreeMem(block);
+  } catch (...) {
+    if (block == nullptr) (void)buffer.release();  // freed, guard broken
+    throw;
+  }
+  (void)buffer.release();
+}
+
+}  // namespace kvt

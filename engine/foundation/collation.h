@@ -1,0 +1,25 @@
+#pragma once
+// The engine's text collation: the order of texts in comparisons, ORDER BY,
+// DISTINCT and index keys, case-sensitive or not.
+//
+// One fixed collation for every machine, independent of the user's locale:
+// the Unicode root collation with punctuation and symbols compared as
+// characters (not ignored), no normalization, tertiary strength when case
+// counts and secondary strength (accents count, case does not) when it does
+// not. Index pages store keys in this order, so it must not change; a golden
+// order test guards it.
+// Thread safety: call from any thread; each thread uses its own collator
+// clones, made on first use and released when the thread ends.
+#include <string_view>
+
+namespace kvt {
+
+// Compares two texts; negative when a sorts before b, 0 when they are equal
+// for the collation, positive otherwise.
+// Throws kvt::Exception when the collator cannot be opened.
+int collate_compare(std::u16string_view a, std::u16string_view b, bool case_sensitive);
+
+// The same for two 8-bit texts of the engine code page (decoded first).
+int collate_compare_ansi(std::string_view a, std::string_view b, bool case_sensitive);
+
+}  // namespace kvt

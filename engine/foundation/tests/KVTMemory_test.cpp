@@ -1,0 +1,241 @@
+#include "engine/foundation/KVTMemory.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/foundation/tests/kvt_foundation_test_util.h"
+
+namespace kvt {
+namespace {
+
+std::uint8_t method_byte(const void* block) { return static_cast<const std::uint8_t*>(block)[-5]; }
+
+// A pointer with readable, zeroed bytes around it that no manager handed out.
+struct ForeignPointer {
+  alignas(16) std::uint8_t bytes[64] = {};
+  void* get() { return bytes + 32; }
+};
+
+std::string message_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "no exception";
+}
+
+TEST(MemoryManager, MethodByteFollowsTotalSize) {
+  struct Case {
+    std::int64_t user_size;
+    AllocMethod method;
+  };
+  // Total = user size + 13: heap to 726, global to 64,500, heap to 1 MiB, global above.
+  const Case cases[] = {{1, AllocMethod::Heap},        {713, AllocMethod::Heap},
+                        {714, AllocMethod::Global},    {64487, AllocMethod::Global},
+                        {64488, AllocMethod::Heap},    {1048563, AllocMethod::Heap},
+                        {1048564, AllocMethod::Global}};
+  TKVTMemoryManager mm;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user_size);
+    void* p = mm.GetMem(c.user_size);
+    EXPECT_EQ(method_byte(p), static_cast<std::uint8_t>(c.method));
+    EXPECT_EQ(mm.GetMemoryBufferSize(p), c.user_size);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
+    std::memset(p, 0xEE, static_cast<std::size_t>(c.user_size));  // every byte is usable
+    mm.FreeAndNilMem(p);
+    EXPECT_EQ(p, nullptr);
+  }
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+  EXPECT_EQ(mm.MaxMemAllocated(), 1048564);
+}
+
+TEST(MemoryManager, OverrunIsReportedAfterTheBlockIsFreed) {
+  TKVTMemoryManager mm;
+  auto* p = static_cast<std::uint8_t*>(mm.GetMem(10));
+  p[10] = 0;  // one byte past the end
+  EXPECT_EQ(message_of([&] { mm.FreeAndNilMem(p); }),
+            "Memory overrun detected - Native error: 30137");
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+
+TEST(MemoryManager, ForeignPointersAreRefused) {
+  TKVTMemoryManager mm;
+  ForeignPointer foreign;
+  void* p = foreign.get();
+  EXPECT_KVT_ERROR(mm.FreeAndNilMem(p), 30001);
+  EXPECT_EQ(p, foreign.get());  // nothing freed, variable kept
+  EXPECT_KVT_ERROR(mm.GetMemoryBufferSize(p), 30005);
+  EXPECT_EQ(message_of([&] { mm.ReallocMem(p, 20); }),
+            "ReallocMem error: Invalid pointer - Native error: 30002 - Native error: 30014");
+  EXPECT_EQ(p, foreign.get());
+  EXPECT_EQ(mm.GetMemoryBufferSize(nullptr), 0);
+  void* null = nullptr;
+  mm.FreeAndNilMem(null);  // a no-op
+}
+
+TEST(MemoryManager, SizeBounds) {
+  // Sizes below 1 and above what the 32-bit size field holds are refused
+  // before anything is allocated or counted.
+  TKVTMemoryManager mm;
+  EXPECT_KVT_ERROR(mm.GetMem(0), 30286);
+  EXPECT_KVT_ERROR(mm.GetMem(-5), 30286);
+  EXPECT_KVT_ERROR(mm.AllocMem(TKVTMemoryManager::kMaxBlockSize + 1), 30015);
+  EXPECT_KVT_ERROR(mm.GetMem(std::int64_t{1} << 40), 30015);
+  EXPECT_EQ(message_of([&] { (void)mm.GetMem(std::int64_t{1} << 40); }),
+            "GetMem error: Out of memory - Native error: 30015");
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+  EXPECT_EQ(mm.MaxMemAllocated(), 0);
+}
+
+TEST(MemoryManager, LimitIsEnforced) {
+  TKVTMemoryManager mm(1000);
+  void* a = mm.GetMem(600);
+  EXPECT_EQ(message_of([&] { (void)mm.GetMem(600); }),
+            "Memory limit exceeded (Limit = 1000 bytes) - Native error: 30004");
+  EXPECT_EQ(mm.TotalMemAllocated(), 600);
+  EXPECT_EQ(mm.GetFreeMemorySize(), 1000);  // capped by the limit
+  mm.FreeAndNilMem(a);
+  void* b = mm.GetMem(1000);
+  mm.FreeAndNilMem(b);
+  EXPECT_EQ(mm.MaxMemAllocated(), 1000);
+}
+
+TEST(MemoryManager, ConcurrentAllocationsNeverPassTheLimit) {
+  // Eight threads race for 100-byte blocks under a 1,000-byte limit: at
+  // most ten may be held at any moment, whatever the interleaving.
+  TKVTMemoryManager mm(1000);
+  std::atomic<int> held{0};
+  std::atomic<int> most_held{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      std::vector<void*> mine;
+      for (int i = 0; i < 4000; ++i) {
+        if (mine.size() < 3) {
+          try {
+            mine.push_back(mm.GetMem(100));
+            const int now = held.fetch_add(1) + 1;
+            int seen = most_held.load();
+            while (now > seen && !most_held.compare_exchange_weak(seen, now)) {
+            }
+            continue;
+          } catch (const EKVTException& e) {
+            EXPECT_EQ(e.NativeError(), 30004);
+          }
+        }
+        if (!mine.empty()) {
+          held.fetch_sub(1);
+          mm.FreeAndNilMem(mine.back());
+          mine.pop_back();
+        }
+      }
+      for (void*& p : mine) {
+        held.fetch_sub(1);
+        mm.FreeAndNilMem(p);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_LE(most_held.load(), 10);
+  EXPECT_LE(mm.MaxMemAllocated(), 1000);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+
+TEST(MemoryManager, ReallocKeepsContentAndCountsOnce) {
+  TKVTMemoryManager mm;
+  auto* p = static_cast<std::uint8_t*>(mm.GetMem(10));
+  for (int i = 0; i < 10; ++i) p[i] = static_cast<std::uint8_t>(i + 1);
+  mm.ReallocMemAndClearTail(p, 20);
+  ASSERT_EQ(mm.GetMemoryBufferSize(p), 20);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(p[i], i < 10 ? i + 1 : 0) << i;
+  mm.ReallocMem(p, 5);
+  ASSERT_EQ(mm.GetMemoryBufferSize(p), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(p[i], i + 1) << i;
+  EXPECT_EQ(mm.GetMemCallCount(), 1);
+  EXPECT_EQ(mm.FreeMemCallCount(), 0);
+  EXPECT_EQ(mm.ReallocMemCallCount(), 2);
+  EXPECT_EQ(mm.TotalMemAllocated(), 5);
+  EXPECT_EQ(mm.MaxMemAllocated(), 30);  // old and new block held together
+  // A failing reallocation leaves the block as it was.
+  EXPECT_KVT_ERROR(mm.ReallocMem(p, 0), 30014);
+  EXPECT_EQ(mm.GetMemoryBufferSize(p), 5);
+  mm.FreeAndNilMem(p);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+
+TEST(MemoryManager, ReallocOfOverrunBlockFreesBoth) {
+  // The old block is found overrun only when it is freed, after the new
+  // block exists: both are released and the variable is nullptr (a leak of
+  // the new block would also fail the run under LeakSanitizer).
+  TKVTMemoryManager mm;
+  auto* p = static_cast<std::uint8_t*>(mm.GetMem(8));
+  p[9] = 0x55;
+  EXPECT_EQ(message_of([&] { mm.ReallocMem(p, 64); }),
+            "ReallocMem error: Memory overrun detected - Native error: 30137"
+            " - Native error: 30014");
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+
+TEST(MemoryManager, AllocMemZeroesAndCountsApart) {
+  TKVTMemoryManager mm;
+  auto* p = static_cast<std::uint8_t*>(mm.AllocMem(300));
+  EXPECT_TRUE(std::all_of(p, p + 300, [](std::uint8_t b) { return b == 0; }));
+  EXPECT_KVT_ERROR(mm.AllocMem(0), 30286);
+  EXPECT_EQ(mm.AllocMemCallCount(), 2);
+  EXPECT_EQ(mm.GetMemCallCount(), 0);
+  mm.FreeAndNilMem(p);
+  EXPECT_EQ(mm.FreeMemCallCount(), 1);
+}
+
+TEST(MemoryManager, GrowthStepsAndSafeMove) {
+  struct Case {
+    std::int64_t size, step;
+  };
+  const Case cases[] = {{0, 1024},          {10240, 1024},        {10241, 10240},
+                        {102400, 10240},    {102401, 102400},     {1048577, 1048576},
+                        {20 << 20, 2 << 20}, {104857601, 10485760}, {1073741825, 104857600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(GetAllocationStep(c.size), c.step);
+  }
+  char buf[] = "abcdefgh";
+  SafeMove(buf, buf + 2, 5);
+  EXPECT_STREQ(buf, "ababcdeh");
+  SafeMove(buf + 3, buf + 1, 4);
+  EXPECT_STREQ(buf, "abcdedeh");
+}
+
+TEST(MemoryManager, EngineInstanceAndBuffers) {
+  TKVTMemoryManager& mm = AcquireMemoryManager();
+  EXPECT_EQ(&mm, &EngineMemoryManager());
+  EXPECT_GT(DefaultMaxMemoryPageCount.load(), 0);
+  EXPECT_GT(mm.GetFreeMemorySize(), 0);
+
+  const std::int64_t before = mm.TotalMemAllocated();
+  {
+    EngineBuffer zeroed = make_zeroed_engine_buffer(33);
+    EXPECT_EQ(engine_buffer_size(zeroed), 33);
+    EXPECT_TRUE(std::all_of(zeroed.get(), zeroed.get() + 33, [](std::byte b) { return b == std::byte{0}; }));
+    EngineBuffer moved = std::move(zeroed);
+    EXPECT_EQ(mm.TotalMemAllocated(), before + 33);
+  }
+  EXPECT_EQ(mm.TotalMemAllocated(), before);
+
+  EngineBuffer damaged = make_engine_buffer(4);
+  damaged[4] = std::byte{1};
+  EXPECT_KVT_ERROR(free_engine_buffer(damaged), 30137);
+  EXPECT_EQ(damaged, nullptr);
+  ReleaseMemoryManager();
+}
+
+}  // namespace
+}  // namespace kvt

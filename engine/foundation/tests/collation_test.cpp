@@ -1,0 +1,118 @@
+#include "engine/foundation/collation.h"
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/string_helpers.h"
+
+namespace kvt {
+namespace {
+
+// The engine's case-sensitive order, frozen: index pages store keys in this
+// order, so any change here (an ICU upgrade, a changed setting) would make
+// existing indexes unreadable. Never regenerate this list to make the test
+// pass; find out what changed instead.
+const std::u16string kGoldenOrder[] = {
+    u"", u" ", u"_", u"-", u".", u"[", u"]", u"@", u"#", u"%", u"$", u"0", u"1", u"10",
+    u"2", u"9", u"a", u"A", u"\u00E1", u"\u00C1", u"\u00E0", u"\u00E4", u"\u00C4", u"a b",
+    u"a_b", u"a-b", u"a.b", u"a'b", u"a[b]", u"a1", u"a10", u"a2", u"ab", u"aB", u"Ab",
+    u"AB", u"abc", u"b", u"B", u"c", u"C", u"\u010D", u"\u010C", u"ch", u"Ch", u"CH",
+    u"cz", u"d", u"\u010F", u"e", u"\u00E9", u"\u011B", u"h", u"i", u"\u00ED", u"n",
+    u"\u0148", u"o", u"\u00F6", u"\u00D6", u"r", u"\u0159", u"\u0158", u"s", u"\u0161",
+    u"\u0160", u"ss", u"\u00DF", u"st", u"strasse", u"Strasse", u"Stra\u00DFe", u"t",
+    u"\u0165", u"u", u"\u00FA", u"\u016F", u"\u00FC", u"\u00DC", u"z", u"\u017E",
+    u"\u017D", u"zurich", u"Z\u00FCrich",
+};
+
+TEST(Collation, GoldenCaseSensitiveOrder) {
+  std::vector<std::u16string> v(std::begin(kGoldenOrder), std::end(kGoldenOrder));
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 3; ++round) {
+    std::shuffle(v.begin(), v.end(), rng);
+    std::sort(v.begin(), v.end(), [](const std::u16string& a, const std::u16string& b) {
+      return collate_compare(a, b, true) < 0;
+    });
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "position " << i);
+      ASSERT_EQ(utf16_to_utf8(v[i]), utf16_to_utf8(kGoldenOrder[i]));
+    }
+  }
+  // No two entries are equal case-sensitively, and the order is consistent
+  // both ways round.
+  for (std::size_t i = 0; i + 1 < std::size(kGoldenOrder); ++i) {
+    SCOPED_TRACE(utf16_to_utf8(kGoldenOrder[i]));
+    EXPECT_LT(collate_compare(kGoldenOrder[i], kGoldenOrder[i + 1], true), 0);
+    EXPECT_GT(collate_compare(kGoldenOrder[i + 1], kGoldenOrder[i], true), 0);
+  }
+}
+
+TEST(Collation, IgnoringCaseKeepsAccents) {
+  struct Case {
+    const char16_t* a;
+    const char16_t* b;
+    int ci;  // sign of the case-insensitive comparison
+    int cs;  // sign of the case-sensitive comparison
+  };
+  const Case cases[] = {
+      {u"abc", u"ABC", 0, -1},
+      {u"\u010Daj", u"\u010CAJ", 0, -1},
+      {u"Zurich", u"z\u00FCrich", -1, -1},     // the accent decides before case
+      {u"strasse", u"STRASSE", 0, -1},
+      {u"Stra\u00DFe", u"strasse", 1, 1},       // ß sorts after ss even ignoring case
+      {u"a", u"\u00E1", -1, -1},
+      {u"TABLE1", u"table2", -1, -1},
+      {u"a_b", u"A-B", -1, -1},                 // punctuation is not ignored
+      {u"", u"a", -1, -1},
+      {u"same", u"same", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.a) + " vs " + utf16_to_utf8(c.b));
+    const int ci = collate_compare(c.a, c.b, false);
+    const int cs = collate_compare(c.a, c.b, true);
+    EXPECT_EQ((ci > 0) - (ci < 0), c.ci);
+    EXPECT_EQ((cs > 0) - (cs < 0), c.cs);
+    EXPECT_EQ(WideCompareStrings(c.a, c.b, false), ci);
+    EXPECT_EQ(collate_compare(c.b, c.a, false), -ci);
+  }
+}
+
+TEST(Collation, AnsiTextsCompareAsTheirCharacters) {
+  // Windows-1250: 0xE8 is č, 0xC8 is Č.
+  EXPECT_EQ(collate_compare_ansi("\xE8" "aj", "\xC8" "AJ", false), 0);
+  EXPECT_LT(collate_compare_ansi("caj", "\xE8" "aj", true), 0);
+  EXPECT_LT(collate_compare_ansi("\xE8" "aj", "daj", true), 0);
+  EXPECT_EQ(collate_compare_ansi("abc", "abc", true), 0);
+}
+
+TEST(Collation, EachThreadHasItsOwnCollator) {
+  // Concurrent comparisons must neither race (the sanitizers watch) nor
+  // disagree with the single-threaded result.
+  std::vector<int> expected;
+  for (std::size_t i = 0; i + 1 < std::size(kGoldenOrder); ++i) {
+    expected.push_back(collate_compare(kGoldenOrder[i + 1], kGoldenOrder[i], false));
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        for (std::size_t i = 0; i + 1 < std::size(kGoldenOrder); ++i) {
+          if (collate_compare(kGoldenOrder[i + 1], kGoldenOrder[i], false) != expected[i]) {
+            ++failures[t];
+          }
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+}  // namespace
+}  // namespace kvt
