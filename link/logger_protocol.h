@@ -27,6 +27,16 @@ inline constexpr GuardPattern ProductionModePattern = {0x50, 0x52, 0x4F, 0x44}; 
 inline constexpr GuardPattern GoToBootloaderPattern = {0x42, 0x4F, 0x4F, 0x54};   // "BOOT"
 inline constexpr GuardPattern GoToApplicationPattern = {0x41, 0x50, 0x50, 0x4C};  // "APPL"
 
+// The bootloader obeys the flash commands 0x85 (read a block) and 0x86
+// (program a block) only with this word in payload bytes 8 to 11.
+inline constexpr std::uint32_t FlashCommandGuardWord = 0x5AFE0F1A;
+
+// The logger's flash: the image's word 1 is programmed at this address, in
+// blocks of 2,048 bytes through the bootloader's block buffer.
+inline constexpr std::uint32_t kFlashBaseAddress = 0x08008000;
+inline constexpr std::size_t kFlashBlockSize = 2048;
+inline constexpr std::size_t kFlashPieceSize = 58;  // bytes per 0x80 / 0x81 report
+
 // Battery-tag image scrambling: byte p (1-based, p <= 208) is stored so that
 // plain = stored[p] + (NuvekScrambleMultiplier * p) mod 256 + stored[p - d],
 // the last term only when p > d = NuvekScrambleDistance (modulo 256).

@@ -6,7 +6,7 @@ KVT_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Packages every build needs.
 KVT_BUILD_PACKAGES=(g++ cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libhidapi-dev libudev-dev zlib1g-dev libbz2-dev libicu-dev libsqlite3-dev)
+  libhidapi-dev libudev-dev zlib1g-dev libbz2-dev libicu-dev libsqlite3-dev libssl-dev)
 
 kvt_install_missing() {
   local missing=() p

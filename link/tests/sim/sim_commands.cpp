@@ -470,8 +470,15 @@ Payload refusal_reply(const Payload& request, std::uint8_t status) {
   return p;
 }
 
+Payload refusal_reply(const DeviceState& s, std::uint8_t code, const Payload& request,
+                      std::uint8_t status) {
+  if (s.mode == Mode::Bootloader && is_flash_command(code)) return bootloader_refusal(code, status);
+  return refusal_reply(request, status);
+}
+
 void reset_volatile(DeviceState& s) {
   s.ram.fill(0);
+  s.block.fill(0);
   s.sd_copy_pending = false;
   s.sd_polls_left = 0;
   s.sd_ready = false;

@@ -8,22 +8,30 @@
 // code; the bootloader's commands live in sim_bootloader.cpp.
 // Thread safety: none; the event-loop thread only.
 #include <cstdint>
+#include <vector>
 
 #include "link/tests/sim/sim_payload.h"
 #include "link/tests/sim/sim_state.h"
 
 namespace logger::sim {
 
-// Payload byte 2 of the replies that carry a status (tag chunks, FRAM and SD
-// packets, and every reply that acknowledges a write or an action). Any
-// value but kStatusDone means the device did not carry the request out and
-// left its state as it was; the host may send the same request again.
+// Payload byte 2 of the application's replies that carry a status (tag
+// chunks, FRAM and SD packets, and every reply that acknowledges a write or
+// an action). The bootloader's flash replies carry it elsewhere: byte 3 for
+// 0x80/0x81 (kPieceStatusOffset), word 6 for 0x85/0x86 (kFlashStatusOffset).
+// Any value but kStatusDone (and, for 0x86, kStatusFlashBusy) means the
+// device did not carry the request out and left its state as it was; the
+// host may send the same request again.
 inline constexpr std::size_t kStatusOffset = 2;
+inline constexpr std::size_t kPieceStatusOffset = 3;
+inline constexpr std::size_t kFlashStatusOffset = 6;
 enum TransferStatus : std::uint8_t {
   kStatusDone = 0,
   kStatusNoTag = 1,       // no battery tag answers at that bus address
   kStatusBadRequest = 2,  // index, count, address or flag bytes out of range
-  kStatusRefused = 3,     // not allowed now (serial number outside production mode)
+  kStatusRefused = 3,     // not allowed now (serial number outside production
+                          // mode, flash command without the guard word)
+  kStatusFlashBusy = 8,   // 0x86: the write is still running, another reply follows
 };
 
 // 0x93 reply, byte 0: the sector that 0x92 copied into RAM is ready there.
@@ -43,6 +51,9 @@ struct CommandOutcome {
   Kind kind = Kind::NoReply;
   Payload reply{};
   Mode restart_into = Mode::Application;
+  // Replies that answer the same request before `reply`, in order (0x86:
+  // "write still in progress"). Empty for every other command.
+  std::vector<Payload> interim{};
 };
 
 // Runs one command in the mode of `s`, changing `s` as the device would.
@@ -53,10 +64,20 @@ CommandOutcome run_bootloader_command(DeviceState& s, std::uint8_t code, const P
 // The reply to a request that the device refuses without acting on it:
 // request bytes 0 and 1 echoed, byte 2 = `status`, the rest zero.
 Payload refusal_reply(const Payload& request, std::uint8_t status);
+// The refusal of `code` in the mode of `s`, with `status` in the field where
+// that reply carries its status: the bootloader's flash codes as tabled in
+// sim_bootloader.cpp (bootloader_refusal), everything else refusal_reply.
+Payload refusal_reply(const DeviceState& s, std::uint8_t code, const Payload& request,
+                      std::uint8_t status);
+// The bootloader's refusal of a flash command (0x80, 0x81, 0x85, 0x86):
+// 0x80/0x81 byte 2 (count) 0, byte 3 `status`; 0x85/0x86 word 6 `status`;
+// every other byte 0. REQUIRES: code is one of the four.
+Payload bootloader_refusal(std::uint8_t code, std::uint16_t status);
+bool is_flash_command(std::uint8_t code);
 
 // Forgets what the device holds only while powered or running: the RAM
 // buffer, the SD copy state, the tag enumeration latch, production and
-// calibration modes. Called when the device comes (back) onto the bus.
+// calibration modes, the bootloader's block buffer. Called when the device comes (back) onto the bus.
 void reset_volatile(DeviceState& s);
 
 // Shared by both modes. 0xF1: bytes 0 to 3 GoToBootloaderPattern or

@@ -12,6 +12,14 @@ bool in_window(int seen, const Fault& f) {
 
 }  // namespace
 
+void FaultHits::patch(Payload& payload) const {
+  for (const PayloadPatch& p : patches) {
+    for (std::size_t i = 0; i < p.bytes.size() && p.offset < payload.size() - i; ++i) {
+      payload[p.offset + i] = p.bytes[i];
+    }
+  }
+}
+
 bool FaultPlan::all_fired() const {
   return std::all_of(faults_.begin(), faults_.end(), [](const Entry& e) {
     return e.fault.count == 0 || (e.seen >= e.fault.nth && e.seen - e.fault.nth + 1 >= e.fault.count);
@@ -49,6 +57,7 @@ FaultHits FaultPlan::count(Stage stage, std::uint8_t code) {
       case FaultAction::Truncate: hits.truncate = e.fault.length; break;
       case FaultAction::FailWrite: hits.fail_write = true; break;
       case FaultAction::WrongEcho: hits.wrong_echo = true; break;
+      case FaultAction::Patch: hits.patches.push_back({e.fault.offset, e.fault.bytes}); break;
     }
   }
   return hits;

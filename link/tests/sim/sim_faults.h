@@ -7,27 +7,37 @@
 //   sim.faults().add({.code = 0x61, .nth = 3, .count = 2, .action = FaultAction::Drop});
 //   sim.faults().add({.code = 0x21, .action = FaultAction::Status, .status = 1});
 //   sim.faults().add({.nth = 5, .action = FaultAction::FailWrite});  // 5th write, any code
+//   sim.faults().add({.code = 0x80, .action = FaultAction::Patch, .offset = 2, .bytes = {0}});
 //
 // Occurrences: FailWrite counts writes (of `code`, or every write with
 // kAnyCode); WrongEcho counts handshakes; the others count commands of
 // `code` (or every command) that reach the device.
+// A command with several replies (0x86: "in progress" replies, then the
+// final one): Drop, Duplicate, Truncate and Patch act on the final reply,
+// Delay moves all of them, Stale comes before all of them.
 // Thread safety: none; the event-loop thread only.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "link/tests/sim/sim_payload.h"
+
 namespace logger::sim {
 
 enum class FaultAction {
   Drop,       // the device carries the command out; its reply is lost
-  Status,     // the device refuses: byte 2 = `status`, bytes 0 and 1 echoed, state unchanged
+  Status,     // the device refuses, state unchanged: `status` in the reply's status
+              // field (refusal_reply in sim_commands.h): byte 2 with bytes 0 and 1
+              // echoed; in the bootloader byte 3 of 0x80/0x81, word 6 of 0x85/0x86
   Delay,      // the reply comes `delay` later than it otherwise would
   Duplicate,  // the reply comes twice
   Stale,      // the previous reply of that code (zeros when none) comes first
   Truncate,   // only the first `length` bytes of the reply's input report arrive
   FailWrite,  // write_report fails; the device never sees the report
   WrongEcho,  // the handshake echo differs from the table in one byte
+  Patch,      // the device acts as usual; its reply's payload bytes from `offset`
+              // are replaced by `bytes` (those past the payload's end are left out)
 };
 
 inline constexpr int kAnyCode = -1;
@@ -37,9 +47,17 @@ struct Fault {
   int nth = 1;          // first occurrence hit, from 1
   int count = 1;        // occurrences hit
   FaultAction action = FaultAction::Drop;
-  std::uint8_t status = 1;                     // Status: non-zero byte 2
+  std::uint8_t status = 1;                     // Status: the value in the status field
   std::chrono::milliseconds delay{100};        // Delay
   std::size_t length = 0;                      // Truncate: bytes that arrive
+  std::size_t offset = 0;                      // Patch: first payload byte replaced
+  std::vector<std::uint8_t> bytes{};           // Patch: the bytes written there
+};
+
+// One Patch fault's change to a reply payload.
+struct PayloadPatch {
+  std::size_t offset = 0;
+  std::vector<std::uint8_t> bytes;
 };
 
 // What the faults do to one report; several may apply at once.
@@ -52,6 +70,10 @@ struct FaultHits {
   std::optional<std::uint8_t> status;
   std::optional<std::chrono::milliseconds> delay;
   std::optional<std::size_t> truncate;
+  std::vector<PayloadPatch> patches;  // in the order the faults were added
+
+  // Applies `patches` to `payload`, in order.
+  void patch(Payload& payload) const;
 };
 
 class FaultPlan {

@@ -209,10 +209,13 @@ std::error_code SimLogger::host_write(std::uint64_t connection,
 
 void SimLogger::run_host_command(const DecodedReport& d) {
   const FaultHits hits = faults_.on_command(d.code);
-  const CommandOutcome out =
-      hits.status ? CommandOutcome{CommandOutcome::Kind::Reply, refusal_reply(d.payload, *hits.status),
-                                   Mode::Application}
-                  : run_command(state_, d.code, d.payload);
+  CommandOutcome out;
+  if (hits.status) {
+    out.kind = CommandOutcome::Kind::Reply;
+    out.reply = refusal_reply(state_, d.code, d.payload, *hits.status);
+  } else {
+    out = run_command(state_, d.code, d.payload);
+  }
 
   switch (out.kind) {
     case CommandOutcome::Kind::NoReply:
@@ -232,13 +235,20 @@ void SimLogger::run_host_command(const DecodedReport& d) {
       break;
   }
 
+  // The replies go out one reply delay apart: interim replies first, then
+  // the final one, to which Drop, Truncate, Duplicate and Patch apply.
+  hits.patch(out.reply);
   const auto earlier = last_reply_.find(d.code);
   const Payload stale = earlier == last_reply_.end() ? Payload{} : earlier->second;
   last_reply_[d.code] = out.reply;
+  if (hits.stale && !hits.drop) post_reply(d.code, stale, reply_delay_, kReportDataSize);
+  auto delay = reply_delay_ + hits.delay.value_or(std::chrono::milliseconds(0));
+  for (const Payload& interim : out.interim) {
+    post_reply(d.code, interim, delay, kReportDataSize);
+    delay += reply_delay_;
+  }
   if (hits.drop) return;
   const std::size_t length = hits.truncate.value_or(kReportDataSize);
-  const auto delay = reply_delay_ + hits.delay.value_or(std::chrono::milliseconds(0));
-  if (hits.stale) post_reply(d.code, stale, reply_delay_, kReportDataSize);
   post_reply(d.code, out.reply, delay, length);
   if (hits.duplicate) post_reply(d.code, out.reply, delay, length);
 }

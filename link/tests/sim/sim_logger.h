@@ -42,7 +42,9 @@ class SimLogger final : public plat::HidController {
  public:
   static constexpr const char* kLoggerPath = "sim:logger";
 
-  // The logger starts plugged in, in the mode state().mode says (application).
+  // The logger starts plugged in, in the mode state().mode says (application);
+  // setting state().mode before the host's first command, or while the
+  // logger is unplugged, starts it in that mode (Mode::Bootloader).
   explicit SimLogger(plat::EventLoop& loop);
   ~SimLogger() override;
   SimLogger(const SimLogger&) = delete;
@@ -81,7 +83,9 @@ class SimLogger final : public plat::HidController {
   const LinkTable& link_table() const { return link_.table(); }
   // Seeds the generator of the per-reply byte r (a fixed seed by default).
   void set_seed(std::uint32_t seed) { link_.set_seed(seed); }
-  // Every reply and echo is posted this long after its request (default 0).
+  // Every reply and echo is posted this long after its request (default 0);
+  // a command answered several times (0x86) gets each reply this long after
+  // the one before.
   void set_reply_delay(std::chrono::milliseconds delay) { reply_delay_ = delay; }
   // How long a restart keeps the logger off the bus (default 500 ms).
   void set_restart_delay(std::chrono::milliseconds delay) { restart_delay_ = delay; }

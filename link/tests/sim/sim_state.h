@@ -10,7 +10,11 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
+#include <vector>
+
+#include "link/logger_protocol.h"
 
 namespace logger::sim {
 
@@ -23,6 +27,12 @@ inline constexpr std::size_t kStringCount = 5;
 inline constexpr std::size_t kStringMaxUnits = 60;  // UTF-16 units per string
 
 using Sector = std::array<std::uint8_t, kSectorSize>;
+
+// The application flash behind the bootloader: from kFlashBaseAddress up to
+// the end of a 1 MiB part (the bootloader keeps the 32 KiB below the base),
+// room for the largest image (131,072 words) and more. Erased bytes read 0xFF.
+inline constexpr std::size_t kFlashSize = 1024 * 1024 - (kFlashBaseAddress - 0x08000000);
+static_assert(kFlashSize >= 4 * 131072);
 
 enum class Mode { Application, Bootloader };
 
@@ -124,6 +134,26 @@ struct DeviceState {
   std::uint8_t flash_status = 0;  // byte 0 of the 0x50 reply
   int flash_stores = 0;          // 0x51 with byte 2 = 1 (settings stored in flash)
   int factory_stores = 0;        // 0x51 with byte 12 = 1 (factory settings written)
+
+  // --- bootloader (sim_bootloader.cpp) ---
+  // The block buffer that 0x80/0x81 pieces fill and read and that 0x85/0x86
+  // copy from and into flash; volatile (cleared when the device comes back).
+  std::array<std::uint8_t, kFlashBlockSize> block{};
+  // The flash, byte i at kFlashBaseAddress + i; kept across restarts.
+  std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(kFlashSize, 0xFF);
+  // Replies with device status 8 (write still in progress) that come before
+  // the final reply of every accepted 0x86; below 0 counts as 0.
+  int flash_busy_replies = 1;
+  int flash_pieces_received = 0;    // 0x80 pieces accepted into the block buffer
+  int flash_blocks_read = 0;        // 0x85 copies accepted
+  int flash_blocks_programmed = 0;  // 0x86 programs accepted
+
+  // The first `count` words of the flash from kFlashBaseAddress (fewer when
+  // the flash ends first), each from 4 bytes, least significant first.
+  std::vector<std::uint32_t> flash_words(std::size_t count) const;
+  // Stores `words` from kFlashBaseAddress as if programmed earlier (those
+  // past the end of the flash are left out).
+  void set_flash_words(std::span<const std::uint32_t> words);
 };
 
 }  // namespace logger::sim

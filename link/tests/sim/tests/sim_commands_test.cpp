@@ -366,7 +366,7 @@ TEST(SimCommands, ModesFlashProductionAndRestart) {
     }
   }
 
-  s.mode = Mode::Bootloader;  // the bootloader so far: revisions only
+  s.mode = Mode::Bootloader;  // the bootloader serves no application command
   EXPECT_EQ(get_u16(answer(s, 0xE0), 28), 1);
   EXPECT_EQ(run_command(s, 0x40, {}).kind, Kind::NoReply);
   s.mode = Mode::Application;

@@ -1,0 +1,520 @@
+#include "link/KeSU_USB_FW_Upgrade.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+// Bootloader commands (payload offsets 0-based, little-endian; bytes not
+// listed are 0):
+//  code  request                                   reply
+//  0x80  word 0 offset in the block buffer,        word 0 offset echoed, byte 2 bytes
+//        byte 2 count 1..58, bytes 4.. the data    accepted, byte 3 status (0 = done)
+//  0x81  word 0 offset, byte 2 count 1..58         word 0 offset echoed, byte 2 count,
+//                                                  byte 3 status, bytes 4.. the data
+//  0x85  dword 0 flash address, word 4 byte count, word 6 device status (0 = done)
+//        word 6 zero, dword 8 FlashCommandGuardWord: copy flash into the block buffer
+//  0x86  the same layout: program the block        word 4 bytes written, word 6 device
+//        buffer into flash                         status: 0 done, 8 still writing, else failed
+// Image word w (1-based) lives at kFlashBaseAddress + 4 (w - 1). The 0x80
+// pieces always carry the whole block buffer; the 0x86 count limits what is
+// programmed.
+//
+// Checks on the replies, so a late, repeated or impossible reply can neither
+// shift the image nor end the write as finished with words missing:
+//  - a reply is taken only while the machine waits for its kind, and a piece
+//    reply only for the offset in flight;
+//  - a piece counts only when it was accepted (status 0) with 1..sent bytes;
+//  - a block counts only when exactly the requested bytes were programmed;
+//  - a refused piece or block goes again at most kRetryLimit times;
+//  - no progress for kStallTimeoutMs ends the operation as failed.
+
+namespace logger {
+namespace {
+
+constexpr int kPiece = static_cast<int>(kFlashPieceSize);
+constexpr int kBlock = static_cast<int>(kFlashBlockSize);
+constexpr std::uint32_t kBlockWords = kFlashBlockSize / 4;
+constexpr std::uint16_t kDeviceBusy = 8;
+constexpr std::uint32_t kNotAvailable = 0xFFFFFFFF;
+constexpr std::uint32_t kMaxReadBackBytes = 196'608;
+constexpr std::size_t kMaxRawFileBytes = 524'288;
+
+std::uint16_t word_at(const TUsbDataBuf& d, std::size_t at) {
+  return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
+}
+
+void put_word(TUsbPayload& p, std::size_t at, std::uint16_t v) {
+  p[at] = static_cast<std::uint8_t>(v);
+  p[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put_dword(TUsbPayload& p, std::size_t at, std::uint32_t v) {
+  for (std::size_t i = 0; i < 4; ++i) p[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+TUsbPayload flash_command(std::uint32_t address, int count) {
+  TUsbPayload p{};
+  put_dword(p, 0, address);
+  put_word(p, 4, static_cast<std::uint16_t>(count));
+  put_dword(p, 8, FlashCommandGuardWord);
+  return p;
+}
+
+// round(100 x pos / len), halves to even, at most 100.
+int percent(std::uint32_t pos, std::uint32_t len) {
+  if (pos == 0 || len == 0) return 0;
+  const double v = std::nearbyint(100.0 * pos / len);  // default rounding: to even
+  return static_cast<int>(std::min(v, 100.0));
+}
+
+std::uint32_t header_word(const TKesuFWbuffer& b, std::uint32_t index, std::uint32_t min_words) {
+  return b.DWordLength >= min_words ? b.Buffer[index] : kNotAvailable;
+}
+
+std::uint32_t sum_of(const TKesuFWbuffer& b) {
+  if (b.DWordLength < 305) return kNotAvailable;
+  std::uint32_t sum = 0;
+  for (std::uint32_t i = 0; i < b.DWordLength; ++i) sum += b.Buffer[i];  // modulo 2^32
+  return sum;
+}
+
+}  // namespace
+
+TKesuFwUpgrade::TKesuFwUpgrade(TKesuUSBdriver& usb, LinkPlatform& platform, FirmwareFileSource* file)
+    : usb_(usb), platform_(platform), file_(file) {
+  Init();
+}
+
+TKesuFwUpgrade::~TKesuFwUpgrade() {
+  if (watchdog_) platform_.StopTimer(watchdog_);
+}
+
+void TKesuFwUpgrade::Init() {
+  BufInit(ZuMEKfwUpgradeDatFile);
+  BufInit(ZuMEKfwUpgradeFlashFile);
+  Status = KESU_FW_UPGRADE_STATUS_OK;
+  Block2kBtoBeWrittenToFlash = 0;
+  RepeatCnt = 0;
+  await_ = Await::Nothing;
+  if (watchdog_) {
+    platform_.StopTimer(watchdog_);
+    watchdog_ = 0;
+  }
+}
+
+void TKesuFwUpgrade::BufInit(TKesuFWbuffer& pBuff) {
+  pBuff.DWordLength = 0;
+  pBuff.CurPos = 0;
+}
+
+KESU_FW_UPGRADE_STATUS_VAL TKesuFwUpgrade::ClearStatus() {
+  Status = KESU_FW_UPGRADE_STATUS_OK;
+  return Status;
+}
+
+// ---- loading and saving images --------------------------------------------
+
+KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::ReadFromDbEncryptFile(const std::string& sFileName) {
+  if (!file_ || !file_->LoadFile(sFileName)) return KESU_FW_UPGRADE_RET_FILE_READ_ERROR;
+  auto& p = KeSUfwFileParams;
+  if (!file_->ReadFwParamItems(p.PrjName, p.Revision, p.ReleaseDate, p.ui32FwSize, p.ui32FwCheckSum)) {
+    return KESU_FW_UPGRADE_RET_FILE_READ_ERROR;
+  }
+  if (p.ui32FwSize > kFwBufferWords) return KESU_FW_UPGRADE_RET_FILE_TOO_BIG;
+  // An image without words would later "finish" a write with nothing programmed.
+  if (p.ui32FwSize == 0) return KESU_FW_UPGRADE_RET_FILE_READ_ERROR;
+  auto& image = ZuMEKfwUpgradeDatFile;
+  std::uint32_t sum = 0;
+  if (!file_->ReadFwDataItems(image.Buffer, p.ui32FwSize, sum)) return KESU_FW_UPGRADE_RET_FILE_READ_ERROR;
+  if (sum != p.ui32FwCheckSum) return KESU_FW_UPGRADE_RET_FILE_READ_ERROR;
+  image.DWordLength = p.ui32FwSize;
+  image.CurPos = 1;
+  return KESU_FW_UPGRADE_RET_OK;
+}
+
+KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::ReadFromFile(const std::string& sFileName) {
+  std::ifstream in(sFileName, std::ios::binary | std::ios::ate);
+  if (!in) return KESU_FW_UPGRADE_RET_FILE_READ_ERROR;
+  const std::streamoff size = in.tellg();
+  if (size < 0) return KESU_FW_UPGRADE_RET_FILE_READ_ERROR;
+  if (static_cast<std::uint64_t>(size) > kMaxRawFileBytes) return KESU_FW_UPGRADE_RET_FILE_TOO_BIG;
+  if (size % 4 != 0) return KESU_FW_UPGRADE_RET_FILE_READ_ERROR;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return KESU_FW_UPGRADE_RET_FILE_READ_ERROR;
+  auto& image = ZuMEKfwUpgradeDatFile;
+  const std::size_t words = bytes.size() / 4;
+  for (std::size_t w = 0; w < words; ++w) {
+    image.Buffer[w] = static_cast<std::uint32_t>(bytes[4 * w]) | (static_cast<std::uint32_t>(bytes[4 * w + 1]) << 8) |
+                      (static_cast<std::uint32_t>(bytes[4 * w + 2]) << 16) |
+                      (static_cast<std::uint32_t>(bytes[4 * w + 3]) << 24);
+  }
+  image.DWordLength = static_cast<std::uint32_t>(words);
+  image.CurPos = 1;
+  return KESU_FW_UPGRADE_RET_OK;
+}
+
+KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::SaveFlashFWtoFile(const std::string& sFileName) const {
+  std::ofstream out(sFileName, std::ios::binary | std::ios::trunc);
+  if (!out) return KESU_FW_UPGRADE_RET_FILE_WRITE_ERROR;
+  const auto& image = ZuMEKfwUpgradeFlashFile;
+  for (std::uint32_t w = 0; w < image.DWordLength; ++w) {
+    const std::uint32_t v = image.Buffer[w];
+    const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+    out.write(b, 4);
+  }
+  out.flush();
+  return out ? KESU_FW_UPGRADE_RET_OK : KESU_FW_UPGRADE_RET_FILE_WRITE_ERROR;
+}
+
+// ---- command senders --------------------------------------------------------
+
+KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::ZuMEKwriteFlashBuff(int offset, int count) {
+  if (count < 1 || count > kPiece || offset < 0 || offset + count > kBlock) {
+    return KESU_FW_UPGRADE_RET_INVALID_PARAMETER;
+  }
+  TUsbPayload p{};
+  put_word(p, 0, static_cast<std::uint16_t>(offset));
+  p[2] = static_cast<std::uint8_t>(count);
+  std::copy_n(ZuMEKfw2kFlashBuffer.Buffer.begin() + offset, count, p.begin() + 4);
+  if (usb_.SendUsbHidPacket64(0x80, p) != KESU_USB_RET_OK) return KESU_FW_UPGRADE_RET_WR_BUFF_ERROR;
+  piece_offset_ = offset;
+  piece_count_ = count;
+  await_ = Await::Piece;
+  return KESU_FW_UPGRADE_RET_OK;
+}
+
+KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::ZuMEKwriteBuffToFlash(std::uint32_t address, int count) {
+  if (usb_.SendUsbHidPacket64(0x86, flash_command(address, count)) != KESU_USB_RET_OK) {
+    return KESU_FW_UPGRADE_RET_ERROR;
+  }
+  block_address_ = address;
+  block_bytes_ = count;
+  await_ = Await::Program;
+  return KESU_FW_UPGRADE_RET_OK;
+}
+
+KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::ZuMEKreadFlashBlockToBuff(std::uint32_t address, int count) {
+  if (usb_.SendUsbHidPacket64(0x85, flash_command(address, count)) != KESU_USB_RET_OK) {
+    return KESU_FW_UPGRADE_RET_ERROR;
+  }
+  block_address_ = address;
+  block_bytes_ = count;
+  await_ = Await::BlockRead;
+  return KESU_FW_UPGRADE_RET_OK;
+}
+
+KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::ZuMEKreadFlashBuff(int offset, int count) {
+  TUsbPayload p{};
+  put_word(p, 0, static_cast<std::uint16_t>(offset));
+  p[2] = static_cast<std::uint8_t>(count);
+  if (usb_.SendUsbHidPacket64(0x81, p) != KESU_USB_RET_OK) return KESU_FW_UPGRADE_RET_ERROR;
+  piece_offset_ = offset;
+  piece_count_ = count;
+  await_ = Await::PieceRead;
+  return KESU_FW_UPGRADE_RET_OK;
+}
+
+KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::ZuMEKwriteAllFlashBuff() {
+  ZuMEKfw2kFlashBuffer.CurPos = 1;
+  return ZuMEKwriteFlashBuff(0, kPiece);
+}
+
+KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::ZuMEKreadAllFlashBuff() {
+  ZuMEKfw2kFlashBuffer.CurPos = 1;
+  ZuMEKfw2kFlashBuffer.Length = 0;
+  return ZuMEKreadFlashBuff(0, std::min(kPiece, block_bytes_));
+}
+
+// ---- state machine ------------------------------------------------------------
+
+void TKesuFwUpgrade::progress() {
+  last_progress_ = platform_.TickCount();
+  retries_ = 0;
+}
+
+void TKesuFwUpgrade::watch_for_stall() {
+  last_progress_ = platform_.TickCount();
+  if (watchdog_) return;
+  watchdog_ = platform_.StartTimer(500, [this] {
+    const bool busy = Status == KESU_FW_UPGRADE_STATUS_WRITE_UNDER_PROGRESS ||
+                      Status == KESU_FW_UPGRADE_STATUS_READ_UNDER_PROGRESS;
+    if (busy && platform_.TickCount() - last_progress_ >= kStallTimeoutMs) {
+      fail(Status == KESU_FW_UPGRADE_STATUS_WRITE_UNDER_PROGRESS ? KESU_FW_UPGRADE_STATUS_WRITE_ERROR
+                                                                 : KESU_FW_UPGRADE_STATUS_READ_ERROR);
+    }
+  });
+}
+
+void TKesuFwUpgrade::finish(KESU_FW_UPGRADE_STATUS_VAL done) {
+  Status = done;
+  await_ = Await::Nothing;
+  if (watchdog_) {
+    platform_.StopTimer(watchdog_);
+    watchdog_ = 0;
+  }
+}
+
+void TKesuFwUpgrade::fail(KESU_FW_UPGRADE_STATUS_VAL error) { finish(error); }
+
+void TKesuFwUpgrade::load_block(std::uint32_t first_word) {
+  // Words past the image are sent as whatever the buffer holds; only the
+  // programming count decides what lands in flash.
+  auto& block = ZuMEKfw2kFlashBuffer;
+  const auto& image = ZuMEKfwUpgradeDatFile.Buffer;
+  for (std::uint32_t i = 0; i < kBlockWords; ++i) {
+    const std::uint32_t w = first_word - 1 + i < kFwBufferWords ? image[first_word - 1 + i] : 0;
+    for (std::uint32_t b = 0; b < 4; ++b) block.Buffer[4 * i + b] = static_cast<std::uint8_t>(w >> (8 * b));
+  }
+  block.Length = kBlock;
+  block.CurPos = 1;
+}
+
+KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::WriteFWstart() {
+  if (ZuMEKfwUpgradeDatFile.DWordLength == 0 || ZuMEKfwUpgradeDatFile.DWordLength > kFwBufferWords) {
+    return KESU_FW_UPGRADE_RET_INVALID_PARAMETER;
+  }
+  Status = KESU_FW_UPGRADE_STATUS_WRITE_UNDER_PROGRESS;
+  Block2kBtoBeWrittenToFlash = 0;
+  pausing_ = false;
+  retries_ = 0;
+  ZuMEKfwUpgradeDatFile.CurPos = 1;
+  load_block(1);
+  watch_for_stall();
+  return ZuMEKwriteAllFlashBuff() == KESU_FW_UPGRADE_RET_OK ? KESU_FW_UPGRADE_RET_OK : KESU_FW_UPGRADE_RET_ERROR;
+}
+
+// Sends the piece from block CurPos on, or programs the block once all of it
+// is in the logger's buffer. False when the write failed.
+bool TKesuFwUpgrade::send_next_piece() {
+  const int pos = ZuMEKfw2kFlashBuffer.CurPos;
+  if (pos > kBlock) return program_block();
+  const int count = std::min(kPiece, kBlock + 1 - pos);
+  if (ZuMEKwriteFlashBuff(pos - 1, count) == KESU_FW_UPGRADE_RET_OK) return true;
+  // A 58-byte piece that could not be sent gets one immediate second try.
+  if (count == kPiece && ZuMEKwriteFlashBuff(pos - 1, count) == KESU_FW_UPGRADE_RET_OK) return true;
+  fail(KESU_FW_UPGRADE_STATUS_WRITE_ERROR);
+  return false;
+}
+
+bool TKesuFwUpgrade::resend_or_fail() {
+  if (++retries_ > kRetryLimit) {
+    fail(Status == KESU_FW_UPGRADE_STATUS_READ_UNDER_PROGRESS ? KESU_FW_UPGRADE_STATUS_READ_ERROR
+                                                              : KESU_FW_UPGRADE_STATUS_WRITE_ERROR);
+    return false;
+  }
+  return true;
+}
+
+bool TKesuFwUpgrade::program_block() {
+  const auto& image = ZuMEKfwUpgradeDatFile;
+  const std::uint32_t left = image.DWordLength - image.CurPos + 1;
+  const auto bytes = static_cast<int>(4 * std::min(kBlockWords, left));
+  if (ZuMEKwriteBuffToFlash(kFlashBaseAddress + 4 * (image.CurPos - 1), bytes) != KESU_FW_UPGRADE_RET_OK) {
+    fail(KESU_FW_UPGRADE_STATUS_WRITE_ERROR);
+    return false;
+  }
+  return true;
+}
+
+void TKesuFwUpgrade::on_piece_written(const TUsbDataBuf& d) {
+  if (await_ != Await::Piece || word_at(d, 0) != piece_offset_) return;  // stale
+  const int accepted = d[2];
+  if (d[3] != 0 || accepted < 1 || accepted > piece_count_) {
+    if (resend_or_fail() && ZuMEKwriteFlashBuff(piece_offset_, piece_count_) != KESU_FW_UPGRADE_RET_OK) {
+      fail(KESU_FW_UPGRADE_STATUS_WRITE_ERROR);
+    }
+    return;
+  }
+  progress();
+  ZuMEKfw2kFlashBuffer.CurPos += accepted;
+  send_next_piece();
+}
+
+void TKesuFwUpgrade::on_block_programmed(const TUsbDataBuf& d) {
+  if (await_ != Await::Program) return;  // stale
+  const std::uint16_t status = word_at(d, 6);
+  if (status == kDeviceBusy) {  // still programming: the final reply follows
+    last_progress_ = platform_.TickCount();
+    return;
+  }
+  if (status != 0) {
+    fail(KESU_FW_UPGRADE_STATUS_WRITE_ERROR);
+    return;
+  }
+  RepeatCnt = 0;
+  // Exactly the bytes asked for, or the image would end with words missing.
+  if (word_at(d, 4) != block_bytes_) {
+    fail(KESU_FW_UPGRADE_STATUS_WRITE_ERROR);
+    return;
+  }
+  progress();
+  auto& image = ZuMEKfwUpgradeDatFile;
+  image.CurPos += static_cast<std::uint32_t>(block_bytes_ / 4);
+  ++Block2kBtoBeWrittenToFlash;
+  if (image.CurPos > image.DWordLength) {
+    finish(KESU_FW_UPGRADE_STATUS_WRITE_FINISHED_OK);
+    return;
+  }
+  load_block(image.CurPos);
+  const std::uint32_t left = image.DWordLength - image.CurPos + 1;
+  if (left > kBlockWords) {
+    // Give the logger's flash time between blocks; replies that arrive
+    // meanwhile are stale.
+    await_ = Await::Nothing;
+    pausing_ = true;
+    platform_.ProcessMessages();
+    platform_.Sleep(50);
+    platform_.ProcessMessages();
+    pausing_ = false;
+    if (Status != KESU_FW_UPGRADE_STATUS_WRITE_UNDER_PROGRESS) return;  // ended meanwhile
+  }
+  if (ZuMEKwriteAllFlashBuff() != KESU_FW_UPGRADE_RET_OK) fail(KESU_FW_UPGRADE_STATUS_WRITE_ERROR);
+}
+
+// ---- reading flash back -------------------------------------------------------
+
+KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::ReadFWstart() {
+  Status = KESU_FW_UPGRADE_STATUS_READ_UNDER_PROGRESS;
+  BufInit(ZuMEKfwUpgradeFlashFile);
+  ZuMEKfwUpgradeFlashFile.CurPos = 1;
+  retries_ = 0;
+  watch_for_stall();
+  return ZuMEKreadFlashBlockToBuff(kFlashBaseAddress, kBlock);
+}
+
+bool TKesuFwUpgrade::request_block_read() {
+  auto& image = ZuMEKfwUpgradeFlashFile;
+  std::uint32_t want_words = kBlockWords;
+  if (image.DWordLength > 78) {
+    const std::uint32_t size_words = image.Buffer[78] / 4;
+    want_words = std::min(kBlockWords, size_words - image.DWordLength);
+  }
+  if (ZuMEKreadFlashBlockToBuff(kFlashBaseAddress + 4 * image.DWordLength, static_cast<int>(4 * want_words)) !=
+      KESU_FW_UPGRADE_RET_OK) {
+    fail(KESU_FW_UPGRADE_STATUS_READ_ERROR);
+    return false;
+  }
+  return true;
+}
+
+void TKesuFwUpgrade::on_block_read(const TUsbDataBuf& d) {
+  if (await_ != Await::BlockRead) return;  // stale
+  if (word_at(d, 6) != 0) {
+    if (resend_or_fail() && ZuMEKreadFlashBlockToBuff(block_address_, block_bytes_) != KESU_FW_UPGRADE_RET_OK) {
+      fail(KESU_FW_UPGRADE_STATUS_READ_ERROR);
+    }
+    return;
+  }
+  progress();
+  if (ZuMEKreadAllFlashBuff() != KESU_FW_UPGRADE_RET_OK) fail(KESU_FW_UPGRADE_STATUS_READ_ERROR);
+}
+
+void TKesuFwUpgrade::on_piece_read(const TUsbDataBuf& d) {
+  if (await_ != Await::PieceRead || word_at(d, 0) != piece_offset_) return;  // stale
+  auto& block = ZuMEKfw2kFlashBuffer;
+  const int count = d[2];
+  if (d[3] != 0 || count != piece_count_ || block.Length + count > kBlock) {
+    fail(KESU_FW_UPGRADE_STATUS_READ_ERROR);
+    return;
+  }
+  progress();
+  std::copy_n(d.begin() + 4, count, block.Buffer.begin() + block.Length);
+  block.Length += count;
+  if (block.Length < block_bytes_) {
+    if (ZuMEKreadFlashBuff(block.Length, std::min(kPiece, block_bytes_ - block.Length)) != KESU_FW_UPGRADE_RET_OK) {
+      fail(KESU_FW_UPGRADE_STATUS_READ_ERROR);
+    }
+    return;
+  }
+  // The block is complete: append its words to the read-back image.
+  auto& image = ZuMEKfwUpgradeFlashFile;
+  const auto words = static_cast<std::uint32_t>(block.Length / 4);
+  if (image.DWordLength + words > kFwBufferWords) {
+    fail(KESU_FW_UPGRADE_STATUS_READ_ERROR);
+    return;
+  }
+  for (std::uint32_t i = 0; i < words; ++i) {
+    image.Buffer[image.DWordLength + i] = static_cast<std::uint32_t>(block.Buffer[4 * i]) |
+                                          (static_cast<std::uint32_t>(block.Buffer[4 * i + 1]) << 8) |
+                                          (static_cast<std::uint32_t>(block.Buffer[4 * i + 2]) << 16) |
+                                          (static_cast<std::uint32_t>(block.Buffer[4 * i + 3]) << 24);
+  }
+  image.DWordLength += words;
+  image.CurPos = image.DWordLength + 1;
+  if (image.DWordLength <= 78) {
+    request_block_read();
+    return;
+  }
+  // Word 78 of the image gives the application's size in bytes.
+  const std::uint32_t size = image.Buffer[78];
+  if (size > kMaxReadBackBytes) {
+    fail(KESU_FW_UPGRADE_STATUS_READ_ERROR);
+    return;
+  }
+  if (image.DWordLength >= size / 4) {
+    image.DWordLength = size / 4;
+    image.CurPos = image.DWordLength + 1;
+    finish(KESU_FW_UPGRADE_STATUS_READ_FINISHED_OK);
+    return;
+  }
+  request_block_read();
+}
+
+// ---- the reply filter -----------------------------------------------------------
+
+KESU_USB_RET_VAL TKesuFwUpgrade::UsbFWupgradeIsrHandler(PTUsbDataBuf Data, std::uint8_t& CommandID) {
+  if (CommandID != 0x80 && CommandID != 0x81 && CommandID != 0x85 && CommandID != 0x86) {
+    return KESU_USB_RET_VAL_NOT_MY_HANDLE;
+  }
+  if (pausing_ || !Data) return KESU_USB_RET_VAL_MY_HANDLE;
+  const KESU_FW_UPGRADE_STATUS_VAL before = Status;
+  switch (CommandID) {
+    case 0x80: on_piece_written(*Data); break;
+    case 0x86: on_block_programmed(*Data); break;
+    case 0x85: on_block_read(*Data); break;
+    default: on_piece_read(*Data); break;
+  }
+  // A send that failed while handling the reply ended the operation; the
+  // dispatcher then goes on with the reply and finds nothing to do.
+  const bool failed_now = Status != before && (Status == KESU_FW_UPGRADE_STATUS_WRITE_ERROR ||
+                                               Status == KESU_FW_UPGRADE_STATUS_READ_ERROR);
+  return failed_now ? KESU_USB_RET_ERROR : KESU_USB_RET_VAL_MY_HANDLE;
+}
+
+// ---- progress and image header ------------------------------------------------------
+
+int TKesuFwUpgrade::GetFWupgradeWriteProgress() const {
+  return percent(ZuMEKfwUpgradeDatFile.CurPos, ZuMEKfwUpgradeDatFile.DWordLength);
+}
+
+int TKesuFwUpgrade::GetFWupgradeReadProgress() const {
+  return percent(ZuMEKfwUpgradeFlashFile.CurPos, ZuMEKfwUpgradeFlashFile.DWordLength);
+}
+
+std::uint32_t TKesuFwUpgrade::GetCheckSumFromDatFWBuffer() const { return header_word(ZuMEKfwUpgradeDatFile, 76, 305); }
+std::uint32_t TKesuFwUpgrade::GetCheckSumFromFlashFWBuffer() const {
+  return header_word(ZuMEKfwUpgradeFlashFile, 76, 305);
+}
+std::uint32_t TKesuFwUpgrade::GetFWrevisionFromDatBuffer() const { return header_word(ZuMEKfwUpgradeDatFile, 77, 305); }
+std::uint32_t TKesuFwUpgrade::GetFWrevisionFromFlashBuffer() const {
+  return header_word(ZuMEKfwUpgradeFlashFile, 77, 305);
+}
+std::uint32_t TKesuFwUpgrade::GetDatAppFWsize() const { return header_word(ZuMEKfwUpgradeDatFile, 78, 313); }
+std::uint32_t TKesuFwUpgrade::GetFlashAppFWsize() const { return header_word(ZuMEKfwUpgradeFlashFile, 78, 80); }
+std::uint32_t TKesuFwUpgrade::CalculateCheckSumFromDatFWBuffer() const { return sum_of(ZuMEKfwUpgradeDatFile); }
+std::uint32_t TKesuFwUpgrade::CalculateCheckSumFromFlashFWBuffer() const { return sum_of(ZuMEKfwUpgradeFlashFile); }
+
+int TKesuFwUpgrade::CompareFWbuffers() const {
+  const auto& a = ZuMEKfwUpgradeDatFile;
+  const auto& b = ZuMEKfwUpgradeFlashFile;
+  if (a.DWordLength == 0 || b.DWordLength == 0) return -1;
+  const std::uint32_t n = std::min(a.DWordLength, b.DWordLength);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (a.Buffer[i] != b.Buffer[i]) return static_cast<int>(i + 1);
+  }
+  return 0;
+}
+
+}  // namespace logger
