@@ -8,6 +8,10 @@
 //                       callback (the floor any implementation pays)
 //   BM_FramRead/kvt     a 16-packet FRAM buffer read through the transfer
 //                       steps; items are round trips
+//   BM_FirmwareWrite/kvt a full 131,072-word image written through the
+//                       bootloader (pauses on the virtual clock); items are
+//                       blocks; counters: round trips used and the minimum
+//                       the protocol needs (36 pieces + 1 program per block)
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "link/KeSU_USB_FW_Upgrade.h"
 #include "link/KeSU_USB_driver.h"
 #include "link/ZuMEK_unit.h"
 #include "link/link_platform.h"
@@ -114,9 +119,45 @@ void BM_FramRead_kvt(benchmark::State& state) {
   state.SetItemsProcessed(16 * done);
 }
 
+void BM_FirmwareWrite_kvt(benchmark::State& state) {
+  plat::VirtualClockLoop loop;
+  sim::SimLogger sim{loop};
+  sim.state().mode = sim::Mode::Bootloader;
+  sim.state().flash_busy_replies = 0;
+  EventLoopLinkPlatform platform{loop, {.seed = 1u, .random = {}, .now = [] { return 45092.5; }, .show = {}}};
+  TKesuUSBdriver usb{platform};
+  TZuMEK zumek{usb, sim, platform};
+  TKesuFwUpgrade fw{usb, platform, nullptr};
+  zumek.SetReplyFilter(&fw);
+  loop.run_until_idle(std::chrono::seconds(10));
+  auto& image = fw.ZuMEKfwUpgradeDatFile;
+  for (std::uint32_t i = 0; i < kFwBufferWords; ++i) image.Buffer[i] = i * 2654435761u;
+  image.DWordLength = kFwBufferWords;
+  std::size_t round_trips = 0;
+  for (auto _ : state) {
+    sim.clear_transcript();
+    fw.ClearStatus();
+    fw.WriteFWstart();
+    loop.run_until_idle(std::chrono::hours(1));
+    state.PauseTiming();
+    round_trips = sim.transcript().count(sim::Direction::HostToDevice, sim::EntryKind::Command, 0x80) +
+                  sim.transcript().count(sim::Direction::HostToDevice, sim::EntryKind::Command, 0x86);
+    state.ResumeTiming();
+  }
+  if (fw.GetStatus() != KESU_FW_UPGRADE_STATUS_WRITE_FINISHED_OK ||
+      sim.state().flash_words(16) != std::vector<std::uint32_t>(image.Buffer.begin(), image.Buffer.begin() + 16)) {
+    state.SkipWithError("write failed");
+  }
+  const double blocks = kFwBufferWords / 512.0;
+  state.counters["round_trips"] = static_cast<double>(round_trips);
+  state.counters["minimum"] = blocks * 37;
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * blocks));
+}
+
 BENCHMARK(BM_RoundTrip_kvt)->Name("BM_RoundTrip/kvt");
 BENCHMARK(BM_RoundTrip_plain)->Name("BM_RoundTrip/plain");
 BENCHMARK(BM_FramRead_kvt)->Name("BM_FramRead/kvt");
+BENCHMARK(BM_FirmwareWrite_kvt)->Name("BM_FirmwareWrite/kvt")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
-// Feeds arbitrary input reports from the device into the USB driver and the
-// logger object, on a plain or a scrambled link, while transfers of every
-// kind are under way. Nothing may crash, hang or read outside a buffer.
+// Feeds arbitrary input reports from the device into the USB driver, the
+// firmware upgrade's reply filter and the logger object, on a plain or a
+// scrambled link, while transfers of every kind (battery-tag images and
+// firmware blocks included) are under way. Nothing may crash, hang or read
+// outside a buffer.
 //
 // Input: byte 0 bit 0 = scramble the link first; then a sequence of
 // records: one control byte c, then (c & 0x7F) report bytes when c's top bit
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "link/KeSU_USB_FW_Upgrade.h"
 #include "link/KeSU_USB_driver.h"
 #include "link/ZuMEK_unit.h"
 #include "link/tests/link_test_util.h"
@@ -17,7 +20,7 @@ namespace {
 
 using namespace logger;
 
-void start_transfer(TZuMEK& z, int which) {
+void start_transfer(TZuMEK& z, TKesuFwUpgrade& fw, int which) {
   switch (which) {
     case 0: z.SendReadFramBufStart(); break;
     case 1: z.SendWriteFramBufStart(); break;
@@ -30,6 +33,8 @@ void start_transfer(TZuMEK& z, int which) {
     case 8: z.SendWriteStringsStart(); break;
     case 9: z.SendRevReq(); break;
     case 10: z.SendWriteADC(); break;
+    case 11: fw.WriteFWstart(); break;
+    case 12: fw.ReadFWstart(); break;
     default: z.SendSimpleCmdOnly(static_cast<std::uint8_t>(0x10 + which)); break;
   }
 }
@@ -43,6 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto device = controller.add(LoggerUsbVendorID, LoggerUsbProductID, "fuzz:logger");
   TKesuUSBdriver usb(platform);
   TZuMEK zumek(usb, controller, platform);
+  TKesuFwUpgrade fw(usb, platform, nullptr);
+  fw.ZuMEKfwUpgradeDatFile.DWordLength = 700;  // two blocks, the second short
+  fw.ZuMEKfwUpgradeDatFile.CurPos = 1;
+  zumek.SetReplyFilter(&fw);
   // Every reply callback sends the next request, as the program's chains do.
   for (int code = 0; code < 256; ++code) {
     if (auto* slot = zumek.CallBackSlot(static_cast<std::uint8_t>(code))) {
@@ -62,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (i < size && device->handler) {
     const std::uint8_t c = data[i++];
     if (c & 0x80) {
-      start_transfer(zumek, c & 0x0F);
+      start_transfer(zumek, fw, c & 0x0F);
       continue;
     }
     const std::size_t n = std::min<std::size_t>(c & 0x7F, size - i);

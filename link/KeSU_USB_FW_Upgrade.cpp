@@ -7,10 +7,10 @@
 // Bootloader commands (payload offsets 0-based, little-endian; bytes not
 // listed are 0):
 //  code  request                                   reply
-//  0x80  word 0 offset in the block buffer,        word 0 offset echoed, byte 2 bytes
-//        byte 2 count 1..58, bytes 4.. the data    accepted, byte 3 status (0 = done)
-//  0x81  word 0 offset, byte 2 count 1..58         word 0 offset echoed, byte 2 count,
-//                                                  byte 3 status, bytes 4.. the data
+//  0x80  word 0 offset in the block buffer,        byte 2 bytes accepted,
+//        byte 2 count 1..58, bytes 4.. the data    byte 3 status (0 = done)
+//  0x81  word 0 offset, byte 2 count 1..58         byte 2 count, byte 3 status,
+//                                                  bytes 4.. the data
 //  0x85  dword 0 flash address, word 4 byte count, word 6 device status (0 = done)
 //        word 6 zero, dword 8 FlashCommandGuardWord: copy flash into the block buffer
 //  0x86  the same layout: program the block        word 4 bytes written, word 6 device
@@ -21,8 +21,8 @@
 //
 // Checks on the replies, so a late, repeated or impossible reply can neither
 // shift the image nor end the write as finished with words missing:
-//  - a reply is taken only while the machine waits for its kind, and a piece
-//    reply only for the offset in flight;
+//  - a reply is taken only while the machine waits for its kind (the replies
+//    carry no offset or address, so that is all that tells a late one);
 //  - a piece counts only when it was accepted (status 0) with 1..sent bytes;
 //  - a block counts only when exactly the requested bytes were programmed;
 //  - a refused piece or block goes again at most kRetryLimit times;
@@ -319,7 +319,7 @@ bool TKesuFwUpgrade::program_block() {
 }
 
 void TKesuFwUpgrade::on_piece_written(const TUsbDataBuf& d) {
-  if (await_ != Await::Piece || word_at(d, 0) != piece_offset_) return;  // stale
+  if (await_ != Await::Piece) return;  // stale
   const int accepted = d[2];
   if (d[3] != 0 || accepted < 1 || accepted > piece_count_) {
     if (resend_or_fail() && ZuMEKwriteFlashBuff(piece_offset_, piece_count_) != KESU_FW_UPGRADE_RET_OK) {
@@ -412,7 +412,7 @@ void TKesuFwUpgrade::on_block_read(const TUsbDataBuf& d) {
 }
 
 void TKesuFwUpgrade::on_piece_read(const TUsbDataBuf& d) {
-  if (await_ != Await::PieceRead || word_at(d, 0) != piece_offset_) return;  // stale
+  if (await_ != Await::PieceRead) return;  // stale
   auto& block = ZuMEKfw2kFlashBuffer;
   const int count = d[2];
   if (d[3] != 0 || count != piece_count_ || block.Length + count > kBlock) {
