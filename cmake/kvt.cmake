@@ -18,6 +18,18 @@ if(KVT_SANITIZE)
   add_link_options(${_kvt_san})
 endif()
 
+# ThreadSanitizer build: tools/test builds and runs only the tests labelled
+# "tsan" in it (the lock tests), which keeps it small.
+option(KVT_TSAN "Build with ThreadSanitizer (excludes KVT_SANITIZE and KVT_FUZZ)" OFF)
+if(KVT_TSAN)
+  if(KVT_SANITIZE OR KVT_FUZZ)
+    message(FATAL_ERROR "KVT_TSAN cannot be combined with KVT_SANITIZE or KVT_FUZZ")
+  endif()
+  set(_kvt_tsan -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(-O1 -g ${_kvt_tsan})
+  add_link_options(${_kvt_tsan})
+endif()
+
 if(KVT_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "KVT_FUZZ needs clang (tools/fuzz sets it)")
@@ -35,17 +47,31 @@ function(kvt_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
-# kvt_test(name SOURCES ... DEPS ...): one GoogleTest binary per library,
-# each test registered with CTest.
+# Builds every test binary labelled "tsan" and nothing else.
+if(NOT TARGET kvt_tsan_tests)
+  add_custom_target(kvt_tsan_tests)
+endif()
+
+# kvt_test(name SOURCES ... DEPS ... [LABELS ...]): one GoogleTest binary per
+# library, each test registered with CTest and given the labels (ctest -L
+# picks them: "tsan" marks the tests the ThreadSanitizer build runs).
 function(kvt_test name)
   if(NOT KVT_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${KVT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  set(_props)
+  if(A_LABELS)
+    set(_props PROPERTIES LABELS "${A_LABELS}")
+  endif()
+  if("tsan" IN_LIST A_LABELS)
+    add_dependencies(kvt_tsan_tests ${name})
+  endif()
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       ${_props})
 endfunction()
 
 # kvt_bench(name SOURCES ... DEPS ...): a Google Benchmark binary. The test

@@ -340,6 +340,11 @@ inline EngineWipeSwitch EngineWipeEnabled;
 // environment.
 inline std::atomic<bool> EngineDesignMode{false};
 
+// The longest wait, in milliseconds, for a reader/writer lock created
+// without nesting; a waiter still without the lock after it gets a time-out
+// error (KVTCriticalSection.h).
+inline constexpr std::uint32_t LockWaitTimeout = 40960;
+
 // ---------------------------------------------------------------------------
 // Text constants
 // ---------------------------------------------------------------------------

@@ -141,6 +141,7 @@ using plat::utf8_to_utf16;
 //   |  +- EInvalidOp, EZeroDivide, EOverflow
 //   +- EConvertError               bad text for a conversion, bad format
 //   +- EInvalidCast                value cannot be converted to that type
+//   +- EOSError                    operating-system failure (errno)
 // ---------------------------------------------------------------------------
 
 class Exception : public std::exception {
@@ -214,6 +215,20 @@ KVT_PLATFORM_ERROR_(EOverflow, EMathError, u"Floating point overflow")
 KVT_PLATFORM_ERROR_(EConvertError, Exception, u"Invalid conversion")
 KVT_PLATFORM_ERROR_(EInvalidCast, Exception, u"Invalid type cast")
 #undef KVT_PLATFORM_ERROR_
+
+// A failure of the operating system (errno) outside a raise site of its
+// own, e.g. setting a file's size. The message names the call and the
+// system's text.
+class EOSError : public Exception {
+ public:
+  EOSError(int ErrorCode, std::u16string message)
+      : Exception(std::move(message)), FErrorCode(ErrorCode) {}
+  int ErrorCode() const noexcept { return FErrorCode; }
+  const char* class_name() const noexcept override { return "EOSError"; }
+
+ private:
+  int FErrorCode;
+};
 
 // ---------------------------------------------------------------------------
 // Message table: the engine's message texts in table order. Raise sites use

@@ -5,7 +5,12 @@
 // engine date-time record. The routines that work on them live beside this
 // header: field_types.h (type tables, mappings, predicates), value_size.h
 // (storage sizes), date_time.h (date and time conversions), like_match.h
-// (LIKE) and blob_text.h (text forms of BLOB literals).
+// (LIKE) and blob_text.h (text forms of BLOB literals). Shared containers
+// and routines of the same family: bits_array.h (TKVTBitsArray),
+// block_headers_array.h (compressed BLOB block headers), table_info.h
+// (table state and information records), engine_clock.h (tick counter,
+// wait levels) and engine_routines.h (unique names, hash mixing, lock wait
+// times, month lengths).
 //
 // The enumerations are stored as single bytes in table metadata and value
 // streams: their numbering must never change.

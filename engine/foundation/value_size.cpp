@@ -29,6 +29,7 @@ std::int32_t text_length(std::size_t units) {
 }  // namespace
 
 std::int32_t GetValueDataSize(TKVTBaseFieldType DataType, std::int32_t Len) {
+  if (const std::int32_t fixed = fixed_value_size(DataType); fixed != 0) return fixed;
   switch (DataType) {
     case bftChar:
     case bftVarchar:
@@ -42,31 +43,11 @@ std::int32_t GetValueDataSize(TKVTBaseFieldType DataType, std::int32_t Len) {
     case bftVarBytes:
       if (Len < 0) throw ERangeError();
       return Len;
-    case bftSignedInt8:
-    case bftUnsignedInt8:
-      return 1;
-    case bftSignedInt16:
-    case bftUnsignedInt16:
-    case bftLogical:
-      return 2;
-    case bftSignedInt32:
-    case bftUnsignedInt32:
-    case bftSingle:
-    case bftDate:
-    case bftTime:
-      return 4;
-    case bftSignedInt64:
-    case bftDouble:
-    case bftDateTime:
     case bftBlob:
     case bftClob:
     case bftWideClob:
-    case bftCurrency:
-      return 8;
-    case bftExtended:
-      return 10;
-    case bftUnknown:
-    case bftBFile:
+      return 8;  // the reference a record holds
+    default:  // the fixed-size types are answered above; the rest are unknown
       break;
   }
   raise_unknown_type(DataType);

@@ -14,6 +14,35 @@
 
 namespace kvt {
 
+// Storage size of a fixed-size base type (integers, floating point, dates,
+// logical, currency); 0 for texts, BLOBs, bytes and the unknown types.
+constexpr std::int32_t fixed_value_size(TKVTBaseFieldType t) noexcept {
+  switch (t) {
+    case bftSignedInt8:
+    case bftUnsignedInt8:
+      return 1;
+    case bftSignedInt16:
+    case bftUnsignedInt16:
+    case bftLogical:
+      return 2;
+    case bftSignedInt32:
+    case bftUnsignedInt32:
+    case bftSingle:
+    case bftDate:
+    case bftTime:
+      return 4;
+    case bftSignedInt64:
+    case bftDouble:
+    case bftDateTime:
+    case bftCurrency:
+      return 8;
+    case bftExtended:
+      return 10;
+    default:
+      return 0;
+  }
+}
+
 // Bytes a value of DataType occupies: texts Len + 1 (ANSI) or (Len + 1) x 2
 // (UTF-16) with Len in characters; bftBytes / bftVarBytes Len; BLOB types 8
 // (the reference a record holds); bftExtended 10; the other fixed types

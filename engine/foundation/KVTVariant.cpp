@@ -1,0 +1,575 @@
+// TKVTVariant: storage, typed accessors and the stream form.
+#include "engine/foundation/KVTVariant.h"
+
+#include <cstring>
+#include <string>
+
+#include "engine/foundation/KVTConst.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTStream.h"
+#include "engine/foundation/KVTVariant_internal.h"
+#include "engine/foundation/checked.h"
+#include "engine/foundation/field_types.h"
+#include "engine/foundation/wipe.h"
+
+namespace kvt {
+
+using namespace detail;
+
+namespace {
+
+[[noreturn]] void raise_value_is_null() { RaiseKVTError(30016, u"Value is Null"); }
+
+// Codes of the stream form's fields (write, read).
+constexpr std::int32_t kErrSaveType = 10179, kErrSaveNull = 10180, kErrSaveSize = 10181,
+                       kErrSaveData = 10182;
+constexpr std::int32_t kErrLoadType = 10183, kErrLoadNull = 10184, kErrLoadSize = 10185,
+                       kErrLoadData = 10186;
+constexpr std::uint8_t kNullByte = 0xFF;
+
+}  // namespace
+
+TKVTVariant::TKVTVariant(TKVTBaseFieldType DataType) noexcept
+    : FDataType(DataType), FIsBLOB(IsBlobBaseFieldType(DataType)) {}
+
+TKVTVariant::~TKVTVariant() { release_buffer(); }
+
+void TKVTVariant::release_buffer() noexcept {
+  if (FPData == nullptr) return;
+  if (FIsDataLinked) {
+    FPData = nullptr;
+    return;
+  }
+  if (FPData == inline_) {
+    if (EngineWipeEnabled) secure_fill(inline_, sizeof inline_, 0);
+  } else {
+    void* block = FPData;
+    try {
+      EngineMemoryManager().WipeAndFreeMem(block);
+    } catch (const Exception&) {
+      // A broken guard is a bug elsewhere; the value lets go of the block
+      // either way, as a destructor must not throw.
+    }
+  }
+  FPData = nullptr;
+}
+
+std::byte* TKVTVariant::allocate_buffer(std::int32_t Size, TKVTBaseFieldType Type) {
+  if (Size <= kInlineSize && !IsBlobBaseFieldType(Type)) return inline_;
+  return static_cast<std::byte*>(EngineMemoryManager().GetMem(Size));
+}
+
+void TKVTVariant::set_type_fields(TKVTBaseFieldType Type) noexcept {
+  FDataType = Type;
+  FIsBLOB = IsBlobBaseFieldType(Type);
+}
+
+void TKVTVariant::assign_owned(TKVTBaseFieldType T, const void* Data, std::int32_t Size) {
+  release_buffer();
+  FIsDataLinked = false;
+  FDataSize = 0;
+  FIsNull = kNullByte;
+  set_type_fields(T);
+  std::byte* p = allocate_buffer(Size, T);
+  std::memcpy(p, Data, static_cast<std::size_t>(Size));
+  FPData = p;
+  FDataSize = Size;
+  FIsNull = 0;
+}
+
+void TKVTVariant::store_text(const TextForm& Text, TKVTBaseFieldType Type) {
+  const std::size_t unit = Text.wide ? 2 : 1;
+  const std::size_t chars = Text.wide ? Text.utf16.size() : Text.ansi.size();
+  const auto size = narrow<std::int32_t>(checked_mul<std::size_t>(chars + 1, unit));
+  release_buffer();
+  FIsDataLinked = false;
+  set_type_fields(Type);
+  FDataSize = 0;
+  FIsNull = kNullByte;
+  std::byte* p = allocate_buffer(size, Type);
+  if (Text.wide) {
+    std::memcpy(p, Text.utf16.data(), chars * 2);
+  } else {
+    std::memcpy(p, Text.ansi.data(), chars);
+  }
+  std::memset(p + chars * unit, 0, unit);
+  FPData = p;
+  FDataSize = size;
+  FIsNull = 0;
+}
+
+void TKVTVariant::convert_into(TKVTBaseFieldType SourceType, const void* Source,
+                               std::int32_t Size, TKVTBaseFieldType Type) {
+  const auto* src = static_cast<const std::byte*>(Source);
+  if (const std::int32_t size = fixed_size(Type); size != 0) {
+    alignas(16) std::byte tmp[16];
+    convert_fixed(SourceType, src, Size, Type, tmp);
+    assign_owned(Type, tmp, size);
+    return;
+  }
+  // The text is complete before Self lets go of its bytes.
+  TextForm text;
+  convert_to_text(SourceType, src, Size, Type, text);
+  store_text(text, Type);
+}
+
+void TKVTVariant::Clear(TKVTBaseFieldType DataType) {
+  release_buffer();
+  set_type_fields(DataType);
+  FDataSize = 0;
+  FIsDataLinked = false;
+  FIsNull = kNullByte;
+}
+
+void TKVTVariant::SetNull(TKVTBaseFieldType /*DataType*/) noexcept { FIsNull = kNullByte; }
+
+void TKVTVariant::SetDataSize(std::int32_t NewSize) {
+  if (NewSize == 0) {
+    SetNull();
+    return;
+  }
+  if (NewSize < 0) raise_range_error();
+  if (owns_heap()) {
+    EngineMemoryManager().ReallocMem(FPData, NewSize);
+  } else if (!(FPData == inline_ && !FIsDataLinked && NewSize <= kInlineSize && !FIsBLOB)) {
+    // Inline bytes that no longer fit, linked bytes (detached: the owner's
+    // block is neither freed nor moved) or no bytes yet.
+    std::byte* p = allocate_buffer(NewSize, FDataType);
+    if (FPData != nullptr && p != FPData) {
+      std::memcpy(p, FPData, static_cast<std::size_t>(std::min(FDataSize, NewSize)));
+    }
+    FPData = p;
+  }
+  FIsDataLinked = false;
+  FDataSize = NewSize;
+  FIsNull = 0;
+}
+
+void TKVTVariant::InternalSetBuffer(void* Buffer, std::int32_t BufferSize) {
+  if (Buffer == nullptr || BufferSize <= 0) {
+    Clear(FDataType);
+    return;
+  }
+  release_buffer();
+  FPData = static_cast<std::byte*>(Buffer);
+  FDataSize = BufferSize;
+  FIsNull = 0;
+}
+
+void TKVTVariant::SetData(const void* Buffer, std::int32_t Size, TKVTBaseFieldType DataType,
+                          bool CopyDataFlag, bool NotLinkedBuffer) {
+  if (CopyDataFlag) {
+    if (Buffer == nullptr || Size <= 0) {
+      Clear(DataType);
+      return;
+    }
+    const bool owned = FPData != nullptr && !FIsDataLinked;
+    if (owned && FDataSize == Size && (FPData != inline_ || !IsBlobBaseFieldType(DataType))) {
+      std::memmove(FPData, Buffer, static_cast<std::size_t>(Size));
+    } else {
+      // The new block first: Buffer may lie in the bytes released below.
+      std::byte* p = Size <= kInlineSize && !IsBlobBaseFieldType(DataType) && FPData != inline_
+                         ? inline_
+                         : static_cast<std::byte*>(EngineMemoryManager().GetMem(Size));
+      std::memcpy(p, Buffer, static_cast<std::size_t>(Size));
+      if (FPData != p) release_buffer();
+      FPData = p;
+    }
+    FIsDataLinked = false;
+  } else {
+    release_buffer();
+    FPData = static_cast<std::byte*>(const_cast<void*>(Buffer));
+    FIsDataLinked = !NotLinkedBuffer;
+  }
+  FDataSize = Size;
+  set_type_fields(DataType);
+  FIsNull = 0;
+}
+
+bool TKVTVariant::CopyDataToAddress(void* Buffer, std::int32_t MaxSize) const {
+  if (IsNull()) return false;
+  std::int32_t n = FDataSize;
+  if (MaxSize != -1 && MaxSize < n) n = MaxSize < 0 ? 0 : MaxSize;
+  std::memcpy(Buffer, FPData, static_cast<std::size_t>(n));
+  return true;
+}
+
+std::int32_t TKVTVariant::StrLen() const noexcept {
+  if (IsNull()) return -1;
+  if (FIsBLOB) return FDataSize;
+  if (is_ansi_text(FDataType)) return static_cast<std::int32_t>(ansi_view(FPData, FDataSize).size());
+  if (is_wide_text(FDataType)) {
+    const std::int32_t units = FDataSize / 2;
+    std::int32_t n = 0;
+    while (n < units && (FPData[2 * n] != std::byte{0} || FPData[2 * n + 1] != std::byte{0})) ++n;
+    return n;
+  }
+  return -1;
+}
+
+TKVTAdvancedFieldType TKVTVariant::AdvDataType() const noexcept {
+  return BaseToAdvancedFieldType(FDataType);
+}
+
+bool TKVTVariant::IsNumericDataType() const noexcept { return IsNumericBaseFieldType(FDataType); }
+bool TKVTVariant::IsIntegerDataType() const noexcept { return IsIntegerBaseFieldType(FDataType); }
+bool TKVTVariant::IsStringDataType() const noexcept { return IsStringBaseFieldType(FDataType); }
+bool TKVTVariant::IsWideStringDataType() const noexcept {
+  return IsWideStringBaseFieldType(FDataType);
+}
+bool TKVTVariant::IsDateTimeDataType() const noexcept {
+  return IsDateTimeBaseFieldType(FDataType);
+}
+
+void TKVTVariant::Assign(const TKVTVariant* Source, bool CopyDataFlag, bool /*AssignName*/) {
+  if (Source == this) return;
+  Clear(bftUnknown);
+  if (Source == nullptr) RaiseKVTError(12442, u"Nil pointer occured");
+  set_type_fields(Source->FDataType);
+  FDataSize = Source->FDataSize;
+  FIsNull = Source->FIsNull;
+  FIsDataLinked = !CopyDataFlag;
+  if (FMaxStrLen == 0) FMaxStrLen = Source->FMaxStrLen;
+  if (FMaxStrLen > 0 && FDataSize > 0 && IsStringBaseFieldType(FDataType) &&
+      Source->FPData != nullptr) {
+    // Texts cut to MaxStrLen characters, always in an owned copy.
+    const std::int32_t w = is_wide_text(FDataType) ? 2 : 1;
+    const std::int64_t limit = (std::int64_t{FMaxStrLen} + 1) * w;
+    const std::int32_t size =
+        std::max(w, static_cast<std::int32_t>(std::min<std::int64_t>(limit, Source->FDataSize)));
+    FIsDataLinked = false;
+    std::byte* p = allocate_buffer(size, FDataType);
+    const std::int32_t copy = std::min(size - w, Source->FDataSize);
+    std::memcpy(p, Source->FPData, static_cast<std::size_t>(copy));
+    std::memset(p + copy, 0, static_cast<std::size_t>(size - copy));
+    FPData = p;
+    FDataSize = size;
+    return;
+  }
+  if (Source->IsNull()) return;
+  if (!CopyDataFlag) {
+    FPData = Source->FPData;
+    return;
+  }
+  FIsDataLinked = false;
+  std::int32_t size = FDataSize;
+  if (FIsBLOB && Source->owns_heap()) {
+    // A BLOB copies its whole block (BLOB streams keep spare room in it).
+    size = static_cast<std::int32_t>(EngineMemoryManager().GetMemoryBufferSize(Source->FPData));
+  }
+  std::byte* p = allocate_buffer(size, FDataType);
+  std::memcpy(p, Source->FPData, static_cast<std::size_t>(size));
+  FPData = p;
+}
+
+// --- typed access ------------------------------------------------------------------
+
+void TKVTVariant::get_typed(TKVTBaseFieldType T, void* Dest) const {
+  if (IsNull()) raise_value_is_null();
+  if (T == FDataType) {
+    const std::int32_t size = fixed_size(T);
+    if (FDataSize >= size) {
+      std::memcpy(Dest, FPData, static_cast<std::size_t>(size));
+    } else {
+      std::memset(Dest, 0, static_cast<std::size_t>(size));
+      std::memcpy(Dest, FPData, static_cast<std::size_t>(FDataSize));
+    }
+    return;
+  }
+  convert_fixed(FDataType, FPData, FDataSize, T, Dest);
+}
+
+void TKVTVariant::set_typed(TKVTBaseFieldType T, const void* Value) {
+  const std::int32_t size = fixed_size(T);
+  if (T == FDataType && FPData != nullptr && !FIsDataLinked && FDataSize == size) {
+    std::memcpy(FPData, Value, static_cast<std::size_t>(size));
+    FIsNull = 0;
+    return;
+  }
+  if (FIsBLOB) {
+    if (FPData != nullptr) Clear(T);
+    assign_owned(T, Value, size);
+    return;
+  }
+  Clear(FDataType);
+  if (FDataType == bftUnknown) set_type_fields(T);
+  if (T == FDataType) {
+    assign_owned(T, Value, size);
+    return;
+  }
+  convert_into(T, Value, size, FDataType);
+}
+
+void TKVTVariant::set_text(std::string_view Value) {
+  if (FIsBLOB) {
+    if (FPData != nullptr) Clear(bftVarchar);
+    else set_type_fields(bftVarchar);
+  }
+  if (Value.empty()) {
+    Clear(bftVarchar);
+    return;
+  }
+  Clear(FDataType);
+  if (FDataType == bftUnknown) set_type_fields(bftVarchar);
+  const auto n = narrow<std::int32_t>(Value.size());
+  if (FDataType == bftVarchar) {
+    std::byte* p = allocate_buffer(checked_add(n, 1), bftVarchar);
+    std::memcpy(p, Value.data(), Value.size());
+    p[n] = std::byte{0};
+    FPData = p;
+    FDataSize = n + 1;
+    FIsNull = 0;
+    return;
+  }
+  convert_into(bftVarchar, Value.data(), n, FDataType);
+}
+
+void TKVTVariant::set_wide_text(std::u16string_view Value) {
+  if (FIsBLOB) {
+    if (FPData != nullptr) Clear(bftWideVarchar);
+    else set_type_fields(bftWideVarchar);
+  }
+  if (Value.empty()) {
+    Clear(bftWideVarchar);
+    return;
+  }
+  Clear(FDataType);
+  if (FDataType == bftUnknown) set_type_fields(bftWideVarchar);
+  const auto n = narrow<std::int32_t>(checked_mul<std::size_t>(Value.size(), 2));
+  if (FDataType == bftWideVarchar) {
+    std::byte* p = allocate_buffer(checked_add(n, 2), bftWideVarchar);
+    std::memcpy(p, Value.data(), static_cast<std::size_t>(n));
+    p[n] = p[n + 1] = std::byte{0};
+    FPData = p;
+    FDataSize = n + 2;
+    FIsNull = 0;
+    return;
+  }
+  convert_into(bftWideVarchar, Value.data(), n, FDataType);
+}
+
+#define KVT_TYPED_ACCESSOR_(Name, CppType, BaseType)              \
+  CppType TKVTVariant::As##Name() const {                        \
+    CppType v;                                                   \
+    get_typed(BaseType, &v);                                     \
+    return v;                                                    \
+  }                                                              \
+  void TKVTVariant::SetAs##Name(CppType Value) { set_typed(BaseType, &Value); }
+
+KVT_TYPED_ACCESSOR_(Shortint, std::int8_t, bftSignedInt8)
+KVT_TYPED_ACCESSOR_(Smallint, std::int16_t, bftSignedInt16)
+KVT_TYPED_ACCESSOR_(Integer, std::int32_t, bftSignedInt32)
+KVT_TYPED_ACCESSOR_(Int64, std::int64_t, bftSignedInt64)
+KVT_TYPED_ACCESSOR_(Byte, std::uint8_t, bftUnsignedInt8)
+KVT_TYPED_ACCESSOR_(Word, std::uint16_t, bftUnsignedInt16)
+KVT_TYPED_ACCESSOR_(Cardinal, std::uint32_t, bftUnsignedInt32)
+KVT_TYPED_ACCESSOR_(Single, float, bftSingle)
+KVT_TYPED_ACCESSOR_(Double, double, bftDouble)
+KVT_TYPED_ACCESSOR_(KVTDate, std::int32_t, bftDate)
+KVT_TYPED_ACCESSOR_(KVTTime, std::int32_t, bftTime)
+KVT_TYPED_ACCESSOR_(Currency, double, bftCurrency)
+#undef KVT_TYPED_ACCESSOR_
+
+long double TKVTVariant::AsExtended() const {
+  alignas(16) std::byte tmp[16] = {};
+  get_typed(bftExtended, tmp);
+  return load_extended(tmp);
+}
+void TKVTVariant::SetAsExtended(long double Value) {
+  alignas(16) std::byte tmp[16] = {};
+  store_extended(tmp, Value);
+  set_typed(bftExtended, tmp);
+}
+
+TKVTDateTime TKVTVariant::AsKVTDateTime() const {
+  TKVTDateTime v;
+  get_typed(bftDateTime, &v);
+  return v;
+}
+void TKVTVariant::SetAsKVTDateTime(const TKVTDateTime& Value) { set_typed(bftDateTime, &Value); }
+
+TDateTime TKVTVariant::AsTDate() const { return KVTDateToDateTime(AsKVTDate()); }
+void TKVTVariant::SetAsTDate(TDateTime Value) { SetAsKVTDate(DateTimeToKVTDate(Value)); }
+TDateTime TKVTVariant::AsTTime() const { return KVTTimeToDateTime(AsKVTTime()); }
+void TKVTVariant::SetAsTTime(TDateTime Value) { SetAsKVTTime(DateTimeToKVTTime(Value)); }
+TDateTime TKVTVariant::AsTDateTime() const { return KVTDateTimeToDateTime(AsKVTDateTime()); }
+void TKVTVariant::SetAsTDateTime(TDateTime Value) {
+  SetAsKVTDateTime(DateTimeToKVTDateTime(Value));
+}
+
+bool TKVTVariant::AsBoolean() const {
+  std::int16_t v;
+  get_typed(bftLogical, &v);
+  return v != 0;
+}
+void TKVTVariant::SetAsBoolean(bool Value) {
+  const std::int16_t v = Value ? -1 : 0;
+  set_typed(bftLogical, &v);
+}
+
+std::string TKVTVariant::AsString() const {
+  if (IsNull()) return {};
+  if (is_ansi_text(FDataType)) {
+    if (FIsBLOB) return std::string(reinterpret_cast<const char*>(FPData), static_cast<std::size_t>(FDataSize));
+    return std::string(ansi_view(FPData, FDataSize));
+  }
+  TextForm text;
+  convert_to_text(FDataType, FPData, FDataSize, bftVarchar, text);
+  return std::move(text.ansi);
+}
+
+void TKVTVariant::SetAsString(std::string_view Value) { set_text(Value); }
+
+std::u16string TKVTVariant::AsWideString() const {
+  if (IsNull()) return {};
+  if (is_wide_text(FDataType)) {
+    if (FIsBLOB) {
+      std::u16string s(static_cast<std::size_t>(FDataSize / 2), u'\0');
+      std::memcpy(s.data(), FPData, s.size() * 2);
+      return s;
+    }
+    std::u16string scratch;
+    return std::u16string(wide_view(FPData, FDataSize, scratch));
+  }
+  TextForm text;
+  convert_to_text(FDataType, FPData, FDataSize, bftWideVarchar, text);
+  return std::move(text.utf16);
+}
+
+void TKVTVariant::SetAsWideString(std::u16string_view Value) { set_wide_text(Value); }
+
+// --- the framework's variant --------------------------------------------------------
+//
+// Getter by type: Char, Varchar, Blob -> 8-bit text (empty when null); wide
+// texts -> UTF-16 text (empty when null); integers -> the variant integer of
+// the same width and signedness; Single, Double, Extended, Currency, Date
+// (as TDateTime), Time (as TDateTime) -> Double; DateTime -> Date; Logical
+// -> Boolean; Bytes -> byte array from 0 (Empty when null). Null values of
+// these other types raise 30016. Any other type: Null when null, else 30114.
+
+Variant TKVTVariant::AsVariant() const {
+  switch (FDataType) {
+    case bftChar:
+    case bftVarchar:
+    case bftBlob:
+      return Variant::String(AsString());
+    case bftWideChar:
+    case bftWideVarchar:
+    case bftWideClob:
+      return Variant::OleStr(AsWideString());
+    case bftSignedInt8: return Variant::ShortInt(AsShortint());
+    case bftSignedInt16: return Variant::Smallint(AsSmallint());
+    case bftSignedInt32: return Variant::Integer(AsInteger());
+    case bftSignedInt64: return Variant::Int64(AsInt64());
+    case bftUnsignedInt8: return Variant::Byte(AsByte());
+    case bftUnsignedInt16: return Variant::Word(AsWord());
+    case bftUnsignedInt32: return Variant::LongWord(AsCardinal());
+    case bftSingle:
+    case bftDouble:
+    case bftCurrency: return Variant::Double(AsDouble());
+    case bftExtended: return Variant::Double(static_cast<double>(AsExtended()));
+    case bftDate: return Variant::Double(AsTDate());
+    case bftTime: return Variant::Double(AsTTime());
+    case bftDateTime: return Variant::Date(AsTDateTime());
+    case bftLogical: return Variant::Boolean(AsBoolean());
+    case bftBytes: {
+      if (IsNull()) return Variant();
+      const auto* p = reinterpret_cast<const std::uint8_t*>(FPData);
+      return Variant::ByteArray(Variant::Bytes(p, p + FDataSize));
+    }
+    default:
+      if (IsNull()) return Variant::Null();
+      RaiseKVTError(30114, u"Unsupported Variant Type %s", {GetBaseFieldTypeName(FDataType)});
+  }
+}
+
+void TKVTVariant::SetAsVariant(const Variant& Value) {
+  const std::uint16_t code = Value.VType();
+  switch (code) {
+    case varNull: SetNull(); return;
+    case varSmallint: SetAsSmallint(static_cast<std::int16_t>(Value.AsInt64())); return;
+    case varInteger: SetAsInteger(static_cast<std::int32_t>(Value.AsInt64())); return;
+    case varShortInt: SetAsShortint(static_cast<std::int8_t>(Value.AsInt64())); return;
+    case varByte: SetAsByte(static_cast<std::uint8_t>(Value.AsInt64())); return;
+    case varWord: SetAsWord(static_cast<std::uint16_t>(Value.AsInt64())); return;
+    case varLongWord: SetAsCardinal(static_cast<std::uint32_t>(Value.AsInt64())); return;
+    case varInt64: SetAsInt64(Value.AsInt64()); return;
+    case varSingle: SetAsSingle(static_cast<float>(Value.AsDouble())); return;
+    case varDouble: SetAsDouble(Value.AsDouble()); return;
+    case varCurrency: SetAsCurrency(Value.AsDouble()); return;
+    case varDate: SetAsTDateTime(Value.AsDouble()); return;
+    case varBoolean: SetAsBoolean(Value.AsBoolean()); return;
+    case varOleStr:
+    case varUString: SetAsWideString(Value.AsWideString()); return;
+    case varString:
+    case varAny:
+    case varStrArg: SetAsString(Value.AsString()); return;
+    case varArray | varByte: {
+      const Variant::Bytes& bytes = Value.AsBytes();
+      const auto n = narrow<std::int32_t>(bytes.size());
+      Clear(bftBytes);
+      if (n == 0) return;
+      SetDataSize(n);
+      std::memcpy(FPData, bytes.data(), bytes.size());
+      return;
+    }
+    default:
+      // Custom variant types carry 8-bit texts.
+      if (code >= 272 && code <= 2047) {
+        SetAsString(Value.AsString());
+        return;
+      }
+      RaiseKVTError(30113, u"Unsupported Variant Type %s", {std::to_string(code)});
+  }
+}
+
+// --- stream form ------------------------------------------------------------------------
+
+void TKVTVariant::SaveToStream(TKVTStream& Stream) const {
+  const bool null = IsNull();
+  save_le_to_stream(static_cast<std::uint8_t>(FDataType), Stream, kErrSaveType);
+  const std::uint8_t null_byte = null ? (FIsNull != 0 ? FIsNull : kNullByte) : 0;
+  save_le_to_stream(null_byte, Stream, kErrSaveNull);
+  if (null) return;
+  save_le_to_stream(FDataSize, Stream, kErrSaveSize);
+  SaveDataToStream(FPData, FDataSize, Stream, kErrSaveData);
+}
+
+void TKVTVariant::LoadFromStream(TKVTStream& Stream) {
+  Clear(bftUnknown);
+  const auto type = load_le_from_stream<std::uint8_t>(Stream, kErrLoadType);
+  if (type >= kBaseFieldTypeCount) raise_stream_read_error(Stream, kErrLoadType, 1, 1);
+  const auto T = static_cast<TKVTBaseFieldType>(type);
+  set_type_fields(T);
+  const auto null_byte = load_le_from_stream<std::uint8_t>(Stream, kErrLoadNull);
+  if (null_byte != 0) {
+    FIsNull = null_byte;
+    return;
+  }
+  const auto size = load_le_from_stream<std::int32_t>(Stream, kErrLoadSize);
+  if (size <= 0) return;  // null, size 0
+  // The size must fit the type: a fixed-size type has exactly its size, a
+  // wide text whole units; types without data take none.
+  const std::int32_t fixed = fixed_size(T);
+  const bool size_ok = fixed != 0 ? size == fixed
+                       : (T == bftUnknown || T == bftBFile) ? false
+                       : (T == bftWideChar || T == bftWideVarchar) ? size % 2 == 0
+                                                                   : true;
+  if (!size_ok) raise_stream_read_error(Stream, kErrLoadSize, 4, 4);
+  require_stream_bytes(Stream, size, kErrLoadData);
+  std::byte* p = allocate_buffer(size, T);
+  FPData = p;  // owned from here on
+  FDataSize = size;
+  LoadDataFromStream(p, size, Stream, kErrLoadData);
+  // A text (not a CLOB) ends with its terminator.
+  if (T == bftChar || T == bftVarchar) {
+    if (p[size - 1] != std::byte{0}) raise_stream_read_error(Stream, kErrLoadData, size, size);
+  } else if (T == bftWideChar || T == bftWideVarchar) {
+    if (p[size - 1] != std::byte{0} || p[size - 2] != std::byte{0}) {
+      raise_stream_read_error(Stream, kErrLoadData, size, size);
+    }
+  }
+  FIsNull = 0;
+}
+
+}  // namespace kvt

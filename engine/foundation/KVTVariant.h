@@ -1,0 +1,330 @@
+#pragma once
+// KVTVariant: TKVTVariant, the engine's one value object: a typed, nullable
+// cell that carries a field value, a constant, a parameter, an expression
+// result or a key part through every layer. Its bytes have the layout of
+// its base type (KVTTypes.h; texts zero-terminated, date-times as
+// TKVTDateTime, Extended as 10 bytes). The class also converts between the
+// types, computes the SQL operators and scalar functions, compares values
+// (with NULL outcomes) and hashes them.
+//
+// Storage: a value either owns its bytes or is linked to bytes someone else
+// owns (a record buffer, another value). Owned values of up to 16 bytes that
+// are not BLOBs live inline in the object, without a heap block; larger
+// ones and every BLOB/CLOB use a block of EngineMemoryManager() (BLOB code
+// relies on the block's size). Owned bytes are zero-filled before release
+// when EngineWipeEnabled is on. A linked value must not outlive the bytes it
+// points at: their owner guarantees that. Objects are neither copied nor
+// moved (a linked value may point into another value's inline bytes).
+//
+// Stream form of a value (little-endian), written by SaveToStream:
+//  off size field     meaning                          loader's check
+//   0   1   DataType  TKVTBaseFieldType ordinal        known type, else 10183
+//   1   1   null flag 0 not null, else null (0xFF)     -
+//   2   4   DataSize  Int32; only when not null        <= 0: a null value;
+//                                                      fixed types: their
+//                                                      size, else 10185
+//   6   n   data      DataSize bytes; only when not    texts end with their
+//                     null                             terminator, else 10186
+//
+// Sources: KVTVariant.cpp (storage, accessors, stream form),
+// KVTVariant_convert.cpp (conversions, common types), KVTVariant_arith.cpp
+// (operators), KVTVariant_functions.cpp (numeric, bitwise, date and hex
+// functions), KVTVariant_compare.cpp (comparison, hashing).
+// Thread safety: one thread at a time; values take no locks.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/foundation/KVTMemory.h"
+#include "engine/foundation/KVTTypes.h"
+#include "engine/foundation/date_time.h"
+#include "engine/foundation/variant.h"
+
+namespace kvt {
+
+class TKVTStream;
+namespace detail {
+struct TextForm;
+}
+
+// --- conversions (KVTVariant_convert.cpp) ------------------------------------
+
+// Converts the value at Source (its DataSize bytes, layout of SourceType)
+// into a new engine block holding it as DestType; DestSize receives the
+// block's size. Throws EKVTException 30051 when the conversion fails (a
+// text that does not read, a value outside the target's range) and 30052
+// for a pair without a conversion or an empty result.
+EngineBuffer ConvertValue(const void* Source, std::int32_t SourceSize,
+                          TKVTBaseFieldType SourceType, TKVTBaseFieldType DestType,
+                          std::int32_t& DestSize);
+// The same when the caller knows the size from the type.
+EngineBuffer ConvertValueBuffer(const void* Source, std::int32_t SourceSize,
+                                TKVTBaseFieldType SourceType, TKVTBaseFieldType DestType);
+// The type in which an operation on a Left and a Right value is done;
+// bftUnknown when the two do not combine. Symmetric in its arguments.
+TKVTBaseFieldType GetCommonBaseFieldType(TKVTBaseFieldType Left, TKVTBaseFieldType Right) noexcept;
+// The same rule for declared types: Left when its base type is the common
+// one, else Right when its base type is, else the declared type of the
+// common base type.
+TKVTAdvancedFieldType GetCommonAdvancedFieldType(TKVTAdvancedFieldType Left,
+                                                 TKVTAdvancedFieldType Right) noexcept;
+// True when both are ANSI text types (bftChar, bftVarchar, bftClob) or both
+// UTF-16 text types (bftWideChar, bftWideVarchar, bftWideClob).
+bool AreStringTypesComparable(TKVTBaseFieldType A, TKVTBaseFieldType B) noexcept;
+
+// ------------------------------------------------------------------------------
+
+class TKVTVariant {
+ public:
+  // A null value of DataType: no buffer, size 0, not linked.
+  explicit TKVTVariant(TKVTBaseFieldType DataType = bftUnknown) noexcept;
+  TKVTVariant(const TKVTVariant&) = delete;
+  TKVTVariant& operator=(const TKVTVariant&) = delete;
+  virtual ~TKVTVariant();
+
+  // --- virtual operations -----------------------------------------------------
+  // Reads the stream form (table above). The value is first cleared to
+  // bftUnknown; on a failure (EKVTException 10183 .. 10186, also for a form
+  // that breaks the checks in the table) it is left cleared or partly
+  // filled, and callers discard it.
+  virtual void LoadFromStream(TKVTStream& Stream);
+  // Writes the stream form; EKVTException 10179 .. 10182 on a short write.
+  virtual void SaveToStream(TKVTStream& Stream) const;
+  // Makes this value a copy of Source (CopyDataFlag: of its bytes; else
+  // linked to them). A positive MaxStrLen cuts texts to that many
+  // characters in an owned copy. AssignName is used by TKVTSQLParam.
+  // EKVTException 12442 for a null Source.
+  virtual void Assign(const TKVTVariant* Source, bool CopyDataFlag, bool AssignName);
+
+  // --- storage ----------------------------------------------------------------
+  // Releases an owned buffer (wiped when EngineWipeEnabled), then: no
+  // buffer, type DataType, size 0, not linked, null.
+  void Clear(TKVTBaseFieldType DataType);
+  // Sets only the null flag; type, buffer and size stay.
+  void SetNull(TKVTBaseFieldType DataType = bftUnknown) noexcept;
+  // 0 behaves as SetNull; otherwise the value owns a buffer of NewSize
+  // bytes (the old bytes kept up to the smaller size; a linked value is
+  // detached first) and is not null. ERangeError for a negative size.
+  void SetDataSize(std::int32_t NewSize);
+  // Adopts Buffer, a block of EngineMemoryManager(), as the data (a null
+  // Buffer or a size <= 0 behaves as Clear with the current type).
+  // REQUIRES: the value holds no buffer.
+  void InternalSetBuffer(void* Buffer, std::int32_t BufferSize);
+  // Sets the data: with CopyDataFlag a copy of Size bytes at Buffer; else
+  // the value points at Buffer, linked unless NotLinkedBuffer hands it the
+  // block (then Buffer must be a block of EngineMemoryManager()).
+  void SetData(const void* Buffer, std::int32_t Size, TKVTBaseFieldType DataType,
+               bool CopyDataFlag, bool NotLinkedBuffer);
+  // Copies the data (at most MaxSize bytes unless MaxSize is -1) to Buffer;
+  // false for a null value.
+  bool CopyDataToAddress(void* Buffer, std::int32_t MaxSize) const;
+  // Characters of a text up to its first zero character (wide texts count
+  // 16-bit units); BLOB values: DataSize; other or null values: -1.
+  std::int32_t StrLen() const noexcept;
+
+  // --- properties ---------------------------------------------------------------
+  TKVTBaseFieldType DataType() const noexcept { return FDataType; }
+  // Converts a non-null value to the new type; when that fails the value
+  // becomes null of the new type (no error).
+  void SetDataType(TKVTBaseFieldType Value);
+  TKVTAdvancedFieldType AdvDataType() const noexcept;
+  std::int32_t DataSize() const noexcept { return FDataSize; }
+  bool IsNull() const noexcept { return FIsNull != 0 || FPData == nullptr; }
+  // The raw null flag (the stream form writes it).
+  std::uint8_t RawNullFlag() const noexcept { return FIsNull; }
+  const std::byte* PData() const noexcept { return FPData; }
+  std::byte* PData() noexcept { return FPData; }
+  bool IsDataLinked() const noexcept { return FIsDataLinked; }
+  bool IsBlob() const noexcept { return FIsBLOB; }
+  std::int32_t MaxStrLen() const noexcept { return FMaxStrLen; }
+  void SetMaxStrLen(std::int32_t Value) noexcept { FMaxStrLen = Value; }
+
+  bool IsNumericDataType() const noexcept;
+  bool IsIntegerDataType() const noexcept;
+  bool IsStringDataType() const noexcept;
+  bool IsWideStringDataType() const noexcept;
+  bool IsDateTimeDataType() const noexcept;
+
+  // --- typed accessors ------------------------------------------------------------
+  // Getters throw EKVTException 30016 for a null value (AsString and
+  // AsWideString give the empty text) and the conversion errors when the
+  // value has another type. Setters keep the value's type and convert into
+  // it (a value of type bftUnknown takes the setter's type); the empty text
+  // makes the value null of the text type.
+  std::int8_t AsShortint() const;
+  void SetAsShortint(std::int8_t Value);
+  std::int16_t AsSmallint() const;
+  void SetAsSmallint(std::int16_t Value);
+  std::int32_t AsInteger() const;
+  void SetAsInteger(std::int32_t Value);
+  std::int64_t AsInt64() const;
+  void SetAsInt64(std::int64_t Value);
+  std::uint8_t AsByte() const;
+  void SetAsByte(std::uint8_t Value);
+  std::uint16_t AsWord() const;
+  void SetAsWord(std::uint16_t Value);
+  std::uint32_t AsCardinal() const;
+  void SetAsCardinal(std::uint32_t Value);
+  std::uint32_t AsLongWord() const { return AsCardinal(); }
+  void SetAsLongWord(std::uint32_t Value) { SetAsCardinal(Value); }
+  float AsSingle() const;
+  void SetAsSingle(float Value);
+  double AsDouble() const;
+  void SetAsDouble(double Value);
+  long double AsExtended() const;
+  void SetAsExtended(long double Value);
+  std::string AsString() const;
+  void SetAsString(std::string_view Value);
+  std::u16string AsWideString() const;
+  void SetAsWideString(std::u16string_view Value);
+  std::int32_t AsKVTDate() const;
+  void SetAsKVTDate(std::int32_t Value);
+  std::int32_t AsKVTTime() const;
+  void SetAsKVTTime(std::int32_t Value);
+  TKVTDateTime AsKVTDateTime() const;
+  void SetAsKVTDateTime(const TKVTDateTime& Value);
+  TDateTime AsTDate() const;
+  void SetAsTDate(TDateTime Value);
+  TDateTime AsTTime() const;
+  void SetAsTTime(TDateTime Value);
+  TDateTime AsTDateTime() const;
+  void SetAsTDateTime(TDateTime Value);
+  bool AsBoolean() const;
+  void SetAsBoolean(bool Value);
+  bool AsLogical() const { return AsBoolean(); }
+  void SetAsLogical(bool Value) { SetAsBoolean(Value); }
+  double AsCurrency() const;
+  void SetAsCurrency(double Value);
+  // The framework's variant (KVTVariant.cpp lists the mapping). The getter
+  // throws 30114 for a non-null value without a variant form; the setter
+  // 30113 for a variant type it does not take.
+  Variant AsVariant() const;
+  void SetAsVariant(const Variant& Value);
+
+  // --- conversions (KVTVariant_convert.cpp) ------------------------------------------
+  // Converts the value in place; on failure the value is unchanged and the
+  // error (30051, 30052) propagates.
+  void Cast(TKVTBaseFieldType NewDataType);
+  // Narrows a wide text value to ANSI when every character has a byte in
+  // the engine code page.
+  void ConvertWideStringToAnsiStringIfNotUnicode();
+
+  // --- operators (KVTVariant_arith.cpp) ----------------------------------------------
+  // Self := Self op Value. Integer results that do not fit raise
+  // ERangeError (8- and 16-bit types) or EIntOverflow; Division turns
+  // arithmetic failures into EKVTException 30128.
+  void Add(const TKVTVariant& Value);
+  void Sub(const TKVTVariant& Value);
+  void Mul(const TKVTVariant& Value);
+  void Division(const TKVTVariant& Value);
+  // Unary minus.
+  void InvertValue();
+
+  // --- functions (KVTVariant_functions.cpp) ------------------------------------------
+  // An argument given as nullptr means the SQL call had none. Functions
+  // that cast their argument do it in place.
+  void AbsData();
+  void CeilingData();
+  void FloorData();
+  void SignData();
+  void ModData(TKVTVariant* Value);
+  void PowerData(TKVTVariant* Value);
+  void RandomData(TKVTVariant* Value);
+  void RoundData(const TKVTVariant* Value);
+  void TruncateData(const TKVTVariant* Value);
+  void SqrData();
+  void SqrtData();
+  void ExpData();
+  void LogData(const TKVTVariant* Base);
+  void Log10Data();
+  void CosData();
+  void SinData();
+  void TanData();
+  void CotData();
+  void AcosData();
+  void AsinData();
+  void AtanData();
+  void Atan2Data(const TKVTVariant* YCoord);
+  void DegreesData();
+  void RadiansData();
+  void PiData();
+  void AndData(const TKVTVariant& Value);
+  void OrData(const TKVTVariant& Value);
+  void XorData(const TKVTVariant& Value);
+  void NotData();
+  void ShlData(const TKVTVariant& Value);
+  void ShrData(const TKVTVariant& Value);
+  void HexData(TKVTHexStringFormat Format);
+  // Never raise: a failure makes Self a null value of type bftUnknown.
+  void DateAdd(TKVTDatePart DatePart, std::int32_t Number);
+  void DateDiff(TKVTDatePart DatePart, TKVTVariant& StartDate, TKVTVariant& EndDate);
+
+  // --- comparison and hashing (KVTVariant_compare.cpp) --------------------------------
+  // Compares Self with Value in their common type. Without
+  // TrueFalseNullLogic a null sorts before every value and two nulls are
+  // equal; with it the null outcomes are returned. PartialKey compares only
+  // the first StrLen(Value) characters of texts. Throws 30044 for types
+  // that do not combine, 30047 for a common type without an order, and the
+  // conversion errors.
+  TKVTCompareResult Compare(const TKVTVariant& Value, bool TrueFalseNullLogic,
+                            bool CaseInsensitive, bool PartialKey) const;
+  // Compares Self, a BLOB value, with Str, a text value, reading the BLOB's
+  // bytes as a text of Str's type. ReverseResult puts Str on the left.
+  TKVTCompareResult CompareMemoAndAnsiString(bool ReverseResult, const TKVTVariant& Str,
+                                             bool TrueFalseNullLogic, bool CaseInsensitive,
+                                             bool PartialKey) const;
+  // 32-bit hash of the type's data bytes (texts up to their terminator).
+  std::uint32_t GetBinaryHash() const noexcept;
+
+ protected:
+  // The inline bytes' size.
+  static constexpr std::int32_t kInlineSize = 16;
+
+ private:
+  friend struct VariantAccess;
+
+  bool owns_heap() const noexcept {
+    return FPData != nullptr && !FIsDataLinked && FPData != inline_;
+  }
+  // Releases an owned buffer (wiping as Clear says); FPData becomes null.
+  void release_buffer() noexcept;
+  // A buffer for Size owned bytes (inline when it fits and the type is not
+  // a BLOB type); the old buffer must be released already.
+  std::byte* allocate_buffer(std::int32_t Size, TKVTBaseFieldType Type);
+  // Stores a typed variable of base type T (SetTypedValue).
+  void set_typed(TKVTBaseFieldType T, const void* Value);
+  void set_text(std::string_view Value);
+  void set_wide_text(std::u16string_view Value);
+  // Reads the value as base type T into Dest (GetTypedValue for fixed-size
+  // types).
+  void get_typed(TKVTBaseFieldType T, void* Dest) const;
+  // Makes Self an owned value of type T holding the Size bytes at Data.
+  void assign_owned(TKVTBaseFieldType T, const void* Data, std::int32_t Size);
+  // Makes Self an owned text value of Type holding Text and its terminator.
+  void store_text(const detail::TextForm& Text, TKVTBaseFieldType Type);
+  // Makes Self an owned value of Type converted from the Size bytes at
+  // Source of SourceType (Source may be Self's own bytes).
+  void convert_into(TKVTBaseFieldType SourceType, const void* Source, std::int32_t Size,
+                    TKVTBaseFieldType Type);
+  void set_type_fields(TKVTBaseFieldType Type) noexcept;
+
+  // Shared steps of the operators (KVTVariant_arith.cpp).
+  enum class ArithOp : std::uint8_t { Add, Sub, Mul, Div };
+  void arithmetic(ArithOp Op, const TKVTVariant& Value);
+  void math_function(std::int32_t Code, const char16_t* Name, long double (*Fn)(long double));
+  void bitwise(int Op, const TKVTVariant& Value);
+  void shift(bool Left, const TKVTVariant& Value);
+  void round_or_truncate(const TKVTVariant* Value, bool Round);
+
+  TKVTBaseFieldType FDataType = bftUnknown;
+  std::uint8_t FIsNull = 0xFF;
+  bool FIsDataLinked = false;
+  bool FIsBLOB = false;
+  std::int32_t FDataSize = 0;
+  std::int32_t FMaxStrLen = 0;
+  std::byte* FPData = nullptr;
+  alignas(16) std::byte inline_[kInlineSize];
+};
+
+}  // namespace kvt

@@ -1,0 +1,228 @@
+// TKVTVariant: comparison with NULL outcomes, and the value hash.
+//
+// Compare works in the common type of its two operands: values of the same
+// type are compared as they are, others are converted (fixed-size types on
+// the stack, texts into a temporary block). Texts use the engine collation;
+// identical texts are equal without asking it.
+#include "engine/foundation/KVTVariant.h"
+
+#include <cstring>
+
+#include "engine/foundation/KVTConst.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTVariant_internal.h"
+#include "engine/foundation/collation.h"
+#include "engine/foundation/field_types.h"
+
+namespace kvt {
+
+using namespace detail;
+
+namespace {
+
+template <typename T>
+TKVTCompareResult order(T a, T b) noexcept {
+  if (a < b) return cmprLower;
+  if (b < a) return cmprGreater;
+  return cmprEqual;  // also when either is NaN
+}
+
+TKVTCompareResult from_int(int r) noexcept {
+  return r < 0 ? cmprLower : (r > 0 ? cmprGreater : cmprEqual);
+}
+
+TKVTCompareResult fold(TKVTCompareResult r, bool TrueFalseNullLogic) noexcept {
+  if (TrueFalseNullLogic) return r;
+  switch (r) {
+    case cmprLeftNull: return cmprLower;
+    case cmprRightNull: return cmprGreater;
+    case cmprBothNull: return cmprEqual;
+    default: return r;
+  }
+}
+
+// One side of a comparison in the common type: its bytes and size.
+struct Side {
+  const std::byte* p;
+  std::int32_t n;
+};
+
+// How PartialKey counts: not at all, or by the length of the left or the
+// right text.
+enum class KeySide : std::uint8_t { None, Left, Right };
+
+// Compares two texts of one width; with a key side, both texts are cut to
+// that side's length, so a key equals every text that starts with it.
+TKVTCompareResult compare_texts(bool wide, Side a, Side b, bool CaseInsensitive, KeySide key) {
+  if (wide) {
+    std::u16string sa, sb;
+    std::u16string_view va = wide_view(a.p, a.n, sa);
+    std::u16string_view vb = wide_view(b.p, b.n, sb);
+    if (key != KeySide::None) {
+      const std::size_t n = key == KeySide::Left ? va.size() : vb.size();
+      va = va.substr(0, n);
+      vb = vb.substr(0, n);
+    }
+    return from_int(collate_compare(va, vb, !CaseInsensitive));
+  }
+  std::string_view va = ansi_view(a.p, a.n);
+  std::string_view vb = ansi_view(b.p, b.n);
+  if (key != KeySide::None) {
+    const std::size_t n = key == KeySide::Left ? va.size() : vb.size();
+    va = va.substr(0, n);
+    vb = vb.substr(0, n);
+  }
+  return from_int(collate_compare_ansi(va, vb, !CaseInsensitive));
+}
+
+// Both sides hold type C.
+TKVTCompareResult compare_in(TKVTBaseFieldType C, Side a, Side b, bool CaseInsensitive,
+                             KeySide key) {
+  switch (C) {
+    case bftSignedInt8: return order(load<std::int8_t>(a.p), load<std::int8_t>(b.p));
+    case bftSignedInt16: return order(load<std::int16_t>(a.p), load<std::int16_t>(b.p));
+    case bftSignedInt32:
+    case bftDate:
+    case bftTime: return order(load<std::int32_t>(a.p), load<std::int32_t>(b.p));
+    case bftSignedInt64: return order(load<std::int64_t>(a.p), load<std::int64_t>(b.p));
+    case bftUnsignedInt8: return order(load<std::uint8_t>(a.p), load<std::uint8_t>(b.p));
+    case bftUnsignedInt16: return order(load<std::uint16_t>(a.p), load<std::uint16_t>(b.p));
+    case bftUnsignedInt32: return order(load<std::uint32_t>(a.p), load<std::uint32_t>(b.p));
+    case bftSingle: return order(load<float>(a.p), load<float>(b.p));
+    case bftDouble:
+    case bftCurrency: return order(load<double>(a.p), load<double>(b.p));
+    case bftExtended: return order(load_extended(a.p), load_extended(b.p));
+    case bftDateTime: {
+      const auto x = load<TKVTDateTime>(a.p), y = load<TKVTDateTime>(b.p);
+      if (x.Date != y.Date) return order(x.Date, y.Date);
+      return order(x.Time, y.Time);
+    }
+    case bftLogical: return order(load<std::int16_t>(a.p) != 0, load<std::int16_t>(b.p) != 0);
+    case bftChar:
+    case bftVarchar:
+    case bftClob: return compare_texts(false, a, b, CaseInsensitive, key);
+    case bftWideChar:
+    case bftWideVarchar:
+    case bftWideClob: return compare_texts(true, a, b, CaseInsensitive, key);
+    default:
+      RaiseKVTError(30047, u"Unknown DataType: '%s'", {GetBaseFieldTypeName(C)});
+  }
+}
+
+// Brings one side to type C: fixed types into `fixed`, texts into `block`.
+Side to_common(TKVTBaseFieldType t, Side s, TKVTBaseFieldType C, std::byte* fixed,
+               EngineBuffer& block) {
+  if (t == C || AreStringTypesComparable(t, C)) return s;
+  if (const std::int32_t size = fixed_size(C); size != 0) {
+    convert_fixed(t, s.p, s.n, C, fixed);
+    return {fixed, size};
+  }
+  std::int32_t size = 0;
+  block = ConvertValue(s.p, s.n, t, C, size);
+  return {block.get(), size};
+}
+
+}  // namespace
+
+TKVTCompareResult TKVTVariant::Compare(const TKVTVariant& Value, bool TrueFalseNullLogic,
+                                       bool CaseInsensitive, bool PartialKey) const {
+  const bool self_null = IsNull(), value_null = Value.IsNull();
+  // Same fixed-size type: the common case of keys and filters.
+  if (FDataType == Value.FDataType && !self_null && !value_null && fixed_size(FDataType) != 0 &&
+      FDataSize >= fixed_size(FDataType) && Value.FDataSize >= fixed_size(FDataType)) {
+    return compare_in(FDataType, {FPData, FDataSize}, {Value.FPData, Value.FDataSize}, false,
+                      KeySide::None);
+  }
+  if (!self_null && !value_null) {
+    if (Value.FIsBLOB && is_text(FDataType) && !FIsBLOB) {
+      return Value.CompareMemoAndAnsiString(true, *this, TrueFalseNullLogic, CaseInsensitive,
+                                            PartialKey);
+    }
+    if (FIsBLOB && is_text(Value.FDataType) && !Value.FIsBLOB) {
+      return CompareMemoAndAnsiString(false, Value, TrueFalseNullLogic, CaseInsensitive,
+                                      PartialKey);
+    }
+  }
+  if (self_null || value_null) {
+    const TKVTCompareResult r = self_null && value_null ? cmprBothNull
+                                : self_null             ? cmprLeftNull
+                                                        : cmprRightNull;
+    return fold(r, TrueFalseNullLogic);
+  }
+  TKVTBaseFieldType C = FDataType;
+  if (FDataType != Value.FDataType) {
+    C = GetCommonBaseFieldType(FDataType, Value.FDataType);
+    if (C == bftUnknown) {
+      RaiseKVTError(30044, u"Cannot compare Incompatible DataTypes: '%s' and '%s'",
+                    {GetBaseFieldTypeName(FDataType), GetBaseFieldTypeName(Value.FDataType)});
+    }
+  }
+  // A fixed-size side shorter than its type (bytes set by a caller) cannot
+  // be read as that type.
+  if ((fixed_size(FDataType) != 0 && FDataSize < fixed_size(FDataType)) ||
+      (fixed_size(Value.FDataType) != 0 && Value.FDataSize < fixed_size(Value.FDataType))) {
+    RaiseKVTError(30047, u"Unknown DataType: '%s'", {GetBaseFieldTypeName(C)});
+  }
+  // Mixed numbers: integers compare by value (their common type holds
+  // both), doubles and currency amounts as doubles; the result is the one
+  // of the conversion below.
+  if (IsIntegerBaseFieldType(FDataType) && IsIntegerBaseFieldType(Value.FDataType)) {
+    return order(load_integer(FDataType, FPData), load_integer(Value.FDataType, Value.FPData));
+  }
+  if ((C == bftDouble || C == bftCurrency) && IsNumericBaseFieldType(FDataType) &&
+      IsNumericBaseFieldType(Value.FDataType) && FDataType != bftExtended &&
+      Value.FDataType != bftExtended) {
+    auto as_double = [](TKVTBaseFieldType t, const std::byte* p) {
+      return IsIntegerBaseFieldType(t) ? static_cast<double>(load_integer(t, p))
+                                       : static_cast<double>(load_float(t, p));
+    };
+    return order(as_double(FDataType, FPData), as_double(Value.FDataType, Value.FPData));
+  }
+  alignas(16) std::byte fa[16], fb[16];
+  EngineBuffer ba, bb;
+  const Side a = to_common(FDataType, {FPData, FDataSize}, C, fa, ba);
+  const Side b = to_common(Value.FDataType, {Value.FPData, Value.FDataSize}, C, fb, bb);
+  return compare_in(C, a, b, CaseInsensitive, PartialKey ? KeySide::Right : KeySide::None);
+}
+
+TKVTCompareResult TKVTVariant::CompareMemoAndAnsiString(bool ReverseResult, const TKVTVariant& Str,
+                                                        bool TrueFalseNullLogic,
+                                                        bool CaseInsensitive,
+                                                        bool PartialKey) const {
+  const bool blob_null = IsNull(), str_null = Str.IsNull();
+  if (blob_null || str_null) {
+    const bool left_null = ReverseResult ? str_null : blob_null;
+    const bool right_null = ReverseResult ? blob_null : str_null;
+    const TKVTCompareResult r = left_null && right_null ? cmprBothNull
+                                : left_null             ? cmprLeftNull
+                                                        : cmprRightNull;
+    return fold(r, TrueFalseNullLogic);
+  }
+  if (!is_text(Str.FDataType)) {
+    RaiseKVTError(30044, u"Cannot compare Incompatible DataTypes: '%s' and '%s'",
+                  {GetBaseFieldTypeName(FDataType), GetBaseFieldTypeName(Str.FDataType)});
+  }
+  // The BLOB's bytes read as a text of Str's width (bounded by its size,
+  // which stands for the terminator the text form appends).
+  const bool wide = is_wide_text(Str.FDataType);
+  const Side blob{FPData, FDataSize};
+  const Side str{Str.FPData, Str.FDataSize};
+  const KeySide none = KeySide::None;
+  return ReverseResult
+             ? compare_texts(wide, str, blob, CaseInsensitive, PartialKey ? KeySide::Left : none)
+             : compare_texts(wide, blob, str, CaseInsensitive, PartialKey ? KeySide::Right : none);
+}
+
+std::uint32_t TKVTVariant::GetBinaryHash() const noexcept {
+  if (FIsNull != 0 || FPData == nullptr) return 0x73B58EAFu;
+  std::int32_t n = FDataSize;
+  if (!FIsBLOB && is_ansi_text(FDataType)) n = StrLen();
+  else if (!FIsBLOB && is_wide_text(FDataType)) n = StrLen() * 2;
+  std::uint32_t h = UpdateCRC32(0xDE3C6A08u, FPData, n);
+  if (n <= 10) {
+    for (std::int32_t i = 0; i < n; ++i) h += static_cast<std::uint8_t>(FPData[i]);
+  }
+  return h;
+}
+
+}  // namespace kvt

@@ -1,0 +1,166 @@
+// Comparison of values (with NULL outcomes), as an order, and the hash.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/tests/kvt_foundation_test_util.h"
+
+namespace kvt {
+namespace {
+
+using Fill = void (*)(TKVTVariant&);
+
+TEST(KVTVariantCompare, Table) {
+  struct Case {
+    const char* what;
+    Fill left, right;
+    bool ci, partial;
+    TKVTCompareResult plain, three_valued;
+  };
+  const Fill null = [](TKVTVariant&) {};
+  const Case cases[] = {
+      {"null vs 5", null, [](TKVTVariant& v) { v.SetAsInteger(5); }, false, false, cmprLower, cmprLeftNull},
+      {"5 vs null", [](TKVTVariant& v) { v.SetAsInteger(5); }, null, false, false, cmprGreater, cmprRightNull},
+      {"null vs null", null, null, false, false, cmprEqual, cmprBothNull},
+      {"abc vs ABC ci", [](TKVTVariant& v) { v.SetAsString("abc"); }, [](TKVTVariant& v) { v.SetAsString("ABC"); }, true, false, cmprEqual, cmprEqual},
+      {"abc vs ABC cs", [](TKVTVariant& v) { v.SetAsString("abc"); }, [](TKVTVariant& v) { v.SetAsString("ABC"); }, false, false, cmprLower, cmprLower},
+      {"abc vs key ab", [](TKVTVariant& v) { v.SetAsString("abc"); }, [](TKVTVariant& v) { v.SetAsString("ab"); }, false, true, cmprEqual, cmprEqual},
+      {"abc vs ab", [](TKVTVariant& v) { v.SetAsString("abc"); }, [](TKVTVariant& v) { v.SetAsString("ab"); }, false, false, cmprGreater, cmprGreater},
+      {"wide abc vs key ab", [](TKVTVariant& v) { v.SetAsWideString(u"abc"); }, [](TKVTVariant& v) { v.SetAsWideString(u"AB"); }, true, true, cmprEqual, cmprEqual},
+      {"int 10 vs text 9", [](TKVTVariant& v) { v.SetAsInteger(10); }, [](TKVTVariant& v) { v.SetAsString("9"); }, false, false, cmprLower, cmprLower},
+      {"int8 -1 vs word 65535", [](TKVTVariant& v) { v.SetAsShortint(-1); }, [](TKVTVariant& v) { v.SetAsWord(65535); }, false, false, cmprLower, cmprLower},
+      {"currency 0.5 vs 0", [](TKVTVariant& v) { v.SetAsCurrency(0.5); }, [](TKVTVariant& v) { v.SetAsInteger(0); }, false, false, cmprGreater, cmprGreater},
+      {"int64 -1 vs cardinal", [](TKVTVariant& v) { v.SetAsInt64(-1); }, [](TKVTVariant& v) { v.SetAsCardinal(4294967295u); }, false, false, cmprLower, cmprLower},
+      {"date vs date text", [](TKVTVariant& v) { v.SetAsKVTDate(738945); }, [](TKVTVariant& v) { v.SetAsString("2024-02-29"); }, false, false, cmprEqual, cmprEqual},
+      {"date vs datetime", [](TKVTVariant& v) { v.SetAsKVTDate(738945); }, [](TKVTVariant& v) { v.SetAsKVTDateTime({738945, 5000}); }, false, false, cmprEqual, cmprEqual},
+      {"datetime by time", [](TKVTVariant& v) { v.SetAsKVTDateTime({5, 1}); }, [](TKVTVariant& v) { v.SetAsKVTDateTime({5, 2}); }, false, false, cmprLower, cmprLower},
+      {"NaN equals 1", [](TKVTVariant& v) { v.SetAsDouble(std::nan("")); }, [](TKVTVariant& v) { v.SetAsDouble(1); }, false, false, cmprEqual, cmprEqual},
+      {"false before true", [](TKVTVariant& v) { v.SetAsBoolean(false); }, [](TKVTVariant& v) { v.SetAsBoolean(true); }, false, false, cmprLower, cmprLower},
+      {"clob vs text", [](TKVTVariant& v) { v.SetData("abc", 3, bftClob, true, false); }, [](TKVTVariant& v) { v.SetAsString("abd"); }, false, false, cmprLower, cmprLower},
+      {"text vs clob", [](TKVTVariant& v) { v.SetAsString("abd"); }, [](TKVTVariant& v) { v.SetData("abc", 3, bftClob, true, false); }, false, false, cmprGreater, cmprGreater},
+      {"text vs blob key", [](TKVTVariant& v) { v.SetAsString("ab"); }, [](TKVTVariant& v) { v.SetData("abc", 3, bftBlob, true, false); }, false, true, cmprEqual, cmprEqual},
+      {"wide text vs wide clob", [](TKVTVariant& v) { v.SetAsWideString(u"b"); }, [](TKVTVariant& v) { v.SetData(u"a", 2, bftWideClob, true, false); }, false, false, cmprGreater, cmprGreater},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TKVTVariant a, b;
+    c.left(a);
+    c.right(b);
+    EXPECT_EQ(a.Compare(b, false, c.ci, c.partial), c.plain);
+    EXPECT_EQ(a.Compare(b, true, c.ci, c.partial), c.three_valued);
+  }
+}
+
+TEST(KVTVariantCompare, Errors) {
+  TKVTVariant blob, i;
+  blob.SetData("x", 1, bftBlob, true, false);
+  i.SetAsInteger(1);
+  EXPECT_KVT_ERROR(blob.Compare(i, false, false, false), 30044);
+  TKVTVariant b1, b2;
+  b1.SetData("x", 1, bftBytes, true, false);
+  b2.SetData("y", 1, bftBytes, true, false);
+  EXPECT_KVT_ERROR(b1.Compare(b2, false, false, false), 30047);
+  TKVTVariant d, t;
+  d.SetAsKVTDate(5);
+  t.SetAsString("no date");
+  EXPECT_KVT_ERROR(d.Compare(t, false, false, false), 30051);
+}
+
+// Compare is a total order on values without NaN: antisymmetric and
+// transitive, over mixed numeric types and over texts.
+TEST(KVTVariantCompare, TotalOrderOnRandomValues) {
+  std::mt19937_64 rng(11);
+  auto make_number = [&]() {
+    auto v = std::make_unique<TKVTVariant>();
+    // Values every type holds exactly, so equal means equal in all types.
+    const std::int64_t n = static_cast<std::int64_t>(rng() % 400) - 200;
+    switch (rng() % 9) {
+      case 0: v->SetAsShortint(static_cast<std::int8_t>(n / 2)); break;
+      case 1: v->SetAsSmallint(static_cast<std::int16_t>(n)); break;
+      case 2: v->SetAsInteger(static_cast<std::int32_t>(n)); break;
+      case 3: v->SetAsInt64(n); break;
+      case 4: v->SetAsByte(static_cast<std::uint8_t>(n < 0 ? -n / 2 : n / 2)); break;
+      case 5: v->SetAsWord(static_cast<std::uint16_t>(n < 0 ? -n : n)); break;
+      case 6: v->SetAsCardinal(static_cast<std::uint32_t>(n < 0 ? -n : n)); break;
+      case 7: v->SetAsDouble(static_cast<double>(n) / 4); break;
+      default: v->SetAsCurrency(static_cast<double>(n) / 8); break;
+    }
+    if (rng() % 10 == 0) v->SetNull();
+    return v;
+  };
+  auto make_text = [&]() {
+    auto v = std::make_unique<TKVTVariant>();
+    std::string s;
+    const char letters[] = "aAbB\xE8\xC8 -.";
+    for (std::size_t k = rng() % 4; k > 0; --k) s.push_back(letters[rng() % (sizeof letters - 1)]);
+    if (rng() % 2) v->SetAsString(s);
+    else v->SetAsWideString(std::u16string(s.begin(), s.end()));
+    return v;
+  };
+  for (const bool texts : {false, true}) {
+    for (const bool ci : {false, true}) {
+      SCOPED_TRACE(std::string(texts ? "texts" : "numbers") + (ci ? " ci" : " cs"));
+      std::vector<std::unique_ptr<TKVTVariant>> values;
+      for (int i = 0; i < 120; ++i) values.push_back(texts ? make_text() : make_number());
+      auto cmp = [&](const TKVTVariant& a, const TKVTVariant& b) {
+        return a.Compare(b, false, ci, false);
+      };
+      for (const auto& a : values) {
+        for (const auto& b : values) {
+          const TKVTCompareResult ab = cmp(*a, *b), ba = cmp(*b, *a);
+          ASSERT_EQ(ab == cmprEqual, ba == cmprEqual);
+          ASSERT_EQ(ab == cmprLower, ba == cmprGreater);
+        }
+      }
+      std::sort(values.begin(), values.end(),
+                [&](const auto& a, const auto& b) { return cmp(*a, *b) == cmprLower; });
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        for (std::size_t j = i + 1; j < values.size(); ++j) {
+          ASSERT_NE(cmp(*values[i], *values[j]), cmprGreater) << i << " " << j;
+        }
+      }
+    }
+  }
+}
+
+std::uint32_t reference_hash(const void* data, std::size_t n) {
+  // UpdateCRC32(c, d, n) == ~crc32(~c, d, n) for zlib's CRC-32.
+  std::uint32_t h = ~static_cast<std::uint32_t>(
+      crc32(~0xDE3C6A08u & 0xFFFFFFFFu, static_cast<const Bytef*>(data), static_cast<uInt>(n)));
+  if (n <= 10) {
+    for (std::size_t i = 0; i < n; ++i) h += static_cast<const std::uint8_t*>(data)[i];
+  }
+  return h;
+}
+
+TEST(KVTVariantHash, MatchesTheDefinition) {
+  for (const TKVTBaseFieldType t : {bftSignedInt32, bftVarchar, bftBlob, bftUnknown}) {
+    TKVTVariant n(t);
+    EXPECT_EQ(n.GetBinaryHash(), 0x73B58EAFu);
+  }
+  TKVTVariant i;
+  i.SetAsInteger(0x01020304);
+  const std::uint32_t v = 0x01020304;
+  EXPECT_EQ(i.GetBinaryHash(), reference_hash(&v, 4));
+  const std::string long_text(1000, 'q');
+  TKVTVariant t;
+  t.SetAsString(long_text);
+  EXPECT_EQ(t.GetBinaryHash(), reference_hash(long_text.data(), long_text.size()));
+  // Bytes after the terminator do not count.
+  TKVTVariant a, b;
+  a.SetData("ab\0x", 4, bftVarchar, true, false);
+  b.SetData("ab\0y", 4, bftVarchar, true, false);
+  EXPECT_EQ(a.GetBinaryHash(), b.GetBinaryHash());
+  TKVTVariant w;
+  w.SetAsWideString(u"ab");
+  EXPECT_EQ(w.GetBinaryHash(), reference_hash(u"ab", 4));
+}
+
+}  // namespace
+}  // namespace kvt
