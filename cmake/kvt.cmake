@@ -86,7 +86,7 @@ function(kvt_bench name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   if(KVT_TESTS)
     add_test(NAME bench_smoke.${name} COMMAND ${name} --benchmark_min_time=0.001)
-    set_tests_properties(bench_smoke.${name} PROPERTIES LABELS bench)
+    set_tests_properties(bench_smoke.${name} PROPERTIES LABELS bench ENVIRONMENT KVT_BENCH_SMOKE=1)
   endif()
 endfunction()
 
