@@ -1,0 +1,845 @@
+// The page caches (KVTCache.h).
+#include "engine/storage/KVTCache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTMemory.h"
+#include "engine/foundation/engine_clock.h"
+#include "engine/storage/KVTPageManager.h"
+#include "engine/storage/cache_manager.h"
+#include "engine/storage/storage_messages.h"
+
+namespace kvt {
+
+namespace {
+// Owns a page object that no array holds yet (reference count 0).
+using NewPage = std::unique_ptr<TKVTPage>;
+
+
+// Drops one get of a page the cache pinned on the caller's behalf.
+void unpin_and_release(TKVTPage* page) noexcept {
+  if (page->unpin()) TKVTPage::release(page);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------
+
+TKVTCache::TKVTCache(TKVTPageManager* PageManager) : TKVTCache(PageManager, false) {}
+
+TKVTCache::TKVTCache(TKVTPageManager* PageManager, bool IsDatabaseCache)
+    : LPageManager(PageManager),
+      manager_(&current_cache_manager()),
+      is_database_cache_(IsDatabaseCache),
+      FSharedSync(false, this, "TKVTCache", "SharedSync"),
+      FActiveSync(false, this, "TKVTCache", "ActiveSync") {
+  manager_->AddCache(this, is_database_cache_);
+}
+
+TKVTCache::~TKVTCache() {
+  manager_->RemoveCache(this, is_database_cache_);
+  ClearAllSharedPages();
+  try {
+    CancelChanges();
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Internal operations
+// ---------------------------------------------------------------------------
+
+TKVTPage* TKVTCache::CreatePage(std::int32_t PageNo, TKVTDBStateType StateType,
+                                TKVTSortedPageArray* Parent, std::uint32_t State) {
+  NewPage page(new TKVTPage(LPageManager, this));
+  page->SetPageNo(PageNo);
+  LPageManager->InitPage(page.get());
+  // Stores whose InitPage leaves the buffer to the cache get a fresh one.
+  if (!page->PageBuffer()) page->AllocPageBuffer();
+  page->SetState(State);
+  page->SetStateType(StateType);
+  page->SetParent(Parent);
+  page->SetTableID(-1);
+  page->SetUpdated(Parent != &FSharedPages);
+  return page.release();
+}
+
+void TKVTCache::begin_changes_locked(std::int32_t SessionID, TKVTDBStateType StateType,
+                                     std::uint32_t State) {
+  const std::int32_t active = FActiveSessionID.load();
+  if (active != -1 && active != SessionID) {
+    const std::string self = storage_text::address_text(this);
+    RaiseKVTError(11828, storage_text::ModificationAlreadyStarted(),
+                  {SessionID, active, static_cast<std::int32_t>(StateType), State,
+                   std::string_view(ClassName()), std::string_view(self)});
+  }
+  if (active == -1) FActiveSessionID.store(SessionID);
+  if (StateType == TKVTDBStateType::dbstTableMetaData) {
+    FState2 = State;
+  } else {
+    FState1 = State;
+  }
+}
+
+void TKVTCache::BeginChanges(std::int32_t SessionID, TKVTDBStateType StateType,
+                             std::uint32_t State) {
+  WriteLockGuard a(FActiveSync);
+  begin_changes_locked(SessionID, StateType, State);
+}
+
+void TKVTCache::CopyPage(TKVTPage* Source, TKVTPage* Target) {
+  Source->Lock();
+  try {
+    if (!Target->PageBuffer()) Target->AllocPageBuffer();
+    if (Target->PageBuffer() != Source->PageBuffer()) {
+      std::memcpy(Target->PageBuffer(), Source->PageBuffer(),
+                  static_cast<std::size_t>(Source->PageSize()));
+    }
+    Target->SetState(Source->State());
+    Target->SetStateType(Source->StateType());
+    Target->touch();
+  } catch (...) {
+    Source->Unlock();
+    throw;
+  }
+  Source->Unlock();
+}
+
+bool TKVTCache::RefreshPageState(TKVTPage* Page, std::uint32_t State1, std::uint32_t State2,
+                                 TKVTDBStateType StateType2, std::uint32_t FState1v,
+                                 std::uint32_t FState2v) {
+  if (StateType2 != TKVTDBStateType::dbstNone && StateType2 == Page->StateType()) {
+    if (Page->Updated() || Page->State() == State2 || Page->State() == FState2v) {
+      Page->SetState(State2);
+      return true;
+    }
+    return false;
+  }
+  if (Page->Updated() || Page->State() == State1 || Page->State() == FState1v) {
+    Page->SetState(State1);
+    return true;
+  }
+  return false;
+}
+
+void TKVTCache::put_shared_locked(TKVTPage* Page) {
+  const std::int32_t no = Page->PageNo();
+  const std::int32_t pos = FSharedPages.FindPosition(no);
+  Page->SetParent(&FSharedPages);
+  if (pos < FSharedPages.Count() && FSharedPages.GetKey(pos) == no) {
+    TKVTPage* old = FSharedPages.GetValue(pos);
+    if (old == Page) return;
+    Page->add_ref();
+    FSharedPages.SetValue(pos, Page);
+    if (old) {
+      TKVTPage::release(old);
+    } else {
+      --tombstones_;
+    }
+    return;
+  }
+  FSharedPages.InsertAt(pos, no, Page);
+  Page->add_ref();
+}
+
+bool TKVTCache::drop_shared_locked(std::int32_t PageNo, TKVTPage* Only) {
+  const std::int32_t pos = FSharedPages.IndexOf(PageNo);
+  if (pos < 0) return false;
+  TKVTPage* page = FSharedPages.GetValue(pos);
+  if (!page || (Only && page != Only)) return false;
+  FSharedPages.SetValue(pos, nullptr);
+  ++tombstones_;
+  TKVTPage::release(page);
+  if (tombstones_ > 64 && tombstones_ > FSharedPages.Count() / 2) compact_shared_locked();
+  return true;
+}
+
+void TKVTCache::compact_shared_locked() noexcept {
+  if (tombstones_ == 0) return;
+  std::int32_t kept = 0;
+  const std::int32_t n = FSharedPages.Count();
+  for (std::int32_t i = 0; i < n; ++i) {
+    TKVTPage* p = FSharedPages.GetValue(i);
+    if (!p) continue;
+    FSharedPages.SetKey(kept, FSharedPages.GetKey(i));
+    FSharedPages.SetValue(kept, p);
+    ++kept;
+  }
+  if (kept == 0) {
+    FSharedPages.Clear();
+  } else {
+    FSharedPages.Truncate(kept);
+  }
+  tombstones_ = 0;
+}
+
+namespace {
+// Applies the commits after the page's refresh number; false when the page
+// is not current (or too far behind the log).
+template <typename Log, typename Refresh>
+bool bring_up_to_date(TKVTPage* page, std::uint64_t commit_no, const Log& log, Refresh refresh) {
+  const std::uint64_t r = page->refresh_no();
+  if (r == commit_no) return true;
+  if (r > commit_no || commit_no - r > log.size()) return false;
+  for (std::uint64_t c = r + 1; c <= commit_no; ++c) {
+    const auto& rec = log[log.size() - static_cast<std::size_t>(commit_no - c) - 1];
+    if (!refresh(page, rec)) return false;
+    page->SetUpdated(false);
+  }
+  page->set_refresh_no(commit_no);
+  return true;
+}
+}  // namespace
+
+bool TKVTCache::page_is_current_locked(TKVTPage* Page) {
+  return bring_up_to_date(Page, FCommitNo, FCommitLog, [this](TKVTPage* p, const CommitRecord& r) {
+    return RefreshPageState(p, r.State1, r.State2, r.StateType2, r.FState1, r.FState2);
+  });
+}
+
+bool TKVTCache::refresh_shared_locked(TKVTPage* Page) {
+  const bool current = page_is_current_locked(Page);
+  if (!current) drop_shared_locked(Page->PageNo(), Page);
+  return current;
+}
+
+bool TKVTCache::IsPageEvictable(const TKVTPage* Page) const {
+  if (Page->UseCount() != 0) return false;
+  const CacheSweepSettings& s = manager_->settings();
+  if (GetTickCountDiff(manager_->now(), Page->LastAccessTime()) > s.idle_ms) return true;
+  return EngineMemoryManager().TotalMemAllocated() >= s.memory_limit;
+}
+
+TKVTPage* TKVTCache::new_change_page_locked(std::int32_t PageNo, std::int32_t SessionID,
+                                            TKVTDBStateType StateType, std::uint32_t State,
+                                            bool DoNotUse) {
+  NewPage page(CreatePage(PageNo, StateType, &FUpdatedPages, State));
+  page->SetSessionID(SessionID);
+  page->SetUpdated(true);
+  FUpdatedPages.Insert(PageNo, page.get());
+  page->add_ref();
+  TKVTPage* p = page.release();
+  if (!DoNotUse) p->pin();
+  return p;
+}
+
+TKVTPage* TKVTCache::ReloadPage(TKVTPage* Page) {
+  const std::int32_t no = Page->PageNo();
+  NewPage fresh(CreatePage(no, Page->StateType(), &FSharedPages, Page->State()));
+  fresh->SetTableID(Page->TableID());
+  try {
+    Page->Lock();
+    try {
+      LPageManager->DirectReadPage(fresh.get());
+    } catch (...) {
+      Page->Unlock();
+      throw;
+    }
+    Page->Unlock();
+  } catch (...) {
+    {
+      WriteLockGuard s(FSharedSync);
+      drop_shared_locked(no, Page);
+    }
+    unpin_and_release(Page);
+    throw;
+  }
+  fresh->SetState(Page->State());
+  fresh->SetStateType(Page->StateType());
+  fresh->SetUpdated(Page->Updated());
+  fresh->set_refresh_no(Page->refresh_no());
+  TKVTPage* result = nullptr;
+  {
+    WriteLockGuard s(FSharedSync);
+    TKVTPage* cur = FSharedPages.FindValue(no);
+    if (cur == Page || cur == nullptr) {
+      result = fresh.release();
+      put_shared_locked(result);
+      result->pin();
+    } else if (refresh_shared_locked(cur)) {
+      // Another thread put a newer object there meanwhile: use it.
+      result = cur;
+      result->pin();
+    } else {
+      result = fresh.release();
+      put_shared_locked(result);
+      result->pin();
+    }
+  }
+  unpin_and_release(Page);
+  return result;
+}
+
+void TKVTCache::clear_change_set_locked() noexcept {
+  for (std::int32_t i = 0; i < FUpdatedPages.Count(); ++i) {
+    TKVTPage* p = FUpdatedPages.GetValue(i);
+    p->SetParent(nullptr);
+    TKVTPage::release(p);
+  }
+  FUpdatedPages.Clear();
+}
+
+// ---------------------------------------------------------------------------
+// Gets and releases
+// ---------------------------------------------------------------------------
+
+TKVTPage* TKVTCache::GetPage(std::int32_t SessionID, std::int32_t PageNo,
+                             TKVTDBStateType StateType, std::uint32_t State, bool ReadPage,
+                             bool UpdatePage, bool MakeCopy) {
+  if ((MakeCopy && !UpdatePage) || SessionID == -1) {
+    RaiseKVTError(11801, storage_text::GetPageInvalidParameters(), {PageNo, SessionID});
+  }
+  if (UpdatePage) BeginChanges(SessionID, StateType, State);
+
+  TKVTPage* page = nullptr;
+  // Step 3: the session's own changed page.
+  if (SessionID == FActiveSessionID.load()) {
+    ReadLockGuard a(FActiveSync);
+    page = FUpdatedPages.FindValue(PageNo);
+    if (page) page->pin();
+  }
+  if (page) return page;
+
+  // Step 4: a shared page, pinned while the lookup lock is held.
+  bool stale = false;
+  {
+    ReadLockGuard s(FSharedSync);
+    page = FSharedPages.FindValue(PageNo);
+    if (page && page->refresh_no() == FCommitNo) {
+      page->pin();
+    } else if (page) {
+      stale = true;
+      page = nullptr;
+    }
+  }
+  if (stale) {
+    WriteLockGuard s(FSharedSync);
+    page = FSharedPages.FindValue(PageNo);
+    if (page && refresh_shared_locked(page)) {
+      page->pin();
+    } else {
+      page = nullptr;
+    }
+  }
+  if (page && ReadPage && (page->State() != State || page->StateType() != StateType)) {
+    page = ReloadPage(page);
+  }
+
+  if (!page) {
+    // Step 5: a new page object.
+    NewPage fresh(CreatePage(PageNo, StateType, UpdatePage ? &FUpdatedPages : &FSharedPages, State));
+    if (ReadPage) LPageManager->DirectReadPage(fresh.get());
+    if (UpdatePage) {
+      NewPage copy;
+      if (MakeCopy) {
+        copy.reset(CreatePage(PageNo, StateType, &FSharedPages, State));
+        CopyPage(fresh.get(), copy.get());
+      }
+      WriteLockGuard a(FActiveSync);
+      if (TKVTPage* existing = FUpdatedPages.FindValue(PageNo)) {
+        existing->pin();
+        return existing;
+      }
+      fresh->SetSessionID(SessionID);
+      FUpdatedPages.Insert(PageNo, fresh.get());
+      fresh->add_ref();
+      TKVTPage* result = fresh.release();
+      result->pin();
+      if (copy) {
+        WriteLockGuard s(FSharedSync);
+        if (!FSharedPages.FindValue(PageNo)) {
+          copy->set_refresh_no(FCommitNo);
+          put_shared_locked(copy.release());
+        }
+      }
+      return result;
+    }
+    WriteLockGuard s(FSharedSync);
+    if (TKVTPage* existing = FSharedPages.FindValue(PageNo)) {
+      // Another reader put it there meanwhile.
+      if (refresh_shared_locked(existing)) {
+        existing->pin();
+        return existing;
+      }
+    }
+    fresh->set_refresh_no(FCommitNo);
+    TKVTPage* result = fresh.release();
+    put_shared_locked(result);
+    result->pin();
+    return result;
+  }
+
+  // Step 6: a shared page handed to the change set.
+  if (UpdatePage && page->Parent() != &FUpdatedPages) {
+    page->SetUpdated(true);
+    if (MakeCopy) {
+      NewPage np(CreatePage(PageNo, StateType, &FUpdatedPages, State));
+      try {
+        CopyPage(page, np.get());
+      } catch (...) {
+        unpin_and_release(page);
+        throw;
+      }
+      TKVTPage* result = nullptr;
+      {
+        WriteLockGuard a(FActiveSync);
+        result = FUpdatedPages.FindValue(PageNo);
+        if (result) {
+          result->pin();
+        } else {
+          np->SetSessionID(SessionID);
+          np->SetUpdated(true);
+          FUpdatedPages.Insert(PageNo, np.get());
+          np->add_ref();
+          result = np.release();
+          result->pin();
+        }
+      }
+      unpin_and_release(page);
+      return result;
+    }
+    {
+      WriteLockGuard a(FActiveSync);
+      if (TKVTPage* existing = FUpdatedPages.FindValue(PageNo)) {
+        existing->pin();
+        unpin_and_release(page);
+        return existing;
+      }
+      FUpdatedPages.Insert(PageNo, page);
+      page->add_ref();
+      page->SetParent(&FUpdatedPages);
+      page->SetSessionID(SessionID);
+    }
+    WriteLockGuard s(FSharedSync);
+    drop_shared_locked(PageNo, page);
+  }
+  return page;
+}
+
+void TKVTCache::PutPage(TKVTPage* Page) {
+  if (!Page) return;
+  if (!Page->unpin()) return;
+  if (Page->Deleted() && Page->UseCount() == 0) {
+    WriteLockGuard a(FActiveSync);
+    const std::int32_t pos = FUpdatedPages.IndexOf(Page->PageNo());
+    if (pos >= 0 && FUpdatedPages.GetValue(pos) == Page) {
+      FUpdatedPages.DeleteAt(pos);
+      Page->SetParent(nullptr);
+      TKVTPage::release(Page);
+    }
+  }
+  TKVTPage::release(Page);
+}
+
+void TKVTCache::UpdatePage(std::int32_t SessionID, TKVTPage* Page, TKVTDBStateType StateType,
+                           std::uint32_t State, bool MakeCopy) {
+  BeginChanges(SessionID, StateType, State);
+  const std::int32_t no = Page->PageNo();
+  {
+    ReadLockGuard a(FActiveSync);
+    if (FUpdatedPages.FindValue(no) == Page) return;
+  }
+  if (MakeCopy) {
+    NewPage copy(CreatePage(no, Page->StateType(), &FSharedPages, Page->State()));
+    CopyPage(Page, copy.get());
+    copy->SetTableID(Page->TableID());
+    copy->set_refresh_no(Page->refresh_no());
+    {
+      WriteLockGuard s(FSharedSync);
+      put_shared_locked(copy.release());
+    }
+    WriteLockGuard a(FActiveSync);
+    FUpdatedPages.Insert(no, Page);
+    Page->add_ref();
+    Page->SetSessionID(SessionID);
+  } else {
+    {
+      WriteLockGuard a(FActiveSync);
+      FUpdatedPages.Insert(no, Page);
+      Page->add_ref();
+      Page->SetSessionID(SessionID);
+    }
+    WriteLockGuard s(FSharedSync);
+    drop_shared_locked(no);
+  }
+  Page->SetUpdated(true);
+  Page->SetParent(&FUpdatedPages);
+}
+
+// ---------------------------------------------------------------------------
+// Allocation and release of pages
+// ---------------------------------------------------------------------------
+
+TKVTPage* TKVTCache::AddPage(std::int32_t SessionID, TKVTDBStateType StateType,
+                             std::uint32_t State, bool DoNotUse) {
+  WriteLockGuard a(FActiveSync);
+  begin_changes_locked(SessionID, StateType, State);
+  std::int32_t no = -1;
+  for (std::int32_t i = FDeletedPages.Count() - 1; i >= 0; --i) {
+    const std::int32_t n = FDeletedPages.GetItem(i);
+    if (!FUpdatedPages.FindValue(n)) {
+      no = n;
+      FDeletedPages.DeleteByPosition(i);
+      break;
+    }
+  }
+  const bool reused = no >= 0;
+  if (!reused) {
+    no = LPageManager->DirectAddPage();
+    FAddedPages.Insert(no, true);
+  }
+  try {
+    return new_change_page_locked(no, SessionID, StateType, State, DoNotUse);
+  } catch (...) {
+    if (reused) FDeletedPages.Insert(no, true);
+    throw;
+  }
+}
+
+void TKVTCache::AddPages(TKVTPageArray& Pages, std::int32_t NumPagesToAdd, bool ConsecutiveOrder,
+                         std::int32_t SessionID, TKVTDBStateType StateType, std::uint32_t State,
+                         bool DoNotUse) {
+  WriteLockGuard a(FActiveSync);
+  begin_changes_locked(SessionID, StateType, State);
+  if (NumPagesToAdd <= 0) return;
+  std::vector<std::int32_t> reused;
+  std::vector<TKVTPage*> created;
+  try {
+    if (!ConsecutiveOrder && FDeletedPages.Count() > 0) {
+      const std::int32_t start = Pages.Count();
+      Pages.MoveFrom(FDeletedPages, NumPagesToAdd);
+      for (std::int32_t i = Pages.Count() - 1; i >= start; --i) {
+        const std::int32_t n = Pages.GetItem(i);
+        if (FUpdatedPages.FindValue(n)) {
+          FDeletedPages.Insert(n, true);
+          Pages.DeleteByPosition(i);
+        }
+      }
+      for (std::int32_t i = start; i < Pages.Count(); ++i) reused.push_back(Pages.GetItem(i));
+      for (const std::int32_t n : reused) {
+        created.push_back(new_change_page_locked(n, SessionID, StateType, State, DoNotUse));
+      }
+    }
+    const std::int32_t missing = NumPagesToAdd - static_cast<std::int32_t>(reused.size());
+    if (missing > 0) {
+      TKVTPageArray fresh;
+      LPageManager->DirectAddPages(fresh, missing, ConsecutiveOrder);
+      for (std::int32_t i = 0; i < fresh.Count(); ++i) {
+        const std::int32_t n = fresh.GetItem(i);
+        FAddedPages.Insert(n, true);
+        Pages.Insert(n, false);
+        new_change_page_locked(n, SessionID, StateType, State, DoNotUse);
+      }
+    }
+  } catch (...) {
+    for (const std::int32_t n : reused) {
+      Pages.Delete(n);
+      const std::int32_t pos = FUpdatedPages.IndexOf(n);
+      if (pos >= 0) {
+        TKVTPage* p = FUpdatedPages.GetValue(pos);
+        FUpdatedPages.DeleteAt(pos);
+        if (!DoNotUse && p->unpin()) TKVTPage::release(p);
+        TKVTPage::release(p);
+      }
+      FDeletedPages.Insert(n, true);
+    }
+    throw;
+  }
+}
+
+void TKVTCache::RemovePage(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
+                           std::uint32_t State) {
+  WriteLockGuard a(FActiveSync);
+  begin_changes_locked(SessionID, StateType, State);
+  const std::int32_t idx = FDeletedPages.Find(PageNo);
+  if (idx >= 0) RaiseKVTError(11807, storage_text::PageAlreadyExists(), {PageNo, idx});
+  remove_change_page_locked(PageNo);
+  FDeletedPages.Insert(PageNo, true);
+}
+
+void TKVTCache::remove_change_page_locked(std::int32_t PageNo) {
+  const std::int32_t pos = FUpdatedPages.IndexOf(PageNo);
+  if (pos >= 0) {
+    TKVTPage* p = FUpdatedPages.GetValue(pos);
+    if (p->UseCount() <= 0) {
+      FUpdatedPages.DeleteAt(pos);
+      p->SetParent(nullptr);
+      TKVTPage::release(p);
+    } else {
+      p->SetDeleted(true);  // freed at its last PutPage
+    }
+  }
+  FAddedPages.Delete(PageNo);
+}
+
+void TKVTCache::RemovePages(const TKVTPageArray& Pages, std::int32_t SessionID,
+                            TKVTDBStateType StateType, std::uint32_t State,
+                            std::int32_t NumPagesFromEnd) {
+  if (Pages.Count() == 0) return;
+  WriteLockGuard a(FActiveSync);
+  begin_changes_locked(SessionID, StateType, State);
+  const std::int32_t count = Pages.Count();
+  const std::int32_t first =
+      (NumPagesFromEnd <= 0 || NumPagesFromEnd >= count) ? 0 : count - NumPagesFromEnd;
+  for (std::int32_t i = first; i < count; ++i) {
+    const std::int32_t n = Pages.GetItem(i);
+    const std::int32_t idx = FDeletedPages.Find(n);
+    if (idx >= 0) RaiseKVTError(11846, storage_text::PageAlreadyExists(), {n, idx});
+  }
+  for (std::int32_t i = first; i < count; ++i) {
+    remove_change_page_locked(Pages.GetItem(i));
+  }
+  for (std::int32_t i = first; i < count; ++i) FDeletedPages.Insert(Pages.GetItem(i), true);
+}
+
+// ---------------------------------------------------------------------------
+// Commit and rollback
+// ---------------------------------------------------------------------------
+
+void TKVTCache::ApplyChanges(std::uint32_t State1, TKVTDBStateType StateType2,
+                             std::uint32_t State2) {
+  if (FActiveSessionID.load() == -1) return;
+  WriteLockGuard a(FActiveSync);
+  if (FActiveSessionID.load() == -1) return;
+  WriteLockGuard s(FSharedSync);
+  const std::uint64_t commit = FCommitNo + 1;
+  const CommitRecord rec{State1, FState1, StateType2, State2, FState2};
+
+  // Step 1: write the changed pages and make them shared.
+  std::int32_t i = 0;
+  const std::int32_t n = FUpdatedPages.Count();
+  try {
+    for (; i < n; ++i) {
+      TKVTPage* p = FUpdatedPages.GetValue(i);
+      if (p->Deleted()) continue;
+      LPageManager->DirectWritePage(p);
+    }
+  } catch (...) {
+    // Nothing was made shared yet: the change set stays as it is for
+    // CancelChanges; the shared pages of the numbers written so far are
+    // dropped (the store now holds newer bytes than they do).
+    for (std::int32_t k = 0; k < i; ++k) drop_shared_locked(FUpdatedPages.GetKey(k));
+    throw;
+  }
+  for (i = 0; i < n; ++i) {
+    TKVTPage* p = FUpdatedPages.GetValue(i);
+    if (p->Deleted()) {
+      p->SetParent(nullptr);
+      TKVTPage::release(p);
+      continue;
+    }
+    RefreshPageState(p, rec.State1, rec.State2, rec.StateType2, rec.FState1, rec.FState2);
+    // MakePageShared; pins of other holders keep their counts.
+    p->touch();
+    p->SetUpdated(false);
+    p->set_refresh_no(commit);
+    put_shared_locked(p);
+    TKVTPage::release(p);  // the change set's reference
+  }
+  // Step 2.
+  FUpdatedPages.Clear();
+  // Step 3: freed numbers go back to the store.
+  if (FDeletedPages.Count() > 0) {
+    try {
+      LPageManager->DirectRemovePages(FDeletedPages, 0);
+    } catch (...) {
+    }
+    for (std::int32_t k = 0; k < FDeletedPages.Count(); ++k) {
+      drop_shared_locked(FDeletedPages.GetItem(k));
+    }
+  }
+  // Step 4.
+  FDeletedPages.Clear();
+  FAddedPages.Clear();
+  // Step 5, lazily: the other shared pages are refreshed when next met.
+  FCommitLog.push_back(rec);
+  if (FCommitLog.size() > kCommitLogSize) FCommitLog.pop_front();
+  FCommitNo = commit;
+  // Step 6.
+  FActiveSessionID.store(-1);
+}
+
+void TKVTCache::CancelChanges() {
+  if (FActiveSessionID.load() == -1) return;
+  WriteLockGuard a(FActiveSync);
+  WriteLockGuard s(FSharedSync);
+  FActiveSessionID.store(-1);
+  if (FAddedPages.Count() > 0) {
+    try {
+      LPageManager->DirectRemovePages(FAddedPages, 0);
+    } catch (...) {
+    }
+    // A copy made for a new number (GetPage with MakeCopy) goes too.
+    for (std::int32_t k = 0; k < FAddedPages.Count(); ++k) {
+      drop_shared_locked(FAddedPages.GetItem(k));
+    }
+  }
+  FAddedPages.Clear();
+  FDeletedPages.Clear();
+  clear_change_set_locked();
+}
+
+// ---------------------------------------------------------------------------
+// Eviction
+// ---------------------------------------------------------------------------
+
+void TKVTCache::ClearAllSharedPages() {
+  WriteLockGuard s(FSharedSync);
+  for (std::int32_t i = 0; i < FSharedPages.Count(); ++i) {
+    TKVTPage* p = FSharedPages.GetValue(i);
+    if (!p) continue;
+    p->SetParent(nullptr);
+    TKVTPage::release(p);
+  }
+  FSharedPages.Clear();
+  tombstones_ = 0;
+}
+
+void TKVTCache::ClearSharedCache() {
+  WriteLockGuard s(FSharedSync);
+  const std::int32_t n = FSharedPages.Count();
+  for (std::int32_t i = 0; i < n; ++i) {
+    TKVTPage* p = FSharedPages.GetValue(i);
+    if (!p) continue;
+    const bool current = page_is_current_locked(p);
+    if (current && !IsPageEvictable(p)) continue;
+    FSharedPages.SetValue(i, nullptr);
+    ++tombstones_;
+    p->SetParent(nullptr);
+    TKVTPage::release(p);
+  }
+  compact_shared_locked();
+}
+
+void TKVTCache::move_shared_pages_locked(TKVTCache& to, std::int32_t TableID) {
+  const std::int32_t n = FSharedPages.Count();
+  for (std::int32_t i = 0; i < n; ++i) {
+    TKVTPage* p = FSharedPages.GetValue(i);
+    if (!p || (TableID >= 0 && p->TableID() != TableID)) continue;
+    FSharedPages.SetValue(i, nullptr);
+    ++tombstones_;
+    const bool current = page_is_current_locked(p);
+    if (current) {
+      p->set_refresh_no(to.FCommitNo);
+      to.put_shared_locked(p);
+    }
+    TKVTPage::release(p);  // this array's reference
+  }
+  compact_shared_locked();
+}
+
+// ---------------------------------------------------------------------------
+// Snapshots
+// ---------------------------------------------------------------------------
+
+std::int32_t TKVTCache::SharedPageCount() const {
+  ReadLockGuard s(FSharedSync);
+  return FSharedPages.Count() - tombstones_;
+}
+std::int32_t TKVTCache::UpdatedPageCount() const {
+  ReadLockGuard a(FActiveSync);
+  return FUpdatedPages.Count();
+}
+std::int32_t TKVTCache::AddedPageCount() const {
+  ReadLockGuard a(FActiveSync);
+  return FAddedPages.Count();
+}
+std::int32_t TKVTCache::DeletedPageCount() const {
+  ReadLockGuard a(FActiveSync);
+  return FDeletedPages.Count();
+}
+bool TKVTCache::IsPageShared(std::int32_t PageNo) const {
+  ReadLockGuard s(FSharedSync);
+  return FSharedPages.FindValue(PageNo) != nullptr;
+}
+bool TKVTCache::IsPageInChangeSet(std::int32_t PageNo) const {
+  ReadLockGuard a(FActiveSync);
+  return FUpdatedPages.IndexOf(PageNo) >= 0;
+}
+
+// ---------------------------------------------------------------------------
+// TKVTDatabaseCache
+// ---------------------------------------------------------------------------
+
+TKVTDatabaseCache::TKVTDatabaseCache(TKVTPageManager* PageManager)
+    : TKVTCache(PageManager, true), FChildrenSync(this, "TKVTDatabaseCache", "ChildrenSync") {}
+
+TKVTDatabaseCache::~TKVTDatabaseCache() = default;
+
+void TKVTDatabaseCache::AddChildren(TKVTCache* Cache) {
+  try {
+    WriteLockGuard g(FChildrenSync);
+    if (std::find(FChildren.begin(), FChildren.end(), Cache) == FChildren.end()) {
+      FChildren.push_back(Cache);
+    }
+  } catch (...) {
+  }
+}
+
+void TKVTDatabaseCache::DeleteChildren(TKVTCache* Cache) {
+  try {
+    WriteLockGuard g(FChildrenSync);
+    const auto it = std::find(FChildren.begin(), FChildren.end(), Cache);
+    if (it != FChildren.end()) FChildren.erase(it);
+  } catch (...) {
+  }
+}
+
+std::size_t TKVTDatabaseCache::ChildCount() const {
+  WriteLockGuard g(FChildrenSync);
+  return FChildren.size();
+}
+
+// ---------------------------------------------------------------------------
+// TKVTTableCache
+// ---------------------------------------------------------------------------
+
+TKVTTableCache::TKVTTableCache(TKVTPageManager* PageManager, TKVTCache* ParentCache)
+    : TKVTCache(PageManager, false), LParentCache(ParentCache) {}
+
+TKVTTableCache::~TKVTTableCache() {
+  try {
+    if (ActiveSessionID() != -1) CancelChanges();
+  } catch (...) {
+  }
+  try {
+    ExportPagesToParent();
+  } catch (...) {
+  }
+}
+
+TKVTPage* TKVTTableCache::CreatePage(std::int32_t PageNo, TKVTDBStateType StateType,
+                                     TKVTSortedPageArray* Parent, std::uint32_t State) {
+  TKVTPage* page = TKVTCache::CreatePage(PageNo, StateType, Parent, State);
+  page->SetTableID(FTableID.load());
+  return page;
+}
+
+void TKVTTableCache::ImportPagesFromParent() {
+  if (!LParentCache) return;
+  const std::int32_t table_id = FTableID.load();
+  if (table_id == -1) RaiseKVTError(11865, storage_text::InvalidTableID(), {table_id});
+  WriteLockGuard own(FSharedSync);
+  if (auto* db = dynamic_cast<TKVTDatabaseCache*>(LParentCache)) {
+    db->AddChildren(this);
+    FAddedToParentCache.store(true);
+  }
+  WriteLockGuard parent(LParentCache->FSharedSync);
+  LParentCache->move_shared_pages_locked(*this, table_id);
+}
+
+void TKVTTableCache::ExportPagesToParent() {
+  if (!LParentCache || FTableID.load() == -1) return;
+  if (FAddedToParentCache.exchange(false)) {
+    if (auto* db = dynamic_cast<TKVTDatabaseCache*>(LParentCache)) db->DeleteChildren(this);
+  }
+  WriteLockGuard own(FSharedSync);
+  WriteLockGuard parent(LParentCache->FSharedSync);
+  move_shared_pages_locked(*LParentCache, -1);
+}
+
+}  // namespace kvt

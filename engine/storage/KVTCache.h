@@ -1,0 +1,232 @@
+#pragma once
+// KVTCache: the page caches. All page traffic of the engine goes through
+// them. A cache keeps the pages every session may read (the shared pages)
+// and, for the one session changing data at the moment, its change set:
+// the pages it changed, the numbers it allocated and the numbers it freed.
+// ApplyChanges writes the changed pages through the store and makes them
+// shared; CancelChanges throws the change set away.
+//   TKVTCache          the cache itself
+//   TKVTDatabaseCache  the cache each page store owns; parent of the table
+//                      caches of a disk database
+//   TKVTTableCache     one per table; moves its table's shared pages to and
+//                      from its parent
+//
+// Page life: a page object is in at most one of the two arrays and Parent
+// names it. Page objects are reference counted (KVTPage.h): each array
+// holding the page and each get not yet released holds one reference, so
+// a page that leaves an array while another thread holds it stays valid
+// until its last PutPage, and a page that left the arrays is never handed
+// out again. Gets pin the page under the lookup lock; the sweep frees only
+// pages with no pins, under the shared-pages write lock.
+//
+// State refresh after a commit is lazy: each commit is logged (the last 64)
+// and a shared page is brought up to date (or dropped as stale) when a
+// lookup or the sweep next meets it; a page more than 64 commits behind is
+// dropped. The outcome equals refreshing every shared page at each commit.
+//
+// Lock order: ActiveSync (change set) before SharedSync (shared pages); a
+// table cache's SharedSync before its parent's; the cache manager's list
+// locks before any SharedSync; a page's own lock is innermost (copies and
+// re-reads only). The store's own locks come after a cache's locks.
+// Thread safety: internally synchronized; any thread may call any
+// operation. A session's change set is used by that session's threads.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "engine/foundation/KVTCriticalSection.h"
+#include "engine/storage/KVTPage.h"
+#include "engine/storage/KVTPageArray.h"
+
+namespace kvt {
+
+class TKVTPageManager;
+class TKVTCacheManagerThread;
+
+class TKVTCache {
+ public:
+  // A cache of PageManager's pages (borrowed; outlives the cache),
+  // registered with the current cache manager as a table-list cache.
+  explicit TKVTCache(TKVTPageManager* PageManager);
+  // Unregisters, frees the shared pages and cancels open changes.
+  virtual ~TKVTCache();
+  TKVTCache(const TKVTCache&) = delete;
+  TKVTCache& operator=(const TKVTCache&) = delete;
+
+  virtual const char* ClassName() const noexcept { return "TKVTCache"; }
+
+  // The page PageNo with one more get. ReadPage fills a new page from the
+  // store (and re-reads a shared page whose state differs); UpdatePage puts
+  // it into SessionID's change set; MakeCopy (only with UpdatePage) leaves
+  // the current content among the shared pages. 11828 when another session
+  // is changing; 11801 for MakeCopy without UpdatePage or SessionID -1.
+  // Release the result with PutPage.
+  TKVTPage* GetPage(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
+                    std::uint32_t State, bool ReadPage, bool UpdatePage, bool MakeCopy);
+  // Releases one get (a page freed while held goes now when it was the last).
+  void PutPage(TKVTPage* Page);
+  // Hands a page got for reading to SessionID's change set.
+  void UpdatePage(std::int32_t SessionID, TKVTPage* Page, TKVTDBStateType StateType,
+                  std::uint32_t State, bool MakeCopy);
+  // A new page in the change set (a freed number first, else a new one from
+  // the store); use count 0 with DoNotUse, else 1 (release with PutPage).
+  TKVTPage* AddPage(std::int32_t SessionID, TKVTDBStateType StateType, std::uint32_t State,
+                    bool DoNotUse);
+  // NumPagesToAdd new pages; their numbers are appended to Pages.
+  void AddPages(TKVTPageArray& Pages, std::int32_t NumPagesToAdd, bool ConsecutiveOrder,
+                std::int32_t SessionID, TKVTDBStateType StateType, std::uint32_t State,
+                bool DoNotUse);
+  // Frees one page (11807 when already freed in the change set).
+  void RemovePage(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
+                  std::uint32_t State);
+  // Frees the last NumPagesFromEnd numbers of Pages (all when 0); 11846 when
+  // one was already freed (nothing changes then).
+  void RemovePages(const TKVTPageArray& Pages, std::int32_t SessionID, TKVTDBStateType StateType,
+                   std::uint32_t State, std::int32_t NumPagesFromEnd);
+  // Commits the change set. A store error while writing goes to the caller;
+  // the pages already written are dropped from the shared pages (they are
+  // read again) and the rest stay in the change set for CancelChanges.
+  void ApplyChanges(std::uint32_t State1, TKVTDBStateType StateType2, std::uint32_t State2);
+  void CancelChanges();
+  // Frees every shared page / every evictable one.
+  void ClearAllSharedPages();
+  void ClearSharedCache();
+
+  // Snapshots for tests and diagnostics.
+  std::int32_t ActiveSessionID() const noexcept { return FActiveSessionID.load(); }
+  std::int32_t SharedPageCount() const;
+  std::int32_t UpdatedPageCount() const;
+  std::int32_t AddedPageCount() const;
+  std::int32_t DeletedPageCount() const;
+  bool IsPageShared(std::int32_t PageNo) const;
+  bool IsPageInChangeSet(std::int32_t PageNo) const;
+  TKVTPageManager* PageManager() const noexcept { return LPageManager; }
+  TKVTSortedPageArray* SharedArray() noexcept { return &FSharedPages; }
+  TKVTSortedPageArray* ChangeSetArray() noexcept { return &FUpdatedPages; }
+
+ protected:
+  // For the descendants: IsDatabaseCache picks the cache manager's list.
+  TKVTCache(TKVTPageManager* PageManager, bool IsDatabaseCache);
+
+  // A new page object (reference count 0) of the store for PageNo, run
+  // through the store's InitPage; Updated unless Parent is the shared array.
+  virtual TKVTPage* CreatePage(std::int32_t PageNo, TKVTDBStateType StateType,
+                               TKVTSortedPageArray* Parent, std::uint32_t State);
+
+  // Shared-array helpers; REQUIRE FSharedSync held for writing.
+  // Inserts or replaces (the old object loses the array's reference).
+  void put_shared_locked(TKVTPage* Page);
+  // Removes the entry of PageNo (when Only is given, only if it is Only);
+  // returns whether an entry was removed.
+  bool drop_shared_locked(std::int32_t PageNo, TKVTPage* Only = nullptr);
+  // Brings a shared page up to the latest commit; false (and the page is
+  // dropped from the array) when it is not current.
+  bool refresh_shared_locked(TKVTPage* Page);
+  // The same without dropping: true when the page is current.
+  bool page_is_current_locked(TKVTPage* Page);
+  bool IsPageEvictable(const TKVTPage* Page) const;
+  // Moves every shared page to `to` (which must be locked by the caller
+  // too), each after a refresh; with TableID >= 0 only that table's pages.
+  void move_shared_pages_locked(TKVTCache& to, std::int32_t TableID);
+
+  TKVTPageManager* const LPageManager;  // borrowed
+  TKVTCacheManagerThread* const manager_;  // borrowed, registered with
+  const bool is_database_cache_;
+
+  mutable TKVTReadWriteThreadSyncByCriticalSections FSharedSync;
+  // A page leaving the shared pages leaves a tombstone (its key with a null
+  // page), so taking a page over costs no move of the array; put_shared
+  // reuses it, and the array is compacted when tombstones pass half of it
+  // and at every sweep.
+  TKVTSortedPageArray FSharedPages{0, 10, 1000};
+  std::int32_t tombstones_ = 0;
+  // Removes the tombstones. REQUIRES FSharedSync held for writing.
+  void compact_shared_locked() noexcept;
+  // Lazy state refresh (guarded by FSharedSync).
+  struct CommitRecord {
+    std::uint32_t State1, FState1;
+    TKVTDBStateType StateType2;
+    std::uint32_t State2, FState2;
+  };
+  static constexpr std::size_t kCommitLogSize = 64;
+  std::uint64_t FCommitNo = 0;
+  std::deque<CommitRecord> FCommitLog;
+
+  mutable TKVTReadWriteThreadSyncByCriticalSections FActiveSync;
+  std::atomic<std::int32_t> FActiveSessionID{-1};
+  TKVTPageArray FAddedPages{0, 1, 100};
+  TKVTPageArray FDeletedPages{0, 1, 100};
+  TKVTSortedPageArray FUpdatedPages{0, 10, 1000};
+  std::uint32_t FState1 = 0;
+  std::uint32_t FState2 = 0;
+
+ private:
+  friend class TKVTCacheManagerThread;
+  friend class TKVTTableCache;
+  // REQUIRES FActiveSync held for writing.
+  void begin_changes_locked(std::int32_t SessionID, TKVTDBStateType StateType,
+                            std::uint32_t State);
+  void BeginChanges(std::int32_t SessionID, TKVTDBStateType StateType, std::uint32_t State);
+  static void CopyPage(TKVTPage* Source, TKVTPage* Target);
+  bool RefreshPageState(TKVTPage* Page, std::uint32_t State1, std::uint32_t State2,
+                        TKVTDBStateType StateType2, std::uint32_t FState1v,
+                        std::uint32_t FState2v);
+  // A page for the change set, as AddPage step 3. REQUIRES FActiveSync (write).
+  TKVTPage* new_change_page_locked(std::int32_t PageNo, std::int32_t SessionID,
+                                   TKVTDBStateType StateType, std::uint32_t State, bool DoNotUse);
+  // Re-reads a shared page into a fresh object that takes its place.
+  TKVTPage* ReloadPage(TKVTPage* Page);
+  void clear_change_set_locked() noexcept;
+  // RemovePage step 2: the change set's page of PageNo leaves (or is
+  // flagged Deleted while held); the number leaves the added numbers.
+  // REQUIRES FActiveSync (write).
+  void remove_change_page_locked(std::int32_t PageNo);
+};
+
+class TKVTDatabaseCache : public TKVTCache {
+ public:
+  explicit TKVTDatabaseCache(TKVTPageManager* PageManager);
+  ~TKVTDatabaseCache() override;
+  const char* ClassName() const noexcept override { return "TKVTDatabaseCache"; }
+
+  void AddChildren(TKVTCache* Cache);
+  void DeleteChildren(TKVTCache* Cache);
+  std::size_t ChildCount() const;
+
+ private:
+  friend class TKVTTableCache;
+  mutable TKVTReadWriteThreadSyncBySingleCriticalSection FChildrenSync;
+  std::vector<TKVTCache*> FChildren;
+};
+
+class TKVTTableCache : public TKVTCache {
+ public:
+  // ParentCache (borrowed, may be null) outlives the table cache.
+  TKVTTableCache(TKVTPageManager* PageManager, TKVTCache* ParentCache);
+  // Cancels open changes and exports the pages to the parent.
+  ~TKVTTableCache() override;
+  const char* ClassName() const noexcept override { return "TKVTTableCache"; }
+
+  std::int32_t TableID() const noexcept { return FTableID.load(); }
+  void SetTableID(std::int32_t v) noexcept { FTableID.store(v); }
+  TKVTCache* ParentCache() const noexcept { return LParentCache; }
+
+  // Moves the parent's shared pages of this table into this cache (11865
+  // when TableID is -1; nothing without a parent).
+  void ImportPagesFromParent();
+  // Moves all shared pages back to the parent (only with a parent and a
+  // TableID other than -1).
+  void ExportPagesToParent();
+
+ protected:
+  TKVTPage* CreatePage(std::int32_t PageNo, TKVTDBStateType StateType,
+                       TKVTSortedPageArray* Parent, std::uint32_t State) override;
+
+ private:
+  TKVTCache* const LParentCache;  // borrowed
+  std::atomic<std::int32_t> FTableID{-1};
+  std::atomic<bool> FAddedToParentCache{false};
+};
+
+}  // namespace kvt

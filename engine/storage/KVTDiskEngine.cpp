@@ -1,0 +1,713 @@
+#include "engine/storage/KVTDiskEngine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include <unistd.h>
+
+#include "engine/foundation/KVTConst.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTMemory.h"
+#include "engine/foundation/engine_clock.h"
+#include "engine/foundation/engine_random.h"
+#include "engine/storage/KVTPageArray.h"
+
+namespace kvt {
+namespace {
+
+// The shortest wait for a lock byte of a shared open.
+constexpr std::uint32_t kMinLockByteWaitMs = 10000;
+
+std::string both_names(const std::string& ansi, const std::u16string& wide) {
+  return ansi + utf16_to_utf8(wide);
+}
+
+}  // namespace
+
+TKVTDiskPageManager::TKVTDiskPageManager(TKVTLockParams aLockParams)
+    : TKVTPageManager(4096, kDiskPageHeaderSize),
+      FDatabaseFileThreadSync(this, "TKVTDiskPageManager", "DatabaseFile"),
+      FFSMThreadSync(false, this, "TKVTDiskPageManager", "FreeSpaceManager"),
+      FTLThreadSync(false, this, "TKVTDiskPageManager", "TablesList"),
+      FLockParams(aLockParams) {
+  FDiskPageManager = true;
+}
+
+TKVTDiskPageManager::~TKVTDiskPageManager() {
+  // The cache gives pages back through this object's operations.
+  destroy_cache();
+  try {
+    CloseDatabase();
+  } catch (const Exception&) {
+  }
+  close_file_quietly();
+  // FCryptoInfo's key, vector and password wipe themselves.
+}
+
+void TKVTDiskPageManager::SetSyncMode(SyncMode mode) {
+  FSyncMode = mode;
+  if (FJournal) FJournal->set_sync_mode(mode);
+}
+
+std::string TKVTDiskPageManager::GetDatabaseFileName() const {
+  return both_names(FDatabaseFile.FileName(), FDatabaseFile.FileNameUnicode());
+}
+
+void TKVTDiskPageManager::InitDBHeader() {
+  FDBHeader = TKVTDBHeader{};
+  FDBHeader.Signature = DatabaseSignature();
+  FDBHeader.Version = kDatabaseVersion;
+  FDBHeader.HeaderSize = kDBHeaderSize;
+  FDBHeader.ReservedSize = 0;
+  FDBHeader.CryptoHeader.CryptoAlgorithm = craNone;
+  FDBHeader.FSMHeaderSize = kFSMHeaderSize;
+  FDBHeader.TLHeaderSize = kTLHeaderSize;
+  FDBHeader.LockedBytesCount = kLockedBytesCount;
+  FDBHeader.MaxSessionCount = 1;
+  FOffsetToDBHeader = 0;
+  FOffsetToFSMHeader = 298;
+  FOffsetToTLHeader = 310;
+  FOffsetToSFMHeader = 322;
+  FOffsetToLockedBytes = 330;
+  FOffsetToFirstPage = 333;
+}
+
+void TKVTDiskPageManager::derive_offsets() {
+  FOffsetToFSMHeader = FOffsetToDBHeader + FDBHeader.HeaderSize;
+  FOffsetToTLHeader = FOffsetToFSMHeader + FDBHeader.FSMHeaderSize;
+  if (FDBHeader.Version >= kSFMHeaderVersion) {
+    FOffsetToSFMHeader = FOffsetToTLHeader + FDBHeader.TLHeaderSize;
+    FOffsetToLockedBytes = FOffsetToSFMHeader + static_cast<std::int64_t>(kSFMHeaderSize);
+  } else {
+    FOffsetToSFMHeader = -1;
+    FOffsetToLockedBytes = FOffsetToTLHeader + FDBHeader.TLHeaderSize;
+  }
+  FOffsetToFirstPage = FOffsetToLockedBytes + FDBHeader.LockedBytesCount +
+                       static_cast<std::int64_t>(FDBHeader.ReservedSize);
+  FPageSize = FDBHeader.PageSize;
+  FPageDataSize = static_cast<std::uint16_t>(FPageSize > kDiskPageHeaderSize
+                                                 ? FPageSize - kDiskPageHeaderSize
+                                                 : 0);
+}
+
+// Header values that the offsets and the maps divide or index by: refused
+// before anything is computed from them.
+void TKVTDiskPageManager::validate_header() {
+  auto bad = [this](const char* what) {
+    RaiseKVTError(30385, u"Invalid database header in file '%s': %s",
+                  {GetDatabaseFileName(), what});
+  };
+  if (FDBHeader.PageSize < kMinPageSize) bad("PageSize below 128");
+  if (FDBHeader.HeaderSize < kDBHeaderSize) bad("HeaderSize below 298");
+  if (FDBHeader.FSMHeaderSize < kFSMHeaderSize) bad("FSMHeaderSize below 12");
+  if (FDBHeader.TLHeaderSize < kTLHeaderSize) bad("TLHeaderSize below 12");
+  if (FDBHeader.ReservedSize > (1u << 24)) bad("ReservedSize too large");
+  if (FDBHeader.ExtentPageCount < kMinExtentPageCount) bad("ExtentPageCount below 4");
+  const std::int64_t per_pfs = static_cast<std::int64_t>(FDBHeader.PageSize - kDiskPageHeaderSize) * 8;
+  if (FDBHeader.ExtentPageCount > per_pfs) bad("ExtentPageCount above the pages of a map page");
+}
+
+void TKVTDiskPageManager::ReadDBHeader() {
+  if (!FDatabaseFile.IsOpened()) RaiseKVTError(10459, u"Error - database file is not opened.");
+  std::array<std::uint8_t, kDBHeaderSize> bytes{};
+  FDatabaseFile.ReadBuffer(bytes.data(), kDBHeaderSize, FOffsetToDBHeader, 10464);
+  FDBHeader = decode_db_header(bytes);
+}
+
+void TKVTDiskPageManager::WriteDBHeader() {
+  if ((FReadOnly && !FExclusive) || !FDatabaseFile.IsOpened()) return;
+  const auto bytes = encode_db_header(FDBHeader);
+  locked_write(bytes.data(), kDBHeaderSize, FOffsetToDBHeader, 10462);
+}
+
+void TKVTDiskPageManager::ReadFSMHeader(TKVTFSMHeader& Header) {
+  std::array<std::uint8_t, kFSMHeaderSize> b{};
+  {
+    WriteLockGuard guard(FDatabaseFileThreadSync);
+    FDatabaseFile.ReadBuffer(b.data(), kFSMHeaderSize, FOffsetToFSMHeader, 11780);
+  }
+  const TKVTFSMHeader h = decode_fsm_header(b);
+  if (h.TotalPageCount < 3 || h.FreePageCount < 0 || h.FreePageCount >= h.TotalPageCount) {
+    RaiseKVTError(30385, u"Invalid database header in file '%s': %s",
+                  {GetDatabaseFileName(), "free space manager page counts"});
+  }
+  Header = h;
+}
+
+void TKVTDiskPageManager::WriteFSMHeader(const TKVTFSMHeader& Header) {
+  const auto b = encode_fsm_header(Header);
+  locked_write(b.data(), kFSMHeaderSize, FOffsetToFSMHeader, 11781);
+}
+
+void TKVTDiskPageManager::ReadTLHeader(TKVTTLHeader& Header) {
+  std::array<std::uint8_t, kTLHeaderSize> b{};
+  WriteLockGuard guard(FDatabaseFileThreadSync);
+  FDatabaseFile.ReadBuffer(b.data(), kTLHeaderSize, FOffsetToTLHeader, 11782);
+  Header = decode_tl_header(b);
+}
+
+void TKVTDiskPageManager::WriteTLHeader(const TKVTTLHeader& Header) {
+  const auto b = encode_tl_header(Header);
+  locked_write(b.data(), kTLHeaderSize, FOffsetToTLHeader, 11783);
+}
+
+void TKVTDiskPageManager::ReadSFMHeader(TKVTSFMHeader& Header) {
+  if (FOffsetToSFMHeader <= 0) return;
+  std::array<std::uint8_t, kSFMHeaderSize> b{};
+  WriteLockGuard guard(FDatabaseFileThreadSync);
+  FDatabaseFile.ReadBuffer(b.data(), kSFMHeaderSize, FOffsetToSFMHeader, 12173);
+  Header = decode_sfm_header(b);
+}
+
+void TKVTDiskPageManager::WriteSFMHeader(const TKVTSFMHeader& Header) {
+  if (FOffsetToSFMHeader <= 0) return;
+  const auto b = encode_sfm_header(Header);
+  locked_write(b.data(), kSFMHeaderSize, FOffsetToSFMHeader, 12174);
+}
+
+std::int64_t TKVTDiskPageManager::GetPageOffset(std::int32_t PageNo) const {
+  if (PageNo < 0) RaiseKVTError(10471, u"Invalid PageNo = %d", {PageNo});
+  return FOffsetToFirstPage + static_cast<std::int64_t>(PageNo) * FPageSize;
+}
+
+void TKVTDiskPageManager::attach_journal() {
+  FJournal = std::make_unique<WriteGroupJournal>(FDatabaseFile.io(), FDatabaseFile.path(),
+                                                 FSyncMode);
+  FJournal->set_layout(FOffsetToDBHeader, FOffsetToFirstPage, FPageSize);
+  FDatabaseFile.attach_journal(FJournal.get());
+}
+
+void TKVTDiskPageManager::detach_journal() noexcept {
+  FDatabaseFile.attach_journal(nullptr);
+  if (FJournal) {
+    FJournal.reset();
+    // Between sessions the journal file is not needed: remove it when it
+    // holds nothing (a hot one stays for recovery).
+    const std::string path = journal_path_for(FDatabaseFile.path());
+    std::error_code ec;
+    if (auto j = PosixFile::open(path, OpenKind::OpenReadOnly, ec)) {
+      std::int64_t size = -1;
+      if (!j->size(size) && size == 0) ::unlink(path.c_str());
+    }
+  }
+}
+
+void TKVTDiskPageManager::close_file_quietly() noexcept {
+  detach_journal();
+  if (FDatabaseFile.IsOpened()) {
+    try {
+      FDatabaseFile.CloseFile();
+    } catch (const Exception&) {
+    }
+  }
+}
+
+void TKVTDiskPageManager::BeginGroup() {
+  if (FJournal) FJournal->BeginGroup();
+}
+void TKVTDiskPageManager::EndGroup() {
+  if (FJournal) FJournal->EndGroup();
+}
+void TKVTDiskPageManager::FailGroup() noexcept {
+  if (FJournal) FJournal->FailGroup();
+}
+
+void TKVTDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileName,
+                                                const std::u16string& DatabaseFileNameUnicode,
+                                                std::uint32_t MaxSessionCount,
+                                                std::uint16_t PageSize,
+                                                std::uint16_t ExtentPageCount, bool UnicodeNames) {
+  if (FDatabaseFile.IsOpened()) {
+    RaiseKVTError(10461, u"Error - database file %s is in use.", {FDatabaseFile.FileName()});
+  }
+  FDatabaseFile.CreateAndOpenFile(DatabaseFileName, DatabaseFileNameUnicode);
+  // A stale journal of an earlier file of this name must not roll the new
+  // file back.
+  ::unlink(journal_path_for(FDatabaseFile.path()).c_str());
+  try {
+    InitDBHeader();
+    FDBHeader.FUnicodeNames = UnicodeNames ? 0xFF : 0;
+    FDBHeader.MaxSessionCount = MaxSessionCount & 0xFFFF;
+    FDBHeader.PageSize = PageSize;
+    FDBHeader.ExtentPageCount = ExtentPageCount;
+    MakeCryptoHeader(FCryptoInfo, FDBHeader.CryptoHeader);
+    if (PageSize < kMinPageSize) {
+      RaiseKVTError(30385, u"Invalid database header in file '%s': %s",
+                    {GetDatabaseFileName(), "PageSize below 128"});
+    }
+    FPageSize = PageSize;
+    FPageDataSize = static_cast<std::uint16_t>(PageSize - kDiskPageHeaderSize);
+    FReadOnly = false;
+    FExclusive = true;
+    attach_journal();
+    WriteGroup group(*FJournal);
+    WriteDBHeader();
+    FDatabaseFreeSpaceManager = std::make_unique<TKVTDatabaseFreeSpaceManager>(this, FLockParams);
+    FDatabaseFreeSpaceManager->CreateFreeSpaceManager();
+    group.commit();
+  } catch (...) {
+    FDatabaseFreeSpaceManager.reset();
+    close_file_quietly();
+    try {
+      FDatabaseFile.DeleteFile();
+    } catch (const Exception&) {
+    }
+    throw;
+  }
+}
+
+void TKVTDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
+                                       const std::u16string& DatabaseFileNameUnicode,
+                                       bool& aReadOnly, bool aExclusive,
+                                       bool DoNotCheckPassword) {
+  FExclusive = aExclusive;
+  FReadOnly = aReadOnly;
+  if (FDatabaseFile.IsOpened()) {
+    RaiseKVTError(10462, u"Error - database file %s is in use.", {FDatabaseFile.FileName()});
+  }
+  TKVTAccessMode access = aReadOnly ? amReadOnly : amReadWrite;
+  TKVTShareMode share = aExclusive ? smExclusive : smShared;
+  FDatabaseFile.OpenFile(DatabaseFileName, DatabaseFileNameUnicode, access, share, false);
+  aReadOnly = FReadOnly = access == amReadOnly;
+  recover_hot_journal(FDatabaseFile.io(), FDatabaseFile.path(), !FReadOnly);
+  FOffsetToDBHeader = GetOffsetToDBHeader();
+  if (FOffsetToDBHeader < 0) {
+    RaiseKVTError(11289, u"Invalid database file %s - Kuvetra signature not found",
+                  {FDatabaseFile.FileName()});
+  }
+  ReadDBHeader();
+  derive_offsets();
+  FCryptoInfo.CryptoAlgorithm = static_cast<TKVTCryptoAlgorithm>(FDBHeader.CryptoHeader.CryptoAlgorithm);
+  FCryptoInfo.CryptoMode = static_cast<TKVTCryptoMode>(FDBHeader.CryptoHeader.CryptoMode);
+  if (FDBHeader.Signature != DatabaseSignature()) {
+    const std::string found(FDBHeader.Signature.begin(), FDBHeader.Signature.end());
+    const std::string expected(DatabaseSignature().begin(), DatabaseSignature().end());
+    RaiseKVTError(10470, u"Invalid signature = %s. Should be %s", {found, expected});
+  }
+  if (!(FDBHeader.Version >= kMinDatabaseVersion && FDBHeader.Version <= kMaxDatabaseVersion)) {
+    RaiseKVTError(10637, u"Invalid version number = %f. Should be %f",
+                  {FDBHeader.Version, kDatabaseVersion});
+  }
+  validate_header();
+  if (!DoNotCheckPassword) {
+    CheckDatabaseCryptoHeader(FDBHeader.CryptoHeader, FCryptoInfo,
+                              utf8_to_utf16(GetDatabaseFileName()));
+  }
+  if (!FReadOnly) attach_journal();
+  FDatabaseFreeSpaceManager = std::make_unique<TKVTDatabaseFreeSpaceManager>(this, FLockParams);
+  TKVTFSMHeader header;
+  ReadFSMHeader(header);
+  FDatabaseFreeSpaceManager->SetHeader(header);
+  if (!LockFreeSpaceManager(true)) {
+    RaiseKVTError(12297, u"Error locking FreeSpaceManager in database '%s'",
+                  {FDatabaseFile.FileName()});
+  }
+  try {
+    AdjustFileSize();
+  } catch (...) {
+    UnlockFreeSpaceManager();
+    throw;
+  }
+  UnlockFreeSpaceManager();
+}
+
+void TKVTDiskPageManager::CloseDatabase() {
+  if (FDatabaseFile.IsOpened() && FOffsetToDBHeader >= 0) {
+    if (FDatabaseFreeSpaceManager) {
+      if (!LockFreeSpaceManager(true)) {
+        RaiseKVTError(12298, u"Error locking FreeSpaceManager in database '%s'",
+                      {FDatabaseFile.FileName()});
+      }
+      try {
+        AdjustFileSize();
+      } catch (...) {
+        UnlockFreeSpaceManager();
+        FDatabaseFreeSpaceManager.reset();
+        close_file_quietly();
+        throw;
+      }
+      UnlockFreeSpaceManager();
+    }
+    detach_journal();
+    FDatabaseFile.CloseFile();
+  }
+  close_file_quietly();
+  FDatabaseFreeSpaceManager.reset();
+}
+
+void TKVTDiskPageManager::FlushFileBuffers() {
+  if (FReadOnly || !FDatabaseFile.IsOpened()) return;
+  WriteLockGuard guard(FDatabaseFileThreadSync);
+  FDatabaseFile.FlushFileBuffers();
+}
+
+void TKVTDiskPageManager::AdjustFileSize() {
+  if (!FDatabaseFile.IsOpened() || FOffsetToDBHeader < 0 || FReadOnly ||
+      !FDatabaseFreeSpaceManager) {
+    return;
+  }
+  std::optional<WriteGroup> group;
+  if (FJournal) group.emplace(*FJournal);
+  {
+    WriteLockGuard guard(FDatabaseFileThreadSync);
+    const std::int64_t wanted =
+        FOffsetToFirstPage +
+        static_cast<std::int64_t>(FDatabaseFreeSpaceManager->Header().TotalPageCount) * FPageSize;
+    if (FDatabaseFile.GetSize() != wanted) FDatabaseFile.SetSize(wanted);
+  }
+  if (group) group->commit();
+}
+
+// A write under the file lock, inside this thread's write group (joined,
+// or opened for this write alone): the group mutex is taken before the
+// file lock, never while holding it.
+void TKVTDiskPageManager::locked_write(const void* Buffer, std::int64_t Count, std::int64_t Pos,
+                                       std::int32_t ErrorCode) {
+  std::optional<WriteGroup> group;
+  if (FJournal) group.emplace(*FJournal);
+  {
+    WriteLockGuard guard(FDatabaseFileThreadSync);
+    FDatabaseFile.WriteBuffer(Buffer, Count, Pos, ErrorCode);
+  }
+  if (group) group->commit();
+}
+
+std::int32_t TKVTDiskPageManager::DirectAddPage() {
+  const std::int32_t page_no = FDatabaseFreeSpaceManager->GetPage();
+  if (page_no < 0 || page_no >= FDatabaseFreeSpaceManager->Header().TotalPageCount) {
+    RaiseKVTError(10707, u"Invalid PageNo = %d", {page_no});
+  }
+  return page_no;
+}
+
+void TKVTDiskPageManager::DirectAddPages(TKVTPageArray& Pages, std::int32_t NumPagesToAdd,
+                                         bool ConsecutiveOrder) {
+  if (NumPagesToAdd <= 0) return;
+  FDatabaseFreeSpaceManager->GetPages(Pages, static_cast<std::uint32_t>(NumPagesToAdd),
+                                      ConsecutiveOrder);
+}
+
+void TKVTDiskPageManager::DirectRemovePages(const TKVTPageArray& Pages,
+                                            std::int32_t NumPagesFromEnd) {
+  FDatabaseFreeSpaceManager->FreePages(
+      Pages, static_cast<std::uint32_t>(std::max<std::int32_t>(NumPagesFromEnd, 0)));
+}
+
+std::int32_t TKVTDiskPageManager::GetPageCount() { return GetTotalPageCount(); }
+
+void TKVTDiskPageManager::InitPage(TKVTPage* aPage) {
+  aPage->AllocPageBuffer();
+  if (Encrypted()) {
+    // A filler instead of zeros, so that no two new pages encrypt alike.
+    const auto filler =
+        static_cast<std::uint8_t>(engine_random(2147483647u) ^ GetEngineTickCount());
+    std::memset(aPage->PageBuffer(), filler, static_cast<std::size_t>(aPage->PageSize()));
+  }
+  InitPageHeader(aPage->PageBuffer());
+  TKVTDiskPageHeader h = TKVTDiskPageHeader::decode(aPage->PageBuffer());
+  h.PageType = PageTypeIDEmpty;
+  h.encode(aPage->PageBuffer());
+}
+
+void TKVTDiskPageManager::InternalAddPage(TKVTPage* aPage) {
+  aPage->SetPageNo(DirectAddPage());
+  InitPage(aPage);
+}
+
+void TKVTDiskPageManager::InternalRemovePage(std::int32_t PageNo) {
+  FDatabaseFreeSpaceManager->FreePage(PageNo);
+}
+
+void TKVTDiskPageManager::InternalReadPage(TKVTPage* aPage) {
+  if (!aPage) RaiseKVTError(12290, u"Nil pointer occured");
+  if (!aPage->PageBuffer()) aPage->AllocPageBuffer();
+  auto* buffer = reinterpret_cast<std::uint8_t*>(aPage->PageBuffer());
+  const std::int64_t offset = GetPageOffset(aPage->PageNo());
+  {
+    WriteLockGuard guard(FDatabaseFileThreadSync);
+    FDatabaseFile.ReadBuffer(buffer, FPageSize, offset, Encrypted() ? 10716 : 10466);
+  }
+  if (!Encrypted()) return;
+  // Plain by state type, or by the stored header (active-sessions and lock
+  // file pages keep theirs readable without the key).
+  const TKVTDiskPageHeader stored = TKVTDiskPageHeader::decode(aPage->PageBuffer());
+  if (IsUnencryptedPage(aPage->StateType(), stored.has_signature() ? stored.PageType : 0)) return;
+  DecryptBuffer(FCryptoInfo, buffer, FPageSize);
+}
+
+void TKVTDiskPageManager::InternalWritePage(TKVTPage* aPage) {
+  if (!aPage) RaiseKVTError(12290, u"Nil pointer occured");
+  if (aPage->IsHeaderCorrupted()) {
+    RaiseKVTError(12291,
+                  u"Error - cannot write page. Page header is corrupted, pageNo = %d, "
+                  u"StateType = %d, PageManager.ClassName = %s, PageManager = %.8x",
+                  {aPage->PageNo(), static_cast<int>(aPage->StateType()), ClassName(),
+                   static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this))});
+  }
+  const TKVTDiskPageHeader header = TKVTDiskPageHeader::decode(aPage->PageBuffer());
+  WritePageImage(aPage->PageNo(), reinterpret_cast<const std::uint8_t*>(aPage->PageBuffer()),
+                 IsUnencryptedPage(aPage->StateType(),
+                                   header.has_signature() ? header.PageType : 0));
+}
+
+bool TKVTDiskPageManager::IsSystemPage(std::int32_t PageNo) {
+  return FDBHeader.Version < kSFMHeaderVersion ? PageNo < 6 : PageNo < 7;
+}
+
+bool TKVTDiskPageManager::IsUnencryptedPage(TKVTDBStateType StateType,
+                                            std::uint16_t PageType) noexcept {
+  return StateType == TKVTDBStateType::dbstFreeSpaceManager ||
+         StateType == TKVTDBStateType::dbstTableLockFile ||
+         PageType == PageTypeIDActiveSessionList || PageType == PageTypeIDTableLocks;
+}
+
+void TKVTDiskPageManager::ReadPageImage(std::int32_t PageNo, std::uint8_t* Buffer, bool Plain) {
+  const std::int64_t offset = GetPageOffset(PageNo);
+  if (Plain || !Encrypted()) {
+    WriteLockGuard guard(FDatabaseFileThreadSync);
+    FDatabaseFile.ReadBuffer(Buffer, FPageSize, offset, 10466);
+    return;
+  }
+  EngineBuffer temp = make_engine_buffer(FPageSize);
+  {
+    WriteLockGuard guard(FDatabaseFileThreadSync);
+    FDatabaseFile.ReadBuffer(temp.get(), FPageSize, offset, 10716);
+  }
+  DecryptBuffer(FCryptoInfo, temp.get(), FPageSize);
+  std::memcpy(Buffer, temp.get(), FPageSize);
+}
+
+void TKVTDiskPageManager::WritePageImage(std::int32_t PageNo, const std::uint8_t* Buffer,
+                                         bool Plain) {
+  const std::int64_t offset = GetPageOffset(PageNo);
+  if (Plain || !Encrypted()) {
+    locked_write(Buffer, FPageSize, offset, 10469);
+    return;
+  }
+  EngineBuffer temp = make_engine_buffer(FPageSize);
+  std::memcpy(temp.get(), Buffer, FPageSize);
+  EncryptBuffer(FCryptoInfo, temp.get(), FPageSize);
+  locked_write(temp.get(), FPageSize, offset, 10715);
+}
+
+void TKVTDiskPageManager::ReadPagePart(void* Buffer, std::int32_t PageNo, bool DoNotDecrypt,
+                                       std::int32_t Count, std::int32_t Offset) {
+  if (Count < 0 || Offset < 0 || static_cast<std::int64_t>(Offset) + Count > FPageSize) {
+    RaiseKVTError(10476, u"Error - invalid page offset = %d, page size = %d",
+                  {static_cast<std::int64_t>(Offset) + Count, FPageSize});
+  }
+  const std::int64_t pos = GetPageOffset(PageNo) + Offset;
+  const bool plain = DoNotDecrypt || !Encrypted();
+  {
+    WriteLockGuard guard(FDatabaseFileThreadSync);
+    FDatabaseFile.ReadBuffer(Buffer, Count, pos, plain ? 10474 : 10724);
+  }
+  if (!plain) DecryptBuffer(FCryptoInfo, Buffer, Count);
+}
+
+void TKVTDiskPageManager::WritePagePart(const void* Buffer, std::int32_t PageNo,
+                                        bool DoNotEncrypt, std::int32_t Count,
+                                        std::int32_t Offset) {
+  if (Count < 0 || Offset < 0 || static_cast<std::int64_t>(Offset) + Count > FPageSize) {
+    RaiseKVTError(10477, u"Error - invalid page offset = %d, page size = %d",
+                  {static_cast<std::int64_t>(Offset) + Count, FPageSize});
+  }
+  const std::int64_t pos = GetPageOffset(PageNo) + Offset;
+  if (DoNotEncrypt || !Encrypted()) {
+    locked_write(Buffer, Count, pos, 10475);
+    return;
+  }
+  EngineBuffer temp = make_engine_buffer(Count > 0 ? Count : 1);
+  std::memcpy(temp.get(), Buffer, static_cast<std::size_t>(Count));
+  EncryptBuffer(FCryptoInfo, temp.get(), Count);
+  locked_write(temp.get(), Count, pos, 10725);
+}
+
+void TKVTDiskPageManager::ReadFileBuffer(void* Buffer, std::int32_t ErrorCode, std::int64_t Pos,
+                                         std::int64_t Count) {
+  WriteLockGuard guard(FDatabaseFileThreadSync);
+  FDatabaseFile.ReadBuffer(Buffer, Count, Pos, ErrorCode);
+}
+
+void TKVTDiskPageManager::WriteFileBuffer(const void* Buffer, std::int32_t ErrorCode,
+                                          std::int64_t Pos, std::int64_t Count) {
+  locked_write(Buffer, Count, Pos, ErrorCode);
+}
+
+// The byte locks lock nothing (KVTDatabaseFile.h), so the loop ends at the
+// first try; it stays the protocol any other file layer would honour.
+bool TKVTDiskPageManager::lock_byte_with_retry(std::int64_t Offset, bool Exclusive) {
+  const std::uint32_t wait = std::max(GetLockWaitTime(FLockParams), kMinLockByteWaitMs);
+  const std::uint32_t start = GetEngineTickCount();
+  for (;;) {
+    if (FDatabaseFile.LockByte(Offset, 1, Exclusive)) return true;
+    if (GetTickCountDiff(GetEngineTickCount(), start) > wait) return false;
+  }
+}
+
+bool TKVTDiskPageManager::LockFreeSpaceManager(bool Exclusive) {
+  if (!FExclusive) {
+    if (!lock_byte_with_retry(FOffsetToLockedBytes + 0, true)) return false;
+  }
+  if (Exclusive) {
+    FFSMThreadSync.WaitAndLockForWrite();
+  } else {
+    FFSMThreadSync.WaitAndLockForRead();
+  }
+  if (!FExclusive && FDatabaseFreeSpaceManager) {
+    try {
+      TKVTFSMHeader h;
+      ReadFSMHeader(h);
+      FDatabaseFreeSpaceManager->SetHeader(h);
+    } catch (...) {
+      FFSMThreadSync.Unlock();
+      FDatabaseFile.UnlockByte(FOffsetToLockedBytes + 0, 1, true);
+      throw;
+    }
+  }
+  return true;
+}
+
+bool TKVTDiskPageManager::UnlockFreeSpaceManager() {
+  bool result = true;
+  if (!FExclusive) result = FDatabaseFile.UnlockByte(FOffsetToLockedBytes + 0, 1, true);
+  FFSMThreadSync.Unlock();
+  return result;
+}
+
+bool TKVTDiskPageManager::LockTablesList(bool Exclusive) {
+  if (!FExclusive) {
+    if (!lock_byte_with_retry(FOffsetToLockedBytes + 1, Exclusive)) return false;
+  }
+  if (Exclusive) {
+    FTLThreadSync.WaitAndLockForWrite();
+  } else {
+    FTLThreadSync.WaitAndLockForRead();
+  }
+  return true;
+}
+
+bool TKVTDiskPageManager::UnlockTablesList() {
+  bool result = true;
+  if (!FExclusive) result = FDatabaseFile.UnlockByte(FOffsetToLockedBytes + 1, 1, true);
+  FTLThreadSync.Unlock();
+  return result;
+}
+
+bool TKVTDiskPageManager::LockStoredFunctions() {
+  if (FExclusive) return true;
+  return lock_byte_with_retry(FOffsetToLockedBytes + 2, true);
+}
+
+bool TKVTDiskPageManager::UnlockStoredFunctions() {
+  if (FExclusive) return true;
+  return FDatabaseFile.UnlockByte(FOffsetToLockedBytes + 2, 1, true);
+}
+
+bool TKVTDiskPageManager::LockPageByte(std::int32_t PageNo, std::uint16_t Offset, bool Exclusive) {
+  return FDatabaseFile.LockByte(GetPageOffset(PageNo) + Offset, 1, Exclusive);
+}
+
+bool TKVTDiskPageManager::UnlockPageByte(std::int32_t PageNo, std::uint16_t Offset,
+                                         bool Exclusive) {
+  return FDatabaseFile.UnlockByte(GetPageOffset(PageNo) + Offset, 1, Exclusive);
+}
+
+bool TKVTDiskPageManager::IsPageByteLocked(std::int32_t PageNo, std::uint16_t Offset) {
+  return FDatabaseFile.IsByteLocked(GetPageOffset(PageNo) + Offset);
+}
+
+bool TKVTDiskPageManager::IsFileRegionLocked(std::int64_t Offset, std::int32_t Count) {
+  return FDatabaseFile.IsRegionLocked(Offset, Count);
+}
+
+std::int32_t TKVTDiskPageManager::GetTotalPageCount() {
+  if (!FDatabaseFile.IsOpened() || !FDatabaseFreeSpaceManager) {
+    RaiseKVTError(11778, u"Database is not opened");
+  }
+  if (!LockFreeSpaceManager(false)) {
+    RaiseKVTError(12299, u"Error locking FreeSpaceManager in database '%s'",
+                  {FDatabaseFile.FileName()});
+  }
+  const std::int32_t result = FDatabaseFreeSpaceManager->Header().TotalPageCount;
+  UnlockFreeSpaceManager();
+  return result;
+}
+
+std::int32_t TKVTDiskPageManager::GetFreePageCount() {
+  if (!FDatabaseFile.IsOpened() || !FDatabaseFreeSpaceManager) {
+    RaiseKVTError(11779, u"Database is not opened");
+  }
+  if (!LockFreeSpaceManager(false)) {
+    RaiseKVTError(12300, u"Error locking FreeSpaceManager in database '%s'",
+                  {FDatabaseFile.FileName()});
+  }
+  const std::int32_t result = FDatabaseFreeSpaceManager->Header().FreePageCount;
+  UnlockFreeSpaceManager();
+  return result;
+}
+
+std::int64_t TKVTDiskPageManager::GetOffsetToDBHeader() {
+  return FDatabaseFile.GetOffsetToSignature(DatabaseSignature(), 0);
+}
+
+bool TKVTDiskPageManager::IsKuvetraDatabaseFile(const std::string& DatabaseFileName,
+                                                const std::u16string& DatabaseFileNameUnicode) {
+  if (FDatabaseFile.IsOpened()) {
+    if ((!DatabaseFileName.empty() && DatabaseFileName == FDatabaseFile.FileName()) ||
+        (!DatabaseFileNameUnicode.empty() &&
+         DatabaseFileNameUnicode == FDatabaseFile.FileNameUnicode())) {
+      return true;
+    }
+    RaiseKVTError(11296, u"Invalid parameter DatabaseFileName = %s, FDatabaseFile.FileName = %s",
+                  {both_names(DatabaseFileName, DatabaseFileNameUnicode), FDatabaseFile.FileName()});
+  }
+  const std::string path = database_path(DatabaseFileName, DatabaseFileNameUnicode);
+  if (::access(path.c_str(), F_OK) != 0) return false;
+  try {
+    TKVTAccessMode access = amReadWrite;
+    TKVTShareMode share = smShared;
+    FDatabaseFile.OpenFile(DatabaseFileName, DatabaseFileNameUnicode, access, share, true);
+    const bool result = GetOffsetToDBHeader() >= 0;
+    FDatabaseFile.CloseFile();
+    return result;
+  } catch (const Exception&) {
+    close_file_quietly();
+    return false;
+  }
+}
+
+void TKVTDiskPageManager::RemoveDatabaseFromExe(const std::string& DatabaseFileName,
+                                                const std::u16string& DatabaseFileNameUnicode) {
+  if (FDatabaseFile.IsOpened()) {
+    RaiseKVTError(11832, u"Error - database file %s is in use.",
+                  {both_names(DatabaseFileName, DatabaseFileNameUnicode)});
+  }
+  const std::string path = database_path(DatabaseFileName, DatabaseFileNameUnicode);
+  if (::access(path.c_str(), F_OK) != 0) return;
+  try {
+    TKVTAccessMode access = amReadWrite;
+    TKVTShareMode share = smExclusive;
+    FDatabaseFile.OpenFile(DatabaseFileName, DatabaseFileNameUnicode, access, share, true);
+    const std::int64_t offset = GetOffsetToDBHeader();
+    if (offset == 0) {
+      // A plain database file: cutting at 0 would empty it.
+      RaiseKVTError(30382, u"Error - database file %s is not stored behind an executable",
+                    {both_names(DatabaseFileName, DatabaseFileNameUnicode)});
+    }
+    if (offset > 0) {
+      FDatabaseFile.SetSize(offset);
+      FDatabaseFile.FlushFileBuffers();
+    }
+    FDatabaseFile.CloseFile();
+  } catch (...) {
+    close_file_quietly();
+    throw;
+  }
+}
+
+}  // namespace kvt

@@ -1,0 +1,278 @@
+#pragma once
+// KVTDiskEngine: the disk page manager (TKVTDiskPageManager), which owns a
+// database file, its header and the offsets derived from it, the write
+// group journal and the free-space maps (TKVTDatabaseFreeSpaceManager),
+// which decide which page numbers are in use.
+//
+// Disk page manager states:
+//   closed --CreateAndOpenDatabase--> open (read-write, exclusive)
+//   closed --OpenDatabase-----------> open (read-write or read-only,
+//                                     exclusive or shared); a hot journal
+//                                     is rolled back first
+//   open   --CloseDatabase----------> closed (file cut to its pages)
+// While open, FDBHeader, the offsets and the page sizes are valid.
+//
+// Crash safety: every write of the file goes through the write group
+// journal (write_group_journal.h). Each public free-space-map operation is
+// one group; callers bracket their own write sequences with BeginGroup /
+// EndGroup (or WriteGroup on journal()). Lock order, outer to inner: the
+// group mutex (held from BeginGroup to EndGroup), a cache's ActiveSync and
+// SharedSync (KVTCache.h), the free-space-manager or tables-list lock, the
+// file lock. A cache's AddPage reaches DirectAddPage under its ActiveSync,
+// so the free-space manager's group nests inside the caller's group there:
+// whoever changes pages through a cache opens its group first (a thread
+// without a group that waits for the group mutex while holding ActiveSync
+// could deadlock with the group's owner).
+//
+// Sources: KVTDiskEngine.cpp (page manager), KVTDiskEngine_fsm.cpp
+// (free-space maps; map page format tabled there).
+// Ownership: the page manager owns the file, the journal and the
+// free-space manager, which borrows the page manager.
+// Thread safety: internally synchronized by the locks above; page I/O may
+// come from any thread.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/crypto/KVTCrypto.h"
+#include "engine/foundation/KVTCriticalSection.h"
+#include "engine/foundation/engine_routines.h"
+#include "engine/storage/KVTDatabaseFile.h"
+#include "engine/storage/KVTPage.h"
+#include "engine/storage/KVTPageManager.h"
+#include "engine/storage/database_header_format.h"
+#include "engine/storage/write_group_journal.h"
+
+namespace kvt {
+
+class TKVTDiskPageManager;
+class TKVTPageArray;
+
+inline constexpr std::uint16_t kDiskPageHeaderSize = 21;
+inline constexpr std::uint16_t kMinPageSize = 128;
+inline constexpr std::uint16_t kMinExtentPageCount = 4;
+// Session id under which map pages are handled.
+inline constexpr std::int32_t kFreeSpaceManagerSessionID = -3;
+
+// Thread safety: used under the page manager's free-space-manager lock.
+class TKVTDatabaseFreeSpaceManager {
+ public:
+  TKVTDatabaseFreeSpaceManager(TKVTDiskPageManager* aPageManager, TKVTLockParams aLockParams);
+  ~TKVTDatabaseFreeSpaceManager();
+  TKVTDatabaseFreeSpaceManager(const TKVTDatabaseFreeSpaceManager&) = delete;
+  TKVTDatabaseFreeSpaceManager& operator=(const TKVTDatabaseFreeSpaceManager&) = delete;
+
+  // Formats the maps of a new database: pages 0-2, header {3, 0, 0}.
+  // Throws 50028 for ExtentPageCount < 4 and 30383 when ExtentPageCount
+  // does not divide PagePerPFSPage (an extent would straddle a map page).
+  void CreateFreeSpaceManager();
+  // One page; its number.
+  std::int32_t GetPage();
+  void FreePage(std::int32_t PageNo);
+  // NumPagesToAdd numbers appended to Pages in allocation order (a number
+  // already there: the page array's error; Pages is left as it was).
+  void GetPages(TKVTPageArray& Pages, std::uint32_t NumPagesToAdd, bool ConsecutiveOrder);
+  // Releases the last NumPagesFromEnd numbers of Pages (0: all), last first.
+  void FreePages(const TKVTPageArray& Pages, std::uint32_t NumPagesFromEnd);
+
+  const TKVTFSMHeader& Header() const noexcept { return FHeader; }
+  void SetHeader(const TKVTFSMHeader& h) noexcept { FHeader = h; }
+  std::int64_t PagePerPFSPage() const noexcept { return FPagePerPFSPage; }
+  std::int64_t PagePerExt() const noexcept { return FPagePerExt; }
+  std::uint16_t ExtentPageCount() const noexcept { return FExtentPageCount; }
+  bool IsMapPage(std::int64_t PageNo) const noexcept;
+
+ private:
+  enum class MapKind : std::uint8_t { PFS, GAM, SGAM };
+  struct Codes {
+    std::int32_t lock, held_pfs, held_gam, held_sgam, unlock;
+  };
+  template <typename Work>
+  void run_operation(const Codes& codes, bool read_header_first, Work&& work);
+  std::uint8_t* map_data(std::int32_t PageNo, MapKind kind, bool update, bool read);
+  void give_back_pages() noexcept;
+  void write_changed_pages();
+  std::int32_t FindFreePage();
+  std::int32_t AppendPage();
+  void ReleasePage(std::int32_t PageNo);
+  void TruncateFreeTail();
+  bool get_bit(const std::uint8_t* data, std::int64_t bit) const;
+  void set_bit(std::uint8_t* data, std::int64_t bit, bool value) const;
+
+  TKVTDiskPageManager* const LPageManager;  // borrowed; owns this object
+  TKVTLockParams FLockParams;
+  TKVTFSMHeader FHeader;
+  std::int64_t FPagePerPFSPage = 0;
+  std::int64_t FPagePerExt = 0;
+  std::int32_t FPageDataSize = 0;
+  std::uint16_t FExtentPageCount = 0;
+  // Map pages held during one operation: whole page images, and which of
+  // them changed.
+  std::map<std::int32_t, std::vector<std::uint8_t>> held_;
+  std::set<std::int32_t> changed_;
+};
+
+// The page store of a disk database (TKVTPageManager's Internal*
+// operations on the database file); its database cache comes from the
+// base.
+class TKVTDiskPageManager final : public TKVTPageManager {
+ public:
+  explicit TKVTDiskPageManager(TKVTLockParams aLockParams);
+  // Closes the database; wipes the crypto settings.
+  ~TKVTDiskPageManager() override;
+  TKVTDiskPageManager(const TKVTDiskPageManager&) = delete;
+  TKVTDiskPageManager& operator=(const TKVTDiskPageManager&) = delete;
+
+  // The encryption settings; set key or password before create or open.
+  TKVTCryptoInfo& CryptoInfo() noexcept { return FCryptoInfo; }
+  // Full (default) or Off; takes effect for the next group.
+  void SetSyncMode(SyncMode mode);
+
+  // Creates a new database file, left open read-write and exclusive.
+  // Throws 10461 when open, the file errors of TKVTDatabaseFile, 50028 /
+  // 30383 for a bad extent size, 30385 for a page size below 128. A failed
+  // create removes the file.
+  void CreateAndOpenDatabase(const std::string& DatabaseFileName,
+                             const std::u16string& DatabaseFileNameUnicode,
+                             std::uint32_t MaxSessionCount, std::uint16_t PageSize,
+                             std::uint16_t ExtentPageCount, bool UnicodeNames);
+  // Opens a database; aReadOnly returns True when only reading was possible.
+  // A hot journal is rolled back first (30380 when only reading is
+  // possible). Throws 10462 when open, 11289 without a header, 10470 / 10637
+  // for a bad signature or version, 30385 for header or map values that
+  // cannot be used, 10712 for a wrong key.
+  void OpenDatabase(const std::string& DatabaseFileName,
+                    const std::u16string& DatabaseFileNameUnicode, bool& aReadOnly,
+                    bool aExclusive, bool DoNotCheckPassword);
+  void CloseDatabase();
+
+  // Write groups (see the file comment).
+  void BeginGroup();
+  void EndGroup();
+  void FailGroup() noexcept;
+  WriteGroupJournal* journal() noexcept { return FJournal.get(); }
+
+  // Header and offsets.
+  void InitDBHeader();
+  void ReadDBHeader();
+  void WriteDBHeader();
+  void ReadFSMHeader(TKVTFSMHeader& Header);
+  void WriteFSMHeader(const TKVTFSMHeader& Header);
+  void ReadTLHeader(TKVTTLHeader& Header);
+  void WriteTLHeader(const TKVTTLHeader& Header);
+  void ReadSFMHeader(TKVTSFMHeader& Header);
+  void WriteSFMHeader(const TKVTSFMHeader& Header);
+  std::int64_t GetPageOffset(std::int32_t PageNo) const;
+  bool IsDatabaseFileOpened() const noexcept { return FDatabaseFile.IsOpened(); }
+  std::string GetDatabaseFileName() const;
+  void AdjustFileSize();
+  const TKVTDBHeader& DBHeader() const noexcept { return FDBHeader; }
+  std::int64_t OffsetToDBHeader() const noexcept { return FOffsetToDBHeader; }
+  std::int64_t OffsetToFSMHeader() const noexcept { return FOffsetToFSMHeader; }
+  std::int64_t OffsetToTLHeader() const noexcept { return FOffsetToTLHeader; }
+  std::int64_t OffsetToSFMHeader() const noexcept { return FOffsetToSFMHeader; }
+  std::int64_t OffsetToLockedBytes() const noexcept { return FOffsetToLockedBytes; }
+  std::int64_t OffsetToFirstPage() const noexcept { return FOffsetToFirstPage; }
+  bool Encrypted() const noexcept { return FCryptoInfo.CryptoAlgorithm != craNone; }
+
+  // Pages (the page-manager operations).
+  const char* ClassName() const noexcept override { return "TKVTDiskPageManager"; }
+  // TotalPageCount.
+  std::int32_t GetPageCount() override;
+  // A page number from the free-space maps; 10707 for one outside them.
+  std::int32_t DirectAddPage() override;
+  // A page buffer: random filler when encrypted, then a fresh header
+  // (PageType 1).
+  void InitPage(TKVTPage* aPage) override;
+  void DirectAddPages(TKVTPageArray& Pages, std::int32_t NumPagesToAdd,
+                      bool ConsecutiveOrder) override;
+  void DirectRemovePages(const TKVTPageArray& Pages, std::int32_t NumPagesFromEnd) override;
+  void InternalAddPage(TKVTPage* aPage) override;
+  void InternalRemovePage(std::int32_t PageNo) override;
+  // Read: plain when the page's state type or its stored header says so,
+  // else decrypted (10466 / 10716). Write: 12290 for nil, 12291 for a
+  // corrupted header, then plain or encrypted (10469 / 10715).
+  void InternalReadPage(TKVTPage* aPage) override;
+  void InternalWritePage(TKVTPage* aPage) override;
+  // Pages 0-6 (0-5 in files older than 5.1).
+  bool IsSystemPage(std::int32_t PageNo) override;
+  void FlushFileBuffers() override;
+  // Pages stored without encryption: map pages and lock files by state
+  // type, active-sessions and lock-file pages by page type.
+  static bool IsUnencryptedPage(TKVTDBStateType StateType, std::uint16_t PageType) noexcept;
+  // Whole-page transfers of PageSize bytes; encrypted unless Plain or the
+  // database is not encrypted. Read: 10466 / 10716; write: 10469 / 10715.
+  void ReadPageImage(std::int32_t PageNo, std::uint8_t* Buffer, bool Plain);
+  void WritePageImage(std::int32_t PageNo, const std::uint8_t* Buffer, bool Plain);
+  void ReadPagePart(void* Buffer, std::int32_t PageNo, bool DoNotDecrypt, std::int32_t Count,
+                    std::int32_t Offset);
+  void WritePagePart(const void* Buffer, std::int32_t PageNo, bool DoNotEncrypt,
+                     std::int32_t Count, std::int32_t Offset);
+  void ReadFileBuffer(void* Buffer, std::int32_t ErrorCode, std::int64_t Pos, std::int64_t Count);
+  void WriteFileBuffer(const void* Buffer, std::int32_t ErrorCode, std::int64_t Pos,
+                       std::int64_t Count);
+
+  // Locks.
+  bool LockFreeSpaceManager(bool Exclusive);
+  bool UnlockFreeSpaceManager();
+  bool LockTablesList(bool Exclusive);
+  bool UnlockTablesList();
+  bool LockStoredFunctions();
+  bool UnlockStoredFunctions();
+  bool LockPageByte(std::int32_t PageNo, std::uint16_t Offset, bool Exclusive);
+  bool UnlockPageByte(std::int32_t PageNo, std::uint16_t Offset, bool Exclusive);
+  bool IsPageByteLocked(std::int32_t PageNo, std::uint16_t Offset);
+  bool IsFileRegionLocked(std::int64_t Offset, std::int32_t Count);
+
+  // Counters.
+  std::int32_t GetTotalPageCount();
+  std::int32_t GetFreePageCount();
+  TKVTDatabaseFreeSpaceManager* FreeSpaceManager() noexcept {
+    return FDatabaseFreeSpaceManager.get();
+  }
+
+  // Databases behind an executable.
+  std::int64_t GetOffsetToDBHeader();
+  bool IsKuvetraDatabaseFile(const std::string& DatabaseFileName,
+                             const std::u16string& DatabaseFileNameUnicode);
+  // Cuts the database off an executable. Throws 11832 when this manager's
+  // file is open and 30382 when the file is a plain database (header at 0);
+  // a file without a database is left alone.
+  void RemoveDatabaseFromExe(const std::string& DatabaseFileName,
+                             const std::u16string& DatabaseFileNameUnicode);
+
+ private:
+  friend class TKVTDatabaseFreeSpaceManager;
+  void derive_offsets();
+  void validate_header();
+  void attach_journal();
+  void detach_journal() noexcept;
+  void close_file_quietly() noexcept;
+  bool lock_byte_with_retry(std::int64_t Offset, bool Exclusive);
+  void locked_write(const void* Buffer, std::int64_t Count, std::int64_t Pos,
+                    std::int32_t ErrorCode);
+
+  // Lock order: group mutex (journal) -> FFSMThreadSync / FTLThreadSync ->
+  // FDatabaseFileThreadSync.
+  TKVTReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
+  TKVTReadWriteThreadSyncByCriticalSections FFSMThreadSync;
+  TKVTReadWriteThreadSyncByCriticalSections FTLThreadSync;
+  TKVTDatabaseFile FDatabaseFile;
+  std::unique_ptr<WriteGroupJournal> FJournal;  // borrows FDatabaseFile's file
+  std::unique_ptr<TKVTDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
+  TKVTDBHeader FDBHeader;
+  std::int64_t FOffsetToDBHeader = 0;
+  std::int64_t FOffsetToFSMHeader = 0;
+  std::int64_t FOffsetToTLHeader = 0;
+  std::int64_t FOffsetToSFMHeader = 0;
+  std::int64_t FOffsetToLockedBytes = 0;
+  std::int64_t FOffsetToFirstPage = 0;
+  TKVTLockParams FLockParams;
+  TKVTCryptoInfo FCryptoInfo;
+  SyncMode FSyncMode = SyncMode::Full;
+};
+
+}  // namespace kvt

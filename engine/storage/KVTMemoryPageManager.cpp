@@ -1,0 +1,215 @@
+// The in-memory page store (KVTMemoryPageManager.h; stream form there).
+#include "engine/storage/KVTMemoryPageManager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTStream.h"
+#include "engine/storage/KVTCache.h"
+#include "engine/storage/storage_messages.h"
+
+namespace kvt {
+
+namespace {
+// Error codes of the stream form (write, read).
+constexpr std::int32_t kWriteAllocatedCount = 10362, kReadAllocatedCount = 10369;
+constexpr std::int32_t kWriteLastAllocated = 10363, kReadLastAllocated = 10370;
+constexpr std::int32_t kWriteAllocateBy = 10364, kReadAllocateBy = 10371;
+constexpr std::int32_t kWritePageSize = 10365, kReadPageSize = 10372;
+constexpr std::int32_t kWriteHeaderSize = 10366, kReadHeaderSize = 10373;
+constexpr std::int32_t kWritePageCount = 10367, kReadPageCount = 10374;
+constexpr std::int32_t kWritePageImage = 10368, kReadPageImage = 10375;
+// Page numbers are 32-bit and images are addressed in bytes: keep the
+// store below 2^31 bytes of pages.
+constexpr std::int32_t kMaxPages = INT32_MAX / TKVTMemoryPageManager::kPageSize;
+
+}  // namespace
+
+TKVTMemoryPageManager::TKVTMemoryPageManager()
+    : TKVTPageManager(kPageSize, 0),
+      FThreadSync(false, this, "TKVTMemoryPageManager", "") {}
+
+TKVTMemoryPageManager::~TKVTMemoryPageManager() { destroy_cache(); }
+
+void TKVTMemoryPageManager::Destroy() {
+  destroy_cache();
+  {
+    WriteLockGuard g(FThreadSync);
+    FDataPtrs.clear();
+    FAllocatedPageMap.SetSize(0);
+  }
+  if (FPageCount.load() > 0) RaiseKVTError(20023, storage_text::IndexPagesNotReleased());
+}
+
+bool TKVTMemoryPageManager::bit_locked(std::int32_t PageNo) const {
+  return PageNo >= 0 && PageNo < FAllocatedPageMap.Size() && FAllocatedPageMap.GetBit(PageNo);
+}
+
+std::int32_t TKVTMemoryPageManager::DirectAddPage() {
+  WriteLockGuard g(FThreadSync);
+  std::int32_t no = -1;
+  std::int32_t new_count = FAllocatedPageCount;
+  if (!FAllocatedPageMap.Find(false, no)) {
+    no = FAllocatedPageCount == 0 ? 0 : LastAllocatedPageNo_ + 1;
+    if (no >= kMaxPages) RaiseKVTError(20037, storage_text::NotReleasedPageAllocated());
+    if (no >= FAllocatedPageCount) new_count = std::min(FAllocatedPageCount + FAllocateBy, kMaxPages);
+  }
+  if (no < FAllocatedPageMap.Size() && FAllocatedPageMap.GetBit(no)) {
+    RaiseKVTError(20037, storage_text::NotReleasedPageAllocated());
+  }
+  // Allocate first, so a failure leaves the store as it was.
+  if (static_cast<std::size_t>(no) >= FDataPtrs.size()) {
+    const std::size_t target = std::max<std::size_t>(
+        static_cast<std::size_t>(no) + 1, FDataPtrs.size() + static_cast<std::size_t>(FAllocateBy));
+    std::vector<EngineBuffer> grown;
+    grown.reserve(target - FDataPtrs.size());
+    for (std::size_t i = FDataPtrs.size(); i < target; ++i) {
+      grown.push_back(make_zeroed_engine_buffer(kPageSize));
+    }
+    FDataPtrs.reserve(target);
+    for (auto& b : grown) FDataPtrs.push_back(std::move(b));
+  }
+  if (new_count != FAllocatedPageCount) {
+    FAllocatedPageMap.SetSize(new_count);
+    FAllocatedPageCount = new_count;
+  }
+  FAllocatedPageMap.SetBit(no, true);
+  FPageCount.fetch_add(1);
+  LastAllocatedPageNo_ = std::max(LastAllocatedPageNo_, no);
+  return no;
+}
+
+void TKVTMemoryPageManager::InitPage(TKVTPage* aPage) {
+  ReadLockGuard g(FThreadSync);
+  const std::int32_t no = aPage->PageNo();
+  if (no >= 0 && static_cast<std::size_t>(no) < FDataPtrs.size()) {
+    aPage->SetBorrowedBuffer(FDataPtrs[static_cast<std::size_t>(no)].get());
+  }
+}
+
+void TKVTMemoryPageManager::InternalAddPage(TKVTPage* aPage) {
+  aPage->SetPageNo(DirectAddPage());
+  InitPage(aPage);
+}
+
+void TKVTMemoryPageManager::InternalRemovePage(std::int32_t PageNo) {
+  WriteLockGuard g(FThreadSync);
+  if (!bit_locked(PageNo)) return;  // not in use: nothing to give back
+  FAllocatedPageMap.SetBit(PageNo, false);
+  FPageCount.fetch_sub(1);
+}
+
+void TKVTMemoryPageManager::InternalReadPage(TKVTPage* aPage) {
+  {
+    ReadLockGuard g(FThreadSync);
+    if (!bit_locked(aPage->PageNo())) {
+      RaiseKVTError(10392, storage_text::NotReleasedPageAllocated());
+    }
+  }
+  if (aPage->OwnBuffer()) aPage->FreeAndNilPageBuffer();
+  InitPage(aPage);
+}
+
+void TKVTMemoryPageManager::InternalWritePage(TKVTPage* aPage) {
+  if (!aPage) RaiseKVTError(12294, storage_text::NilPointer());
+  if (aPage->IsHeaderCorrupted()) {
+    const std::string self = storage_text::address_text(this);
+    RaiseKVTError(12295, storage_text::CannotWritePageHeaderCorrupted(),
+                  {aPage->PageNo(), static_cast<std::int32_t>(aPage->StateType()),
+                   std::string_view(ClassName()), std::string_view(self)});
+  }
+  ReadLockGuard g(FThreadSync);
+  const std::int32_t no = aPage->PageNo();
+  if (!bit_locked(no)) RaiseKVTError(10393, storage_text::NotReleasedPageAllocated());
+  std::byte* slot = FDataPtrs[static_cast<std::size_t>(no)].get();
+  if (aPage->PageBuffer() != slot) {
+    std::memcpy(slot, aPage->PageBuffer(), kPageSize);
+  }
+}
+
+void TKVTMemoryPageManager::SaveToStream(TKVTStream& Stream) {
+  ReadLockGuard g(FThreadSync);
+  save_le_to_stream<std::int32_t>(FAllocatedPageCount, Stream, kWriteAllocatedCount);
+  save_le_to_stream<std::int32_t>(LastAllocatedPageNo_, Stream, kWriteLastAllocated);
+  save_le_to_stream<std::int32_t>(FAllocateBy, Stream, kWriteAllocateBy);
+  save_le_to_stream<std::uint16_t>(FPageSize, Stream, kWritePageSize);
+  save_le_to_stream<std::uint16_t>(FPageHeaderSize, Stream, kWriteHeaderSize);
+  save_le_to_stream<std::int32_t>(FPageCount.load(), Stream, kWritePageCount);
+  FAllocatedPageMap.SaveToStream(Stream);
+  static const std::byte zeros[kPageSize] = {};
+  for (std::int32_t i = 0; i < FAllocatedPageCount; ++i) {
+    const std::byte* image = static_cast<std::size_t>(i) < FDataPtrs.size()
+                                 ? FDataPtrs[static_cast<std::size_t>(i)].get()
+                                 : zeros;
+    SaveDataToStream(image, kPageSize, Stream, kWritePageImage);
+  }
+}
+
+void TKVTMemoryPageManager::LoadFromStream(TKVTStream& Stream) {
+  const auto allocated = load_le_from_stream<std::int32_t>(Stream, kReadAllocatedCount);
+  if (allocated < 0 || allocated > kMaxPages) {
+    raise_stream_read_error(Stream, kReadAllocatedCount, 4, 4);
+  }
+  const auto last = load_le_from_stream<std::int32_t>(Stream, kReadLastAllocated);
+  if (last < -1 || (allocated > 0 && last >= allocated) || (allocated == 0 && last > 0)) {
+    raise_stream_read_error(Stream, kReadLastAllocated, 4, 4);
+  }
+  const auto allocate_by = load_le_from_stream<std::int32_t>(Stream, kReadAllocateBy);
+  if (allocate_by <= 0) raise_stream_read_error(Stream, kReadAllocateBy, 4, 4);
+  const auto page_size = load_le_from_stream<std::uint16_t>(Stream, kReadPageSize);
+  if (page_size != kPageSize) raise_stream_read_error(Stream, kReadPageSize, 2, 2);
+  const auto header_size = load_le_from_stream<std::uint16_t>(Stream, kReadHeaderSize);
+  if (header_size != 0) raise_stream_read_error(Stream, kReadHeaderSize, 2, 2);
+  const auto page_count = load_le_from_stream<std::int32_t>(Stream, kReadPageCount);
+  if (page_count < 0 || page_count > allocated) {
+    raise_stream_read_error(Stream, kReadPageCount, 4, 4);
+  }
+  TKVTBitsArray map;
+  map.LoadFromStream(Stream);
+  if (map.Size() != allocated || map.NonZeroBitCount() != page_count) {
+    raise_stream_read_error(Stream, kReadPageCount, 4, 4);
+  }
+  require_stream_bytes(Stream, static_cast<std::int64_t>(allocated) * kPageSize, kReadPageImage);
+  std::vector<EngineBuffer> slots;
+  slots.reserve(static_cast<std::size_t>(allocated));
+  for (std::int32_t i = 0; i < allocated; ++i) {
+    EngineBuffer b = make_engine_buffer(kPageSize);
+    LoadDataFromStream(b.get(), kPageSize, Stream, kReadPageImage);
+    slots.push_back(std::move(b));
+  }
+  WriteLockGuard g(FThreadSync);
+  // Swap the new tables in (TKVTBitsArray has no move: copy through its
+  // bits).
+  FAllocatedPageMap.SetSize(0);
+  FAllocatedPageMap.SetSize(allocated);
+  for (std::int32_t i = 0; i < allocated; ++i) {
+    if (map.GetBit(i)) FAllocatedPageMap.SetBit(i, true);
+  }
+  FAllocatedPageCount = allocated;
+  LastAllocatedPageNo_ = last;
+  FAllocateBy = allocate_by;
+  FPageCount.store(page_count);
+  FDataPtrs = std::move(slots);
+}
+
+std::int32_t TKVTMemoryPageManager::AllocatedPageCount() const {
+  ReadLockGuard g(FThreadSync);
+  return FAllocatedPageCount;
+}
+std::int32_t TKVTMemoryPageManager::LastAllocatedPageNo() const {
+  ReadLockGuard g(FThreadSync);
+  return LastAllocatedPageNo_;
+}
+bool TKVTMemoryPageManager::IsPageAllocated(std::int32_t PageNo) const {
+  ReadLockGuard g(FThreadSync);
+  return bit_locked(PageNo);
+}
+const std::byte* TKVTMemoryPageManager::slot_buffer(std::int32_t PageNo) const {
+  ReadLockGuard g(FThreadSync);
+  if (PageNo < 0 || static_cast<std::size_t>(PageNo) >= FDataPtrs.size()) return nullptr;
+  return FDataPtrs[static_cast<std::size_t>(PageNo)].get();
+}
+
+}  // namespace kvt

@@ -1,0 +1,164 @@
+// TKVTPage, the page header codec and TKVTPageController (KVTPage.h).
+#include "engine/storage/KVTPage.h"
+
+#include <cstring>
+
+#include "engine/foundation/KVTConst.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTMemory.h"
+#include "engine/foundation/engine_clock.h"
+#include "engine/storage/KVTPageManager.h"
+#include "engine/storage/storage_messages.h"
+
+namespace kvt {
+
+namespace {
+template <typename T>
+T get_le(const std::byte* p) noexcept {
+  T v = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    v = static_cast<T>(v | (static_cast<T>(std::to_integer<std::uint8_t>(p[i])) << (8 * i)));
+  }
+  return v;
+}
+template <typename T>
+void put_le(std::byte* p, T v) noexcept {
+  using U = std::make_unsigned_t<T>;
+  const U u = static_cast<U>(v);
+  for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::byte>((u >> (8 * i)) & 0xFF);
+}
+}  // namespace
+
+bool TKVTDiskPageHeader::has_signature() const noexcept {
+  return std::memcmp(Signature, page_header::kSignature, 4) == 0;
+}
+
+TKVTDiskPageHeader TKVTDiskPageHeader::decode(const std::byte* b) noexcept {
+  using namespace page_header;
+  TKVTDiskPageHeader h;
+  std::memcpy(h.Signature, b + kSignatureOffset, kSignatureSize);
+  h.NextPageNo = get_le<std::int32_t>(b + kNextPageNoOffset);
+  h.ObjectID = get_le<std::int32_t>(b + kObjectIDOffset);
+  h.CRC32 = get_le<std::uint32_t>(b + kCRC32Offset);
+  h.PageType = get_le<std::uint16_t>(b + kPageTypeOffset);
+  h.CRCType = std::to_integer<std::uint8_t>(b[kCRCTypeOffset]);
+  h.CipherType = std::to_integer<std::uint8_t>(b[kCipherTypeOffset]);
+  h.Reserved = std::to_integer<std::uint8_t>(b[kReservedOffset]);
+  return h;
+}
+
+void TKVTDiskPageHeader::encode(std::byte* b) const noexcept {
+  using namespace page_header;
+  std::memcpy(b + kSignatureOffset, Signature, kSignatureSize);
+  put_le(b + kNextPageNoOffset, NextPageNo);
+  put_le(b + kObjectIDOffset, ObjectID);
+  put_le(b + kCRC32Offset, CRC32);
+  put_le(b + kPageTypeOffset, PageType);
+  b[kCRCTypeOffset] = static_cast<std::byte>(CRCType);
+  b[kCipherTypeOffset] = static_cast<std::byte>(CipherType);
+  b[kReservedOffset] = static_cast<std::byte>(Reserved);
+}
+
+void InitPageHeader(std::byte* b) noexcept {
+  TKVTDiskPageHeader h;
+  std::memcpy(h.Signature, page_header::kSignature, 4);
+  h.Reserved = std::to_integer<std::uint8_t>(b[page_header::kReservedOffset]);
+  h.encode(b);
+}
+
+TKVTPage::TKVTPage(TKVTPageManager* aPageManager, TKVTCache* aCache)
+    : LPageManager(aPageManager),
+      LCache(aCache),
+      FPageHeaderSize(aPageManager ? aPageManager->PageHeaderSize()
+                                   : (RaiseKVTError(11867, storage_text::NilPointer()), 0)),
+      FPageSize(aPageManager->PageSize()),
+      FThreadSync(this, "TKVTPage", "") {
+  touch();
+}
+
+TKVTPage::~TKVTPage() { FreeAndNilPageBuffer(); }
+
+void TKVTPage::touch() noexcept { FLastAccessTime.store(GetEngineTickCount()); }
+
+void TKVTPage::ClearPageBuffer() noexcept {
+  if (FPageBuffer) std::memset(FPageBuffer, 0, static_cast<std::size_t>(FPageSize));
+}
+
+void TKVTPage::AllocPageBuffer() {
+  void* block = EngineMemoryManager().AllocMem(FPageSize);
+  FreeAndNilPageBuffer();
+  FPageBuffer = static_cast<std::byte*>(block);
+  FBufferSize = FPageSize;
+  FOwnBuffer = true;
+  if (static_cast<std::size_t>(FPageSize) >= page_header::kSize) InitPageHeader(FPageBuffer);
+}
+
+void TKVTPage::FreeAndNilPageBuffer() noexcept {
+  if (FPageBuffer && FOwnBuffer) {
+    void* p = FPageBuffer;
+    try {
+      EngineMemoryManager().WipeAndFreeMem(p);
+    } catch (...) {
+      // A broken guard of our own block: nothing more can be done here.
+    }
+  }
+  FPageBuffer = nullptr;
+  FBufferSize = 0;
+  FOwnBuffer = true;
+}
+
+void TKVTPage::EnlargePageBuffer(std::int32_t NewSize) {
+  if (!FPageBuffer) RaiseKVTError(20038, storage_text::PageBufferNil());
+  if (NewSize < FPageSize) RaiseKVTError(20039, storage_text::InvalidPageModification());
+  if (FOwnBuffer) {
+    void* p = FPageBuffer;
+    EngineMemoryManager().ReallocMem(p, NewSize, true);
+    FPageBuffer = static_cast<std::byte*>(p);
+  } else {
+    void* block = EngineMemoryManager().AllocMem(NewSize);
+    std::memcpy(block, FPageBuffer, static_cast<std::size_t>(FPageSize));
+    FPageBuffer = static_cast<std::byte*>(block);
+    FOwnBuffer = true;
+  }
+  FBufferSize = NewSize;
+}
+
+void TKVTPage::SetBorrowedBuffer(std::byte* Buffer) noexcept {
+  FreeAndNilPageBuffer();
+  FPageBuffer = Buffer;
+  FBufferSize = Buffer ? FPageSize : 0;
+  FOwnBuffer = false;
+}
+
+bool TKVTPage::IsHeaderCorrupted() const {
+  if (!FPageBuffer) return true;
+  if (StateType() == TKVTDBStateType::dbstIndex && !LPageManager->IsSystemPage(FPageNo)) {
+    return false;
+  }
+  if (static_cast<std::size_t>(FBufferSize) < page_header::kSignatureSize) return true;
+  return std::memcmp(FPageBuffer, page_header::kSignature, page_header::kSignatureSize) != 0;
+}
+
+void TKVTPage::release(TKVTPage* page) noexcept {
+  if (page && page->FRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete page;
+}
+
+void TKVTPage::pin() noexcept {
+  add_ref();
+  FUseCount.fetch_add(1);
+  touch();
+}
+
+bool TKVTPage::unpin() noexcept {
+  std::int32_t n = FUseCount.load();
+  while (n > 0) {
+    if (FUseCount.compare_exchange_weak(n, n - 1)) {
+      touch();
+      return true;
+    }
+  }
+  touch();
+  return false;
+}
+
+}  // namespace kvt

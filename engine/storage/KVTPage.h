@@ -1,0 +1,250 @@
+#pragma once
+// KVTPage: one page of a page store in memory, the header that disk pages
+// carry at byte 0, the page-type numbers, the state-counter kinds a page
+// refers to, and TKVTPageController, the base of the objects that read a
+// page's buffer (B-tree pages).
+//
+// Page header record (21 bytes, little-endian, at byte 0 of every page of
+// a store whose PageHeaderSize is 21; index pages and the memory and
+// temporary stores carry none):
+//
+//   offset size field       meaning
+//   0      4    Signature   "KVSP"; a page without it is corrupt
+//   4      4    NextPageNo  int32, next page of a chain, -1 when none
+//   8      4    ObjectID    int32, owner (table id), -1 when none
+//   12     4    CRC32       uint32, written 0, never read
+//   16     2    PageType    uint16, page type number (TKVTPageType)
+//   18     1    CRCType     written 0, never read
+//   19     1    CipherType  written 0, never read
+//   20     1    Reserved    kept as the buffer held it, never read
+//
+// Ownership: a page owns its buffer unless OwnBuffer is false (the memory
+// store lends its slot buffer). Page objects of a cache are reference
+// counted: every array holding the page and every outstanding get (pin)
+// holds one reference; the page is deleted when the last one goes
+// (TKVTPage::release). Pages outside a cache are owned by their creator.
+// Thread safety: the page's buffer is guarded by its own lock (Lock /
+// Unlock) while a cache copies or re-reads it; the use count, reference
+// count and access time are atomic; the other fields are set by the cache
+// under the cache's locks.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "engine/foundation/KVTCriticalSection.h"
+
+namespace kvt {
+
+class TKVTPageManager;
+class TKVTCache;
+class TKVTSortedPageArray;
+
+// Which state counter a page or a page request refers to.
+enum class TKVTDBStateType : std::uint8_t {
+  dbstNone = 0,
+  dbstAll = 1,
+  dbstFreeSpaceManager = 2,
+  dbstData = 3,
+  dbstTableMetaData = 4,
+  dbstTableMostUpdatedData = 5,
+  dbstTableLockFile = 6,
+  dbstRow = 7,
+  dbstIndex = 8,
+  dbstTablePFS = 9,
+  dbstVarchar = 10,
+  dbstBLOB = 11,
+};
+
+// Page type numbers stored in TKVTDiskPageHeader::PageType.
+inline constexpr std::uint16_t PageTypeIDUnknown = 0;
+inline constexpr std::uint16_t PageTypeIDEmpty = 1;
+inline constexpr std::uint16_t PageTypeIDGAM = 2;
+inline constexpr std::uint16_t PageTypeIDSGAM = 3;
+inline constexpr std::uint16_t PageTypeIDPFS = 4;
+inline constexpr std::uint16_t PageTypeIDFileSystemDirectory = 5;
+inline constexpr std::uint16_t PageTypeIDActiveSessionList = 6;
+inline constexpr std::uint16_t PageTypeIDTableList = 7;
+inline constexpr std::uint16_t PageTypeIDTablePFSMap = 8;
+inline constexpr std::uint16_t PageTypeIDTableLocks = 9;
+inline constexpr std::uint16_t PageTypeIDTableDataSmall = 10;
+inline constexpr std::uint16_t PageTypeIDTableDataLarge = 11;
+inline constexpr std::uint16_t PageTypeIDTableRows = 12;
+inline constexpr std::uint16_t PageTypeIDTablePFS = 13;
+inline constexpr std::uint16_t KVTPageTypeIDTableMetadata = 14;
+inline constexpr std::uint16_t KVTPageTypeIDTableMostUpdated = 15;
+// Pages of the stored-function file (no name in the engine's table).
+inline constexpr std::uint16_t PageTypeIDStoredFunctions = 17;
+
+// Offsets and sizes of the page header fields (table above).
+namespace page_header {
+inline constexpr std::size_t kSignatureOffset = 0, kSignatureSize = 4;
+inline constexpr std::size_t kNextPageNoOffset = 4, kNextPageNoSize = 4;
+inline constexpr std::size_t kObjectIDOffset = 8, kObjectIDSize = 4;
+inline constexpr std::size_t kCRC32Offset = 12, kCRC32Size = 4;
+inline constexpr std::size_t kPageTypeOffset = 16, kPageTypeSize = 2;
+inline constexpr std::size_t kCRCTypeOffset = 18, kCRCTypeSize = 1;
+inline constexpr std::size_t kCipherTypeOffset = 19, kCipherTypeSize = 1;
+inline constexpr std::size_t kReservedOffset = 20, kReservedSize = 1;
+inline constexpr std::size_t kSize = 21;
+static_assert(kReservedOffset + kReservedSize == kSize);
+static_assert(kSignatureSize + kNextPageNoSize + kObjectIDSize + kCRC32Size + kPageTypeSize +
+                  kCRCTypeSize + kCipherTypeSize + kReservedSize ==
+              kSize);
+inline constexpr std::uint8_t kSignature[4] = {'K', 'V', 'S', 'P'};
+}  // namespace page_header
+
+// The decoded page header. Decode/encode field by field; the Reserved byte
+// is carried as read.
+struct TKVTDiskPageHeader {
+  std::uint8_t Signature[4] = {0, 0, 0, 0};
+  std::int32_t NextPageNo = -1;
+  std::int32_t ObjectID = -1;
+  std::uint32_t CRC32 = 0;
+  std::uint16_t PageType = 0;
+  std::uint8_t CRCType = 0;
+  std::uint8_t CipherType = 0;
+  std::uint8_t Reserved = 0;
+
+  bool has_signature() const noexcept;
+  // Reads the 21 header bytes at Buffer (REQUIRES: 21 readable bytes).
+  static TKVTDiskPageHeader decode(const std::byte* Buffer) noexcept;
+  // Writes the 21 header bytes at Buffer (REQUIRES: 21 writable bytes).
+  void encode(std::byte* Buffer) const noexcept;
+};
+
+// Writes "KVSP", PageType 0, NextPageNo -1, CRC32 0, CRCType 0,
+// CipherType 0 and ObjectID -1 into the first 21 bytes of Buffer; the
+// Reserved byte keeps what the buffer held.
+void InitPageHeader(std::byte* Buffer) noexcept;
+
+class TKVTPage {
+ public:
+  // A page of aPageManager (nil raises 11867): no buffer, PageNo -1, owns
+  // its buffer, not updated, not deleted, use count 0, header and page
+  // size of the store, StateType dbstData, State 0, TableID -1.
+  TKVTPage(TKVTPageManager* aPageManager, TKVTCache* aCache);
+  ~TKVTPage();
+  TKVTPage(const TKVTPage&) = delete;
+  TKVTPage& operator=(const TKVTPage&) = delete;
+
+  // Buffer handling.
+  void ClearPageBuffer() noexcept;
+  // A new zero-filled buffer of PageSize bytes with an initialised header;
+  // a buffer held before is released first.
+  void AllocPageBuffer();
+  // Frees the buffer (zero-filled first when EngineWipeEnabled is on) when
+  // the page owns it; forgets it either way.
+  void FreeAndNilPageBuffer() noexcept;
+  // Grows the buffer to NewSize bytes (20038 without a buffer, 20039 below
+  // PageSize); the page then owns it. PageSize does not change.
+  void EnlargePageBuffer(std::int32_t NewSize);
+  // Makes Buffer (not owned, at least PageSize bytes) the page's buffer;
+  // an owned buffer held before is freed. Used by the memory store.
+  void SetBorrowedBuffer(std::byte* Buffer) noexcept;
+  // Allocated size of the buffer (PageSize, or more after enlarging).
+  std::int32_t BufferSize() const noexcept { return FBufferSize; }
+
+  // The page's own write lock.
+  void Lock() KVT_NO_THREAD_SAFETY_ANALYSIS { FThreadSync.WaitAndLockForWrite(); }
+  void Unlock() KVT_NO_THREAD_SAFETY_ANALYSIS { FThreadSync.Unlock(); }
+
+  // No buffer, or (unless an index page outside the store's system pages)
+  // no "KVSP" signature.
+  bool IsHeaderCorrupted() const;
+
+  TKVTPageManager* PageManager() const noexcept { return LPageManager; }
+  TKVTCache* Cache() const noexcept { return LCache; }
+  TKVTSortedPageArray* Parent() const noexcept { return LParent.load(); }
+  void SetParent(TKVTSortedPageArray* p) noexcept { LParent.store(p); }
+  std::int32_t PageNo() const noexcept { return FPageNo; }
+  void SetPageNo(std::int32_t v) noexcept { FPageNo = v; }
+  std::byte* PageBuffer() const noexcept { return FPageBuffer; }
+  bool OwnBuffer() const noexcept { return FOwnBuffer; }
+  bool Updated() const noexcept { return FUpdated.load(); }
+  void SetUpdated(bool v) noexcept { FUpdated.store(v); }
+  bool Deleted() const noexcept { return FDeleted.load(); }
+  void SetDeleted(bool v) noexcept { FDeleted.store(v); }
+  std::int32_t UseCount() const noexcept { return FUseCount.load(); }
+  std::int32_t SessionID() const noexcept { return FSessionID.load(); }
+  void SetSessionID(std::int32_t v) noexcept { FSessionID.store(v); }
+  std::uint32_t State() const noexcept { return FState.load(); }
+  void SetState(std::uint32_t v) noexcept { FState.store(v); }
+  TKVTDBStateType StateType() const noexcept { return FStateType.load(); }
+  void SetStateType(TKVTDBStateType v) noexcept { FStateType.store(v); }
+  std::int32_t PageHeaderSize() const noexcept { return FPageHeaderSize; }
+  std::int32_t PageSize() const noexcept { return FPageSize; }
+  std::byte* PageData() const noexcept {
+    return FPageBuffer ? FPageBuffer + FPageHeaderSize : nullptr;
+  }
+  std::int32_t PageDataSize() const noexcept { return FPageSize - FPageHeaderSize; }
+  std::uint32_t LastAccessTime() const noexcept { return FLastAccessTime.load(); }
+  void SetLastAccessTime(std::uint32_t v) noexcept { FLastAccessTime.store(v); }
+  void touch() noexcept;  // LastAccessTime := now (engine clock)
+  std::int32_t TableID() const noexcept { return FTableID.load(); }
+  void SetTableID(std::int32_t v) noexcept { FTableID.store(v); }
+
+  // Reference counting of cache pages (see the file comment).
+  void add_ref() noexcept { FRefCount.fetch_add(1, std::memory_order_relaxed); }
+  // Drops one reference; deletes the page when it was the last.
+  static void release(TKVTPage* page) noexcept;
+  std::int32_t ref_count() const noexcept { return FRefCount.load(); }
+  // One get: use count + 1, one reference, access time now.
+  void pin() noexcept;
+  // Releases one get when the use count is above 0 (true then; the caller
+  // drops the reference with release()).
+  bool unpin() noexcept;
+  // Test hook: sets the use count without touching references.
+  void set_use_count_for_testing(std::int32_t v) noexcept { FUseCount.store(v); }
+
+  // The commit of its cache up to which a shared page's state has been
+  // refreshed (see TKVTCache).
+  std::uint64_t refresh_no() const noexcept { return FRefreshNo.load(); }
+  void set_refresh_no(std::uint64_t v) noexcept { FRefreshNo.store(v); }
+
+ private:
+  TKVTPageManager* const LPageManager;  // borrowed; outlives the page
+  TKVTCache* const LCache;              // borrowed; may be null
+  std::atomic<TKVTSortedPageArray*> LParent{nullptr};
+  std::int32_t FPageNo = -1;
+  std::byte* FPageBuffer = nullptr;
+  std::int32_t FBufferSize = 0;
+  bool FOwnBuffer = true;
+  std::atomic<bool> FUpdated{false};
+  std::atomic<bool> FDeleted{false};
+  std::atomic<std::int32_t> FUseCount{0};
+  std::atomic<std::int32_t> FRefCount{0};
+  std::atomic<std::int32_t> FSessionID{-1};
+  std::atomic<std::uint32_t> FState{0};
+  const std::int32_t FPageHeaderSize;
+  const std::int32_t FPageSize;
+  std::atomic<TKVTDBStateType> FStateType{TKVTDBStateType::dbstData};
+  TKVTReadWriteThreadSyncBySingleCriticalSection FThreadSync;
+  std::atomic<std::uint32_t> FLastAccessTime{0};
+  std::atomic<std::int32_t> FTableID{-1};
+  std::atomic<std::uint64_t> FRefreshNo{0};
+};
+
+// Base of the objects that interpret a page's buffer. It borrows the page.
+// Thread safety: as the page.
+class TKVTPageController {
+ public:
+  explicit TKVTPageController(TKVTPage* aPage) noexcept : LPage(aPage) {}
+  virtual ~TKVTPageController() = default;
+
+  TKVTPage* Page() const noexcept { return LPage; }
+  void SetPage(TKVTPage* aPage) noexcept { LPage = aPage; }
+  std::int32_t PageNo() const noexcept { return LPage->PageNo(); }
+  void SetPageNo(std::int32_t v) noexcept { LPage->SetPageNo(v); }
+  std::int32_t PageSize() const noexcept { return LPage->PageSize(); }
+  std::byte* PageBuffer() const noexcept { return LPage->PageBuffer(); }
+  bool OwnBuffer() const noexcept { return LPage->OwnBuffer(); }
+  std::int32_t UseCount() const noexcept { return LPage->UseCount(); }
+  TKVTPageManager* PageManager() const noexcept { return LPage->PageManager(); }
+  void EnlargePageBuffer(std::int32_t NewSize) { LPage->EnlargePageBuffer(NewSize); }
+
+ protected:
+  TKVTPage* LPage;  // borrowed
+};
+
+}  // namespace kvt

@@ -1,0 +1,204 @@
+// The temporary page store (KVTTemporaryPageManager.h; stream form there).
+#include "engine/storage/KVTTemporaryPageManager.h"
+
+#include <string>
+
+#include "engine/crypto/KVTTemporaryStream.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTMemory.h"
+#include "engine/foundation/KVTStream.h"
+#include "engine/storage/storage_messages.h"
+
+namespace kvt {
+
+namespace {
+constexpr std::int32_t kWriteAllocatedCount = 11196, kReadAllocatedCount = 11202;
+constexpr std::int32_t kWriteMaxMemory = 11197, kReadMaxMemory = 11203;
+constexpr std::int32_t kWritePageSize = 11198, kReadPageSize = 11204;
+constexpr std::int32_t kWriteHeaderSize = 11199, kReadHeaderSize = 11205;
+constexpr std::int32_t kWritePageCount = 11200, kReadPageCount = 11206;
+constexpr std::int32_t kWriteStreamSize = 11201, kReadStreamSize = 11207;
+constexpr std::int32_t kReadUnused = 10396, kWriteUnused = 10397;
+
+}  // namespace
+
+TKVTTemporaryPageManager::TKVTTemporaryPageManager(std::int32_t MaxMemoryPageCount)
+    : TKVTPageManager(kPageSize, 0),
+      FMaxMemoryPageCount(MaxMemoryPageCount >= 0 ? MaxMemoryPageCount
+                                                  : DefaultMaxMemoryPageCount.load()),
+      FMemoryPageManager(std::make_unique<TKVTMemoryPageManager>()) {}
+
+TKVTTemporaryPageManager::~TKVTTemporaryPageManager() { destroy_cache(); }
+
+void TKVTTemporaryPageManager::Destroy() {
+  if (FPageCount.load() > 0) RaiseKVTError(20036, storage_text::IndexPagesNotReleased());
+  destroy_cache();
+  FAllocatedPageMap.SetSize(0);
+  FTempPageFile.reset();
+  FMemoryPageManager.reset();
+}
+
+std::int64_t TKVTTemporaryPageManager::offset_of(std::int32_t PageNo) const noexcept {
+  return (static_cast<std::int64_t>(PageNo) - FMaxMemoryPageCount) * kPageSize;
+}
+
+bool TKVTTemporaryPageManager::IsPageAllocated(std::int32_t PageNo) const {
+  return PageNo >= 0 && PageNo < FAllocatedPageMap.Size() && FAllocatedPageMap.GetBit(PageNo);
+}
+
+std::int64_t TKVTTemporaryPageManager::TempStreamSize() const {
+  return FTempPageFile ? FTempPageFile->Size() : 0;
+}
+
+void TKVTTemporaryPageManager::ensure_stream_covers(std::int32_t PageNo) {
+  if (!FTempPageFile) FTempPageFile = std::make_unique<TKVTTemporaryStream>();
+  const std::int64_t need = offset_of(PageNo) + kPageSize;
+  if (FTempPageFile->Size() < need) FTempPageFile->SetSize(need);
+}
+
+std::int32_t TKVTTemporaryPageManager::DirectAddPage() {
+  std::int32_t no = -1;
+  if (!FAllocatedPageMap.Find(false, no)) no = FAllocatedPageCount;
+  if (no == INT32_MAX) RaiseKVTError(20037, storage_text::NotReleasedPageAllocated());
+  if (no < FMaxMemoryPageCount) {
+    // The memory store mirrors the numbers below L: its first free number
+    // is the same one.
+    const std::int32_t mem = FMemoryPageManager->DirectAddPage();
+    if (mem != no) {
+      FMemoryPageManager->InternalRemovePage(mem);
+      RaiseKVTError(20037, storage_text::NotReleasedPageAllocated());
+    }
+  } else {
+    ensure_stream_covers(no);
+  }
+  if (no >= FAllocatedPageCount) {
+    FAllocatedPageMap.SetSize(no + 1);
+    FAllocatedPageCount = no + 1;
+  }
+  FAllocatedPageMap.SetBit(no, true);
+  FPageCount.fetch_add(1);
+  return no;
+}
+
+void TKVTTemporaryPageManager::InitPage(TKVTPage* aPage) {
+  if (aPage->PageNo() >= 0 && aPage->PageNo() < FMaxMemoryPageCount) {
+    FMemoryPageManager->InitPage(aPage);
+  } else if (!aPage->PageBuffer() || !aPage->OwnBuffer()) {
+    aPage->AllocPageBuffer();
+  }
+}
+
+void TKVTTemporaryPageManager::InternalAddPage(TKVTPage* aPage) {
+  aPage->SetPageNo(DirectAddPage());
+  InitPage(aPage);
+}
+
+void TKVTTemporaryPageManager::InternalRemovePage(std::int32_t PageNo) {
+  if (!IsPageAllocated(PageNo)) return;  // not in use: nothing to give back
+  FAllocatedPageMap.SetBit(PageNo, false);
+  FPageCount.fetch_sub(1);
+  if (PageNo < FMaxMemoryPageCount) FMemoryPageManager->InternalRemovePage(PageNo);
+}
+
+void TKVTTemporaryPageManager::InternalReadPage(TKVTPage* aPage) {
+  const std::int32_t no = aPage->PageNo();
+  if (!IsPageAllocated(no)) RaiseKVTError(kReadUnused, storage_text::NotReleasedPageAllocated());
+  if (no < FMaxMemoryPageCount) {
+    FMemoryPageManager->InternalReadPage(aPage);
+    return;
+  }
+  if (!aPage->PageBuffer() || !aPage->OwnBuffer()) aPage->AllocPageBuffer();
+  ensure_stream_covers(no);
+  SetStreamPosition(*FTempPageFile, kReadUnused, offset_of(no));
+  LoadDataFromStream(aPage->PageBuffer(), kPageSize, *FTempPageFile, kReadUnused);
+}
+
+void TKVTTemporaryPageManager::InternalWritePage(TKVTPage* aPage) {
+  if (!aPage) RaiseKVTError(12292, storage_text::NilPointer());
+  if (aPage->IsHeaderCorrupted()) {
+    const std::string self = storage_text::address_text(this);
+    RaiseKVTError(12293, storage_text::CannotWritePageHeaderCorrupted(),
+                  {aPage->PageNo(), static_cast<std::int32_t>(aPage->StateType()),
+                   std::string_view(ClassName()), std::string_view(self)});
+  }
+  const std::int32_t no = aPage->PageNo();
+  if (!IsPageAllocated(no)) RaiseKVTError(kWriteUnused, storage_text::NotReleasedPageAllocated());
+  if (no < FMaxMemoryPageCount) {
+    FMemoryPageManager->InternalWritePage(aPage);
+    return;
+  }
+  ensure_stream_covers(no);
+  SetStreamPosition(*FTempPageFile, kWriteUnused, offset_of(no));
+  SaveDataToStream(aPage->PageBuffer(), kPageSize, *FTempPageFile, kWriteUnused);
+}
+
+void TKVTTemporaryPageManager::SaveToStream(TKVTStream& Stream) {
+  FMemoryPageManager->SaveToStream(Stream);
+  FAllocatedPageMap.SaveToStream(Stream);
+  save_le_to_stream<std::int32_t>(FAllocatedPageCount, Stream, kWriteAllocatedCount);
+  save_le_to_stream<std::int32_t>(FMaxMemoryPageCount, Stream, kWriteMaxMemory);
+  save_le_to_stream<std::uint16_t>(FPageSize, Stream, kWritePageSize);
+  save_le_to_stream<std::uint16_t>(FPageHeaderSize, Stream, kWriteHeaderSize);
+  save_le_to_stream<std::int32_t>(FPageCount.load(), Stream, kWritePageCount);
+  const std::int64_t size = TempStreamSize();
+  save_le_to_stream<std::int64_t>(size, Stream, kWriteStreamSize);
+  if (size > 0) {
+    // The block copy puts the target's position back where it started.
+    const std::int64_t from = Stream.Position();
+    FTempPageFile->SaveToStream(Stream);
+    Stream.Seek(from + size, soBeginning);
+  }
+}
+
+void TKVTTemporaryPageManager::LoadFromStream(TKVTStream& Stream) {
+  auto memory = std::make_unique<TKVTMemoryPageManager>();
+  memory->LoadFromStream(Stream);
+  TKVTBitsArray map;
+  map.LoadFromStream(Stream);
+  const auto allocated = load_le_from_stream<std::int32_t>(Stream, kReadAllocatedCount);
+  if (allocated < 0 || allocated != map.Size()) {
+    raise_stream_read_error(Stream, kReadAllocatedCount, 4, 4);
+  }
+  const auto limit = load_le_from_stream<std::int32_t>(Stream, kReadMaxMemory);
+  if (limit < 0) raise_stream_read_error(Stream, kReadMaxMemory, 4, 4);
+  if (load_le_from_stream<std::uint16_t>(Stream, kReadPageSize) != kPageSize) {
+    raise_stream_read_error(Stream, kReadPageSize, 2, 2);
+  }
+  if (load_le_from_stream<std::uint16_t>(Stream, kReadHeaderSize) != 0) {
+    raise_stream_read_error(Stream, kReadHeaderSize, 2, 2);
+  }
+  const auto page_count = load_le_from_stream<std::int32_t>(Stream, kReadPageCount);
+  if (page_count < 0 || page_count != map.NonZeroBitCount()) {
+    raise_stream_read_error(Stream, kReadPageCount, 4, 4);
+  }
+  for (std::int32_t i = 0; i < allocated && i < limit; ++i) {
+    if (map.GetBit(i) != memory->IsPageAllocated(i)) {
+      raise_stream_read_error(Stream, kReadPageCount, 4, 4);
+    }
+  }
+  const auto size = load_le_from_stream<std::int64_t>(Stream, kReadStreamSize);
+  const std::int64_t needed =
+      allocated > limit ? (static_cast<std::int64_t>(allocated) - limit) * kPageSize : 0;
+  if (size < needed) raise_stream_read_error(Stream, kReadStreamSize, 8, 8);
+  require_stream_bytes(Stream, size, kReadStreamSize);
+  std::unique_ptr<TKVTTemporaryStream> temp;
+  if (size > 0) {
+    temp = std::make_unique<TKVTTemporaryStream>();
+    const std::int64_t from = Stream.Position();
+    temp->LoadFromStreamWithPosition(Stream, from, size);
+    Stream.Seek(from + size, soBeginning);
+  }
+  // Everything read: take it over.
+  FMemoryPageManager = std::move(memory);
+  FAllocatedPageMap.SetSize(0);
+  FAllocatedPageMap.SetSize(allocated);
+  for (std::int32_t i = 0; i < allocated; ++i) {
+    if (map.GetBit(i)) FAllocatedPageMap.SetBit(i, true);
+  }
+  FAllocatedPageCount = allocated;
+  FMaxMemoryPageCount = limit;
+  FPageCount.store(page_count);
+  FTempPageFile = std::move(temp);
+}
+
+}  // namespace kvt

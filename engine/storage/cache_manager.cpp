@@ -1,0 +1,158 @@
+// The cache-manager thread (cache_manager.h).
+#include "engine/storage/cache_manager.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "engine/foundation/engine_clock.h"
+#include "engine/storage/KVTCache.h"
+
+namespace kvt {
+
+TKVTCacheManagerThread::TKVTCacheManagerThread(EngineClock* clock, CacheSweepSettings settings)
+    : clock_(clock),
+      settings_(settings),
+      FDatabaseThreadSync(false, this, "TKVTCacheManagerThread", "DatabaseSync"),
+      FTableThreadSync(false, this, "TKVTCacheManagerThread", "TableSync") {}
+
+TKVTCacheManagerThread::~TKVTCacheManagerThread() { Terminate(); }
+
+std::uint32_t TKVTCacheManagerThread::now() const noexcept {
+  return clock_ ? clock_->tick_count() : GetEngineTickCount();
+}
+
+void TKVTCacheManagerThread::start_locked() {
+  if (started_ || terminated_ || !settings_.run_thread) return;
+  started_ = true;
+  thread_ = std::thread([this] { Execute(); });
+}
+
+void TKVTCacheManagerThread::AddCache(TKVTCache* Cache, bool IsDatabaseCache) {
+  {
+    std::lock_guard<std::mutex> lk(state_mutex_);
+    if (terminated_) return;
+    start_locked();
+  }
+  TKVTReadWriteThreadSyncByCriticalSections& sync =
+      IsDatabaseCache ? FDatabaseThreadSync : FTableThreadSync;
+  WriteLockGuard g(sync);
+  auto& list = IsDatabaseCache ? FDatabaseCacheList : FTableCacheList;
+  list.push_back(Cache);
+}
+
+void TKVTCacheManagerThread::RemoveCache(TKVTCache* Cache, bool IsDatabaseCache) {
+  TKVTReadWriteThreadSyncByCriticalSections& sync =
+      IsDatabaseCache ? FDatabaseThreadSync : FTableThreadSync;
+  // Removal happens even after termination: the cache is about to go and
+  // sweep() may still be called directly.
+  WriteLockGuard g(sync);
+  auto& list = IsDatabaseCache ? FDatabaseCacheList : FTableCacheList;
+  const auto it = std::find(list.begin(), list.end(), Cache);
+  if (it != list.end()) list.erase(it);
+}
+
+void TKVTCacheManagerThread::Terminate() {
+  {
+    std::lock_guard<std::mutex> lk(state_mutex_);
+    terminated_ = true;
+  }
+  state_cv_.notify_all();
+  std::lock_guard<std::mutex> j(join_mutex_);
+  if (thread_.joinable()) thread_.join();
+}
+
+bool TKVTCacheManagerThread::Terminated() const {
+  std::lock_guard<std::mutex> lk(state_mutex_);
+  return terminated_;
+}
+
+void TKVTCacheManagerThread::sweep() {
+  {
+    ReadLockGuard g(FTableThreadSync);
+    for (TKVTCache* c : FTableCacheList) {
+      try {
+        c->ClearSharedCache();
+      } catch (...) {
+        // A lock time-out: the next sweep tries again.
+      }
+    }
+  }
+  {
+    ReadLockGuard g(FDatabaseThreadSync);
+    for (TKVTCache* c : FDatabaseCacheList) {
+      try {
+        c->ClearSharedCache();
+      } catch (...) {
+      }
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lk(state_mutex_);
+    ++sweeps_;
+  }
+  state_cv_.notify_all();
+}
+
+std::uint64_t TKVTCacheManagerThread::sweep_count() const {
+  std::lock_guard<std::mutex> lk(state_mutex_);
+  return sweeps_;
+}
+
+std::uint64_t TKVTCacheManagerThread::wait_sweeps_beyond(std::uint64_t n) const {
+  std::unique_lock<std::mutex> lk(state_mutex_);
+  state_cv_.wait(lk, [&] { return sweeps_ > n || terminated_; });
+  return sweeps_;
+}
+
+std::size_t TKVTCacheManagerThread::cache_count() const {
+  std::size_t n = 0;
+  {
+    ReadLockGuard g(FTableThreadSync);
+    n += FTableCacheList.size();
+  }
+  ReadLockGuard g(FDatabaseThreadSync);
+  return n + FDatabaseCacheList.size();
+}
+
+void TKVTCacheManagerThread::Execute() {
+  EngineClock& waits = clock_ ? *clock_ : system_engine_clock();
+  std::uint32_t last = now();
+  std::unique_lock<std::mutex> lk(state_mutex_);
+  while (!terminated_) {
+    if (GetTickCountDiff(now(), last) > settings_.sweep_period_ms) {
+      lk.unlock();
+      sweep();
+      last = now();
+      lk.lock();
+      continue;
+    }
+    waits.wait_for(state_cv_, lk, settings_.poll_ms, [this] { return terminated_; });
+  }
+}
+
+namespace {
+struct ProcessManagerHolder {
+  // Never deleted: caches destroyed during static destruction may still
+  // unregister from it. Its thread is stopped and joined at exit.
+  TKVTCacheManagerThread* manager = new TKVTCacheManagerThread();
+  ~ProcessManagerHolder() { manager->Terminate(); }
+};
+std::atomic<TKVTCacheManagerThread*> g_current{nullptr};
+}  // namespace
+
+TKVTCacheManagerThread& process_cache_manager() {
+  static ProcessManagerHolder holder;
+  return *holder.manager;
+}
+
+TKVTCacheManagerThread& current_cache_manager() {
+  TKVTCacheManagerThread* m = g_current.load(std::memory_order_acquire);
+  return m ? *m : process_cache_manager();
+}
+
+ScopedCacheManager::ScopedCacheManager(TKVTCacheManagerThread& manager) noexcept
+    : previous_(g_current.exchange(&manager, std::memory_order_acq_rel)) {}
+
+ScopedCacheManager::~ScopedCacheManager() { g_current.store(previous_, std::memory_order_release); }
+
+}  // namespace kvt

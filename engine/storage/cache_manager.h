@@ -1,0 +1,113 @@
+#pragma once
+// The cache-manager thread: a background thread that frees the idle shared
+// pages of every registered page cache. Every sweep period (10,000 ms on
+// the engine clock) it runs ClearSharedCache on each table cache, then on
+// each database cache; a shared page goes when nobody holds it and it has
+// been idle for an hour, or at once when the engine memory manager holds
+// 20 MB or more (the limits are settings, so tests can force them).
+//
+// One process-wide instance (process_cache_manager()) serves the caches by
+// default; it starts its thread when the first cache registers and stops
+// and joins it when the process ends. Tests build their own instance on a
+// ManualEngineClock and make new caches register with it through
+// ScopedCacheManager.
+//
+// Lock order: a list lock (DatabaseSync, TableSync) before any cache's
+// shared-pages lock. RemoveCache takes the list lock for writing, so it
+// returns only after a sweep over that cache has finished.
+// Thread safety: internally synchronized; call from any thread.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/KVTCriticalSection.h"
+
+namespace kvt {
+
+class EngineClock;
+class TKVTCache;
+
+struct CacheSweepSettings {
+  std::uint32_t sweep_period_ms = 10'000;  // a sweep runs when more has passed
+  std::uint32_t poll_ms = 100;             // the thread looks at the time this often
+  std::uint32_t idle_ms = 3'600'000;       // a page idle for more is evictable
+  std::int64_t memory_limit = 20'971'520;  // engine bytes from which all unpinned pages go
+  bool run_thread = true;                  // false: sweeps only by sweep() (tests)
+};
+
+class TKVTCacheManagerThread {
+ public:
+  // clock: the time base of ticks and waits (borrowed, must outlive the
+  // object); nullptr reads ticks from the process-wide engine clock and
+  // waits on the system clock. The thread starts at the first AddCache.
+  explicit TKVTCacheManagerThread(EngineClock* clock = nullptr,
+                                  CacheSweepSettings settings = {});
+  // Terminates and joins the thread.
+  ~TKVTCacheManagerThread();
+  TKVTCacheManagerThread(const TKVTCacheManagerThread&) = delete;
+  TKVTCacheManagerThread& operator=(const TKVTCacheManagerThread&) = delete;
+
+  // Registers or unregisters a cache (ignored once terminated). A cache is
+  // destroyed only after RemoveCache.
+  void AddCache(TKVTCache* Cache, bool IsDatabaseCache);
+  void RemoveCache(TKVTCache* Cache, bool IsDatabaseCache);
+
+  // Stops the thread and waits for it.
+  void Terminate();
+  bool Terminated() const;
+
+  const CacheSweepSettings& settings() const noexcept { return settings_; }
+  // The page idle test's time now.
+  std::uint32_t now() const noexcept;
+
+  // One sweep on the calling thread (table caches, then database caches).
+  void sweep();
+  // Sweeps done so far; blocks until more than n were done (or the thread
+  // is terminated) and returns the count.
+  std::uint64_t sweep_count() const;
+  std::uint64_t wait_sweeps_beyond(std::uint64_t n) const;
+  std::size_t cache_count() const;
+
+ private:
+  void Execute();
+  void start_locked();
+
+  EngineClock* const clock_;  // borrowed; may be null
+  const CacheSweepSettings settings_;
+
+  mutable TKVTReadWriteThreadSyncByCriticalSections FDatabaseThreadSync;
+  mutable TKVTReadWriteThreadSyncByCriticalSections FTableThreadSync;
+  std::vector<TKVTCache*> FDatabaseCacheList KVT_GUARDED_BY(FDatabaseThreadSync);
+  std::vector<TKVTCache*> FTableCacheList KVT_GUARDED_BY(FTableThreadSync);
+
+  mutable std::mutex state_mutex_;
+  mutable std::condition_variable state_cv_;
+  bool terminated_ = false;        // guarded by state_mutex_
+  bool started_ = false;           // guarded by state_mutex_
+  std::uint64_t sweeps_ = 0;       // guarded by state_mutex_
+  std::thread thread_;             // started under state_mutex_, joined by Terminate
+  std::mutex join_mutex_;
+};
+
+// The process-wide manager (created on first use; its thread is joined when
+// the process ends; the object itself stays until then).
+TKVTCacheManagerThread& process_cache_manager();
+// The manager new caches register with: the one a ScopedCacheManager set,
+// else the process-wide one.
+TKVTCacheManagerThread& current_cache_manager();
+
+// Makes new caches register with `manager` for the object's lifetime.
+class ScopedCacheManager {
+ public:
+  explicit ScopedCacheManager(TKVTCacheManagerThread& manager) noexcept;
+  ~ScopedCacheManager();
+  ScopedCacheManager(const ScopedCacheManager&) = delete;
+  ScopedCacheManager& operator=(const ScopedCacheManager&) = delete;
+
+ private:
+  TKVTCacheManagerThread* previous_;
+};
+
+}  // namespace kvt

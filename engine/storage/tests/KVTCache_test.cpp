@@ -1,0 +1,484 @@
+// Page caches: change sets, commit and rollback, state refresh, shared
+// page lifetime, import and export between parent and child caches.
+#include "engine/storage/KVTCache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/engine_clock.h"
+#include "engine/storage/KVTMemoryPageManager.h"
+#include "engine/storage/cache_manager.h"
+#include "engine/storage/tests/page_store_test_util.h"
+
+namespace kvt {
+namespace {
+
+using test::byte_at;
+using test::CopyingPageStore;
+constexpr auto kData = TKVTDBStateType::dbstData;
+constexpr auto kMeta = TKVTDBStateType::dbstTableMetaData;
+constexpr auto kIndex = TKVTDBStateType::dbstIndex;
+
+// A store with one committed page of content `fill`, state `state`.
+struct Fixture {
+  CopyingPageStore store;
+  TKVTCache& cache() { return *store.Cache(); }
+
+  std::int32_t committed_page(std::uint8_t fill, std::uint32_t state = 1) {
+    TKVTPage* p = cache().AddPage(1, kData, state, false);
+    std::memset(p->PageBuffer(), fill, p->PageSize());
+    const std::int32_t no = p->PageNo();
+    cache().PutPage(p);
+    cache().ApplyChanges(state, TKVTDBStateType::dbstNone, 0);
+    return no;
+  }
+};
+
+TEST(Cache, SecondSessionIsRefusedUntilCommit) {
+  Fixture f;
+  TKVTPage* p = f.cache().AddPage(1, kData, 1, true);
+  ASSERT_NE(p, nullptr);
+  try {
+    f.cache().AddPage(2, kData, 7, true);
+    ADD_FAILURE() << "no error";
+  } catch (const EKVTException& e) {
+    EXPECT_EQ(e.NativeError(), 11828);
+    EXPECT_NE(std::string(e.what()).find("SessionID = 2, FActiveSessionID = 1, StateType = 3, "
+                                         "State = 7, ClassName = TKVTDatabaseCache"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_KVT_ERROR(f.cache().GetPage(2, p->PageNo(), kData, 1, true, true, false), 11828);
+  // Reading stays open to every session (the uncommitted page is not seen).
+  EXPECT_EQ(f.cache().ActiveSessionID(), 1);
+  f.cache().ApplyChanges(1, TKVTDBStateType::dbstNone, 0);
+  EXPECT_EQ(f.cache().ActiveSessionID(), -1);
+  TKVTPage* q = f.cache().AddPage(2, kData, 1, false);
+  f.cache().PutPage(q);
+  f.cache().CancelChanges();
+}
+
+TEST(Cache, RacingSessionsLetExactlyOneIn) {
+  // Eight sessions begin changes on an idle cache at once: one becomes
+  // active, every other gets 11828, and the change set holds only the
+  // winner's pages.
+  for (int round = 0; round < 20; ++round) {
+    Fixture f;
+    std::atomic<int> ready{0}, won{0}, refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 1; t <= 8; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < 8) std::this_thread::yield();
+        try {
+          f.cache().AddPage(t, kData, 1, true);
+          won.fetch_add(1);
+        } catch (const EKVTException& e) {
+          if (e.NativeError() == 11828) refused.fetch_add(1);
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(won.load(), 1);
+    EXPECT_EQ(refused.load(), 7);
+    EXPECT_EQ(f.cache().UpdatedPageCount(), 1);
+    f.cache().CancelChanges();
+  }
+}
+
+TEST(Cache, InvalidGetPageParameters) {
+  Fixture f;
+  EXPECT_KVT_ERROR(f.cache().GetPage(1, 0, kData, 0, false, false, true), 11801);
+  EXPECT_KVT_ERROR(f.cache().GetPage(-1, 0, kData, 0, false, false, false), 11801);
+}
+
+TEST(Cache, FreedNumberIsReusedAndNotCountedAsAdded) {
+  Fixture f;
+  const std::int32_t a = f.committed_page(0x11);
+  f.cache().RemovePage(1, a, kData, 2);
+  EXPECT_EQ(f.cache().DeletedPageCount(), 1);
+  EXPECT_KVT_ERROR(f.cache().RemovePage(1, a, kData, 2), 11807);
+  TKVTPage* p = f.cache().AddPage(1, kData, 2, true);
+  EXPECT_EQ(p->PageNo(), a);
+  EXPECT_EQ(f.cache().AddedPageCount(), 0);
+  EXPECT_EQ(f.cache().DeletedPageCount(), 0);
+  TKVTPage* n = f.cache().AddPage(1, kData, 2, true);
+  EXPECT_NE(n->PageNo(), a);
+  EXPECT_EQ(f.cache().AddedPageCount(), 1);
+  f.cache().ApplyChanges(2, TKVTDBStateType::dbstNone, 0);
+  EXPECT_EQ(f.store.PageCount(), 2);
+}
+
+TEST(Cache, PageRemovedWhileHeldGoesAtItsLastRelease) {
+  Fixture f;
+  TKVTPage* p = f.cache().AddPage(1, kData, 1, false);  // use count 1
+  const std::int32_t no = p->PageNo();
+  f.cache().RemovePage(1, no, kData, 1);
+  EXPECT_TRUE(p->Deleted());
+  EXPECT_TRUE(f.cache().IsPageInChangeSet(no));
+  p->PageBuffer()[0] = std::byte{1};  // still valid while held
+  f.cache().PutPage(p);
+  EXPECT_FALSE(f.cache().IsPageInChangeSet(no));
+  f.cache().ApplyChanges(1, TKVTDBStateType::dbstNone, 0);
+  EXPECT_EQ(f.store.PageCount(), 0);
+}
+
+TEST(Cache, DeletedPageHeldAcrossCommitStaysValid) {
+  Fixture f;
+  TKVTPage* p = f.cache().AddPage(1, kData, 1, false);
+  f.cache().RemovePage(1, p->PageNo(), kData, 1);
+  f.cache().ApplyChanges(1, TKVTDBStateType::dbstNone, 0);
+  // The commit dropped the page from the arrays; the holder's get keeps it.
+  EXPECT_EQ(p->UseCount(), 1);
+  p->PageBuffer()[1] = std::byte{2};
+  f.cache().PutPage(p);
+}
+
+TEST(Cache, CommitWritesAndSharesTheChangedPages) {
+  Fixture f;
+  const std::int32_t no = f.committed_page(0x5A);
+  TKVTPage* p = f.cache().GetPage(3, no, kData, 1, true, false, false);
+  EXPECT_EQ(byte_at(p, 0), 0x5A);
+  f.cache().PutPage(p);
+  EXPECT_EQ(std::to_integer<int>(f.store.image(no)[10]), 0x5A);
+  EXPECT_TRUE(f.cache().IsPageShared(no));
+  EXPECT_EQ(f.cache().UpdatedPageCount(), 0);
+}
+
+TEST(Cache, GetForUpdateWithCopyLeavesTheSharedObject) {
+  Fixture f;
+  const std::int32_t no = f.committed_page(0x10);
+  TKVTPage* shared = f.cache().GetPage(2, no, kData, 1, true, false, false);
+  TKVTPage* mine = f.cache().GetPage(1, no, kData, 1, true, true, true);
+  EXPECT_NE(mine, shared);
+  EXPECT_TRUE(shared->Updated());
+  EXPECT_TRUE(f.cache().IsPageShared(no));
+  EXPECT_TRUE(f.cache().IsPageInChangeSet(no));
+  mine->PageBuffer()[0] = std::byte{0x20};
+  EXPECT_EQ(byte_at(shared, 0), 0x10);
+  // The session sees its own change; another session the shared one.
+  TKVTPage* again = f.cache().GetPage(1, no, kData, 1, true, false, false);
+  EXPECT_EQ(again, mine);
+  TKVTPage* other = f.cache().GetPage(2, no, kData, 1, true, false, false);
+  EXPECT_EQ(other, shared);
+  f.cache().PutPage(again);
+  f.cache().PutPage(other);
+  f.cache().PutPage(mine);
+  f.cache().ApplyChanges(1, TKVTDBStateType::dbstNone, 0);
+  // The old shared object, still held, was replaced but not freed.
+  EXPECT_EQ(byte_at(shared, 0), 0x10);
+  EXPECT_EQ(shared->UseCount(), 1);
+  f.cache().PutPage(shared);
+  TKVTPage* now = f.cache().GetPage(2, no, kData, 1, true, false, false);
+  EXPECT_EQ(byte_at(now, 0), 0x20);
+  f.cache().PutPage(now);
+}
+
+TEST(Cache, GetForUpdateWithoutCopyTakesTheSharedObjectOver) {
+  Fixture f;
+  const std::int32_t no = f.committed_page(0x10);
+  TKVTPage* shared = f.cache().GetPage(2, no, kData, 1, true, false, false);
+  f.cache().PutPage(shared);
+  TKVTPage* mine = f.cache().GetPage(1, no, kData, 1, true, true, false);
+  EXPECT_EQ(mine, shared);
+  EXPECT_FALSE(f.cache().IsPageShared(no));
+  EXPECT_TRUE(f.cache().IsPageInChangeSet(no));
+  f.cache().PutPage(mine);
+  f.cache().CancelChanges();
+  // Cancelled: the next read comes from the store.
+  const int reads = f.store.reads();
+  TKVTPage* p = f.cache().GetPage(2, no, kData, 1, true, false, false);
+  EXPECT_EQ(f.store.reads(), reads + 1);
+  f.cache().PutPage(p);
+}
+
+TEST(Cache, UpdatePageHandsAReadPageToTheChangeSet) {
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "with copy" : "without copy");
+    Fixture f;
+    const std::int32_t no = f.committed_page(0x10);
+    TKVTPage* p = f.cache().GetPage(1, no, kData, 1, true, false, false);
+    f.cache().UpdatePage(1, p, kData, 1, copy);
+    EXPECT_TRUE(p->Updated());
+    EXPECT_EQ(p->Parent(), f.cache().ChangeSetArray());
+    EXPECT_EQ(f.cache().IsPageShared(no), copy);
+    f.cache().UpdatePage(1, p, kData, 1, copy);  // already there: nothing
+    EXPECT_EQ(f.cache().UpdatedPageCount(), 1);
+    p->PageBuffer()[0] = std::byte{0x30};
+    f.cache().PutPage(p);
+    f.cache().ApplyChanges(1, TKVTDBStateType::dbstNone, 0);
+    EXPECT_EQ(std::to_integer<int>(f.store.image(no)[0]), 0x30);
+    EXPECT_TRUE(f.cache().IsPageShared(no));
+  }
+}
+
+TEST(Cache, CancelGivesAddedNumbersBack) {
+  Fixture f;
+  const std::int32_t kept = f.committed_page(0x01);
+  TKVTPageArray pages;
+  f.cache().AddPages(pages, 3, false, 1, kData, 2, true);
+  EXPECT_EQ(pages.Count(), 3);
+  EXPECT_EQ(f.store.PageCount(), 4);
+  f.cache().RemovePage(1, kept, kData, 2);
+  f.cache().CancelChanges();
+  EXPECT_EQ(f.store.PageCount(), 1);
+  EXPECT_TRUE(f.store.has_page(kept));
+  EXPECT_EQ(f.cache().UpdatedPageCount(), 0);
+  EXPECT_EQ(f.cache().DeletedPageCount(), 0);
+  EXPECT_TRUE(f.cache().IsPageShared(kept));
+}
+
+TEST(Cache, AddPagesReusesFreedNumbersAndRemovePagesChecksFirst) {
+  Fixture f;
+  TKVTPageArray pages;
+  f.cache().AddPages(pages, 4, false, 1, kData, 1, true);
+  f.cache().ApplyChanges(1, TKVTDBStateType::dbstNone, 0);
+  f.cache().RemovePages(pages, 1, kData, 2, 2);  // the last two
+  EXPECT_EQ(f.cache().DeletedPageCount(), 2);
+  EXPECT_KVT_ERROR(f.cache().RemovePages(pages, 1, kData, 2, 0), 11846);
+  EXPECT_EQ(f.cache().DeletedPageCount(), 2);  // nothing changed
+  TKVTPageArray more;
+  f.cache().AddPages(more, 3, false, 1, kData, 2, true);
+  ASSERT_EQ(more.Count(), 3);
+  EXPECT_TRUE(pages.Contains(more[0]));
+  EXPECT_TRUE(pages.Contains(more[1]));
+  EXPECT_FALSE(pages.Contains(more[2]));
+  EXPECT_EQ(f.cache().AddedPageCount(), 1);
+  f.cache().ApplyChanges(2, TKVTDBStateType::dbstNone, 0);
+  EXPECT_EQ(f.store.PageCount(), 5);
+}
+
+TEST(Cache, CommitDropsSharedPagesOfOldStates) {
+  Fixture f;
+  const std::int32_t old_page = f.committed_page(0x01, 1);
+  const std::int32_t last_page = f.committed_page(0x02, 1);
+  // last_page is re-read under state 2 (its object keeps state 1 until a
+  // commit refreshes it: the session passes 2 as its latest state).
+  TKVTPage* q = f.cache().AddPage(1, kData, 2, true);
+  (void)q;
+  f.cache().ApplyChanges(3, TKVTDBStateType::dbstNone, 0);
+  // old_page (state 1, neither 3 nor the session's last 2) was dropped.
+  const int reads = f.store.reads();
+  TKVTPage* p = f.cache().GetPage(2, old_page, kData, 3, true, false, false);
+  EXPECT_EQ(f.store.reads(), reads + 1);
+  EXPECT_EQ(byte_at(p, 0), 0x01);
+  f.cache().PutPage(p);
+  (void)last_page;
+}
+
+TEST(Cache, RefreshKeepsPagesOfTheSessionsLastState) {
+  Fixture f;
+  const std::int32_t page = f.committed_page(0x01, 5);
+  TKVTPage* q = f.cache().AddPage(1, kData, 5, true);  // FState1 = 5
+  (void)q;
+  f.cache().ApplyChanges(6, TKVTDBStateType::dbstNone, 0);
+  const int reads = f.store.reads();
+  TKVTPage* p = f.cache().GetPage(2, page, kData, 6, true, false, false);
+  EXPECT_EQ(f.store.reads(), reads);  // still cached, state now 6
+  EXPECT_EQ(p->State(), 6u);
+  f.cache().PutPage(p);
+}
+
+TEST(Cache, MetadataStateRefreshesPagesOfThatType) {
+  Fixture f;
+  TKVTPage* m = f.cache().AddPage(1, kMeta, 10, false);
+  const std::int32_t no = m->PageNo();
+  f.cache().PutPage(m);
+  f.cache().ApplyChanges(1, kMeta, 10);
+  EXPECT_EQ(m->State(), 10u);
+  TKVTPage* d = f.cache().AddPage(1, kData, 2, true);
+  (void)d;
+  f.cache().ApplyChanges(2, kMeta, 11);  // 10 was the session's last: kept
+  int reads = f.store.reads();
+  TKVTPage* r = f.cache().GetPage(2, no, kMeta, 11, true, false, false);
+  EXPECT_EQ(r->State(), 11u);
+  EXPECT_EQ(f.store.reads(), reads);
+  f.cache().PutPage(r);
+  TKVTPage* m2 = f.cache().AddPage(1, kMeta, 20, true);  // last metadata state 20
+  (void)m2;
+  f.cache().ApplyChanges(3, kMeta, 21);  // 11 is neither 21 nor 20: dropped
+  r = f.cache().GetPage(2, no, kMeta, 21, true, false, false);
+  EXPECT_EQ(f.store.reads(), reads + 1);
+  f.cache().PutPage(r);
+}
+
+TEST(Cache, MismatchedStateIsReReadOnEveryGet) {
+  Fixture f;
+  const std::int32_t no = f.committed_page(0x01, 1);
+  const int reads = f.store.reads();
+  f.store.set_byte(no, 0, 0x99);
+  for (int i = 1; i <= 2; ++i) {
+    TKVTPage* p = f.cache().GetPage(2, no, kData, 4, true, false, false);
+    EXPECT_EQ(f.store.reads(), reads + i);
+    EXPECT_EQ(byte_at(p, 0), 0x99);
+    EXPECT_EQ(p->State(), 1u);  // the object keeps its state
+    f.cache().PutPage(p);
+  }
+  // Without ReadPage nothing is read.
+  TKVTPage* p = f.cache().GetPage(2, no, kData, 4, false, false, false);
+  EXPECT_EQ(f.store.reads(), reads + 2);
+  f.cache().PutPage(p);
+}
+
+TEST(Cache, FailedReReadDropsThePage) {
+  Fixture f;
+  const std::int32_t no = f.committed_page(0x01, 1);
+  f.store.fail_reads(true);
+  EXPECT_KVT_ERROR(f.cache().GetPage(2, no, kData, 4, true, false, false), 99002);
+  EXPECT_FALSE(f.cache().IsPageShared(no));
+  EXPECT_KVT_ERROR(f.cache().GetPage(2, no + 1, kData, 4, true, false, false), 99002);
+  f.store.fail_reads(false);
+}
+
+TEST(Cache, PagesMoreThan64CommitsBehindAreDropped) {
+  Fixture f;
+  const std::int32_t no = f.committed_page(0x01, 1);
+  for (int i = 0; i < 65; ++i) {
+    TKVTPage* p = f.cache().AddPage(1, kData, 1, true);
+    (void)p;
+    f.cache().ApplyChanges(1, TKVTDBStateType::dbstNone, 0);  // state stays 1
+  }
+  const int reads = f.store.reads();
+  TKVTPage* p = f.cache().GetPage(2, no, kData, 1, true, false, false);
+  EXPECT_EQ(f.store.reads(), reads + 1);
+  f.cache().PutPage(p);
+  // Within the log, the same page stays cached.
+  for (int i = 0; i < 10; ++i) {
+    TKVTPage* q = f.cache().AddPage(1, kData, 1, true);
+    (void)q;
+    f.cache().ApplyChanges(1, TKVTDBStateType::dbstNone, 0);
+  }
+  p = f.cache().GetPage(2, no, kData, 1, true, false, false);
+  EXPECT_EQ(f.store.reads(), reads + 1);
+  f.cache().PutPage(p);
+}
+
+TEST(Cache, FailedCommitLeavesNoPageInBothArrays) {
+  Fixture f;
+  const std::int32_t a = f.committed_page(0x01);
+  const std::int32_t b = f.committed_page(0x02);
+  TKVTPage* pa = f.cache().GetPage(1, a, kData, 1, true, true, true);
+  TKVTPage* pb = f.cache().GetPage(1, b, kData, 1, true, true, true);
+  pa->PageBuffer()[0] = std::byte{0x11};
+  pb->PageBuffer()[0] = std::byte{0x22};
+  f.cache().PutPage(pa);
+  f.cache().PutPage(pb);
+  f.store.fail_writes_after(1);
+  EXPECT_KVT_ERROR(f.cache().ApplyChanges(2, TKVTDBStateType::dbstNone, 0), 99004);
+  f.store.fail_writes_after(-1);
+  // Page a reached the store: its stale shared copy is gone.
+  EXPECT_FALSE(f.cache().IsPageShared(a));
+  EXPECT_TRUE(f.cache().IsPageShared(b));
+  f.cache().CancelChanges();
+  EXPECT_EQ(f.cache().UpdatedPageCount(), 0);
+  TKVTPage* rb = f.cache().GetPage(2, b, kData, 1, true, false, false);
+  EXPECT_EQ(byte_at(rb, 0), 0x02);
+  f.cache().PutPage(rb);
+}
+
+TEST(Cache, ImportAndExportBetweenDatabaseAndTableCache) {
+  Fixture f;
+  const std::int32_t db_page = f.committed_page(0x01);
+  TKVTTableCache table(&f.store, f.store.Cache());
+  EXPECT_KVT_ERROR(table.ImportPagesFromParent(), 11865);
+  table.SetTableID(5);
+  TKVTPage* t = table.AddPage(1, kData, 1, false);
+  const std::int32_t tno = t->PageNo();
+  EXPECT_EQ(t->TableID(), 5);
+  table.PutPage(t);
+  table.ApplyChanges(1, TKVTDBStateType::dbstNone, 0);
+  EXPECT_TRUE(table.IsPageShared(tno));
+  table.ExportPagesToParent();
+  EXPECT_FALSE(table.IsPageShared(tno));
+  EXPECT_TRUE(f.cache().IsPageShared(tno));
+  table.ImportPagesFromParent();
+  EXPECT_TRUE(table.IsPageShared(tno));
+  EXPECT_FALSE(f.cache().IsPageShared(tno));
+  EXPECT_TRUE(f.cache().IsPageShared(db_page));  // another owner's page stays
+  EXPECT_FALSE(table.IsPageShared(db_page));
+  EXPECT_EQ(f.store.Cache()->ChildCount(), 1u);
+  // The table cache's destructor gives its pages back.
+}
+
+TEST(Cache, TableCacheDestructorExportsAndUnregisters) {
+  Fixture f;
+  std::int32_t no = -1;
+  {
+    TKVTTableCache table(&f.store, f.store.Cache());
+    table.SetTableID(9);
+    table.ImportPagesFromParent();
+    TKVTPage* t = table.AddPage(1, kData, 1, false);
+    no = t->PageNo();
+    table.PutPage(t);
+    table.ApplyChanges(1, TKVTDBStateType::dbstNone, 0);
+  }
+  EXPECT_TRUE(f.cache().IsPageShared(no));
+  EXPECT_EQ(f.store.Cache()->ChildCount(), 0u);
+}
+
+TEST(Cache, MemoryStoreRoundTripThroughTheCache) {
+  TKVTMemoryPageManager store;
+  TKVTCache& cache = *store.Cache();
+  TKVTPage* p = cache.AddPage(1, kIndex, 1, false);
+  p->PageBuffer()[7] = std::byte{0x77};
+  const std::int32_t no = p->PageNo();
+  cache.PutPage(p);
+  cache.ApplyChanges(1, TKVTDBStateType::dbstNone, 0);
+  store.ClearCache();
+  TKVTPage* r = cache.GetPage(2, no, kIndex, 1, true, false, false);
+  EXPECT_EQ(byte_at(r, 7), 0x77);
+  cache.PutPage(r);
+  cache.RemovePage(1, no, kIndex, 2);
+  cache.ApplyChanges(2, TKVTDBStateType::dbstNone, 0);
+  EXPECT_EQ(store.PageCount(), 0);
+}
+
+// Eviction by idle time and by memory use, on a manual clock; the sweep is
+// called directly (the manager runs no thread).
+TEST(CacheEviction, IdleTimeAndMemoryLimit) {
+  ManualEngineClock clock(1000);
+  const ScopedEngineClock use_clock(clock);
+  CacheSweepSettings settings;
+  settings.run_thread = false;
+  settings.memory_limit = std::numeric_limits<std::int64_t>::max();
+  TKVTCacheManagerThread manager(&clock, settings);
+  const ScopedCacheManager use_manager(manager);
+  Fixture f;
+  const std::int32_t idle = f.committed_page(0x01);
+  const std::int32_t held_no = f.committed_page(0x02);
+  TKVTPage* p = f.cache().GetPage(2, idle, kData, 1, false, false, false);
+  f.cache().PutPage(p);  // released at 1000
+  TKVTPage* held = f.cache().GetPage(2, held_no, kData, 1, false, false, false);
+  clock.advance(3'600'000);
+  manager.sweep();
+  EXPECT_TRUE(f.cache().IsPageShared(idle));
+  clock.advance(1);
+  manager.sweep();
+  EXPECT_FALSE(f.cache().IsPageShared(idle));
+  EXPECT_TRUE(f.cache().IsPageShared(held_no));  // pinned pages stay
+  f.cache().PutPage(held);
+}
+
+TEST(CacheEviction, MemoryLimitEvictsEveryUnpinnedPage) {
+  ManualEngineClock clock(0);
+  CacheSweepSettings settings;
+  settings.run_thread = false;
+  settings.memory_limit = 0;
+  TKVTCacheManagerThread manager(&clock, settings);
+  const ScopedCacheManager use_manager(manager);
+  Fixture f;
+  const std::int32_t a = f.committed_page(0x01);
+  const std::int32_t b = f.committed_page(0x02);
+  TKVTPage* held = f.cache().GetPage(2, b, kData, 1, false, false, false);
+  manager.sweep();
+  EXPECT_FALSE(f.cache().IsPageShared(a));
+  EXPECT_TRUE(f.cache().IsPageShared(b));
+  f.cache().PutPage(held);
+}
+
+}  // namespace
+}  // namespace kvt

@@ -1,0 +1,185 @@
+#include "engine/storage/tests/storage_test_util.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include <unistd.h>
+
+#include "engine/foundation/KVTExcept.h"
+#include "engine/storage/cache_manager.h"
+
+namespace kvt::test {
+
+TempDir::TempDir(const std::string& base) {
+  std::string tmpl = base + "/kvt_storage_XXXXXX";
+  const char* p = ::mkdtemp(tmpl.data());
+  if (!p) throw std::runtime_error("mkdtemp failed");
+  path_ = p;
+}
+
+TempDir::~TempDir() {
+  const std::string cmd = "rm -rf '" + path_ + "'";
+  if (std::system(cmd.c_str()) != 0) {
+    // Leaves the folder behind; nothing else to do in a destructor.
+  }
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::vector<std::int32_t> page_numbers(const TKVTPageArray& pages) {
+  std::vector<std::int32_t> v;
+  for (std::int32_t i = 0; i < pages.Count(); ++i) v.push_back(pages.GetItem(i));
+  return v;
+}
+
+TKVTPageArray page_array(const std::vector<std::int32_t>& numbers) {
+  TKVTPageArray pages;
+  for (const std::int32_t n : numbers) pages.Insert(n, false);
+  return pages;
+}
+
+std::int32_t native_code(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EKVTException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+namespace {
+
+struct Pending {
+  bool truncate = false;
+  std::int64_t pos = 0;
+  std::vector<std::uint8_t> bytes;  // write data, or empty for truncate
+  std::int64_t length = 0;          // truncate length
+};
+
+class FaultFile;
+std::vector<FaultFile*>& live_files() {
+  static std::vector<FaultFile*> files;
+  return files;
+}
+
+class FaultFile final : public FileIo {
+ public:
+  FaultFile(std::unique_ptr<FileIo> inner, std::string path, FaultPlan& plan)
+      : inner_(std::move(inner)), path_(std::move(path)), plan_(plan) {
+    durable_ = read_file(path_);
+    live_files().push_back(this);
+  }
+  ~FaultFile() override {
+    auto& v = live_files();
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  }
+
+  std::error_code read_at(std::int64_t pos, void* buffer, std::size_t count) override {
+    return inner_->read_at(pos, buffer, count);
+  }
+  std::error_code write_at(std::int64_t pos, const void* buffer, std::size_t count) override {
+    if (tick()) {
+      if (plan_.action == FaultAction::TornExit && count > 1) {
+        (void)inner_->write_at(pos, buffer, count / 2);
+      }
+      fire();
+    }
+    Pending p;
+    p.pos = pos;
+    p.bytes.assign(static_cast<const std::uint8_t*>(buffer),
+                   static_cast<const std::uint8_t*>(buffer) + count);
+    pending_.push_back(std::move(p));
+    return inner_->write_at(pos, buffer, count);
+  }
+  std::error_code truncate(std::int64_t length) override {
+    if (tick()) fire();
+    Pending p;
+    p.truncate = true;
+    p.length = length;
+    pending_.push_back(std::move(p));
+    return inner_->truncate(length);
+  }
+  std::error_code size(std::int64_t& length) override { return inner_->size(length); }
+  std::error_code sync() override {
+    if (tick()) fire();
+    for (const auto& p : pending_) apply(durable_, p, p.bytes.size());
+    pending_.clear();
+    return inner_->sync();
+  }
+  std::error_code try_lock(bool exclusive) override { return inner_->try_lock(exclusive); }
+  std::error_code unlock() override { return inner_->unlock(); }
+
+  // The power cut: synced image plus a random subset of later writes, in
+  // order, some of them torn at a 512-byte boundary.
+  void power_cut(std::mt19937& rng) {
+    std::vector<std::uint8_t> image = durable_;
+    for (const auto& p : pending_) {
+      const unsigned r = rng() % 4;
+      if (r == 0) continue;  // lost
+      std::size_t n = p.bytes.size();
+      if (r == 1 && n > 512) n = 512 * (1 + rng() % (n / 512));  // torn
+      apply(image, p, std::min(n, p.bytes.size()));
+    }
+    write_file(path_, image);
+  }
+
+ private:
+  static void apply(std::vector<std::uint8_t>& image, const Pending& p, std::size_t n) {
+    if (p.truncate) {
+      image.resize(static_cast<std::size_t>(p.length), 0);
+      return;
+    }
+    const auto end = static_cast<std::size_t>(p.pos) + n;
+    if (image.size() < end) image.resize(end, 0);
+    std::memcpy(image.data() + p.pos, p.bytes.data(), n);
+  }
+  bool tick() { return ++plan_.count == plan_.fail_at; }
+  [[noreturn]] void fire() {
+    if (plan_.action == FaultAction::PowerCut) {
+      std::mt19937 rng(plan_.seed);
+      for (FaultFile* f : live_files()) f->power_cut(rng);
+    }
+    ::_exit(0);
+  }
+
+  std::unique_ptr<FileIo> inner_;
+  std::string path_;
+  FaultPlan& plan_;
+  std::vector<std::uint8_t> durable_;
+  std::vector<Pending> pending_;
+};
+
+}  // namespace
+
+void isolate_forked_child() {
+  CacheSweepSettings settings;
+  settings.run_thread = false;
+  // Never freed: the child ends with _exit.
+  static auto* manager = new TKVTCacheManagerThread(nullptr, settings);
+  static auto* scope = new ScopedCacheManager(*manager);
+  (void)scope;
+}
+
+void install_fault_files(FaultPlan& plan) {
+  set_file_io_wrapper([&plan](std::unique_ptr<FileIo> inner, const std::string& path) {
+    return std::unique_ptr<FileIo>(new FaultFile(std::move(inner), path, plan));
+  });
+}
+
+void uninstall_fault_files() { set_file_io_wrapper(nullptr); }
+
+}  // namespace kvt::test

@@ -1,0 +1,66 @@
+// Opens arbitrary bytes as a database file: the header search (plain file
+// or database behind other bytes), header and free-space-header checks,
+// page reads, and, for small databases, one allocation and release through
+// the free-space maps in a read-write open. Every input must end in success
+// or in an engine exception; nothing may crash, read outside a buffer or
+// hang.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "engine/foundation/KVTExcept.h"
+#include "engine/storage/KVTDiskEngine.h"
+
+namespace {
+
+std::string scratch_path() {
+  const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  return std::string(base) + "/kvt_fuzz_database_open_" + std::to_string(::getpid()) + ".db";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kvt;
+  static const std::string path = scratch_path();
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    if (size > 0) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  } else {
+    return 0;
+  }
+  std::int32_t total = 0;
+  try {
+    TKVTDiskPageManager pm(TKVTLockParams{});
+    bool read_only = true;
+    pm.OpenDatabase(path, {}, read_only, true, true);
+    total = pm.GetTotalPageCount();
+    std::vector<std::uint8_t> page(pm.PageSize());
+    for (std::int32_t p = 0; p < total && p < 8; ++p) {
+      try {
+        pm.ReadPageImage(p, page.data(), true);
+      } catch (const Exception&) {
+      }
+    }
+  } catch (const Exception&) {
+    total = 0;
+  }
+  if (total > 0 && total <= 2048) {
+    try {
+      TKVTDiskPageManager pm(TKVTLockParams{});
+      pm.SetSyncMode(SyncMode::Off);
+      bool read_only = false;
+      pm.OpenDatabase(path, {}, read_only, true, true);
+      const std::int32_t p = pm.DirectAddPage();
+      pm.DirectRemovePage(p);
+    } catch (const Exception&) {
+    }
+  }
+  ::unlink(path.c_str());
+  ::unlink((path + "-kvtj").c_str());
+  return 0;
+}
