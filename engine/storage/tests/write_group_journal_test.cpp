@@ -242,7 +242,18 @@ std::size_t run_child(const std::string& path, FaultPlan plan) {
   std::size_t groups = 0;
   char buf[64];
   ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) groups += static_cast<std::size_t>(n);
+  // A child that stops making progress (a fork taken while another thread
+  // held a lock) is ended after a minute, so the test fails instead of hanging.
+  for (;;) {
+    pollfd pfd{fds[0], POLLIN, 0};
+    if (::poll(&pfd, 1, 60'000) != 1) {
+      ADD_FAILURE() << "crash-test child made no progress for 60 s";
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if ((n = ::read(fds[0], buf, sizeof buf)) <= 0) break;
+    groups += static_cast<std::size_t>(n);
+  }
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);

@@ -1,0 +1,65 @@
+#pragma once
+// KVTSequenceDefs: the definition of a sequence (the source of an
+// autoincrement field's values), its collection, and the sequence block that
+// a table writes in front of its other metadata. Stream forms in
+// KVTSequenceDefs.cpp.
+//
+// Ownership and thread safety as KVTMetaObjectDefs.h.
+#include <cstdint>
+
+#include "engine/foundation/KVTTypes.h"
+#include "engine/schema/KVTMetaObjectDefs.h"
+
+namespace kvt {
+
+class TKVTSequenceDef : public TKVTMetaObjectDef {
+ public:
+  TKVTSequenceDef() = default;
+
+  // Data type, the four Int64 values and Cycled (after the head).
+  // EInvalidCast when Source is not a sequence definition.
+  void Assign(const TKVTMetaObjectDef& Source) override;
+  void LoadFromStream(TKVTStream& Stream) override;
+  void SaveToStream(TKVTStream& Stream) const override;
+  const char* class_name() const noexcept override { return "TKVTSequenceDef"; }
+
+  // LastValue + Increment. Above MaxValue (also when the sum passes the
+  // Int64 range): a cycling sequence restarts at MinValue, a non-cycling one
+  // raises 30009 "Sequence '%s' overflow" (LastValue keeps the sum when it
+  // fits Int64, else stays unchanged). Below the Int64 range EIntOverflow.
+  // Negative increments are not checked against MinValue. Returns LastValue.
+  virtual std::int64_t GetNextVal();
+
+  TKVTBaseFieldType FDataType = bftUnsignedInt32;
+  std::int64_t FMinValue = 0;
+  std::int64_t FMaxValue = 4294967295LL;
+  std::int64_t FLastValue = 0;
+  std::int64_t FIncrement = 1;
+  bool FCycled = true;
+};
+
+class TKVTSequenceDefs : public TKVTMetaObjectDefs {
+ public:
+  TKVTMetaObjectDef* InternalAddCreated() override;
+  const char* class_name() const noexcept override { return "TKVTSequenceDefs"; }
+  bool is_item(const TKVTMetaObjectDef& Def) const noexcept override {
+    return dynamic_cast<const TKVTSequenceDef*>(&Def) != nullptr;
+  }
+
+  TKVTSequenceDef* AddCreated() { return static_cast<TKVTSequenceDef*>(InternalAddCreated()); }
+  TKVTSequenceDef* GetDef(std::int32_t Index) const {
+    return static_cast<TKVTSequenceDef*>(TKVTMetaObjectDefs::GetDef(Index));
+  }
+  TKVTSequenceDef* GetSequenceDefByName(std::u16string_view Name) const {
+    return static_cast<TKVTSequenceDef*>(GetDefByName(Name));
+  }
+  // The collection's own stream form is the base count form alone (the
+  // table writes its sequences as the sequence block below).
+};
+
+// The sequence block: Int32 count (write 10205, read 10218), then each
+// sequence definition. Loading clears Sequences first.
+void SaveSequencesToStream(const TKVTSequenceDefs& Sequences, TKVTStream& Stream);
+void LoadSequencesFromStream(TKVTSequenceDefs& Sequences, TKVTStream& Stream);
+
+}  // namespace kvt
