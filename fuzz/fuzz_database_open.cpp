@@ -1,11 +1,14 @@
 // Opens arbitrary bytes as a database file: the header search (plain file
 // or database behind other bytes), header and free-space-header checks,
 // page reads, and, for small databases, one allocation and release through
-// the free-space maps in a read-write open. Every input must end in success
+// the free-space maps in a read-write open; the loaders of internal files
+// (the system directory, whole files read with decompression, direct-access
+// files such as the active-sessions file). Every input must end in success
 // or in an engine exception; nothing may crash, read outside a buffer or
 // hang.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,12 +17,45 @@
 
 #include "engine/foundation/KVTExcept.h"
 #include "engine/storage/KVTDiskEngine.h"
+#include "engine/storage/KVTInternalFile.h"
+#include "engine/storage/KVTSessionsFile.h"
+#include "engine/storage/system_directory.h"
 
 namespace {
 
 std::string scratch_path() {
   const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   return std::string(base) + "/kvt_fuzz_database_open_" + std::to_string(::getpid()) + ".db";
+}
+
+// The system directory, then every page below 16 read as an internal file
+// whole (compressed allowed) and in direct access.
+void load_internal_files(kvt::TKVTDiskPageManager& pm, std::int32_t total) {
+  using namespace kvt;
+  try {
+    TKVTSystemDirectory directory(&pm);
+    directory.LoadDirectory();
+    TKVTActiveSessionFile sessions(&pm, TKVTLockParams{});
+    sessions.OpenFile(directory.GetFileFirstPageNo(dbftActiveSessionsList));
+    sessions.IsAnySessionConnected();
+  } catch (const Exception&) {
+  }
+  for (std::int32_t p = 3; p < total && p < 16; ++p) {
+    try {
+      TKVTInternalDBFile whole(&pm, PageTypeIDTableList, -1, false, true, nullptr);
+      whole.OpenFile(p);
+      whole.ReadFile(-1, TKVTDBStateType::dbstNone, 0);
+    } catch (const Exception&) {
+    }
+    try {
+      TKVTInternalDBFile direct(&pm, PageTypeIDActiveSessionList, -1, true, false, nullptr);
+      direct.OpenFile(p);
+      direct.ReadFile(-1, TKVTDBStateType::dbstNone, 0);
+      std::vector<std::uint8_t> bytes(std::min<std::uint32_t>(direct.Size(), 1u << 16));
+      direct.DirectReadBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()), 0, true);
+    } catch (const Exception&) {
+    }
+  }
 }
 
 }  // namespace
@@ -46,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } catch (const Exception&) {
       }
     }
+    load_internal_files(pm, total);
   } catch (const Exception&) {
     total = 0;
   }

@@ -12,6 +12,9 @@
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/storage/KVTCache.h"
+#include "engine/storage/KVTInternalFile.h"
+#include "engine/storage/KVTSessionsFile.h"
+#include "engine/storage/system_directory.h"
 #include "engine/storage/tests/storage_test_util.h"
 
 namespace kvt {
@@ -46,9 +49,22 @@ class DiskEngineTest : public ::testing::Test {
 
 TEST_F(DiskEngineTest, NewDatabaseMatchesGoldenBytes) {
   auto pm = create("golden.db");
-  // The system pages 3-6 that the database data places next.
-  for (std::int32_t expected = 3; expected <= 6; ++expected) {
-    EXPECT_EQ(pm->DirectAddPage(), expected);
+  // The system pages 3-6 as the database data places them: the system
+  // directory, the active-sessions file, the tables list and the stored
+  // functions, then the directory's entries.
+  {
+    TKVTSystemDirectory directory(pm.get());
+    directory.CreateDirectory();
+    TKVTActiveSessionFile sessions(pm.get(), TKVTLockParams{});
+    const std::int32_t sessions_page = sessions.CreateFile(2);
+    TKVTInternalDBFile tables(pm.get(), PageTypeIDTableList, -1, false, false, nullptr);
+    tables.CreateFile(0, -1, TKVTDBStateType::dbstNone, 0);
+    TKVTInternalDBFile functions(pm.get(), PageTypeIDStoredFunctions, -1, false, false, nullptr);
+    functions.CreateFile(0, -1, TKVTDBStateType::dbstNone, 0);
+    directory.CreateFile(dbftActiveSessionsList, sessions_page);
+    directory.CreateFile(dbftTablesList, tables.StartPageNo());
+    directory.CreateFile(dbftStoredFunctionManager, functions.StartPageNo());
+    directory.SaveDirectory();
   }
   pm->CloseDatabase();
   const auto b = test::read_file(dir_.file("golden.db"));
@@ -77,6 +93,36 @@ TEST_F(DiskEngineTest, NewDatabaseMatchesGoldenBytes) {
     EXPECT_EQ(b[at + 21], first_data_byte[page]);
     for (std::size_t i = at + 22; i < at + 4096; ++i) ASSERT_EQ(b[i], 0) << i;
   }
+  // Pages 3-6: "KVSP", next -1, object -1, the file's page type; data
+  // "KVSF", Size, algorithm 0, mode 0, the content, zeros after it.
+  struct SystemPage {
+    std::uint16_t type;
+    std::vector<std::uint8_t> content;
+  };
+  const SystemPage system_pages[4] = {
+      {5, {4, 0, 0, 0, 2, 5, 0, 0, 0, 1, 6, 0, 0, 0, 3}}, {6, {0, 0}}, {7, {}}, {17, {}}};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(3 + i);
+    const std::size_t at = 333 + static_cast<std::size_t>(3 + i) * 4096;
+    std::vector<std::uint8_t> expected(4096, 0);
+    const std::uint8_t header[16] = {'K', 'V', 'S', 'P', 0xff, 0xff, 0xff, 0xff,
+                                     0xff, 0xff, 0xff, 0xff, 0,    0,    0,    0};
+    std::memcpy(expected.data(), header, sizeof header);
+    expected[16] = static_cast<std::uint8_t>(system_pages[i].type);
+    const std::uint8_t kvsf[4] = {'K', 'V', 'S', 'F'};
+    std::memcpy(expected.data() + 21, kvsf, 4);
+    expected[25] = static_cast<std::uint8_t>(system_pages[i].content.size());
+    std::copy(system_pages[i].content.begin(), system_pages[i].content.end(),
+              expected.begin() + 31);
+    EXPECT_EQ(0, std::memcmp(b.data() + at, expected.data(), 4096));
+  }
+  // The directory reads back.
+  auto again = open("golden.db");
+  TKVTSystemDirectory directory(again.get());
+  directory.LoadDirectory();
+  EXPECT_EQ(directory.GetFileFirstPageNo(dbftActiveSessionsList), 4);
+  EXPECT_EQ(directory.GetFileFirstPageNo(dbftTablesList), 5);
+  EXPECT_EQ(directory.GetFileFirstPageNo(dbftStoredFunctionManager), 6);
 }
 
 TEST_F(DiskEngineTest, OffsetsAndHeaderFields) {

@@ -1,0 +1,752 @@
+#include "engine/storage/KVTBTree.h"
+
+#include <cstring>
+#include <utility>
+
+#include "engine/foundation/KVTExcept.h"
+
+namespace kvt {
+namespace {
+
+constexpr std::int32_t kMaxDepth = TKVTKeyPath::kMaxLevels;
+
+[[noreturn]] void raise_integrity(std::int32_t code, std::int32_t page_no, std::int32_t entry_no) {
+  const std::size_t text = code == 20032 ? 112 : (code == 20033 || code == 20034) ? 113 : 143;
+  RaiseKVTError(code, kMessageTable[text], {page_no, entry_no});
+}
+
+[[noreturn]] void raise_bad_node(std::int32_t page_no) {
+  RaiseKVTError(20081, u"Index page is corrupt: %s. PageNo = %d", {u"node without entries", page_no});
+}
+
+std::vector<std::byte> copy_key(const TKVTBTreePage& Page, std::int32_t Position) {
+  const std::byte* k = Page.GetPKey(Position);
+  return {k, k + Page.KeyPrefixSize()};
+}
+
+}  // namespace
+
+// One hold on an index page, released when it goes out of scope.
+class TKVTBTree::held_page {
+ public:
+  held_page(TKVTBTreePageAccess& a, TKVTPage* p, const TKVTBTreeKeyRef& k) noexcept
+      : access_(&a), view_(p, k) {}
+  held_page(held_page&& o) noexcept : access_(o.access_), view_(o.view_) { o.access_ = nullptr; }
+  held_page(const held_page&) = delete;
+  held_page& operator=(const held_page&) = delete;
+  held_page& operator=(held_page&&) = delete;
+  ~held_page() {
+    if (access_ != nullptr && view_.Page() != nullptr) access_->ReleaseIndexPage(view_.Page());
+  }
+  TKVTBTreePage& operator*() noexcept { return view_; }
+  TKVTBTreePage* operator->() noexcept { return &view_; }
+
+ private:
+  TKVTBTreePageAccess* access_;
+  TKVTBTreePage view_;
+};
+
+TKVTBTree::held_page TKVTBTree::get(std::int32_t PageNo) {
+  TKVTPage* p = LAccess.GetIndexPage(PageNo);
+  held_page h(LAccess, p, LKeyRef);
+  h->CheckPage();
+  return h;
+}
+
+TKVTBTree::held_page TKVTBTree::make_new() {
+  TKVTPage* p = LAccess.NewIndexPage();
+  held_page h(LAccess, p, LKeyRef);
+  return h;
+}
+
+std::int32_t TKVTBTree::CreateRoot() {
+  held_page root = make_new();
+  root->InitAsRoot();
+  LAccess.UpdatePage(root->Page());
+  return root->PageNo();
+}
+
+// ---------------------------------------------------------------------------
+// Search within one page.
+
+int TKVTBTree::compare_at(const TKVTBTreePage& Page, const std::byte* Key,
+                          std::int32_t Position) const {
+  return LKeyRef.CompareKeys(Key, Page.GetPKey(Position));
+}
+
+std::int32_t TKVTBTree::find_key_position(const TKVTBTreePage& Page, const std::byte* Key,
+                                          std::int32_t StartNo, find_mode Mode,
+                                          find_status& Status) const {
+  const std::int32_t n = Page.EntryCount();
+  if (n == 0) {
+    Status = find_status::Empty;
+    return 0;
+  }
+  std::int32_t low = StartNo, high = n - 1;
+  while (low <= high) {
+    const std::int32_t mid = low + (high - low) / 2;
+    const int c = compare_at(Page, Key, mid);
+    if (c < 0) {
+      high = mid - 1;
+    } else if (c > 0) {
+      low = mid + 1;
+    } else {
+      Status = find_status::Found;
+      std::int32_t pos = mid;
+      if (Mode == find_mode::FirstEqual) {
+        while (pos > StartNo && compare_at(Page, Key, pos - 1) == 0) --pos;
+      } else if (Mode == find_mode::LastEqual) {
+        while (pos + 1 < n && compare_at(Page, Key, pos + 1) == 0) ++pos;
+      }
+      return pos;
+    }
+  }
+  Status = find_status::NotFound;
+  return low;
+}
+
+void TKVTBTree::child_range(const TKVTBTreePage& Node, const std::byte* Key,
+                            TKVTSearchCondition Op, std::int32_t& First,
+                            std::int32_t& Last) const {
+  const std::int32_t n = Node.EntryCount();
+  First = 0;
+  Last = n - 1;
+  if (Key == nullptr || Op == scNone) return;
+  find_status st;
+  const auto pos = [&](find_mode m) { return find_key_position(Node, Key, 1, m, st); };
+  switch (Op) {
+    case scEqual: {
+      const std::int32_t p = pos(find_mode::FirstEqual);
+      if (st == find_status::Found) {
+        First = p - 1;
+        Last = find_key_position(Node, Key, 1, find_mode::LastEqual, st);
+      } else {
+        First = p - 1;
+        Last = First;
+      }
+      break;
+    }
+    case scLower:
+      Last = pos(find_mode::FirstEqual) - 1;
+      break;
+    case scGreater: {
+      const std::int32_t p = pos(find_mode::LastEqual);
+      First = st == find_status::Found ? p : p - 1;
+      break;
+    }
+    case scLowerEqual: {
+      const std::int32_t p = pos(find_mode::LastEqual);
+      Last = st == find_status::Found ? p : p - 1;
+      break;
+    }
+    case scGreaterEqual:
+      First = pos(find_mode::FirstEqual) - 1;
+      break;
+    default:
+      break;
+  }
+  if (First < 0) First = 0;
+  if (Last > n - 1) Last = n - 1;
+}
+
+std::int32_t TKVTBTree::find_reference(const TKVTBTreePage& Leaf, const std::byte* Key,
+                                       const std::byte* Reference, bool Ordered) const {
+  const std::int32_t n = Leaf.EntryCount();
+  const std::int32_t rs = Leaf.ReferenceSize();
+  if (Ordered && Key != nullptr) {
+    const std::int32_t pos = ordered_leaf_position(Leaf, Key, Reference);
+    return pos > 0 && compare_entry(Leaf, Key, Reference, pos - 1) == 0 ? pos - 1 : -1;
+  }
+  std::int32_t pos = 0;
+  if (Key != nullptr) {
+    find_status st;
+    pos = find_key_position(Leaf, Key, 0, find_mode::FirstEqual, st);
+    if (st != find_status::Found) return -1;
+  }
+  for (; pos < n; ++pos) {
+    if (Key != nullptr && compare_at(Leaf, Key, pos) != 0) break;
+    if (TKVTBTreeKeyRef::CompareReferences(Leaf.GetPReference(pos), Reference, rs)) return pos;
+  }
+  return -1;
+}
+
+// (Key, Reference) against entry Position: the key order, then among equal
+// keys the record-id order.
+int TKVTBTree::compare_entry(const TKVTBTreePage& Page, const std::byte* Key,
+                             const std::byte* Reference, std::int32_t Position) const {
+  const int c = compare_at(Page, Key, Position);
+  if (c != 0) return c;
+  const TKVTRecordID a = LoadRecordID(Reference);
+  const TKVTRecordID b = LoadRecordID(Page.GetPReference(Position));
+  if (a.PageNo != b.PageNo) return a.PageNo < b.PageNo ? -1 : 1;
+  if (a.PageItemNo != b.PageItemNo) return a.PageItemNo < b.PageItemNo ? -1 : 1;
+  return 0;
+}
+
+// The first leaf position whose entry is above (Key, Reference).
+std::int32_t TKVTBTree::ordered_leaf_position(const TKVTBTreePage& Leaf, const std::byte* Key,
+                                              const std::byte* Reference) const {
+  std::int32_t low = 0, high = Leaf.EntryCount();
+  while (low < high) {
+    const std::int32_t mid = low + (high - low) / 2;
+    if (compare_entry(Leaf, Key, Reference, mid) < 0)
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  return low;
+}
+
+// Whether the first entry below page PageNo is at most (Key, Reference).
+bool TKVTBTree::first_entry_at_most(std::int32_t PageNo, const std::byte* Key,
+                                    const std::byte* Reference) {
+  for (std::int32_t depth = 0; depth <= kMaxDepth; ++depth) {
+    held_page page = get(PageNo);
+    if (page->EntryCount() == 0) return false;
+    if (page->IsLeaf()) return compare_entry(*page, Key, Reference, 0) >= 0;
+    PageNo = page->ChildPageNo(0);
+  }
+  raise_integrity(20032, PageNo, 0);
+}
+
+// The child of a node under which (Key, Reference) belongs in key and
+// record-id order: among the children that may hold Key, the last whose
+// first entry is not above it.
+std::int32_t TKVTBTree::ordered_child(const TKVTBTreePage& Node, const std::byte* Key,
+                                      const std::byte* Reference) {
+  find_status st;
+  std::int32_t pos = find_key_position(Node, Key, 1, find_mode::FirstEqual, st);
+  if (st != find_status::Found) return pos - 1;
+  std::int32_t low = pos - 1;
+  std::int32_t high = find_key_position(Node, Key, 1, find_mode::LastEqual, st);
+  // Invariant: child low may hold it; children above high do not.
+  while (low < high) {
+    const std::int32_t mid = low + (high - low + 1) / 2;
+    if (first_entry_at_most(Node.ChildPageNo(mid), Key, Reference))
+      low = mid;
+    else
+      high = mid - 1;
+  }
+  return low;
+}
+
+// ---------------------------------------------------------------------------
+// Insertion.
+
+void TKVTBTree::InsertLeafEntry(std::int32_t RootPageNo, const std::byte* Key,
+                                const TKVTRecordID& Reference) {
+  std::byte ref[kRecordIDSize];
+  StoreRecordID(Reference, ref);
+  held_page root = get(RootPageNo);
+  TKVTKeyPath path;
+  insert_leaf_entry(*root, Key, ref, path);
+}
+
+void TKVTBTree::insert_leaf_entry(TKVTBTreePage& Page, const std::byte* Key,
+                                  const std::byte* Reference, TKVTKeyPath& Path) {
+  if (!Page.IsLeaf()) {
+    if (Page.EntryCount() == 0) raise_bad_node(Page.PageNo());
+    const std::int32_t pos = ordered_child(Page, Key, Reference);
+    Path.AddItem(Page.PageNo(), pos, Page.EntryCount());
+    held_page child = get(Page.ChildPageNo(pos));
+    insert_leaf_entry(*child, Key, Reference, Path);
+    return;
+  }
+  const std::int32_t pos = ordered_leaf_position(Page, Key, Reference);
+  Page.InsertEntryAt(Key, Reference, pos);
+  if (Page.IsOverflow())
+    split(Page, Path);
+  else
+    LAccess.UpdatePage(Page.Page());
+}
+
+void TKVTBTree::insert_node_entry(TKVTBTreePage& Node, const std::byte* Key,
+                                  std::int32_t ChildPageNo, TKVTKeyPath& Path) {
+  if (Node.IsLeaf()) RaiseKVTError(20020, kMessageTable[134]);
+  const std::int32_t n = Node.EntryCount();
+  std::int32_t pos = n;
+  if (n > 1) {
+    pos = Path.Items[static_cast<std::size_t>(Path.ItemNo)].EntryNo + 1;
+    if (pos < 1 || pos > n) RaiseKVTError(20020, kMessageTable[134]);
+  }
+  std::byte ref[4];
+  const auto u = static_cast<std::uint32_t>(ChildPageNo);
+  for (int i = 0; i < 4; ++i) ref[i] = static_cast<std::byte>((u >> (8 * i)) & 0xFF);
+  Node.InsertEntryAt(Key, ref, pos);
+  if (Node.IsOverflow())
+    split(Node, Path);
+  else
+    LAccess.UpdatePage(Node.Page());
+}
+
+void TKVTBTree::split(TKVTBTreePage& Page, TKVTKeyPath& Path) {
+  if (Page.IsRoot())
+    split_root(Page, Path);
+  else
+    split_page(Page, Path);
+}
+
+void TKVTBTree::split_root(TKVTBTreePage& Root, TKVTKeyPath& Path) {
+  const std::int32_t n = Root.EntryCount();
+  const std::int32_t half = n / 2;
+  held_page left = make_new();
+  held_page right = make_new();
+  left->CopyFrom(Root, 0, half);
+  right->CopyFrom(Root, half, n - half);
+  left->SetIsRoot(false);
+  right->SetIsRoot(false);
+  left->SetRightPageNo(right->PageNo());
+  right->SetLeftPageNo(left->PageNo());
+  LAccess.UpdatePage(left->Page());
+  LAccess.UpdatePage(right->Page());
+  Root.SetIsLeaf(false);
+  Root.SetEntryCount(0);
+  insert_node_entry(Root, nullptr, left->PageNo(), Path);
+  const std::vector<std::byte> first = copy_key(*right, 0);
+  insert_node_entry(Root, first.data(), right->PageNo(), Path);
+  LAccess.UpdatePage(Root.Page());
+}
+
+void TKVTBTree::split_page(TKVTBTreePage& Page, TKVTKeyPath& Path) {
+  const std::int32_t n = Page.EntryCount();
+  const std::int32_t half = n / 2;
+  held_page fresh = make_new();
+  fresh->CopyFrom(Page, half, n - half);
+  fresh->SetRightPageNo(Page.RightPageNo());
+  fresh->SetLeftPageNo(Page.PageNo());
+  LAccess.UpdatePage(fresh->Page());
+  if (fresh->RightPageNo() != -1) {
+    held_page right = get(fresh->RightPageNo());
+    right->SetLeftPageNo(fresh->PageNo());
+    LAccess.UpdatePage(right->Page());
+  }
+  Page.SetRightPageNo(fresh->PageNo());
+  Page.SetEntryCount(half);
+  LAccess.UpdatePage(Page.Page());
+  Path.DecLevel();
+  held_page parent = get(Path.CurrentPageNo());
+  const std::vector<std::byte> first = copy_key(*fresh, 0);
+  insert_node_entry(*parent, first.data(), fresh->PageNo(), Path);
+  Path.IncLevel();
+}
+
+// ---------------------------------------------------------------------------
+// Deletion.
+
+bool TKVTBTree::DeleteLeafEntry(std::int32_t RootPageNo, const std::byte* Key,
+                                const TKVTRecordID& Reference) {
+  std::byte ref[kRecordIDSize];
+  StoreRecordID(Reference, ref);
+  held_page root = get(RootPageNo);
+  TKVTKeyPath path;
+  if (delete_leaf_entry(*root, Key, ref, path, true)) return true;
+  path.Clear();
+  return delete_leaf_entry(*root, Key, ref, path, false);
+}
+
+bool TKVTBTree::delete_leaf_entry(TKVTBTreePage& Page, const std::byte* Key,
+                                  const std::byte* Reference, TKVTKeyPath& Path, bool Ordered) {
+  if (!Page.IsLeaf()) {
+    if (Page.EntryCount() == 0) raise_bad_node(Page.PageNo());
+    std::int32_t first, last;
+    if (Ordered)
+      first = last = ordered_child(Page, Key, Reference);
+    else
+      child_range(Page, Key, scEqual, first, last);
+    for (std::int32_t i = first; i <= last; ++i) {
+      Path.AddItem(Page.PageNo(), i, Page.EntryCount());
+      held_page child = get(Page.ChildPageNo(i));
+      if (delete_leaf_entry(*child, Key, Reference, Path, Ordered)) return true;
+      Path.DeleteLastItem();
+    }
+    return false;
+  }
+  const std::int32_t pos = find_reference(Page, Key, Reference, Ordered);
+  if (pos < 0) return false;
+  Page.DeleteEntryAt(pos);
+  if (!(Page.IsUnderflow() && try_merge(Page, Path))) LAccess.UpdatePage(Page.Page());
+  return true;
+}
+
+bool TKVTBTree::try_merge(TKVTBTreePage& Page, TKVTKeyPath& Path) {
+  if (Page.IsRoot()) return false;
+  if (Page.LeftPageNo() != -1 && merge_with_sibling(Page, Page.LeftPageNo(), Path)) return true;
+  if (Page.RightPageNo() != -1 && merge_with_sibling(Page, Page.RightPageNo(), Path)) return true;
+  return false;
+}
+
+bool TKVTBTree::merge_with_sibling(TKVTBTreePage& Page, std::int32_t SiblingPageNo,
+                                   TKVTKeyPath& Path) {
+  held_page sibling = get(SiblingPageNo);
+  // A page without entries always goes: nothing moves, and an empty node
+  // must not stay in the tree.
+  if (Page.EntryCount() > 0 && !Page.CanMergeWith(*sibling)) return false;
+  merge_into(Page, *sibling, SiblingPageNo == Page.LeftPageNo(), Path);
+  LAccess.FreeIndexPage(Page.Page());
+  return true;
+}
+
+// Moves all entries of Page into its left (IntoLeft) or right neighbour
+// Sibling, unlinks Page from its level and removes its entry from the
+// parent.
+void TKVTBTree::merge_into(TKVTBTreePage& Page, TKVTBTreePage& Sibling, bool IntoLeft,
+                           TKVTKeyPath& Path) {
+  const std::int32_t other_no = IntoLeft ? Page.RightPageNo() : Page.LeftPageNo();
+  if (other_no != -1) {
+    held_page other = get(other_no);
+    if (IntoLeft)
+      other->SetLeftPageNo(Page.LeftPageNo());
+    else
+      other->SetRightPageNo(Page.RightPageNo());
+    LAccess.UpdatePage(other->Page());
+  }
+  Path.DecLevel();
+  held_page parent = get(Path.CurrentPageNo());
+  // The entry that becomes a separator inside the merged node gets the
+  // smallest key below it (a node's entry 0 carries no separator).
+  TKVTBTreePage& first_side = IntoLeft ? Page : Sibling;
+  if (!first_side.IsLeaf() && first_side.EntryCount() > 0) {
+    std::vector<std::byte> first(static_cast<std::size_t>(LKeyRef.KeySize()));
+    edge_key(first_side.PageNo(), true, first.data());
+    first_side.UpdateKey(0, first.data());
+  }
+  if (IntoLeft) {
+    Sibling.AppendFrom(Page, 0, Page.EntryCount());
+    Sibling.SetRightPageNo(Page.RightPageNo());
+  } else {
+    Sibling.InsertFrom(Page, 0, Page.EntryCount());
+    Sibling.SetLeftPageNo(Page.LeftPageNo());
+  }
+  LAccess.UpdatePage(Sibling.Page());
+  delete_node_entry(*parent, Path, IntoLeft);
+}
+
+void TKVTBTree::delete_node_entry(TKVTBTreePage& Node, TKVTKeyPath& Path, bool MergeWithLeft) {
+  if (Node.IsLeaf()) RaiseKVTError(20024, kMessageTable[134]);
+  if (Path.ItemNo < 0 || Path.ItemNo >= Path.Count) RaiseKVTError(20069, kMessageTable[138]);
+  const std::int32_t d = Path.Items[static_cast<std::size_t>(Path.ItemNo)].EntryNo;
+  if (d < 0 || d >= Node.EntryCount()) RaiseKVTError(20024, kMessageTable[134]);
+  // Separator repair: the key that leads to the merged entries' new place
+  // must not exceed them.
+  if (MergeWithLeft) {
+    if (d == 0 && Node.EntryCount() > 1) {
+      for (std::int32_t lvl = Path.ItemNo - 1; lvl >= 0; --lvl) {
+        const TKVTKeyPathItem& item = Path.Items[static_cast<std::size_t>(lvl)];
+        if (item.EntryNo > 0) {
+          held_page p = get(item.PageNo);
+          const std::vector<std::byte> key = copy_key(Node, 1);
+          p->UpdateKey(item.EntryNo, key.data());
+          LAccess.UpdatePage(p->Page());
+          break;
+        }
+      }
+    }
+  } else {
+    // Entry 0's key of a node is not a separator (it may be all zeros):
+    // for the first child use the smallest key below it instead.
+    std::vector<std::byte> key;
+    if (d > 0) {
+      key = copy_key(Node, d);
+    } else {
+      key.resize(static_cast<std::size_t>(LKeyRef.KeySize()));
+      edge_key(Node.ChildPageNo(d), true, key.data());
+    }
+    for (std::int32_t lvl = Path.ItemNo; lvl >= 0; --lvl) {
+      const TKVTKeyPathItem& item = Path.Items[static_cast<std::size_t>(lvl)];
+      if (item.EntryNo >= item.EntryCount - 1) continue;
+      held_page p = get(item.PageNo);
+      if (item.EntryNo + 1 < p->EntryCount()) {
+        p->UpdateKey(item.EntryNo + 1, key.data());
+        LAccess.UpdatePage(p->Page());
+      }
+      break;
+    }
+  }
+  Node.DeleteEntryAt(d);
+  if (!(Node.IsUnderflow() && try_merge(Node, Path))) LAccess.UpdatePage(Node.Page());
+}
+
+// ---------------------------------------------------------------------------
+// Positioning.
+
+bool TKVTBTree::FindEntry(std::int32_t RootPageNo, const std::byte* Key,
+                          const TKVTRecordID& Reference, TKVTKeyPath& Position) {
+  std::byte ref[kRecordIDSize];
+  StoreRecordID(Reference, ref);
+  Position.Clear();
+  held_page root = get(RootPageNo);
+  if (find_entry(*root, Key, ref, Position, true)) return true;
+  Position.Clear();
+  return find_entry(*root, Key, ref, Position, false);
+}
+
+bool TKVTBTree::find_entry(TKVTBTreePage& Page, const std::byte* Key, const std::byte* Reference,
+                           TKVTKeyPath& Path, bool Ordered) {
+  if (Page.IsLeaf()) {
+    const std::int32_t pos = find_reference(Page, Key, Reference, Ordered);
+    if (pos < 0) return false;
+    Path.AddItem(Page.PageNo(), pos, Page.EntryCount());
+    return true;
+  }
+  if (Page.EntryCount() == 0) raise_bad_node(Page.PageNo());
+  std::int32_t first, last;
+  if (Ordered)
+    first = last = ordered_child(Page, Key, Reference);
+  else
+    child_range(Page, Key, scEqual, first, last);
+  for (std::int32_t i = first; i <= last; ++i) {
+    Path.AddItem(Page.PageNo(), i, Page.EntryCount());
+    held_page child = get(Page.ChildPageNo(i));
+    if (find_entry(*child, Key, Reference, Path, Ordered)) return true;
+    Path.DeleteLastItem();
+  }
+  return false;
+}
+
+bool TKVTBTree::GetFirstPosition(std::int32_t RootPageNo, TKVTKeyPath& Position) {
+  Position.Clear();
+  held_page root = get(RootPageNo);
+  return edge_position(*root, true, Position);
+}
+
+bool TKVTBTree::GetLastPosition(std::int32_t RootPageNo, TKVTKeyPath& Position) {
+  Position.Clear();
+  held_page root = get(RootPageNo);
+  return edge_position(*root, false, Position);
+}
+
+bool TKVTBTree::edge_position(TKVTBTreePage& Page, bool First, TKVTKeyPath& Path) {
+  const std::int32_t n = Page.EntryCount();
+  if (Page.IsLeaf()) {
+    if (n == 0) return false;
+    Path.AddItem(Page.PageNo(), First ? 0 : n - 1, n);
+    return true;
+  }
+  if (n == 0) raise_bad_node(Page.PageNo());
+  const std::int32_t i = First ? 0 : n - 1;
+  Path.AddItem(Page.PageNo(), i, n);
+  held_page child = get(Page.ChildPageNo(i));
+  return edge_position(*child, First, Path);
+}
+
+bool TKVTBTree::FindByCondition(std::int32_t RootPageNo, bool First, const std::byte* Key,
+                                TKVTSearchCondition Operator, TKVTKeyPath& Position) {
+  Position.Clear();
+  held_page root = get(RootPageNo);
+  return find_by_condition(*root, First, Key, Operator, Position);
+}
+
+bool TKVTBTree::find_by_condition(TKVTBTreePage& Page, bool First, const std::byte* Key,
+                                  TKVTSearchCondition Op, TKVTKeyPath& Path) {
+  if (Page.EntryCount() == 0) return false;
+  if (Page.IsLeaf()) {
+    std::int32_t pos;
+    if (!leaf_condition(Page, First, Key, Op, pos)) return false;
+    Path.AddItem(Page.PageNo(), pos, Page.EntryCount());
+    return true;
+  }
+  std::int32_t lo, hi;
+  child_range(Page, Key, Op, lo, hi);
+  for (std::int32_t k = 0; k <= hi - lo; ++k) {
+    const std::int32_t i = First ? lo + k : hi - k;
+    Path.AddItem(Page.PageNo(), i, Page.EntryCount());
+    held_page child = get(Page.ChildPageNo(i));
+    if (find_by_condition(*child, First, Key, Op, Path)) return true;
+    Path.DeleteLastItem();
+  }
+  return false;
+}
+
+bool TKVTBTree::leaf_condition(const TKVTBTreePage& Leaf, bool First, const std::byte* Key,
+                               TKVTSearchCondition Op, std::int32_t& Position) const {
+  const std::int32_t n = Leaf.EntryCount();
+  if (Key == nullptr) Op = scNone;
+  find_status st;
+  const auto at = [&](find_mode m) { return find_key_position(Leaf, Key, 0, m, st); };
+  std::int32_t p = -1;
+  switch (Op) {
+    case scNone:
+      p = First ? 0 : n - 1;
+      break;
+    case scEqual:
+      p = at(First ? find_mode::FirstEqual : find_mode::LastEqual);
+      if (st != find_status::Found) return false;
+      break;
+    case scLower: {
+      const std::int32_t q = at(find_mode::FirstEqual) - 1;
+      p = First ? (q >= 0 ? 0 : -1) : q;
+      break;
+    }
+    case scGreater: {
+      std::int32_t q = at(find_mode::LastEqual);
+      if (st == find_status::Found) ++q;
+      if (q >= n) return false;
+      p = First ? q : n - 1;
+      break;
+    }
+    case scLowerEqual: {
+      std::int32_t q = at(find_mode::LastEqual);
+      if (st != find_status::Found) --q;
+      p = First ? (q >= 0 ? 0 : -1) : q;
+      break;
+    }
+    case scGreaterEqual: {
+      const std::int32_t q = at(First ? find_mode::FirstEqual : find_mode::AnyEqual);
+      if (q >= n) return false;
+      p = First ? q : n - 1;
+      break;
+    }
+    default:
+      return false;
+  }
+  if (p < 0 || p >= n) return false;
+  Position = p;
+  return true;
+}
+
+void TKVTBTree::GetFirstKey(std::int32_t RootPageNo, std::byte* Key) {
+  edge_key(RootPageNo, true, Key);
+}
+
+void TKVTBTree::GetLastKey(std::int32_t RootPageNo, std::byte* Key) {
+  edge_key(RootPageNo, false, Key);
+}
+
+void TKVTBTree::edge_key(std::int32_t PageNo, bool First, std::byte* Key) {
+  for (std::int32_t depth = 0;; ++depth) {
+    if (depth > kMaxDepth) raise_integrity(20032, PageNo, 0);
+    held_page page = get(PageNo);
+    const std::int32_t n = page->EntryCount();
+    if (n == 0) return;
+    const std::int32_t i = First ? 0 : n - 1;
+    if (page->IsLeaf()) {
+      std::memcpy(Key, page->GetPKey(i), static_cast<std::size_t>(page->KeyPrefixSize()));
+      return;
+    }
+    PageNo = page->ChildPageNo(i);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Stepping along a path.
+
+TKVTRecordID TKVTBTree::GetReferenceAtPosition(const TKVTKeyPath& Path) {
+  if (Path.Count <= 0) RaiseKVTError(20068, kMessageTable[138]);
+  const TKVTKeyPathItem& item = Path.Items[static_cast<std::size_t>(Path.Count - 1)];
+  held_page leaf = get(item.PageNo);
+  if (!leaf->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= leaf->EntryCount())
+    RaiseKVTError(20068, kMessageTable[138]);
+  return LoadRecordID(leaf->GetPReference(item.EntryNo));
+}
+
+bool TKVTBTree::NextPosition(TKVTKeyPath& Path) {
+  if (Path.Count <= 0) RaiseKVTError(20069, kMessageTable[138]);
+  std::int32_t lvl = Path.Count - 1;
+  while (lvl >= 0) {
+    const TKVTKeyPathItem& item = Path.Items[static_cast<std::size_t>(lvl)];
+    if (item.EntryNo < item.EntryCount - 1) break;
+    --lvl;
+  }
+  if (lvl < 0) return false;
+  ++Path.Items[static_cast<std::size_t>(lvl)].EntryNo;
+  for (std::int32_t deeper = lvl + 1; deeper < Path.Count; ++deeper) {
+    auto& item = Path.Items[static_cast<std::size_t>(deeper)];
+    std::int32_t right_no;
+    {
+      held_page page = get(item.PageNo);
+      right_no = page->RightPageNo();
+    }
+    if (right_no == -1) RaiseKVTError(20070, kMessageTable[136]);
+    held_page right = get(right_no);
+    item = {right_no, 0, right->EntryCount()};
+  }
+  return true;
+}
+
+bool TKVTBTree::PriorPosition(TKVTKeyPath& Path) {
+  if (Path.Count <= 0) RaiseKVTError(20069, kMessageTable[138]);
+  std::int32_t lvl = Path.Count - 1;
+  while (lvl >= 0 && Path.Items[static_cast<std::size_t>(lvl)].EntryNo <= 0) --lvl;
+  if (lvl < 0) return false;
+  --Path.Items[static_cast<std::size_t>(lvl)].EntryNo;
+  for (std::int32_t deeper = lvl + 1; deeper < Path.Count; ++deeper) {
+    auto& item = Path.Items[static_cast<std::size_t>(deeper)];
+    std::int32_t left_no;
+    {
+      held_page page = get(item.PageNo);
+      left_no = page->LeftPageNo();
+    }
+    if (left_no == -1) RaiseKVTError(20071, kMessageTable[136]);
+    held_page left = get(left_no);
+    item = {left_no, left->EntryCount() - 1, left->EntryCount()};
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Freeing and checking.
+
+void TKVTBTree::FreeAllPages(std::int32_t RootPageNo) {
+  held_page root = get(RootPageNo);
+  free_all(*root, RootPageNo, 0);
+}
+
+void TKVTBTree::free_all(TKVTBTreePage& Page, std::int32_t RootPageNo, std::int32_t Depth) {
+  if (Depth > kMaxDepth) raise_integrity(20032, Page.PageNo(), 0);
+  if (!Page.IsLeaf()) {
+    for (std::int32_t i = 0; i < Page.EntryCount(); ++i) {
+      held_page child = get(Page.ChildPageNo(i));
+      free_all(*child, -1, Depth + 1);
+    }
+  }
+  if (Page.PageNo() != RootPageNo) LAccess.FreeIndexPage(Page.Page());
+}
+
+void TKVTBTree::CheckIntegrity(std::int32_t RootPageNo) {
+  held_page root = get(RootPageNo);
+  TKVTKeyPath path;
+  check_integrity(*root, path);
+}
+
+void TKVTBTree::check_integrity(TKVTBTreePage& Page, TKVTKeyPath& Path) {
+  const std::int32_t n = Page.EntryCount();
+  if (Page.IsLeaf()) {
+    for (std::int32_t i = 0; i + 1 < n; ++i)
+      if (LKeyRef.CompareKeys(Page.GetPKey(i), Page.GetPKey(i + 1)) > 0)
+        raise_integrity(20028, Page.PageNo(), i);
+    return;
+  }
+  if (n == 0) raise_bad_node(Page.PageNo());
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (Path.PageExists(Page.PageNo())) raise_integrity(20032, Page.PageNo(), i);
+    Path.AddItem(Page.PageNo(), i, n);
+    held_page child = get(Page.ChildPageNo(i));
+    if (i > 0 && child->LeftPageNo() != Page.ChildPageNo(i - 1))
+      raise_integrity(20033, Page.PageNo(), i);
+    if (i < n - 1 && child->RightPageNo() != Page.ChildPageNo(i + 1))
+      raise_integrity(20034, Page.PageNo(), i);
+    check_integrity(*child, Path);
+    Path.DeleteLastItem();
+  }
+  // Every separator (entries 1 .. n-1) stands between the largest key
+  // below its left neighbour and the smallest key below its own child.
+  std::vector<std::byte> edge(static_cast<std::size_t>(LKeyRef.KeySize()));
+  for (std::int32_t i = 1; i < n; ++i) {
+    if (i + 1 < n && LKeyRef.CompareKeys(Page.GetPKey(i), Page.GetPKey(i + 1)) > 0)
+      raise_integrity(20029, Page.PageNo(), i);
+    held_page before = get(Page.ChildPageNo(i - 1));
+    if (before->EntryCount() > 0) {
+      edge_key(before->PageNo(), false, edge.data());
+      if (LKeyRef.CompareKeys(edge.data(), Page.GetPKey(i)) > 0)
+        raise_integrity(20030, Page.PageNo(), i);
+    }
+    held_page own = get(Page.ChildPageNo(i));
+    if (own->EntryCount() > 0) {
+      edge_key(own->PageNo(), true, edge.data());
+      if (LKeyRef.CompareKeys(edge.data(), Page.GetPKey(i)) < 0)
+        raise_integrity(20031, Page.PageNo(), i);
+    }
+  }
+}
+
+}  // namespace kvt

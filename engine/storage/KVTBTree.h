@@ -1,0 +1,148 @@
+#pragma once
+// KVTBTree: the operations on one B-tree index made of index pages
+// (btree_page_format.h): search within a page, descent with a key path,
+// positioning by search condition, insertion with page splits, deletion
+// with merges of under-filled pages, freeing and the integrity check.
+//
+// Pages come through TKVTBTreePageAccess, which the index object
+// implements over its table's page cache; every page it hands out is held
+// until ReleaseIndexPage, also when an operation fails. Pages are changed
+// in place in the buffer of the page object and then passed to
+// UpdatePage.
+//
+// Ownership: TKVTBTree borrows the page access and the key reference;
+// both must outlive it. Thread safety: one operation at a time on a tree
+// (the table data's locks serialise callers); no lock of its own.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/foundation/KVTRecordID.h"
+#include "engine/foundation/KVTScanSearchCondition.h"
+#include "engine/storage/KVTPage.h"
+#include "engine/storage/btree_key_compare.h"
+#include "engine/storage/btree_key_path.h"
+#include "engine/storage/btree_page_format.h"
+
+namespace kvt {
+
+// The page operations a tree needs from its index.
+class TKVTBTreePageAccess {
+ public:
+  virtual ~TKVTBTreePageAccess() = default;
+  // A new page of the index with a buffer of PageSize bytes, held.
+  virtual TKVTPage* NewIndexPage() = 0;
+  // Page PageNo of the index, held. REQUIRES: a page held already comes
+  // back as the same page object (changes made through one holder are seen
+  // by the other).
+  virtual TKVTPage* GetIndexPage(std::int32_t PageNo) = 0;
+  // Gives up one hold.
+  virtual void ReleaseIndexPage(TKVTPage* Page) noexcept = 0;
+  // Removes the page from the index; its holders still release it.
+  virtual void FreeIndexPage(TKVTPage* Page) = 0;
+  // Records the page's changed buffer (its first PageSize bytes).
+  virtual void UpdatePage(TKVTPage* Page) = 0;
+};
+
+class TKVTBTree {
+ public:
+  TKVTBTree(TKVTBTreePageAccess& Access, TKVTBTreeKeyRef& KeyRef) noexcept
+      : LAccess(Access), LKeyRef(KeyRef) {}
+
+  TKVTBTreeKeyRef& KeyRef() const noexcept { return LKeyRef; }
+
+  // A new page made an empty root leaf; answers its number.
+  std::int32_t CreateRoot();
+
+  // Adds the entry (Key, Reference) under the root RootPageNo. Among equal
+  // keys entries are kept in record-id order (PageNo, then PageItemNo), so
+  // that deleting and finding one of many equal keys descends straight to
+  // it; trees whose equal keys are in another order (written elsewhere)
+  // are still searched entry by entry when the direct descent misses.
+  // Raises 20080
+  // when the key is too long for two entries per page.
+  void InsertLeafEntry(std::int32_t RootPageNo, const std::byte* Key, const TKVTRecordID& Reference);
+  // Removes the entry of Key and Reference; false when there is none.
+  bool DeleteLeafEntry(std::int32_t RootPageNo, const std::byte* Key, const TKVTRecordID& Reference);
+  // The path of the entry of Key and Reference (cleared first).
+  bool FindEntry(std::int32_t RootPageNo, const std::byte* Key, const TKVTRecordID& Reference,
+                 TKVTKeyPath& Position);
+  // The path of the first (last) entry; false for an empty tree.
+  bool GetFirstPosition(std::int32_t RootPageNo, TKVTKeyPath& Position);
+  bool GetLastPosition(std::int32_t RootPageNo, TKVTKeyPath& Position);
+  // The path of the first (First) or last entry whose key stands in the
+  // relation Operator to Key (scNone: any entry), compared over the key
+  // reference's CompareFieldCount parts.
+  bool FindByCondition(std::int32_t RootPageNo, bool First, const std::byte* Key,
+                       TKVTSearchCondition Operator, TKVTKeyPath& Position);
+  // The smallest (largest) key of the tree into Key (KeySize bytes); an
+  // empty tree leaves Key unchanged.
+  void GetFirstKey(std::int32_t RootPageNo, std::byte* Key);
+  void GetLastKey(std::int32_t RootPageNo, std::byte* Key);
+  // Frees every page of the tree except the root.
+  void FreeAllPages(std::int32_t RootPageNo);
+  // Raises 20028-20034 (keys out of order, a page met twice on a path,
+  // sibling links that disagree with the parent) or 20081 (a page that
+  // cannot be read).
+  void CheckIntegrity(std::int32_t RootPageNo);
+  // The record id of the path's last entry (20068 for an empty path).
+  TKVTRecordID GetReferenceAtPosition(const TKVTKeyPath& Path);
+  // One step to the next (prior) entry along the sibling links; false at
+  // the end (start) of the index. 20069 for an empty path, 20070 (20071)
+  // when a page has no right (left) neighbour.
+  bool NextPosition(TKVTKeyPath& Path);
+  bool PriorPosition(TKVTKeyPath& Path);
+
+ private:
+  class held_page;
+  enum class find_mode { FirstEqual, LastEqual, AnyEqual };
+  enum class find_status { Empty, Found, NotFound };
+
+  held_page get(std::int32_t PageNo);
+  held_page make_new();
+  int compare_at(const TKVTBTreePage& Page, const std::byte* Key, std::int32_t Position) const;
+  std::int32_t find_key_position(const TKVTBTreePage& Page, const std::byte* Key,
+                                 std::int32_t StartNo, find_mode Mode, find_status& Status) const;
+  void child_range(const TKVTBTreePage& Node, const std::byte* Key, TKVTSearchCondition Op,
+                   std::int32_t& First, std::int32_t& Last) const;
+  std::int32_t find_reference(const TKVTBTreePage& Leaf, const std::byte* Key,
+                              const std::byte* Reference, bool Ordered) const;
+  int compare_entry(const TKVTBTreePage& Page, const std::byte* Key, const std::byte* Reference,
+                    std::int32_t Position) const;
+  std::int32_t ordered_leaf_position(const TKVTBTreePage& Leaf, const std::byte* Key,
+                                     const std::byte* Reference) const;
+  std::int32_t ordered_child(const TKVTBTreePage& Node, const std::byte* Key,
+                             const std::byte* Reference);
+  bool first_entry_at_most(std::int32_t PageNo, const std::byte* Key, const std::byte* Reference);
+
+  void insert_leaf_entry(TKVTBTreePage& Page, const std::byte* Key, const std::byte* Reference,
+                         TKVTKeyPath& Path);
+  void insert_node_entry(TKVTBTreePage& Node, const std::byte* Key, std::int32_t ChildPageNo,
+                         TKVTKeyPath& Path);
+  void split(TKVTBTreePage& Page, TKVTKeyPath& Path);
+  void split_root(TKVTBTreePage& Root, TKVTKeyPath& Path);
+  void split_page(TKVTBTreePage& Page, TKVTKeyPath& Path);
+
+  bool delete_leaf_entry(TKVTBTreePage& Page, const std::byte* Key, const std::byte* Reference,
+                         TKVTKeyPath& Path, bool Ordered);
+  void delete_node_entry(TKVTBTreePage& Node, TKVTKeyPath& Path, bool MergeWithLeft);
+  bool try_merge(TKVTBTreePage& Page, TKVTKeyPath& Path);
+  bool merge_with_sibling(TKVTBTreePage& Page, std::int32_t SiblingPageNo, TKVTKeyPath& Path);
+  void merge_into(TKVTBTreePage& Page, TKVTBTreePage& Sibling, bool IntoLeft, TKVTKeyPath& Path);
+
+  bool find_entry(TKVTBTreePage& Page, const std::byte* Key, const std::byte* Reference,
+                  TKVTKeyPath& Path, bool Ordered);
+  bool edge_position(TKVTBTreePage& Page, bool First, TKVTKeyPath& Path);
+  bool find_by_condition(TKVTBTreePage& Page, bool First, const std::byte* Key,
+                         TKVTSearchCondition Op, TKVTKeyPath& Path);
+  bool leaf_condition(const TKVTBTreePage& Leaf, bool First, const std::byte* Key,
+                      TKVTSearchCondition Op, std::int32_t& Position) const;
+  void edge_key(std::int32_t PageNo, bool First, std::byte* Key);
+  void free_all(TKVTBTreePage& Page, std::int32_t RootPageNo, std::int32_t Depth);
+  void check_integrity(TKVTBTreePage& Page, TKVTKeyPath& Path);
+
+  TKVTBTreePageAccess& LAccess;  // borrowed
+  TKVTBTreeKeyRef& LKeyRef;      // borrowed
+};
+
+}  // namespace kvt

@@ -1,0 +1,52 @@
+#include "engine/storage/btree_key_path.h"
+
+#include "engine/foundation/KVTExcept.h"
+
+namespace kvt {
+
+void TKVTKeyPath::AddItem(std::int32_t aPageNo, std::int32_t aEntryNo, std::int32_t aEntryCount) {
+  if (ItemNo < 0 || ItemNo >= kMaxLevels)
+    RaiseKVTError(11660, kMessageTable[240], {ItemNo, aPageNo, aEntryNo, aEntryCount});
+  Items[static_cast<std::size_t>(ItemNo)] = {aPageNo, aEntryNo, aEntryCount};
+  ++ItemNo;
+  ++Count;
+}
+
+std::int32_t TKVTKeyPath::CurrentPageNo() const {
+  if (ItemNo < 0 || ItemNo >= Count) RaiseKVTError(20069, kMessageTable[138]);
+  return Items[static_cast<std::size_t>(ItemNo)].PageNo;
+}
+
+void TKVTKeyPath::SetCurrentPageNo(std::int32_t v) {
+  if (ItemNo < 0 || ItemNo >= Count) RaiseKVTError(20069, kMessageTable[138]);
+  Items[static_cast<std::size_t>(ItemNo)].PageNo = v;
+}
+
+bool TKVTKeyPath::PageExists(std::int32_t aPageNo) const noexcept {
+  for (std::int32_t i = 0; i < Count && i < kMaxLevels; ++i)
+    if (Items[static_cast<std::size_t>(i)].PageNo == aPageNo) return true;
+  return false;
+}
+
+int TKVTKeyPath::Compare(const TKVTKeyPath& aKeyPath) const {
+  if (Count != aKeyPath.Count) RaiseKVTError(20051, kMessageTable[121]);
+  for (std::int32_t i = 0; i < Count; ++i) {
+    const auto& a = Items[static_cast<std::size_t>(i)];
+    const auto& b = aKeyPath.Items[static_cast<std::size_t>(i)];
+    if (a.PageNo != b.PageNo) RaiseKVTError(20052, kMessageTable[121]);
+    if (a.EntryNo != b.EntryNo) return a.EntryNo < b.EntryNo ? -1 : 1;
+  }
+  return 0;
+}
+
+double TKVTKeyPath::GetApproxRecNoInPercents() const noexcept {
+  std::int64_t a = 1, b = 0;
+  for (std::int32_t i = Count - 1; i >= 0; --i) {
+    const auto& item = Items[static_cast<std::size_t>(i)];
+    b += static_cast<std::int64_t>(item.EntryNo) * a;
+    a *= item.EntryCount > 0 ? item.EntryCount : 1;
+  }
+  return static_cast<double>(b) / static_cast<double>(a);
+}
+
+}  // namespace kvt

@@ -1,0 +1,64 @@
+#pragma once
+// TKVTKeyPath: the position of one entry of a B-tree index as the path of
+// (page, entry, entry count) items from the root down to it, one item per
+// level (at most 32 levels). The tree operations (KVTBTree.h) record and
+// walk it; the index keeps one per session to step record by record.
+// Thread safety: a plain value; one thread at a time.
+#include <array>
+#include <cstdint>
+
+namespace kvt {
+
+enum TKVTKeyPathPosition : std::uint8_t {
+  kppUnknown,
+  kppOnKey,
+  kppBeforeKey,
+  kppAfterKey,
+  kppBOF,
+  kppEOF,
+};
+
+struct TKVTKeyPathItem {
+  std::int32_t PageNo = -1;
+  std::int32_t EntryNo = 0;     // the entry's position in that page
+  std::int32_t EntryCount = 0;  // the page's entry count when recorded
+};
+
+class TKVTKeyPath {
+ public:
+  static constexpr std::int32_t kMaxLevels = 32;
+
+  std::array<TKVTKeyPathItem, kMaxLevels> Items{};
+  std::int32_t Count = 0;
+  std::int32_t ItemNo = 0;
+  TKVTKeyPathPosition PositionType = kppUnknown;  // not used by the tree
+  std::int32_t IndexState = 0;                    // not used by the tree
+
+  void Clear() noexcept {
+    Count = 0;
+    ItemNo = 0;
+  }
+  // Writes item ItemNo and raises ItemNo and Count; an ItemNo outside
+  // 0..31 raises 11660.
+  void AddItem(std::int32_t aPageNo, std::int32_t aEntryNo, std::int32_t aEntryCount);
+  void DeleteLastItem() noexcept {
+    --Count;
+    --ItemNo;
+  }
+  void IncLevel() noexcept { ++ItemNo; }
+  void DecLevel() noexcept { --ItemNo; }
+  // Items[ItemNo].PageNo; an ItemNo outside the filled items raises 20069.
+  std::int32_t CurrentPageNo() const;
+  void SetCurrentPageNo(std::int32_t v);
+  bool PageExists(std::int32_t aPageNo) const noexcept;
+  void Assign(const TKVTKeyPath& Source) noexcept { *this = Source; }
+  // Level by level from the root: -1, 0 or 1 by the first differing
+  // EntryNo. Paths of different length raise 20051, different pages at a
+  // level 20052.
+  int Compare(const TKVTKeyPath& aKeyPath) const;
+  // The fraction (0 <= value < 1) of the index's entries before the
+  // position, assuming equally full pages.
+  double GetApproxRecNoInPercents() const noexcept;
+};
+
+}  // namespace kvt
