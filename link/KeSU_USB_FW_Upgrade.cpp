@@ -4,6 +4,8 @@
 #include <cmath>
 #include <fstream>
 
+#include "link/le_bytes.h"
+
 // Bootloader commands (payload offsets 0-based, little-endian; bytes not
 // listed are 0):
 //  code  request                                   reply
@@ -39,24 +41,11 @@ constexpr std::uint32_t kNotAvailable = 0xFFFFFFFF;
 constexpr std::uint32_t kMaxReadBackBytes = 196'608;
 constexpr std::size_t kMaxRawFileBytes = 524'288;
 
-std::uint16_t word_at(const TUsbDataBuf& d, std::size_t at) {
-  return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
-}
-
-void put_word(TUsbPayload& p, std::size_t at, std::uint16_t v) {
-  p[at] = static_cast<std::uint8_t>(v);
-  p[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put_dword(TUsbPayload& p, std::size_t at, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i) p[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 TUsbPayload flash_command(std::uint32_t address, int count) {
   TUsbPayload p{};
-  put_dword(p, 0, address);
-  put_word(p, 4, static_cast<std::uint16_t>(count));
-  put_dword(p, 8, FlashCommandGuardWord);
+  put_le_u32(&p[0], address);
+  put_le_u16(&p[4], static_cast<std::uint16_t>(count));
+  put_le_u32(&p[8], FlashCommandGuardWord);
   return p;
 }
 
@@ -175,7 +164,7 @@ KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::ZuMEKwriteFlashBuff(int offset, int coun
     return KESU_FW_UPGRADE_RET_INVALID_PARAMETER;
   }
   TUsbPayload p{};
-  put_word(p, 0, static_cast<std::uint16_t>(offset));
+  put_le_u16(&p[0], static_cast<std::uint16_t>(offset));
   p[2] = static_cast<std::uint8_t>(count);
   std::copy_n(ZuMEKfw2kFlashBuffer.Buffer.begin() + offset, count, p.begin() + 4);
   if (usb_.SendUsbHidPacket64(0x80, p) != KESU_USB_RET_OK) return KESU_FW_UPGRADE_RET_WR_BUFF_ERROR;
@@ -207,7 +196,7 @@ KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::ZuMEKreadFlashBlockToBuff(std::uint32_t 
 
 KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::ZuMEKreadFlashBuff(int offset, int count) {
   TUsbPayload p{};
-  put_word(p, 0, static_cast<std::uint16_t>(offset));
+  put_le_u16(&p[0], static_cast<std::uint16_t>(offset));
   p[2] = static_cast<std::uint8_t>(count);
   if (usb_.SendUsbHidPacket64(0x81, p) != KESU_USB_RET_OK) return KESU_FW_UPGRADE_RET_ERROR;
   piece_offset_ = offset;
@@ -334,7 +323,7 @@ void TKesuFwUpgrade::on_piece_written(const TUsbDataBuf& d) {
 
 void TKesuFwUpgrade::on_block_programmed(const TUsbDataBuf& d) {
   if (await_ != Await::Program) return;  // stale
-  const std::uint16_t status = word_at(d, 6);
+  const std::uint16_t status = le_u16(&d[6]);
   if (status == kDeviceBusy) {  // still programming: the final reply follows
     last_progress_ = platform_.TickCount();
     return;
@@ -345,7 +334,7 @@ void TKesuFwUpgrade::on_block_programmed(const TUsbDataBuf& d) {
   }
   RepeatCnt = 0;
   // Exactly the bytes asked for, or the image would end with words missing.
-  if (word_at(d, 4) != block_bytes_) {
+  if (le_u16(&d[4]) != block_bytes_) {
     fail(KESU_FW_UPGRADE_STATUS_WRITE_ERROR);
     return;
   }
@@ -401,7 +390,7 @@ bool TKesuFwUpgrade::request_block_read() {
 
 void TKesuFwUpgrade::on_block_read(const TUsbDataBuf& d) {
   if (await_ != Await::BlockRead) return;  // stale
-  if (word_at(d, 6) != 0) {
+  if (le_u16(&d[6]) != 0) {
     if (resend_or_fail() && ZuMEKreadFlashBlockToBuff(block_address_, block_bytes_) != KESU_FW_UPGRADE_RET_OK) {
       fail(KESU_FW_UPGRADE_STATUS_READ_ERROR);
     }

@@ -27,9 +27,9 @@
 // DischargedMax (16 each), 19 UsedSinceDateTime (double).
 // A reader never fails: what does not check out shows in the validity flags.
 #include <algorithm>
-#include <cstring>
 
 #include "link/ZuMEK_unit.h"
+#include "link/le_bytes.h"
 
 namespace logger {
 namespace {
@@ -50,27 +50,6 @@ std::uint8_t sum8(const std::uint8_t* p, std::size_t n) {
   return s;
 }
 
-std::uint16_t word_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-void put_word_at(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-double double_at(const std::uint8_t* p) {
-  std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
-  double v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-void put_double_at(std::uint8_t* p, double v) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-}
-
 // The scrambling term of 1-based position p: (m * p) mod 256 plus the stored
 // byte d positions earlier when there is one.
 std::uint8_t scramble_term(const std::uint8_t* stored, std::size_t p) {
@@ -85,11 +64,11 @@ bool read_text(const std::uint8_t* image, std::size_t off, std::u16string& text)
   std::uint16_t sum = 0;
   std::u16string chars;
   for (std::size_t i = 0; i < kTextChars; ++i) {
-    const std::uint16_t c = word_at(image + off + 2 * i);
+    const std::uint16_t c = le_u16(image + off + 2 * i);
     sum = static_cast<std::uint16_t>(sum + c);
     if (c != 0) chars += static_cast<char16_t>(c);
   }
-  if (sum != word_at(image + off + 2 * kTextChars)) return false;
+  if (sum != le_u16(image + off + 2 * kTextChars)) return false;
   text = std::move(chars);
   return true;
 }
@@ -98,26 +77,26 @@ void write_text(std::uint8_t* image, std::size_t off, const std::u16string& text
   std::uint16_t sum = 0;
   for (std::size_t i = 0; i < kTextChars; ++i) {
     const std::uint16_t c = i < text.size() ? text[i] : 0;
-    put_word_at(image + off + 2 * i, c);
+    put_le_u16(image + off + 2 * i, c);
     sum = static_cast<std::uint16_t>(sum + c);
   }
-  put_word_at(image + off + 2 * kTextChars, sum);
+  put_le_u16(image + off + 2 * kTextChars, sum);
 }
 
 void read_static(const std::uint8_t* b, TKesuNuVEKstruct& v) {
   v.HWversion = b[0];
   v.BATtype = b[1];
-  v.BATcapacity = word_at(b + 2);
+  v.BATcapacity = le_u16(b + 2);
   v.CellsInSeries = b[4];
   v.CellsParallel = b[5];
-  v.ChargeCurrent = word_at(b + 6);
-  v.DischargeCurrent = word_at(b + 8);
+  v.ChargeCurrent = le_u16(b + 6);
+  v.DischargeCurrent = le_u16(b + 8);
   v.Flags = b[10];
-  v.Charged = word_at(b + 11);
-  v.Discharged = word_at(b + 13);
-  v.ChargedMax = word_at(b + 15);
-  v.DischargedMax = word_at(b + 17);
-  v.UsedSinceDateTime = double_at(b + 19);
+  v.Charged = le_u16(b + 11);
+  v.Discharged = le_u16(b + 13);
+  v.ChargedMax = le_u16(b + 15);
+  v.DischargedMax = le_u16(b + 17);
+  v.UsedSinceDateTime = le_f64(b + 19);
 }
 
 bool static_block_valid(const std::uint8_t* b) {
@@ -132,7 +111,7 @@ bool TZuMEK::ReadNuvekIdDateTime(int Which, double& Value) {
     Value = platform_.Now();
     return false;
   }
-  Value = double_at(p);
+  Value = le_f64(p);
   return true;
 }
 
@@ -142,19 +121,19 @@ bool TZuMEK::ReadNuvekCycleCount(int Which, std::uint16_t& Value) const {
     Value = 0;
     return false;
   }
-  Value = word_at(p);
+  Value = le_u16(p);
   return true;
 }
 
 void TZuMEK::WriteNuvekIdDateTime(int Which, double Value) {
   std::uint8_t* p = NuVEKeepromData.DataArray.data() + kStampOff[Which == 2 ? 1 : 0];
-  put_double_at(p, Value);
+  put_le_f64(p, Value);
   p[8] = sum8(p, 8);
 }
 
 void TZuMEK::WriteNuvekCycleCount(int Which, std::uint16_t Value) {
   std::uint8_t* p = NuVEKeepromData.DataArray.data() + kCounterOff[std::clamp(Which, 1, 3) - 1];
-  put_word_at(p, Value);
+  put_le_u16(p, Value);
   p[2] = sum8(p, 2);
 }
 
@@ -224,17 +203,17 @@ ZUMEK_UNIT_RET_VAL TZuMEK::EncodeNuvekData() {
   std::uint8_t* b = plain.data() + kStaticOff;
   b[0] = v.HWversion;
   b[1] = v.BATtype;
-  put_word_at(b + 2, v.BATcapacity);
+  put_le_u16(b + 2, v.BATcapacity);
   b[4] = v.CellsInSeries;
   b[5] = v.CellsParallel;
-  put_word_at(b + 6, v.ChargeCurrent);
-  put_word_at(b + 8, v.DischargeCurrent);
+  put_le_u16(b + 6, v.ChargeCurrent);
+  put_le_u16(b + 8, v.DischargeCurrent);
   b[10] = static_cast<std::uint8_t>(v.Flags);
-  put_word_at(b + 11, v.Charged);
-  put_word_at(b + 13, v.Discharged);
-  put_word_at(b + 15, v.ChargedMax);
-  put_word_at(b + 17, v.DischargedMax);
-  put_double_at(b + 19, v.UsedSinceDateTime);
+  put_le_u16(b + 11, v.Charged);
+  put_le_u16(b + 13, v.Discharged);
+  put_le_u16(b + 15, v.ChargedMax);
+  put_le_u16(b + 17, v.DischargedMax);
+  put_le_f64(b + 19, v.UsedSinceDateTime);
   b[kStaticSize] = sum8(b, kStaticSize);
   std::copy_n(b, kStaticSize + 1, plain.begin() + kBackupOff);
 

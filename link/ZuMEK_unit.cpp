@@ -1,7 +1,8 @@
 #include "link/ZuMEK_unit.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "link/le_bytes.h"
 
 namespace logger {
 namespace {
@@ -19,14 +20,6 @@ class StateReset {
   ZUMEK_UNIT_STATES& state_;
 };
 
-double read_double_le(const std::uint8_t* p) {
-  std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
-  double v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
 }  // namespace
 
 TZuMEK::TZuMEK(TKesuUSBdriver& usb, plat::HidController& hid_ctl, LinkPlatform& platform)
@@ -42,14 +35,9 @@ TZuMEK::~TZuMEK() {
   usb_.USBisrCustCallBack = nullptr;
 }
 
-std::uint16_t TZuMEK::GetWordLE(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t TZuMEK::GetWordLE(const std::uint8_t* p) { return le_u16(p); }
 
-std::uint32_t TZuMEK::GetDWordLE(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+std::uint32_t TZuMEK::GetDWordLE(const std::uint8_t* p) { return le_u32(p); }
 
 TCALLBACKFUNC_USB_ISR* TZuMEK::CallBackSlot(std::uint8_t code) {
   switch (code) {
@@ -164,8 +152,8 @@ KESU_USB_RET_VAL TZuMEK::USB_rx_isr(PTUsbDataBuf Data, std::uint8_t& CommandID) 
       s.Accel.Hard3Dtreshold = GetWordLE(p + 4);
       // The type is a byte; a larger value is kept as 255, which names no type.
       s.Model.uType = static_cast<std::uint8_t>(std::min<std::uint16_t>(GetWordLE(p + 6), 255));
-      s.Model.Created = read_double_le(p + 8);
-      s.Model.UsedSince = read_double_le(p + 16);
+      s.Model.Created = le_f64(p + 8);
+      s.Model.UsedSince = le_f64(p + 16);
       s.Accel.DeadBand = GetWordLE(p + 24);
       s.Accel.Discharge = GetWordLE(p + 26);
       s.Model.AddedStarts = GetWordLE(p + 28);

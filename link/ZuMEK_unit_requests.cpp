@@ -59,9 +59,9 @@
 // 2) is not 0 makes the packet go again, at most kTransferResendLimit times;
 // then the transfer ends and its callback receives that failed reply.
 #include <algorithm>
-#include <cstring>
 
 #include "link/ZuMEK_unit.h"
+#include "link/le_bytes.h"
 #include "platform/core/date_time.h"
 
 namespace logger {
@@ -73,21 +73,6 @@ constexpr int kTagChunks = 16;     // 256-byte tag image in 16 chunks
 constexpr int kTagChunkSize = 16;
 constexpr int kStringChunkChars = 30;
 constexpr std::int16_t kStringChunksMax = 10;
-
-void put_word(TUsbPayload& p, std::size_t at, std::uint16_t v) {
-  p[at] = static_cast<std::uint8_t>(v);
-  p[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put_dword(TUsbPayload& p, std::size_t at, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i) p[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-void put_double(TUsbPayload& p, std::size_t at, double v) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  for (std::size_t i = 0; i < 8; ++i) p[at + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-}
 
 void put_pattern(TUsbPayload& p, const GuardPattern& pattern) { std::copy(pattern.begin(), pattern.end(), p.begin()); }
 
@@ -131,12 +116,12 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendReadRTC() { return SendSimpleCmdOnly(0x10); }
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteCurrentRTC() {
   const auto now = plat::decode_date_time(platform_.Now()).value_or(plat::CivilDateTime{2000, 1, 1});
   TUsbPayload p{};
-  put_word(p, 0, static_cast<std::uint16_t>(std::max(0, now.year - 2000)));
-  put_word(p, 2, static_cast<std::uint16_t>(now.month));
-  put_word(p, 6, static_cast<std::uint16_t>(now.day));
-  put_word(p, 8, static_cast<std::uint16_t>(now.hour));
-  put_word(p, 10, static_cast<std::uint16_t>(now.minute));
-  put_word(p, 12, static_cast<std::uint16_t>(now.second));
+  put_le_u16(&p[0], static_cast<std::uint16_t>(std::max(0, now.year - 2000)));
+  put_le_u16(&p[2], static_cast<std::uint16_t>(now.month));
+  put_le_u16(&p[6], static_cast<std::uint16_t>(now.day));
+  put_le_u16(&p[8], static_cast<std::uint16_t>(now.hour));
+  put_le_u16(&p[10], static_cast<std::uint16_t>(now.minute));
+  put_le_u16(&p[12], static_cast<std::uint16_t>(now.second));
   return send(0x11, p, true, Result::Link);
 }
 
@@ -144,8 +129,8 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendReadADC() { return SendSimpleCmdOnly(0x14); }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteADC() {
   TUsbPayload p{};
-  put_word(p, 10, static_cast<std::uint16_t>(ZuMEKadcStruct.iKx));
-  put_word(p, 12, static_cast<std::uint16_t>(ZuMEKadcStruct.iQ));
+  put_le_u16(&p[10], static_cast<std::uint16_t>(ZuMEKadcStruct.iKx));
+  put_le_u16(&p[12], static_cast<std::uint16_t>(ZuMEKadcStruct.iQ));
   return send(0x15, p, true, Result::Guarded);
 }
 
@@ -156,16 +141,16 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendReadParams() { return SendSimpleCmdOnly(0x40); }
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteParams() {
   const auto& s = ZuMEKdataStruct;
   TUsbPayload p{};
-  put_word(p, 0, s.Accel.NoMoveTreshold);
-  put_word(p, 2, s.Accel.FlightTreshold);
-  put_word(p, 4, s.Accel.Hard3Dtreshold);
-  put_word(p, 6, s.Model.uType);
-  put_double(p, 8, s.Model.Created);
-  put_double(p, 16, s.Model.UsedSince);
-  put_word(p, 24, s.Accel.DeadBand);
-  put_word(p, 26, s.Accel.Discharge);
-  put_word(p, 28, s.Model.AddedStarts);
-  put_word(p, 30, s.Model.AddedTimeMin);
+  put_le_u16(&p[0], s.Accel.NoMoveTreshold);
+  put_le_u16(&p[2], s.Accel.FlightTreshold);
+  put_le_u16(&p[4], s.Accel.Hard3Dtreshold);
+  put_le_u16(&p[6], s.Model.uType);
+  put_le_f64(&p[8], s.Model.Created);
+  put_le_f64(&p[16], s.Model.UsedSince);
+  put_le_u16(&p[24], s.Accel.DeadBand);
+  put_le_u16(&p[26], s.Accel.Discharge);
+  put_le_u16(&p[28], s.Model.AddedStarts);
+  put_le_u16(&p[30], s.Model.AddedTimeMin);
   return send(0x41, p, true, Result::Link);
 }
 
@@ -175,7 +160,7 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteLM73() {
   const auto& l = ZuMEKlm73Struct;
   TUsbPayload p{};
   const std::uint16_t fields[] = {l.RetVal, l.iReadBCDvalue, l.iBCDvalue, l.iTempMin, l.iTempMax, l.Error};
-  for (std::size_t i = 0; i < 6; ++i) put_word(p, 2 * i, fields[i]);
+  for (std::size_t i = 0; i < 6; ++i) put_le_u16(&p[2 * i], fields[i]);
   return send(0x45, p, false, Result::Link);
 }
 
@@ -192,15 +177,15 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendReadPPM() { return SendSimpleCmdOnly(0x70); }
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWritePPM() {
   const auto& m = ZuMEKppmStruct;
   TUsbPayload p{};
-  put_word(p, 0, m.MaxTick);
-  put_word(p, 2, m.MinTick);
-  put_word(p, 4, m.Current);
-  put_word(p, 6, m.DeadBand);
-  put_word(p, 8, m.Flags);
-  put_word(p, 10, m.Treshold);
-  put_word(p, 12, m.Delay);
-  put_word(p, 14, m.CurrentNorm);
-  put_word(p, 18, m.Calibration);
+  put_le_u16(&p[0], m.MaxTick);
+  put_le_u16(&p[2], m.MinTick);
+  put_le_u16(&p[4], m.Current);
+  put_le_u16(&p[6], m.DeadBand);
+  put_le_u16(&p[8], m.Flags);
+  put_le_u16(&p[10], m.Treshold);
+  put_le_u16(&p[12], m.Delay);
+  put_le_u16(&p[14], m.CurrentNorm);
+  put_le_u16(&p[18], m.Calibration);
   return send(0x71, p, false, Result::Link);
 }
 
@@ -218,7 +203,7 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendReadSDcardStatus() { return SendSimpleCmdOnly(0x9
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteSdcardAddress(std::uint32_t u32Address) {
   TUsbPayload p{};
-  put_dword(p, 0, u32Address);
+  put_le_u32(&p[0], u32Address);
   return send(0x94, p, true, Result::Link);
 }
 
@@ -233,8 +218,8 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendEnableProductionMode() {
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteSerialNumberAndHWRev(std::uint32_t u32SN) {
   TUsbPayload p{};
-  put_dword(p, 0, u32SN);
-  put_word(p, 4, KeSUrevisions.wHWrev);
+  put_le_u32(&p[0], u32SN);
+  put_le_u16(&p[4], KeSUrevisions.wHWrev);
   return send(0xE1, p, true, Result::Link);
 }
 
@@ -533,7 +518,7 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteStringsContinue() {
     const std::u16string& text = string_field(ZuMEKdataStruct, index % 5);
     const std::size_t from = index < 5 ? 0 : kStringChunkChars;
     for (std::size_t i = 0; i < kStringChunkChars && from + i < text.size(); ++i) {
-      put_word(p, 2 + 2 * i, text[from + i]);
+      put_le_u16(&p[2 + 2 * i], text[from + i]);
     }
   }
   ++s.Current;  // moves before the send, also when the send then fails
