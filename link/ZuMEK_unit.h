@@ -219,6 +219,7 @@ class TZuMEK {
                       TCALLBACKFUNC_USB_ISR& slot, PTUsbDataBuf d);
   void on_packet_written(std::uint8_t code, TFRAMdataBuf& buf, Transfer& mode, int& resends,
                          TCALLBACKFUNC_USB_ISR& slot, PTUsbDataBuf d);
+  void start_transfer(TFRAMdataBuf& buf, Transfer& mode, int& resends, Transfer kind);
   ZUMEK_UNIT_RET_VAL request_packet(std::uint8_t code, const TFRAMdataBuf& buf);
   ZUMEK_UNIT_RET_VAL send_packet(std::uint8_t code, TFRAMdataBuf& buf, Transfer& mode,
                                  TCALLBACKFUNC_USB_ISR& slot);

@@ -237,6 +237,13 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendGoToApplication() {
 
 // ---- FRAM and SD-card buffers ----------------------------------------------
 
+void TZuMEK::start_transfer(TFRAMdataBuf& buf, Transfer& mode, int& resends, Transfer kind) {
+  buf.Pos = 0;
+  buf.Count = kPacketSize;
+  mode = kind;
+  resends = 0;
+}
+
 ZUMEK_UNIT_RET_VAL TZuMEK::request_packet(std::uint8_t code, const TFRAMdataBuf& buf) {
   TUsbPayload p{};
   p[0] = static_cast<std::uint8_t>(buf.Pos);
@@ -245,19 +252,13 @@ ZUMEK_UNIT_RET_VAL TZuMEK::request_packet(std::uint8_t code, const TFRAMdataBuf&
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendReadFramBufStart() {
-  FRAMdataBuf.Pos = 0;
-  FRAMdataBuf.Count = kPacketSize;
-  fram_mode_ = Transfer::Read;
-  fram_resends_ = 0;
+  start_transfer(FRAMdataBuf, fram_mode_, fram_resends_, Transfer::Read);
   return SendReadFramBufContinue();
 }
 ZUMEK_UNIT_RET_VAL TZuMEK::SendReadFramBufContinue() { return request_packet(0x61, FRAMdataBuf); }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendReadSdcardBufStart() {
-  SDCARDdataBuf.Pos = 0;
-  SDCARDdataBuf.Count = kPacketSize;
-  sd_mode_ = Transfer::Read;
-  sd_resends_ = 0;
+  start_transfer(SDCARDdataBuf, sd_mode_, sd_resends_, Transfer::Read);
   return SendReadSdcardBufContinue();
 }
 ZUMEK_UNIT_RET_VAL TZuMEK::SendReadSdcardBufContinue() { return request_packet(0x91, SDCARDdataBuf); }
@@ -322,10 +323,7 @@ void TZuMEK::on_packet_written(std::uint8_t code, TFRAMdataBuf& buf, Transfer& m
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteFramBufStart() {
-  FRAMdataBuf.Pos = 0;
-  FRAMdataBuf.Count = kPacketSize;
-  fram_mode_ = Transfer::Write;
-  fram_resends_ = 0;
+  start_transfer(FRAMdataBuf, fram_mode_, fram_resends_, Transfer::Write);
   return SendWriteFramSinglePacket();
 }
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteFramBufContinue() {
@@ -337,10 +335,7 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteFramSinglePacket() {
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteSdcardBufStart() {
-  SDCARDdataBuf.Pos = 0;
-  SDCARDdataBuf.Count = kPacketSize;
-  sd_mode_ = Transfer::Write;
-  sd_resends_ = 0;
+  start_transfer(SDCARDdataBuf, sd_mode_, sd_resends_, Transfer::Write);
   return SendWriteSdcardSinglePacket();
 }
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteSdcardBufContinue() {
