@@ -346,21 +346,7 @@ bool TKVTBTree::DeleteLeafEntry(std::int32_t RootPageNo, const std::byte* Key,
 
 bool TKVTBTree::delete_leaf_entry(TKVTBTreePage& Page, const std::byte* Key,
                                   const std::byte* Reference, TKVTKeyPath& Path, bool Ordered) {
-  if (!Page.IsLeaf()) {
-    if (Page.EntryCount() == 0) raise_bad_node(Page.PageNo());
-    std::int32_t first, last;
-    if (Ordered)
-      first = last = ordered_child(Page, Key, Reference);
-    else
-      child_range(Page, Key, scEqual, first, last);
-    for (std::int32_t i = first; i <= last; ++i) {
-      Path.AddItem(Page.PageNo(), i, Page.EntryCount());
-      held_page child = get(Page.ChildPageNo(i));
-      if (delete_leaf_entry(*child, Key, Reference, Path, Ordered)) return true;
-      Path.DeleteLastItem();
-    }
-    return false;
-  }
+  if (!Page.IsLeaf()) return visit_children(Page, Key, Reference, Path, Ordered, &TKVTBTree::delete_leaf_entry);
   const std::int32_t pos = find_reference(Page, Key, Reference, Ordered);
   if (pos < 0) return false;
   Page.DeleteEntryAt(pos);
@@ -488,16 +474,21 @@ bool TKVTBTree::find_entry(TKVTBTreePage& Page, const std::byte* Key, const std:
     Path.AddItem(Page.PageNo(), pos, Page.EntryCount());
     return true;
   }
-  if (Page.EntryCount() == 0) raise_bad_node(Page.PageNo());
+  return visit_children(Page, Key, Reference, Path, Ordered, &TKVTBTree::find_entry);
+}
+
+bool TKVTBTree::visit_children(TKVTBTreePage& Node, const std::byte* Key, const std::byte* Reference,
+                               TKVTKeyPath& Path, bool Ordered, EntryVisit visit) {
+  if (Node.EntryCount() == 0) raise_bad_node(Node.PageNo());
   std::int32_t first, last;
   if (Ordered)
-    first = last = ordered_child(Page, Key, Reference);
+    first = last = ordered_child(Node, Key, Reference);
   else
-    child_range(Page, Key, scEqual, first, last);
+    child_range(Node, Key, scEqual, first, last);
   for (std::int32_t i = first; i <= last; ++i) {
-    Path.AddItem(Page.PageNo(), i, Page.EntryCount());
-    held_page child = get(Page.ChildPageNo(i));
-    if (find_entry(*child, Key, Reference, Path, Ordered)) return true;
+    Path.AddItem(Node.PageNo(), i, Node.EntryCount());
+    held_page child = get(Node.ChildPageNo(i));
+    if ((this->*visit)(*child, Key, Reference, Path, Ordered)) return true;
     Path.DeleteLastItem();
   }
   return false;

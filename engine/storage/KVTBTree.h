@@ -132,6 +132,13 @@ class TKVTBTree {
 
   bool find_entry(TKVTBTreePage& Page, const std::byte* Key, const std::byte* Reference,
                   TKVTKeyPath& Path, bool Ordered);
+  // Runs `visit` on the children of a node that may hold (Key, Reference):
+  // the one child the record-id order names, or every child whose range
+  // holds Key; true as soon as one visit is.
+  using EntryVisit = bool (TKVTBTree::*)(TKVTBTreePage&, const std::byte*, const std::byte*, TKVTKeyPath&,
+                                         bool);
+  bool visit_children(TKVTBTreePage& Node, const std::byte* Key, const std::byte* Reference,
+                      TKVTKeyPath& Path, bool Ordered, EntryVisit visit);
   bool edge_position(TKVTBTreePage& Page, bool First, TKVTKeyPath& Path);
   bool find_by_condition(TKVTBTreePage& Page, bool First, const std::byte* Key,
                          TKVTSearchCondition Op, TKVTKeyPath& Path);
