@@ -8,6 +8,9 @@
 // Ownership: each manager owns its definitions and borrows its table data
 // (or database data), which outlives it.
 // Thread safety: one thread at a time; the table data's lock covers them.
+#include <cstdint>
+
+#include "engine/foundation/KVTRecordID.h"
 #include "engine/schema/KVTConstraintDefs.h"
 #include "engine/schema/KVTFieldDefs.h"
 #include "engine/schema/KVTIndexDefs.h"
@@ -17,6 +20,47 @@ namespace kvt {
 
 class TKVTDatabaseData;  // the open database (tables layer)
 class TKVTTableData;     // a table shared by its cursors (tables layer)
+
+// The abstract record store of one table. Each engine (disk, memory,
+// temporary) derives its own; the table data reaches rows only through
+// these eleven operations.
+class TKVTBaseRecordManager {
+ public:
+  explicit TKVTBaseRecordManager(std::int32_t RecordBufferSize) : FRecordBufferSize(RecordBufferSize) {}
+  TKVTBaseRecordManager(const TKVTBaseRecordManager&) = delete;
+  TKVTBaseRecordManager& operator=(const TKVTBaseRecordManager&) = delete;
+  virtual ~TKVTBaseRecordManager() = default;
+
+  // --- virtual operations, in the engine's order ---
+  virtual std::int64_t GetRecordCount() { return FRecordCount; }
+  virtual void Empty(std::int32_t SessionID) = 0;
+  // Stores a new row and returns its address in RecordID.
+  virtual bool AddRecord(std::byte* RecordBuffer, TKVTRecordID& RecordID, std::int32_t SessionID) = 0;
+  // The base changes nothing and answers false.
+  virtual bool UpdateRecord(std::byte* /*RecordBuffer*/, const TKVTRecordID& /*RecordID*/,
+                            std::int32_t /*SessionID*/) {
+    return false;
+  }
+  virtual bool DeleteRecord(TKVTRecordID& /*RecordID*/, std::int32_t /*SessionID*/) { return false; }
+  virtual bool IsRecordExists(TKVTRecordID& RecordID, std::int32_t SessionID) = 0;
+  // grmCurrent reads the row at NavigationInfo.RecordID; grmNext / grmPrior
+  // step in physical order (from FirstPosition / LastPosition or the
+  // record id). Sets GetRecordResult.
+  virtual void GetRecordBuffer(TKVTNavigationInfo& NavigationInfo) = 0;
+  virtual std::int64_t GetApproximateRecNo(const TKVTRecordID& RecordID, std::int32_t SessionID) = 0;
+  virtual void LoadFromStream(TKVTStream& /*Stream*/) {}
+  virtual void SaveToStream(TKVTStream& /*Stream*/) {}
+  virtual void AddLoadedRecord(std::byte* /*RecordBuffer*/, std::int32_t& /*RecordPos*/) {}
+
+  std::int32_t RecordBufferSize() const noexcept { return FRecordBufferSize; }
+  bool Repair() const noexcept { return FRepair; }
+  void SetRepair(bool v) noexcept { FRepair = v; }
+
+ protected:
+  std::int32_t FRecordBufferSize;
+  std::int64_t FRecordCount = 0;
+  bool FRepair = false;
+};
 
 class TKVTBaseSequenceManager {
  public:
