@@ -1,0 +1,45 @@
+#include "engine/schema/KVTIndex.h"
+
+#include "engine/foundation/KVTExcept.h"
+#include "engine/schema/table_managers.h"
+
+namespace kvt {
+namespace {
+
+TKVTBaseIndexManager* checked_manager(TKVTBaseIndexManager* aIndexManager) {
+  if (aIndexManager == nullptr) RaiseKVTError(11881, kMessageTable[320]);
+  return aIndexManager;
+}
+
+}  // namespace
+
+TKVTIndex::TKVTIndex(TKVTBaseIndexManager* aIndexManager)
+    : LIndexManager(checked_manager(aIndexManager)), LTableData(aIndexManager->TableData()) {
+  if (LTableData == nullptr) RaiseKVTError(11882, kMessageTable[320]);
+}
+
+TKVTIndex::TKVTIndex(TKVTBaseIndexManager* aIndexManager, bool TableGiven)
+    : LIndexManager(checked_manager(aIndexManager)), LTableData(aIndexManager->TableData()) {
+  if (!TableGiven) RaiseKVTError(11882, kMessageTable[320]);
+}
+
+TKVTIndex::~TKVTIndex() = default;
+
+void TKVTIndex::copy_definition(const TKVTIndexDef& aIndexDef) {
+  auto copy = std::make_unique<TKVTIndexDef>();
+  copy->Assign(aIndexDef);
+  FIndexDef = std::move(copy);
+}
+
+void TKVTIndex::CreateIndex(TKVTCursor& /*Cursor*/, TKVTIndexDef& aIndexDef) {
+  copy_definition(aIndexDef);
+}
+
+void TKVTIndex::CreateIndex(std::int32_t /*SessionID*/, std::int32_t /*pageNo*/,
+                            TKVTIndexDef& aIndexDef) {
+  copy_definition(aIndexDef);
+}
+
+void TKVTIndex::OpenIndex(const TKVTIndexDef& aIndexDef) { copy_definition(aIndexDef); }
+
+}  // namespace kvt
