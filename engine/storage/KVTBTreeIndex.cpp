@@ -1,0 +1,772 @@
+#include "engine/storage/KVTBTreeIndex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+#include <utility>
+
+#include "engine/foundation/KVTExcept.h"
+#include "engine/schema/KVTCursor.h"
+#include "engine/schema/KVTFieldDefs.h"
+#include "engine/schema/KVTSession.h"
+#include "engine/schema/table_managers.h"
+#include "engine/storage/KVTPageManager.h"
+#include "engine/storage/btree_page_format.h"
+
+namespace kvt {
+namespace {
+
+constexpr auto kIndexState = TKVTDBStateType::dbstIndex;
+
+// Texts of the message table used here.
+constexpr std::size_t kTextCircular = 112;     // "Index integrity violated. Circular links..."
+constexpr std::size_t kTextFieldMissing = 119;  // "Cannot find index field '%s'"
+constexpr std::size_t kTextGrmCurrent = 122;
+constexpr std::size_t kTextEmptyIndex = 125;
+constexpr std::size_t kTextRecNoTooBig = 126;
+constexpr std::size_t kTextInvalidParams = 137;
+constexpr std::size_t kTextEntryNotFound = 139;
+constexpr std::size_t kTextPointerNil = 147;
+constexpr std::size_t kTextBadRecNo = 264;      // "Invalid value = %d for SetRecNo"
+constexpr std::size_t kTextNilPointer = 320;    // "Nil pointer occured"
+constexpr std::size_t kTextPrimaryDuplicate = 84;
+constexpr std::size_t kTextUniqueDuplicate = 85;
+
+// The index object's own checks of what callers hand it.
+[[noreturn]] void raise_nil() { RaiseKVTError(20082, kMessageTable[kTextPointerNil]); }
+
+std::int32_t session_of(const TKVTCursor& Cursor) {
+  if (Cursor.FSession == nullptr) raise_nil();
+  return Cursor.FSession->FSessionID;
+}
+
+bool visible(const TKVTRecordVisibility* Bitmap, const TKVTRecordID& RecordID) {
+  return Bitmap == nullptr || !Bitmap->Active() || Bitmap->IsRecordVisible(RecordID);
+}
+
+// One hold on an index page with its B-tree view; released on scope exit.
+class held_page {
+ public:
+  held_page(TKVTBTreePageAccess& Access, std::int32_t PageNo, const TKVTBTreeKeyRef& KeyRef)
+      : access_(Access), view_(Access.GetIndexPage(PageNo), KeyRef) {}
+  held_page(const held_page&) = delete;
+  held_page& operator=(const held_page&) = delete;
+  ~held_page() { access_.ReleaseIndexPage(view_.Page()); }
+  TKVTBTreePage* operator->() noexcept { return &view_; }
+  TKVTBTreePage& operator*() noexcept { return view_; }
+
+ private:
+  TKVTBTreePageAccess& access_;
+  TKVTBTreePage view_;
+};
+
+[[noreturn]] void raise_chain(std::int32_t page_no) {
+  RaiseKVTError(20081, u"Index page is corrupt: %s. PageNo = %d", {u"leaf chain", page_no});
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Key-path cache
+
+TKVTKeyPathCache::TKVTKeyPathCacheItem* TKVTKeyPathCache::find(std::int32_t SessionID) noexcept {
+  for (auto& item : FItems)
+    if (item.SessionID == SessionID) return &item;
+  return nullptr;
+}
+
+void TKVTKeyPathCache::Clear(std::int32_t SessionID) {
+  if (SessionID == -1) {
+    FItems.clear();
+    return;
+  }
+  std::erase_if(FItems, [&](const TKVTKeyPathCacheItem& i) { return i.SessionID == SessionID; });
+}
+
+TKVTKeyPath TKVTKeyPathCache::GetKeyPath(std::int32_t SessionID, const TKVTRecordID& RecordID,
+                                         bool Clear) {
+  TKVTKeyPathCacheItem* item = find(SessionID);
+  if (item == nullptr) {
+    FItems.push_back({SessionID, RecordID, TKVTKeyPath{}});
+    return TKVTKeyPath{};
+  }
+  if (Clear || !(item->RecordID == RecordID)) item->KeyPath.Clear();
+  return item->KeyPath;
+}
+
+void TKVTKeyPathCache::SetKeyPath(std::int32_t SessionID, const TKVTRecordID& RecordID,
+                                  const TKVTKeyPath& KeyPath) {
+  TKVTKeyPathCacheItem* item = find(SessionID);
+  if (item == nullptr)
+    RaiseKVTError(11630, kMessageTable[265],
+                  {SessionID, RecordID.PageNo, RecordID.PageItemNo, static_cast<std::int32_t>(FItems.size())});
+  item->RecordID = RecordID;
+  item->KeyPath = KeyPath;
+}
+
+// ---------------------------------------------------------------------------
+// Page access over the table
+
+TKVTPage* TKVTBTreeIndex::page_access::NewIndexPage() {
+  ++changes_;
+  return table_.AddPage(session_, kIndexState, table_.TableState(), false);
+}
+
+TKVTPage* TKVTBTreeIndex::page_access::GetIndexPage(std::int32_t PageNo) {
+  return table_.GetPage(session_, PageNo, kIndexState, table_.TableState(), true, false, false);
+}
+
+void TKVTBTreeIndex::page_access::ReleaseIndexPage(TKVTPage* Page) noexcept {
+  try {
+    table_.PutPage(Page);
+  } catch (...) {
+    // A release cannot fail in a way the caller could mend; the error that
+    // is already on its way (if any) is the one to report.
+  }
+}
+
+void TKVTBTreeIndex::page_access::FreeIndexPage(TKVTPage* Page) { FreePageNo(Page->PageNo()); }
+
+void TKVTBTreeIndex::page_access::FreePageNo(std::int32_t PageNo) {
+  ++changes_;
+  table_.RemovePage(session_, PageNo, kIndexState, table_.TableState());
+}
+
+void TKVTBTreeIndex::page_access::UpdatePage(TKVTPage* Page) {
+  ++changes_;
+  table_.UpdatePage(session_, Page, kIndexState, table_.TableState(), false);
+}
+
+// ---------------------------------------------------------------------------
+// Life, definition, key layout
+
+TKVTBTreeIndex::TKVTBTreeIndex(TKVTBaseIndexManager* aIndexManager, TKVTStorageTable* aTable)
+    : TKVTIndex(aIndexManager, aTable != nullptr), LTable(aTable), access_(*aTable) {}
+
+TKVTBTreeIndex::~TKVTBTreeIndex() = default;
+
+std::int32_t TKVTBTreeIndex::RootPageNo() const noexcept {
+  return FIndexDef ? FIndexDef->FRootPageNo : -1;
+}
+
+TKVTIndexDef& TKVTBTreeIndex::def() const {
+  if (!FIndexDef) raise_nil();
+  return *FIndexDef;
+}
+
+void TKVTBTreeIndex::build_key_ref() {
+  const TKVTIndexDef& d = def();
+  const TKVTFieldDefs& fields = LTable->FieldDefs();
+  TKVTBTreeKeyRef ref;
+  for (std::int32_t i = 0; i < d.ColumnCount(); ++i) {
+    const TKVTIndexColumn& column = d.GetIndexColumn(i);
+    std::int32_t field_no = -1;
+    for (std::int32_t f = 0; f < fields.Count(); ++f) {
+      if (fields.GetDef(f)->NameCRC() == column.FNameCRC) {
+        field_no = f;
+        break;
+      }
+    }
+    if (field_no < 0) RaiseKVTError(20043, kMessageTable[kTextFieldMissing], {column.FFieldName});
+    const TKVTFieldDef& field = *fields.GetDef(field_no);
+    ref.AddPart(field_no, field.FMemoryOffset, field.FMemoryDataSize, field.FBaseFieldType,
+                column.Descending(), column.CaseInsensitive());
+  }
+  ref.SetReferenceSize(static_cast<std::uint16_t>(kRecordIDSize));
+  FKeyRef = std::move(ref);
+}
+
+void TKVTBTreeIndex::check_key_fits_page() const {
+  const TKVTPageManager* store = LTable->PageManager();
+  if (store == nullptr) raise_nil();
+  CheckIndexKeyFitsPage(def().Name(), FKeyRef.KeySize(), store->PageSize());
+}
+
+void TKVTBTreeIndex::make_key(const std::byte* RecordBuffer, std::vector<std::byte>& Key) const {
+  if (RecordBuffer == nullptr) raise_nil();
+  // Zero-filled first, so the value bytes of NULL columns are always the
+  // same; never empty, since a null key means "no key" to the tree.
+  Key.assign(static_cast<std::size_t>(std::max(FKeyRef.KeySize(), 1)), std::byte{0});
+  FKeyRef.MakeKeyFromRecordBuffer(RecordBuffer, Key.data());
+}
+
+void TKVTBTreeIndex::make_condition_key(const TKVTScanSearchCondition& Condition,
+                                        std::vector<std::byte>& Key) const {
+  make_key(static_cast<const std::byte*>(Condition.KeyRecordBuffer), Key);
+}
+
+void TKVTBTreeIndex::invalidate_caches() noexcept {
+  leaf_counts_.valid = false;
+  FKeyPathCache.Clear(-1);
+}
+
+void TKVTBTreeIndex::ClearIndexCache(std::int32_t SessionID) {
+  FKeyPathCache.Clear(SessionID);
+  // The table calls this after it threw changes away; the counts may
+  // describe pages that are gone.
+  leaf_counts_.valid = false;
+}
+
+void TKVTBTreeIndex::CreateIndex(TKVTCursor& Cursor, TKVTIndexDef& aIndexDef) {
+  TKVTIndex::CreateIndex(Cursor, aIndexDef);
+  invalidate_caches();
+  build_key_ref();
+  check_key_fits_page();
+  use_session(session_of(Cursor));
+  TKVTBaseRecordManager* rows = LTable->RecordManager();
+  if (rows == nullptr) raise_nil();
+
+  const std::int32_t root = FTree.CreateRoot();
+  FIndexDef->FRootPageNo = root;
+  aIndexDef.FRootPageNo = root;
+  try {
+    const TKVTIndexDef& d = *FIndexDef;
+    const bool unique = d.Primary() || d.Unique();
+    const std::int32_t size =
+        std::max(rows->RecordBufferSize(), LTable->FieldDefs().GetMemoryRecordBufferSize());
+    std::vector<std::byte> record(static_cast<std::size_t>(std::max(size, 1)), std::byte{0});
+    TKVTNavigationInfo nav;
+    nav.SessionID = access_.session_;
+    nav.FirstPosition = true;
+    nav.RecordBuffer = record.data();
+    for (;;) {
+      nav.GetRecordMode = grmNext;
+      rows->GetRecordBuffer(nav);
+      if (nav.GetRecordResult != grrOK) break;
+      nav.FirstPosition = false;
+      nav.LastPosition = false;
+      make_key(record.data(), key1_);
+      if (unique) {
+        // A unique index over rows that already repeat a key would hold
+        // the duplicates from the start: refuse it.
+        TKVTKeyPath path;
+        if (FTree.FindByCondition(root, true, key1_.data(), scEqual, path)) {
+          if (d.Primary())
+            RaiseKVTError(20084, kMessageTable[kTextPrimaryDuplicate], {d.Name()});
+          RaiseKVTError(20085, kMessageTable[kTextUniqueDuplicate], {d.Name()});
+        }
+      }
+      FTree.InsertLeafEntry(root, key1_.data(), nav.RecordID);
+    }
+  } catch (...) {
+    try {
+      FTree.FreeAllPages(root);
+      access_.FreePageNo(root);
+    } catch (...) {
+      // The change set of the session is cancelled by the table anyway;
+      // the first error is the one to report.
+    }
+    FIndexDef->FRootPageNo = -1;
+    aIndexDef.FRootPageNo = -1;
+    invalidate_caches();
+    throw;
+  }
+}
+
+void TKVTBTreeIndex::CreateIndex(std::int32_t SessionID, std::int32_t pageNo,
+                                 TKVTIndexDef& aIndexDef) {
+  TKVTIndex::CreateIndex(SessionID, pageNo, aIndexDef);
+  invalidate_caches();
+  build_key_ref();
+  check_key_fits_page();
+  use_session(SessionID);
+  {
+    held_page root(access_, pageNo, FKeyRef);
+    root->InitAsRoot();
+    access_.UpdatePage(root->Page());
+  }
+  FIndexDef->FRootPageNo = pageNo;
+  aIndexDef.FRootPageNo = pageNo;
+}
+
+void TKVTBTreeIndex::DropIndex(std::int32_t SessionID, bool EmptyIndex) {
+  const std::int32_t root = RootPageNo();
+  if (root == -1) return;
+  use_session(SessionID);
+  invalidate_caches();
+  FTree.FreeAllPages(root);
+  if (EmptyIndex) {
+    held_page page(access_, root, FKeyRef);
+    page->InitAsRoot();
+    access_.UpdatePage(page->Page());
+  } else {
+    access_.FreePageNo(root);
+    FIndexDef->FRootPageNo = -1;
+  }
+}
+
+void TKVTBTreeIndex::OpenIndex(const TKVTIndexDef& aIndexDef) {
+  TKVTIndex::OpenIndex(aIndexDef);
+  invalidate_caches();
+  build_key_ref();
+}
+
+// ---------------------------------------------------------------------------
+// Positions and navigation
+
+bool TKVTBTreeIndex::locate(const TKVTRecordID& RecordID, const std::byte* RecordBuffer,
+                            TKVTKeyPath& Path) {
+  Path.Clear();
+  const std::int32_t root = RootPageNo();
+  if (root == -1) return false;
+  make_key(RecordBuffer, key1_);
+  return FTree.FindEntry(root, key1_.data(), RecordID, Path);
+}
+
+bool TKVTBTreeIndex::move_position(bool Restart, TKVTKeyPath& Path, bool GoForward) {
+  if (Restart) {
+    const std::int32_t root = RootPageNo();
+    if (root == -1) return false;
+    return GoForward ? FTree.GetFirstPosition(root, Path) : FTree.GetLastPosition(root, Path);
+  }
+  return GoForward ? FTree.NextPosition(Path) : FTree.PriorPosition(Path);
+}
+
+void TKVTBTreeIndex::forget_positions_if_stale() {
+  // A cached path records entry numbers and counts; after any change of
+  // the tree (or a commit of another session) it may point past entries
+  // that moved, so every cached path is dropped and positions are found
+  // again from the record.
+  const std::uint32_t state = LTable->TableState();
+  if (state != paths_table_state_ || access_.changes_ != paths_changes_) {
+    FKeyPathCache.Clear(-1);
+    paths_table_state_ = state;
+    paths_changes_ = access_.changes_;
+  }
+}
+
+void TKVTBTreeIndex::GetRecordBuffer(std::int32_t SessionID, TKVTNavigationInfo& NavigationInfo) {
+  TKVTNavigationInfo& n = NavigationInfo;
+  if (n.GetRecordMode == grmCurrent) RaiseKVTError(20053, kMessageTable[kTextGrmCurrent]);
+  use_session(SessionID);
+  const std::int32_t root = RootPageNo();
+  if (root == -1) {
+    n.GetRecordResult = grrEOF;
+    return;
+  }
+  forget_positions_if_stale();
+  const bool from_edge = n.FirstPosition || n.LastPosition;
+  TKVTKeyPath path = FKeyPathCache.GetKeyPath(SessionID, n.RecordID, from_edge);
+  bool positioned;
+  bool moved = false;
+  if (n.FirstPosition) {
+    positioned = FTree.GetFirstPosition(root, path);
+    moved = true;
+  } else if (n.LastPosition) {
+    positioned = FTree.GetLastPosition(root, path);
+    moved = true;
+  } else {
+    positioned = path.Count > 0 ||
+                 (n.RecordBuffer != nullptr &&
+                  locate(n.RecordID, static_cast<const std::byte*>(n.RecordBuffer), path));
+    if (positioned)
+      moved = n.GetRecordMode == grmNext ? FTree.NextPosition(path) : FTree.PriorPosition(path);
+  }
+  if (!positioned) {
+    // From an edge this means the index has no entries: the same answer as
+    // an index without pages, not an error.
+    n.GetRecordResult = from_edge ? grrEOF : grrError;
+    return;
+  }
+  if (!moved) {
+    if (n.GetRecordMode == grmNext) {
+      n.GetRecordResult = grrEOF;
+      n.FirstPosition = false;
+      n.LastPosition = true;
+    } else {
+      n.GetRecordResult = grrBOF;
+      n.FirstPosition = true;
+      n.LastPosition = false;
+    }
+    return;
+  }
+  n.GetRecordResult = grrOK;
+  n.FirstPosition = false;
+  n.LastPosition = false;
+  n.RecordID = FTree.GetReferenceAtPosition(path);
+  TKVTBaseRecordManager* rows = LTable->RecordManager();
+  if (rows == nullptr) raise_nil();
+  const TKVTGetRecordMode mode = n.GetRecordMode;
+  n.GetRecordMode = grmCurrent;
+  try {
+    rows->GetRecordBuffer(n);
+  } catch (...) {
+    n.GetRecordMode = mode;
+    throw;
+  }
+  n.GetRecordMode = mode;
+  FKeyPathCache.SetKeyPath(SessionID, n.RecordID, path);
+}
+
+std::unique_ptr<TKVTIndexPosition> TKVTBTreeIndex::CreateIndexPosition() {
+  return std::make_unique<TKVTBTreeIndexPosition>();
+}
+
+void TKVTBTreeIndex::FreeIndexPosition(std::unique_ptr<TKVTIndexPosition>& IndexPosition) {
+  IndexPosition.reset();
+}
+
+bool TKVTBTreeIndex::GetIndexPosition(std::int32_t SessionID, const TKVTRecordID& RecordID,
+                                      const std::byte* RecordBuffer,
+                                      TKVTIndexPosition* IndexPosition) {
+  auto* position = dynamic_cast<TKVTBTreeIndexPosition*>(IndexPosition);
+  if (position == nullptr || RecordBuffer == nullptr) raise_nil();
+  use_session(SessionID);
+  return locate(RecordID, RecordBuffer, position->Path);
+}
+
+std::int32_t TKVTBTreeIndex::CompareRecordPositionsInIndex(
+    const TKVTIndexPosition* RecordPosition1, const TKVTIndexPosition* RecordPosition2) {
+  const auto* p1 = dynamic_cast<const TKVTBTreeIndexPosition*>(RecordPosition1);
+  const auto* p2 = dynamic_cast<const TKVTBTreeIndexPosition*>(RecordPosition2);
+  if (p1 == nullptr) RaiseKVTError(10384, kMessageTable[kTextNilPointer]);
+  if (p2 == nullptr) RaiseKVTError(10385, kMessageTable[kTextNilPointer]);
+  return p1->Path.Compare(p2->Path);
+}
+
+// ---------------------------------------------------------------------------
+// Record numbers
+
+void TKVTBTreeIndex::refresh_leaf_counts() {
+  const std::int32_t root = RootPageNo();
+  const std::uint32_t state = LTable->TableState();
+  leaf_counts& c = leaf_counts_;
+  if (c.valid && c.table_state == state && c.changes == access_.changes_ && c.root == root) return;
+  leaf_counts fresh;
+  fresh.table_state = state;
+  fresh.changes = access_.changes_;
+  fresh.root = root;
+  std::int64_t total = 0;
+  TKVTKeyPath path;
+  if (root != -1 && FTree.GetFirstPosition(root, path)) {
+    std::int32_t no = path.Items[static_cast<std::size_t>(path.Count - 1)].PageNo;
+    while (no != -1) {
+      if (!fresh.slot.emplace(no, fresh.pages.size()).second)
+        RaiseKVTError(20032, kMessageTable[kTextCircular], {no, 0});
+      held_page leaf(access_, no, FKeyRef);
+      leaf->CheckPage();
+      if (!leaf->IsLeaf()) raise_chain(no);
+      fresh.pages.push_back(no);
+      fresh.before.push_back(total);
+      total += leaf->EntryCount();
+      no = leaf->RightPageNo();
+    }
+  }
+  fresh.before.push_back(total);
+  fresh.valid = true;
+  leaf_counts_ = std::move(fresh);
+  ++rec_no_builds_;
+}
+
+// Counts the (visible) entries up to and including Position, walking the
+// leaves to its left.
+std::int64_t TKVTBTreeIndex::walk_rec_no(const TKVTKeyPath& Position,
+                                         const TKVTRecordVisibility* Bitmap) {
+  const TKVTKeyPathItem& at = Position.Items[static_cast<std::size_t>(Position.Count - 1)];
+  std::int64_t count = 0;
+  std::unordered_set<std::int32_t> seen;
+  std::int32_t no = at.PageNo;
+  bool first = true;
+  while (no != -1) {
+    if (!seen.insert(no).second) RaiseKVTError(20032, kMessageTable[kTextCircular], {no, 0});
+    held_page leaf(access_, no, FKeyRef);
+    leaf->CheckPage();
+    if (!leaf->IsLeaf()) raise_chain(no);
+    const std::int32_t last = first ? std::min(at.EntryNo, leaf->EntryCount() - 1)
+                                    : leaf->EntryCount() - 1;
+    if (Bitmap == nullptr || !Bitmap->Active()) {
+      count += last + 1;
+    } else {
+      for (std::int32_t i = 0; i <= last; ++i)
+        if (visible(Bitmap, LoadRecordID(leaf->GetPReference(i)))) ++count;
+    }
+    first = false;
+    no = leaf->LeftPageNo();
+  }
+  return count;
+}
+
+std::int64_t TKVTBTreeIndex::GetRecNoByRecordID(std::int32_t SessionID,
+                                                const TKVTRecordID& RecordID,
+                                                const std::byte* RecordBuffer,
+                                                const TKVTRecordVisibility* Bitmap) {
+  use_session(SessionID);
+  TKVTKeyPath path;
+  if (!locate(RecordID, RecordBuffer, path)) return -1;
+  if (Bitmap != nullptr && Bitmap->Active()) return walk_rec_no(path, Bitmap);
+  const TKVTKeyPathItem& leaf = path.Items[static_cast<std::size_t>(path.Count - 1)];
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    refresh_leaf_counts();
+    const auto it = leaf_counts_.slot.find(leaf.PageNo);
+    if (it != leaf_counts_.slot.end()) {
+      const std::size_t i = it->second;
+      if (leaf_counts_.before[i + 1] - leaf_counts_.before[i] == leaf.EntryCount)
+        return leaf_counts_.before[i] + leaf.EntryNo + 1;
+    }
+    // The counts disagree with the tree (changes thrown away under the
+    // same table state): count again once, then walk.
+    leaf_counts_.valid = false;
+  }
+  return walk_rec_no(path, nullptr);
+}
+
+// The RecNo-th (visible) entry, walking the leaves from the first.
+TKVTRecordID TKVTBTreeIndex::walk_record_id(std::int64_t RecNo,
+                                            const TKVTRecordVisibility* Bitmap) {
+  TKVTKeyPath path;
+  if (!move_position(true, path, true)) RaiseKVTError(20074, kMessageTable[kTextEmptyIndex]);
+  std::int64_t counted = 0;
+  std::unordered_set<std::int32_t> seen;
+  std::int32_t no = path.Items[static_cast<std::size_t>(path.Count - 1)].PageNo;
+  while (no != -1) {
+    if (!seen.insert(no).second) RaiseKVTError(20032, kMessageTable[kTextCircular], {no, 0});
+    held_page leaf(access_, no, FKeyRef);
+    leaf->CheckPage();
+    if (!leaf->IsLeaf()) raise_chain(no);
+    const std::int32_t n = leaf->EntryCount();
+    if (Bitmap == nullptr || !Bitmap->Active()) {
+      if (counted + n >= RecNo)
+        return LoadRecordID(leaf->GetPReference(static_cast<std::int32_t>(RecNo - 1 - counted)));
+      counted += n;
+    } else {
+      for (std::int32_t i = 0; i < n; ++i) {
+        const TKVTRecordID id = LoadRecordID(leaf->GetPReference(i));
+        if (visible(Bitmap, id) && ++counted == RecNo) return id;
+      }
+    }
+    no = leaf->RightPageNo();
+  }
+  RaiseKVTError(20075, kMessageTable[kTextRecNoTooBig]);
+}
+
+TKVTRecordID TKVTBTreeIndex::GetRecordIDByRecNo(std::int32_t SessionID, std::int64_t RecNo,
+                                                const TKVTRecordVisibility* Bitmap) {
+  use_session(SessionID);
+  if (RecNo < 1) RaiseKVTError(20083, kMessageTable[kTextBadRecNo], {RecNo});
+  if (RootPageNo() == -1) RaiseKVTError(20074, kMessageTable[kTextEmptyIndex]);
+  if (Bitmap != nullptr && Bitmap->Active()) return walk_record_id(RecNo, Bitmap);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    refresh_leaf_counts();
+    const std::vector<std::int64_t>& before = leaf_counts_.before;
+    if (before.back() == 0 || RecNo > before.back()) break;  // the walk tells which error
+    const auto j = std::upper_bound(before.begin(), before.end(), RecNo - 1) - before.begin();
+    const auto i = static_cast<std::size_t>(j - 1);
+    held_page leaf(access_, leaf_counts_.pages[i], FKeyRef);
+    leaf->CheckPage();
+    if (leaf->IsLeaf() && leaf->EntryCount() == before[i + 1] - before[i])
+      return LoadRecordID(leaf->GetPReference(static_cast<std::int32_t>(RecNo - 1 - before[i])));
+    leaf_counts_.valid = false;
+  }
+  return walk_record_id(RecNo, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Range scans
+
+std::unique_ptr<TKVTIndexSearchInfo> TKVTBTreeIndex::CreateSearchInfo() {
+  return std::make_unique<TKVTBTreeSearchInfo>();
+}
+
+void TKVTBTreeIndex::FreeSearchInfo(std::unique_ptr<TKVTIndexSearchInfo>& SearchInfo) {
+  SearchInfo.reset();
+}
+
+bool TKVTBTreeIndex::find_by(const TKVTScanSearchCondition& Condition, bool First,
+                             TKVTKeyPath& Path) {
+  Path.Clear();
+  const std::int32_t root = RootPageNo();
+  if (root == -1) return false;
+  make_condition_key(Condition, key2_);
+  TKVTCompareFieldCountScope scope(FKeyRef, Condition.KeyFieldCount);
+  return FTree.FindByCondition(root, First, key2_.data(), Condition.Condition, Path);
+}
+
+bool TKVTBTreeIndex::find_start_position(bool Restart, bool GoForward,
+                                         const TKVTScanSearchCondition* Start,
+                                         const TKVTRecordID& RecordID,
+                                         const std::byte* RecordBuffer, TKVTKeyPath& Path) {
+  if (Start == nullptr) {
+    if (Restart) return move_position(true, Path, GoForward);
+    return RecordBuffer != nullptr && locate(RecordID, RecordBuffer, Path);
+  }
+  if (!find_by(*Start, GoForward, Path)) return false;
+  if (Restart) return true;
+  // Continue from the caller's record: when it lies before the range (in
+  // the scan's direction) the coming step must land on the range's first
+  // entry, so stand one entry before it; otherwise step on from the record.
+  TKVTKeyPath current;
+  if (RecordBuffer == nullptr || !locate(RecordID, RecordBuffer, current)) return false;
+  const int c = current.Compare(Path);
+  if (GoForward ? c < 0 : c > 0) {
+    if (GoForward)
+      FTree.PriorPosition(Path);
+    else
+      FTree.NextPosition(Path);
+  } else {
+    Path = current;
+  }
+  return true;
+}
+
+bool TKVTBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoForward,
+                                const TKVTScanSearchCondition* StartScanCondition,
+                                const TKVTScanSearchCondition* EndScanCondition,
+                                const std::byte* RecordBuffer, TKVTRecordID& RecordID,
+                                TKVTIndexSearchInfo* SearchInfo) {
+  auto* info = dynamic_cast<TKVTBTreeSearchInfo*>(SearchInfo);
+  if (info == nullptr) RaiseKVTError(20077, kMessageTable[kTextPointerNil]);
+  if (Restart && info->Started) RaiseKVTError(20078, kMessageTable[kTextInvalidParams]);
+  use_session(SessionID);
+  if (RootPageNo() == -1) return false;
+  bool found = true;
+  if (Restart || !info->Started)
+    found = find_start_position(Restart, GoForward, StartScanCondition, RecordID, RecordBuffer,
+                                info->CurrentPosition);
+  if (found && !info->Started) {
+    info->EndPosition.reset();
+    if (StartScanCondition != nullptr) {
+      TKVTKeyPath end;
+      const TKVTScanSearchCondition& c =
+          EndScanCondition != nullptr ? *EndScanCondition : *StartScanCondition;
+      found = find_by(c, !GoForward, end);
+      if (found) info->EndPosition = end;
+    }
+  }
+  if (found && !Restart) found = move_position(false, info->CurrentPosition, GoForward);
+  if (found && info->EndPosition) {
+    const int c = info->CurrentPosition.Compare(*info->EndPosition);
+    found = GoForward ? c <= 0 : c >= 0;
+  }
+  if (found) {
+    RecordID = FTree.GetReferenceAtPosition(info->CurrentPosition);
+    if (!info->Started) {
+      info->GoForward = GoForward;
+      info->Started = true;
+    }
+  }
+  return found;
+}
+
+std::int32_t TKVTBTreeIndex::CompareRecordBuffersByIndex(const std::byte* Buffer1,
+                                                         const std::byte* Buffer2,
+                                                         std::int32_t IndexFieldCount) {
+  make_key(Buffer1, key1_);
+  make_key(Buffer2, key2_);
+  TKVTCompareFieldCountScope scope(FKeyRef, IndexFieldCount);
+  return FKeyRef.CompareKeys(key1_.data(), key2_.data());
+}
+
+std::int32_t TKVTBTreeIndex::CompareConditions(const TKVTScanSearchCondition* Condition1,
+                                               const TKVTScanSearchCondition* /*Condition2*/) {
+  if (Condition1 == nullptr) return 0;
+  switch (Condition1->Condition) {
+    case scGreater:
+    case scGreaterEqual: return -1;
+    case scLower:
+    case scLowerEqual: return 1;
+    default: return 0;
+  }
+}
+
+std::int64_t TKVTBTreeIndex::GetApproxRangeRecordCount(
+    std::int32_t SessionID, std::int64_t TableRecordCount,
+    const TKVTScanSearchCondition* RangeCondition1, const TKVTScanSearchCondition* RangeCondition2) {
+  use_session(SessionID);
+  const std::int32_t root = RootPageNo();
+  if (root == -1 || TableRecordCount <= 0) return 0;
+  const TKVTScanSearchCondition* c1 = RangeCondition1;
+  const TKVTScanSearchCondition* c2 = RangeCondition2;
+  if (c1 == nullptr) std::swap(c1, c2);  // the bound that is given decides the order
+  const bool c1_low = CompareConditions(c1, c2) < 0;
+  const TKVTScanSearchCondition* low = c1_low ? c1 : c2;
+  const TKVTScanSearchCondition* high = c1_low ? c2 : c1;
+  TKVTKeyPath path;
+  const bool low_found =
+      low != nullptr ? find_by(*low, true, path) : FTree.GetFirstPosition(root, path);
+  if (!low_found) return 0;
+  const double f1 = path.GetApproxRecNoInPercents();
+  const bool high_found =
+      high != nullptr ? find_by(*high, false, path) : FTree.GetLastPosition(root, path);
+  if (!high_found) return 0;
+  const double f2 = path.GetApproxRecNoInPercents();
+  const double estimate = std::nearbyint((f2 - f1) * static_cast<double>(TableRecordCount));
+  if (!(estimate > 0)) return 0;
+  if (estimate >= static_cast<double>(TableRecordCount)) return TableRecordCount;
+  return static_cast<std::int64_t>(estimate);
+}
+
+// ---------------------------------------------------------------------------
+// Uniqueness and changes
+
+bool TKVTBTreeIndex::CanInsertRecord(std::int32_t SessionID, const std::byte* RecordBuffer) {
+  const std::int32_t root = RootPageNo();
+  if (root == -1 || !(FIndexDef->Primary() || FIndexDef->Unique())) return true;
+  use_session(SessionID);
+  make_key(RecordBuffer, key1_);
+  TKVTCompareFieldCountScope scope(FKeyRef, FKeyRef.PartCount());
+  TKVTKeyPath path;
+  return !FTree.FindByCondition(root, true, key1_.data(), scEqual, path);
+}
+
+bool TKVTBTreeIndex::CanUpdateRecord(std::int32_t SessionID, const std::byte* OldRecordBuffer,
+                                     const std::byte* NewRecordBuffer) {
+  make_key(OldRecordBuffer, key1_);
+  make_key(NewRecordBuffer, key2_);
+  {
+    TKVTCompareFieldCountScope scope(FKeyRef, FKeyRef.PartCount());
+    if (FKeyRef.CompareKeys(key1_.data(), key2_.data()) == 0) return true;
+  }
+  return CanInsertRecord(SessionID, NewRecordBuffer);
+}
+
+void TKVTBTreeIndex::insert_key(const std::byte* Key, const TKVTRecordID& RecordID) {
+  TKVTIndexDef& d = def();
+  if (d.FRootPageNo == -1) d.FRootPageNo = FTree.CreateRoot();
+  FTree.InsertLeafEntry(d.FRootPageNo, Key, RecordID);
+}
+
+void TKVTBTreeIndex::delete_key(const std::byte* Key, const TKVTRecordID& RecordID) {
+  const std::int32_t root = RootPageNo();
+  if (root == -1 || !FTree.DeleteLeafEntry(root, Key, RecordID))
+    RaiseKVTError(20027, kMessageTable[kTextEntryNotFound]);
+}
+
+void TKVTBTreeIndex::InsertRecord(TKVTCursor& Cursor) {
+  use_session(session_of(Cursor));
+  make_key(Cursor.FCurrentRecordBuffer, key1_);
+  insert_key(key1_.data(), Cursor.CurrentRecordID);
+}
+
+void TKVTBTreeIndex::DeleteRecord(TKVTCursor& Cursor) {
+  use_session(session_of(Cursor));
+  make_key(Cursor.FCurrentRecordBuffer, key1_);
+  delete_key(key1_.data(), Cursor.CurrentRecordID);
+}
+
+void TKVTBTreeIndex::UpdateRecord(TKVTCursor& Cursor) {
+  make_key(Cursor.FEditRecordBuffer, key1_);
+  make_key(Cursor.FCurrentRecordBuffer, key2_);
+  {
+    TKVTCompareFieldCountScope scope(FKeyRef, FKeyRef.PartCount());
+    if (FKeyRef.CompareKeys(key1_.data(), key2_.data()) == 0) return;
+  }
+  use_session(session_of(Cursor));
+  delete_key(key1_.data(), Cursor.CurrentRecordID);
+  insert_key(key2_.data(), Cursor.CurrentRecordID);
+}
+
+// ---------------------------------------------------------------------------
+// For the table and the tests
+
+void TKVTBTreeIndex::CheckIntegrity(std::int32_t SessionID) {
+  use_session(SessionID);
+  const std::int32_t root = RootPageNo();
+  if (root != -1) FTree.CheckIntegrity(root);
+}
+
+TKVTBTreePageAccess& TKVTBTreeIndex::PageAccess(std::int32_t SessionID) {
+  use_session(SessionID);
+  return access_;
+}
+
+}  // namespace kvt

@@ -1,0 +1,256 @@
+#pragma once
+// KVTBTreeIndex: TKVTBTreeIndex, the engine's B-tree index (index type
+// itBTree): the abstract index of KVTIndex.h over the tree of KVTBTree.h,
+// whose pages are pages of the owning table (state type dbstIndex, the
+// table's current TableState with every page call). Positions are key
+// paths; each session's last position is kept (TKVTKeyPathCache) so that
+// stepping to the next or prior record walks the sibling links instead of
+// searching from the root.
+//
+// Building a new index over existing rows (CreateIndex with a cursor)
+// reads the rows through the table's record manager (GetRecordBuffer,
+// grmNext from FirstPosition) rather than through a cursor of the tables
+// layer, which sits above this one.
+//
+// Record numbers: without an active visibility set, the index keeps the
+// entry counts of its leaves in key order (prefix sums), valid while the
+// table's TableState and the index's own change counter stay the same, so
+// asking the number of every row in turn is not quadratic. With an active
+// set the leaves are walked and the visible entries counted.
+//
+// Ownership: the index owns its definition copy, key layout, path cache
+// and record-number cache; it borrows the table (TKVTStorageTable), which
+// outlives it. Thread safety: one operation at a time (the table's locks);
+// the per-call state (session of the call, key buffers) lives in the
+// object. FThreadSync is there for callers and never taken here.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/foundation/KVTCriticalSection.h"
+#include "engine/schema/KVTIndex.h"
+#include "engine/storage/KVTBTree.h"
+#include "engine/storage/btree_key_compare.h"
+#include "engine/storage/btree_key_path.h"
+#include "engine/storage/storage_table.h"
+
+namespace kvt {
+
+// The last position of each session, with the record it belongs to.
+// Thread safety: one thread at a time (the owning index's caller).
+class TKVTKeyPathCache {
+ public:
+  // Forgets the session's item (every item for -1).
+  void Clear(std::int32_t SessionID);
+  // A copy of the session's path. A session without an item gets one (for
+  // RecordID, with an empty path) and an empty path. When Clear is set or
+  // the item belongs to another record, the item's path is emptied first.
+  TKVTKeyPath GetKeyPath(std::int32_t SessionID, const TKVTRecordID& RecordID, bool Clear);
+  // Stores RecordID and a copy of KeyPath in the session's item. Throws
+  // EKVTException 11630 when the session has no item.
+  void SetKeyPath(std::int32_t SessionID, const TKVTRecordID& RecordID, const TKVTKeyPath& KeyPath);
+  std::size_t Count() const noexcept { return FItems.size(); }
+
+ private:
+  struct TKVTKeyPathCacheItem {
+    std::int32_t SessionID;
+    TKVTRecordID RecordID;
+    TKVTKeyPath KeyPath;
+  };
+  TKVTKeyPathCacheItem* find(std::int32_t SessionID) noexcept;
+  std::vector<TKVTKeyPathCacheItem> FItems;  // at most one per session
+};
+
+// The state of one range scan (CreateSearchInfo): its direction, fixed by
+// the first record it returns, where it stops and where it stands.
+class TKVTBTreeSearchInfo final : public TKVTIndexSearchInfo {
+ public:
+  bool GoForward = false;
+  bool Started = false;
+  std::optional<TKVTKeyPath> EndPosition;  // none: the scan runs to the index's end
+  TKVTKeyPath CurrentPosition;
+};
+
+// A record's place in a B-tree index (CreateIndexPosition).
+class TKVTBTreeIndexPosition final : public TKVTIndexPosition {
+ public:
+  TKVTKeyPath Path;
+};
+
+class TKVTBTreeIndex final : public TKVTIndex {
+ public:
+  // aTable (borrowed) is the index's table. Throws 11881 for a null
+  // manager, 11882 for a null table.
+  TKVTBTreeIndex(TKVTBaseIndexManager* aIndexManager, TKVTStorageTable* aTable);
+  ~TKVTBTreeIndex() override;
+
+  // --- TKVTIndex, in slot order --------------------------------------------
+  void ClearIndexCache(std::int32_t SessionID) override;
+  // Copies the definition, builds the key layout (20043 for a column that
+  // names no field; 20080 "Index key too long..." when two entries of the
+  // key do not fit in one page of the table's store), makes a new empty
+  // root (its number into RootPageNo of aIndexDef and of the copy) and
+  // inserts every row of the table. A primary or unique index refuses rows
+  // with equal keys (20084 / 20085, the constraint texts). On failure the
+  // pages of the new tree are released and both RootPageNo are -1.
+  void CreateIndex(TKVTCursor& Cursor, TKVTIndexDef& aIndexDef) override;
+  // Copies the definition, builds the key layout (20043, 20080 as above)
+  // and makes page pageNo, allocated by the caller, an empty root.
+  void CreateIndex(std::int32_t SessionID, std::int32_t pageNo, TKVTIndexDef& aIndexDef) override;
+  // Nothing without pages. EmptyIndex: frees every page below the root and
+  // makes the root an empty root again. Otherwise frees every page; the
+  // own copy's RootPageNo becomes -1, so the object no longer reaches them.
+  void DropIndex(std::int32_t SessionID, bool EmptyIndex) override;
+  // Copies the definition and builds the key layout (20043). A key too long
+  // for two entries per page still opens; inserting a second entry into a
+  // page then raises 20080.
+  void OpenIndex(const TKVTIndexDef& aIndexDef) override;
+  // grmNext / grmPrior from NavigationInfo's position (FirstPosition,
+  // LastPosition, or the record RecordID whose contents are RecordBuffer):
+  // grrOK with the record read by the table's record manager into
+  // RecordBuffer, grrEOF after the last (LastPosition set), grrBOF before
+  // the first (FirstPosition set), grrError when the current record has no
+  // entry. An index without entries answers grrEOF. 20053 for grmCurrent.
+  void GetRecordBuffer(std::int32_t SessionID, TKVTNavigationInfo& NavigationInfo) override;
+  std::unique_ptr<TKVTIndexPosition> CreateIndexPosition() override;
+  void FreeIndexPosition(std::unique_ptr<TKVTIndexPosition>& IndexPosition) override;
+  // 20082 for a null record buffer or a position not made by this kind of
+  // index.
+  bool GetIndexPosition(std::int32_t SessionID, const TKVTRecordID& RecordID,
+                        const std::byte* RecordBuffer, TKVTIndexPosition* IndexPosition) override;
+  // 10384 / 10385 for a null (or foreign) first / second position; 20051 /
+  // 20052 for paths of different trees.
+  std::int32_t CompareRecordPositionsInIndex(const TKVTIndexPosition* RecordPosition1,
+                                             const TKVTIndexPosition* RecordPosition2) override;
+  std::int64_t GetRecNoByRecordID(std::int32_t SessionID, const TKVTRecordID& RecordID,
+                                  const std::byte* RecordBuffer,
+                                  const TKVTRecordVisibility* Bitmap) override;
+  // 20074 for an index without entries, 20075 past the last (visible)
+  // entry, 20083 for a RecNo below 1.
+  TKVTRecordID GetRecordIDByRecNo(std::int32_t SessionID, std::int64_t RecNo,
+                                  const TKVTRecordVisibility* Bitmap) override;
+  std::unique_ptr<TKVTIndexSearchInfo> CreateSearchInfo() override;
+  void FreeSearchInfo(std::unique_ptr<TKVTIndexSearchInfo>& SearchInfo) override;
+  // Range scan step. With a start condition the scan starts at its first
+  // (forward; last backward) matching entry and ends at the last (first)
+  // entry matching the end condition, or the start condition when there is
+  // no end condition; without one it runs from the first (last) entry, or
+  // from the caller's record, to the index's end. 20077 for a null (or
+  // foreign) SearchInfo, 20078 for Restart on a started scan, 20082 for a
+  // condition without key buffer.
+  bool FindRecord(std::int32_t SessionID, bool Restart, bool GoForward,
+                  const TKVTScanSearchCondition* StartScanCondition,
+                  const TKVTScanSearchCondition* EndScanCondition,
+                  const std::byte* RecordBuffer, TKVTRecordID& RecordID,
+                  TKVTIndexSearchInfo* SearchInfo) override;
+  std::int32_t CompareRecordBuffersByIndex(const std::byte* Buffer1, const std::byte* Buffer2,
+                                           std::int32_t IndexFieldCount) override;
+  // From Condition1 alone: -1 for a lower bound (scGreater,
+  // scGreaterEqual), 1 for an upper bound (scLower, scLowerEqual), else 0
+  // (also for a null condition).
+  std::int32_t CompareConditions(const TKVTScanSearchCondition* Condition1,
+                                 const TKVTScanSearchCondition* Condition2) override;
+  // (fraction before the high bound - fraction before the low bound) x
+  // TableRecordCount, rounded half to even, clamped to 0 ..
+  // TableRecordCount; the same whichever order the bounds come in. A null
+  // bound leaves that side open.
+  std::int64_t GetApproxRangeRecordCount(std::int32_t SessionID, std::int64_t TableRecordCount,
+                                         const TKVTScanSearchCondition* RangeCondition1,
+                                         const TKVTScanSearchCondition* RangeCondition2) override;
+  // True unless the index is primary or unique and holds an entry with an
+  // equal key (NULL equals NULL, so a second all-NULL key is refused).
+  bool CanInsertRecord(std::int32_t SessionID, const std::byte* RecordBuffer) override;
+  bool CanUpdateRecord(std::int32_t SessionID, const std::byte* OldRecordBuffer,
+                       const std::byte* NewRecordBuffer) override;
+  // The first entry of an index without pages creates its root (its number
+  // into the own copy's RootPageNo). 20080 as KVTBTree.h.
+  void InsertRecord(TKVTCursor& Cursor) override;
+  // 20027 when the record has no entry.
+  void DeleteRecord(TKVTCursor& Cursor) override;
+  // Moves the entry from the key of FEditRecordBuffer to the key of
+  // FCurrentRecordBuffer; equal keys touch no page. 20027 when the old
+  // entry is missing.
+  void UpdateRecord(TKVTCursor& Cursor) override;
+
+  // --- for the table and the tests --------------------------------------------
+  std::int32_t RootPageNo() const noexcept;
+  const TKVTBTreeKeyRef& KeyRef() const noexcept { return FKeyRef; }
+  TKVTKeyPathCache& KeyPathCache() noexcept { return FKeyPathCache; }
+  TKVTReadWriteThreadSyncBySingleCriticalSection& ThreadSync() noexcept { return FThreadSync; }
+  // Runs the tree's integrity check (20028-20034, 20081); nothing without
+  // pages.
+  void CheckIntegrity(std::int32_t SessionID);
+  // The index's pages as the session sees them, for walks over the tree
+  // (the database verifier). Valid until the next call on the index.
+  TKVTBTreePageAccess& PageAccess(std::int32_t SessionID);
+  // Leaf walks made to rebuild the record-number cache (for tests).
+  std::int64_t RecNoCacheBuilds() const noexcept { return rec_no_builds_; }
+
+ private:
+  // TKVTBTreePageAccess over the table's cache for the session of the
+  // call; every change moves the index's change counter.
+  class page_access final : public TKVTBTreePageAccess {
+   public:
+    explicit page_access(TKVTStorageTable& Table) noexcept : table_(Table) {}
+    TKVTPage* NewIndexPage() override;
+    TKVTPage* GetIndexPage(std::int32_t PageNo) override;
+    void ReleaseIndexPage(TKVTPage* Page) noexcept override;
+    void FreeIndexPage(TKVTPage* Page) override;
+    void UpdatePage(TKVTPage* Page) override;
+    void FreePageNo(std::int32_t PageNo);
+    std::int32_t session_ = -1;
+    std::uint64_t changes_ = 0;
+
+   private:
+    TKVTStorageTable& table_;
+  };
+  // The entry counts of the leaves in key order.
+  struct leaf_counts {
+    bool valid = false;
+    std::uint32_t table_state = 0;
+    std::uint64_t changes = 0;
+    std::int32_t root = -1;
+    std::vector<std::int32_t> pages;                // leaves left to right
+    std::vector<std::int64_t> before;               // entries before leaf i; last: total
+    std::unordered_map<std::int32_t, std::size_t> slot;  // leaf page -> i
+  };
+
+  void use_session(std::int32_t SessionID) noexcept { access_.session_ = SessionID; }
+  TKVTIndexDef& def() const;
+  void build_key_ref();
+  void check_key_fits_page() const;
+  // The key of RecordBuffer into Key (resized, zero-filled).
+  void make_key(const std::byte* RecordBuffer, std::vector<std::byte>& Key) const;
+  void make_condition_key(const TKVTScanSearchCondition& Condition, std::vector<std::byte>& Key) const;
+  bool locate(const TKVTRecordID& RecordID, const std::byte* RecordBuffer, TKVTKeyPath& Path);
+  bool move_position(bool Restart, TKVTKeyPath& Path, bool GoForward);
+  bool find_by(const TKVTScanSearchCondition& Condition, bool First, TKVTKeyPath& Path);
+  bool find_start_position(bool Restart, bool GoForward, const TKVTScanSearchCondition* Start,
+                           const TKVTRecordID& RecordID, const std::byte* RecordBuffer,
+                           TKVTKeyPath& Path);
+  void forget_positions_if_stale();
+  void invalidate_caches() noexcept;
+  void refresh_leaf_counts();
+  std::int64_t walk_rec_no(const TKVTKeyPath& Position, const TKVTRecordVisibility* Bitmap);
+  TKVTRecordID walk_record_id(std::int64_t RecNo, const TKVTRecordVisibility* Bitmap);
+  void insert_key(const std::byte* Key, const TKVTRecordID& RecordID);
+  void delete_key(const std::byte* Key, const TKVTRecordID& RecordID);
+
+  TKVTStorageTable* const LTable;  // borrowed
+  page_access access_;
+  TKVTBTreeKeyRef FKeyRef;
+  TKVTBTree FTree{access_, FKeyRef};
+  TKVTReadWriteThreadSyncBySingleCriticalSection FThreadSync;
+  TKVTKeyPathCache FKeyPathCache;
+  // (TableState, change counter) the cached paths were stored under.
+  std::uint32_t paths_table_state_ = 0;
+  std::uint64_t paths_changes_ = 0;
+  leaf_counts leaf_counts_;
+  std::int64_t rec_no_builds_ = 0;
+  std::vector<std::byte> key1_, key2_;  // per-call key buffers
+};
+
+}  // namespace kvt
