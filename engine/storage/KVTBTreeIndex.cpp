@@ -25,6 +25,7 @@ constexpr std::size_t kTextGrmCurrent = 122;
 constexpr std::size_t kTextEmptyIndex = 125;
 constexpr std::size_t kTextRecNoTooBig = 126;
 constexpr std::size_t kTextInvalidParams = 137;
+constexpr std::size_t kTextInvalidPosition = 138;
 constexpr std::size_t kTextEntryNotFound = 139;
 constexpr std::size_t kTextPointerNil = 147;
 constexpr std::size_t kTextBadRecNo = 264;      // "Invalid value = %d for SetRecNo"
@@ -38,6 +39,19 @@ constexpr std::size_t kTextUniqueDuplicate = 85;
 std::int32_t session_of(const TKVTCursor& Cursor) {
   if (Cursor.FSession == nullptr) raise_nil();
   return Cursor.FSession->FSessionID;
+}
+
+// Whether an entry's key stands in relation Condition to a search key, c
+// being the comparison of the entry's key with the search key.
+bool key_satisfies(TKVTSearchCondition Condition, int c) noexcept {
+  switch (Condition) {
+    case scEqual: return c == 0;
+    case scLower: return c < 0;
+    case scGreater: return c > 0;
+    case scLowerEqual: return c <= 0;
+    case scGreaterEqual: return c >= 0;
+    default: return true;
+  }
 }
 
 bool visible(const TKVTRecordVisibility* Bitmap, const TKVTRecordID& RecordID) {
@@ -608,6 +622,39 @@ bool TKVTBTreeIndex::find_start_position(bool Restart, bool GoForward,
   return true;
 }
 
+const std::byte* TKVTBTreeIndex::scan_entry(TKVTBTreeSearchInfo& Info, const TKVTKeyPath& Path) {
+  if (Path.Count <= 0) RaiseKVTError(20068, kMessageTable[kTextInvalidPosition]);
+  const TKVTKeyPathItem& item = Path.Items[static_cast<std::size_t>(Path.Count - 1)];
+  const std::uint32_t state = LTable->TableState();
+  if (Info.LeafPageNo != item.PageNo || Info.LeafTableState != state ||
+      Info.LeafChanges != access_.changes_) {
+    Info.LeafPageNo = -1;
+    held_page leaf(access_, item.PageNo, FKeyRef);
+    leaf->CheckPage();
+    if (!leaf->IsLeaf()) RaiseKVTError(20068, kMessageTable[kTextInvalidPosition]);
+    if (item.EntryNo < 0 || item.EntryNo >= leaf->EntryCount())
+      RaiseKVTError(20068, kMessageTable[kTextInvalidPosition]);
+    Info.LeafEntrySize = leaf->EntrySize();
+    if (!Info.Started) {
+      // The first record of a scan (often the only one, a point lookup):
+      // take just its entry.
+      const std::byte* e = leaf->GetPKey(item.EntryNo);
+      Info.LeafEntries.assign(e, e + Info.LeafEntrySize);
+      return Info.LeafEntries.data();
+    }
+    Info.LeafEntryCount = leaf->EntryCount();
+    const std::byte* first = leaf->GetPKey(0);
+    Info.LeafEntries.assign(first, first + static_cast<std::ptrdiff_t>(Info.LeafEntryCount) *
+                                               Info.LeafEntrySize);
+    Info.LeafPageNo = item.PageNo;
+    Info.LeafTableState = state;
+    Info.LeafChanges = access_.changes_;
+  }
+  if (item.EntryNo < 0 || item.EntryNo >= Info.LeafEntryCount)
+    RaiseKVTError(20068, kMessageTable[kTextInvalidPosition]);
+  return Info.LeafEntries.data() + static_cast<std::ptrdiff_t>(item.EntryNo) * Info.LeafEntrySize;
+}
+
 bool TKVTBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoForward,
                                 const TKVTScanSearchCondition* StartScanCondition,
                                 const TKVTScanSearchCondition* EndScanCondition,
@@ -624,12 +671,18 @@ bool TKVTBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoFor
                                 info->CurrentPosition);
   if (found && !info->Started) {
     info->EndPosition.reset();
-    if (StartScanCondition != nullptr) {
+    info->EndByStart = false;
+    if (EndScanCondition != nullptr && StartScanCondition != nullptr) {
       TKVTKeyPath end;
-      const TKVTScanSearchCondition& c =
-          EndScanCondition != nullptr ? *EndScanCondition : *StartScanCondition;
-      found = find_by(c, !GoForward, end);
+      found = find_by(*EndScanCondition, !GoForward, end);
       if (found) info->EndPosition = end;
+    } else if (StartScanCondition != nullptr) {
+      // The start condition has a match (the start position): the scan
+      // ends at the first entry that no longer satisfies it.
+      info->EndByStart = true;
+      info->EndCondition = StartScanCondition->Condition;
+      info->EndKeyFieldCount = StartScanCondition->KeyFieldCount;
+      make_condition_key(*StartScanCondition, info->EndKey);
     }
   }
   if (found && !Restart) found = move_position(false, info->CurrentPosition, GoForward);
@@ -637,14 +690,19 @@ bool TKVTBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoFor
     const int c = info->CurrentPosition.Compare(*info->EndPosition);
     found = GoForward ? c <= 0 : c >= 0;
   }
-  if (found) {
-    RecordID = FTree.GetReferenceAtPosition(info->CurrentPosition);
-    if (!info->Started) {
-      info->GoForward = GoForward;
-      info->Started = true;
-    }
+  if (!found) return false;
+  const std::byte* entry = scan_entry(*info, info->CurrentPosition);
+  if (info->EndByStart) {
+    TKVTCompareFieldCountScope scope(FKeyRef, info->EndKeyFieldCount);
+    const int c = FKeyRef.CompareKeys(entry, info->EndKey.data());
+    if (!key_satisfies(info->EndCondition, c)) return false;
   }
-  return found;
+  RecordID = LoadRecordID(entry + FKeyRef.KeySize());
+  if (!info->Started) {
+    info->GoForward = GoForward;
+    info->Started = true;
+  }
+  return true;
 }
 
 std::int32_t TKVTBTreeIndex::CompareRecordBuffersByIndex(const std::byte* Buffer1,

@@ -70,8 +70,28 @@ class TKVTBTreeSearchInfo final : public TKVTIndexSearchInfo {
  public:
   bool GoForward = false;
   bool Started = false;
-  std::optional<TKVTKeyPath> EndPosition;  // none: the scan runs to the index's end
+  std::optional<TKVTKeyPath> EndPosition;  // none: see EndByStart
   TKVTKeyPath CurrentPosition;
+
+  // A scan without end condition ends where its start condition stops
+  // holding: the entries that satisfy one condition are contiguous in key
+  // order, so testing each entry's key gives the same end as a path to the
+  // last matching entry, without a second descent. The condition's key is
+  // copied (the caller's buffer need not outlive the call).
+  bool EndByStart = false;
+  TKVTSearchCondition EndCondition = scNone;
+  std::int32_t EndKeyFieldCount = 0;
+  std::vector<std::byte> EndKey;
+
+  // A copy of the entries of the leaf the scan stands in, valid while the
+  // table state and the index's change counter are those recorded: steps
+  // within one leaf read no page.
+  std::int32_t LeafPageNo = -1;
+  std::uint32_t LeafTableState = 0;
+  std::uint64_t LeafChanges = 0;
+  std::int32_t LeafEntrySize = 0;
+  std::int32_t LeafEntryCount = 0;
+  std::vector<std::byte> LeafEntries;
 };
 
 // A record's place in a B-tree index (CreateIndexPosition).
@@ -231,6 +251,9 @@ class TKVTBTreeIndex final : public TKVTIndex {
   bool find_start_position(bool Restart, bool GoForward, const TKVTScanSearchCondition* Start,
                            const TKVTRecordID& RecordID, const std::byte* RecordBuffer,
                            TKVTKeyPath& Path);
+  // Entry EntryNo of the leaf at the end of Path, from the scan's copy of
+  // that leaf (read again when stale). 20068 when the path names no entry.
+  const std::byte* scan_entry(TKVTBTreeSearchInfo& Info, const TKVTKeyPath& Path);
   void forget_positions_if_stale();
   void invalidate_caches() noexcept;
   void refresh_leaf_counts();

@@ -566,6 +566,34 @@ TEST_F(IndexFixture, RangeScanContinuesFromTheCallersRecord) {
   EXPECT_KVT_ERROR(index_.FindRecord(kSession, true, true, &from40, nullptr, nullptr, id, nullptr), 20077);
 }
 
+// A scan reads the entries of its leaf once; a change of the tree between
+// two steps must be seen. One root leaf holds all rows here, so replacing
+// a row leaves every position in place and only the record id differs.
+class OneLeafFixture : public IndexFixture {
+ protected:
+  OneLeafFixture() : IndexFixture(4096) {}
+};
+
+TEST_F(OneLeafFixture, ScanSeesChangesBetweenSteps) {
+  create_index();
+  std::vector<TKVTRecordID> ids;
+  for (std::int32_t a = 0; a < 100; ++a) ids.push_back(insert({a, 0, 0, "s"}));
+  std::vector<std::byte> key = encode({10, 0, {}, {}});
+  const TKVTScanSearchCondition from10 = condition(scGreaterEqual, key, 1);
+  auto info = index_.CreateSearchInfo();
+  TKVTRecordID id;
+  for (std::int32_t a = 10; a <= 12; ++a) {
+    ASSERT_TRUE(index_.FindRecord(kSession, a == 10, true, &from10, nullptr, nullptr, id, info.get()));
+    ASSERT_EQ(id, ids[static_cast<std::size_t>(a)]);
+  }
+  remove(ids[13]);
+  const TKVTRecordID fresh = insert({13, 0, 0, "s"});
+  ASSERT_TRUE(index_.FindRecord(kSession, false, true, &from10, nullptr, nullptr, id, info.get()));
+  EXPECT_EQ(id, fresh);
+  ASSERT_TRUE(index_.FindRecord(kSession, false, true, &from10, nullptr, nullptr, id, info.get()));
+  EXPECT_EQ(id, ids[14]);
+}
+
 // ---------------------------------------------------------------------------
 // Record numbers and estimates
 
