@@ -12,6 +12,11 @@
 // grmNext from FirstPosition) rather than through a cursor of the tables
 // layer, which sits above this one.
 //
+// Range scans keep a copy of the entries of the leaf they stand in, and a
+// scan without end condition tests each entry's key against its start
+// condition instead of finding the last match first; both give the
+// results of walking paths to a precomputed end, with fewer page reads.
+//
 // Record numbers: without an active visibility set, the index keeps the
 // entry counts of its leaves in key order (prefix sums), valid while the
 // table's TableState and the index's own change counter stay the same, so

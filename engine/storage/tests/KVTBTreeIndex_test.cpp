@@ -359,6 +359,25 @@ INSTANTIATE_TEST_SUITE_P(Keys, BTreeIndexModel,
                            return std::string(i.param.name);
                          });
 
+TEST(KeyPathCache, KeepsOnePathPerSessionForItsRecord) {
+  TKVTKeyPathCache cache;
+  TKVTKeyPath path;
+  path.AddItem(4, 2, 9);
+  EXPECT_EQ(cache.GetKeyPath(1, {7, 1}, false).Count, 0);  // creates the item
+  cache.SetKeyPath(1, {7, 1}, path);
+  EXPECT_EQ(cache.GetKeyPath(1, {7, 1}, false).Count, 1);
+  EXPECT_EQ(cache.GetKeyPath(1, {7, 1}, true).Count, 0);   // cleared on request
+  cache.SetKeyPath(1, {7, 1}, path);
+  EXPECT_EQ(cache.GetKeyPath(1, {7, 2}, false).Count, 0);  // another record
+  EXPECT_EQ(cache.GetKeyPath(2, {7, 1}, false).Count, 0);  // another session
+  EXPECT_EQ(cache.Count(), 2u);
+  cache.Clear(1);
+  EXPECT_EQ(cache.Count(), 1u);
+  EXPECT_KVT_ERROR(cache.SetKeyPath(1, {7, 1}, path), 11630);
+  cache.Clear(-1);
+  EXPECT_EQ(cache.Count(), 0u);
+}
+
 // ---------------------------------------------------------------------------
 // Navigation
 
