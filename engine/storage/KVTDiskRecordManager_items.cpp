@@ -256,6 +256,12 @@ TKVTRecordID TKVTDiskRecordManager::write_item(std::int32_t SessionID, bool IsVa
       set_table_page_header(page.get(), PageTypeIDTableDataSmall, -1, table_id);
       free_bytes = FPageDataSize - size - kSmallItemReserve;
     } else {
+      // The page map's word is checked against the page before writing.
+      const std::uint16_t type = table_page_header(page.get()).PageType;
+      if (type != PageTypeIDTableDataSmall) {
+        RaiseKVTError(10536, u"Error - invalid page type = %d, table name = '%s', pageNo = %d",
+                      {type, TableData->TableName(), page.no()});
+      }
       items = read_item_map(page, 10535);
       std::vector<bool> used(items.size() + 1, false);
       for (const TKVTDataItem& e : items) {
