@@ -1,9 +1,11 @@
 // Row storage benchmarks: the disk record manager and its page map against
 // SQLite, the same rows in both, files in the system's temporary folder.
 // Rows: an integer key, a double and V varchar(100) columns of about 20
-// characters (V = 0, 1, 4). Ours: SyncMode::Off, one transaction (one
-// commit at the end); SQLite: synchronous=OFF, journal_mode=DELETE, one
-// BEGIN ... COMMIT, table t(id INTEGER PRIMARY KEY, a, d, v1 ..).
+// characters (V = 0, 1, 4). Ours: SyncMode::Off, one transaction: the rows
+// added in the session, committed once, all in one write group of the
+// journal (the page allocations included); SQLite: synchronous=OFF,
+// journal_mode=DELETE, one BEGIN ... COMMIT, table t(id INTEGER PRIMARY
+// KEY, a, d, v1 ..). Reads run inside one read transaction on both sides.
 //   BM_RowAdd/<kvt|sqlite>/varchars:V    one row added (per-row time)
 //   BM_RowRead/<kvt|sqlite>/varchars:V   one row read by its address
 //                                        (record id / rowid) in random
@@ -145,7 +147,13 @@ class KvtTable {
     }
     return sum;
   }
-  void commit() { table_->commit(); }
+  // One transaction: a write group around the session's changes and
+  // their commit.
+  void begin() { pm_->BeginGroup(); }
+  void commit() {
+    table_->commit();
+    pm_->EndGroup();
+  }
   std::int64_t record_count() { return rm_->GetRecordCount(); }
   // Closes the database; returns the file's size.
   std::int64_t close() {
@@ -244,6 +252,7 @@ void BM_RowAdd_kvt(benchmark::State& state) {
     state.PauseTiming();
     auto t = std::make_unique<KvtTable>(temp_path("add"), varchars);
     state.ResumeTiming();
+    t->begin();
     for (std::int32_t r = 0; r < rows; ++r) t->add(data, r);
     t->commit();
     state.PauseTiming();
@@ -294,6 +303,7 @@ void BM_RowRead_kvt(benchmark::State& state) {
   const Data data = make_data(rows, varchars);
   KvtTable t(temp_path("read"), varchars);
   std::vector<TKVTRecordID> ids;
+  t.begin();
   for (std::int32_t r = 0; r < rows; ++r) ids.push_back(t.add(data, r));
   t.commit();
   const std::vector<std::int32_t> order = read_order(rows);
@@ -323,10 +333,12 @@ void BM_RowRead_sqlite(benchmark::State& state) {
   const std::vector<std::int32_t> order = read_order(rows);
   std::int64_t sum = 0;
   std::size_t i = 0;
+  t.begin();  // one read transaction, as ours reads without locking
   for (auto _ : state) {
     sum += t.read(order[i]);
     if (++i == order.size()) i = 0;
   }
+  t.commit();
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations());
 }
@@ -340,6 +352,7 @@ void BM_FileSize(benchmark::State& state) {
   double kvt_bytes = 0, sqlite_bytes = 0;
   for (auto _ : state) {
     KvtTable k(temp_path("size"), varchars);
+    k.begin();
     for (std::int32_t r = 0; r < rows; ++r) k.add(data, r);
     k.commit();
     SqliteTable s(temp_path("sqlite_size"), varchars);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/KVTMemory.h"
 #include "engine/foundation/KVTRecordID.h"
@@ -126,9 +127,10 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   TKVTRecordID write_item(std::int32_t SessionID, bool IsVarchar, const TKVTDataItemHeader& Header,
                           const std::byte* Bytes);
   void delete_item(std::int32_t SessionID, const TKVTRecordID& RecordID, const TKVTFieldDef& Field);
-  // The page's item map, checked against the page; ErrorCode for a count
-  // of 0 or one the page cannot hold.
-  std::vector<TKVTDataItem> read_item_map(const HeldPage& page, std::int32_t ErrorCode) const;
+  // The page's item map into `map`, checked against the page; ErrorCode
+  // for a count of 0 or one the page cannot hold.
+  void read_item_map(const HeldPage& page, std::int32_t ErrorCode,
+                     std::vector<TKVTDataItem>& map) const;
   void write_item_map(const HeldPage& page, const std::vector<TKVTDataItem>& map) const;
   // Raises 10248 (first page) / 10247 (next page) for a page number outside
   // the store.
@@ -168,6 +170,8 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   std::int32_t bitmap_shift_ = 0;  // bit width of RecordsPerPage
   EngineBuffer item_buffer_;       // value bytes of reads and writes
   std::int64_t item_buffer_size_ = 0;
+  std::vector<TKVTDataItem> item_map_;  // the item map being worked on
+  std::vector<std::uint8_t> ids_used_;  // item ids of a page in use
 };
 
 }  // namespace kvt

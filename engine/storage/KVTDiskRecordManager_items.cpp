@@ -106,15 +106,15 @@ void TKVTDiskRecordManager::check_page_no(std::int32_t PageNo, std::int32_t Erro
   }
 }
 
-std::vector<TKVTDataItem> TKVTDiskRecordManager::read_item_map(const HeldPage& page,
-                                                               std::int32_t ErrorCode) const {
+void TKVTDiskRecordManager::read_item_map(const HeldPage& page, std::int32_t ErrorCode,
+                                          std::vector<TKVTDataItem>& map) const {
   const std::byte* data = page.data();
   const std::int32_t n = get_le<std::uint16_t>(data + FPageDataSize - kItemCountSize);
   const std::int32_t map_start = FPageDataSize - kItemCountSize - n * kItemEntrySize;
   if (n == 0 || map_start < 0) {
     RaiseKVTError(ErrorCode, u"Invalid item count - ItemCount = %d", {n});
   }
-  std::vector<TKVTDataItem> map(static_cast<std::size_t>(n));
+  map.resize(static_cast<std::size_t>(n));
   std::int64_t total = 0;
   for (std::int32_t i = 0; i < n; ++i) {
     const std::byte* e = data + map_start + i * kItemEntrySize;
@@ -129,7 +129,6 @@ std::vector<TKVTDataItem> TKVTDiskRecordManager::read_item_map(const HeldPage& p
                     {item.DataSize, total, TableData->TableName(), page.no()});
     }
   }
-  return map;
 }
 
 void TKVTDiskRecordManager::write_item_map(const HeldPage& page,
@@ -165,7 +164,8 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
                                               false));
   const std::uint16_t type = table_page_header(page.get()).PageType;
   if (type == PageTypeIDTableDataSmall) {
-    const std::vector<TKVTDataItem> map = read_item_map(page, 10537);
+    std::vector<TKVTDataItem>& map = item_map_;
+    read_item_map(page, 10537, map);
     std::int64_t offset = 0;
     const TKVTDataItem* entry = nullptr;
     for (const TKVTDataItem& e : map) {
@@ -248,7 +248,8 @@ TKVTRecordID TKVTDiskRecordManager::write_item(std::int32_t SessionID, bool IsVa
     HeldPage page(TableData,
                   map.GetPageForAddingNewData(SessionID, kind, size + kItemEntrySize, free_entry));
     if (!page) RaiseKVTError(11878, u"Nil pointer occured");
-    std::vector<TKVTDataItem> items;
+    std::vector<TKVTDataItem>& items = item_map_;
+    items.clear();
     std::int32_t offset = 0;
     std::int32_t free_bytes = 0;
     std::uint16_t id = 0;
@@ -262,11 +263,12 @@ TKVTRecordID TKVTDiskRecordManager::write_item(std::int32_t SessionID, bool IsVa
         RaiseKVTError(10536, u"Error - invalid page type = %d, table name = '%s', pageNo = %d",
                       {type, TableData->TableName(), page.no()});
       }
-      items = read_item_map(page, 10535);
-      std::vector<bool> used(items.size() + 1, false);
+      read_item_map(page, 10535, items);
+      std::vector<std::uint8_t>& used = ids_used_;
+      used.assign(items.size() + 1, 0);
       for (const TKVTDataItem& e : items) {
         offset += e.DataSize;
-        if (e.ItemID < used.size()) used[e.ItemID] = true;
+        if (e.ItemID < used.size()) used[e.ItemID] = 1;
       }
       while (used[id]) ++id;
       const auto n = static_cast<std::int32_t>(items.size());
@@ -336,7 +338,8 @@ void TKVTDiskRecordManager::delete_item(std::int32_t SessionID, const TKVTRecord
                    count});
   };
   if (type == PageTypeIDTableDataSmall) {
-    std::vector<TKVTDataItem> items = read_item_map(page, 10545);
+    std::vector<TKVTDataItem>& items = item_map_;
+    read_item_map(page, 10545, items);
     const auto n = static_cast<std::int32_t>(items.size());
     std::int32_t offset = 0;
     std::int32_t total = 0;

@@ -110,8 +110,28 @@ void TKVTTablePageMapsManager::mark_updated(std::int32_t SessionID, TKVTPage* pa
                         false);
 }
 
-void TKVTTablePageMapsManager::lower_hints(std::int32_t item, std::int32_t entry) noexcept {
-  for (SearchHint& h : hints_[static_cast<std::size_t>(item)].kind) h.start = std::min(h.start, entry);
+namespace {
+
+// `extreme` of a search hint widened by one more entry value.
+std::int32_t widen(std::int32_t extreme, TKVTTablePageType kind, std::uint16_t value) noexcept {
+  if (extreme < 0) return value;
+  return kind == tptRowStart ? std::min<std::int32_t>(extreme, value)
+                             : std::max<std::int32_t>(extreme, value);
+}
+
+// No entry summed up in `extreme` has room for Size.
+bool none_has_room(std::int32_t extreme, TKVTTablePageType kind, std::int32_t Size) noexcept {
+  if (extreme < 0) return true;
+  return kind == tptRowStart ? extreme >= Size : extreme < Size;
+}
+
+}  // namespace
+
+void TKVTTablePageMapsManager::note_entry(std::int32_t item, std::int32_t entry,
+                                          TKVTTablePageType kind, std::uint16_t value) noexcept {
+  if (value == kNoTablePage) return;
+  SearchHint& h = hints_[static_cast<std::size_t>(item)].kind[kind];
+  if (entry < h.start) h.extreme = widen(h.extreme, kind, value);
 }
 
 bool TKVTTablePageMapsManager::has_room(std::uint16_t value, std::int32_t entry_kind,
@@ -150,7 +170,7 @@ void TKVTTablePageMapsManager::SetTablePageType(std::int32_t SessionID, std::int
   if (updated != *byte) {
     mark_updated(SessionID, pfs.get());
     *byte = updated;
-    lower_hints(item, k);
+    note_entry(item, k, TablePageType, read_entry(pfs.data(), k));
   }
 }
 
@@ -164,7 +184,9 @@ void TKVTTablePageMapsManager::SetPageRecordCount(std::int32_t SessionID, std::i
   if (old == Value) return;
   mark_updated(SessionID, pfs.get());
   write_entry(pfs.data(), k, Value);
-  lower_hints(item, k);
+  const auto stored_kind = static_cast<TKVTTablePageType>(
+      (std::to_integer<unsigned>(pfs.data()[FPageTypeOffset + k / 4]) >> (2 * (k % 4))) & 3u);
+  note_entry(item, k, stored_kind, Value);
   if (TablePageType == tptRowStart) {
     std::int32_t delta = 0;
     if (old == kNoTablePage) {
@@ -250,7 +272,7 @@ TKVTPage* TKVTTablePageMapsManager::GetPageForAddingNewData(std::int32_t Session
                                                             std::uint16_t& PageRecordCount) {
   if (FTablePFSPageCount > 0) {
     const bool sequential = FRandomSearchRetryCount >= FTablePFSPageCount;
-    std::vector<std::int32_t> tried;
+    std::vector<std::int32_t> tried;  // random mode only
     for (std::int32_t t = 0; t < FRandomSearchRetryCount; ++t) {
       std::int32_t item = 0;
       if (t == 0) {
@@ -264,14 +286,12 @@ TKVTPage* TKVTTablePageMapsManager::GetPageForAddingNewData(std::int32_t Session
         const std::int32_t no = FTablePFSPageMapItems[static_cast<std::size_t>(item)].PageNo;
         if (std::find(tried.begin(), tried.end(), no) != tried.end()) continue;
       }
-      tried.push_back(FTablePFSPageMapItems[static_cast<std::size_t>(item)].PageNo);
+      if (!sequential) tried.push_back(FTablePFSPageMapItems[static_cast<std::size_t>(item)].PageNo);
 
-      // Start where this page was last seen to have no room for such a
-      // request; the page chosen is the same as a scan from entry 0 finds.
       SearchHint& hint = hints_[static_cast<std::size_t>(item)].kind[TablePageType];
-      const bool usable =
-          TablePageType == tptRowStart ? hint.size == Size : Size >= hint.size;
-      const std::int32_t from = usable ? hint.start : 0;
+      const bool skip_below = none_has_room(hint.extreme, TablePageType, Size);
+      const std::int32_t from = skip_below ? hint.start : 0;
+      std::int32_t extreme = skip_below ? hint.extreme : kEmpty;
       const std::int32_t last = last_entry(item);
       std::int32_t found = -1;
       std::uint16_t value = 0;
@@ -284,15 +304,17 @@ TKVTPage* TKVTTablePageMapsManager::GetPageForAddingNewData(std::int32_t Session
           const std::uint16_t v = read_entry(data, k);
           if (v == kNoTablePage) continue;
           const std::int32_t kind = (kinds[k / 4] >> (2 * (k % 4))) & 3;
+          if (kind != TablePageType) continue;
           if (has_room(v, kind, TablePageType, Size)) {
             found = k;
             value = v;
             break;
           }
+          extreme = widen(extreme, TablePageType, v);
         }
+        hint.start = found >= 0 ? found : last + 1;
+        hint.extreme = extreme;
       }
-      hint.start = found >= 0 ? found : std::max(from, last + 1);
-      hint.size = Size;
       if (found >= 0) {
         TKVTPage* page =
             TableData->GetPage(SessionID, item * FPFSItemsPerPage + found,

@@ -115,14 +115,18 @@ class TKVTTablePageMapsManager {
   std::int64_t search_reads() const noexcept { return search_reads_; }
 
  private:
-  // Where a search for room may start in one table-PFS page, per kind: no
-  // entry below `start` has room for a request of `size` (rows: the same
-  // size; value kinds: this size or more). Lowered when an entry below it
-  // changes.
+  // Where a search for room may start in one table-PFS page, per kind.
+  // `extreme` sums up the entries of that kind below `start`: their largest
+  // value for the value kinds (room means value >= Size), their smallest
+  // for row pages (room means value < Size). A request none of them can
+  // take starts at `start`; any other scans from entry 0, so the page
+  // chosen is always the one a plain scan finds. An entry below `start`
+  // that changes widens `extreme`.
   struct SearchHint {
     std::int32_t start = 0;
-    std::int32_t size = 0;
+    std::int32_t extreme = kEmpty;
   };
+  static constexpr std::int32_t kEmpty = -1;  // no entry summed up yet
   struct ItemHints {
     SearchHint kind[4];
   };
@@ -133,7 +137,9 @@ class TKVTTablePageMapsManager {
   TKVTPage* get_pfs_page(std::int32_t SessionID, std::int32_t item);
   void mark_updated(std::int32_t SessionID, TKVTPage* page);
   void init_pfs_page(TKVTPage* page);
-  void lower_hints(std::int32_t item, std::int32_t entry) noexcept;
+  // Entry `entry` of item `item` now holds `value` as a page of `kind`.
+  void note_entry(std::int32_t item, std::int32_t entry, TKVTTablePageType kind,
+                  std::uint16_t value) noexcept;
   bool has_room(std::uint16_t value, std::int32_t entry_kind, TKVTTablePageType kind,
                 std::int32_t Size) const noexcept;
   std::int32_t scan_row_pages(std::int32_t SessionID, std::int32_t item, std::int32_t from,

@@ -171,9 +171,11 @@ TEST_F(PageMapTest, SearchForRoomMatchesPlainScan) {
   ASSERT_EQ(n, 104);
   std::mt19937 rng(7);
   std::map<std::int32_t, std::pair<TKVTTablePageType, std::uint16_t>> model;
+  // Pages start with little room, so that searches move past them and
+  // later changes below that point matter.
   for (int i = 0; i < 240; ++i) {
     const auto kind = static_cast<TKVTTablePageType>(rng() % 4);
-    const auto entry = static_cast<std::uint16_t>(rng() % 60);
+    const auto entry = static_cast<std::uint16_t>(kind == tptRowStart ? 40 + rng() % 20 : rng() % 10);
     model[add(kind, entry)] = {kind, entry};
   }
   ASSERT_GE(map_->TablePFSPageCount(), 3);
@@ -198,7 +200,7 @@ TEST_F(PageMapTest, SearchForRoomMatchesPlainScan) {
       continue;
     }
     const auto kind = static_cast<TKVTTablePageType>(std::array{0, 2, 3}[rng() % 3]);
-    const std::int32_t size = kind == tptRowStart ? 40 : static_cast<std::int32_t>(rng() % 50);
+    const std::int32_t size = kind == tptRowStart ? 40 : static_cast<std::int32_t>(10 + rng() % 40);
     const std::int32_t want = expected(kind, size);
     const std::int64_t reads = map_->search_reads();
     std::uint16_t entry = 0;
