@@ -141,4 +141,37 @@ void SetFieldDataToRecordBuffer(std::int32_t FieldNo, const TKVTFieldDefs& Field
   SetFieldNull(RecordBuffer, FieldNo, false);
 }
 
+bool IsBLOBModified(const std::byte* RecordBuffer, const TKVTFieldDef& FieldDef) noexcept {
+  const std::byte* m = RecordBuffer + FieldDef.FMemoryOffset + FieldDef.FDiskDataSize;
+  const auto word = static_cast<std::uint16_t>(std::to_integer<unsigned>(m[0]) |
+                                               (std::to_integer<unsigned>(m[1]) << 8));
+  return word == kBLOBModifiedMarker;
+}
+
+void SetBLOBModified(bool Modified, std::byte* RecordBuffer, const TKVTFieldDef& FieldDef) noexcept {
+  std::byte* m = RecordBuffer + FieldDef.FMemoryOffset + FieldDef.FDiskDataSize;
+  const std::uint16_t word = Modified ? kBLOBModifiedMarker : kBLOBNotModifiedMarker;
+  m[0] = static_cast<std::byte>(word & 0xFF);
+  m[1] = static_cast<std::byte>(word >> 8);
+}
+
+void* blob_block_address(const std::byte* RecordBuffer, const TKVTFieldDef& FieldDef) noexcept {
+  const std::byte* p = RecordBuffer + FieldDef.FMemoryOffset;
+  std::uint64_t address = 0;
+  for (std::size_t i = 0; i < kBLOBBlockAddressSize; ++i) {
+    address |= std::uint64_t{std::to_integer<std::uint8_t>(p[i])} << (8 * i);
+  }
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
+}
+
+void set_blob_block_address(const void* Block, std::byte* RecordBuffer,
+                            const TKVTFieldDef& FieldDef) {
+  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(Block));
+  if ((address >> (8 * kBLOBBlockAddressSize)) != 0) RaiseKVTError(10594, u"Invalid pointer");
+  std::byte* p = RecordBuffer + FieldDef.FMemoryOffset;
+  for (std::size_t i = 0; i < kBLOBBlockAddressSize; ++i) {
+    p[i] = static_cast<std::byte>((address >> (8 * i)) & 0xFF);
+  }
+}
+
 }  // namespace kvt

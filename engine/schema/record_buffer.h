@@ -19,6 +19,7 @@
 
 namespace kvt {
 
+class TKVTFieldDef;
 class TKVTFieldDefs;
 class TKVTVariant;
 
@@ -62,5 +63,31 @@ bool GetFieldDataFromRecordBuffer(std::int32_t FieldNo, const TKVTFieldDefs& Fie
 void SetFieldDataToRecordBuffer(std::int32_t FieldNo, const TKVTFieldDefs& FieldDefs,
                                 const void* Buffer, std::byte* RecordBuffer,
                                 std::int64_t RecordBufferSize);
+
+// BLOB slot of a memory record buffer (MemoryDataSize 8 bytes at the
+// field's MemoryOffset; the stored row holds DiskDataSize = 6 of them):
+//   off size field    meaning
+//   0   6    value    not modified: the stored item's TKVTRecordID;
+//                     modified: the 48-bit little-endian address of an
+//                     engine memory block [NumBlocks Int32][UncompressedSize
+//                     Int64][compressed-stream bytes]
+//   6   2    marker   0x0F0F modified, 0xF0F0 not modified (the word right
+//                     after the field's DiskDataSize bytes)
+inline constexpr std::uint16_t kBLOBModifiedMarker = 0x0F0F;
+inline constexpr std::uint16_t kBLOBNotModifiedMarker = 0xF0F0;
+inline constexpr std::size_t kBLOBBlockAddressSize = 6;
+
+// True when the field's marker word is 0x0F0F.
+// REQUIRES: RecordBuffer holds the field's slot (offsets current).
+bool IsBLOBModified(const std::byte* RecordBuffer, const TKVTFieldDef& FieldDef) noexcept;
+// Writes the marker word: 0x0F0F when Modified, 0xF0F0 when not.
+void SetBLOBModified(bool Modified, std::byte* RecordBuffer, const TKVTFieldDef& FieldDef) noexcept;
+// The block address held in bytes 0..5 of the field's slot.
+void* blob_block_address(const std::byte* RecordBuffer, const TKVTFieldDef& FieldDef) noexcept;
+// Stores Block's address in bytes 0..5 of the field's slot (the marker is
+// left alone). Throws EKVTException 10594 "Invalid pointer" when the
+// address does not fit 48 bits (nothing is written then).
+void set_blob_block_address(const void* Block, std::byte* RecordBuffer,
+                            const TKVTFieldDef& FieldDef);
 
 }  // namespace kvt

@@ -3,14 +3,19 @@
 // indexes: TKVTStorageTable over a real table cache of a page store (a disk
 // database or an in-memory store). Field definitions and the record manager
 // are set by the test. Commit() applies the session's changes the way the
-// table data does (pages written, state moved), Rollback() cancels them.
+// table data does (pages written, state moved; on a disk store inside one
+// write group of its journal), Rollback() cancels them. A test may run a
+// step of its own before each page allocation (set_before_add_page), e.g.
+// another table's commit, as another session could do at that moment.
 // Thread safety: one thread at a time.
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/schema/KVTFieldDefs.h"
 #include "engine/schema/table_managers.h"
 #include "engine/storage/KVTCache.h"
+#include "engine/storage/KVTDiskEngine.h"
 #include "engine/storage/KVTPageArray.h"
 #include "engine/storage/KVTPageManager.h"
 #include "engine/storage/storage_table.h"
@@ -38,8 +43,19 @@ class StorageTableDouble final : public TKVTStorageTable {
   void set_retry_count(std::int32_t n) { retry_ = n; }
   void commit() {
     const std::uint32_t next = state_ + 1;
-    cache_->ApplyChanges(next, TKVTDBStateType::dbstTableMetaData, 0);
+    auto* disk = dynamic_cast<TKVTDiskPageManager*>(pm_);
+    if (disk != nullptr) disk->BeginGroup();
+    try {
+      cache_->ApplyChanges(next, TKVTDBStateType::dbstTableMetaData, 0);
+    } catch (...) {
+      if (disk != nullptr) disk->FailGroup();
+      throw;
+    }
+    if (disk != nullptr) disk->EndGroup();
     state_ = next;
+  }
+  void set_before_add_page(std::function<void(TKVTDBStateType)> step) {
+    before_add_ = std::move(step);
   }
   void rollback() { cache_->CancelChanges(); }
   TKVTTableCache& cache() { return *cache_; }
@@ -60,11 +76,13 @@ class StorageTableDouble final : public TKVTStorageTable {
   void PutPage(TKVTPage* Page) override { cache_->PutPage(Page); }
   TKVTPage* AddPage(std::int32_t SessionID, TKVTDBStateType StateType, std::uint32_t State,
                     bool DoNotUse) override {
+    if (before_add_) before_add_(StateType);
     return cache_->AddPage(SessionID, StateType, State, DoNotUse);
   }
   void AddPages(TKVTPageArray& Pages, std::int32_t NumPagesToAdd, bool ConsecutiveOrder,
                 std::int32_t SessionID, TKVTDBStateType StateType, std::uint32_t State,
                 bool DoNotUse) override {
+    if (before_add_) before_add_(StateType);
     cache_->AddPages(Pages, NumPagesToAdd, ConsecutiveOrder, SessionID, StateType, State, DoNotUse);
   }
   void RemovePage(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
@@ -89,6 +107,7 @@ class StorageTableDouble final : public TKVTStorageTable {
   TKVTBaseRecordManager* rm_ = nullptr;
   std::int32_t retry_ = 10;
   std::uint32_t state_ = 1;
+  std::function<void(TKVTDBStateType)> before_add_;
 };
 
 }  // namespace kvt::test

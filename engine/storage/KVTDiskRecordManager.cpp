@@ -1,0 +1,531 @@
+#include "engine/storage/KVTDiskRecordManager.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/checked.h"
+#include "engine/schema/KVTFieldDefs.h"
+#include "engine/storage/KVTDiskEngine.h"
+#include "engine/storage/KVTPageManager.h"
+#include "engine/storage/held_page.h"
+#include "engine/storage/storage_table.h"
+
+namespace kvt {
+
+// Rows. Byte order little-endian; offsets from the page data (after the
+// 21-byte page header).
+//
+// Geometry (fixed at creation): PDS = PageDataSize; DRBS = the stored row's
+// size (DiskOffset + DiskDataSize of the last field). LargeRows when DRBS >
+// (PDS - 1) div 2. RecordsPerPage (RPP): 1 for large rows, else the largest
+// count with ceil(RPP/8) + RPP x DRBS <= PDS (below 2: error 10522).
+// Example: 29-byte rows on 4,096-byte pages: RPP 139, bitmap 18 bytes.
+//
+// Stored row (DRBS bytes): the NULL bitmap of the record buffer, then each
+// field at its DiskOffset: fixed types as in the record buffer, varchar and
+// BLOB fields as the 6-byte TKVTRecordID of their value item.
+//
+// Row page, header PageType 12, ObjectID = table id:
+//   small rows  off 0, B = ceil(RPP/8) bytes: slot bitmap, bit s set = slot
+//               s free (a new page starts all 0xFF, so bits past RPP stay
+//               set); slot s at B + s x DRBS, DRBS bytes; NextPageNo -1;
+//               page-map entry tptRowStart = rows in the page
+//   large rows  a chain of ceil(DRBS/PDS) pages, piece k of the row at data
+//               byte 0 of page k; NextPageNo links them (-1 last); map
+//               entries tptRowStart 1 (first page), tptRowContinue 0
+// Record id: {row page, slot}, large rows {first page, 0}. Record numbers
+// are 1-based in physical order (pages ascending, slots ascending).
+// Bitmap numbers: (PageNo shl W) or slot, W = bit width of RPP (8 for 139).
+
+namespace {
+
+bool slot_free(const std::byte* data, std::int32_t s) noexcept {
+  return (std::to_integer<unsigned>(data[s / 8]) >> (s % 8) & 1u) != 0;
+}
+void set_slot_free(std::byte* data, std::int32_t s, bool free) noexcept {
+  const auto bit = static_cast<std::byte>(1u << (s % 8));
+  data[s / 8] = free ? (data[s / 8] | bit) : (data[s / 8] & ~bit);
+}
+
+}  // namespace
+
+TKVTDiskRecordManager::TKVTDiskRecordManager(std::int32_t aRecordBufferSize,
+                                             std::int32_t aDiskRecordBufferSize,
+                                             TKVTStorageTable* aTableData)
+    : TKVTBaseRecordManager(aRecordBufferSize), TableData(aTableData) {
+  if (TableData == nullptr) RaiseKVTError(11876, u"Nil pointer occured");
+  const TKVTPageManager* pm = TableData->PageManager();
+  if (pm == nullptr) RaiseKVTError(11877, u"Nil pointer occured");
+  FDiskRecordBufferSize = aDiskRecordBufferSize;
+  FPageDataSize = pm->PageDataSize();
+  const std::int32_t pds = FPageDataSize;
+  FLargeRows = FDiskRecordBufferSize > (pds - 1) / 2;
+  if (FLargeRows) {
+    FRecordsPerPage = 1;
+  } else {
+    std::int32_t rpp = FDiskRecordBufferSize > 0 ? pds / FDiskRecordBufferSize : 0;
+    while (rpp > 0 && (rpp + 7) / 8 + std::int64_t{rpp} * FDiskRecordBufferSize > pds) --rpp;
+    if (rpp <= 1) {
+      RaiseKVTError(10522,
+                    u"Error calculating records per page. RecordsPerPage = %d, "
+                    u"DiskRecordBufferSize = %d, PageDataSize = %d",
+                    {rpp, FDiskRecordBufferSize, pds});
+    }
+    FRecordsPerPage = rpp;
+  }
+  bitmap_shift_ = std::bit_width(static_cast<std::uint32_t>(FRecordsPerPage & 0xFFFF));
+  DiskRecordBuffer = make_zeroed_engine_buffer(FDiskRecordBufferSize);
+  FTablePageMapsManager =
+      std::make_unique<TKVTTablePageMapsManager>(TableData, TableData->RandomSearchRetryCount());
+}
+
+TKVTDiskRecordManager::~TKVTDiskRecordManager() = default;
+
+bool TKVTDiskRecordManager::has_values() const noexcept {
+  return TableData->FieldDefs().FVarcharOrBLOBFieldsExists;
+}
+
+std::int64_t TKVTDiskRecordManager::total_page_count() {
+  if (auto* disk = dynamic_cast<TKVTDiskPageManager*>(TableData->PageManager())) {
+    return disk->GetPageCount();
+  }
+  return INT32_MAX;  // other stores: no file to bound the numbers
+}
+
+void TKVTDiskRecordManager::raise_row_error(std::int32_t code, std::int64_t Offset,
+                                            std::int64_t Size, std::int32_t PageNo,
+                                            std::int32_t NextPageNo) const {
+  RaiseKVTError(code,
+                u"Error loading record from disk. TableName = '%s', Offset = %d, Size = %d, "
+                u"PageNo = %d, NextPageNo = %d",
+                {TableData->TableName(), Offset, Size, PageNo, NextPageNo});
+}
+
+void TKVTDiskRecordManager::raise_count_error(std::int32_t code,
+                                              std::int32_t PageRecordCount) const {
+  RaiseKVTError(code,
+                u"Error - invalid page record count. TableName = '%s', PageRecordCount = %d, "
+                u"RecordsPerPage = %d",
+                {TableData->TableName(), PageRecordCount, FRecordsPerPage});
+}
+
+std::int32_t TKVTDiskRecordManager::used_slot(const std::byte* data, std::int32_t from,
+                                              bool upward) const noexcept {
+  if (upward) {
+    for (std::int32_t s = std::max(from, 0); s < FRecordsPerPage; ++s) {
+      if (!slot_free(data, s)) return s;
+    }
+  } else {
+    for (std::int32_t s = std::min(from, FRecordsPerPage - 1); s >= 0; --s) {
+      if (!slot_free(data, s)) return s;
+    }
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Stored rows
+// ---------------------------------------------------------------------------
+
+void TKVTDiskRecordManager::read_row(std::int32_t SessionID, const TKVTRecordID& RecordID,
+                                     std::byte* Dest) {
+  const std::uint32_t state = TableData->TableState();
+  if (!FLargeRows) {
+    HeldPage page(TableData, TableData->GetPage(SessionID, RecordID.PageNo,
+                                                TKVTDBStateType::dbstRow, state, true, false,
+                                                false));
+    const std::int32_t slot = RecordID.PageItemNo;
+    const std::int64_t offset = SlotBitmapSize() + std::int64_t{slot} * FDiskRecordBufferSize;
+    if (slot >= FRecordsPerPage || offset + FDiskRecordBufferSize > FPageDataSize) {
+      raise_row_error(10526, offset, FDiskRecordBufferSize, RecordID.PageNo, -1);
+    }
+    if (slot_free(page.data(), slot)) {
+      RaiseKVTError(10525,
+                    u"Error loading record - record is deleted. TableName = '%s', PageNo = %d, "
+                    u"PageItemNo = %d",
+                    {TableData->TableName(), RecordID.PageNo, RecordID.PageItemNo});
+    }
+    std::memcpy(Dest, page.data() + offset, static_cast<std::size_t>(FDiskRecordBufferSize));
+    return;
+  }
+  // A chain: whole pages, then the remainder from the last one. The row's
+  // size bounds the walk.
+  std::int64_t done = 0;
+  std::int32_t no = RecordID.PageNo;
+  while (true) {
+    HeldPage page(TableData,
+                  TableData->GetPage(SessionID, no, TKVTDBStateType::dbstRow, state, true, false,
+                                     false));
+    const std::int64_t n = std::min<std::int64_t>(FPageDataSize, FDiskRecordBufferSize - done);
+    std::memcpy(Dest + done, page.data(), static_cast<std::size_t>(n));
+    done += n;
+    const std::int32_t next = table_page_header(page.get()).NextPageNo;
+    if (done == FDiskRecordBufferSize) {
+      if (next != -1) raise_row_error(10524, done, FDiskRecordBufferSize, no, next);
+      return;
+    }
+    if (next == -1) raise_row_error(10524, done, FDiskRecordBufferSize, no, next);
+    no = next;
+  }
+}
+
+void TKVTDiskRecordManager::write_row(std::int32_t SessionID, const TKVTRecordID& RecordID) {
+  const std::uint32_t state = TableData->TableState();
+  const std::byte* row = DiskRecordBuffer.get();
+  if (!FLargeRows) {
+    HeldPage page(TableData, TableData->GetPage(SessionID, RecordID.PageNo,
+                                                TKVTDBStateType::dbstRow, state, true, true, false));
+    const std::int32_t slot = RecordID.PageItemNo;
+    const std::int64_t offset = SlotBitmapSize() + std::int64_t{slot} * FDiskRecordBufferSize;
+    if (slot >= FRecordsPerPage || offset + FDiskRecordBufferSize > FPageDataSize) {
+      raise_row_error(10547, offset, FDiskRecordBufferSize, RecordID.PageNo, -1);
+    }
+    if (slot_free(page.data(), slot)) {
+      RaiseKVTError(10525,
+                    u"Error loading record - record is deleted. TableName = '%s', PageNo = %d, "
+                    u"PageItemNo = %d",
+                    {TableData->TableName(), RecordID.PageNo, RecordID.PageItemNo});
+    }
+    std::memcpy(page.data() + offset, row, static_cast<std::size_t>(FDiskRecordBufferSize));
+    return;
+  }
+  std::int64_t done = 0;
+  std::int32_t no = RecordID.PageNo;
+  while (done < FDiskRecordBufferSize) {
+    if (no == -1) raise_row_error(10547, done, FDiskRecordBufferSize, RecordID.PageNo, no);
+    HeldPage page(TableData,
+                  TableData->GetPage(SessionID, no, TKVTDBStateType::dbstRow, state, true, true,
+                                     false));
+    const std::int64_t n = std::min<std::int64_t>(FPageDataSize, FDiskRecordBufferSize - done);
+    std::memcpy(page.data(), row + done, static_cast<std::size_t>(n));
+    done += n;
+    no = table_page_header(page.get()).NextPageNo;
+  }
+}
+
+void TKVTDiskRecordManager::read_record(std::int32_t SessionID, const TKVTRecordID& RecordID,
+                                        std::byte* RecordBuffer) {
+  if (has_values()) {
+    read_row(SessionID, RecordID, DiskRecordBuffer.get());
+    unpack(RecordBuffer, SessionID);
+  } else {
+    // Without out-of-row values the stored row is the record buffer's start.
+    read_row(SessionID, RecordID, RecordBuffer);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Add, update, delete
+// ---------------------------------------------------------------------------
+
+bool TKVTDiskRecordManager::AddRecord(std::byte* RecordBuffer, TKVTRecordID& RecordID,
+                                      std::int32_t SessionID) {
+  pack(RecordBuffer, SessionID);
+  const std::int32_t table_id = TableData->TableID();
+  TKVTTablePageMapsManager& map = *FTablePageMapsManager;
+  const std::byte* row = DiskRecordBuffer.get();
+  if (!FLargeRows) {
+    std::uint16_t count = 0;
+    HeldPage page(TableData, map.GetPageForAddingNewData(SessionID, tptRowStart, FRecordsPerPage,
+                                                         count));
+    if (!page->Updated()) {
+      RaiseKVTError(11880, u"Error - page is not updated, pageNo = %d", {page.no()});
+    }
+    std::byte* data = page.data();
+    const std::int32_t B = SlotBitmapSize();
+    if (count == kNoTablePage) std::memset(data, 0xFF, static_cast<std::size_t>(B));
+    set_table_page_header(page.get(), PageTypeIDTableRows, -1, table_id);
+    if (count != kNoTablePage && count >= FRecordsPerPage) raise_count_error(10529, count);
+    std::int32_t slot = -1;
+    for (std::int32_t s = 0; s < FRecordsPerPage; ++s) {
+      if (slot_free(data, s)) {
+        slot = s;
+        break;
+      }
+    }
+    if (slot < 0) {
+      RaiseKVTError(10527, u"Error adding record to page. TableName = '%s', PageNo = %d",
+                    {TableData->TableName(), page.no()});
+    }
+    const std::int64_t offset = B + std::int64_t{slot} * FDiskRecordBufferSize;
+    if (offset + FDiskRecordBufferSize > FPageDataSize) {
+      raise_row_error(10528, offset, FDiskRecordBufferSize, page.no(), -1);
+    }
+    set_slot_free(data, slot, false);
+    std::memcpy(data + offset, row, static_cast<std::size_t>(FDiskRecordBufferSize));
+    const std::int32_t no = page.no();
+    page.reset();
+    map.SetPageRecordCount(SessionID, no, tptRowStart,
+                           count == kNoTablePage ? std::uint16_t{1}
+                                                 : static_cast<std::uint16_t>(count + 1));
+    RecordID = TKVTRecordID{no, static_cast<std::uint16_t>(slot)};
+    return true;
+  }
+  // A large row: a new chain, page by page.
+  HeldPage prev;
+  std::int32_t first = -1;
+  for (std::int64_t done = 0; done < FDiskRecordBufferSize;) {
+    const TKVTTablePageType kind = done == 0 ? tptRowStart : tptRowContinue;
+    HeldPage page(TableData, map.AddPage(SessionID, kind));
+    if (!page->Updated()) {
+      RaiseKVTError(11879, u"Error - page is not updated, pageNo = %d", {page.no()});
+    }
+    set_table_page_header(page.get(), PageTypeIDTableRows, -1, table_id);
+    const std::int64_t n = std::min<std::int64_t>(FPageDataSize, FDiskRecordBufferSize - done);
+    std::memcpy(page.data(), row + done, static_cast<std::size_t>(n));
+    done += n;
+    if (prev) set_table_page_header(prev.get(), PageTypeIDTableRows, page.no(), table_id);
+    if (first < 0) first = page.no();
+    map.SetPageRecordCount(SessionID, page.no(), kind,
+                           kind == tptRowStart ? std::uint16_t{1} : std::uint16_t{0});
+    prev = std::move(page);
+  }
+  RecordID = TKVTRecordID{first, 0};
+  return true;
+}
+
+bool TKVTDiskRecordManager::UpdateRecord(std::byte* RecordBuffer, const TKVTRecordID& RecordID,
+                                         std::int32_t SessionID) {
+  if (has_values()) {
+    read_row(SessionID, RecordID, DiskRecordBuffer.get());
+    delete_row_items(SessionID, RecordBuffer);
+  }
+  pack(RecordBuffer, SessionID);
+  write_row(SessionID, RecordID);
+  return true;
+}
+
+bool TKVTDiskRecordManager::DeleteRecord(TKVTRecordID& RecordID, std::int32_t SessionID) {
+  const std::uint32_t state = TableData->TableState();
+  TKVTTablePageMapsManager& map = *FTablePageMapsManager;
+  if (has_values()) {
+    read_row(SessionID, RecordID, DiskRecordBuffer.get());
+    delete_row_items(SessionID, nullptr);
+  }
+  if (!FLargeRows) {
+    const std::int32_t no = RecordID.PageNo;
+    const std::uint16_t count = map.GetPageRecordCount(SessionID, no);
+    if (count == 0) raise_count_error(10539, count);
+    if (count == kNoTablePage) raise_count_error(10540, count);
+    HeldPage page(TableData,
+                  TableData->GetPage(SessionID, no, TKVTDBStateType::dbstRow, state, true,
+                                     count != 1, false));
+    const std::int32_t slot = RecordID.PageItemNo;
+    // Only a row that is there is removed: a free slot would otherwise
+    // take a row count (or the whole page) from the rows that remain.
+    if (slot >= FRecordsPerPage || slot_free(page.data(), slot)) {
+      RaiseKVTError(10525,
+                    u"Error loading record - record is deleted. TableName = '%s', PageNo = %d, "
+                    u"PageItemNo = %d",
+                    {TableData->TableName(), no, RecordID.PageItemNo});
+    }
+    if (count == 1) {
+      page.reset();
+      map.RemovePage(SessionID, no, tptRowStart);
+      TableData->RemovePage(SessionID, no, TKVTDBStateType::dbstRow, state);
+    } else {
+      set_slot_free(page.data(), slot, true);
+      page.reset();
+      map.SetPageRecordCount(SessionID, no, tptRowStart, static_cast<std::uint16_t>(count - 1));
+    }
+    return true;
+  }
+  const std::uint16_t count = map.GetPageRecordCount(SessionID, RecordID.PageNo);
+  if (count != 1) raise_count_error(10541, count);
+  std::int64_t total = 0;
+  std::int32_t no = RecordID.PageNo;
+  bool first = true;
+  while (no != -1) {
+    std::int32_t next = -1;
+    try {
+      HeldPage page(TableData, TableData->GetPage(SessionID, no, TKVTDBStateType::dbstRow, state,
+                                                  true, false, false));
+      next = table_page_header(page.get()).NextPageNo;
+    } catch (const Exception&) {
+      RaiseKVTError(10543,
+                    u"Error deleting record - cannot remove page. TableName = '%s', "
+                    u"RecordID.PageNo = %d, PageNo = %d, DataSize = %d, DiskRecordBufferSize = %d",
+                    {TableData->TableName(), RecordID.PageNo, no, total, FDiskRecordBufferSize});
+    }
+    map.RemovePage(SessionID, no, first ? tptRowStart : tptRowContinue);
+    TableData->RemovePage(SessionID, no, TKVTDBStateType::dbstRow, state);
+    total += FPageDataSize;
+    first = false;
+    // A chain longer than the row is not ours past its end.
+    if (next != -1 && total >= FDiskRecordBufferSize) {
+      RaiseKVTError(10542,
+                    u"Error reading row data - invalid DataSize. DataSize = %d, CompressedSize = "
+                    u"%d, TableName = '%s', PageNo = %d",
+                    {total, FDiskRecordBufferSize, TableData->TableName(), next});
+    }
+    no = next;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Existence, navigation, numbers
+// ---------------------------------------------------------------------------
+
+bool TKVTDiskRecordManager::IsRecordExists(TKVTRecordID& RecordID, std::int32_t SessionID) {
+  TKVTTablePageMapsManager& map = *FTablePageMapsManager;
+  if (map.GetRecordCount() == 0) return false;
+  if (RecordID.PageNo < 0 || RecordID.PageNo / map.PFSItemsPerPage() >= map.TablePFSPageCount()) {
+    return false;
+  }
+  TKVTTablePageType kind = tptRowStart;
+  std::uint16_t count = 0;
+  map.GetPageTypeAndRecordCount(SessionID, RecordID.PageNo, kind, count);
+  if (kind != tptRowStart) return false;
+  if (FLargeRows) return count == 1;
+  if (count == 0 || count == kNoTablePage || RecordID.PageItemNo >= FRecordsPerPage) return false;
+  HeldPage page(TableData, TableData->GetPage(SessionID, RecordID.PageNo, TKVTDBStateType::dbstRow,
+                                              TableData->TableState(), true, false, false));
+  return !slot_free(page.data(), RecordID.PageItemNo);
+}
+
+TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info) {
+  TKVTTablePageMapsManager& map = *FTablePageMapsManager;
+  const std::int32_t sid = Info.SessionID;
+  const std::uint32_t state = TableData->TableState();
+  // The used slot of row page `no` nearest to `from` in the direction.
+  auto slot_in = [&](std::int32_t no, std::int32_t from, bool upward) {
+    if (FLargeRows) return from == 0 || !upward ? 0 : -1;
+    HeldPage page(TableData,
+                  TableData->GetPage(sid, no, TKVTDBStateType::dbstRow, state, true, false, false));
+    return used_slot(page.data(), from, upward);
+  };
+  if (Info.FirstPosition || Info.LastPosition) {
+    const bool from_first = Info.FirstPosition;
+    if (Info.GetRecordMode == grmCurrent) return grrError;
+    if (from_first && Info.GetRecordMode == grmPrior) return grrBOF;
+    if (!from_first && Info.GetRecordMode == grmNext) return grrEOF;
+    const std::int32_t no =
+        from_first ? map.GetFirstRowBeginPageNo(sid) : map.GetLastRowBeginPageNo(sid);
+    if (no < 0) return from_first ? grrEOF : grrBOF;
+    const std::int32_t s = slot_in(no, from_first ? 0 : FRecordsPerPage - 1, from_first);
+    if (s < 0) return grrError;
+    Info.RecordID = TKVTRecordID{no, static_cast<std::uint16_t>(s)};
+    Info.FirstPosition = false;
+    Info.LastPosition = false;
+    return grrOK;
+  }
+  if (Info.GetRecordMode == grmCurrent) return grrOK;
+  const bool upward = Info.GetRecordMode == grmNext;
+  const std::int32_t current = Info.RecordID.PageNo;
+  // The current page is looked at only while the map still lists it as a
+  // row page of the table (its row may have been the last one there).
+  if (!FLargeRows && current >= 0 &&
+      current / map.PFSItemsPerPage() < map.TablePFSPageCount()) {
+    TKVTTablePageType kind = tptRowStart;
+    std::uint16_t count = 0;
+    map.GetPageTypeAndRecordCount(sid, current, kind, count);
+    if (kind == tptRowStart && count != kNoTablePage) {
+      const std::int32_t from = upward ? Info.RecordID.PageItemNo + 1 : Info.RecordID.PageItemNo - 1;
+      const std::int32_t s = slot_in(current, from, upward);
+      if (s >= 0) {
+        Info.RecordID.PageItemNo = static_cast<std::uint16_t>(s);
+        return grrOK;
+      }
+    }
+  }
+  const std::int32_t no =
+      upward ? map.GetNextRowBeginPageNo(sid, current) : map.GetPriorRowBeginPageNo(sid, current);
+  if (no < 0) return upward ? grrEOF : grrBOF;
+  const std::int32_t s = slot_in(no, upward ? 0 : FRecordsPerPage - 1, upward);
+  if (s < 0) return grrError;
+  Info.RecordID = TKVTRecordID{no, static_cast<std::uint16_t>(s)};
+  return grrOK;
+}
+
+void TKVTDiskRecordManager::GetRecordBuffer(TKVTNavigationInfo& NavigationInfo) {
+  TKVTGetRecordResult result = grrError;
+  try {
+    result = step(NavigationInfo);
+  } catch (const Exception&) {
+    result = grrError;  // a page that cannot be read ends the walk
+  }
+  NavigationInfo.GetRecordResult = result;
+  if (result != grrOK) return;
+  try {
+    read_record(NavigationInfo.SessionID, NavigationInfo.RecordID,
+                static_cast<std::byte*>(NavigationInfo.RecordBuffer));
+  } catch (const Exception&) {
+    RaiseKVTError(has_values() ? 10519 : 10518,
+                  u"Error loading record. TableName = %s, SessionID = %d, PageNo = %d, ItemNo = %d",
+                  {TableData->TableName(), NavigationInfo.SessionID, NavigationInfo.RecordID.PageNo,
+                   NavigationInfo.RecordID.PageItemNo});
+  }
+}
+
+std::int64_t TKVTDiskRecordManager::GetRecordCount() {
+  return FTablePageMapsManager->GetRecordCount();
+}
+
+void TKVTDiskRecordManager::Empty(std::int32_t SessionID) {
+  FTablePageMapsManager->Empty(SessionID);
+}
+
+std::int64_t TKVTDiskRecordManager::GetApproximateRecNo(const TKVTRecordID& RecordID,
+                                                        std::int32_t SessionID) {
+  return FTablePageMapsManager->GetRecNoByRecordID(SessionID, RecordID) + 1;
+}
+
+std::int64_t TKVTDiskRecordManager::GetRecNoByRecordID(const TKVTRecordID& RecordID,
+                                                       std::int32_t SessionID) {
+  const std::int64_t before = FTablePageMapsManager->GetRecNoByRecordID(SessionID, RecordID);
+  if (before < 0) return before;
+  if (FLargeRows) return before + 1;
+  HeldPage page(TableData, TableData->GetPage(SessionID, RecordID.PageNo, TKVTDBStateType::dbstRow,
+                                              TableData->TableState(), true, false, false));
+  std::int64_t used = 0;
+  for (std::int32_t s = 0; s < FRecordsPerPage; ++s) {
+    if (slot_free(page.data(), s)) continue;
+    ++used;
+    if (s >= RecordID.PageItemNo) break;
+  }
+  return before + used;
+}
+
+TKVTRecordID TKVTDiskRecordManager::GetRecordIDByRecNo(std::int64_t RecNo,
+                                                       std::int32_t SessionID) {
+  TKVTRecordID r = FTablePageMapsManager->GetRecordIDByRecNo(SessionID, RecNo - 1);
+  if (r.PageNo < 0 || FLargeRows) {
+    r.PageItemNo = 0;
+    return r;
+  }
+  HeldPage page(TableData, TableData->GetPage(SessionID, r.PageNo, TKVTDBStateType::dbstRow,
+                                              TableData->TableState(), true, false, false));
+  std::int32_t k = r.PageItemNo;
+  for (std::int32_t s = 0; s < FRecordsPerPage; ++s) {
+    if (slot_free(page.data(), s)) continue;
+    if (k-- == 0) return TKVTRecordID{r.PageNo, static_cast<std::uint16_t>(s)};
+  }
+  return TKVTRecordID{-1, 0};
+}
+
+std::int64_t TKVTDiskRecordManager::GetBitmapRecNoByRecordID(
+    const TKVTRecordID& RecordID) const noexcept {
+  const std::int64_t mask = (std::int64_t{1} << bitmap_shift_) - 1;
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(std::int64_t{RecordID.PageNo})
+                                   << bitmap_shift_) |
+         (RecordID.PageItemNo & mask);
+}
+
+TKVTRecordID TKVTDiskRecordManager::GetRecordIDByBitmapRecNo(std::int64_t RecNo) const noexcept {
+  const std::int64_t mask = (std::int64_t{1} << bitmap_shift_) - 1;
+  return TKVTRecordID{static_cast<std::int32_t>(RecNo >> bitmap_shift_),
+                      static_cast<std::uint16_t>(RecNo & mask)};
+}
+
+void TKVTDiskRecordManager::LoadTablePFSMapFromStream(TKVTStream& Stream) {
+  FTablePageMapsManager->LoadFileFromStream(Stream);
+}
+
+void TKVTDiskRecordManager::SaveTablePFSMapToStream(TKVTStream& Stream) {
+  FTablePageMapsManager->SaveFileToStream(Stream);
+}
+
+}  // namespace kvt

@@ -1,0 +1,177 @@
+#pragma once
+// KVTDiskRecordManager: the record store of one disk table
+// (TKVTDiskRecordManager). Rows live in fixed-size slots of row pages (a
+// row too large for two per page takes a page chain of its own); the
+// values of varchar and BLOB fields live outside the row as items of value
+// pages (shared item pages, or a chain of pages for a large item), and the
+// row holds their 6-byte record ids. It packs a record buffer into a stored
+// row and back, adds, rewrites and removes rows, walks them in physical
+// order and numbers them, finding pages with room through the table's page
+// map (KVTTablePageMaps.h), which it owns.
+//
+// Stored formats (row page, item header, item pages) are tabled in
+// KVTDiskRecordManager.cpp; the memory record buffer is KVTFieldDefs.h's,
+// with the BLOB slot of record_buffer.h.
+// Sources: KVTDiskRecordManager.cpp (geometry, rows, navigation, numbers),
+// KVTDiskRecordManager_items.cpp (value items, packing).
+// Ownership: owns the page map and its one disk record buffer; borrows the
+// table (TKVTStorageTable), which outlives it. Every page it gets is given
+// back before a call returns, errors included.
+// Thread safety: one operation at a time (the table's locks): the disk
+// record buffer is shared by all operations.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/KVTMemory.h"
+#include "engine/foundation/KVTRecordID.h"
+#include "engine/schema/table_managers.h"
+#include "engine/storage/KVTTablePageMaps.h"
+
+namespace kvt {
+
+class TKVTStorageTable;
+class TKVTFieldDef;
+class HeldPage;
+
+// The 20-byte header in front of every stored value.
+struct TKVTDataItemHeader {
+  std::int32_t NumBlocks = -1;        // -1 varchar; BLOB: compressed blocks
+  std::int64_t UncompressedSize = 0;  // varchar: text bytes with terminator
+  std::int64_t StoredSize = 0;        // value bytes that follow
+};
+
+// One entry of a shared item page's item map.
+struct TKVTDataItem {
+  std::uint16_t ItemID = 0;
+  std::uint16_t DataSize = 0;  // item size, header included
+};
+
+class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
+ public:
+  // Geometry from DiskRecordBufferSize and the store's PageDataSize.
+  // Throws 11876 for a null table, 11877 for a table without page store,
+  // 10522 when fewer than two rows fit a page but the row is not large.
+  // REQUIRES: the store's pages carry the 21-byte page header (a disk
+  // database) and the table's field definitions have their offsets.
+  TKVTDiskRecordManager(std::int32_t RecordBufferSize, std::int32_t DiskRecordBufferSize,
+                        TKVTStorageTable* TableData);
+  ~TKVTDiskRecordManager() override;
+
+  // --- the record manager's operations ---
+  // The page map's row total.
+  std::int64_t GetRecordCount() override;
+  // Frees every page of the table.
+  void Empty(std::int32_t SessionID) override;
+  // Stores a new row from RecordBuffer (RecordBufferSize bytes); modified
+  // BLOB blocks are written and freed, their slots then hold the new
+  // record ids. Returns true and the row's record id. Errors pass through
+  // unchanged; the table cancels the session's changes.
+  bool AddRecord(std::byte* RecordBuffer, TKVTRecordID& RecordID, std::int32_t SessionID) override;
+  // Rewrites the row in place; old varchar items and the items of modified
+  // BLOBs are replaced, unmodified BLOBs keep theirs.
+  bool UpdateRecord(std::byte* RecordBuffer, const TKVTRecordID& RecordID,
+                    std::int32_t SessionID) override;
+  // Removes the row and its value items.
+  bool DeleteRecord(TKVTRecordID& RecordID, std::int32_t SessionID) override;
+  bool IsRecordExists(TKVTRecordID& RecordID, std::int32_t SessionID) override;
+  // One step in physical order (row pages ascending, slots ascending); on
+  // grrOK the row is in NavigationInfo.RecordBuffer (10519 / 10518 when it
+  // cannot be read). A page that cannot be read while moving gives grrError.
+  void GetRecordBuffer(TKVTNavigationInfo& NavigationInfo) override;
+  std::int64_t GetApproximateRecNo(const TKVTRecordID& RecordID, std::int32_t SessionID) override;
+
+  // 1-based number of the row in physical order; -1 when the page lies
+  // beyond the map.
+  std::int64_t GetRecNoByRecordID(const TKVTRecordID& RecordID, std::int32_t SessionID);
+  // The row of 1-based number RecNo; PageNo -1 when there is none.
+  TKVTRecordID GetRecordIDByRecNo(std::int64_t RecNo, std::int32_t SessionID);
+  // The numbers of the upper layers' record bitmaps: page number shifted
+  // by the bit width of RecordsPerPage, or'ed with the slot.
+  std::int64_t GetBitmapRecNoByRecordID(const TKVTRecordID& RecordID) const noexcept;
+  TKVTRecordID GetRecordIDByBitmapRecNo(std::int64_t RecNo) const noexcept;
+
+  // The page map's persisted list (KVTTablePageMaps.h).
+  void LoadTablePFSMapFromStream(TKVTStream& Stream);
+  void SaveTablePFSMapToStream(TKVTStream& Stream);
+
+  // Reads the value item at RecordID: its header, and its StoredSize value
+  // bytes into Buffer. An empty Buffer gets a new block of StoredSize bytes
+  // (at least 1); a given one must hold Size bytes on entry, and a larger
+  // value raises 10538. Size returns the bytes read. Every size is checked
+  // against the page (item map, chain capacity, the file's page count)
+  // before anything is allocated or copied: 10536 wrong page type, 10537
+  // bad item count, 10549 unknown item id, 10248 / 10247 page outside the
+  // store or a chain that loops, 10538 / 10597 sizes that do not agree.
+  void ReadDataItem(std::int32_t SessionID, const TKVTRecordID& RecordID, std::int64_t& Size,
+                    EngineBuffer& Buffer, TKVTDataItemHeader& Header, bool IsVarchar);
+
+  std::int32_t DiskRecordBufferSize() const noexcept { return FDiskRecordBufferSize; }
+  bool LargeRows() const noexcept { return FLargeRows; }
+  std::int32_t RecordsPerPage() const noexcept { return FRecordsPerPage; }
+  std::uint16_t PageDataSize() const noexcept { return FPageDataSize; }
+  // Bytes of the slot bitmap of a small-row page.
+  std::int32_t SlotBitmapSize() const noexcept { return (FRecordsPerPage + 7) / 8; }
+  TKVTTablePageMapsManager& TablePageMapsManager() noexcept { return *FTablePageMapsManager; }
+
+ private:
+  // Where the bytes of an item go once its header is known: returns a
+  // buffer of at least StoredSize bytes.
+  using ItemSink = std::function<std::byte*(const TKVTDataItemHeader&)>;
+
+  // --- value items (KVTDiskRecordManager_items.cpp) ---
+  void read_item(std::int32_t SessionID, const TKVTRecordID& RecordID, bool IsVarchar,
+                 TKVTDataItemHeader& Header, const ItemSink& sink);
+  TKVTRecordID write_item(std::int32_t SessionID, bool IsVarchar, const TKVTDataItemHeader& Header,
+                          const std::byte* Bytes);
+  void delete_item(std::int32_t SessionID, const TKVTRecordID& RecordID, const TKVTFieldDef& Field);
+  // The page's item map into `map`, checked against the page; ErrorCode
+  // for a count of 0 or one the page cannot hold.
+  void read_item_map(const HeldPage& page, std::int32_t ErrorCode,
+                     std::vector<TKVTDataItem>& map) const;
+  void write_item_map(const HeldPage& page, const std::vector<TKVTDataItem>& map) const;
+  // Raises 10248 (first page) / 10247 (next page) for a page number outside
+  // the store.
+  void check_page_no(std::int32_t PageNo, std::int32_t ErrorCode);
+  void pack(std::byte* RecordBuffer, std::int32_t SessionID);
+  void unpack(std::byte* RecordBuffer, std::int32_t SessionID);
+  void unpack_varchar(std::byte* RecordBuffer, std::int32_t FieldNo, const TKVTFieldDef& Field,
+                      std::int32_t SessionID);
+  // Deletes the items of the stored row now in the disk record buffer:
+  // every varchar, and the BLOBs (all of them, or only those RecordBuffer
+  // marks modified).
+  void delete_row_items(std::int32_t SessionID, const std::byte* ModifiedFrom);
+
+  // --- rows (KVTDiskRecordManager.cpp) ---
+  // Reads the stored row into Dest (DiskRecordBufferSize bytes).
+  void read_row(std::int32_t SessionID, const TKVTRecordID& RecordID, std::byte* Dest);
+  void write_row(std::int32_t SessionID, const TKVTRecordID& RecordID);
+  void read_record(std::int32_t SessionID, const TKVTRecordID& RecordID, std::byte* RecordBuffer);
+  bool has_values() const noexcept;
+  // Lowest / highest used slot of a row page at or above / below `from`;
+  // -1 when none.
+  std::int32_t used_slot(const std::byte* data, std::int32_t from, bool upward) const noexcept;
+  TKVTGetRecordResult step(TKVTNavigationInfo& Info);
+  // Raises `code` with the "record is deleted"-family text of a bad row.
+  [[noreturn]] void raise_row_error(std::int32_t code, std::int64_t Offset, std::int64_t Size,
+                                    std::int32_t PageNo, std::int32_t NextPageNo) const;
+  [[noreturn]] void raise_count_error(std::int32_t code, std::int32_t PageRecordCount) const;
+  std::int64_t total_page_count();
+
+  EngineBuffer DiskRecordBuffer;
+  std::unique_ptr<TKVTTablePageMapsManager> FTablePageMapsManager;
+  TKVTStorageTable* const TableData;  // borrowed
+  std::int32_t FDiskRecordBufferSize = 0;
+  bool FLargeRows = false;
+  std::int32_t FRecordsPerPage = 0;
+  std::uint16_t FPageDataSize = 0;
+  std::int32_t bitmap_shift_ = 0;  // bit width of RecordsPerPage
+  EngineBuffer item_buffer_;       // value bytes of reads and writes
+  std::int64_t item_buffer_size_ = 0;
+  std::vector<TKVTDataItem> item_map_;  // the item map being worked on
+  std::vector<std::uint8_t> ids_used_;  // item ids of a page in use
+};
+
+}  // namespace kvt

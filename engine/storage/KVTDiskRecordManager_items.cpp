@@ -1,0 +1,590 @@
+// TKVTDiskRecordManager, part two: value items (varchar texts and BLOB
+// data kept outside the row) and the packing of record buffers into stored
+// rows and back. Declared in KVTDiskRecordManager.h.
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "engine/crypto/KVTCompression.h"
+#include "engine/crypto/heap_buffer.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/checked.h"
+#include "engine/foundation/field_types.h"
+#include "engine/schema/KVTFieldDefs.h"
+#include "engine/schema/record_buffer.h"
+#include "engine/storage/KVTDiskRecordManager.h"
+#include "engine/storage/KVTPageManager.h"
+#include "engine/storage/held_page.h"
+#include "engine/storage/storage_table.h"
+
+namespace kvt {
+
+// Value items. Byte order little-endian; offsets from the page data.
+//
+// Item = 20-byte header + StoredSize value bytes; item size = StoredSize +
+// 20. Header:
+//   off size field             meaning                        reader's check
+//   0   4    NumBlocks         -1 varchar; BLOB: blocks of     -
+//                              its compressed stream
+//   4   8    UncompressedSize  varchar: text bytes with its    unpack: >= one
+//                              terminator; BLOB: stream's      unit, <= the
+//                              uncompressed size               field's slot
+//   12  8    StoredSize        value bytes that follow         = item size -
+//                                                              20; a chain's
+//                                                              capacity
+// A varchar text is stored as it is, or compressed (CompressBuffer) when
+// the field names a BLOB compression algorithm; it always ends in its
+// terminator (1 byte, 2 for wide fields).
+//
+// Shared item page (item size < PDS - 6), header PageType 10, NextPageNo
+// -1, ObjectID = table id:
+//   0 ..                 the items packed in item-map order
+//   PDS - 2 - 4n ..      item map: n entries {ItemID u16, DataSize u16 =
+//                        item size}; checked: n >= 1, the map and the items
+//                        fit the page, every DataSize >= 20
+//   PDS - 2              n (u16)
+//   page-map entry: free bytes = PDS - sum(DataSize) - 4n - 2
+// Record id {page, ItemID}; a new item takes the smallest unused ItemID and
+// goes after the last item.
+//
+// Item chain (item size >= PDS - 6), every page PageType 11, ObjectID =
+// table id: the header at data byte 0 of the first page and the first
+// min(PDS - 20, StoredSize) value bytes, then min(PDS, remaining) bytes
+// per following page from byte 0; NextPageNo links the pages (-1 last);
+// page-map entries 0. Record id {first page, 0}. A reader stops at
+// StoredSize bytes; a next page outside the store, or one seen before, is
+// an error (10247), as is StoredSize beyond what the file could hold.
+
+namespace {
+
+constexpr std::int32_t kItemHeaderSize = 20;
+constexpr std::size_t kOffNumBlocks = 0, kOffUncompressedSize = 4, kOffStoredSize = 12;
+static_assert(kOffStoredSize + 8 == kItemHeaderSize);
+constexpr std::int32_t kItemEntrySize = 4;
+constexpr std::int32_t kItemCountSize = 2;
+// An item of at least PageDataSize - 6 bytes takes a chain.
+constexpr std::int32_t kSmallItemReserve = 6;
+
+template <typename T>
+T get_le(const std::byte* p) noexcept {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) v |= std::uint64_t{std::to_integer<std::uint8_t>(p[i])} << (8 * i);
+  return static_cast<T>(v);
+}
+template <typename T>
+void put_le(std::byte* p, T value) noexcept {
+  const auto v = static_cast<std::uint64_t>(value);
+  for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
+}
+
+TKVTDataItemHeader decode_item_header(const std::byte* p) noexcept {
+  TKVTDataItemHeader h;
+  h.NumBlocks = get_le<std::int32_t>(p + kOffNumBlocks);
+  h.UncompressedSize = get_le<std::int64_t>(p + kOffUncompressedSize);
+  h.StoredSize = get_le<std::int64_t>(p + kOffStoredSize);
+  return h;
+}
+void encode_item_header(const TKVTDataItemHeader& h, std::byte* p) noexcept {
+  put_le<std::int32_t>(p + kOffNumBlocks, h.NumBlocks);
+  put_le<std::int64_t>(p + kOffUncompressedSize, h.UncompressedSize);
+  put_le<std::int64_t>(p + kOffStoredSize, h.StoredSize);
+}
+
+bool is_varchar_field(const TKVTFieldDef& f) noexcept {
+  return IsVarcharBaseFieldType(f.FBaseFieldType);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Item maps and page checks
+// ---------------------------------------------------------------------------
+
+void TKVTDiskRecordManager::check_page_no(std::int32_t PageNo, std::int32_t ErrorCode) {
+  if (PageNo < 0 || PageNo >= total_page_count()) {
+    RaiseKVTError(ErrorCode, u"Invalid PageNo = %d", {PageNo});
+  }
+}
+
+void TKVTDiskRecordManager::read_item_map(const HeldPage& page, std::int32_t ErrorCode,
+                                          std::vector<TKVTDataItem>& map) const {
+  const std::byte* data = page.data();
+  const std::int32_t n = get_le<std::uint16_t>(data + FPageDataSize - kItemCountSize);
+  const std::int32_t map_start = FPageDataSize - kItemCountSize - n * kItemEntrySize;
+  if (n == 0 || map_start < 0) {
+    RaiseKVTError(ErrorCode, u"Invalid item count - ItemCount = %d", {n});
+  }
+  map.resize(static_cast<std::size_t>(n));
+  std::int64_t total = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::byte* e = data + map_start + i * kItemEntrySize;
+    auto& item = map[static_cast<std::size_t>(i)];
+    item.ItemID = get_le<std::uint16_t>(e);
+    item.DataSize = get_le<std::uint16_t>(e + 2);
+    total += item.DataSize;
+    if (item.DataSize < kItemHeaderSize || total > map_start) {
+      RaiseKVTError(10597,
+                    u"Error reading row data - invalid DataSize. DataSize = %d, CompressedSize = "
+                    u"%d, TableName = '%s', PageNo = %d",
+                    {item.DataSize, total, TableData->TableName(), page.no()});
+    }
+  }
+}
+
+void TKVTDiskRecordManager::write_item_map(const HeldPage& page,
+                                           const std::vector<TKVTDataItem>& map) const {
+  std::byte* data = page.data();
+  const auto n = static_cast<std::int32_t>(map.size());
+  const std::int32_t map_start = FPageDataSize - kItemCountSize - n * kItemEntrySize;
+  for (std::int32_t i = 0; i < n; ++i) {
+    std::byte* e = data + map_start + i * kItemEntrySize;
+    put_le<std::uint16_t>(e, map[static_cast<std::size_t>(i)].ItemID);
+    put_le<std::uint16_t>(e + 2, map[static_cast<std::size_t>(i)].DataSize);
+  }
+  put_le<std::uint16_t>(data + FPageDataSize - kItemCountSize, static_cast<std::uint16_t>(n));
+}
+
+// ---------------------------------------------------------------------------
+// Reading, writing and deleting items
+// ---------------------------------------------------------------------------
+
+void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID& RecordID,
+                                      bool IsVarchar, TKVTDataItemHeader& Header,
+                                      const ItemSink& sink) {
+  const TKVTDBStateType st = IsVarchar ? TKVTDBStateType::dbstVarchar : TKVTDBStateType::dbstBLOB;
+  const std::uint32_t state = TableData->TableState();
+  auto size_error = [&](std::int64_t read, std::int32_t no) {
+    RaiseKVTError(10538,
+                  u"Error reading row data - invalid DataSize. DataSize = %d, CompressedSize = %d, "
+                  u"TableName = '%s', PageNo = %d",
+                  {read, Header.StoredSize, TableData->TableName(), no});
+  };
+  check_page_no(RecordID.PageNo, 10248);
+  HeldPage page(TableData, TableData->GetPage(SessionID, RecordID.PageNo, st, state, true, false,
+                                              false));
+  const std::uint16_t type = table_page_header(page.get()).PageType;
+  if (type == PageTypeIDTableDataSmall) {
+    std::vector<TKVTDataItem>& map = item_map_;
+    read_item_map(page, 10537, map);
+    std::int64_t offset = 0;
+    const TKVTDataItem* entry = nullptr;
+    for (const TKVTDataItem& e : map) {
+      if (e.ItemID == RecordID.PageItemNo) {
+        entry = &e;
+        break;
+      }
+      offset += e.DataSize;
+    }
+    if (entry == nullptr) {
+      RaiseKVTError(10549,
+                    u"Error loading record. TableName = %s, SessionID = %d, PageNo = %d, ItemNo = %d",
+                    {TableData->TableName(), SessionID, RecordID.PageNo, RecordID.PageItemNo});
+    }
+    const std::byte* item = page.data() + offset;
+    Header = decode_item_header(item);
+    const std::int64_t stored = entry->DataSize - kItemHeaderSize;
+    if (Header.StoredSize != stored) size_error(stored, RecordID.PageNo);
+    std::byte* dest = sink(Header);
+    std::memcpy(dest, item + kItemHeaderSize, static_cast<std::size_t>(stored));
+    return;
+  }
+  if (type != PageTypeIDTableDataLarge) {
+    RaiseKVTError(10536, u"Error - invalid page type = %d, table name = '%s', pageNo = %d",
+                  {type, TableData->TableName(), RecordID.PageNo});
+  }
+  Header = decode_item_header(page.data());
+  // The chain cannot hold more than the file has pages.
+  if (Header.StoredSize < 0 ||
+      Header.StoredSize + kItemHeaderSize > total_page_count() * std::int64_t{FPageDataSize}) {
+    size_error(0, RecordID.PageNo);
+  }
+  std::byte* dest = sink(Header);
+  std::int64_t done =
+      std::min<std::int64_t>(Header.StoredSize, FPageDataSize - kItemHeaderSize);
+  std::memcpy(dest, page.data() + kItemHeaderSize, static_cast<std::size_t>(done));
+  std::int32_t next = table_page_header(page.get()).NextPageNo;
+  std::unordered_set<std::int32_t> seen{RecordID.PageNo};
+  page.reset();
+  while (done < Header.StoredSize && next != -1) {
+    check_page_no(next, 10247);
+    if (!seen.insert(next).second) RaiseKVTError(10247, u"Invalid PageNo = %d", {next});
+    HeldPage p(TableData, TableData->GetPage(SessionID, next, st, state, true, false, false));
+    const std::int64_t n = std::min<std::int64_t>(FPageDataSize, Header.StoredSize - done);
+    std::memcpy(dest + done, p.data(), static_cast<std::size_t>(n));
+    done += n;
+    next = table_page_header(p.get()).NextPageNo;
+  }
+  if (done != Header.StoredSize) size_error(done, RecordID.PageNo);
+}
+
+void TKVTDiskRecordManager::ReadDataItem(std::int32_t SessionID, const TKVTRecordID& RecordID,
+                                         std::int64_t& Size, EngineBuffer& Buffer,
+                                         TKVTDataItemHeader& Header, bool IsVarchar) {
+  const std::int64_t capacity = Size;
+  read_item(SessionID, RecordID, IsVarchar, Header, [&](const TKVTDataItemHeader& h) {
+    if (!Buffer) {
+      Buffer = make_engine_buffer(std::max<std::int64_t>(h.StoredSize, 1));
+    } else if (h.StoredSize > capacity) {
+      RaiseKVTError(10538,
+                    u"Error reading row data - invalid DataSize. DataSize = %d, CompressedSize = "
+                    u"%d, TableName = '%s', PageNo = %d",
+                    {capacity, h.StoredSize, TableData->TableName(), RecordID.PageNo});
+    }
+    return Buffer.get();
+  });
+  Size = Header.StoredSize;
+}
+
+TKVTRecordID TKVTDiskRecordManager::write_item(std::int32_t SessionID, bool IsVarchar,
+                                               const TKVTDataItemHeader& Header,
+                                               const std::byte* Bytes) {
+  const TKVTTablePageType kind = IsVarchar ? tptVarchar : tptBLOB;
+  const std::int32_t table_id = TableData->TableID();
+  TKVTTablePageMapsManager& map = *FTablePageMapsManager;
+  const std::int64_t item_size = checked_add(Header.StoredSize, std::int64_t{kItemHeaderSize});
+  if (item_size < FPageDataSize - kSmallItemReserve) {
+    const auto size = static_cast<std::int32_t>(item_size);
+    std::uint16_t free_entry = 0;
+    HeldPage page(TableData,
+                  map.GetPageForAddingNewData(SessionID, kind, size + kItemEntrySize, free_entry));
+    if (!page) RaiseKVTError(11878, u"Nil pointer occured");
+    std::vector<TKVTDataItem>& items = item_map_;
+    items.clear();
+    std::int32_t offset = 0;
+    std::int32_t free_bytes = 0;
+    std::uint16_t id = 0;
+    if (free_entry == kNoTablePage) {
+      set_table_page_header(page.get(), PageTypeIDTableDataSmall, -1, table_id);
+      free_bytes = FPageDataSize - size - kSmallItemReserve;
+    } else {
+      // The page map's word is checked against the page before writing.
+      const std::uint16_t type = table_page_header(page.get()).PageType;
+      if (type != PageTypeIDTableDataSmall) {
+        RaiseKVTError(10536, u"Error - invalid page type = %d, table name = '%s', pageNo = %d",
+                      {type, TableData->TableName(), page.no()});
+      }
+      read_item_map(page, 10535, items);
+      std::vector<std::uint8_t>& used = ids_used_;
+      used.assign(items.size() + 1, 0);
+      for (const TKVTDataItem& e : items) {
+        offset += e.DataSize;
+        if (e.ItemID < used.size()) used[e.ItemID] = 1;
+      }
+      while (used[id]) ++id;
+      const auto n = static_cast<std::int32_t>(items.size());
+      const std::int32_t room = FPageDataSize - offset - n * kItemEntrySize - kItemCountSize;
+      if (room < size + kItemEntrySize) {
+        RaiseKVTError(10597,
+                      u"Error reading row data - invalid DataSize. DataSize = %d, CompressedSize = "
+                      u"%d, TableName = '%s', PageNo = %d",
+                      {size, room, TableData->TableName(), page.no()});
+      }
+      free_bytes = room - size - kItemEntrySize;
+    }
+    items.push_back({id, static_cast<std::uint16_t>(size)});
+    std::byte* item = page.data() + offset;
+    encode_item_header(Header, item);
+    if (Header.StoredSize > 0) {
+      std::memcpy(item + kItemHeaderSize, Bytes, static_cast<std::size_t>(Header.StoredSize));
+    }
+    write_item_map(page, items);
+    const std::int32_t no = page.no();
+    page.reset();
+    map.SetPageRecordCount(SessionID, no, kind, static_cast<std::uint16_t>(free_bytes));
+    return TKVTRecordID{no, id};
+  }
+  // A chain of whole pages.
+  HeldPage prev;
+  std::int32_t first = -1;
+  std::int64_t done = 0;
+  do {
+    HeldPage page(TableData, map.AddPage(SessionID, kind));
+    if (!page) RaiseKVTError(11878, u"Nil pointer occured");
+    set_table_page_header(page.get(), PageTypeIDTableDataLarge, -1, table_id);
+    std::byte* data = page.data();
+    std::int64_t room = FPageDataSize;
+    if (first < 0) {
+      encode_item_header(Header, data);
+      data += kItemHeaderSize;
+      room -= kItemHeaderSize;
+      first = page.no();
+    }
+    const std::int64_t n = std::min(room, Header.StoredSize - done);
+    if (n > 0) std::memcpy(data, Bytes + done, static_cast<std::size_t>(n));
+    done += n;
+    if (prev) set_table_page_header(prev.get(), PageTypeIDTableDataLarge, page.no(), table_id);
+    map.SetPageRecordCount(SessionID, page.no(), kind, 0);
+    prev = std::move(page);
+  } while (done < Header.StoredSize);
+  return TKVTRecordID{first, 0};
+}
+
+void TKVTDiskRecordManager::delete_item(std::int32_t SessionID, const TKVTRecordID& RecordID,
+                                        const TKVTFieldDef& Field) {
+  const bool varchar = is_varchar_field(Field);
+  const TKVTDBStateType st = varchar ? TKVTDBStateType::dbstVarchar : TKVTDBStateType::dbstBLOB;
+  const TKVTTablePageType kind = varchar ? tptVarchar : tptBLOB;
+  const std::uint32_t state = TableData->TableState();
+  TKVTTablePageMapsManager& map = *FTablePageMapsManager;
+  check_page_no(RecordID.PageNo, 10248);
+  HeldPage page(TableData, TableData->GetPage(SessionID, RecordID.PageNo, st, state, true, true,
+                                              false));
+  const std::uint16_t type = table_page_header(page.get()).PageType;
+  auto missing = [&](std::int32_t count) {
+    RaiseKVTError(10546,
+                  u"Error deleting record - cannot delete blob item. TableName = '%s', FieldName = "
+                  u"'%s', PageNo = %d, PageItemNo = %d, ItemCount = %d",
+                  {TableData->TableName(), Field.Name(), RecordID.PageNo, RecordID.PageItemNo,
+                   count});
+  };
+  if (type == PageTypeIDTableDataSmall) {
+    std::vector<TKVTDataItem>& items = item_map_;
+    read_item_map(page, 10545, items);
+    const auto n = static_cast<std::int32_t>(items.size());
+    std::int32_t offset = 0;
+    std::int32_t total = 0;
+    std::int32_t at = -1;
+    for (std::int32_t i = 0; i < n; ++i) {
+      const TKVTDataItem& e = items[static_cast<std::size_t>(i)];
+      if (at < 0 && e.ItemID == RecordID.PageItemNo) at = i;
+      if (at < 0) offset += e.DataSize;
+      total += e.DataSize;
+    }
+    if (at < 0 || items[static_cast<std::size_t>(at)].DataSize == 0) missing(n);
+    if (n == 1) {
+      page.reset();
+      map.RemovePage(SessionID, RecordID.PageNo, kind);
+      TableData->RemovePage(SessionID, RecordID.PageNo, st, state);
+      return;
+    }
+    const std::int32_t size = items[static_cast<std::size_t>(at)].DataSize;
+    std::byte* data = page.data();
+    std::memmove(data + offset, data + offset + size,
+                 static_cast<std::size_t>(total - offset - size));
+    items.erase(items.begin() + at);
+    write_item_map(page, items);
+    const std::int32_t free_bytes =
+        FPageDataSize - (total - size + kItemEntrySize * (n - 1) + kItemCountSize);
+    page.reset();
+    map.SetPageRecordCount(SessionID, RecordID.PageNo, kind,
+                           static_cast<std::uint16_t>(free_bytes));
+    return;
+  }
+  if (type != PageTypeIDTableDataLarge) {
+    RaiseKVTError(10544, u"Error - invalid page type = %d, table name = '%s', pageNo = %d",
+                  {type, TableData->TableName(), RecordID.PageNo});
+  }
+  // The chain: every page freed; a next page outside the store, seen
+  // before, or not a chain page is not freed.
+  std::int32_t no = RecordID.PageNo;
+  std::unordered_set<std::int32_t> seen{no};
+  std::int32_t next = table_page_header(page.get()).NextPageNo;
+  page.reset();
+  while (true) {
+    map.RemovePage(SessionID, no, kind);
+    TableData->RemovePage(SessionID, no, st, state);
+    if (next == -1) return;
+    check_page_no(next, 10247);
+    if (!seen.insert(next).second) RaiseKVTError(10247, u"Invalid PageNo = %d", {next});
+    HeldPage p(TableData, TableData->GetPage(SessionID, next, st, state, true, false, false));
+    const TKVTDiskPageHeader h = table_page_header(p.get());
+    if (h.PageType != PageTypeIDTableDataLarge) {
+      RaiseKVTError(10544, u"Error - invalid page type = %d, table name = '%s', pageNo = %d",
+                    {h.PageType, TableData->TableName(), next});
+    }
+    no = next;
+    next = h.NextPageNo;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Packing and unpacking
+// ---------------------------------------------------------------------------
+
+void TKVTDiskRecordManager::pack(std::byte* RecordBuffer, std::int32_t SessionID) {
+  const TKVTFieldDefs& defs = TableData->FieldDefs();
+  std::byte* row = DiskRecordBuffer.get();
+  std::memcpy(row, RecordBuffer, static_cast<std::size_t>(null_bitmap_size(defs.Count())));
+  for (std::int32_t i = 0; i < defs.Count(); ++i) {
+    const TKVTFieldDef& f = *defs.GetDef(i);
+    if (IsFieldNull(RecordBuffer, i)) continue;
+    std::byte* slot = RecordBuffer + f.FMemoryOffset;
+    if (is_varchar_field(f)) {
+      // The text up to its terminator, at most the slot less one character.
+      const std::int32_t unit = text_unit_size(f.FBaseFieldType);
+      const std::int32_t max_units = f.FMemoryDataSize / unit;
+      std::int32_t units = 0;
+      while (units < max_units - 1) {
+        const std::byte* u = slot + units * unit;
+        if (u[0] == std::byte{0} && (unit == 1 || u[1] == std::byte{0})) break;
+        ++units;
+      }
+      const std::int32_t text_size = (units + 1) * unit;
+      if (item_buffer_size_ < text_size) {
+        item_buffer_ = make_engine_buffer(text_size);
+        item_buffer_size_ = text_size;
+      }
+      std::memcpy(item_buffer_.get(), slot, static_cast<std::size_t>(units * unit));
+      std::memset(item_buffer_.get() + units * unit, 0, static_cast<std::size_t>(unit));
+      TKVTDataItemHeader h{-1, text_size, text_size};
+      TKVTRecordID id;
+      if (f.FBLOBCompressionAlgorithm != acaNone) {
+        HeapBuffer out;
+        std::int32_t out_size = 0;
+        if (!CompressBuffer(f.FBLOBCompressionAlgorithm, f.FBLOBCompressionMode,
+                            item_buffer_.get(), text_size, out, out_size)) {
+          RaiseKVTError(10596,
+                        u"Error reading row data - invalid DataSize. DataSize = %d, CompressedSize "
+                        u"= %d, TableName = '%s', PageNo = %d",
+                        {text_size, out_size, TableData->TableName(), -1});
+        }
+        h.StoredSize = out_size;
+        id = write_item(SessionID, true, h, reinterpret_cast<const std::byte*>(out.data()));
+      } else {
+        id = write_item(SessionID, true, h, item_buffer_.get());
+      }
+      StoreRecordID(id, row + f.FDiskOffset);
+    } else if (IsBlobBaseFieldType(f.FBaseFieldType)) {
+      if (IsBLOBModified(RecordBuffer, f)) {
+        // [NumBlocks Int32][UncompressedSize Int64][stream bytes]
+        void* block = blob_block_address(RecordBuffer, f);
+        const std::int64_t block_size = EngineMemoryManager().GetMemoryBufferSize(block);
+        if (block_size < 12) {
+          RaiseKVTError(10596,
+                        u"Error reading row data - invalid DataSize. DataSize = %d, CompressedSize "
+                        u"= %d, TableName = '%s', PageNo = %d",
+                        {block_size, 0, TableData->TableName(), -1});
+        }
+        const auto* b = static_cast<const std::byte*>(block);
+        TKVTDataItemHeader h{get_le<std::int32_t>(b), get_le<std::int64_t>(b + 4),
+                             block_size - 12};
+        const TKVTRecordID id = write_item(SessionID, false, h, b + 12);
+        EngineMemoryManager().WipeAndFreeMem(block);
+        StoreRecordID(id, slot);
+        SetBLOBModified(false, RecordBuffer, f);
+      }
+      std::memcpy(row + f.FDiskOffset, slot, static_cast<std::size_t>(f.FDiskDataSize));
+    } else {
+      if (f.FMemoryDataSize != f.FDiskDataSize) {
+        RaiseKVTError(10517,
+                      u"Error - invalid field data size. FieldName = %s, BaseFieldType = %d, "
+                      u"AdvancedFieldType = %d, MemoryDataSize = %d, DiskDataSize = %d",
+                      {f.Name(), f.FBaseFieldType, f.FAdvancedFieldType, f.FMemoryDataSize,
+                       f.FDiskDataSize});
+      }
+      std::memcpy(row + f.FDiskOffset, slot, static_cast<std::size_t>(f.FMemoryDataSize));
+    }
+  }
+}
+
+void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t FieldNo,
+                                           const TKVTFieldDef& f, std::int32_t SessionID) {
+  const TKVTRecordID id = LoadRecordID(DiskRecordBuffer.get() + f.FDiskOffset);
+  const std::int32_t unit = text_unit_size(f.FBaseFieldType);
+  std::byte* slot = RecordBuffer + f.FMemoryOffset;
+  TKVTDataItemHeader h;
+  auto bad = [&](std::int64_t size) {
+    RaiseKVTError(10538,
+                  u"Error reading row data - invalid DataSize. DataSize = %d, CompressedSize = %d, "
+                  u"TableName = '%s', PageNo = %d",
+                  {size, h.StoredSize, TableData->TableName(), id.PageNo});
+  };
+  // A text fits its slot (one unit at least, whole units) and ends in its
+  // terminator; nothing else is copied into the record buffer.
+  auto check_text_size = [&](std::int64_t size) {
+    if (size < unit || size > f.FMemoryDataSize || size % unit != 0) bad(size);
+  };
+  auto ends_terminated = [&](const std::byte* text, std::int64_t size) {
+    const std::byte* t = text + size - unit;
+    return t[0] == std::byte{0} && (unit == 1 || t[1] == std::byte{0});
+  };
+  try {
+    if (f.FBLOBCompressionAlgorithm == acaNone) {
+      read_item(SessionID, id, true, h, [&](const TKVTDataItemHeader& hh) {
+        h = hh;
+        if (hh.UncompressedSize != hh.StoredSize) bad(hh.UncompressedSize);
+        check_text_size(hh.StoredSize);
+        if (item_buffer_size_ < hh.StoredSize) {
+          item_buffer_ = make_engine_buffer(hh.StoredSize);
+          item_buffer_size_ = hh.StoredSize;
+        }
+        return item_buffer_.get();
+      });
+      if (!ends_terminated(item_buffer_.get(), h.StoredSize)) bad(h.StoredSize);
+      std::memcpy(slot, item_buffer_.get(), static_cast<std::size_t>(h.StoredSize));
+    } else {
+      read_item(SessionID, id, true, h, [&](const TKVTDataItemHeader& hh) {
+        h = hh;
+        check_text_size(hh.UncompressedSize);
+        if (hh.StoredSize > INT32_MAX) bad(hh.UncompressedSize);
+        const std::int64_t need = std::max<std::int64_t>(hh.StoredSize, 1);
+        if (item_buffer_size_ < need) {
+          item_buffer_ = make_engine_buffer(need);
+          item_buffer_size_ = need;
+        }
+        return item_buffer_.get();
+      });
+      // The output is bounded by the size the header announces.
+      std::int32_t out_size = static_cast<std::int32_t>(h.UncompressedSize);
+      HeapBuffer out;
+      if (!DecompressBuffer(f.FBLOBCompressionAlgorithm, item_buffer_.get(),
+                            static_cast<std::int32_t>(h.StoredSize), out_size, out) ||
+          out_size != h.UncompressedSize ||
+          !ends_terminated(reinterpret_cast<const std::byte*>(out.data()), out_size)) {
+        bad(h.UncompressedSize);
+      }
+      std::memcpy(slot, out.data(), static_cast<std::size_t>(out_size));
+    }
+  } catch (const Exception&) {
+    if (!FRepair) throw;
+    SetFieldNull(RecordBuffer, FieldNo, true);
+  }
+}
+
+void TKVTDiskRecordManager::unpack(std::byte* RecordBuffer, std::int32_t SessionID) {
+  const TKVTFieldDefs& defs = TableData->FieldDefs();
+  const std::byte* row = DiskRecordBuffer.get();
+  std::memcpy(RecordBuffer, row, static_cast<std::size_t>(null_bitmap_size(defs.Count())));
+  for (std::int32_t i = 0; i < defs.Count(); ++i) {
+    const TKVTFieldDef& f = *defs.GetDef(i);
+    if (IsFieldNull(RecordBuffer, i)) continue;
+    if (is_varchar_field(f)) {
+      unpack_varchar(RecordBuffer, i, f, SessionID);
+    } else if (IsBlobBaseFieldType(f.FBaseFieldType)) {
+      SetBLOBModified(false, RecordBuffer, f);
+      std::memcpy(RecordBuffer + f.FMemoryOffset, row + f.FDiskOffset,
+                  static_cast<std::size_t>(f.FDiskDataSize));
+    } else {
+      if (f.FMemoryDataSize != f.FDiskDataSize) {
+        RaiseKVTError(10520,
+                      u"Error - invalid field data size. FieldName = %s, BaseFieldType = %d, "
+                      u"AdvancedFieldType = %d, MemoryDataSize = %d, DiskDataSize = %d",
+                      {f.Name(), f.FBaseFieldType, f.FAdvancedFieldType, f.FMemoryDataSize,
+                       f.FDiskDataSize});
+      }
+      std::memcpy(RecordBuffer + f.FMemoryOffset, row + f.FDiskOffset,
+                  static_cast<std::size_t>(f.FMemoryDataSize));
+    }
+  }
+}
+
+void TKVTDiskRecordManager::delete_row_items(std::int32_t SessionID, const std::byte* ModifiedFrom) {
+  const TKVTFieldDefs& defs = TableData->FieldDefs();
+  const std::byte* row = DiskRecordBuffer.get();
+  for (std::int32_t i = 0; i < defs.Count(); ++i) {
+    const TKVTFieldDef& f = *defs.GetDef(i);
+    if (IsFieldNull(row, i)) continue;
+    if (is_varchar_field(f)) {
+      delete_item(SessionID, LoadRecordID(row + f.FDiskOffset), f);
+    } else if (IsBlobBaseFieldType(f.FBaseFieldType)) {
+      // An update keeps the item of a BLOB it neither replaces nor clears.
+      if (ModifiedFrom != nullptr && !IsFieldNull(ModifiedFrom, i) &&
+          !IsBLOBModified(ModifiedFrom, f)) {
+        continue;
+      }
+      delete_item(SessionID, LoadRecordID(row + f.FDiskOffset), f);
+    }
+  }
+}
+
+}  // namespace kvt

@@ -1,0 +1,771 @@
+#include "engine/storage/KVTDiskRecordManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTMemory.h"
+#include "engine/foundation/KVTStream.h"
+#include "engine/foundation/field_types.h"
+#include "engine/schema/record_buffer.h"
+#include "engine/storage/KVTDiskEngine.h"
+#include "engine/storage/held_page.h"
+#include "engine/storage/tests/storage_table_double.h"
+#include "engine/storage/tests/storage_test_util.h"
+
+namespace kvt {
+namespace {
+
+using test::native_code;
+using test::StorageTableDouble;
+using test::TempDir;
+
+constexpr std::int32_t kSid = 1;
+
+struct FieldSpec {
+  TKVTAdvancedFieldType type;
+  std::int32_t size;
+  TKVTCompressionAlgorithm compression = acaNone;
+  std::uint8_t mode = 0;
+};
+
+// A value of one field in the model: nullopt is NULL. Texts are the
+// characters (one byte each, widened for wide fields); BLOBs are
+// NumBlocks, UncompressedSize and the stored bytes.
+struct Value {
+  std::string bytes;
+  std::int32_t blocks = 0;
+  std::int64_t uncompressed = 0;
+  bool operator==(const Value&) const = default;
+};
+using Row = std::vector<std::optional<Value>>;
+
+// A disk database, one table (id 1) with the given fields, its record
+// manager, and verbs to build and read record buffers.
+class RecordManagerTest : public ::testing::Test {
+ protected:
+  void open(std::uint16_t page_size, const std::vector<FieldSpec>& fields) {
+    pm_ = std::make_unique<TKVTDiskPageManager>(TKVTLockParams{});
+    pm_->SetSyncMode(SyncMode::Off);
+    pm_->CreateAndOpenDatabase(dir_.file("rows" + std::to_string(++opened_) + ".db"), {}, 2,
+                               page_size, 8, true);
+    table_ = std::make_unique<StorageTableDouble>(pm_.get(), 1, u"Models");
+    set_fields(fields);
+  }
+  void set_fields(const std::vector<FieldSpec>& fields) {
+    rm_.reset();
+    TKVTFieldDefs& defs = table_->defs();
+    defs.Clear();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      TKVTFieldDef* d = defs.AddCreated();
+      d->SetName(u"F" + std::u16string(1, static_cast<char16_t>(u'0' + i)));
+      d->SetFieldDefDataType(fields[i].type, fields[i].size);
+      d->FBLOBCompressionAlgorithm = fields[i].compression;
+      d->FBLOBCompressionMode = fields[i].mode;
+    }
+    defs.RecalcFieldOffsets();
+    const TKVTFieldDef* last = defs.GetDef(defs.Count() - 1);
+    rm_ = std::make_unique<TKVTDiskRecordManager>(defs.GetMemoryRecordBufferSize(),
+                                                  last->FDiskOffset + last->FDiskDataSize,
+                                                  table_.get());
+    table_->set_record_manager(rm_.get());
+  }
+  void TearDown() override {
+    rm_.reset();
+    table_.reset();
+    pm_.reset();
+  }
+  const TKVTFieldDef& field(std::int32_t i) { return *table_->defs().GetDef(i); }
+  std::int32_t field_count() { return table_->defs().Count(); }
+  std::vector<std::byte> new_buffer() {
+    return std::vector<std::byte>(static_cast<std::size_t>(rm_->RecordBufferSize()), std::byte{0});
+  }
+
+  // Puts the row's values into rb; BLOBs become modified blocks unless
+  // keep_blobs says the buffer's stored ids stand.
+  void fill(std::vector<std::byte>& rb, const Row& row, bool keep_blobs = false) {
+    for (std::int32_t i = 0; i < field_count(); ++i) {
+      const TKVTFieldDef& f = field(i);
+      std::byte* slot = rb.data() + f.FMemoryOffset;
+      if (IsBlobBaseFieldType(f.FBaseFieldType)) {
+        if (keep_blobs) continue;
+        SetFieldNull(rb.data(), i, !row[i]);
+        SetBLOBModified(false, rb.data(), f);
+        if (!row[i]) continue;
+        const Value& v = *row[i];
+        auto* block = static_cast<std::byte*>(
+            EngineMemoryManager().GetMem(12 + static_cast<std::int64_t>(v.bytes.size())));
+        std::memcpy(block, &v.blocks, 4);
+        std::memcpy(block + 4, &v.uncompressed, 8);
+        if (!v.bytes.empty()) std::memcpy(block + 12, v.bytes.data(), v.bytes.size());
+        set_blob_block_address(block, rb.data(), f);
+        SetBLOBModified(true, rb.data(), f);
+        continue;
+      }
+      SetFieldNull(rb.data(), i, !row[i]);
+      if (!row[i]) continue;
+      const std::string& s = row[i]->bytes;
+      std::memset(slot, 0, static_cast<std::size_t>(f.FMemoryDataSize));
+      if (IsVarcharBaseFieldType(f.FBaseFieldType)) {
+        const std::int32_t unit = text_unit_size(f.FBaseFieldType);
+        for (std::size_t k = 0; k < s.size(); ++k) slot[k * unit] = static_cast<std::byte>(s[k]);
+      } else {
+        std::memcpy(slot, s.data(), std::min<std::size_t>(s.size(), f.FMemoryDataSize));
+      }
+    }
+  }
+  // The row a record buffer holds (BLOBs read through their items).
+  Row decode(const std::vector<std::byte>& rb) {
+    Row row(static_cast<std::size_t>(field_count()));
+    for (std::int32_t i = 0; i < field_count(); ++i) {
+      const TKVTFieldDef& f = field(i);
+      if (IsFieldNull(rb.data(), i)) continue;
+      const std::byte* slot = rb.data() + f.FMemoryOffset;
+      Value v;
+      if (IsBlobBaseFieldType(f.FBaseFieldType)) {
+        EXPECT_FALSE(IsBLOBModified(rb.data(), f));
+        std::int64_t size = 0;
+        EngineBuffer buffer;
+        TKVTDataItemHeader h;
+        rm_->ReadDataItem(kSid, LoadRecordID(slot), size, buffer, h, false);
+        v.bytes.assign(reinterpret_cast<const char*>(buffer.get()), static_cast<std::size_t>(size));
+        v.blocks = h.NumBlocks;
+        v.uncompressed = h.UncompressedSize;
+      } else if (IsVarcharBaseFieldType(f.FBaseFieldType)) {
+        const std::int32_t unit = text_unit_size(f.FBaseFieldType);
+        for (std::int32_t k = 0; slot[k * unit] != std::byte{0}; ++k) {
+          v.bytes.push_back(static_cast<char>(slot[k * unit]));
+        }
+      } else {
+        v.bytes.assign(reinterpret_cast<const char*>(slot), static_cast<std::size_t>(f.FMemoryDataSize));
+      }
+      row[static_cast<std::size_t>(i)] = v;
+    }
+    return row;
+  }
+  TKVTRecordID add(const Row& row) {
+    auto rb = new_buffer();
+    fill(rb, row);
+    TKVTRecordID id;
+    EXPECT_TRUE(rm_->AddRecord(rb.data(), id, kSid));
+    return id;
+  }
+  std::vector<std::byte> read(const TKVTRecordID& id) {
+    auto rb = new_buffer();
+    TKVTNavigationInfo info;
+    info.SessionID = kSid;
+    info.GetRecordMode = grmCurrent;
+    info.RecordID = id;
+    info.RecordBuffer = rb.data();
+    rm_->GetRecordBuffer(info);
+    EXPECT_EQ(info.GetRecordResult, grrOK);
+    return rb;
+  }
+  // All record ids in physical order, walking forward or backward.
+  std::vector<TKVTRecordID> walk(bool forward) {
+    std::vector<TKVTRecordID> ids;
+    auto rb = new_buffer();
+    TKVTNavigationInfo info;
+    info.SessionID = kSid;
+    info.RecordBuffer = rb.data();
+    info.FirstPosition = forward;
+    info.LastPosition = !forward;
+    info.GetRecordMode = forward ? grmNext : grmPrior;
+    for (;;) {
+      rm_->GetRecordBuffer(info);
+      if (info.GetRecordResult != grrOK) break;
+      ids.push_back(info.RecordID);
+    }
+    EXPECT_EQ(info.GetRecordResult, forward ? grrEOF : grrBOF);
+    if (!forward) std::reverse(ids.begin(), ids.end());
+    return ids;
+  }
+  // A page in the session's change set, to look at or damage.
+  HeldPage page(std::int32_t no, TKVTDBStateType st) {
+    return HeldPage(table_.get(),
+                    table_->GetPage(kSid, no, st, table_->TableState(), true, true, false));
+  }
+  // The value address field i of a stored row holds.
+  TKVTRecordID stored_id(const TKVTRecordID& row, std::int32_t i) {
+    HeldPage p = page(row.PageNo, TKVTDBStateType::dbstRow);
+    const std::int64_t at = rm_->SlotBitmapSize() +
+                            std::int64_t{row.PageItemNo} * rm_->DiskRecordBufferSize() +
+                            field(i).FDiskOffset;
+    return LoadRecordID(p.data() + at);
+  }
+
+  TempDir dir_;
+  int opened_ = 0;
+  std::unique_ptr<TKVTDiskPageManager> pm_;
+  std::unique_ptr<StorageTableDouble> table_;
+  std::unique_ptr<TKVTDiskRecordManager> rm_;
+};
+
+std::uint16_t u16_at(const std::byte* p) {
+  return static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) |
+                                    (std::to_integer<unsigned>(p[1]) << 8));
+}
+std::int64_t i64_at(const std::byte* p) {
+  std::int64_t v = 0;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+void put_i64(std::byte* p, std::int64_t v) { std::memcpy(p, &v, 8); }
+void put_i32(std::byte* p, std::int32_t v) { std::memcpy(p, &v, 4); }
+
+Value text(std::string s) { return Value{std::move(s)}; }
+Value blob(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Value v;
+  v.bytes.resize(n);
+  for (auto& c : v.bytes) c = static_cast<char>(rng());
+  v.blocks = static_cast<std::int32_t>(1 + n / 1000);
+  v.uncompressed = static_cast<std::int64_t>(n) * 3;
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+// ---------------------------------------------------------------------------
+
+TEST_F(RecordManagerTest, RowGeometryAndFullPageBitmap) {
+  open(4096, {{aftAutoInc, 0}, {aftString, 100}, {aftString, 1000}, {aftString, 1000},
+              {aftString, 1000}});
+  EXPECT_EQ(rm_->DiskRecordBufferSize(), 29);
+  EXPECT_EQ(rm_->RecordsPerPage(), 139);
+  EXPECT_EQ(rm_->SlotBitmapSize(), 18);
+  EXPECT_FALSE(rm_->LargeRows());
+  EXPECT_EQ(rm_->GetBitmapRecNoByRecordID({5, 3}), (5 << 8) | 3);
+  EXPECT_EQ(rm_->GetRecordIDByBitmapRecNo((5 << 8) | 3), (TKVTRecordID{5, 3}));
+
+  Row row(5);
+  TKVTRecordID first;
+  for (int i = 0; i < 139; ++i) {
+    row[0] = text(std::string("\0\0\0\0", 4));
+    std::memcpy(row[0]->bytes.data(), &i, 4);
+    const TKVTRecordID id = add(row);
+    if (i == 0) first = id;
+    EXPECT_EQ(id.PageNo, first.PageNo);
+    EXPECT_EQ(id.PageItemNo, i);
+  }
+  {
+    HeldPage p = page(first.PageNo, TKVTDBStateType::dbstRow);
+    EXPECT_EQ(table_page_header(p.get()).PageType, PageTypeIDTableRows);
+    EXPECT_EQ(table_page_header(p.get()).ObjectID, 1);
+    for (int b = 0; b < 17; ++b) EXPECT_EQ(p.data()[b], std::byte{0}) << b;
+    EXPECT_EQ(p.data()[17], std::byte{0xF8});
+  }
+  EXPECT_NE(add(row).PageNo, first.PageNo);
+  EXPECT_EQ(rm_->GetRecordCount(), 140);
+}
+
+TEST_F(RecordManagerTest, LargeRowThreshold) {
+  struct Case {
+    std::int32_t bytes;  // DiskRecordBufferSize = 1 + bytes
+    bool large;
+    std::int32_t per_page;
+  };
+  for (const Case c : {Case{2036, false, 2}, Case{2037, true, 1}}) {
+    SCOPED_TRACE(c.bytes);
+    open(4096, {{aftBytes, c.bytes}});
+    EXPECT_EQ(rm_->LargeRows(), c.large);
+    EXPECT_EQ(rm_->RecordsPerPage(), c.per_page);
+    if (c.large) {
+      EXPECT_EQ(rm_->GetBitmapRecNoByRecordID({9, 0}), 9 << 1);
+    }
+    TearDown();
+  }
+}
+
+TEST_F(RecordManagerTest, VarcharItemsOnASharedPage) {
+  open(4096, {{aftString, 20}, {aftWideString, 20}});
+  const TKVTRecordID row = add({text("Thirteen char"), text("Thirteen char")});
+  const TKVTRecordID a = stored_id(row, 0), w = stored_id(row, 1);
+  ASSERT_EQ(a.PageNo, w.PageNo);
+  EXPECT_EQ(a.PageItemNo, 0);
+  EXPECT_EQ(w.PageItemNo, 1);
+  {
+    HeldPage p = page(a.PageNo, TKVTDBStateType::dbstVarchar);
+    EXPECT_EQ(table_page_header(p.get()).PageType, PageTypeIDTableDataSmall);
+    const std::byte* d = p.data();
+    // {-1, 14, 14} + 14 bytes, then {-1, 28, 28} + 28 bytes.
+    EXPECT_EQ(i64_at(d + 4), 14);
+    EXPECT_EQ(i64_at(d + 12), 14);
+    EXPECT_EQ(std::memcmp(d + 20, "Thirteen char", 14), 0);
+    EXPECT_EQ(i64_at(d + 34 + 4), 28);
+    EXPECT_EQ(i64_at(d + 34 + 12), 28);
+    EXPECT_EQ(d[34 + 20 + 2], std::byte{'h'});
+    // Item map at the end: {0, 34}, {1, 48}, count 2.
+    const std::int32_t pds = rm_->PageDataSize();
+    EXPECT_EQ(u16_at(d + pds - 2), 2);
+    EXPECT_EQ(u16_at(d + pds - 10), 0);
+    EXPECT_EQ(u16_at(d + pds - 8), 34);
+    EXPECT_EQ(u16_at(d + pds - 6), 1);
+    EXPECT_EQ(u16_at(d + pds - 4), 48);
+  }
+  EXPECT_EQ(rm_->TablePageMapsManager().GetPageRecordCount(kSid, a.PageNo),
+            rm_->PageDataSize() - 82 - 8 - 2);
+  EXPECT_EQ(decode(read(row)), (Row{text("Thirteen char"), text("Thirteen char")}));
+}
+
+TEST_F(RecordManagerTest, ItemOfPageDataSizeLessSixTakesAChain) {
+  open(4096, {{aftBlob, 0}});
+  const std::int32_t pds = rm_->PageDataSize();
+  struct Case {
+    std::size_t stored;
+    std::uint16_t page_type;
+  };
+  for (const Case c : {Case{static_cast<std::size_t>(pds - 27), PageTypeIDTableDataSmall},
+                       Case{static_cast<std::size_t>(pds - 26), PageTypeIDTableDataLarge},
+                       Case{static_cast<std::size_t>(3 * pds), PageTypeIDTableDataLarge}}) {
+    SCOPED_TRACE(c.stored);
+    const Value v = blob(c.stored, 3);
+    const TKVTRecordID row = add({v});
+    const TKVTRecordID item = stored_id(row, 0);
+    {
+      HeldPage p = page(item.PageNo, TKVTDBStateType::dbstBLOB);
+      EXPECT_EQ(table_page_header(p.get()).PageType, c.page_type);
+    }
+    EXPECT_EQ(decode(read(row)), Row{v});
+  }
+}
+
+TEST_F(RecordManagerTest, DeletedItemIdIsReusedAfterTheLastItem) {
+  open(4096, {{aftString, 30}});
+  const TKVTRecordID r0 = add({text("first value")});
+  const TKVTRecordID r1 = add({text("second, longer value")});
+  const TKVTRecordID r2 = add({text("third")});
+  const std::int32_t item_page = stored_id(r0, 0).PageNo;
+  ASSERT_EQ(stored_id(r2, 0), (TKVTRecordID{item_page, 2}));
+  TKVTRecordID gone = r1;
+  rm_->DeleteRecord(gone, kSid);
+  const TKVTRecordID r3 = add({text("fourth one")});
+  EXPECT_EQ(stored_id(r3, 0), (TKVTRecordID{item_page, 1}));
+  {
+    HeldPage p = page(item_page, TKVTDBStateType::dbstVarchar);
+    const std::byte* d = p.data();
+    const std::int32_t pds = rm_->PageDataSize();
+    ASSERT_EQ(u16_at(d + pds - 2), 3);
+    // Map order {0, 32}, {2, 26}, {1, 31}: item 2 moved down to offset 32.
+    const std::byte* map = d + pds - 2 - 12;
+    EXPECT_EQ(u16_at(map + 0), 0);
+    EXPECT_EQ(u16_at(map + 4), 2);
+    EXPECT_EQ(u16_at(map + 8), 1);
+    EXPECT_EQ(std::memcmp(d + 32 + 20, "third", 6), 0);
+    EXPECT_EQ(std::memcmp(d + 32 + 26 + 20, "fourth one", 11), 0);
+  }
+  EXPECT_EQ(decode(read(r0)), Row{text("first value")});
+  EXPECT_EQ(decode(read(r2)), Row{text("third")});
+  EXPECT_EQ(decode(read(r3)), Row{text("fourth one")});
+}
+
+TEST_F(RecordManagerTest, LastRowOfAPageFreesItAndEmptyTableNavigation) {
+  open(4096, {{aftInteger, 0}});
+  auto rb = new_buffer();
+  TKVTNavigationInfo info;
+  info.SessionID = kSid;
+  info.RecordBuffer = rb.data();
+  struct Case {
+    bool first;
+    TKVTGetRecordMode mode;
+    TKVTGetRecordResult result;
+  };
+  for (const Case c : {Case{true, grmNext, grrEOF}, Case{true, grmPrior, grrBOF},
+                       Case{true, grmCurrent, grrError}, Case{false, grmPrior, grrBOF},
+                       Case{false, grmNext, grrEOF}}) {
+    info.FirstPosition = c.first;
+    info.LastPosition = !c.first;
+    info.GetRecordMode = c.mode;
+    rm_->GetRecordBuffer(info);
+    EXPECT_EQ(info.GetRecordResult, c.result);
+  }
+  TKVTRecordID id = add({text("abcd")});
+  const std::int32_t no = id.PageNo;
+  EXPECT_TRUE(rm_->IsRecordExists(id, kSid));
+  rm_->DeleteRecord(id, kSid);
+  EXPECT_FALSE(rm_->IsRecordExists(id, kSid));
+  EXPECT_EQ(rm_->TablePageMapsManager().GetPageRecordCount(kSid, no), kNoTablePage);
+  EXPECT_EQ(rm_->GetRecordCount(), 0);
+  EXPECT_EQ(native_code([&] { rm_->DeleteRecord(id, kSid); }), 10540);
+  const TKVTRecordID again = add({text("efgh")});
+  HeldPage p = page(again.PageNo, TKVTDBStateType::dbstRow);
+  EXPECT_EQ(p.data()[0], std::byte{0xFE});  // a fresh bitmap, slot 0 used
+  for (std::int32_t b = 1; b < rm_->SlotBitmapSize(); ++b) EXPECT_EQ(p.data()[b], std::byte{0xFF});
+}
+
+TEST_F(RecordManagerTest, UpdateKeepsReplacesOrClearsBlobItems) {
+  open(4096, {{aftInteger, 0}, {aftBlob, 0}});
+  const Value v = blob(500, 1);
+  const TKVTRecordID row = add({text("abcd"), v});
+  auto rb = read(row);
+  const TKVTRecordID item = LoadRecordID(rb.data() + field(1).FMemoryOffset);
+  // Not modified: the item and its id stay.
+  fill(rb, {text("wxyz"), v}, true);
+  rm_->UpdateRecord(rb.data(), row, kSid);
+  EXPECT_EQ(stored_id(row, 1), item);
+  EXPECT_EQ(decode(read(row)), (Row{text("wxyz"), v}));
+  // Modified: a new item replaces the old one.
+  const Value w = blob(7000, 2);
+  fill(rb, {text("wxyz"), w});
+  rm_->UpdateRecord(rb.data(), row, kSid);
+  EXPECT_EQ(decode(read(row)), (Row{text("wxyz"), w}));
+  EXPECT_FALSE(IsBLOBModified(rb.data(), field(1)));  // the slot holds the new id
+  EXPECT_EQ(LoadRecordID(rb.data() + field(1).FMemoryOffset), stored_id(row, 1));
+  // Cleared: the item goes too (its pages come back).
+  table_->commit();
+  const std::int32_t used = pm_->GetTotalPageCount() - pm_->GetFreePageCount();
+  rb = read(row);
+  SetFieldNull(rb.data(), 1, true);
+  rm_->UpdateRecord(rb.data(), row, kSid);
+  table_->commit();
+  EXPECT_EQ(pm_->GetTotalPageCount() - pm_->GetFreePageCount(), used - 2);
+  EXPECT_EQ(decode(read(row)), (Row{text("wxyz"), std::nullopt}));
+}
+
+TEST_F(RecordManagerTest, BlobSlotMarkerAndAddress) {
+  open(4096, {{aftInteger, 0}, {aftBlob, 0}});
+  const TKVTFieldDef& f = field(1);
+  EXPECT_EQ(f.FMemoryDataSize, 8);
+  EXPECT_EQ(f.FDiskDataSize, 6);
+  auto rb = new_buffer();
+  std::byte* marker = rb.data() + f.FMemoryOffset + 6;
+  SetBLOBModified(true, rb.data(), f);
+  EXPECT_EQ(u16_at(marker), 0x0F0F);
+  EXPECT_TRUE(IsBLOBModified(rb.data(), f));
+  SetBLOBModified(false, rb.data(), f);
+  EXPECT_EQ(u16_at(marker), 0xF0F0);
+  EXPECT_FALSE(IsBLOBModified(rb.data(), f));
+  int local = 0;
+  set_blob_block_address(&local, rb.data(), f);
+  EXPECT_EQ(blob_block_address(rb.data(), f), &local);
+  EXPECT_EQ(u16_at(marker), 0xF0F0);  // the marker stays
+  const auto* high = reinterpret_cast<const void*>(std::uintptr_t{1} << 48);
+  EXPECT_EQ(native_code([&] { set_blob_block_address(high, rb.data(), f); }), 10594);
+  EXPECT_EQ(blob_block_address(rb.data(), f), &local);
+}
+
+TEST_F(RecordManagerTest, FailedCompressionStoresNothing) {
+  // bzip2 takes no mode 0: the compressor refuses.
+  open(4096, {{aftString, 50, acaBZIP, 0}, {aftInteger, 0}});
+  auto rb = new_buffer();
+  fill(rb, {text("some text"), text("abcd")});
+  TKVTRecordID id;
+  EXPECT_EQ(native_code([&] { rm_->AddRecord(rb.data(), id, kSid); }), 10596);
+  EXPECT_EQ(rm_->GetRecordCount(), 0);
+  EXPECT_EQ(rm_->TablePageMapsManager().TablePFSPageCount(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Against a model
+// ---------------------------------------------------------------------------
+
+struct ModelConfig {
+  const char* name;
+  std::uint16_t page_size;
+  std::vector<FieldSpec> fields;
+  bool rollbacks;
+};
+
+class RecordManagerModelTest : public RecordManagerTest,
+                               public ::testing::WithParamInterface<ModelConfig> {};
+
+TEST_P(RecordManagerModelTest, RandomChangesMatchTheModel) {
+  const ModelConfig& cfg = GetParam();
+  open(cfg.page_size, cfg.fields);
+  std::mt19937 rng(11);
+  auto random_row = [&] {
+    Row row(cfg.fields.size());
+    for (std::size_t i = 0; i < cfg.fields.size(); ++i) {
+      if (rng() % 6 == 0) continue;  // NULL
+      const TKVTFieldDef& f = field(static_cast<std::int32_t>(i));
+      if (IsBlobBaseFieldType(f.FBaseFieldType)) {
+        const std::size_t sizes[] = {0, 10, 300, 900, 2500};
+        row[i] = blob(sizes[rng() % 5], static_cast<std::uint32_t>(rng()));
+      } else if (IsVarcharBaseFieldType(f.FBaseFieldType)) {
+        const std::size_t max = static_cast<std::size_t>(f.FFieldSize);
+        std::string s(1 + rng() % max, 'a');
+        for (auto& c : s) c = static_cast<char>('a' + rng() % (i % 2 == 0 ? 3 : 26));
+        row[i] = text(s);
+      } else {
+        std::string s(static_cast<std::size_t>(f.FMemoryDataSize), '\0');
+        for (auto& c : s) c = static_cast<char>(rng());
+        row[i] = text(s);
+      }
+    }
+    return row;
+  };
+  auto less = [](const TKVTRecordID& a, const TKVTRecordID& b) {
+    return compare_record_id_disk(a, b) < 0;
+  };
+  using Model = std::map<TKVTRecordID, Row, decltype(less)>;
+  Model model(less);
+  TKVTMemoryStream saved;
+  rm_->SaveTablePFSMapToStream(saved);
+
+  for (int batch = 0; batch < 12; ++batch) {
+    SCOPED_TRACE(batch);
+    const Model before = model;
+    for (int op = 0; op < 40; ++op) {
+      const unsigned pick = rng() % 10;
+      if (model.empty() || pick < 5) {
+        const Row row = random_row();
+        const TKVTRecordID id = add(row);
+        ASSERT_EQ(model.count(id), 0u);
+        model.emplace(id, row);
+      } else {
+        auto it = model.begin();
+        std::advance(it, rng() % model.size());
+        TKVTRecordID id = it->first;
+        if (pick < 8) {
+          // Update from the row as read: BLOBs not modified keep their items.
+          auto rb = read(id);
+          const Row row = random_row();
+          const bool modify_blobs = rng() % 2 == 0;
+          fill(rb, row, !modify_blobs);
+          Row expect = row;
+          for (std::int32_t i = 0; i < field_count(); ++i) {
+            if (!modify_blobs && IsBlobBaseFieldType(field(i).FBaseFieldType)) {
+              expect[static_cast<std::size_t>(i)] = it->second[static_cast<std::size_t>(i)];
+            }
+          }
+          rm_->UpdateRecord(rb.data(), id, kSid);
+          it->second = expect;
+        } else {
+          rm_->DeleteRecord(id, kSid);
+          EXPECT_FALSE(rm_->IsRecordExists(id, kSid));
+          model.erase(it);
+        }
+      }
+    }
+    if (cfg.rollbacks && batch % 3 == 2) {
+      table_->rollback();
+      saved.SetPosition(0);
+      rm_->LoadTablePFSMapFromStream(saved);
+      model = before;
+    } else {
+      table_->commit();
+      saved.SetSize(0);
+      rm_->SaveTablePFSMapToStream(saved);
+    }
+
+    ASSERT_EQ(rm_->GetRecordCount(), static_cast<std::int64_t>(model.size()));
+    std::vector<TKVTRecordID> order;
+    std::int64_t no = 1;
+    for (auto& [id, row] : model) {
+      TKVTRecordID copy = id;
+      EXPECT_TRUE(rm_->IsRecordExists(copy, kSid));
+      ASSERT_EQ(decode(read(id)), row) << id.PageNo << "/" << id.PageItemNo;
+      if (no % 7 == 1) {
+        EXPECT_EQ(rm_->GetRecNoByRecordID(id, kSid), no);
+        EXPECT_EQ(rm_->GetRecordIDByRecNo(no, kSid), id);
+      }
+      order.push_back(id);
+      ++no;
+    }
+    EXPECT_EQ(rm_->GetRecordIDByRecNo(no, kSid).PageNo, -1);
+    EXPECT_EQ(walk(true), order);
+    EXPECT_EQ(walk(false), order);
+  }
+}
+
+const std::vector<FieldSpec> kMixedFields = {
+    {aftInteger, 0},  {aftString, 40},     {aftString, 300, acaZLIB, 6}, {aftWideString, 30},
+    {aftBlob, 0},     {aftMemo, 0},        {aftDouble, 0}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, RecordManagerModelTest,
+    ::testing::Values(ModelConfig{"small_rows", 1024, kMixedFields, false},
+                      ModelConfig{"small_rows_rollbacks", 1024, kMixedFields, true},
+                      ModelConfig{"large_rows", 1024,
+                                  {{aftInteger, 0}, {aftBytes, 1500}, {aftString, 20},
+                                   {aftBlob, 0}},
+                                  false}),
+    [](const ::testing::TestParamInfo<ModelConfig>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Damaged pages
+// ---------------------------------------------------------------------------
+
+// Damage to a varchar item: the row read fails (10519), the item read
+// reports the fault it sees (0: the item itself reads, only its text is
+// bad), and repair mode reads the row with the field NULL.
+TEST_F(RecordManagerTest, DamagedVarcharItemsAreEngineErrors) {
+  using Damage = void (*)(std::byte* data, std::int32_t pds, std::int32_t field_no);
+  struct Case {
+    const char* what;
+    Damage damage;
+    std::int32_t item_code;
+  };
+  const Case cases[] = {
+      {"stored size beyond the item", [](std::byte* d, std::int32_t, std::int32_t) { put_i64(d + 12, 4000); },
+       10538},
+      {"text without terminator",
+       [](std::byte* d, std::int32_t, std::int32_t f) { d[20 + (f == 0 ? 5 : 8)] = std::byte{'x'}; }, 0},
+      {"uncompressed size beyond the slot",
+       [](std::byte* d, std::int32_t, std::int32_t) { put_i64(d + 4, 5000); }, 0},
+      {"uncompressed size below one character",
+       [](std::byte* d, std::int32_t, std::int32_t) { put_i64(d + 4, 0); }, 0},
+      {"item count 0",
+       [](std::byte* d, std::int32_t pds, std::int32_t) { d[pds - 2] = d[pds - 1] = std::byte{0}; }, 10537},
+      {"item count past the page",
+       [](std::byte* d, std::int32_t pds, std::int32_t) { d[pds - 2] = d[pds - 1] = std::byte{0xFF}; }, 10537},
+      {"item size below its header",
+       [](std::byte* d, std::int32_t pds, std::int32_t) {
+         d[pds - 4] = std::byte{3};
+         d[pds - 3] = std::byte{0};
+       },
+       10597},
+      {"items past the map",
+       [](std::byte* d, std::int32_t pds, std::int32_t) {
+         d[pds - 4] = std::byte{0xF0};
+         d[pds - 3] = std::byte{0xFF};
+       },
+       10597},
+      {"unknown item id", [](std::byte* d, std::int32_t pds, std::int32_t) { d[pds - 6] = std::byte{7}; },
+       10549},
+      {"not an item page",
+       [](std::byte* d, std::int32_t, std::int32_t) { d[-21 + 16] = std::byte{PageTypeIDTableRows}; },
+       10536},
+  };
+  for (const std::int32_t field_no : {0, 1}) {  // plain, then compressed
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (field_no == 0 ? " (plain)" : " (compressed)"));
+      open(4096, {{aftString, 20}, {aftString, 200, acaZLIB, 6}});
+      Row row(2);
+      row[static_cast<std::size_t>(field_no)] = text(field_no == 0 ? "hello" : "compressible text");
+      const TKVTRecordID id = add(row);
+      const TKVTRecordID item = stored_id(id, field_no);
+      {
+        HeldPage p = page(item.PageNo, TKVTDBStateType::dbstVarchar);
+        c.damage(p.data(), rm_->PageDataSize(), field_no);
+      }
+      auto rb = new_buffer();
+      TKVTNavigationInfo info;
+      info.SessionID = kSid;
+      info.RecordID = id;
+      info.RecordBuffer = rb.data();
+      EXPECT_EQ(native_code([&] { rm_->GetRecordBuffer(info); }), 10519);
+      EXPECT_EQ(native_code([&] {
+                  std::int64_t size = 0;
+                  EngineBuffer b;
+                  TKVTDataItemHeader h;
+                  rm_->ReadDataItem(kSid, item, size, b, h, true);
+                }),
+                c.item_code);
+      rm_->SetRepair(true);
+      EXPECT_EQ(decode(read(id)), Row(2));
+      TearDown();
+    }
+  }
+}
+
+TEST_F(RecordManagerTest, TextLongerThanItsSlotIsRefused) {
+  // A file whose field shrank (or was crafted): the stored text does not
+  // fit the record buffer's slot.
+  open(4096, {{aftString, 100}, {aftInteger, 0}});
+  const TKVTRecordID id = add({text(std::string(60, 'q')), text("abcd")});
+  set_fields({{aftString, 10}, {aftInteger, 0}});
+  auto rb = new_buffer();
+  TKVTNavigationInfo info;
+  info.SessionID = kSid;
+  info.RecordID = id;
+  info.RecordBuffer = rb.data();
+  EXPECT_EQ(native_code([&] { rm_->GetRecordBuffer(info); }), 10519);
+  rm_->SetRepair(true);
+  EXPECT_EQ(decode(read(id)), (Row{std::nullopt, text("abcd")}));
+}
+
+TEST_F(RecordManagerTest, DamagedChainsEndInErrorsNotHangs) {
+  open(1024, {{aftBlob, 0}});
+  const std::int32_t pds = rm_->PageDataSize();
+  struct Case {
+    const char* what;
+    int page;              // chain page to damage (0 = first)
+    std::int32_t next;     // its new NextPageNo (-2: first page's number)
+    std::int64_t stored;   // new StoredSize (0: unchanged)
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {"cycle back to the first page", 2, -2, 0, 10247},
+      {"next page outside the file", 1, 1000000, 0, 10247},
+      {"chain cut short", 1, -1, 0, 10538},
+      {"stored size beyond the file", 0, 0, std::int64_t{1} << 40, 10538},
+      {"negative stored size", 0, 0, -5, 10538},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Value v = blob(static_cast<std::size_t>(4 * pds), 5);
+    const TKVTRecordID row = add({v});
+    const TKVTRecordID item = stored_id(row, 0);
+    std::vector<std::int32_t> chain{item.PageNo};
+    while (chain.size() < 5) {
+      HeldPage p = page(chain.back(), TKVTDBStateType::dbstBLOB);
+      const std::int32_t next = table_page_header(p.get()).NextPageNo;
+      if (next < 0) break;
+      chain.push_back(next);
+    }
+    ASSERT_EQ(chain.size(), 5u);
+    {
+      HeldPage p = page(chain[static_cast<std::size_t>(c.page)], TKVTDBStateType::dbstBLOB);
+      if (c.stored != 0) put_i64(p.data() + 12, c.stored);
+      if (c.next != 0) put_i32(p->PageBuffer() + 4, c.next == -2 ? chain[0] : c.next);
+    }
+    std::int64_t size = 0;
+    EngineBuffer b;
+    TKVTDataItemHeader h;
+    EXPECT_EQ(native_code([&] { rm_->ReadDataItem(kSid, item, size, b, h, false); }), c.code);
+    if (c.next == -2 || c.next == 1000000) {
+      TKVTRecordID gone = row;
+      EXPECT_EQ(native_code([&] { rm_->DeleteRecord(gone, kSid); }), 10247);
+    }
+    table_->rollback();
+    TKVTMemoryStream none;
+    save_le_to_stream<std::int32_t>(0, none, 1);
+    save_le_to_stream<std::int32_t>(0, none, 1);
+    none.SetPosition(0);
+    rm_->LoadTablePFSMapFromStream(none);
+  }
+}
+
+TEST_F(RecordManagerTest, DamagedRowPagesAreEngineErrors) {
+  open(4096, {{aftInteger, 0}});
+  TKVTRecordID id = add({text("abcd")});
+  TKVTRecordID second = add({text("efgh")});
+  // A free slot is neither read, rewritten nor removed.
+  TKVTRecordID free_slot{id.PageNo, 5};
+  auto rb = new_buffer();
+  EXPECT_EQ(native_code([&] { rm_->UpdateRecord(rb.data(), free_slot, kSid); }), 10525);
+  EXPECT_EQ(native_code([&] { rm_->DeleteRecord(free_slot, kSid); }), 10525);
+  EXPECT_FALSE(rm_->IsRecordExists(free_slot, kSid));
+  TKVTNavigationInfo info;
+  info.SessionID = kSid;
+  info.RecordID = free_slot;
+  info.RecordBuffer = rb.data();
+  EXPECT_EQ(native_code([&] { rm_->GetRecordBuffer(info); }), 10518);
+  TKVTRecordID past{id.PageNo, static_cast<std::uint16_t>(rm_->RecordsPerPage())};
+  info.RecordID = past;
+  EXPECT_EQ(native_code([&] { rm_->GetRecordBuffer(info); }), 10518);
+  EXPECT_TRUE(rm_->IsRecordExists(second, kSid));
+  // A page map that says the page is full while its bitmap has room.
+  rm_->TablePageMapsManager().SetPageRecordCount(kSid, id.PageNo, tptRowStart,
+                                                 static_cast<std::uint16_t>(rm_->RecordsPerPage() - 1));
+  {
+    HeldPage p = page(id.PageNo, TKVTDBStateType::dbstRow);
+    std::memset(p.data(), 0, static_cast<std::size_t>(rm_->SlotBitmapSize()));
+  }
+  auto full = new_buffer();
+  fill(full, {text("ijkl")});
+  TKVTRecordID out;
+  EXPECT_EQ(native_code([&] { rm_->AddRecord(full.data(), out, kSid); }), 10527);
+}
+
+}  // namespace
+}  // namespace kvt
