@@ -3,16 +3,28 @@
 #include <algorithm>
 #include <chrono>
 
+#include <time.h>
+
 namespace kvt {
 
 namespace {
 
 class SystemEngineClock final : public EngineClock {
  public:
+  // A tick count of milliseconds, as coarse as the kernel's tick (a few
+  // ms, like the tick counts the engine's waits and idle times are written
+  // for): the page cache reads it on every page get, and the coarse clock
+  // costs a fraction of the precise one.
   std::uint32_t tick_count() noexcept override {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms.count()));
+    timespec ts{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now().time_since_epoch());
+      return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms.count()));
+    }
+    const std::uint64_t ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                             static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<std::uint32_t>(ms);
   }
 
   void wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,

@@ -92,13 +92,32 @@ std::int32_t TKVTBTree::find_key_position(const TKVTBTreePage& Page, const std::
       low = mid + 1;
     } else {
       Status = find_status::Found;
-      std::int32_t pos = mid;
+      // The entries are in key order, so the equal ones form one run
+      // around mid: find its edge by halving too (a page full of one key
+      // costs log n compares, not n).
       if (Mode == find_mode::FirstEqual) {
-        while (pos > StartNo && compare_at(Page, Key, pos - 1) == 0) --pos;
-      } else if (Mode == find_mode::LastEqual) {
-        while (pos + 1 < n && compare_at(Page, Key, pos + 1) == 0) ++pos;
+        std::int32_t lo = low, hi = mid;  // entry hi equals Key
+        while (lo < hi) {
+          const std::int32_t m = lo + (hi - lo) / 2;
+          if (compare_at(Page, Key, m) == 0)
+            hi = m;
+          else
+            lo = m + 1;
+        }
+        return hi;
       }
-      return pos;
+      if (Mode == find_mode::LastEqual) {
+        std::int32_t lo = mid, hi = high;  // entry lo equals Key
+        while (lo < hi) {
+          const std::int32_t m = lo + (hi - lo + 1) / 2;
+          if (compare_at(Page, Key, m) == 0)
+            lo = m;
+          else
+            hi = m - 1;
+        }
+        return lo;
+      }
+      return mid;
     }
   }
   Status = find_status::NotFound;
