@@ -546,20 +546,23 @@ void TKVTTableListFile::CreateTable(TKVTTableListItem& TableItem,
   if (FindTable(crc, TableName, true) >= 0) {
     RaiseKVTError(30394, u"Cannot create table. Table '%s' already exists", {TableName});
   }
+  // Name and comment first: a failure after the slot is taken then has
+  // nothing left to undo but them.
+  const std::int32_t index = FNames->Count();
+  FNames->Add(non_null(TableName));
   const TKVTTLHeader old_header = FHeader;
-  FHeader.TableCount = checked_add<std::uint32_t>(FHeader.TableCount, 1u);
-  TKVTRecordID address;
   try {
-    address = allocate_state_slot();
+    FComments->Add(non_null(Comment));
+    FHeader.TableCount = checked_add<std::uint32_t>(FHeader.TableCount, 1u);
+    TableItem.TableStateAddress = allocate_state_slot();
   } catch (...) {
     FHeader = old_header;
+    if (FComments->Count() > index) FComments->Delete(index);
+    FNames->Delete(index);
     throw;
   }
   TableItem.TableNameCRC = crc;
-  TableItem.TableStateAddress = address;
   FTableList.push_back(TableItem);
-  FNames->Add(non_null(TableName));
-  FComments->Add(non_null(Comment));
 }
 
 void TKVTTableListFile::DeleteTable(std::uint32_t TableNameCRC, std::u16string_view TableName) {
