@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTWideStringList.h"
@@ -21,6 +24,22 @@ namespace {
 using test::native_code;
 using test::TempDir;
 
+// The system files as a new database has them (pages 3-6), the tables
+// list created through `list`; returns its start page.
+std::int32_t create_system_files(TKVTDiskPageManager& pm, TKVTTableListFile& list) {
+  TKVTSystemDirectory directory(&pm);
+  directory.CreateDirectory();
+  TKVTActiveSessionFile sessions(&pm, TKVTLockParams{});
+  directory.CreateFile(dbftActiveSessionsList, sessions.CreateFile(2));
+  const std::int32_t start = list.CreateFile();
+  directory.CreateFile(dbftTablesList, start);
+  TKVTInternalDBFile functions(&pm, PageTypeIDStoredFunctions, -1, false, false, nullptr);
+  functions.CreateFile(0, -1, TKVTDBStateType::dbstNone, 0);
+  directory.CreateFile(dbftStoredFunctionManager, functions.StartPageNo());
+  directory.SaveDirectory();
+  return start;
+}
+
 class TableListTest : public ::testing::Test {
  protected:
   // A new database of the given page size with an empty tables list.
@@ -28,18 +47,8 @@ class TableListTest : public ::testing::Test {
     pm_ = std::make_unique<TKVTDiskPageManager>(TKVTLockParams{});
     pm_->SetSyncMode(SyncMode::Off);
     pm_->CreateAndOpenDatabase(path(), {}, 2, page_size, 8, true);
-    // The system files as a new database has them (pages 3-6).
-    TKVTSystemDirectory directory(pm_.get());
-    directory.CreateDirectory();
-    TKVTActiveSessionFile sessions(pm_.get(), TKVTLockParams{});
-    directory.CreateFile(dbftActiveSessionsList, sessions.CreateFile(2));
     list_ = std::make_unique<TKVTTableListFile>(pm_.get());
-    start_ = list_->CreateFile();
-    directory.CreateFile(dbftTablesList, start_);
-    TKVTInternalDBFile functions(pm_.get(), PageTypeIDStoredFunctions, -1, false, false, nullptr);
-    functions.CreateFile(0, -1, TKVTDBStateType::dbstNone, 0);
-    directory.CreateFile(dbftStoredFunctionManager, functions.StartPageNo());
-    directory.SaveDirectory();
+    start_ = create_system_files(*pm_, *list_);
   }
   // A fresh object over the same file, loaded.
   std::unique_ptr<TKVTTableListFile> fresh(TKVTDiskPageManager* pm = nullptr) {
@@ -549,6 +558,101 @@ TEST_F(TableListTest, NewTableIDsAreFreeAndNeverMinusOne) {
   EXPECT_EQ(next, 4u);
   list_->SetRandomIDSource({});
   for (int i = 0; i < 100; ++i) EXPECT_NE(list_->GetNewTableID(), -1);
+}
+
+// A save stopped at any write or sync of the database or its journal
+// leaves, once the journal is rolled back, the catalogue before the save
+// or after it, never a mix: the save is one write group.
+TEST(TableListCrashTest, SaveIsAllOrNothing) {
+  TempDir dir(test::file_exists("/dev/shm") ? "/dev/shm" : "/tmp");
+  const std::string path = dir.file("tl_crash.db");
+  auto name = [](const char* prefix, int i) {
+    const std::string s = prefix + std::to_string(i);
+    return std::u16string(s.begin(), s.end());
+  };
+  const std::u16string comment(40, u'c');
+  std::int32_t start = -1;
+  {
+    TKVTDiskPageManager pm(TKVTLockParams{});
+    pm.SetSyncMode(SyncMode::Off);
+    pm.CreateAndOpenDatabase(path, {}, 2, 512, 8, true);
+    TKVTTableListFile list(&pm);
+    start = create_system_files(pm, list);
+    for (int i = 0; i < 30; ++i) {
+      TKVTTableListItem item;
+      list.CreateTable(item, {}, name("T", i), comment);
+    }
+    list.Save();
+  }
+  const auto base = test::read_file(path);
+  std::set<std::u16string> before, after;
+  for (int i = 0; i < 30; ++i) before.insert(name("T", i));
+  for (int i = 10; i < 30; ++i) after.insert(name("T", i));
+  for (int i = 0; i < 3; ++i) after.insert(name("N", i));
+
+  // Drops ten tables (one state slot each), adds three, then saves.
+  auto workload = [&](const std::function<void()>& before_save) {
+    TKVTDiskPageManager pm(TKVTLockParams{});
+    bool ro = false;
+    pm.OpenDatabase(path, {}, ro, true, false);
+    TKVTTableListFile list(&pm);
+    list.OpenFile(start);
+    list.Load();
+    for (int i = 0; i < 10; ++i) list.DeleteTable(CalcNameCRC(name("T", i), true), name("T", i));
+    for (int i = 0; i < 3; ++i) {
+      TKVTTableListItem item;
+      list.CreateTable(item, {}, name("N", i), comment);
+    }
+    before_save();
+    list.Save();
+  };
+  std::int64_t save_from = 0;
+  std::int64_t save_to = 0;
+  {
+    test::FaultPlan plan;  // counts only
+    test::install_fault_files(plan);
+    workload([&] { save_from = plan.count; });
+    test::uninstall_fault_files();
+    save_to = plan.count;
+  }
+  ASSERT_GT(save_to - save_from, 4);
+
+  for (const test::FaultAction action : {test::FaultAction::Exit, test::FaultAction::TornExit}) {
+    for (std::int64_t n = save_from + 1; n <= save_to; ++n) {
+      SCOPED_TRACE(testing::Message() << "operation " << n << " torn "
+                                      << (action == test::FaultAction::TornExit));
+      test::write_file(path, base);
+      ::unlink(journal_path_for(path).c_str());
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        test::isolate_forked_child();
+        test::FaultPlan plan;
+        plan.fail_at = n;
+        plan.action = action;
+        test::install_fault_files(plan);
+        try {
+          workload([] {});
+        } catch (...) {
+          ::_exit(2);
+        }
+        ::_exit(3);  // the plan should have ended the child
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+      TKVTDiskPageManager pm(TKVTLockParams{});  // rolls a hot journal back
+      bool ro = false;
+      pm.OpenDatabase(path, {}, ro, true, false);
+      TKVTTableListFile list(&pm);
+      list.OpenFile(start);
+      ASSERT_NO_THROW(list.Load());
+      std::set<std::u16string> now;
+      for (std::int32_t i = 0; i < list.Names().Count(); ++i) now.insert(list.Names().GetString(i));
+      EXPECT_TRUE(now == before || now == after);
+      for (const auto& item : list.TableList()) EXPECT_NO_THROW(list.LoadTableState(item));
+    }
+  }
 }
 
 }  // namespace
