@@ -3,7 +3,9 @@
 // page reads, and, for small databases, one allocation and release through
 // the free-space maps in a read-write open; the loaders of internal files
 // (the system directory, whole files read with decompression, direct-access
-// files such as the active-sessions file). Every input must end in success
+// files such as the active-sessions file), the tables list that the system
+// directory names with each table's state record and lock file. Every
+// input must end in success
 // or in an engine exception; nothing may crash, read outside a buffer or
 // hang.
 #include <cstddef>
@@ -19,6 +21,8 @@
 #include "engine/storage/KVTDiskEngine.h"
 #include "engine/storage/KVTInternalFile.h"
 #include "engine/storage/KVTSessionsFile.h"
+#include "engine/storage/KVTTableListFile.h"
+#include "engine/storage/KVTTableLockFile.h"
 #include "engine/storage/system_directory.h"
 
 namespace {
@@ -28,13 +32,38 @@ std::string scratch_path() {
   return std::string(base) + "/kvt_fuzz_database_open_" + std::to_string(::getpid()) + ".db";
 }
 
-// The system directory, then every page below 16 read as an internal file
-// whole (compressed allowed) and in direct access.
+// The tables list at start_page, then for its first tables the state
+// record and the lock file.
+void load_tables_list(kvt::TKVTDiskPageManager& pm, std::int32_t start_page) {
+  using namespace kvt;
+  TKVTTableListFile list(&pm);
+  list.OpenFile(start_page);
+  list.Load();
+  const auto& items = list.TableList();
+  for (std::size_t i = 0; i < items.size() && i < 16; ++i) {
+    try {
+      list.LoadTableState(items[i]);
+    } catch (const Exception&) {
+    }
+    try {
+      TKVTTableLockFile lock_file(&pm, nullptr, items[i].TableID, 0);
+      lock_file.OpenFile(items[i].LockFilePageNo);
+    } catch (const Exception&) {
+    }
+  }
+}
+
+// The system directory and the files it names, then every page below 16
+// read as an internal file whole (compressed allowed) and in direct access.
 void load_internal_files(kvt::TKVTDiskPageManager& pm, std::int32_t total) {
   using namespace kvt;
   try {
     TKVTSystemDirectory directory(&pm);
     directory.LoadDirectory();
+    try {
+      load_tables_list(pm, directory.GetFileFirstPageNo(dbftTablesList));
+    } catch (const Exception&) {
+    }
     TKVTActiveSessionFile sessions(&pm, TKVTLockParams{});
     sessions.OpenFile(directory.GetFileFirstPageNo(dbftActiveSessionsList));
     sessions.IsAnySessionConnected();

@@ -34,6 +34,11 @@ struct TKVTSFMHeader {
 };
 inline constexpr std::int32_t kSFMHeaderSize = 8;
 
+// An owned stored function. The deleter travels with the pointer (the SQL
+// layer, which defines TKVTStoredFunction, supplies it), so layers below it
+// can hand a function on without knowing its class.
+using TKVTStoredFunctionPtr = std::unique_ptr<TKVTStoredFunction, void (*)(TKVTStoredFunction*)>;
+
 class TKVTStoredFunctionManager {
  public:
   // An empty catalogue with a zero header.
@@ -50,7 +55,7 @@ class TKVTStoredFunctionManager {
   // Change the in-memory catalogue with their own checks; Header.Count
   // follows the number of functions and Header.State grows by one
   // (ChangeState) per change.
-  virtual void InternalCreateStoredFunction(std::unique_ptr<TKVTStoredFunction> StoredFunction,
+  virtual void InternalCreateStoredFunction(TKVTStoredFunctionPtr StoredFunction,
                                             std::u16string_view SQLScript) = 0;
   virtual void InternalDropStoredFunction(std::u16string_view FunctionName) = 0;
   virtual void InternalAlterStoredFunction(std::u16string_view FunctionName,

@@ -19,13 +19,13 @@
 #include <span>
 
 #include "engine/crypto/KVTCrypto.h"
+#include "engine/schema/KVTStoredFunctionManager.h"
 
 namespace kvt {
 
 inline constexpr std::size_t kDBHeaderSize = 298;
 inline constexpr std::size_t kFSMHeaderSize = 12;
 inline constexpr std::size_t kTLHeaderSize = 12;
-inline constexpr std::size_t kSFMHeaderSize = 8;
 inline constexpr std::size_t kLockedBytesCount = 3;
 inline constexpr double kDatabaseVersion = 7.0;
 inline constexpr double kMinDatabaseVersion = 5.0;
@@ -62,10 +62,8 @@ struct TKVTTLHeader {
   std::uint32_t StatePageCount = 0;
 };
 
-struct TKVTSFMHeader {
-  std::int32_t Count = 0;
-  std::uint32_t State = 0;
-};
+// TKVTSFMHeader and kSFMHeaderSize (8) come from the stored-function
+// catalogue's base (engine/schema), whose Header field is this record.
 
 std::array<std::uint8_t, kDBHeaderSize> encode_db_header(const TKVTDBHeader& h) noexcept;
 // Decodes every field; validity (signature, version, sizes) is the

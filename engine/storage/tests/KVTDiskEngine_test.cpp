@@ -12,9 +12,12 @@
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/storage/KVTCache.h"
+#include "engine/storage/KVTDiskStoredFunctionManager.h"
 #include "engine/storage/KVTInternalFile.h"
 #include "engine/storage/KVTSessionsFile.h"
+#include "engine/storage/KVTTableListFile.h"
 #include "engine/storage/system_directory.h"
+#include "engine/storage/tests/fake_stored_function_catalogue.h"
 #include "engine/storage/tests/storage_test_util.h"
 
 namespace kvt {
@@ -57,13 +60,15 @@ TEST_F(DiskEngineTest, NewDatabaseMatchesGoldenBytes) {
     directory.CreateDirectory();
     TKVTActiveSessionFile sessions(pm.get(), TKVTLockParams{});
     const std::int32_t sessions_page = sessions.CreateFile(2);
-    TKVTInternalDBFile tables(pm.get(), PageTypeIDTableList, -1, false, false, nullptr);
-    tables.CreateFile(0, -1, TKVTDBStateType::dbstNone, 0);
-    TKVTInternalDBFile functions(pm.get(), PageTypeIDStoredFunctions, -1, false, false, nullptr);
-    functions.CreateFile(0, -1, TKVTDBStateType::dbstNone, 0);
+    TKVTTableListFile tables(pm.get());
+    const std::int32_t tables_page = tables.CreateFile();
+    std::int32_t functions_page = -1;
+    TKVTDiskStoredFunctionManager functions(
+        nullptr, pm.get(), std::make_unique<test::FakeStoredFunctionCatalogue>(), true,
+        functions_page);
     directory.CreateFile(dbftActiveSessionsList, sessions_page);
-    directory.CreateFile(dbftTablesList, tables.StartPageNo());
-    directory.CreateFile(dbftStoredFunctionManager, functions.StartPageNo());
+    directory.CreateFile(dbftTablesList, tables_page);
+    directory.CreateFile(dbftStoredFunctionManager, functions_page);
     directory.SaveDirectory();
   }
   pm->CloseDatabase();
@@ -123,6 +128,15 @@ TEST_F(DiskEngineTest, NewDatabaseMatchesGoldenBytes) {
   EXPECT_EQ(directory.GetFileFirstPageNo(dbftActiveSessionsList), 4);
   EXPECT_EQ(directory.GetFileFirstPageNo(dbftTablesList), 5);
   EXPECT_EQ(directory.GetFileFirstPageNo(dbftStoredFunctionManager), 6);
+  TKVTTLHeader tl{1, 1, 1};
+  again->ReadTLHeader(tl);
+  EXPECT_EQ(tl.TableCount, 0u);
+  EXPECT_EQ(tl.State, 0u);
+  EXPECT_EQ(tl.StatePageCount, 0u);
+  TKVTSFMHeader sfm{1, 1};
+  again->ReadSFMHeader(sfm);
+  EXPECT_EQ(sfm.Count, 0);
+  EXPECT_EQ(sfm.State, 0u);
 }
 
 TEST_F(DiskEngineTest, OffsetsAndHeaderFields) {
