@@ -99,7 +99,7 @@ std::u16string TKVTObjectNameArray::GetString(std::int32_t ItemIndex) const {
   const std::int32_t offset = FItemOffsets.Items()[static_cast<std::size_t>(ItemIndex)];
   const std::int32_t bytes = read_i32(FBuffer.get() + offset);
   std::u16string name(static_cast<std::size_t>(bytes / 2), u'\0');
-  std::memcpy(name.data(), FBuffer.get() + offset + kLengthSize, name.size() * 2);
+  if (!name.empty()) std::memcpy(name.data(), FBuffer.get() + offset + kLengthSize, name.size() * 2);
   return name;
 }
 
@@ -108,7 +108,10 @@ void TKVTObjectNameArray::Add(std::u16string_view Name) {
   const std::int32_t offset = TotalSize();  // the names end at the total
   SetBufferTotalSize(checked_add(checked_add(offset, kLengthSize), bytes));
   write_i32(FBuffer.get() + offset, bytes);
-  std::memcpy(FBuffer.get() + offset + kLengthSize, Name.data(), static_cast<std::size_t>(bytes));
+  // An empty view may carry a null pointer, which memcpy must not get.
+  if (bytes > 0) {
+    std::memcpy(FBuffer.get() + offset + kLengthSize, Name.data(), static_cast<std::size_t>(bytes));
+  }
   write_i32(FBuffer.get() + kOffCount, Count() + 1);
   FItemOffsets.Append(offset);
 }
@@ -134,8 +137,10 @@ void TKVTObjectNameArray::SetString(std::int32_t ItemIndex, std::u16string_view 
     if (delta < 0) SetBufferTotalSize(new_total);
   }
   write_i32(FBuffer.get() + offset, new_bytes);
-  std::memcpy(FBuffer.get() + offset + kLengthSize, Name.data(),
-              static_cast<std::size_t>(new_bytes));
+  if (new_bytes > 0) {
+    std::memcpy(FBuffer.get() + offset + kLengthSize, Name.data(),
+                static_cast<std::size_t>(new_bytes));
+  }
 }
 
 void TKVTObjectNameArray::Delete(std::int32_t ItemIndex) {

@@ -16,9 +16,10 @@
 // journal (write_group_journal.h). Each public free-space-map operation is
 // one group; callers bracket their own write sequences with BeginGroup /
 // EndGroup (or WriteGroup on journal()). Lock order, outer to inner: the
-// group mutex (held from BeginGroup to EndGroup), a cache's ActiveSync and
-// SharedSync (KVTCache.h), the free-space-manager or tables-list lock, the
-// file lock. A cache's AddPage reaches DirectAddPage under its ActiveSync,
+// tables-list lock (LockTablesList, and the tables list's own lock, held
+// around a load, change and save of the catalogue), the group mutex (held
+// from BeginGroup to EndGroup), a cache's ActiveSync and SharedSync
+// (KVTCache.h), the free-space-manager lock, the file lock. A cache's AddPage reaches DirectAddPage under its ActiveSync,
 // so the free-space manager's group nests inside the caller's group there:
 // whoever changes pages through a cache opens its group first (a thread
 // without a group that waits for the group mutex while holding ActiveSync
@@ -255,7 +256,7 @@ class TKVTDiskPageManager final : public TKVTPageManager {
   void locked_write(const void* Buffer, std::int64_t Count, std::int64_t Pos,
                     std::int32_t ErrorCode);
 
-  // Lock order: group mutex (journal) -> FFSMThreadSync / FTLThreadSync ->
+  // Lock order: FTLThreadSync -> group mutex (journal) -> FFSMThreadSync ->
   // FDatabaseFileThreadSync.
   TKVTReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
   TKVTReadWriteThreadSyncByCriticalSections FFSMThreadSync;

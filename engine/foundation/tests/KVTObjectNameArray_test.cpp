@@ -64,6 +64,18 @@ TEST(TKVTObjectNameArray, GoldenStreamForm) {
   EXPECT_EQ(saved(a), Bytes(golden.begin(), golden.end() - 1));
 }
 
+// An empty name given as a default view (null data) is stored as length 0.
+TEST(TKVTObjectNameArray, EmptyViewWithoutDataIsAnEmptyName) {
+  TKVTObjectNameArray a;
+  a.Add(std::u16string_view{});
+  a.Add(u"ab");
+  a.SetString(1, std::u16string_view{});
+  EXPECT_EQ(a.Count(), 2);
+  EXPECT_EQ(a.GetString(0), u"");
+  EXPECT_EQ(a.GetString(1), u"");
+  EXPECT_EQ(saved(a), hex("10 00 00 00 | 02 00 00 00 | 00 00 00 00 | 00 00 00 00"));
+}
+
 TEST(TKVTObjectNameArray, TotalOfZeroOrLessIsAnEmptyArray) {
   for (const char* bytes : {"00 00 00 00 | 55 55", "FF FF FF FF | 55 55"}) {
     SCOPED_TRACE(bytes);
