@@ -16,7 +16,7 @@ namespace kvt::test {
 
 std::string VerifierReport::text() const {
   std::ostringstream out;
-  for (const std::string &e : errors) out << e << '\n';
+  for (const std::string& e : errors) out << e << '\n';
   if (!leaked.empty()) {
     out << "leaked pages:";
     for (const std::int32_t p : leaked) out << ' ' << p;
@@ -27,18 +27,18 @@ std::string VerifierReport::text() const {
 
 namespace verifier {
 
-Walk::Walk(TKVTDiskPageManager &pm)
+Walk::Walk(TKVTDiskPageManager& pm)
     : pm(pm), total(pm.GetTotalPageCount()), owner(static_cast<std::size_t>(total)) {}
 
-void Walk::fail(const std::string &what) { report.errors.push_back(what); }
+void Walk::fail(const std::string& what) { report.errors.push_back(what); }
 
-bool Walk::own(std::int32_t page, const std::string &who) {
+bool Walk::own(std::int32_t page, const std::string& who) {
   if (page < 0 || page >= total) {
     fail(who + ": page " + std::to_string(page) + " outside the database (" +
          std::to_string(total) + " pages)");
     return false;
   }
-  std::string &o = owner[static_cast<std::size_t>(page)];
+  std::string& o = owner[static_cast<std::size_t>(page)];
   if (!o.empty()) {
     fail("page " + std::to_string(page) + " owned twice: " + o + " and " + who);
     return false;
@@ -52,7 +52,7 @@ std::vector<std::uint8_t> Walk::page_image(std::int32_t page) {
   pm.ReadPageImage(page, image.data(), true);
   if (pm.Encrypted()) {
     const TKVTDiskPageHeader h =
-        TKVTDiskPageHeader::decode(reinterpret_cast<std::byte *>(image.data()));
+        TKVTDiskPageHeader::decode(reinterpret_cast<std::byte*>(image.data()));
     const bool plain = h.has_signature() && TKVTDiskPageManager::IsUnencryptedPage(
                                                 TKVTDBStateType::dbstData, h.PageType);
     if (!plain) pm.ReadPageImage(page, image.data(), false);
@@ -62,11 +62,11 @@ std::vector<std::uint8_t> Walk::page_image(std::int32_t page) {
 
 TKVTDiskPageHeader Walk::header(std::int32_t page) {
   const std::vector<std::uint8_t> image = page_image(page);
-  return TKVTDiskPageHeader::decode(reinterpret_cast<const std::byte *>(image.data()));
+  return TKVTDiskPageHeader::decode(reinterpret_cast<const std::byte*>(image.data()));
 }
 
 bool Walk::expect_header(std::int32_t page, std::uint16_t type, std::int32_t object,
-                         const std::string &who) {
+                         const std::string& who) {
   const TKVTDiskPageHeader h = header(page);
   if (!h.has_signature() || h.PageType != type || h.ObjectID != object) {
     fail(who + ": page " + std::to_string(page) + " has type " + std::to_string(h.PageType) +
@@ -78,17 +78,17 @@ bool Walk::expect_header(std::int32_t page, std::uint16_t type, std::int32_t obj
 }
 
 std::unique_ptr<TKVTInternalDBFile> Walk::internal_file(std::int32_t start, std::uint16_t type,
-                                                        std::int32_t object, const std::string &who,
+                                                        std::int32_t object, const std::string& who,
                                                         bool direct) {
   auto f = std::make_unique<TKVTInternalDBFile>(&pm, type, object, direct, false, nullptr);
   try {
     f->OpenFile(start);
     f->ReadFile(-1, TKVTDBStateType::dbstNone, 0);
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     fail(who + ": cannot read internal file at page " + std::to_string(start) + ": " + e.what());
     return nullptr;
   }
-  const TKVTPageArray &pages = f->Pages();
+  const TKVTPageArray& pages = f->Pages();
   for (std::int32_t i = 0; i < pages.Count(); ++i) {
     const std::int32_t p = pages.GetItem(i);
     if (own(p, who)) expect_header(p, type, object, who);
@@ -97,14 +97,14 @@ std::unique_ptr<TKVTInternalDBFile> Walk::internal_file(std::int32_t start, std:
 }
 
 void Walk::own_map_pages() {
-  TKVTDatabaseFreeSpaceManager *fsm = pm.FreeSpaceManager();
+  TKVTDatabaseFreeSpaceManager* fsm = pm.FreeSpaceManager();
   for (std::int32_t p = 0; p < total; ++p) {
     if (fsm->IsMapPage(p)) own(p, "free-space map");
   }
 }
 
 void Walk::check_maps() {
-  TKVTDatabaseFreeSpaceManager *fsm = pm.FreeSpaceManager();
+  TKVTDatabaseFreeSpaceManager* fsm = pm.FreeSpaceManager();
   const std::int64_t per_pfs = fsm->PagePerPFSPage();
   const std::int64_t per_ext = fsm->PagePerExt();
   const std::int64_t extent = fsm->ExtentPageCount();
@@ -112,7 +112,7 @@ void Walk::check_maps() {
   std::int64_t pfs_page = -1;
   std::int64_t used = 0;
   std::vector<bool> used_bits(static_cast<std::size_t>(total));
-  auto bit = [](const std::vector<std::uint8_t> &image, std::int64_t b) {
+  auto bit = [](const std::vector<std::uint8_t>& image, std::int64_t b) {
     return ((image[static_cast<std::size_t>(kDiskPageHeaderSize + (b >> 3))] >> (b & 7)) & 1) != 0;
   };
   for (std::int32_t p = 0; p < total; ++p) {
@@ -164,14 +164,14 @@ void Walk::check_maps() {
 
 }  // namespace verifier
 
-VerifierReport VerifyDatabase(TKVTDiskPageManager &PageManager) {
+VerifierReport VerifyDatabase(TKVTDiskPageManager& PageManager) {
   verifier::Walk w(PageManager);
   try {
     w.own_map_pages();
     TKVTSystemDirectory dir(&PageManager);
     dir.LoadDirectory();
     w.internal_file(kSystemDirectoryPageNo, PageTypeIDFileSystemDirectory, -1, "system directory");
-    for (const TKVTSystemDirectoryListItem &item : dir.FileList()) {
+    for (const TKVTSystemDirectoryListItem& item : dir.FileList()) {
       switch (item.FileID) {
         case dbftActiveSessionsList:
           w.internal_file(item.FirstPageNo, PageTypeIDActiveSessionList, -1, "active sessions");
@@ -188,7 +188,7 @@ VerifierReport VerifyDatabase(TKVTDiskPageManager &PageManager) {
       }
     }
     w.check_maps();
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     w.fail(std::string("verifier stopped: ") + e.what());
   }
   return w.report;

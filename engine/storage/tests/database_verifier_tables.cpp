@@ -27,19 +27,21 @@
 namespace kvt::test::verifier {
 namespace {
 
-std::uint16_t u16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::int32_t i32(const std::uint8_t *p) {
+std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::int32_t i32(const std::uint8_t* p) {
   return static_cast<std::int32_t>(
       static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
       static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
 }
-std::int64_t i64(const std::uint8_t *p) {
+std::int64_t i64(const std::uint8_t* p) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
   return static_cast<std::int64_t>(v);
 }
 
 constexpr std::int32_t kItemHeaderSize = 20;
+// The largest row (memory or disk form) the verifier reads.
+constexpr std::int64_t kMaxRowSize = 16 << 20;
 // The session the verifier reads as (its own table caches see no other).
 constexpr std::int32_t kVerifierSession = 1000;
 
@@ -52,7 +54,7 @@ struct SmallItem {
 };
 
 struct TableWalk {
-  Walk &w;
+  Walk& w;
   std::string who;
   std::int32_t table_id;
   std::int32_t pds;  // page data size
@@ -67,7 +69,7 @@ struct TableWalk {
     std::vector<std::uint8_t> image = w.page_image(page);
     return std::vector<std::uint8_t>(image.begin() + kDiskPageHeaderSize, image.end());
   }
-  void fail(const std::string &what) { w.fail(who + ": " + what); }
+  void fail(const std::string& what) { w.fail(who + ": " + what); }
 
   void value_page(std::int32_t page, TKVTTablePageType kind, std::uint16_t entry) {
     const TKVTDiskPageHeader h = w.header(page);
@@ -93,7 +95,7 @@ struct TableWalk {
     std::int64_t offset = 0;
     std::set<std::int32_t> ids;
     for (std::int32_t i = 0; i < count; ++i) {
-      const std::uint8_t *e = &d[static_cast<std::size_t>(map_start + 4 * i)];
+      const std::uint8_t* e = &d[static_cast<std::size_t>(map_start + 4 * i)];
       const std::int32_t id = u16(e), size = u16(e + 2);
       if (!ids.insert(id).second)
         fail("item page " + std::to_string(page) + " lists item " + std::to_string(id) + " twice");
@@ -118,9 +120,9 @@ struct TableWalk {
   }
 
   // A stored row's value references.
-  void row_values(const TKVTFieldDefs &defs, const std::uint8_t *row, const TKVTRecordID &rid) {
+  void row_values(const TKVTFieldDefs& defs, const std::uint8_t* row, const TKVTRecordID& rid) {
     for (std::int32_t f = 0; f < defs.Count(); ++f) {
-      const TKVTFieldDef &def = *defs.GetDef(f);
+      const TKVTFieldDef& def = *defs.GetDef(f);
       const bool varchar = IsVarcharBaseFieldType(def.FBaseFieldType);
       if (!varchar && !IsBlobBaseFieldType(def.FBaseFieldType)) continue;
       if ((row[f / 8] >> (f % 8)) & 1) continue;  // NULL
@@ -166,9 +168,9 @@ struct TableWalk {
   }
 };
 
-std::unique_ptr<TKVTMemoryStream> take_stream(TKVTInternalDBFile &f) {
+std::unique_ptr<TKVTMemoryStream> take_stream(TKVTInternalDBFile& f) {
   auto s = std::make_unique<TKVTMemoryStream>();
-  TKVTMemoryStream &src = *f.DataStream();
+  TKVTMemoryStream& src = *f.DataStream();
   const std::int64_t n = src.StreamSize();
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
   src.Seek(0, soBeginning);
@@ -178,7 +180,7 @@ std::unique_ptr<TKVTMemoryStream> take_stream(TKVTInternalDBFile &f) {
   return s;
 }
 
-void walk_table(Walk &w, const TKVTTableListItem &item, const std::u16string &name) {
+void walk_table(Walk& w, const TKVTTableListItem& item, const std::u16string& name) {
   TableWalk t{
       w, "table " + utf16_to_utf8(name), item.TableID, w.pm.PageDataSize(), {}, {}, {}, {}, {}, {}};
   const double version = w.pm.DBHeader().Version;
@@ -203,7 +205,14 @@ void walk_table(Walk &w, const TKVTTableListItem &item, const std::u16string &na
       t.fail("no fields");
       return;
     }
-    const TKVTFieldDef &last = *table.defs().GetDef(table.defs().Count() - 1);
+    const TKVTFieldDef& last = *table.defs().GetDef(table.defs().Count() - 1);
+    // The engine allows rows of any size below 2 GiB; the verifier reads
+    // damaged files too and keeps to rows it can hold twice in memory.
+    if (last.FMemoryOffset + last.FMemoryDataSize > kMaxRowSize ||
+        last.FDiskOffset + last.FDiskDataSize > kMaxRowSize) {
+      t.fail("rows of more than " + std::to_string(kMaxRowSize) + " bytes are not verified");
+      return;
+    }
     rm = std::make_unique<TKVTDiskRecordManager>(last.FMemoryOffset + last.FMemoryDataSize,
                                                  last.FDiskOffset + last.FDiskDataSize, &table);
     table.set_record_manager(rm.get());
@@ -215,19 +224,19 @@ void walk_table(Walk &w, const TKVTTableListItem &item, const std::u16string &na
       seq.LoadFromStream(*us);
     }
     rm->LoadTablePFSMapFromStream(*us);
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     t.fail(std::string("cannot load the definitions or the page map: ") + e.what());
     return;
   }
 
   // The page map and the pages it lists.
-  TKVTTablePageMapsManager &map = rm->TablePageMapsManager();
+  TKVTTablePageMapsManager& map = rm->TablePageMapsManager();
   const std::int32_t n = map.PFSItemsPerPage();
   const std::int32_t bitmap = rm->SlotBitmapSize();
   const std::int32_t rpp = rm->RecordsPerPage();
   const std::int32_t drbs = rm->DiskRecordBufferSize();
   std::vector<std::pair<std::int32_t, std::uint16_t>> row_pages;  // page, count
-  const auto &items = map.TablePFSPageMapItems();
+  const auto& items = map.TablePFSPageMapItems();
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::int32_t pfs = items[i].PageNo;
     if (!w.own(pfs, t.who + " page map")) continue;
@@ -268,7 +277,7 @@ void walk_table(Walk &w, const TKVTTableListItem &item, const std::u16string &na
   }
 
   // Rows, read from the page images.
-  for (const auto &[page, count] : row_pages) {
+  for (const auto& [page, count] : row_pages) {
     const std::vector<std::uint8_t> d = t.data(page);
     if (rm->LargeRows()) {
       if (count != 1)
@@ -316,13 +325,13 @@ void walk_table(Walk &w, const TKVTTableListItem &item, const std::u16string &na
              " rows, its entry says " + std::to_string(count));
     }
   }
-  for (const auto &[key, small] : t.small_items) {
+  for (const auto& [key, small] : t.small_items) {
     if (small.refs != 1) {
       t.fail("item {" + std::to_string(key.first) + ", " + std::to_string(key.second) +
              "} is referenced " + std::to_string(small.refs) + " times");
     }
   }
-  for (const auto &[page, kind] : t.chain_pages) {
+  for (const auto& [page, kind] : t.chain_pages) {
     if (t.chain_claimed.count(page) == 0)
       t.fail("value chain page " + std::to_string(page) + " belongs to no value");
   }
@@ -354,31 +363,31 @@ void walk_table(Walk &w, const TKVTTableListItem &item, const std::u16string &na
              std::to_string(t.rows.size()) + " rows");
     if (rm->GetRecordCount() != static_cast<std::int64_t>(t.rows.size()))
       t.fail("the page map counts another number of rows");
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     t.fail(std::string("reading the rows: ") + e.what());
   }
   w.report.rows += static_cast<std::int64_t>(t.rows.size());
 
   // Indexes.
   std::set<std::pair<std::int32_t, std::int32_t>> live;
-  for (const TKVTRecordID &r : t.rows) live.emplace(r.PageNo, r.PageItemNo);
+  for (const TKVTRecordID& r : t.rows) live.emplace(r.PageNo, r.PageItemNo);
   TKVTBaseIndexManager manager(nullptr);
   for (std::int32_t i = 0; i < indexes.Count(); ++i) {
-    const TKVTIndexDef &def = *indexes.GetIndexDef(i);
+    const TKVTIndexDef& def = *indexes.GetIndexDef(i);
     const std::string iwho = t.who + " index " + utf16_to_utf8(def.Name());
     try {
       TKVTBTreeIndex index(&manager, &table);
       index.OpenIndex(def);
       const IndexWalkReport r = walk_index(
           index, kVerifierSession,
-          [&](const TKVTRecordID &id) {
+          [&](const TKVTRecordID& id) {
             return live.count({id.PageNo, id.PageItemNo}) != 0;
           },
           t.rows);
-      for (const std::string &f : r.faults) w.fail(iwho + ": " + f);
+      for (const std::string& f : r.faults) w.fail(iwho + ": " + f);
       for (const std::int32_t p : r.pages) w.own(p, iwho);
       if (!r.pages.empty()) w.report.index_entries += static_cast<std::int32_t>(t.rows.size());
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
       w.fail(iwho + ": " + e.what());
     }
   }
@@ -387,13 +396,13 @@ void walk_table(Walk &w, const TKVTTableListItem &item, const std::u16string &na
 
 }  // namespace
 
-void walk_tables(Walk &w, std::int32_t StartPageNo) {
+void walk_tables(Walk& w, std::int32_t StartPageNo) {
   TKVTTableListFile list(&w.pm);
   list.OpenFile(StartPageNo);
   list.Load();
   w.internal_file(StartPageNo, PageTypeIDTableList, -1, "tables list");
   std::set<std::int32_t> state_pages;
-  for (const TKVTTableListItem &item : list.TableList()) {
+  for (const TKVTTableListItem& item : list.TableList()) {
     if (state_pages.insert(item.TableStateAddress.PageNo).second) {
       w.own(item.TableStateAddress.PageNo, "table-state pages");
     }

@@ -41,7 +41,7 @@ constexpr std::int32_t kSession = 1;
 
 // A new database as the disk database data creates it: system directory,
 // active sessions, tables list, stored functions.
-std::unique_ptr<TKVTDiskPageManager> new_database(const std::string &path,
+std::unique_ptr<TKVTDiskPageManager> new_database(const std::string& path,
                                                   std::uint16_t page_size) {
   auto pm = std::make_unique<TKVTDiskPageManager>(TKVTLockParams{});
   pm->SetSyncMode(SyncMode::Off);
@@ -63,7 +63,7 @@ std::unique_ptr<TKVTDiskPageManager> new_database(const std::string &path,
   return pm;
 }
 
-std::int32_t tables_list_page(TKVTDiskPageManager &pm) {
+std::int32_t tables_list_page(TKVTDiskPageManager& pm) {
   TKVTSystemDirectory directory(&pm);
   directory.LoadDirectory();
   return directory.GetFileFirstPageNo(dbftTablesList);
@@ -75,24 +75,24 @@ std::int32_t tables_list_page(TKVTDiskPageManager &pm) {
 // metadata and most-updated-data files are rewritten at every save.
 class MiniTable {
  public:
-  MiniTable(TKVTDiskPageManager &pm, std::u16string name, std::int32_t char_size)
+  MiniTable(TKVTDiskPageManager& pm, std::u16string name, std::int32_t char_size)
       : pm_(pm), name_(std::move(name)) {
     TKVTTableListFile list(&pm_);
     list.OpenFile(tables_list_page(pm_));
     list.Load();
     item_.TableID = list.GetNewTableID();
     table_ = std::make_unique<StorageTableDouble>(&pm_, item_.TableID, name_);
-    TKVTFieldDefs &defs = table_->defs();
+    TKVTFieldDefs& defs = table_->defs();
     add_field(u"I", bftSignedInt32, 0);
     add_field(u"V", bftVarchar, 40);
     add_field(u"B", bftBlob, 0);
-    TKVTFieldDef *w = add_field(u"W", bftWideVarchar, 12);
+    TKVTFieldDef* w = add_field(u"W", bftWideVarchar, 12);
     w->FBLOBCompressionAlgorithm = acaZLIB;
     w->FBLOBCompressionMode = 1;
     add_field(u"C", bftChar, char_size);
     defs.FEngineVersion = pm_.DBHeader().Version;
     defs.RecalcFieldOffsets();
-    const TKVTFieldDef &last = *defs.GetDef(defs.Count() - 1);
+    const TKVTFieldDef& last = *defs.GetDef(defs.Count() - 1);
     rm_ = std::make_unique<TKVTDiskRecordManager>(
         defs.GetMemoryRecordBufferSize(), last.FDiskOffset + last.FDiskDataSize, table_.get());
     table_->set_record_manager(rm_.get());
@@ -129,24 +129,24 @@ class MiniTable {
     return std::vector<std::byte>(static_cast<std::size_t>(rm_->RecordBufferSize()), std::byte{0});
   }
   // A row from a number: NULLs and value sizes vary with it.
-  void fill(std::vector<std::byte> &rb, std::uint32_t n) {
+  void fill(std::vector<std::byte>& rb, std::uint32_t n) {
     std::fill(rb.begin(), rb.end(), std::byte{0});
-    const TKVTFieldDefs &defs = table_->defs();
+    const TKVTFieldDefs& defs = table_->defs();
     const std::int32_t key = static_cast<std::int32_t>(n % 97);
     std::memcpy(rb.data() + defs.GetDef(0)->FMemoryOffset, &key, 4);
     SetFieldNull(rb.data(), 0, false);
-    const TKVTFieldDef &v = *defs.GetDef(1);
+    const TKVTFieldDef& v = *defs.GetDef(1);
     const std::size_t vlen =
         n % 5 == 0 ? 0 : std::min<std::size_t>(n % 37 + 1, v.FMemoryDataSize - 1);
     for (std::size_t i = 0; i < vlen; ++i)
       rb[v.FMemoryOffset + i] = static_cast<std::byte>('a' + (n + i) % 26);
     SetFieldNull(rb.data(), 1, vlen == 0);
-    const TKVTFieldDef &b = *defs.GetDef(2);
+    const TKVTFieldDef& b = *defs.GetDef(2);
     SetBLOBModified(false, rb.data(), b);
     SetFieldNull(rb.data(), 2, n % 3 == 0);
     if (n % 3 != 0) {
       const std::size_t size = (n % 7 == 0) ? 9000 : 10 + n % 300;
-      auto *block = static_cast<std::byte *>(
+      auto* block = static_cast<std::byte*>(
           EngineMemoryManager().GetMem(static_cast<std::int64_t>(12 + size)));
       const std::int32_t blocks = 1;
       const std::int64_t uncompressed = static_cast<std::int64_t>(size);
@@ -156,12 +156,12 @@ class MiniTable {
       set_blob_block_address(block, rb.data(), b);
       SetBLOBModified(true, rb.data(), b);
     }
-    const TKVTFieldDef &w = *defs.GetDef(3);
+    const TKVTFieldDef& w = *defs.GetDef(3);
     const std::size_t wlen = n % 4;
     for (std::size_t i = 0; i < wlen; ++i)
       rb[w.FMemoryOffset + 2 * i] = static_cast<std::byte>('A' + i);
     SetFieldNull(rb.data(), 3, wlen == 0);
-    const TKVTFieldDef &c = *defs.GetDef(4);
+    const TKVTFieldDef& c = *defs.GetDef(4);
     rb[c.FMemoryOffset] = std::byte{'c'};
     SetFieldNull(rb.data(), 4, n % 2 == 0);
   }
@@ -176,7 +176,7 @@ class MiniTable {
     index_->InsertRecord(cursor_);
     return id;
   }
-  void update(const TKVTRecordID &id, std::uint32_t n) {
+  void update(const TKVTRecordID& id, std::uint32_t n) {
     auto old = read(id);
     auto rb = buffer();
     fill(rb, n);
@@ -193,7 +193,7 @@ class MiniTable {
     index_->DeleteRecord(cursor_);
     rm_->DeleteRecord(id, kSession);
   }
-  std::vector<std::byte> read(const TKVTRecordID &id) {
+  std::vector<std::byte> read(const TKVTRecordID& id) {
     auto rb = buffer();
     TKVTNavigationInfo nav;
     nav.SessionID = kSession;
@@ -209,15 +209,15 @@ class MiniTable {
   // data, then commits the session's changes in one write group.
   void save() {
     TKVTIndexDefs indexes;
-    TKVTIndexDef *def = indexes.AddCreated();
+    TKVTIndexDef* def = indexes.AddCreated();
     def->Assign(*index_->IndexDef());
     TKVTConstraintDefs constraints;
-    TKVTMemoryStream &ms = *meta_->DataStream();
+    TKVTMemoryStream& ms = *meta_->DataStream();
     ms.SetSize(0);
     table_->defs().SaveToStream(ms);
     indexes.SaveToStream(ms);
     constraints.SaveToStream(ms);
-    TKVTMemoryStream &us = *mud_->DataStream();
+    TKVTMemoryStream& us = *mud_->DataStream();
     us.SetSize(0);
     const std::int32_t sequences = 0;
     SaveDataToStream(&sequences, 4, us, 99002);
@@ -228,14 +228,14 @@ class MiniTable {
   }
 
  private:
-  TKVTFieldDef *add_field(const char16_t *name, TKVTBaseFieldType type, std::int32_t size) {
-    TKVTFieldDef *f = table_->defs().AddCreated();
+  TKVTFieldDef* add_field(const char16_t* name, TKVTBaseFieldType type, std::int32_t size) {
+    TKVTFieldDef* f = table_->defs().AddCreated();
     f->SetName(name);
     f->SetFieldDefDataType(type, size);
     return f;
   }
 
-  TKVTDiskPageManager &pm_;
+  TKVTDiskPageManager& pm_;
   std::u16string name_;
   TKVTTableListItem item_;
   std::unique_ptr<StorageTableDouble> table_;
@@ -280,8 +280,8 @@ TEST_F(VerifierTest, CleanAfterRandomWorkOnRowsValuesAndIndexes) {
       for (int batch = 0; batch < 6; ++batch) {
         for (int step = 0; step < 60; ++step) {
           const bool on_large = rng() % 4 == 0;
-          MiniTable &t = on_large ? large : small;
-          std::vector<TKVTRecordID> &rows = on_large ? rows_large : rows_small;
+          MiniTable& t = on_large ? large : small;
+          std::vector<TKVTRecordID>& rows = on_large ? rows_large : rows_small;
           const std::uint32_t op = rng() % 10;
           if (rows.empty() || op < 5) {
             rows.push_back(t.add(static_cast<std::uint32_t>(rng())));
@@ -339,7 +339,7 @@ TEST_F(VerifierTest, ReportsDamage) {
     std::vector<std::uint8_t> image(pm_->PageSize());
     pm_->ReadPageImage(p, image.data(), true);
     const TKVTDiskPageHeader h =
-        TKVTDiskPageHeader::decode(reinterpret_cast<std::byte *>(image.data()));
+        TKVTDiskPageHeader::decode(reinterpret_cast<std::byte*>(image.data()));
     if (!h.has_signature()) continue;
     if (h.PageType == PageTypeIDTableDataSmall && item_page < 0) item_page = p;
     if (h.PageType == PageTypeIDTableRows && row_page < 0) row_page = p;
