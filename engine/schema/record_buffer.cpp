@@ -99,7 +99,12 @@ bool GetFieldDataFromRecordBuffer(std::int32_t FieldNo, const TKVTFieldDefs& Fie
                                   std::int64_t RecordBufferSize) {
   const TKVTFieldDef& def = field_at(FieldDefs, FieldNo, 10000);
   if (RecordBuffer == nullptr) RaiseKVTError(10001, u"Nil pointer occured");
-  check_slot(def, FieldNo, RecordBufferSize, 10002);
+  // The copy's error code names the kind of value: UTF-16 text, 8-bit text,
+  // anything else.
+  const std::int32_t copy_code = text_unit_size(def.FBaseFieldType) == 2   ? 70733
+                                 : text_unit_size(def.FBaseFieldType) == 1 ? 10733
+                                                                           : 10002;
+  check_slot(def, FieldNo, RecordBufferSize, copy_code);
   if (IsFieldNull(RecordBuffer, FieldNo)) return false;
   if (Buffer == nullptr || IsBlobBaseFieldType(def.FBaseFieldType)) return true;
   const std::byte* slot = RecordBuffer + def.FMemoryOffset;
@@ -119,7 +124,8 @@ void SetFieldDataToRecordBuffer(std::int32_t FieldNo, const TKVTFieldDefs& Field
                                 std::int64_t RecordBufferSize) {
   const TKVTFieldDef& def = field_at(FieldDefs, FieldNo, 10004);
   if (RecordBuffer == nullptr) RaiseKVTError(10734, u"Nil pointer occured");
-  check_slot(def, FieldNo, RecordBufferSize, 10732);
+  check_slot(def, FieldNo, RecordBufferSize,
+             text_unit_size(def.FBaseFieldType) != 0 ? 10734 : 10732);
   if (Buffer == nullptr) {
     SetFieldNull(RecordBuffer, FieldNo, true);
     return;

@@ -46,8 +46,12 @@ bool copy_value_to_field(const TKVTVariant& Value, std::byte* Dest, std::int32_t
 // field gives MemoryDataSize bytes.
 // Throws EKVTException 10000 "Invalid field number - FieldNo = %d,
 // FieldCount = %d" for a field number outside the definitions, 10001 for a
-// null RecordBuffer, 10002 "Error getting field data - ..." when the slot
-// lies outside RecordBufferSize.
+// null RecordBuffer, and "Error getting field data - FieldNo = %d,
+// MemoryOffset = %d, MemoryDataSize = %d" when the slot lies outside
+// RecordBufferSize: 70733 for a UTF-16 text field, 10733 for an 8-bit text
+// field, 10002 for any other. Text scans never read past MemoryDataSize
+// (whole 2-byte units for UTF-16), so a slot without a terminator (a
+// damaged record) gives its text cut to make room for one.
 // REQUIRES: Buffer (when given) holds MemoryDataSize bytes.
 bool GetFieldDataFromRecordBuffer(std::int32_t FieldNo, const TKVTFieldDefs& FieldDefs,
                                   void* Buffer, const std::byte* RecordBuffer,
@@ -59,7 +63,10 @@ bool GetFieldDataFromRecordBuffer(std::int32_t FieldNo, const TKVTFieldDefs& Fie
 // - 1 characters of the zero-terminated text at Buffer and a terminator (an
 // empty text sets the NULL bit instead); any other field MemoryDataSize
 // bytes. Throws 10004 for a bad field number, 10734 for a null
-// RecordBuffer, 10732 when the slot lies outside RecordBufferSize.
+// RecordBuffer, and "Error getting field data - ..." when the slot lies
+// outside RecordBufferSize: 10734 for a text field, 10732 for any other.
+// The text at Buffer is scanned for its terminator only as far as the
+// field can hold.
 void SetFieldDataToRecordBuffer(std::int32_t FieldNo, const TKVTFieldDefs& FieldDefs,
                                 const void* Buffer, std::byte* RecordBuffer,
                                 std::int64_t RecordBufferSize);

@@ -9,6 +9,7 @@
 
 #include "engine/crypto/KVTCompression.h"
 #include "engine/crypto/KVTCrypto.h"
+#include "engine/crypto/data_codec.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/engine_routines.h"
 #include "engine/storage/KVTCache.h"
@@ -36,9 +37,9 @@ namespace kvt {
 // ceil((Size + 10) / PDS) pages. Bytes after the stream's end in the last
 // page are written as zeros by this writer and ignored by the reader.
 //
-// Compressed content (CompressionAlgorithm 1) is the engine buffer codec's
-// stored form without encryption:
-//   0  4  UncompressedSize  Int32 > 0                            11873
+// Compressed content (CompressionAlgorithm 1) is the data codec's
+// compression-only form (data_codec.cpp), zlib, mode 1, no cipher:
+//   0  4  UncompressedSize  Int32 > 0, <= (Size - 4) * 1032 + 64  11873
 //   4  .. the zlib stream (CompressBuffer, mode 1)               11873
 //
 // A chain is accepted only when every page number lies in
@@ -53,6 +54,8 @@ constexpr std::uint8_t kFileSignature[4] = {'K', 'V', 'S', 'F'};
 constexpr std::int32_t kFirstFilePage = 3;
 // Largest expansion a zlib stream can encode (deflate's limit is 1032:1).
 constexpr std::int64_t kMaxZlibRatio = 1032;
+// The compression mode of compressed content (zlib level 1).
+constexpr std::uint8_t kStoredCompressionMode = 1;
 
 void put_u32(std::byte* p, std::uint32_t v) noexcept {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
@@ -351,19 +354,20 @@ void TKVTInternalDBFile::DecompressData() {
                     {size, static_cast<std::int64_t>(FSize)});
     }
     std::int32_t out_size = 0;
-    HeapBuffer out;
+    EngineBuffer out;
     bool ok = false;
-    if (size > 4) {
-      const auto* in = reinterpret_cast<const std::uint8_t*>(FDataStream->Buffer());
-      const auto expected = static_cast<std::int32_t>(get_u32(FDataStream->Buffer()));
-      // An expected size beyond what the stored bytes can decode to is
-      // refused before anything is allocated for it.
-      if (expected > 0 && expected <= (size - 4) * kMaxZlibRatio + 64) {
-        out_size = expected;
-        ok = DecompressBuffer(static_cast<TKVTCompressionAlgorithm>(FCompressionAlgorithm),
-                              in + 4, static_cast<std::int32_t>(size - 4), out_size, out) &&
-             out_size == expected;
-      }
+    // Only the algorithms the codec knows are handed to it; an expected size
+    // beyond what the stored bytes can decode to is refused by the codec
+    // before anything is allocated for it.
+    if (size > 4 && FCompressionAlgorithm <= acaPPM) {
+      out = make_engine_buffer(size);
+      std::memcpy(out.get(), FDataStream->Buffer(), static_cast<std::size_t>(size));
+      out_size = static_cast<std::int32_t>(size);
+      const auto bound = std::min<std::int64_t>((size - 4) * kMaxZlibRatio + 64, kMaxDecodedBufferSize);
+      ok = DecryptAndDecompressBuffer(TKVTCryptoInfo{},
+                                      static_cast<TKVTCompressionAlgorithm>(FCompressionAlgorithm),
+                                      kStoredCompressionMode, out, out_size,
+                                      static_cast<std::int32_t>(bound));
     }
     if (!ok || out_size <= 0) {
       RaiseKVTError(11873, u"Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
@@ -371,7 +375,7 @@ void TKVTInternalDBFile::DecompressData() {
                      static_cast<std::int64_t>(FSize), static_cast<std::int64_t>(ok ? out_size : 0)});
     }
     FDataStream->SetSize(0);
-    FDataStream->Write(out.data(), out_size);
+    FDataStream->Write(out.get(), out_size);
   }
   FDataStream->Seek(0, soBeginning);
 }
@@ -390,27 +394,20 @@ void TKVTInternalDBFile::WriteFile(std::int32_t SessionID, TKVTDBStateType State
   const auto* content = reinterpret_cast<const std::uint8_t*>(FDataStream->Buffer());
   // CompressData: the stored bytes go to a buffer of their own, so the
   // stream keeps the uncompressed content whatever happens below.
-  std::vector<std::uint8_t> encoded;
+  CodecOutput encoded;
   const std::uint8_t* stored = content;
   auto stored_size = static_cast<std::uint32_t>(content_size);
   std::uint8_t algorithm = 0;
   std::uint8_t mode = 0;
   if (FCompressed && content_size > InternalFileCompressionThreshold.load()) {
-    HeapBuffer out;
-    std::int32_t out_size = 0;
-    if (!CompressBuffer(acaZLIB, 1, content, static_cast<std::int32_t>(content_size), out,
-                        out_size) ||
-        out_size <= 0) {
-      RaiseKVTError(11884, u"Compress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
-                    {1, content_size, static_cast<std::int64_t>(out_size)});
-    }
-    encoded.resize(static_cast<std::size_t>(out_size) + 4);
-    put_u32(reinterpret_cast<std::byte*>(encoded.data()), static_cast<std::uint32_t>(content_size));
-    std::memcpy(encoded.data() + 4, out.data(), static_cast<std::size_t>(out_size));
-    stored = encoded.data();
-    stored_size = static_cast<std::uint32_t>(encoded.size());
-    algorithm = 1;
-    mode = 1;
+    // The codec raises when zlib produces nothing; the stored bytes are its
+    // compression-only form (no cipher: the pages are encrypted as a whole).
+    encoded = EncryptAndCompressBuffer(TKVTCryptoInfo{}, acaZLIB, kStoredCompressionMode, content,
+                                       static_cast<std::int32_t>(content_size));
+    stored = reinterpret_cast<const std::uint8_t*>(encoded.OutBuffer);
+    stored_size = static_cast<std::uint32_t>(encoded.OutSize);
+    algorithm = acaZLIB;
+    mode = kStoredCompressionMode;
   }
   const std::uint8_t old_algorithm = FCompressionAlgorithm;
   const std::uint8_t old_mode = FCompressionMode;
