@@ -11,7 +11,8 @@
 //
 // The tables core is split by concern: KVTDatabaseData (this unit),
 // KVTTableData (a shared open table), KVTIndexManager (routing of row
-// changes to the indexes), database_file_key (the identity of a disk file).
+// changes to the indexes), KVTLocalSession (the in-process session),
+// database_file_key (the identity of a disk file).
 //
 // Names: tables are one name when their case-insensitive name CRCs are
 // (stored catalogues rely on it); the same goes for the names of memory and
@@ -28,6 +29,7 @@
 // session and table lists; a separate mutex makes find-or-create of a table
 // atomic; the list has its own re-entrant lock. Lock order, outer to inner:
 // the list, the find-or-create mutex, the database data, a table data.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -97,8 +99,8 @@ class TKVTDatabaseData {
   // Base: AddSession / RemoveSession.
   virtual void ConnectSession(TKVTBaseSession* Session);
   virtual void DisconnectSession(TKVTBaseSession* Session);
-  // Base: nothing. A disk database frees itself here once its last session
-  // has gone.
+  // Base: nothing. A disk database frees itself here once it is unused
+  // (IsUnused: no session connected, none attached).
   virtual void FreeIfNoSessionsConnected() {}
   // InternalGetTablesList under the read lock.
   virtual void GetTablesList(TKVTBaseSession* Session, TKVTWideStringList& List);
@@ -165,6 +167,15 @@ class TKVTDatabaseData {
   std::int32_t SessionsCount() { return GetSessionsCount(); }
   // The smallest session id from 1 up that no connected session uses.
   std::int32_t GetFreeSessionID();
+  // Sessions that use the database data for queries without being
+  // connected to it (a local session's attach). An attached session keeps
+  // the database data alive as a connected one does.
+  void AddAttachment() noexcept { ++FAttachments; }
+  void RemoveAttachment() noexcept { --FAttachments; }
+  std::int32_t GetAttachmentsCount() const noexcept { return FAttachments.load(); }
+  // No session connected and none attached: what FreeIfNoSessionsConnected
+  // of an engine that frees its database data tests.
+  bool IsUnused() { return GetSessionsCount() == 0 && GetAttachmentsCount() == 0; }
 
   // --- table data ----------------------------------------------------------------
   // Under the write lock; the list owns what it holds (see FreeAllTableData).
@@ -238,6 +249,7 @@ class TKVTDatabaseData {
   std::mutex FFindOrCreateSync;   // makes find-or-create of a table atomic
   std::mutex FObjectIdSync;       // guards the object-id sequence
   std::vector<TKVTBaseSession*> FSessionList;  // borrowed, connection order
+  std::atomic<std::int32_t> FAttachments{0};
   std::vector<TKVTTableData*> FTableDataList;  // owned, creation order
   std::unique_ptr<TKVTSequenceDef> FObjectIdSequence;
 };

@@ -105,10 +105,10 @@ TEST(DatabaseDataSessions, FreeSessionIdIsTheFirstGapFromOne) {
     for (const std::int32_t id : c.ids) {
       sessions.push_back(std::make_unique<test::TestSession>());
       sessions.back()->FSessionID = id;
-      data.ConnectSession(sessions.back().get());
+      data.AddSession(sessions.back().get());
     }
     EXPECT_EQ(data.GetFreeSessionID(), c.expected) << ::testing::PrintToString(c.ids);
-    for (auto& s : sessions) data.DisconnectSession(s.get());
+    for (auto& s : sessions) data.RemoveSession(s.get());
     EXPECT_EQ(data.GetSessionsCount(), 0);
   }
 }

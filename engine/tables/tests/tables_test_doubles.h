@@ -179,14 +179,27 @@ class TestDatabaseData final : public TKVTDatabaseData {
     AddTableData(table.get());
     return table.release();
   }
+  // A session id as a disk database gives it: the first free one.
+  void ConnectSession(TKVTBaseSession* Session) override {
+    if (refuse_connect) RaiseKVTError(99100, u"refused");
+    Session->FSessionID = GetFreeSessionID();
+    TKVTDatabaseData::ConnectSession(Session);
+  }
   void FreeIfNoSessionsConnected() override {
     DatabaseDataListLock lock;
-    if (free_when_unused && GetSessionsCount() == 0) delete this;
+    if (free_when_unused && IsUnused()) delete this;
+  }
+  bool IsDatabaseEncrypted(TKVTBaseSession*) override { return encrypted; }
+  void CreateDatabase(TKVTBaseSession*) override {
+    ++created_files;
+    if (refuse_create) RaiseKVTError(99101, u"cannot create");
   }
 
   std::atomic<int> creations{0};
   std::chrono::milliseconds create_delay{0};
   bool free_when_unused = false;
+  bool refuse_connect = false, refuse_create = false, encrypted = false;
+  int created_files = 0;
   std::atomic<bool>* destroyed = nullptr;
 };
 
@@ -209,7 +222,6 @@ class ConnectingSession final : public TestSession {
         DatabaseDataList().Add(created.get());
         found = created.release();
       }
-      FSessionID = found->GetFreeSessionID();
       found->ConnectSession(this);
       data = found;
     } else if (!Value && data != nullptr) {
