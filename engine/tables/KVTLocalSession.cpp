@@ -130,6 +130,7 @@ void TKVTLocalSession::SetConnected(bool Value) {
   FInTransaction = false;
   if (connected) {
     data->DisconnectSession(this);
+    FSessionID = -1;  // the id is the database's to give to the next session
   } else {
     data->RemoveAttachment();
   }
