@@ -1,0 +1,399 @@
+#include "engine/tables/KVTDatabaseData.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "engine/foundation/KVTConst.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTWideStringList.h"
+#include "engine/foundation/code_page.h"
+#include "engine/schema/KVTCursor.h"
+#include "engine/schema/KVTSession.h"
+#include "engine/storage/KVTPageManager.h"
+#include "engine/tables/KVTTableData.h"
+#include "engine/tables/database_file_key.h"
+
+namespace kvt {
+
+namespace {
+
+constexpr std::u16string_view kNoSFMText =
+    u"Error - Stored Function Manager is not created. Probably you are using old database format "
+    u"(before v.5.10). Try to repair the database file. ClassName = %s, DatabaseName = '%s', "
+    u"DatabaseNameUnicode = '%s', InMemory = %s";
+constexpr std::u16string_view kNotSupportedText = u"Error - operation is not supported";
+
+// A name as the name CRCs see it: 8-bit names are of the engine code page.
+std::u16string wide_name(std::string_view Name) { return engine_code_page().decode(Name); }
+
+// Read or write lock of a database data for one scope.
+class data_lock {
+ public:
+  data_lock(TKVTDatabaseData& Data, bool Write) : data_(Data) { data_.LockDatabaseData(Write); }
+  ~data_lock() { data_.UnlockDatabaseData(); }
+  data_lock(const data_lock&) = delete;
+  data_lock& operator=(const data_lock&) = delete;
+
+ private:
+  TKVTDatabaseData& data_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TKVTDatabaseData::TKVTDatabaseData()
+    : FThreadSync(false, this, "TKVTDatabaseData", ""),
+      FObjectIdSequence(std::make_unique<TKVTSequenceDef>()) {}
+
+TKVTDatabaseData::~TKVTDatabaseData() {
+  FreeAllTableData();
+  DatabaseDataList().Remove(this);
+  FStoredFunctionsManager.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Locking and sessions
+
+void TKVTDatabaseData::LockDatabaseData(bool Write) { FThreadSync.Lock(Write); }
+void TKVTDatabaseData::UnlockDatabaseData() { FThreadSync.Unlock(); }
+
+void TKVTDatabaseData::AddSession(TKVTBaseSession* Session) {
+  data_lock lock(*this, true);
+  FSessionList.push_back(Session);
+}
+
+void TKVTDatabaseData::RemoveSession(TKVTBaseSession* Session) {
+  data_lock lock(*this, true);
+  const auto it = std::find(FSessionList.begin(), FSessionList.end(), Session);
+  if (it != FSessionList.end()) FSessionList.erase(it);
+}
+
+std::int32_t TKVTDatabaseData::GetSessionsCount() {
+  data_lock lock(*this, false);
+  return static_cast<std::int32_t>(FSessionList.size());
+}
+
+// The first id from 1 up that no session has: the ids in use, sorted, and
+// the first gap (the same answer as rescanning after every hit, without
+// its quadratic cost).
+std::int32_t TKVTDatabaseData::GetFreeSessionID() {
+  data_lock lock(*this, false);
+  std::set<std::int32_t> used;
+  for (const TKVTBaseSession* s : FSessionList) {
+    if (s != nullptr) used.insert(s->FSessionID);
+  }
+  std::int32_t id = 1;
+  while (used.count(id) != 0) ++id;
+  return id;
+}
+
+void TKVTDatabaseData::ConnectSession(TKVTBaseSession* Session) { AddSession(Session); }
+void TKVTDatabaseData::DisconnectSession(TKVTBaseSession* Session) { RemoveSession(Session); }
+
+// ---------------------------------------------------------------------------
+// Table data
+
+void TKVTDatabaseData::AddTableData(TKVTTableData* TableData) {
+  data_lock lock(*this, true);
+  FTableDataList.push_back(TableData);
+}
+
+void TKVTDatabaseData::RemoveTableData(TKVTTableData* TableData) {
+  data_lock lock(*this, true);
+  remove_table_data_unlocked(TableData);
+}
+
+void TKVTDatabaseData::remove_table_data_unlocked(TKVTTableData* TableData) noexcept {
+  const auto it = std::find(FTableDataList.begin(), FTableDataList.end(), TableData);
+  if (it != FTableDataList.end()) FTableDataList.erase(it);
+}
+
+void TKVTDatabaseData::FreeAllTableData() {
+  data_lock lock(*this, true);
+  while (!FTableDataList.empty()) {
+    TKVTTableData* table = FTableDataList.front();
+    FTableDataList.erase(FTableDataList.begin());
+    if (table == nullptr) continue;
+    table->FDoNotLockDatabaseData = true;
+    delete table;  // destructors do not throw; it has left the list already
+  }
+}
+
+std::int32_t TKVTDatabaseData::TableDataCount() {
+  data_lock lock(*this, false);
+  return static_cast<std::int32_t>(FTableDataList.size());
+}
+
+void TKVTDatabaseData::RemoveAllLocks(std::int32_t SessionID) {
+  data_lock lock(*this, false);
+  for (TKVTTableData* table : FTableDataList) {
+    if (table != nullptr) table->RemoveAllSessionLocks(SessionID);
+  }
+}
+
+void TKVTDatabaseData::ClearCache() {
+  if (FPageManager != nullptr) FPageManager->ClearCache();
+}
+
+std::int32_t TKVTDatabaseData::GetNewObjectId() {
+  std::lock_guard<std::mutex> guard(FObjectIdSync);
+  const std::int64_t value = FObjectIdSequence->GetNextVal();
+  if (value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max()) {
+    throw ERangeError();
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+void TKVTDatabaseData::InternalGetTablesList(TKVTBaseSession* /*Session*/,
+                                             TKVTWideStringList& List) {
+  for (const TKVTTableData* table : FTableDataList) {
+    if (table != nullptr) List.Add(table->TableName());
+  }
+}
+
+void TKVTDatabaseData::GetTablesList(TKVTBaseSession* Session, TKVTWideStringList& List) {
+  data_lock lock(*this, false);
+  InternalGetTablesList(Session, List);
+}
+
+TKVTTableInfoArray TKVTDatabaseData::GetTablesInfo(bool SortByTableName) {
+  TKVTTableInfoArray result;
+  {
+    data_lock lock(*this, false);
+    for (const TKVTTableData* table : FTableDataList) {
+      if (table == nullptr) continue;
+      TKVTTableInfo info;
+      info.TableName = table->TableName();
+      info.Comment = table->FComment;
+      info.TableState = table->TableStateRecord();
+      info.CreationDate = table->FCreationDate;
+      result.push_back(std::move(info));
+    }
+  }
+  if (!result.empty() && SortByTableName) {
+    SortTableInfoArray(result, 0, static_cast<std::int32_t>(result.size()) - 1);
+  }
+  return result;
+}
+
+TKVTTableState TKVTDatabaseData::GetTableState(std::u16string_view TableName) {
+  TKVTTableState state;
+  if (TableName.empty()) return state;
+  const std::uint32_t key = CalcNameCRC(TableName, true);
+  data_lock lock(*this, false);
+  for (const TKVTTableData* table : FTableDataList) {
+    if (table != nullptr && table->TableNameCRC() == key) return table->TableStateRecord();
+  }
+  return state;
+}
+
+bool TKVTDatabaseData::TableExists(TKVTBaseSession* /*Session*/, std::u16string_view TableName) {
+  if (TableName.empty()) return false;
+  const std::uint32_t key = CalcNameCRC(TableName, true);
+  data_lock lock(*this, false);
+  for (const TKVTTableData* table : FTableDataList) {
+    if (table != nullptr && table->TableNameCRC() == key) return true;
+  }
+  return false;
+}
+
+TKVTTableData* TKVTDatabaseData::FindTableData(TKVTCursor& Cursor) {
+  data_lock lock(*this, false);
+  if (FTableDataList.empty()) return nullptr;
+  const std::uint32_t key = CalcNameCRC(Cursor.FTableName, true);
+  for (TKVTTableData* table : FTableDataList) {
+    if (table != nullptr && table->TableNameCRC() == key) return table;
+  }
+  return nullptr;
+}
+
+TKVTTableData* TKVTDatabaseData::FindOrCreateTableData(TKVTCursor& Cursor) {
+  if (TKVTTableData* found = FindTableData(Cursor)) return found;
+  std::lock_guard<std::mutex> guard(FFindOrCreateSync);
+  if (TKVTTableData* found = FindTableData(Cursor)) return found;
+  return CreateTableData(Cursor);
+}
+
+void TKVTDatabaseData::CreateView(TKVTBaseSession* /*Session*/, std::u16string_view /*ViewName*/,
+                                  const TKVTViewDef& /*ViewDef*/) {
+  RaiseKVTError(kErrCreateViewNotSupported, kNotSupportedText);
+}
+
+void TKVTDatabaseData::DropView(TKVTBaseSession* /*Session*/, std::u16string_view /*ViewName*/,
+                                bool /*bCascade*/) {
+  RaiseKVTError(kErrDropViewNotSupported, kNotSupportedText);
+}
+
+// ---------------------------------------------------------------------------
+// Stored functions
+
+TKVTStoredFunctionManager& TKVTDatabaseData::catalogue(std::int32_t Code) {
+  if (FStoredFunctionsManager == nullptr) {
+    RaiseKVTError(Code, kNoSFMText,
+                  {class_name(), FDatabaseName, FDatabaseNameUnicode,
+                   FInMemory ? "True" : "False"});
+  }
+  return *FStoredFunctionsManager;
+}
+
+void TKVTDatabaseData::CreateStoredFunction(TKVTBaseSession* /*Session*/,
+                                            std::u16string_view /*SQLScript*/) {
+  catalogue(kErrNoSFMCreate);
+  RaiseKVTError(kErrNotSupportedYet, kNotSupportedText);
+}
+
+void TKVTDatabaseData::CreateStoredFunction(TKVTStoredFunctionPtr StoredFunction,
+                                            std::u16string_view SQLScript) {
+  catalogue(kErrNoSFMCreateObject).InternalCreateStoredFunction(std::move(StoredFunction),
+                                                                SQLScript);
+}
+
+void TKVTDatabaseData::ParseStoredFunction(TKVTBaseSession* /*Session*/, TKVTLexer& /*Lexer*/,
+                                           TKVTToken& /*Token*/,
+                                           std::unique_ptr<TKVTStoredFunction>& /*StoredFunction*/,
+                                           std::u16string& SQLScript) {
+  SQLScript.clear();
+  catalogue(kErrNoSFMParse);
+  RaiseKVTError(kErrNotSupportedYet, kNotSupportedText);
+}
+
+void TKVTDatabaseData::DropStoredFunction(TKVTBaseSession* /*Session*/,
+                                          std::u16string_view FunctionName) {
+  catalogue(kErrNoSFMDrop).InternalDropStoredFunction(FunctionName);
+}
+
+void TKVTDatabaseData::AlterStoredFunction(TKVTBaseSession* /*Session*/,
+                                           std::u16string_view FunctionName,
+                                           std::u16string_view NewSQLScript) {
+  catalogue(kErrNoSFMAlter).InternalAlterStoredFunction(FunctionName, NewSQLScript);
+}
+
+void TKVTDatabaseData::AlterStoredFunctionRename(TKVTBaseSession* /*Session*/,
+                                                 std::u16string_view FunctionName,
+                                                 std::u16string_view NewFunctionName) {
+  catalogue(kErrNoSFMRename).InternalAlterStoredFunctionRename(FunctionName, NewFunctionName);
+}
+
+bool TKVTDatabaseData::ExecuteStoredFunction(TKVTBaseSession* /*Session*/,
+                                             std::u16string_view FunctionName,
+                                             TKVTSQLParams* Params, TKVTVariant& ResultValue) {
+  return catalogue(kErrNoSFMExecute).ExecuteStoredFunction(FunctionName, ResultValue, Params);
+}
+
+std::u16string TKVTDatabaseData::FindStoredFunction(std::u16string_view FunctionName) {
+  return catalogue(kErrNoSFMFind).FindStoredFunction(FunctionName);
+}
+
+TKVTStoredFunction* TKVTDatabaseData::GetStoredFunctionByName(std::u16string_view FunctionName,
+                                                              TKVTBaseSession* /*Session*/) {
+  return catalogue(kErrNoSFMGetByName).GetStoredFunctionByName(FunctionName);
+}
+
+TKVTStoredFunction* TKVTDatabaseData::ParseStoredFunctionParams(
+    TKVTBaseSession* /*Session*/, TKVTLexer& Lexer, TKVTStoredFunction* ParentFunction,
+    TKVTToken& Token, std::unique_ptr<TKVTSQLParams>& Params) {
+  if (FStoredFunctionsManager == nullptr) return nullptr;
+  return FStoredFunctionsManager->ParseStoredFunctionParams(Lexer, ParentFunction, Token, Params);
+}
+
+void TKVTDatabaseData::GetStoredFunctions(std::vector<std::u16string>& FunctionNames,
+                                          std::vector<std::u16string>* FunctionSQLScripts,
+                                          bool SortNamesByAlphabet) {
+  catalogue(kErrNoSFMList).GetStoredFunctions(FunctionNames, FunctionSQLScripts,
+                                              SortNamesByAlphabet);
+}
+
+void TKVTDatabaseData::GetStoredFunctions(TKVTWideStringList& FunctionNames,
+                                          TKVTWideStringList* FunctionSQLScripts,
+                                          bool SortNamesByAlphabet) {
+  catalogue(kErrNoSFMListWide).GetStoredFunctions(FunctionNames, FunctionSQLScripts,
+                                                  SortNamesByAlphabet);
+}
+
+std::u16string TKVTDatabaseData::ExportStoredFunctionsToSQL() {
+  std::u16string sql;
+  catalogue(kErrNoSFMExport).ExportStoredFunctionsToSQL(sql);
+  return sql;
+}
+
+// ---------------------------------------------------------------------------
+// The list of open database data
+
+void TKVTDatabaseDataList::Add(TKVTDatabaseData* Data) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  if (Data != nullptr && std::find(FItems.begin(), FItems.end(), Data) == FItems.end()) {
+    FItems.push_back(Data);
+  }
+}
+
+void TKVTDatabaseDataList::Remove(TKVTDatabaseData* Data) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  const auto it = std::find(FItems.begin(), FItems.end(), Data);
+  if (it != FItems.end()) FItems.erase(it);
+}
+
+bool TKVTDatabaseDataList::Contains(const TKVTDatabaseData* Data) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  return std::find(FItems.begin(), FItems.end(), Data) != FItems.end();
+}
+
+std::int32_t TKVTDatabaseDataList::Count() {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  return static_cast<std::int32_t>(FItems.size());
+}
+
+std::vector<TKVTDatabaseData*> TKVTDatabaseDataList::Items() {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  return FItems;
+}
+
+TKVTDatabaseDataList& DatabaseDataList() {
+  // Never destroyed: database data may leave the list from other static
+  // destructors at exit.
+  static TKVTDatabaseDataList* list = new TKVTDatabaseDataList();
+  return *list;
+}
+
+TKVTDatabaseData* FindDatabaseData(bool InMemory, bool Temporary, std::string_view DatabaseName,
+                                   std::u16string_view DatabaseNameUnicode) {
+  if (InMemory && Temporary) return nullptr;
+  const bool disk = !InMemory && !Temporary;
+  const std::u16string searched = disk && !DatabaseNameUnicode.empty()
+                                      ? std::u16string(DatabaseNameUnicode)
+                                      : wide_name(DatabaseName);
+  if (searched.empty()) return nullptr;  // an empty name names no database
+  const std::uint32_t key = CalcNameCRC(searched, true);
+  // A name's CRC matches only a name that is there.
+  const auto named = [key](std::u16string_view name) {
+    return !name.empty() && CalcNameCRC(name, true) == key;
+  };
+  database_file_key file_key;
+  bool file_key_made = false;
+
+  DatabaseDataListLock lock;
+  for (TKVTDatabaseData* d : DatabaseDataList().Items()) {
+    if (d == nullptr) continue;
+    if (InMemory) {
+      if (d->FInMemory && named(wide_name(d->FDatabaseName))) return d;
+    } else if (Temporary) {
+      if (d->FTemporary && named(wide_name(d->FDatabaseName))) return d;
+    } else if (d->FInMemory || d->FTemporary) {
+      if (named(d->FDatabaseNameUnicode) || named(wide_name(d->FDatabaseName))) return d;
+    } else {
+      if (!file_key_made) {
+        file_key = database_file_key_of(searched);
+        file_key_made = true;
+      }
+      const std::u16string own = !d->FDatabaseNameUnicode.empty() ? d->FDatabaseNameUnicode
+                                                                   : wide_name(d->FDatabaseName);
+      if (same_database_file(database_file_key_of(own), file_key)) return d;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace kvt

@@ -1,0 +1,310 @@
+#pragma once
+// KVTDatabaseData: TKVTDatabaseData, one open database of the process,
+// shared by every session that works with it: the connected sessions, the
+// open tables (one TKVTTableData each), the object-id sequence every schema
+// object of the database takes its id from, the page store, the lock
+// parameters and the stored-function catalogue. The base keeps the
+// bookkeeping that does not depend on storage and gives every
+// storage-dependent operation a neutral answer; the disk, memory and
+// temporary engines derive from it. Also the process-wide list of open
+// database data (DatabaseDataList) and its lookup FindDatabaseData.
+//
+// The tables core is split by concern: KVTDatabaseData (this unit),
+// KVTTableData (a shared open table), KVTIndexManager (routing of row
+// changes to the indexes), KVTLocalSession (the in-process session),
+// database_file_key (the identity of a disk file).
+//
+// Names: tables are one name when their case-insensitive name CRCs are
+// (stored catalogues rely on it); the same goes for the names of memory and
+// temporary databases. A disk database is found by its file's identity
+// (database_file_key.h), so two files whose names differ only in letter
+// case are two databases, and two spellings of one file are one.
+//
+// Ownership: a database data owns its table data (it frees them), its
+// object-id sequence and its stored-function catalogue; it borrows its
+// sessions and its page store (created and freed by the storage engine).
+// The list borrows the database data: whoever creates one adds it, its
+// destructor removes it.
+// Thread safety: the database data's lock (not re-entrant) guards the
+// session and table lists; a separate mutex makes find-or-create of a table
+// atomic; the list has its own re-entrant lock. Lock order, outer to inner:
+// the list, the find-or-create mutex, the database data, a table data.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/crypto/KVTCompression.h"
+#include "engine/foundation/KVTCriticalSection.h"
+#include "engine/foundation/engine_routines.h"
+#include "engine/foundation/table_info.h"
+#include "engine/schema/KVTSequenceDefs.h"
+#include "engine/schema/KVTStoredFunctionManager.h"
+
+namespace kvt {
+
+class TKVTBaseSession;
+class TKVTCursor;
+class TKVTPageManager;
+class TKVTSQLParams;
+class TKVTTableData;
+class TKVTVariant;
+class TKVTViewDef;
+class TKVTWideStringList;
+
+// Codes of the stored-function operations when the database has no
+// catalogue, one per operation.
+inline constexpr std::int32_t kErrNoSFMCreate = 12006;
+inline constexpr std::int32_t kErrNoSFMCreateObject = 12105;
+inline constexpr std::int32_t kErrNoSFMParse = 12107;
+inline constexpr std::int32_t kErrNoSFMDrop = 12007;
+inline constexpr std::int32_t kErrNoSFMAlter = 12208;
+inline constexpr std::int32_t kErrNoSFMRename = 12224;
+inline constexpr std::int32_t kErrNoSFMExecute = 12008;
+inline constexpr std::int32_t kErrNoSFMFind = 12009;
+inline constexpr std::int32_t kErrNoSFMGetByName = 12476;
+inline constexpr std::int32_t kErrNoSFMList = 12010;
+inline constexpr std::int32_t kErrNoSFMListWide = 12011;
+inline constexpr std::int32_t kErrNoSFMExport = 12138;
+// Base CreateView / DropView.
+inline constexpr std::int32_t kErrCreateViewNotSupported = 12562;
+inline constexpr std::int32_t kErrDropViewNotSupported = 12563;
+// An operation whose implementation belongs to a later piece of the engine
+// (the SQL layer's parsing of stored functions, the table operations of the
+// storage engines): "Error - operation is not supported".
+inline constexpr std::int32_t kErrNotSupportedYet = 20301;
+
+class TKVTDatabaseData {
+ public:
+  // Empty lists and names, both flags false, lock parameters (0, 0), no
+  // page store and no stored-function catalogue; a fresh object-id
+  // sequence.
+  TKVTDatabaseData();
+  TKVTDatabaseData(const TKVTDatabaseData&) = delete;
+  TKVTDatabaseData& operator=(const TKVTDatabaseData&) = delete;
+  // Frees every table data (FreeAllTableData), leaves DatabaseDataList,
+  // frees the catalogue. A derived engine whose table data use its own
+  // members calls FreeAllTableData in its own destructor first.
+  virtual ~TKVTDatabaseData();
+
+  // The class name the engine shows in messages.
+  virtual const char* class_name() const noexcept { return "TKVTDatabaseData"; }
+
+  // --- virtual operations, in the engine's order ------------------------------
+  // Appends the name of every open table data, in list order.
+  virtual void InternalGetTablesList(TKVTBaseSession* Session, TKVTWideStringList& List);
+  // Base: AddSession / RemoveSession.
+  virtual void ConnectSession(TKVTBaseSession* Session);
+  virtual void DisconnectSession(TKVTBaseSession* Session);
+  // Base: nothing. A disk database frees itself here once it is unused
+  // (IsUnused: no session connected, none attached).
+  virtual void FreeIfNoSessionsConnected() {}
+  // InternalGetTablesList under the read lock.
+  virtual void GetTablesList(TKVTBaseSession* Session, TKVTWideStringList& List);
+  // One entry per open table data (name, comment, state, creation date),
+  // sorted by name when asked.
+  virtual TKVTTableInfoArray GetTablesInfo(bool SortByTableName);
+  // The state of the first open table of that name; zeros when the name is
+  // empty or no open table has it.
+  virtual TKVTTableState GetTableState(std::u16string_view TableName);
+  // Whether a table of that name is open in this process (false for an
+  // empty name); the engines extend it to their catalogues.
+  virtual bool TableExists(TKVTBaseSession* Session, std::u16string_view TableName);
+  virtual void LoadDatabaseFromStream(TKVTBaseSession* Session, TKVTStream& Stream) = 0;
+  virtual void SaveDatabaseToStream(TKVTBaseSession* Session, TKVTStream& Stream,
+                                    TKVTCompressionAlgorithm CompressionAlgorithm,
+                                    std::uint8_t CompressionMode, std::int32_t BlockSize) = 0;
+  // Base: nothing.
+  virtual void CreateDatabase(TKVTBaseSession* /*Session*/) {}
+  // A new table data for Cursor's table, added to the list (AddTableData);
+  // the database data owns it.
+  virtual TKVTTableData* CreateTableData(TKVTCursor& Cursor) = 0;
+  // The open table data of Cursor's table (by name CRC), or nullptr.
+  virtual TKVTTableData* FindTableData(TKVTCursor& Cursor);
+  // FindTableData, else CreateTableData. Atomic: two threads opening the
+  // same table get one table data (the creation runs under the
+  // find-or-create mutex, after a second lookup).
+  virtual TKVTTableData* FindOrCreateTableData(TKVTCursor& Cursor);
+  // Neutral answers of a database without storage of its own.
+  virtual void FlushFileBuffers() {}
+  virtual double GetFormatVersion(TKVTBaseSession* /*Session*/) { return 0.0; }
+  virtual std::int32_t GetTotalPageCount(TKVTBaseSession* /*Session*/) { return 0; }
+  virtual std::int32_t GetFreePageCount(TKVTBaseSession* /*Session*/) { return 0; }
+  virtual bool IsDatabaseEncrypted(TKVTBaseSession* /*Session*/) { return false; }
+  virtual bool IsDatabaseEncryptedByPassword(TKVTBaseSession* /*Session*/) { return true; }
+  virtual bool IsCryptoParamsValid(TKVTBaseSession* /*Session*/) { return true; }
+  virtual void MakeExeDatabase(TKVTBaseSession* /*Session*/, std::u16string_view /*ExeFileName*/,
+                               std::u16string_view /*ExeDatabaseFileName*/) {}
+  virtual void RemoveDatabaseFromExe(TKVTBaseSession* /*Session*/) {}
+  virtual bool IsKuvetraDatabaseFile(TKVTBaseSession* /*Session*/) { return false; }
+  virtual std::u16string GetTableComment(std::u16string_view /*TableName*/) { return {}; }
+  virtual void SetTableComment(std::u16string_view /*TableName*/,
+                               std::u16string_view /*Comment*/) {}
+  // Base: 12562 / 12563 "Error - operation is not supported".
+  virtual void CreateView(TKVTBaseSession* Session, std::u16string_view ViewName,
+                          const TKVTViewDef& ViewDef);
+  virtual void DropView(TKVTBaseSession* Session, std::u16string_view ViewName, bool bCascade);
+  // Base: nullptr.
+  virtual TKVTViewDef* FindView(TKVTBaseSession* /*Session*/, std::u16string_view /*ViewName*/) {
+    return nullptr;
+  }
+
+  // --- locking -------------------------------------------------------------------
+  // The database-data lock for write (true) or read. Not re-entrant: a
+  // thread holding it must not take it again.
+  void LockDatabaseData(bool Write);
+  void UnlockDatabaseData();
+
+  // --- sessions ------------------------------------------------------------------
+  // Under the write lock. Removing a session that is not listed changes
+  // nothing.
+  void AddSession(TKVTBaseSession* Session);
+  void RemoveSession(TKVTBaseSession* Session);
+  std::int32_t GetSessionsCount();
+  std::int32_t SessionsCount() { return GetSessionsCount(); }
+  // The smallest session id from 1 up that no connected session uses.
+  std::int32_t GetFreeSessionID();
+  // Sessions that use the database data for queries without being
+  // connected to it (a local session's attach). An attached session keeps
+  // the database data alive as a connected one does.
+  void AddAttachment() noexcept { ++FAttachments; }
+  void RemoveAttachment() noexcept { --FAttachments; }
+  std::int32_t GetAttachmentsCount() const noexcept { return FAttachments.load(); }
+  // No session connected and none attached: what FreeIfNoSessionsConnected
+  // of an engine that frees its database data tests.
+  bool IsUnused() { return GetSessionsCount() == 0 && GetAttachmentsCount() == 0; }
+
+  // --- table data ----------------------------------------------------------------
+  // Under the write lock; the list owns what it holds (see FreeAllTableData).
+  void AddTableData(TKVTTableData* TableData);
+  void RemoveTableData(TKVTTableData* TableData);
+  // Frees every table data of the list. Each is marked not to take the
+  // database-data lock while it goes, and leaves the list whatever happens.
+  void FreeAllTableData();
+  std::int32_t TableDataCount();
+  // Drops every lock SessionID holds on the open tables (tables without
+  // session locks have none).
+  void RemoveAllLocks(std::int32_t SessionID);
+  // Empties the page store's cache; nothing without a page store.
+  void ClearCache();
+  // The next value of the object-id sequence. ERangeError when it leaves
+  // the Int32 range; the sequence's own overflow error passes through.
+  std::int32_t GetNewObjectId();
+  TKVTSequenceDef& ObjectIdSequence() noexcept { return *FObjectIdSequence; }
+
+  // --- stored functions: forwarded to the catalogue ------------------------------
+  // Each raises its own code (kErrNoSFM*) with the "Stored Function Manager
+  // is not created" text when the database has no catalogue. Creating from
+  // a script and parsing need the SQL layer's parser: with a catalogue they
+  // raise kErrNotSupportedYet until that layer provides them.
+  void CreateStoredFunction(TKVTBaseSession* Session, std::u16string_view SQLScript);
+  void CreateStoredFunction(TKVTStoredFunctionPtr StoredFunction, std::u16string_view SQLScript);
+  // SQLScript is emptied first, also when the call then fails.
+  void ParseStoredFunction(TKVTBaseSession* Session, TKVTLexer& Lexer, TKVTToken& Token,
+                           std::unique_ptr<TKVTStoredFunction>& StoredFunction,
+                           std::u16string& SQLScript);
+  void DropStoredFunction(TKVTBaseSession* Session, std::u16string_view FunctionName);
+  void AlterStoredFunction(TKVTBaseSession* Session, std::u16string_view FunctionName,
+                           std::u16string_view NewSQLScript);
+  void AlterStoredFunctionRename(TKVTBaseSession* Session, std::u16string_view FunctionName,
+                                 std::u16string_view NewFunctionName);
+  bool ExecuteStoredFunction(TKVTBaseSession* Session, std::u16string_view FunctionName,
+                             TKVTSQLParams* Params, TKVTVariant& ResultValue);
+  std::u16string FindStoredFunction(std::u16string_view FunctionName);
+  TKVTStoredFunction* GetStoredFunctionByName(std::u16string_view FunctionName,
+                                              TKVTBaseSession* Session);
+  // Without a catalogue: nullptr, no error.
+  TKVTStoredFunction* ParseStoredFunctionParams(TKVTBaseSession* Session, TKVTLexer& Lexer,
+                                                TKVTStoredFunction* ParentFunction,
+                                                TKVTToken& Token,
+                                                std::unique_ptr<TKVTSQLParams>& Params);
+  void GetStoredFunctions(std::vector<std::u16string>& FunctionNames,
+                          std::vector<std::u16string>* FunctionSQLScripts,
+                          bool SortNamesByAlphabet);
+  void GetStoredFunctions(TKVTWideStringList& FunctionNames,
+                          TKVTWideStringList* FunctionSQLScripts, bool SortNamesByAlphabet);
+  std::u16string ExportStoredFunctionsToSQL();
+
+  // --- state (the engine's fields; each a property without the F) ---------------
+  std::string FDatabaseName;            // file name, memory database name, "TEMP"
+  std::u16string FDatabaseNameUnicode;  // a disk database's file name, or empty
+  TKVTPageManager* FPageManager = nullptr;  // borrowed: the storage engine's
+  bool FInMemory = false;
+  bool FTemporary = false;
+  TKVTLockParams FLockParams;
+  std::unique_ptr<TKVTStoredFunctionManager> FStoredFunctionsManager;
+
+ private:
+  friend class TKVTTableData;
+  // The catalogue, or the stored-function error Code.
+  TKVTStoredFunctionManager& catalogue(std::int32_t Code);
+  // Removes TableData from the list without taking the lock (a table data
+  // that FreeAllTableData is freeing).
+  void remove_table_data_unlocked(TKVTTableData* TableData) noexcept;
+
+  TKVTReadWriteThreadSyncByCriticalSections FThreadSync;
+  std::mutex FFindOrCreateSync;   // makes find-or-create of a table atomic
+  std::mutex FObjectIdSync;       // guards the object-id sequence
+  std::vector<TKVTBaseSession*> FSessionList;  // borrowed, connection order
+  std::atomic<std::int32_t> FAttachments{0};
+  std::vector<TKVTTableData*> FTableDataList;  // owned, creation order
+  std::unique_ptr<TKVTSequenceDef> FObjectIdSequence;
+};
+
+// ---------------------------------------------------------------------------
+// The process-wide list of open database data. The engine's start-up adds
+// the memory database "MEMORY" and the temporary database "TEMP" before any
+// session exists; local sessions add the disk and memory databases they
+// create. The list borrows its entries; a database data leaves it in its
+// destructor. Its lock is re-entrant: a thread holding it may look up, add,
+// remove or free database data.
+// Thread safety: every operation takes the lock itself; hold it (Lock or
+// DatabaseDataListLock) around a find-then-use that must stay atomic.
+// ---------------------------------------------------------------------------
+class TKVTDatabaseDataList {
+ public:
+  void Lock() { FLock.lock(); }
+  void Unlock() { FLock.unlock(); }
+  // Appends Data unless it is listed already.
+  void Add(TKVTDatabaseData* Data);
+  // Removes Data; nothing when it is not listed.
+  void Remove(TKVTDatabaseData* Data);
+  bool Contains(const TKVTDatabaseData* Data);
+  std::int32_t Count();
+  // A copy of the entries, in list order.
+  std::vector<TKVTDatabaseData*> Items();
+
+ private:
+  std::recursive_mutex FLock;
+  std::vector<TKVTDatabaseData*> FItems;
+};
+
+// The one list of the process (created on first use, never destroyed).
+TKVTDatabaseDataList& DatabaseDataList();
+
+// Holds the list's lock for its lifetime.
+class DatabaseDataListLock {
+ public:
+  DatabaseDataListLock() { DatabaseDataList().Lock(); }
+  ~DatabaseDataListLock() { DatabaseDataList().Unlock(); }
+  DatabaseDataListLock(const DatabaseDataListLock&) = delete;
+  DatabaseDataListLock& operator=(const DatabaseDataListLock&) = delete;
+};
+
+// The first listed database data that matches, or nullptr:
+//  - InMemory (and not Temporary): a memory database whose name has the
+//    name CRC of DatabaseName;
+//  - Temporary (and not InMemory): the temporary database of that name;
+//  - neither: a memory or temporary database whose 8-bit or UTF-16 name
+//    has the name CRC of the name searched (DatabaseNameUnicode when given,
+//    else DatabaseName), or a disk database whose file is the file of that
+//    name (database_file_key.h);
+//  - both: none.
+// 8-bit names are of the engine code page.
+TKVTDatabaseData* FindDatabaseData(bool InMemory, bool Temporary, std::string_view DatabaseName,
+                                   std::u16string_view DatabaseNameUnicode);
+
+}  // namespace kvt

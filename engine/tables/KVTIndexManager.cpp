@@ -1,0 +1,256 @@
+#include "engine/tables/KVTIndexManager.h"
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+#include "engine/foundation/KVTExcept.h"
+#include "engine/schema/KVTCursor.h"
+#include "engine/schema/KVTSession.h"
+#include "engine/storage/KVTBTreeIndex.h"
+#include "engine/storage/KVTPageArray.h"
+#include "engine/storage/KVTPageManager.h"
+#include "engine/tables/KVTDatabaseData.h"
+#include "engine/tables/KVTTableData.h"
+
+namespace kvt {
+
+namespace {
+
+std::int32_t session_of(const TKVTCursor& Cursor) {
+  return Cursor.FSession != nullptr ? Cursor.FSession->FSessionID : -1;
+}
+
+// Runs Step, then Close, also when Step throws.
+template <typename Step, typename Close>
+auto then_close(Step&& step, Close&& close) {
+  try {
+    if constexpr (std::is_void_v<decltype(step())>) {
+      step();
+      close();
+    } else {
+      auto result = step();
+      close();
+      return result;
+    }
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+}  // namespace
+
+TKVTIndexManager::TKVTIndexManager(TKVTTableData* TableData) : TKVTBaseIndexManager(TableData) {}
+
+TKVTIndexManager::~TKVTIndexManager() {
+  std::lock_guard<std::mutex> guard(FOpenIndexSync);
+  FOpenIndexList.clear();
+}
+
+void TKVTIndexManager::CreateIndexDefs(const TKVTIndexDefs& aIndexDefs) {
+  FIndexDefs.Assign(aIndexDefs);
+}
+
+bool TKVTIndexManager::IsIndexExists(const TKVTWideStringList* FieldNames,
+                                     const TKVTWideStringList* AscDescList,
+                                     const TKVTWideStringList* CaseSensitivityList) const {
+  return FIndexDefs.IsIndexExists(FieldNames, AscDescList, CaseSensitivityList);
+}
+
+std::int32_t TKVTIndexManager::FindIndex(const TKVTWideStringList* FieldNames,
+                                         const TKVTWideStringList* AscDescList,
+                                         const TKVTWideStringList* CaseSensitivityList) const {
+  return FIndexDefs.FindIndex(FieldNames, AscDescList, CaseSensitivityList);
+}
+
+TKVTIndexDef* TKVTIndexManager::definition(std::int32_t IndexID) const noexcept {
+  return static_cast<TKVTIndexDef*>(FIndexDefs.GetDefByObjectId(IndexID));
+}
+
+std::unique_ptr<TKVTIndex> TKVTIndexManager::NewIndex() {
+  return std::make_unique<TKVTBTreeIndex>(this, static_cast<TKVTStorageTable*>(FTableData));
+}
+
+void TKVTIndexManager::ClearIndexCache(std::int32_t SessionID) {
+  std::vector<std::shared_ptr<TKVTIndex>> open;
+  {
+    std::lock_guard<std::mutex> guard(FOpenIndexSync);
+    open = FOpenIndexList;
+  }
+  for (const auto& index : open) index->ClearIndexCache(SessionID);
+}
+
+std::shared_ptr<TKVTIndex> TKVTIndexManager::FindOpenIndex(std::int32_t IndexID) {
+  std::lock_guard<std::mutex> guard(FOpenIndexSync);
+  for (const auto& index : FOpenIndexList) {
+    if (index->IndexDef() != nullptr && index->IndexDef()->ObjectID() == IndexID) return index;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<TKVTIndex> TKVTIndexManager::OpenIndex(std::int32_t IndexID) {
+  if (auto open = FindOpenIndex(IndexID)) return open;
+  const TKVTIndexDef* def = definition(IndexID);
+  if (def == nullptr) RaiseKVTError(kErrIndexNotFound, u"Index not found");
+  std::shared_ptr<TKVTIndex> index = NewIndex();
+  index->OpenIndex(*def);
+  std::lock_guard<std::mutex> guard(FOpenIndexSync);
+  // Another caller may have opened it meanwhile: keep one per id.
+  for (const auto& other : FOpenIndexList) {
+    if (other->IndexDef() != nullptr && other->IndexDef()->ObjectID() == IndexID) return other;
+  }
+  FOpenIndexList.push_back(index);
+  return index;
+}
+
+void TKVTIndexManager::CloseIndex(std::int32_t IndexID) {
+  std::shared_ptr<TKVTIndex> closing;  // released after the lock
+  std::lock_guard<std::mutex> guard(FOpenIndexSync);
+  const auto it = std::find_if(FOpenIndexList.begin(), FOpenIndexList.end(), [&](const auto& i) {
+    return i->IndexDef() != nullptr && i->IndexDef()->ObjectID() == IndexID;
+  });
+  if (it == FOpenIndexList.end()) return;
+  closing = std::move(*it);
+  FOpenIndexList.erase(it);
+}
+
+std::size_t TKVTIndexManager::OpenIndexCount() {
+  std::lock_guard<std::mutex> guard(FOpenIndexSync);
+  return FOpenIndexList.size();
+}
+
+std::int32_t TKVTIndexManager::CreateIndex(TKVTCursor& Cursor, TKVTIndexDef& IndexDef) {
+  IndexDef.SetObjectID(FTableData->DatabaseData()->GetNewObjectId());
+  const std::int32_t id = IndexDef.ObjectID();
+  FIndexDefs.AddCreated()->Assign(IndexDef);
+  try {
+    std::unique_ptr<TKVTIndex> index = NewIndex();
+    index->CreateIndex(Cursor, IndexDef);
+  } catch (...) {
+    const std::int32_t n = FIndexDefs.GetDefNumberByObjectId(id);
+    if (n >= 0) FIndexDefs.Delete(n);
+    throw;
+  }
+  if (TKVTIndexDef* entry = definition(id)) entry->Assign(IndexDef);
+  return id;
+}
+
+void TKVTIndexManager::DropIndex(std::int32_t SessionID, std::int32_t IndexID) {
+  std::shared_ptr<TKVTIndex> index = OpenIndex(IndexID);
+  then_close([&] { index->DropIndex(SessionID, false); }, [&] { CloseIndex(IndexID); });
+  const std::int32_t n = FIndexDefs.GetDefNumberByObjectId(IndexID);
+  if (n >= 0) FIndexDefs.Delete(n);
+}
+
+void TKVTIndexManager::DropAllIndexes(std::int32_t SessionID) {
+  while (FIndexDefs.Count() > 0) DropIndex(SessionID, FIndexDefs.GetIndexDef(0)->ObjectID());
+}
+
+void TKVTIndexManager::EmptyIndex(std::int32_t SessionID, std::int32_t IndexID) {
+  std::shared_ptr<TKVTIndex> index = OpenIndex(IndexID);
+  then_close([&] { index->DropIndex(SessionID, true); }, [&] { CloseIndex(IndexID); });
+}
+
+void TKVTIndexManager::EmptyAllIndexes(std::int32_t SessionID) {
+  for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+    EmptyIndex(SessionID, FIndexDefs.GetIndexDef(i)->ObjectID());
+  }
+}
+
+void TKVTIndexManager::CreateAllIndexes(std::int32_t SessionID) {
+  const std::int32_t n = FIndexDefs.Count();
+  if (n == 0) return;
+  TKVTPageArray pages;
+  FTableData->AddPages(pages, n, false, SessionID, TKVTDBStateType::dbstIndex,
+                       FTableData->TableState(), true);
+  for (std::int32_t i = 0; i < n; ++i) {
+    TKVTIndexDef* def = FIndexDefs.GetIndexDef(i);
+    const std::int32_t id = def->ObjectID();
+    std::shared_ptr<TKVTIndex> index = OpenIndex(id);
+    then_close([&] { index->CreateIndex(SessionID, pages[i], *def); },
+               [&] { CloseIndex(id); });
+  }
+}
+
+void TKVTIndexManager::GetRecordBuffer(std::int32_t SessionID,
+                                       TKVTNavigationInfo& NavigationInfo) {
+  if (!NavigationInfo.FirstPosition && !NavigationInfo.LastPosition) {
+    TKVTNavigationInfo current = NavigationInfo;
+    current.GetRecordResult = grrOK;
+    current.GetRecordMode = grmCurrent;
+    TKVTBaseRecordManager* rows = FTableData->RecordManager();
+    if (rows == nullptr) RaiseKVTError(kErrTableHasNoRecordManager, u"Nil pointer occured");
+    rows->GetRecordBuffer(current);
+    if (current.GetRecordResult == grrError) {
+      // The row we stand on is gone: the step has no place to start from.
+      NavigationInfo.GetRecordResult = grrError;
+      return;
+    }
+  }
+  std::shared_ptr<TKVTIndex> index = OpenIndex(NavigationInfo.IndexID);
+  index->GetRecordBuffer(SessionID, NavigationInfo);
+}
+
+void TKVTIndexManager::InsertRecord(TKVTCursor& Cursor) {
+  for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+    TKVTIndexDef* def = FIndexDefs.GetIndexDef(i);
+    std::shared_ptr<TKVTIndex> index = OpenIndex(def->ObjectID());
+    index->InsertRecord(Cursor);
+    index->ClearIndexCache(-1);
+    const TKVTIndexDef* own = index->IndexDef();
+    if (own != nullptr && own->FRootPageNo != def->FRootPageNo) def->FRootPageNo = own->FRootPageNo;
+  }
+}
+
+void TKVTIndexManager::UpdateRecord(TKVTCursor& Cursor) {
+  for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+    std::shared_ptr<TKVTIndex> index = OpenIndex(FIndexDefs.GetIndexDef(i)->ObjectID());
+    index->UpdateRecord(Cursor);
+    index->ClearIndexCache(-1);
+  }
+}
+
+void TKVTIndexManager::DeleteRecord(TKVTCursor& Cursor) {
+  TKVTBaseRecordManager* rows = FTableData->RecordManager();
+  if (rows == nullptr) RaiseKVTError(kErrTableHasNoRecordManager, u"Nil pointer occured");
+  TKVTNavigationInfo current;
+  current.SessionID = session_of(Cursor);
+  current.GetRecordMode = grmCurrent;
+  current.RecordID = Cursor.CurrentRecordID;
+  current.RecordBuffer = Cursor.FCurrentRecordBuffer;
+  rows->GetRecordBuffer(current);
+  if (current.GetRecordResult == grrError) return;  // already gone: nothing to remove
+  for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+    std::shared_ptr<TKVTIndex> index = OpenIndex(FIndexDefs.GetIndexDef(i)->ObjectID());
+    index->DeleteRecord(Cursor);
+    index->ClearIndexCache(-1);
+  }
+}
+
+std::int32_t TKVTIndexManager::CompareRecordBuffersByIndex(std::int32_t IndexID,
+                                                           const std::byte* Buffer1,
+                                                           const std::byte* Buffer2,
+                                                           std::int32_t IndexFieldCount) {
+  std::int32_t count = IndexFieldCount;
+  if (count == 0) {
+    const TKVTIndexDef* def = definition(IndexID);
+    if (def == nullptr) RaiseKVTError(kErrIndexByIDNotFound, u"Cannot find index by ID = %d", {IndexID});
+    count = def->ColumnCount();
+  }
+  std::shared_ptr<TKVTIndex> index = OpenIndex(IndexID);
+  return then_close([&] { return index->CompareRecordBuffersByIndex(Buffer1, Buffer2, count); },
+                    [&] { CloseIndex(IndexID); });
+}
+
+void TKVTIndexManager::LoadPageData(TKVTStream& Stream) {
+  if (FTableData == nullptr) return;
+  if (TKVTPageManager* pm = FTableData->PageManager()) pm->LoadFromStream(Stream);
+}
+
+void TKVTIndexManager::SavePageData(TKVTStream& Stream) {
+  if (FTableData == nullptr) return;
+  if (TKVTPageManager* pm = FTableData->PageManager()) pm->SaveToStream(Stream);
+}
+
+}  // namespace kvt

@@ -1,0 +1,406 @@
+#include "engine/tables/KVTLocalSession.h"
+
+#include <utility>
+
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTStream.h"
+#include "engine/foundation/KVTWideStringList.h"
+#include "engine/schema/KVTCursor.h"
+#include "engine/tables/KVTDatabaseData.h"
+
+namespace kvt {
+
+namespace {
+
+constexpr std::u16string_view kNilPointer = u"Nil pointer occured";
+
+[[noreturn]] void not_supported_yet() {
+  RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
+}
+
+}  // namespace
+
+TKVTLocalSession::TKVTLocalSession() {
+  FLockParams.RetryCount = 1;
+  SessionVariables();
+}
+
+TKVTLocalSession::~TKVTLocalSession() {
+  try {
+    SetConnected(false);
+  } catch (...) {
+    // A destructor cannot report it; the session is gone either way.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Finding and creating the database data (under the DatabaseDataList lock)
+
+TKVTDatabaseData* TKVTLocalSession::find_database_data() {
+  if (FTemporary) return FindDatabaseData(false, true, "TEMP", u"");
+  if (FInMemory) return FindDatabaseData(true, false, FDatabaseName, u"");
+  return FindDatabaseData(false, false, FDatabaseFileName, FDatabaseFileNameUnicode);
+}
+
+std::unique_ptr<TKVTDatabaseData> TKVTLocalSession::NewDatabaseData() { not_supported_yet(); }
+
+TKVTDatabaseData* TKVTLocalSession::create_database_data() {
+  std::unique_ptr<TKVTDatabaseData> data = NewDatabaseData();
+  data->FDatabaseName = FDatabaseFileName;
+  if (!FInMemory) {
+    data->FDatabaseNameUnicode = FDatabaseFileNameUnicode;
+    data->FLockParams = FLockParams;
+  }
+  DatabaseDataList().Add(data.get());
+  return data.release();  // listed; the engine frees it when unused
+}
+
+TKVTDatabaseData* TKVTLocalSession::find_or_create_database_data() {
+  if (TKVTDatabaseData* found = find_database_data()) return found;
+  return create_database_data();
+}
+
+TKVTDatabaseData& TKVTLocalSession::attach_and_keep() {
+  DatabaseDataListLock lock;
+  if (FDatabaseData == nullptr) {
+    TKVTDatabaseData* data = find_or_create_database_data();
+    data->AddAttachment();
+    FDatabaseData = data;
+    FSessionConnected = false;
+  }
+  return *FDatabaseData;
+}
+
+TKVTDatabaseData& TKVTLocalSession::attached(std::int32_t Code) {
+  if (FDatabaseData == nullptr) RaiseKVTError(Code, kNilPointer);
+  return *FDatabaseData;
+}
+
+template <typename Call>
+auto TKVTLocalSession::with_transient_attach(Call&& call) {
+  DatabaseDataListLock lock;
+  if (FDatabaseData != nullptr) return call(*FDatabaseData);
+  TKVTDatabaseData* data = find_database_data();
+  std::unique_ptr<TKVTDatabaseData> created;
+  if (data == nullptr) {
+    created = NewDatabaseData();
+    created->FDatabaseName = FDatabaseFileName;
+    if (!FInMemory) {
+      created->FDatabaseNameUnicode = FDatabaseFileNameUnicode;
+      created->FLockParams = FLockParams;
+    }
+    DatabaseDataList().Add(created.get());
+    data = created.get();
+  }
+  // The list lock stays held, so nobody else finds a database data made
+  // here; `created` frees it (and it leaves the list) on every path.
+  return call(*data);
+}
+
+// ---------------------------------------------------------------------------
+// Connecting
+
+void TKVTLocalSession::SetConnected(bool Value) {
+  DatabaseDataListLock lock;
+  if (Value) {
+    if (FDatabaseData != nullptr && FSessionConnected) return;
+    TKVTDatabaseData* data = FDatabaseData;
+    const bool was_attached = data != nullptr;
+    if (data == nullptr) data = find_or_create_database_data();
+    FInTransaction = false;
+    try {
+      data->ConnectSession(this);
+    } catch (...) {
+      if (was_attached) data->RemoveAttachment();
+      FDatabaseData = nullptr;
+      FSessionConnected = false;
+      data->FreeIfNoSessionsConnected();
+      throw;
+    }
+    if (was_attached) data->RemoveAttachment();
+    FDatabaseData = data;
+    FSessionConnected = true;
+    return;
+  }
+  if (FDatabaseData == nullptr) return;
+  TKVTDatabaseData* data = FDatabaseData;
+  const bool connected = FSessionConnected;
+  FDatabaseData = nullptr;
+  FSessionConnected = false;
+  FInTransaction = false;
+  if (connected) {
+    data->DisconnectSession(this);
+    FSessionID = -1;  // the id is the database's to give to the next session
+  } else {
+    data->RemoveAttachment();
+  }
+  data->FreeIfNoSessionsConnected();
+}
+
+void TKVTLocalSession::CreateDatabase() {
+  DatabaseDataListLock lock;
+  if (find_database_data() != nullptr) {
+    RaiseKVTError(kErrDatabaseAlreadyOpen, u"Cannot create database. Database is already open");
+  }
+  TKVTDatabaseData* data = create_database_data();
+  try {
+    data->CreateDatabase(this);
+  } catch (...) {
+    data->FreeIfNoSessionsConnected();
+    throw;
+  }
+  data->FreeIfNoSessionsConnected();
+}
+
+void TKVTLocalSession::CloseLocalSessionWithoutDatabase() {
+  FDatabaseData = nullptr;
+  FSessionConnected = false;
+  FInTransaction = false;
+}
+
+// ---------------------------------------------------------------------------
+// Database-wide queries
+
+void TKVTLocalSession::FlushFileBuffers() { attached(kErrSessionFlushDetached).FlushFileBuffers(); }
+
+double TKVTLocalSession::GetFormatVersion() { return attach_and_keep().GetFormatVersion(this); }
+
+std::int32_t TKVTLocalSession::GetTotalPageCount() {
+  return attach_and_keep().GetTotalPageCount(this);
+}
+
+std::int32_t TKVTLocalSession::GetFreePageCount() {
+  return attach_and_keep().GetFreePageCount(this);
+}
+
+bool TKVTLocalSession::IsDatabaseEncrypted() {
+  return with_transient_attach([this](TKVTDatabaseData& d) { return d.IsDatabaseEncrypted(this); });
+}
+
+bool TKVTLocalSession::IsDatabaseEncryptedByPassword() {
+  return with_transient_attach(
+      [this](TKVTDatabaseData& d) { return d.IsDatabaseEncryptedByPassword(this); });
+}
+
+bool TKVTLocalSession::IsCryptoParamsValid() {
+  return with_transient_attach([this](TKVTDatabaseData& d) { return d.IsCryptoParamsValid(this); });
+}
+
+void TKVTLocalSession::MakeExeDatabase(std::u16string_view ExeFileName,
+                                       std::u16string_view ExeDatabaseFileName) {
+  with_transient_attach([&](TKVTDatabaseData& d) {
+    d.MakeExeDatabase(this, ExeFileName, ExeDatabaseFileName);
+  });
+}
+
+void TKVTLocalSession::RemoveDatabaseFromExe() {
+  with_transient_attach([this](TKVTDatabaseData& d) { d.RemoveDatabaseFromExe(this); });
+}
+
+bool TKVTLocalSession::IsKuvetraDatabaseFile() {
+  return with_transient_attach(
+      [this](TKVTDatabaseData& d) { return d.IsKuvetraDatabaseFile(this); });
+}
+
+bool TKVTLocalSession::GetDatabaseExists() {
+  if (FInMemory) {
+    DatabaseDataListLock lock;
+    return find_database_data() != nullptr;
+  }
+  return FileExistsEx(FDatabaseFileName, FDatabaseFileNameUnicode);
+}
+
+void TKVTLocalSession::GetTablesList(TKVTWideStringList& List) {
+  if (FDatabaseData != nullptr) FDatabaseData->GetTablesList(this, List);
+}
+
+TKVTTableInfoArray TKVTLocalSession::GetTablesInfo(bool SortByTableName) {
+  if (FDatabaseData == nullptr) return {};
+  return FDatabaseData->GetTablesInfo(SortByTableName);
+}
+
+TKVTTableState TKVTLocalSession::GetTableState(std::u16string_view TableName) {
+  if (FDatabaseData == nullptr) return {};
+  return FDatabaseData->GetTableState(TableName);
+}
+
+bool TKVTLocalSession::TableExists(std::u16string_view TableName) {
+  return attach_and_keep().TableExists(this, TableName);
+}
+
+std::u16string TKVTLocalSession::ExportDatabaseToSQL(bool, bool, bool, bool, bool, bool, bool,
+                                                     bool, bool, bool) {
+  TKVTWideStringList tables;
+  GetTablesList(tables);
+  if (tables.Count() == 0) return {};  // nothing to export, not even functions
+  not_supported_yet();
+}
+
+void TKVTLocalSession::LoadDatabaseFromStream(TKVTStream& Stream) {
+  attach_and_keep().LoadDatabaseFromStream(this, Stream);
+}
+
+void TKVTLocalSession::SaveDatabaseToStream(TKVTStream& Stream,
+                                            TKVTCompressionAlgorithm CompressionAlgorithm,
+                                            std::uint8_t CompressionMode,
+                                            std::int32_t BlockSize) {
+  attach_and_keep().SaveDatabaseToStream(this, Stream, CompressionAlgorithm, CompressionMode,
+                                         BlockSize);
+}
+
+// ---------------------------------------------------------------------------
+// Transactions
+
+void TKVTLocalSession::StartTransaction() {
+  TKVTDatabaseData& data = attached(kErrStartTransactionDetached);
+  if (FInTransaction) {
+    RaiseKVTError(kErrTransactionAlreadyStarted, u"Transaction already started in database '%s'",
+                  {data.FDatabaseName});
+  }
+  {
+    DatabaseDataListLock lock;
+    // The temporary database by its flag, and by its name as well.
+    if (data.FTemporary || data.FDatabaseName == "TEMP") {
+      RaiseKVTError(kErrTransactionNotOnDisk,
+                    u"Cannot start transaction. Only disk databases are allowed for this");
+    }
+  }
+  not_supported_yet();
+}
+
+void TKVTLocalSession::Commit(bool /*FlushFileBuffers*/) {
+  TKVTDatabaseData& data = attached(kErrCommitDetached);
+  if (!FInTransaction) {
+    RaiseKVTError(kErrCommitNoTransaction, u"Transaction is not started in database '%s'",
+                  {data.FDatabaseName});
+  }
+  not_supported_yet();
+}
+
+void TKVTLocalSession::Rollback() {
+  TKVTDatabaseData& data = attached(kErrRollbackDetached);
+  if (!FInTransaction) {
+    RaiseKVTError(kErrRollbackNoTransaction, u"Transaction is not started in database '%s'",
+                  {data.FDatabaseName});
+  }
+  not_supported_yet();
+}
+
+void TKVTLocalSession::RemoveAllLocks() {
+  if (FDatabaseData != nullptr) FDatabaseData->RemoveAllLocks(FSessionID);
+}
+
+void TKVTLocalSession::ClearCache() {
+  if (FDatabaseData != nullptr) FDatabaseData->ClearCache();
+}
+
+std::u16string TKVTLocalSession::GetTableComment(std::u16string_view TableName) {
+  if (FDatabaseData == nullptr) return {};
+  return FDatabaseData->GetTableComment(TableName);
+}
+
+void TKVTLocalSession::SetTableComment(std::u16string_view TableName,
+                                       std::u16string_view Comment) {
+  attached(kErrSessionSetCommentDetached).SetTableComment(TableName, Comment);
+}
+
+// ---------------------------------------------------------------------------
+// Stored functions
+
+void TKVTLocalSession::CreateStoredFunction(std::u16string_view SQLScript) {
+  attached(12000).CreateStoredFunction(this, SQLScript);
+}
+
+void TKVTLocalSession::CreateStoredFunction(TKVTStoredFunction& /*StoredFunction*/,
+                                            std::u16string_view /*SQLScript*/) {
+  attached(12104);
+  // The catalogue takes functions it owns; handing over one the caller
+  // keeps needs the SQL layer's copy of a function.
+  not_supported_yet();
+}
+
+void TKVTLocalSession::ParseStoredFunction(TKVTLexer& Lexer, TKVTToken& Token,
+                                           std::unique_ptr<TKVTStoredFunction>& StoredFunction,
+                                           std::u16string& SQLScript) {
+  SQLScript.clear();
+  attached(12108).ParseStoredFunction(this, Lexer, Token, StoredFunction, SQLScript);
+}
+
+void TKVTLocalSession::DropStoredFunction(std::u16string_view FunctionName) {
+  attached(12001).DropStoredFunction(this, FunctionName);
+}
+
+void TKVTLocalSession::AlterStoredFunction(std::u16string_view FunctionName,
+                                           std::u16string_view NewSQLScript) {
+  attached(12209).AlterStoredFunction(this, FunctionName, NewSQLScript);
+}
+
+void TKVTLocalSession::AlterStoredFunctionRename(std::u16string_view FunctionName,
+                                                 std::u16string_view NewFunctionName) {
+  attached(12223).AlterStoredFunctionRename(this, FunctionName, NewFunctionName);
+}
+
+bool TKVTLocalSession::ExecuteStoredFunction(std::u16string_view FunctionName,
+                                             TKVTVariant& ResultValue, TKVTSQLParams* Params) {
+  return attached(12002).ExecuteStoredFunction(this, FunctionName, Params, ResultValue);
+}
+
+std::u16string TKVTLocalSession::FindStoredFunction(std::u16string_view FunctionName) {
+  return attached(12003).FindStoredFunction(FunctionName);
+}
+
+TKVTStoredFunction* TKVTLocalSession::GetStoredFunctionByName(std::u16string_view FunctionName) {
+  return attached(12475).GetStoredFunctionByName(FunctionName, this);
+}
+
+TKVTStoredFunction* TKVTLocalSession::ParseStoredFunctionParams(
+    TKVTLexer& Lexer, TKVTStoredFunction* ParentFunction, TKVTToken& Token,
+    std::unique_ptr<TKVTSQLParams>& Params) {
+  return attached(12090).ParseStoredFunctionParams(this, Lexer, ParentFunction, Token, Params);
+}
+
+void TKVTLocalSession::GetStoredFunctions(std::vector<std::u16string>& FunctionNames,
+                                          std::vector<std::u16string>* FunctionSQLScripts,
+                                          bool SortNamesByAlphabet) {
+  attached(12004).GetStoredFunctions(FunctionNames, FunctionSQLScripts, SortNamesByAlphabet);
+}
+
+void TKVTLocalSession::GetStoredFunctions(TKVTWideStringList& FunctionNames,
+                                          TKVTWideStringList* FunctionSQLScripts,
+                                          bool SortNamesByAlphabet) {
+  attached(12005).GetStoredFunctions(FunctionNames, FunctionSQLScripts, SortNamesByAlphabet);
+}
+
+void TKVTLocalSession::ExportStoredFunctionsToSQL(std::u16string& SQL) {
+  const std::u16string text = attached(12139).ExportStoredFunctionsToSQL();
+  if (text.empty()) return;
+  if (!SQL.empty()) SQL += u"\r\n";
+  SQL += text;
+}
+
+// ---------------------------------------------------------------------------
+// Views and cursors
+
+void TKVTLocalSession::CreateView(std::u16string_view /*ViewName*/,
+                                  std::u16string_view /*SelectStatement*/,
+                                  const TKVTWideStringList* /*Columns*/,
+                                  bool /*bWithCheckOption*/, std::u16string_view /*Comment*/) {
+  attached(kErrSessionCreateViewDetached);
+  not_supported_yet();  // the statement is run by the SQL layer's processor
+}
+
+void TKVTLocalSession::DropView(std::u16string_view ViewName, bool bCascade) {
+  attached(kErrSessionDropViewDetached).DropView(this, ViewName, bCascade);
+}
+
+TKVTViewDef* TKVTLocalSession::FindView(std::u16string_view ViewName) {
+  if (FDatabaseData == nullptr) return nullptr;
+  return FDatabaseData->FindView(this, ViewName);
+}
+
+std::unique_ptr<TKVTCursor> TKVTLocalSession::CreateCursor(std::u16string_view /*TableName*/,
+                                                           bool /*bOpenView*/) {
+  not_supported_yet();
+}
+
+}  // namespace kvt

@@ -1,0 +1,426 @@
+#include "engine/tables/KVTTableData.h"
+
+#include <algorithm>
+#include <set>
+
+#include "engine/foundation/KVTConst.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTStream.h"
+#include "engine/foundation/engine_random.h"
+#include "engine/foundation/field_types.h"
+#include "engine/schema/KVTSession.h"
+#include "engine/storage/KVTCache.h"
+#include "engine/storage/KVTPageManager.h"
+#include "engine/tables/KVTDatabaseData.h"
+#include "platform/core/date_time.h"
+
+namespace kvt {
+
+namespace {
+
+double now_date_time() { return plat::encode_date_time(plat::local_now()).value_or(0); }
+
+class scoped_cursor_list {
+ public:
+  scoped_cursor_list(TKVTTableData& Table, bool Write) : table_(Table) {
+    table_.LockCursorList(Write);
+  }
+  ~scoped_cursor_list() { table_.UnlockCursorList(); }
+  scoped_cursor_list(const scoped_cursor_list&) = delete;
+  scoped_cursor_list& operator=(const scoped_cursor_list&) = delete;
+
+ private:
+  TKVTTableData& table_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TKVTTableData::TKVTTableData(TKVTDatabaseData* aDatabaseData)
+    : FDatabaseData(aDatabaseData),
+      FThreadSync(std::make_unique<TKVTReadWriteThreadSyncByCriticalSections>(
+          true, this, "TKVTTableData", "Main")),
+      FCursorListThreadSync(std::make_unique<TKVTReadWriteThreadSyncByCriticalSections>(
+          true, this, "TKVTTableData", "CursorList")) {
+  FTableState.TableState = 0;
+  FTableState.LastModificationDate = now_date_time();
+  if (FDatabaseData != nullptr && FDatabaseData->FPageManager != nullptr) {
+    TKVTPageManager* pm = FDatabaseData->FPageManager;
+    FCache = std::make_unique<TKVTTableCache>(pm, pm->Cache());
+  }
+}
+
+TKVTTableData::~TKVTTableData() {
+  if (FRecordCachesExist) TKVTTableData::FreeRecordCaches();
+  FIndexManager.reset();
+  FFieldManager.reset();
+  FConstraintManager.reset();
+  FRecordManager.reset();
+  FSequenceManager.reset();
+  FCursorList.clear();
+  FCache.reset();
+  if (FDatabaseData != nullptr) {
+    if (FDoNotLockDatabaseData) {
+      FDatabaseData->remove_table_data_unlocked(this);
+    } else {
+      try {
+        FDatabaseData->RemoveTableData(this);
+      } catch (...) {
+        // A lock time-out while leaving: take the entry out all the same
+        // rather than leave a dangling pointer in the list.
+        FDatabaseData->remove_table_data_unlocked(this);
+      }
+    }
+  }
+}
+
+void TKVTTableData::not_supported_yet() const {
+  RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
+}
+
+// ---------------------------------------------------------------------------
+// State counters
+
+void TKVTTableData::IncTableState(TKVTLastTableOperation Operation) {
+  FTableState.TableState = FTableState.TableState == 0xFFFFFFFFu ? 0 : FTableState.TableState + 1;
+  FTableState.LastTableOperation = Operation;
+  FTableState.LastModificationDate = now_date_time();
+}
+
+void TKVTTableData::IncTableMetaDataState(TKVTLastTableOperation Operation) {
+  FTableState.TableMetaDataState = FTableState.TableMetaDataState == 255
+                                       ? 0
+                                       : static_cast<std::uint8_t>(FTableState.TableMetaDataState + 1);
+  FTableState.LastModificationDate = now_date_time();
+  FTableState.LastTableOperation = Operation;
+}
+
+std::uint32_t TKVTTableData::GetRandomTableState() { return engine_random(0xFFFFFFFFu); }
+
+std::uint8_t TKVTTableData::GetRandomTableMetaDataState() {
+  const std::uint32_t r1 = engine_random(0xFFFFFFFFu);
+  const std::uint32_t r2 = engine_random(0xFFFFFFFFu);
+  return static_cast<std::uint8_t>((r1 >> (r2 & 31u)) & 0xFFu);
+}
+
+void TKVTTableData::SetTableFailureFlag(bool Value) {
+  if (Value) {
+    FTableState.TableFailureFlags = static_cast<std::uint16_t>(FTableState.TableFailureFlags | 1u);
+  } else {
+    FTableState.TableFailureFlags = static_cast<std::uint16_t>(FTableState.TableFailureFlags & ~1u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Names, locks, layout
+
+void TKVTTableData::SetTableName(std::u16string_view Value) {
+  FTableName.assign(Value);
+  FTableNameCRC = CalcNameCRC(Value, true);
+}
+
+void TKVTTableData::LockTableData(bool WriteMode) { FThreadSync->Lock(WriteMode); }
+void TKVTTableData::UnlockTableData() { FThreadSync->Unlock(); }
+void TKVTTableData::LockCursorList(bool WriteMode) { FCursorListThreadSync->Lock(WriteMode); }
+void TKVTTableData::UnlockCursorList() { FCursorListThreadSync->Unlock(); }
+
+const TKVTFieldDefs& TKVTTableData::FieldDefs() const {
+  static const TKVTFieldDefs kNoFields;
+  return FFieldManager != nullptr ? FFieldManager->FFieldDefs : kNoFields;
+}
+
+std::int32_t TKVTTableData::CalcRecordBufferSize() const {
+  const TKVTFieldDefs& defs = FieldDefs();
+  if (defs.Count() == 0) {
+    RaiseKVTError(kErrNoFieldsSpecified, u"Error creating table - no fields were specified");
+  }
+  const TKVTFieldDef* last = defs.GetDef(defs.Count() - 1);
+  return last->FMemoryOffset + last->FMemoryDataSize;
+}
+
+void TKVTTableData::InitCursorRecordSize(TKVTCursor& Cursor) {
+  const std::int32_t size = CalcRecordBufferSize();
+  Cursor.FFieldValuesOffset = FieldDefs().GetDef(0)->FMemoryOffset;
+  Cursor.FRecordSize = size;
+}
+
+std::int64_t TKVTTableData::InternalGetRecordCount() {
+  return FRecordManager != nullptr ? FRecordManager->GetRecordCount() : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Managers
+
+void TKVTTableData::AssignNewObjectIds(TKVTMetaObjectDefs& Defs) {
+  for (std::int32_t i = 0; i < Defs.Count(); ++i) {
+    Defs.GetDef(i)->SetObjectID(FDatabaseData->GetNewObjectId());
+  }
+}
+
+void TKVTTableData::CreateSequenceManager() {
+  FSequenceManager.reset();
+  FSequenceManager = std::make_unique<TKVTBaseSequenceManager>(FDatabaseData);
+}
+
+void TKVTTableData::CreateFieldManager(TKVTFieldDefs& FieldDefs) {
+  FFieldManager.reset();
+  FFieldManager = std::make_unique<TKVTBaseFieldManager>(this, FSequenceManager.get());
+  AssignNewObjectIds(FieldDefs);
+  FFieldManager->FFieldDefs.Assign(FieldDefs);
+  FFieldManager->FFieldDefs.RecalcFieldOffsets();
+  FBLOBFieldsPresent = false;
+  const TKVTFieldDefs& defs = FFieldManager->FFieldDefs;
+  for (std::int32_t i = 0; i < defs.Count(); ++i) {
+    const TKVTFieldDef* f = defs.GetDef(i);
+    if (!IsBlobBaseFieldType(f->FBaseFieldType)) continue;
+    FBLOBFieldsPresent = true;
+    if (f->FBLOBBlockSize == 0) {
+      RaiseKVTError(kErrBlobBlockSizeZero, u"BLOB block size should be > 0 for field %s",
+                    {f->Name()});
+    }
+  }
+}
+
+void TKVTTableData::CreateIndexManager(TKVTIndexDefs& IndexDefs) {
+  FIndexManager.reset();
+  AssignNewObjectIds(IndexDefs);
+  FIndexManager = std::make_unique<TKVTIndexManager>(this);
+  FIndexManager->CreateIndexDefs(IndexDefs);
+}
+
+void TKVTTableData::CreateConstraintManager(TKVTConstraintDefs& ConstraintDefs) {
+  FConstraintManager.reset();
+  AssignNewObjectIds(ConstraintDefs);
+  FConstraintManager = std::make_unique<TKVTBaseConstraintManager>(this);
+  FConstraintManager->FConstraintDefs.Assign(ConstraintDefs);
+}
+
+void TKVTTableData::CreateAutoincSequences() {
+  if (FFieldManager == nullptr || FSequenceManager == nullptr) return;
+  TKVTFieldDefs& defs = FFieldManager->FFieldDefs;
+  for (std::int32_t i = 0; i < defs.Count(); ++i) {
+    TKVTFieldDef* f = defs.GetDef(i);
+    if (!f->IsAutoInc()) continue;
+    TKVTSequenceDef* seq = FSequenceManager->FSequenceDefs.AddCreated();
+    seq->SetName(u"$S_Autoinc$" + FTableName + u"$" + f->Name());
+    seq->SetObjectID(FDatabaseData->GetNewObjectId());
+    seq->FDataType = f->FBaseFieldType;
+    seq->FMinValue = f->FAutoincMinValue;
+    seq->FMaxValue = f->FAutoincMaxValue;
+    seq->FLastValue = f->FAutoincInitialValue;
+    seq->FIncrement = f->FAutoincIncrement;
+    seq->FCycled = f->FAutoincCycled != 0;
+    f->FSequenceDefObjectId = seq->ObjectID();
+  }
+}
+
+// Sequence block of the most-updated data, little-endian:
+//  order size     field    meaning                                  bad value
+//  1     4        N        Int32: autoincrement fields of the table  negative, or more than
+//                                                                     the bytes left hold: 10218
+//  2     N items  sequences TKVTSequenceDef stream form, in field order
+//                          (each field has a sequence of its own)
+void TKVTTableData::SaveSequencesToStream(TKVTStream& Stream) {
+  std::vector<const TKVTSequenceDef*> sequences;
+  std::set<std::int32_t> written;
+  std::int32_t count = 0;
+  const TKVTFieldDefs& defs = FieldDefs();
+  for (std::int32_t i = 0; i < defs.Count(); ++i) {
+    const TKVTFieldDef* f = defs.GetDef(i);
+    if (!f->IsAutoInc()) continue;
+    ++count;
+    if (!written.insert(f->FSequenceDefObjectId).second) continue;
+    const TKVTMetaObjectDef* seq =
+        FSequenceManager != nullptr
+            ? FSequenceManager->FSequenceDefs.GetDefByObjectId(f->FSequenceDefObjectId)
+            : nullptr;
+    if (seq == nullptr) RaiseKVTError(kErrAutoincSequenceMissing, u"Nil pointer occured");
+    sequences.push_back(static_cast<const TKVTSequenceDef*>(seq));
+  }
+  save_le_to_stream<std::int32_t>(count, Stream, kErrSequenceBlockWrite);
+  for (const TKVTSequenceDef* seq : sequences) seq->SaveToStream(Stream);
+}
+
+void TKVTTableData::LoadSequencesFromStream(TKVTStream& Stream) {
+  if (FSequenceManager == nullptr) CreateSequenceManager();
+  kvt::LoadSequencesFromStream(FSequenceManager->FSequenceDefs, Stream);
+}
+
+// ---------------------------------------------------------------------------
+// Cursors
+
+void TKVTTableData::OpenTable(TKVTCursor& Cursor) {
+  FCursorList.push_back(&Cursor);
+  if (!FRecordCachesExist) CreateRecordCaches();
+  Cursor.FIsOpen = true;
+  Cursor.UpdateTableDefinitions();
+  Cursor.FComment = FComment;
+}
+
+void TKVTTableData::CloseTable(TKVTCursor& Cursor) {
+  const auto it = std::find(FCursorList.begin(), FCursorList.end(), &Cursor);
+  if (it != FCursorList.end()) FCursorList.erase(it);
+  if (Cursor.FSession == nullptr) RaiseKVTError(kErrCloseTableNoSession, u"Nil pointer occured");
+  const std::int32_t session = Cursor.FSession->FSessionID;
+  bool session_still_open = false;
+  bool other_exclusive = false;
+  for (const TKVTCursor* c : FCursorList) {
+    if (c->FSession == nullptr) continue;
+    if (c->FSession->FSessionID == session) {
+      session_still_open = true;
+    } else if (c->FExclusive) {
+      other_exclusive = true;
+    }
+  }
+  if (FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0 && !session_still_open) {
+    FIndexManager->ClearIndexCache(session);
+  }
+  FExclusive = other_exclusive;
+  if (FCursorList.empty() && FRecordCachesExist) FreeRecordCaches();
+}
+
+bool TKVTTableData::CheckCannotOpenExclusive(TKVTCursor* Cursor) {
+  if (Cursor == nullptr || !Cursor->FExclusive) return false;
+  scoped_cursor_list lock(*this, false);
+  if (Cursor->FSession == nullptr) return false;
+  for (const TKVTCursor* c : FCursorList) {
+    if (c->FSession != nullptr && c->FSession->FSessionID != Cursor->FSession->FSessionID) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<TKVTCursor*> TKVTTableData::CursorList() {
+  scoped_cursor_list lock(*this, false);
+  return FCursorList;
+}
+
+void TKVTTableData::LoadTableFromStream(TKVTCursor& /*Cursor*/, TKVTStream& /*Stream*/) {
+  if (!FCursorList.empty()) {
+    RaiseKVTError(kErrLoadTableOpen, u"Cannot load table '%s'. Table is open by another dataset",
+                  {FTableName});
+  }
+}
+
+void TKVTTableData::SaveTableToStream(TKVTStream& /*Stream*/,
+                                      TKVTCompressionAlgorithm /*CompressionAlgorithm*/,
+                                      std::uint8_t /*CompressionMode*/,
+                                      std::int32_t /*BlockSize*/, bool SkipCheckIsTableOpened) {
+  if (!SkipCheckIsTableOpened && !FCursorList.empty()) {
+    RaiseKVTError(kErrSaveTableOpen, u"Cannot save table '%s'. Table is open by another dataset",
+                  {FTableName});
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Page operations
+
+TKVTTableCache& TKVTTableData::cache() const {
+  if (FCache == nullptr) RaiseKVTError(kErrTableHasNoCache, u"Nil pointer occured");
+  return *FCache;
+}
+
+TKVTPage* TKVTTableData::AddPage(std::int32_t SessionID, TKVTDBStateType StateType,
+                                 std::uint32_t State, bool DoNotUse) {
+  return cache().AddPage(SessionID, StateType, State, DoNotUse);
+}
+
+void TKVTTableData::RemovePage(std::int32_t SessionID, std::int32_t PageNo,
+                               TKVTDBStateType StateType, std::uint32_t State) {
+  cache().RemovePage(SessionID, PageNo, StateType, State);
+}
+
+void TKVTTableData::AddPages(TKVTPageArray& Pages, std::int32_t NumPagesToAdd,
+                             bool ConsecutiveOrder, std::int32_t SessionID,
+                             TKVTDBStateType StateType, std::uint32_t State, bool DoNotUse) {
+  cache().AddPages(Pages, NumPagesToAdd, ConsecutiveOrder, SessionID, StateType, State, DoNotUse);
+}
+
+void TKVTTableData::RemovePages(const TKVTPageArray& Pages, std::int32_t SessionID,
+                                TKVTDBStateType StateType, std::uint32_t State,
+                                std::int32_t NumPagesFromEnd) {
+  cache().RemovePages(Pages, SessionID, StateType, State, NumPagesFromEnd);
+}
+
+TKVTPage* TKVTTableData::GetPage(std::int32_t SessionID, std::int32_t PageNo,
+                                 TKVTDBStateType StateType, std::uint32_t State, bool ReadPage,
+                                 bool UpdatePage, bool MakeCopy) {
+  return cache().GetPage(SessionID, PageNo, StateType, State, ReadPage, UpdatePage, MakeCopy);
+}
+
+void TKVTTableData::PutPage(TKVTPage* Page) { cache().PutPage(Page); }
+
+void TKVTTableData::UpdatePage(std::int32_t SessionID, TKVTPage* Page, TKVTDBStateType StateType,
+                               std::uint32_t State, bool MakeCopy) {
+  cache().UpdatePage(SessionID, Page, StateType, State, MakeCopy);
+}
+
+void TKVTTableData::ApplyChanges(std::uint32_t State1, TKVTDBStateType StateType2,
+                                 std::uint32_t State2) {
+  cache().ApplyChanges(State1, StateType2, State2);
+}
+
+void TKVTTableData::CancelChanges() { cache().CancelChanges(); }
+
+// ---------------------------------------------------------------------------
+// Operations of pieces not built yet
+
+void TKVTTableData::DeleteTable(TKVTBaseSession*, bool, bool) { not_supported_yet(); }
+void TKVTTableData::EmptyTable(TKVTCursor&, bool) { not_supported_yet(); }
+void TKVTTableData::RenameTable(TKVTCursor&, std::u16string_view) { not_supported_yet(); }
+void TKVTTableData::AddForeignKey(TKVTCursor&, const TKVTConstraintDefForeignKey&) {
+  not_supported_yet();
+}
+void TKVTTableData::DeleteConstraint(TKVTCursor&, std::u16string_view, bool, bool) {
+  not_supported_yet();
+}
+void TKVTTableData::RenameReferenceTableName(TKVTCursor&, std::u16string_view,
+                                             std::u16string_view) {
+  not_supported_yet();
+}
+void TKVTTableData::RenameField(TKVTCursor&, std::u16string_view, std::u16string_view) {
+  not_supported_yet();
+}
+void TKVTTableData::AddIndex(TKVTIndexDef&, TKVTCursor&) { not_supported_yet(); }
+void TKVTTableData::DeleteIndex(std::int32_t, TKVTCursor&) { not_supported_yet(); }
+void TKVTTableData::EmptyIndex(std::int32_t, std::int32_t) { not_supported_yet(); }
+void TKVTTableData::DeleteAllIndexes(TKVTCursor&) { not_supported_yet(); }
+void TKVTTableData::EmptyAllIndexes(std::int32_t) { not_supported_yet(); }
+TKVTConstraintDefForeignKeyAction* TKVTTableData::AddForeignKeyAction(
+    TKVTCursor&, const TKVTConstraintDefForeignKey&, std::int32_t, std::u16string_view) {
+  not_supported_yet();
+}
+bool TKVTTableData::FindRecord(TKVTCursor&, TKVTExpression*, const TKVTScanSearchCondition*, bool,
+                               bool, TKVTRecordID*, TKVTRecordBitmap*, bool, bool) {
+  not_supported_yet();
+}
+bool TKVTTableData::IsRecordExists(TKVTCursor&) { not_supported_yet(); }
+TKVTGetRecordResult TKVTTableData::GetRecordBuffer(TKVTCursor&, TKVTGetRecordMode) {
+  not_supported_yet();
+}
+TKVTStream* TKVTTableData::InternalCreateBlobStream(TKVTCursor&, bool, std::int32_t,
+                                                    TKVTBLOBOpenMode) {
+  not_supported_yet();
+}
+void TKVTTableData::WriteBLOBFieldToRecordBuffer(TKVTCursor&, std::int32_t, TKVTStream&) {
+  not_supported_yet();
+}
+void TKVTTableData::ClearBLOBFieldInRecordBuffer(std::byte*, std::int32_t) { not_supported_yet(); }
+void TKVTTableData::CheckConstraints(TKVTCursor&, std::int32_t, const std::byte*, const std::byte*,
+                                     bool, const TKVTRecordID&, bool) {
+  not_supported_yet();
+}
+void TKVTTableData::CancelRecord(TKVTCursor&, bool) { not_supported_yet(); }
+void TKVTTableData::DeleteVisibleRecords(TKVTCursor&) { not_supported_yet(); }
+void TKVTTableData::UpdateVisibleRecords(TKVTCursor&, const TKVTWideStringList&,
+                                         std::span<const TKVTVariant* const>, bool) {
+  not_supported_yet();
+}
+std::int64_t TKVTTableData::GetRecordCount(TKVTCursor&, bool) { not_supported_yet(); }
+void TKVTTableData::SetRecNo(TKVTCursor&, std::int64_t) { not_supported_yet(); }
+std::int64_t TKVTTableData::GetRecNo(TKVTCursor&) { not_supported_yet(); }
+
+}  // namespace kvt

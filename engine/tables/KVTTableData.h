@@ -1,0 +1,327 @@
+#pragma once
+// KVTTableData: TKVTTableData, one open table of one database, shared by
+// every cursor of every session that opens it. It owns the table's
+// managers (fields, indexes, constraints, rows, sequences), the list of
+// open cursors with its lock, the table's state counters and its page
+// cache, and it is the table the storage structures (page maps, record
+// manager, B-tree indexes) see through TKVTStorageTable: every page
+// operation passes unchanged to the table cache FCache.
+//
+// Virtual operations keep the engine's slot order. Their base behaviour:
+//  - this unit's own: state counters, managers, cursor open and close,
+//    record layout, the stream checks, ApplyChanges;
+//  - neutral where the base table has nothing to do: GetTableID (-1),
+//    SaveTableState, SaveMetaData, FreeIfNoSessionsConnected, LockTable,
+//    UnlockTable, EditRecord, SetLastAutoincValue (nothing),
+//    LastAutoincValue (0);
+//  - abstract, for each storage engine: GetPageManager, CreateRecordManager,
+//    CreateTable, GetBitmapRecNoByRecordID, GetRecordIDByBitmapRecNo,
+//    CompareRecordID, InsertRecord, DeleteRecord, UpdateRecord,
+//    InternalSetRecNo, InternalGetRecNo;
+//  - not built yet (definition changes, foreign keys, searches, navigation
+//    and visible records, BLOB values, constraint checks): they raise
+//    kErrNotSupportedYet "Error - operation is not supported".
+//
+// Record caches: the record-buffer pool and the find-record cache live
+// from the first OpenTable to the last CloseTable; they are made and freed
+// through CreateRecordCaches / FreeRecordCaches.
+//
+// Ownership: owns its managers, its cache and the cursor list (not the
+// cursors); borrows its database data, which owns it and outlives it.
+// Thread safety: "Main" (LockTableData) is taken by the storage engines
+// around whole table operations; "CursorList" guards the cursor list. The
+// state counters are plain fields changed under the callers' locks.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/KVTCriticalSection.h"
+#include "engine/foundation/KVTRecordID.h"
+#include "engine/foundation/KVTScanSearchCondition.h"
+#include "engine/foundation/table_info.h"
+#include "engine/schema/KVTCursor.h"
+#include "engine/schema/table_managers.h"
+#include "engine/storage/storage_table.h"
+#include "engine/tables/KVTIndexManager.h"
+
+namespace kvt {
+
+class TKVTCache;
+class TKVTDatabaseData;
+class TKVTExpression;
+class TKVTRecordBitmap;
+class TKVTTableCache;
+
+// Table-data errors of this unit.
+inline constexpr std::int32_t kErrNoFieldsSpecified = 10131;
+inline constexpr std::int32_t kErrBlobBlockSizeZero = 10421;
+inline constexpr std::int32_t kErrLoadTableOpen = 10152;
+inline constexpr std::int32_t kErrSaveTableOpen = 10153;
+inline constexpr std::int32_t kErrCloseTableNoSession = 11631;
+inline constexpr std::int32_t kErrSequenceBlockWrite = 10205;
+inline constexpr std::int32_t kErrSequenceBlockRead = 10218;
+// A page operation on a table whose database has no page store (no table
+// cache): "Nil pointer occured".
+inline constexpr std::int32_t kErrTableHasNoCache = 20302;
+// SaveSequencesToStream: an autoincrement field names a sequence the table
+// does not have ("Nil pointer occured"); nothing is written.
+inline constexpr std::int32_t kErrAutoincSequenceMissing = 20303;
+// A row operation of the index manager on a table without record manager
+// ("Nil pointer occured").
+inline constexpr std::int32_t kErrTableHasNoRecordManager = 20304;
+
+class TKVTTableData : public TKVTStorageTable {
+ public:
+  // Empty name, no managers, TableState 0, LastModificationDate now; a
+  // table cache over the database's page store (with the store's cache as
+  // parent) when it has one. The creator adds it to the database data.
+  explicit TKVTTableData(TKVTDatabaseData* aDatabaseData);
+  // Frees the record caches and the managers (index, field, constraint,
+  // record, sequence), the cache, then leaves the database data's list
+  // (without its lock when FDoNotLockDatabaseData is set).
+  ~TKVTTableData() override;
+
+  // --- virtual operations, in the engine's order ------------------------------
+  virtual TKVTPageManager* GetPageManager() const = 0;
+  virtual std::int32_t GetTableID() const { return -1; }
+  // A copy of the state record.
+  virtual TKVTTableState LoadTableState() { return FTableState; }
+  virtual void SaveTableState() {}
+  virtual TKVTLastTableOperation GetLastTableOperation() {
+    return static_cast<TKVTLastTableOperation>(FTableState.LastTableOperation);
+  }
+  // Data counter + 1 (0xFFFFFFFF wraps to 0), then Operation and now.
+  virtual void IncTableState(TKVTLastTableOperation Operation);
+  // Metadata counter + 1 (255 wraps to 0), then now and Operation.
+  virtual void IncTableMetaDataState(TKVTLastTableOperation Operation);
+  virtual void CreateRecordManager() = 0;
+  // Replaces the index manager: new object ids for IndexDefs (the caller's
+  // collection receives them), then a copy of them.
+  virtual void CreateIndexManager(TKVTIndexDefs& IndexDefs);
+  // Cursor's FFieldValuesOffset := the first field's MemoryOffset,
+  // FRecordSize := CalcRecordBufferSize (10131 without fields).
+  virtual void InitCursorRecordSize(TKVTCursor& Cursor);
+  virtual void LockTableData(bool WriteMode);
+  virtual void UnlockTableData();
+  virtual void SaveMetaData(std::int32_t /*SessionID*/) {}
+  virtual void FreeIfNoSessionsConnected() {}
+  virtual void LockTable(bool /*bWriteMode*/, TKVTBaseSession* /*Session*/,
+                         std::int32_t /*ErrorCode*/, bool /*DoNotLockThread*/) {}
+  virtual void UnlockTable(bool /*bWriteMode*/, TKVTBaseSession* /*Session*/,
+                           bool /*DoNotLockThread*/) {}
+  virtual void CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs, TKVTIndexDefs& IndexDefs,
+                           TKVTConstraintDefs& ConstraintDefs) = 0;
+  virtual void DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode);
+  virtual void EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck);
+  virtual void RenameTable(TKVTCursor& Cursor, std::u16string_view NewTableName);
+  virtual void AddForeignKey(TKVTCursor& Cursor, const TKVTConstraintDefForeignKey& ConstraintDef);
+  virtual void DeleteConstraint(TKVTCursor& Cursor, std::u16string_view Name, bool Cascade,
+                                bool FKPartialDelete);
+  virtual void RenameReferenceTableName(TKVTCursor& Cursor, std::u16string_view OldName,
+                                        std::u16string_view NewName);
+  // Base: 10152 while a cursor has the table open; else nothing.
+  virtual void LoadTableFromStream(TKVTCursor& Cursor, TKVTStream& Stream);
+  // Base: 10153 while a cursor has the table open, unless skipped.
+  virtual void SaveTableToStream(TKVTStream& Stream, TKVTCompressionAlgorithm CompressionAlgorithm,
+                                 std::uint8_t CompressionMode, std::int32_t BlockSize,
+                                 bool SkipCheckIsTableOpened);
+  // Appends Cursor to the cursor list, makes the record caches on the first
+  // open, marks the cursor open, lets it take the table's definitions and
+  // copies the comment into it.
+  virtual void OpenTable(TKVTCursor& Cursor);
+  // Removes Cursor from the list (11631 when it has no session; it stays
+  // removed). Forgets the session's index positions when that was its last
+  // cursor here, recomputes FExclusive from the remaining cursors of other
+  // sessions, frees the record caches after the last cursor.
+  virtual void CloseTable(TKVTCursor& Cursor);
+  virtual void RenameField(TKVTCursor& Cursor, std::u16string_view FieldName,
+                           std::u16string_view NewFieldName);
+  virtual void AddIndex(TKVTIndexDef& IndexDef, TKVTCursor& Cursor);
+  virtual void DeleteIndex(std::int32_t IndexID, TKVTCursor& Cursor);
+  virtual void EmptyIndex(std::int32_t IndexID, std::int32_t SessionID);
+  virtual void DeleteAllIndexes(TKVTCursor& Cursor);
+  virtual void EmptyAllIndexes(std::int32_t SessionID);
+  virtual TKVTConstraintDefForeignKeyAction* AddForeignKeyAction(
+      TKVTCursor& Cursor, const TKVTConstraintDefForeignKey& ConstraintDef,
+      std::int32_t ReferencedTableObjectID, std::u16string_view TableName);
+  virtual std::int64_t GetBitmapRecNoByRecordID(const TKVTRecordID& RecordID) = 0;
+  virtual TKVTRecordID GetRecordIDByBitmapRecNo(std::int64_t RecordNo) = 0;
+  virtual bool FindRecord(TKVTCursor& Cursor, TKVTExpression* SearchExpression,
+                          const TKVTScanSearchCondition* KeyCondition, bool Restart,
+                          bool GoForward, TKVTRecordID* ResultRecordID,
+                          TKVTRecordBitmap* RecordBitmap, bool InternalCall,
+                          bool StopAtFirstFoundRecord);
+  virtual bool IsRecordExists(TKVTCursor& Cursor);
+  virtual std::int32_t CompareRecordID(const TKVTRecordID& RecordID1,
+                                       const TKVTRecordID& RecordID2) = 0;
+  virtual TKVTGetRecordResult GetRecordBuffer(TKVTCursor& Cursor, TKVTGetRecordMode GetRecordMode);
+  virtual TKVTStream* InternalCreateBlobStream(TKVTCursor& Cursor, bool ToInsert,
+                                               std::int32_t FieldNo, TKVTBLOBOpenMode OpenMode);
+  virtual void WriteBLOBFieldToRecordBuffer(TKVTCursor& Cursor, std::int32_t FieldNo,
+                                            TKVTStream& BLOBStream);
+  virtual void ClearBLOBFieldInRecordBuffer(std::byte* RecordBuffer, std::int32_t FieldNo);
+  virtual void CheckConstraints(TKVTCursor& Cursor, std::int32_t SessionID,
+                                const std::byte* NewRecordBuffer, const std::byte* OldRecordBuffer,
+                                bool ToInsert, const TKVTRecordID& CurrentRecordID,
+                                bool SkipFKCheck);
+  virtual bool InsertRecord(TKVTCursor& Cursor) = 0;
+  virtual bool DeleteRecord(TKVTCursor& Cursor) = 0;
+  virtual bool UpdateRecord(TKVTCursor& Cursor) = 0;
+  virtual void EditRecord(TKVTCursor& /*Cursor*/) {}
+  virtual void CancelRecord(TKVTCursor& Cursor, bool ToInsert);
+  virtual void DeleteVisibleRecords(TKVTCursor& Cursor);
+  virtual void UpdateVisibleRecords(TKVTCursor& Cursor, const TKVTWideStringList& FieldNames,
+                                    std::span<const TKVTVariant* const> FieldValues,
+                                    bool SkipFKCheck);
+  virtual std::int64_t GetRecordCount(TKVTCursor& Cursor, bool InternalCall);
+  virtual void SetRecNo(TKVTCursor& Cursor, std::int64_t RecNo);
+  virtual std::int64_t GetRecNo(TKVTCursor& Cursor);
+  virtual void InternalSetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) = 0;
+  virtual std::int64_t InternalGetRecNo(TKVTCursor& Cursor) = 0;
+  virtual std::int64_t LastAutoincValue(std::int32_t /*FieldNo*/, TKVTBaseSession* /*Session*/) {
+    return 0;
+  }
+  virtual void SetLastAutoincValue(std::int64_t /*Value*/, std::int32_t /*FieldNo*/,
+                                   TKVTCursor& /*Cursor*/) {}
+  // The table cache's ApplyChanges (kErrTableHasNoCache without one).
+  virtual void ApplyChanges(std::uint32_t State1, TKVTDBStateType StateType2,
+                            std::uint32_t State2);
+
+  // Drops every table lock SessionID holds (the database data's
+  // RemoveAllLocks). Base: a table without session locks has none.
+  virtual void RemoveAllSessionLocks(std::int32_t /*SessionID*/) {}
+
+  // --- names, layout, managers ------------------------------------------------------
+  // Stores the name and its case-insensitive name CRC.
+  void SetTableName(std::u16string_view Value);
+  std::uint32_t TableNameCRC() const noexcept { return FTableNameCRC; }
+  void LockCursorList(bool WriteMode);
+  void UnlockCursorList();
+  // The last field's MemoryOffset + MemoryDataSize; 10131 without fields.
+  std::int32_t CalcRecordBufferSize() const;
+  // Each definition of Defs, in order, gets a new object id of the
+  // database data.
+  void AssignNewObjectIds(TKVTMetaObjectDefs& Defs);
+  void CreateSequenceManager();
+  // Replaces the field manager (bound to the sequence manager): new object
+  // ids for FieldDefs, a copy with its offsets computed, then
+  // BLOBFieldsPresent; 10421 naming the first BLOB field whose block size
+  // is 0 (the manager stays replaced).
+  void CreateFieldManager(TKVTFieldDefs& FieldDefs);
+  // Replaces the constraint manager: new object ids for ConstraintDefs,
+  // then a copy of them.
+  void CreateConstraintManager(TKVTConstraintDefs& ConstraintDefs);
+  // One sequence per autoincrement field, named "$S_Autoinc$<table>$<field>",
+  // from the field's autoincrement settings; the field then names it.
+  void CreateAutoincSequences();
+  // The sequence block: Int32 count of autoincrement fields (10205), then
+  // their sequences' stream forms in field order. 20303 (nothing written)
+  // when a field names a sequence the table does not have.
+  void SaveSequencesToStream(TKVTStream& Stream);
+  // Reads the block back into the sequence manager (cleared first); a
+  // count that is negative or larger than the bytes left can hold raises
+  // 10218 before anything is read.
+  void LoadSequencesFromStream(TKVTStream& Stream);
+  // The initial counters of a new table: never 0xFFFFFFFF; a byte.
+  static std::uint32_t GetRandomTableState();
+  static std::uint8_t GetRandomTableMetaDataState();
+  // Sets (true) or clears bit 0 of TableFailureFlags, the other bits kept.
+  void SetTableFailureFlag(bool Value);
+  // True when Cursor opens exclusively while a cursor of another session
+  // has the table open.
+  bool CheckCannotOpenExclusive(TKVTCursor* Cursor);
+  // The record manager's count; 0 without one.
+  std::int64_t InternalGetRecordCount();
+
+  // --- page operations: the table cache's (kErrTableHasNoCache without one) --
+  TKVTPage* AddPage(std::int32_t SessionID, TKVTDBStateType StateType, std::uint32_t State,
+                    bool DoNotUse) override;
+  void RemovePage(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
+                  std::uint32_t State) override;
+  void AddPages(TKVTPageArray& Pages, std::int32_t NumPagesToAdd, bool ConsecutiveOrder,
+                std::int32_t SessionID, TKVTDBStateType StateType, std::uint32_t State,
+                bool DoNotUse) override;
+  void RemovePages(const TKVTPageArray& Pages, std::int32_t SessionID, TKVTDBStateType StateType,
+                   std::uint32_t State, std::int32_t NumPagesFromEnd) override;
+  TKVTPage* GetPage(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
+                    std::uint32_t State, bool ReadPage, bool UpdatePage, bool MakeCopy) override;
+  void PutPage(TKVTPage* Page) override;
+  void UpdatePage(std::int32_t SessionID, TKVTPage* Page, TKVTDBStateType StateType,
+                  std::uint32_t State, bool MakeCopy) override;
+  void CancelChanges();
+
+  // --- TKVTStorageTable ---------------------------------------------------------------
+  std::int32_t TableID() const override { return GetTableID(); }
+  const std::u16string& TableName() const override { return FTableName; }
+  // The data counter (the state record's TableState).
+  std::uint32_t TableState() const override { return FTableState.TableState; }
+  // The field manager's definitions (empty without a field manager).
+  const TKVTFieldDefs& FieldDefs() const override;
+  TKVTPageManager* PageManager() const override { return GetPageManager(); }
+  // Base: 0 (no random search for free room); the disk table gives its
+  // database's option.
+  std::int32_t RandomSearchRetryCount() const override { return 0; }
+  TKVTBaseRecordManager* RecordManager() const override { return FRecordManager.get(); }
+
+  // --- properties ------------------------------------------------------------------------
+  TKVTDatabaseData* DatabaseData() const noexcept { return FDatabaseData; }
+  TKVTBaseFieldManager* FieldManager() const noexcept { return FFieldManager.get(); }
+  TKVTIndexManager* IndexManager() const noexcept { return FIndexManager.get(); }
+  TKVTBaseConstraintManager* ConstraintManager() const noexcept {
+    return FConstraintManager.get();
+  }
+  TKVTBaseSequenceManager* SequenceManager() const noexcept { return FSequenceManager.get(); }
+  TKVTTableCache* Cache() const noexcept { return FCache.get(); }
+  TKVTLastTableOperation LastTableOperation() { return GetLastTableOperation(); }
+  const TKVTTableState& TableStateRecord() const noexcept { return FTableState; }
+  void SetTableStateRecord(const TKVTTableState& Value) noexcept { FTableState = Value; }
+  bool BLOBFieldsPresent() const noexcept { return FBLOBFieldsPresent; }
+  bool InMemory() const noexcept { return FInMemory; }
+  bool Temporary() const noexcept { return FTemporary; }
+  // A snapshot of the cursor list (under its read lock).
+  std::vector<TKVTCursor*> CursorList();
+  bool RecordCachesExist() const noexcept { return FRecordCachesExist; }
+
+  // --- state (the engine's fields) -----------------------------------------------------
+  bool FDoNotLockDatabaseData = false;
+  bool FRepair = false;
+  std::u16string FComment;
+  double FCreationDate = 0;
+  TKVTCompression FBLOBCompression;
+  bool FActive = false;
+  bool FExclusive = false;
+
+ protected:
+  // The record-buffer pool and the find-record cache: made on the first
+  // open, freed after the last close. Base: only the flag.
+  virtual void CreateRecordCaches() { FRecordCachesExist = true; }
+  virtual void FreeRecordCaches() { FRecordCachesExist = false; }
+  // The table cache or kErrTableHasNoCache.
+  TKVTTableCache& cache() const;
+
+  TKVTDatabaseData* const FDatabaseData;  // borrowed: owns this table data
+  std::unique_ptr<TKVTReadWriteThreadSyncByCriticalSections> FThreadSync;  // "Main"
+  std::unique_ptr<TKVTTableCache> FCache;
+  std::u16string FTableName;
+  std::uint32_t FTableNameCRC = 0;
+  std::unique_ptr<TKVTBaseSequenceManager> FSequenceManager;
+  std::unique_ptr<TKVTBaseFieldManager> FFieldManager;
+  std::unique_ptr<TKVTBaseConstraintManager> FConstraintManager;
+  std::unique_ptr<TKVTIndexManager> FIndexManager;
+  std::unique_ptr<TKVTBaseRecordManager> FRecordManager;
+  std::vector<TKVTCursor*> FCursorList;  // borrowed cursors
+  std::unique_ptr<TKVTReadWriteThreadSyncByCriticalSections> FCursorListThreadSync;
+  bool FBLOBFieldsPresent = false;
+  bool FInMemory = false;
+  bool FTemporary = false;
+  TKVTTableState FTableState;
+  bool FRecordCachesExist = false;
+
+ private:
+  [[noreturn]] void not_supported_yet() const;
+};
+
+}  // namespace kvt
