@@ -251,6 +251,16 @@ void TKVTTableData::LoadSequencesFromStream(TKVTStream& Stream) {
 // ---------------------------------------------------------------------------
 // Cursors
 
+void TKVTTableData::CreateRecordCaches() {
+  FRecordBufferCache = std::make_unique<TKVTRecordBufferCache>(CalcRecordBufferSize());
+  FRecordCachesExist = true;
+}
+
+void TKVTTableData::FreeRecordCaches() {
+  FRecordBufferCache.reset();
+  FRecordCachesExist = false;
+}
+
 void TKVTTableData::OpenTable(TKVTCursor& Cursor) {
   FCursorList.push_back(&Cursor);
   if (!FRecordCachesExist) CreateRecordCaches();

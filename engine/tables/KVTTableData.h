@@ -22,9 +22,10 @@
 //    and visible records, BLOB values, constraint checks): they raise
 //    kErrNotSupportedYet "Error - operation is not supported".
 //
-// Record caches: the record-buffer pool and the find-record cache live
-// from the first OpenTable to the last CloseTable; they are made and freed
-// through CreateRecordCaches / FreeRecordCaches.
+// Record caches: the record-buffer pool (and, once the expressions layer
+// gives it a locate-condition parser, the find-record cache) live from the
+// first OpenTable to the last CloseTable; they are made and freed through
+// CreateRecordCaches / FreeRecordCaches.
 //
 // Ownership: owns its managers, its cache and the cursor list (not the
 // cursors); borrows its database data, which owns it and outlives it.
@@ -46,6 +47,7 @@
 #include "engine/schema/table_managers.h"
 #include "engine/storage/storage_table.h"
 #include "engine/tables/KVTIndexManager.h"
+#include "engine/tables/record_caches.h"
 
 namespace kvt {
 
@@ -284,6 +286,9 @@ class TKVTTableData : public TKVTStorageTable {
   // A snapshot of the cursor list (under its read lock).
   std::vector<TKVTCursor*> CursorList();
   bool RecordCachesExist() const noexcept { return FRecordCachesExist; }
+  // The pool of record buffers of CalcRecordBufferSize bytes; null while no
+  // cursor has the table open.
+  TKVTRecordBufferCache* RecordBufferCache() const noexcept { return FRecordBufferCache.get(); }
 
   // --- state (the engine's fields) -----------------------------------------------------
   bool FDoNotLockDatabaseData = false;
@@ -295,10 +300,10 @@ class TKVTTableData : public TKVTStorageTable {
   bool FExclusive = false;
 
  protected:
-  // The record-buffer pool and the find-record cache: made on the first
-  // open, freed after the last close. Base: only the flag.
-  virtual void CreateRecordCaches() { FRecordCachesExist = true; }
-  virtual void FreeRecordCaches() { FRecordCachesExist = false; }
+  // The record-buffer pool: made on the first open, freed after the last
+  // close.
+  virtual void CreateRecordCaches();
+  virtual void FreeRecordCaches();
   // The table cache or kErrTableHasNoCache.
   TKVTTableCache& cache() const;
 
@@ -319,6 +324,7 @@ class TKVTTableData : public TKVTStorageTable {
   bool FTemporary = false;
   TKVTTableState FTableState;
   bool FRecordCachesExist = false;
+  std::unique_ptr<TKVTRecordBufferCache> FRecordBufferCache;
 
  private:
   [[noreturn]] void not_supported_yet() const;

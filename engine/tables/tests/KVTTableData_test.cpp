@@ -311,11 +311,14 @@ TEST_P(TableDataTest, RecordCachesLiveFromFirstOpenToLastClose) {
   EXPECT_TRUE(a->FIsOpen);
   EXPECT_EQ(a->FComment, u"note");
   EXPECT_TRUE(table_->RecordCachesExist());
+  ASSERT_NE(table_->RecordBufferCache(), nullptr);
+  EXPECT_EQ(table_->RecordBufferCache()->BufferSize(), table_->CalcRecordBufferSize());
   EXPECT_EQ(table_->CursorList().size(), 2u);
   table_->CloseTable(*a);
   EXPECT_TRUE(table_->RecordCachesExist());
   table_->CloseTable(*b);
   EXPECT_FALSE(table_->RecordCachesExist());
+  EXPECT_EQ(table_->RecordBufferCache(), nullptr);
   table_->OpenTable(*a);
   EXPECT_TRUE(table_->RecordCachesExist());
   table_->CloseTable(*a);
