@@ -6,6 +6,7 @@
 
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTMemory.h"
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/foundation/code_page.h"
 #include "engine/schema/KVTCursor.h"
@@ -38,6 +39,14 @@ class data_lock {
  private:
   TKVTDatabaseData& data_;
 };
+
+// The tables layer is one user of the engine memory manager from start-up
+// to exit.
+struct memory_manager_user {
+  memory_manager_user() { AcquireMemoryManager(); }
+  ~memory_manager_user() { ReleaseMemoryManager(); }
+};
+const memory_manager_user g_memory_manager_user;
 
 }  // namespace
 
