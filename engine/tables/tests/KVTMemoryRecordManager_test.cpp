@@ -15,6 +15,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/foundation/tests/stream_test_util.h"
 #include "engine/schema/record_buffer.h"
+#include "engine/schema/tests/schema_test_util.h"
 
 namespace kvt {
 namespace {
@@ -269,6 +270,9 @@ void check_against_model(TKVTMemoryRecordManager& m,
   }
   EXPECT_EQ(m.FirstRecordID(), model.begin()->first);
   EXPECT_EQ(m.LastRecordID(), model.rbegin()->first);
+  for (std::int32_t s = -1; s <= m.AllocatedRecordCount(); ++s) {
+    ASSERT_EQ(exists(m, s), model.count(s) == 1) << s;
+  }
   // Forward and backward scans meet every record once, in slot order.
   TKVTNavigationInfo nav;
   nav.RecordBuffer = out.data();
@@ -542,6 +546,12 @@ TEST(KVTMemoryRecordManager, SavedStateRoundTrips) {
   round_trip(m, false);
   add(m, 99);  // reuses the freed tail
   round_trip(m, true);
+
+  // Every cut of a saved state fails with an engine error, never a crash.
+  test::expect_truncations_refused(saved(m), [&](TKVTStream& in) {
+    TKVTMemoryRecordManager copy(no_fields(), 12, 7);
+    copy.LoadFromStream(in, m.GetRecordCount());
+  });
 }
 
 // A state of `allocated` slots for a store of record size 12, with the
