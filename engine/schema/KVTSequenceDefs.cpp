@@ -1,5 +1,6 @@
 #include "engine/schema/KVTSequenceDefs.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "engine/foundation/KVTExcept.h"
@@ -53,19 +54,41 @@ void TKVTSequenceDef::SaveToStream(TKVTStream& Stream) const {
   save_le_to_stream<std::uint8_t>(FCycled ? 1 : 0, Stream, 10211);
 }
 
-std::int64_t TKVTSequenceDef::GetNextVal() {
-  std::int64_t next;
-  const bool overflow = __builtin_add_overflow(FLastValue, FIncrement, &next);
-  if (overflow && FIncrement < 0) raise_int_overflow();
-  if (overflow || next > FMaxValue) {
-    if (!FCycled) {
-      if (!overflow) FLastValue = next;
-      RaiseKVTError(30009, u"Sequence '%s' overflow", {FName});
-    }
-    FLastValue = FMinValue;
-  } else {
-    FLastValue = next;
+TKVTSequenceRange sequence_type_range(TKVTBaseFieldType DataType) noexcept {
+  using L8 = std::numeric_limits<std::int8_t>;
+  using L16 = std::numeric_limits<std::int16_t>;
+  using L32 = std::numeric_limits<std::int32_t>;
+  using L64 = std::numeric_limits<std::int64_t>;
+  switch (DataType) {
+    case bftSignedInt8: return {L8::min(), L8::max()};
+    case bftSignedInt16: return {L16::min(), L16::max()};
+    case bftSignedInt32: return {L32::min(), L32::max()};
+    case bftUnsignedInt8: return {0, std::numeric_limits<std::uint8_t>::max()};
+    case bftUnsignedInt16: return {0, std::numeric_limits<std::uint16_t>::max()};
+    case bftUnsignedInt32: return {0, std::numeric_limits<std::uint32_t>::max()};
+    default: return {L64::min(), L64::max()};
   }
+}
+
+std::int64_t TKVTSequenceDef::GetNextVal() {
+  const TKVTSequenceRange type = sequence_type_range(FDataType);
+  const std::int64_t upper = std::min(FMaxValue, type.Max);
+  const std::int64_t lower = type.Min;
+  std::int64_t next = 0;
+  const bool overflow = __builtin_add_overflow(FLastValue, FIncrement, &next);
+  if (!overflow && next >= lower && next <= upper) {
+    FLastValue = next;
+    return FLastValue;
+  }
+  // A bound is passed. Writing the sum into a field of DataType would wrap
+  // it to a value handed out before, so the sequence restarts or stops.
+  if (!FCycled) {
+    if (!overflow) FLastValue = next;
+    RaiseKVTError(30009, u"Sequence '%s' overflow", {FName});
+  }
+  const std::int64_t restart = FIncrement < 0 ? upper : std::max(FMinValue, lower);
+  if (restart < lower || restart > upper) RaiseKVTError(30009, u"Sequence '%s' overflow", {FName});
+  FLastValue = restart;
   return FLastValue;
 }
 

@@ -23,11 +23,17 @@ class TKVTSequenceDef : public TKVTMetaObjectDef {
   void SaveToStream(TKVTStream& Stream) const override;
   const char* class_name() const noexcept override { return "TKVTSequenceDef"; }
 
-  // LastValue + Increment. Above MaxValue (also when the sum passes the
-  // Int64 range): a cycling sequence restarts at MinValue, a non-cycling one
-  // raises 30009 "Sequence '%s' overflow" (LastValue keeps the sum when it
-  // fits Int64, else stays unchanged). Below the Int64 range EIntOverflow.
-  // Negative increments are not checked against MinValue. Returns LastValue.
+  // LastValue + Increment, kept within the sequence's bounds: above, at
+  // most MaxValue and the largest value of DataType; below, the smallest
+  // value of DataType (MinValue is not a lower bound: a descending sequence
+  // may run below it). A sum that passes Int64 passes the bound it steps
+  // towards. Passing a bound: a cycling sequence restarts (an ascending one
+  // at MinValue raised to the type's minimum, a descending one at its upper
+  // bound); a non-cycling one raises 30009 "Sequence '%s' overflow" and
+  // keeps the sum in LastValue when it fits Int64 (so every later call
+  // raises again), else keeps LastValue. 30009 too when a cycling sequence
+  // has no value to restart at (MinValue above its upper bound). Returns
+  // the new LastValue, which always fits DataType.
   virtual std::int64_t GetNextVal();
 
   TKVTBaseFieldType FDataType = bftUnsignedInt32;
@@ -56,6 +62,14 @@ class TKVTSequenceDefs : public TKVTMetaObjectDefs {
   // The collection's own stream form is the base count form alone (the
   // table writes its sequences as the sequence block below).
 };
+
+// The values a sequence of DataType may hand out: the integer storage
+// types' own ranges; the whole Int64 range for every other type.
+struct TKVTSequenceRange {
+  std::int64_t Min;
+  std::int64_t Max;
+};
+TKVTSequenceRange sequence_type_range(TKVTBaseFieldType DataType) noexcept;
 
 // The sequence block: Int32 count (write 10205, read 10218), then each
 // sequence definition. Loading clears Sequences first.

@@ -3,12 +3,17 @@
 // (with the format version they stream under), indexes, constraints and
 // sequences. The tables layer derives its managers from these and adds the
 // storage behind them (index B-trees, the disk table's files); here they
-// hold the definitions and write and read their collection forms.
+// hold the definitions and write and read their collection forms. The field
+// manager also fills a new record's autoincrement fields from the sequence
+// manager, which keeps each session's last values in the session.
 //
 // Ownership: each manager owns its definitions and borrows its table data
 // (or database data), which outlives it.
 // Thread safety: one thread at a time; the table data's lock covers them.
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "engine/foundation/KVTRecordID.h"
 #include "engine/schema/KVTConstraintDefs.h"
@@ -18,6 +23,7 @@
 
 namespace kvt {
 
+class TKVTBaseSession;
 class TKVTDatabaseData;  // the open database (tables layer)
 class TKVTTableData;     // a table shared by its cursors (tables layer)
 
@@ -62,6 +68,22 @@ class TKVTBaseRecordManager {
   bool FRepair = false;
 };
 
+// Sequence-manager errors.
+inline constexpr std::int32_t kErrSequenceOverflow = 30009;
+inline constexpr std::int32_t kErrNextValSequenceNotFound = 30010;
+inline constexpr std::int32_t kErrExplicitValSequenceNotFound = 12296;
+inline constexpr std::int32_t kErrLastValSequenceNotFound = 30011;
+inline constexpr std::int32_t kErrNoSessionLastValue = 30012;
+inline constexpr std::int32_t kErrSequenceDefNotFound = 30013;
+// An autoincrement field whose storage type is not an integer type (a
+// damaged definition): "Unsuported data type '%s'" with the type's name.
+inline constexpr std::int32_t kErrAutoincStorageType = 30017;
+
+// The sequences of one table: the counters behind its autoincrement fields.
+// A session's last value of a sequence is kept in the session as a named
+// object whose name joins the sequence's name and its object id (see
+// session_sequence_value_name), so that a sequence of a renamed table and a
+// new one of the old name never share a session's last value.
 class TKVTBaseSequenceManager {
  public:
   explicit TKVTBaseSequenceManager(TKVTDatabaseData* DatabaseData) : FDatabaseData(DatabaseData) {}
@@ -69,11 +91,42 @@ class TKVTBaseSequenceManager {
   TKVTBaseSequenceManager& operator=(const TKVTBaseSequenceManager&) = delete;
   virtual ~TKVTBaseSequenceManager() = default;
 
+  // The sequence named SequenceName (case-insensitive name CRC); when there
+  // is none, a new one of that name with a new object id of the database
+  // data. Defined in the tables layer (engine/tables/sequence_manager.cpp),
+  // which owns the object ids. Owned by the manager.
+  TKVTSequenceDef* GetOrCreateSequenceDefByName(std::u16string_view SequenceName);
+  // The sequence whose ObjectID is SequenceID; 30013 when there is none.
+  TKVTSequenceDef* GetSequenceDef(std::int32_t SequenceID) const;
+  // Advances the sequence (TKVTSequenceDef::GetNextVal, 30009 when it
+  // passes a bound without cycling) and records the value as Session's last
+  // value of it. 30010 when there is no such sequence.
+  std::int64_t GetNextVal(TKVTBaseSession* Session, std::int32_t SequenceID);
+  // Takes note of Value given explicitly: it becomes LastValue when it lies
+  // beyond LastValue in the direction of the increment (Increment > 0:
+  // above; else below), and Session's last value. 12296 when there is no
+  // such sequence.
+  void GetNextVal(TKVTBaseSession* Session, std::int32_t SequenceID, std::int64_t Value);
+  // Session's last value of the sequence, got or given. 30011 when there is
+  // no such sequence, 30012 when Session has none for it.
+  std::int64_t GetLastVal(TKVTBaseSession* Session, std::int32_t SequenceID) const;
+  // "$S_Autoinc$<table>$<column>" (isAutoinc) or "$S_Linked$<table>$<column>";
+  // when a sequence of the table has that name already, the name followed
+  // by the decimal text of a random number from 0 to 65534 (engine_random),
+  // drawn again until the name is free (after 65,535 misses the suffixes
+  // are tried in order; 30009 when every one is taken).
+  std::u16string GenerateSequenceName(bool isAutoinc, std::u16string_view ColumnName,
+                                      std::u16string_view TableName) const;
+
   TKVTSequenceDefs FSequenceDefs;
 
  protected:
   TKVTDatabaseData* FDatabaseData;  // borrowed
 };
+
+// The name of the session's named object that holds its last value of
+// Sequence: the sequence's name, "#", its object id in decimal.
+std::u16string session_sequence_value_name(const TKVTSequenceDef& Sequence);
 
 class TKVTBaseFieldManager {
  public:
@@ -89,6 +142,20 @@ class TKVTBaseFieldManager {
   // first); loading recomputes the offsets.
   virtual void LoadFromStream(TKVTStream& Stream);
   virtual void SaveToStream(TKVTStream& Stream);
+
+  // Fills every autoincrement field of RecordBuffer, the record about to
+  // be inserted, in field order: a NULL field gets the next value of its
+  // sequence (GetNextVal); a filled one keeps its value, read in the
+  // field's storage type (signed types sign-extended), and the sequence
+  // takes note of it. Either way the field ends up not NULL. Nothing
+  // without autoincrement fields. Errors of the sequence manager pass on
+  // (fields handled before keep their new values); 30017 for a field whose
+  // storage type is not an integer type, 30009 when a generated value does
+  // not fit the field's type (a sequence whose type differs from its
+  // field's). Session may be null: no last values are recorded then.
+  // REQUIRES: RecordBuffer holds the record layout of FFieldDefs (offsets
+  // current).
+  void ApplyAutoIncValuesToRecordBuffer(TKVTBaseSession* Session, std::byte* RecordBuffer);
 
   TKVTFieldDefs FFieldDefs;
   double EngineVersion = kDefaultEngineVersion;

@@ -203,9 +203,11 @@ void TKVTTableData::CreateAutoincSequences() {
   for (std::int32_t i = 0; i < defs.Count(); ++i) {
     TKVTFieldDef* f = defs.GetDef(i);
     if (!f->IsAutoInc()) continue;
+    const std::u16string name = FSequenceManager->GenerateSequenceName(true, f->Name(), FTableName);
+    const std::int32_t id = FDatabaseData->GetNewObjectId();
     TKVTSequenceDef* seq = FSequenceManager->FSequenceDefs.AddCreated();
-    seq->SetName(u"$S_Autoinc$" + FTableName + u"$" + f->Name());
-    seq->SetObjectID(FDatabaseData->GetNewObjectId());
+    seq->SetName(name);
+    seq->SetObjectID(id);
     seq->FDataType = f->FBaseFieldType;
     seq->FMinValue = f->FAutoincMinValue;
     seq->FMaxValue = f->FAutoincMaxValue;

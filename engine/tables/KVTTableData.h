@@ -216,8 +216,10 @@ class TKVTTableData : public TKVTStorageTable {
   // Replaces the constraint manager: new object ids for ConstraintDefs,
   // then a copy of them.
   void CreateConstraintManager(TKVTConstraintDefs& ConstraintDefs);
-  // One sequence per autoincrement field, named "$S_Autoinc$<table>$<field>",
-  // from the field's autoincrement settings; the field then names it.
+  // One sequence per autoincrement field, named by the sequence manager's
+  // GenerateSequenceName ("$S_Autoinc$<table>$<field>", a random suffix
+  // when a sequence of the table has that name), from the field's
+  // autoincrement settings; the field then names it.
   void CreateAutoincSequences();
   // The sequence block: Int32 count of autoincrement fields (10205), then
   // their sequences' stream forms in field order. 20303 (nothing written)

@@ -100,7 +100,7 @@ TEST(KVTSequenceDef, NextValueCyclesOrOverflows) {
       {"overflows without cycling", 4294967295LL, 4294967295LL, 0, 1, false, -999, 4294967296LL},
       {"sum past Int64 cycles", kMax, kMax, 3, 1, true, 3, 3},
       {"sum past Int64 overflows", kMax, kMax, 3, 1, false, -999, kMax},
-      {"negative steps ignore the minimum", 0, 10, 0, -5, false, -5, -5},
+      {"negative steps ignore the minimum", 10, 100, 8, -5, false, 5, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
