@@ -413,19 +413,10 @@ bool TKVTTableData::IsRecordExists(TKVTCursor&) { not_supported_yet(); }
 TKVTGetRecordResult TKVTTableData::GetRecordBuffer(TKVTCursor&, TKVTGetRecordMode) {
   not_supported_yet();
 }
-TKVTStream* TKVTTableData::InternalCreateBlobStream(TKVTCursor&, bool, std::int32_t,
-                                                    TKVTBLOBOpenMode) {
-  not_supported_yet();
-}
-void TKVTTableData::WriteBLOBFieldToRecordBuffer(TKVTCursor&, std::int32_t, TKVTStream&) {
-  not_supported_yet();
-}
-void TKVTTableData::ClearBLOBFieldInRecordBuffer(std::byte*, std::int32_t) { not_supported_yet(); }
 void TKVTTableData::CheckConstraints(TKVTCursor&, std::int32_t, const std::byte*, const std::byte*,
                                      bool, const TKVTRecordID&, bool) {
   not_supported_yet();
 }
-void TKVTTableData::CancelRecord(TKVTCursor&, bool) { not_supported_yet(); }
 void TKVTTableData::DeleteVisibleRecords(TKVTCursor&) { not_supported_yet(); }
 void TKVTTableData::UpdateVisibleRecords(TKVTCursor&, const TKVTWideStringList&,
                                          std::span<const TKVTVariant* const>, bool) {

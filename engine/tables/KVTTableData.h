@@ -75,6 +75,32 @@ inline constexpr std::int32_t kErrAutoincSequenceMissing = 20303;
 // ("Nil pointer occured").
 inline constexpr std::int32_t kErrTableHasNoRecordManager = 20304;
 
+// BLOB values in record buffers.
+// "Stream block size = 0 is not allowed": a BLOB field without block size.
+inline constexpr std::int32_t kErrBLOBStreamBlockSizeZero = 10420;
+// "Nil pointer occured": a non-NULL BLOB field to be read holds no block.
+inline constexpr std::int32_t kErrBLOBValueNilOnRead = 10112;
+// "Cannot read from stream. ...": the compressed bytes of a written BLOB
+// stream could not be read completely.
+inline constexpr std::int32_t kErrBLOBValueShortRead = 10117;
+// "Nil pointer occured": a non-NULL BLOB field to be freed holds no block.
+inline constexpr std::int32_t kErrBLOBValueNilOnFree = 10118;
+// "Invalid field number - FieldNo = %d, FieldCount = %d": a BLOB operation
+// names a field the table does not have.
+inline constexpr std::int32_t kErrBLOBFieldNoInvalid = 20305;
+// "Field '%s' is not a BLOB field": a BLOB operation on another field type
+// (its slot is too small for a block address and marker).
+inline constexpr std::int32_t kErrNotABLOBField = 20306;
+// "Nil pointer occured": a BLOB value is written from a stream that is not
+// a table BLOB stream, or into a cursor without a current record buffer.
+inline constexpr std::int32_t kErrBLOBWriteNoStreamOrBuffer = 20307;
+// "Value block of field '%s' is damaged": a value block shorter than its
+// 12-byte head.
+inline constexpr std::int32_t kErrBLOBValueBlockDamaged = 20308;
+// "Cannot write to stream. ...": a value block could not be copied into the
+// temporary stream a read stream works on.
+inline constexpr std::int32_t kErrBLOBValueCopyShortWrite = 20309;
+
 class TKVTTableData : public TKVTStorageTable {
  public:
   // Empty name, no managers, TableState 0, LastModificationDate now; a
@@ -196,6 +222,30 @@ class TKVTTableData : public TKVTStorageTable {
   // RemoveAllLocks). Base: a table without session locks has none.
   virtual void RemoveAllSessionLocks(std::int32_t /*SessionID*/) {}
 
+  // --- BLOB values in record buffers ------------------------------------------------
+  // While a record is inserted or edited, a BLOB field's new value lives in
+  // an engine memory block the record buffer owns (slot layout in
+  // record_buffer.h); the marker says whether the slot points to such a
+  // block (modified) or to the stored value.
+  // Block layout: [NumBlocks Int32][UncompressedSize Int64][compressed bytes].
+  //
+  // Frees the block of every non-NULL BLOB field of RecordBuffer, in field
+  // order (ClearBLOBFieldInRecordBuffer); nothing without BLOB fields.
+  void ClearBLOBFieldsInRecordBuffer(std::byte* RecordBuffer);
+  // Frees the blocks of the BLOB fields marked modified in the cursor's
+  // current record buffer (what a cancel discards); fields marked not
+  // modified keep their slots.
+  void ClearTemporaryBLOBValues(TKVTCursor& Cursor);
+  // Sets the marker of every non-NULL BLOB field of the cursor's current
+  // record buffer to Modified; NULL fields keep theirs. Returns the numbers
+  // of the fields whose marker changed, so a failed add or update can give
+  // exactly those back with RestoreBLOBValuesModified.
+  std::vector<std::int32_t> SetBLOBValuesModified(bool Modified, TKVTCursor& Cursor);
+  // Sets the marker of each field of FieldNos back to what it was before
+  // SetBLOBValuesModified(Modified, ...) changed it (!Modified).
+  void RestoreBLOBValuesModified(bool Modified, TKVTCursor& Cursor,
+                                 const std::vector<std::int32_t>& FieldNos);
+
   // --- names, layout, managers ------------------------------------------------------
   // Stores the name and its case-insensitive name CRC.
   void SetTableName(std::u16string_view Value);
@@ -308,6 +358,21 @@ class TKVTTableData : public TKVTStorageTable {
   virtual void FreeRecordCaches();
   // The table cache or kErrTableHasNoCache.
   TKVTTableCache& cache() const;
+
+  // --- BLOB values in record buffers ---
+  // The stream over a non-NULL BLOB field that is not marked modified in
+  // the cursor's current record buffer (the stored value). Base: the slot
+  // holds a value block as a modified one does (memory tables keep their
+  // stored values in such blocks); a disk table reads the stored item
+  // through its record manager instead.
+  virtual TKVTStream* CreateStoredBLOBStream(TKVTCursor& Cursor, std::int32_t FieldNo,
+                                             TKVTBLOBOpenMode OpenMode);
+  // A stream over the value block of BLOB field FieldNo in RecordBuffer
+  // (10112 for a nil slot).
+  TKVTStream* CreateBLOBStreamFromBlock(TKVTCursor& Cursor, const std::byte* RecordBuffer,
+                                        std::int32_t FieldNo, TKVTBLOBOpenMode OpenMode);
+  // The definition of BLOB field FieldNo (20305, 20306).
+  const TKVTFieldDef& blob_field_def(std::int32_t FieldNo) const;
 
   TKVTDatabaseData* const FDatabaseData;  // borrowed: owns this table data
   std::unique_ptr<TKVTReadWriteThreadSyncByCriticalSections> FThreadSync;  // "Main"
