@@ -288,7 +288,11 @@ TEST_F(TableBlobsTest, ErrorsOfTheOperations) {
   EXPECT_EQ(
       native_code([&] { table_->ClearBLOBFieldInRecordBuffer(buffer(), kB1); }),
       kErrBLOBValueNilOnFree);
-  SetFieldNull(buffer(), kB1, true);
+  // A block shorter than its head is refused, not read past its end.
+  void* tiny = EngineMemoryManager().AllocMem(5);
+  set_blob_block_address(tiny, buffer(), def(kB1));
+  EXPECT_EQ(native_code([&] { open(kB1, bomRead); }), kErrBLOBValueBlockDamaged);
+  table_->ClearBLOBFieldInRecordBuffer(buffer(), kB1);
   // A NULL field is left alone.
   table_->ClearBLOBFieldInRecordBuffer(buffer(), kB1);
 
