@@ -302,6 +302,11 @@ class TKVTTableData : public TKVTStorageTable {
   bool FExclusive = false;
 
   // --- table definitions and alterations (KVTTableData_definitions.cpp) -----
+  // That file also holds the base DeleteTable (20017 while a cursor is open
+  // outside design mode, 11481 with foreign keys and no cascade), EmptyTable
+  // (10072 while open), RenameTable (10150 while open), RenameField (30343,
+  // 30344, 11489 for an indexed field, 11488 for a foreign-key column) and
+  // the index changes; keys into other tables reach the foreign-key slots.
   // The checks a new table's definitions pass before an engine creates it,
   // in this order; each stops at the first failure. Names compare
   // upper-cased.
