@@ -380,9 +380,6 @@ void TKVTTableData::CancelChanges() { cache().CancelChanges(); }
 // ---------------------------------------------------------------------------
 // Operations of pieces not built yet
 
-void TKVTTableData::DeleteTable(TKVTBaseSession*, bool, bool) { not_supported_yet(); }
-void TKVTTableData::EmptyTable(TKVTCursor&, bool) { not_supported_yet(); }
-void TKVTTableData::RenameTable(TKVTCursor&, std::u16string_view) { not_supported_yet(); }
 void TKVTTableData::AddForeignKey(TKVTCursor&, const TKVTConstraintDefForeignKey&) {
   not_supported_yet();
 }
@@ -393,14 +390,6 @@ void TKVTTableData::RenameReferenceTableName(TKVTCursor&, std::u16string_view,
                                              std::u16string_view) {
   not_supported_yet();
 }
-void TKVTTableData::RenameField(TKVTCursor&, std::u16string_view, std::u16string_view) {
-  not_supported_yet();
-}
-void TKVTTableData::AddIndex(TKVTIndexDef&, TKVTCursor&) { not_supported_yet(); }
-void TKVTTableData::DeleteIndex(std::int32_t, TKVTCursor&) { not_supported_yet(); }
-void TKVTTableData::EmptyIndex(std::int32_t, std::int32_t) { not_supported_yet(); }
-void TKVTTableData::DeleteAllIndexes(TKVTCursor&) { not_supported_yet(); }
-void TKVTTableData::EmptyAllIndexes(std::int32_t) { not_supported_yet(); }
 TKVTConstraintDefForeignKeyAction* TKVTTableData::AddForeignKeyAction(
     TKVTCursor&, const TKVTConstraintDefForeignKey&, std::int32_t, std::u16string_view) {
   not_supported_yet();

@@ -351,6 +351,26 @@ class TKVTTableData : public TKVTStorageTable {
   bool FActive = false;
   bool FExclusive = false;
 
+  // --- table definitions and alterations (KVTTableData_definitions.cpp) -----
+  // That file also holds the base DeleteTable (20017 while a cursor is open
+  // outside design mode, 11481 with foreign keys and no cascade), EmptyTable
+  // (10072 while open), RenameTable (10150 while open), RenameField (30343,
+  // 30344, 11489 for an indexed field, 11488 for a foreign-key column) and
+  // the index changes; keys into other tables reach the foreign-key slots.
+  // The checks a new table's definitions pass before an engine creates it,
+  // in this order; each stops at the first failure. Names compare
+  // upper-cased.
+  // Fields: none 11429; per field in order an empty name 11432, then a
+  // name another field also has 11430 (the upper-cased name).
+  void CheckFieldDefs(const TKVTFieldDefs& FieldDefs) const;
+  // Per index in order: an empty name 11433, no column 11434, a name
+  // another index also has 11428 (both with the upper-cased name); after
+  // all of them, more than one primary index 11427.
+  void CheckIndexDefs(const TKVTIndexDefs& IndexDefs) const;
+  // A named constraint whose name another constraint also has: 11431.
+  // Unnamed constraints are skipped (they are named later).
+  void CheckConstraintDefs(const TKVTConstraintDefs& ConstraintDefs) const;
+
  protected:
   // The record-buffer pool: made on the first open, freed after the last
   // close.
@@ -395,6 +415,15 @@ class TKVTTableData : public TKVTStorageTable {
 
  private:
   [[noreturn]] void not_supported_yet() const;
+
+  // --- table definitions and alterations (KVTTableData_definitions.cpp) -----
+  // Every open cursor takes a copy of the index definitions and tells its
+  // dataset.
+  void refresh_cursor_index_defs();
+  // The key constraint a primary or unique index stands for, and its
+  // removal (the first PRIMARY KEY or UNIQUE constraint of that index).
+  void add_constraint_from_index(const TKVTIndexDef& IndexDef);
+  void delete_constraint_for_index(std::int32_t IndexID);
 };
 
 }  // namespace kvt
