@@ -433,10 +433,8 @@ TEST_P(TableDataTest, OperationsOfLaterPiecesSaySo) {
   test::TestCursor c;
   c.FSession = &s1_;
   const std::vector<std::function<void()>> calls = {
-      [&] { table_->GetRecordBuffer(c, grmNext); },
       [&] { table_->EmptyTable(c, false); },
       [&] { table_->DeleteTable(&s1_, false, false); },
-      [&] { table_->GetRecordCount(c, false); },
   };
   for (const auto& call : calls) EXPECT_KVT_ERROR(call(), kErrNotSupportedYet);
 }
