@@ -398,21 +398,9 @@ bool TKVTTableData::FindRecord(TKVTCursor&, TKVTExpression*, const TKVTScanSearc
                                bool, TKVTRecordID*, TKVTRecordBitmap*, bool, bool) {
   not_supported_yet();
 }
-bool TKVTTableData::IsRecordExists(TKVTCursor&) { not_supported_yet(); }
-TKVTGetRecordResult TKVTTableData::GetRecordBuffer(TKVTCursor&, TKVTGetRecordMode) {
-  not_supported_yet();
-}
 void TKVTTableData::CheckConstraints(TKVTCursor&, std::int32_t, const std::byte*, const std::byte*,
                                      bool, const TKVTRecordID&, bool) {
   not_supported_yet();
 }
-void TKVTTableData::DeleteVisibleRecords(TKVTCursor&) { not_supported_yet(); }
-void TKVTTableData::UpdateVisibleRecords(TKVTCursor&, const TKVTWideStringList&,
-                                         std::span<const TKVTVariant* const>, bool) {
-  not_supported_yet();
-}
-std::int64_t TKVTTableData::GetRecordCount(TKVTCursor&, bool) { not_supported_yet(); }
-void TKVTTableData::SetRecNo(TKVTCursor&, std::int64_t) { not_supported_yet(); }
-std::int64_t TKVTTableData::GetRecNo(TKVTCursor&) { not_supported_yet(); }
 
 }  // namespace kvt

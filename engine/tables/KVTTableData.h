@@ -18,8 +18,10 @@
 //    CreateTable, GetBitmapRecNoByRecordID, GetRecordIDByBitmapRecNo,
 //    CompareRecordID, InsertRecord, DeleteRecord, UpdateRecord,
 //    InternalSetRecNo, InternalGetRecNo;
-//  - not built yet (definition changes, foreign keys, searches, navigation
-//    and visible records, BLOB values, constraint checks): they raise
+//  - definition changes (KVTTableData_definitions.cpp), navigation and
+//    visible records (KVTTableData_navigation.cpp), BLOB values in record
+//    buffers (KVTTableData_blobs.cpp);
+//  - not built yet (foreign keys, searches, constraint checks): they raise
 //    kErrNotSupportedYet "Error - operation is not supported".
 //
 // Record caches: the record-buffer pool (and, once the expressions layer
@@ -100,6 +102,26 @@ inline constexpr std::int32_t kErrBLOBValueBlockDamaged = 20308;
 // "Cannot write to stream. ...": a value block could not be copied into the
 // temporary stream a read stream works on.
 inline constexpr std::int32_t kErrBLOBValueCopyShortWrite = 20309;
+// --- navigation and visible records (KVTTableData_navigation.cpp) -----------
+inline constexpr std::int32_t kErrNavigateNoRecordManager = 10015;  // "Nil pointer occured"
+inline constexpr std::int32_t kErrNavigateNoIndexManager = 10380;   // "Nil pointer occured"
+inline constexpr std::int32_t kErrNavigateNoRecordBuffer = 10016;   // "Nil pointer occured"
+// "Error - cannot load record (PageNo = %d, PageItemNo = %d) in table '%s'"
+inline constexpr std::int32_t kErrDeleteVisibleCannotLoad = 11466;
+inline constexpr std::int32_t kErrUpdateVisibleCannotLoad = 11449;
+// "Invalid item number - ItemNo = %d, ItemCount = %d" (values, names)
+inline constexpr std::int32_t kErrUpdateVisibleValueCount = 11448;
+// "Cannot find field %s in table %s"
+inline constexpr std::int32_t kErrUpdateVisibleNoField = 11447;
+// "Error - cannot update record in table '%s' from view '%s' with CHECK
+// OPTION. ..."
+inline constexpr std::int32_t kErrUpdateVisibleCheckOption = 12608;
+// A restricted view whose cursor has no record bitmap ("Nil pointer
+// occured").
+inline constexpr std::int32_t kErrViewHasNoRecordBitmap = 20320;
+// A step of the walk that collects a view's visible records cannot read a
+// record ("Error - cannot load record ...").
+inline constexpr std::int32_t kErrFillBitmapCannotLoad = 20321;
 
 class TKVTTableData : public TKVTStorageTable {
  public:
@@ -245,6 +267,24 @@ class TKVTTableData : public TKVTStorageTable {
   // SetBLOBValuesModified(Modified, ...) changed it (!Modified).
   void RestoreBLOBValuesModified(bool Modified, TKVTCursor& Cursor,
                                  const std::vector<std::int32_t>& FieldNos);
+  // --- navigation and visible records (KVTTableData_navigation.cpp) ---------
+  // One step of NavigationInfo for SessionID (stored in the info): in index
+  // order through the index manager when IndexID is not -1 and the mode is
+  // not grmCurrent, otherwise through the record manager (its Repair flag
+  // set from FRepair). 10015 without record manager, 10380 without index
+  // manager, 10016 without record buffer. A prior step before the first
+  // record answers grrBOF, a next step after the last grrEOF, without
+  // asking a manager. The position flags are settled
+  // from the answer: grrOK clears both, grrBOF leaves the step before the
+  // first record, grrEOF after the last; grrError leaves them as they were.
+  void NavigateRecord(std::int32_t SessionID, TKVTNavigationInfo& NavigationInfo);
+  // A NavigateRecord step from the cursor's position in its order into its
+  // current record buffer; the reached id and flags go back to the cursor.
+  TKVTGetRecordResult NavigateCursor(TKVTCursor& Cursor, TKVTGetRecordMode GetRecordMode);
+  // Collects the cursor's visible records into its record bitmap (emptied
+  // first) and activates it; an empty table leaves it inactive and empty.
+  // The cursor's current buffer and position are restored, also on failure.
+  void FillRecordBitmap(TKVTCursor& Cursor);
 
   // --- names, layout, managers ------------------------------------------------------
   // Stores the name and its case-insensitive name CRC.
@@ -424,6 +464,25 @@ class TKVTTableData : public TKVTStorageTable {
   // removal (the first PRIMARY KEY or UNIQUE constraint of that index).
   void add_constraint_from_index(const TKVTIndexDef& IndexDef);
   void delete_constraint_for_index(std::int32_t IndexID);
+  // --- navigation and visible records (KVTTableData_navigation.cpp) ---------
+  // The cursor's record bitmap; kErrViewHasNoRecordBitmap without one.
+  TKVTRecordBitmap& view_bitmap(TKVTCursor& Cursor) const;
+  // Whether the cursor's view accepts the record in RecordBuffer. The
+  // dataset's filter callback is evaluated here; expression filters and
+  // ranges belong to the search layer (FindRecord).
+  bool view_accepts(TKVTCursor& Cursor, const std::byte* RecordBuffer);
+  // Walks the cursor's order from before the first record and appends every
+  // record its filter callback accepts to Bitmap.
+  void collect_visible_records(TKVTCursor& Cursor, TKVTRecordBitmap& Bitmap);
+  // The ids a bulk delete or update acts on, taken before the first change:
+  // the visible records (the bitmap filled first when the view is
+  // restricted), else every record in physical order. ErrorCode names a
+  // record that cannot be read.
+  std::vector<TKVTRecordID> bulk_record_ids(TKVTCursor& Cursor, std::int32_t ErrorCode);
+  // Reads record RecordID into the cursor's current buffer and makes it the
+  // current record; ErrorCode when it cannot be read.
+  void read_bulk_record(TKVTCursor& Cursor, const TKVTRecordID& RecordID, std::int32_t ErrorCode);
+  [[noreturn]] void raise_cannot_load(std::int32_t ErrorCode, const TKVTRecordID& RecordID) const;
 };
 
 }  // namespace kvt

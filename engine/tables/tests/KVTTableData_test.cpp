@@ -433,8 +433,9 @@ TEST_P(TableDataTest, OperationsOfLaterPiecesSaySo) {
   test::TestCursor c;
   c.FSession = &s1_;
   const std::vector<std::function<void()>> calls = {
-      [&] { table_->GetRecordBuffer(c, grmNext); },
-      [&] { table_->GetRecordCount(c, false); },
+      [&] { table_->DeleteConstraint(c, u"C", false, false); },
+      [&] { table_->RenameReferenceTableName(c, u"A", u"B"); },
+      [&] { table_->FindRecord(c, nullptr, nullptr, true, true, nullptr, nullptr, false, false); },
   };
   for (const auto& call : calls) EXPECT_KVT_ERROR(call(), kErrNotSupportedYet);
 }

@@ -1,0 +1,476 @@
+// The table data's navigation operations: steps in physical or index order,
+// reading the cursor's current record, record counts and record numbers, the
+// record bitmap of a restricted view, and the bulk delete and update of the
+// visible records that SQL statements use.
+//
+// A cursor's view is restricted by a filter or a range; its visible records
+// are then kept in its record bitmap, which is filled on first use and then
+// navigated, counted and numbered instead of the table.
+//
+// Bulk changes take the ids to change before the first change: a change (or
+// a cascade it starts) never makes the walk visit a record twice or skip one,
+// and an id that is gone by the time its turn comes is passed over. A record
+// that exists but cannot be read, or that the record manager refuses to
+// delete or store, fails the statement with the step's error so that the
+// caller undoes the statement's changes.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/KVTWideStringList.h"
+#include "engine/foundation/field_types.h"
+#include "engine/schema/KVTSession.h"
+#include "engine/tables/KVTRecordBitmap.h"
+#include "engine/tables/KVTTableData.h"
+
+namespace kvt {
+
+namespace {
+
+std::int32_t session_of(const TKVTCursor& Cursor) {
+  return Cursor.FSession != nullptr ? Cursor.FSession->FSessionID : -1;
+}
+
+// A zeroed work buffer of at least Size bytes from the table's record-buffer
+// pool (a private block while no cursor has the table open), given back when
+// it goes.
+class work_buffer {
+ public:
+  work_buffer(TKVTRecordBufferCache* Pool, std::int32_t Size) : pool_(Pool) {
+    if (pool_ != nullptr) {
+      data_ = pool_->GetBuffer(Size);
+    } else {
+      own_.assign(static_cast<std::size_t>(Size), std::byte{0});
+      data_ = own_.data();
+    }
+  }
+  ~work_buffer() {
+    if (pool_ != nullptr) pool_->FreeBuffer(data_);
+  }
+  work_buffer(const work_buffer&) = delete;
+  work_buffer& operator=(const work_buffer&) = delete;
+  std::byte* get() const noexcept { return data_; }
+
+ private:
+  TKVTRecordBufferCache* pool_;
+  std::vector<std::byte> own_;
+  std::byte* data_ = nullptr;
+};
+
+// The cursor's current buffer and position, put back when it goes.
+class saved_cursor_state {
+ public:
+  explicit saved_cursor_state(TKVTCursor& Cursor)
+      : cursor_(Cursor),
+        buffer_(Cursor.FCurrentRecordBuffer),
+        id_(Cursor.CurrentRecordID),
+        first_(Cursor.FirstPosition),
+        last_(Cursor.LastPosition) {}
+  ~saved_cursor_state() {
+    cursor_.FCurrentRecordBuffer = buffer_;
+    cursor_.CurrentRecordID = id_;
+    cursor_.FirstPosition = first_;
+    cursor_.LastPosition = last_;
+  }
+  saved_cursor_state(const saved_cursor_state&) = delete;
+  saved_cursor_state& operator=(const saved_cursor_state&) = delete;
+
+ private:
+  TKVTCursor& cursor_;
+  std::byte* buffer_;
+  TKVTRecordID id_;
+  bool first_, last_;
+};
+
+// The cursor's edit buffer for the time of a bulk update.
+class scoped_edit_buffer {
+ public:
+  explicit scoped_edit_buffer(TKVTCursor& Cursor)
+      : cursor_(Cursor), buffer_(Cursor.AllocateRecordBuffer()) {
+    cursor_.FEditRecordBuffer = buffer_.get();
+  }
+  ~scoped_edit_buffer() { cursor_.FEditRecordBuffer = nullptr; }
+  scoped_edit_buffer(const scoped_edit_buffer&) = delete;
+  scoped_edit_buffer& operator=(const scoped_edit_buffer&) = delete;
+
+ private:
+  TKVTCursor& cursor_;
+  EngineBuffer buffer_;
+};
+
+bool has_expression_filter_or_range(const TKVTCursor& Cursor) {
+  return Cursor.FFilterExpression != nullptr || Cursor.FSQLFilterExpression != nullptr ||
+         Cursor.IsRangeApplied();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Steps
+
+void TKVTTableData::NavigateRecord(std::int32_t SessionID, TKVTNavigationInfo& NavigationInfo) {
+  if (FRecordManager == nullptr) RaiseKVTError(kErrNavigateNoRecordManager, u"Nil pointer occured");
+  if (FIndexManager == nullptr) RaiseKVTError(kErrNavigateNoIndexManager, u"Nil pointer occured");
+  if (NavigationInfo.RecordBuffer == nullptr) {
+    RaiseKVTError(kErrNavigateNoRecordBuffer, u"Nil pointer occured");
+  }
+  NavigationInfo.SessionID = SessionID;
+  // Nothing lies before the first or after the last record, in any order.
+  if (NavigationInfo.FirstPosition && NavigationInfo.GetRecordMode == grmPrior) {
+    NavigationInfo.GetRecordResult = grrBOF;
+    return;
+  }
+  if (NavigationInfo.LastPosition && NavigationInfo.GetRecordMode == grmNext) {
+    NavigationInfo.GetRecordResult = grrEOF;
+    return;
+  }
+  if (NavigationInfo.IndexID != -1 && NavigationInfo.GetRecordMode != grmCurrent) {
+    FIndexManager->GetRecordBuffer(SessionID, NavigationInfo);
+  } else {
+    FRecordManager->SetRepair(FRepair);
+    FRecordManager->GetRecordBuffer(NavigationInfo);
+  }
+  // The managers do not all settle the flags themselves; a cursor that
+  // reached a record must not stay "before the first" (its next step would
+  // read the first record again).
+  switch (NavigationInfo.GetRecordResult) {
+    case grrOK:
+      NavigationInfo.FirstPosition = false;
+      NavigationInfo.LastPosition = false;
+      break;
+    case grrBOF:
+      NavigationInfo.FirstPosition = true;
+      NavigationInfo.LastPosition = false;
+      break;
+    case grrEOF:
+      NavigationInfo.FirstPosition = false;
+      NavigationInfo.LastPosition = true;
+      break;
+    default:
+      break;
+  }
+}
+
+TKVTGetRecordResult TKVTTableData::NavigateCursor(TKVTCursor& Cursor,
+                                                  TKVTGetRecordMode GetRecordMode) {
+  TKVTNavigationInfo info;
+  info.GetRecordMode = GetRecordMode;
+  info.IndexID = Cursor.FIndexID;
+  info.RecordID = Cursor.CurrentRecordID;
+  info.RecordBuffer = Cursor.FCurrentRecordBuffer;
+  info.FirstPosition = Cursor.FirstPosition;
+  info.LastPosition = Cursor.LastPosition;
+  NavigateRecord(session_of(Cursor), info);
+  Cursor.CurrentRecordID = info.RecordID;
+  Cursor.FirstPosition = info.FirstPosition;
+  Cursor.LastPosition = info.LastPosition;
+  return info.GetRecordResult;
+}
+
+TKVTGetRecordResult TKVTTableData::GetRecordBuffer(TKVTCursor& Cursor,
+                                                   TKVTGetRecordMode GetRecordMode) {
+  try {
+    if (InternalGetRecordCount() <= 0) return grrEOF;
+    if (!Cursor.IsViewRestricted()) return NavigateCursor(Cursor, GetRecordMode);
+
+    TKVTRecordBitmap& bitmap = view_bitmap(Cursor);
+    if (!bitmap.Active()) FillRecordBitmap(Cursor);
+    TKVTNavigationInfo info;
+    info.SessionID = session_of(Cursor);
+    info.GetRecordMode = GetRecordMode;
+    info.IndexID = Cursor.FIndexID;
+    info.RecordID = Cursor.CurrentRecordID;
+    info.RecordBuffer = Cursor.FCurrentRecordBuffer;
+    info.FirstPosition = Cursor.FirstPosition;
+    info.LastPosition = Cursor.LastPosition;
+    bitmap.GetRecord(info);
+    if (info.GetRecordResult == grrOK) {
+      info.GetRecordMode = grmCurrent;
+      info.IndexID = -1;
+      info.FirstPosition = false;
+      info.LastPosition = false;
+      NavigateRecord(info.SessionID, info);
+    } else if (info.GetRecordResult == grrBOF) {
+      info.FirstPosition = true;
+      info.LastPosition = false;
+    } else if (info.GetRecordResult == grrEOF) {
+      info.FirstPosition = false;
+      info.LastPosition = true;
+    }
+    Cursor.CurrentRecordID = info.RecordID;
+    Cursor.FirstPosition = info.FirstPosition;
+    Cursor.LastPosition = info.LastPosition;
+    return info.GetRecordResult;
+  } catch (...) {
+    // The dataset treats an unreadable step as a record it cannot show.
+    return grrError;
+  }
+}
+
+bool TKVTTableData::IsRecordExists(TKVTCursor& Cursor) {
+  if (FRecordManager == nullptr) RaiseKVTError(kErrNavigateNoRecordManager, u"Nil pointer occured");
+  TKVTRecordID id = Cursor.CurrentRecordID;
+  return FRecordManager->IsRecordExists(id, session_of(Cursor));
+}
+
+// ---------------------------------------------------------------------------
+// Visible records
+
+TKVTRecordBitmap& TKVTTableData::view_bitmap(TKVTCursor& Cursor) const {
+  if (Cursor.FRecordBitmap == nullptr) RaiseKVTError(kErrViewHasNoRecordBitmap, u"Nil pointer occured");
+  return *Cursor.FRecordBitmap;
+}
+
+bool TKVTTableData::view_accepts(TKVTCursor& Cursor, const std::byte* RecordBuffer) {
+  if (has_expression_filter_or_range(Cursor)) not_supported_yet();
+  return !Cursor.FilterRecord || Cursor.FilterRecord(RecordBuffer);
+}
+
+void TKVTTableData::collect_visible_records(TKVTCursor& Cursor, TKVTRecordBitmap& Bitmap) {
+  TKVTNavigationInfo info;
+  info.GetRecordMode = grmNext;
+  info.IndexID = Cursor.FIndexID;
+  info.RecordBuffer = Cursor.FCurrentRecordBuffer;
+  info.FirstPosition = true;
+  const std::int32_t session = session_of(Cursor);
+  for (;;) {
+    NavigateRecord(session, info);
+    if (info.GetRecordResult == grrEOF) return;
+    if (info.GetRecordResult != grrOK) raise_cannot_load(kErrFillBitmapCannotLoad, info.RecordID);
+    Cursor.CurrentRecordID = info.RecordID;
+    Cursor.FirstPosition = false;
+    Cursor.LastPosition = false;
+    if (view_accepts(Cursor, Cursor.FCurrentRecordBuffer)) Bitmap.ShowRecord(info.RecordID);
+  }
+}
+
+void TKVTTableData::FillRecordBitmap(TKVTCursor& Cursor) {
+  TKVTRecordBitmap& bitmap = view_bitmap(Cursor);
+  bitmap.SetActive(false);
+  bitmap.SetIndexed(Cursor.IsIndexApplied());
+  bitmap.PrepareBitmapForActivation();
+  if (InternalGetRecordCount() <= 0) return;
+
+  // The work buffer may reach the dataset's filter, which also reads the
+  // bookmark and calculated area: it has the cursor's full size, zeroed.
+  const std::int32_t size = std::max(Cursor.FRecordBufferSize, CalcRecordBufferSize());
+  work_buffer buffer(FRecordBufferCache.get(), size);
+  saved_cursor_state saved(Cursor);
+  Cursor.FCurrentRecordBuffer = buffer.get();
+  Cursor.InternalFirst();
+  if (has_expression_filter_or_range(Cursor)) {
+    FindRecord(Cursor, nullptr, nullptr, true, true, nullptr, &bitmap, true, false);
+  } else {
+    collect_visible_records(Cursor, bitmap);
+  }
+  bitmap.SetActive(true);
+}
+
+// ---------------------------------------------------------------------------
+// Counts and record numbers
+
+std::int64_t TKVTTableData::GetRecordCount(TKVTCursor& Cursor, bool /*InternalCall*/) {
+  if (!Cursor.IsViewRestricted()) return InternalGetRecordCount();
+  TKVTRecordBitmap& bitmap = view_bitmap(Cursor);
+  if (!bitmap.Active()) FillRecordBitmap(Cursor);
+  return bitmap.GetRecordCount();
+}
+
+void TKVTTableData::SetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) {
+  // Record numbers count from 1; anything below names no record.
+  if (RecNo < 1) return;
+  const std::int64_t count = GetRecordCount(Cursor, true);
+  if (count <= 0) return;
+  if (RecNo > count) RecNo = count;
+  if (Cursor.IsViewRestricted()) {
+    const TKVTRecordID id = view_bitmap(Cursor).GetRecordIDByRecNo(RecNo);
+    Cursor.FirstPosition = false;
+    Cursor.LastPosition = false;
+    Cursor.CurrentRecordID = id;
+  } else if (Cursor.IsIndexApplied()) {
+    if (FIndexManager == nullptr) RaiseKVTError(kErrNavigateNoIndexManager, u"Nil pointer occured");
+    const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(Cursor.FIndexID);
+    const TKVTRecordID id =
+        index->GetRecordIDByRecNo(session_of(Cursor), RecNo, Cursor.FRecordBitmap);
+    Cursor.FirstPosition = false;
+    Cursor.LastPosition = false;
+    Cursor.CurrentRecordID = id;
+  } else {
+    Cursor.FirstPosition = false;
+    Cursor.LastPosition = false;
+    InternalSetRecNo(Cursor, RecNo);
+  }
+}
+
+std::int64_t TKVTTableData::GetRecNo(TKVTCursor& Cursor) {
+  if (Cursor.FirstPosition || Cursor.LastPosition) return -1;
+  if (GetRecordCount(Cursor, true) <= 0) return -1;
+  if (Cursor.IsViewRestricted()) return view_bitmap(Cursor).GetRecNoByRecordID(Cursor.CurrentRecordID);
+  if (!Cursor.IsIndexApplied()) return InternalGetRecNo(Cursor);
+
+  if (FIndexManager == nullptr) RaiseKVTError(kErrNavigateNoIndexManager, u"Nil pointer occured");
+  work_buffer buffer(FRecordBufferCache.get(), CalcRecordBufferSize());
+  TKVTNavigationInfo info;
+  info.GetRecordMode = grmCurrent;
+  info.RecordID = Cursor.CurrentRecordID;
+  info.RecordBuffer = buffer.get();
+  try {
+    NavigateRecord(session_of(Cursor), info);
+  } catch (const EKVTException&) {
+    return -1;
+  }
+  if (info.GetRecordResult != grrOK) return -1;
+  const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(Cursor.FIndexID);
+  return index->GetRecNoByRecordID(session_of(Cursor), Cursor.CurrentRecordID, buffer.get(),
+                                   Cursor.FRecordBitmap);
+}
+
+// ---------------------------------------------------------------------------
+// Bulk delete and update
+
+void TKVTTableData::raise_cannot_load(std::int32_t ErrorCode, const TKVTRecordID& RecordID) const {
+  RaiseKVTError(ErrorCode,
+                u"Error - cannot load record (PageNo = %d, PageItemNo = %d) in table '%s'",
+                {RecordID.PageNo, RecordID.PageItemNo, FTableName});
+}
+
+std::vector<TKVTRecordID> TKVTTableData::bulk_record_ids(TKVTCursor& Cursor,
+                                                         std::int32_t ErrorCode) {
+  std::vector<TKVTRecordID> ids;
+  // A restricted view acts on its visible records only, also before the
+  // cursor has navigated.
+  if (Cursor.IsViewRestricted() && !view_bitmap(Cursor).Active()) FillRecordBitmap(Cursor);
+  if (Cursor.FRecordBitmap != nullptr && Cursor.FRecordBitmap->Active()) {
+    const TKVTRecordBitmap& bitmap = *Cursor.FRecordBitmap;
+    const std::int64_t count = bitmap.GetRecordCount();
+    ids.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 1; i <= count; ++i) ids.push_back(bitmap.GetRecordIDByRecNo(i));
+    return ids;
+  }
+  if (Cursor.IsViewRestricted()) return ids;  // an empty table: nothing is visible
+
+  work_buffer buffer(FRecordBufferCache.get(), CalcRecordBufferSize());
+  TKVTNavigationInfo info;
+  info.GetRecordMode = grmNext;
+  info.RecordBuffer = buffer.get();
+  info.FirstPosition = true;
+  const std::int32_t session = session_of(Cursor);
+  ids.reserve(static_cast<std::size_t>(std::max<std::int64_t>(InternalGetRecordCount(), 0)));
+  for (;;) {
+    NavigateRecord(session, info);
+    if (info.GetRecordResult == grrEOF) return ids;
+    if (info.GetRecordResult != grrOK) raise_cannot_load(ErrorCode, info.RecordID);
+    ids.push_back(info.RecordID);
+  }
+}
+
+void TKVTTableData::read_bulk_record(TKVTCursor& Cursor, const TKVTRecordID& RecordID,
+                                     std::int32_t ErrorCode) {
+  TKVTNavigationInfo info;
+  info.GetRecordMode = grmCurrent;
+  info.RecordID = RecordID;
+  info.RecordBuffer = Cursor.FCurrentRecordBuffer;
+  NavigateRecord(session_of(Cursor), info);
+  if (info.GetRecordResult != grrOK) raise_cannot_load(ErrorCode, RecordID);
+  Cursor.CurrentRecordID = RecordID;
+}
+
+void TKVTTableData::DeleteVisibleRecords(TKVTCursor& Cursor) {
+  Cursor.FirstPosition = false;
+  Cursor.LastPosition = false;
+  if (FRecordManager == nullptr) RaiseKVTError(kErrNavigateNoRecordManager, u"Nil pointer occured");
+  // Referential actions on delete run through the foreign-key layer; refuse
+  // before any record is touched while it is not available.
+  if (FConstraintManager != nullptr &&
+      FConstraintManager->FConstraintDefs.ForeignKeysActionsDeleteExists()) {
+    not_supported_yet();
+  }
+  const std::vector<TKVTRecordID> ids = bulk_record_ids(Cursor, kErrDeleteVisibleCannotLoad);
+  const std::int32_t session = session_of(Cursor);
+  const bool indexed = FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0;
+  const TKVTFieldDefs& fields = FieldDefs();
+  for (const TKVTRecordID& id : ids) {
+    TKVTRecordID probe = id;
+    if (!FRecordManager->IsRecordExists(probe, session)) continue;  // gone earlier in this call
+    read_bulk_record(Cursor, id, kErrDeleteVisibleCannotLoad);
+    if (indexed) FIndexManager->DeleteRecord(Cursor);
+    if (FBLOBFieldsPresent) {
+      for (std::int32_t f = 0; f < fields.Count(); ++f) {
+        if (IsBlobBaseFieldType(fields.GetDef(f)->FBaseFieldType)) {
+          ClearBLOBFieldInRecordBuffer(Cursor.FCurrentRecordBuffer, f);
+        }
+      }
+    }
+    TKVTRecordID target = id;
+    if (!FRecordManager->DeleteRecord(target, session)) {
+      raise_cannot_load(kErrDeleteVisibleCannotLoad, id);
+    }
+  }
+  // Every visible record is gone.
+  if (Cursor.FRecordBitmap != nullptr && Cursor.FRecordBitmap->Active()) {
+    Cursor.FRecordBitmap->ClearVisibleRecords();
+  }
+}
+
+void TKVTTableData::UpdateVisibleRecords(TKVTCursor& Cursor, const TKVTWideStringList& FieldNames,
+                                         std::span<const TKVTVariant* const> FieldValues,
+                                         bool SkipFKCheck) {
+  const auto value_count = static_cast<std::int64_t>(FieldValues.size());
+  if (value_count == 0 || value_count != FieldNames.Count()) {
+    RaiseKVTError(kErrUpdateVisibleValueCount, u"Invalid item number - ItemNo = %d, ItemCount = %d",
+                  {value_count, FieldNames.Count()});
+  }
+  Cursor.FirstPosition = false;
+  Cursor.LastPosition = false;
+  if (FRecordManager == nullptr) RaiseKVTError(kErrNavigateNoRecordManager, u"Nil pointer occured");
+  // Names resolve to visible fields before any record is touched.
+  std::vector<std::int32_t> field_nos;
+  for (std::int32_t i = 0; i < FieldNames.Count(); ++i) {
+    const std::u16string name = FieldNames.GetStrings(i);
+    const std::int32_t no = Cursor.FVisibleFieldDefs.GetDefNumberByName(name);
+    if (no < 0) {
+      RaiseKVTError(kErrUpdateVisibleNoField, u"Cannot find field %s in table %s",
+                    {name, FTableName});
+    }
+    field_nos.push_back(no);
+  }
+  if (FConstraintManager != nullptr &&
+      FConstraintManager->FConstraintDefs.ForeignKeysActionsUpdateExists()) {
+    not_supported_yet();
+  }
+  if (Cursor.FIsViewWithCheckOption && has_expression_filter_or_range(Cursor)) not_supported_yet();
+  const std::vector<TKVTRecordID> ids = bulk_record_ids(Cursor, kErrUpdateVisibleCannotLoad);
+  const std::int32_t session = session_of(Cursor);
+  const bool indexed = FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0;
+  scoped_edit_buffer edit(Cursor);
+  for (const TKVTRecordID& id : ids) {
+    TKVTRecordID probe = id;
+    if (!FRecordManager->IsRecordExists(probe, session)) continue;
+    read_bulk_record(Cursor, id, kErrUpdateVisibleCannotLoad);
+    std::memcpy(Cursor.FEditRecordBuffer, Cursor.FCurrentRecordBuffer,
+                static_cast<std::size_t>(Cursor.FRecordBufferSize));
+    for (std::size_t k = 0; k < field_nos.size(); ++k) {
+      // SetFieldValue casts its value in place: each record gets a copy.
+      TKVTVariant value;
+      if (FieldValues[k] != nullptr) value.Assign(FieldValues[k], true, false);
+      Cursor.SetFieldValue(value, field_nos[k], false);
+    }
+    CheckConstraints(Cursor, session, Cursor.FCurrentRecordBuffer, Cursor.FEditRecordBuffer, false,
+                     id, SkipFKCheck);
+    if (Cursor.FIsViewWithCheckOption && !view_accepts(Cursor, Cursor.FCurrentRecordBuffer)) {
+      RaiseKVTError(kErrUpdateVisibleCheckOption,
+                    u"Error - cannot update record in table '%s' from view '%s' with CHECK "
+                    u"OPTION. Record with such field values does not belong to this view.",
+                    {FTableName, Cursor.FViewName});
+    }
+    if (indexed) FIndexManager->UpdateRecord(Cursor);
+    if (!FRecordManager->UpdateRecord(Cursor.FCurrentRecordBuffer, id, session)) {
+      raise_cannot_load(kErrUpdateVisibleCannotLoad, id);
+    }
+  }
+}
+
+}  // namespace kvt
