@@ -1,0 +1,883 @@
+#include "engine/tables/KVTAdvancedTableData.h"
+
+#include <algorithm>
+#include <typeinfo>
+
+#include "engine/foundation/KVTExcept.h"
+#include "engine/schema/KVTSession.h"
+#include "engine/storage/KVTCache.h"
+#include "engine/storage/KVTDiskEngine.h"
+#include "engine/tables/KVTDatabaseData.h"
+#include "engine/tables/KVTRecordBitmap.h"
+
+namespace kvt {
+
+namespace {
+
+std::int32_t sid_of(TKVTBaseSession* Session) {
+  return Session != nullptr ? Session->FSessionID : -1;
+}
+bool in_transaction(TKVTBaseSession* Session) {
+  return Session != nullptr && Session->GetInTransaction();
+}
+const char16_t* true_false(bool v) { return v ? u"True" : u"False"; }
+
+// Holds a lock object for a scope.
+class Held {
+ public:
+  explicit Held(TKVTReadWriteThreadSync& s) : s_(s) { s_.WaitAndLockForWrite(); }
+  ~Held() { s_.Unlock(); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  TKVTReadWriteThreadSync& s_;
+};
+
+// Runs the table's UnlockTable when the scope ends.
+class TableLockScope {
+ public:
+  TableLockScope(TKVTTableData& t, bool w, TKVTBaseSession* s) : t_(t), w_(w), s_(s) {}
+  ~TableLockScope() { t_.UnlockTable(w_, s_, false); }
+  TableLockScope(const TableLockScope&) = delete;
+  TableLockScope& operator=(const TableLockScope&) = delete;
+
+ private:
+  TKVTTableData& t_;
+  bool w_;
+  TKVTBaseSession* s_;
+};
+
+}  // namespace
+
+TKVTAdvancedTableData::TKVTAdvancedTableData(TKVTDatabaseData* aDatabaseData)
+    : TKVTTableData(aDatabaseData),
+      FLockSync(std::make_unique<TKVTReadWriteThreadSyncBySingleCriticalSection>(
+          this, "TKVTAdvancedTableData", "LockSync")),
+      FSessionsSync(std::make_unique<TKVTReadWriteThreadSyncBySingleCriticalSection>(
+          this, "TKVTAdvancedTableData", "SessionsSync")),
+      FTransactionSync(std::make_unique<TKVTReadWriteThreadSyncBySingleCriticalSection>(
+          this, "TKVTAdvancedTableData", "TransactionSync")) {}
+
+TKVTAdvancedTableData::~TKVTAdvancedTableData() { FLockManager.reset(); }
+
+void TKVTAdvancedTableData::CreateLockManager(EngineClock* clock, LockWaitSleeper* sleeper) {
+  FLockManager = std::make_unique<TKVTTableLockManager>(this, false, clock, sleeper);
+}
+
+TKVTLockParams TKVTAdvancedTableData::TableLockParams() const {
+  return FDatabaseData != nullptr ? FDatabaseData->FLockParams : TKVTLockParams{};
+}
+
+std::uint32_t TKVTAdvancedTableData::MaxWaitLockTime() const {
+  return lock_manager().MaxWaitLockTime();
+}
+
+std::uint32_t TKVTAdvancedTableData::LockCount() {
+  Held h(*FLockSync);
+  return FLockCount;
+}
+
+std::uint32_t TKVTAdvancedTableData::TransactionCount() {
+  Held h(*FTransactionSync);
+  return static_cast<std::uint32_t>(FTransactionSessions.size());
+}
+
+void TKVTAdvancedTableData::SetTableStateFailureFlag(TKVTTableState& TableState, bool Failed,
+                                                     bool Skip) {
+  if (Skip) return;
+  if (Failed) {
+    TableState.TableFailureFlags = static_cast<decltype(TableState.TableFailureFlags)>(
+        TableState.TableFailureFlags | 1u);
+  } else {
+    TableState.TableFailureFlags = static_cast<decltype(TableState.TableFailureFlags)>(
+        TableState.TableFailureFlags & ~1u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+TKVTTableLockManager& TKVTAdvancedTableData::lock_manager() const {
+  if (FLockManager == nullptr) RaiseKVTError(kErrTableHasNoLockManager, u"Nil pointer occured");
+  return *FLockManager;
+}
+
+void TKVTAdvancedTableData::raise_lock_refused(std::int32_t ErrorCode, std::u16string_view Mode,
+                                               std::int32_t SessionID) const {
+  RaiseKVTError(ErrorCode,
+                u"Error - cannot lock table in '%s' mode, table name = '%s', FInMemory = %s, "
+                u"SessionID = %d",
+                {Mode, FTableName, true_false(FInMemory), SessionID});
+}
+
+void TKVTAdvancedTableData::raise_position(std::int32_t ErrorCode, bool BOF,
+                                           std::int32_t SessionID) const {
+  RaiseKVTError(ErrorCode,
+                BOF ? u"Error in table '%s', inMemory = %s - cursor is on BOF position. "
+                      u"SessionID = %d"
+                    : u"Error in table '%s', inMemory = %s - cursor is on EOF position. "
+                      u"SessionID = %d",
+                {FTableName, true_false(FInMemory), SessionID});
+}
+
+void TKVTAdvancedTableData::raise_no_record(std::int32_t ErrorCode, const TKVTRecordID& RecordID,
+                                            std::int32_t SessionID) const {
+  RaiseKVTError(ErrorCode,
+                u"Error in table '%s', inMemory = %s - record does not exist. ID = (%d, %d), "
+                u"SessionID = %d",
+                {FTableName, true_false(FInMemory), RecordID.PageNo,
+                 static_cast<std::int32_t>(RecordID.PageItemNo), SessionID});
+}
+
+// ---------------------------------------------------------------------------
+// Lock-manager wrappers
+
+bool TKVTAdvancedTableData::TryToLockTableIS(std::int32_t id) {
+  return lock_manager().LockTable(id, ltIS, nullptr, false);
+}
+bool TKVTAdvancedTableData::TryToLockTableS(std::int32_t id, bool bInTransaction) {
+  return lock_manager().LockTable(id, ltS, nullptr, bInTransaction);
+}
+bool TKVTAdvancedTableData::TryToLockTableIRW(std::int32_t id, bool bInTransaction) {
+  return lock_manager().LockTable(id, ltIRW, nullptr, bInTransaction);
+}
+bool TKVTAdvancedTableData::TryToLockTableRW(std::int32_t id) {
+  return lock_manager().LockTable(id, ltRW, nullptr, false);
+}
+bool TKVTAdvancedTableData::TryToLockTableX(std::int32_t id) {
+  return lock_manager().LockTable(id, ltX, nullptr, false);
+}
+bool TKVTAdvancedTableData::TryToLockRecordU(std::int32_t id, const TKVTRecordID& r) {
+  return lock_manager().LockTable(id, ltU, &r, false);
+}
+void TKVTAdvancedTableData::TryToUnlockTableIS(std::int32_t id) { lock_manager().UnlockTable(id, ltIS); }
+void TKVTAdvancedTableData::TryToUnlockTableS(std::int32_t id) { lock_manager().UnlockTable(id, ltS); }
+void TKVTAdvancedTableData::TryToUnlockTableIRW(std::int32_t id) {
+  lock_manager().UnlockTable(id, ltIRW);
+}
+void TKVTAdvancedTableData::TryToUnlockTableRW(std::int32_t id) { lock_manager().UnlockTable(id, ltRW); }
+void TKVTAdvancedTableData::TryToUnlockTableX(std::int32_t id) { lock_manager().UnlockTable(id, ltX); }
+void TKVTAdvancedTableData::TryToUnlockRecordU(std::int32_t id, const TKVTRecordID&) {
+  lock_manager().UnlockTable(id, ltU);
+}
+bool TKVTAdvancedTableData::TryToLockRWForCommit(std::int32_t id) {
+  return lock_manager().TryToLockRWForCommit(id);
+}
+void TKVTAdvancedTableData::RemoveAllSessionLocks(std::int32_t id) {
+  if (FLockManager != nullptr) FLockManager->UnlockSessionAll(id);
+}
+
+// ---------------------------------------------------------------------------
+// Transactions
+
+bool TKVTAdvancedTableData::AddToTransaction(TKVTBaseSession* Session) {
+  auto* host = dynamic_cast<TableTransactionHost*>(Session);
+  if (host == nullptr) {
+    RaiseKVTError(kErrNotALocalSession, u"Error - not a local session object, classname = %s",
+                  {std::string_view(Session != nullptr ? typeid(*Session).name() : "nil")});
+  }
+  return host->AddTableData(this);
+}
+
+bool TKVTAdvancedTableData::registered(std::int32_t SessionID) const {
+  return std::find(FTransactionSessions.begin(), FTransactionSessions.end(), SessionID) !=
+         FTransactionSessions.end();
+}
+
+void TKVTAdvancedTableData::finish_transaction_locked(std::int32_t SessionID) {
+  if (FLockManager != nullptr) FLockManager->FinishTransaction(SessionID);
+  if (FTransactionSessionID.load() == SessionID) FTransactionSessionID.store(-1);
+  std::erase(FTransactionSessions, SessionID);
+}
+
+void TKVTAdvancedTableData::Commit(std::int32_t aSessionID) {
+  {
+    Held t(*FTransactionSync);
+    if (!registered(aSessionID)) return;
+  }
+  if (aSessionID == FTransactionSessionID.load()) {
+    if (!FTransactionMUD && FIsTableOpened) LoadMostUpdatedData(aSessionID);
+    BeginWriteGroup();
+    try {
+      SetTableFailureFlag(true);
+      IncTableState(ltoCommit);
+      SaveTableState();
+      ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstTableMetaData, FTableState.TableMetaDataState);
+      SetTableFailureFlag(false);
+      SaveTableState();
+    } catch (...) {
+      EndWriteGroup(true);
+      throw;
+    }
+    EndWriteGroup(false);
+    Held l(*FLockSync);
+    FMUDState = FTableState.TableState;
+    FMUDLoaded = true;
+    FTransactionMUD = false;
+  }
+  if (!FInMemory && !FIsTableOpened && FCache != nullptr) {
+    try {
+      FCache->ExportPagesToParent();
+    } catch (...) {
+      // The pages stay in the table cache; they are read again later.
+    }
+  }
+  {
+    Held t(*FTransactionSync);
+    finish_transaction_locked(aSessionID);
+  }
+  {
+    Held l(*FLockSync);
+    if (FLockCount > 0) --FLockCount;
+  }
+  // May free this table data: nothing after it.
+  if (!FIsTableOpened) FreeIfNoSessionsConnected();
+}
+
+void TKVTAdvancedTableData::Rollback(std::int32_t aSessionID) {
+  bool writer = false;
+  {
+    Held t(*FTransactionSync);
+    if (!registered(aSessionID)) return;
+    writer = aSessionID == FTransactionSessionID.load();
+  }
+  const std::int32_t other_writer = FTransactionSessionID.load();
+  if (writer) {
+    try {
+      CancelChanges();
+    } catch (...) {
+      // Nothing of the transaction reaches storage either way.
+    }
+  }
+  if ((other_writer == -1 || writer) && !FInMemory && !FIsTableOpened && FCache != nullptr) {
+    try {
+      FCache->ExportPagesToParent();
+    } catch (...) {
+    }
+  }
+  {
+    Held t(*FTransactionSync);
+    if (writer) {
+      Held l(*FLockSync);
+      FTransactionSessionID.store(-1);
+      if (FTransactionMUD && FIsTableOpened) {
+        try {
+          LoadMostUpdatedData(aSessionID);
+          FTransactionMUD = false;
+        } catch (...) {
+          // Reloaded at the next lock: FTransactionMUD no longer matches.
+        }
+      }
+    }
+    finish_transaction_locked(aSessionID);
+  }
+  {
+    Held l(*FLockSync);
+    if (FLockCount > 0) --FLockCount;
+  }
+  if (!FIsTableOpened) FreeIfNoSessionsConnected();
+}
+
+// ---------------------------------------------------------------------------
+// Table locks
+
+void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
+                                      std::int32_t ErrorCode, bool DoNotLockThread) {
+  const std::int32_t SID = sid_of(Session);
+  const bool InTrans = in_transaction(Session);
+  if (FExclusive) {
+    if (InTrans) {
+      Held t(*FTransactionSync);
+      if (!registered(SID)) {
+        AddToTransaction(Session);
+        FTransactionSessions.push_back(SID);
+      }
+      if (bWriteMode) FTransactionSessionID.store(SID);
+    }
+    return;
+  }
+
+  bool Added = false;
+  TKVTLockType taken = ltIS;
+  bool took_lock = false;
+  if (SID == FTransactionSessionID.load()) {
+    // The transaction's writer: its IRW is held until the transaction ends.
+  } else if (InTrans) {
+    auto* host = dynamic_cast<TableTransactionHost*>(Session);
+    if (host == nullptr) AddToTransaction(Session);  // raises 11909
+    if (!host->IsTableDataInTransaction(this)) {
+      // The table joins the transaction only with its IRW lock held, so a
+      // refused lock leaves nothing for the transaction's end to undo.
+      if (!TryToLockTableIRW(SID, true)) raise_lock_refused(ErrorCode, u"IRW", SID);
+      try {
+        Added = AddToTransaction(Session);
+      } catch (...) {
+        lock_manager().FinishTransaction(SID);
+        throw;
+      }
+    }
+    Held t(*FTransactionSync);
+    if (Added && !registered(SID)) FTransactionSessions.push_back(SID);
+    const std::int32_t writer = FTransactionSessionID.load();
+    if (writer == -1) {
+      if (bWriteMode) FTransactionSessionID.store(SID);
+    } else if (writer != SID && bWriteMode) {
+      RaiseKVTError(kErrAnotherTransactionWrites,
+                    u"Error in table '%s', inMemory = %s - another transaction already started "
+                    u"table writing. FTransactionID = %d, SessionID = %d",
+                    {FTableName, true_false(FInMemory), writer, SID});
+    }
+  } else if (bWriteMode) {
+    if (!TryToLockTableRW(SID)) raise_lock_refused(ErrorCode, u"RW", SID);
+    taken = ltRW;
+    took_lock = true;
+  } else {
+    if (!TryToLockTableS(SID, false)) raise_lock_refused(ErrorCode, u"S", SID);
+    taken = ltS;
+    took_lock = true;
+  }
+
+  FSessionsSync->WaitAndLockForWrite();
+  bool counted = false;
+  try {
+    Held l(*FLockSync);
+    if (FLockCount == 0) {
+      TKVTPageManager* pm = GetPageManager();
+      if (pm != nullptr && !pm->Exclusive()) FTableState = LoadTableState();
+      if (!FMUDLoaded || FTableState.TableState != FMUDState) {
+        LoadMostUpdatedData(SID);
+        FMUDLoaded = true;
+        FMUDState = FTableState.TableState;
+      }
+      FTransactionMUD = SID == FTransactionSessionID.load();
+    }
+    FLockCount += Added ? 2 : 1;
+    counted = true;
+    const bool writer = SID == FTransactionSessionID.load();
+    if (writer != FTransactionMUD) {
+      LoadMostUpdatedData(SID);
+      FTransactionMUD = writer;
+    }
+  } catch (...) {
+    // Give back what this call took; the transaction's own count stays.
+    if (counted) {
+      Held l(*FLockSync);
+      --FLockCount;
+    }
+    FSessionsSync->Unlock();
+    if (took_lock) lock_manager().UnlockTable(SID, taken);
+    throw;
+  }
+  if (DoNotLockThread) FSessionsSync->Unlock();
+}
+
+void TKVTAdvancedTableData::UnlockTable(bool bWriteMode, TKVTBaseSession* Session,
+                                        bool DoNotLockThread) {
+  if (FExclusive) return;
+  const std::int32_t SID = sid_of(Session);
+  if (!in_transaction(Session) && FLockManager != nullptr) {
+    if (bWriteMode) {
+      TryToUnlockTableRW(SID);
+    } else {
+      TryToUnlockTableS(SID);
+    }
+  }
+  {
+    Held l(*FLockSync);
+    if (FLockCount > 0) --FLockCount;
+  }
+  if (!DoNotLockThread) FSessionsSync->Unlock();
+}
+
+// ---------------------------------------------------------------------------
+// Most-updated data and applying changes
+
+void TKVTAdvancedTableData::LoadMostUpdatedData(std::int32_t) {
+  FMUDState = FTableState.TableState;
+  FMUDLoaded = true;
+}
+
+void TKVTAdvancedTableData::ApplyChanges(std::uint32_t State1, TKVTDBStateType StateType2,
+                                         std::uint32_t State2) {
+  TKVTTableData::ApplyChanges(State1, StateType2, State2);
+  FMUDState = State1;
+  FMUDLoaded = true;
+  FTransactionMUD = false;
+}
+
+void TKVTAdvancedTableData::CancelOperationChanges(std::int32_t SessionID) {
+  if (SessionID == FTransactionSessionID.load()) return;
+  if (FCache != nullptr) CancelChanges();
+  LoadMostUpdatedData(SessionID);
+}
+
+void TKVTAdvancedTableData::BeginWriteGroup() {
+  if (auto* disk = dynamic_cast<TKVTDiskPageManager*>(GetPageManager())) disk->BeginGroup();
+}
+
+void TKVTAdvancedTableData::EndWriteGroup(bool Failed) noexcept {
+  auto* disk = dynamic_cast<TKVTDiskPageManager*>(GetPageManager());
+  if (disk == nullptr) return;
+  if (Failed) {
+    disk->FailGroup();
+  } else {
+    try {
+      disk->EndGroup();
+    } catch (...) {
+      disk->FailGroup();
+    }
+  }
+}
+
+void TKVTAdvancedTableData::write_through(TKVTLastTableOperation Operation, bool IncState) {
+  BeginWriteGroup();
+  try {
+    if (IncState) IncTableState(Operation);
+    SetTableFailureFlag(true);
+    SaveTableState();
+    ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstNone, 0);
+    SetTableFailureFlag(false);
+    SaveTableState();
+  } catch (...) {
+    EndWriteGroup(true);
+    throw;
+  }
+  EndWriteGroup(false);
+}
+
+void TKVTAdvancedTableData::apply_change(TKVTBaseSession* Session,
+                                         TKVTLastTableOperation Operation) {
+  SaveMostUpdatedData(sid_of(Session));
+  if (!in_transaction(Session)) write_through(Operation, true);
+}
+
+void TKVTAdvancedTableData::fail_after_change(TKVTBaseSession* Session) {
+  if (in_transaction(Session)) {
+    if (auto* host = dynamic_cast<TableTransactionHost*>(Session)) host->MarkTransactionFailed();
+  }
+  try {
+    CancelOperationChanges(sid_of(Session));
+  } catch (...) {
+    // The first error is the one the caller sees.
+  }
+}
+
+bool TKVTAdvancedTableData::constraints_present() const {
+  return FConstraintManager != nullptr && FConstraintManager->FConstraintDefs.Count() > 0;
+}
+
+void TKVTAdvancedTableData::CheckForeignKeyRestrictions(TKVTCursor&, bool) {
+  RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
+}
+void TKVTAdvancedTableData::ExecuteForeignKeyActions(TKVTCursor&, bool) {
+  RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
+}
+
+// ---------------------------------------------------------------------------
+// Reads
+
+bool TKVTAdvancedTableData::FindRecord(TKVTCursor& Cursor, TKVTExpression* SearchExpression,
+                                       const TKVTScanSearchCondition* KeyCondition, bool Restart,
+                                       bool GoForward, TKVTRecordID* ResultRecordID,
+                                       TKVTRecordBitmap* RecordBitmap, bool InternalCall,
+                                       bool StopAtFirstFoundRecord) {
+  if (InternalCall) {
+    return TKVTTableData::FindRecord(Cursor, SearchExpression, KeyCondition, Restart, GoForward,
+                                     ResultRecordID, RecordBitmap, InternalCall,
+                                     StopAtFirstFoundRecord);
+  }
+  LockTable(false, Cursor.FSession, kErrLockFindRecord, false);
+  TableLockScope unlock(*this, false, Cursor.FSession);
+  return TKVTTableData::FindRecord(Cursor, SearchExpression, KeyCondition, Restart, GoForward,
+                                   ResultRecordID, RecordBitmap, InternalCall,
+                                   StopAtFirstFoundRecord);
+}
+
+bool TKVTAdvancedTableData::IsRecordExists(TKVTCursor& Cursor) {
+  LockTable(false, Cursor.FSession, kErrLockIsRecordExists, false);
+  TableLockScope unlock(*this, false, Cursor.FSession);
+  return TKVTTableData::IsRecordExists(Cursor);
+}
+
+TKVTGetRecordResult TKVTAdvancedTableData::GetRecordBuffer(TKVTCursor& Cursor,
+                                                           TKVTGetRecordMode GetRecordMode) {
+  LockTable(false, Cursor.FSession, kErrLockGetRecordBuffer, false);
+  TableLockScope unlock(*this, false, Cursor.FSession);
+  try {
+    return TKVTTableData::GetRecordBuffer(Cursor, GetRecordMode);
+  } catch (const EKVTException&) {
+    return grrError;
+  }
+}
+
+std::int64_t TKVTAdvancedTableData::GetRecordCount(TKVTCursor& Cursor, bool InternalCall) {
+  if (InternalCall) return TKVTTableData::GetRecordCount(Cursor, InternalCall);
+  LockTable(false, Cursor.FSession, kErrLockGetRecordCount, false);
+  TableLockScope unlock(*this, false, Cursor.FSession);
+  return TKVTTableData::GetRecordCount(Cursor, InternalCall);
+}
+
+void TKVTAdvancedTableData::SetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) {
+  LockTable(false, Cursor.FSession, kErrLockSetRecNo, false);
+  TableLockScope unlock(*this, false, Cursor.FSession);
+  TKVTTableData::SetRecNo(Cursor, RecNo);
+}
+
+std::int64_t TKVTAdvancedTableData::GetRecNo(TKVTCursor& Cursor) {
+  LockTable(false, Cursor.FSession, kErrLockGetRecNo, false);
+  TableLockScope unlock(*this, false, Cursor.FSession);
+  return TKVTTableData::GetRecNo(Cursor);
+}
+
+std::int64_t TKVTAdvancedTableData::LastAutoincValue(std::int32_t FieldNo,
+                                                     TKVTBaseSession* Session) {
+  LockTable(false, Session, kErrLockLastAutoinc, false);
+  TableLockScope unlock(*this, false, Session);
+  const TKVTFieldDef* field = FFieldManager->FFieldDefs.GetDef(FieldNo);
+  return FSequenceManager->GetLastVal(Session, field->FSequenceDefObjectId);
+}
+
+void TKVTAdvancedTableData::SetLastAutoincValue(std::int64_t Value, std::int32_t FieldNo,
+                                                TKVTCursor& Cursor) {
+  TKVTBaseSession* session = Cursor.FSession;
+  const std::int32_t SID = sid_of(session);
+  LockTable(true, session, kErrLockSetLastAutoinc, false);
+  TableLockScope unlock(*this, true, session);
+  try {
+    const TKVTFieldDef* field = FFieldManager->FFieldDefs.GetDef(FieldNo);
+    FSequenceManager->GetSequenceDef(field->FSequenceDefObjectId)->FLastValue = Value;
+    SaveMostUpdatedData(SID);
+    IncTableState(ltoSetAutoInc);
+    if (!in_transaction(session)) write_through(ltoSetAutoInc, false);
+  } catch (...) {
+    try {
+      if (!in_transaction(session) && FCache != nullptr) CancelChanges();
+      LoadMostUpdatedData(SID);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Writes
+
+bool TKVTAdvancedTableData::InsertRecord(TKVTCursor& Cursor) {
+  if (FRecordManager == nullptr) RaiseKVTError(kErrInsertNoRecordManager, u"Nil pointer occured");
+  if (Cursor.FCurrentRecordBuffer == nullptr) {
+    RaiseKVTError(kErrInsertNoRecordBuffer, u"Nil pointer occured");
+  }
+  TKVTBaseSession* session = Cursor.FSession;
+  const std::int32_t SID = sid_of(session);
+  LockTable(true, session, kErrLockInsertRecord, false);
+  TableLockScope unlock(*this, true, session);
+
+  std::vector<std::int32_t> unmarked;
+  try {
+    if (FInMemory) unmarked = SetBLOBValuesModified(false, Cursor);
+    if (!Cursor.FDirectSetAutoInc) {
+      FFieldManager->ApplyAutoIncValuesToRecordBuffer(session, Cursor.FCurrentRecordBuffer);
+    }
+    if (constraints_present()) {
+      CheckConstraints(Cursor, SID, Cursor.FCurrentRecordBuffer, Cursor.FEditRecordBuffer, true,
+                       Cursor.CurrentRecordID, false);
+    }
+    if (Cursor.FIsViewWithCheckOption && Cursor.FilterRecord &&
+        !Cursor.FilterRecord(Cursor.FCurrentRecordBuffer)) {
+      RaiseKVTError(kErrInsertCheckOption,
+                    u"Error - cannot insert record in table '%s' from view '%s' with CHECK "
+                    u"OPTION. Record with such field values does not belong to this view.",
+                    {FTableName, Cursor.FViewName});
+    }
+  } catch (...) {
+    // Nothing was changed yet: the new BLOB values stay the cursor's.
+    if (FInMemory) RestoreBLOBValuesModified(false, Cursor, unmarked);
+    try {
+      CancelOperationChanges(SID);
+    } catch (...) {
+    }
+    Cursor.FErrorCode = kCursorUndoneAfterError;
+    throw;
+  }
+
+  bool Ok = false;
+  bool changed = false;
+  try {
+    Ok = FRecordManager->AddRecord(Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID, SID);
+    if (Ok) {
+      changed = true;
+      if (FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0) {
+        FIndexManager->InsertRecord(Cursor);
+      }
+      apply_change(session, ltoInsert);
+      Cursor.FirstPosition = false;
+      Cursor.LastPosition = false;
+      if (Cursor.FRecordBitmap != nullptr && Cursor.FRecordBitmap->Active() &&
+          !Cursor.FRecordBitmap->IsRecordVisible(Cursor.CurrentRecordID)) {
+        Cursor.FRecordBitmap->ShowRecord(Cursor.CurrentRecordID);
+      }
+    } else {
+      if (FInMemory) RestoreBLOBValuesModified(false, Cursor, unmarked);
+      CancelOperationChanges(SID);
+    }
+  } catch (...) {
+    if (FInMemory && !changed) RestoreBLOBValuesModified(false, Cursor, unmarked);
+    if (changed) {
+      fail_after_change(session);
+    } else {
+      try {
+        CancelOperationChanges(SID);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  return Ok;
+}
+
+void TKVTAdvancedTableData::EditRecord(TKVTCursor& Cursor) {
+  const std::int32_t SID = sid_of(Cursor.FSession);
+  if (Cursor.FirstPosition) raise_position(kErrEditOnBOF, true, SID);
+  if (Cursor.LastPosition) raise_position(kErrEditOnEOF, false, SID);
+  if (!in_transaction(Cursor.FSession)) {
+    if (!TryToLockTableIRW(SID, false)) {
+      RaiseKVTError(kErrEditTableWritten,
+                    u"Error - cannot lock table in '%s' mode, table name = '%s', SessionID = %d",
+                    {u"IRW", FTableName, SID});
+    }
+    TryToUnlockTableIRW(SID);
+  }
+  if (!TryToLockRecordU(SID, Cursor.CurrentRecordID)) {
+    RaiseKVTError(kErrEditRecordLocked,
+                  u"Error editing record - cannot lock record in '%s' mode. TableName = '%s', "
+                  u"InMemory = %s, SessionID = %d, PageNo = %d, PageItemNo = %d",
+                  {u"U", FTableName, true_false(FInMemory), SID, Cursor.CurrentRecordID.PageNo,
+                   static_cast<std::int32_t>(Cursor.CurrentRecordID.PageItemNo)});
+  }
+}
+
+void TKVTAdvancedTableData::CancelRecord(TKVTCursor& Cursor, bool ToInsert) {
+  TKVTTableData::CancelRecord(Cursor, ToInsert);
+  if (!ToInsert && FLockManager != nullptr) {
+    TryToUnlockRecordU(sid_of(Cursor.FSession), Cursor.CurrentRecordID);
+  }
+}
+
+bool TKVTAdvancedTableData::UpdateRecord(TKVTCursor& Cursor) {
+  TKVTBaseSession* session = Cursor.FSession;
+  const std::int32_t SID = sid_of(session);
+  if (Cursor.FirstPosition) raise_position(kErrUpdateOnBOF, true, SID);
+  if (Cursor.LastPosition) raise_position(kErrUpdateOnEOF, false, SID);
+  LockTable(true, session, kErrLockUpdateRecord, false);
+  TableLockScope unlock(*this, true, session);
+
+  TKVTRecordID id = Cursor.CurrentRecordID;
+  if (FRecordManager == nullptr || !FRecordManager->IsRecordExists(id, SID)) {
+    raise_no_record(kErrUpdateNoRecord, Cursor.CurrentRecordID, SID);
+  }
+  const bool fk_actions = FConstraintManager != nullptr &&
+                          FConstraintManager->FConstraintDefs.ForeignKeysActionsUpdateExists();
+  try {
+    if (constraints_present()) {
+      CheckConstraints(Cursor, SID, Cursor.FCurrentRecordBuffer, Cursor.FEditRecordBuffer, false,
+                       Cursor.CurrentRecordID, false);
+    }
+    if (Cursor.FIsViewWithCheckOption && Cursor.FilterRecord &&
+        !Cursor.FilterRecord(Cursor.FCurrentRecordBuffer)) {
+      RaiseKVTError(kErrUpdateCheckOption,
+                    u"Error - cannot update record in table '%s' from view '%s' with CHECK "
+                    u"OPTION. Record with such field values does not belong to this view.",
+                    {FTableName, Cursor.FViewName});
+    }
+    // Referencing rows that refuse the change are found before anything
+    // is changed.
+    if (fk_actions) CheckForeignKeyRestrictions(Cursor, true);
+  } catch (...) {
+    try {
+      CancelOperationChanges(SID);
+    } catch (...) {
+    }
+    Cursor.FErrorCode = kCursorUndoneAfterError;
+    throw;
+  }
+
+  bool Ok = false;
+  try {
+    if (FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0) {
+      FIndexManager->UpdateRecord(Cursor);
+    }
+    Ok = FRecordManager->UpdateRecord(Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID, SID);
+    if (Ok) {
+      if (fk_actions) ExecuteForeignKeyActions(Cursor, true);
+      if (FInMemory) SetBLOBValuesModified(false, Cursor);
+      apply_change(session, ltoUpdate);
+      if (FLockManager != nullptr) TryToUnlockRecordU(SID, Cursor.CurrentRecordID);
+    } else {
+      fail_after_change(session);
+    }
+  } catch (...) {
+    fail_after_change(session);
+    throw;
+  }
+  return Ok;
+}
+
+bool TKVTAdvancedTableData::DeleteRecord(TKVTCursor& Cursor) {
+  TKVTBaseSession* session = Cursor.FSession;
+  const std::int32_t SID = sid_of(session);
+  if (Cursor.FirstPosition) raise_position(kErrDeleteOnBOF, true, SID);
+  if (Cursor.LastPosition) raise_position(kErrDeleteOnEOF, false, SID);
+  if (FRecordManager == nullptr) RaiseKVTError(kErrDeleteNoRecordManager, u"Nil pointer occured");
+  const TKVTRecordID R = Cursor.CurrentRecordID;
+  if (!TryToLockRecordU(SID, R)) {
+    RaiseKVTError(kErrDeleteRecordLocked,
+                  u"Error editing record - cannot lock record in '%s' mode. TableName = '%s', "
+                  u"InMemory = %s, SessionID = %d, PageNo = %d, PageItemNo = %d",
+                  {u"U", FTableName, true_false(FInMemory), SID, R.PageNo,
+                   static_cast<std::int32_t>(R.PageItemNo)});
+  }
+  struct UnlockU {
+    TKVTAdvancedTableData& t;
+    std::int32_t sid;
+    TKVTCursor& c;
+    ~UnlockU() { t.TryToUnlockRecordU(sid, c.CurrentRecordID); }
+  } unlock_u{*this, SID, Cursor};
+
+  bool Ok = false;
+  std::int64_t C = 0;
+  {
+    LockTable(true, session, kErrLockDeleteRecord, false);
+    TableLockScope unlock(*this, true, session);
+    const bool fk_actions = FConstraintManager != nullptr &&
+                            FConstraintManager->FConstraintDefs.ForeignKeysActionsDeleteExists();
+    bool changed = false;
+    TKVTRecordID N{};
+    bool has_next = false;
+    try {
+      TKVTRecordID probe = R;
+      if (!FRecordManager->IsRecordExists(probe, SID)) raise_no_record(kErrDeleteNoRecord, R, SID);
+      if (fk_actions) CheckForeignKeyRestrictions(Cursor, false);
+      // The record the cursor moves to afterwards: the next one, else the
+      // prior one, read into a scratch buffer so the cursor's buffer stays.
+      {
+        std::vector<std::byte> scratch(static_cast<std::size_t>(CalcRecordBufferSize()) + 64);
+        std::byte* own = Cursor.FCurrentRecordBuffer;
+        const bool first = Cursor.FirstPosition, last = Cursor.LastPosition;
+        Cursor.FCurrentRecordBuffer = scratch.data();
+        try {
+          for (TKVTGetRecordMode mode : {grmNext, grmPrior}) {
+            Cursor.CurrentRecordID = R;
+            Cursor.FirstPosition = first;
+            Cursor.LastPosition = last;
+            if (TKVTTableData::GetRecordBuffer(Cursor, mode) == grrOK) {
+              N = Cursor.CurrentRecordID;
+              has_next = true;
+              break;
+            }
+          }
+        } catch (...) {
+          has_next = false;
+        }
+        Cursor.FCurrentRecordBuffer = own;
+        Cursor.CurrentRecordID = R;
+        Cursor.FirstPosition = first;
+        Cursor.LastPosition = last;
+      }
+      if (FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0) {
+        changed = true;
+        FIndexManager->DeleteRecord(Cursor);
+      }
+      TKVTRecordID victim = R;
+      Ok = FRecordManager->DeleteRecord(victim, SID);
+      if (!Ok) {
+        if (changed) {
+          fail_after_change(session);
+        } else {
+          CancelOperationChanges(SID);
+        }
+        return false;
+      }
+      changed = true;
+      if (fk_actions) ExecuteForeignKeyActions(Cursor, false);
+      apply_change(session, ltoDelete);
+      if (Cursor.FRecordBitmap != nullptr && Cursor.FRecordBitmap->Active() &&
+          Cursor.FRecordBitmap->IsRecordVisible(R)) {
+        Cursor.FRecordBitmap->HideRecord(R);
+      }
+      C = FRecordManager->GetRecordCount();
+    } catch (...) {
+      if (changed) {
+        fail_after_change(session);
+      } else {
+        try {
+          CancelOperationChanges(SID);
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    if (C > 0 && has_next) {
+      Cursor.FirstPosition = false;
+      Cursor.LastPosition = false;
+      Cursor.CurrentRecordID = N;
+    } else if (C == 0) {
+      Cursor.FirstPosition = true;
+      Cursor.LastPosition = false;
+    }
+  }
+  return Ok;
+}
+
+void TKVTAdvancedTableData::DeleteVisibleRecords(TKVTCursor& Cursor) {
+  TKVTBaseSession* session = Cursor.FSession;
+  const std::int32_t SID = sid_of(session);
+  LockTable(true, session, kErrLockDeleteVisible, false);
+  TableLockScope unlock(*this, true, session);
+  const std::int64_t T = InternalGetRecordCount();
+  const std::int64_t V = Cursor.FRecordBitmap != nullptr && Cursor.FRecordBitmap->Active()
+                             ? Cursor.FRecordBitmap->GetRecordCount()
+                             : T;
+  if (V <= 0) return;
+  if (T < V) {
+    RaiseKVTError(kErrDeleteVisibleCount, u"Invalid record count = %d. Limit is %d", {V, T});
+  }
+  const bool fk_actions = FConstraintManager != nullptr &&
+                          FConstraintManager->FConstraintDefs.ForeignKeysActionsDeleteExists();
+  try {
+    if (V < T || fk_actions || Cursor.IsViewRestricted()) {
+      TKVTTableData::DeleteVisibleRecords(Cursor);
+    } else {
+      if (FInMemory) {
+        EmptyAllRecords(SID);
+      } else {
+        FRecordManager->Empty(SID);
+      }
+      EmptyAllIndexes(SID);
+    }
+    apply_change(session, ltoDelete);
+  } catch (...) {
+    fail_after_change(session);
+    throw;
+  }
+  Cursor.FirstPosition = true;
+  Cursor.LastPosition = false;
+}
+
+void TKVTAdvancedTableData::UpdateVisibleRecords(TKVTCursor& Cursor,
+                                                 const TKVTWideStringList& FieldNames,
+                                                 std::span<const TKVTVariant* const> FieldValues,
+                                                 bool SkipFKCheck) {
+  TKVTBaseSession* session = Cursor.FSession;
+  LockTable(true, session, kErrLockUpdateVisible, false);
+  TableLockScope unlock(*this, true, session);
+  try {
+    TKVTTableData::UpdateVisibleRecords(Cursor, FieldNames, FieldValues, SkipFKCheck);
+    apply_change(session, ltoUpdate);
+  } catch (...) {
+    fail_after_change(session);
+    throw;
+  }
+}
+
+}  // namespace kvt

@@ -1,0 +1,278 @@
+#pragma once
+// KVTAdvancedTableData: TKVTAdvancedTableData, the table data of a table
+// that several sessions share (disk and memory tables; temporary tables do
+// without it). Around every record operation it takes the session's table
+// lock through its own lock manager (S or RW outside a transaction, IRW
+// inside one, U on a record being edited or deleted); it keeps the table's
+// transaction state (at most one session's transaction writes the table;
+// its changes stay in the table cache until that transaction commits, and
+// each table's part of commit and rollback is done here); it keeps the
+// most-updated data (what changes with nearly every record operation) in
+// the version the working session must see; and outside a transaction it
+// writes each change through to storage, with bit 0 of TableFailureFlags
+// set while it is being written, as one write group of the page manager.
+//
+// Transaction states of the table, per session S:
+//   free (TransactionSessionID -1)
+//     -> S registered (LockTable inside S's transaction, once its IRW lock
+//        is granted) -> S writes (its first write sets TransactionSessionID)
+//     -> finished (Commit or Rollback of S, once; later calls do nothing).
+//
+// Foreign-key actions and constraint checks go through the table data's
+// slots only when the table has such definitions, so tables without them
+// work before those slots are built.
+//
+// Ownership: owns its lock manager and lock objects; borrows its database
+// data. Thread safety: FSessionsSync is held from LockTable to UnlockTable,
+// so one thread at a time works on the records; lock order FSessionsSync,
+// FTransactionSync, FLockSync; lock-manager waits happen before any of them
+// is taken.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/KVTCriticalSection.h"
+#include "engine/tables/KVTTableData.h"
+#include "engine/tables/KVTTableLockManager.h"
+
+namespace kvt {
+
+class TKVTAdvancedTableData;
+class EngineClock;
+
+// Lock refused within the lock time-out ("cannot lock table in '%s' mode").
+inline constexpr std::int32_t kErrLockFindRecord = 11894;
+inline constexpr std::int32_t kErrLockIsRecordExists = 11895;
+inline constexpr std::int32_t kErrLockGetRecordBuffer = 11896;
+inline constexpr std::int32_t kErrLockInsertRecord = 11897;
+inline constexpr std::int32_t kErrLockDeleteRecord = 11898;
+inline constexpr std::int32_t kErrLockUpdateRecord = 11899;
+inline constexpr std::int32_t kErrLockDeleteVisible = 11900;
+inline constexpr std::int32_t kErrLockUpdateVisible = 11901;
+inline constexpr std::int32_t kErrLockGetRecordCount = 11902;
+inline constexpr std::int32_t kErrLockSetRecNo = 11903;
+inline constexpr std::int32_t kErrLockGetRecNo = 11904;
+inline constexpr std::int32_t kErrLockLastAutoinc = 11905;
+inline constexpr std::int32_t kErrLockSetLastAutoinc = 11906;
+// "Error - not a local session object, classname = %s"
+inline constexpr std::int32_t kErrNotALocalSession = 11909;
+// "... another transaction already started table writing ..."
+inline constexpr std::int32_t kErrAnotherTransactionWrites = 11943;
+// "Nil pointer occured"
+inline constexpr std::int32_t kErrInsertNoRecordManager = 10531;
+inline constexpr std::int32_t kErrInsertNoRecordBuffer = 10532;
+inline constexpr std::int32_t kErrDeleteNoRecordManager = 10560;
+// Cursor on BOF / EOF.
+inline constexpr std::int32_t kErrUpdateOnBOF = 11917;
+inline constexpr std::int32_t kErrUpdateOnEOF = 11918;
+inline constexpr std::int32_t kErrEditOnBOF = 11919;
+inline constexpr std::int32_t kErrEditOnEOF = 11920;
+inline constexpr std::int32_t kErrDeleteOnBOF = 11921;
+inline constexpr std::int32_t kErrDeleteOnEOF = 11922;
+// Record does not exist.
+inline constexpr std::int32_t kErrUpdateNoRecord = 11916;
+inline constexpr std::int32_t kErrDeleteNoRecord = 11923;
+// Edit while another session writes the table (IRW refused).
+inline constexpr std::int32_t kErrEditTableWritten = 10552;
+// The record's U lock refused: edit / delete.
+inline constexpr std::int32_t kErrEditRecordLocked = 10583;
+inline constexpr std::int32_t kErrDeleteRecordLocked = 10562;
+// View WITH CHECK OPTION: insert / update of a record outside the view.
+inline constexpr std::int32_t kErrInsertCheckOption = 12578;
+inline constexpr std::int32_t kErrUpdateCheckOption = 12579;
+// "Invalid record count = %d. Limit is %d"
+inline constexpr std::int32_t kErrDeleteVisibleCount = 11311;
+// A lock operation on a table whose storage engine has not created its
+// lock manager yet ("Nil pointer occured").
+inline constexpr std::int32_t kErrTableHasNoLockManager = 20330;
+
+// What a session's open transaction offers the shared tables it touches.
+// Sessions that can hold transactions implement it beside TKVTBaseSession.
+class TableTransactionHost {
+ public:
+  virtual ~TableTransactionHost() = default;
+  // Whether TableData is in the open transaction's list.
+  virtual bool IsTableDataInTransaction(const TKVTAdvancedTableData* TableData) = 0;
+  // Adds TableData to the list; true when it was not there yet.
+  virtual bool AddTableData(TKVTAdvancedTableData* TableData) = 0;
+  // A change failed after it had altered the table inside the transaction:
+  // the transaction must not commit that state (its Commit rolls back and
+  // raises).
+  virtual void MarkTransactionFailed() = 0;
+};
+
+class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
+ public:
+  // No lock manager yet, no transaction (TransactionSessionID -1), no
+  // most-updated data loaded.
+  explicit TKVTAdvancedTableData(TKVTDatabaseData* aDatabaseData);
+  ~TKVTAdvancedTableData() override;
+
+  // The storage engine creates the lock manager after construction (file-
+  // server mode off). clock/sleeper: the lock waits' seam (nullptr: the
+  // engine clock and sleeping the thread).
+  void CreateLockManager(EngineClock* clock = nullptr, LockWaitSleeper* sleeper = nullptr);
+  TKVTTableLockManager* LockManager() const noexcept { return FLockManager.get(); }
+
+  // --- overrides of the table data -------------------------------------------------
+  // Takes the session's lock (S / RW outside a transaction, IRW inside;
+  // none for the transaction's writer or an exclusive table), raising
+  // ErrorCode when it is refused, then FSessionsSync (kept until
+  // UnlockTable unless DoNotLockThread) and makes the session's version of
+  // the most-updated data current. Inside a transaction the table joins the
+  // session's transaction only once its IRW lock is held. 11943 when
+  // another transaction writes the table, 11909 for a session that cannot
+  // hold transactions.
+  void LockTable(bool bWriteMode, TKVTBaseSession* Session, std::int32_t ErrorCode,
+                 bool DoNotLockThread) override;
+  // Releases what LockTable took (a transaction's IRW stays until it ends).
+  void UnlockTable(bool bWriteMode, TKVTBaseSession* Session, bool DoNotLockThread) override;
+  bool FindRecord(TKVTCursor& Cursor, TKVTExpression* SearchExpression,
+                  const TKVTScanSearchCondition* KeyCondition, bool Restart, bool GoForward,
+                  TKVTRecordID* ResultRecordID, TKVTRecordBitmap* RecordBitmap, bool InternalCall,
+                  bool StopAtFirstFoundRecord) override;
+  bool IsRecordExists(TKVTCursor& Cursor) override;
+  // Raises the lock time-out (11896) and errors of reloading the most-
+  // updated data; other errors of the step answer grrError.
+  TKVTGetRecordResult GetRecordBuffer(TKVTCursor& Cursor, TKVTGetRecordMode GetRecordMode) override;
+  // Autoincrement values, constraint check (tables with constraints), the
+  // row and its indexes, then the write-through outside a transaction. A
+  // failed check leaves FErrorCode -8 and the table unchanged.
+  bool InsertRecord(TKVTCursor& Cursor) override;
+  bool DeleteRecord(TKVTCursor& Cursor) override;
+  bool UpdateRecord(TKVTCursor& Cursor) override;
+  // 11919 / 11920 on BOF / EOF; outside a transaction 10552 while another
+  // session writes the table; 10583 when the record's U lock is refused.
+  // The U lock stays until UpdateRecord succeeds or CancelRecord.
+  void EditRecord(TKVTCursor& Cursor) override;
+  void CancelRecord(TKVTCursor& Cursor, bool ToInsert) override;
+  void DeleteVisibleRecords(TKVTCursor& Cursor) override;
+  void UpdateVisibleRecords(TKVTCursor& Cursor, const TKVTWideStringList& FieldNames,
+                            std::span<const TKVTVariant* const> FieldValues,
+                            bool SkipFKCheck) override;
+  std::int64_t GetRecordCount(TKVTCursor& Cursor, bool InternalCall) override;
+  void SetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) override;
+  std::int64_t GetRecNo(TKVTCursor& Cursor) override;
+  // The session's last value of the field's sequence (table field number).
+  std::int64_t LastAutoincValue(std::int32_t FieldNo, TKVTBaseSession* Session) override;
+  void SetLastAutoincValue(std::int64_t Value, std::int32_t FieldNo, TKVTCursor& Cursor) override;
+  // The inherited write, then the most-updated data counts as current.
+  void ApplyChanges(std::uint32_t State1, TKVTDBStateType StateType2,
+                    std::uint32_t State2) override;
+  void RemoveAllSessionLocks(std::int32_t aSessionID) override;
+
+  // --- its own virtual operations ----------------------------------------------------
+  // Makes SessionID's version of the most-updated data current. Base: the
+  // loaded state becomes the table's.
+  virtual void LoadMostUpdatedData(std::int32_t SessionID);
+  // Stores it in the table cache. Base: nothing.
+  virtual void SaveMostUpdatedData(std::int32_t /*SessionID*/) {}
+  // Removes every record at once (memory tables).
+  virtual void EmptyAllRecords(std::int32_t SessionID) = 0;
+
+  // --- lock-manager wrappers ----------------------------------------------------------
+  bool TryToLockTableIS(std::int32_t aSessionID);
+  bool TryToLockTableS(std::int32_t aSessionID, bool bInTransaction);
+  bool TryToLockTableIRW(std::int32_t aSessionID, bool bInTransaction);
+  bool TryToLockTableRW(std::int32_t aSessionID);
+  bool TryToLockTableX(std::int32_t aSessionID);
+  bool TryToLockRecordU(std::int32_t aSessionID, const TKVTRecordID& aRecordID);
+  void TryToUnlockTableIS(std::int32_t aSessionID);
+  void TryToUnlockTableS(std::int32_t aSessionID);
+  void TryToUnlockTableIRW(std::int32_t aSessionID);
+  void TryToUnlockTableRW(std::int32_t aSessionID);
+  void TryToUnlockTableX(std::int32_t aSessionID);
+  void TryToUnlockRecordU(std::int32_t aSessionID, const TKVTRecordID& aRecordID);
+  bool TryToLockRWForCommit(std::int32_t SessionID);
+
+  // --- the table's part of a transaction's end ---------------------------------------
+  // Writes the session's changes (when it wrote the table) with the failure
+  // flag set around them, then ends the session's transaction here. Once
+  // per session and transaction: a session not registered with the table
+  // (never joined, or already finished) changes nothing. An error of the
+  // write leaves the session registered, so its Rollback can still end it.
+  void Commit(std::int32_t aSessionID);
+  // Drops the session's changes (only when it is the table's writer: a
+  // reader's rollback never touches another session's changes) and ends
+  // its transaction here; nothing for a session not registered.
+  void Rollback(std::int32_t aSessionID);
+
+  // --- properties ----------------------------------------------------------------------
+  bool Exclusive() const noexcept { return FExclusive; }
+  std::int32_t TransactionSessionID() const noexcept { return FTransactionSessionID.load(); }
+  std::uint32_t MaxWaitLockTime() const;
+  std::uint32_t LockCount();
+  std::uint32_t TransactionCount();
+  bool MUDLoaded() const noexcept { return FMUDLoaded; }
+  bool TransactionMUD() const noexcept { return FTransactionMUD; }
+  // Set by the storage engines while some cursor has the table open.
+  bool FIsTableOpened = false;
+
+  // --- TableLockOwner -------------------------------------------------------------------
+  TKVTLockParams TableLockParams() const override;
+  bool TableExclusive() const override { return FExclusive; }
+  std::int32_t TableTransactionSessionID() const override { return FTransactionSessionID.load(); }
+
+  // Sets (Failed) or clears bit 0 of State's TableFailureFlags unless Skip.
+  static void SetTableStateFailureFlag(TKVTTableState& TableState, bool Failed, bool Skip);
+
+ protected:
+  // Joins Session's open transaction: true when the table was not in its
+  // list yet. 11909 for a session that cannot hold transactions.
+  bool AddToTransaction(TKVTBaseSession* Session);
+  // After a failed change: a session that is not the transaction's writer
+  // loses the table cache's pending changes and reloads the most-updated
+  // data; the writer keeps them for its transaction's rollback.
+  void CancelOperationChanges(std::int32_t SessionID);
+  // The write group around a write-through or commit: the disk page
+  // manager's BeginGroup / EndGroup (FailGroup when Failed); nothing for
+  // stores without a journal.
+  virtual void BeginWriteGroup();
+  virtual void EndWriteGroup(bool Failed) noexcept;
+  // The foreign-key slots, called only for tables other tables reference
+  // with actions. The check of default actions runs before the physical
+  // change so a refused change leaves nothing behind; the actions after it.
+  // Not built yet: both raise kErrNotSupportedYet.
+  virtual void CheckForeignKeyRestrictions(TKVTCursor& Cursor, bool ToUpdate);
+  virtual void ExecuteForeignKeyActions(TKVTCursor& Cursor, bool ToUpdate);
+
+  std::unique_ptr<TKVTTableLockManager> FLockManager;
+
+ private:
+  // Steps of a change after it succeeded: save the most-updated data and,
+  // outside a transaction, write it through.
+  void apply_change(TKVTBaseSession* Session, TKVTLastTableOperation Operation);
+  // State + 1, flag set, saved, written, flag cleared, saved: one group.
+  void write_through(TKVTLastTableOperation Operation, bool IncState);
+  // A failure after the physical change: inside the session's transaction
+  // the transaction is marked failed; in any case the operation's changes
+  // are cancelled as far as they are this session's alone.
+  void fail_after_change(TKVTBaseSession* Session);
+  TKVTTableLockManager& lock_manager() const;
+  [[noreturn]] void raise_lock_refused(std::int32_t ErrorCode, std::u16string_view Mode,
+                                       std::int32_t SessionID) const;
+  [[noreturn]] void raise_position(std::int32_t ErrorCode, bool BOF, std::int32_t SessionID) const;
+  [[noreturn]] void raise_no_record(std::int32_t ErrorCode, const TKVTRecordID& RecordID,
+                                    std::int32_t SessionID) const;
+  bool constraints_present() const;
+  bool registered(std::int32_t SessionID) const;  // REQUIRES FTransactionSync
+  // Ends SessionID's transaction on the table (lock manager, writer,
+  // registration, counters). REQUIRES FTransactionSync.
+  void finish_transaction_locked(std::int32_t SessionID);
+
+  std::unique_ptr<TKVTReadWriteThreadSyncBySingleCriticalSection> FLockSync;
+  std::uint32_t FLockCount = 0;
+  std::unique_ptr<TKVTReadWriteThreadSyncBySingleCriticalSection> FSessionsSync;
+  bool FMUDLoaded = false;
+  std::uint32_t FMUDState = 0;
+  bool FTransactionMUD = false;
+  std::unique_ptr<TKVTReadWriteThreadSyncBySingleCriticalSection> FTransactionSync;
+  // Sessions whose transactions have the table in their lists; their number
+  // is FTransactionCount.
+  std::vector<std::int32_t> FTransactionSessions;
+  std::atomic<std::int32_t> FTransactionSessionID{-1};
+};
+
+}  // namespace kvt
