@@ -7,6 +7,7 @@
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/tables/KVTDatabaseData.h"
+#include "engine/tables/KVTLocalCursor.h"
 
 namespace kvt {
 
@@ -398,9 +399,15 @@ TKVTViewDef* TKVTLocalSession::FindView(std::u16string_view ViewName) {
   return FDatabaseData->FindView(this, ViewName);
 }
 
-std::unique_ptr<TKVTCursor> TKVTLocalSession::CreateCursor(std::u16string_view /*TableName*/,
-                                                           bool /*bOpenView*/) {
-  not_supported_yet();
+std::unique_ptr<TKVTCursor> TKVTLocalSession::CreateCursor(std::u16string_view TableName,
+                                                           bool bOpenView) {
+  // A view's cursor is the result cursor of its query, which the SQL layer
+  // makes; until it does, opening a view is not supported.
+  if (bOpenView && FindView(TableName) != nullptr) not_supported_yet();
+  auto cursor = std::make_unique<TKVTLocalCursor>();
+  cursor->FTableName.assign(TableName);
+  cursor->FSession = this;
+  return cursor;
 }
 
 }  // namespace kvt

@@ -18,7 +18,8 @@
 // only for the call and leave DatabaseDataList as they found it.
 //
 // Not built yet (they raise kErrNotSupportedYet after their own checks):
-// transactions, cursors, views created from a statement, the SQL export.
+// transactions, cursors over views, views created from a statement, the
+// SQL export. CreateCursor gives a TKVTLocalCursor for a table.
 // The database data of a new database comes from NewDatabaseData, which the
 // memory and disk engines provide.
 //

@@ -1,0 +1,245 @@
+#pragma once
+// KVTLocalCursor: TKVTLocalCursor, the in-process cursor a local session
+// hands to a dataset (TKVTLocalSession::CreateCursor). It stores no rows:
+// it binds to the shared table data of its table, found or created through
+// the session's database data, and keeps the per-dataset state: copies of
+// the table's field, index and constraint definitions, the record-buffer
+// layout (KVTCursor.h), position, record bitmap and open BLOB streams.
+//
+// Sources: KVTLocalCursor.cpp (construction, the operations that still
+// raise kErrNotSupportedYet, forwarding of record-level operations),
+// KVTLocalCursor_tables.cpp (opening and closing, definitions, table and
+// field changes, indexes, constraints and table streams).
+//
+// Record-level operations. Those that need only the table data are
+// forwarded to it: IsRecordExists, GetRecordCount, GetRecordBuffer,
+// SetRecNo, GetRecNo, DeleteVisibleRecords, LastAutoincValue,
+// SetLastAutoincValue, GetTableState (kErrCursorNotOpen without a table
+// data). Not built yet; they raise kErrNotSupportedYet 20301 "Error -
+// operation is not supported": RepairTable, ExportTableToSQL, InternalEdit,
+// InternalCancel, InternalPost, InternalDelete, UpdateVisibleRecords,
+// DisableRecordBitmap, ApplyProjection, ActivateFilters, DeactivateFilters,
+// Locate, FindKey, ResetRange, ApplyRange, SetSQLFilter,
+// InternalCreateBlobStream, InternalCloseBLOB, LockTable, UnlockTable.
+// ClearBLOBStreams discards streams no dataset stream holds and raises
+// 20301 for one still held by the dataset.
+//
+// States: created (closed) -> OpenTableByFieldDefs / OpenTable -> open ->
+// CloseTable -> closed; the definition operations (create, delete, empty,
+// rename, load) run on a closed cursor and leave it closed.
+//
+// Ownership: owns its definition copies, record bitmap, BLOB streams and
+// temporary record buffer; borrows its session, its database data and its
+// table data (owned by the database data). A table data that an operation
+// made only for itself (a disk table's drop, empty, rename) is freed again.
+// Thread safety: one thread at a time (the dataset's); the table data and
+// database data lock themselves.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/schema/KVTCursor.h"
+
+namespace kvt {
+
+class TKVTDatabaseData;
+class TKVTRecordBitmapTable;
+class TKVTTableData;
+
+// "Nil pointer occured": CreateTable got no table data.
+inline constexpr std::int32_t kErrCursorCreateNoTableData = 10523;
+// "Cannot perform this operation inside a transaction": disk DeleteTable,
+// RenameTable, RenameField.
+inline constexpr std::int32_t kErrCursorDeleteInTransaction = 10838;
+inline constexpr std::int32_t kErrCursorRenameInTransaction = 10839;
+inline constexpr std::int32_t kErrCursorRenameFieldInTransaction = 11165;
+// "Table not found, table name = %s", one code per operation.
+inline constexpr std::int32_t kErrCursorDeleteNotFound = 10027;
+inline constexpr std::int32_t kErrCursorEmptyNotFound = 10073;
+inline constexpr std::int32_t kErrCursorRenameNotFound = 10151;
+inline constexpr std::int32_t kErrCursorRenameFieldNotFound = 11166;
+inline constexpr std::int32_t kErrCursorAddFKNotFound = 11582;
+inline constexpr std::int32_t kErrCursorDeleteConstraintNotFound = 11484;
+inline constexpr std::int32_t kErrCursorStreamNotFound = 10154;
+// "Error - table '%s' is not opened in exclusive mode".
+inline constexpr std::int32_t kErrCursorAddFKNotExclusive = 11583;
+inline constexpr std::int32_t kErrCursorDeleteConstraintNotExclusive = 11486;
+// "Table '%s' does not exist": OpenTableByFieldDefs.
+inline constexpr std::int32_t kErrCursorTableDoesNotExist = 12434;
+// "Cannot create index '%s'. Index already exists".
+inline constexpr std::int32_t kErrCursorIndexExists = 20022;
+// "Cannot delete index '%s'. Index not found".
+inline constexpr std::int32_t kErrCursorIndexNotFound = 20021;
+// SaveTableToStream: "Nil pointer occured" without a session; the
+// DatabaseData-not-found message when the session holds no database data.
+inline constexpr std::int32_t kErrCursorSaveNoSession = 11762;
+inline constexpr std::int32_t kErrCursorSaveNoDatabaseData = 11761;
+// "Cannot delete table '%s'. Table is open by another dataset": a disk
+// table to be dropped is open in another cursor.
+inline constexpr std::int32_t kErrCursorDeleteTableOpen = 20017;
+// "Error - table '%s' is in use": a disk table whose field is to be renamed
+// is open in another cursor.
+inline constexpr std::int32_t kErrCursorRenameFieldTableOpen = 10782;
+// "Nil pointer occured": a table operation of a cursor whose session is not
+// a local session holding a database data.
+inline constexpr std::int32_t kErrCursorNoDatabaseData = 20340;
+// "Nil pointer occured": a record-level operation on a cursor without a
+// table data (not open).
+inline constexpr std::int32_t kErrCursorNotOpen = 20341;
+
+// The engine's default allocation step for memory tables.
+inline constexpr std::int32_t kDefaultMemoryTableAllocBy = 1000;
+
+class TKVTLocalCursor : public TKVTCursor {
+ public:
+  // Closed; FMemoryTableAllocBy 1000, FIndexID -1, no table data, no
+  // database data, no bitmap, no streams.
+  TKVTLocalCursor();
+  // CloseTable and the temporary record buffer's release; never throws.
+  ~TKVTLocalCursor() override;
+
+  // --- table definitions (KVTLocalCursor_tables.cpp) -----------------------
+  // Closes, drops an in-memory or temporary table of that name first, then
+  // has the table data create the table from copies of the definitions
+  // (their RootPageNo -1). The cursor stays closed. 10523 without a table
+  // data.
+  void CreateTable(const TKVTFieldDefs& FieldDefs, const TKVTIndexDefs& IndexDefs,
+                   const TKVTConstraintDefs& ConstraintDefs) override;
+  // Closes, then drops the table. A disk table: 10838 inside a transaction,
+  // 20017 while another cursor has it open. Without a table data: 10027 on
+  // a disk database, the view of that name dropped in memory.
+  void DeleteTable(bool Cascade) override;
+  // 10073 without a table data. No transaction test.
+  void EmptyTable() override;
+  // Disk: 10839 inside a transaction. 10151 without a table data.
+  // Afterwards FTableName is NewTableName.
+  void RenameTable(std::u16string_view NewTableName) override;
+  // Disk: 11165 inside a transaction, 10782 while another cursor has the
+  // table open. 11166 without a table data.
+  void RenameField(std::u16string_view FieldName, std::u16string_view NewFieldName) override;
+  // 11582 / 11484 without a table data, 11583 / 11486 unless exclusive.
+  void AddForeignKey(const TKVTConstraintDefForeignKey& ConstraintDef) override;
+  void DeleteConstraint(std::u16string_view Name, bool Cascade, bool FKPartialDelete) override;
+  // Replaces the table named in the stream (cascading drop first) and
+  // leaves it loaded; the cursor stays closed. 10154 without a table data.
+  void LoadTableFromStream(TKVTStream& Stream) override;
+  // 11762 without a session, 11761 when it holds no database data, 10154
+  // when the table is not open in the database. Unless DoNotCloseTable,
+  // the cursor leaves the table data afterwards.
+  void SaveTableToStream(TKVTStream& Stream, TKVTCompressionAlgorithm CompressionAlgorithm,
+                         std::uint8_t CompressionMode, std::int32_t BlockSize,
+                         bool SkipCheckIsTableOpened, bool DoNotCloseTable) override;
+  // Takes the field definitions of the table data, computes the layout
+  // (FRecordSize = E + 7, bookmark at E, key buffer E + 6) and, unless a
+  // projection is being set, the visible fields; then the constraints.
+  void InternalInitFieldDefs() override;
+  // Opens FTableName; a missing in-memory table is created from
+  // FieldDefs. 12434 when the table does not exist. In design mode an empty
+  // in-memory table whose definitions differ is rebuilt. Nothing for a view
+  // or an open cursor. Any definitions may be null.
+  void OpenTableByFieldDefs(const TKVTFieldDefs* FieldDefs, const TKVTIndexDefs* IndexDefs,
+                            const TKVTConstraintDefs* ConstraintDefs) override;
+  // When open: index and constraint copies from the table's managers, then
+  // InternalInitFieldDefs.
+  void UpdateTableDefinitions() override;
+  void CloseTable() override;
+  // FIndexDefs, refreshed from the table's index manager when open.
+  TKVTIndexDefs& GetIndexDefs() override;
+  // 20022 when the name exists; 20021 when it does not. The copies are
+  // refreshed afterwards.
+  void AddIndex(const TKVTIndexDef& IndexDef) override;
+  void DeleteIndex(std::u16string_view Name) override;
+  void DeleteAllIndexes() override;
+  // The name of the table's index over those columns, or empty.
+  std::u16string FindIndex(const TKVTWideStringList& FieldNamesList,
+                           const TKVTWideStringList& AscDescList,
+                           const TKVTWideStringList& CaseSensitivityList) override;
+  // The table data's flags; false without a table data.
+  bool IsTemporaryTable() override;
+  bool IsMemoryTable() override;
+
+  // Binds the cursor to an open table data for an engine-internal scan;
+  // the cursor is not registered in its cursor list and closing leaves it.
+  void OpenTable(TKVTTableData* aTableData);
+  // Whether the given definitions differ from the cursor's copies in field
+  // count, names, types and sizes, index count, names, column counts, kinds
+  // and flags, constraint count, names and kinds. Null counts as empty.
+  bool TableDefinitionsDiffer(const TKVTFieldDefs* FieldDefs, const TKVTIndexDefs* IndexDefs,
+                              const TKVTConstraintDefs* ConstraintDefs) const;
+
+  // --- record level (KVTLocalCursor.cpp) -------------------------------------
+  bool RepairTable(std::u16string& Log, TKVTBaseSession* NewSession,
+                   TKVTConstraintDefs* ConstraintDefs) override;
+  std::u16string ExportTableToSQL(bool ExportStructure, bool AddDropTableCommand,
+                                  bool ExportIndexes, bool AddDropIndexCommand, bool ExportData,
+                                  bool ExportBLOBFields, bool UseBracketsForNames,
+                                  bool ExportForeignKeys) override;
+  bool IsRecordExists() override;
+  std::int64_t GetRecordCount() override;
+  TKVTGetRecordResult GetRecordBuffer(TKVTGetRecordMode GetRecordMode) override;
+  void SetRecNo(std::int64_t Value) override;
+  std::int64_t GetRecNo() override;
+  void InternalEdit() override;
+  void InternalCancel(bool ToInsert) override;
+  void InternalPost(bool ToInsert) override;
+  void InternalDelete() override;
+  void DeleteVisibleRecords() override;
+  void UpdateVisibleRecords(std::span<const std::int32_t> FieldNos,
+                            std::span<const TKVTVariant* const> Values) override;
+  void DisableRecordBitmap() override;
+  void ApplyProjection(const TKVTWideStringList& FieldNamesList,
+                       const TKVTWideStringList* AliasList) override;
+  void ActivateFilters(std::u16string_view FilterText, bool CaseInsensitive,
+                       bool PartialKey) override;
+  void DeactivateFilters() override;
+  bool Locate(std::u16string_view KeyFields, const Variant& KeyValues, bool CaseInsensitive,
+              bool PartialKey) override;
+  bool FindKey(TKVTSearchCondition SearchCondition) override;
+  void ResetRange() override;
+  void ApplyRange(std::byte* StartBuffer, std::byte* EndBuffer, std::int32_t StartKeyFieldCount,
+                  std::int32_t EndKeyFieldCount, bool StartExclusive, bool EndExclusive) override;
+  void SetSQLFilter(TKVTExpression* FilterExpr) override;
+  TKVTStream* InternalCreateBlobStream(bool ToInsert, std::int32_t FieldNo,
+                                       TKVTBLOBOpenMode OpenMode) override;
+  void InternalCloseBLOB(std::int32_t FieldNo) override;
+  void ClearBLOBStreams(bool WriteOnly) override;
+  std::int64_t LastAutoincValue(std::int32_t FieldNo) override;
+  void SetLastAutoincValue(std::int64_t Value, std::int32_t FieldNo) override;
+  TKVTTableState GetTableState() override;
+  void LockTable(bool bWriteMode) override;
+  void UnlockTable(bool bWriteMode) override;
+
+  // --- state (the engine's fields) -------------------------------------------
+  TKVTTableData* FTableData = nullptr;        // borrowed (the database data's)
+  TKVTDatabaseData* FDatabaseData = nullptr;  // borrowed (the session's)
+  bool FDoNotCloseTableData = false;
+
+ protected:
+  // The table name a table stream holds, the stream position unchanged.
+  // The table stream format belongs to the memory engine: until it is
+  // built this raises kErrNotSupportedYet.
+  virtual std::u16string ReadTableNameFromStream(TKVTStream& Stream);
+
+ private:
+  // FDatabaseData := the session's database data; kErrCursorNoDatabaseData
+  // when there is none.
+  TKVTDatabaseData& session_database_data();
+  bool memory_or_temporary() const noexcept { return FInMemory || FTemporary; }
+  bool in_transaction() const;
+  // The table data of an open cursor, else kErrCursorNotOpen.
+  TKVTTableData& table_data() const;
+  // A fresh empty BLOB stream list and record bitmap over FTableData.
+  void reset_position_state();
+  void free_record_bitmap() noexcept;
+  // Frees FTableData when the operation made it for itself (a disk table),
+  // else forgets it.
+  void release_table_data() noexcept;
+  // Refreshes the index and constraint copies after an index change.
+  void refresh_index_and_constraint_defs();
+
+  // What the record bitmap reads of the table data.
+  std::unique_ptr<TKVTRecordBitmapTable> FBitmapTable;
+};
+
+}  // namespace kvt

@@ -1,0 +1,556 @@
+// KVTLocalCursor: opening and closing, the record-buffer layout, and the
+// operations that change a table's definition or move a whole table into or
+// out of a stream. Every one of them first takes the session's database
+// data, through which the table data of FTableName is found or created.
+#include <exception>
+
+#include "engine/foundation/KVTConst.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/tables/KVTDatabaseData.h"
+#include "engine/tables/KVTLocalCursor.h"
+#include "engine/tables/KVTLocalSession.h"
+#include "engine/tables/KVTRecordBitmap.h"
+#include "engine/tables/KVTTableData.h"
+
+namespace kvt {
+
+namespace {
+
+[[noreturn]] void raise_table_not_found(std::int32_t Code, std::u16string_view TableName) {
+  RaiseKVTError(Code, u"Table not found, table name = %s", {TableName});
+}
+
+[[noreturn]] void raise_in_transaction(std::int32_t Code) {
+  RaiseKVTError(Code, u"Cannot perform this operation inside a transaction");
+}
+
+[[noreturn]] void raise_not_exclusive(std::int32_t Code, std::u16string_view TableName) {
+  RaiseKVTError(Code, u"Error - table '%s' is not opened in exclusive mode", {TableName});
+}
+
+// What a record bitmap reads of the cursor's table data.
+class TableDataBitmapSource final : public TKVTRecordBitmapTable {
+ public:
+  explicit TableDataBitmapSource(TKVTTableData& Table) : FTable(Table) {}
+  bool InMemory() const override { return FTable.InMemory(); }
+  bool Temporary() const override { return FTable.Temporary(); }
+  std::int64_t InternalGetRecordCount() override { return FTable.InternalGetRecordCount(); }
+
+ private:
+  TKVTTableData& FTable;
+};
+
+// A copy of the definitions the table data may change (it gives new object
+// ids; an index's RootPageNo is reset when asked), or empty ones for null.
+void copy_defs(const TKVTMetaObjectDefs* Source, TKVTMetaObjectDefs& Target) {
+  if (Source != nullptr) Target.Assign(*Source);
+}
+
+void reset_root_pages(TKVTIndexDefs& IndexDefs) {
+  for (std::int32_t i = 0; i < IndexDefs.Count(); ++i) IndexDefs.GetIndexDef(i)->FRootPageNo = -1;
+}
+
+std::int32_t count_of(const TKVTMetaObjectDefs* Defs) { return Defs != nullptr ? Defs->Count() : 0; }
+
+}  // namespace
+
+// --- helpers ------------------------------------------------------------------------
+
+TKVTDatabaseData& TKVTLocalCursor::session_database_data() {
+  auto* session = dynamic_cast<TKVTLocalSession*>(FSession);
+  FDatabaseData = session != nullptr ? session->DatabaseData() : nullptr;
+  if (FDatabaseData == nullptr) RaiseKVTError(kErrCursorNoDatabaseData, u"Nil pointer occured");
+  return *FDatabaseData;
+}
+
+bool TKVTLocalCursor::in_transaction() const {
+  return FSession != nullptr && FSession->GetInTransaction();
+}
+
+void TKVTLocalCursor::free_record_bitmap() noexcept {
+  delete FRecordBitmap;
+  FRecordBitmap = nullptr;
+  FBitmapTable.reset();
+}
+
+void TKVTLocalCursor::reset_position_state() {
+  FirstPosition = true;
+  LastPosition = false;
+  FBLOBStreams.clear();
+  free_record_bitmap();
+  FBitmapTable = std::make_unique<TableDataBitmapSource>(*FTableData);
+  FRecordBitmap = new TKVTRecordBitmap(FBitmapTable.get());
+}
+
+void TKVTLocalCursor::release_table_data() noexcept {
+  // A disk table's drop, empty and rename work on a table data of their
+  // own; the memory and temporary ones stay in their database.
+  TKVTTableData* table = FTableData;
+  FTableData = nullptr;
+  if (table == nullptr || memory_or_temporary()) return;
+  try {
+    table->FreeIfNoSessionsConnected();
+  } catch (...) {
+  }
+}
+
+void TKVTLocalCursor::refresh_index_and_constraint_defs() {
+  if (FTableData == nullptr) return;
+  if (FTableData->IndexManager() != nullptr) {
+    FIndexDefs.Assign(FTableData->IndexManager()->FIndexDefs);
+  }
+  if (FTableData->ConstraintManager() != nullptr) {
+    FConstraintDefs.Assign(FTableData->ConstraintManager()->FConstraintDefs);
+  }
+}
+
+std::u16string TKVTLocalCursor::ReadTableNameFromStream(TKVTStream& /*Stream*/) {
+  RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
+}
+
+// --- definitions and layout ------------------------------------------------------------
+
+void TKVTLocalCursor::InternalInitFieldDefs() {
+  FFieldDefs.Clear();
+  if (!FSettingProjection) FVisibleFieldDefs.Clear();
+  if (FTableData != nullptr && FTableData->FieldManager() != nullptr) {
+    FFieldDefs.Assign(FTableData->FieldManager()->FFieldDefs);
+  }
+  FFieldDefs.RecalcFieldOffsets();
+  // FRecordSize = E + 7 (bookmark at E, its flag at E + 6), key buffer E + 6.
+  set_record_layout();
+  if (!FSettingProjection) {
+    FVisibleFieldDefs.Assign(FFieldDefs);
+    for (std::int32_t i = 0; i < FVisibleFieldDefs.Count(); ++i) {
+      FVisibleFieldDefs.GetDef(i)->FFieldNoReference = i;
+    }
+  }
+  FConstraintDefs.Clear();
+  if (FTableData != nullptr && FTableData->ConstraintManager() != nullptr) {
+    FConstraintDefs.Assign(FTableData->ConstraintManager()->FConstraintDefs);
+  }
+}
+
+void TKVTLocalCursor::UpdateTableDefinitions() {
+  if (!FIsOpen) return;
+  FIndexDefs.Clear();
+  FConstraintDefs.Clear();
+  refresh_index_and_constraint_defs();
+  InternalInitFieldDefs();
+}
+
+bool TKVTLocalCursor::TableDefinitionsDiffer(const TKVTFieldDefs* FieldDefs,
+                                             const TKVTIndexDefs* IndexDefs,
+                                             const TKVTConstraintDefs* ConstraintDefs) const {
+  if (FFieldDefs.Count() != count_of(FieldDefs)) return true;
+  for (std::int32_t i = 0; i < FFieldDefs.Count(); ++i) {
+    const TKVTFieldDef* mine = FFieldDefs.GetDef(i);
+    const TKVTFieldDef* given = FieldDefs->GetDef(i);
+    if (mine->NameCRC() != given->NameCRC() ||
+        mine->FAdvancedFieldType != given->FAdvancedFieldType ||
+        mine->FFieldSize != given->FFieldSize) {
+      return true;
+    }
+  }
+  if (FIndexDefs.Count() != count_of(IndexDefs)) return true;
+  for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+    const TKVTIndexDef* mine = FIndexDefs.GetIndexDef(i);
+    const TKVTIndexDef* given = IndexDefs->GetIndexDef(i);
+    if (mine->NameCRC() != given->NameCRC() || mine->ColumnCount() != given->ColumnCount() ||
+        mine->FIndexType != given->FIndexType || mine->FPrimary != given->FPrimary ||
+        mine->FUnique != given->FUnique) {
+      return true;
+    }
+  }
+  if (FConstraintDefs.Count() != count_of(ConstraintDefs)) return true;
+  for (std::int32_t i = 0; i < FConstraintDefs.Count(); ++i) {
+    const TKVTConstraintDef* mine = FConstraintDefs.GetDef(i);
+    const TKVTConstraintDef* given = ConstraintDefs->GetDef(i);
+    if (mine->NameCRC() != given->NameCRC() || mine->ConstraintType() != given->ConstraintType()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// --- opening and closing -------------------------------------------------------------
+
+void TKVTLocalCursor::OpenTableByFieldDefs(const TKVTFieldDefs* FieldDefs,
+                                           const TKVTIndexDefs* IndexDefs,
+                                           const TKVTConstraintDefs* ConstraintDefs) {
+  if (FIsView || FIsOpen) return;
+  TKVTDatabaseData& database = session_database_data();
+  TKVTTableData* table = memory_or_temporary() ? database.FindTableData(*this)
+                                                : database.FindOrCreateTableData(*this);
+  const bool create_now = FInMemory && count_of(FieldDefs) > 0 && table == nullptr;
+  // Creates the table in FTableData from copies of the definitions; a
+  // failure frees the table data again.
+  auto create_table = [&] {
+    TKVTFieldDefs fields;
+    TKVTIndexDefs indexes;
+    TKVTConstraintDefs constraints;
+    copy_defs(FieldDefs, fields);
+    copy_defs(IndexDefs, indexes);
+    copy_defs(ConstraintDefs, constraints);
+    FTableData->CreateTable(*this, fields, indexes, constraints);
+  };
+  if (table == nullptr) {
+    if (!create_now && !database.TableExists(FSession, FTableName)) {
+      RaiseKVTError(kErrCursorTableDoesNotExist, u"Table '%s' does not exist", {FTableName});
+    }
+    FTableData = database.CreateTableData(*this);
+    if (create_now) {
+      try {
+        create_table();
+      } catch (...) {
+        delete FTableData;
+        FTableData = nullptr;
+        throw;
+      }
+    }
+  } else {
+    FTableData = table;
+  }
+  FTableData->OpenTable(*this);
+  // At design time an empty in-memory table follows the definitions the
+  // dataset was given; a table that holds records keeps its own.
+  if (FInMemory && FIsDesignMode && count_of(FieldDefs) > 0 &&
+      TableDefinitionsDiffer(FieldDefs, IndexDefs, ConstraintDefs) &&
+      FTableData->GetRecordCount(*this, false) <= 0) {
+    try {
+      FTableData->CloseTable(*this);
+      create_table();
+      FTableData->OpenTable(*this);
+    } catch (...) {
+      delete FTableData;
+      FTableData = nullptr;
+      FIsOpen = false;
+      throw;
+    }
+  }
+  reset_position_state();
+  FIsOpen = true;
+  FDoNotCloseTableData = false;
+}
+
+void TKVTLocalCursor::OpenTable(TKVTTableData* aTableData) {
+  if (FIsView) return;
+  FTableData = aTableData;
+  FirstPosition = true;
+  LastPosition = false;
+  FIndexDefs.Clear();
+  FConstraintDefs.Clear();
+  refresh_index_and_constraint_defs();
+  FBLOBStreams.clear();
+  InternalInitFieldDefs();
+  reset_position_state();
+  FIsOpen = true;
+  FDoNotCloseTableData = true;
+}
+
+void TKVTLocalCursor::CloseTable() {
+  FTempRecordBuffer.reset();
+  // The cursor is closed whatever the table data answers; its first error
+  // is passed on afterwards.
+  std::exception_ptr failure;
+  if (FTableData != nullptr) {
+    // A cursor bound with OpenTable is not in the cursor list and leaves
+    // the table data as it found it.
+    if (!FDoNotCloseTableData) {
+      try {
+        FTableData->CloseTable(*this);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (FTemporary) {
+        FTableData = nullptr;
+      } else {
+        try {
+          FTableData->FreeIfNoSessionsConnected();
+        } catch (...) {
+          if (!failure) failure = std::current_exception();
+        }
+      }
+    }
+    FTableData = nullptr;
+  }
+  free_record_bitmap();
+  // Filter expressions are made and owned by the filter layer; the cursor
+  // only lets go of them here.
+  FFilterExpression = nullptr;
+  FSQLFilterExpression = nullptr;
+  FFieldDefs.Clear();
+  if (!FSettingProjection) FVisibleFieldDefs.Clear();
+  FIndexDefs.Clear();
+  try {
+    ClearBLOBStreams(false);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  FBLOBStreams.clear();
+  FConstraintDefs.Clear();
+  FIsOpen = false;
+  FDoNotCloseTableData = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+// --- creating, dropping, emptying, renaming -------------------------------------------
+
+void TKVTLocalCursor::CreateTable(const TKVTFieldDefs& FieldDefs, const TKVTIndexDefs& IndexDefs,
+                                  const TKVTConstraintDefs& ConstraintDefs) {
+  CloseTable();
+  TKVTDatabaseData& database = session_database_data();
+  if (memory_or_temporary() && database.TableExists(FSession, FTableName)) DeleteTable(false);
+  TKVTTableData* table = database.FindOrCreateTableData(*this);
+  if (table == nullptr) RaiseKVTError(kErrCursorCreateNoTableData, u"Nil pointer occured");
+  TKVTFieldDefs fields;
+  TKVTIndexDefs indexes;
+  TKVTConstraintDefs constraints;
+  fields.Assign(FieldDefs);
+  indexes.Assign(IndexDefs);
+  constraints.Assign(ConstraintDefs);
+  reset_root_pages(indexes);
+  // The cursor stays closed and keeps no pointer to the table data, which
+  // its database owns and may free before the cursor is opened.
+  table->CreateTable(*this, fields, indexes, constraints);
+}
+
+void TKVTLocalCursor::DeleteTable(bool Cascade) {
+  CloseTable();
+  TKVTDatabaseData& database = session_database_data();
+  TKVTTableData* table = nullptr;
+  bool made_here = false;
+  if (memory_or_temporary()) {
+    table = database.FindTableData(*this);
+  } else {
+    if (in_transaction()) raise_in_transaction(kErrCursorDeleteInTransaction);
+    // A table that other cursors have open is refused here: the table data
+    // made for the drop would not see them.
+    TKVTTableData* open = database.FindTableData(*this);
+    if (open != nullptr && !open->CursorList().empty()) {
+      RaiseKVTError(kErrCursorDeleteTableOpen,
+                    u"Cannot delete table '%s'. Table is open by another dataset", {FTableName});
+    }
+    table = database.CreateTableData(*this);
+    made_here = true;
+  }
+  if (table == nullptr) {
+    if (!database.FInMemory) raise_table_not_found(kErrCursorDeleteNotFound, FTableName);
+    database.DropView(FSession, FTableName, Cascade);
+    return;
+  }
+  FTableData = table;
+  try {
+    table->DeleteTable(FSession, Cascade, false);
+  } catch (...) {
+    // A memory table that could not be dropped stays; the disk table data
+    // made for the drop goes.
+    FTableData = nullptr;
+    if (made_here) delete table;
+    throw;
+  }
+  FTableData = nullptr;
+  // A temporary table data frees itself when its table is dropped.
+  if (!FTemporary) delete table;
+}
+
+void TKVTLocalCursor::EmptyTable() {
+  CloseTable();
+  TKVTDatabaseData& database = session_database_data();
+  TKVTTableData* table = memory_or_temporary() ? database.FindTableData(*this)
+                                                : database.FindOrCreateTableData(*this);
+  if (table == nullptr) raise_table_not_found(kErrCursorEmptyNotFound, FTableName);
+  FTableData = table;
+  try {
+    table->EmptyTable(*this, false);
+  } catch (...) {
+    release_table_data();
+    throw;
+  }
+  release_table_data();
+}
+
+void TKVTLocalCursor::RenameTable(std::u16string_view NewTableName) {
+  CloseTable();
+  TKVTDatabaseData& database = session_database_data();
+  TKVTTableData* table = nullptr;
+  if (memory_or_temporary()) {
+    table = database.FindTableData(*this);
+  } else {
+    if (in_transaction()) raise_in_transaction(kErrCursorRenameInTransaction);
+    table = database.FindOrCreateTableData(*this);
+  }
+  if (table == nullptr) raise_table_not_found(kErrCursorRenameNotFound, FTableName);
+  FTableData = table;
+  try {
+    table->RenameTable(*this, NewTableName);
+  } catch (...) {
+    release_table_data();
+    throw;
+  }
+  FTableName.assign(NewTableName);
+  release_table_data();
+}
+
+void TKVTLocalCursor::RenameField(std::u16string_view FieldName, std::u16string_view NewFieldName) {
+  CloseTable();
+  TKVTDatabaseData& database = session_database_data();
+  TKVTTableData* table = nullptr;
+  bool made_here = false;
+  if (memory_or_temporary()) {
+    table = database.FindTableData(*this);
+  } else {
+    if (in_transaction()) raise_in_transaction(kErrCursorRenameFieldInTransaction);
+    TKVTTableData* open = database.FindTableData(*this);
+    if (open != nullptr && !open->CursorList().empty()) {
+      RaiseKVTError(kErrCursorRenameFieldTableOpen, u"Error - table '%s' is in use",
+                    {FTableName});
+    }
+    table = database.CreateTableData(*this);
+    made_here = true;
+  }
+  if (table == nullptr) raise_table_not_found(kErrCursorRenameFieldNotFound, FTableName);
+  FTableData = table;
+  // The table data opens the cursor for the change; afterwards the cursor
+  // is closed again, whatever happened.
+  std::exception_ptr failure;
+  try {
+    table->OpenTable(*this);
+    table->RenameField(*this, FieldName, NewFieldName);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    table->CloseTable(*this);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  FTableData = nullptr;
+  if (made_here) {
+    delete table;
+  }
+  FDoNotCloseTableData = false;
+  CloseTable();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// --- constraints and indexes of an open cursor ---------------------------------------------
+
+void TKVTLocalCursor::AddForeignKey(const TKVTConstraintDefForeignKey& ConstraintDef) {
+  if (FTableData == nullptr) raise_table_not_found(kErrCursorAddFKNotFound, FTableName);
+  if (!FExclusive) raise_not_exclusive(kErrCursorAddFKNotExclusive, FTableName);
+  FTableData->AddForeignKey(*this, ConstraintDef);
+}
+
+void TKVTLocalCursor::DeleteConstraint(std::u16string_view Name, bool Cascade,
+                                       bool FKPartialDelete) {
+  if (FTableData == nullptr) {
+    raise_table_not_found(kErrCursorDeleteConstraintNotFound, FTableName);
+  }
+  if (!FExclusive) raise_not_exclusive(kErrCursorDeleteConstraintNotExclusive, FTableName);
+  FTableData->DeleteConstraint(*this, Name, Cascade, FKPartialDelete);
+}
+
+void TKVTLocalCursor::AddIndex(const TKVTIndexDef& IndexDef) {
+  if (FIndexDefs.GetIndexDefByName(IndexDef.Name()) != nullptr) {
+    RaiseKVTError(kErrCursorIndexExists, u"Cannot create index '%s'. Index already exists",
+                  {IndexDef.Name()});
+  }
+  TKVTIndexDef index;
+  index.Assign(IndexDef);
+  table_data().AddIndex(index, *this);
+  refresh_index_and_constraint_defs();
+}
+
+void TKVTLocalCursor::DeleteIndex(std::u16string_view Name) {
+  const TKVTIndexDef* index = FIndexDefs.GetIndexDefByName(Name);
+  if (index == nullptr) {
+    RaiseKVTError(kErrCursorIndexNotFound, u"Cannot delete index '%s'. Index not found", {Name});
+  }
+  const std::int32_t id = index->ObjectID();
+  table_data().DeleteIndex(id, *this);
+  refresh_index_and_constraint_defs();
+}
+
+void TKVTLocalCursor::DeleteAllIndexes() {
+  table_data().DeleteAllIndexes(*this);
+  refresh_index_and_constraint_defs();
+}
+
+TKVTIndexDefs& TKVTLocalCursor::GetIndexDefs() {
+  if (FTableData != nullptr && FTableData->IndexManager() != nullptr) {
+    FIndexDefs.Assign(FTableData->IndexManager()->FIndexDefs);
+  }
+  return FIndexDefs;
+}
+
+std::u16string TKVTLocalCursor::FindIndex(const TKVTWideStringList& FieldNamesList,
+                                          const TKVTWideStringList& AscDescList,
+                                          const TKVTWideStringList& CaseSensitivityList) {
+  const TKVTIndexManager* manager = table_data().IndexManager();
+  if (manager == nullptr) return {};
+  const std::int32_t id = manager->FindIndex(&FieldNamesList, &AscDescList, &CaseSensitivityList);
+  const TKVTMetaObjectDef* index = id == -1 ? nullptr : manager->FIndexDefs.GetDefByObjectId(id);
+  return index != nullptr ? index->Name() : std::u16string();
+}
+
+bool TKVTLocalCursor::IsTemporaryTable() {
+  return FTableData != nullptr && FTableData->Temporary();
+}
+
+bool TKVTLocalCursor::IsMemoryTable() { return FTableData != nullptr && FTableData->InMemory(); }
+
+// --- table streams -------------------------------------------------------------------------
+
+void TKVTLocalCursor::LoadTableFromStream(TKVTStream& Stream) {
+  struct CreateTableStarted {
+    bool& flag;
+    explicit CreateTableStarted(bool& f) : flag(f) { flag = true; }
+    ~CreateTableStarted() { flag = false; }
+  } started(FCreateTableStarted);
+  TKVTDatabaseData& database = session_database_data();
+  if (!FTemporary) FTableName = ReadTableNameFromStream(Stream);
+  if (database.TableExists(FSession, FTableName)) DeleteTable(true);
+  TKVTTableData* table = database.FindOrCreateTableData(*this);
+  if (table == nullptr) raise_table_not_found(kErrCursorStreamNotFound, FTableName);
+  FTableData = table;
+  try {
+    table->LoadTableFromStream(*this, Stream);
+  } catch (...) {
+    FTableData = nullptr;
+    delete table;
+    throw;
+  }
+  // The table stays loaded in its database; the cursor stays closed.
+  FTableName = table->TableName();
+  FTableData = nullptr;
+}
+
+void TKVTLocalCursor::SaveTableToStream(TKVTStream& Stream,
+                                        TKVTCompressionAlgorithm CompressionAlgorithm,
+                                        std::uint8_t CompressionMode, std::int32_t BlockSize,
+                                        bool SkipCheckIsTableOpened, bool DoNotCloseTable) {
+  if (FSession == nullptr) RaiseKVTError(kErrCursorSaveNoSession, u"Nil pointer occured");
+  auto* session = dynamic_cast<TKVTLocalSession*>(FSession);
+  FDatabaseData = session != nullptr ? session->DatabaseData() : nullptr;
+  if (FDatabaseData == nullptr) {
+    RaiseKVTError(kErrCursorSaveNoDatabaseData,
+                  u"DatabaseData not found. DatabaseName = %s, DatabaseFileName = %s, "
+                  u"DatabaseFileNameUnicode = %s, InMemory = %s, Temporary = %s",
+                  {FSession->FDatabaseName, FSession->FDatabaseFileName,
+                   FSession->FDatabaseFileNameUnicode,
+                   FSession->FInMemory ? u"True" : u"False",
+                   FSession->FTemporary ? u"True" : u"False"});
+  }
+  TKVTTableData* table = FDatabaseData->FindTableData(*this);
+  if (table == nullptr) raise_table_not_found(kErrCursorStreamNotFound, FTableName);
+  FTableData = table;
+  table->SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize,
+                           SkipCheckIsTableOpened);
+  if (!DoNotCloseTable) {
+    FTableData = nullptr;
+    table->CloseTable(*this);
+  }
+}
+
+}  // namespace kvt
