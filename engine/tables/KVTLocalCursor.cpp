@@ -1,6 +1,7 @@
 // KVTLocalCursor: construction and destruction, the record-level operations
 // forwarded to the table data, and those not built yet. Opening, closing
-// and the table-definition operations are in KVTLocalCursor_tables.cpp.
+// and the table-definition operations are in KVTLocalCursor_tables.cpp,
+// reading records and the editing cycle in KVTLocalCursor_records.cpp.
 #include "engine/tables/KVTLocalCursor.h"
 
 #include "engine/foundation/KVTExcept.h"
@@ -47,10 +48,6 @@ std::int64_t TKVTLocalCursor::GetRecordCount() {
   return table_data().GetRecordCount(*this, false);
 }
 
-TKVTGetRecordResult TKVTLocalCursor::GetRecordBuffer(TKVTGetRecordMode GetRecordMode) {
-  return table_data().GetRecordBuffer(*this, GetRecordMode);
-}
-
 void TKVTLocalCursor::SetRecNo(std::int64_t Value) { table_data().SetRecNo(*this, Value); }
 
 std::int64_t TKVTLocalCursor::GetRecNo() { return table_data().GetRecNo(*this); }
@@ -90,14 +87,6 @@ bool TKVTLocalCursor::RepairTable(std::u16string&, TKVTBaseSession*, TKVTConstra
   not_supported_yet();
 }
 std::u16string TKVTLocalCursor::ExportTableToSQL(bool, bool, bool, bool, bool, bool, bool, bool) {
-  not_supported_yet();
-}
-void TKVTLocalCursor::InternalEdit() { not_supported_yet(); }
-void TKVTLocalCursor::InternalCancel(bool) { not_supported_yet(); }
-void TKVTLocalCursor::InternalPost(bool) { not_supported_yet(); }
-void TKVTLocalCursor::InternalDelete() { not_supported_yet(); }
-void TKVTLocalCursor::UpdateVisibleRecords(std::span<const std::int32_t>,
-                                           std::span<const TKVTVariant* const>) {
   not_supported_yet();
 }
 void TKVTLocalCursor::DisableRecordBitmap() { not_supported_yet(); }

@@ -9,16 +9,17 @@
 // Sources: KVTLocalCursor.cpp (construction, the operations that still
 // raise kErrNotSupportedYet, forwarding of record-level operations),
 // KVTLocalCursor_tables.cpp (opening and closing, definitions, table and
-// field changes, indexes, constraints and table streams).
+// field changes, indexes, constraints and table streams),
+// KVTLocalCursor_records.cpp (reading records with their bookmark, the
+// editing cycle with its FErrorCode / FErrorMessage outcomes, the bulk
+// update of visible records).
 //
 // Record-level operations. Those that need only the table data are
-// forwarded to it: IsRecordExists, GetRecordCount, GetRecordBuffer,
-// SetRecNo, GetRecNo, DeleteVisibleRecords, LastAutoincValue,
-// SetLastAutoincValue, GetTableState (kErrCursorNotOpen without a table
-// data). Not built yet; they raise kErrNotSupportedYet 20301 "Error -
-// operation is not supported": RepairTable, ExportTableToSQL, InternalEdit,
-// InternalCancel, InternalPost, InternalDelete, UpdateVisibleRecords,
-// DisableRecordBitmap, ApplyProjection, ActivateFilters, DeactivateFilters,
+// forwarded to it: IsRecordExists, GetRecordCount, SetRecNo, GetRecNo,
+// DeleteVisibleRecords, LastAutoincValue, SetLastAutoincValue,
+// GetTableState (kErrCursorNotOpen without a table data). Not built yet;
+// they raise kErrNotSupportedYet 20301 "Error - operation is not
+// supported": RepairTable, ExportTableToSQL, DisableRecordBitmap, ApplyProjection, ActivateFilters, DeactivateFilters,
 // Locate, FindKey, ResetRange, ApplyRange, SetSQLFilter,
 // InternalCreateBlobStream, InternalCloseBLOB, LockTable, UnlockTable.
 // ClearBLOBStreams discards streams no dataset stream holds and raises
@@ -87,6 +88,12 @@ inline constexpr std::int32_t kErrCursorNoDatabaseData = 20340;
 // "Nil pointer occured": a record-level operation on a cursor without a
 // table data (not open).
 inline constexpr std::int32_t kErrCursorNotOpen = 20341;
+// "Nil pointer occured": an update post or a delete whose current record
+// buffer is missing or too small to hold the bookmark (reported as -2 / -3).
+inline constexpr std::int32_t kErrCursorNoRecordBuffer = 20348;
+// "Invalid item number - ItemNo = %d, ItemCount = %d": UpdateVisibleRecords
+// with a field number outside the table's fields.
+inline constexpr std::int32_t kErrCursorUpdateVisibleFieldNo = 20349;
 
 // The engine's default allocation step for memory tables.
 inline constexpr std::int32_t kDefaultMemoryTableAllocBy = 1000;
@@ -237,6 +244,15 @@ class TKVTLocalCursor : public TKVTCursor {
   void release_table_data() noexcept;
   // Refreshes the index and constraint copies after an index change.
   void refresh_index_and_constraint_defs();
+
+  // --- records (KVTLocalCursor_records.cpp) ---
+  // The table data is a temporary table's (statements alone change it).
+  bool temporary_table_data() const;
+  // CurrentRecordID := the bookmark in FCurrentRecordBuffer;
+  // kErrCursorNoRecordBuffer when the buffer cannot hold one.
+  void take_bookmark_from_buffer();
+  void post_insert();
+  void post_update();
 
   // What the record bitmap reads of the table data.
   std::unique_ptr<TKVTRecordBitmapTable> FBitmapTable;

@@ -416,7 +416,7 @@ TEST_F(LocalCursorTest, ErrorCodesOfTheCursorsOwnChecks) {
        },
        20340},
       {"record count of a closed cursor", [&] { cursor(u"T")->GetRecordCount(); }, 20341},
-      {"record editing not built yet", [&] { open(true)->InternalEdit(); }, 20301},
+      {"edit on a closed cursor", [&] { cursor(u"T")->InternalEdit(); }, 20341},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
