@@ -93,6 +93,9 @@ class Table final : public TKVTAdvancedTableData {
     if (faults.fail_write) RaiseKVTError(99300, u"disk full");
     TKVTAdvancedTableData::ApplyChanges(a, b, c);
   }
+  // Constraint checks come with the constraint manager; here they pass.
+  void CheckConstraints(TKVTCursor&, std::int32_t, const std::byte*, const std::byte*, bool,
+                        const TKVTRecordID&, bool) override {}
   bool InsertRecord(TKVTCursor& c) override {
     return !faults.refuse_insert && TKVTAdvancedTableData::InsertRecord(c);
   }
@@ -507,6 +510,21 @@ TEST_F(LocalCursorRecordsTest, NavigatesInIndexOrder) {
   c.SetRecNo(1);
   ASSERT_EQ(c.GetRecordBuffer(grmCurrent), grrOK);
   EXPECT_EQ(value(a_), 10);
+}
+
+TEST_F(LocalCursorRecordsTest, UpdateVisibleRecordsSetsTheFieldOfTableNumber) {
+  for (std::int32_t v : {1, 2}) insert(a_, v);
+  // A plain table cursor: no view filter to check against.
+  a_.cursor.FIsViewWithCheckOption = false;
+  a_.cursor.FilterRecord = nullptr;
+  TKVTVariant four;
+  four.SetAsInteger(4);
+  const TKVTVariant* values[] = {&four};
+  const std::int32_t field_nos[] = {0};
+  a_.cursor.UpdateVisibleRecords(field_nos, values);
+  EXPECT_EQ(stored(), (std::vector<std::int32_t>{4, 4}));
+  const std::int32_t bad[] = {1};
+  EXPECT_KVT_ERROR(a_.cursor.UpdateVisibleRecords(bad, values), kErrCursorUpdateVisibleFieldNo);
 }
 
 TEST_F(LocalCursorRecordsTest, ClosedCursorRaisesForEditButReportsPostAndDelete) {
