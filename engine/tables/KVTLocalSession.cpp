@@ -1,5 +1,7 @@
 #include "engine/tables/KVTLocalSession.h"
 
+#include "engine/tables/KVTDiskDatabaseData.h"
+
 #include <utility>
 
 #include "engine/foundation/KVTExcept.h"
@@ -43,7 +45,12 @@ TKVTDatabaseData* TKVTLocalSession::find_database_data() {
   return FindDatabaseData(false, false, FDatabaseFileName, FDatabaseFileNameUnicode);
 }
 
-std::unique_ptr<TKVTDatabaseData> TKVTLocalSession::NewDatabaseData() { not_supported_yet(); }
+// Disk databases: the disk engine's database data. Memory databases come
+// with the memory engine.
+std::unique_ptr<TKVTDatabaseData> TKVTLocalSession::NewDatabaseData() {
+  if (FInMemory) not_supported_yet();
+  return std::make_unique<TKVTDiskDatabaseData>();
+}
 
 TKVTDatabaseData* TKVTLocalSession::create_database_data() {
   std::unique_ptr<TKVTDatabaseData> data = NewDatabaseData();

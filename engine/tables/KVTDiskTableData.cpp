@@ -1,0 +1,955 @@
+#include "engine/tables/KVTDiskTableData.h"
+
+#include <utility>
+
+#include "engine/crypto/KVTCompressedBLOBStream.h"
+#include "engine/crypto/KVTTemporaryStream.h"
+#include "engine/foundation/KVTConst.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTMemory.h"
+#include "engine/foundation/KVTStream.h"
+#include "engine/foundation/field_types.h"
+#include "engine/schema/KVTSession.h"
+#include "engine/schema/record_buffer.h"
+#include "engine/storage/KVTCache.h"
+#include "engine/storage/KVTDiskEngine.h"
+#include "engine/storage/KVTDiskRecordManager.h"
+#include "engine/storage/KVTInternalFile.h"
+#include "engine/storage/KVTTableLockFile.h"
+#include "engine/tables/KVTDiskDatabaseData.h"
+#include "engine/tables/KVTIndexManager.h"
+#include "engine/tables/KVTLocalBLOBStream.h"
+#include "platform/core/date_time.h"
+
+namespace kvt {
+
+namespace {
+
+double now() { return plat::encode_date_time(plat::local_now()).value_or(0); }
+
+std::int32_t session_of(const TKVTCursor& Cursor) {
+  return Cursor.FSession != nullptr ? Cursor.FSession->FSessionID : -1;
+}
+
+// Runs Work under the table-data write lock.
+template <typename Work>
+void under_table_lock(TKVTTableData& Table, Work&& work) {
+  Table.LockTableData(true);
+  try {
+    work();
+  } catch (...) {
+    Table.UnlockTableData();
+    throw;
+  }
+  Table.UnlockTableData();
+}
+
+// Runs Work in one write group of the page manager.
+template <typename Work>
+void in_group(TKVTDiskPageManager& pm, Work&& work) {
+  pm.BeginGroup();
+  try {
+    work();
+  } catch (...) {
+    pm.FailGroup();
+    throw;
+  }
+  pm.EndGroup();
+}
+
+}  // namespace
+
+TKVTDiskTableData::TKVTDiskTableData(TKVTDiskDatabaseData* DiskDatabaseData)
+    : TKVTAdvancedTableData(DiskDatabaseData), FDiskDatabaseData(DiskDatabaseData) {
+  FInMemory = false;
+  FTemporary = false;
+  if (DiskDatabaseData->FOptions.RandomSearchRetryCount > 0) {
+    FRandomSearchRetryCount =
+        static_cast<std::int32_t>(DiskDatabaseData->FOptions.RandomSearchRetryCount);
+  }
+  if (LockManager() == nullptr) CreateLockManager();
+}
+
+TKVTDiskTableData::~TKVTDiskTableData() {
+  FRecordManager.reset();
+  FSequenceManager.reset();
+  free_file_objects();
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+TKVTPageManager* TKVTDiskTableData::GetPageManager() const {
+  return FDiskDatabaseData->DiskPageManager();
+}
+
+TKVTDiskPageManager& TKVTDiskTableData::disk() const {
+  TKVTDiskPageManager* pm = FDiskDatabaseData->DiskPageManager();
+  if (pm == nullptr) RaiseKVTError(20362, u"Nil pointer occured");
+  return *pm;
+}
+
+TKVTDiskRecordManager& TKVTDiskTableData::disk_records(std::int32_t Code) const {
+  auto* rm = dynamic_cast<TKVTDiskRecordManager*>(FRecordManager.get());
+  if (rm == nullptr) RaiseKVTError(Code, u"Nil pointer occured");
+  return *rm;
+}
+
+std::u16string TKVTDiskTableData::database_name() const {
+  if (!FDiskDatabaseData->FDatabaseNameUnicode.empty()) {
+    return FDiskDatabaseData->FDatabaseNameUnicode;
+  }
+  const std::string& a = FDiskDatabaseData->FDatabaseName;
+  return std::u16string(a.begin(), a.end());
+}
+
+void TKVTDiskTableData::raise_in_use(std::int32_t Code) const {
+  RaiseKVTError(Code, u"Error - table '%s' is in use", {FTableName});
+}
+
+void TKVTDiskTableData::raise_missing(std::int32_t Code, std::u16string_view Name) const {
+  RaiseKVTError(Code, u"Table '%s' does not exist in the database file '%s'",
+                {Name, database_name()});
+}
+
+void TKVTDiskTableData::raise_in_transaction(std::int32_t Code) const {
+  RaiseKVTError(Code, u"Cannot perform this operation inside a transaction");
+}
+
+std::int32_t TKVTDiskTableData::GetRecordSize() const {
+  const TKVTFieldDefs& defs = FieldDefs();
+  if (defs.Count() == 0) {
+    RaiseKVTError(10515, u"Error creating table - no fields were specified");
+  }
+  const TKVTFieldDef& last = *defs.GetDef(defs.Count() - 1);
+  return last.FDiskOffset + last.FDiskDataSize;
+}
+
+TKVTTableState TKVTDiskTableData::LoadTableState() {
+  return FDiskDatabaseData->TableList().LoadTableState(FTableItem);
+}
+
+void TKVTDiskTableData::SaveTableState() {
+  FDiskDatabaseData->TableList().SaveTableState(FTableItem, FTableState);
+}
+
+void TKVTDiskTableData::CreateRecordManager() {
+  FRecordManager.reset();
+  FRecordManager = std::make_unique<TKVTDiskRecordManager>(CalcRecordBufferSize(),
+                                                           GetRecordSize(), this);
+}
+
+void TKVTDiskTableData::new_file_objects() {
+  free_file_objects();
+  TKVTDiskPageManager* pm = &disk();
+  FTableMetaDataFile = std::make_unique<TKVTInternalDBFile>(
+      pm, KVTPageTypeIDTableMetadata, FTableItem.TableID, false, false, Cache());
+  FTableMostUpdatedFile = std::make_unique<TKVTInternalDBFile>(
+      pm, KVTPageTypeIDTableMostUpdated, FTableItem.TableID, false, false, Cache());
+}
+
+void TKVTDiskTableData::free_file_objects() noexcept {
+  FTableMetaDataFile.reset();
+  FTableMostUpdatedFile.reset();
+  FTableLockFile.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Metadata and most-updated data
+
+void TKVTDiskTableData::SaveMetaData(std::int32_t SessionID) {
+  if (!FTableMetaDataFile || !FFieldManager) RaiseKVTError(20363, u"Nil pointer occured");
+  TKVTMemoryStream& s = *FTableMetaDataFile->DataStream();
+  s.SetSize(0);
+  FFieldManager->EngineVersion = disk().DBHeader().Version;
+  FFieldManager->SaveToStream(s);
+  if (FIndexManager) {
+    FIndexManager->SaveToStream(s);
+  } else {
+    TKVTIndexDefs none;
+    none.SaveToStream(s);
+  }
+  if (FConstraintManager) {
+    FConstraintManager->SaveToStream(s);
+  } else {
+    TKVTConstraintDefs none;
+    none.SaveToStream(s);
+  }
+  FTableMetaDataFile->WriteFile(SessionID, TKVTDBStateType::dbstTableMetaData,
+                                FTableState.TableState);
+}
+
+void TKVTDiskTableData::SaveMostUpdatedData(std::int32_t SessionID) {
+  if (!FTableMostUpdatedFile || !FRecordManager) return;  // not open: nothing loaded to save
+  TKVTMemoryStream& s = *FTableMostUpdatedFile->DataStream();
+  s.SetSize(0);
+  SaveSequencesToStream(s);
+  disk_records(20364).SaveTablePFSMapToStream(s);
+  FTableMostUpdatedFile->WriteFile(SessionID, TKVTDBStateType::dbstTableMostUpdatedData,
+                                   FTableState.TableState);
+}
+
+void TKVTDiskTableData::LoadMostUpdatedData(std::int32_t SessionID) {
+  if (!FTableMostUpdatedFile || !FRecordManager) {
+    TKVTAdvancedTableData::LoadMostUpdatedData(SessionID);
+    return;
+  }
+  FTableMostUpdatedFile->ReadFile(SessionID, TKVTDBStateType::dbstTableMostUpdatedData,
+                                  FTableState.TableState);
+  TKVTMemoryStream& s = *FTableMostUpdatedFile->DataStream();
+  s.SetPosition(0);
+  LoadSequencesFromStream(s);
+  disk_records(20364).LoadTablePFSMapFromStream(s);
+  TKVTAdvancedTableData::LoadMostUpdatedData(SessionID);
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing the files
+
+void TKVTDiskTableData::OpenTableFiles(std::int32_t SessionID) {
+  Cache()->SetTableID(FTableItem.TableID);
+  if (TransactionSessionID() < 0) Cache()->ImportPagesFromParent();
+  if (!FConstraintManager) {
+    TKVTConstraintDefs none;
+    CreateConstraintManager(none);
+  }
+  if (!FSequenceManager) CreateSequenceManager();
+  if (!FFieldManager) {
+    TKVTFieldDefs none;
+    CreateFieldManager(none);
+  }
+  FIndexManager = std::make_unique<TKVTIndexManager>(this);
+  new_file_objects();
+  FTableState = LoadTableState();
+
+  FTableMetaDataFile->OpenFile(FTableItem.MetaDataFilePageNo);
+  FTableMetaDataFile->ReadFile(SessionID, TKVTDBStateType::dbstTableMetaData,
+                               FTableState.TableMetaDataState);
+  TKVTMemoryStream& s = *FTableMetaDataFile->DataStream();
+  s.SetPosition(0);
+  FFieldManager->EngineVersion = disk().DBHeader().Version;
+  FFieldManager->LoadFromStream(s);
+  FFieldManager->FFieldDefs.RecalcFieldOffsets();
+  FIndexManager->LoadFromStream(s);
+  FConstraintManager->LoadFromStream(s);
+  FBLOBFieldsPresent = false;
+  const TKVTFieldDefs& defs = FFieldManager->FFieldDefs;
+  for (std::int32_t i = 0; i < defs.Count(); ++i) {
+    if (IsBlobBaseFieldType(defs.GetDef(i)->FBaseFieldType)) FBLOBFieldsPresent = true;
+  }
+  CreateRecordManager();
+  FTableMostUpdatedFile->OpenFile(FTableItem.MostUpdatedDataFilePageNo);
+  FTableState = LoadTableState();
+  LoadMostUpdatedData(SessionID);
+  FIsTableOpened = true;
+}
+
+void TKVTDiskTableData::CloseTableFiles() noexcept {
+  FRecordManager.reset();
+  FSequenceManager.reset();
+  FIndexManager.reset();
+  FConstraintManager.reset();
+  FFieldManager.reset();
+  FIsTableOpened = false;
+  if (TransactionSessionID() < 0 && Cache() != nullptr) {
+    try {
+      Cache()->ExportPagesToParent();
+    } catch (...) {
+      // The pages stay in this cache; the next open imports what it needs.
+    }
+  }
+}
+
+void TKVTDiskTableData::OpenTable(TKVTCursor& Cursor) {
+  under_table_lock(*this, [&] {
+    const std::int32_t session = session_of(Cursor);
+    if (session < 0) RaiseKVTError(10669, u"Error - invalid session ID = %d", {session});
+    if (!FIsTableOpened) {
+      free_file_objects();
+      FDiskDatabaseData->InternalLockTableList(false, 10796);
+      try {
+        TKVTTableListFile& list = FDiskDatabaseData->TableList();
+        list.Load();
+        std::u16string comment;
+        if (!list.GetTableItemIfExists(CalcNameCRC(Cursor.FTableName, true), Cursor.FTableName,
+                                       FTableItem, comment)) {
+          raise_missing(10797, Cursor.FTableName);
+        }
+        FComment = comment;
+        FCreationDate = FTableItem.CreationDate;
+      } catch (...) {
+        try {
+          FDiskDatabaseData->InternalUnlockTableList(10798);
+        } catch (...) {
+        }
+        throw;
+      }
+      FDiskDatabaseData->InternalUnlockTableList(10798);
+      SetTableName(Cursor.FTableName);
+    } else if (CheckCannotOpenExclusive(&Cursor)) {
+      RaiseKVTError(10810, u"Error - table '%s' is already opened in exclusive mode",
+                    {FTableName});
+    }
+    const bool exclusive = Cursor.FExclusive;
+    const bool locked = exclusive ? TryToLockTableX(session) : TryToLockTableIS(session);
+    if (!locked) {
+      RaiseKVTError(exclusive ? 10799 : 10800,
+                    u"Error - cannot lock table in '%s' mode, table name = '%s', SessionID = %d",
+                    {std::u16string(exclusive ? u"X" : u"IS"), FTableName, session});
+    }
+    LockCursorList(true);
+    try {
+      if (!FIsTableOpened) {
+        FExclusive = exclusive;
+        OpenTableFiles(session);
+      }
+      TKVTTableData::OpenTable(Cursor);
+    } catch (...) {
+      const bool none_left = CursorList().empty();
+      UnlockCursorList();
+      if (none_left) CloseTableFiles();
+      if (exclusive) {
+        TryToUnlockTableX(session);
+      } else {
+        TryToUnlockTableIS(session);
+      }
+      throw;
+    }
+    UnlockCursorList();
+  });
+}
+
+void TKVTDiskTableData::CloseTable(TKVTCursor& Cursor) {
+  if (!FIsTableOpened) return;
+  LockCursorList(true);
+  bool listed = false;
+  try {
+    for (TKVTCursor* c : FCursorList) listed = listed || c == &Cursor;
+    if (listed) {
+      TKVTTableData::CloseTable(Cursor);
+      if (FCursorList.empty()) CloseTableFiles();
+    }
+  } catch (...) {
+    if (FCursorList.empty()) CloseTableFiles();
+    UnlockCursorList();
+    throw;
+  }
+  UnlockCursorList();
+  if (!listed) return;
+  const std::int32_t session = session_of(Cursor);
+  if (session < 0) RaiseKVTError(10801, u"Error - invalid session ID = %d", {session});
+  if (Cursor.FExclusive) {
+    TryToUnlockTableX(session);
+  } else {
+    TryToUnlockTableIS(session);
+  }
+}
+
+void TKVTDiskTableData::FreeIfNoSessionsConnected() {
+  if (FIsTableOpened || TransactionCount() > 0) return;
+  delete this;
+}
+
+// ---------------------------------------------------------------------------
+// Definition changes
+
+void TKVTDiskTableData::cancel_and_reload() noexcept {
+  try {
+    CancelChanges();
+  } catch (...) {
+  }
+  try {
+    FTableState = LoadTableState();
+  } catch (...) {
+  }
+}
+
+void TKVTDiskTableData::commit_definition_change(std::int32_t SessionID,
+                                                 bool WithMostUpdatedData) {
+  try {
+    in_group(disk(), [&] {
+      SaveMetaData(SessionID);
+      if (WithMostUpdatedData) SaveMostUpdatedData(SessionID);
+      ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstTableMetaData,
+                   FTableState.TableMetaDataState);
+      SaveTableState();
+    });
+  } catch (...) {
+    cancel_and_reload();
+    throw;
+  }
+}
+
+void TKVTDiskTableData::install_managers(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs,
+                                         TKVTIndexDefs& IndexDefs,
+                                         TKVTConstraintDefs& ConstraintDefs) {
+  CreateSequenceManager();
+  CreateFieldManager(FieldDefs);
+  CreateIndexManager(IndexDefs);
+  CreateConstraintManager(ConstraintDefs);
+  CreateAutoincSequences();
+  CreateRecordManager();
+  InitCursorRecordSize(Cursor);
+  // Foreign keys are linked by the constraint layer; a table that declares
+  // them cannot be created before that layer exists.
+  if (ConstraintDefs.ForeignKeysExists()) {
+    RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
+  }
+}
+
+void TKVTDiskTableData::CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs,
+                                    TKVTIndexDefs& IndexDefs,
+                                    TKVTConstraintDefs& ConstraintDefs) {
+  under_table_lock(*this, [&] {
+    FExclusive = true;
+    if (FieldDefs.Count() == 0) {
+      RaiseKVTError(10025, u"Error creating table - no fields were specified");
+    }
+    CheckFieldDefs(FieldDefs);
+    CheckIndexDefs(IndexDefs);
+    CheckConstraintDefs(ConstraintDefs);
+    if (FIsTableOpened) raise_in_use(10779);
+    bool exists = false;
+    FDiskDatabaseData->InternalLockTableList(false, 10616);
+    try {
+      TKVTTableListFile& list = FDiskDatabaseData->TableList();
+      list.Load();
+      TKVTTableListItem item;
+      exists = list.GetTableItemIfExists(CalcNameCRC(Cursor.FTableName, true), Cursor.FTableName,
+                                         item);
+      if (exists) FTableItem = item;
+    } catch (...) {
+      try {
+        FDiskDatabaseData->InternalUnlockTableList(10617);
+      } catch (...) {
+      }
+      throw;
+    }
+    FDiskDatabaseData->InternalUnlockTableList(10617);
+    try {
+      if (exists) {
+        recreate_table(Cursor, FieldDefs, IndexDefs, ConstraintDefs);
+      } else {
+        create_new_table(Cursor, FieldDefs, IndexDefs, ConstraintDefs);
+      }
+    } catch (...) {
+      cancel_and_reload();
+      CloseTableFiles();
+      free_file_objects();
+      throw;
+    }
+    if (TransactionSessionID() < 0) Cache()->ExportPagesToParent();
+  });
+}
+
+void TKVTDiskTableData::create_new_table(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs,
+                                         TKVTIndexDefs& IndexDefs,
+                                         TKVTConstraintDefs& ConstraintDefs) {
+  const std::int32_t session = session_of(Cursor);
+  FTableState = TKVTTableState{};
+  FTableState.TableState = GetRandomTableState();
+  FTableState.TableMetaDataState = GetRandomTableMetaDataState();
+  FTableState.TableFailureFlags = 0;
+  FTableState.LastTableOperation = ltoCreateTable;
+  SetTableName(Cursor.FTableName);
+  FComment = Cursor.FComment;
+  FTableItem = TKVTTableListItem{};
+  FTableItem.TableNameCRC = FTableNameCRC;
+  {
+    // The id comes from the loaded list; CreateTable below checks the name
+    // again under the exclusive lock.
+    FDiskDatabaseData->InternalLockTableList(false, 10616);
+    try {
+      FTableItem.TableID = FDiskDatabaseData->TableList().GetNewTableID();
+    } catch (...) {
+      try {
+        FDiskDatabaseData->InternalUnlockTableList(10617);
+      } catch (...) {
+      }
+      throw;
+    }
+    FDiskDatabaseData->InternalUnlockTableList(10617);
+  }
+  Cache()->SetTableID(FTableItem.TableID);
+  new_file_objects();
+  FTableLockFile = std::make_unique<TKVTTableLockFile>(&disk(), Cache(), FTableItem.TableID,
+                                                       MaxWaitLockTime());
+  install_managers(Cursor, FieldDefs, IndexDefs, ConstraintDefs);
+
+  // The table's pages: indexes, files, definitions, committed together.
+  in_group(disk(), [&] {
+    FIndexManager->CreateAllIndexes(session);
+    FTableMetaDataFile->CreateFile(0, session, TKVTDBStateType::dbstTableMetaData,
+                                   FTableState.TableMetaDataState);
+    FTableMostUpdatedFile->CreateFile(0, session, TKVTDBStateType::dbstTableMostUpdatedData,
+                                      FTableState.TableState);
+    FTableItem.MetaDataFilePageNo = FTableMetaDataFile->StartPageNo();
+    FTableItem.MostUpdatedDataFilePageNo = FTableMostUpdatedFile->StartPageNo();
+    FTableItem.LockFilePageNo = FTableLockFile->CreateFile(session, FTableState.TableState);
+    FTableItem.CreationDate = now();
+    SaveMetaData(session);
+    SaveMostUpdatedData(session);
+    ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstTableMetaData,
+                 FTableState.TableMetaDataState);
+  });
+  FTableState.LastModificationDate = now();
+  CloseTableFiles();
+  free_file_objects();
+
+  // The catalogue entry: its own group, after the tables-list lock.
+  FDiskDatabaseData->InternalLockTableList(true, 12387);
+  try {
+    TKVTTableListFile& list = FDiskDatabaseData->TableList();
+    try {
+      list.Load();
+      in_group(disk(), [&] {
+        list.CreateTable(FTableItem, FTableState, FTableName, FComment);
+        list.Save();
+        list.SaveTableState(FTableItem, FTableState);
+      });
+    } catch (...) {
+      list.SetNotLoaded(true);
+      throw;
+    }
+  } catch (...) {
+    try {
+      FDiskDatabaseData->InternalUnlockTableList(12388);
+    } catch (...) {
+    }
+    throw;
+  }
+  FDiskDatabaseData->InternalUnlockTableList(12388);
+}
+
+void TKVTDiskTableData::recreate_table(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs,
+                                       TKVTIndexDefs& IndexDefs,
+                                       TKVTConstraintDefs& ConstraintDefs) {
+  const std::int32_t session = session_of(Cursor);
+  OpenTableFiles(session);
+  TKVTTableData::DeleteTable(Cursor.FSession, true, false);
+  in_group(disk(), [&] {
+    // The old indexes go with their pages and the rows with theirs; the new
+    // definitions get fresh root pages.
+    if (FIndexManager && FIndexManager->FIndexDefs.Count() > 0) {
+      FIndexManager->DropAllIndexes(session);
+    }
+    FRecordManager->Empty(session);
+    install_managers(Cursor, FieldDefs, IndexDefs, ConstraintDefs);
+    FIndexManager->CreateAllIndexes(session);
+    SaveMetaData(session);
+    SaveMostUpdatedData(session);
+    FTableState.TableState = GetRandomTableState();
+    FTableState.TableMetaDataState = GetRandomTableMetaDataState();
+    FTableState.TableFailureFlags = 0;
+    FTableState.LastTableOperation = ltoCreateTable;
+    ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstTableMetaData,
+                 FTableState.TableMetaDataState);
+    FTableState.LastModificationDate = now();
+    SaveTableState();
+  });
+  CloseTableFiles();
+
+  FDiskDatabaseData->InternalLockTableList(true, 12385);
+  try {
+    TKVTTableListFile& list = FDiskDatabaseData->TableList();
+    try {
+      list.Load();
+      TKVTTableListItem item;
+      std::int32_t index = -1;
+      if (list.GetTableItemIfExists(FTableNameCRC, FTableName, item, index)) {
+        FTableItem.CreationDate = now();
+        FComment = Cursor.FComment;
+        in_group(disk(), [&] {
+          list.UpdateTableItem(index, FTableItem, FComment);
+          list.Save();
+        });
+      }
+    } catch (...) {
+      list.SetNotLoaded(true);
+      throw;
+    }
+  } catch (...) {
+    try {
+      FDiskDatabaseData->InternalUnlockTableList(12386);
+    } catch (...) {
+    }
+    throw;
+  }
+  FDiskDatabaseData->InternalUnlockTableList(12386);
+}
+
+void TKVTDiskTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode) {
+  under_table_lock(*this, [&] {
+    FExclusive = true;
+    if (FIsTableOpened) raise_in_use(10782);
+    const std::int32_t session = Session != nullptr ? Session->FSessionID : -1;
+    TKVTTableListFile& list = FDiskDatabaseData->TableList();
+    FDiskDatabaseData->InternalLockTableList(true, 12171);
+    bool is_table = false;
+    TKVTTableListItem item;
+    std::int32_t index = -1;
+    std::u16string comment;
+    try {
+      try {
+        list.Load();
+      } catch (...) {
+        list.SetNotLoaded(true);
+        throw;
+      }
+      is_table = list.GetTableItemIfExists(FTableNameCRC, FTableName, item, index);
+      if (is_table) {
+        FTableItem = item;
+        list.GetTableItemIfExists(FTableNameCRC, FTableName, item, comment);
+        list.DeleteViewsByTable(FTableName, Cascade);
+        if (!TryToLockTableX(session)) {
+          RaiseKVTError(11891, u"Error - table '%s' is not opened in exclusive mode",
+                        {FTableName});
+        }
+        try {
+          in_group(disk(), [&] {
+            list.DeleteTable(FTableNameCRC, FTableName);
+            list.Save();
+          });
+        } catch (...) {
+          list.SetNotLoaded(true);
+          TryToUnlockTableX(session);
+          throw;
+        }
+        TryToUnlockTableX(session);
+      } else {
+        if (!list.ViewExists(FTableName)) raise_missing(10780, FTableName);
+        try {
+          in_group(disk(), [&] {
+            list.DropView(FTableName, Cascade);
+            list.Save();
+          });
+        } catch (...) {
+          list.SetNotLoaded(true);
+          throw;
+        }
+      }
+    } catch (...) {
+      try {
+        FDiskDatabaseData->InternalUnlockTableList(12171);
+      } catch (...) {
+      }
+      throw;
+    }
+    FDiskDatabaseData->InternalUnlockTableList(12171);
+    if (!is_table) return;
+
+    // The entry is gone: now the table's pages.
+    OpenTableFiles(session);
+    try {
+      TKVTTableData::DeleteTable(Session, Cascade, DesignMode);
+    } catch (...) {
+      // Put the entry back in the loaded list (not saved: the file still
+      // holds it after a failed save, and a reload reads the file).
+      list.SetNotLoaded(true);
+      CloseTableFiles();
+      throw;
+    }
+    try {
+      in_group(disk(), [&] {
+        if (FIndexManager && FIndexManager->FIndexDefs.Count() > 0) {
+          FIndexManager->DropAllIndexes(session);
+        }
+        FRecordManager->Empty(session);
+        CloseTableFiles();
+        FTableMetaDataFile->DeleteFile(session, TKVTDBStateType::dbstTableMetaData,
+                                       FTableState.TableMetaDataState);
+        FTableMostUpdatedFile->DeleteFile(session, TKVTDBStateType::dbstTableMostUpdatedData,
+                                          FTableState.TableState);
+        FTableLockFile = std::make_unique<TKVTTableLockFile>(&disk(), Cache(),
+                                                             FTableItem.TableID,
+                                                             MaxWaitLockTime());
+        FTableLockFile->DeleteFile(FTableItem.LockFilePageNo, session, FTableState.TableState);
+        ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstNone, 0);
+      });
+    } catch (...) {
+      CloseTableFiles();
+      try {
+        CancelChanges();
+      } catch (...) {
+      }
+      throw;
+    }
+    Cache()->ClearSharedCache();
+    free_file_objects();
+  });
+}
+
+void TKVTDiskTableData::EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) {
+  under_table_lock(*this, [&] {
+    if (FIsTableOpened) raise_in_use(10785);
+    if (TransactionSessionID() >= 0 ||
+        (Cursor.FSession != nullptr && Cursor.FSession->InTransaction())) {
+      raise_in_transaction(10836);
+    }
+    const std::int32_t session = session_of(Cursor);
+    UnlockTableData();  // OpenTable takes the table-data lock itself
+    bool relocked = false;
+    try {
+      OpenTable(Cursor);
+      LockTableData(true);
+      relocked = true;
+    } catch (...) {
+      LockTableData(true);
+      throw;
+    }
+    (void)relocked;
+    try {
+      (void)SkipFKCheck;  // no foreign-key actions exist before the constraint layer
+      try {
+        in_group(disk(), [&] {
+          EmptyAllIndexes(session);
+          FRecordManager->Empty(session);
+          IncTableState(ltoEmpty);
+          SaveMostUpdatedData(session);
+          ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstNone, 0);
+          SaveTableState();
+        });
+      } catch (...) {
+        cancel_and_reload();
+        throw;
+      }
+    } catch (...) {
+      UnlockTableData();
+      try {
+        CloseTable(Cursor);
+      } catch (...) {
+      }
+      LockTableData(true);
+      throw;
+    }
+    UnlockTableData();
+    try {
+      CloseTable(Cursor);
+    } catch (...) {
+      LockTableData(true);
+      throw;
+    }
+    LockTableData(true);
+  });
+}
+
+void TKVTDiskTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view NewTableName) {
+  under_table_lock(*this, [&] {
+    FExclusive = true;
+    const std::u16string old_name = FTableName;
+    const std::u16string new_name(NewTableName);
+    if (FIsTableOpened) raise_in_use(10789);
+    const std::int32_t session = session_of(Cursor);
+    TKVTTableListFile& list = FDiskDatabaseData->TableList();
+    FDiskDatabaseData->InternalLockTableList(false, 10790);
+    try {
+      list.Load();
+      TKVTTableListItem item;
+      if (list.TableExists(new_name)) {
+        RaiseKVTError(11490, u"Cannot rename table '%s' to '%s' - table with such name already exists",
+                      {old_name, new_name});
+      }
+      if (!list.GetTableItemIfExists(FTableNameCRC, old_name, item)) {
+        raise_missing(10791, old_name);
+      }
+      FTableItem = item;
+      OpenTableFiles(session);
+    } catch (...) {
+      try {
+        FDiskDatabaseData->InternalUnlockTableList(10794);
+      } catch (...) {
+      }
+      throw;
+    }
+    FDiskDatabaseData->InternalUnlockTableList(10794);
+    try {
+      TKVTTableData::RenameTable(Cursor, new_name);
+      FDiskDatabaseData->InternalLockTableList(true, 12169);
+      try {
+        SetTableName(old_name);
+        try {
+          list.Load();
+          in_group(disk(), [&] {
+            list.RenameTable(old_name, new_name);
+            SaveMetaData(session);
+            ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstTableMetaData,
+                         FTableState.TableMetaDataState);
+            list.Save();
+            SaveTableState();
+          });
+        } catch (...) {
+          list.SetNotLoaded(true);
+          cancel_and_reload();
+          throw;
+        }
+        SetTableName(new_name);
+        FTableItem.TableNameCRC = FTableNameCRC;
+      } catch (...) {
+        try {
+          FDiskDatabaseData->InternalUnlockTableList(12170);
+        } catch (...) {
+        }
+        throw;
+      }
+      FDiskDatabaseData->InternalUnlockTableList(12170);
+    } catch (...) {
+      SetTableName(old_name);
+      CloseTableFiles();
+      throw;
+    }
+    CloseTableFiles();
+  });
+}
+
+void TKVTDiskTableData::LoadTableFromStream(TKVTCursor&, TKVTStream&) {
+  RaiseKVTError(11668, u"Error - operation is not supported");
+}
+
+void TKVTDiskTableData::SaveTableToStream(TKVTStream&, TKVTCompressionAlgorithm, std::uint8_t,
+                                          std::int32_t, bool) {
+  RaiseKVTError(11669, u"Error - operation is not supported");
+}
+
+void TKVTDiskTableData::RenameField(TKVTCursor& Cursor, std::u16string_view FieldName,
+                                    std::u16string_view NewFieldName) {
+  under_table_lock(*this, [&] {
+    if (!FIsTableOpened || !FExclusive) {
+      RaiseKVTError(10804, u"Error - table '%s' is not opened in exclusive mode", {FTableName});
+    }
+    if (TransactionSessionID() >= 0) raise_in_transaction(10837);
+    TKVTTableData::RenameField(Cursor, FieldName, NewFieldName);
+    commit_definition_change(session_of(Cursor), false);
+  });
+}
+
+void TKVTDiskTableData::AddIndex(TKVTIndexDef& IndexDef, TKVTCursor& Cursor) {
+  under_table_lock(*this, [&] {
+    if (!Cursor.FExclusive) {
+      RaiseKVTError(10609, u"Error - table '%s' is not opened in exclusive mode", {FTableName});
+    }
+    if (TransactionSessionID() >= 0) raise_in_transaction(10834);
+    LockCursorList(true);
+    try {
+      in_group(disk(), [&] { TKVTTableData::AddIndex(IndexDef, Cursor); });
+    } catch (...) {
+      UnlockCursorList();
+      cancel_and_reload();
+      throw;
+    }
+    UnlockCursorList();
+    commit_definition_change(session_of(Cursor), true);
+  });
+}
+
+void TKVTDiskTableData::DeleteIndex(std::int32_t IndexID, TKVTCursor& Cursor) {
+  under_table_lock(*this, [&] {
+    if (!Cursor.FExclusive) {
+      RaiseKVTError(10610, u"Error - table '%s' is not opened in exclusive mode", {FTableName});
+    }
+    if (TransactionSessionID() >= 0) raise_in_transaction(10835);
+    LockCursorList(true);
+    try {
+      in_group(disk(), [&] { TKVTTableData::DeleteIndex(IndexID, Cursor); });
+    } catch (...) {
+      UnlockCursorList();
+      cancel_and_reload();
+      throw;
+    }
+    UnlockCursorList();
+    commit_definition_change(session_of(Cursor), true);
+  });
+}
+
+void TKVTDiskTableData::DeleteAllIndexes(TKVTCursor& Cursor) {
+  if (!Cursor.FExclusive) {
+    RaiseKVTError(10611, u"Error - table '%s' is not opened in exclusive mode", {FTableName});
+  }
+  // Each index is one committed change (the base calls DeleteIndex).
+  TKVTTableData::DeleteAllIndexes(Cursor);
+}
+
+// ---------------------------------------------------------------------------
+// Record numbers
+
+std::int64_t TKVTDiskTableData::GetBitmapRecNoByRecordID(const TKVTRecordID& RecordID) {
+  return disk_records(10567).GetBitmapRecNoByRecordID(RecordID);
+}
+
+TKVTRecordID TKVTDiskTableData::GetRecordIDByBitmapRecNo(std::int64_t RecordNo) {
+  return disk_records(10566).GetRecordIDByBitmapRecNo(RecordNo);
+}
+
+std::int32_t TKVTDiskTableData::CompareRecordID(const TKVTRecordID& RecordID1,
+                                                const TKVTRecordID& RecordID2) {
+  if (RecordID1.PageNo == RecordID2.PageNo && RecordID1.PageItemNo == RecordID2.PageItemNo) {
+    return 0;
+  }
+  if (RecordID1.PageNo > RecordID2.PageNo ||
+      (RecordID1.PageNo == RecordID2.PageNo && RecordID1.PageItemNo > RecordID2.PageItemNo)) {
+    return 1;
+  }
+  return -1;
+}
+
+void TKVTDiskTableData::InternalSetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) {
+  const TKVTRecordID id = disk_records(10566).GetRecordIDByRecNo(RecNo, session_of(Cursor));
+  if (id.PageNo == -1) {
+    RaiseKVTError(10580, u"Error - cannot set RecNo = %d, TableName = '%s'", {RecNo, FTableName});
+  }
+  Cursor.CurrentRecordID = id;
+}
+
+std::int64_t TKVTDiskTableData::InternalGetRecNo(TKVTCursor& Cursor) {
+  return disk_records(10567).GetRecNoByRecordID(Cursor.CurrentRecordID, session_of(Cursor));
+}
+
+void TKVTDiskTableData::EmptyAllRecords(std::int32_t SessionID) {
+  if (FRecordManager) FRecordManager->Empty(SessionID);
+}
+
+// ---------------------------------------------------------------------------
+// Stored BLOB values
+
+TKVTStream* TKVTDiskTableData::CreateStoredBLOBStream(TKVTCursor& Cursor, std::int32_t FieldNo,
+                                                      TKVTBLOBOpenMode OpenMode) {
+  const TKVTFieldDef& f = blob_field_def(FieldNo);
+  if (f.FBLOBBlockSize <= 0) RaiseKVTError(10628, u"Stream block size = 0 is not allowed");
+  const std::byte* slot = Cursor.FCurrentRecordBuffer + f.FMemoryOffset;
+  TKVTRecordID id;
+  std::uint32_t page = 0;
+  for (int i = 3; i >= 0; --i) page = (page << 8) | std::to_integer<std::uint32_t>(slot[i]);
+  id.PageNo = static_cast<std::int32_t>(page);
+  id.PageItemNo = static_cast<std::uint16_t>(std::to_integer<std::uint16_t>(slot[4]) |
+                                             (std::to_integer<std::uint16_t>(slot[5]) << 8));
+  TKVTBLOBDescriptor d;
+  d.BlockSize = f.FBLOBBlockSize;
+  d.CompressionAlgorithm = f.FBLOBCompressionAlgorithm;
+  d.CompressionMode = f.FBLOBCompressionMode;
+  d.StartPosition = 0;
+  // The caller (the base's InternalCreateBlobStream, under the cursor's
+  // table lock) reaches here with the record current; the table-data lock
+  // is held only for the item read, so nothing waits inside it.
+  EngineBuffer buffer;
+  TKVTDataItemHeader header;
+  std::int64_t size = 0;
+  LockTableData(true);
+  try {
+    disk_records(10631).ReadDataItem(session_of(Cursor), id, size, buffer, header, false);
+  } catch (...) {
+    UnlockTableData();
+    throw;
+  }
+  UnlockTableData();
+  if (buffer.get() == nullptr && size > 0) RaiseKVTError(10631, u"Nil pointer occured");
+  d.NumBlocks = header.NumBlocks;
+  d.UncompressedSize = header.UncompressedSize;
+  auto host = std::make_unique<TKVTTemporaryStream>();
+  if (size > 0 && host->Write(buffer.get(), size) != size) {
+    RaiseKVTError(10631, u"Nil pointer occured");
+  }
+  host->SetPosition(0);
+  auto value = std::make_unique<TKVTCompressedBLOBStream>(*host, d, false, false);
+  return new TKVTLocalBLOBStream(std::move(host), std::move(value), &Cursor, OpenMode, FieldNo);
+}
+
+}  // namespace kvt

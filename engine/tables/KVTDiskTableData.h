@@ -1,0 +1,130 @@
+#pragma once
+// KVTDiskTableData: TKVTDiskTableData, the shared open table of a disk
+// database. It adds to the advanced table data what a table needs inside a
+// database file: its entry in the tables list, its internal files (metadata:
+// field, index and constraint definitions; most-updated data: the
+// autoincrement sequences and the page-map list; the lock file), its
+// 16-byte state record, and the commit of its page changes to the table
+// cache.
+//
+// Files and the state they are accessed with:
+//   metadata           page type 14  dbstTableMetaData, created, read and
+//                      deleted with TableMetaDataState, written with
+//                      TableState
+//   most-updated data  page type 15  dbstTableMostUpdatedData, TableState
+//   lock file          page type 9   dbstTableLockFile
+//   state record       16 bytes at TableItem.TableStateAddress, direct
+//
+// Life: created closed by the database data; the first cursor's OpenTable
+// opens its files, the last CloseTable closes them. CreateTable,
+// DeleteTable, EmptyTable and RenameTable refuse an open table.
+// Re-creating an existing table in place drops its old indexes with their
+// pages and creates the new ones on fresh root pages, as a new table does.
+//
+// Write groups: each definition change, each phase of CreateTable and the
+// write phase of DeleteTable and RenameTable is one group of the page
+// manager, opened after the tables-list lock (lock order: table-data lock,
+// tables-list lock, table locks, group mutex, cursor-list lock).
+//
+// Ownership: owns its file objects and managers; borrows the database data
+// and its page manager. Thread safety: every operation here runs under the
+// table-data write lock.
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "engine/storage/KVTTableListFile.h"
+#include "engine/tables/KVTAdvancedTableData.h"
+
+namespace kvt {
+
+class TKVTDiskDatabaseData;
+class TKVTDiskPageManager;
+class TKVTDiskRecordManager;
+class TKVTInternalDBFile;
+class TKVTTableLockFile;
+
+class TKVTDiskTableData : public TKVTAdvancedTableData {
+ public:
+  explicit TKVTDiskTableData(TKVTDiskDatabaseData* DiskDatabaseData);
+  ~TKVTDiskTableData() override;
+
+  const char* class_name() const noexcept { return "TKVTDiskTableData"; }
+
+  TKVTPageManager* GetPageManager() const override;
+  std::int32_t GetTableID() const override { return FTableItem.TableID; }
+  std::int32_t RandomSearchRetryCount() const override { return FRandomSearchRetryCount; }
+  // The stored row's size: DiskOffset + DiskDataSize of the last field.
+  std::int32_t GetRecordSize() const;
+  // The table's state record as stored.
+  TKVTTableState LoadTableState() override;
+  void SaveTableState() override;
+  void CreateRecordManager() override;
+  void SaveMetaData(std::int32_t SessionID) override;
+  void FreeIfNoSessionsConnected() override;
+  void CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs, TKVTIndexDefs& IndexDefs,
+                   TKVTConstraintDefs& ConstraintDefs) override;
+  void DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode) override;
+  void EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) override;
+  void RenameTable(TKVTCursor& Cursor, std::u16string_view NewTableName) override;
+  // A disk table has no table stream: 11668 / 11669.
+  void LoadTableFromStream(TKVTCursor& Cursor, TKVTStream& Stream) override;
+  void SaveTableToStream(TKVTStream& Stream, TKVTCompressionAlgorithm CompressionAlgorithm,
+                         std::uint8_t CompressionMode, std::int32_t BlockSize,
+                         bool SkipCheckIsTableOpened) override;
+  void OpenTable(TKVTCursor& Cursor) override;
+  void CloseTable(TKVTCursor& Cursor) override;
+  void RenameField(TKVTCursor& Cursor, std::u16string_view FieldName,
+                   std::u16string_view NewFieldName) override;
+  void AddIndex(TKVTIndexDef& IndexDef, TKVTCursor& Cursor) override;
+  void DeleteIndex(std::int32_t IndexID, TKVTCursor& Cursor) override;
+  void DeleteAllIndexes(TKVTCursor& Cursor) override;
+  std::int64_t GetBitmapRecNoByRecordID(const TKVTRecordID& RecordID) override;
+  TKVTRecordID GetRecordIDByBitmapRecNo(std::int64_t RecordNo) override;
+  std::int32_t CompareRecordID(const TKVTRecordID& RecordID1,
+                               const TKVTRecordID& RecordID2) override;
+  void InternalSetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) override;
+  std::int64_t InternalGetRecNo(TKVTCursor& Cursor) override;
+  void LoadMostUpdatedData(std::int32_t SessionID) override;
+  void SaveMostUpdatedData(std::int32_t SessionID) override;
+  void EmptyAllRecords(std::int32_t SessionID) override;
+
+  const TKVTTableListItem& TableItem() const noexcept { return FTableItem; }
+
+ protected:
+  // A stored BLOB value of the current record, read from its value item.
+  TKVTStream* CreateStoredBLOBStream(TKVTCursor& Cursor, std::int32_t FieldNo,
+                                     TKVTBLOBOpenMode OpenMode) override;
+
+ private:
+  void OpenTableFiles(std::int32_t SessionID);
+  void CloseTableFiles() noexcept;
+  void new_file_objects();
+  void free_file_objects() noexcept;
+  // SaveMetaData (and SaveMostUpdatedData), ApplyChanges, SaveTableState in
+  // one write group; on failure the cache's changes are dropped and the
+  // state reloaded before the error passes on.
+  void commit_definition_change(std::int32_t SessionID, bool WithMostUpdatedData);
+  void cancel_and_reload() noexcept;
+  void create_new_table(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs, TKVTIndexDefs& IndexDefs,
+                        TKVTConstraintDefs& ConstraintDefs);
+  void recreate_table(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs, TKVTIndexDefs& IndexDefs,
+                      TKVTConstraintDefs& ConstraintDefs);
+  void install_managers(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs, TKVTIndexDefs& IndexDefs,
+                        TKVTConstraintDefs& ConstraintDefs);
+  TKVTDiskPageManager& disk() const;
+  TKVTDiskRecordManager& disk_records(std::int32_t Code) const;
+  std::u16string database_name() const;
+  [[noreturn]] void raise_in_use(std::int32_t Code) const;
+  [[noreturn]] void raise_missing(std::int32_t Code, std::u16string_view Name) const;
+  [[noreturn]] void raise_in_transaction(std::int32_t Code) const;
+
+  std::int32_t FRandomSearchRetryCount = 10;
+  TKVTTableListItem FTableItem;
+  TKVTDiskDatabaseData* const FDiskDatabaseData;  // borrowed: owns this table data
+  std::unique_ptr<TKVTInternalDBFile> FTableMetaDataFile;
+  std::unique_ptr<TKVTInternalDBFile> FTableMostUpdatedFile;
+  std::unique_ptr<TKVTTableLockFile> FTableLockFile;
+};
+
+}  // namespace kvt
