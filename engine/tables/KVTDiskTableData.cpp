@@ -126,10 +126,12 @@ std::int32_t TKVTDiskTableData::GetRecordSize() const {
 }
 
 TKVTTableState TKVTDiskTableData::LoadTableState() {
+  if (FEntryRemoved) return FTableState;
   return FDiskDatabaseData->TableList().LoadTableState(FTableItem);
 }
 
 void TKVTDiskTableData::SaveTableState() {
+  if (FEntryRemoved) return;
   FDiskDatabaseData->TableList().SaveTableState(FTableItem, FTableState);
 }
 
@@ -599,6 +601,8 @@ void TKVTDiskTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool
       is_table = list.GetTableItemIfExists(FTableNameCRC, FTableName, item, index);
       if (is_table) {
         FTableItem = item;
+        // The state slot goes with the entry: read the state first.
+        FTableState = list.LoadTableState(item);
         list.GetTableItemIfExists(FTableNameCRC, FTableName, item, comment);
         list.DeleteViewsByTable(FTableName, Cascade);
         if (!TryToLockTableX(session)) {
@@ -639,6 +643,11 @@ void TKVTDiskTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool
     if (!is_table) return;
 
     // The entry is gone: now the table's pages.
+    FEntryRemoved = true;
+    struct entry_flag {
+      bool& flag;
+      ~entry_flag() { flag = false; }
+    } reset_flag{FEntryRemoved};
     OpenTableFiles(session);
     try {
       TKVTTableData::DeleteTable(Session, Cascade, DesignMode);

@@ -121,6 +121,10 @@ class TKVTDiskTableData : public TKVTAdvancedTableData {
 
   std::int32_t FRandomSearchRetryCount = 10;
   TKVTTableListItem FTableItem;
+  // While a drop works on a table whose catalogue entry (and state slot) is
+  // already gone: the state was read before, and the freed slot is neither
+  // read nor written again.
+  bool FEntryRemoved = false;
   TKVTDiskDatabaseData* const FDiskDatabaseData;  // borrowed: owns this table data
   std::unique_ptr<TKVTInternalDBFile> FTableMetaDataFile;
   std::unique_ptr<TKVTInternalDBFile> FTableMostUpdatedFile;

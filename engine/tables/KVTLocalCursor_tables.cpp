@@ -87,6 +87,9 @@ void TKVTLocalCursor::release_table_data() noexcept {
   // own; the memory and temporary ones stay in their database.
   TKVTTableData* table = FTableData;
   FTableData = nullptr;
+  // The table data may have opened the table for this cursor while it
+  // worked (a disk table's empty does); the cursor stays closed.
+  FIsOpen = false;
   if (table == nullptr || memory_or_temporary()) return;
   try {
     table->FreeIfNoSessionsConnected();

@@ -1,0 +1,202 @@
+// End to end on a disk database: a local session creates the file, cursors
+// create a table with an autoincrement key, an indexed integer, a float, a
+// date-time and a varchar; rows are inserted, read in physical and index
+// order, updated and deleted through the cursor; a second session sees the
+// committed rows; the database verifier is clean after the work and after
+// reopening; rename, empty and drop.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/KVTVariant.h"
+#include "engine/storage/KVTDiskEngine.h"
+#include "engine/storage/tests/database_verifier.h"
+#include "engine/tables/KVTDiskDatabaseData.h"
+#include "engine/tables/KVTLocalCursor.h"
+#include "engine/tables/KVTLocalSession.h"
+
+namespace kvt {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DiskEndToEnd : public ::testing::Test {
+ protected:
+  DiskEndToEnd() {
+    dir_ = fs::temp_directory_path() / ("kvt_e2e_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    file_ = (dir_ / "flights.db").string();
+  }
+  ~DiskEndToEnd() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::unique_ptr<TKVTLocalSession> session() {
+    auto s = std::make_unique<TKVTLocalSession>();
+    s->FDatabaseFileName = file_;
+    s->FOptions.MaxSessionCount = 4;
+    s->FOptions.PageSize = 4096;
+    s->FOptions.ExtentPageCount = 8;
+    return s;
+  }
+  static void define(TKVTFieldDefs& f, TKVTIndexDefs& ix) {
+    auto add = [&](const char16_t* name, TKVTAdvancedFieldType t, std::int32_t size) {
+      TKVTFieldDef* d = f.AddCreated();
+      d->SetName(name);
+      d->SetFieldDefDataType(t, size);
+      return d;
+    };
+    TKVTFieldDef* id = add(u"ID", aftAutoIncInteger, 0);
+    id->FAutoincIncrement = 1;
+    add(u"N", aftInteger, 0);
+    add(u"X", aftDouble, 0);
+    add(u"D", aftDateTime, 0);
+    add(u"NAME", aftString, 40);
+    TKVTIndexDef* k = ix.AddCreated();
+    k->SetName(u"IX_N");
+    k->SetColumnCount(1);
+    k->GetIndexColumn(0).SetFieldName(u"N");
+  }
+  // Opens the table in a cursor of session s with a record buffer.
+  std::unique_ptr<TKVTLocalCursor> open(TKVTLocalSession& s, std::u16string index = u"") {
+    auto c = std::unique_ptr<TKVTLocalCursor>(
+        static_cast<TKVTLocalCursor*>(s.CreateCursor(u"T", false).release()));
+    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    buffers_.emplace_back(static_cast<std::size_t>(c->FRecordBufferSize), std::byte{0});
+    c->FCurrentRecordBuffer = buffers_.back().data();
+    if (!index.empty()) c->SetIndexName(index);
+    return c;
+  }
+  static void set(TKVTLocalCursor& c, std::int32_t field, std::int64_t n) {
+    TKVTVariant v;
+    v.SetAsInt64(n);
+    c.SetFieldValue(v, field, false);
+  }
+  static std::int64_t get(TKVTLocalCursor& c, std::int32_t field) {
+    TKVTVariant v;
+    c.GetFieldValue(v, field, false, true);
+    return v.AsInt64();
+  }
+  // Rows in the cursor's order: (ID, N).
+  static std::vector<std::pair<std::int64_t, std::int64_t>> rows(TKVTLocalCursor& c) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    c.InternalFirst();
+    while (c.GetRecordBuffer(grmNext) == grrOK) out.emplace_back(get(c, 0), get(c, 1));
+    return out;
+  }
+  void expect_clean() {
+    TKVTDiskPageManager pm(TKVTLockParams{});
+    bool ro = true;
+    pm.OpenDatabase(file_, {}, ro, false, true);
+    const test::VerifierReport r = test::VerifyDatabase(pm);
+    EXPECT_TRUE(r.clean()) << r.text();
+  }
+
+  fs::path dir_;
+  std::string file_;
+  std::vector<std::vector<std::byte>> buffers_;
+};
+
+TEST_F(DiskEndToEnd, RowsThroughCursorsSurviveAndTheFileStaysSound) {
+  session()->CreateDatabase();
+  std::map<std::int64_t, std::int64_t> model;  // ID -> N
+  {
+    auto s = session();
+    s->SetConnected(true);
+    {
+      auto c = std::unique_ptr<TKVTLocalCursor>(
+          static_cast<TKVTLocalCursor*>(s->CreateCursor(u"T", false).release()));
+      TKVTFieldDefs f;
+      TKVTIndexDefs ix;
+      TKVTConstraintDefs cons;
+      define(f, ix);
+      c->CreateTable(f, ix, cons);
+    }
+    auto c = open(*s);
+    std::mt19937 rng(7);
+    for (int i = 0; i < 60; ++i) {
+      c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+      const std::int64_t n = static_cast<std::int64_t>(rng() % 20);
+      set(*c, 1, n);
+      TKVTVariant name;
+      name.SetAsWideString(u"flight " + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)));
+      c->SetFieldValue(name, 4, false);
+      c->InternalPost(true);
+      ASSERT_EQ(c->FErrorCode, 0) << utf16_to_utf8(c->FErrorMessage);
+      model[get(*c, 0)] = n;
+    }
+    ASSERT_EQ(c->GetRecordCount(), 60);
+    EXPECT_EQ(model.begin()->first, 1);  // autoincrement from 1
+    EXPECT_EQ(model.rbegin()->first, 60);
+
+    // Update every third row, delete every fifth, through the cursor.
+    for (const auto& [id, n] : std::map<std::int64_t, std::int64_t>(model)) {
+      c->InternalFirst();
+      while (c->GetRecordBuffer(grmNext) == grrOK && get(*c, 0) != id) {
+      }
+      if (id % 5 == 0) {
+        c->InternalDelete();
+        ASSERT_EQ(c->FErrorCode, 0) << utf16_to_utf8(c->FErrorMessage);
+        model.erase(id);
+      } else if (id % 3 == 0) {
+        std::vector<std::byte> old(c->FCurrentRecordBuffer,
+                                   c->FCurrentRecordBuffer + c->FRecordBufferSize);
+        c->FEditRecordBuffer = old.data();
+        c->InternalEdit();
+        set(*c, 1, n + 100);
+        c->InternalPost(false);
+        ASSERT_EQ(c->FErrorCode, 0) << utf16_to_utf8(c->FErrorMessage);
+        model[id] = n + 100;
+      }
+    }
+    // Physical order holds every row; index order sorts by N.
+    auto physical = rows(*c);
+    ASSERT_EQ(physical.size(), model.size());
+    for (const auto& [id, n] : physical) EXPECT_EQ(model.at(id), n);
+    auto by_n = open(*s, u"IX_N");
+    auto indexed = rows(*by_n);
+    ASSERT_EQ(indexed.size(), model.size());
+    for (std::size_t i = 1; i < indexed.size(); ++i) {
+      EXPECT_LE(indexed[i - 1].second, indexed[i].second);
+    }
+
+    // A second session sees the committed rows.
+    auto s2 = session();
+    s2->SetConnected(true);
+    auto c2 = open(*s2);
+    EXPECT_EQ(rows(*c2).size(), model.size());
+  }
+  expect_clean();
+
+  // Reopened: the rows are there; rename, empty, drop.
+  auto s = session();
+  s->SetConnected(true);
+  {
+    auto c = open(*s);
+    EXPECT_EQ(rows(*c).size(), model.size());
+    c->RenameTable(u"T2");
+  }
+  {
+    auto c = std::unique_ptr<TKVTLocalCursor>(
+        static_cast<TKVTLocalCursor*>(s->CreateCursor(u"T2", false).release()));
+    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    EXPECT_EQ(c->GetRecordCount(), static_cast<std::int64_t>(model.size()));
+    c->CloseTable();
+    c->EmptyTable();
+    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    EXPECT_EQ(c->GetRecordCount(), 0);
+    c->CloseTable();
+    c->DeleteTable(false);
+  }
+  s->SetConnected(false);
+  expect_clean();
+}
+
+}  // namespace
+}  // namespace kvt
