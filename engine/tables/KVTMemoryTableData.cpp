@@ -1,5 +1,6 @@
 #include "engine/tables/KVTMemoryTableData.h"
 
+#include <cstring>
 #include <type_traits>
 
 #include "engine/foundation/KVTExcept.h"
@@ -7,6 +8,7 @@
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTSession.h"
 #include "engine/storage/KVTCache.h"
+#include "engine/storage/KVTPage.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTIndexManager.h"
 
@@ -40,11 +42,30 @@ class TKVTMemoryTableData::LoggingRecordManager final : public TKVTMemoryRecordM
   MemoryUndoLog& log_;
 };
 
+// The table's index page store. The plain memory store lends its slot
+// buffers to page objects, so an index change would land in the store at
+// once and a cancelled change could not be taken back. Here every page
+// object works on its own copy, written back to the slot only when the
+// table cache applies its changes; cancelling then leaves the slots as they
+// were.
+class TKVTMemoryTableData::PageStore final : public TKVTMemoryPageManager {
+ public:
+  void InitPage(TKVTPage* aPage) override {
+    const std::byte* slot = slot_buffer(aPage->PageNo());
+    if (slot == nullptr) {
+      TKVTMemoryPageManager::InitPage(aPage);
+      return;
+    }
+    aPage->AllocPageBuffer();
+    std::memcpy(aPage->PageBuffer(), slot, kPageSize);
+  }
+};
+
 TKVTMemoryTableData::TKVTMemoryTableData(TKVTDatabaseData* aDatabaseData,
                                          std::int32_t AllocRecordsBy)
     : TKVTAdvancedTableData(aDatabaseData),
       FAllocRecordsBy(AllocRecordsBy),
-      FPageManager(std::make_unique<TKVTMemoryPageManager>()) {
+      FPageManager(std::make_unique<PageStore>()) {
   FCache = std::make_unique<TKVTTableCache>(FPageManager.get(), nullptr);
   FInMemory = true;
   FTemporary = false;

@@ -68,6 +68,7 @@ class TKVTMemoryTableData : public TKVTAdvancedTableData {
 
  private:
   class LoggingRecordManager;
+  class PageStore;
   // Runs one write operation: outside a transaction, the outermost call
   // drops its entries on success and undoes them on failure (or a false
   // result).

@@ -16,6 +16,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/schema/record_buffer.h"
 #include "engine/storage/KVTBTree.h"
+#include "engine/storage/KVTCache.h"
 #include "engine/storage/tests/index_verifier.h"
 #include "engine/tables/KVTIndexManager.h"
 #include "engine/tables/KVTMemoryDatabaseData.h"
@@ -170,10 +171,7 @@ class MemoryTablesTest : public ::testing::Test {
   std::vector<std::byte> cur_, edit_;
 };
 
-// Disabled: a failed insert into an index without pages leaves its entry
-// visible after the page changes are cancelled (rows are restored); see
-// the open item in the branch notes.
-TEST_F(MemoryTablesTest, DISABLED_RandomChangesWithInjectedFailuresKeepRowsAndIndexesConsistent) {
+TEST_F(MemoryTablesTest, RandomChangesWithInjectedFailuresKeepRowsAndIndexesConsistent) {
   std::mt19937 rng(12345);
   std::map<std::int32_t, Row> model;
   for (int step = 0; step < 400; ++step) {
@@ -221,7 +219,7 @@ TEST_F(MemoryTablesTest, DISABLED_RandomChangesWithInjectedFailuresKeepRowsAndIn
   }
 }
 
-TEST_F(MemoryTablesTest, DISABLED_RollbackRestoresRowsAndIndexes) {
+TEST_F(MemoryTablesTest, RollbackRestoresRowsAndIndexes) {
   for (std::int32_t v : {5, 7, 9}) {
     fill(v, true);
     ASSERT_TRUE(table_->InsertRecord(cursor_));
