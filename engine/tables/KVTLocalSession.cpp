@@ -8,6 +8,7 @@
 #include "engine/schema/KVTCursor.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
+#include "engine/tables/KVTMemoryDatabaseData.h"
 
 namespace kvt {
 
@@ -43,7 +44,12 @@ TKVTDatabaseData* TKVTLocalSession::find_database_data() {
   return FindDatabaseData(false, false, FDatabaseFileName, FDatabaseFileNameUnicode);
 }
 
-std::unique_ptr<TKVTDatabaseData> TKVTLocalSession::NewDatabaseData() { not_supported_yet(); }
+std::unique_ptr<TKVTDatabaseData> TKVTLocalSession::NewDatabaseData() {
+  // In-memory databases are built; disk and temporary ones come with their
+  // engines.
+  if (FInMemory && !FTemporary) return std::make_unique<TKVTMemoryDatabaseData>();
+  not_supported_yet();
+}
 
 TKVTDatabaseData* TKVTLocalSession::create_database_data() {
   std::unique_ptr<TKVTDatabaseData> data = NewDatabaseData();

@@ -18,7 +18,9 @@
 #include "engine/storage/KVTBTree.h"
 #include "engine/storage/KVTCache.h"
 #include "engine/storage/tests/index_verifier.h"
+#include "engine/foundation/thread_id.h"
 #include "engine/tables/KVTIndexManager.h"
+#include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTMemoryDatabaseData.h"
 #include "engine/tables/KVTMemoryTableData.h"
 #include "engine/tables/tests/tables_test_doubles.h"
@@ -257,6 +259,28 @@ TEST(MemoryDatabaseData, ViewsAreTablesOfTheDatabase) {
   data.DropView(&s, u"V1", false);
   EXPECT_FALSE(data.TableExists(&s, u"V1"));
   EXPECT_KVT_ERROR(data.DropView(&s, u"V1", false), 12624);
+}
+
+// A local session of an in-memory database makes a memory database data;
+// sessions of one thread share the thread's id; the database outlives them.
+TEST(MemoryDatabaseData, LocalSessionsOfOneThreadShareTheDatabaseAndTheirId) {
+  TKVTLocalSession a, b;
+  for (TKVTLocalSession* s : {&a, &b}) {
+    s->FInMemory = true;
+    s->FDatabaseName = "MemW3";
+    s->FDatabaseFileName = "MemW3";
+    s->SetConnected(true);
+  }
+  auto* data = dynamic_cast<TKVTMemoryDatabaseData*>(a.DatabaseData());
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(b.DatabaseData(), data);
+  EXPECT_EQ(a.FSessionID, current_thread_id());
+  EXPECT_EQ(b.FSessionID, a.FSessionID);
+  a.SetConnected(false);
+  b.SetConnected(false);
+  EXPECT_EQ(FindDatabaseData(true, false, "MEMW3", u""), data);
+  delete data;  // what deleting the memory database does
+  EXPECT_EQ(FindDatabaseData(true, false, "MEMW3", u""), nullptr);
 }
 
 }  // namespace
