@@ -193,11 +193,13 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   // per session and transaction: a session not registered with the table
   // (never joined, or already finished) changes nothing. An error of the
   // write leaves the session registered, so its Rollback can still end it.
-  void Commit(std::int32_t aSessionID);
+  // Virtual so in-memory tables can settle their row undo log (rows live
+  // outside the table cache).
+  virtual void Commit(std::int32_t aSessionID);
   // Drops the session's changes (only when it is the table's writer: a
   // reader's rollback never touches another session's changes) and ends
   // its transaction here; nothing for a session not registered.
-  void Rollback(std::int32_t aSessionID);
+  virtual void Rollback(std::int32_t aSessionID);
 
   // --- properties ----------------------------------------------------------------------
   bool Exclusive() const noexcept { return FExclusive; }

@@ -10,6 +10,7 @@
 #include "engine/schema/KVTCursor.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
+#include "engine/tables/KVTMemoryDatabaseData.h"
 
 namespace kvt {
 
@@ -45,10 +46,11 @@ TKVTDatabaseData* TKVTLocalSession::find_database_data() {
   return FindDatabaseData(false, false, FDatabaseFileName, FDatabaseFileNameUnicode);
 }
 
-// Disk databases: the disk engine's database data. Memory databases come
-// with the memory engine.
+// Memory databases: the memory engine's database data; disk databases: the
+// disk engine's. Temporary ones come with their engine.
 std::unique_ptr<TKVTDatabaseData> TKVTLocalSession::NewDatabaseData() {
-  if (FInMemory) not_supported_yet();
+  if (FInMemory && !FTemporary) return std::make_unique<TKVTMemoryDatabaseData>();
+  if (FInMemory || FTemporary) not_supported_yet();
   return std::make_unique<TKVTDiskDatabaseData>();
 }
 

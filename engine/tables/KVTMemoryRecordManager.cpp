@@ -286,6 +286,24 @@ bool TKVTMemoryRecordManager::IsRecordExists(TKVTRecordID& RecordID, std::int32_
          slot < FAllocatedRecordCount && !slot_flagged(slot);
 }
 
+void TKVTMemoryRecordManager::RestoreRecord(std::int32_t Slot, const std::byte* Image) {
+  if (Slot < 0 || Slot == std::numeric_limits<std::int32_t>::max()) raise_range_error();
+  if (Slot >= FAllocatedRecordCount) grow_to(Slot + 1);
+  const bool live = FRecordCount > 0 && Slot >= FFirstRecordID && Slot <= FLastRecordID &&
+                    !slot_flagged(Slot);
+  std::memmove(slot_ptr(Slot), Image, static_cast<std::size_t>(FRecordBufferSize));
+  if (live) return;
+  set_flag(Slot, false);
+  if (FRecordCount == 0) {
+    FFirstRecordID = Slot;
+    FLastRecordID = Slot;
+  } else {
+    FFirstRecordID = std::min(FFirstRecordID, Slot);
+    FLastRecordID = std::max(FLastRecordID, Slot);
+  }
+  ++FRecordCount;
+}
+
 void TKVTMemoryRecordManager::release_blob_values() {
   if (blob_fields_.empty() || FRecordCount == 0) return;
   std::vector<void*> blocks;

@@ -117,6 +117,16 @@ class TKVTMemoryRecordManager : public TKVTBaseRecordManager {
   // fields NULL in the slots (for emptying or dropping the table).
   void release_blob_values();
   void SetBlobBlockSink(BlobBlockSink* Sink) noexcept { sink_ = Sink; }
+  BlobBlockSink* blob_block_sink() const noexcept { return sink_; }
+
+  // --- undo of changes (used by the memory table's undo log) ---
+  // Puts Image back into Slot as a live record, growing the store when the
+  // slot lies beyond it, and recomputes first, last and count. The image's
+  // BLOB blocks become the row's again. Growth errors leave the store as
+  // it was.
+  void RestoreRecord(std::int32_t Slot, const std::byte* Image);
+  // The "no record was ever deleted" flag as it was before a change.
+  void RestoreNoRecordsDeleted(bool Value) noexcept { FNoRecordsDeleted = Value; }
 
   // --- slots and record numbers ---
   // n = 0 frees both buffers; otherwise sizes the array to n slots and the

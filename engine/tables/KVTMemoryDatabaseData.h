@@ -1,0 +1,43 @@
+#pragma once
+// KVTMemoryDatabaseData: TKVTMemoryDatabaseData, an in-memory database
+// ("MEMORY" or a named one). Its tables (TKVTMemoryTableData, each with its
+// own page store), views and comments live as long as the process or until
+// the database is deleted; the last session leaving keeps them. Lock waits:
+// RetryCount 1000, Delay 1 ms. Sessions of one thread share one session id
+// (the thread's).
+//
+// Ownership: owns its table data (base) and view definitions. Thread
+// safety: the database-data lock guards the table list and the views.
+#include <memory>
+
+#include "engine/schema/KVTViewDefs.h"
+#include "engine/tables/KVTDatabaseData.h"
+
+namespace kvt {
+
+class TKVTMemoryDatabaseData : public TKVTDatabaseData {
+ public:
+  TKVTMemoryDatabaseData();
+  ~TKVTMemoryDatabaseData() override;
+  const char* class_name() const noexcept override { return "TKVTMemoryDatabaseData"; }
+
+  void InternalGetTablesList(TKVTBaseSession* Session, TKVTWideStringList& List) override;
+  void ConnectSession(TKVTBaseSession* Session) override;
+  bool TableExists(TKVTBaseSession* Session, std::u16string_view TableName) override;
+  // Saving and loading memory databases come with the database stream.
+  void LoadDatabaseFromStream(TKVTBaseSession* Session, TKVTStream& Stream) override;
+  void SaveDatabaseToStream(TKVTBaseSession* Session, TKVTStream& Stream,
+                            TKVTCompressionAlgorithm CompressionAlgorithm,
+                            std::uint8_t CompressionMode, std::int32_t BlockSize) override;
+  TKVTTableData* CreateTableData(TKVTCursor& Cursor) override;
+  std::u16string GetTableComment(std::u16string_view TableName) override;
+  void SetTableComment(std::u16string_view TableName, std::u16string_view Comment) override;
+  void CreateView(TKVTBaseSession* Session, std::u16string_view ViewName,
+                  const TKVTViewDef& ViewDef) override;
+  void DropView(TKVTBaseSession* Session, std::u16string_view ViewName, bool bCascade) override;
+  TKVTViewDef* FindView(TKVTBaseSession* Session, std::u16string_view ViewName) override;
+
+  TKVTViewDefs FViewDefs;
+};
+
+}  // namespace kvt

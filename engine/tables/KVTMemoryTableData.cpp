@@ -1,0 +1,296 @@
+#include "engine/tables/KVTMemoryTableData.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "engine/foundation/KVTExcept.h"
+#include "platform/core/date_time.h"
+#include "engine/schema/KVTCursor.h"
+#include "engine/schema/KVTSession.h"
+#include "engine/storage/KVTCache.h"
+#include "engine/storage/KVTPage.h"
+#include "engine/tables/KVTDatabaseData.h"
+#include "engine/tables/KVTIndexManager.h"
+
+namespace kvt {
+
+namespace {
+double now_date_time() { return plat::encode_date_time(plat::local_now()).value_or(0); }
+std::int32_t sid_of(const TKVTCursor& Cursor) {
+  return Cursor.FSession != nullptr ? Cursor.FSession->FSessionID : -1;
+}
+}  // namespace
+
+// The table's record manager: each row change goes through the undo log.
+class TKVTMemoryTableData::LoggingRecordManager final : public TKVTMemoryRecordManager {
+ public:
+  LoggingRecordManager(MemoryUndoLog& Log, const TKVTFieldDefs& FieldDefs, std::int32_t Size,
+                       std::int32_t AllocBy)
+      : TKVTMemoryRecordManager(FieldDefs, Size, AllocBy, &Log), log_(Log) {}
+  bool AddRecord(std::byte* RecordBuffer, TKVTRecordID& RecordID, std::int32_t SessionID) override {
+    return log_.add(RecordBuffer, RecordID, SessionID);
+  }
+  bool UpdateRecord(std::byte* RecordBuffer, const TKVTRecordID& RecordID,
+                    std::int32_t SessionID) override {
+    return log_.update(RecordBuffer, RecordID, SessionID);
+  }
+  bool DeleteRecord(TKVTRecordID& RecordID, std::int32_t SessionID) override {
+    return log_.remove(RecordID, SessionID);
+  }
+
+ private:
+  MemoryUndoLog& log_;
+};
+
+// The table's index page store. The plain memory store lends its slot
+// buffers to page objects, so an index change would land in the store at
+// once and a cancelled change could not be taken back. Here every page
+// object works on its own copy, written back to the slot only when the
+// table cache applies its changes; cancelling then leaves the slots as they
+// were.
+class TKVTMemoryTableData::PageStore final : public TKVTMemoryPageManager {
+ public:
+  void InitPage(TKVTPage* aPage) override {
+    const std::byte* slot = slot_buffer(aPage->PageNo());
+    if (slot == nullptr) {
+      TKVTMemoryPageManager::InitPage(aPage);
+      return;
+    }
+    aPage->AllocPageBuffer();
+    std::memcpy(aPage->PageBuffer(), slot, kPageSize);
+  }
+};
+
+TKVTMemoryTableData::TKVTMemoryTableData(TKVTDatabaseData* aDatabaseData,
+                                         std::int32_t AllocRecordsBy)
+    : TKVTAdvancedTableData(aDatabaseData),
+      FAllocRecordsBy(AllocRecordsBy),
+      FPageManager(std::make_unique<PageStore>()) {
+  FCache = std::make_unique<TKVTTableCache>(FPageManager.get(), nullptr);
+  FInMemory = true;
+  FTemporary = false;
+  CreateLockManager();
+}
+
+TKVTMemoryTableData::~TKVTMemoryTableData() {
+  // Changes still logged are the rows' now; their released blocks go.
+  undo_.discard_to(0);
+  if (auto* rows = MemoryRecordManager()) {
+    rows->SetBlobBlockSink(nullptr);
+    rows->release_blob_values();  // frees them (no sink)
+  }
+  undo_.attach(nullptr, nullptr);
+  FRecordManager.reset();
+  FIndexManager.reset();
+  FCache.reset();  // before the page store it works on
+}
+
+void TKVTMemoryTableData::CreateRecordManager() {
+  undo_.attach(nullptr, nullptr);
+  FRecordManager.reset();
+  auto rows = std::make_unique<LoggingRecordManager>(undo_, FieldDefs(), CalcRecordBufferSize(),
+                                                     FAllocRecordsBy);
+  undo_.attach(rows.get(), &FieldDefs());
+  FRecordManager = std::move(rows);
+}
+
+void TKVTMemoryTableData::CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs,
+                                      TKVTIndexDefs& IndexDefs,
+                                      TKVTConstraintDefs& ConstraintDefs) {
+  if (FieldDefs.GetCount() == 0) {
+    RaiseKVTError(11989, u"Error creating table - no fields were specified");
+  }
+  SetTableName(Cursor.FTableName);
+  CheckFieldDefs(FieldDefs);
+  CheckIndexDefs(IndexDefs);
+  CheckConstraintDefs(ConstraintDefs);
+  CreateSequenceManager();
+  CreateFieldManager(FieldDefs);
+  CreateIndexManager(IndexDefs);
+  CreateConstraintManager(ConstraintDefs);
+  CreateAutoincSequences();
+  if (ConstraintDefs.Count() > 0) {
+    // Keys and checks come with the constraint layer.
+    RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
+  }
+  CreateRecordManager();
+  if (IndexManager() != nullptr && IndexManager()->FIndexDefs.Count() > 0) {
+    IndexManager()->CreateAllIndexes(sid_of(Cursor));
+    ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
+  }
+  InitCursorRecordSize(Cursor);
+  FComment = Cursor.FComment;
+  FCreationDate = now_date_time();
+}
+
+template <typename Op>
+auto TKVTMemoryTableData::guarded(TKVTBaseSession* Session, Op&& op) {
+  std::lock_guard<std::recursive_mutex> hold(undo_sync_);
+  const bool outer = depth_ == 0 && !(Session != nullptr && Session->GetInTransaction());
+  const std::size_t mark = undo_.size();
+  ++depth_;
+  struct Depth {
+    int& d;
+    ~Depth() { --d; }
+  } depth{depth_};
+  try {
+    if constexpr (std::is_void_v<decltype(op())>) {
+      op();
+      if (outer) undo_.discard_to(mark);
+    } else {
+      auto result = op();
+      if (outer) {
+        if (result) {
+          undo_.discard_to(mark);
+        } else {
+          undo_.undo_to(mark);
+        }
+      }
+      return result;
+    }
+  } catch (...) {
+    if (outer) {
+      try {
+        undo_.undo_to(mark);
+      } catch (...) {
+        // The first error is the one the caller sees.
+      }
+    }
+    throw;
+  }
+}
+
+bool TKVTMemoryTableData::InsertRecord(TKVTCursor& Cursor) {
+  return guarded(Cursor.FSession, [&] { return TKVTAdvancedTableData::InsertRecord(Cursor); });
+}
+bool TKVTMemoryTableData::DeleteRecord(TKVTCursor& Cursor) {
+  return guarded(Cursor.FSession, [&] { return TKVTAdvancedTableData::DeleteRecord(Cursor); });
+}
+bool TKVTMemoryTableData::UpdateRecord(TKVTCursor& Cursor) {
+  return guarded(Cursor.FSession, [&] { return TKVTAdvancedTableData::UpdateRecord(Cursor); });
+}
+void TKVTMemoryTableData::DeleteVisibleRecords(TKVTCursor& Cursor) {
+  guarded(Cursor.FSession, [&] { TKVTAdvancedTableData::DeleteVisibleRecords(Cursor); });
+}
+void TKVTMemoryTableData::UpdateVisibleRecords(TKVTCursor& Cursor,
+                                               const TKVTWideStringList& FieldNames,
+                                               std::span<const TKVTVariant* const> FieldValues,
+                                               bool SkipFKCheck) {
+  guarded(Cursor.FSession, [&] {
+    TKVTAdvancedTableData::UpdateVisibleRecords(Cursor, FieldNames, FieldValues, SkipFKCheck);
+  });
+}
+
+void TKVTMemoryTableData::EmptyAllRecords(std::int32_t /*SessionID*/) {
+  if (MemoryRecordManager() == nullptr) return;
+  std::lock_guard<std::recursive_mutex> hold(undo_sync_);
+  undo_.empty_store();
+}
+
+void TKVTMemoryTableData::EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) {
+  guarded(Cursor.FSession, [&] {
+    try {
+      TKVTTableData::EmptyTable(Cursor, SkipFKCheck);
+      EmptyAllRecords(sid_of(Cursor));
+      IncTableState(ltoEmpty);
+      ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
+    } catch (...) {
+      try {
+        CancelChanges();
+      } catch (...) {
+      }
+      throw;
+    }
+  });
+}
+
+void TKVTMemoryTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view NewTableName) {
+  if (DatabaseData()->TableExists(Cursor.FSession, NewTableName)) {
+    RaiseKVTError(11491,
+                  u"Cannot rename table '%s' to '%s' - table with such name already exists",
+                  {FTableName, std::u16string(NewTableName)});
+  }
+  TKVTTableData::RenameTable(Cursor, NewTableName);
+}
+
+void TKVTMemoryTableData::OpenTable(TKVTCursor& Cursor) {
+  SetTableName(Cursor.FTableName);
+  const std::int32_t SID = sid_of(Cursor);
+  const bool x = Cursor.FExclusive;
+  if (x ? !TryToLockTableX(SID) : !TryToLockTableIS(SID)) {
+    RaiseKVTError(x ? 11912 : 11913,
+                  u"Error - cannot lock table in '%s' mode, table name = '%s', SessionID = %d",
+                  {std::u16string(x ? u"X" : u"IS"), FTableName, SID});
+  }
+  try {
+    TKVTAdvancedTableData::OpenTable(Cursor);
+  } catch (...) {
+    if (x) {
+      TryToUnlockTableX(SID);
+    } else {
+      TryToUnlockTableIS(SID);
+    }
+    throw;
+  }
+  FIsTableOpened = true;
+}
+
+void TKVTMemoryTableData::CloseTable(TKVTCursor& Cursor) {
+  const std::int32_t SID = sid_of(Cursor);
+  if (Cursor.FExclusive) {
+    TryToUnlockTableX(SID);
+  } else {
+    TryToUnlockTableIS(SID);
+  }
+  TKVTAdvancedTableData::CloseTable(Cursor);
+  if (FCursorList.empty()) FIsTableOpened = false;
+  if (FCache != nullptr) FCache->ClearSharedCache();
+}
+
+TKVTRecordID TKVTMemoryTableData::GetRecordIDByBitmapRecNo(std::int64_t RecordNo) {
+  return {static_cast<std::int32_t>(RecordNo), 0};
+}
+
+std::int32_t TKVTMemoryTableData::CompareRecordID(const TKVTRecordID& RecordID1,
+                                                  const TKVTRecordID& RecordID2) {
+  if (RecordID1.PageNo == RecordID2.PageNo) return 0;
+  return RecordID1.PageNo > RecordID2.PageNo ? 1 : -1;
+}
+
+void TKVTMemoryTableData::InternalSetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) {
+  if (MemoryRecordManager() == nullptr) RaiseKVTError(10074, u"Nil pointer occured");
+  const std::int64_t slot = MemoryRecordManager()->GetRecordIDByRecNo(RecNo - 1);
+  if (slot == -1) return;
+  Cursor.CurrentRecordID = {static_cast<std::int32_t>(slot), 0};
+}
+
+std::int64_t TKVTMemoryTableData::InternalGetRecNo(TKVTCursor& Cursor) {
+  if (MemoryRecordManager() == nullptr) RaiseKVTError(10033, u"Nil pointer occured");
+  return MemoryRecordManager()->GetRecNoByRecordID(Cursor.CurrentRecordID.PageNo);
+}
+
+void TKVTMemoryTableData::Commit(std::int32_t aSessionID) {
+  std::lock_guard<std::recursive_mutex> hold(undo_sync_);
+  const bool writer = aSessionID == TransactionSessionID();
+  TKVTAdvancedTableData::Commit(aSessionID);
+  if (writer) undo_.discard_to(0);
+}
+
+void TKVTMemoryTableData::Rollback(std::int32_t aSessionID) {
+  std::lock_guard<std::recursive_mutex> hold(undo_sync_);
+  if (aSessionID == TransactionSessionID()) {
+    try {
+      undo_.undo_to(0);
+    } catch (...) {
+      undo_.discard_to(0);
+    }
+  }
+  TKVTAdvancedTableData::Rollback(aSessionID);
+}
+
+std::size_t TKVTMemoryTableData::UndoEntryCount() {
+  std::lock_guard<std::recursive_mutex> hold(undo_sync_);
+  return undo_.size();
+}
+
+}  // namespace kvt

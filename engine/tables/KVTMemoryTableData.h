@@ -1,0 +1,84 @@
+#pragma once
+// KVTMemoryTableData: TKVTMemoryTableData, a table of an in-memory
+// database. Rows live in a TKVTMemoryRecordManager (slot = record id,
+// PageItemNo 0), index pages in the table's own memory page store under a
+// table cache without a parent. Every row change goes through the table's
+// undo log (memory_undo_log.h): outside a transaction a failed insert,
+// update, delete or empty is undone row by row and its index pages are
+// cancelled, so rows and indexes agree again; inside a transaction the
+// entries stay until the table's commit discards them or its rollback undoes
+// them (newest first) before the page changes are cancelled.
+//
+// Ownership: owns its page store, cache, record manager and undo log;
+// borrows its database data, which owns it. Thread safety: as the advanced
+// table data; the undo log has its own mutex, held around each write
+// operation and each commit or rollback.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "engine/storage/KVTMemoryPageManager.h"
+#include "engine/tables/KVTAdvancedTableData.h"
+#include "engine/tables/memory_undo_log.h"
+
+namespace kvt {
+
+class TKVTMemoryTableData : public TKVTAdvancedTableData {
+ public:
+  TKVTMemoryTableData(TKVTDatabaseData* aDatabaseData, std::int32_t AllocRecordsBy);
+  // Forgets the rows with their BLOB blocks and the index pages.
+  ~TKVTMemoryTableData() override;
+
+  TKVTPageManager* GetPageManager() const override { return FPageManager.get(); }
+  void CreateRecordManager() override;
+  void CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs, TKVTIndexDefs& IndexDefs,
+                   TKVTConstraintDefs& ConstraintDefs) override;
+  void EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) override;
+  void RenameTable(TKVTCursor& Cursor, std::u16string_view NewTableName) override;
+  void OpenTable(TKVTCursor& Cursor) override;
+  void CloseTable(TKVTCursor& Cursor) override;
+  std::int64_t GetBitmapRecNoByRecordID(const TKVTRecordID& RecordID) override {
+    return RecordID.PageNo;
+  }
+  TKVTRecordID GetRecordIDByBitmapRecNo(std::int64_t RecordNo) override;
+  std::int32_t CompareRecordID(const TKVTRecordID& RecordID1,
+                               const TKVTRecordID& RecordID2) override;
+  void InternalSetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) override;
+  std::int64_t InternalGetRecNo(TKVTCursor& Cursor) override;
+
+  // Row changes, each one undoable step (see the header comment).
+  bool InsertRecord(TKVTCursor& Cursor) override;
+  bool DeleteRecord(TKVTCursor& Cursor) override;
+  bool UpdateRecord(TKVTCursor& Cursor) override;
+  void DeleteVisibleRecords(TKVTCursor& Cursor) override;
+  void UpdateVisibleRecords(TKVTCursor& Cursor, const TKVTWideStringList& FieldNames,
+                            std::span<const TKVTVariant* const> FieldValues,
+                            bool SkipFKCheck) override;
+  // Takes every row out into the undo log (its BLOB blocks with it).
+  void EmptyAllRecords(std::int32_t SessionID) override;
+  void Commit(std::int32_t aSessionID) override;
+  void Rollback(std::int32_t aSessionID) override;
+
+  TKVTMemoryRecordManager* MemoryRecordManager() const noexcept {
+    return static_cast<TKVTMemoryRecordManager*>(FRecordManager.get());
+  }
+  std::size_t UndoEntryCount();
+  std::int32_t FAllocRecordsBy;
+  std::int32_t FLoadedRecordCount = 0;
+
+ private:
+  class LoggingRecordManager;
+  class PageStore;
+  // Runs one write operation: outside a transaction, the outermost call
+  // drops its entries on success and undoes them on failure (or a false
+  // result).
+  template <typename Op>
+  auto guarded(TKVTBaseSession* Session, Op&& op);
+
+  std::unique_ptr<TKVTMemoryPageManager> FPageManager;
+  MemoryUndoLog undo_;
+  std::recursive_mutex undo_sync_;
+  int depth_ = 0;
+};
+
+}  // namespace kvt

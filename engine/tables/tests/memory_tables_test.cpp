@@ -1,0 +1,287 @@
+// In-memory tables: rows with BLOB values inserted, updated, deleted and
+// emptied under injected failures stay equal to a model and every index
+// stays equal to its rebuild; a rolled-back transaction restores rows and
+// indexes; the memory database's views.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/foundation/KVTMemory.h"
+#include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/tests/kvt_foundation_test_util.h"
+#include "engine/schema/record_buffer.h"
+#include "engine/storage/KVTBTree.h"
+#include "engine/storage/KVTCache.h"
+#include "engine/storage/tests/index_verifier.h"
+#include "engine/foundation/thread_id.h"
+#include "engine/tables/KVTIndexManager.h"
+#include "engine/tables/KVTLocalSession.h"
+#include "engine/tables/KVTMemoryDatabaseData.h"
+#include "engine/tables/KVTMemoryTableData.h"
+#include "engine/tables/tests/tables_test_doubles.h"
+
+namespace kvt {
+namespace {
+
+class TxSession final : public test::TestSession, public TableTransactionHost {
+ public:
+  bool GetInTransaction() override { return in_tx; }
+  bool IsTableDataInTransaction(const TKVTAdvancedTableData* t) override {
+    return std::find(tables.begin(), tables.end(), t) != tables.end();
+  }
+  bool AddTableData(TKVTAdvancedTableData* t) override {
+    if (IsTableDataInTransaction(t)) return false;
+    tables.push_back(t);
+    return true;
+  }
+  void MarkTransactionFailed() override { failed = true; }
+  void rollback() {
+    for (auto* t : tables) t->Rollback(FSessionID);
+    tables.clear();
+    in_tx = false;
+  }
+  bool in_tx = false, failed = false;
+  std::vector<TKVTAdvancedTableData*> tables;
+};
+
+// A memory table whose write-through can be made to fail: the failure comes
+// after the row and its index entries were changed.
+class FailingTable final : public TKVTMemoryTableData {
+ public:
+  using TKVTMemoryTableData::TKVTMemoryTableData;
+  void ApplyChanges(std::uint32_t a, TKVTDBStateType b, std::uint32_t c) override {
+    if (fail) RaiseKVTError(99300, u"injected");
+    TKVTMemoryTableData::ApplyChanges(a, b, c);
+  }
+  bool fail = false;
+};
+
+constexpr std::int32_t kV = 1, kB = 2;
+
+class MemoryTablesTest : public ::testing::Test {
+ protected:
+  MemoryTablesTest() {
+    auto t = std::make_unique<FailingTable>(&data_, 4);
+    data_.AddTableData(t.get());
+    table_ = t.release();
+    s_.FSessionID = 1;
+    cursor_.FSession = &s_;
+    cursor_.FTableName = u"T";
+    TKVTFieldDefs fields;
+    TKVTFieldDef* id = fields.AddCreated();
+    id->SetName(u"ID");
+    id->SetFieldDefDataType(bftSignedInt32, 0);
+    TKVTFieldDef* v = fields.AddCreated();
+    v->SetName(u"V");
+    v->SetFieldDefDataType(bftSignedInt32, 0);
+    TKVTFieldDef* b = fields.AddCreated();
+    b->SetName(u"B");
+    b->SetFieldDefDataType(bftBlob, 0);
+    TKVTIndexDefs indexes;
+    TKVTIndexDef* ix = indexes.AddCreated();
+    ix->SetName(u"IXV");
+    ix->SetColumnCount(1);
+    ix->GetIndexColumn(0).SetFieldName(u"V");
+    TKVTConstraintDefs constraints;
+    table_->CreateTable(cursor_, fields, indexes, constraints);
+    cursor_.init_fields(table_->FieldDefs());
+    size_ = static_cast<std::size_t>(cursor_.FRecordBufferSize);
+    cur_.assign(size_, std::byte{0});
+    edit_.assign(size_, std::byte{0});
+    cursor_.FCurrentRecordBuffer = cur_.data();
+    cursor_.FEditRecordBuffer = edit_.data();
+    table_->OpenTable(cursor_);
+  }
+  ~MemoryTablesTest() override { table_->CloseTable(cursor_); }
+
+  const TKVTFieldDef& blob() { return *table_->FieldDefs().GetDef(kB); }
+  TKVTMemoryRecordManager& rows() { return *table_->MemoryRecordManager(); }
+  std::int32_t rsize() { return rows().RecordBufferSize(); }
+
+  // The cursor's buffer: V and a new modified BLOB value (or NULL).
+  void fill(std::int32_t value, bool with_blob) {
+    TKVTVariant v;
+    v.SetAsInteger(value);
+    cursor_.SetFieldValue(v, kV, false);
+    if (with_blob) {
+      void* block = EngineMemoryManager().GetMem(24);
+      std::memset(block, value & 0xFF, 24);
+      SetFieldNull(cur_.data(), kB, false);
+      set_blob_block_address(block, cur_.data(), blob());
+      SetBLOBModified(true, cur_.data(), blob());
+    } else {
+      SetFieldNull(cur_.data(), kB, true);
+    }
+  }
+  // What a cursor's cancel does: a value still marked modified is its own.
+  void cancel_buffer() {
+    if (!IsFieldNull(cur_.data(), kB) && IsBLOBModified(cur_.data(), blob())) {
+      adopt_engine_buffer(blob_block_address(cur_.data(), blob())).reset();
+    }
+    SetFieldNull(cur_.data(), kB, true);
+  }
+  void position(std::int32_t slot) {
+    cursor_.CurrentRecordID = {slot, 0};
+    cursor_.FirstPosition = cursor_.LastPosition = false;
+    std::memcpy(cur_.data(), rows().slot_data(slot), static_cast<std::size_t>(rsize()));
+    std::memcpy(edit_.data(), rows().slot_data(slot), static_cast<std::size_t>(rsize()));
+  }
+  struct Row {
+    std::int32_t v;
+    void* block;
+    bool operator==(const Row&) const = default;
+  };
+  std::map<std::int32_t, Row> snapshot() {
+    std::map<std::int32_t, Row> m;
+    if (rows().GetRecordCount() == 0) return m;
+    for (std::int32_t s = rows().FirstRecordID(); s <= rows().LastRecordID(); ++s) {
+      if (rows().slot_flagged(s)) continue;
+      std::int32_t v = 0;
+      std::memcpy(&v, rows().slot_data(s) + table_->FieldDefs().GetDef(kV)->FMemoryOffset, 4);
+      void* b = IsFieldNull(rows().slot_data(s), kB) ? nullptr
+                                                      : blob_block_address(rows().slot_data(s), blob());
+      m[s] = {v, b};
+    }
+    return m;
+  }
+  void expect_index_sound(const char* when) {
+    std::vector<TKVTRecordID> live;
+    for (const auto& [slot, row] : snapshot()) live.push_back({slot, 0});
+    const std::int32_t id = table_->IndexManager()->FIndexDefs.GetDef(0)->ObjectID();
+    std::shared_ptr<TKVTIndex> index = table_->IndexManager()->OpenIndex(id);
+    const test::IndexWalkReport report = test::walk_index(
+        static_cast<TKVTBTreeIndex&>(*index), 1,
+        [&](const TKVTRecordID& r) {
+          return std::find_if(live.begin(), live.end(), [&](const TKVTRecordID& l) {
+                   return l.PageNo == r.PageNo;
+                 }) != live.end();
+        },
+        live);
+    EXPECT_TRUE(report.ok()) << when << " " << snapshot().size() << ": " << (report.ok() ? "" : report.faults[0]);
+  }
+
+  test::TestDatabaseData data_;
+  FailingTable* table_ = nullptr;
+  TxSession s_;
+  test::TestCursor cursor_;
+  std::size_t size_ = 0;
+  std::vector<std::byte> cur_, edit_;
+};
+
+TEST_F(MemoryTablesTest, RandomChangesWithInjectedFailuresKeepRowsAndIndexesConsistent) {
+  std::mt19937 rng(12345);
+  std::map<std::int32_t, Row> model;
+  for (int step = 0; step < 400; ++step) {
+    const int op = static_cast<int>(rng() % 20);
+    const bool fail = rng() % 3 == 0;
+    const auto live = snapshot();
+    table_->fail = fail;
+    bool threw = false;
+    try {
+      if (op < 9 || live.empty()) {
+        fill(static_cast<std::int32_t>(rng() % 50), rng() % 2 == 0);
+        if (table_->InsertRecord(cursor_)) {
+          model = snapshot();
+        }
+      } else if (op < 19) {
+        auto it = live.begin();
+        std::advance(it, static_cast<long>(rng() % live.size()));
+        position(it->first);
+        if (op < 14) {
+          fill(static_cast<std::int32_t>(rng() % 50), rng() % 2 == 0);
+          table_->UpdateRecord(cursor_);
+        } else {
+          table_->DeleteRecord(cursor_);
+        }
+        model = snapshot();
+      } else {
+        cursor_.FirstPosition = cursor_.LastPosition = false;
+        table_->DeleteVisibleRecords(cursor_);
+        model = snapshot();
+      }
+    } catch (const EKVTException& e) {
+      threw = true;
+      EXPECT_EQ(e.NativeError(), 99300);
+    }
+    table_->fail = false;
+    cancel_buffer();
+    if (threw) {
+      EXPECT_EQ(snapshot(), live) << "step " << step;
+    } else {
+      EXPECT_EQ(snapshot(), model);
+    }
+    EXPECT_EQ(table_->UndoEntryCount(), 0u);
+    expect_index_sound(threw ? "failed step" : "step");
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(MemoryTablesTest, RollbackRestoresRowsAndIndexes) {
+  for (std::int32_t v : {5, 7, 9}) {
+    fill(v, true);
+    ASSERT_TRUE(table_->InsertRecord(cursor_));
+  }
+  const auto before = snapshot();
+  s_.in_tx = true;
+  fill(11, true);
+  ASSERT_TRUE(table_->InsertRecord(cursor_));
+  position(before.begin()->first);
+  fill(42, true);
+  ASSERT_TRUE(table_->UpdateRecord(cursor_));
+  position(std::next(before.begin())->first);
+  ASSERT_TRUE(table_->DeleteRecord(cursor_));
+  cursor_.FirstPosition = cursor_.LastPosition = false;
+  table_->DeleteVisibleRecords(cursor_);
+  EXPECT_TRUE(snapshot().empty());
+  EXPECT_GT(table_->UndoEntryCount(), 0u);
+  s_.rollback();
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(table_->UndoEntryCount(), 0u);
+  expect_index_sound("after rollback");
+}
+
+TEST(MemoryDatabaseData, ViewsAreTablesOfTheDatabase) {
+  TKVTMemoryDatabaseData data;
+  test::TestSession s;
+  EXPECT_EQ(data.FLockParams.RetryCount, 1000);
+  TKVTViewDef view;
+  view.SetName(u"V1");
+  data.CreateView(&s, u"V1", view);
+  EXPECT_TRUE(data.TableExists(&s, u"v1"));
+  EXPECT_KVT_ERROR(data.CreateView(&s, u"V1", view), 12623);
+  std::unique_ptr<TKVTViewDef> found(data.FindView(&s, u"V1"));
+  ASSERT_NE(found, nullptr);
+  data.DropView(&s, u"V1", false);
+  EXPECT_FALSE(data.TableExists(&s, u"V1"));
+  EXPECT_KVT_ERROR(data.DropView(&s, u"V1", false), 12624);
+}
+
+// A local session of an in-memory database makes a memory database data;
+// sessions of one thread share the thread's id; the database outlives them.
+TEST(MemoryDatabaseData, LocalSessionsOfOneThreadShareTheDatabaseAndTheirId) {
+  TKVTLocalSession a, b;
+  for (TKVTLocalSession* s : {&a, &b}) {
+    s->FInMemory = true;
+    s->FDatabaseName = "MemW3";
+    s->FDatabaseFileName = "MemW3";
+    s->SetConnected(true);
+  }
+  auto* data = dynamic_cast<TKVTMemoryDatabaseData*>(a.DatabaseData());
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(b.DatabaseData(), data);
+  EXPECT_EQ(a.FSessionID, current_thread_id());
+  EXPECT_EQ(b.FSessionID, a.FSessionID);
+  a.SetConnected(false);
+  b.SetConnected(false);
+  EXPECT_EQ(FindDatabaseData(true, false, "MEMW3", u""), data);
+  delete data;  // what deleting the memory database does
+  EXPECT_EQ(FindDatabaseData(true, false, "MEMW3", u""), nullptr);
+}
+
+}  // namespace
+}  // namespace kvt
