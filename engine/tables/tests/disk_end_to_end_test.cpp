@@ -3,9 +3,17 @@
 // date-time and a varchar; rows are inserted, read in physical and index
 // order, updated and deleted through the cursor; a second session sees the
 // committed rows; the database verifier is clean after the work and after
-// reopening; rename, empty and drop.
+// reopening; rename, empty and drop. A writer killed with SIGKILL between
+// autocommit inserts loses no row it reported.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
 
 #include <filesystem>
 #include <map>
@@ -17,6 +25,7 @@
 #include "engine/foundation/KVTVariant.h"
 #include "engine/storage/KVTDiskEngine.h"
 #include "engine/storage/tests/database_verifier.h"
+#include "engine/storage/tests/storage_test_util.h"
 #include "engine/tables/KVTDiskDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
@@ -196,6 +205,88 @@ TEST_F(DiskEndToEnd, RowsThroughCursorsSurviveAndTheFileStaysSound) {
   }
   s->SetConnected(false);
   expect_clean();
+}
+
+// A child inserts rows one by one (each insert written through in its own
+// write group) and reports each finished insert through a pipe; it is
+// killed at a random moment. Reopened, the database holds every reported
+// row (at most one more, the one being written), accepts new rows and is
+// sound.
+TEST_F(DiskEndToEnd, AKilledWriterLosesNoReportedRow) {
+  std::mt19937 rng(2026);
+  int verified = 0;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::error_code ec;
+    fs::remove(file_, ec);
+    fs::remove(file_ + "-kvtj", ec);
+    session()->CreateDatabase();
+    {
+      auto s = session();
+      s->SetConnected(true);
+      auto c = std::unique_ptr<TKVTLocalCursor>(
+          static_cast<TKVTLocalCursor*>(s->CreateCursor(u"T", false).release()));
+      TKVTFieldDefs f;
+      TKVTIndexDefs ix;
+      TKVTConstraintDefs cons;
+      define(f, ix);
+      c->CreateTable(f, ix, cons);
+    }
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      test::isolate_forked_child();
+      ::close(fds[0]);
+      auto s = session();
+      s->SetConnected(true);
+      auto c = open(*s);
+      for (std::int64_t k = 1;; ++k) {
+        c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+        set(*c, 1, k);
+        c->InternalPost(true);
+        if (c->FErrorCode != 0) ::_exit(4);
+        if (::write(fds[1], &k, sizeof k) != sizeof k) ::_exit(3);
+      }
+    }
+    ::close(fds[1]);
+    std::int64_t first = -1;
+    pollfd pfd{fds[0], POLLIN, 0};
+    if (::poll(&pfd, 1, 20000) == 1 && ::read(fds[0], &first, sizeof first) != sizeof first) {
+      first = -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::vector<std::int64_t> done;
+    if (first >= 0) done.push_back(first);
+    std::int64_t k = 0;
+    while (::read(fds[0], &k, sizeof k) == sizeof k) done.push_back(k);
+    ::close(fds[0]);
+    if (done.empty()) continue;
+
+    // Opening read-write rolls a hot journal back; then the verifier.
+    {
+      TKVTDiskPageManager pm(TKVTLockParams{});
+      bool ro = false;
+      pm.OpenDatabase(file_, {}, ro, true, false);
+    }
+    expect_clean();
+    auto s = session();
+    s->SetConnected(true);
+    auto c = open(*s);
+    std::set<std::int64_t> present;
+    for (const auto& [id, n] : rows(*c)) present.insert(n);
+    for (const std::int64_t q : done) ASSERT_TRUE(present.count(q)) << "row " << q << " lost";
+    EXPECT_LE(present.size(), done.size() + 1);
+    c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+    set(*c, 1, -1);
+    c->InternalPost(true);
+    EXPECT_EQ(c->FErrorCode, 0) << utf16_to_utf8(c->FErrorMessage);
+    ++verified;
+  }
+  EXPECT_GT(verified, 0);
 }
 
 }  // namespace
