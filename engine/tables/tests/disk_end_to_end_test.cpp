@@ -29,6 +29,7 @@
 #include "engine/tables/KVTDiskDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
+#include "engine/tables/KVTTableData.h"
 
 namespace kvt {
 namespace {
@@ -67,6 +68,7 @@ class DiskEndToEnd : public ::testing::Test {
     add(u"X", aftDouble, 0);
     add(u"D", aftDateTime, 0);
     add(u"NAME", aftString, 40);
+    add(u"B", aftBlob, 0);
     TKVTIndexDef* k = ix.AddCreated();
     k->SetName(u"IX_N");
     k->SetColumnCount(1);
@@ -99,6 +101,25 @@ class DiskEndToEnd : public ::testing::Test {
     while (c.GetRecordBuffer(grmNext) == grrOK) out.emplace_back(get(c, 0), get(c, 1));
     return out;
   }
+  static std::vector<std::uint8_t> blob_of(std::int64_t seed, std::size_t size) {
+    std::vector<std::uint8_t> b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(seed * 31 + i * 7);
+    return b;
+  }
+  // The BLOB field (5) of the cursor's current record buffer gets Bytes.
+  static void put_blob(TKVTLocalCursor& c, const std::vector<std::uint8_t>& bytes) {
+    std::unique_ptr<TKVTStream> s(c.FTableData->InternalCreateBlobStream(c, true, 5, bomWrite));
+    ASSERT_EQ(s->Write(bytes.data(), static_cast<std::int64_t>(bytes.size())),
+              static_cast<std::int64_t>(bytes.size()));
+    s->SetModified(true);
+    c.FTableData->WriteBLOBFieldToRecordBuffer(c, 5, *s);
+  }
+  static std::vector<std::uint8_t> get_blob(TKVTLocalCursor& c) {
+    std::unique_ptr<TKVTStream> s(c.FTableData->InternalCreateBlobStream(c, false, 5, bomRead));
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(s->GetSize()));
+    if (!out.empty()) s->Read(out.data(), static_cast<std::int64_t>(out.size()));
+    return out;
+  }
   void expect_clean() {
     TKVTDiskPageManager pm(TKVTLockParams{});
     bool ro = true;
@@ -115,6 +136,7 @@ class DiskEndToEnd : public ::testing::Test {
 TEST_F(DiskEndToEnd, RowsThroughCursorsSurviveAndTheFileStaysSound) {
   session()->CreateDatabase();
   std::map<std::int64_t, std::int64_t> model;  // ID -> N
+  std::map<std::int64_t, std::vector<std::uint8_t>> blobs;  // ID -> B
   {
     auto s = session();
     s->SetConnected(true);
@@ -136,9 +158,11 @@ TEST_F(DiskEndToEnd, RowsThroughCursorsSurviveAndTheFileStaysSound) {
       TKVTVariant name;
       name.SetAsWideString(u"flight " + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)));
       c->SetFieldValue(name, 4, false);
+      if (i % 4 == 0) put_blob(*c, blob_of(n, 50 + 997 * i));
       c->InternalPost(true);
       ASSERT_EQ(c->FErrorCode, 0) << utf16_to_utf8(c->FErrorMessage);
       model[get(*c, 0)] = n;
+      if (i % 4 == 0) blobs[get(*c, 0)] = blob_of(n, 50 + 997 * i);
     }
     ASSERT_EQ(c->GetRecordCount(), 60);
     EXPECT_EQ(model.begin()->first, 1);  // autoincrement from 1
@@ -189,6 +213,16 @@ TEST_F(DiskEndToEnd, RowsThroughCursorsSurviveAndTheFileStaysSound) {
   {
     auto c = open(*s);
     EXPECT_EQ(rows(*c).size(), model.size());
+    // The BLOB values came back from their items.
+    std::size_t checked = 0;
+    c->InternalFirst();
+    while (c->GetRecordBuffer(grmNext) == grrOK) {
+      const auto it = blobs.find(get(*c, 0));
+      if (it == blobs.end() || !model.count(it->first)) continue;
+      EXPECT_EQ(get_blob(*c), it->second) << "ID " << it->first;
+      ++checked;
+    }
+    EXPECT_GT(checked, 5u);
     c->RenameTable(u"T2");
   }
   {
