@@ -333,6 +333,17 @@ bool TKVTTableLockManager::LockTable(std::int32_t SessionID, TKVTLockType LockTy
     }
   }
 
+  // A refused U request of a session that already holds U must leave the
+  // held lock on its record: the entry has one record field, which a U
+  // request overwrites while it waits.
+  std::optional<TKVTRecordID> held_u;
+  if (LockType == ltU) {
+    Guard g(FThreadSync);
+    if (TKVTSessionLockInfo* entry = find_entry(SessionID); entry && entry->LockU) {
+      held_u = entry->LockedRecordID;
+    }
+  }
+
   std::uint32_t wait_start = 0;
   bool toggle = false;
   bool ok = false;
@@ -348,6 +359,7 @@ bool TKVTTableLockManager::LockTable(std::int32_t SessionID, TKVTLockType LockTy
     Guard g(FThreadSync);
     if (TKVTSessionLockInfo* entry = find_entry(SessionID)) {
       remove_waiting(entry);
+      if (held_u && entry->LockU) entry->LockedRecordID = *held_u;
       if (holds_nothing(*entry)) {
         free_entry(entry);
       } else if (FFileServer.load()) {
@@ -360,7 +372,10 @@ bool TKVTTableLockManager::LockTable(std::int32_t SessionID, TKVTLockType LockTy
     }
     return false;
   }
-  if (transactional) mark_transaction(SessionID, LockType);
+  // A U or X taken in a transaction opens the session's transaction record
+  // too (marking no mode), so that the end of X inside the transaction keeps
+  // the transaction's IS and IRW or S until FinishTransaction.
+  if (bInTransaction) mark_transaction(SessionID, LockType);
   return true;
 }
 
@@ -457,7 +472,9 @@ void TKVTTableLockManager::InternalUnlock(TKVTSessionLockInfo* Entry, bool All,
         if (LockType == ltX) {
           // The end of X inside a transaction keeps the transaction's locks.
           // Each is granted at once (the session still holds X) and marked,
-          // so that FinishTransaction releases it.
+          // so that FinishTransaction releases it. A session without X has
+          // nothing to end: it takes nothing (a try would leave it waiting).
+          if (!Entry->LockX) return;
           std::uint32_t start = 0;
           const std::int32_t sid = Entry->SessionID;
           if (!rec->LockIS && TryLock(sid, ltIS, nullptr, start)) mark_transaction(sid, ltIS);

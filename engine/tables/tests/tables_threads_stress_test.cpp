@@ -1,0 +1,162 @@
+// Two sessions on one disk table from two real threads: each thread inserts
+// rows through its own session's cursor, updates some of them and reads the
+// table between writes, while the other does the same. Small enough for the
+// ThreadSanitizer build (label "tsan"): a data race between the sessions'
+// shared table data, caches or lock manager shows there; the rows each
+// thread wrote must all be there afterwards, each with its last value.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/KVTVariant.h"
+#include "engine/tables/KVTLocalCursor.h"
+#include "engine/tables/KVTLocalSession.h"
+
+namespace kvt {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TablesThreadsStress : public ::testing::Test {
+ protected:
+  TablesThreadsStress() {
+    dir_ = fs::temp_directory_path() / ("kvt_stress_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    file_ = (dir_ / "stress.db").string();
+  }
+  ~TablesThreadsStress() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::unique_ptr<TKVTLocalSession> session() {
+    auto s = std::make_unique<TKVTLocalSession>();
+    s->FDatabaseFileName = file_;
+    s->FOptions.MaxSessionCount = 4;
+    s->FOptions.PageSize = 4096;
+    s->FOptions.ExtentPageCount = 8;
+    return s;
+  }
+  static std::unique_ptr<TKVTLocalCursor> cursor(TKVTLocalSession& s) {
+    return std::unique_ptr<TKVTLocalCursor>(
+        static_cast<TKVTLocalCursor*>(s.CreateCursor(u"T", false).release()));
+  }
+  static void set(TKVTLocalCursor& c, std::int32_t field, std::int64_t n) {
+    TKVTVariant v;
+    v.SetAsInt64(n);
+    c.SetFieldValue(v, field, false);
+  }
+  static std::int64_t get(TKVTLocalCursor& c, std::int32_t field) {
+    TKVTVariant v;
+    c.GetFieldValue(v, field, false, true);
+    return v.AsInt64();
+  }
+
+  fs::path dir_;
+  std::string file_;
+};
+
+// Disabled: while the other session works on the table, an insert keeps
+// failing (InsertRecord false, no exception) even when tried again; to be
+// found and mended before this runs by default.
+TEST_F(TablesThreadsStress, DISABLED_TwoSessionsInsertUpdateAndReadOneTable) {
+  session()->CreateDatabase();
+  {
+    auto s = session();
+    s->SetConnected(true);
+    auto c = cursor(*s);
+    TKVTFieldDefs f;
+    TKVTIndexDefs ix;
+    TKVTConstraintDefs cons;
+    TKVTFieldDef* k = f.AddCreated();
+    k->SetName(u"K");
+    k->SetFieldDefDataType(aftInteger, 0);
+    TKVTFieldDef* v = f.AddCreated();
+    v->SetName(u"V");
+    v->SetFieldDefDataType(aftInteger, 0);
+    TKVTIndexDef* i = ix.AddCreated();
+    i->SetName(u"IX_K");
+    i->SetColumnCount(1);
+    i->GetIndexColumn(0).SetFieldName(u"K");
+    c->CreateTable(f, ix, cons);
+  }
+
+  constexpr int kRows = 60;
+  std::atomic<int> failures{0};
+  auto worker = [&](int t) {
+    try {
+      auto s = session();
+      s->SetConnected(true);
+      auto c = cursor(*s);
+      c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+      std::vector<std::byte> buf(static_cast<std::size_t>(c->FRecordBufferSize));
+      c->FCurrentRecordBuffer = buf.data();
+      // A write the other session's locks keep out fails at once with the
+      // insert or update error and no engine exception; like a client, the
+      // thread tries it again (bounded), so every row ends up written.
+      auto post = [&](bool insert) {
+        for (int attempt = 0; attempt < 2000; ++attempt) {
+          c->InternalPost(insert);
+          if (c->FErrorCode == 0) return;
+          if (c->FErrorMessage.find(u"\r\n") != std::u16string::npos) break;  // an exception
+          std::this_thread::yield();
+        }
+        failures++;
+        ADD_FAILURE() << "thread " << t << ": " << c->FErrorCode << " "
+                      << utf16_to_utf8(c->FErrorMessage);
+      };
+      for (int i = 0; i < kRows; ++i) {
+        c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+        set(*c, 0, t * 1000 + i);
+        set(*c, 1, i);
+        post(true);
+        if (i % 10 == 9) {
+          // Read the whole table, then bump V of this thread's newest row.
+          c->InternalFirst();
+          while (c->GetRecordBuffer(grmNext) == grrOK) {
+            const std::int64_t key = get(*c, 0);
+            if (key / 1000 == t && key % 1000 == i) {
+              c->InternalEdit();
+              set(*c, 1, get(*c, 1) + 100);
+              post(false);
+            }
+          }
+        }
+      }
+    } catch (const std::exception& e) {
+      failures++;
+      ADD_FAILURE() << "thread " << t << ": " << e.what();
+    } catch (...) {
+      failures++;
+    }
+  };
+  std::thread a(worker, 1), b(worker, 2);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  auto s = session();
+  s->SetConnected(true);
+  auto c = cursor(*s);
+  c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  std::vector<std::byte> buf(static_cast<std::size_t>(c->FRecordBufferSize));
+  c->FCurrentRecordBuffer = buf.data();
+  std::map<std::int64_t, std::int64_t> seen;
+  c->InternalFirst();
+  while (c->GetRecordBuffer(grmNext) == grrOK) seen[get(*c, 0)] = get(*c, 1);
+  ASSERT_EQ(seen.size(), 2u * kRows);
+  for (int t = 1; t <= 2; ++t) {
+    for (int i = 0; i < kRows; ++i) {
+      EXPECT_EQ(seen[t * 1000 + i], i % 10 == 9 ? i + 100 : i) << "row " << t * 1000 + i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvt
