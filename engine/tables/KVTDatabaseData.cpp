@@ -222,7 +222,7 @@ TKVTTableData* TKVTDatabaseData::FindTableData(TKVTCursor& Cursor) {
 
 TKVTTableData* TKVTDatabaseData::FindOrCreateTableData(TKVTCursor& Cursor) {
   if (TKVTTableData* found = FindTableData(Cursor)) return found;
-  std::lock_guard<std::mutex> guard(FFindOrCreateSync);
+  std::lock_guard<std::recursive_mutex> guard(FFindOrCreateSync);
   if (TKVTTableData* found = FindTableData(Cursor)) return found;
   return CreateTableData(Cursor);
 }

@@ -127,6 +127,13 @@ class TKVTDatabaseData {
   // FindTableData, else CreateTableData. Atomic: two threads opening the
   // same table get one table data (the creation runs under the
   // find-or-create mutex, after a second lookup).
+  // Held across finding (or creating) a table data and opening it, and
+  // across closing and freeing one, so that no table data is freed while
+  // another thread is between finding and opening it (find-or-create takes
+  // it too). Taken before any table lock.
+  std::unique_lock<std::recursive_mutex> LockTableDataLifetime() {
+    return std::unique_lock<std::recursive_mutex>(FFindOrCreateSync);
+  }
   virtual TKVTTableData* FindOrCreateTableData(TKVTCursor& Cursor);
   // Neutral answers of a database without storage of its own.
   virtual void FlushFileBuffers() {}
@@ -246,7 +253,7 @@ class TKVTDatabaseData {
   void remove_table_data_unlocked(TKVTTableData* TableData) noexcept;
 
   TKVTReadWriteThreadSyncByCriticalSections FThreadSync;
-  std::mutex FFindOrCreateSync;   // makes find-or-create of a table atomic
+  std::recursive_mutex FFindOrCreateSync;  // see LockTableDataLifetime
   std::mutex FObjectIdSync;       // guards the object-id sequence
   std::vector<TKVTBaseSession*> FSessionList;  // borrowed, connection order
   std::atomic<std::int32_t> FAttachments{0};

@@ -287,7 +287,13 @@ void TKVTDiskTableData::OpenTable(TKVTCursor& Cursor) {
         throw;
       }
       FDiskDatabaseData->InternalUnlockTableList(10798);
-      SetTableName(Cursor.FTableName);
+      // Other threads look table data up by name under the database-data
+      // lock: a new spelling is written under it too (the CRC stays).
+      if (TableName() != Cursor.FTableName) {
+        FDiskDatabaseData->LockDatabaseData(true);
+        SetTableName(Cursor.FTableName);
+        FDiskDatabaseData->UnlockDatabaseData();
+      }
     } else if (CheckCannotOpenExclusive(&Cursor)) {
       RaiseKVTError(10810, u"Error - table '%s' is already opened in exclusive mode",
                     {FTableName});

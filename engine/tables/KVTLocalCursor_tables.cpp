@@ -183,6 +183,7 @@ void TKVTLocalCursor::OpenTableByFieldDefs(const TKVTFieldDefs* FieldDefs,
                                            const TKVTConstraintDefs* ConstraintDefs) {
   if (FIsView || FIsOpen) return;
   TKVTDatabaseData& database = session_database_data();
+  auto lifetime = database.LockTableDataLifetime();
   TKVTTableData* table = memory_or_temporary() ? database.FindTableData(*this)
                                                 : database.FindOrCreateTableData(*this);
   const bool create_now = FInMemory && count_of(FieldDefs) > 0 && table == nullptr;
@@ -253,6 +254,12 @@ void TKVTLocalCursor::OpenTable(TKVTTableData* aTableData) {
 
 void TKVTLocalCursor::CloseTable() {
   FTempRecordBuffer.reset();
+  // Closing and freeing the table data happen together against other
+  // threads' opens (LockTableDataLifetime).
+  std::unique_lock<std::recursive_mutex> lifetime;
+  if (FTableData != nullptr && FDatabaseData != nullptr) {
+    lifetime = FDatabaseData->LockTableDataLifetime();
+  }
   // The cursor is closed whatever the table data answers; its first error
   // is passed on afterwards.
   std::exception_ptr failure;
@@ -319,6 +326,7 @@ void TKVTLocalCursor::CreateTable(const TKVTFieldDefs& FieldDefs, const TKVTInde
 }
 
 void TKVTLocalCursor::DeleteTable(bool Cascade) {
+  auto lifetime = session_database_data().LockTableDataLifetime();
   CloseTable();
   TKVTDatabaseData& database = session_database_data();
   TKVTTableData* table = nullptr;
@@ -358,6 +366,7 @@ void TKVTLocalCursor::DeleteTable(bool Cascade) {
 }
 
 void TKVTLocalCursor::EmptyTable() {
+  auto lifetime = session_database_data().LockTableDataLifetime();
   CloseTable();
   TKVTDatabaseData& database = session_database_data();
   TKVTTableData* table = memory_or_temporary() ? database.FindTableData(*this)
@@ -374,6 +383,7 @@ void TKVTLocalCursor::EmptyTable() {
 }
 
 void TKVTLocalCursor::RenameTable(std::u16string_view NewTableName) {
+  auto lifetime = session_database_data().LockTableDataLifetime();
   CloseTable();
   TKVTDatabaseData& database = session_database_data();
   TKVTTableData* table = nullptr;
@@ -396,6 +406,7 @@ void TKVTLocalCursor::RenameTable(std::u16string_view NewTableName) {
 }
 
 void TKVTLocalCursor::RenameField(std::u16string_view FieldName, std::u16string_view NewFieldName) {
+  auto lifetime = session_database_data().LockTableDataLifetime();
   CloseTable();
   TKVTDatabaseData& database = session_database_data();
   TKVTTableData* table = nullptr;

@@ -41,6 +41,8 @@ class TablesThreadsStress : public ::testing::Test {
     s->FOptions.MaxSessionCount = 4;
     s->FOptions.PageSize = 4096;
     s->FOptions.ExtentPageCount = 8;
+    // The database component's defaults: table-lock waits of up to 1 s.
+    s->FLockParams = TKVTLockParams{1000, 1};
     return s;
   }
   static std::unique_ptr<TKVTLocalCursor> cursor(TKVTLocalSession& s) {
@@ -65,7 +67,7 @@ class TablesThreadsStress : public ::testing::Test {
 // Disabled: while the other session works on the table, an insert keeps
 // failing (InsertRecord false, no exception) even when tried again; to be
 // found and mended before this runs by default.
-TEST_F(TablesThreadsStress, DISABLED_TwoSessionsInsertUpdateAndReadOneTable) {
+TEST_F(TablesThreadsStress, TwoSessionsInsertUpdateAndReadOneTable) {
   session()->CreateDatabase();
   {
     auto s = session();
@@ -97,9 +99,10 @@ TEST_F(TablesThreadsStress, DISABLED_TwoSessionsInsertUpdateAndReadOneTable) {
       c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
       std::vector<std::byte> buf(static_cast<std::size_t>(c->FRecordBufferSize));
       c->FCurrentRecordBuffer = buf.data();
-      // A write the other session's locks keep out fails at once with the
-      // insert or update error and no engine exception; like a client, the
-      // thread tries it again (bounded), so every row ends up written.
+      // A write that waits for the other session's lock longer than the
+      // lock time-out fails with the post error and no engine exception;
+      // like a client, the thread tries it again (bounded), so every row
+      // ends up written.
       auto post = [&](bool insert) {
         for (int attempt = 0; attempt < 2000; ++attempt) {
           c->InternalPost(insert);
@@ -122,6 +125,9 @@ TEST_F(TablesThreadsStress, DISABLED_TwoSessionsInsertUpdateAndReadOneTable) {
           while (c->GetRecordBuffer(grmNext) == grrOK) {
             const std::int64_t key = get(*c, 0);
             if (key / 1000 == t && key % 1000 == i) {
+              // The dataset hands the record as it was in the edit buffer.
+              std::vector<std::byte> old(buf);
+              c->FEditRecordBuffer = old.data();
               c->InternalEdit();
               set(*c, 1, get(*c, 1) + 100);
               post(false);
