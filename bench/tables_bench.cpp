@@ -2,6 +2,7 @@
 // cursors, against SQLite on the same rows in the same run; files in the
 // system's temporary folder. Rows: an autoincrement key, an indexed integer
 // N, a double and a varchar(40) of about 20 characters.
+// The database is opened exclusively, as the program opens its files.
 // Durability: ours SyncMode::Off (each insert is still one journaled write
 // group), SQLite synchronous=OFF, journal_mode=DELETE.
 //   BM_CursorInsert/<kvt|sqlite>       one autocommit insert (per row)
@@ -97,6 +98,7 @@ struct KvtDb {
     x->FOptions.PageSize = 4096;
     x->FOptions.ExtentPageCount = 8;
     x->FLockParams = TKVTLockParams{1000, 1};
+    x->FExclusive = true;  // as the program opens its databases
     return x;
   }
   std::unique_ptr<TKVTLocalCursor> cursor() {
