@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -321,6 +322,49 @@ TEST_F(DiskEndToEnd, AKilledWriterLosesNoReportedRow) {
     ++verified;
   }
   EXPECT_GT(verified, 0);
+}
+
+// A database appended to an executable is found behind it and read through
+// a read-only session.
+TEST_F(DiskEndToEnd, ADatabaseBehindAnExecutableOpensReadOnly) {
+  session()->CreateDatabase();
+  {
+    auto s = session();
+    s->SetConnected(true);
+    {
+      auto c = std::unique_ptr<TKVTLocalCursor>(
+          static_cast<TKVTLocalCursor*>(s->CreateCursor(u"T", false).release()));
+      TKVTFieldDefs f;
+      TKVTIndexDefs ix;
+      TKVTConstraintDefs cons;
+      define(f, ix);
+      c->CreateTable(f, ix, cons);
+    }
+    auto c = open(*s);
+    for (std::int64_t n = 0; n < 25; ++n) {
+      c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+      set(*c, 1, n);
+      c->InternalPost(true);
+      ASSERT_EQ(c->FErrorCode, 0);
+    }
+  }
+  const fs::path exe = dir_ / "program", out = dir_ / "program_with_db";
+  {
+    std::ofstream f(exe, std::ios::binary);
+    f << std::string(100000, '\x90');
+  }
+  auto maker = session();
+  TKVTDiskDatabaseData d;
+  d.MakeExeDatabase(maker.get(), exe.u16string(), out.u16string());
+
+  auto s = session();
+  s->FDatabaseFileName = out.string();
+  s->FReadOnly = true;
+  s->SetConnected(true);
+  auto c = open(*s);
+  const auto got = rows(*c);
+  ASSERT_EQ(got.size(), 25u);
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].second, static_cast<std::int64_t>(i));
 }
 
 }  // namespace
