@@ -220,6 +220,21 @@ TKVTTableData* TKVTDatabaseData::FindTableData(TKVTCursor& Cursor) {
   return nullptr;
 }
 
+void TKVTDatabaseData::WithTableDataList(
+    const std::function<void(const std::vector<TKVTTableData*>&)>& Fn) {
+  data_lock lock(*this, false);
+  Fn(FTableDataList);
+}
+
+TKVTTableData* TKVTDatabaseData::FindTableDataByName(std::u16string_view Name) {
+  data_lock lock(*this, false);
+  const std::uint32_t key = CalcNameCRC(Name, true);
+  for (TKVTTableData* table : FTableDataList) {
+    if (table != nullptr && table->TableNameCRC() == key) return table;
+  }
+  return nullptr;
+}
+
 TKVTTableData* TKVTDatabaseData::FindOrCreateTableData(TKVTCursor& Cursor) {
   if (TKVTTableData* found = FindTableData(Cursor)) return found;
   std::lock_guard<std::recursive_mutex> guard(FFindOrCreateSync);

@@ -31,6 +31,7 @@
 // the list, the find-or-create mutex, the database data, a table data.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -192,6 +193,11 @@ class TKVTDatabaseData {
   // database-data lock while it goes, and leaves the list whatever happens.
   void FreeAllTableData();
   std::int32_t TableDataCount();
+  // Calls Fn with the table data list under the read lock (Fn must not
+  // take the database-data lock); the database stream's save.
+  void WithTableDataList(const std::function<void(const std::vector<TKVTTableData*>&)>& Fn);
+  // The table data named Name (case-insensitive), or nullptr; read lock.
+  TKVTTableData* FindTableDataByName(std::u16string_view Name);
   // Drops every lock SessionID holds on the open tables (tables without
   // session locks have none).
   void RemoveAllLocks(std::int32_t SessionID);

@@ -48,16 +48,6 @@ bool TKVTMemoryDatabaseData::TableExists(TKVTBaseSession* Session, std::u16strin
   return false;
 }
 
-void TKVTMemoryDatabaseData::LoadDatabaseFromStream(TKVTBaseSession*, TKVTStream&) {
-  RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
-}
-
-void TKVTMemoryDatabaseData::SaveDatabaseToStream(TKVTBaseSession*, TKVTStream&,
-                                                  TKVTCompressionAlgorithm, std::uint8_t,
-                                                  std::int32_t) {
-  RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
-}
-
 TKVTTableData* TKVTMemoryDatabaseData::CreateTableData(TKVTCursor& Cursor) {
   auto table = std::make_unique<TKVTMemoryTableData>(
       this, Cursor.FMemoryTableAllocBy > 0 ? Cursor.FMemoryTableAllocBy : 1000);

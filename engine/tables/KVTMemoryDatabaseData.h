@@ -8,7 +8,10 @@
 //
 // Ownership: owns its table data (base) and view definitions. Thread
 // safety: the database-data lock guards the table list and the views.
+#include <cstddef>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "engine/schema/KVTViewDefs.h"
 #include "engine/tables/KVTDatabaseData.h"
@@ -24,7 +27,7 @@ class TKVTMemoryDatabaseData : public TKVTDatabaseData {
   void InternalGetTablesList(TKVTBaseSession* Session, TKVTWideStringList& List) override;
   void ConnectSession(TKVTBaseSession* Session) override;
   bool TableExists(TKVTBaseSession* Session, std::u16string_view TableName) override;
-  // Saving and loading memory databases come with the database stream.
+  // The database stream (memory_database_stream.cpp).
   void LoadDatabaseFromStream(TKVTBaseSession* Session, TKVTStream& Stream) override;
   void SaveDatabaseToStream(TKVTBaseSession* Session, TKVTStream& Stream,
                             TKVTCompressionAlgorithm CompressionAlgorithm,
@@ -38,6 +41,16 @@ class TKVTMemoryDatabaseData : public TKVTDatabaseData {
   TKVTViewDef* FindView(TKVTBaseSession* Session, std::u16string_view ViewName) override;
 
   TKVTViewDefs FViewDefs;
+  // The largest decompressed table block a database load accepts (the
+  // writer's own limit by default; firmware readers set less).
+  std::int64_t FStreamLoadLimit = 0x7FFFFFFF;
+  // The stored-function block of the last load, kept as read while the
+  // database has no catalogue to hand it to; saved back unchanged.
+  std::vector<std::byte> FStoredFunctionBlock;
+
+ private:
+  // Serialises database saves and loads (memory_database_stream.cpp).
+  std::mutex stream_sync_;
 };
 
 }  // namespace kvt

@@ -63,6 +63,21 @@ class TKVTMemoryTableData : public TKVTAdvancedTableData {
     return static_cast<TKVTMemoryRecordManager*>(FRecordManager.get());
   }
   std::size_t UndoEntryCount();
+
+  // --- table stream (memory_database_stream.cpp) ---
+  // Base check (10152), then LoadTableStream; on failure the table keeps
+  // the cursor's name and holds no half-loaded definitions or rows.
+  void LoadTableFromStream(TKVTCursor& Cursor, TKVTStream& Stream) override;
+  void SaveTableToStream(TKVTStream& Stream, TKVTCompressionAlgorithm CompressionAlgorithm,
+                         std::uint8_t CompressionMode, std::int32_t BlockSize,
+                         bool SkipCheckIsTableOpened) override;
+  // Reads one table stream into this fresh table data (no cursor has it
+  // open), every value checked before use. LoadLimit bounds the size of a
+  // compressed table block once decompressed.
+  void LoadTableStream(TKVTStream& Stream, std::int64_t LoadLimit);
+  // The 42-byte table stream header (memory_database_stream.cpp).
+  struct StreamHeader;
+
   std::int32_t FAllocRecordsBy;
   std::int32_t FLoadedRecordCount = 0;
 
@@ -74,6 +89,13 @@ class TKVTMemoryTableData : public TKVTAdvancedTableData {
   // result).
   template <typename Op>
   auto guarded(TKVTBaseSession* Session, Op&& op);
+  // Table stream pieces (memory_database_stream.cpp).
+  void write_stream_header(TKVTStream& Stream, const StreamHeader& Header);
+  void read_stream_header(TKVTStream& Stream, StreamHeader& Header);
+  void write_table_block(TKVTStream& Target);
+  void read_table_block(TKVTStream& Source, std::int64_t RecordCount);
+  void save_records(TKVTStream& Target);
+  void load_records(TKVTStream& Source, std::int64_t RecordCount);
 
   std::unique_ptr<TKVTMemoryPageManager> FPageManager;
   MemoryUndoLog undo_;
