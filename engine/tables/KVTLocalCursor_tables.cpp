@@ -8,6 +8,7 @@
 #include "engine/foundation/KVTExcept.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
+#include "engine/tables/memory_database_stream.h"
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTRecordBitmap.h"
 #include "engine/tables/KVTTableData.h"
@@ -107,8 +108,8 @@ void TKVTLocalCursor::refresh_index_and_constraint_defs() {
   }
 }
 
-std::u16string TKVTLocalCursor::ReadTableNameFromStream(TKVTStream& /*Stream*/) {
-  RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
+std::u16string TKVTLocalCursor::ReadTableNameFromStream(TKVTStream& Stream) {
+  return kvt::ReadTableNameFromStream(Stream);
 }
 
 // --- definitions and layout ------------------------------------------------------------
