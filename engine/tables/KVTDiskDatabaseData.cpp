@@ -495,26 +495,24 @@ template <typename Work>
 auto TKVTDiskDatabaseData::with_table_list(bool Exclusive, std::int32_t LockCode,
                                            std::int32_t UnlockCode, bool MarkNotLoadedOnError,
                                            Work&& work) {
-  InternalLockTableList(Exclusive, LockCode);
-  try {
-    TKVTTableListFile& list = TableList();
-    list.Load();
-    if constexpr (std::is_void_v<decltype(work(list))>) {
-      work(list);
-      InternalUnlockTableList(UnlockCode);
-    } else {
-      auto result = work(list);
-      InternalUnlockTableList(UnlockCode);
-      return result;
-    }
-  } catch (...) {
-    if (MarkNotLoadedOnError && FTableListFile) FTableListFile->SetNotLoaded(true);
+  TableListLock lock(*this, Exclusive, LockCode, UnlockCode);
+  auto run = [&] {
     try {
-      InternalUnlockTableList(UnlockCode);
+      TKVTTableListFile& list = TableList();
+      list.Load();
+      return work(list);
     } catch (...) {
-      // The work's error is the one to report.
+      if (MarkNotLoadedOnError && FTableListFile) FTableListFile->SetNotLoaded(true);
+      throw;
     }
-    throw;
+  };
+  if constexpr (std::is_void_v<decltype(run())>) {
+    run();
+    lock.Release();
+  } else {
+    auto result = run();
+    lock.Release();
+    return result;
   }
 }
 

@@ -118,6 +118,36 @@ class TKVTDiskDatabaseData : public TKVTDatabaseData {
   // The tables-list lock; a refusal raises Code with the lock / unlock text.
   void InternalLockTableList(bool Exclusive, std::int32_t Code);
   void InternalUnlockTableList(std::int32_t Code);
+  // The tables-list lock for one scope: taken by the constructor (LockCode),
+  // given back by Release (UnlockCode raised when that fails) or, on an
+  // error path, by the destructor, whose own failure is dropped so the
+  // first error is the one reported.
+  class TableListLock {
+   public:
+    TableListLock(TKVTDiskDatabaseData& Data, bool Exclusive, std::int32_t LockCode,
+                  std::int32_t UnlockCode)
+        : data_(Data), unlock_code_(UnlockCode) {
+      data_.InternalLockTableList(Exclusive, LockCode);
+    }
+    ~TableListLock() {
+      if (!held_) return;
+      try {
+        data_.InternalUnlockTableList(unlock_code_);
+      } catch (...) {
+      }
+    }
+    TableListLock(const TableListLock&) = delete;
+    TableListLock& operator=(const TableListLock&) = delete;
+    void Release() {
+      held_ = false;
+      data_.InternalUnlockTableList(unlock_code_);
+    }
+
+   private:
+    TKVTDiskDatabaseData& data_;
+    const std::int32_t unlock_code_;
+    bool held_ = true;
+  };
 
   TKVTOptions FOptions;
   TKVTCryptoInfo FCryptoParams;

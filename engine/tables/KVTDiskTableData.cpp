@@ -268,8 +268,8 @@ void TKVTDiskTableData::OpenTable(TKVTCursor& Cursor) {
     if (session < 0) RaiseKVTError(10669, u"Error - invalid session ID = %d", {session});
     if (!FIsTableOpened) {
       free_file_objects();
-      FDiskDatabaseData->InternalLockTableList(false, 10796);
-      try {
+      {
+        TKVTDiskDatabaseData::TableListLock table_list(*FDiskDatabaseData, false, 10796, 10798);
         TKVTTableListFile& list = FDiskDatabaseData->TableList();
         list.Load();
         std::u16string comment;
@@ -279,14 +279,8 @@ void TKVTDiskTableData::OpenTable(TKVTCursor& Cursor) {
         }
         FComment = comment;
         FCreationDate = FTableItem.CreationDate;
-      } catch (...) {
-        try {
-          FDiskDatabaseData->InternalUnlockTableList(10798);
-        } catch (...) {
-        }
-        throw;
+        table_list.Release();
       }
-      FDiskDatabaseData->InternalUnlockTableList(10798);
       // Other threads look table data up by name under the database-data
       // lock: a new spelling is written under it too (the CRC stays).
       if (TableName() != Cursor.FTableName) {
@@ -418,22 +412,16 @@ void TKVTDiskTableData::CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs
     CheckConstraintDefs(ConstraintDefs);
     if (FIsTableOpened) raise_in_use(10779);
     bool exists = false;
-    FDiskDatabaseData->InternalLockTableList(false, 10616);
-    try {
+    {
+      TKVTDiskDatabaseData::TableListLock table_list(*FDiskDatabaseData, false, 10616, 10617);
       TKVTTableListFile& list = FDiskDatabaseData->TableList();
       list.Load();
       TKVTTableListItem item;
       exists = list.GetTableItemIfExists(CalcNameCRC(Cursor.FTableName, true), Cursor.FTableName,
                                          item);
       if (exists) FTableItem = item;
-    } catch (...) {
-      try {
-        FDiskDatabaseData->InternalUnlockTableList(10617);
-      } catch (...) {
-      }
-      throw;
+      table_list.Release();
     }
-    FDiskDatabaseData->InternalUnlockTableList(10617);
     try {
       if (exists) {
         recreate_table(Cursor, FieldDefs, IndexDefs, ConstraintDefs);
@@ -466,17 +454,11 @@ void TKVTDiskTableData::create_new_table(TKVTCursor& Cursor, TKVTFieldDefs& Fiel
   {
     // The id comes from the loaded list; CreateTable below checks the name
     // again under the exclusive lock.
-    FDiskDatabaseData->InternalLockTableList(false, 10616);
-    try {
+    {
+      TKVTDiskDatabaseData::TableListLock table_list(*FDiskDatabaseData, false, 10616, 10617);
       FTableItem.TableID = FDiskDatabaseData->TableList().GetNewTableID();
-    } catch (...) {
-      try {
-        FDiskDatabaseData->InternalUnlockTableList(10617);
-      } catch (...) {
-      }
-      throw;
+      table_list.Release();
     }
-    FDiskDatabaseData->InternalUnlockTableList(10617);
   }
   Cache()->SetTableID(FTableItem.TableID);
   new_file_objects();
@@ -505,8 +487,8 @@ void TKVTDiskTableData::create_new_table(TKVTCursor& Cursor, TKVTFieldDefs& Fiel
   free_file_objects();
 
   // The catalogue entry: its own group, after the tables-list lock.
-  FDiskDatabaseData->InternalLockTableList(true, 12387);
-  try {
+  {
+    TKVTDiskDatabaseData::TableListLock table_list(*FDiskDatabaseData, true, 12387, 12388);
     TKVTTableListFile& list = FDiskDatabaseData->TableList();
     try {
       list.Load();
@@ -519,14 +501,8 @@ void TKVTDiskTableData::create_new_table(TKVTCursor& Cursor, TKVTFieldDefs& Fiel
       list.SetNotLoaded(true);
       throw;
     }
-  } catch (...) {
-    try {
-      FDiskDatabaseData->InternalUnlockTableList(12388);
-    } catch (...) {
-    }
-    throw;
+    table_list.Release();
   }
-  FDiskDatabaseData->InternalUnlockTableList(12388);
 }
 
 void TKVTDiskTableData::recreate_table(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs,
@@ -557,8 +533,8 @@ void TKVTDiskTableData::recreate_table(TKVTCursor& Cursor, TKVTFieldDefs& FieldD
   });
   CloseTableFiles();
 
-  FDiskDatabaseData->InternalLockTableList(true, 12385);
-  try {
+  {
+    TKVTDiskDatabaseData::TableListLock table_list(*FDiskDatabaseData, true, 12385, 12386);
     TKVTTableListFile& list = FDiskDatabaseData->TableList();
     try {
       list.Load();
@@ -576,14 +552,8 @@ void TKVTDiskTableData::recreate_table(TKVTCursor& Cursor, TKVTFieldDefs& FieldD
       list.SetNotLoaded(true);
       throw;
     }
-  } catch (...) {
-    try {
-      FDiskDatabaseData->InternalUnlockTableList(12386);
-    } catch (...) {
-    }
-    throw;
+    table_list.Release();
   }
-  FDiskDatabaseData->InternalUnlockTableList(12386);
 }
 
 void TKVTDiskTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode) {
@@ -592,12 +562,12 @@ void TKVTDiskTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool
     if (FIsTableOpened) raise_in_use(10782);
     const std::int32_t session = Session != nullptr ? Session->FSessionID : -1;
     TKVTTableListFile& list = FDiskDatabaseData->TableList();
-    FDiskDatabaseData->InternalLockTableList(true, 12171);
+    TKVTDiskDatabaseData::TableListLock table_list(*FDiskDatabaseData, true, 12171, 12171);
     bool is_table = false;
     TKVTTableListItem item;
     std::int32_t index = -1;
     std::u16string comment;
-    try {
+    {
       try {
         list.Load();
       } catch (...) {
@@ -638,14 +608,8 @@ void TKVTDiskTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool
           throw;
         }
       }
-    } catch (...) {
-      try {
-        FDiskDatabaseData->InternalUnlockTableList(12171);
-      } catch (...) {
-      }
-      throw;
     }
-    FDiskDatabaseData->InternalUnlockTableList(12171);
+    table_list.Release();
     if (!is_table) return;
 
     // The entry is gone: now the table's pages.
@@ -756,8 +720,8 @@ void TKVTDiskTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view NewT
     if (FIsTableOpened) raise_in_use(10789);
     const std::int32_t session = session_of(Cursor);
     TKVTTableListFile& list = FDiskDatabaseData->TableList();
-    FDiskDatabaseData->InternalLockTableList(false, 10790);
-    try {
+    {
+      TKVTDiskDatabaseData::TableListLock table_list(*FDiskDatabaseData, false, 10790, 10794);
       list.Load();
       TKVTTableListItem item;
       if (list.TableExists(new_name)) {
@@ -769,18 +733,12 @@ void TKVTDiskTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view NewT
       }
       FTableItem = item;
       OpenTableFiles(session);
-    } catch (...) {
-      try {
-        FDiskDatabaseData->InternalUnlockTableList(10794);
-      } catch (...) {
-      }
-      throw;
+      table_list.Release();
     }
-    FDiskDatabaseData->InternalUnlockTableList(10794);
     try {
       TKVTTableData::RenameTable(Cursor, new_name);
-      FDiskDatabaseData->InternalLockTableList(true, 12169);
-      try {
+      {
+        TKVTDiskDatabaseData::TableListLock table_list(*FDiskDatabaseData, true, 12169, 12170);
         SetTableName(old_name);
         try {
           list.Load();
@@ -799,14 +757,8 @@ void TKVTDiskTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view NewT
         }
         SetTableName(new_name);
         FTableItem.TableNameCRC = FTableNameCRC;
-      } catch (...) {
-        try {
-          FDiskDatabaseData->InternalUnlockTableList(12170);
-        } catch (...) {
-        }
-        throw;
+        table_list.Release();
       }
-      FDiskDatabaseData->InternalUnlockTableList(12170);
     } catch (...) {
       SetTableName(old_name);
       CloseTableFiles();
