@@ -23,39 +23,9 @@
 namespace kvt {
 namespace {
 
-// A session whose transaction is a list of tables.
-class TxSession final : public test::TestSession, public TableTransactionHost {
- public:
-  bool GetInTransaction() override { return in_tx; }
-  bool IsTableDataInTransaction(const TKVTAdvancedTableData* t) override {
-    return std::find(tables.begin(), tables.end(), t) != tables.end();
-  }
-  bool AddTableData(TKVTAdvancedTableData* t) override {
-    if (IsTableDataInTransaction(t)) return false;
-    tables.push_back(t);
-    return true;
-  }
-  void MarkTransactionFailed() override { failed = true; }
-  void commit() {
-    for (auto* t : tables) t->Commit(FSessionID);
-    tables.clear();
-    in_tx = false;
-  }
-  void rollback() {
-    for (auto* t : tables) t->Rollback(FSessionID);
-    tables.clear();
-    in_tx = false;
-  }
-  bool in_tx = false, failed = false;
-  std::vector<TKVTAdvancedTableData*> tables;
-};
+using test::VirtualSleeper;
 
-class VirtualSleeper final : public LockWaitSleeper {
- public:
-  explicit VirtualSleeper(ManualEngineClock& c) : clock(c) {}
-  void sleep_ms(std::uint32_t ms) override { clock.advance(ms); }
-  ManualEngineClock& clock;
-};
+using test::TxSession;
 
 // Rows in a map record manager, pages in the memory store; records the
 // stored states and write groups, and can fail the index step.

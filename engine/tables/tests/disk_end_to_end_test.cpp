@@ -30,6 +30,7 @@
 #include "engine/tables/KVTDiskDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
+#include "engine/tables/tests/disk_database_folder.h"
 #include "engine/tables/KVTTableData.h"
 
 namespace kvt {
@@ -39,23 +40,7 @@ namespace fs = std::filesystem;
 
 class DiskEndToEnd : public ::testing::Test {
  protected:
-  DiskEndToEnd() {
-    dir_ = fs::temp_directory_path() / ("kvt_e2e_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    file_ = (dir_ / "flights.db").string();
-  }
-  ~DiskEndToEnd() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::unique_ptr<TKVTLocalSession> session() {
-    auto s = std::make_unique<TKVTLocalSession>();
-    s->FDatabaseFileName = file_;
-    s->FOptions.MaxSessionCount = 4;
-    s->FOptions.PageSize = 4096;
-    s->FOptions.ExtentPageCount = 8;
-    return s;
-  }
+  std::unique_ptr<TKVTLocalSession> session() { return folder_.session(); }
   static void define(TKVTFieldDefs& f, TKVTIndexDefs& ix) {
     auto add = [&](const char16_t* name, TKVTAdvancedFieldType t, std::int32_t size) {
       TKVTFieldDef* d = f.AddCreated();
@@ -129,8 +114,9 @@ class DiskEndToEnd : public ::testing::Test {
     EXPECT_TRUE(r.clean()) << r.text();
   }
 
-  fs::path dir_;
-  std::string file_;
+  test::DiskDatabaseFolder folder_{"e2e", "flights.db"};
+  const fs::path& dir_ = folder_.dir();
+  const std::string& file_ = folder_.file();
   std::vector<std::vector<std::byte>> buffers_;
 };
 

@@ -26,19 +26,14 @@
 namespace kvt {
 namespace {
 
+using test::VirtualSleeper;
+
 class Session final : public test::TestSession, public TableTransactionHost {
  public:
   bool GetInTransaction() override { return false; }
   bool IsTableDataInTransaction(const TKVTAdvancedTableData*) override { return false; }
   bool AddTableData(TKVTAdvancedTableData*) override { return true; }
   void MarkTransactionFailed() override {}
-};
-
-class VirtualSleeper final : public LockWaitSleeper {
- public:
-  explicit VirtualSleeper(ManualEngineClock& c) : clock(c) {}
-  void sleep_ms(std::uint32_t ms) override { clock.advance(ms); }
-  ManualEngineClock& clock;
 };
 
 // What the table data does wrong on request.

@@ -28,26 +28,7 @@
 namespace kvt {
 namespace {
 
-class TxSession final : public test::TestSession, public TableTransactionHost {
- public:
-  bool GetInTransaction() override { return in_tx; }
-  bool IsTableDataInTransaction(const TKVTAdvancedTableData* t) override {
-    return std::find(tables.begin(), tables.end(), t) != tables.end();
-  }
-  bool AddTableData(TKVTAdvancedTableData* t) override {
-    if (IsTableDataInTransaction(t)) return false;
-    tables.push_back(t);
-    return true;
-  }
-  void MarkTransactionFailed() override { failed = true; }
-  void rollback() {
-    for (auto* t : tables) t->Rollback(FSessionID);
-    tables.clear();
-    in_tx = false;
-  }
-  bool in_tx = false, failed = false;
-  std::vector<TKVTAdvancedTableData*> tables;
-};
+using test::TxSession;
 
 // A memory table whose write-through can be made to fail: the failure comes
 // after the row and its index entries were changed.

@@ -7,6 +7,7 @@
 // process-wide list (and frees a database data it leaves unused, as a disk
 // database does). The table-data tests make their tables through a
 // TableFactory, so the same cases can run against the real engines' tables.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -21,6 +22,8 @@
 #include "engine/foundation/KVTCriticalSection.h"
 #include "engine/schema/tests/schema_test_doubles.h"
 #include "engine/storage/KVTPage.h"
+#include "engine/foundation/engine_clock.h"
+#include "engine/tables/KVTAdvancedTableData.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTTableData.h"
 
@@ -247,5 +250,41 @@ inline TableFactory test_table_factory() {
     return t.release();
   };
 }
+
+// A session whose transaction is a list of tables: it joins tables as the
+// advanced table data asks and commits or rolls them back in order.
+class TxSession final : public TestSession, public TableTransactionHost {
+ public:
+  bool GetInTransaction() override { return in_tx; }
+  bool IsTableDataInTransaction(const TKVTAdvancedTableData* t) override {
+    return std::find(tables.begin(), tables.end(), t) != tables.end();
+  }
+  bool AddTableData(TKVTAdvancedTableData* t) override {
+    if (IsTableDataInTransaction(t)) return false;
+    tables.push_back(t);
+    return true;
+  }
+  void MarkTransactionFailed() override { failed = true; }
+  void commit() {
+    for (auto* t : tables) t->Commit(FSessionID);
+    tables.clear();
+    in_tx = false;
+  }
+  void rollback() {
+    for (auto* t : tables) t->Rollback(FSessionID);
+    tables.clear();
+    in_tx = false;
+  }
+  bool in_tx = false, failed = false;
+  std::vector<TKVTAdvancedTableData*> tables;
+};
+
+// Lock waits in virtual time: a sleep moves the manual clock on.
+class VirtualSleeper final : public LockWaitSleeper {
+ public:
+  explicit VirtualSleeper(ManualEngineClock& c) : clock(c) {}
+  void sleep_ms(std::uint32_t ms) override { clock.advance(ms); }
+  ManualEngineClock& clock;
+};
 
 }  // namespace kvt::test

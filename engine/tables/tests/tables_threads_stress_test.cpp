@@ -18,6 +18,7 @@
 #include "engine/foundation/KVTVariant.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
+#include "engine/tables/tests/disk_database_folder.h"
 
 namespace kvt {
 namespace {
@@ -26,25 +27,7 @@ namespace fs = std::filesystem;
 
 class TablesThreadsStress : public ::testing::Test {
  protected:
-  TablesThreadsStress() {
-    dir_ = fs::temp_directory_path() / ("kvt_stress_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    file_ = (dir_ / "stress.db").string();
-  }
-  ~TablesThreadsStress() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::unique_ptr<TKVTLocalSession> session() {
-    auto s = std::make_unique<TKVTLocalSession>();
-    s->FDatabaseFileName = file_;
-    s->FOptions.MaxSessionCount = 4;
-    s->FOptions.PageSize = 4096;
-    s->FOptions.ExtentPageCount = 8;
-    // The database component's defaults: table-lock waits of up to 1 s.
-    s->FLockParams = TKVTLockParams{1000, 1};
-    return s;
-  }
+  std::unique_ptr<TKVTLocalSession> session() { return folder_.session(); }
   static std::unique_ptr<TKVTLocalCursor> cursor(TKVTLocalSession& s) {
     return std::unique_ptr<TKVTLocalCursor>(
         static_cast<TKVTLocalCursor*>(s.CreateCursor(u"T", false).release()));
@@ -60,8 +43,9 @@ class TablesThreadsStress : public ::testing::Test {
     return v.AsInt64();
   }
 
-  fs::path dir_;
-  std::string file_;
+  test::DiskDatabaseFolder folder_{"stress", "stress.db"};
+  const fs::path& dir_ = folder_.dir();
+  const std::string& file_ = folder_.file();
 };
 
 // Disabled: while the other session works on the table, an insert keeps
