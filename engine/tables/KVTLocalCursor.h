@@ -232,6 +232,8 @@ class TKVTLocalCursor : public TKVTCursor {
   // FDatabaseData := the session's database data; kErrCursorNoDatabaseData
   // when there is none.
   TKVTDatabaseData& session_database_data();
+  TKVTTableData* table_data_for_change(std::int32_t InTransactionCode, std::int32_t OpenCode,
+                                       std::u16string_view OpenText, bool& MadeHere);
   bool memory_or_temporary() const noexcept { return FInMemory || FTemporary; }
   bool in_transaction() const;
   // The table data of an open cursor, else kErrCursorNotOpen.

@@ -326,26 +326,36 @@ void TKVTLocalCursor::CreateTable(const TKVTFieldDefs& FieldDefs, const TKVTInde
   table->CreateTable(*this, fields, indexes, constraints);
 }
 
+// The table data a drop or a field rename works on: a memory or temporary
+// table's own; for a disk table (refused inside a transaction with
+// InTransactionCode) a table data made for the change (MadeHere), after
+// refusing with OpenCode / OpenText a table that other cursors have open,
+// which the new table data would not see.
+TKVTTableData* TKVTLocalCursor::table_data_for_change(std::int32_t InTransactionCode,
+                                                      std::int32_t OpenCode,
+                                                      std::u16string_view OpenText,
+                                                      bool& MadeHere) {
+  TKVTDatabaseData& database = session_database_data();
+  MadeHere = false;
+  if (memory_or_temporary()) return database.FindTableData(*this);
+  if (in_transaction()) raise_in_transaction(InTransactionCode);
+  TKVTTableData* open = database.FindTableData(*this);
+  if (open != nullptr && !open->CursorList().empty()) {
+    RaiseKVTError(OpenCode, OpenText, {FTableName});
+  }
+  MadeHere = true;
+  return database.CreateTableData(*this);
+}
+
 void TKVTLocalCursor::DeleteTable(bool Cascade) {
   auto lifetime = session_database_data().LockTableDataLifetime();
   CloseTable();
   TKVTDatabaseData& database = session_database_data();
-  TKVTTableData* table = nullptr;
   bool made_here = false;
-  if (memory_or_temporary()) {
-    table = database.FindTableData(*this);
-  } else {
-    if (in_transaction()) raise_in_transaction(kErrCursorDeleteInTransaction);
-    // A table that other cursors have open is refused here: the table data
-    // made for the drop would not see them.
-    TKVTTableData* open = database.FindTableData(*this);
-    if (open != nullptr && !open->CursorList().empty()) {
-      RaiseKVTError(kErrCursorDeleteTableOpen,
-                    u"Cannot delete table '%s'. Table is open by another dataset", {FTableName});
-    }
-    table = database.CreateTableData(*this);
-    made_here = true;
-  }
+  TKVTTableData* table =
+      table_data_for_change(kErrCursorDeleteInTransaction, kErrCursorDeleteTableOpen,
+                            u"Cannot delete table '%s'. Table is open by another dataset",
+                            made_here);
   if (table == nullptr) {
     if (!database.FInMemory) raise_table_not_found(kErrCursorDeleteNotFound, FTableName);
     database.DropView(FSession, FTableName, Cascade);
@@ -409,21 +419,10 @@ void TKVTLocalCursor::RenameTable(std::u16string_view NewTableName) {
 void TKVTLocalCursor::RenameField(std::u16string_view FieldName, std::u16string_view NewFieldName) {
   auto lifetime = session_database_data().LockTableDataLifetime();
   CloseTable();
-  TKVTDatabaseData& database = session_database_data();
-  TKVTTableData* table = nullptr;
   bool made_here = false;
-  if (memory_or_temporary()) {
-    table = database.FindTableData(*this);
-  } else {
-    if (in_transaction()) raise_in_transaction(kErrCursorRenameFieldInTransaction);
-    TKVTTableData* open = database.FindTableData(*this);
-    if (open != nullptr && !open->CursorList().empty()) {
-      RaiseKVTError(kErrCursorRenameFieldTableOpen, u"Error - table '%s' is in use",
-                    {FTableName});
-    }
-    table = database.CreateTableData(*this);
-    made_here = true;
-  }
+  TKVTTableData* table =
+      table_data_for_change(kErrCursorRenameFieldInTransaction, kErrCursorRenameFieldTableOpen,
+                            u"Error - table '%s' is in use", made_here);
   if (table == nullptr) raise_table_not_found(kErrCursorRenameFieldNotFound, FTableName);
   FTableData = table;
   // The table data opens the cursor for the change; afterwards the cursor
