@@ -117,7 +117,7 @@ void TKVTLocalSession::SetConnected(bool Value) {
     TKVTDatabaseData* data = FDatabaseData;
     const bool was_attached = data != nullptr;
     if (data == nullptr) data = find_or_create_database_data();
-    FInTransaction = false;
+    FTransaction.reset();
     try {
       data->ConnectSession(this);
     } catch (...) {
@@ -135,9 +135,13 @@ void TKVTLocalSession::SetConnected(bool Value) {
   if (FDatabaseData == nullptr) return;
   TKVTDatabaseData* data = FDatabaseData;
   const bool connected = FSessionConnected;
+  if (FTransaction != nullptr) {
+    // Rolled back while the session still holds its id and locks.
+    std::unique_ptr<TKVTTransaction> open = std::move(FTransaction);
+    open->Rollback();
+  }
   FDatabaseData = nullptr;
   FSessionConnected = false;
-  FInTransaction = false;
   if (connected) {
     data->DisconnectSession(this);
     FSessionID = -1;  // the id is the database's to give to the next session
@@ -163,9 +167,11 @@ void TKVTLocalSession::CreateDatabase() {
 }
 
 void TKVTLocalSession::CloseLocalSessionWithoutDatabase() {
+  // The database and its tables are gone: nothing is left to roll back.
+  if (FTransaction != nullptr) FTransaction->Abandon();
+  FTransaction.reset();
   FDatabaseData = nullptr;
   FSessionConnected = false;
-  FInTransaction = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -263,37 +269,63 @@ void TKVTLocalSession::SaveDatabaseToStream(TKVTStream& Stream,
 
 void TKVTLocalSession::StartTransaction() {
   TKVTDatabaseData& data = attached(kErrStartTransactionDetached);
-  if (FInTransaction) {
+  if (FTransaction != nullptr) {
     RaiseKVTError(kErrTransactionAlreadyStarted, u"Transaction already started in database '%s'",
                   {data.FDatabaseName});
   }
-  {
-    DatabaseDataListLock lock;
-    // The temporary database by its flag, and by its name as well.
-    if (data.FTemporary || data.FDatabaseName == "TEMP") {
-      RaiseKVTError(kErrTransactionNotOnDisk,
-                    u"Cannot start transaction. Only disk databases are allowed for this");
-    }
+  DatabaseDataListLock lock;
+  // The temporary database by its flag, and by its name as well.
+  if (data.FTemporary || data.FDatabaseName == "TEMP") {
+    RaiseKVTError(kErrTransactionNotOnDisk,
+                  u"Cannot start transaction. Only disk databases are allowed for this");
   }
-  not_supported_yet();
+  FTransaction = std::make_unique<TKVTTransaction>(this, &data);
 }
 
-void TKVTLocalSession::Commit(bool /*FlushFileBuffers*/) {
+void TKVTLocalSession::Commit(bool FlushFileBuffers) {
   TKVTDatabaseData& data = attached(kErrCommitDetached);
-  if (!FInTransaction) {
+  if (FTransaction == nullptr) {
     RaiseKVTError(kErrCommitNoTransaction, u"Transaction is not started in database '%s'",
                   {data.FDatabaseName});
   }
-  not_supported_yet();
+  FLastCommitFlushError.clear();
+  // A commit that raises has rolled back and finished the transaction; the
+  // session keeps it until Rollback.
+  FTransaction->Commit(FlushFileBuffers);
+  FLastCommitFlushError = FTransaction->FlushError();
+  FTransaction.reset();
 }
 
 void TKVTLocalSession::Rollback() {
   TKVTDatabaseData& data = attached(kErrRollbackDetached);
-  if (!FInTransaction) {
+  if (FTransaction == nullptr) {
     RaiseKVTError(kErrRollbackNoTransaction, u"Transaction is not started in database '%s'",
                   {data.FDatabaseName});
   }
-  not_supported_yet();
+  std::unique_ptr<TKVTTransaction> open = std::move(FTransaction);
+  open->Rollback();
+}
+
+bool TKVTLocalSession::IsTableDataInTransaction(const TKVTAdvancedTableData* TableData) {
+  return FTransaction != nullptr && !FTransaction->IsFinished() &&
+         FTransaction->ContainsTableData(TableData);
+}
+
+bool TKVTLocalSession::AddTableData(TKVTAdvancedTableData* TableData) {
+  if (FTransaction == nullptr) return false;
+  if (FTransaction->IsFinished()) {
+    // A failed commit has rolled everything back; work done now would
+    // belong to no transaction.
+    RaiseKVTError(kErrTransactionNeedsRollback,
+                  u"The transaction in database '%s' has failed and was rolled back. Call "
+                  u"Rollback before using its tables",
+                  {FDatabaseData != nullptr ? FDatabaseData->FDatabaseName : std::string()});
+  }
+  return FTransaction->AddTableData(TableData);
+}
+
+void TKVTLocalSession::MarkTransactionFailed() {
+  if (FTransaction != nullptr) FTransaction->MarkFailed();
 }
 
 void TKVTLocalSession::RemoveAllLocks() {

@@ -17,8 +17,14 @@
 // made while detached (the encryption tests, executable databases) attach
 // only for the call and leave DatabaseDataList as they found it.
 //
+// Transactions: StartTransaction makes a TKVTTransaction, which the shared
+// tables join as the session touches them (the session is their
+// TableTransactionHost); a successful Commit or a Rollback frees it, a
+// failed Commit keeps it (GetInTransaction stays true) until Rollback or
+// the disconnect, which rolls an open transaction back.
+//
 // Not built yet (they raise kErrNotSupportedYet after their own checks):
-// transactions, cursors over views, views created from a statement, the
+// cursors over views, views created from a statement, the
 // SQL export. CreateCursor gives a TKVTLocalCursor for a table.
 // The database data of a new database comes from NewDatabaseData, which the
 // memory and disk engines provide.
@@ -33,6 +39,8 @@
 #include <vector>
 
 #include "engine/schema/KVTSession.h"
+#include "engine/tables/KVTAdvancedTableData.h"
+#include "engine/tables/KVTTransaction.h"
 
 namespace kvt {
 
@@ -51,8 +59,10 @@ inline constexpr std::int32_t kErrRollbackDetached = 10817;
 inline constexpr std::int32_t kErrRollbackNoTransaction = 10818;
 inline constexpr std::int32_t kErrTransactionNotOnDisk = 10831;
 inline constexpr std::int32_t kErrDatabaseAlreadyOpen = 20092;
+// A table used after a failed commit, before the session's Rollback.
+inline constexpr std::int32_t kErrTransactionNeedsRollback = 20332;
 
-class TKVTLocalSession : public TKVTBaseSession {
+class TKVTLocalSession : public TKVTBaseSession, public TableTransactionHost {
  public:
   // Detached; lock parameters RetryCount 1; empty session variables.
   TKVTLocalSession();
@@ -98,13 +108,17 @@ class TKVTLocalSession : public TKVTBaseSession {
                        std::u16string_view ExeDatabaseFileName) override;
   void RemoveDatabaseFromExe() override;
   bool IsKuvetraDatabaseFile() override;
-  bool GetInTransaction() override { return FInTransaction; }
+  bool GetInTransaction() override { return FTransaction != nullptr; }
   // 10813 detached, 10814 already started, 10831 on the temporary database
-  // (by its flag or its name "TEMP"); then not built yet.
+  // (by its flag or its name "TEMP"); in-memory databases take transactions.
   void StartTransaction() override;
-  // 10815 / 10817 detached, 10816 / 10818 without a transaction.
+  // 10815 / 10817 detached, 10816 / 10818 without a transaction. A commit
+  // that raises keeps the (rolled back) transaction until Rollback.
   void Commit(bool FlushFileBuffers) override;
   void Rollback() override;
+  // The error text of the file flush after the last Commit(true), empty
+  // when it succeeded: the commit itself stands either way.
+  const std::u16string& LastCommitFlushError() const noexcept { return FLastCommitFlushError; }
   void RemoveAllLocks() override;
   void ClearCache() override;
   std::u16string GetTableComment(std::u16string_view TableName) override;
@@ -147,6 +161,11 @@ class TKVTLocalSession : public TKVTBaseSession {
   void CloseLocalSessionWithoutDatabase() override;
   std::unique_ptr<TKVTCursor> CreateCursor(std::u16string_view TableName, bool bOpenView) override;
 
+  // --- TableTransactionHost -----------------------------------------------------
+  bool IsTableDataInTransaction(const TKVTAdvancedTableData* TableData) override;
+  bool AddTableData(TKVTAdvancedTableData* TableData) override;
+  void MarkTransactionFailed() override;
+
   TKVTDatabaseData* DatabaseData() const noexcept { return FDatabaseData; }
   // Connected through ConnectSession (not only attached).
   bool SessionConnected() const noexcept { return FSessionConnected; }
@@ -173,7 +192,8 @@ class TKVTLocalSession : public TKVTBaseSession {
 
   TKVTDatabaseData* FDatabaseData = nullptr;  // borrowed
   bool FSessionConnected = false;  // ConnectSession done (else an attachment)
-  bool FInTransaction = false;
+  std::unique_ptr<TKVTTransaction> FTransaction;  // the open transaction
+  std::u16string FLastCommitFlushError;
 };
 
 }  // namespace kvt

@@ -18,6 +18,7 @@
 #include "engine/foundation/engine_clock.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/storage/KVTMemoryPageManager.h"
+#include "engine/tables/KVTTransaction.h"
 #include "engine/tables/tests/tables_test_doubles.h"
 
 namespace kvt {
@@ -86,11 +87,18 @@ class AdvancedTableDataTest : public ::testing::Test {
   AdvancedTableDataTest() {
     data_.FPageManager = &store_;
     data_.FLockParams = TKVTLockParams{100, 1};
+    table_ = make_table(u"T");
+    a_.FSessionID = 1;
+    b_.FSessionID = 2;
+    for (auto* c : {&ca_, &cb_}) setup_cursor(*c, c == &ca_ ? a_ : b_, *table_);
+  }
+  // A table (ID autoincrement, V indexed) owned by the database data.
+  AdvTable* make_table(const char16_t* name) {
     auto t = std::make_unique<AdvTable>(&data_);
     data_.AddTableData(t.get());
-    table_ = t.release();
-    table_->SetTableName(u"T");
-    table_->CreateLockManager(&clock_, &sleeper_);
+    AdvTable* table = t.release();
+    table->SetTableName(name);
+    table->CreateLockManager(&clock_, &sleeper_);
     TKVTFieldDefs fields;
     TKVTFieldDef* id = fields.AddCreated();
     id->SetName(u"ID");
@@ -107,35 +115,33 @@ class AdvancedTableDataTest : public ::testing::Test {
     ix->SetColumnCount(1);
     ix->GetIndexColumn(0).SetFieldName(u"V");
     TKVTConstraintDefs constraints;
-    table_->CreateSequenceManager();
-    table_->CreateFieldManager(fields);
-    table_->CreateIndexManager(indexes);
-    table_->CreateConstraintManager(constraints);
-    table_->CreateAutoincSequences();
-    table_->CreateRecordManager();
-    table_->IndexManager()->CreateAllIndexes(1);
-    table_->ApplyChanges(table_->TableState(), TKVTDBStateType::dbstNone, 0);
-    table_->flag_at_apply.clear();
-    a_.FSessionID = 1;
-    b_.FSessionID = 2;
-    for (auto* c : {&ca_, &cb_}) setup_cursor(*c, c == &ca_ ? a_ : b_);
+    table->CreateSequenceManager();
+    table->CreateFieldManager(fields);
+    table->CreateIndexManager(indexes);
+    table->CreateConstraintManager(constraints);
+    table->CreateAutoincSequences();
+    table->CreateRecordManager();
+    table->IndexManager()->CreateAllIndexes(1);
+    table->ApplyChanges(table->TableState(), TKVTDBStateType::dbstNone, 0);
+    table->flag_at_apply.clear();
+    return table;
   }
   ~AdvancedTableDataTest() override {
     for (auto* c : {&ca_, &cb_}) table_->CloseTable(*c);
   }
-  void setup_cursor(test::TestCursor& c, TxSession& s) {
+  void setup_cursor(test::TestCursor& c, TKVTBaseSession& s, AdvTable& table) {
     c.FSession = &s;
-    c.init_fields(table_->FieldDefs());
+    c.init_fields(table.FieldDefs());
     auto& buf = bufs_.emplace_back(static_cast<std::size_t>(c.FRecordBufferSize), std::byte{0});
     c.FCurrentRecordBuffer = buf.data();
-    table_->OpenTable(c);
+    table.OpenTable(c);
   }
-  bool insert(test::TestCursor& c, std::int32_t value) {
+  bool insert(test::TestCursor& c, std::int32_t value, AdvTable* table = nullptr) {
     c.InternalInitRecord(c.FCurrentRecordBuffer, false);
     TKVTVariant v;
     v.SetAsInteger(value);
     c.SetFieldValue(v, 1, false);
-    return table_->InsertRecord(c);
+    return (table != nullptr ? table : table_)->InsertRecord(c);
   }
   std::int64_t field(test::TestCursor& c, std::int32_t no) {
     TKVTVariant v;
@@ -369,6 +375,147 @@ TEST_F(AdvancedTableDataTest, NonLocalSessionCannotJoinATransaction) {
     EXPECT_EQ(e.NativeError(), kErrNotALocalSession);
   }
   EXPECT_EQ(table_->LockCount(), 0u);
+}
+
+
+// A session whose open transaction is a TKVTTransaction, as a local
+// session's is.
+class TransactionSession final : public test::TestSession, public TableTransactionHost {
+ public:
+  bool GetInTransaction() override { return tx != nullptr; }
+  bool IsTableDataInTransaction(const TKVTAdvancedTableData* t) override {
+    return tx != nullptr && tx->ContainsTableData(t);
+  }
+  bool AddTableData(TKVTAdvancedTableData* t) override { return tx != nullptr && tx->AddTableData(t); }
+  void MarkTransactionFailed() override { tx->MarkFailed(); }
+  void start(LockWaitSleeper& sleeper) { tx = std::make_unique<TKVTTransaction>(this, nullptr, &sleeper); }
+  std::unique_ptr<TKVTTransaction> tx;
+};
+
+// Transactions over two tables: T and U.
+class TransactionTest : public AdvancedTableDataTest {
+ protected:
+  TransactionTest() {
+    u_ = make_table(u"U");
+    tx_.FSessionID = 3;
+    setup_cursor(ct_, tx_, *table_);
+    setup_cursor(cu_, tx_, *u_);
+    setup_cursor(cb_u_, b_, *u_);
+    tx_.start(sleeper_);
+  }
+  ~TransactionTest() override {
+    tx_.tx.reset();
+    table_->CloseTable(ct_);
+    u_->CloseTable(cu_);
+    u_->CloseTable(cb_u_);
+  }
+  AdvTable* u_ = nullptr;
+  TransactionSession tx_;
+  test::TestCursor ct_, cu_, cb_u_;
+  ScopedEngineClock scoped_clock_{clock_};
+};
+
+TEST_F(TransactionTest, TablesJoinOnceAndCommitInOrder) {
+  EXPECT_KVT_ERROR(tx_.tx->AddTableData(nullptr), kErrTransactionNilTable);
+  ASSERT_TRUE(insert(ct_, 1));
+  ASSERT_TRUE(insert(cu_, 2, u_));
+  ASSERT_TRUE(insert(ct_, 3));
+  EXPECT_FALSE(tx_.tx->AddTableData(table_));  // already listed
+  EXPECT_EQ(table_->TransactionSessionID(), 3);
+  EXPECT_EQ(u_->TransactionSessionID(), 3);
+  const std::uint32_t t0 = table_->TableState(), u0 = u_->TableState();
+  tx_.tx->Commit(false);
+  EXPECT_TRUE(tx_.tx->IsFinished());
+  EXPECT_EQ(table_->TableState(), t0 + 1);
+  EXPECT_EQ(u_->TableState(), u0 + 1);
+  EXPECT_EQ(table_->TransactionSessionID(), -1);
+  EXPECT_EQ(table_->LockManager()->TableLockInfo().LockIRWSessionID, -1);
+  EXPECT_EQ(u_->LockManager()->TableLockInfo().LockIRWSessionID, -1);
+  EXPECT_EQ(table_->GetRecordCount(cb_, false), 2);
+  EXPECT_EQ(u_->GetRecordCount(cb_u_, false), 1);
+  // Finished: a rollback changes nothing any more.
+  tx_.tx->Rollback();
+  EXPECT_EQ(table_->GetRecordCount(cb_, false), 2);
+}
+
+TEST_F(TransactionTest, AReadOnlyTransactionCommitsWithoutWriteLocks) {
+  EXPECT_EQ(table_->GetRecordCount(ct_, false), 0);  // joins T with IRW
+  EXPECT_EQ(table_->LockManager()->TableLockInfo().LockIRWSessionID, 3);
+  EXPECT_EQ(table_->TransactionSessionID(), -1);
+  // A reader outside the transaction holds S for the whole commit: a
+  // read-only transaction does not need RW.
+  table_->LockTable(false, &b_, 11892, true);
+  tx_.tx->Commit(false);
+  table_->UnlockTable(false, &b_, true);
+  EXPECT_EQ(table_->LockManager()->TableLockInfo().LockIRWSessionID, -1);
+}
+
+TEST_F(TransactionTest, ACommitThatCannotLockAWrittenTableRollsBackEverything) {
+  ASSERT_TRUE(insert(cu_, 1, u_));
+  ASSERT_TRUE(insert(ct_, 2));
+  const std::uint32_t t0 = table_->TableState(), u0 = u_->TableState();
+  table_->LockTable(false, &b_, 11892, true);  // B reads T past the wait time
+  const std::uint32_t before = clock_.tick_count();
+  EXPECT_KVT_ERROR(tx_.tx->Commit(false), kErrCommitTablesLocked);
+  table_->UnlockTable(false, &b_, true);
+  EXPECT_GT(clock_.tick_count() - before, table_->MaxWaitLockTime());
+  EXPECT_TRUE(tx_.tx->IsFinished());
+  EXPECT_EQ(table_->TableState(), t0);  // nothing written
+  EXPECT_EQ(u_->TableState(), u0);
+  EXPECT_TRUE(table_->saved.empty() && u_->saved.empty());
+  EXPECT_EQ(table_->TransactionSessionID(), -1);
+  EXPECT_EQ(u_->LockManager()->TableLockInfo().LockIRWSessionID, -1);
+}
+
+TEST_F(TransactionTest, AFailingTableCommitKeepsTheTablesBeforeItAndRollsBackTheRest) {
+  AdvTable* w = make_table(u"W");
+  test::TestCursor cw, cb_w;
+  setup_cursor(cw, tx_, *w);
+  setup_cursor(cb_w, b_, *w);
+  ASSERT_TRUE(insert(ct_, 1));
+  ASSERT_TRUE(insert(cu_, 2, u_));
+  ASSERT_TRUE(insert(cw, 3, w));
+  const std::uint32_t t0 = table_->TableState(), w0 = w->TableState();
+  u_->fail_apply = true;
+  EXPECT_KVT_ERROR(tx_.tx->Commit(false), 99200);
+  u_->fail_apply = false;
+  EXPECT_TRUE(tx_.tx->IsFinished());
+  // T was written before U failed: there is no journal across tables.
+  EXPECT_EQ(table_->TableState(), t0 + 1);
+  // U kept its failure flag set (the table is marked as needing repair); W
+  // was never written.
+  ASSERT_FALSE(u_->saved.empty());
+  EXPECT_EQ(u_->saved.back().TableFailureFlags & 1u, 1u);
+  EXPECT_EQ(w->TableState(), w0);
+  EXPECT_TRUE(w->saved.empty());
+  for (AdvTable* t : {table_, u_, w}) {
+    EXPECT_EQ(t->TransactionSessionID(), -1);
+    EXPECT_EQ(t->TransactionCount(), 0u);
+    EXPECT_EQ(t->LockManager()->TableLockInfo().LockIRWSessionID, -1);
+  }
+  w->CloseTable(cw);
+  w->CloseTable(cb_w);
+}
+
+TEST_F(TransactionTest, AChangeFailedHalfWayMakesTheCommitRollBack) {
+  ASSERT_TRUE(insert(ct_, 1));
+  const std::uint32_t t0 = table_->TableState();
+  tx_.MarkTransactionFailed();
+  EXPECT_KVT_ERROR(tx_.tx->Commit(false), kErrCommitAfterFailedChange);
+  EXPECT_EQ(table_->TableState(), t0);
+  EXPECT_TRUE(table_->saved.empty());
+  EXPECT_EQ(table_->TransactionSessionID(), -1);
+}
+
+TEST_F(TransactionTest, DestroyingAnOpenTransactionRollsItBack) {
+  ASSERT_TRUE(insert(ct_, 1));
+  ASSERT_TRUE(insert(cu_, 2, u_));
+  const std::uint32_t t0 = table_->TableState();
+  tx_.tx.reset();
+  EXPECT_EQ(table_->TableState(), t0);
+  EXPECT_TRUE(table_->saved.empty() && u_->saved.empty());
+  EXPECT_EQ(table_->TransactionSessionID(), -1);
+  EXPECT_EQ(table_->LockManager()->TableLockInfo().LockIRWSessionID, -1);
 }
 
 }  // namespace

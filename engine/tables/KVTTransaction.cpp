@@ -1,0 +1,133 @@
+// KVTTransaction: the tables a session's transaction touches, their commit
+// (RW locks for the written tables first, then table by table) and their
+// rollback.
+#include "engine/tables/KVTTransaction.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/engine_clock.h"
+#include "engine/schema/KVTSession.h"
+#include "engine/tables/KVTAdvancedTableData.h"
+#include "engine/tables/KVTDatabaseData.h"
+#include "engine/tables/KVTTableLockManager.h"
+
+namespace kvt {
+
+TKVTTransaction::TKVTTransaction(TKVTBaseSession* aSession, TKVTDatabaseData* aDatabaseData,
+                                 LockWaitSleeper* Sleeper)
+    : FSession(aSession),
+      FSessionID(aSession != nullptr ? aSession->FSessionID : -1),
+      FDatabaseData(aDatabaseData),
+      FSleeper(Sleeper != nullptr ? Sleeper : &system_lock_wait_sleeper()) {}
+
+TKVTTransaction::~TKVTTransaction() {
+  if (!FIsFinished) rollback_from(0);
+}
+
+bool TKVTTransaction::AddTableData(TKVTTableData* TableData) {
+  if (TableData == nullptr) RaiseKVTError(kErrTransactionNilTable, u"Nil pointer occured");
+  auto* advanced = dynamic_cast<TKVTAdvancedTableData*>(TableData);
+  if (advanced == nullptr || ContainsTableData(advanced)) return false;
+  FTableDataList.push_back(advanced);
+  return true;
+}
+
+bool TKVTTransaction::ContainsTableData(const TKVTAdvancedTableData* TableData) const {
+  return std::find(FTableDataList.begin(), FTableDataList.end(), TableData) !=
+         FTableDataList.end();
+}
+
+bool TKVTTransaction::LockTablesForCommit() {
+  std::vector<TKVTAdvancedTableData*> pending;
+  std::uint32_t lock_time = 0;
+  try {
+    for (TKVTAdvancedTableData* t : FTableDataList) {
+      if (t->TransactionSessionID() == -1) continue;
+      pending.push_back(t);
+      if (lock_time == 0) lock_time = t->MaxWaitLockTime();
+    }
+  } catch (...) {
+    return false;
+  }
+  EngineClock& clock = engine_clock();
+  const std::uint32_t start = clock.tick_count();
+  for (;;) {
+    try {
+      std::erase_if(pending, [&](TKVTAdvancedTableData* t) {
+        return t->TryToLockRWForCommit(FSessionID);
+      });
+    } catch (...) {
+      return false;
+    }
+    if (pending.empty()) return true;
+    if (clock.tick_count() - start > lock_time) return false;
+    // The tables are held by readers for a moment: wait a millisecond
+    // instead of spinning a core for the whole wait time.
+    FSleeper->sleep_ms(1);
+  }
+}
+
+void TKVTTransaction::rollback_from(std::size_t From) noexcept {
+  // Each table's rollback may free that table data: nothing is read from
+  // an entry after its rollback.
+  for (std::size_t i = From; i < FTableDataList.size(); ++i) {
+    try {
+      FTableDataList[i]->Rollback(FSessionID);
+    } catch (...) {
+      // Nothing of the table's changes reaches storage either way.
+    }
+  }
+  FTableDataList.clear();
+  FIsFinished = true;
+}
+
+void TKVTTransaction::Commit(bool FlushFileBuffers) {
+  FFlushError.clear();
+  if (FIsFinished) return;
+  if (FFailed) {
+    rollback_from(0);
+    RaiseKVTError(kErrCommitAfterFailedChange,
+                  u"Commit operation failed - rollback called. A change made in this "
+                  u"transaction failed before it was complete");
+  }
+  if (!LockTablesForCommit()) {
+    rollback_from(0);
+    RaiseKVTError(kErrCommitTablesLocked,
+                  u"Commit operation failed - rollback called. Some of modified tables are "
+                  u"locked by other sessions");
+  }
+  for (std::size_t i = 0; i < FTableDataList.size(); ++i) {
+    try {
+      FTableDataList[i]->Commit(FSessionID);
+    } catch (...) {
+      // Tables before i are committed and finished; i and the rest go.
+      rollback_from(i);
+      throw;
+    }
+  }
+  FTableDataList.clear();
+  FIsFinished = true;
+  if (FlushFileBuffers && FDatabaseData != nullptr) {
+    try {
+      FDatabaseData->FlushFileBuffers();
+    } catch (const Exception& e) {
+      FFlushError = e.message();
+    } catch (const std::exception& e) {
+      const std::string_view what = e.what();
+      FFlushError.assign(what.begin(), what.end());
+    }
+  }
+}
+
+void TKVTTransaction::Rollback() {
+  if (!FIsFinished) rollback_from(0);
+}
+
+void TKVTTransaction::Abandon() noexcept {
+  FTableDataList.clear();
+  FIsFinished = true;
+}
+
+}  // namespace kvt

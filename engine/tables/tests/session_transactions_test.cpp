@@ -1,0 +1,238 @@
+// Transactions through local sessions and cursors on disk and in-memory
+// databases: rows inserted, updated and deleted in a transaction stay
+// invisible to other sessions until the commit, a rollback leaves the
+// tables (rows and index order) as they were, a commit that cannot lock a
+// written table rolls back and keeps the session in its transaction until
+// Rollback, and a disconnect rolls an open transaction back. The database
+// verifier is clean after each ending.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/tests/kvt_foundation_test_util.h"
+#include "engine/storage/KVTDiskEngine.h"
+#include "engine/storage/tests/database_verifier.h"
+#include "engine/tables/KVTAdvancedTableData.h"
+#include "engine/tables/KVTDatabaseData.h"
+#include "engine/tables/KVTLocalCursor.h"
+#include "engine/tables/KVTLocalSession.h"
+#include "engine/tables/KVTTransaction.h"
+#include "engine/tables/tests/disk_database_folder.h"
+
+namespace kvt {
+namespace {
+
+// A table T (ID autoincrement, N indexed) and cursors on it.
+class Tables {
+ public:
+  static void create(TKVTLocalSession& s, const char16_t* name) {
+    auto c = s.CreateCursor(name, false);
+    TKVTFieldDefs f;
+    TKVTIndexDefs ix;
+    TKVTConstraintDefs cons;
+    TKVTFieldDef* id = f.AddCreated();
+    id->SetName(u"ID");
+    id->SetFieldDefDataType(aftAutoIncInteger, 0);
+    id->FAutoincIncrement = 1;
+    TKVTFieldDef* n = f.AddCreated();
+    n->SetName(u"N");
+    n->SetFieldDefDataType(aftInteger, 0);
+    TKVTIndexDef* k = ix.AddCreated();
+    k->SetName(u"IX_N");
+    k->SetColumnCount(1);
+    k->GetIndexColumn(0).SetFieldName(u"N");
+    c->CreateTable(f, ix, cons);
+  }
+  std::unique_ptr<TKVTLocalCursor> open(TKVTLocalSession& s, const char16_t* name,
+                                        const char16_t* index = u"") {
+    auto c = std::unique_ptr<TKVTLocalCursor>(
+        static_cast<TKVTLocalCursor*>(s.CreateCursor(name, false).release()));
+    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    buffers_.emplace_back(static_cast<std::size_t>(c->FRecordBufferSize), std::byte{0});
+    c->FCurrentRecordBuffer = buffers_.back().data();
+    if (*index != 0) c->SetIndexName(index);
+    return c;
+  }
+  static void insert(TKVTLocalCursor& c, std::int64_t n) {
+    c.InternalInitRecord(c.FCurrentRecordBuffer, false);
+    TKVTVariant v;
+    v.SetAsInt64(n);
+    c.SetFieldValue(v, 1, false);
+    c.InternalPost(true);
+    ASSERT_EQ(c.FErrorCode, 0) << std::string(c.FErrorMessage.begin(), c.FErrorMessage.end());
+  }
+  // The N values in the cursor's order.
+  static std::vector<std::int64_t> values(TKVTLocalCursor& c) {
+    std::vector<std::int64_t> out;
+    c.InternalFirst();
+    while (c.GetRecordBuffer(grmNext) == grrOK) {
+      TKVTVariant v;
+      c.GetFieldValue(v, 1, false, true);
+      out.push_back(v.AsInt64());
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::vector<std::byte>> buffers_;
+};
+
+class DiskTransactions : public ::testing::Test {
+ protected:
+  DiskTransactions() {
+    folder_.session()->CreateDatabase();
+    auto s = folder_.session();
+    s->SetConnected(true);
+    Tables::create(*s, u"T");
+    Tables::create(*s, u"U");
+  }
+  // Table-lock waits of 30 ms keep the refused commit short.
+  std::unique_ptr<TKVTLocalSession> connected() {
+    auto s = folder_.session();
+    s->FLockParams = TKVTLockParams{30, 1};
+    s->SetConnected(true);
+    return s;
+  }
+  void expect_clean() {
+    TKVTDiskPageManager pm(TKVTLockParams{});
+    bool ro = true;
+    pm.OpenDatabase(folder_.file(), {}, ro, false, true);
+    const test::VerifierReport r = test::VerifyDatabase(pm);
+    EXPECT_TRUE(r.clean()) << r.text();
+  }
+  test::DiskDatabaseFolder folder_{"tx", "tx.db"};
+  Tables t_;
+};
+
+TEST_F(DiskTransactions, OtherSessionsSeeTheRowsOnlyAfterTheCommit) {
+  auto a = connected();
+  auto b = connected();
+  auto at = t_.open(*a, u"T"), au = t_.open(*a, u"U");
+  auto bt = t_.open(*b, u"T"), bu = t_.open(*b, u"U", u"IX_N");
+  Tables::insert(*at, 1);  // written through
+  a->StartTransaction();
+  EXPECT_TRUE(a->GetInTransaction());
+  for (int i = 0; i < 300; ++i) Tables::insert(*at, 1000 + i);
+  for (int i = 0; i < 50; ++i) Tables::insert(*au, 50 - i);
+  EXPECT_EQ(Tables::values(*at).size(), 301u);  // the transaction sees its rows
+  EXPECT_EQ(Tables::values(*bt), std::vector<std::int64_t>{1});
+  EXPECT_TRUE(Tables::values(*bu).empty());
+  a->Commit(true);
+  EXPECT_FALSE(a->GetInTransaction());
+  EXPECT_TRUE(a->LastCommitFlushError().empty());
+  EXPECT_EQ(Tables::values(*bt).size(), 301u);
+  std::vector<std::int64_t> sorted;
+  for (int i = 1; i <= 50; ++i) sorted.push_back(i);
+  EXPECT_EQ(Tables::values(*bu), sorted);  // index order
+  at.reset(), au.reset(), bt.reset(), bu.reset();
+  a.reset(), b.reset();
+  expect_clean();
+}
+
+TEST_F(DiskTransactions, RollbackLeavesTheTablesAsTheyWere) {
+  auto a = connected();
+  auto at = t_.open(*a, u"T", u"IX_N");
+  for (int i = 0; i < 20; ++i) Tables::insert(*at, i);
+  const std::vector<std::int64_t> before = Tables::values(*at);
+  a->StartTransaction();
+  for (int i = 0; i < 500; ++i) Tables::insert(*at, 7);
+  at->InternalFirst();
+  ASSERT_EQ(at->GetRecordBuffer(grmNext), grrOK);
+  at->InternalDelete();
+  ASSERT_EQ(at->FErrorCode, 0);
+  a->Rollback();
+  EXPECT_FALSE(a->GetInTransaction());
+  EXPECT_EQ(Tables::values(*at), before);
+  // The table takes new work after the rollback.
+  Tables::insert(*at, 99);
+  EXPECT_EQ(Tables::values(*at).back(), 99);
+  at.reset();
+  a.reset();
+  expect_clean();
+  auto c = connected();
+  auto ct = t_.open(*c, u"T", u"IX_N");
+  EXPECT_EQ(Tables::values(*ct).size(), before.size() + 1);
+}
+
+TEST_F(DiskTransactions, ACommitBlockedByAReaderRollsBackAndWaitsForRollback) {
+  auto a = connected();
+  auto b = connected();
+  auto at = t_.open(*a, u"T");
+  auto bt = t_.open(*b, u"T");
+  a->StartTransaction();
+  Tables::insert(*at, 5);
+  // B holds its read lock on T across A's whole commit.
+  bt->FTableData->LockTable(false, b.get(), 11892, true);
+  EXPECT_KVT_ERROR(a->Commit(false), kErrCommitTablesLocked);
+  bt->FTableData->UnlockTable(false, b.get(), true);
+  EXPECT_TRUE(a->GetInTransaction());
+  // The failed transaction takes no more work until it is rolled back.
+  EXPECT_KVT_ERROR(at->FTableData->LockTable(true, a.get(), 11892, true),
+                   kErrTransactionNeedsRollback);
+  a->Rollback();
+  EXPECT_FALSE(a->GetInTransaction());
+  EXPECT_TRUE(Tables::values(*bt).empty());
+  Tables::insert(*at, 6);
+  EXPECT_EQ(Tables::values(*bt), std::vector<std::int64_t>{6});
+  at.reset(), bt.reset(), a.reset(), b.reset();
+  expect_clean();
+}
+
+TEST_F(DiskTransactions, DisconnectingRollsAnOpenTransactionBack) {
+  {
+    auto a = connected();
+    auto at = t_.open(*a, u"T");
+    a->StartTransaction();
+    EXPECT_KVT_ERROR(a->StartTransaction(), kErrTransactionAlreadyStarted);
+    for (int i = 0; i < 10; ++i) Tables::insert(*at, i);
+    at.reset();
+    a->SetConnected(false);
+    EXPECT_FALSE(a->GetInTransaction());
+  }
+  auto b = connected();
+  auto bt = t_.open(*b, u"T");
+  EXPECT_TRUE(Tables::values(*bt).empty());
+  bt.reset();
+  b.reset();
+  expect_clean();
+}
+
+// In memory the rows live outside the table cache; the undo log takes them
+// back on rollback, indexes included.
+TEST(MemoryTransactions, RollbackRestoresRowsAndIndexOrderAndCommitKeepsThem) {
+  TKVTLocalSession s;
+  s.FInMemory = true;
+  s.FDatabaseName = "MemTx";
+  s.FDatabaseFileName = "MemTx";
+  s.SetConnected(true);
+  Tables t;
+  Tables::create(s, u"T");
+  {
+    auto c = t.open(s, u"T", u"IX_N");
+    for (int i = 0; i < 30; ++i) Tables::insert(*c, (i * 7) % 30);
+    const std::vector<std::int64_t> before = Tables::values(*c);
+    s.StartTransaction();
+    for (int i = 0; i < 40; ++i) Tables::insert(*c, 100 - i);
+    c->InternalFirst();
+    ASSERT_EQ(c->GetRecordBuffer(grmNext), grrOK);
+    c->InternalDelete();
+    ASSERT_EQ(c->FErrorCode, 0);
+    s.Rollback();
+    EXPECT_EQ(Tables::values(*c), before);
+    s.StartTransaction();
+    Tables::insert(*c, -1);
+    s.Commit(false);
+    EXPECT_EQ(Tables::values(*c).front(), -1);
+    EXPECT_EQ(Tables::values(*c).size(), before.size() + 1);
+  }
+  TKVTDatabaseData* data = s.DatabaseData();
+  s.SetConnected(false);
+  delete data;
+}
+
+}  // namespace
+}  // namespace kvt
