@@ -175,10 +175,42 @@ void BM_CursorInsert_sqlite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// 100,000 rows in one transaction, a fresh database each time.
+void BM_BatchInsert_kvt(benchmark::State& state) {
+  const std::int64_t rows = scaled(100000);
+  std::unique_ptr<KvtDb> db;
+  for (auto _ : state) {
+    state.PauseTiming();
+    db.reset();
+    db = std::make_unique<KvtDb>(temp_path("batch.db"));
+    state.ResumeTiming();
+    db->s->StartTransaction();
+    for (std::int64_t i = 0; i < rows; ++i) db->insert(i);
+    db->s->Commit(false);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+void BM_BatchInsert_sqlite(benchmark::State& state) {
+  const std::int64_t rows = scaled(100000);
+  std::unique_ptr<SqliteDb> db;
+  for (auto _ : state) {
+    state.PauseTiming();
+    db.reset();
+    db = std::make_unique<SqliteDb>(temp_path("batch.sqlite"));
+    state.ResumeTiming();
+    db->exec("BEGIN");
+    for (std::int64_t i = 0; i < rows; ++i) db->insert(i);
+    db->exec("COMMIT");
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
 void BM_PhysicalScan_kvt(benchmark::State& state) {
   const std::int64_t rows = scaled(100000);
   KvtDb db(temp_path("scan.db"));
+  db.s->StartTransaction();
   for (std::int64_t i = 0; i < rows; ++i) db.insert(i);
+  db.s->Commit(false);
   auto c = db.open();
   for (auto _ : state) {
     std::int64_t n = 0;
@@ -251,6 +283,8 @@ void BM_FilteredIndexScan_sqlite(benchmark::State& state) {
 
 BENCHMARK(BM_CursorInsert_kvt)->Name("BM_CursorInsert/kvt")->Iterations(smoke() ? 50 : 20000);
 BENCHMARK(BM_CursorInsert_sqlite)->Name("BM_CursorInsert/sqlite")->Iterations(smoke() ? 50 : 20000);
+BENCHMARK(BM_BatchInsert_kvt)->Name("BM_BatchInsert/kvt")->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 1 : 3);
+BENCHMARK(BM_BatchInsert_sqlite)->Name("BM_BatchInsert/sqlite")->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 1 : 3);
 BENCHMARK(BM_PhysicalScan_kvt)->Name("BM_PhysicalScan/kvt")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhysicalScan_sqlite)->Name("BM_PhysicalScan/sqlite")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilteredIndexScan_kvt)
