@@ -4,7 +4,8 @@
 // compressed BLOB stream over a host stream (a temporary stream) holding the
 // value's compressed bytes; reads, seeks, writes and size changes go to the
 // compressed stream, which decompresses and compresses on demand. A stream
-// opened for reading refuses writes and size changes.
+// opened for reading refuses writes and size changes. Seek and SetSize take
+// 64-bit arguments only; a 32-bit caller's argument widens with its sign.
 //
 // The modified flag (TKVTStream::Modified) is set by whoever writes through
 // the stream, not by the stream itself; the table data stores only a
