@@ -21,9 +21,15 @@
 // they raise kErrNotSupportedYet 20301 "Error - operation is not
 // supported": RepairTable, ExportTableToSQL, DisableRecordBitmap, ApplyProjection, ActivateFilters, DeactivateFilters,
 // Locate, FindKey, ResetRange, ApplyRange, SetSQLFilter,
-// InternalCreateBlobStream, InternalCloseBLOB, LockTable, UnlockTable.
-// ClearBLOBStreams discards streams no dataset stream holds and raises
-// 20301 for one still held by the dataset.
+// LockTable, UnlockTable.
+//
+// BLOB streams (KVTLocalCursor.cpp): InternalCreateBlobStream and
+// InternalCloseBLOB take visible field numbers and work on the table field
+// the visible one shows (FFieldNoReference); at most one writable stream
+// per table field. Closing a field writes its writable streams into the
+// current record buffer and releases every stream of it; ClearBLOBStreams
+// discards streams (before post and cancel only the writable ones), closing
+// those a dataset-side stream still holds through the dataset.
 //
 // States: created (closed) -> OpenTableByFieldDefs / OpenTable -> open ->
 // CloseTable -> closed; the definition operations (create, delete, empty,
@@ -35,7 +41,9 @@
 // made only for itself (a disk table's drop, empty, rename) is freed again.
 // Thread safety: one thread at a time (the dataset's); the table data and
 // database data lock themselves.
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,6 +53,7 @@
 namespace kvt {
 
 class TKVTDatabaseData;
+class TKVTLocalBLOBStream;
 class TKVTRecordBitmapTable;
 class TKVTTableData;
 
@@ -256,8 +265,24 @@ class TKVTLocalCursor : public TKVTCursor {
   void post_insert();
   void post_update();
 
+  // --- BLOB streams (KVTLocalCursor.cpp) ---
+  // The table field visible field FieldNo shows; Code (with the field
+  // number and count) for a number outside the visible or table fields.
+  std::int32_t blob_table_field_no(std::int32_t FieldNo, std::int32_t Code) const;
+  // Entry Index of FBLOBStreams; EmptyCode when it holds no table BLOB
+  // stream.
+  TKVTLocalBLOBStream& blob_stream_at(std::size_t Index, std::int32_t EmptyCode) const;
+  // Unlinks and deletes the dataset-side stream Stream is linked to; its
+  // destructor closes the field through the dataset. Returns the failure of
+  // that close, which the destructor could not pass on.
+  std::exception_ptr release_user_blob_stream(TKVTLocalBLOBStream& Stream);
+
   // What the record bitmap reads of the table data.
   std::unique_ptr<TKVTRecordBitmapTable> FBitmapTable;
+  // While the cursor deletes dataset-side streams (depth > 0), the first
+  // failure of a field close they made.
+  std::int32_t blob_release_depth_ = 0;
+  std::exception_ptr blob_close_failure_;
 };
 
 }  // namespace kvt

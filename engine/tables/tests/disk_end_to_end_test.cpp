@@ -92,18 +92,20 @@ class DiskEndToEnd : public ::testing::Test {
     for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(seed * 31 + i * 7);
     return b;
   }
-  // The BLOB field (5) of the cursor's current record buffer gets Bytes.
+  // The BLOB field (5) of the cursor's current record buffer gets Bytes,
+  // through a cursor stream closed as the dataset closes it.
   static void put_blob(TKVTLocalCursor& c, const std::vector<std::uint8_t>& bytes) {
-    std::unique_ptr<TKVTStream> s(c.FTableData->InternalCreateBlobStream(c, true, 5, bomWrite));
+    TKVTStream* s = c.InternalCreateBlobStream(true, 5, bomWrite);
     ASSERT_EQ(s->Write(bytes.data(), static_cast<std::int64_t>(bytes.size())),
               static_cast<std::int64_t>(bytes.size()));
     s->SetModified(true);
-    c.FTableData->WriteBLOBFieldToRecordBuffer(c, 5, *s);
+    c.InternalCloseBLOB(5);
   }
   static std::vector<std::uint8_t> get_blob(TKVTLocalCursor& c) {
-    std::unique_ptr<TKVTStream> s(c.FTableData->InternalCreateBlobStream(c, false, 5, bomRead));
+    TKVTStream* s = c.InternalCreateBlobStream(false, 5, bomRead);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(s->GetSize()));
     if (!out.empty()) s->Read(out.data(), static_cast<std::int64_t>(out.size()));
+    c.InternalCloseBLOB(5);
     return out;
   }
   void expect_clean() {
