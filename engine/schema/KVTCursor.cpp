@@ -157,6 +157,19 @@ void TKVTCursor::SetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool Di
 void TKVTCursor::GetBLOBValue(TKVTVariant& V, std::int32_t aFieldNo) {
   const TKVTFieldDef* def = FFieldDefs.GetDef(aFieldNo);
   V.Clear(def->FBaseFieldType);
+  // Streams are opened by visible field number: the first visible field
+  // showing table field aFieldNo (the same number without a projection).
+  std::int32_t visible = -1;
+  for (std::int32_t i = 0; i < FVisibleFieldDefs.Count(); ++i) {
+    if (FVisibleFieldDefs.GetDef(i)->FFieldNoReference == aFieldNo) {
+      visible = i;
+      break;
+    }
+  }
+  if (visible < 0) {
+    RaiseKVTError(10110, u"Invalid field number - FieldNo = %d, FieldCount = %d",
+                  {aFieldNo, FVisibleFieldDefs.Count()});
+  }
   struct Closer {
     TKVTCursor& cursor;
     std::int32_t field;
@@ -167,8 +180,8 @@ void TKVTCursor::GetBLOBValue(TKVTVariant& V, std::int32_t aFieldNo) {
         // The read's own outcome is what the caller gets.
       }
     }
-  } closer{*this, aFieldNo};
-  TKVTStream* stream = InternalCreateBlobStream(false, aFieldNo, bomRead);
+  } closer{*this, visible};
+  TKVTStream* stream = InternalCreateBlobStream(false, visible, bomRead);
   if (stream == nullptr) return;
   const std::int64_t size = stream->Size();
   if (size <= 0) return;

@@ -238,7 +238,8 @@ class TKVTCursor {
                      std::byte* RecordBuffer = nullptr);
   // V becomes null with table field aFieldNo's type; when the field's read
   // stream holds bytes, V gets them plus a terminator (two zero bytes for
-  // bftWideClob, one otherwise). The stream is always closed.
+  // bftWideClob, one otherwise). The stream is opened and closed through
+  // the first visible field showing aFieldNo (10110 when none does).
   void GetBLOBValue(TKVTVariant& V, std::int32_t aFieldNo);
 
   // FRecordBufferSize bytes (not cleared); the first call also creates

@@ -204,6 +204,16 @@ TEST_F(CursorFixture, BlobValuesGetTheirTerminator) {
   EXPECT_TRUE(v.IsNull());
   EXPECT_EQ(v.DataType(), bftWideClob);
   EXPECT_EQ(cursor.closed_blobs, 2);
+
+  // Under a projection the stream is opened through the visible field
+  // that shows the table field.
+  cursor.blobs[3] = {'7', 0};
+  cursor.project({3, 0});
+  cursor.GetFieldValue(v, 0, false, true);
+  ASSERT_EQ(v.DataSize(), 4);
+  EXPECT_EQ(v.PData()[0], std::byte{'7'});
+  cursor.project({0});
+  EXPECT_KVT_ERROR(cursor.GetBLOBValue(v, 3), 10110);
 }
 
 TEST_F(CursorFixture, InitRecordSetsNullsAndDefaultsOnInsert) {

@@ -89,9 +89,10 @@ class TestCursor : public TKVTCursor {
     return grrOK;
   }
 
+  // FieldNo is a visible field number, as the cursor's streams take it.
   TKVTStream* InternalCreateBlobStream(bool, std::int32_t FieldNo, TKVTBLOBOpenMode) override {
     auto stream = std::make_unique<TKVTMemoryStream>();
-    const auto& bytes = blobs[FieldNo];
+    const auto& bytes = blobs[FVisibleFieldDefs.GetDef(FieldNo)->FFieldNoReference];
     if (!bytes.empty()) stream->Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     stream->SetPosition(0);
     FBLOBStreams.push_back(std::move(stream));
