@@ -86,7 +86,15 @@ void TKVTLocalCursor::InternalCancel(bool ToInsert) {
     return;
   }
   TKVTTableData& table = table_data();
-  ClearBLOBStreams(true);
+  // A held writer that fails to store its value still leaves a value block
+  // in the buffer: the record is cancelled (freeing it and the U lock)
+  // before the error is passed on.
+  try {
+    ClearBLOBStreams(true);
+  } catch (...) {
+    table.CancelRecord(*this, ToInsert);
+    throw;
+  }
   table.CancelRecord(*this, ToInsert);
 }
 

@@ -40,6 +40,8 @@ class CountingTable final : public TKVTMemoryTableData {
   void WriteBLOBFieldToRecordBuffer(TKVTCursor& Cursor, std::int32_t FieldNo,
                                     TKVTStream& Stream) override {
     stored.push_back(&Stream);
+    if (fail_after == 0) fail_store = true;
+    if (fail_after >= 0) --fail_after;
     if (fail_store) RaiseKVTError(99400, u"no room for the value");
     TKVTMemoryTableData::WriteBLOBFieldToRecordBuffer(Cursor, FieldNo, Stream);
   }
@@ -54,6 +56,7 @@ class CountingTable final : public TKVTMemoryTableData {
 
   std::vector<const TKVTStream*> stored;
   bool fail_store = false, hand_out_plain = false;
+  int fail_after = -1;  // stores that succeed before the rest fail (-1: off)
 };
 
 Bytes bytes_of(std::size_t n, std::uint8_t seed) {
@@ -312,6 +315,25 @@ TEST_F(CursorBlobs, AFailedStoreFailsTheClearAndThePostAfterReleasingEverything)
   EXPECT_NE(cursor_.FErrorMessage.find(u"no room for the value"), std::u16string::npos);
   EXPECT_EQ(table_->GetRecordCount(cursor_, true), 0);
   table_->fail_store = false;
+}
+
+TEST_F(CursorBlobs, AFailedStoreDuringACancelStillCancelsTheRecord) {
+  auto* first = new DatasetBlobStream(cursor_, kB, bomWrite);
+  first->Write("abc", 3);
+  auto* second = new DatasetBlobStream(cursor_, kM, bomWrite);
+  second->Write("def", 3);
+  std::optional<std::int32_t> seen;
+  second->close_error = &seen;
+  table_->fail_store = false;
+  const std::int64_t held = EngineMemoryManager().TotalMemAllocated();
+  // The first writer is stored, then the second fails: the value block the
+  // first one left in the buffer is freed by the cancel all the same.
+  table_->fail_after = 1;
+  EXPECT_KVT_ERROR(cursor_.InternalCancel(true), 99400);
+  table_->fail_store = false;
+  EXPECT_EQ(open_streams(), 0u);
+  EXPECT_LE(EngineMemoryManager().TotalMemAllocated(), held);
+  EXPECT_TRUE(value(kB).empty());
 }
 
 TEST_F(CursorBlobs, AProjectionOpensAndClosesTheTableFieldItShows) {
