@@ -100,6 +100,8 @@ class TKVTMemoryTableData : public TKVTAdvancedTableData {
   void read_table_block(TKVTStream& Source, std::int64_t RecordCount);
   void save_records(TKVTStream& Target);
   void load_records(TKVTStream& Source, std::int64_t RecordCount);
+  // Walks every loaded index over the loaded rows; raises 20385.
+  void check_loaded_indexes(std::int64_t RecordCount);
 
   // The current date-time by the memory database's date clock (the local
   // time for a table of another database).

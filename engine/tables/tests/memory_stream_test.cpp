@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/schema/record_buffer.h"
+#include "engine/storage/KVTBTreeIndex.h"
+#include "engine/storage/tests/index_verifier.h"
 #include "engine/tables/KVTIndexManager.h"
 #include "engine/tables/KVTMemoryDatabaseData.h"
 #include "engine/tables/KVTMemoryRecordManager.h"
@@ -343,6 +346,161 @@ TEST(MemoryStream, ReadTableNameLeavesPositionAndChecksSignature) {
   ms.SetPosition(5);
   EXPECT_EQ(ReadTableNameFromStream(ms), u"");
   EXPECT_EQ(ms.Position(), 5);
+}
+
+// --- index pages of a loaded table ---------------------------------------------------
+
+// Where the page images of the one table's page store start in a saved
+// uncompressed stream: the store's header is found by its fixed fields
+// (AllocateBy 50, PageSize 4096, PageHeaderSize 0) and its map skipped.
+std::size_t page_images(const std::vector<std::byte>& b) {
+  const unsigned char fixed[] = {0x32, 0, 0, 0, 0x00, 0x10, 0, 0};
+  for (std::size_t i = 8; i + 8 <= b.size(); ++i) {
+    if (std::memcmp(b.data() + i, fixed, 8) != 0) continue;
+    std::int32_t bits = 0;
+    std::memcpy(&bits, b.data() + i + 12, 4);
+    return i + 20 + static_cast<std::size_t>((bits + 7) / 8);
+  }
+  return 0;
+}
+
+// A table whose index IXV is two levels deep: 900 rows (V = 3 * i) under a
+// root node at page 0, slot 450 deleted.
+struct TwoLevelIndex {
+  TwoLevelIndex() {
+    for (std::int32_t i = 0; i < 900; ++i) d.insert(3 * i, 0);
+    d.remove(450);
+    d.close();
+    bytes = d.save();
+    pages = page_images(bytes);
+  }
+  std::byte* page(std::int32_t no) { return bytes.data() + pages + 4096 * static_cast<std::size_t>(no); }
+  std::int32_t i32(const std::byte* at) const {
+    std::int32_t v = 0;
+    std::memcpy(&v, at, 4);
+    return v;
+  }
+  void put(std::byte* at, std::int32_t v, int width = 4) { std::memcpy(at, &v, static_cast<std::size_t>(width)); }
+  // Node entries: 5 key bytes, then the child's page number.
+  std::byte* child_ref(std::int32_t entry) { return page(0) + 18 + 9 * entry + 5; }
+  std::int32_t leaf(std::int32_t entry) { return i32(child_ref(entry)); }
+
+  Db d{false, true};
+  std::vector<std::byte> bytes;
+  std::size_t pages = 0;
+};
+
+// Damaged index pages in an otherwise valid stream end in 20385 naming the
+// fault, and the database keeps the table it had.
+TEST(MemoryStreamIndexPages, DamagedPagesRejectTheTableAndKeepThePreviousOne) {
+  TwoLevelIndex good;
+  ASSERT_NE(good.pages, 0u);
+  ASSERT_EQ(std::to_integer<int>(*good.page(0)), 1);      // root
+  ASSERT_EQ(std::to_integer<int>(*(good.page(0) + 1)), 0);  // node
+  ASSERT_GE(good.i32(good.page(0) + 14) & 0xFFFF, 2);     // at least two leaves
+  struct Case {
+    const char* what;
+    std::function<void(TwoLevelIndex&)> damage;
+    const char* says;  // in the error's text
+  };
+  const Case cases[] = {
+      {"child pointer to a free page", [](TwoLevelIndex& t) { t.put(t.child_ref(1), 45); },
+       "child page 45 cannot be read"},
+      {"child pointer back to the root (a cycle)", [](TwoLevelIndex& t) { t.put(t.child_ref(1), 0); },
+       "child page 0 met twice"},
+      {"two children the same page", [](TwoLevelIndex& t) { t.put(t.child_ref(1), t.leaf(0)); },
+       "met twice"},
+      {"leaf entry count one short",
+       [](TwoLevelIndex& t) {
+         std::byte* p = t.page(t.leaf(1)) + 14;
+         t.put(p, (t.i32(p) & 0xFFFF) - 1, 2);
+       },
+       "898 entries for 899 rows"},
+      {"leaf entry count one too many",
+       [](TwoLevelIndex& t) {
+         std::byte* p = t.page(t.leaf(1)) + 14;
+         t.put(p, (t.i32(p) & 0xFFFF) + 1, 2);
+       },
+       "second entry of row"},
+      {"entries past the page end", [](TwoLevelIndex& t) { t.put(t.page(t.leaf(0)) + 16, 4000, 2); },
+       "cannot be read"},
+      {"entry names the deleted slot", [](TwoLevelIndex& t) { t.put(t.page(t.leaf(0)) + 18 + 5, 450); },
+       "no live row (450, 0)"},
+      {"entry names a slot past the last row",
+       [](TwoLevelIndex& t) { t.put(t.page(t.leaf(0)) + 18 + 5, 5000); }, "no live row (5000, 0)"},
+      {"right link skips a leaf", [](TwoLevelIndex& t) { t.put(t.page(t.leaf(0)) + 6, -1); },
+       "right link"},
+      {"root flag cleared", [](TwoLevelIndex& t) { *t.page(0) = std::byte{0}; }, "wrong root flag"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoLevelIndex t;
+    c.damage(t);
+    TKVTMemoryDatabaseData target;
+    load(target, good.bytes);
+    TKVTMemoryTableData* before = only_table(target);
+    ASSERT_NE(before, nullptr);
+    try {
+      load(target, t.bytes);
+      ADD_FAILURE() << "loaded";
+    } catch (const EKVTException& e) {
+      EXPECT_EQ(e.NativeError(), kErrStreamIndexDamaged);
+      EXPECT_NE(utf16_to_utf8(e.message()).find(c.says), std::string::npos)
+          << utf16_to_utf8(e.message());
+    }
+    EXPECT_EQ(only_table(target), before);
+    expect_same_rows(*good.d.table, *before);
+  }
+}
+
+// A sound two-level index loads and stays usable: every live row is found
+// once through it.
+TEST(MemoryStreamIndexPages, SoundIndexesLoadAndWork) {
+  TwoLevelIndex t;
+  TKVTMemoryDatabaseData back;
+  load(back, t.bytes);
+  TKVTMemoryTableData* table = only_table(back);
+  ASSERT_NE(table, nullptr);
+  TKVTMemoryRecordManager& rows = *table->MemoryRecordManager();
+  std::vector<TKVTRecordID> live;
+  for (std::int32_t s = rows.FirstRecordID(); s <= rows.LastRecordID(); ++s) {
+    if (!rows.slot_flagged(s)) live.push_back({s, 0});
+  }
+  ASSERT_EQ(live.size(), 899u);
+  const std::int32_t id = table->IndexManager()->FIndexDefs.GetIndexDef(0)->ObjectID();
+  std::shared_ptr<TKVTIndex> index = table->IndexManager()->OpenIndex(id);
+  const test::IndexWalkReport report = test::walk_index(
+      static_cast<TKVTBTreeIndex&>(*index), 2,
+      [&](const TKVTRecordID& r) { return r.PageItemNo == 0 && !rows.slot_flagged(r.PageNo); }, live);
+  EXPECT_TRUE(report.ok()) << report.faults.front();
+  table->IndexManager()->CloseIndex(id);
+}
+
+// The store's own fields: a growth step that would reserve gigabytes on
+// the next page, and a page in use above LastAllocatedPageNo.
+TEST(MemoryStreamIndexPages, PageStoreFieldsAreChecked) {
+  TwoLevelIndex good;
+  // 20 header bytes and a 50-bit map (8 + 7 bytes) before the images.
+  const std::size_t store = good.pages - 20 - 8 - 7;
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::int32_t value;
+    std::int32_t code;
+  } cases[] = {{"AllocateBy huge", store + 8, 0x7FFFFFFF, 10371},
+               {"LastAllocatedPageNo below a page in use", store + 4, 0, 10370}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::byte> b = good.bytes;
+    std::memcpy(b.data() + c.at, &c.value, 4);
+    TKVTMemoryDatabaseData back;
+    try {
+      load(back, b);
+      ADD_FAILURE() << "loaded";
+    } catch (const EKVTException& e) {
+      EXPECT_EQ(e.NativeError(), c.code);
+    }
+  }
 }
 
 // --- golden bytes -------------------------------------------------------------------
