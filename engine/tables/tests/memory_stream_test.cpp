@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/crypto/KVTCompression.h"
+#include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTMemory.h"
 #include "engine/foundation/KVTStream.h"
@@ -825,6 +826,99 @@ TEST(MemoryStreamGolden, ZlibDatabaseHeadersAndInflatedBlocks) {
   const Bytes tail = no_functions();
   ASSERT_EQ(got.size(), at + tail.size());
   EXPECT_TRUE(std::equal(tail.b.begin(), tail.b.end(), got.begin() + static_cast<std::ptrdiff_t>(at)));
+}
+
+
+// --- the stored-function block ------------------------------------------------------
+
+// A catalogue block of two functions, laid out field by field: Count,
+// State, one 24-byte header per function (creation and modification
+// dates, name CRC case-insensitive, text CRC case-sensitive), then the
+// names and the texts as name arrays (block size including itself, item
+// count, per item its byte length and UTF-16LE units). With headers < 2
+// the block claims (and carries headers for) fewer functions than it names.
+golden::Bytes two_functions(std::int32_t headers = 2) {
+  struct Fn {
+    const char* name;
+    const char* text;
+    double created, modified;
+  } fns[] = {{"Twice", "CREATE FUNCTION Twice(x INTEGER) RETURNS INTEGER BEGIN RETURN x * 2; END",
+              45000.5, 45000.5},
+             {"Greet", "CREATE PROCEDURE Greet() BEGIN END", 45001.0, 45002.75}};
+  const auto u16 = [](const char* a) { return std::u16string(a, a + std::strlen(a)); };
+  golden::Bytes b;
+  b.i32(headers).i32(5);  // Count, State
+  for (std::int32_t i = 0; i < headers; ++i) {
+    const Fn& f = fns[i];
+    b.f64(f.created).f64(f.modified);
+    b.le(CalcNameCRC(u16(f.name), true), 4).le(CalcNameCRC(u16(f.text), false), 4);
+  }
+  for (const bool texts : {false, true}) {
+    golden::Bytes items;
+    for (const Fn& f : fns) items.wide(texts ? f.text : f.name);
+    b.i32(8 + static_cast<std::int64_t>(items.size())).i32(2).append(items);
+  }
+  return b;
+}
+
+// Without the SQL layer a memory database has no catalogue object: the
+// block is checked, kept as read and written back unchanged.
+TEST(MemoryStreamFunctions, BlockOfTwoFunctionsRoundTripsUnchanged) {
+  Db d(false, false);
+  d.insert(1, 0);
+  d.close();
+  std::vector<std::byte> stream = d.save();
+  stream.resize(stream.size() - 24);  // the empty block of a new database
+  const golden::Bytes block = two_functions();
+  ASSERT_EQ(block.size(), 8u + 2 * 24 + (8 + 14 + 14) + (8 + 4 + 144 + 4 + 68));
+  stream.insert(stream.end(), block.b.begin(), block.b.end());
+  TKVTMemoryDatabaseData back;
+  load(back, stream);
+  EXPECT_EQ(back.FStoredFunctionBlock, block.b);
+  ASSERT_NE(only_table(back), nullptr);
+  test::TestSession s;
+  TKVTMemoryStream again;
+  back.SaveDatabaseToStream(&s, again, acaNone, 0, 1048576);
+  EXPECT_EQ(std::vector<std::byte>(again.Buffer(), again.Buffer() + again.GetSize()), stream);
+}
+
+// A block that does not hold together ends in an engine error; the tables
+// read before it stay loaded and the database keeps the block it had.
+TEST(MemoryStreamFunctions, DamagedBlocksAreRefused) {
+  Db d(false, false);
+  d.close();
+  std::vector<std::byte> tables = d.save();
+  tables.resize(tables.size() - 24);
+  const std::size_t names = 8 + 2 * 24;  // offset of the names block
+  struct Case {
+    const char* what;
+    std::int32_t headers;
+    std::size_t at;
+    std::int32_t value;  // 0: as built
+    std::int32_t code;
+  } cases[] = {{"negative count", 2, 0, -1, kErrStoredFunctionBlockRead},
+               {"more headers than bytes", 2, 0, 0x10000000, kErrStoredFunctionBlockRead},
+               {"one function, two names and texts", 1, 0, 0, kErrStoredFunctionBlockRead},
+               {"names block past the stream", 2, names, 0x7FFFFFF0, 11956},
+               {"names block smaller than its header", 2, names, 6, 11956},
+               {"one name instead of two", 2, names + 4, 1, 11956}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    golden::Bytes block = two_functions(c.headers);
+    if (c.value != 0) std::memcpy(block.b.data() + c.at, &c.value, 4);
+    std::vector<std::byte> stream = tables;
+    stream.insert(stream.end(), block.b.begin(), block.b.end());
+    TKVTMemoryDatabaseData back;
+    back.FStoredFunctionBlock = two_functions().b;
+    try {
+      load(back, stream);
+      ADD_FAILURE() << "loaded";
+    } catch (const EKVTException& e) {
+      EXPECT_EQ(e.NativeError(), c.code);
+    }
+    EXPECT_NE(only_table(back), nullptr);
+    EXPECT_EQ(back.FStoredFunctionBlock, two_functions().b);
+  }
 }
 
 }  // namespace
