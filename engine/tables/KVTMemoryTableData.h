@@ -97,6 +97,8 @@ class TKVTMemoryTableData : public TKVTAdvancedTableData {
   void write_stream_header(TKVTStream& Stream, const StreamHeader& Header);
   void read_stream_header(TKVTStream& Stream, StreamHeader& Header);
   void write_table_block(TKVTStream& Target);
+  // Announces the block's approximate size to a memory stream Target.
+  void presize(TKVTStream& Target);
   void read_table_block(TKVTStream& Source, std::int64_t RecordCount);
   void save_records(TKVTStream& Target);
   void load_records(TKVTStream& Source, std::int64_t RecordCount);

@@ -361,6 +361,22 @@ void TKVTMemoryTableData::save_records(TKVTStream& Target) {
   }
 }
 
+// A memory stream grows by steps that copy what it holds; written record
+// by record, a large table would be copied dozens of times. The block's
+// size is known well enough beforehand (records, page images, bitmap; not
+// the definitions or BLOB data), so the stream gets it as one step.
+void TKVTMemoryTableData::presize(TKVTStream& Target) {
+  auto* memory = dynamic_cast<TKVTMemoryStream*>(&Target);
+  if (memory == nullptr || !FFieldManager) return;
+  std::int64_t bytes = 64 * 1024;  // definitions, headers, small parts
+  bytes += InternalGetRecordCount() * CalcRecordBufferSize();
+  if (const TKVTMemoryRecordManager* rows = MemoryRecordManager()) {
+    bytes += rows->AllocatedRecordCount() / 8;
+  }
+  bytes += std::int64_t{FPageManager->AllocatedPageCount()} * TKVTMemoryPageManager::kPageSize;
+  memory->SetApproximateSize(memory->Position() + bytes);
+}
+
 void TKVTMemoryTableData::read_table_block(TKVTStream& Source, std::int64_t RecordCount) {
   CreateSequenceManager();
   LoadSequencesFromStream(Source);
@@ -541,9 +557,11 @@ void TKVTMemoryTableData::SaveTableToStream(TKVTStream& Stream,
   const std::int64_t header_pos = Stream.Position();
   write_stream_header(Stream, h);
   if (CompressionAlgorithm == acaNone) {
+    presize(Stream);
     write_table_block(Stream);
   } else {
     TKVTMemoryStream block;
+    presize(block);
     write_table_block(block);
     const std::int64_t n = block.GetSize();
     if (n > std::numeric_limits<std::int32_t>::max()) throw ERangeError();
