@@ -73,7 +73,8 @@ BTreeWalkResult walk_btree(TKVTBTreePageAccess& Access, TKVTBTreeKeyRef& KeyRef,
           ++leaves;
           for (std::int32_t e = 0; e < page.EntryCount() && !full(); ++e) {
             ++r.entries;
-            const std::string bad = CheckEntry ? CheckEntry(LoadRecordID(page.GetPReference(e))) : "";
+            const std::string bad =
+                CheckEntry ? CheckEntry(LoadRecordID(page.GetPReference(e)), page.GetPKey(e)) : "";
             if (!bad.empty()) fault(where + ": " + bad);
           }
         } else {

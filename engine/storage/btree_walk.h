@@ -40,8 +40,9 @@ struct BTreeWalkResult {
   bool ok() const noexcept { return faults.empty(); }
 };
 
-// Checks one leaf entry's reference: empty when fine, else what is wrong.
-using BTreeEntryCheck = std::function<std::string(const TKVTRecordID&)>;
+// Checks one leaf entry (its reference and its key, KeySize bytes): empty
+// when fine, else what is wrong.
+using BTreeEntryCheck = std::function<std::string(const TKVTRecordID&, const std::byte* Key)>;
 
 // Walks the tree of RootPageNo (-1: an index without pages, nothing to
 // walk) through Access with KeyRef's key layout. Stops once MaxFaults

@@ -419,7 +419,7 @@ void TKVTMemoryTableData::read_table_block(TKVTStream& Source, std::int64_t Reco
 // the store's pages: the root and every child in use, each page met once
 // (no cycle, no page shared with another index), offsets inside the page,
 // depth bounded, sibling links in order, keys in order, one entry per
-// live row and nothing else.
+// live row under that row's key and nothing else.
 void TKVTMemoryTableData::check_loaded_indexes(std::int64_t RecordCount) {
   TKVTIndexDefs& defs = FIndexManager->FIndexDefs;
   if (defs.Count() == 0) return;
@@ -451,9 +451,10 @@ void TKVTMemoryTableData::check_loaded_indexes(std::int64_t RecordCount) {
       FIndexManager->CloseIndex(def->ObjectID());
     }
     std::vector<bool> slot_seen(static_cast<std::size_t>(last - first + 1));
+    std::vector<std::byte> row_key(static_cast<std::size_t>(key.KeySize()));
     const BTreeWalkResult walk = walk_btree(
         access, key, root,
-        [&](const TKVTRecordID& id) -> std::string {
+        [&](const TKVTRecordID& id, const std::byte* entry_key) -> std::string {
           const std::string rid =
               "(" + std::to_string(id.PageNo) + ", " + std::to_string(id.PageItemNo) + ")";
           if (id.PageItemNo != 0 || id.PageNo < first || id.PageNo > last ||
@@ -463,6 +464,12 @@ void TKVTMemoryTableData::check_loaded_indexes(std::int64_t RecordCount) {
           const auto at = static_cast<std::size_t>(id.PageNo - first);
           if (slot_seen[at]) return "second entry of row " + rid;
           slot_seen[at] = true;
+          // The entry must be filed under its row's key, or seeks would
+          // return the row for another value and its delete miss the entry.
+          key.MakeKeyFromRecordBuffer(rows->slot_data(id.PageNo), row_key.data());
+          if (key.CompareKeys(entry_key, row_key.data()) != 0) {
+            return "entry of row " + rid + " holds another key than the row";
+          }
           return {};
         },
         1);

@@ -25,7 +25,7 @@ IndexWalkReport walk_index(TKVTBTreePageAccess& Access, TKVTBTreeKeyRef& KeyRef,
   // The shape walk is the library's (btree_walk.h); the verifier adds the
   // row side: every live row has exactly one entry.
   std::map<RidKey, int> entries;
-  BTreeWalkResult walk = walk_btree(Access, KeyRef, RootPageNo, [&](const TKVTRecordID& id) {
+  BTreeWalkResult walk = walk_btree(Access, KeyRef, RootPageNo, [&](const TKVTRecordID& id, const std::byte*) {
     ++entries[{id.PageNo, id.PageItemNo}];
     return is_live(id) ? std::string() : "entry names no live row " + rid_text(id);
   });

@@ -429,6 +429,8 @@ TEST(MemoryStreamIndexPages, DamagedPagesRejectTheTableAndKeepThePreviousOne) {
        "no live row (450, 0)"},
       {"entry names a slot past the last row",
        [](TwoLevelIndex& t) { t.put(t.page(t.leaf(0)) + 18 + 5, 5000); }, "no live row (5000, 0)"},
+      {"entry filed under another key than its row's (order kept)",
+       [](TwoLevelIndex& t) { t.put(t.page(t.leaf(0)) + 18 + 1, -5); }, "another key than the row"},
       {"right link skips a leaf", [](TwoLevelIndex& t) { t.put(t.page(t.leaf(0)) + 6, -1); },
        "right link"},
       {"root flag cleared", [](TwoLevelIndex& t) { *t.page(0) = std::byte{0}; }, "wrong root flag"},
