@@ -24,6 +24,9 @@ constexpr std::int32_t kWritePageImage = 10368, kReadPageImage = 10375;
 // Page numbers are 32-bit and images are addressed in bytes: keep the
 // store below 2^31 bytes of pages.
 constexpr std::int32_t kMaxPages = INT32_MAX / TKVTMemoryPageManager::kPageSize;
+// The largest growth step a stored store may ask for (4 MiB of pages; the
+// writer's is 50).
+constexpr std::int32_t kMaxAllocateBy = 1024;
 
 }  // namespace
 
@@ -157,7 +160,12 @@ void TKVTMemoryPageManager::LoadFromStream(TKVTStream& Stream) {
     raise_stream_read_error(Stream, kReadLastAllocated, 4, 4);
   }
   const auto allocate_by = load_le_from_stream<std::int32_t>(Stream, kReadAllocateBy);
-  if (allocate_by <= 0) raise_stream_read_error(Stream, kReadAllocateBy, 4, 4);
+  // The store grows by FAllocateBy zeroed pages at a time: a stored value
+  // beyond kMaxAllocateBy would make the next page allocation reserve
+  // gigabytes (and overflow the page count).
+  if (allocate_by <= 0 || allocate_by > kMaxAllocateBy) {
+    raise_stream_read_error(Stream, kReadAllocateBy, 4, 4);
+  }
   const auto page_size = load_le_from_stream<std::uint16_t>(Stream, kReadPageSize);
   if (page_size != kPageSize) raise_stream_read_error(Stream, kReadPageSize, 2, 2);
   const auto header_size = load_le_from_stream<std::uint16_t>(Stream, kReadHeaderSize);
@@ -170,6 +178,11 @@ void TKVTMemoryPageManager::LoadFromStream(TKVTStream& Stream) {
   map.LoadFromStream(Stream);
   if (map.Size() != allocated || map.NonZeroBitCount() != page_count) {
     raise_stream_read_error(Stream, kReadPageCount, 4, 4);
+  }
+  // New pages are numbered after LastAllocatedPageNo once the map is full:
+  // a page in use beyond it would be handed out twice.
+  for (std::int32_t i = std::max(last + 1, 0); i < allocated; ++i) {
+    if (map.GetBit(i)) raise_stream_read_error(Stream, kReadLastAllocated, 4, 4);
   }
   require_stream_bytes(Stream, static_cast<std::int64_t>(allocated) * kPageSize, kReadPageImage);
   std::vector<EngineBuffer> slots;

@@ -21,10 +21,12 @@
 //                                         10375       10368
 // A loader checks the values before it allocates: FAllocatedPageCount and
 // PageCount 0 .. 2^31/4096 and within the bytes left, PageSize 4096,
-// PageHeaderSize 0, FAllocateBy above 0, LastAllocatedPageNo -1 .. count-1
-// (or 0 for an empty store), the map's size FAllocatedPageCount and its set
-// bits PageCount; a bad value raises the field's read error and leaves the
-// store unchanged.
+// PageHeaderSize 0, FAllocateBy 1 .. 1024, LastAllocatedPageNo -1 ..
+// count-1 (or 0 for an empty store) and no page in use above it, the map's
+// size FAllocatedPageCount and its set bits PageCount; a bad value raises
+// the field's read error and leaves the store unchanged. The pages' bytes
+// are not looked at: whoever reads them as index pages walks them first
+// (btree_walk.h).
 //
 // Ownership: the store owns the page buffers; pages borrow them and must
 // not outlive the store. Destroying a store that still counts pages

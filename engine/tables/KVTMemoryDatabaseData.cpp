@@ -1,5 +1,7 @@
 #include "engine/tables/KVTMemoryDatabaseData.h"
 
+#include <utility>
+
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTWideStringList.h"
@@ -7,6 +9,7 @@
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTSession.h"
 #include "engine/tables/KVTMemoryTableData.h"
+#include "platform/core/date_time.h"
 
 namespace kvt {
 
@@ -19,13 +22,18 @@ struct DataLock {
 };
 }  // namespace
 
-TKVTMemoryDatabaseData::TKVTMemoryDatabaseData() {
+TKVTMemoryDatabaseData::TKVTMemoryDatabaseData(DateClock Clock) : date_clock_(std::move(Clock)) {
   FInMemory = true;
   FTemporary = false;
   FLockParams = TKVTLockParams{1000, 1};
 }
 
 TKVTMemoryDatabaseData::~TKVTMemoryDatabaseData() { FreeAllTableData(); }
+
+double TKVTMemoryDatabaseData::Now() const {
+  if (date_clock_) return date_clock_();
+  return plat::encode_date_time(plat::local_now()).value_or(0);
+}
 
 void TKVTMemoryDatabaseData::InternalGetTablesList(TKVTBaseSession* Session,
                                                    TKVTWideStringList& List) {

@@ -4,11 +4,14 @@
 // own page store), views and comments live as long as the process or until
 // the database is deleted; the last session leaving keeps them. Lock waits:
 // RetryCount 1000, Delay 1 ms. Sessions of one thread share one session id
-// (the thread's).
+// (the thread's). The dates its tables record (creation, last
+// modification) come from its date clock: the local time unless the
+// creator gave another one (tests fix it so saved streams are exact).
 //
 // Ownership: owns its table data (base) and view definitions. Thread
 // safety: the database-data lock guards the table list and the views.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,7 +23,11 @@ namespace kvt {
 
 class TKVTMemoryDatabaseData : public TKVTDatabaseData {
  public:
-  TKVTMemoryDatabaseData();
+  // Days since 1899-12-30 (TDateTime), as the tables' dates are kept.
+  using DateClock = std::function<double()>;
+
+  // Clock: the source of the tables' dates; empty means the local time.
+  explicit TKVTMemoryDatabaseData(DateClock Clock = {});
   ~TKVTMemoryDatabaseData() override;
   const char* class_name() const noexcept override { return "TKVTMemoryDatabaseData"; }
 
@@ -40,6 +47,9 @@ class TKVTMemoryDatabaseData : public TKVTDatabaseData {
   void DropView(TKVTBaseSession* Session, std::u16string_view ViewName, bool bCascade) override;
   TKVTViewDef* FindView(TKVTBaseSession* Session, std::u16string_view ViewName) override;
 
+  // The current date-time by the database's date clock.
+  double Now() const;
+
   TKVTViewDefs FViewDefs;
   // The largest decompressed table block a database load accepts (the
   // writer's own limit by default; firmware readers set less).
@@ -49,6 +59,7 @@ class TKVTMemoryDatabaseData : public TKVTDatabaseData {
   std::vector<std::byte> FStoredFunctionBlock;
 
  private:
+  const DateClock date_clock_;
   // Serialises database saves and loads (memory_database_stream.cpp).
   std::mutex stream_sync_;
 };

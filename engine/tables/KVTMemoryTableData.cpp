@@ -11,11 +11,11 @@
 #include "engine/storage/KVTPage.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTIndexManager.h"
+#include "engine/tables/KVTMemoryDatabaseData.h"
 
 namespace kvt {
 
 namespace {
-double now_date_time() { return plat::encode_date_time(plat::local_now()).value_or(0); }
 std::int32_t sid_of(const TKVTCursor& Cursor) {
   return Cursor.FSession != nullptr ? Cursor.FSession->FSessionID : -1;
 }
@@ -70,6 +70,30 @@ TKVTMemoryTableData::TKVTMemoryTableData(TKVTDatabaseData* aDatabaseData,
   FInMemory = true;
   FTemporary = false;
   CreateLockManager();
+  FTableState.LastModificationDate = now();
+}
+
+double TKVTMemoryTableData::now() const {
+  if (const auto* memory = dynamic_cast<const TKVTMemoryDatabaseData*>(FDatabaseData)) {
+    return memory->Now();
+  }
+  return plat::encode_date_time(plat::local_now()).value_or(0);
+}
+
+// The base counters (wrapping to 0), written out here so that the date is
+// read from the clock once per change.
+void TKVTMemoryTableData::IncTableState(TKVTLastTableOperation Operation) {
+  FTableState.TableState = FTableState.TableState == 0xFFFFFFFFu ? 0 : FTableState.TableState + 1;
+  FTableState.LastTableOperation = Operation;
+  FTableState.LastModificationDate = now();
+}
+
+void TKVTMemoryTableData::IncTableMetaDataState(TKVTLastTableOperation Operation) {
+  FTableState.TableMetaDataState = FTableState.TableMetaDataState == 255
+                                       ? 0
+                                       : static_cast<std::uint8_t>(FTableState.TableMetaDataState + 1);
+  FTableState.LastTableOperation = Operation;
+  FTableState.LastModificationDate = now();
 }
 
 TKVTMemoryTableData::~TKVTMemoryTableData() {
@@ -120,7 +144,7 @@ void TKVTMemoryTableData::CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDe
   }
   InitCursorRecordSize(Cursor);
   FComment = Cursor.FComment;
-  FCreationDate = now_date_time();
+  FCreationDate = now();
 }
 
 template <typename Op>

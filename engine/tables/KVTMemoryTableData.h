@@ -44,6 +44,10 @@ class TKVTMemoryTableData : public TKVTAdvancedTableData {
   std::int32_t CompareRecordID(const TKVTRecordID& RecordID1,
                                const TKVTRecordID& RecordID2) override;
   void InternalSetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) override;
+  // The base counters, with the modification date from the database's
+  // date clock.
+  void IncTableState(TKVTLastTableOperation Operation) override;
+  void IncTableMetaDataState(TKVTLastTableOperation Operation) override;
   std::int64_t InternalGetRecNo(TKVTCursor& Cursor) override;
 
   // Row changes, each one undoable step (see the header comment).
@@ -93,9 +97,17 @@ class TKVTMemoryTableData : public TKVTAdvancedTableData {
   void write_stream_header(TKVTStream& Stream, const StreamHeader& Header);
   void read_stream_header(TKVTStream& Stream, StreamHeader& Header);
   void write_table_block(TKVTStream& Target);
+  // Announces the block's approximate size to a memory stream Target.
+  void presize(TKVTStream& Target);
   void read_table_block(TKVTStream& Source, std::int64_t RecordCount);
   void save_records(TKVTStream& Target);
   void load_records(TKVTStream& Source, std::int64_t RecordCount);
+  // Walks every loaded index over the loaded rows; raises 20385.
+  void check_loaded_indexes(std::int64_t RecordCount);
+
+  // The current date-time by the memory database's date clock (the local
+  // time for a table of another database).
+  double now() const;
 
   std::unique_ptr<TKVTMemoryPageManager> FPageManager;
   MemoryUndoLog undo_;

@@ -55,6 +55,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/crypto/KVTCompression.h"
@@ -66,6 +67,8 @@
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTSession.h"
 #include "engine/schema/record_buffer.h"
+#include "engine/storage/KVTBTreeIndex.h"
+#include "engine/storage/btree_walk.h"
 #include "engine/tables/KVTIndexManager.h"
 #include "engine/tables/KVTMemoryDatabaseData.h"
 #include "engine/tables/KVTMemoryRecordManager.h"
@@ -358,6 +361,22 @@ void TKVTMemoryTableData::save_records(TKVTStream& Target) {
   }
 }
 
+// A memory stream grows by steps that copy what it holds; written record
+// by record, a large table would be copied dozens of times. The block's
+// size is known well enough beforehand (records, page images, bitmap; not
+// the definitions or BLOB data), so the stream gets it as one step.
+void TKVTMemoryTableData::presize(TKVTStream& Target) {
+  auto* memory = dynamic_cast<TKVTMemoryStream*>(&Target);
+  if (memory == nullptr || !FFieldManager) return;
+  std::int64_t bytes = 64 * 1024;  // definitions, headers, small parts
+  bytes += InternalGetRecordCount() * CalcRecordBufferSize();
+  if (const TKVTMemoryRecordManager* rows = MemoryRecordManager()) {
+    bytes += rows->AllocatedRecordCount() / 8;
+  }
+  bytes += std::int64_t{FPageManager->AllocatedPageCount()} * TKVTMemoryPageManager::kPageSize;
+  memory->SetApproximateSize(memory->Position() + bytes);
+}
+
 void TKVTMemoryTableData::read_table_block(TKVTStream& Source, std::int64_t RecordCount) {
   CreateSequenceManager();
   LoadSequencesFromStream(Source);
@@ -392,6 +411,79 @@ void TKVTMemoryTableData::read_table_block(TKVTStream& Source, std::int64_t Reco
   // Always a new record manager: its layout is the loaded one.
   CreateRecordManager();
   if (RecordCount > 0) load_records(Source, RecordCount);
+  check_loaded_indexes(RecordCount);
+}
+
+// The index pages came from the stream as raw bytes. Before any index
+// operation reads them, each index is walked from its root over a copy of
+// the store's pages: the root and every child in use, each page met once
+// (no cycle, no page shared with another index), offsets inside the page,
+// depth bounded, sibling links in order, keys in order, one entry per
+// live row under that row's key and nothing else.
+void TKVTMemoryTableData::check_loaded_indexes(std::int64_t RecordCount) {
+  TKVTIndexDefs& defs = FIndexManager->FIndexDefs;
+  if (defs.Count() == 0) return;
+  const TKVTMemoryRecordManager* rows = MemoryRecordManager();
+  const std::int32_t first = RecordCount > 0 ? rows->FirstRecordID() : 0;
+  const std::int32_t last = RecordCount > 0 ? rows->LastRecordID() : -1;
+  MemoryStorePageAccess access(*FPageManager);
+  std::vector<bool> page_taken(static_cast<std::size_t>(FPageManager->AllocatedPageCount()));
+  for (std::int32_t i = 0; i < defs.Count(); ++i) {
+    TKVTIndexDef* def = defs.GetIndexDef(i);
+    const auto damaged = [&](const std::string& what) {
+      RaiseKVTError(kErrStreamIndexDamaged, u"Error - index '%s' of table '%s' is damaged: %s",
+                    {def->Name(), FTableName, what});
+    };
+    const std::int32_t root = def->FRootPageNo;
+    if (root == -1) {
+      if (RecordCount > 0) damaged("no pages for " + std::to_string(RecordCount) + " rows");
+      continue;
+    }
+    if (!FPageManager->IsPageAllocated(root)) {
+      damaged("root page " + std::to_string(root) + " is not in use");
+    }
+    TKVTBTreeKeyRef key;
+    {
+      const std::shared_ptr<TKVTIndex> open = FIndexManager->OpenIndex(def->ObjectID());
+      const auto* tree = dynamic_cast<const TKVTBTreeIndex*>(open.get());
+      if (tree == nullptr) damaged("not a B-tree index");
+      key = tree->KeyRef();
+      FIndexManager->CloseIndex(def->ObjectID());
+    }
+    std::vector<bool> slot_seen(static_cast<std::size_t>(last - first + 1));
+    std::vector<std::byte> row_key(static_cast<std::size_t>(key.KeySize()));
+    const BTreeWalkResult walk = walk_btree(
+        access, key, root,
+        [&](const TKVTRecordID& id, const std::byte* entry_key) -> std::string {
+          const std::string rid =
+              "(" + std::to_string(id.PageNo) + ", " + std::to_string(id.PageItemNo) + ")";
+          if (id.PageItemNo != 0 || id.PageNo < first || id.PageNo > last ||
+              rows->slot_flagged(id.PageNo)) {
+            return "entry names no live row " + rid;
+          }
+          const auto at = static_cast<std::size_t>(id.PageNo - first);
+          if (slot_seen[at]) return "second entry of row " + rid;
+          slot_seen[at] = true;
+          // The entry must be filed under its row's key, or seeks would
+          // return the row for another value and its delete miss the entry.
+          key.MakeKeyFromRecordBuffer(rows->slot_data(id.PageNo), row_key.data());
+          if (key.CompareKeys(entry_key, row_key.data()) != 0) {
+            return "entry of row " + rid + " holds another key than the row";
+          }
+          return {};
+        },
+        1);
+    if (!walk.ok()) damaged(walk.faults.front());
+    if (walk.entries != RecordCount) {
+      damaged(std::to_string(walk.entries) + " entries for " + std::to_string(RecordCount) +
+              " rows");
+    }
+    for (const std::int32_t page : walk.pages) {
+      const auto at = static_cast<std::size_t>(page);
+      if (page_taken[at]) damaged("page " + std::to_string(page) + " belongs to another index");
+      page_taken[at] = true;
+    }
+  }
 }
 
 void TKVTMemoryTableData::load_records(TKVTStream& Source, std::int64_t RecordCount) {
@@ -472,9 +564,11 @@ void TKVTMemoryTableData::SaveTableToStream(TKVTStream& Stream,
   const std::int64_t header_pos = Stream.Position();
   write_stream_header(Stream, h);
   if (CompressionAlgorithm == acaNone) {
+    presize(Stream);
     write_table_block(Stream);
   } else {
     TKVTMemoryStream block;
+    presize(block);
     write_table_block(block);
     const std::int64_t n = block.GetSize();
     if (n > std::numeric_limits<std::int32_t>::max()) throw ERangeError();

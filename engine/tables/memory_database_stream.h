@@ -60,6 +60,10 @@ inline constexpr std::int32_t kErrStreamCompress = 20350;
 // does not decompress to its declared size, or whose sections do not use
 // it exactly.
 inline constexpr std::int32_t kErrStreamBlockDamaged = 20351;
+// "Error - index '%s' of table '%s' is damaged: %s": the index pages of a
+// loaded table do not form a sound tree over its live rows (the walk's
+// first fault names the page and what is wrong). The table is not loaded.
+inline constexpr std::int32_t kErrStreamIndexDamaged = 20385;
 // The stored-function block: a short write, or a block that does not hold
 // together (negative count, headers beyond the stream, name and text lists
 // whose counts differ from the header's).

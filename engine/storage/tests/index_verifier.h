@@ -1,11 +1,11 @@
 #pragma once
-// Test utility of the database verifier: a walk over one B-tree index that
-// checks what the tree's own integrity check does not: every level is one
-// chain linked both ways in the order the parents list their children,
-// the leaf chain reaches every leaf once, every leaf entry names a live
-// row and every live row has exactly one entry. It reports the faults it
-// finds (it does not stop at the first) and the index pages it met, so the
-// verifier can check that each page is owned once.
+// Test utility of the database verifier: the library's shape walk over one
+// B-tree index (btree_walk.h: levels linked both ways in the parents'
+// order, each page met once, then the tree's integrity check) plus the row
+// side: every leaf entry names a live row and every live row has exactly
+// one entry. It reports the faults it finds (it does not stop at the
+// first) and the index pages it met, so the verifier can check that each
+// page is owned once.
 // Thread safety: one thread at a time; the pages come through the given
 // access, which must stay valid for the call.
 #include <cstdint>
