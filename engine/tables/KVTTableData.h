@@ -416,7 +416,8 @@ class TKVTTableData : public TKVTStorageTable {
   // The first record of the view in the cursor's order whose key in the
   // cursor's index compares with the cursor's key buffer (FKeyBuffer over
   // FKeyFieldCount fields) as SearchCondition says becomes the current
-  // record; it is not read. Not found, the cursor stays where it was.
+  // record; it is not read. Not found (always for scNone), the cursor stays
+  // where it was. 20370 without key buffer.
   virtual bool FindKey(TKVTCursor& Cursor, TKVTSearchCondition SearchCondition);
   // Inserts the cursor's current record into its visible records, after the
   // nearest record before it in the cursor's order that the view accepts

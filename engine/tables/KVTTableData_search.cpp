@@ -945,6 +945,8 @@ bool TKVTTableData::Locate(TKVTCursor& Cursor, TKVTExpression* SearchExpression)
 }
 
 bool TKVTTableData::FindKey(TKVTCursor& Cursor, TKVTSearchCondition SearchCondition) {
+  // scNone compares nothing: no key satisfies it.
+  if (SearchCondition < scEqual || SearchCondition > scGreaterEqual) return false;
   TKVTScanSearchCondition key;
   key.Condition = SearchCondition;
   key.KeyFieldCount = Cursor.FKeyFieldCount;
