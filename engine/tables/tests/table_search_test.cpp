@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -761,6 +762,366 @@ TEST_F(IndexChoice, UnknownIndexOfAnEstimate) {
                                                        TKVTRecordID{}, -1),
                    kErrSearchEstimateNoIndex);
 }
+
+
+// ---------------------------------------------------------------------------
+// Searches on a memory table and on a disk table of the engines, through
+// local cursors, against a brute-force model. Rows (A, B, C) with many
+// duplicates; indexes IX_AB (A, B) and IX_C (C).
+
+enum class Kind { memory, disk };
+
+// One open database with table T, and cursors on it with their buffers.
+class SearchDatabase {
+ public:
+  explicit SearchDatabase(Kind kind) : kind_(kind) {
+    static int counter = 0;
+    session_ = folder_.session();
+    if (kind == Kind::memory) {
+      session_->FInMemory = true;
+      session_->FDatabaseFileName = "search_memory_" + std::to_string(++counter);
+      session_->FDatabaseName = session_->FDatabaseFileName;
+    } else {
+      session_->CreateDatabase();
+    }
+    session_->SetConnected(true);
+    TKVTFieldDefs fields;
+    for (const char16_t* name : {u"A", u"B", u"C"}) {
+      TKVTFieldDef* f = fields.AddCreated();
+      f->SetName(name);
+      f->SetFieldDefDataType(bftSignedInt32, 0);
+    }
+    TKVTIndexDefs indexes;
+    TKVTIndexDef* ab = indexes.AddCreated();
+    ab->SetName(u"IX_AB");
+    ab->SetColumnCount(2);
+    ab->GetIndexColumn(0).SetFieldName(u"A");
+    ab->GetIndexColumn(1).SetFieldName(u"B");
+    TKVTIndexDef* c = indexes.AddCreated();
+    c->SetName(u"IX_C");
+    c->SetColumnCount(1);
+    c->GetIndexColumn(0).SetFieldName(u"C");
+    TKVTConstraintDefs constraints;
+    new_cursor()->CreateTable(fields, indexes, constraints);
+  }
+  ~SearchDatabase() {
+    cursors_.clear();
+    session_->SetConnected(false);
+  }
+
+  // A cursor on T in the order of Index (empty: physical), with a current
+  // record buffer and key buffers of its own.
+  TKVTLocalCursor& open(const std::u16string& Index = u"") {
+    cursors_.push_back(new_cursor());
+    TKVTLocalCursor& c = *cursors_.back();
+    c.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    buffers_.emplace_back(static_cast<std::size_t>(c.FRecordBufferSize), std::byte{0});
+    c.FCurrentRecordBuffer = buffers_.back().data();
+    if (!Index.empty()) c.SetIndexName(Index);
+    return c;
+  }
+  std::byte* buffer(TKVTLocalCursor& c) {
+    buffers_.emplace_back(static_cast<std::size_t>(c.FRecordBufferSize), std::byte{0});
+    c.InternalInitRecord(buffers_.back().data(), false);
+    return buffers_.back().data();
+  }
+  static void set(TKVTLocalCursor& c, std::byte* buffer, std::int32_t field, std::int32_t value) {
+    TKVTVariant v;
+    v.SetAsInteger(value);
+    c.SetFieldValue(v, field, false, buffer);
+  }
+  static std::int32_t get(const TKVTLocalCursor& c, const std::byte* buffer, std::int32_t field) {
+    std::int32_t v = 0;
+    std::memcpy(&v, buffer + c.FFieldDefs.GetDef(field)->FMemoryOffset, sizeof v);
+    return v;
+  }
+  void insert(TKVTLocalCursor& c, std::int32_t a, std::int32_t b, std::int32_t cv) {
+    c.InternalInitRecord(c.FCurrentRecordBuffer, true);
+    set(c, c.FCurrentRecordBuffer, kA, a);
+    set(c, c.FCurrentRecordBuffer, kB, b);
+    set(c, c.FCurrentRecordBuffer, kC, cv);
+    c.InternalPost(true);
+    ASSERT_EQ(c.FErrorCode, 0) << utf16_to_utf8(c.FErrorMessage);
+  }
+  std::int32_t index_id(const TKVTLocalCursor& c, const std::u16string& Name) const {
+    return c.FIndexDefs.GetDefByName(Name)->ObjectID();
+  }
+  TKVTLocalSession& session() { return *session_; }
+  Kind kind() const { return kind_; }
+
+ private:
+  std::unique_ptr<TKVTLocalCursor> new_cursor() {
+    auto c = std::unique_ptr<TKVTLocalCursor>(
+        static_cast<TKVTLocalCursor*>(session_->CreateCursor(u"T", false).release()));
+    c->FInMemory = kind_ == Kind::memory;
+    return c;
+  }
+
+  Kind kind_;
+  test::DiskDatabaseFolder folder_{"search", "search.db"};
+  std::unique_ptr<TKVTLocalSession> session_;
+  std::vector<std::unique_ptr<TKVTLocalCursor>> cursors_;
+  std::vector<std::vector<std::byte>> buffers_;
+};
+
+// A row as the model sees it.
+struct Row {
+  TKVTRecordID id;
+  std::int32_t a, b, c;
+};
+
+// A key comparison as the model evaluates it: over (A, B) or (C), the
+// first n fields.
+struct ModelCondition {
+  bool on_c = false;
+  TKVTSearchCondition op = scEqual;
+  std::int32_t k1 = 0, k2 = 0, n = 1;
+
+  bool holds(const Row& r) const {
+    int cmp = 0;
+    if (on_c) {
+      cmp = r.c < k1 ? -1 : r.c > k1 ? 1 : 0;
+    } else {
+      cmp = r.a < k1 ? -1 : r.a > k1 ? 1 : 0;
+      if (cmp == 0 && n == 2) cmp = r.b < k2 ? -1 : r.b > k2 ? 1 : 0;
+    }
+    switch (op) {
+      case scEqual: return cmp == 0;
+      case scLower: return cmp < 0;
+      case scGreater: return cmp > 0;
+      case scLowerEqual: return cmp <= 0;
+      case scGreaterEqual: return cmp >= 0;
+      default: return false;
+    }
+  }
+};
+
+bool same_id(const TKVTRecordID& x, const TKVTRecordID& y) {
+  return x.PageNo == y.PageNo && x.PageItemNo == y.PageItemNo;
+}
+
+class SearchModel : public ::testing::TestWithParam<Kind> {
+ protected:
+  static constexpr int kRows = 1500;
+
+  SearchModel() : db_(GetParam()) {}
+
+  void fill() {
+    TKVTLocalCursor& c = db_.open();
+    std::mt19937 rng(1234);
+    for (int i = 0; i < kRows; ++i) {
+      db_.insert(c, static_cast<std::int32_t>(rng() % 30), static_cast<std::int32_t>(rng() % 6),
+                 static_cast<std::int32_t>(rng() % 120));
+    }
+  }
+  // Every row in the cursor's order, read through an unrestricted walk.
+  std::vector<Row> walk(TKVTLocalCursor& c) {
+    std::vector<Row> rows;
+    c.InternalFirst();
+    while (c.GetRecordBuffer(grmNext) == grrOK) {
+      const std::byte* b = c.FCurrentRecordBuffer;
+      rows.push_back({c.CurrentRecordID, db_.get(c, b, kA), db_.get(c, b, kB), db_.get(c, b, kC)});
+    }
+    return rows;
+  }
+
+  SearchDatabase db_;
+};
+
+// Random searches in every order: a key condition on either index or none,
+// a range on the cursor's index, a record filter; forward and backward,
+// from the start or from a record; the nearest match, any match
+// (StopAtFirstFoundRecord) or every match into a bitmap.
+TEST_P(SearchModel, EveryStrategyFindsWhatTheModelFinds) {
+  fill();
+  std::mt19937 rng(99);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  int found_count = 0, bitmap_rows = 0;
+  for (const std::u16string order : {u"", u"IX_AB", u"IX_C"}) {
+    TKVTLocalCursor& c = db_.open(order);
+    const std::vector<Row> rows = walk(c);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+    const std::int32_t ab = db_.index_id(c, u"IX_AB"), ic = db_.index_id(c, u"IX_C");
+    std::byte* key_buffer = db_.buffer(c);
+    std::byte* start_buffer = db_.buffer(c);
+    std::byte* end_buffer = db_.buffer(c);
+    for (int trial = 0; trial < 120; ++trial) {
+      SCOPED_TRACE(::testing::Message() << "order " << utf16_to_utf8(order) << " trial " << trial);
+      // The key condition.
+      const bool with_key = pick(4) != 0;
+      ModelCondition key;
+      TKVTScanSearchCondition scan;
+      if (with_key) {
+        key.on_c = pick(2) == 0;
+        key.op = kOps[pick(5)];
+        key.n = key.on_c ? 1 : 1 + pick(2);
+        key.k1 = key.on_c ? pick(124) - 2 : pick(32) - 1;
+        key.k2 = pick(7);
+        db_.set(c, key_buffer, kA, key.k1);
+        db_.set(c, key_buffer, kB, key.k2);
+        db_.set(c, key_buffer, kC, key.k1);
+        scan.Condition = key.op;
+        scan.KeyRecordBuffer = key_buffer;
+        scan.KeyFieldCount = key.n;
+        scan.IndexID = key.on_c ? ic : ab;
+      }
+      // A range on the cursor's index.
+      std::vector<ModelCondition> range;
+      c.FRangeStartBuffer = c.FRangeEndBuffer = nullptr;
+      if (!order.empty() && pick(3) == 0) {
+        const bool on_c = order == u"IX_C";
+        for (int end = 0; end < 2; ++end) {
+          if (pick(3) == 0) continue;
+          ModelCondition bound;
+          bound.on_c = on_c;
+          bound.n = on_c ? 1 : 1 + pick(2);
+          bound.k1 = on_c ? pick(120) : pick(30);
+          bound.k2 = pick(6);
+          const bool exclusive = pick(2) == 0;
+          bound.op = end == 0 ? (exclusive ? scGreater : scGreaterEqual)
+                              : (exclusive ? scLower : scLowerEqual);
+          std::byte* buffer = end == 0 ? start_buffer : end_buffer;
+          db_.set(c, buffer, kA, bound.k1);
+          db_.set(c, buffer, kB, bound.k2);
+          db_.set(c, buffer, kC, bound.k1);
+          if (end == 0) {
+            c.FRangeStartBuffer = buffer;
+            c.FRangeStartKeyFieldCount = bound.n;
+            c.FRangeStartExclusive = exclusive;
+          } else {
+            c.FRangeEndBuffer = buffer;
+            c.FRangeEndKeyFieldCount = bound.n;
+            c.FRangeEndExclusive = exclusive;
+          }
+          range.push_back(bound);
+        }
+      }
+      // A record filter.
+      const bool filtered = pick(3) == 0;
+      int filter_calls = 0;
+      c.FilterRecord = nullptr;
+      if (filtered) {
+        c.FilterRecord = [&](const std::byte* b) {
+          ++filter_calls;
+          return db_.get(c, b, kC) % 3 != 0;
+        };
+      }
+      auto matches = [&](const Row& r) {
+        if (with_key && !key.holds(r)) return false;
+        for (const ModelCondition& bound : range) {
+          if (!bound.holds(r)) return false;
+        }
+        return !filtered || r.c % 3 != 0;
+      };
+      std::vector<std::size_t> hits;  // positions in the cursor's order
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (matches(rows[i])) hits.push_back(i);
+      }
+
+      const int mode = pick(3);  // 0 nearest, 1 any, 2 bitmap
+      TKVTRecordID found;
+      if (mode == 2) {
+        TKVTRecordBitmap& bitmap = *c.FRecordBitmap;
+        bitmap.SetActive(false);
+        c.FRandomOrder = order != u"IX_AB" && pick(4) == 0;
+        EXPECT_FALSE(c.FTableData->FindRecord(c, nullptr, with_key ? &scan : nullptr, true, true,
+                                              nullptr, &bitmap, true, false));
+        std::vector<std::size_t> got;
+        std::map<std::pair<std::int32_t, std::uint16_t>, std::size_t> rank;
+        for (std::size_t i = 0; i < rows.size(); ++i) rank[{rows[i].id.PageNo, rows[i].id.PageItemNo}] = i;
+        for (std::int64_t n = 1; n <= bitmap.GetRecordCount(); ++n) {
+          const TKVTRecordID id = bitmap.GetRecordIDByRecNo(n);
+          got.push_back(rank.at({id.PageNo, id.PageItemNo}));
+        }
+        if (c.FRandomOrder) std::sort(got.begin(), got.end());
+        if (!with_key && range.empty() && !filtered) {
+          // Nothing restricts the records: a disk table's bitmap shows
+          // every record it is asked about instead of listing them.
+          EXPECT_TRUE(got.empty());
+          EXPECT_EQ(bitmap.Distinct(), db_.kind() == Kind::disk);
+          bitmap.SetDistinct(false);
+        } else {
+          EXPECT_EQ(got, hits);
+        }
+        bitmap_rows += static_cast<int>(got.size());
+        bitmap.SetActive(false);
+        c.FRandomOrder = false;
+        continue;
+      }
+      const bool forward = pick(2) == 0;
+      bool restart = mode == 1 || pick(2) == 0;
+      std::size_t from = 0;
+      c.FirstPosition = c.LastPosition = false;
+      if (!restart) {
+        if (pick(8) == 0) {
+          // At the end the search starts from: as a restart.
+          (forward ? c.FirstPosition : c.LastPosition) = true;
+          restart = true;
+        } else {
+          from = static_cast<std::size_t>(pick(kRows));
+          c.CurrentRecordID = rows[from].id;
+        }
+      }
+      const bool ok = c.FTableData->FindRecord(c, nullptr, with_key ? &scan : nullptr,
+                                               restart && !c.FirstPosition && !c.LastPosition,
+                                               forward, &found, nullptr, false, mode == 1);
+      if (mode == 1) {
+        ASSERT_EQ(ok, !hits.empty());
+        if (ok) {
+          const auto it = std::find_if(rows.begin(), rows.end(),
+                                       [&](const Row& r) { return same_id(r.id, found); });
+          ASSERT_NE(it, rows.end());
+          EXPECT_TRUE(matches(*it));
+        }
+      } else {
+        std::optional<std::size_t> want;
+        for (const std::size_t h : hits) {
+          if (forward && (restart || h > from)) {
+            want = h;
+            break;
+          }
+          if (!forward && (restart || h < from)) want = h;
+        }
+        ASSERT_EQ(ok, want.has_value()) << "from " << from << (forward ? " forward" : " backward");
+        if (ok) {
+          EXPECT_TRUE(same_id(found, rows[*want].id))
+              << "found " << found.PageNo << ":" << found.PageItemNo << " want position "
+              << *want;
+        }
+      }
+      found_count += ok ? 1 : 0;
+      if (!filtered) {
+        EXPECT_EQ(filter_calls, 0);
+      }
+    }
+    c.FRangeStartBuffer = c.FRangeEndBuffer = nullptr;
+    c.FilterRecord = nullptr;
+  }
+  // The trials found something often enough to mean something.
+  EXPECT_GT(found_count, 100);
+  EXPECT_GT(bitmap_rows, 1000);
+}
+
+// A cursor after the last record searching forward (before the first,
+// backward) finds nothing.
+TEST_P(SearchModel, NothingLiesBeyondTheEnds) {
+  TKVTLocalCursor& c = db_.open(u"IX_C");
+  db_.insert(c, 1, 1, 1);
+  TKVTRecordID found;
+  c.InternalLast();
+  EXPECT_FALSE(c.FTableData->FindRecord(c, nullptr, nullptr, false, true, &found, nullptr, false,
+                                        false));
+  EXPECT_TRUE(c.FTableData->FindRecord(c, nullptr, nullptr, false, false, &found, nullptr, false,
+                                       false));
+  c.InternalFirst();
+  EXPECT_FALSE(c.FTableData->FindRecord(c, nullptr, nullptr, false, false, &found, nullptr, false,
+                                        false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SearchModel, ::testing::Values(Kind::memory, Kind::disk),
+                         [](const auto& info) {
+                           return std::string(info.param == Kind::memory ? "Memory" : "Disk");
+                         });
 
 }  // namespace
 }  // namespace kvt
