@@ -849,6 +849,25 @@ class SearchDatabase {
   TKVTLocalSession& session() { return *session_; }
   Kind kind() const { return kind_; }
 
+  // A second session on the same database with a cursor on T.
+  class Other {
+   public:
+    explicit Other(SearchDatabase& db) : session_(db.folder_.session()) {
+      session_->SetConnected(true);
+      cursor_.reset(static_cast<TKVTLocalCursor*>(session_->CreateCursor(u"T", false).release()));
+      cursor_->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    }
+    ~Other() {
+      cursor_.reset();
+      session_->SetConnected(false);
+    }
+    TKVTLocalCursor& cursor() { return *cursor_; }
+
+   private:
+    std::unique_ptr<TKVTLocalSession> session_;
+    std::unique_ptr<TKVTLocalCursor> cursor_;
+  };
+
  private:
   std::unique_ptr<TKVTLocalCursor> new_cursor() {
     auto c = std::unique_ptr<TKVTLocalCursor>(
@@ -1122,6 +1141,338 @@ INSTANTIATE_TEST_SUITE_P(Engines, SearchModel, ::testing::Values(Kind::memory, K
                          [](const auto& info) {
                            return std::string(info.param == Kind::memory ? "Memory" : "Disk");
                          });
+
+
+// ---------------------------------------------------------------------------
+// Through the local cursor.
+
+// Every row in the cursor's view and order.
+std::vector<Row> view_rows(SearchDatabase& db, TKVTLocalCursor& c, bool backward = false) {
+  std::vector<Row> rows;
+  if (backward) {
+    c.InternalLast();
+  } else {
+    c.InternalFirst();
+  }
+  while (c.GetRecordBuffer(backward ? grmPrior : grmNext) == grrOK) {
+    const std::byte* b = c.FCurrentRecordBuffer;
+    rows.push_back({c.CurrentRecordID, db.get(c, b, kA), db.get(c, b, kB), db.get(c, b, kC)});
+  }
+  return rows;
+}
+
+std::vector<std::pair<std::int32_t, std::int32_t>> keys_of(const std::vector<Row>& rows) {
+  std::vector<std::pair<std::int32_t, std::int32_t>> out;
+  for (const Row& r : rows) out.emplace_back(r.a, r.b);
+  return out;
+}
+
+// FindKey on a disk table ordered by IX_AB: the first record in index order
+// whose key compares as asked becomes the current record, unread; not
+// found, the cursor stays where it was.
+TEST(CursorSearch, FindKeyWithEveryComparisonPositionsWithoutReading) {
+  SearchDatabase db(Kind::disk);
+  TKVTLocalCursor& writer = db.open();
+  for (const auto& [a, b] : std::vector<std::pair<std::int32_t, std::int32_t>>{
+           {20, 1}, {10, 2}, {30, 3}, {20, 4}, {40, 5}, {10, 6}}) {
+    db.insert(writer, a, b, 0);
+  }
+  TKVTLocalCursor& c = db.open(u"IX_AB");
+  const std::vector<Row> order = view_rows(db, c);
+  ASSERT_EQ(order.size(), 6u);
+  c.FKeyBuffer = db.buffer(c);
+  const Row& parked = order[2];
+  for (const std::int32_t fields : {1, 2}) {
+    c.FKeyFieldCount = fields;
+    for (const std::int32_t a : {5, 10, 20, 25, 40, 45}) {
+      for (const std::int32_t b : {0, 4, 9}) {
+        db.set(c, c.FKeyBuffer, kA, a);
+        db.set(c, c.FKeyBuffer, kB, b);
+        for (const TKVTSearchCondition op : kOps) {
+          SCOPED_TRACE(::testing::Message() << fields << " fields, key " << a << "," << b
+                                            << " op " << op);
+          const ModelCondition model{false, op, a, b, fields};
+          const auto want = std::find_if(order.begin(), order.end(),
+                                         [&](const Row& r) { return model.holds(r); });
+          c.CurrentRecordID = parked.id;
+          c.FirstPosition = c.LastPosition = false;
+          std::memset(c.FCurrentRecordBuffer, 0xAB, static_cast<std::size_t>(c.FRecordBufferSize));
+          ASSERT_EQ(c.FindKey(op), want != order.end());
+          const Row& at = want != order.end() ? *want : parked;
+          EXPECT_TRUE(same_id(c.CurrentRecordID, at.id));
+          EXPECT_FALSE(c.FirstPosition);
+          EXPECT_FALSE(c.LastPosition);
+          for (std::int32_t i = 0; i < c.FRecordBufferSize; ++i) {
+            ASSERT_EQ(c.FCurrentRecordBuffer[i], std::byte{0xAB}) << "the record was read";
+          }
+        }
+      }
+    }
+  }
+  // scNone compares nothing; a cursor before the first record stays there.
+  c.InternalFirst();
+  EXPECT_FALSE(c.FindKey(scNone));
+  EXPECT_TRUE(c.FirstPosition);
+
+  // Within a range only the view's records are found.
+  std::byte* start = db.buffer(c);
+  std::byte* end = db.buffer(c);
+  db.set(c, start, kA, 20);
+  db.set(c, end, kA, 30);
+  c.ApplyRange(start, end, 1, 1, false, false);
+  c.FKeyFieldCount = 1;
+  db.set(c, c.FKeyBuffer, kA, 25);
+  ASSERT_TRUE(c.FindKey(scLower));
+  EXPECT_TRUE(same_id(c.CurrentRecordID, order[2].id));  // (20, 1), not (10, 2)
+  db.set(c, c.FKeyBuffer, kA, 15);
+  EXPECT_FALSE(c.FindKey(scLowerEqual));
+  c.ResetRange();
+
+  // A cursor without index, and a key condition without key buffer.
+  TKVTLocalCursor& physical = db.open();
+  physical.FKeyBuffer = c.FKeyBuffer;
+  physical.FKeyFieldCount = 1;
+  EXPECT_KVT_ERROR(physical.FindKey(scEqual), 10388);
+  c.FKeyBuffer = nullptr;
+  EXPECT_KVT_ERROR(c.FindKey(scEqual), kErrSearchKeyWithoutBuffer);
+}
+
+// A range on IX_AB restricts counts, navigation and record numbers to the
+// keys between its bounds, each inclusive or exclusive, over one or two
+// fields; ResetRange shows every record again.
+TEST(CursorSearch, RangeViewsCountNavigateAndNumberTheirRecords) {
+  SearchDatabase db(Kind::memory);
+  TKVTLocalCursor& writer = db.open();
+  std::vector<std::pair<std::int32_t, std::int32_t>> all;
+  for (std::int32_t a = 1; a <= 10; ++a) {
+    for (std::int32_t b = 1; b <= 3; ++b) all.emplace_back(a, b);
+  }
+  std::vector<std::pair<std::int32_t, std::int32_t>> shuffled = all;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+  for (const auto& [a, b] : shuffled) db.insert(writer, a, b, a * 10 + b);
+
+  struct Bound {
+    bool given;
+    std::int32_t a, b, n;
+    bool exclusive;
+  };
+  struct Case {
+    const char* name;
+    Bound start, end;
+  };
+  const Case cases[] = {
+      {"[3, 5]", {true, 3, 0, 1, false}, {true, 5, 0, 1, false}},
+      {"(3, 5]", {true, 3, 0, 1, true}, {true, 5, 0, 1, false}},
+      {"[3, 5)", {true, 3, 0, 1, false}, {true, 5, 0, 1, true}},
+      {"(3, 5)", {true, 3, 0, 1, true}, {true, 5, 0, 1, true}},
+      {"from 9", {true, 9, 0, 1, false}, {false, 0, 0, 0, false}},
+      {"up to 2", {false, 0, 0, 0, false}, {true, 2, 0, 1, false}},
+      {"[(4, 2), (6, 1))", {true, 4, 2, 2, false}, {true, 6, 1, 2, true}},
+      {"((4, 3), (6, 1)]", {true, 4, 3, 2, true}, {true, 6, 1, 2, false}},
+      {"empty", {true, 7, 0, 1, false}, {true, 3, 0, 1, false}},
+  };
+  TKVTLocalCursor& c = db.open(u"IX_AB");
+  std::byte* start = db.buffer(c);
+  std::byte* end = db.buffer(c);
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto inside = [&](const std::pair<std::int32_t, std::int32_t>& k) {
+      for (const auto& [bound, lower] : {std::pair{tc.start, true}, {tc.end, false}}) {
+        if (!bound.given) continue;
+        int cmp = k.first < bound.a ? -1 : k.first > bound.a ? 1 : 0;
+        if (cmp == 0 && bound.n == 2) cmp = k.second < bound.b ? -1 : k.second > bound.b ? 1 : 0;
+        if (lower && (bound.exclusive ? cmp <= 0 : cmp < 0)) return false;
+        if (!lower && (bound.exclusive ? cmp >= 0 : cmp > 0)) return false;
+      }
+      return true;
+    };
+    std::vector<std::pair<std::int32_t, std::int32_t>> want;
+    for (const auto& k : all) {
+      if (inside(k)) want.push_back(k);
+    }
+    ASSERT_EQ(c.GetRecordCount(), 30);
+    db.set(c, start, kA, tc.start.a);
+    db.set(c, start, kB, tc.start.b);
+    db.set(c, end, kA, tc.end.a);
+    db.set(c, end, kB, tc.end.b);
+    c.ApplyRange(tc.start.given ? start : nullptr, tc.end.given ? end : nullptr, tc.start.n,
+                 tc.end.n, tc.start.exclusive, tc.end.exclusive);
+    EXPECT_FALSE(c.FRecordBitmap->Active());
+    const auto n = static_cast<std::int64_t>(want.size());
+    EXPECT_EQ(c.GetRecordCount(), n);
+    EXPECT_EQ(keys_of(view_rows(db, c)), want);
+    std::vector<std::pair<std::int32_t, std::int32_t>> backward = keys_of(view_rows(db, c, true));
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, want);
+    for (std::int64_t k = 1; k <= n; ++k) {
+      c.SetRecNo(k);
+      ASSERT_EQ(c.GetRecordBuffer(grmCurrent), grrOK);
+      EXPECT_EQ(c.GetRecNo(), k);
+      const std::pair<std::int32_t, std::int32_t> at{db.get(c, c.FCurrentRecordBuffer, kA),
+                                                     db.get(c, c.FCurrentRecordBuffer, kB)};
+      EXPECT_EQ(at, want[static_cast<std::size_t>(k - 1)]);
+    }
+    if (n > 0) {
+      // Numbers below 1 change nothing; beyond the count, the last record.
+      c.SetRecNo(1);
+      c.SetRecNo(0);
+      EXPECT_EQ(c.GetRecNo(), 1);
+      c.SetRecNo(n + 5);
+      EXPECT_EQ(c.GetRecNo(), n);
+    }
+    c.ResetRange();
+    EXPECT_FALSE(c.FRecordBitmap->Active());
+    EXPECT_EQ(c.FRangeStartBuffer, nullptr);
+    EXPECT_EQ(c.FRangeEndBuffer, nullptr);
+  }
+}
+
+// ShowRecord puts a record back among the visible records right after the
+// nearest accepted record before it in the cursor's order, or first.
+TEST(CursorSearch, ShowRecordInsertsAtTheRecordsPlaceInTheView) {
+  SearchDatabase db(Kind::disk);
+  TKVTLocalCursor& writer = db.open();
+  for (std::int32_t a : {5, 1, 4, 2, 6, 3, 7}) db.insert(writer, a, 0, 0);
+  TKVTLocalCursor& c = db.open(u"IX_AB");
+  std::byte* start = db.buffer(c);
+  db.set(c, start, kA, 2);
+  c.ApplyRange(start, nullptr, 1, 0, false, false);
+  c.FilterRecord = [&](const std::byte* b) { return db.get(c, b, kA) != 4; };
+  ASSERT_EQ(c.GetRecordCount(), 5);  // 2 3 5 6 7
+  const std::vector<Row> view = view_rows(db, c);
+  TKVTRecordBitmap& bitmap = *c.FRecordBitmap;
+  auto listed = [&] {
+    std::vector<std::int32_t> ids;
+    for (std::int64_t k = 1; k <= bitmap.GetRecordCount(); ++k) {
+      const TKVTRecordID id = bitmap.GetRecordIDByRecNo(k);
+      const auto it = std::find_if(view.begin(), view.end(),
+                                   [&](const Row& r) { return same_id(r.id, id); });
+      ids.push_back(it == view.end() ? -1 : it->a);
+    }
+    return ids;
+  };
+  for (const std::size_t k : {std::size_t{0}, std::size_t{2}, std::size_t{4}}) {
+    SCOPED_TRACE(view[k].a);
+    bitmap.HideRecord(view[k].id);
+    c.CurrentRecordID = view[k].id;
+    c.FirstPosition = c.LastPosition = false;
+    std::memset(c.FCurrentRecordBuffer, 0x5C, static_cast<std::size_t>(c.FRecordBufferSize));
+    c.FTableData->ShowRecord(c);
+    EXPECT_EQ(listed(), (std::vector<std::int32_t>{2, 3, 5, 6, 7}));
+    EXPECT_TRUE(same_id(c.CurrentRecordID, view[k].id));
+    EXPECT_EQ(c.FCurrentRecordBuffer[0], std::byte{0x5C});
+  }
+  c.FilterRecord = nullptr;
+  c.ResetRange();
+}
+
+// The fields a dataset sees: B and A shown as B and X read the right
+// values; the lists' errors.
+TEST(CursorSearch, ProjectionShowsNamedFieldsUnderTheirAliases) {
+  SearchDatabase db(Kind::memory);
+  TKVTLocalCursor& c = db.open();
+  db.insert(c, 7, 8, 9);
+  TKVTWideStringList names, aliases;
+  auto set = [](TKVTWideStringList& l, std::vector<std::u16string> items) -> TKVTWideStringList& {
+    l.Clear();
+    for (const auto& i : items) l.Add(i);
+    return l;
+  };
+  c.ApplyProjection(set(names, {u"B", u"A"}), &set(aliases, {u"", u"X"}));
+  ASSERT_EQ(c.FVisibleFieldDefs.Count(), 2);
+  EXPECT_EQ(c.FVisibleFieldDefs.GetDef(0)->Name(), u"B");
+  EXPECT_EQ(c.FVisibleFieldDefs.GetDef(1)->Name(), u"X");
+  EXPECT_EQ(c.FVisibleFieldDefs.GetDef(0)->FFieldNoReference, 1);
+  EXPECT_EQ(c.FVisibleFieldDefs.GetDef(1)->FFieldNoReference, 0);
+  c.InternalFirst();
+  ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);
+  TKVTVariant v;
+  c.GetFieldValue(v, 0, false, true);
+  EXPECT_EQ(v.AsInteger(), 8);
+  c.GetFieldValue(v, 1, false, true);
+  EXPECT_EQ(v.AsInteger(), 7);
+
+  // The same field twice, no alias list.
+  c.ApplyProjection(set(names, {u"C", u"C"}), nullptr);
+  ASSERT_EQ(c.FVisibleFieldDefs.Count(), 2);
+  EXPECT_EQ(c.FVisibleFieldDefs.GetDef(1)->Name(), u"C");
+  EXPECT_EQ(c.FVisibleFieldDefs.GetDef(1)->FFieldNoReference, 2);
+
+  try {
+    c.ApplyProjection(set(names, {u"A", u"B"}), &set(aliases, {u"", u"", u""}));
+    ADD_FAILURE() << "no error";
+  } catch (const EKVTException& e) {
+    EXPECT_EQ(e.NativeError(), kErrProjectionListLengths);
+    EXPECT_NE(std::string(e.what()).find("L1 = 2, L2 = 3"), std::string::npos) << e.what();
+  }
+  EXPECT_KVT_ERROR(c.ApplyProjection(set(names, {}), &set(aliases, {})), kErrProjectionNoFields);
+  EXPECT_KVT_ERROR(c.ApplyProjection(set(names, {u"A", u"Z", u"B"}), nullptr),
+                   kErrProjectionNoField);
+  ASSERT_EQ(c.FVisibleFieldDefs.Count(), 1);  // the fields before the unknown one
+  EXPECT_EQ(c.FVisibleFieldDefs.GetDef(0)->Name(), u"A");
+}
+
+// Filters and the record bitmap: what works without the expressions layer,
+// and what says it is not available.
+TEST(CursorSearch, FilterOperationsAndTheRecordBitmap) {
+  SearchDatabase db(Kind::memory);
+  TKVTLocalCursor& c = db.open();
+  for (std::int32_t a = 1; a <= 4; ++a) db.insert(c, a, 0, 0);
+  c.FilterRecord = [&](const std::byte* b) { return db.get(c, b, kA) % 2 == 0; };
+  EXPECT_EQ(c.GetRecordCount(), 2);
+  EXPECT_TRUE(c.FRecordBitmap->Active());
+  c.DisableRecordBitmap();
+  EXPECT_FALSE(c.FRecordBitmap->Active());
+  EXPECT_EQ(c.GetRecordCount(), 2);
+
+  // No filter set: deactivating empties the bitmap.
+  c.DeactivateFilters();
+  EXPECT_FALSE(c.FRecordBitmap->Active());
+  EXPECT_EQ(c.GetRecordCount(), 2);
+  // An SQL filter keeps the dataset filter and the bitmap as they are.
+  int statement_filter = 0;
+  auto* sql = reinterpret_cast<TKVTExpression*>(&statement_filter);
+  c.FSQLFilterExpression = sql;
+  c.DeactivateFilters();
+  EXPECT_TRUE(c.FRecordBitmap->Active());
+  // Dropping the SQL filter leaves the bitmap alone; installing one needs
+  // the expressions layer.
+  c.SetSQLFilter(nullptr);
+  EXPECT_EQ(c.FSQLFilterExpression, nullptr);
+  EXPECT_TRUE(c.FRecordBitmap->Active());
+  EXPECT_KVT_ERROR(c.SetSQLFilter(sql), kErrNotSupportedYet);
+  EXPECT_KVT_ERROR(c.ActivateFilters(u"A > 1", false, false), kErrNotSupportedYet);
+  EXPECT_KVT_ERROR(c.Locate(u"A", Variant{}, false, false), kErrNotSupportedYet);
+  EXPECT_KVT_ERROR(c.FTableData->Locate(c, nullptr), kErrLocateNoExpression);
+  c.FFilterExpression = sql;
+  EXPECT_KVT_ERROR(c.DeactivateFilters(), kErrNotSupportedYet);
+  EXPECT_KVT_ERROR(c.FTableData->FindRecord(c, nullptr, nullptr, true, true, nullptr, nullptr,
+                                            false, false),
+                   kErrNotSupportedYet);
+  c.FFilterExpression = nullptr;
+}
+
+// A dataset's table lock holds other sessions off until it is released,
+// and the cursor's own searches run inside it.
+TEST(CursorSearch, TableLocksOfTheCursor) {
+  SearchDatabase db(Kind::disk);
+  TKVTLocalCursor& c = db.open(u"IX_C");
+  db.insert(c, 1, 1, 1);
+  c.FKeyBuffer = db.buffer(c);
+  c.FKeyFieldCount = 1;
+  db.set(c, c.FKeyBuffer, kC, 1);
+
+  auto other = std::make_unique<SearchDatabase::Other>(db);
+  c.LockTable(true);
+  EXPECT_TRUE(c.FindKey(scEqual));  // nested in the cursor's own lock
+  EXPECT_KVT_ERROR(other->cursor().LockTable(false), kErrCursorLockTable);
+  c.UnlockTable(true);
+  other->cursor().LockTable(false);
+  c.LockTable(false);  // readers share the table
+  EXPECT_TRUE(c.FindKey(scGreaterEqual));
+  c.UnlockTable(false);
+  other->cursor().UnlockTable(false);
+}
 
 }  // namespace
 }  // namespace kvt
