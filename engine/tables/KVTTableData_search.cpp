@@ -306,6 +306,12 @@ void TKVTTableData::RemoveDuplicateScanConditions(TKVTScanSearchConditionArray& 
 void TKVTTableData::OptimizeScanConditions(TKVTScanSearchConditionArray& Conditions,
                                            bool& Empty) {
   Empty = false;
+  // A single index condition is already as narrow as it gets (the usual
+  // key lookup).
+  if (Conditions.Count() == 0 ||
+      (Conditions.Count() == 1 && is_index_condition(Conditions.Item(0)))) {
+    return;
+  }
   const std::vector<TKVTScanSearchCondition> input = copy_conditions(Conditions);
   std::vector<std::int32_t> index_ids;  // in order of first appearance
   for (const TKVTScanSearchCondition& c : input) {

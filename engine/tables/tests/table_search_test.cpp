@@ -1474,5 +1474,26 @@ TEST(CursorSearch, TableLocksOfTheCursor) {
   other->cursor().UnlockTable(false);
 }
 
+
+// Bulk changes of a ranged cursor act on the records of its range only,
+// also before the cursor has navigated (its bitmap still inactive).
+TEST(CursorSearch, BulkDeleteOfARangedCursorTakesOnlyItsRange) {
+  SearchDatabase db(Kind::memory);
+  TKVTLocalCursor& writer = db.open();
+  for (std::int32_t a = 1; a <= 8; ++a) db.insert(writer, a, 0, 0);
+  TKVTLocalCursor& c = db.open(u"IX_AB");
+  std::byte* start = db.buffer(c);
+  std::byte* end = db.buffer(c);
+  db.set(c, start, kA, 3);
+  db.set(c, end, kA, 6);
+  c.ApplyRange(start, end, 1, 1, true, false);  // (3, 6]
+  ASSERT_FALSE(c.FRecordBitmap->Active());
+  c.DeleteVisibleRecords();
+  c.ResetRange();
+  std::vector<std::int32_t> left;
+  for (const Row& r : view_rows(db, c)) left.push_back(r.a);
+  EXPECT_EQ(left, (std::vector<std::int32_t>{1, 2, 3, 7, 8}));
+}
+
 }  // namespace
 }  // namespace kvt
