@@ -4,8 +4,9 @@
 // visible records that SQL statements use.
 //
 // A cursor's view is restricted by a filter or a range; its visible records
-// are then kept in its record bitmap, which is filled on first use and then
-// navigated, counted and numbered instead of the table.
+// are then kept in its record bitmap, which the record search
+// (KVTTableData_search.cpp) fills on first use and which is then navigated,
+// counted and numbered instead of the table.
 //
 // Bulk changes take the ids to change before the first change: a change (or
 // a cascade it starts) never makes the walk visit a record twice or skip one,

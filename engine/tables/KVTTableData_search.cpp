@@ -545,8 +545,9 @@ bool TKVTTableData::IsRecordAcceptedByConditions(const TKVTScanSearchConditionAr
 bool TKVTTableData::IsRecordInRange(TKVTCursor& Cursor) {
   if (Cursor.FRangeStartBuffer == nullptr && Cursor.FRangeEndBuffer == nullptr) return true;
   if (FIndexManager == nullptr) RaiseKVTError(kErrNavigateNoIndexManager, kTextNilPointer);
-  const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(Cursor.FIndexID);
   const std::byte* record = Cursor.FCurrentRecordBuffer;
+  if (record == nullptr) RaiseKVTError(kErrNavigateNoRecordBuffer, kTextNilPointer);
+  const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(Cursor.FIndexID);
   if (Cursor.FRangeStartBuffer != nullptr) {
     const int cmp = index->CompareRecordBuffersByIndex(record, Cursor.FRangeStartBuffer,
                                                        Cursor.FRangeStartKeyFieldCount);
