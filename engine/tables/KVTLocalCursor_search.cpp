@@ -9,13 +9,12 @@
 // Filters given as text (ActivateFilters, Locate) and SQL filter
 // expressions need the expressions layer: until it exists they raise
 // kErrNotSupportedYet, as does freeing a filter expression.
-#include "engine/tables/KVTLocalCursor.h"
-
 #include <memory>
 
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/tables/KVTDatabaseData.h"
+#include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTRecordBitmap.h"
 #include "engine/tables/KVTTableData.h"
 

@@ -81,7 +81,14 @@ enum class merge_outcome : std::uint8_t {
   longer_equal,  // the longer key, as an equality
 };
 
-enum class merge_guard : std::uint8_t { always, a_is_max, a_is_min, b_is_max, b_is_min, same_length };
+enum class merge_guard : std::uint8_t {
+  always,
+  a_is_max,
+  a_is_min,
+  b_is_max,
+  b_is_min,
+  same_length
+};
 
 struct merge_cell {
   merge_outcome outcome;
@@ -93,6 +100,7 @@ using mg = merge_guard;
 
 // Rows: A's comparison, then B's, in the order scEqual, scLower, scGreater,
 // scLowerEqual, scGreaterEqual; columns cmp < 0, = 0, > 0.
+// clang-format off
 constexpr merge_cell kMergeTable[5][5][3] = {
     // A: =
     {{{mo::empty}, {mo::longer}, {mo::empty}},                           // =
@@ -125,6 +133,7 @@ constexpr merge_cell kMergeTable[5][5][3] = {
      {{mo::keep}, {mo::longer_equal, mg::same_length}, {mo::empty}},     // <=
      {{mo::b}, {mo::longer}, {mo::a}}},                                  // >=
 };
+// clang-format on
 
 merge_outcome merge_outcome_of(TKVTSearchCondition A, TKVTSearchCondition B, int cmp,
                                std::int32_t nA, std::int32_t nB) {
@@ -132,12 +141,23 @@ merge_outcome merge_outcome_of(TKVTSearchCondition A, TKVTSearchCondition B, int
   const std::int32_t lo = std::min(nA, nB), hi = std::max(nA, nB);
   bool holds = true;
   switch (cell.guard) {
-    case mg::always: break;
-    case mg::a_is_max: holds = nA == hi; break;
-    case mg::a_is_min: holds = nA == lo; break;
-    case mg::b_is_max: holds = nB == hi; break;
-    case mg::b_is_min: holds = nB == lo; break;
-    case mg::same_length: holds = nA == nB; break;
+    case mg::always:
+      break;
+    case mg::a_is_max:
+      holds = nA == hi;
+      break;
+    case mg::a_is_min:
+      holds = nA == lo;
+      break;
+    case mg::b_is_max:
+      holds = nB == hi;
+      break;
+    case mg::b_is_min:
+      holds = nB == lo;
+      break;
+    case mg::same_length:
+      holds = nA == nB;
+      break;
   }
   return holds ? cell.outcome : mo::keep;
 }
@@ -149,12 +169,18 @@ bool compares_key(const TKVTScanSearchCondition& C) noexcept {
 
 bool satisfies(TKVTSearchCondition Condition, int cmp) noexcept {
   switch (Condition) {
-    case scEqual: return cmp == 0;
-    case scLower: return cmp < 0;
-    case scGreater: return cmp > 0;
-    case scLowerEqual: return cmp <= 0;
-    case scGreaterEqual: return cmp >= 0;
-    default: return false;
+    case scEqual:
+      return cmp == 0;
+    case scLower:
+      return cmp < 0;
+    case scGreater:
+      return cmp > 0;
+    case scLowerEqual:
+      return cmp <= 0;
+    case scGreaterEqual:
+      return cmp >= 0;
+    default:
+      return false;
   }
 }
 
@@ -218,18 +244,29 @@ void TKVTTableData::MergeScanConditions(TKVTScanSearchCondition& A,
   const std::int32_t nA = A.KeyFieldCount, nB = B.KeyFieldCount;
   const std::int32_t lo = std::min(nA, nB);
   const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(A.IndexID);
-  const int cmp = index->CompareRecordBuffersByIndex(
-      static_cast<const std::byte*>(A.KeyRecordBuffer),
-      static_cast<const std::byte*>(B.KeyRecordBuffer), lo);
+  const int cmp =
+      index->CompareRecordBuffersByIndex(static_cast<const std::byte*>(A.KeyRecordBuffer),
+                                         static_cast<const std::byte*>(B.KeyRecordBuffer), lo);
   const TKVTScanSearchCondition* result = nullptr;
   bool as_equality = false;
   switch (merge_outcome_of(A.Condition, B.Condition, cmp, nA, nB)) {
-    case mo::keep: return;
-    case mo::empty: Empty = true; return;
-    case mo::a: result = &A; break;
-    case mo::b: result = &B; break;
-    case mo::shorter: result = nA == lo ? &A : &B; break;
-    case mo::longer: result = nA == std::max(nA, nB) ? &A : &B; break;
+    case mo::keep:
+      return;
+    case mo::empty:
+      Empty = true;
+      return;
+    case mo::a:
+      result = &A;
+      break;
+    case mo::b:
+      result = &B;
+      break;
+    case mo::shorter:
+      result = nA == lo ? &A : &B;
+      break;
+    case mo::longer:
+      result = nA == std::max(nA, nB) ? &A : &B;
+      break;
     case mo::longer_equal:
       result = nA == std::max(nA, nB) ? &A : &B;
       as_equality = true;
@@ -299,12 +336,12 @@ std::vector<TKVTScanSearchCondition> copy_conditions(
 void TKVTTableData::RemoveDuplicateScanConditions(TKVTScanSearchConditionArray& Conditions) {
   std::vector<TKVTScanSearchCondition> items = copy_conditions(Conditions);
   const std::size_t before = items.size();
-  remove_duplicates(items, [this](const auto& a, const auto& b) { return IsSameScanCondition(a, b); });
+  remove_duplicates(items,
+                    [this](const auto& a, const auto& b) { return IsSameScanCondition(a, b); });
   if (items.size() != before) replace_conditions(Conditions, items);
 }
 
-void TKVTTableData::OptimizeScanConditions(TKVTScanSearchConditionArray& Conditions,
-                                           bool& Empty) {
+void TKVTTableData::OptimizeScanConditions(TKVTScanSearchConditionArray& Conditions, bool& Empty) {
   Empty = false;
   // A single index condition is already as narrow as it gets (the usual
   // key lookup).
@@ -336,7 +373,8 @@ void TKVTTableData::OptimizeScanConditions(TKVTScanSearchConditionArray& Conditi
       if (!merged_somewhere) kept.push_back(b);
     }
   }
-  remove_duplicates(kept, [this](const auto& a, const auto& b) { return IsSameScanCondition(a, b); });
+  remove_duplicates(kept,
+                    [this](const auto& a, const auto& b) { return IsSameScanCondition(a, b); });
   for (const TKVTScanSearchCondition& c : input) {
     if (!is_index_condition(c)) kept.push_back(c);
   }
@@ -359,8 +397,8 @@ bool TKVTTableData::IsUniqueSearchIndex(std::int32_t IndexID) {
 }
 
 bool TKVTTableData::ChooseUniqueEqualityCondition(const TKVTScanSearchConditionArray& Conditions,
-                                                  std::int32_t CursorIndexID,
-                                                  std::int32_t& Second, std::int32_t& First) {
+                                                  std::int32_t CursorIndexID, std::int32_t& Second,
+                                                  std::int32_t& First) {
   First = -1;
   Second = -1;
   std::int32_t equalities = 0, last_equality = -1;
@@ -448,8 +486,8 @@ bool TKVTTableData::ChooseIndexConditionsByCost(std::int32_t SessionID,
 }
 
 bool TKVTTableData::ChooseFirstIndexCondition(const TKVTScanSearchConditionArray& Conditions,
-                                              std::int32_t /*CursorIndexID*/,
-                                              std::int32_t& Second, std::int32_t& First) {
+                                              std::int32_t /*CursorIndexID*/, std::int32_t& Second,
+                                              std::int32_t& First) {
   First = -1;
   Second = -1;
   for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
@@ -464,14 +502,13 @@ bool TKVTTableData::ChooseFirstIndexCondition(const TKVTScanSearchConditionArray
 
 void TKVTTableData::ChooseScanConditions(std::int32_t SessionID,
                                          const TKVTScanSearchConditionArray& Conditions,
-                                         std::int32_t& Second, std::int32_t& First,
-                                         bool GoForward, const TKVTRecordID& CurrentRecordID,
+                                         std::int32_t& Second, std::int32_t& First, bool GoForward,
+                                         const TKVTRecordID& CurrentRecordID,
                                          std::int32_t CursorIndexID) {
-  const bool chosen =
-      ChooseUniqueEqualityCondition(Conditions, CursorIndexID, Second, First) ||
-      ChooseIndexConditionsByCost(SessionID, Conditions, Second, First, CurrentRecordID,
-                                  CursorIndexID) ||
-      ChooseFirstIndexCondition(Conditions, CursorIndexID, Second, First);
+  const bool chosen = ChooseUniqueEqualityCondition(Conditions, CursorIndexID, Second, First) ||
+                      ChooseIndexConditionsByCost(SessionID, Conditions, Second, First,
+                                                  CurrentRecordID, CursorIndexID) ||
+                      ChooseFirstIndexCondition(Conditions, CursorIndexID, Second, First);
   if (!chosen || Second == -1) return;
   // The scan runs from its start condition to its end condition: going
   // forward the lower bound starts, going backward the upper one. An
@@ -529,9 +566,8 @@ bool call_filter_record(TKVTCursor& Cursor, const std::byte* Buffer) {
 }  // namespace
 
 bool TKVTTableData::IsRecordAcceptedByConditions(const TKVTScanSearchConditionArray& Conditions,
-                                                 std::int32_t First,
-                                                 const std::byte* RecordBuffer, TKVTCursor& Cursor,
-                                                 std::int32_t Second) {
+                                                 std::int32_t First, const std::byte* RecordBuffer,
+                                                 TKVTCursor& Cursor, std::int32_t Second) {
   for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
     if (i == First || i == Second) continue;
     const TKVTScanSearchCondition& c = Conditions.Item(i);
@@ -621,11 +657,19 @@ bool TKVTTableData::FindRecord(TKVTCursor& Cursor, TKVTExpression* SearchExpress
       std::int32_t first = -1, second = -1;
       ChooseScanConditions(session, conditions, second, first, GoForward, Cursor.CurrentRecordID,
                            Cursor.FIndexID);
-      const search_request request{Cursor,        session,       conditions,
-                                   StopAtFirstFoundRecord,       Cursor.FRandomOrder,
-                                   RecordBitmap,  ResultRecordID, GoForward,
-                                   Restart,       Cursor.CurrentRecordID,
-                                   Cursor.FIndexID, second,      first};
+      const search_request request{Cursor,
+                                   session,
+                                   conditions,
+                                   StopAtFirstFoundRecord,
+                                   Cursor.FRandomOrder,
+                                   RecordBitmap,
+                                   ResultRecordID,
+                                   GoForward,
+                                   Restart,
+                                   Cursor.CurrentRecordID,
+                                   Cursor.FIndexID,
+                                   second,
+                                   first};
       found = SearchByConditions(request);
     }
   } catch (...) {
@@ -747,9 +791,9 @@ bool TKVTTableData::SearchInCursorIndex(const search_request& Request) {
       !read_search_record(Request.SessionID, Request.StartRecordID, buffer.get())) {
     return false;
   }
-  const bool check = NeedsRecordCheck(Request.Conditions, Request.First,
-                                      static_cast<bool>(Request.Cursor.FilterRecord),
-                                      Request.Second);
+  const bool check =
+      NeedsRecordCheck(Request.Conditions, Request.First,
+                       static_cast<bool>(Request.Cursor.FilterRecord), Request.Second);
   index_scan scan(*index, Request.SessionID, Request.Restart, Request.GoForward, &start,
                   end_condition(Request.Conditions, Request.Second));
   TKVTRecordID id = Request.StartRecordID;
@@ -777,9 +821,9 @@ bool TKVTTableData::SearchInPhysicalOrder(const search_request& Request) {
   work_buffer buffer(FRecordBufferCache.get(), search_buffer_size(Request.Cursor));
   const TKVTScanSearchCondition& start = Request.Conditions.Item(Request.First);
   const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(start.IndexID);
-  const bool check = NeedsRecordCheck(Request.Conditions, Request.First,
-                                      static_cast<bool>(Request.Cursor.FilterRecord),
-                                      Request.Second);
+  const bool check =
+      NeedsRecordCheck(Request.Conditions, Request.First,
+                       static_cast<bool>(Request.Cursor.FilterRecord), Request.Second);
   // The index orders by key, the cursor by record id: the whole range is
   // scanned and the nearest accepted record kept.
   index_scan scan(*index, Request.SessionID, true, Request.GoForward, &start,
@@ -810,7 +854,8 @@ bool TKVTTableData::SearchInPhysicalOrder(const search_request& Request) {
       const std::int32_t from_start = CompareRecordID(id, Request.StartRecordID);
       if (Request.GoForward ? from_start <= 0 : from_start >= 0) continue;
     }
-    if (!have || (Request.GoForward ? CompareRecordID(id, best) < 0 : CompareRecordID(id, best) > 0)) {
+    if (!have ||
+        (Request.GoForward ? CompareRecordID(id, best) < 0 : CompareRecordID(id, best) > 0)) {
       best = id;
       have = true;
     }
@@ -847,7 +892,8 @@ bool TKVTTableData::SearchInOtherIndex(const search_request& Request) {
     info.RecordID = Request.StartRecordID;
     info.RecordBuffer = buffer.get();
     NavigateRecord(Request.SessionID, info);
-    if (info.GetRecordResult != grrOK) raise_position(kErrSearchStartCannotRead, Request.StartRecordID);
+    if (info.GetRecordResult != grrOK)
+      raise_position(kErrSearchStartCannotRead, Request.StartRecordID);
     if (CompareRecordID(info.RecordID, Request.StartRecordID) != 0) {
       raise_position(kErrSearchStartOtherID, Request.StartRecordID);
     }
@@ -856,9 +902,9 @@ bool TKVTTableData::SearchInOtherIndex(const search_request& Request) {
       raise_position(kErrSearchStartNoPosition, Request.StartRecordID);
     }
   }
-  const bool check = NeedsRecordCheck(Request.Conditions, Request.First,
-                                      static_cast<bool>(Request.Cursor.FilterRecord),
-                                      Request.Second);
+  const bool check =
+      NeedsRecordCheck(Request.Conditions, Request.First,
+                       static_cast<bool>(Request.Cursor.FilterRecord), Request.Second);
   index_scan scan(*index, Request.SessionID, true, Request.GoForward, &start,
                   end_condition(Request.Conditions, Request.Second));
   std::vector<std::pair<std::unique_ptr<TKVTIndexPosition>, TKVTRecordID>> accepted;
@@ -983,8 +1029,8 @@ void TKVTTableData::ShowRecord(TKVTCursor& Cursor) {
       cursor.FirstPosition = first;
       cursor.LastPosition = last;
     }
-  } put_back{Cursor, current, kept, Cursor.CurrentRecordID, Cursor.FirstPosition,
-             Cursor.LastPosition};
+  } put_back{
+      Cursor, current, kept, Cursor.CurrentRecordID, Cursor.FirstPosition, Cursor.LastPosition};
 
   const TKVTRecordID shown = Cursor.CurrentRecordID;
   TKVTNavigationInfo info;

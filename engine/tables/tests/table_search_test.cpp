@@ -166,6 +166,7 @@ TEST_F(ScanConditions, MergeTableForKeysOfEqualLength) {
     std::u16string a, b;
     const char* outcomes;  // cmp < 0, = 0, > 0
   };
+  // clang-format off
   const Row rows[] = {
       {u"=", u"=", "eae"},   {u"=", u"<", "aee"},   {u"=", u">", "eea"},   {u"=", u"<=", "aae"},
       {u"=", u">=", "eaa"},  {u"<", u"=", "eeb"},   {u"<", u"<", "aab"},   {u"<", u">", "ee-"},
@@ -175,6 +176,7 @@ TEST_F(ScanConditions, MergeTableForKeysOfEqualLength) {
       {u">=", u"=", "bbe"},  {u">=", u"<", "-ee"},  {u">=", u">", "bba"},  {u">=", u"<=", "-=e"},
       {u">=", u">=", "baa"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     for (int k = 0; k < 3; ++k) {
       // A's key 4, 5 or 6 against B's 5, over one field of IX_AB.
@@ -195,6 +197,7 @@ TEST_F(ScanConditions, MergeTableCellsThatDependOnKeyLengths) {
     std::int32_t na, nb;
     char outcome;
   };
+  // clang-format off
   const Cell cells[] = {
       {u"=", u"=", 1, 2, 'b'},   {u"=", u"=", 2, 1, 'a'},   {u"=", u"<", 2, 1, 'e'},
       {u"=", u"<", 1, 2, '-'},   {u"=", u">", 2, 1, 'e'},   {u"=", u">", 1, 2, '-'},
@@ -209,6 +212,7 @@ TEST_F(ScanConditions, MergeTableCellsThatDependOnKeyLengths) {
       {u"<=", u"<=", 1, 2, 'b'}, {u"<=", u"<=", 2, 1, 'a'}, {u">=", u">=", 1, 2, 'b'},
       {u">=", u">=", 2, 1, 'a'}, {u"<=", u">=", 1, 2, '-'}, {u">=", u"<=", 2, 1, '-'},
   };
+  // clang-format on
   for (const Cell& c : cells) {
     const auto a = cond(ab_, op_of(c.a), key(5, 1), c.na);
     const auto b = cond(ab_, op_of(c.b), key(5, 2), c.nb);
@@ -230,11 +234,16 @@ TEST_F(ScanConditions, EveryMergeKeepsExactlyTheKeysSatisfyingBoth) {
     int cmp = a < k.a ? -1 : a > k.a ? 1 : 0;
     if (cmp == 0 && c.KeyFieldCount == 2) cmp = b < k.b ? -1 : b > k.b ? 1 : 0;
     switch (c.Condition) {
-      case scEqual: return cmp == 0;
-      case scLower: return cmp < 0;
-      case scGreater: return cmp > 0;
-      case scLowerEqual: return cmp <= 0;
-      default: return cmp >= 0;
+      case scEqual:
+        return cmp == 0;
+      case scLower:
+        return cmp < 0;
+      case scGreater:
+        return cmp > 0;
+      case scLowerEqual:
+        return cmp <= 0;
+      default:
+        return cmp >= 0;
     }
   };
   std::vector<void*> keys;
@@ -262,11 +271,11 @@ TEST_F(ScanConditions, EveryMergeKeepsExactlyTheKeysSatisfyingBoth) {
                 for (std::int32_t y = -1; y <= 3; ++y) {
                   const bool both = holds(original, x, y) && holds(b, x, y);
                   if (empty) {
-                    ASSERT_FALSE(both) << op_a << "/" << na << " " << op_b << "/" << nb << " at "
-                                       << x << "," << y;
+                    ASSERT_FALSE(both)
+                        << op_a << "/" << na << " " << op_b << "/" << nb << " at " << x << "," << y;
                   } else if (merged) {
-                    ASSERT_EQ(holds(a, x, y), both) << op_a << "/" << na << " " << op_b << "/"
-                                                    << nb << " at " << x << "," << y;
+                    ASSERT_EQ(holds(a, x, y), both)
+                        << op_a << "/" << na << " " << op_b << "/" << nb << " at " << x << "," << y;
                   }
                 }
               }
@@ -281,9 +290,8 @@ TEST_F(ScanConditions, EveryMergeKeepsExactlyTheKeysSatisfyingBoth) {
 }
 
 TEST_F(ScanConditions, NoMergeWithoutKeyOrComparison) {
-  for (const auto& [a, b] :
-       {std::pair{cond(ab_, scNone, key(5)), cond(ab_, scEqual, key(5))},
-        std::pair{cond(ab_, scEqual, nullptr), cond(ab_, scEqual, key(6))}}) {
+  for (const auto& [a, b] : {std::pair{cond(ab_, scNone, key(5)), cond(ab_, scEqual, key(5))},
+                             std::pair{cond(ab_, scEqual, nullptr), cond(ab_, scEqual, key(6))}}) {
     TKVTScanSearchCondition merged_into = a;
     bool merged = true, empty = true;
     table_->MergeScanConditions(merged_into, b, merged, empty);
@@ -307,27 +315,40 @@ TEST_F(ScanConditions, OptimizeKeepsTheNarrowestConditionsGroupedByIndex) {
     std::vector<C> out;  // when not empty
   };
   const std::vector<Case> cases = {
-      {"range of one key", {{'a', u">=", 5, 0, 1}, {'a', u"<=", 5, 0, 1}}, false,
+      {"range of one key",
+       {{'a', u">=", 5, 0, 1}, {'a', u"<=", 5, 0, 1}},
+       false,
        {{'a', u"=", 5, 0, 1}}},
       {"two equalities", {{'a', u"=", 5, 0, 1}, {'a', u"=", 6, 0, 1}}, true, {}},
       {"below and above", {{'a', u"<", 5, 0, 1}, {'a', u">", 5, 0, 1}}, true, {}},
-      {"two lower bounds", {{'a', u">", 3, 0, 1}, {'a', u">", 7, 0, 1}}, false,
+      {"two lower bounds",
+       {{'a', u">", 3, 0, 1}, {'a', u">", 7, 0, 1}},
+       false,
        {{'a', u">", 7, 0, 1}}},
-      {"two upper bounds", {{'a', u"<", 3, 0, 1}, {'a', u"<", 7, 0, 1}}, false,
+      {"two upper bounds",
+       {{'a', u"<", 3, 0, 1}, {'a', u"<", 7, 0, 1}},
+       false,
        {{'a', u"<", 3, 0, 1}}},
-      {"long equality and bound", {{'a', u"=", 5, 1, 2}, {'a', u">=", 5, 0, 1}}, false,
+      {"long equality and bound",
+       {{'a', u"=", 5, 1, 2}, {'a', u">=", 5, 0, 1}},
+       false,
        {{'a', u"=", 5, 1, 2}}},
-      {"long equality and upper bound", {{'a', u"=", 5, 1, 2}, {'a', u"<=", 5, 0, 1}}, false,
+      {"long equality and upper bound",
+       {{'a', u"=", 5, 1, 2}, {'a', u"<=", 5, 0, 1}},
+       false,
        {{'a', u"=", 5, 1, 2}}},
-      {"short equality and long strict bound", {{'a', u"=", 0, 0, 1}, {'a', u"<", 0, 1, 2}},
-       false, {{'a', u"=", 0, 0, 1}, {'a', u"<", 0, 1, 2}}},
+      {"short equality and long strict bound",
+       {{'a', u"=", 0, 0, 1}, {'a', u"<", 0, 1, 2}},
+       false,
+       {{'a', u"=", 0, 0, 1}, {'a', u"<", 0, 1, 2}}},
       {"a third condition narrows a kept pair",
        {{'c', u">", 1, 0, 1}, {'a', u">", 2, 0, 1}, {'c', u"<", 9, 0, 1}, {'c', u"<", 4, 0, 1}},
        false,
        {{'c', u">", 1, 0, 1}, {'c', u"<", 4, 0, 1}, {'a', u">", 2, 0, 1}}},
-      {"conflict on the second index", {{'a', u">", 2, 0, 1}, {'c', u"=", 1, 0, 1},
-                                        {'c', u">", 1, 0, 1}},
-       true, {}},
+      {"conflict on the second index",
+       {{'a', u">", 2, 0, 1}, {'c', u"=", 1, 0, 1}, {'c', u">", 1, 0, 1}},
+       true,
+       {}},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -419,15 +440,21 @@ TEST_F(ScanConditions, EqualityOnAUniqueIndexWinsWithoutEstimates) {
       {"unique equality after others",
        {cond(c_, scEqual, key(0, 0, 1)), cond(ab_, scEqual, key(1)), cond(uq_, scEqual, key(0, 7)),
         cond(id_, scEqual, key(0))},
-       -1, true, 2},
+       -1,
+       true,
+       2},
       {"the only equality, not unique",
-       {cond(ab_, scGreater, key(1)), cond(c_, scEqual, key(0, 0, 1))}, -1, true, 1},
-      {"two plain equalities", {cond(ab_, scEqual, key(1)), cond(c_, scEqual, key(0, 0, 1))}, -1,
-       false, -1},
-      {"the only condition, on the cursor's index", {cond(c_, scLower, key(0, 0, 1))}, c_, true,
-       0},
-      {"the only condition, on another index", {cond(c_, scLower, key(0, 0, 1))}, ab_, false,
+       {cond(ab_, scGreater, key(1)), cond(c_, scEqual, key(0, 0, 1))},
+       -1,
+       true,
+       1},
+      {"two plain equalities",
+       {cond(ab_, scEqual, key(1)), cond(c_, scEqual, key(0, 0, 1))},
+       -1,
+       false,
        -1},
+      {"the only condition, on the cursor's index", {cond(c_, scLower, key(0, 0, 1))}, c_, true, 0},
+      {"the only condition, on another index", {cond(c_, scLower, key(0, 0, 1))}, ab_, false, -1},
       {"nothing", {}, ab_, false, -1},
   };
   for (const Case& tc : cases) {
@@ -461,13 +488,14 @@ TEST_F(ScanConditions, FirstIndexConditionAndConditionTests) {
     bool satisfied;
   };
   const Case cases[] = {
-      {cond(ab_, scEqual, key(5, 9), 1), true},   {cond(ab_, scEqual, key(5, 9), 2), false},
-      {cond(ab_, scLower, key(5, 2), 2), true},   {cond(ab_, scLower, key(5, 1), 2), false},
+      {cond(ab_, scEqual, key(5, 9), 1), true},      {cond(ab_, scEqual, key(5, 9), 2), false},
+      {cond(ab_, scLower, key(5, 2), 2), true},      {cond(ab_, scLower, key(5, 1), 2), false},
       {cond(ab_, scLowerEqual, key(5, 1), 2), true}, {cond(ab_, scGreater, key(5, 0), 1), false},
       {cond(ab_, scGreaterEqual, key(5), 1), true},  {cond(c_, scGreater, key(0, 0, 6)), true},
       {cond(c_, scNone, key(0, 0, 7)), false},       {cond(c_, scEqual, nullptr), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(table_->IsScanConditionSatisfied(c.condition, r), c.satisfied);
+  for (const Case& c : cases)
+    EXPECT_EQ(table_->IsScanConditionSatisfied(c.condition, r), c.satisfied);
 }
 
 // Searches that cannot find anything read no record: an empty table (even
@@ -477,8 +505,8 @@ TEST_F(ScanConditions, SearchesThatCannotFindAnythingReadNothing) {
   int tested = 0;
   cursor_.FilterRecord = [&](const std::byte*) { return ++tested, true; };
   TKVTScanSearchCondition no_key = cond(ab_, scEqual, nullptr);
-  EXPECT_FALSE(table_->FindRecord(cursor_, nullptr, &no_key, true, true, nullptr, nullptr, false,
-                                  false));
+  EXPECT_FALSE(
+      table_->FindRecord(cursor_, nullptr, &no_key, true, true, nullptr, nullptr, false, false));
 
   for (std::int32_t a = 1; a <= 10; ++a) {
     cursor_.InternalInitRecord(cursor_.FCurrentRecordBuffer, true);
@@ -489,24 +517,23 @@ TEST_F(ScanConditions, SearchesThatCannotFindAnythingReadNothing) {
     }
     ASSERT_TRUE(table_->InsertRecord(cursor_));
   }
-  EXPECT_KVT_ERROR(table_->FindRecord(cursor_, nullptr, &no_key, true, true, nullptr, nullptr,
-                                      false, false),
-                   kErrSearchKeyWithoutBuffer);
+  EXPECT_KVT_ERROR(
+      table_->FindRecord(cursor_, nullptr, &no_key, true, true, nullptr, nullptr, false, false),
+      kErrSearchKeyWithoutBuffer);
   cursor_.FIndexID = ab_;
   cursor_.FRangeStartBuffer = static_cast<std::byte*>(key(6));
   cursor_.FRangeStartKeyFieldCount = 1;
   const TKVTScanSearchCondition five = cond(ab_, scEqual, key(5));
   TKVTRecordID found;
-  EXPECT_FALSE(table_->FindRecord(cursor_, nullptr, &five, true, true, &found, nullptr, false,
-                                  false));
+  EXPECT_FALSE(
+      table_->FindRecord(cursor_, nullptr, &five, true, true, &found, nullptr, false, false));
   EXPECT_EQ(tested, 0);
   // The same key without the range is found, and tested once.
   cursor_.FRangeStartBuffer = nullptr;
-  EXPECT_TRUE(table_->FindRecord(cursor_, nullptr, &five, true, true, &found, nullptr, false,
-                                 false));
+  EXPECT_TRUE(
+      table_->FindRecord(cursor_, nullptr, &five, true, true, &found, nullptr, false, false));
   EXPECT_EQ(tested, 1);
 }
-
 
 // ---------------------------------------------------------------------------
 // Index choice by cost: a table that reports the record count and the
@@ -523,8 +550,7 @@ class EstimateIndex final : public TKVTIndex {
   EstimateIndex(TKVTBaseIndexManager* m, const std::map<std::int32_t, std::int64_t>& estimates,
                 int& calls)
       : TKVTIndex(m), estimates_(estimates), calls_(calls) {}
-  std::int64_t GetApproxRangeRecordCount(std::int32_t, std::int64_t,
-                                         const TKVTScanSearchCondition*,
+  std::int64_t GetApproxRangeRecordCount(std::int32_t, std::int64_t, const TKVTScanSearchCondition*,
                                          const TKVTScanSearchCondition*) override {
     ++calls_;
     return estimates_.at(IndexDef()->ObjectID());
@@ -568,9 +594,7 @@ class EstimateIndex final : public TKVTIndex {
     not_needed();
   }
   bool CanInsertRecord(std::int32_t, const std::byte*) override { not_needed(); }
-  bool CanUpdateRecord(std::int32_t, const std::byte*, const std::byte*) override {
-    not_needed();
-  }
+  bool CanUpdateRecord(std::int32_t, const std::byte*, const std::byte*) override { not_needed(); }
   void InsertRecord(TKVTCursor&) override { not_needed(); }
   void DeleteRecord(TKVTCursor&) override { not_needed(); }
   void UpdateRecord(TKVTCursor&) override { not_needed(); }
@@ -758,11 +782,10 @@ TEST_F(IndexChoice, UnknownIndexOfAnEstimate) {
   TKVTScanSearchConditionArray array;
   fill(array, {{999, scGreater}});
   std::int32_t first = 0, second = 0;
-  EXPECT_KVT_ERROR(table_->ChooseIndexConditionsByCost(kSession, array, second, first,
-                                                       TKVTRecordID{}, -1),
-                   kErrSearchEstimateNoIndex);
+  EXPECT_KVT_ERROR(
+      table_->ChooseIndexConditionsByCost(kSession, array, second, first, TKVTRecordID{}, -1),
+      kErrSearchEstimateNoIndex);
 }
-
 
 // ---------------------------------------------------------------------------
 // Searches on a memory table and on a disk table of the engines, through
@@ -905,12 +928,18 @@ struct ModelCondition {
       if (cmp == 0 && n == 2) cmp = r.b < k2 ? -1 : r.b > k2 ? 1 : 0;
     }
     switch (op) {
-      case scEqual: return cmp == 0;
-      case scLower: return cmp < 0;
-      case scGreater: return cmp > 0;
-      case scLowerEqual: return cmp <= 0;
-      case scGreaterEqual: return cmp >= 0;
-      default: return false;
+      case scEqual:
+        return cmp == 0;
+      case scLower:
+        return cmp < 0;
+      case scGreater:
+        return cmp > 0;
+      case scLowerEqual:
+        return cmp <= 0;
+      case scGreaterEqual:
+        return cmp >= 0;
+      default:
+        return false;
     }
   }
 };
@@ -1047,7 +1076,8 @@ TEST_P(SearchModel, EveryStrategyFindsWhatTheModelFinds) {
                                               nullptr, &bitmap, true, false));
         std::vector<std::size_t> got;
         std::map<std::pair<std::int32_t, std::uint16_t>, std::size_t> rank;
-        for (std::size_t i = 0; i < rows.size(); ++i) rank[{rows[i].id.PageNo, rows[i].id.PageItemNo}] = i;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+          rank[{rows[i].id.PageNo, rows[i].id.PageItemNo}] = i;
         for (std::int64_t n = 1; n <= bitmap.GetRecordCount(); ++n) {
           const TKVTRecordID id = bitmap.GetRecordIDByRecNo(n);
           got.push_back(rank.at({id.PageNo, id.PageItemNo}));
@@ -1104,8 +1134,7 @@ TEST_P(SearchModel, EveryStrategyFindsWhatTheModelFinds) {
         ASSERT_EQ(ok, want.has_value()) << "from " << from << (forward ? " forward" : " backward");
         if (ok) {
           EXPECT_TRUE(same_id(found, rows[*want].id))
-              << "found " << found.PageNo << ":" << found.PageItemNo << " want position "
-              << *want;
+              << "found " << found.PageNo << ":" << found.PageItemNo << " want position " << *want;
         }
       }
       found_count += ok ? 1 : 0;
@@ -1128,20 +1157,19 @@ TEST_P(SearchModel, NothingLiesBeyondTheEnds) {
   db_.insert(c, 1, 1, 1);
   TKVTRecordID found;
   c.InternalLast();
-  EXPECT_FALSE(c.FTableData->FindRecord(c, nullptr, nullptr, false, true, &found, nullptr, false,
-                                        false));
-  EXPECT_TRUE(c.FTableData->FindRecord(c, nullptr, nullptr, false, false, &found, nullptr, false,
-                                       false));
+  EXPECT_FALSE(
+      c.FTableData->FindRecord(c, nullptr, nullptr, false, true, &found, nullptr, false, false));
+  EXPECT_TRUE(
+      c.FTableData->FindRecord(c, nullptr, nullptr, false, false, &found, nullptr, false, false));
   c.InternalFirst();
-  EXPECT_FALSE(c.FTableData->FindRecord(c, nullptr, nullptr, false, false, &found, nullptr, false,
-                                        false));
+  EXPECT_FALSE(
+      c.FTableData->FindRecord(c, nullptr, nullptr, false, false, &found, nullptr, false, false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SearchModel, ::testing::Values(Kind::memory, Kind::disk),
                          [](const auto& info) {
                            return std::string(info.param == Kind::memory ? "Memory" : "Disk");
                          });
-
 
 // ---------------------------------------------------------------------------
 // Through the local cursor.
@@ -1189,8 +1217,8 @@ TEST(CursorSearch, FindKeyWithEveryComparisonPositionsWithoutReading) {
         db.set(c, c.FKeyBuffer, kA, a);
         db.set(c, c.FKeyBuffer, kB, b);
         for (const TKVTSearchCondition op : kOps) {
-          SCOPED_TRACE(::testing::Message() << fields << " fields, key " << a << "," << b
-                                            << " op " << op);
+          SCOPED_TRACE(::testing::Message()
+                       << fields << " fields, key " << a << "," << b << " op " << op);
           const ModelCondition model{false, op, a, b, fields};
           const auto want = std::find_if(order.begin(), order.end(),
                                          [&](const Row& r) { return model.holds(r); });
@@ -1345,8 +1373,8 @@ TEST(CursorSearch, ShowRecordInsertsAtTheRecordsPlaceInTheView) {
     std::vector<std::int32_t> ids;
     for (std::int64_t k = 1; k <= bitmap.GetRecordCount(); ++k) {
       const TKVTRecordID id = bitmap.GetRecordIDByRecNo(k);
-      const auto it = std::find_if(view.begin(), view.end(),
-                                   [&](const Row& r) { return same_id(r.id, id); });
+      const auto it =
+          std::find_if(view.begin(), view.end(), [&](const Row& r) { return same_id(r.id, id); });
       ids.push_back(it == view.end() ? -1 : it->a);
     }
     return ids;
@@ -1446,9 +1474,9 @@ TEST(CursorSearch, FilterOperationsAndTheRecordBitmap) {
   EXPECT_KVT_ERROR(c.FTableData->Locate(c, nullptr), kErrLocateNoExpression);
   c.FFilterExpression = sql;
   EXPECT_KVT_ERROR(c.DeactivateFilters(), kErrNotSupportedYet);
-  EXPECT_KVT_ERROR(c.FTableData->FindRecord(c, nullptr, nullptr, true, true, nullptr, nullptr,
-                                            false, false),
-                   kErrNotSupportedYet);
+  EXPECT_KVT_ERROR(
+      c.FTableData->FindRecord(c, nullptr, nullptr, true, true, nullptr, nullptr, false, false),
+      kErrNotSupportedYet);
   c.FFilterExpression = nullptr;
 }
 
@@ -1473,7 +1501,6 @@ TEST(CursorSearch, TableLocksOfTheCursor) {
   c.UnlockTable(false);
   other->cursor().UnlockTable(false);
 }
-
 
 // Bulk changes of a ranged cursor act on the records of its range only,
 // also before the cursor has navigated (its bitmap still inactive).
