@@ -950,7 +950,7 @@ bool same_id(const TKVTRecordID& x, const TKVTRecordID& y) {
 
 class SearchModel : public ::testing::TestWithParam<Kind> {
  protected:
-  static constexpr int kRows = 1500;
+  static constexpr int kRows = 3000;
 
   SearchModel() : db_(GetParam()) {}
 
