@@ -12,8 +12,13 @@
 //       is even, in N order, of a table of R rows (25,000 / 50,000 /
 //       100,000): the filter callback fills the cursor's visible set, then
 //       the walk; per row of the table. The time per row must stay flat.
-// Session transactions and index seeks (FindKey) come with later pieces of
-// the tables layer, so batched inserts and seeks are not measured here.
+//   BM_IndexSeek/<kvt|sqlite>          10,000 lookups of random existing N
+//       values on a 100,000-row table, each reading the row found: the
+//       cursor's FindKey on IX_N plus a read of the current record, against
+//       SQLite's indexed SELECT ... WHERE n = ?, opened exclusively with a
+//       page cache that holds the whole file; per lookup.
+// Session transactions come with a later piece of the tables layer, so
+// batched inserts are not measured here.
 #include <unistd.h>
 
 #include <cstdint>
@@ -279,6 +284,66 @@ void BM_FilteredIndexScan_sqlite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * rows);
 }
 
+// The N values of 10,000 random rows of a table of Rows rows (fixed seed).
+std::vector<std::int64_t> seek_keys(std::int64_t rows) {
+  std::mt19937 rng(20261212);
+  std::vector<std::int64_t> keys(static_cast<std::size_t>(smoke() ? 100 : 10000));
+  for (auto& k : keys) {
+    const auto i = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(rows));
+    k = (i * 7919) % 1000003;
+  }
+  return keys;
+}
+
+void BM_IndexSeek_kvt(benchmark::State& state) {
+  const std::int64_t rows = scaled(100000);
+  KvtDb db(temp_path("seek.db"));
+  for (std::int64_t i = 0; i < rows; ++i) db.insert(i);
+  const std::vector<std::int64_t> keys = seek_keys(rows);
+  auto c = db.open(u"IX_N");
+  db.buffers.emplace_back(static_cast<std::size_t>(c->FKeyBufferSize), std::byte{0});
+  c->FKeyBuffer = db.buffers.back().data();
+  c->InternalInitKeyBuffer(c->FKeyBuffer);
+  c->FKeyFieldCount = 1;
+  const std::int32_t offset = c->FFieldDefs.GetDef(1)->FMemoryOffset;
+  for (auto _ : state) {
+    for (const std::int64_t k : keys) {
+      TKVTVariant n;
+      n.SetAsInt64(k);
+      c->SetFieldValue(n, 1, false, c->FKeyBuffer);
+      if (!c->FindKey(scEqual) || c->GetRecordBuffer(grmCurrent) != grrOK) std::abort();
+      std::int32_t found = 0;
+      std::memcpy(&found, c->FCurrentRecordBuffer + offset, 4);
+      if (found != k) std::abort();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(keys.size()));
+}
+void BM_IndexSeek_sqlite(benchmark::State& state) {
+  const std::int64_t rows = scaled(100000);
+  SqliteDb db(temp_path("seek.sqlite"));
+  // Opened exclusively with a page cache that holds the whole file, as ours
+  // is: the lookups compare searches, not file locks and reads.
+  db.exec("PRAGMA locking_mode=EXCLUSIVE");
+  db.exec("PRAGMA cache_size=-262144");
+  db.exec("BEGIN");
+  for (std::int64_t i = 0; i < rows; ++i) db.insert(i);
+  db.exec("COMMIT");
+  const std::vector<std::int64_t> keys = seek_keys(rows);
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db.db, "SELECT id, n, x, name FROM t WHERE n = ?", -1, &q, nullptr);
+  for (auto _ : state) {
+    for (const std::int64_t k : keys) {
+      sqlite3_bind_int64(q, 1, k);
+      if (sqlite3_step(q) != SQLITE_ROW || sqlite3_column_int64(q, 1) != k) std::abort();
+      benchmark::DoNotOptimize(sqlite3_column_text(q, 3));
+      sqlite3_reset(q);
+    }
+  }
+  sqlite3_finalize(q);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(keys.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_CursorInsert_kvt)->Name("BM_CursorInsert/kvt")->Iterations(smoke() ? 50 : 20000);
@@ -303,5 +368,8 @@ BENCHMARK(BM_FilteredIndexScan_sqlite)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(smoke() ? 1 : 3);
+
+BENCHMARK(BM_IndexSeek_kvt)->Name("BM_IndexSeek/kvt")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexSeek_sqlite)->Name("BM_IndexSeek/sqlite")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -494,6 +494,18 @@ bool TKVTAdvancedTableData::FindRecord(TKVTCursor& Cursor, TKVTExpression* Searc
                                    StopAtFirstFoundRecord);
 }
 
+bool TKVTAdvancedTableData::Locate(TKVTCursor& Cursor, TKVTExpression* SearchExpression) {
+  LockTable(false, Cursor.FSession, kErrLockFindRecord, false);
+  TableLockScope unlock(*this, false, Cursor.FSession);
+  return TKVTTableData::Locate(Cursor, SearchExpression);
+}
+
+bool TKVTAdvancedTableData::FindKey(TKVTCursor& Cursor, TKVTSearchCondition SearchCondition) {
+  LockTable(false, Cursor.FSession, kErrLockFindRecord, false);
+  TableLockScope unlock(*this, false, Cursor.FSession);
+  return TKVTTableData::FindKey(Cursor, SearchCondition);
+}
+
 bool TKVTAdvancedTableData::IsRecordExists(TKVTCursor& Cursor) {
   LockTable(false, Cursor.FSession, kErrLockIsRecordExists, false);
   TableLockScope unlock(*this, false, Cursor.FSession);

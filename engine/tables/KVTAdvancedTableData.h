@@ -133,6 +133,10 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
                   const TKVTScanSearchCondition* KeyCondition, bool Restart, bool GoForward,
                   TKVTRecordID* ResultRecordID, TKVTRecordBitmap* RecordBitmap, bool InternalCall,
                   bool StopAtFirstFoundRecord) override;
+  // The search and the move to the found record under one table lock
+  // (11894 when it is refused).
+  bool Locate(TKVTCursor& Cursor, TKVTExpression* SearchExpression) override;
+  bool FindKey(TKVTCursor& Cursor, TKVTSearchCondition SearchCondition) override;
   bool IsRecordExists(TKVTCursor& Cursor) override;
   // Raises the lock time-out (11896) and errors of reloading the most-
   // updated data; other errors of the step answer grrError.

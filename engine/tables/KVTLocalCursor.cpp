@@ -216,22 +216,5 @@ bool TKVTLocalCursor::RepairTable(std::u16string&, TKVTBaseSession*, TKVTConstra
 std::u16string TKVTLocalCursor::ExportTableToSQL(bool, bool, bool, bool, bool, bool, bool, bool) {
   not_supported_yet();
 }
-void TKVTLocalCursor::DisableRecordBitmap() { not_supported_yet(); }
-void TKVTLocalCursor::ApplyProjection(const TKVTWideStringList&, const TKVTWideStringList*) {
-  not_supported_yet();
-}
-void TKVTLocalCursor::ActivateFilters(std::u16string_view, bool, bool) { not_supported_yet(); }
-void TKVTLocalCursor::DeactivateFilters() { not_supported_yet(); }
-bool TKVTLocalCursor::Locate(std::u16string_view, const Variant&, bool, bool) {
-  not_supported_yet();
-}
-bool TKVTLocalCursor::FindKey(TKVTSearchCondition) { not_supported_yet(); }
-void TKVTLocalCursor::ResetRange() { not_supported_yet(); }
-void TKVTLocalCursor::ApplyRange(std::byte*, std::byte*, std::int32_t, std::int32_t, bool, bool) {
-  not_supported_yet();
-}
-void TKVTLocalCursor::SetSQLFilter(TKVTExpression*) { not_supported_yet(); }
-void TKVTLocalCursor::LockTable(bool) { not_supported_yet(); }
-void TKVTLocalCursor::UnlockTable(bool) { not_supported_yet(); }
 
 }  // namespace kvt

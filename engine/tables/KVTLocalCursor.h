@@ -8,6 +8,8 @@
 //
 // Sources: KVTLocalCursor.cpp (construction, the operations that still
 // raise kErrNotSupportedYet, forwarding of record-level operations),
+// KVTLocalCursor_search.cpp (record bitmap, projection, filters, ranges,
+// FindKey, table locks),
 // KVTLocalCursor_tables.cpp (opening and closing, definitions, table and
 // field changes, indexes, constraints and table streams),
 // KVTLocalCursor_records.cpp (reading records with their bookmark, the
@@ -17,11 +19,11 @@
 // Record-level operations. Those that need only the table data are
 // forwarded to it: IsRecordExists, GetRecordCount, SetRecNo, GetRecNo,
 // DeleteVisibleRecords, LastAutoincValue, SetLastAutoincValue,
-// GetTableState (kErrCursorNotOpen without a table data). Not built yet;
-// they raise kErrNotSupportedYet 20301 "Error - operation is not
-// supported": RepairTable, ExportTableToSQL, DisableRecordBitmap, ApplyProjection, ActivateFilters, DeactivateFilters,
-// Locate, FindKey, ResetRange, ApplyRange, SetSQLFilter,
-// LockTable, UnlockTable.
+// GetTableState, FindKey, LockTable, UnlockTable (kErrCursorNotOpen without
+// a table data). Not built yet; they raise kErrNotSupportedYet 20301
+// "Error - operation is not supported": RepairTable, ExportTableToSQL,
+// ActivateFilters, Locate; so do DeactivateFilters with a dataset filter
+// set and SetSQLFilter with a filter (they need the expressions layer).
 //
 // BLOB streams (KVTLocalCursor.cpp): InternalCreateBlobStream and
 // InternalCloseBLOB take visible field numbers and work on the table field
@@ -103,6 +105,15 @@ inline constexpr std::int32_t kErrCursorNoRecordBuffer = 20348;
 // "Invalid item number - ItemNo = %d, ItemCount = %d": UpdateVisibleRecords
 // with a field number outside the table's fields.
 inline constexpr std::int32_t kErrCursorUpdateVisibleFieldNo = 20349;
+
+// ApplyProjection: "Error - different lists length. L1 = %d, L2 = %d",
+// "No fields were specified while setting projection", "Cannot find field
+// %s".
+inline constexpr std::int32_t kErrProjectionListLengths = 10321;
+inline constexpr std::int32_t kErrProjectionNoFields = 10322;
+inline constexpr std::int32_t kErrProjectionNoField = 10323;
+// LockTable: the table data's lock error when the lock is refused.
+inline constexpr std::int32_t kErrCursorLockTable = 11892;
 
 // The engine's default allocation step for memory tables.
 inline constexpr std::int32_t kDefaultMemoryTableAllocBy = 1000;
@@ -203,7 +214,15 @@ class TKVTLocalCursor : public TKVTCursor {
   void DeleteVisibleRecords() override;
   void UpdateVisibleRecords(std::span<const std::int32_t> FieldNos,
                             std::span<const TKVTVariant* const> Values) override;
+  // --- what the cursor sees (KVTLocalCursor_search.cpp) -----------------------
+  // Empties the record bitmap (inactive) so that the next navigation
+  // collects the visible records again.
   void DisableRecordBitmap() override;
+  // FVisibleFieldDefs := copies of the named fields in that order (a field
+  // may appear more than once), each renamed to its non-empty alias, with
+  // FFieldNoReference its number in FFieldDefs. A null AliasList keeps every
+  // name. 10321 for lists of different lengths, 10322 for none, 10323 for
+  // an unknown name (the fields before it stay visible).
   void ApplyProjection(const TKVTWideStringList& FieldNamesList,
                        const TKVTWideStringList* AliasList) override;
   void ActivateFilters(std::u16string_view FilterText, bool CaseInsensitive,
@@ -211,10 +230,17 @@ class TKVTLocalCursor : public TKVTCursor {
   void DeactivateFilters() override;
   bool Locate(std::u16string_view KeyFields, const Variant& KeyValues, bool CaseInsensitive,
               bool PartialKey) override;
+  // The table data's FindKey: the cursor moves to the first visible record
+  // whose key compares with FKeyBuffer as SearchCondition says; the record
+  // is not read.
   bool FindKey(TKVTSearchCondition SearchCondition) override;
+  // The range on the current index: the buffers are borrowed from the
+  // dataset; both empty the record bitmap.
   void ResetRange() override;
   void ApplyRange(std::byte* StartBuffer, std::byte* EndBuffer, std::int32_t StartKeyFieldCount,
                   std::int32_t EndKeyFieldCount, bool StartExclusive, bool EndExclusive) override;
+  // Drops the SQL filter (not freed: the statement owns it); the record
+  // bitmap stays as it is.
   void SetSQLFilter(TKVTExpression* FilterExpr) override;
   TKVTStream* InternalCreateBlobStream(bool ToInsert, std::int32_t FieldNo,
                                        TKVTBLOBOpenMode OpenMode) override;
@@ -223,6 +249,9 @@ class TKVTLocalCursor : public TKVTCursor {
   std::int64_t LastAutoincValue(std::int32_t FieldNo) override;
   void SetLastAutoincValue(std::int64_t Value, std::int32_t FieldNo) override;
   TKVTTableState GetTableState() override;
+  // The table lock for the cursor's session (write or read), held until
+  // UnlockTable; 11892 when it is refused. The table data's thread lock is
+  // not kept between the calls.
   void LockTable(bool bWriteMode) override;
   void UnlockTable(bool bWriteMode) override;
 

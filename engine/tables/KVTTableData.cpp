@@ -394,10 +394,6 @@ TKVTConstraintDefForeignKeyAction* TKVTTableData::AddForeignKeyAction(
     TKVTCursor&, const TKVTConstraintDefForeignKey&, std::int32_t, std::u16string_view) {
   not_supported_yet();
 }
-bool TKVTTableData::FindRecord(TKVTCursor&, TKVTExpression*, const TKVTScanSearchCondition*, bool,
-                               bool, TKVTRecordID*, TKVTRecordBitmap*, bool, bool) {
-  not_supported_yet();
-}
 void TKVTTableData::CheckConstraints(TKVTCursor&, std::int32_t, const std::byte*, const std::byte*,
                                      bool, const TKVTRecordID&, bool) {
   not_supported_yet();

@@ -19,10 +19,13 @@
 //    CompareRecordID, InsertRecord, DeleteRecord, UpdateRecord,
 //    InternalSetRecNo, InternalGetRecNo;
 //  - definition changes (KVTTableData_definitions.cpp), navigation and
-//    visible records (KVTTableData_navigation.cpp), BLOB values in record
-//    buffers (KVTTableData_blobs.cpp);
-//  - not built yet (foreign keys, searches, constraint checks): they raise
-//    kErrNotSupportedYet "Error - operation is not supported".
+//    visible records (KVTTableData_navigation.cpp), record search with its
+//    scan conditions and index choice (KVTTableData_search.cpp), BLOB
+//    values in record buffers (KVTTableData_blobs.cpp);
+//  - not built yet (foreign keys, constraint checks): they raise
+//    kErrNotSupportedYet "Error - operation is not supported". So does
+//    every step that has to evaluate an expression (filters, search
+//    expressions) until the expressions layer provides them.
 //
 // Record caches: the record-buffer pool (and, once the expressions layer
 // gives it a locate-condition parser, the find-record cache) live from the
@@ -119,9 +122,32 @@ inline constexpr std::int32_t kErrUpdateVisibleCheckOption = 12608;
 // A restricted view whose cursor has no record bitmap ("Nil pointer
 // occured").
 inline constexpr std::int32_t kErrViewHasNoRecordBitmap = 20320;
-// A step of the walk that collects a view's visible records cannot read a
-// record ("Error - cannot load record ...").
+// A record that a search reaches (a step of the walk that collects a view's
+// visible records, or an index entry whose record must be tested) cannot be
+// read ("Error - cannot load record ...").
 inline constexpr std::int32_t kErrFillBitmapCannotLoad = 20321;
+// --- record search (KVTTableData_search.cpp) ----------------------------------
+// "Pointer is nil": the index of a cost estimate / of the chosen range pair
+// is not among the table's indexes.
+inline constexpr std::int32_t kErrSearchEstimateNoIndex = 20058;
+inline constexpr std::int32_t kErrSearchPairNoIndex = 20059;
+// "Invalid condition number = %d, count = %d"
+inline constexpr std::int32_t kErrSearchConditionNo = 10382;
+// "Cannot find record position in index %d, RecordID = %d %d": the start
+// record of a search in another index than the cursor's cannot be read,
+// was read under another id, or has no entry in the cursor's index; a
+// found record has no entry in the cursor's index (filling a bitmap /
+// looking for the nearest record).
+inline constexpr std::int32_t kErrSearchStartCannotRead = 10387;
+inline constexpr std::int32_t kErrSearchStartOtherID = 10415;
+inline constexpr std::int32_t kErrSearchStartNoPosition = 10386;
+inline constexpr std::int32_t kErrSearchFoundNoPositionBitmap = 11331;
+inline constexpr std::int32_t kErrSearchFoundNoPosition = 10432;
+// "Nil pointer occured": Locate without a search expression.
+inline constexpr std::int32_t kErrLocateNoExpression = 11375;
+// "Nil pointer occured": a key condition without key buffer (FindKey on a
+// cursor whose dataset gave it no key buffer).
+inline constexpr std::int32_t kErrSearchKeyWithoutBuffer = 20370;
 
 class TKVTTableData : public TKVTStorageTable {
  public:
@@ -199,6 +225,17 @@ class TKVTTableData : public TKVTStorageTable {
       std::int32_t ReferencedTableObjectID, std::u16string_view TableName);
   virtual std::int64_t GetBitmapRecNoByRecordID(const TKVTRecordID& RecordID) = 0;
   virtual TKVTRecordID GetRecordIDByBitmapRecNo(std::int64_t RecordNo) = 0;
+  // The next record of the cursor's view in its order (from its current
+  // record, or from the first / last one with Restart) that satisfies the
+  // range, the filters, KeyCondition and SearchExpression; with
+  // StopAtFirstFoundRecord any such record. Its id goes to ResultRecordID.
+  // With RecordBitmap every such record is added to it (ids in the cursor's
+  // order unless it is in random order) and the result is false. A table
+  // without records, or conditions that exclude each other, find nothing
+  // without reading a record. A cursor before the first record searching
+  // forward (after the last, backward) starts as with Restart; the other
+  // way round it finds nothing. InternalCall matters to the advanced table
+  // data only (it takes no table lock then).
   virtual bool FindRecord(TKVTCursor& Cursor, TKVTExpression* SearchExpression,
                           const TKVTScanSearchCondition* KeyCondition, bool Restart,
                           bool GoForward, TKVTRecordID* ResultRecordID,
@@ -285,6 +322,107 @@ class TKVTTableData : public TKVTStorageTable {
   // first) and activates it; an empty table leaves it inactive and empty.
   // The cursor's current buffer and position are restored, also on failure.
   void FillRecordBitmap(TKVTCursor& Cursor);
+
+  // --- record search (KVTTableData_search.cpp) -------------------------------------
+  // A search starts from a list of conditions a record must satisfy: index
+  // conditions (an index, a comparison, a key buffer and how many leading
+  // index fields it covers) and expression conditions. The conditions on
+  // one index are merged into the narrowest ones (or found to exclude each
+  // other), one condition or a pair on one index is chosen to scan, and
+  // every record the scan reaches is tested against the rest. Positions
+  // First and Second name conditions of the array; -1 is none.
+  //
+  // Appends, in this order: a copy of KeyCondition (20370 without key
+  // buffer), SearchExpression, the cursor's filter and SQL filter
+  // expressions, and the range on the cursor's index: its start as scGreater
+  // (exclusive) or scGreaterEqual, its end as scLower or scLowerEqual.
+  // Expressions raise kErrNotSupportedYet (no expressions layer yet).
+  void BuildScanConditions(TKVTCursor& Cursor, TKVTScanSearchConditionArray& Conditions,
+                           const TKVTScanSearchCondition* KeyCondition,
+                           TKVTExpression* SearchExpression);
+  // Merges the index conditions index by index (indexes in order of first
+  // appearance, each condition offered to those already kept on its index),
+  // drops duplicates and appends the expression conditions. Empty: no
+  // record can satisfy the conditions; Conditions is then unchanged, as it
+  // is on failure. An expression condition raises kErrNotSupportedYet.
+  void OptimizeScanConditions(TKVTScanSearchConditionArray& Conditions, bool& Empty);
+  // Merges B into A when one condition implies the other or they combine
+  // into one (Merged; A then holds the result, with A's index and no
+  // expression), or finds that no key satisfies both (Empty). Nothing for
+  // a condition without key buffer or with scNone. Keys compare in A's
+  // index over the shorter key.
+  void MergeScanConditions(TKVTScanSearchCondition& A, const TKVTScanSearchCondition& B,
+                           bool& Merged, bool& Empty);
+  // Deletes every condition that equals a later one (IsSameScanCondition):
+  // of each group of equal conditions the last stays.
+  void RemoveDuplicateScanConditions(TKVTScanSearchConditionArray& Conditions);
+  // Same index, same comparison (not scNone), same key field count and keys
+  // equal over that many fields.
+  bool IsSameScanCondition(const TKVTScanSearchCondition& A, const TKVTScanSearchCondition& B);
+  // First (where the scan starts) and Second (where it ends, or -1):
+  // ChooseUniqueEqualityCondition, else ChooseIndexConditionsByCost, else
+  // ChooseFirstIndexCondition. A pair is ordered lower bound first going
+  // forward, upper bound first going backward; an equality paired with a
+  // bound takes the other end. 20059 when the pair's index is unknown.
+  void ChooseScanConditions(std::int32_t SessionID, const TKVTScanSearchConditionArray& Conditions,
+                            std::int32_t& Second, std::int32_t& First, bool GoForward,
+                            const TKVTRecordID& CurrentRecordID, std::int32_t CursorIndexID);
+  // The first equality on a unique search index; else the only equality;
+  // else the only index condition when it is on the cursor's index.
+  bool ChooseUniqueEqualityCondition(const TKVTScanSearchConditionArray& Conditions,
+                                     std::int32_t CursorIndexID, std::int32_t& Second,
+                                     std::int32_t& First);
+  // The condition (or pair of neighbouring conditions on one index) with
+  // the smallest estimated record count below the table's count, kept only
+  // when its square does not exceed the threshold: the table's record count
+  // for an indexed cursor, a fifth of the records after the current one in
+  // physical order. 20058 when an index is unknown.
+  bool ChooseIndexConditionsByCost(std::int32_t SessionID,
+                                   const TKVTScanSearchConditionArray& Conditions,
+                                   std::int32_t& Second, std::int32_t& First,
+                                   const TKVTRecordID& CurrentRecordID, std::int32_t CursorIndexID);
+  // The first index condition, alone.
+  bool ChooseFirstIndexCondition(const TKVTScanSearchConditionArray& Conditions,
+                                 std::int32_t CursorIndexID, std::int32_t& Second,
+                                 std::int32_t& First);
+  // A primary or unique index, or one whose first column is an
+  // autoincrement field. 20018 for an unknown index.
+  bool IsUniqueSearchIndex(std::int32_t IndexID);
+  // Whether the key of RecordBuffer satisfies the index condition (false
+  // for scNone or a condition without key buffer).
+  bool IsScanConditionSatisfied(const TKVTScanSearchCondition& Condition,
+                                const std::byte* RecordBuffer);
+
+  // Whether a record the scan reaches must be read and tested: some
+  // condition besides First and Second remains, or a filter callback.
+  bool NeedsRecordCheck(const TKVTScanSearchConditionArray& Conditions, std::int32_t First,
+                        bool FilterRecordGiven, std::int32_t Second);
+  // Tests RecordBuffer against every condition but First and Second, then
+  // against the cursor's filter callback (the cursor's current record
+  // buffer is kept across the call).
+  bool IsRecordAcceptedByConditions(const TKVTScanSearchConditionArray& Conditions,
+                                    std::int32_t First, const std::byte* RecordBuffer,
+                                    TKVTCursor& Cursor, std::int32_t Second);
+  // Whether the cursor's current record lies within its range (true without
+  // one). 20018 when the cursor's index is unknown.
+  bool IsRecordInRange(TKVTCursor& Cursor);
+  // The range, the filter expressions and the filter callback accept the
+  // cursor's current record.
+  bool IsCursorRecordAccepted(TKVTCursor& Cursor);
+  // The first record of the view in the cursor's order that satisfies
+  // SearchExpression becomes the current record and is read; not found, the
+  // cursor stays where it was. 11375 without expression.
+  virtual bool Locate(TKVTCursor& Cursor, TKVTExpression* SearchExpression);
+  // The first record of the view in the cursor's order whose key in the
+  // cursor's index compares with the cursor's key buffer (FKeyBuffer over
+  // FKeyFieldCount fields) as SearchCondition says becomes the current
+  // record; it is not read. Not found (always for scNone), the cursor stays
+  // where it was. 20370 without key buffer.
+  virtual bool FindKey(TKVTCursor& Cursor, TKVTSearchCondition SearchCondition);
+  // Inserts the cursor's current record into its visible records, after the
+  // nearest record before it in the cursor's order that the view accepts
+  // (first when there is none). The current buffer and position are kept.
+  void ShowRecord(TKVTCursor& Cursor);
 
   // --- names, layout, managers ------------------------------------------------------
   // Stores the name and its case-insensitive name CRC.
@@ -467,13 +605,6 @@ class TKVTTableData : public TKVTStorageTable {
   // --- navigation and visible records (KVTTableData_navigation.cpp) ---------
   // The cursor's record bitmap; kErrViewHasNoRecordBitmap without one.
   TKVTRecordBitmap& view_bitmap(TKVTCursor& Cursor) const;
-  // Whether the cursor's view accepts the record in RecordBuffer. The
-  // dataset's filter callback is evaluated here; expression filters and
-  // ranges belong to the search layer (FindRecord).
-  bool view_accepts(TKVTCursor& Cursor, const std::byte* RecordBuffer);
-  // Walks the cursor's order from before the first record and appends every
-  // record its filter callback accepts to Bitmap.
-  void collect_visible_records(TKVTCursor& Cursor, TKVTRecordBitmap& Bitmap);
   // The ids a bulk delete or update acts on, taken before the first change:
   // the visible records (the bitmap filled first when the view is
   // restricted), else every record in physical order. ErrorCode names a
@@ -483,6 +614,47 @@ class TKVTTableData : public TKVTStorageTable {
   // current record; ErrorCode when it cannot be read.
   void read_bulk_record(TKVTCursor& Cursor, const TKVTRecordID& RecordID, std::int32_t ErrorCode);
   [[noreturn]] void raise_cannot_load(std::int32_t ErrorCode, const TKVTRecordID& RecordID) const;
+
+  // --- record search (KVTTableData_search.cpp) ---
+  // What one search works with: FindRecord's arguments, the cursor's
+  // order and the chosen conditions.
+  struct search_request {
+    TKVTCursor& Cursor;
+    std::int32_t SessionID;
+    const TKVTScanSearchConditionArray& Conditions;
+    bool StopAtFirstFoundRecord;
+    bool RandomOrder;
+    TKVTRecordBitmap* RecordBitmap;
+    TKVTRecordID* ResultRecordID;
+    bool GoForward;
+    bool Restart;
+    TKVTRecordID StartRecordID;
+    std::int32_t CursorIndexID;
+    std::int32_t Second;
+    std::int32_t First;
+  };
+  // The dispatch to the four strategies by the chosen condition and the
+  // cursor's order.
+  bool SearchByConditions(const search_request& Request);
+  // No index condition: a walk in the cursor's order.
+  bool SearchByNavigation(const search_request& Request);
+  // A scan of the cursor's own index from the current record.
+  bool SearchInCursorIndex(const search_request& Request);
+  // A scan of an index for a cursor in physical order: the nearest match
+  // by record id.
+  bool SearchInPhysicalOrder(const search_request& Request);
+  // A scan of another index than the cursor's: the nearest match by its
+  // place in the cursor's index.
+  bool SearchInOtherIndex(const search_request& Request);
+  // The open index of IndexID, or ErrorCode "Pointer is nil" when the table
+  // has no such index.
+  std::shared_ptr<TKVTIndex> search_index(std::int32_t IndexID, std::int32_t ErrorCode);
+  // Reads RecordID into Buffer; false when it cannot be read.
+  bool read_search_record(std::int32_t SessionID, const TKVTRecordID& RecordID, std::byte* Buffer);
+  // Bytes of a work buffer that may reach the cursor's dataset.
+  std::int32_t search_buffer_size(const TKVTCursor& Cursor) const;
+  bool find_key_or_expression(TKVTCursor& Cursor, TKVTExpression* SearchExpression,
+                              const TKVTScanSearchCondition* KeyCondition, bool ReadFound);
 };
 
 }  // namespace kvt

@@ -4,8 +4,9 @@
 // visible records that SQL statements use.
 //
 // A cursor's view is restricted by a filter or a range; its visible records
-// are then kept in its record bitmap, which is filled on first use and then
-// navigated, counted and numbered instead of the table.
+// are then kept in its record bitmap, which the record search
+// (KVTTableData_search.cpp) fills on first use and which is then navigated,
+// counted and numbered instead of the table.
 //
 // Bulk changes take the ids to change before the first change: a change (or
 // a cascade it starts) never makes the walk visit a record twice or skip one,
@@ -25,65 +26,15 @@
 #include "engine/schema/KVTSession.h"
 #include "engine/tables/KVTRecordBitmap.h"
 #include "engine/tables/KVTTableData.h"
+#include "engine/tables/table_data_internal.h"
 
 namespace kvt {
 
+using table_data_internal::saved_cursor_state;
+using table_data_internal::session_of;
+using table_data_internal::work_buffer;
+
 namespace {
-
-std::int32_t session_of(const TKVTCursor& Cursor) {
-  return Cursor.FSession != nullptr ? Cursor.FSession->FSessionID : -1;
-}
-
-// A zeroed work buffer of at least Size bytes from the table's record-buffer
-// pool (a private block while no cursor has the table open), given back when
-// it goes.
-class work_buffer {
- public:
-  work_buffer(TKVTRecordBufferCache* Pool, std::int32_t Size) : pool_(Pool) {
-    if (pool_ != nullptr) {
-      data_ = pool_->GetBuffer(Size);
-    } else {
-      own_.assign(static_cast<std::size_t>(Size), std::byte{0});
-      data_ = own_.data();
-    }
-  }
-  ~work_buffer() {
-    if (pool_ != nullptr) pool_->FreeBuffer(data_);
-  }
-  work_buffer(const work_buffer&) = delete;
-  work_buffer& operator=(const work_buffer&) = delete;
-  std::byte* get() const noexcept { return data_; }
-
- private:
-  TKVTRecordBufferCache* pool_;
-  std::vector<std::byte> own_;
-  std::byte* data_ = nullptr;
-};
-
-// The cursor's current buffer and position, put back when it goes.
-class saved_cursor_state {
- public:
-  explicit saved_cursor_state(TKVTCursor& Cursor)
-      : cursor_(Cursor),
-        buffer_(Cursor.FCurrentRecordBuffer),
-        id_(Cursor.CurrentRecordID),
-        first_(Cursor.FirstPosition),
-        last_(Cursor.LastPosition) {}
-  ~saved_cursor_state() {
-    cursor_.FCurrentRecordBuffer = buffer_;
-    cursor_.CurrentRecordID = id_;
-    cursor_.FirstPosition = first_;
-    cursor_.LastPosition = last_;
-  }
-  saved_cursor_state(const saved_cursor_state&) = delete;
-  saved_cursor_state& operator=(const saved_cursor_state&) = delete;
-
- private:
-  TKVTCursor& cursor_;
-  std::byte* buffer_;
-  TKVTRecordID id_;
-  bool first_, last_;
-};
 
 // The cursor's edit buffer for the time of a bulk update.
 class scoped_edit_buffer {
@@ -101,9 +52,8 @@ class scoped_edit_buffer {
   EngineBuffer buffer_;
 };
 
-bool has_expression_filter_or_range(const TKVTCursor& Cursor) {
-  return Cursor.FFilterExpression != nullptr || Cursor.FSQLFilterExpression != nullptr ||
-         Cursor.IsRangeApplied();
+bool has_expression_filter(const TKVTCursor& Cursor) {
+  return Cursor.FFilterExpression != nullptr || Cursor.FSQLFilterExpression != nullptr;
 }
 
 }  // namespace
@@ -224,29 +174,6 @@ TKVTRecordBitmap& TKVTTableData::view_bitmap(TKVTCursor& Cursor) const {
   return *Cursor.FRecordBitmap;
 }
 
-bool TKVTTableData::view_accepts(TKVTCursor& Cursor, const std::byte* RecordBuffer) {
-  if (has_expression_filter_or_range(Cursor)) not_supported_yet();
-  return !Cursor.FilterRecord || Cursor.FilterRecord(RecordBuffer);
-}
-
-void TKVTTableData::collect_visible_records(TKVTCursor& Cursor, TKVTRecordBitmap& Bitmap) {
-  TKVTNavigationInfo info;
-  info.GetRecordMode = grmNext;
-  info.IndexID = Cursor.FIndexID;
-  info.RecordBuffer = Cursor.FCurrentRecordBuffer;
-  info.FirstPosition = true;
-  const std::int32_t session = session_of(Cursor);
-  for (;;) {
-    NavigateRecord(session, info);
-    if (info.GetRecordResult == grrEOF) return;
-    if (info.GetRecordResult != grrOK) raise_cannot_load(kErrFillBitmapCannotLoad, info.RecordID);
-    Cursor.CurrentRecordID = info.RecordID;
-    Cursor.FirstPosition = false;
-    Cursor.LastPosition = false;
-    if (view_accepts(Cursor, Cursor.FCurrentRecordBuffer)) Bitmap.ShowRecord(info.RecordID);
-  }
-}
-
 void TKVTTableData::FillRecordBitmap(TKVTCursor& Cursor) {
   TKVTRecordBitmap& bitmap = view_bitmap(Cursor);
   bitmap.SetActive(false);
@@ -261,11 +188,7 @@ void TKVTTableData::FillRecordBitmap(TKVTCursor& Cursor) {
   saved_cursor_state saved(Cursor);
   Cursor.FCurrentRecordBuffer = buffer.get();
   Cursor.InternalFirst();
-  if (has_expression_filter_or_range(Cursor)) {
-    FindRecord(Cursor, nullptr, nullptr, true, true, nullptr, &bitmap, true, false);
-  } else {
-    collect_visible_records(Cursor, bitmap);
-  }
+  FindRecord(Cursor, nullptr, nullptr, true, true, nullptr, &bitmap, true, false);
   bitmap.SetActive(true);
 }
 
@@ -441,7 +364,9 @@ void TKVTTableData::UpdateVisibleRecords(TKVTCursor& Cursor, const TKVTWideStrin
       FConstraintManager->FConstraintDefs.ForeignKeysActionsUpdateExists()) {
     not_supported_yet();
   }
-  if (Cursor.FIsViewWithCheckOption && has_expression_filter_or_range(Cursor)) not_supported_yet();
+  // The expression filters of a view are evaluated by the expressions layer;
+  // refuse before any record is touched while it is not available.
+  if (Cursor.FIsViewWithCheckOption && has_expression_filter(Cursor)) not_supported_yet();
   const std::vector<TKVTRecordID> ids = bulk_record_ids(Cursor, kErrUpdateVisibleCannotLoad);
   const std::int32_t session = session_of(Cursor);
   const bool indexed = FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0;
@@ -460,7 +385,7 @@ void TKVTTableData::UpdateVisibleRecords(TKVTCursor& Cursor, const TKVTWideStrin
     }
     CheckConstraints(Cursor, session, Cursor.FCurrentRecordBuffer, Cursor.FEditRecordBuffer, false,
                      id, SkipFKCheck);
-    if (Cursor.FIsViewWithCheckOption && !view_accepts(Cursor, Cursor.FCurrentRecordBuffer)) {
+    if (Cursor.FIsViewWithCheckOption && !IsCursorRecordAccepted(Cursor)) {
       RaiseKVTError(kErrUpdateVisibleCheckOption,
                     u"Error - cannot update record in table '%s' from view '%s' with CHECK "
                     u"OPTION. Record with such field values does not belong to this view.",

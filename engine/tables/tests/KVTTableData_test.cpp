@@ -435,7 +435,6 @@ TEST_P(TableDataTest, OperationsOfLaterPiecesSaySo) {
   const std::vector<std::function<void()>> calls = {
       [&] { table_->DeleteConstraint(c, u"C", false, false); },
       [&] { table_->RenameReferenceTableName(c, u"A", u"B"); },
-      [&] { table_->FindRecord(c, nullptr, nullptr, true, true, nullptr, nullptr, false, false); },
   };
   for (const auto& call : calls) EXPECT_KVT_ERROR(call(), kErrNotSupportedYet);
 }

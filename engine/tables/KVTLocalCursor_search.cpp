@@ -1,0 +1,115 @@
+// KVTLocalCursor: what the cursor sees and how it finds records: the record
+// bitmap's reset, the projected fields, the dataset and SQL filters, the
+// range on the current index, FindKey, and the table locks a dataset takes
+// around several calls. The table data applies the filters and the range
+// (KVTTableData_search.cpp); the cursor only keeps them and empties its
+// record bitmap whenever they change, so that the next navigation collects
+// the visible records again.
+//
+// Filters given as text (ActivateFilters, Locate) and SQL filter
+// expressions need the expressions layer: until it exists they raise
+// kErrNotSupportedYet, as does freeing a filter expression.
+#include <memory>
+
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTWideStringList.h"
+#include "engine/tables/KVTDatabaseData.h"
+#include "engine/tables/KVTLocalCursor.h"
+#include "engine/tables/KVTRecordBitmap.h"
+#include "engine/tables/KVTTableData.h"
+
+namespace kvt {
+
+namespace {
+
+[[noreturn]] void not_supported_yet() {
+  RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
+}
+
+}  // namespace
+
+void TKVTLocalCursor::DisableRecordBitmap() {
+  if (FRecordBitmap != nullptr) FRecordBitmap->SetActive(false);
+}
+
+void TKVTLocalCursor::ApplyProjection(const TKVTWideStringList& FieldNamesList,
+                                      const TKVTWideStringList* AliasList) {
+  // Without an alias list every field keeps its name.
+  const std::int32_t names = FieldNamesList.Count();
+  const std::int32_t aliases = AliasList != nullptr ? AliasList->Count() : names;
+  if (names != aliases) {
+    RaiseKVTError(kErrProjectionListLengths, u"Error - different lists length. L1 = %d, L2 = %d",
+                  {names, aliases});
+  }
+  if (names == 0) {
+    RaiseKVTError(kErrProjectionNoFields, u"No fields were specified while setting projection");
+  }
+  FVisibleFieldDefs.Clear();
+  for (std::int32_t i = 0; i < names; ++i) {
+    const std::u16string name = FieldNamesList.GetStrings(i);
+    const std::int32_t no = FFieldDefs.GetDefNumberByName(name);
+    if (no < 0) RaiseKVTError(kErrProjectionNoField, u"Cannot find field %s", {name});
+    TKVTFieldDef* visible = FVisibleFieldDefs.AddCreated();
+    visible->Assign(*FFieldDefs.GetDef(no));
+    visible->FFieldNoReference = no;
+    if (AliasList != nullptr) {
+      const std::u16string alias = AliasList->GetStrings(i);
+      if (!alias.empty()) visible->SetName(alias);
+    }
+  }
+}
+
+void TKVTLocalCursor::ActivateFilters(std::u16string_view, bool, bool) { not_supported_yet(); }
+
+void TKVTLocalCursor::DeactivateFilters() {
+  // An SQL filter keeps the dataset's filter as it is.
+  if (FSQLFilterExpression != nullptr) return;
+  // Freeing a parsed filter is the expressions layer's.
+  if (FFilterExpression != nullptr) not_supported_yet();
+  DisableRecordBitmap();
+}
+
+bool TKVTLocalCursor::Locate(std::u16string_view, const Variant&, bool, bool) {
+  not_supported_yet();
+}
+
+bool TKVTLocalCursor::FindKey(TKVTSearchCondition SearchCondition) {
+  return table_data().FindKey(*this, SearchCondition);
+}
+
+void TKVTLocalCursor::ResetRange() {
+  // The buffers are the dataset's: it frees them.
+  FRangeStartBuffer = nullptr;
+  FRangeEndBuffer = nullptr;
+  DisableRecordBitmap();
+}
+
+void TKVTLocalCursor::ApplyRange(std::byte* StartBuffer, std::byte* EndBuffer,
+                                 std::int32_t StartKeyFieldCount, std::int32_t EndKeyFieldCount,
+                                 bool StartExclusive, bool EndExclusive) {
+  FRangeStartBuffer = StartBuffer;
+  FRangeEndBuffer = EndBuffer;
+  FRangeStartKeyFieldCount = StartKeyFieldCount;
+  FRangeEndKeyFieldCount = EndKeyFieldCount;
+  FRangeStartExclusive = StartExclusive;
+  FRangeEndExclusive = EndExclusive;
+  DisableRecordBitmap();
+}
+
+void TKVTLocalCursor::SetSQLFilter(TKVTExpression* FilterExpr) {
+  // The statement owns its filter: a previous one is dropped, not freed.
+  // Binding a filter's field references to this cursor is the expressions
+  // layer's.
+  if (FilterExpr != nullptr) not_supported_yet();
+  FSQLFilterExpression = nullptr;
+}
+
+void TKVTLocalCursor::LockTable(bool bWriteMode) {
+  table_data().LockTable(bWriteMode, FSession, kErrCursorLockTable, true);
+}
+
+void TKVTLocalCursor::UnlockTable(bool bWriteMode) {
+  table_data().UnlockTable(bWriteMode, FSession, true);
+}
+
+}  // namespace kvt

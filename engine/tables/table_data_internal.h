@@ -1,0 +1,74 @@
+#pragma once
+// table_data_internal: helpers the table data's sources share (navigation,
+// search): the session id of a cursor, pooled work buffers and a scoped
+// save of a cursor's current buffer and position.
+//
+// Ownership: a work_buffer borrows its pool (the table's record-buffer
+// cache), which outlives it; saved_cursor_state borrows its cursor.
+// Thread safety: one thread at a time, as the cursor they serve.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/schema/KVTCursor.h"
+#include "engine/schema/KVTSession.h"
+#include "engine/tables/record_caches.h"
+
+namespace kvt::table_data_internal {
+
+inline std::int32_t session_of(const TKVTCursor& Cursor) {
+  return Cursor.FSession != nullptr ? Cursor.FSession->FSessionID : -1;
+}
+
+// A zeroed work buffer of at least Size bytes from the table's record-buffer
+// pool (a private block while no cursor has the table open), given back when
+// it goes.
+class work_buffer {
+ public:
+  work_buffer(TKVTRecordBufferCache* Pool, std::int32_t Size) : pool_(Pool) {
+    if (pool_ != nullptr) {
+      data_ = pool_->GetBuffer(Size);
+    } else {
+      own_.assign(static_cast<std::size_t>(Size), std::byte{0});
+      data_ = own_.data();
+    }
+  }
+  ~work_buffer() {
+    if (pool_ != nullptr) pool_->FreeBuffer(data_);
+  }
+  work_buffer(const work_buffer&) = delete;
+  work_buffer& operator=(const work_buffer&) = delete;
+  std::byte* get() const noexcept { return data_; }
+
+ private:
+  TKVTRecordBufferCache* pool_;
+  std::vector<std::byte> own_;
+  std::byte* data_ = nullptr;
+};
+
+// The cursor's current buffer and position, put back when it goes.
+class saved_cursor_state {
+ public:
+  explicit saved_cursor_state(TKVTCursor& Cursor)
+      : cursor_(Cursor),
+        buffer_(Cursor.FCurrentRecordBuffer),
+        id_(Cursor.CurrentRecordID),
+        first_(Cursor.FirstPosition),
+        last_(Cursor.LastPosition) {}
+  ~saved_cursor_state() {
+    cursor_.FCurrentRecordBuffer = buffer_;
+    cursor_.CurrentRecordID = id_;
+    cursor_.FirstPosition = first_;
+    cursor_.LastPosition = last_;
+  }
+  saved_cursor_state(const saved_cursor_state&) = delete;
+  saved_cursor_state& operator=(const saved_cursor_state&) = delete;
+
+ private:
+  TKVTCursor& cursor_;
+  std::byte* buffer_;
+  TKVTRecordID id_;
+  bool first_, last_;
+};
+
+}  // namespace kvt::table_data_internal
