@@ -1,8 +1,8 @@
 // End to end on a disk database: a local session creates the file, cursors
 // create a table with an autoincrement key, an indexed integer, a float, a
-// date-time and a varchar; rows are inserted, read in physical and index
-// order, updated and deleted through the cursor; a second session sees the
-// committed rows; the database verifier is clean after the work and after
+// date-time, a varchar and a BLOB; rows are inserted, read in physical and
+// index order, sought by index key, updated and deleted through the
+// cursor; a second session sees the committed rows; the database verifier is clean after the work and after
 // reopening; rename, empty and drop. A writer killed with SIGKILL between
 // autocommit inserts loses no row it reported.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -187,6 +188,24 @@ TEST_F(DiskEndToEnd, RowsThroughCursorsSurviveAndTheFileStaysSound) {
     for (std::size_t i = 1; i < indexed.size(); ++i) {
       EXPECT_LE(indexed[i - 1].second, indexed[i].second);
     }
+
+    // Seek by index: every N present is found and read; absent ones not.
+    std::vector<std::byte> key(static_cast<std::size_t>(by_n->FRecordBufferSize), std::byte{0});
+    by_n->FKeyBuffer = key.data();
+    by_n->FKeyFieldCount = 1;
+    for (std::int64_t n = -1; n < 125; ++n) {
+      TKVTVariant v;
+      v.SetAsInt64(n);
+      by_n->SetFieldValue(v, 1, false, key.data());
+      const bool present = std::any_of(model.begin(), model.end(),
+                                       [&](const auto& row) { return row.second == n; });
+      ASSERT_EQ(by_n->FindKey(scEqual), present) << n;
+      if (!present) continue;
+      ASSERT_EQ(by_n->GetRecordBuffer(grmCurrent), grrOK);
+      EXPECT_EQ(get(*by_n, 1), n);
+      EXPECT_EQ(model.at(get(*by_n, 0)), n);
+    }
+    by_n->FKeyBuffer = nullptr;
 
     // A second session sees the committed rows.
     auto s2 = session();
