@@ -21,9 +21,9 @@
 //                           a new database (kvt) or sqlite3_deserialize of
 //                           a copy (SQLite, zlib:1 inflates first), then a
 //                           count of the rows by a physical scan (per row)
-//   BM_IndexSeek/<kvt|sqlite>   one lookup of a FLIGHTNO by the index (per
-//                           lookup); the kvt side waits for the cursor's
-//                           FindKey and is skipped until then
+//   BM_IndexSeek/<kvt|sqlite>   one lookup of a FLIGHTNO by the index and
+//                           a read of the row (kvt: the cursor's FindKey)
+//                           (per lookup)
 // Data come from i alone (no clock, no randomness), built outside the timed
 // region; each benchmark checks its row count once.
 #include <cstdint>
@@ -429,17 +429,30 @@ void BM_LoadStream_sqlite(benchmark::State& state) {
 }
 
 // --- seek by index ----------------------------------------------------------------------
-// The kvt side needs the cursor's FindKey (another piece of the tables
-// layer). When it exists: position an index cursor on IX_FLIGHTNO and look
-// up the same keys as the SQLite side, checking each is found.
+// An index cursor on IX_FLIGHTNO finds each key with FindKey and reads the
+// record; SQLite looks the same keys up through its index.
 
 std::int32_t seek_key(std::int64_t i) { return rows()[static_cast<std::size_t>((i * 104729) % row_count())].flight_no; }
 
 void BM_IndexSeek_kvt(benchmark::State& state) {
+  KvtDb& db = filled_kvt();
+  auto c = db.open();
+  c->SetIndexName(u"IX_FLIGHTNO");
+  db.buffers.emplace_back(static_cast<std::size_t>(c->FKeyBufferSize), std::byte{0});
+  c->FKeyBuffer = db.buffers.back().data();
+  c->InternalInitKeyBuffer(c->FKeyBuffer);
+  c->FKeyFieldCount = 1;
+  TKVTVariant v;
+  std::int64_t i = 0;
   for (auto _ : state) {
-    state.SkipWithError("FindKey is not built yet");
-    break;
+    v.SetAsInteger(seek_key(i++));
+    c->SetFieldValue(v, 0, false, c->FKeyBuffer);
+    if (!c->FindKey(scEqual) || c->GetRecordBuffer(grmCurrent) != grrOK) std::abort();
+    std::int32_t model = 0;
+    std::memcpy(&model, c->FCurrentRecordBuffer + c->FFieldDefs.GetDef(1)->FMemoryOffset, 4);
+    benchmark::DoNotOptimize(model);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 void BM_IndexSeek_sqlite(benchmark::State& state) {
   SqliteDb& db = filled_sqlite();
