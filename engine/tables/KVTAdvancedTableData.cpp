@@ -22,6 +22,19 @@ bool in_transaction(TKVTBaseSession* Session) {
 }
 const char16_t* true_false(bool v) { return v ? u"True" : u"False"; }
 
+// Brings an active record bitmap up to date after a change that is already
+// made. The change stands whatever happens here: a bitmap that cannot be
+// updated is deactivated, so the next navigation rebuilds it.
+template <typename Update>
+void refresh_view(TKVTCursor& Cursor, Update&& update) {
+  if (Cursor.FRecordBitmap == nullptr || !Cursor.FRecordBitmap->Active()) return;
+  try {
+    update();
+  } catch (...) {
+    Cursor.FRecordBitmap->SetActive(false);
+  }
+}
+
 // Holds a lock object for a scope.
 class Held {
  public:
@@ -584,6 +597,7 @@ bool TKVTAdvancedTableData::InsertRecord(TKVTCursor& Cursor) {
   const std::int32_t SID = sid_of(session);
   LockTable(true, session, kErrLockInsertRecord, false);
   TableLockScope unlock(*this, true, session);
+  const EngineBuffer saved_position = Cursor.SavePosition();
 
   std::vector<std::int32_t> unmarked;
   try {
@@ -625,10 +639,7 @@ bool TKVTAdvancedTableData::InsertRecord(TKVTCursor& Cursor) {
       apply_change(session, ltoInsert);
       Cursor.FirstPosition = false;
       Cursor.LastPosition = false;
-      if (Cursor.FRecordBitmap != nullptr && Cursor.FRecordBitmap->Active() &&
-          !Cursor.FRecordBitmap->IsRecordVisible(Cursor.CurrentRecordID)) {
-        Cursor.FRecordBitmap->ShowRecord(Cursor.CurrentRecordID);
-      }
+      refresh_view(Cursor, [&] { ShowInsertedRecord(Cursor, saved_position); });
     } else {
       if (FInMemory) RestoreBLOBValuesModified(false, Cursor, unmarked);
       CancelOperationChanges(SID);
@@ -724,7 +735,9 @@ bool TKVTAdvancedTableData::UpdateRecord(TKVTCursor& Cursor) {
       if (fk_actions) ExecuteForeignKeyActions(Cursor, true);
       if (FInMemory) SetBLOBValuesModified(false, Cursor);
       apply_change(session, ltoUpdate);
-      if (FLockManager != nullptr) TryToUnlockRecordU(SID, Cursor.CurrentRecordID);
+      const TKVTRecordID updated = Cursor.CurrentRecordID;
+      if (FLockManager != nullptr) TryToUnlockRecordU(SID, updated);
+      refresh_view(Cursor, [&] { RefreshUpdatedRecordVisibility(Cursor); });
     } else {
       fail_after_change(session);
     }

@@ -423,6 +423,17 @@ class TKVTTableData : public TKVTStorageTable {
   // nearest record before it in the cursor's order that the view accepts
   // (first when there is none). The current buffer and position are kept.
   void ShowRecord(TKVTCursor& Cursor);
+  // After an insert through the cursor (its bitmap active): a record the
+  // view accepts joins the visible records (at its place in the cursor's
+  // index order, else last); one it rejects stays hidden and the cursor
+  // goes back to SavedPosition, its record read again.
+  void ShowInsertedRecord(TKVTCursor& Cursor, const EngineBuffer& SavedPosition);
+  // After an update through the cursor (its bitmap active; the current
+  // buffer holds the new values, the edit buffer the old ones): a record
+  // still accepted moves to its new place when its key in the cursor's
+  // index changed; one no longer accepted is hidden and the cursor moves
+  // to the next visible record, else the prior one.
+  void RefreshUpdatedRecordVisibility(TKVTCursor& Cursor);
 
   // --- names, layout, managers ------------------------------------------------------
   // Stores the name and its case-insensitive name CRC.

@@ -1058,4 +1058,45 @@ void TKVTTableData::ShowRecord(TKVTCursor& Cursor) {
   }
 }
 
+void TKVTTableData::ShowInsertedRecord(TKVTCursor& Cursor, const EngineBuffer& SavedPosition) {
+  TKVTRecordBitmap& bitmap = view_bitmap(Cursor);
+  if (!IsCursorRecordAccepted(Cursor)) {
+    Cursor.RestorePosition(SavedPosition);
+    if (!Cursor.FirstPosition && !Cursor.LastPosition) {
+      TKVTTableData::GetRecordBuffer(Cursor, grmCurrent);
+    }
+    return;
+  }
+  if (bitmap.IsRecordVisible(Cursor.CurrentRecordID)) return;
+  if (Cursor.IsIndexApplied()) {
+    ShowRecord(Cursor);
+  } else {
+    bitmap.InsertVisibleRecord(Cursor.CurrentRecordID, TKVTRecordID{}, false, true);
+  }
+}
+
+void TKVTTableData::RefreshUpdatedRecordVisibility(TKVTCursor& Cursor) {
+  TKVTRecordBitmap& bitmap = view_bitmap(Cursor);
+  const TKVTRecordID updated = Cursor.CurrentRecordID;
+  if (IsCursorRecordAccepted(Cursor)) {
+    if (Cursor.IsIndexApplied() && Cursor.FEditRecordBuffer != nullptr &&
+        FIndexManager != nullptr &&
+        FIndexManager->CompareRecordBuffersByIndex(Cursor.FIndexID, Cursor.FCurrentRecordBuffer,
+                                                   Cursor.FEditRecordBuffer, 0) != 0) {
+      if (bitmap.IsRecordVisible(updated)) bitmap.HideRecord(updated);
+      ShowRecord(Cursor);
+    }
+    return;
+  }
+  if (!bitmap.IsRecordVisible(updated)) return;
+  // Off the view: the cursor moves to a neighbour before the record goes.
+  if (TKVTTableData::GetRecordBuffer(Cursor, grmNext) != grrOK) {
+    Cursor.CurrentRecordID = updated;
+    Cursor.FirstPosition = false;
+    Cursor.LastPosition = false;
+    TKVTTableData::GetRecordBuffer(Cursor, grmPrior);
+  }
+  bitmap.HideRecord(updated);
+}
+
 }  // namespace kvt

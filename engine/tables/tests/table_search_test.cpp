@@ -1522,5 +1522,71 @@ TEST(CursorSearch, BulkDeleteOfARangedCursorTakesOnlyItsRange) {
   EXPECT_EQ(left, (std::vector<std::int32_t>{1, 2, 3, 7, 8}));
 }
 
+// Inserts and updates through a ranged cursor keep its visible records
+// right: a new record inside the range appears at its place in index order,
+// one outside stays hidden and the cursor returns to where it was; an
+// update moving the key inside the range moves the record, one moving it
+// out hides it and the cursor goes to the next record (the prior at the
+// end).
+TEST(CursorSearch, ChangesThroughARangedCursorFollowTheRange) {
+  for (const Kind kind : {Kind::memory, Kind::disk}) {
+    SCOPED_TRACE(kind == Kind::memory ? "memory" : "disk");
+    SearchDatabase db(kind);
+    TKVTLocalCursor& writer = db.open();
+    for (const std::int32_t a : {1, 4, 8, 12}) db.insert(writer, a, 0, 0);
+    TKVTLocalCursor& c = db.open(u"IX_AB");
+    std::byte* start = db.buffer(c);
+    std::byte* end = db.buffer(c);
+    db.set(c, start, kA, 3);
+    db.set(c, end, kA, 10);
+    c.ApplyRange(start, end, 1, 1, false, false);  // [3, 10]
+    const auto visible = [&] {
+      std::vector<std::int32_t> a;
+      for (const Row& r : view_rows(db, c)) a.push_back(r.a);
+      return a;
+    };
+    ASSERT_EQ(visible(), (std::vector<std::int32_t>{4, 8}));
+
+    db.insert(c, 6, 0, 0);
+    EXPECT_EQ(c.GetRecordCount(), 3);
+    EXPECT_EQ(visible(), (std::vector<std::int32_t>{4, 6, 8}));
+
+    // Positioned on 6, a record outside the range is inserted.
+    c.InternalFirst();
+    ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);
+    ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);
+    const TKVTRecordID on_six = c.CurrentRecordID;
+    db.insert(c, 20, 0, 0);
+    EXPECT_TRUE(same_id(c.CurrentRecordID, on_six));
+    EXPECT_EQ(db.get(c, c.FCurrentRecordBuffer, kA), 6);
+    EXPECT_EQ(c.GetRecordCount(), 3);
+
+    const auto update = [&](std::int32_t to) {
+      std::vector<std::byte> old(c.FCurrentRecordBuffer,
+                                 c.FCurrentRecordBuffer + c.FRecordBufferSize);
+      c.FEditRecordBuffer = old.data();
+      c.InternalEdit();
+      db.set(c, c.FCurrentRecordBuffer, kA, to);
+      c.InternalPost(false);
+      c.FEditRecordBuffer = nullptr;
+      ASSERT_EQ(c.FErrorCode, 0) << utf16_to_utf8(c.FErrorMessage);
+    };
+    update(9);  // 6 -> 9: stays, moves behind 8
+    EXPECT_EQ(visible(), (std::vector<std::int32_t>{4, 8, 9}));
+    c.InternalFirst();
+    ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);  // on 4
+    update(30);  // 4 -> 30: leaves the range, the cursor moves to 8
+    EXPECT_EQ(db.get(c, c.FCurrentRecordBuffer, kA), 8);
+    EXPECT_EQ(c.GetRecordCount(), 2);
+    c.InternalLast();
+    ASSERT_EQ(c.GetRecordBuffer(grmPrior), grrOK);  // on 9, the last
+    update(40);  // no next record: the cursor moves to the prior one
+    EXPECT_EQ(db.get(c, c.FCurrentRecordBuffer, kA), 8);
+    EXPECT_EQ(visible(), (std::vector<std::int32_t>{8}));
+    c.ResetRange();
+    EXPECT_EQ(visible(), (std::vector<std::int32_t>{1, 8, 12, 20, 30, 40}));
+  }
+}
+
 }  // namespace
 }  // namespace kvt
