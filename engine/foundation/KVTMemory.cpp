@@ -190,6 +190,45 @@ void TKVTMemoryManager::WipeAndFreeMem(void*& Buffer) { free_block(Buffer, true)
 
 void TKVTMemoryManager::ReallocMem(void*& Buffer, std::int64_t BufferSize, bool ClearTail) {
   bump(my_counts().realloc, 1);
+  // A sound block resizes in place through realloc (large blocks move by
+  // remapping, not copying); anything else takes the copying path below,
+  // which reports the damage.
+  if (head_guard_ok(Buffer) && tail_guard_ok(Buffer) && BufferSize >= 1 &&
+      BufferSize <= kMaxBlockSize &&
+      user_bytes(Buffer)[kOffMethod] <= static_cast<std::uint8_t>(AllocMethod::Global)) {
+    const std::int64_t old_size = stored_size(Buffer);
+    const std::int64_t growth = BufferSize - old_size;
+    std::int64_t total = 0;
+    if (growth > 0) {
+      try {
+        total = reserve(growth);
+      } catch (const Exception& e) {
+        RaiseKVTError(30014, u"ReallocMem error: %s", {e.message()});
+      }
+    }
+    void* base = std::realloc(block_start(Buffer),
+                              kPrefixSize + static_cast<std::size_t>(BufferSize) + kTailSize);
+    if (base == nullptr) {
+      if (growth > 0) unreserve(growth);
+      const std::u16string inner =
+          kvt_error_message(30015, u"GetMem error: %s", {{FormatArg(kTextOutOfMemory)}});
+      RaiseKVTError(30014, u"ReallocMem error: %s", {inner});
+    }
+    auto* user = static_cast<std::uint8_t*>(base) + kPrefixSize;
+    store_u32(user + kOffSize, static_cast<std::uint32_t>(BufferSize));
+    user[kOffMethod] = static_cast<std::uint8_t>(ChooseAllocMethod(BufferSize + kAccountedOverhead));
+    store_u32(user + BufferSize, kTailGuard);
+    if (ClearTail && growth > 0) {
+      std::memset(user + old_size, 0, static_cast<std::size_t>(growth));
+    }
+    if (growth > 0) {
+      note_total(total);
+    } else if (growth < 0) {
+      unreserve(-growth);
+    }
+    Buffer = user;
+    return;
+  }
   void* fresh = nullptr;
   try {
     if (!head_guard_ok(Buffer)) RaiseKVTError(30002, kTextInvalidPointer);

@@ -163,7 +163,7 @@ TEST(MemoryManager, ReallocKeepsContentAndCountsOnce) {
   EXPECT_EQ(mm.FreeMemCallCount(), 0);
   EXPECT_EQ(mm.ReallocMemCallCount(), 2);
   EXPECT_EQ(mm.TotalMemAllocated(), 5);
-  EXPECT_EQ(mm.MaxMemAllocated(), 30);  // old and new block held together
+  EXPECT_EQ(mm.MaxMemAllocated(), 20);  // resized, not a second block
   // A failing reallocation leaves the block as it was.
   EXPECT_KVT_ERROR(mm.ReallocMem(p, 0), 30014);
   EXPECT_EQ(mm.GetMemoryBufferSize(p), 5);
