@@ -323,6 +323,7 @@ void TKVTBTree::split_root(TKVTBTreePage& Root, TKVTKeyPath& Path) {
   insert_node_entry(Root, nullptr, left->PageNo(), Path);
   const std::vector<std::byte> first = copy_key(*right, 0);
   insert_node_entry(Root, first.data(), right->PageNo(), Path);
+  Root.ClearUnusedTail();
   LAccess.UpdatePage(Root.Page());
 }
 
@@ -341,6 +342,7 @@ void TKVTBTree::split_page(TKVTBTreePage& Page, TKVTKeyPath& Path) {
   }
   Page.SetRightPageNo(fresh->PageNo());
   Page.SetEntryCount(half);
+  Page.ClearUnusedTail();
   LAccess.UpdatePage(Page.Page());
   Path.DecLevel();
   held_page parent = get(Path.CurrentPageNo());

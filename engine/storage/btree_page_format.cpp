@@ -1,5 +1,6 @@
 #include "engine/storage/btree_page_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/KVTExcept.h"
@@ -121,6 +122,7 @@ void TKVTBTreePage::CopyFrom(const TKVTBTreePage& Source, std::int32_t StartNo,
   std::memmove(buf() + off, Source.buf() + off + static_cast<std::ptrdiff_t>(StartNo) * e,
                static_cast<std::size_t>(Count) * static_cast<std::size_t>(e));
   SetEntryCount(Count);
+  ClearUnusedTail();
 }
 
 void TKVTBTreePage::AppendFrom(const TKVTBTreePage& Source, std::int32_t StartNo,
@@ -202,7 +204,16 @@ void TKVTBTreePage::DeleteEntryAt(std::int32_t Position) {
   const std::int32_t e = EntrySize();
   std::memmove(GetPKey(Position), GetPKey(Position + 1),
                static_cast<std::size_t>(n - Position - 1) * static_cast<std::size_t>(e));
+  // The vacated last slot holds no stale key (pages are saved whole).
+  std::memset(GetPKey(n - 1), 0, static_cast<std::size_t>(e));
   SetEntryCount(n - 1);
+}
+
+void TKVTBTreePage::ClearUnusedTail() noexcept {
+  const std::int64_t used =
+      static_cast<std::int64_t>(EntriesOffset()) + static_cast<std::int64_t>(EntryCount()) * EntrySize();
+  const std::int64_t end = std::min<std::int64_t>(PageSize(), LPage->BufferSize());
+  if (used < end) std::memset(buf() + used, 0, static_cast<std::size_t>(end - used));
 }
 
 }  // namespace kvt

@@ -132,6 +132,9 @@ class TKVTBTreePage {
   void InsertEntryAt(const std::byte* Key, const std::byte* Reference, std::int32_t Position);
   // Removes the entry at Position; a page without entries raises 20025.
   void DeleteEntryAt(std::int32_t Position);
+  // Zeroes the page after its last entry, so that keys moved or removed
+  // from it do not stay behind in its stored bytes.
+  void ClearUnusedTail() noexcept;
 
  private:
   std::byte* buf() const noexcept { return LPage->PageBuffer(); }

@@ -24,6 +24,7 @@
 #include "engine/schema/table_managers.h"
 #include "engine/schema/tests/schema_test_doubles.h"
 #include "engine/storage/KVTMemoryPageManager.h"
+#include "engine/storage/btree_page_format.h"
 #include "engine/storage/tests/index_verifier.h"
 #include "engine/storage/tests/page_store_test_util.h"
 #include "engine/storage/tests/storage_table_double.h"
@@ -346,6 +347,19 @@ TEST_P(BTreeIndexModel, MatchesAMultimapUnderRandomChanges) {
           index_, kSession, [&](const TKVTRecordID& id) { return rows_->has(id); }, live);
       ASSERT_TRUE(walk.ok()) << walk.faults.front();
       most_pages = std::max(most_pages, walk.pages.size());
+      // Keys moved or removed leave no bytes behind the last entry.
+      for (const std::int32_t no : walk.pages) {
+        TKVTPage* page = table_.GetPage(kSession, no, TKVTDBStateType::dbstIndex,
+                                        table_.TableState(), true, false, false);
+        const TKVTBTreePage view(page, index_.KeyRef());
+        const std::byte* b = page->PageBuffer();
+        for (std::int64_t at = view.EntriesOffset() +
+                               static_cast<std::int64_t>(view.EntryCount()) * view.EntrySize();
+             at < view.PageSize(); ++at) {
+          ASSERT_EQ(b[at], std::byte{0}) << "page " << no << " offset " << at;
+        }
+        table_.PutPage(page);
+      }
     }
   }
   EXPECT_GE(most_pages, 25u);  // the tree grew to three levels on the way

@@ -729,8 +729,8 @@ Bytes block_a(std::int64_t base) {
   page.u8(1).u8(1).i32(-1).i32(-1).u8(1).u8(0).i16(5).i16(2).i16(0);
   page.u8(0).i32(5).i32(2).i16(0);   // K 5 -> slot 2
   page.u8(0).i32(10).i32(0).i16(0);  // K 10 -> slot 0
-  // The deleted row's entry (K 20 -> slot 1) stays behind the count.
-  page.u8(0).i32(20).i32(1).i16(0);
+  // The deleted row's entry (K 20 -> slot 1) was cleared with it: nothing
+  // stays behind the count.
   page.zeros(4096 - page.size());
   k.append(page);
   k.zeros(49 * 4096);
