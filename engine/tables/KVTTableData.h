@@ -37,6 +37,7 @@
 // Thread safety: "Main" (LockTableData) is taken by the storage engines
 // around whole table operations; "CursorList" guards the cursor list. The
 // state counters are plain fields changed under the callers' locks.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -538,7 +539,9 @@ class TKVTTableData : public TKVTStorageTable {
   double FCreationDate = 0;
   TKVTCompression FBLOBCompression;
   bool FActive = false;
-  bool FExclusive = false;
+  // Written under the cursor-list lock as cursors open and close, read by
+  // every lock request of other sessions' threads without it.
+  std::atomic<bool> FExclusive{false};
 
   // --- table definitions and alterations (KVTTableData_definitions.cpp) -----
   // That file also holds the base DeleteTable (20017 while a cursor is open

@@ -1,6 +1,8 @@
 // Two sessions on one disk table from two real threads: each thread inserts
 // rows through its own session's cursor, updates some of them and reads the
-// table between writes, while the other does the same. Small enough for the
+// table between writes, while the other does the same; in a second run each
+// thread writes its rows in transactions of ten (a transaction the other
+// session keeps from its table or its commit is rolled back and done again). Small enough for the
 // ThreadSanitizer build (label "tsan"): a data race between the sessions'
 // shared table data, caches or lock manager shows there; the rows each
 // thread wrote must all be there afterwards, each with its last value.
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
@@ -48,9 +51,6 @@ class TablesThreadsStress : public ::testing::Test {
   const std::string& file_ = folder_.file();
 };
 
-// Disabled: while the other session works on the table, an insert keeps
-// failing (InsertRecord false, no exception) even when tried again; to be
-// found and mended before this runs by default.
 TEST_F(TablesThreadsStress, TwoSessionsInsertUpdateAndReadOneTable) {
   session()->CreateDatabase();
   {
@@ -146,6 +146,90 @@ TEST_F(TablesThreadsStress, TwoSessionsInsertUpdateAndReadOneTable) {
       EXPECT_EQ(seen[t * 1000 + i], i % 10 == 9 ? i + 100 : i) << "row " << t * 1000 + i;
     }
   }
+}
+
+TEST_F(TablesThreadsStress, TwoSessionsWriteOneTableInTransactions) {
+  session()->CreateDatabase();
+  {
+    auto s = session();
+    s->SetConnected(true);
+    auto c = cursor(*s);
+    TKVTFieldDefs f;
+    TKVTIndexDefs ix;
+    TKVTConstraintDefs cons;
+    TKVTFieldDef* k = f.AddCreated();
+    k->SetName(u"K");
+    k->SetFieldDefDataType(aftInteger, 0);
+    TKVTIndexDef* i = ix.AddCreated();
+    i->SetName(u"IX_K");
+    i->SetColumnCount(1);
+    i->GetIndexColumn(0).SetFieldName(u"K");
+    c->CreateTable(f, ix, cons);
+  }
+  constexpr int kBatches = 5, kBatch = 10;
+  std::atomic<int> failures{0};
+  auto worker = [&](int t) {
+    try {
+      auto s = session();
+      s->FLockParams = TKVTLockParams{20, 1};
+      s->SetConnected(true);
+      auto c = cursor(*s);
+      c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+      std::vector<std::byte> buf(static_cast<std::size_t>(c->FRecordBufferSize));
+      c->FCurrentRecordBuffer = buf.data();
+      for (int b = 0; b < kBatches; ++b) {
+        bool done = false;
+        for (int attempt = 0; attempt < 500 && !done; ++attempt) {
+          s->StartTransaction();
+          bool ok = true;
+          for (int i = 0; i < kBatch && ok; ++i) {
+            c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+            set(*c, 0, t * 1000 + b * kBatch + i);
+            c->InternalPost(true);
+            ok = c->FErrorCode == 0;
+          }
+          if (ok) {
+            try {
+              s->Commit(false);
+              done = true;
+              break;
+            } catch (const EKVTException&) {
+              // Refused at commit: rolled back, done again below.
+            }
+          }
+          s->Rollback();
+          std::this_thread::yield();
+        }
+        if (!done) {
+          failures++;
+          ADD_FAILURE() << "thread " << t << ": batch " << b << " never committed";
+        }
+        // A read outside a transaction between batches.
+        c->InternalFirst();
+        while (c->GetRecordBuffer(grmNext) == grrOK) {
+        }
+      }
+    } catch (const std::exception& e) {
+      failures++;
+      ADD_FAILURE() << "thread " << t << ": " << e.what();
+    }
+  };
+  std::thread a(worker, 1), b(worker, 2);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  auto s = session();
+  s->SetConnected(true);
+  auto c = cursor(*s);
+  c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  std::vector<std::byte> buf(static_cast<std::size_t>(c->FRecordBufferSize));
+  c->FCurrentRecordBuffer = buf.data();
+  std::map<std::int64_t, int> seen;
+  c->InternalFirst();
+  while (c->GetRecordBuffer(grmNext) == grrOK) seen[get(*c, 0)]++;
+  ASSERT_EQ(seen.size(), 2u * kBatches * kBatch);
+  for (const auto& [key, times] : seen) EXPECT_EQ(times, 1) << key;
 }
 
 }  // namespace
