@@ -177,28 +177,66 @@ void TKVTCache::compact_shared_locked() noexcept {
   tombstones_ = 0;
 }
 
-namespace {
-// Applies the commits after the page's refresh number; false when the page
-// is not current (or too far behind the log).
-template <typename Log, typename Refresh>
-bool bring_up_to_date(TKVTPage* page, std::uint64_t commit_no, const Log& log, Refresh refresh) {
-  const std::uint64_t r = page->refresh_no();
-  if (r == commit_no) return true;
-  if (r > commit_no || commit_no - r > log.size()) return false;
-  for (std::uint64_t c = r + 1; c <= commit_no; ++c) {
-    const auto& rec = log[log.size() - static_cast<std::size_t>(commit_no - c) - 1];
-    if (!refresh(page, rec)) return false;
-    page->SetUpdated(false);
-  }
-  page->set_refresh_no(commit_no);
-  return true;
+TKVTCache::CommitRecord TKVTCache::CommitRun::at(std::uint64_t CommitNo) const noexcept {
+  const auto k = static_cast<std::uint32_t>(CommitNo - First);
+  CommitRecord r = Rec;
+  r.State1 += k;
+  r.FState1 += k;
+  return r;
 }
-}  // namespace
+
+void TKVTCache::log_commit_locked(const CommitRecord& Rec) {
+  const std::uint64_t commit = FCommitNo + 1;
+  if (!FCommitLog.empty()) {
+    CommitRun& last = FCommitLog.back();
+    const CommitRecord next = last.at(last.Last + 1);
+    if (last.Last == FCommitNo && next.State1 == Rec.State1 && next.FState1 == Rec.FState1 &&
+        Rec.StateType2 == last.Rec.StateType2 && Rec.State2 == last.Rec.State2 &&
+        Rec.FState2 == last.Rec.FState2) {
+      last.Last = commit;
+      return;
+    }
+  }
+  FCommitLog.push_back(CommitRun{commit, commit, Rec});
+  if (FCommitLog.size() > kCommitLogSize) FCommitLog.pop_front();
+}
 
 bool TKVTCache::page_is_current_locked(TKVTPage* Page) {
-  return bring_up_to_date(Page, FCommitNo, FCommitLog, [this](TKVTPage* p, const CommitRecord& r) {
-    return RefreshPageState(p, r.State1, r.State2, r.StateType2, r.FState1, r.FState2);
-  });
+  const std::uint64_t r = Page->refresh_no();
+  if (r == FCommitNo) return true;
+  if (r > FCommitNo || FCommitLog.empty() || r + 1 < FCommitLog.front().First) return false;
+  // The run holding commit r + 1 (the log's runs are consecutive).
+  std::size_t i = FCommitLog.size() - 1;
+  while (FCommitLog[i].First > r + 1) --i;
+  std::uint64_t c = r + 1;
+  for (; i < FCommitLog.size(); ++i) {
+    const CommitRun& run = FCommitLog[i];
+    const CommitRecord first = run.at(c);
+    if (!RefreshPageState(Page, first.State1, first.State2, first.StateType2, first.FState1,
+                          first.FState2)) {
+      return false;
+    }
+    Page->SetUpdated(false);
+    if (c < run.Last) {
+      // The rest of the run, at once: a page of the metadata part keeps
+      // State2, which each later commit of the run accepts; any other page
+      // now holds State1 of commit c, which commit c + 1 accepts only as
+      // its FState1 (its State1 is one more), so only when the run's
+      // State1 is one above its FState1; then every later commit accepts
+      // it too.
+      const CommitRecord last = run.at(run.Last);
+      if (last.StateType2 != TKVTDBStateType::dbstNone && last.StateType2 == Page->StateType()) {
+        Page->SetState(last.State2);
+      } else if (first.State1 == first.FState1 + 1) {
+        Page->SetState(last.State1);
+      } else {
+        return false;
+      }
+    }
+    c = run.Last + 1;
+  }
+  Page->set_refresh_no(FCommitNo);
+  return true;
 }
 
 bool TKVTCache::refresh_shared_locked(TKVTPage* Page) {
@@ -656,8 +694,7 @@ void TKVTCache::ApplyChanges(std::uint32_t State1, TKVTDBStateType StateType2,
   FDeletedPages.Clear();
   FAddedPages.Clear();
   // Step 5, lazily: the other shared pages are refreshed when next met.
-  FCommitLog.push_back(rec);
-  if (FCommitLog.size() > kCommitLogSize) FCommitLog.pop_front();
+  log_commit_locked(rec);
   FCommitNo = commit;
   // Step 6.
   FActiveSessionID.store(-1);

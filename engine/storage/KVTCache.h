@@ -19,10 +19,14 @@
 // out again. Gets pin the page under the lookup lock; the sweep frees only
 // pages with no pins, under the shared-pages write lock.
 //
-// State refresh after a commit is lazy: each commit is logged (the last 64)
-// and a shared page is brought up to date (or dropped as stale) when a
-// lookup or the sweep next meets it; a page more than 64 commits behind is
-// dropped. The outcome equals refreshing every shared page at each commit.
+// State refresh after a commit is lazy: each commit is logged and a shared
+// page is brought up to date (or dropped as stale) when a lookup or the
+// sweep next meets it. The log keeps the last 64 runs of commits, a run
+// being commits each of which moves both of its states one step on from
+// the commit before (one table change per commit, the usual case), so a
+// page that was not touched for many such commits is still kept; a page
+// behind the oldest run kept is dropped. The outcome equals refreshing
+// every shared page at each commit.
 //
 // Lock order: ActiveSync (change set) before SharedSync (shared pages); a
 // table cache's SharedSync before its parent's; the cache manager's list
@@ -149,9 +153,19 @@ class TKVTCache {
     TKVTDBStateType StateType2;
     std::uint32_t State2, FState2;
   };
-  static constexpr std::size_t kCommitLogSize = 64;
+  // Commits First .. Last; commit First + k has the record Rec with State1
+  // and FState1 advanced by k (uint32 arithmetic, wrapping as the table
+  // counters do) and the same metadata part.
+  struct CommitRun {
+    std::uint64_t First, Last;
+    CommitRecord Rec;
+    CommitRecord at(std::uint64_t CommitNo) const noexcept;
+  };
+  static constexpr std::size_t kCommitLogSize = 64;  // runs
   std::uint64_t FCommitNo = 0;
-  std::deque<CommitRecord> FCommitLog;
+  std::deque<CommitRun> FCommitLog;
+  // Logs commit FCommitNo + 1 (extending the last run when it fits).
+  void log_commit_locked(const CommitRecord& Rec);
 
   mutable TKVTReadWriteThreadSyncByCriticalSections FActiveSync;
   std::atomic<std::int32_t> FActiveSessionID{-1};

@@ -173,6 +173,12 @@ auto TKVTMemoryTableData::guarded(TKVTBaseSession* Session, Op&& op) {
       return result;
     }
   } catch (...) {
+    // The index changes a page it got for reading before it hands the page
+    // to the change set, so an operation that failed in between can leave
+    // a changed page among the shared ones, which cancelling the change set
+    // does not reach. The shared pages go; they are copied again from the
+    // store, which holds only applied changes.
+    if (FCache != nullptr) FCache->ClearAllSharedPages();
     if (outer) {
       try {
         undo_.undo_to(mark);

@@ -7,7 +7,10 @@
 // update, delete or empty is undone row by row and its index pages are
 // cancelled, so rows and indexes agree again; inside a transaction the
 // entries stay until the table's commit discards them or its rollback undoes
-// them (newest first) before the page changes are cancelled.
+// them (newest first) before the page changes are cancelled. A failed
+// operation also drops the cache's shared index pages (they are copied
+// again from the store), since the index may have changed one of them
+// before handing it to the change set.
 //
 // Ownership: owns its page store, cache, record manager and undo log;
 // borrows its database data, which owns it. Thread safety: as the advanced

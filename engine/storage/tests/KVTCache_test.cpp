@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -355,6 +356,132 @@ TEST(Cache, PagesMoreThan64CommitsBehindAreDropped) {
   p = f.cache().GetPage(2, no, kData, 1, true, false, false);
   EXPECT_EQ(f.store.reads(), reads + 1);
   f.cache().PutPage(p);
+}
+
+// A commit through the session's change set of page Writer: the session's
+// state (FState1, or FState2 for a metadata request) is Begin, then the
+// commit passes State1 and the metadata part.
+void commit_with(TKVTCache& c, std::int32_t Writer, TKVTDBStateType BeginType,
+                 std::uint32_t Begin, std::uint32_t State1, TKVTDBStateType StateType2,
+                 std::uint32_t State2) {
+  c.PutPage(c.GetPage(1, Writer, BeginType, Begin, false, true, false));
+  c.ApplyChanges(State1, StateType2, State2);
+}
+
+TEST(Cache, PagesStayCachedOverLongRunsOfOneStepCommits) {
+  struct Case {
+    const char* name;
+    std::uint32_t first;   // State1 of the first commit of the run
+    std::uint32_t behind;  // the session's state at begin is State1 - behind
+    bool kept;
+  };
+  // One step per commit (also across the counter's wrap) keeps the page;
+  // a run whose commits skip a state drops it at its second commit.
+  const Case cases[] = {{"one step", 2, 1, true},
+                        {"wrapping", 0xFFFFFF00u, 1, true},
+                        {"skipping", 2, 2, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    const std::int32_t writer = f.committed_page(0x02, k.first - k.behind);
+    // The page under test holds the state the first commit refreshes.
+    TKVTPage* p = f.cache().GetPage(2, 1'000'000, kIndex, k.first - k.behind, false, false, false);
+    f.cache().PutPage(p);
+    constexpr std::uint32_t kCommits = 1000;
+    for (std::uint32_t i = 0; i < kCommits; ++i) {
+      commit_with(f.cache(), writer, kData, k.first + i - k.behind, k.first + i,
+                  TKVTDBStateType::dbstNone, 0);
+    }
+    // Without ReadPage a dropped page comes back as a new object of the
+    // requested state.
+    p = f.cache().GetPage(2, 1'000'000, kIndex, 7, false, false, false);
+    EXPECT_EQ(p->State(), k.kept ? k.first + kCommits - 1 : 7u);
+    f.cache().PutPage(p);
+  }
+}
+
+TEST(Cache, LazyRefreshEqualsRefreshingAtEveryCommit) {
+  // Random commits (mostly one step on, some repeating, skipping or
+  // jumping the state, some with metadata states; one start wraps the
+  // counter); pages of three kinds are looked at in random order, and each
+  // one's survival and state must be what refreshing every shared page at
+  // every commit gives.
+  for (const std::uint32_t start : {1u, 0xFFFFFFC0u}) {
+    SCOPED_TRACE(start);
+    Fixture f;
+    const std::int32_t writer = f.committed_page(0x03, start);
+    std::mt19937 rng(start);
+    struct Model {
+      std::int32_t no;
+      TKVTDBStateType type;
+      std::uint32_t state;
+      bool dropped;
+    };
+    std::vector<Model> pages;
+    const TKVTDBStateType kinds[] = {kData, kIndex, kMeta};
+    for (std::int32_t i = 0; i < 9; ++i) {
+      TKVTPage* p = f.cache().AddPage(1, kinds[i % 3], start, false);
+      pages.push_back({p->PageNo(), kinds[i % 3], start, false});
+      f.cache().PutPage(p);
+    }
+    f.cache().ApplyChanges(start, TKVTDBStateType::dbstNone, 0);
+    std::uint32_t s1 = start, fs1 = start, s2 = start, fs2 = start;  // as the cache holds them
+    int drops = 0, probes = 0, kind = 0, repeat = 0;
+    for (int step = 0; step < 3000; ++step) {
+      // Kinds come in stretches, so that runs of each of them form.
+      if (repeat-- <= 0) {
+        kind = static_cast<int>(rng() % 16);
+        repeat = static_cast<int>(rng() % 6);
+      }
+      TKVTDBStateType begin_type = kData, type2 = TKVTDBStateType::dbstNone;
+      std::uint32_t begin = s1, next1 = s1 + 1, next2 = 0;
+      if (kind == 0) {
+        next1 = s1;  // the state stays
+      } else if (kind == 1) {
+        next1 = s1 + 2;  // skips one
+      } else if (kind == 2) {
+        begin = s1 + 5;  // another change moved it meanwhile
+        next1 = s1 + 6;
+      } else if (kind == 4) {
+        begin = s1 - 1;  // the session is one state behind
+      } else if (kind == 3) {
+        begin_type = kMeta;  // a transaction commit with metadata
+        begin = s2;
+        type2 = kMeta;
+        next2 = s2 + 1;
+      }
+      commit_with(f.cache(), writer, begin_type, begin, next1, type2, next2);
+      (begin_type == kMeta ? fs2 : fs1) = begin;
+      for (Model& m : pages) {
+        if (m.dropped) continue;
+        const bool meta = type2 != TKVTDBStateType::dbstNone && m.type == type2;
+        const std::uint32_t to = meta ? next2 : next1;
+        m.dropped = m.state != to && m.state != (meta ? fs2 : fs1);
+        m.state = to;
+      }
+      s1 = next1;
+      if (type2 != TKVTDBStateType::dbstNone) s2 = next2;
+      if (rng() % 3 != 0) continue;
+      Model& m = pages[rng() % pages.size()];
+      // A kept page of the state asked for is not read; a kept one of
+      // another state is read into a new object that keeps its state; a
+      // dropped one comes back as a new object of the state asked for.
+      const std::uint32_t current = m.type == kMeta ? s2 : s1;
+      const int reads = f.store.reads();
+      TKVTPage* p = f.cache().GetPage(2, m.no, m.type, current, true, false, false);
+      const bool read = m.dropped || m.state != current;
+      ASSERT_EQ(f.store.reads(), reads + (read ? 1 : 0)) << "step " << step << " page " << m.no;
+      ASSERT_EQ(p->State(), m.dropped ? current : m.state) << "step " << step;
+      f.cache().PutPage(p);
+      ++probes;
+      if (m.dropped) {
+        ++drops;
+        m = {m.no, m.type, current, false};
+      }
+    }
+    EXPECT_GT(drops, 10);  // both outcomes were met
+    EXPECT_GT(probes - drops, 100);
+  }
 }
 
 TEST(Cache, FailedCommitLeavesNoPageInBothArrays) {

@@ -39,7 +39,13 @@ class FailingTable final : public TKVTMemoryTableData {
     if (fail) RaiseKVTError(99300, u"injected");
     TKVTMemoryTableData::ApplyChanges(a, b, c);
   }
+  TKVTPage* AddPage(std::int32_t SessionID, TKVTDBStateType StateType, std::uint32_t State,
+                    bool DoNotUse) override {
+    if (fail_add) RaiseKVTError(99301, u"injected");
+    return TKVTMemoryTableData::AddPage(SessionID, StateType, State, DoNotUse);
+  }
   bool fail = false;
+  bool fail_add = false;  // a new index page (a split) is refused
 };
 
 constexpr std::int32_t kV = 1, kB = 2;
@@ -200,6 +206,35 @@ TEST_F(MemoryTablesTest, RandomChangesWithInjectedFailuresKeepRowsAndIndexesCons
     expect_index_sound(threw ? "failed step" : "step");
     if (HasFailure()) return;
   }
+}
+
+TEST_F(MemoryTablesTest, RefusedSplitLeavesTheIndexAsItWas) {
+  // The entry goes into the full page before the split asks for a new
+  // one; when that is refused, the page must not keep the entry.
+  int refused = 0;
+  for (std::int32_t v = 0; v < 5000 && refused < 3; ++v) {
+    const auto live = snapshot();
+    fill(v, false);
+    table_->fail_add = true;
+    try {
+      table_->InsertRecord(cursor_);
+    } catch (const EKVTException& e) {
+      EXPECT_EQ(e.NativeError(), 99301);
+      EXPECT_EQ(snapshot(), live);
+      ++refused;
+    }
+    table_->fail_add = false;
+    expect_index_sound(refused > 0 ? "after a refused split" : "step");
+    if (HasFailure()) return;
+    if (refused > 0) {
+      // The row goes in once the page may be split.
+      fill(v, false);
+      ASSERT_TRUE(table_->InsertRecord(cursor_));
+      expect_index_sound("after the split");
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_EQ(refused, 3);
 }
 
 TEST_F(MemoryTablesTest, RollbackRestoresRowsAndIndexes) {
