@@ -1,6 +1,7 @@
 #include "engine/storage/KVTBTree.h"
 
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "engine/foundation/KVTExcept.h"
@@ -26,37 +27,96 @@ std::vector<std::byte> copy_key(const TKVTBTreePage& Page, std::int32_t Position
 
 }  // namespace
 
-// One hold on an index page, released when it goes out of scope.
+// One hold on an index page, released when it goes out of scope. The tree
+// keeps its live holds in a list, so that make_writable can move every hold
+// on a page object to the session's copy.
 class TKVTBTree::held_page {
  public:
-  held_page(TKVTBTreePageAccess& a, TKVTPage* p, const TKVTBTreeKeyRef& k) noexcept
-      : access_(&a), view_(p, k) {}
-  held_page(held_page&& o) noexcept : access_(o.access_), view_(o.view_) { o.access_ = nullptr; }
+  held_page(TKVTBTree& t, TKVTPage* p) noexcept : tree_(&t), view_(p, t.LKeyRef) { link(); }
+  held_page(held_page&& o) noexcept : tree_(o.tree_), view_(o.view_) {
+    o.unlink();
+    o.tree_ = nullptr;
+    link();
+  }
   held_page(const held_page&) = delete;
   held_page& operator=(const held_page&) = delete;
   held_page& operator=(held_page&&) = delete;
   ~held_page() {
-    if (access_ != nullptr && view_.Page() != nullptr) access_->ReleaseIndexPage(view_.Page());
+    if (tree_ == nullptr) return;
+    unlink();
+    if (view_.Page() != nullptr) tree_->LAccess.ReleaseIndexPage(view_.Page());
   }
   TKVTBTreePage& operator*() noexcept { return view_; }
   TKVTBTreePage* operator->() noexcept { return &view_; }
 
+  // The next live hold (older).
+  held_page* next() const noexcept { return next_; }
+  // Points the view at Page, whose hold this object takes over, and gives
+  // up the hold on the page it showed before. The view is rebuilt in place
+  // (its key reference cannot be reseated), so references to it that the
+  // tree's functions hold show the new page.
+  void rebind(TKVTPage* Page) noexcept {
+    TKVTPage* old = view_.Page();
+    const TKVTBTreeKeyRef& key_ref = view_.KeyRef();
+    std::destroy_at(&view_);
+    std::construct_at(&view_, Page, key_ref);
+    tree_->LAccess.ReleaseIndexPage(old);
+  }
+
  private:
-  TKVTBTreePageAccess* access_;
+  void link() noexcept {
+    next_ = tree_->held_;
+    if (next_ != nullptr) next_->prev_ = this;
+    tree_->held_ = this;
+  }
+  void unlink() noexcept {
+    if (prev_ != nullptr)
+      prev_->next_ = next_;
+    else
+      tree_->held_ = next_;
+    if (next_ != nullptr) next_->prev_ = prev_;
+    prev_ = next_ = nullptr;
+  }
+
+  TKVTBTree* tree_;
+  held_page* prev_ = nullptr;
+  held_page* next_ = nullptr;
   TKVTBTreePage view_;
 };
 
 TKVTBTree::held_page TKVTBTree::get(std::int32_t PageNo) {
   TKVTPage* p = LAccess.GetIndexPage(PageNo);
-  held_page h(LAccess, p, LKeyRef);
+  held_page h(*this, p);
   h->CheckPage();
   return h;
 }
 
 TKVTBTree::held_page TKVTBTree::make_new() {
   TKVTPage* p = LAccess.NewIndexPage();
-  held_page h(LAccess, p, LKeyRef);
+  held_page h(*this, p);
   return h;
+}
+
+void TKVTBTree::make_writable(TKVTBTreePage& Page) {
+  TKVTPage* const old = Page.Page();
+  const std::int32_t no = old->PageNo();
+  TKVTPage* own = LAccess.GetIndexPageForUpdate(no);
+  if (own == old) {
+    LAccess.ReleaseIndexPage(own);
+    return;
+  }
+  // Page is one of the holds on `old`; the operation's other holds on it
+  // (pages of the descent that a split or a merge gets again by number)
+  // move too, so no part of the operation goes on reading the shared
+  // object or changes it. Each takes a hold of its own; a get of the
+  // number now gives the session's copy.
+  for (held_page* h = held_; h != nullptr; h = h->next()) {
+    if ((**h).Page() != old) continue;
+    TKVTPage* hold = own != nullptr ? own : LAccess.GetIndexPage(no);
+    own = nullptr;
+    h->rebind(hold);
+  }
+  if (own != nullptr) LAccess.ReleaseIndexPage(own);
 }
 
 std::int32_t TKVTBTree::CreateRoot() {
@@ -272,6 +332,7 @@ void TKVTBTree::insert_leaf_entry(TKVTBTreePage& Page, const std::byte* Key,
     return;
   }
   const std::int32_t pos = ordered_leaf_position(Page, Key, Reference);
+  make_writable(Page);
   Page.InsertEntryAt(Key, Reference, pos);
   if (Page.IsOverflow())
     split(Page, Path);
@@ -291,6 +352,7 @@ void TKVTBTree::insert_node_entry(TKVTBTreePage& Node, const std::byte* Key,
   std::byte ref[4];
   const auto u = static_cast<std::uint32_t>(ChildPageNo);
   for (int i = 0; i < 4; ++i) ref[i] = static_cast<std::byte>((u >> (8 * i)) & 0xFF);
+  make_writable(Node);
   Node.InsertEntryAt(Key, ref, pos);
   if (Node.IsOverflow())
     split(Node, Path);
@@ -318,6 +380,7 @@ void TKVTBTree::split_root(TKVTBTreePage& Root, TKVTKeyPath& Path) {
   right->SetLeftPageNo(left->PageNo());
   LAccess.UpdatePage(left->Page());
   LAccess.UpdatePage(right->Page());
+  make_writable(Root);
   Root.SetIsLeaf(false);
   Root.SetEntryCount(0);
   insert_node_entry(Root, nullptr, left->PageNo(), Path);
@@ -337,9 +400,11 @@ void TKVTBTree::split_page(TKVTBTreePage& Page, TKVTKeyPath& Path) {
   LAccess.UpdatePage(fresh->Page());
   if (fresh->RightPageNo() != -1) {
     held_page right = get(fresh->RightPageNo());
+    make_writable(*right);
     right->SetLeftPageNo(fresh->PageNo());
     LAccess.UpdatePage(right->Page());
   }
+  make_writable(Page);
   Page.SetRightPageNo(fresh->PageNo());
   Page.SetEntryCount(half);
   Page.ClearUnusedTail();
@@ -370,6 +435,7 @@ bool TKVTBTree::delete_leaf_entry(TKVTBTreePage& Page, const std::byte* Key,
   if (!Page.IsLeaf()) return visit_children(Page, Key, Reference, Path, Ordered, &TKVTBTree::delete_leaf_entry);
   const std::int32_t pos = find_reference(Page, Key, Reference, Ordered);
   if (pos < 0) return false;
+  make_writable(Page);
   Page.DeleteEntryAt(pos);
   if (!(Page.IsUnderflow() && try_merge(Page, Path))) LAccess.UpdatePage(Page.Page());
   return true;
@@ -401,6 +467,7 @@ void TKVTBTree::merge_into(TKVTBTreePage& Page, TKVTBTreePage& Sibling, bool Int
   const std::int32_t other_no = IntoLeft ? Page.RightPageNo() : Page.LeftPageNo();
   if (other_no != -1) {
     held_page other = get(other_no);
+    make_writable(*other);
     if (IntoLeft)
       other->SetLeftPageNo(Page.LeftPageNo());
     else
@@ -415,8 +482,10 @@ void TKVTBTree::merge_into(TKVTBTreePage& Page, TKVTBTreePage& Sibling, bool Int
   if (!first_side.IsLeaf() && first_side.EntryCount() > 0) {
     std::vector<std::byte> first(static_cast<std::size_t>(LKeyRef.KeySize()));
     edge_key(first_side.PageNo(), true, first.data());
+    make_writable(first_side);
     first_side.UpdateKey(0, first.data());
   }
+  make_writable(Sibling);
   if (IntoLeft) {
     Sibling.AppendFrom(Page, 0, Page.EntryCount());
     Sibling.SetRightPageNo(Page.RightPageNo());
@@ -442,6 +511,7 @@ void TKVTBTree::delete_node_entry(TKVTBTreePage& Node, TKVTKeyPath& Path, bool M
         if (item.EntryNo > 0) {
           held_page p = get(item.PageNo);
           const std::vector<std::byte> key = copy_key(Node, 1);
+          make_writable(*p);
           p->UpdateKey(item.EntryNo, key.data());
           LAccess.UpdatePage(p->Page());
           break;
@@ -463,12 +533,14 @@ void TKVTBTree::delete_node_entry(TKVTBTreePage& Node, TKVTKeyPath& Path, bool M
       if (item.EntryNo >= item.EntryCount - 1) continue;
       held_page p = get(item.PageNo);
       if (item.EntryNo + 1 < p->EntryCount()) {
+        make_writable(*p);
         p->UpdateKey(item.EntryNo + 1, key.data());
         LAccess.UpdatePage(p->Page());
       }
       break;
     }
   }
+  make_writable(Node);
   Node.DeleteEntryAt(d);
   if (!(Node.IsUnderflow() && try_merge(Node, Path))) LAccess.UpdatePage(Node.Page());
 }

@@ -6,9 +6,14 @@
 //
 // Pages come through TKVTBTreePageAccess, which the index object
 // implements over its table's page cache; every page it hands out is held
-// until ReleaseIndexPage, also when an operation fails. Pages are changed
-// in place in the buffer of the page object and then passed to
-// UpdatePage.
+// until ReleaseIndexPage, also when an operation fails. Pages are read
+// where the cache shares them with other sessions; a page is changed only
+// once it is the session's own copy (GetIndexPageForUpdate, taken just
+// before the first change an operation makes to it; every hold the tree
+// has on that number moves to the copy), and then passed to UpdatePage. So
+// an operation that fails half-way leaves the shared pages as they were
+// (its change set is cancelled by the caller), and other sessions holding
+// a shared page never see it change.
 //
 // Ownership: TKVTBTree borrows the page access and the key reference;
 // both must outlive it. Thread safety: one operation at a time on a tree
@@ -32,10 +37,16 @@ class TKVTBTreePageAccess {
   virtual ~TKVTBTreePageAccess() = default;
   // A new page of the index with a buffer of PageSize bytes, held.
   virtual TKVTPage* NewIndexPage() = 0;
-  // Page PageNo of the index, held. REQUIRES: a page held already comes
-  // back as the same page object (changes made through one holder are seen
-  // by the other).
+  // Page PageNo of the index, held, for reading. REQUIRES: a page held
+  // already comes back as the same page object, and once the number was
+  // got for update it comes back as the object GetIndexPageForUpdate gave.
   virtual TKVTPage* GetIndexPage(std::int32_t PageNo) = 0;
+  // Page PageNo of the index, held, as the session's own changed page: a
+  // page already among the session's changes comes back as that object; a
+  // page other sessions may read is copied into a new object for the
+  // changes, and the shared object stays as it was. The default suits
+  // stores whose pages no other reader shares: the page GetIndexPage gives.
+  virtual TKVTPage* GetIndexPageForUpdate(std::int32_t PageNo) { return GetIndexPage(PageNo); }
   // Gives up one hold.
   virtual void ReleaseIndexPage(TKVTPage* Page) noexcept = 0;
   // Removes the page from the index; its holders still release it.
@@ -100,6 +111,10 @@ class TKVTBTree {
 
   held_page get(std::int32_t PageNo);
   held_page make_new();
+  // Makes the page of Page (a view of a held page) the session's own copy,
+  // before its first change: every hold of the tree on that page object,
+  // Page's included, moves to the copy.
+  void make_writable(TKVTBTreePage& Page);
   int compare_at(const TKVTBTreePage& Page, const std::byte* Key, std::int32_t Position) const;
   std::int32_t find_key_position(const TKVTBTreePage& Page, const std::byte* Key,
                                  std::int32_t StartNo, find_mode Mode, find_status& Status) const;
@@ -150,6 +165,7 @@ class TKVTBTree {
 
   TKVTBTreePageAccess& LAccess;  // borrowed
   TKVTBTreeKeyRef& LKeyRef;      // borrowed
+  held_page* held_ = nullptr;    // the live holds, newest first
 };
 
 }  // namespace kvt

@@ -59,10 +59,14 @@ bool visible(const TKVTRecordVisibility* Bitmap, const TKVTRecordID& RecordID) {
 }
 
 // One hold on an index page with its B-tree view; released on scope exit.
+// A hold ForUpdate has the session's own copy, to be changed.
 class held_page {
  public:
-  held_page(TKVTBTreePageAccess& Access, std::int32_t PageNo, const TKVTBTreeKeyRef& KeyRef)
-      : access_(Access), view_(Access.GetIndexPage(PageNo), KeyRef) {}
+  held_page(TKVTBTreePageAccess& Access, std::int32_t PageNo, const TKVTBTreeKeyRef& KeyRef,
+            bool ForUpdate = false)
+      : access_(Access),
+        view_(ForUpdate ? Access.GetIndexPageForUpdate(PageNo) : Access.GetIndexPage(PageNo),
+              KeyRef) {}
   held_page(const held_page&) = delete;
   held_page& operator=(const held_page&) = delete;
   ~held_page() { access_.ReleaseIndexPage(view_.Page()); }
@@ -128,6 +132,13 @@ TKVTPage* TKVTBTreeIndex::page_access::NewIndexPage() {
 
 TKVTPage* TKVTBTreeIndex::page_access::GetIndexPage(std::int32_t PageNo) {
   return table_.GetPage(session_, PageNo, kIndexState, table_.TableState(), true, false, false);
+}
+
+// The cache copies a shared page into the change set (MakeCopy) and leaves
+// the shared object to the sessions that may hold it.
+TKVTPage* TKVTBTreeIndex::page_access::GetIndexPageForUpdate(std::int32_t PageNo) {
+  ++changes_;
+  return table_.GetPage(session_, PageNo, kIndexState, table_.TableState(), true, true, true);
 }
 
 void TKVTBTreeIndex::page_access::ReleaseIndexPage(TKVTPage* Page) noexcept {
@@ -285,7 +296,7 @@ void TKVTBTreeIndex::CreateIndex(std::int32_t SessionID, std::int32_t pageNo,
   check_key_fits_page();
   use_session(SessionID);
   {
-    held_page root(access_, pageNo, FKeyRef);
+    held_page root(access_, pageNo, FKeyRef, true);
     root->InitAsRoot();
     access_.UpdatePage(root->Page());
   }
@@ -300,7 +311,7 @@ void TKVTBTreeIndex::DropIndex(std::int32_t SessionID, bool EmptyIndex) {
   invalidate_caches();
   FTree.FreeAllPages(root);
   if (EmptyIndex) {
-    held_page page(access_, root, FKeyRef);
+    held_page page(access_, root, FKeyRef, true);
     page->InitAsRoot();
     access_.UpdatePage(page->Page());
   } else {

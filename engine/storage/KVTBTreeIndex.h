@@ -222,6 +222,7 @@ class TKVTBTreeIndex final : public TKVTIndex {
     explicit page_access(TKVTStorageTable& Table) noexcept : table_(Table) {}
     TKVTPage* NewIndexPage() override;
     TKVTPage* GetIndexPage(std::int32_t PageNo) override;
+    TKVTPage* GetIndexPageForUpdate(std::int32_t PageNo) override;
     void ReleaseIndexPage(TKVTPage* Page) noexcept override;
     void FreeIndexPage(TKVTPage* Page) override;
     void UpdatePage(TKVTPage* Page) override;

@@ -823,6 +823,119 @@ TEST_F(IndexFixture, DropEmptiesOrReleasesEveryPage) {
   index_.DropIndex(kSession, false);  // nothing left to drop
 }
 
+// ---------------------------------------------------------------------------
+// Changes reach only the session's own copies of the index pages
+
+constexpr std::int32_t kReader = 2;
+
+TEST_F(IndexFixture, RefusedSplitLeavesTheSharedPagesAsTheyWere) {
+  // The entry goes into the full leaf before the split asks for a new
+  // page; when that is refused, the leaf other sessions read must not hold
+  // the entry, nor may this session's after the rollback.
+  create_index();
+  table_.commit();
+  bool refuse = true;
+  table_.set_before_add_page([&](TKVTDBStateType) {
+    if (refuse) RaiseKVTError(99301, u"injected");
+  });
+  std::vector<TKVTRecordID> live;
+  bool refused = false;
+  for (std::int32_t a = 0; a < 500 && !refused; ++a) {
+    try {
+      live.push_back(insert({a, 0, 0, "split"}));
+      table_.commit();
+    } catch (const EKVTException& e) {
+      ASSERT_EQ(e.NativeError(), 99301);
+      refused = true;
+    }
+  }
+  ASSERT_TRUE(refused);
+  const auto is_live = [&](const TKVTRecordID& id) { return rows_->has(id); };
+  const test::IndexWalkReport other = test::walk_index(index_, kReader, is_live, live);
+  EXPECT_TRUE(other.ok()) << other.faults.front();
+  table_.rollback();
+  index_.ClearIndexCache(-1);
+  const test::IndexWalkReport own = test::walk_index(index_, kSession, is_live, live);
+  EXPECT_TRUE(own.ok()) << own.faults.front();
+  EXPECT_EQ(navigate(true), expected());
+  // Once the page may be split, the row goes in.
+  refuse = false;
+  live.push_back(insert({1000, 0, 0, "split"}));
+  table_.commit();
+  const test::IndexWalkReport after = test::walk_index(index_, kReader, is_live, live);
+  EXPECT_TRUE(after.ok()) << after.faults.front();
+  EXPECT_EQ(navigate(true), expected());
+}
+
+TEST_F(IndexFixture, ReaderKeepsTheSharedPagesItHoldsWhileAnotherSessionChangesThem) {
+  // A reader holds every page of a committed tree; the writer then splits,
+  // merges and changes keys. The objects held keep their bytes, other
+  // gets see the committed tree until the commit and the new one after.
+  create_index();
+  std::vector<TKVTRecordID> live;
+  for (std::int32_t a = 0; a < 200; ++a) live.push_back(insert({a % 50, a, 0, "r"}));
+  table_.commit();
+  const auto is_live = [&](const TKVTRecordID& id) { return rows_->has(id); };
+  const test::IndexWalkReport before = test::walk_index(index_, kReader, is_live, live);
+  ASSERT_TRUE(before.ok()) << before.faults.front();
+  ASSERT_GE(before.pages.size(), 4u);
+  const auto read = [&](std::int32_t no) {
+    return table_.GetPage(kReader, no, TKVTDBStateType::dbstIndex, table_.TableState(), true, false,
+                          false);
+  };
+  const auto bytes_of = [](const TKVTPage* p) {
+    return std::vector<std::byte>(p->PageBuffer(), p->PageBuffer() + p->PageSize());
+  };
+  std::vector<TKVTPage*> held;
+  std::vector<std::vector<std::byte>> old_bytes;
+  for (const std::int32_t no : before.pages) {
+    held.push_back(read(no));
+    old_bytes.push_back(bytes_of(held.back()));
+  }
+
+  std::mt19937 rng(7);
+  for (int step = 0; step < 300; ++step) {
+    if (step % 3 != 0 || live.size() < 20) {
+      live.push_back(insert({static_cast<std::int32_t>(rng() % 50), step, 1, "w"}));
+    } else {
+      const std::size_t i = rng() % live.size();
+      remove(live[i]);
+      live[i] = live.back();
+      live.pop_back();
+    }
+  }
+  for (int step = 0; step < 250; ++step) {  // under-filled pages merge
+    const std::size_t i = rng() % live.size();
+    remove(live[i]);
+    live[i] = live.back();
+    live.pop_back();
+  }
+  ASSERT_NO_THROW(index_.CheckIntegrity(kSession));
+
+  bool changed = false;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    SCOPED_TRACE(before.pages[i]);
+    EXPECT_TRUE(bytes_of(held[i]) == old_bytes[i]);
+    TKVTPage* now = read(before.pages[i]);
+    EXPECT_EQ(now, held[i]);
+    table_.PutPage(now);
+    TKVTPage* own = table_.GetPage(kSession, before.pages[i], TKVTDBStateType::dbstIndex,
+                                   table_.TableState(), true, false, false);
+    changed = changed || bytes_of(own) != old_bytes[i];
+    table_.PutPage(own);
+  }
+  EXPECT_TRUE(changed);
+
+  table_.commit();
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    EXPECT_TRUE(bytes_of(held[i]) == old_bytes[i]);
+    table_.PutPage(held[i]);
+  }
+  const test::IndexWalkReport after = test::walk_index(index_, kReader, is_live, live);
+  EXPECT_TRUE(after.ok()) << after.faults.front();
+  EXPECT_EQ(navigate(true), expected());
+}
+
 TEST_F(IndexFixture, RefusesBadBindingsAndDefinitions) {
   EXPECT_KVT_ERROR(TKVTBTreeIndex(nullptr, &counting_), 11881);
   EXPECT_KVT_ERROR(TKVTBTreeIndex(&manager_, nullptr), 11882);
