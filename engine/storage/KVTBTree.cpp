@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "engine/foundation/KVTExcept.h"
 
@@ -57,10 +58,14 @@ class TKVTBTree::held_page {
   // tree's functions hold show the new page.
   void rebind(TKVTPage* Page) noexcept {
     TKVTPage* old = view_.Page();
-    const TKVTBTreeKeyRef& key_ref = view_.KeyRef();
-    std::destroy_at(&view_);
-    std::construct_at(&view_, Page, key_ref);
-    tree_->LAccess.ReleaseIndexPage(old);
+    show(Page);
+    if (old != nullptr) tree_->LAccess.ReleaseIndexPage(old);
+  }
+  // Gives up the hold; the view shows no page until rebind.
+  void detach() noexcept {
+    TKVTPage* old = view_.Page();
+    show(nullptr);
+    if (old != nullptr) tree_->LAccess.ReleaseIndexPage(old);
   }
 
  private:
@@ -68,6 +73,11 @@ class TKVTBTree::held_page {
     next_ = tree_->held_;
     if (next_ != nullptr) next_->prev_ = this;
     tree_->held_ = this;
+  }
+  void show(TKVTPage* Page) noexcept {
+    const TKVTBTreeKeyRef& key_ref = view_.KeyRef();
+    std::destroy_at(&view_);
+    std::construct_at(&view_, Page, key_ref);
   }
   void unlink() noexcept {
     if (prev_ != nullptr)
@@ -100,23 +110,37 @@ TKVTBTree::held_page TKVTBTree::make_new() {
 void TKVTBTree::make_writable(TKVTBTreePage& Page) {
   TKVTPage* const old = Page.Page();
   const std::int32_t no = old->PageNo();
+  // Page is one of the operation's holds on `old`; its other holds (pages
+  // of the descent that a split or a merge got again by number) move too,
+  // so no part of the operation goes on reading the shared object or
+  // changes it. They are given up before the page is asked for update, so
+  // that a shared page nobody else holds moves into the change set instead
+  // of being copied; then each takes a hold on the session's page (a get of
+  // the number now gives that page). Should a get fail, the holds not yet
+  // taken show no page and release nothing.
+  // Only a page that a cache lists (its shared or its changed pages) is
+  // given up first: the list keeps it, or it holds nothing but committed
+  // bytes. A page of a store without a cache keeps its changes only in the
+  // object, so its holds stay.
+  std::vector<held_page*> holders;
+  for (held_page* h = held_; h != nullptr; h = h->next()) {
+    if ((**h).Page() == old) holders.push_back(h);
+  }
+  const bool listed = old->Parent() != nullptr;
+  if (listed) {
+    for (held_page* h : holders) h->detach();
+  }
   TKVTPage* own = LAccess.GetIndexPageForUpdate(no);
-  if (own == old) {
+  if (!listed && own == old) {
     LAccess.ReleaseIndexPage(own);
     return;
   }
-  // Page is one of the holds on `old`; the operation's other holds on it
-  // (pages of the descent that a split or a merge gets again by number)
-  // move too, so no part of the operation goes on reading the shared
-  // object or changes it. Each takes a hold of its own; a get of the
-  // number now gives the session's copy.
-  for (held_page* h = held_; h != nullptr; h = h->next()) {
-    if ((**h).Page() != old) continue;
-    TKVTPage* hold = own != nullptr ? own : LAccess.GetIndexPage(no);
-    own = nullptr;
-    h->rebind(hold);
+  if (holders.empty()) {
+    LAccess.ReleaseIndexPage(own);
+    return;
   }
-  if (own != nullptr) LAccess.ReleaseIndexPage(own);
+  holders.front()->rebind(own);
+  for (std::size_t i = 1; i < holders.size(); ++i) holders[i]->rebind(LAccess.GetIndexPage(no));
 }
 
 std::int32_t TKVTBTree::CreateRoot() {

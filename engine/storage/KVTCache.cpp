@@ -158,6 +158,16 @@ bool TKVTCache::drop_shared_locked(std::int32_t PageNo, TKVTPage* Only) {
   return true;
 }
 
+bool TKVTCache::take_sole_shared(TKVTPage* Page, std::int32_t PageNo) {
+  WriteLockGuard s(FSharedSync);
+  const std::int32_t pos = FSharedPages.IndexOf(PageNo);
+  if (pos < 0 || FSharedPages.GetValue(pos) != Page || Page->UseCount() != 1) return false;
+  FSharedPages.SetValue(pos, nullptr);
+  ++tombstones_;
+  if (tombstones_ > 64 && tombstones_ > FSharedPages.Count() / 2) compact_shared_locked();
+  return true;
+}
+
 void TKVTCache::compact_shared_locked() noexcept {
   if (tombstones_ == 0) return;
   std::int32_t kept = 0;
@@ -414,6 +424,24 @@ TKVTPage* TKVTCache::GetPage(std::int32_t SessionID, std::int32_t PageNo,
   // Step 6: a shared page handed to the change set.
   if (UpdatePage && page->Parent() != &FUpdatedPages) {
     page->SetUpdated(true);
+    // Nobody else holds the shared page (this get is its only one): it is
+    // taken out of the shared pages under their lock, so nobody can get it
+    // any more, and moves to the change set instead of being copied. Other
+    // sessions read the page again from the store, which holds what was
+    // committed.
+    if (MakeCopy && take_sole_shared(page, PageNo)) {
+      WriteLockGuard a(FActiveSync);
+      if (TKVTPage* existing = FUpdatedPages.FindValue(PageNo)) {
+        existing->pin();
+        unpin_and_release(page);
+        TKVTPage::release(page);  // the shared list's reference
+        return existing;
+      }
+      FUpdatedPages.Insert(PageNo, page);  // takes the shared list's reference
+      page->SetParent(&FUpdatedPages);
+      page->SetSessionID(SessionID);
+      return page;
+    }
     if (MakeCopy) {
       NewPage np(CreatePage(PageNo, StateType, &FUpdatedPages, State));
       try {

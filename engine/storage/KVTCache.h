@@ -63,7 +63,9 @@ class TKVTCache {
   // The page PageNo with one more get. ReadPage fills a new page from the
   // store (and re-reads a shared page whose state differs); UpdatePage puts
   // it into SessionID's change set; MakeCopy (only with UpdatePage) leaves
-  // the current content among the shared pages. 11828 when another session
+  // every page object another get holds untouched: a shared page held by
+  // someone else is copied, one held by nobody else moves to the change set
+  // and is read again from the store by others. 11828 when another session
   // is changing; 11801 for MakeCopy without UpdatePage or SessionID -1.
   // Release the result with PutPage.
   TKVTPage* GetPage(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
@@ -123,6 +125,10 @@ class TKVTCache {
   void put_shared_locked(TKVTPage* Page);
   // Removes the entry of PageNo (when Only is given, only if it is Only);
   // returns whether an entry was removed.
+  // Takes Page out of the shared pages when it is listed there and held
+  // by one get only (the caller's); the list's reference passes to the
+  // caller. False otherwise.
+  bool take_sole_shared(TKVTPage* Page, std::int32_t PageNo);
   bool drop_shared_locked(std::int32_t PageNo, TKVTPage* Only = nullptr);
   // Brings a shared page up to the latest commit; false (and the page is
   // dropped from the array) when it is not current.

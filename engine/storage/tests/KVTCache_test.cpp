@@ -488,12 +488,19 @@ TEST(Cache, FailedCommitLeavesNoPageInBothArrays) {
   Fixture f;
   const std::int32_t a = f.committed_page(0x01);
   const std::int32_t b = f.committed_page(0x02);
+  // A reader holds b, so the change set gets a copy of it; a is held by
+  // nobody else and moves.
+  TKVTPage* reader = f.cache().GetPage(2, b, kData, 1, true, false, false);
   TKVTPage* pa = f.cache().GetPage(1, a, kData, 1, true, true, true);
   TKVTPage* pb = f.cache().GetPage(1, b, kData, 1, true, true, true);
+  EXPECT_FALSE(f.cache().IsPageShared(a));
+  EXPECT_NE(pb, reader);
   pa->PageBuffer()[0] = std::byte{0x11};
   pb->PageBuffer()[0] = std::byte{0x22};
+  EXPECT_EQ(byte_at(reader, 0), 0x02);
   f.cache().PutPage(pa);
   f.cache().PutPage(pb);
+  f.cache().PutPage(reader);
   f.store.fail_writes_after(1);
   EXPECT_KVT_ERROR(f.cache().ApplyChanges(2, TKVTDBStateType::dbstNone, 0), 99004);
   f.store.fail_writes_after(-1);
