@@ -102,6 +102,8 @@ void TKVTMemoryPageManager::InternalRemovePage(std::int32_t PageNo) {
   if (!bit_locked(PageNo)) return;  // not in use: nothing to give back
   FAllocatedPageMap.SetBit(PageNo, false);
   FPageCount.fetch_sub(1);
+  // Free slots are saved with the store: they keep none of their old bytes.
+  std::memset(FDataPtrs[static_cast<std::size_t>(PageNo)].get(), 0, kPageSize);
 }
 
 void TKVTMemoryPageManager::InternalReadPage(TKVTPage* aPage) {

@@ -25,7 +25,10 @@ TEST(MemoryPageManager, FreedNumberAndSlotAreReused) {
   EXPECT_EQ(store.PageCount(), 6);
   EXPECT_EQ(store.AllocatedPageCount(), 50);
   const std::byte* slot3 = store.slot_buffer(3);
+  const_cast<std::byte*>(slot3)[0] = const_cast<std::byte*>(slot3)[4095] = std::byte{0x5A};
   store.InternalRemovePage(3);
+  EXPECT_EQ(slot3[0], std::byte{0});  // a free slot keeps no old bytes
+  EXPECT_EQ(slot3[4095], std::byte{0});
   EXPECT_FALSE(store.IsPageAllocated(3));
   EXPECT_EQ(store.PageCount(), 5);
   EXPECT_EQ(store.DirectAddPage(), 3);
@@ -103,7 +106,7 @@ std::vector<std::uint8_t> golden_two_page_store() {
   for (int page = 0; page < 50; ++page) {
     std::vector<std::uint8_t> image(4096, 0);
     if (page == 0) image[0] = 0xA0, image[4095] = 0xA1;
-    if (page == 1) image[0] = 0xB0;  // a freed page keeps its bytes
+    if (page == 1) image[0] = 0xB0;  // a free page as another writer left it
     if (page == 2) image[100] = 0xC0;
     g.insert(g.end(), image.begin(), image.end());
   }
@@ -135,7 +138,10 @@ TEST(MemoryPageManager, StreamFormGoldenRoundTrip) {
   built.InternalRemovePage(1);
   TKVTMemoryStream out2;
   built.SaveToStream(out2);
-  EXPECT_EQ(stream_bytes(out2), golden);
+  // Except that a page freed here is saved zeroed.
+  auto expected = golden;
+  expected[expected.size() - 49 * 4096] = 0;  // page 1 of 50
+  EXPECT_EQ(stream_bytes(out2), expected);
   built.InternalRemovePage(0);
   built.InternalRemovePage(2);
   store.InternalRemovePage(0);
