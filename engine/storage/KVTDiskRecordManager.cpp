@@ -130,12 +130,17 @@ std::int32_t TKVTDiskRecordManager::used_slot(const std::byte* data, std::int32_
 // ---------------------------------------------------------------------------
 
 void TKVTDiskRecordManager::read_row(std::int32_t SessionID, const TKVTRecordID& RecordID,
-                                     std::byte* Dest) {
+                                     std::byte* Dest, const HeldPage* Held) {
   const std::uint32_t state = TableData->TableState();
   if (!FLargeRows) {
-    HeldPage page(TableData, TableData->GetPage(SessionID, RecordID.PageNo,
-                                                TKVTDBStateType::dbstRow, state, true, false,
-                                                false));
+    HeldPage got;
+    if (Held == nullptr || !*Held || Held->no() != RecordID.PageNo) {
+      got = HeldPage(TableData, TableData->GetPage(SessionID, RecordID.PageNo,
+                                                   TKVTDBStateType::dbstRow, state, true, false,
+                                                   false));
+      Held = &got;
+    }
+    const HeldPage& page = *Held;
     const std::int32_t slot = RecordID.PageItemNo;
     const std::int64_t offset = SlotBitmapSize() + std::int64_t{slot} * FDiskRecordBufferSize;
     if (slot >= FRecordsPerPage || offset + FDiskRecordBufferSize > FPageDataSize) {
@@ -206,13 +211,15 @@ void TKVTDiskRecordManager::write_row(std::int32_t SessionID, const TKVTRecordID
 }
 
 void TKVTDiskRecordManager::read_record(std::int32_t SessionID, const TKVTRecordID& RecordID,
-                                        std::byte* RecordBuffer) {
+                                        std::byte* RecordBuffer, HeldPage& RowPage) {
   if (has_values()) {
-    read_row(SessionID, RecordID, DiskRecordBuffer.get());
+    read_row(SessionID, RecordID, DiskRecordBuffer.get(), &RowPage);
+    RowPage.reset();
     unpack(RecordBuffer, SessionID);
   } else {
     // Without out-of-row values the stored row is the record buffer's start.
-    read_row(SessionID, RecordID, RecordBuffer);
+    read_row(SessionID, RecordID, RecordBuffer, &RowPage);
+    RowPage.reset();
   }
 }
 
@@ -386,16 +393,19 @@ bool TKVTDiskRecordManager::IsRecordExists(TKVTRecordID& RecordID, std::int32_t 
   return !slot_free(page.data(), RecordID.PageItemNo);
 }
 
-TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info) {
+TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info, HeldPage& RowPage) {
   TKVTTablePageMapsManager& map = *FTablePageMapsManager;
   const std::int32_t sid = Info.SessionID;
   const std::uint32_t state = TableData->TableState();
   // The used slot of row page `no` nearest to `from` in the direction.
+  // The page stays in RowPage when it has one, for the read of that row.
   auto slot_in = [&](std::int32_t no, std::int32_t from, bool upward) {
     if (FLargeRows) return from == 0 || !upward ? 0 : -1;
     HeldPage page(TableData,
                   TableData->GetPage(sid, no, TKVTDBStateType::dbstRow, state, true, false, false));
-    return used_slot(page.data(), from, upward);
+    const std::int32_t s = used_slot(page.data(), from, upward);
+    if (s >= 0) RowPage = std::move(page);
+    return s;
   };
   if (Info.FirstPosition || Info.LastPosition) {
     const bool from_first = Info.FirstPosition;
@@ -442,8 +452,11 @@ TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info) {
 
 void TKVTDiskRecordManager::GetRecordBuffer(TKVTNavigationInfo& NavigationInfo) {
   TKVTGetRecordResult result = grrError;
+  // The row page the step found the row in, held for reading it: nothing
+  // changes the table between the two.
+  HeldPage row_page;
   try {
-    result = step(NavigationInfo);
+    result = step(NavigationInfo, row_page);
   } catch (const Exception&) {
     result = grrError;  // a page that cannot be read ends the walk
   }
@@ -451,7 +464,7 @@ void TKVTDiskRecordManager::GetRecordBuffer(TKVTNavigationInfo& NavigationInfo) 
   if (result != grrOK) return;
   try {
     read_record(NavigationInfo.SessionID, NavigationInfo.RecordID,
-                static_cast<std::byte*>(NavigationInfo.RecordBuffer));
+                static_cast<std::byte*>(NavigationInfo.RecordBuffer), row_page);
   } catch (const Exception&) {
     RaiseKVTError(has_values() ? 10519 : 10518,
                   u"Error loading record. TableName = %s, SessionID = %d, PageNo = %d, ItemNo = %d",

@@ -131,6 +131,12 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // for a count of 0 or one the page cannot hold.
   void read_item_map(const HeldPage& page, std::int32_t ErrorCode,
                      std::vector<TKVTDataItem>& map) const;
+  // Walks the page's item map in order with read_item_map's checks, each
+  // entry checked before `visit(entry, offset of its item)` sees it; a
+  // visit that returns true ends the walk (the entries after it are not
+  // looked at).
+  template <typename Visit>
+  void walk_item_map(const HeldPage& page, std::int32_t ErrorCode, Visit&& visit) const;
   void write_item_map(const HeldPage& page, const std::vector<TKVTDataItem>& map) const;
   // Raises 10248 (first page) / 10247 (next page) for a page number outside
   // the store.
@@ -145,15 +151,23 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   void delete_row_items(std::int32_t SessionID, const std::byte* ModifiedFrom);
 
   // --- rows (KVTDiskRecordManager.cpp) ---
-  // Reads the stored row into Dest (DiskRecordBufferSize bytes).
-  void read_row(std::int32_t SessionID, const TKVTRecordID& RecordID, std::byte* Dest);
+  // Reads the stored row into Dest (DiskRecordBufferSize bytes). Held, when
+  // given and holding the row's page (small rows), is read instead of
+  // getting the page again.
+  void read_row(std::int32_t SessionID, const TKVTRecordID& RecordID, std::byte* Dest,
+                const HeldPage* Held = nullptr);
   void write_row(std::int32_t SessionID, const TKVTRecordID& RecordID);
-  void read_record(std::int32_t SessionID, const TKVTRecordID& RecordID, std::byte* RecordBuffer);
+  // Reads the row into RecordBuffer; RowPage as read_row's Held, given
+  // back once the stored row is copied (before its value items are read).
+  void read_record(std::int32_t SessionID, const TKVTRecordID& RecordID, std::byte* RecordBuffer,
+                   HeldPage& RowPage);
   bool has_values() const noexcept;
   // Lowest / highest used slot of a row page at or above / below `from`;
   // -1 when none.
   std::int32_t used_slot(const std::byte* data, std::int32_t from, bool upward) const noexcept;
-  TKVTGetRecordResult step(TKVTNavigationInfo& Info);
+  // One move of the walk; on grrOK RowPage holds the row page of the new
+  // position when the step read it (small rows), else it is left empty.
+  TKVTGetRecordResult step(TKVTNavigationInfo& Info, HeldPage& RowPage);
   // Raises `code` with the "record is deleted"-family text of a bad row.
   [[noreturn]] void raise_row_error(std::int32_t code, std::int64_t Offset, std::int64_t Size,
                                     std::int32_t PageNo, std::int32_t NextPageNo) const;

@@ -41,7 +41,8 @@ namespace kvt {
 //   0 ..                 the items packed in item-map order
 //   PDS - 2 - 4n ..      item map: n entries {ItemID u16, DataSize u16 =
 //                        item size}; checked: n >= 1, the map and the items
-//                        fit the page, every DataSize >= 20
+//                        fit the page, every DataSize >= 20 (a read checks
+//                        the entries up to its own)
 //   PDS - 2              n (u16)
 //   page-map entry: free bytes = PDS - sum(DataSize) - 4n - 2
 // Record id {page, ItemID}; a new item takes the smallest unused ItemID and
@@ -106,21 +107,20 @@ void TKVTDiskRecordManager::check_page_no(std::int32_t PageNo, std::int32_t Erro
   }
 }
 
-void TKVTDiskRecordManager::read_item_map(const HeldPage& page, std::int32_t ErrorCode,
-                                          std::vector<TKVTDataItem>& map) const {
+template <typename Visit>
+void TKVTDiskRecordManager::walk_item_map(const HeldPage& page, std::int32_t ErrorCode,
+                                          Visit&& visit) const {
   const std::byte* data = page.data();
   const std::int32_t n = get_le<std::uint16_t>(data + FPageDataSize - kItemCountSize);
   const std::int32_t map_start = FPageDataSize - kItemCountSize - n * kItemEntrySize;
   if (n == 0 || map_start < 0) {
     RaiseKVTError(ErrorCode, u"Invalid item count - ItemCount = %d", {n});
   }
-  map.resize(static_cast<std::size_t>(n));
   std::int64_t total = 0;
   for (std::int32_t i = 0; i < n; ++i) {
     const std::byte* e = data + map_start + i * kItemEntrySize;
-    auto& item = map[static_cast<std::size_t>(i)];
-    item.ItemID = get_le<std::uint16_t>(e);
-    item.DataSize = get_le<std::uint16_t>(e + 2);
+    const TKVTDataItem item{get_le<std::uint16_t>(e), get_le<std::uint16_t>(e + 2)};
+    const std::int64_t offset = total;
     total += item.DataSize;
     if (item.DataSize < kItemHeaderSize || total > map_start) {
       RaiseKVTError(10597,
@@ -128,7 +128,17 @@ void TKVTDiskRecordManager::read_item_map(const HeldPage& page, std::int32_t Err
                     u"%d, TableName = '%s', PageNo = %d",
                     {item.DataSize, total, TableData->TableName(), page.no()});
     }
+    if (visit(item, offset)) return;
   }
+}
+
+void TKVTDiskRecordManager::read_item_map(const HeldPage& page, std::int32_t ErrorCode,
+                                          std::vector<TKVTDataItem>& map) const {
+  map.clear();
+  walk_item_map(page, ErrorCode, [&](const TKVTDataItem& item, std::int64_t) {
+    map.push_back(item);
+    return false;
+  });
 }
 
 void TKVTDiskRecordManager::write_item_map(const HeldPage& page,
@@ -164,25 +174,24 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
                                               false));
   const std::uint16_t type = table_page_header(page.get()).PageType;
   if (type == PageTypeIDTableDataSmall) {
-    std::vector<TKVTDataItem>& map = item_map_;
-    read_item_map(page, 10537, map);
-    std::int64_t offset = 0;
-    const TKVTDataItem* entry = nullptr;
-    for (const TKVTDataItem& e : map) {
-      if (e.ItemID == RecordID.PageItemNo) {
-        entry = &e;
-        break;
-      }
-      offset += e.DataSize;
-    }
-    if (entry == nullptr) {
+    // The map is walked only up to the wanted entry: every entry passed
+    // is checked, so the item read lies inside the page's item area.
+    std::int64_t offset = -1;
+    TKVTDataItem entry;
+    walk_item_map(page, 10537, [&](const TKVTDataItem& e, std::int64_t at) {
+      if (e.ItemID != RecordID.PageItemNo) return false;
+      entry = e;
+      offset = at;
+      return true;
+    });
+    if (offset < 0) {
       RaiseKVTError(10549,
                     u"Error loading record. TableName = %s, SessionID = %d, PageNo = %d, ItemNo = %d",
                     {TableData->TableName(), SessionID, RecordID.PageNo, RecordID.PageItemNo});
     }
     const std::byte* item = page.data() + offset;
     Header = decode_item_header(item);
-    const std::int64_t stored = entry->DataSize - kItemHeaderSize;
+    const std::int64_t stored = entry.DataSize - kItemHeaderSize;
     if (Header.StoredSize != stored) size_error(stored, RecordID.PageNo);
     std::byte* dest = sink(Header);
     std::memcpy(dest, item + kItemHeaderSize, static_cast<std::size_t>(stored));

@@ -667,6 +667,48 @@ TEST_F(RecordManagerTest, DamagedVarcharItemsAreEngineErrors) {
   }
 }
 
+// An item read walks the page's item map only up to its own entry, but
+// every entry passed on the way is checked: a damaged entry in front of
+// the item is an error, one behind it does not touch the bytes read.
+TEST_F(RecordManagerTest, ItemMapEntriesBeforeTheItemAreChecked) {
+  struct Case {
+    const char* what;
+    std::int32_t entry;  // map entry to damage, 0 = the first item's
+    std::uint16_t size;
+    std::int32_t first_code, third_code;
+  };
+  const Case cases[] = {
+      {"first item below its header", 0, 3, 10597, 10597},
+      {"first item past the map", 0, 0xFFF0, 10597, 10597},
+      {"last item below its header", 2, 3, 0, 10597},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open(4096, {{aftString, 20}});
+    std::vector<TKVTRecordID> items;
+    for (const char* t : {"one", "two", "three"}) items.push_back(stored_id(add({text(t)}), 0));
+    ASSERT_EQ(items[0].PageNo, items[2].PageNo);
+    {
+      HeldPage p = page(items[0].PageNo, TKVTDBStateType::dbstVarchar);
+      const std::int32_t pds = rm_->PageDataSize();
+      std::byte* e = p.data() + pds - 2 - 4 * (3 - c.entry);
+      e[2] = static_cast<std::byte>(c.size & 0xFF);
+      e[3] = static_cast<std::byte>(c.size >> 8);
+    }
+    for (const auto& [at, code] : {std::pair{0, c.first_code}, std::pair{2, c.third_code}}) {
+      std::int64_t size = 0;
+      EngineBuffer b;
+      TKVTDataItemHeader h;
+      EXPECT_EQ(native_code([&] {
+                  rm_->ReadDataItem(kSid, items[static_cast<std::size_t>(at)], size, b, h, true);
+                }),
+                code)
+          << "item " << at;
+    }
+    TearDown();
+  }
+}
+
 TEST_F(RecordManagerTest, TextLongerThanItsSlotIsRefused) {
   // A file whose field shrank (or was crafted): the stored text does not
   // fit the record buffer's slot.
