@@ -6,6 +6,7 @@
 #include "engine/crypto/KVTTemporaryStream.h"
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTRecordID.h"
 #include "engine/foundation/KVTMemory.h"
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/field_types.h"
@@ -789,15 +790,22 @@ void TKVTDiskTableData::RenameField(TKVTCursor& Cursor, std::u16string_view Fiel
   });
 }
 
-void TKVTDiskTableData::AddIndex(TKVTIndexDef& IndexDef, TKVTCursor& Cursor) {
+// An index change: only on an exclusive cursor (NotExclusiveCode) and
+// outside a transaction (InTransactionCode), made in one write group with
+// the cursor list locked, cancelled and reloaded when it fails, then
+// committed.
+template <typename Change>
+void TKVTDiskTableData::change_indexes(TKVTCursor& Cursor, std::int32_t NotExclusiveCode,
+                                       std::int32_t InTransactionCode, Change&& change) {
   under_table_lock(*this, [&] {
     if (!Cursor.FExclusive) {
-      RaiseKVTError(10609, u"Error - table '%s' is not opened in exclusive mode", {FTableName});
+      RaiseKVTError(NotExclusiveCode, u"Error - table '%s' is not opened in exclusive mode",
+                    {FTableName});
     }
-    if (TransactionSessionID() >= 0) raise_in_transaction(10834);
+    if (TransactionSessionID() >= 0) raise_in_transaction(InTransactionCode);
     LockCursorList(true);
     try {
-      in_group(disk(), [&] { TKVTTableData::AddIndex(IndexDef, Cursor); });
+      in_group(disk(), change);
     } catch (...) {
       UnlockCursorList();
       cancel_and_reload();
@@ -808,23 +816,12 @@ void TKVTDiskTableData::AddIndex(TKVTIndexDef& IndexDef, TKVTCursor& Cursor) {
   });
 }
 
+void TKVTDiskTableData::AddIndex(TKVTIndexDef& IndexDef, TKVTCursor& Cursor) {
+  change_indexes(Cursor, 10609, 10834, [&] { TKVTTableData::AddIndex(IndexDef, Cursor); });
+}
+
 void TKVTDiskTableData::DeleteIndex(std::int32_t IndexID, TKVTCursor& Cursor) {
-  under_table_lock(*this, [&] {
-    if (!Cursor.FExclusive) {
-      RaiseKVTError(10610, u"Error - table '%s' is not opened in exclusive mode", {FTableName});
-    }
-    if (TransactionSessionID() >= 0) raise_in_transaction(10835);
-    LockCursorList(true);
-    try {
-      in_group(disk(), [&] { TKVTTableData::DeleteIndex(IndexID, Cursor); });
-    } catch (...) {
-      UnlockCursorList();
-      cancel_and_reload();
-      throw;
-    }
-    UnlockCursorList();
-    commit_definition_change(session_of(Cursor), true);
-  });
+  change_indexes(Cursor, 10610, 10835, [&] { TKVTTableData::DeleteIndex(IndexID, Cursor); });
 }
 
 void TKVTDiskTableData::DeleteAllIndexes(TKVTCursor& Cursor) {
@@ -881,13 +878,8 @@ TKVTStream* TKVTDiskTableData::CreateStoredBLOBStream(TKVTCursor& Cursor, std::i
                                                       TKVTBLOBOpenMode OpenMode) {
   const TKVTFieldDef& f = blob_field_def(FieldNo);
   if (f.FBLOBBlockSize <= 0) RaiseKVTError(10628, u"Stream block size = 0 is not allowed");
-  const std::byte* slot = Cursor.FCurrentRecordBuffer + f.FMemoryOffset;
-  TKVTRecordID id;
-  std::uint32_t page = 0;
-  for (int i = 3; i >= 0; --i) page = (page << 8) | std::to_integer<std::uint32_t>(slot[i]);
-  id.PageNo = static_cast<std::int32_t>(page);
-  id.PageItemNo = static_cast<std::uint16_t>(std::to_integer<std::uint16_t>(slot[4]) |
-                                             (std::to_integer<std::uint16_t>(slot[5]) << 8));
+  // The stored value's address: a record id in the slot's first 6 bytes.
+  const TKVTRecordID id = LoadRecordID(Cursor.FCurrentRecordBuffer + f.FMemoryOffset);
   TKVTBLOBDescriptor d;
   d.BlockSize = f.FBLOBBlockSize;
   d.CompressionAlgorithm = f.FBLOBCompressionAlgorithm;

@@ -105,6 +105,9 @@ class TKVTDiskTableData : public TKVTAdvancedTableData {
   // one write group; on failure the cache's changes are dropped and the
   // state reloaded before the error passes on.
   void commit_definition_change(std::int32_t SessionID, bool WithMostUpdatedData);
+  template <typename Change>
+  void change_indexes(TKVTCursor& Cursor, std::int32_t NotExclusiveCode,
+                      std::int32_t InTransactionCode, Change&& change);
   void cancel_and_reload() noexcept;
   void create_new_table(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs, TKVTIndexDefs& IndexDefs,
                         TKVTConstraintDefs& ConstraintDefs);
