@@ -61,6 +61,15 @@ class DiskEndToEnd : public ::testing::Test {
     k->SetColumnCount(1);
     k->GetIndexColumn(0).SetFieldName(u"N");
   }
+  // Creates table T as define() gives it, through a cursor of session s.
+  static void create_table(TKVTLocalSession& s) {
+    auto c = s.CreateCursor(u"T", false);
+    TKVTFieldDefs f;
+    TKVTIndexDefs ix;
+    TKVTConstraintDefs cons;
+    define(f, ix);
+    c->CreateTable(f, ix, cons);
+  }
   // Opens the table in a cursor of session s with a record buffer.
   std::unique_ptr<TKVTLocalCursor> open(TKVTLocalSession& s, std::u16string index = u"") {
     auto c = std::unique_ptr<TKVTLocalCursor>(
@@ -130,15 +139,7 @@ TEST_F(DiskEndToEnd, RowsThroughCursorsSurviveAndTheFileStaysSound) {
   {
     auto s = session();
     s->SetConnected(true);
-    {
-      auto c = std::unique_ptr<TKVTLocalCursor>(
-          static_cast<TKVTLocalCursor*>(s->CreateCursor(u"T", false).release()));
-      TKVTFieldDefs f;
-      TKVTIndexDefs ix;
-      TKVTConstraintDefs cons;
-      define(f, ix);
-      c->CreateTable(f, ix, cons);
-    }
+    create_table(*s);
     auto c = open(*s);
     std::mt19937 rng(7);
     for (int i = 0; i < 60; ++i) {
@@ -266,13 +267,7 @@ TEST_F(DiskEndToEnd, AKilledWriterLosesNoReportedRow) {
     {
       auto s = session();
       s->SetConnected(true);
-      auto c = std::unique_ptr<TKVTLocalCursor>(
-          static_cast<TKVTLocalCursor*>(s->CreateCursor(u"T", false).release()));
-      TKVTFieldDefs f;
-      TKVTIndexDefs ix;
-      TKVTConstraintDefs cons;
-      define(f, ix);
-      c->CreateTable(f, ix, cons);
+      create_table(*s);
     }
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -338,15 +333,7 @@ TEST_F(DiskEndToEnd, ADatabaseBehindAnExecutableOpensReadOnly) {
   {
     auto s = session();
     s->SetConnected(true);
-    {
-      auto c = std::unique_ptr<TKVTLocalCursor>(
-          static_cast<TKVTLocalCursor*>(s->CreateCursor(u"T", false).release()));
-      TKVTFieldDefs f;
-      TKVTIndexDefs ix;
-      TKVTConstraintDefs cons;
-      define(f, ix);
-      c->CreateTable(f, ix, cons);
-    }
+    create_table(*s);
     auto c = open(*s);
     for (std::int64_t n = 0; n < 25; ++n) {
       c->InternalInitRecord(c->FCurrentRecordBuffer, true);

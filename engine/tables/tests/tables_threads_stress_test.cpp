@@ -46,32 +46,48 @@ class TablesThreadsStress : public ::testing::Test {
     return v.AsInt64();
   }
 
-  test::DiskDatabaseFolder folder_{"stress", "stress.db"};
-  const fs::path& dir_ = folder_.dir();
-  const std::string& file_ = folder_.file();
-};
-
-TEST_F(TablesThreadsStress, TwoSessionsInsertUpdateAndReadOneTable) {
-  session()->CreateDatabase();
-  {
+  // A new database with table T: K (indexed) and V, integers.
+  void create_database() {
+    session()->CreateDatabase();
     auto s = session();
     s->SetConnected(true);
     auto c = cursor(*s);
     TKVTFieldDefs f;
     TKVTIndexDefs ix;
     TKVTConstraintDefs cons;
-    TKVTFieldDef* k = f.AddCreated();
-    k->SetName(u"K");
-    k->SetFieldDefDataType(aftInteger, 0);
-    TKVTFieldDef* v = f.AddCreated();
-    v->SetName(u"V");
-    v->SetFieldDefDataType(aftInteger, 0);
+    for (const char16_t* name : {u"K", u"V"}) {
+      TKVTFieldDef* d = f.AddCreated();
+      d->SetName(name);
+      d->SetFieldDefDataType(aftInteger, 0);
+    }
     TKVTIndexDef* i = ix.AddCreated();
     i->SetName(u"IX_K");
     i->SetColumnCount(1);
     i->GetIndexColumn(0).SetFieldName(u"K");
     c->CreateTable(f, ix, cons);
   }
+
+  // Every row of T as (K, V), read through a new session.
+  std::multimap<std::int64_t, std::int64_t> rows() {
+    auto s = session();
+    s->SetConnected(true);
+    auto c = cursor(*s);
+    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    std::vector<std::byte> buf(static_cast<std::size_t>(c->FRecordBufferSize));
+    c->FCurrentRecordBuffer = buf.data();
+    std::multimap<std::int64_t, std::int64_t> out;
+    c->InternalFirst();
+    while (c->GetRecordBuffer(grmNext) == grrOK) out.emplace(get(*c, 0), get(*c, 1));
+    return out;
+  }
+
+  test::DiskDatabaseFolder folder_{"stress", "stress.db"};
+  const fs::path& dir_ = folder_.dir();
+  const std::string& file_ = folder_.file();
+};
+
+TEST_F(TablesThreadsStress, TwoSessionsInsertUpdateAndReadOneTable) {
+  create_database();
 
   constexpr int kRows = 60;
   std::atomic<int> failures{0};
@@ -131,41 +147,19 @@ TEST_F(TablesThreadsStress, TwoSessionsInsertUpdateAndReadOneTable) {
   b.join();
   EXPECT_EQ(failures.load(), 0);
 
-  auto s = session();
-  s->SetConnected(true);
-  auto c = cursor(*s);
-  c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-  std::vector<std::byte> buf(static_cast<std::size_t>(c->FRecordBufferSize));
-  c->FCurrentRecordBuffer = buf.data();
-  std::map<std::int64_t, std::int64_t> seen;
-  c->InternalFirst();
-  while (c->GetRecordBuffer(grmNext) == grrOK) seen[get(*c, 0)] = get(*c, 1);
+  const std::multimap<std::int64_t, std::int64_t> seen = rows();
   ASSERT_EQ(seen.size(), 2u * kRows);
   for (int t = 1; t <= 2; ++t) {
     for (int i = 0; i < kRows; ++i) {
-      EXPECT_EQ(seen[t * 1000 + i], i % 10 == 9 ? i + 100 : i) << "row " << t * 1000 + i;
+      const auto row = seen.find(t * 1000 + i);
+      ASSERT_NE(row, seen.end()) << "row " << t * 1000 + i;
+      EXPECT_EQ(row->second, i % 10 == 9 ? i + 100 : i) << "row " << t * 1000 + i;
     }
   }
 }
 
 TEST_F(TablesThreadsStress, TwoSessionsWriteOneTableInTransactions) {
-  session()->CreateDatabase();
-  {
-    auto s = session();
-    s->SetConnected(true);
-    auto c = cursor(*s);
-    TKVTFieldDefs f;
-    TKVTIndexDefs ix;
-    TKVTConstraintDefs cons;
-    TKVTFieldDef* k = f.AddCreated();
-    k->SetName(u"K");
-    k->SetFieldDefDataType(aftInteger, 0);
-    TKVTIndexDef* i = ix.AddCreated();
-    i->SetName(u"IX_K");
-    i->SetColumnCount(1);
-    i->GetIndexColumn(0).SetFieldName(u"K");
-    c->CreateTable(f, ix, cons);
-  }
+  create_database();
   constexpr int kBatches = 5, kBatch = 10;
   std::atomic<int> failures{0};
   auto worker = [&](int t) {
@@ -185,6 +179,7 @@ TEST_F(TablesThreadsStress, TwoSessionsWriteOneTableInTransactions) {
           for (int i = 0; i < kBatch && ok; ++i) {
             c->InternalInitRecord(c->FCurrentRecordBuffer, true);
             set(*c, 0, t * 1000 + b * kBatch + i);
+            set(*c, 1, 0);
             c->InternalPost(true);
             ok = c->FErrorCode == 0;
           }
@@ -219,17 +214,11 @@ TEST_F(TablesThreadsStress, TwoSessionsWriteOneTableInTransactions) {
   b.join();
   EXPECT_EQ(failures.load(), 0);
 
-  auto s = session();
-  s->SetConnected(true);
-  auto c = cursor(*s);
-  c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-  std::vector<std::byte> buf(static_cast<std::size_t>(c->FRecordBufferSize));
-  c->FCurrentRecordBuffer = buf.data();
-  std::map<std::int64_t, int> seen;
-  c->InternalFirst();
-  while (c->GetRecordBuffer(grmNext) == grrOK) seen[get(*c, 0)]++;
+  const std::multimap<std::int64_t, std::int64_t> seen = rows();
   ASSERT_EQ(seen.size(), 2u * kBatches * kBatch);
-  for (const auto& [key, times] : seen) EXPECT_EQ(times, 1) << key;
+  for (int t = 1; t <= 2; ++t) {
+    for (int k = 0; k < kBatches * kBatch; ++k) EXPECT_EQ(seen.count(t * 1000 + k), 1u) << k;
+  }
 }
 
 }  // namespace
