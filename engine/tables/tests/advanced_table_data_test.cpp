@@ -30,30 +30,9 @@ using test::TxSession;
 
 // Rows in a map record manager, pages in the memory store; records the
 // stored states and write groups, and can fail the index step.
-class AdvTable final : public TKVTAdvancedTableData {
+class AdvTable final : public test::MapAdvancedTable {
  public:
-  explicit AdvTable(TKVTDatabaseData* d) : TKVTAdvancedTableData(d) {}
-  test::MapRecordManager& rows() { return static_cast<test::MapRecordManager&>(*FRecordManager); }
-
-  TKVTPageManager* GetPageManager() const override { return DatabaseData()->FPageManager; }
-  void CreateRecordManager() override {
-    FRecordManager = std::make_unique<test::MapRecordManager>(CalcRecordBufferSize());
-  }
-  void CreateTable(TKVTCursor&, TKVTFieldDefs&, TKVTIndexDefs&, TKVTConstraintDefs&) override {
-    test::not_needed();
-  }
-  std::int64_t GetBitmapRecNoByRecordID(const TKVTRecordID& r) override {
-    return std::int64_t{r.PageNo} * 100 + r.PageItemNo;
-  }
-  TKVTRecordID GetRecordIDByBitmapRecNo(std::int64_t n) override {
-    return {static_cast<std::int32_t>(n / 100), static_cast<std::uint16_t>(n % 100)};
-  }
-  std::int32_t CompareRecordID(const TKVTRecordID& a, const TKVTRecordID& b) override {
-    return compare_record_id_disk(a, b);
-  }
-  void InternalSetRecNo(TKVTCursor&, std::int64_t) override { test::not_needed(); }
-  std::int64_t InternalGetRecNo(TKVTCursor&) override { test::not_needed(); }
-  void EmptyAllRecords(std::int32_t s) override { FRecordManager->Empty(s); }
+  explicit AdvTable(TKVTDatabaseData* d) : MapAdvancedTable(d) {}
   void SaveTableState() override { saved.push_back(FTableState); }
   void ApplyChanges(std::uint32_t a, TKVTDBStateType b, std::uint32_t c) override {
     if (fail_apply) RaiseKVTError(99200, u"disk full");

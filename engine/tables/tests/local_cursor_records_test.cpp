@@ -28,13 +28,7 @@ namespace {
 
 using test::VirtualSleeper;
 
-class Session final : public test::TestSession, public TableTransactionHost {
- public:
-  bool GetInTransaction() override { return false; }
-  bool IsTableDataInTransaction(const TKVTAdvancedTableData*) override { return false; }
-  bool AddTableData(TKVTAdvancedTableData*) override { return true; }
-  void MarkTransactionFailed() override {}
-};
+using Session = test::TxSession;  // never in a transaction here
 
 // What the table data does wrong on request.
 struct Faults {
@@ -47,28 +41,11 @@ Faults refusing_update() { Faults f; f.refuse_update = true; return f; }
 Faults failing_write() { Faults f; f.fail_write = true; return f; }
 Faults outside_view() { Faults f; f.outside_view = true; return f; }
 
-class Table final : public TKVTAdvancedTableData {
+class Table final : public test::MapAdvancedTable {
  public:
-  explicit Table(TKVTDatabaseData* d) : TKVTAdvancedTableData(d) {}
-  test::MapRecordManager& rows() { return static_cast<test::MapRecordManager&>(*FRecordManager); }
+  explicit Table(TKVTDatabaseData* d) : MapAdvancedTable(d) {}
   void set_temporary(bool v) { FTemporary = v; }
 
-  TKVTPageManager* GetPageManager() const override { return DatabaseData()->FPageManager; }
-  void CreateRecordManager() override {
-    FRecordManager = std::make_unique<test::MapRecordManager>(CalcRecordBufferSize());
-  }
-  void CreateTable(TKVTCursor&, TKVTFieldDefs&, TKVTIndexDefs&, TKVTConstraintDefs&) override {
-    test::not_needed();
-  }
-  std::int64_t GetBitmapRecNoByRecordID(const TKVTRecordID& r) override {
-    return std::int64_t{r.PageNo} * 100 + r.PageItemNo;
-  }
-  TKVTRecordID GetRecordIDByBitmapRecNo(std::int64_t n) override {
-    return {static_cast<std::int32_t>(n / 100), static_cast<std::uint16_t>(n % 100)};
-  }
-  std::int32_t CompareRecordID(const TKVTRecordID& a, const TKVTRecordID& b) override {
-    return compare_record_id_disk(a, b);
-  }
   // Physical record numbers: the position in the map's order.
   void InternalSetRecNo(TKVTCursor& c, std::int64_t n) override {
     auto it = rows().rows().begin();
@@ -83,7 +60,6 @@ class Table final : public TKVTAdvancedTableData {
     }
     return -1;
   }
-  void EmptyAllRecords(std::int32_t s) override { FRecordManager->Empty(s); }
   void ApplyChanges(std::uint32_t a, TKVTDBStateType b, std::uint32_t c) override {
     if (faults.fail_write) RaiseKVTError(99300, u"disk full");
     TKVTAdvancedTableData::ApplyChanges(a, b, c);

@@ -91,11 +91,35 @@ class MapRecordManager final : public TKVTBaseRecordManager {
   std::int32_t next_ = 0;
 };
 
+// What every table double of the tests shares: rows in a MapRecordManager,
+// pages in the database's page store (when it has one), disk-style record
+// ids numbered 100 to a page in record bitmaps.
+template <typename Base>
+class MapRowsTable : public Base {
+ public:
+  explicit MapRowsTable(TKVTDatabaseData* Data) : Base(Data) {}
+  MapRecordManager& rows() { return static_cast<MapRecordManager&>(*this->FRecordManager); }
+
+  TKVTPageManager* GetPageManager() const override { return this->DatabaseData()->FPageManager; }
+  void CreateRecordManager() override {
+    this->FRecordManager = std::make_unique<MapRecordManager>(this->CalcRecordBufferSize());
+  }
+  std::int64_t GetBitmapRecNoByRecordID(const TKVTRecordID& r) override {
+    return std::int64_t{r.PageNo} * 100 + r.PageItemNo;
+  }
+  TKVTRecordID GetRecordIDByBitmapRecNo(std::int64_t n) override {
+    return {static_cast<std::int32_t>(n / 100), static_cast<std::uint16_t>(n % 100)};
+  }
+  std::int32_t CompareRecordID(const TKVTRecordID& a, const TKVTRecordID& b) override {
+    return compare_record_id_disk(a, b);
+  }
+};
+
 // A table data of the tests: rows in a MapRecordManager, pages in the
 // database's page store (when it has one).
-class TestTableData final : public TKVTTableData {
+class TestTableData final : public MapRowsTable<TKVTTableData> {
  public:
-  explicit TestTableData(TKVTDatabaseData* Data) : TKVTTableData(Data) {}
+  explicit TestTableData(TKVTDatabaseData* Data) : MapRowsTable(Data) {}
 
   // The managers as an engine creates them for a new table, then the
   // indexes (empty, on new pages) for Session.
@@ -109,27 +133,13 @@ class TestTableData final : public TKVTTableData {
     CreateRecordManager();
     if (Cache() != nullptr) IndexManager()->CreateAllIndexes(Session);
   }
-  MapRecordManager& rows() { return static_cast<MapRecordManager&>(*FRecordManager); }
   void set_flags(bool InMemory, bool Temporary) {
     FInMemory = InMemory;
     FTemporary = Temporary;
   }
 
-  TKVTPageManager* GetPageManager() const override { return DatabaseData()->FPageManager; }
-  void CreateRecordManager() override {
-    FRecordManager = std::make_unique<MapRecordManager>(CalcRecordBufferSize());
-  }
   void CreateTable(TKVTCursor&, TKVTFieldDefs& F, TKVTIndexDefs& I, TKVTConstraintDefs&) override {
     define(F, I);
-  }
-  std::int64_t GetBitmapRecNoByRecordID(const TKVTRecordID& r) override {
-    return std::int64_t{r.PageNo} * 100 + r.PageItemNo;
-  }
-  TKVTRecordID GetRecordIDByBitmapRecNo(std::int64_t n) override {
-    return {static_cast<std::int32_t>(n / 100), static_cast<std::uint16_t>(n % 100)};
-  }
-  std::int32_t CompareRecordID(const TKVTRecordID& a, const TKVTRecordID& b) override {
-    return compare_record_id_disk(a, b);
   }
   // The engines' order: the row, then every index.
   bool InsertRecord(TKVTCursor& Cursor) override {
@@ -157,6 +167,19 @@ class TestTableData final : public TKVTTableData {
   static std::int32_t session(const TKVTCursor& c) {
     return c.FSession != nullptr ? c.FSession->FSessionID : -1;
   }
+};
+
+// An advanced table data over a MapRecordManager; tests override what they
+// watch or break. Tables are made by the tests, not through CreateTable.
+class MapAdvancedTable : public MapRowsTable<TKVTAdvancedTableData> {
+ public:
+  explicit MapAdvancedTable(TKVTDatabaseData* Data) : MapRowsTable(Data) {}
+  void CreateTable(TKVTCursor&, TKVTFieldDefs&, TKVTIndexDefs&, TKVTConstraintDefs&) override {
+    not_needed();
+  }
+  void InternalSetRecNo(TKVTCursor&, std::int64_t) override { not_needed(); }
+  std::int64_t InternalGetRecNo(TKVTCursor&) override { not_needed(); }
+  void EmptyAllRecords(std::int32_t s) override { FRecordManager->Empty(s); }
 };
 
 // A database data whose tables are TestTableData. With free_when_unused it
