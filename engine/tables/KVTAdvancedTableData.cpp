@@ -469,8 +469,22 @@ void TKVTAdvancedTableData::fail_after_change(TKVTBaseSession* Session) {
   if (in_transaction(Session)) {
     if (auto* host = dynamic_cast<TableTransactionHost*>(Session)) host->MarkTransactionFailed();
   }
+  cancel_quietly(sid_of(Session));
+}
+
+// A view with CHECK OPTION takes only records it shows itself.
+void TKVTAdvancedTableData::check_view_option(TKVTCursor& Cursor, std::int32_t ErrorCode,
+                                              std::u16string_view Verb) {
+  if (!Cursor.FIsViewWithCheckOption || IsCursorRecordAccepted(Cursor)) return;
+  RaiseKVTError(ErrorCode,
+                u"Error - cannot %s record in table '%s' from view '%s' with CHECK OPTION. "
+                u"Record with such field values does not belong to this view.",
+                {Verb, FTableName, Cursor.FViewName});
+}
+
+void TKVTAdvancedTableData::cancel_quietly(std::int32_t SessionID) noexcept {
   try {
-    CancelOperationChanges(sid_of(Session));
+    CancelOperationChanges(SessionID);
   } catch (...) {
     // The first error is the one the caller sees.
   }
@@ -609,20 +623,11 @@ bool TKVTAdvancedTableData::InsertRecord(TKVTCursor& Cursor) {
       CheckConstraints(Cursor, SID, Cursor.FCurrentRecordBuffer, Cursor.FEditRecordBuffer, true,
                        Cursor.CurrentRecordID, false);
     }
-    if (Cursor.FIsViewWithCheckOption && Cursor.FilterRecord &&
-        !Cursor.FilterRecord(Cursor.FCurrentRecordBuffer)) {
-      RaiseKVTError(kErrInsertCheckOption,
-                    u"Error - cannot insert record in table '%s' from view '%s' with CHECK "
-                    u"OPTION. Record with such field values does not belong to this view.",
-                    {FTableName, Cursor.FViewName});
-    }
+    check_view_option(Cursor, kErrInsertCheckOption, u"insert");
   } catch (...) {
     // Nothing was changed yet: the new BLOB values stay the cursor's.
     if (FInMemory) RestoreBLOBValuesModified(false, Cursor, unmarked);
-    try {
-      CancelOperationChanges(SID);
-    } catch (...) {
-    }
+    cancel_quietly(SID);
     Cursor.FErrorCode = kCursorUndoneAfterError;
     throw;
   }
@@ -649,10 +654,7 @@ bool TKVTAdvancedTableData::InsertRecord(TKVTCursor& Cursor) {
     if (changed) {
       fail_after_change(session);
     } else {
-      try {
-        CancelOperationChanges(SID);
-      } catch (...) {
-      }
+      cancel_quietly(SID);
     }
     throw;
   }
@@ -706,21 +708,12 @@ bool TKVTAdvancedTableData::UpdateRecord(TKVTCursor& Cursor) {
       CheckConstraints(Cursor, SID, Cursor.FCurrentRecordBuffer, Cursor.FEditRecordBuffer, false,
                        Cursor.CurrentRecordID, false);
     }
-    if (Cursor.FIsViewWithCheckOption && Cursor.FilterRecord &&
-        !Cursor.FilterRecord(Cursor.FCurrentRecordBuffer)) {
-      RaiseKVTError(kErrUpdateCheckOption,
-                    u"Error - cannot update record in table '%s' from view '%s' with CHECK "
-                    u"OPTION. Record with such field values does not belong to this view.",
-                    {FTableName, Cursor.FViewName});
-    }
+    check_view_option(Cursor, kErrUpdateCheckOption, u"update");
     // Referencing rows that refuse the change are found before anything
     // is changed.
     if (fk_actions) CheckForeignKeyRestrictions(Cursor, true);
   } catch (...) {
-    try {
-      CancelOperationChanges(SID);
-    } catch (...) {
-    }
+    cancel_quietly(SID);
     Cursor.FErrorCode = kCursorUndoneAfterError;
     throw;
   }
@@ -835,10 +828,7 @@ bool TKVTAdvancedTableData::DeleteRecord(TKVTCursor& Cursor) {
       if (changed) {
         fail_after_change(session);
       } else {
-        try {
-          CancelOperationChanges(SID);
-        } catch (...) {
-        }
+        cancel_quietly(SID);
       }
       throw;
     }

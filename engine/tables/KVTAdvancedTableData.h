@@ -263,6 +263,12 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   [[noreturn]] void raise_no_record(std::int32_t ErrorCode, const TKVTRecordID& RecordID,
                                     std::int32_t SessionID) const;
   bool constraints_present() const;
+  // CancelOperationChanges, its own error dropped (a first one is on its
+  // way to the caller).
+  void cancel_quietly(std::int32_t SessionID) noexcept;
+  // ErrorCode when the cursor is a view with CHECK OPTION that does not
+  // accept its current record; Verb names the change in the message.
+  void check_view_option(TKVTCursor& Cursor, std::int32_t ErrorCode, std::u16string_view Verb);
   bool registered(std::int32_t SessionID) const;  // REQUIRES FTransactionSync
   // Ends SessionID's transaction on the table (lock manager, writer,
   // registration, counters). REQUIRES FTransactionSync.

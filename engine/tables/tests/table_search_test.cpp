@@ -1583,8 +1583,17 @@ TEST(CursorSearch, ChangesThroughARangedCursorFollowTheRange) {
     update(40);  // no next record: the cursor moves to the prior one
     EXPECT_EQ(db.get(c, c.FCurrentRecordBuffer, kA), 8);
     EXPECT_EQ(visible(), (std::vector<std::int32_t>{8}));
+    // A view with CHECK OPTION over the range takes no record outside it.
+    c.FIsViewWithCheckOption = true;
+    c.InternalInitRecord(c.FCurrentRecordBuffer, true);
+    db.set(c, c.FCurrentRecordBuffer, kA, 50);
+    c.InternalPost(true);
+    EXPECT_NE(c.FErrorCode, 0);
+    EXPECT_NE(c.FErrorMessage.find(u"CHECK OPTION"), std::u16string::npos);
+    db.insert(c, 5, 0, 0);
+    c.FIsViewWithCheckOption = false;
     c.ResetRange();
-    EXPECT_EQ(visible(), (std::vector<std::int32_t>{1, 8, 12, 20, 30, 40}));
+    EXPECT_EQ(visible(), (std::vector<std::int32_t>{1, 5, 8, 12, 20, 30, 40}));
   }
 }
 
