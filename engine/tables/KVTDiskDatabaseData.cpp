@@ -491,31 +491,6 @@ void TKVTDiskDatabaseData::InternalUnlockTableList(std::int32_t Code) {
   }
 }
 
-template <typename Work>
-auto TKVTDiskDatabaseData::with_table_list(bool Exclusive, std::int32_t LockCode,
-                                           std::int32_t UnlockCode, bool MarkNotLoadedOnError,
-                                           Work&& work) {
-  TableListLock lock(*this, Exclusive, LockCode, UnlockCode);
-  auto run = [&] {
-    try {
-      TKVTTableListFile& list = TableList();
-      list.Load();
-      return work(list);
-    } catch (...) {
-      if (MarkNotLoadedOnError && FTableListFile) FTableListFile->SetNotLoaded(true);
-      throw;
-    }
-  };
-  if constexpr (std::is_void_v<decltype(run())>) {
-    run();
-    lock.Release();
-  } else {
-    auto result = run();
-    lock.Release();
-    return result;
-  }
-}
-
 void TKVTDiskDatabaseData::GetTablesList(TKVTBaseSession*, TKVTWideStringList& List) {
   with_table_list(false, 11798, 10613, false,
                   [&](TKVTTableListFile& list) { list.GetTablesList(List); });

@@ -36,6 +36,7 @@
 #include <map>
 #include <mutex>
 #include <memory>
+#include <type_traits>
 #include <string>
 #include <string_view>
 
@@ -149,6 +150,13 @@ class TKVTDiskDatabaseData : public TKVTDatabaseData {
     bool held_ = true;
   };
 
+  // Locks the tables list, loads it and runs Work(list); the lock is given
+  // up afterwards, also when the work fails, which marks the list for a
+  // reload first when MarkNotLoadedOnError.
+  template <typename Work>
+  auto with_table_list(bool Exclusive, std::int32_t LockCode, std::int32_t UnlockCode,
+                       bool MarkNotLoadedOnError, Work&& work);
+
   TKVTOptions FOptions;
   TKVTCryptoInfo FCryptoParams;
 
@@ -160,10 +168,6 @@ class TKVTDiskDatabaseData : public TKVTDatabaseData {
   // read-only, shared and without the password check.
   template <typename Work>
   auto with_page_manager(TKVTBaseSession* Session, Work&& work);
-  // Lock, load, work, unlock (the unlock also when the work fails).
-  template <typename Work>
-  auto with_table_list(bool Exclusive, std::int32_t LockCode, std::int32_t UnlockCode,
-                       bool MarkNotLoadedOnError, Work&& work);
 
   std::unique_ptr<TKVTDiskPageManager> FDiskPageManager;
   std::unique_ptr<TKVTSystemDirectory> FSystemDir;
@@ -173,5 +177,30 @@ class TKVTDiskDatabaseData : public TKVTDatabaseData {
   std::mutex FFoundViewsSync;
   std::map<std::uint32_t, std::unique_ptr<TKVTViewDef>> FFoundViews;
 };
+
+template <typename Work>
+auto TKVTDiskDatabaseData::with_table_list(bool Exclusive, std::int32_t LockCode,
+                                           std::int32_t UnlockCode, bool MarkNotLoadedOnError,
+                                           Work&& work) {
+  TableListLock lock(*this, Exclusive, LockCode, UnlockCode);
+  auto run = [&] {
+    try {
+      TKVTTableListFile& list = TableList();
+      list.Load();
+      return work(list);
+    } catch (...) {
+      if (MarkNotLoadedOnError && FTableListFile) FTableListFile->SetNotLoaded(true);
+      throw;
+    }
+  };
+  if constexpr (std::is_void_v<decltype(run())>) {
+    run();
+    lock.Release();
+  } else {
+    auto result = run();
+    lock.Release();
+    return result;
+  }
+}
 
 }  // namespace kvt

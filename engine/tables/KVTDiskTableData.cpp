@@ -488,22 +488,13 @@ void TKVTDiskTableData::create_new_table(TKVTCursor& Cursor, TKVTFieldDefs& Fiel
   free_file_objects();
 
   // The catalogue entry: its own group, after the tables-list lock.
-  {
-    TKVTDiskDatabaseData::TableListLock table_list(*FDiskDatabaseData, true, 12387, 12388);
-    TKVTTableListFile& list = FDiskDatabaseData->TableList();
-    try {
-      list.Load();
-      in_group(disk(), [&] {
-        list.CreateTable(FTableItem, FTableState, FTableName, FComment);
-        list.Save();
-        list.SaveTableState(FTableItem, FTableState);
-      });
-    } catch (...) {
-      list.SetNotLoaded(true);
-      throw;
-    }
-    table_list.Release();
-  }
+  FDiskDatabaseData->with_table_list(true, 12387, 12388, true, [&](TKVTTableListFile& list) {
+    in_group(disk(), [&] {
+      list.CreateTable(FTableItem, FTableState, FTableName, FComment);
+      list.Save();
+      list.SaveTableState(FTableItem, FTableState);
+    });
+  });
 }
 
 void TKVTDiskTableData::recreate_table(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs,
@@ -534,27 +525,17 @@ void TKVTDiskTableData::recreate_table(TKVTCursor& Cursor, TKVTFieldDefs& FieldD
   });
   CloseTableFiles();
 
-  {
-    TKVTDiskDatabaseData::TableListLock table_list(*FDiskDatabaseData, true, 12385, 12386);
-    TKVTTableListFile& list = FDiskDatabaseData->TableList();
-    try {
-      list.Load();
-      TKVTTableListItem item;
-      std::int32_t index = -1;
-      if (list.GetTableItemIfExists(FTableNameCRC, FTableName, item, index)) {
-        FTableItem.CreationDate = now();
-        FComment = Cursor.FComment;
-        in_group(disk(), [&] {
-          list.UpdateTableItem(index, FTableItem, FComment);
-          list.Save();
-        });
-      }
-    } catch (...) {
-      list.SetNotLoaded(true);
-      throw;
-    }
-    table_list.Release();
-  }
+  FDiskDatabaseData->with_table_list(true, 12385, 12386, true, [&](TKVTTableListFile& list) {
+    TKVTTableListItem item;
+    std::int32_t index = -1;
+    if (!list.GetTableItemIfExists(FTableNameCRC, FTableName, item, index)) return;
+    FTableItem.CreationDate = now();
+    FComment = Cursor.FComment;
+    in_group(disk(), [&] {
+      list.UpdateTableItem(index, FTableItem, FComment);
+      list.Save();
+    });
+  });
 }
 
 void TKVTDiskTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode) {
