@@ -276,4 +276,19 @@ class TKVTDiskPageManager final : public TKVTPageManager {
   SyncMode FSyncMode = SyncMode::Full;
 };
 
+// Runs Work inside one write group of PageManager's journal: the group ends
+// when Work returns and fails (nothing of it reaches the file) when Work
+// raises; the error passes on.
+template <typename Work>
+void RunInWriteGroup(TKVTDiskPageManager& PageManager, Work&& work) {
+  PageManager.BeginGroup();
+  try {
+    work();
+  } catch (...) {
+    PageManager.FailGroup();
+    throw;
+  }
+  PageManager.EndGroup();
+}
+
 }  // namespace kvt

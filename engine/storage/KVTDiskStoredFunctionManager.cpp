@@ -32,15 +32,10 @@ TKVTDiskStoredFunctionManager::TKVTDiskStoredFunctionManager(
   FHandle = std::make_unique<TKVTInternalDBFile>(PageManager, PageTypeIDStoredFunctions, -1, false,
                                                  false, nullptr);
   if (bCreate) {
-    PageManager->BeginGroup();
-    try {
+    RunInWriteGroup(*PageManager, [&] {
       FHandle->CreateFile(0, -1, TKVTDBStateType::dbstNone, 0);
       PageManager->WriteSFMHeader(Header);
-    } catch (...) {
-      PageManager->FailGroup();
-      throw;
-    }
-    PageManager->EndGroup();
+    });
     FCatalogue->Header = Header;
     StartPageNo = FHandle->StartPageNo();
     FState = Header.State;
@@ -103,8 +98,7 @@ void TKVTDiskStoredFunctionManager::WriteCatalogue() {
   FState = Header.State;
   FNotLoaded = false;
   try {
-    PageManager->BeginGroup();
-    try {
+    RunInWriteGroup(*PageManager, [&] {
       PageManager->WriteSFMHeader(Header);
       // A catalogue never read from the file (no function so far) learns
       // the file's chain first, so a write replaces every page of it.
@@ -115,11 +109,7 @@ void TKVTDiskStoredFunctionManager::WriteCatalogue() {
         FCatalogue->Save(*FHandle->DataStream(), true);
         FHandle->WriteFile(-1, TKVTDBStateType::dbstNone, 0);
       }
-    } catch (...) {
-      PageManager->FailGroup();
-      throw;
-    }
-    PageManager->EndGroup();
+    });
   } catch (...) {
     FNotLoaded = true;
     throw;

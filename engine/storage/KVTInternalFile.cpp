@@ -71,18 +71,6 @@ std::uint32_t get_u32(const std::byte* p) noexcept {
                 {static_cast<std::int64_t>(type), static_cast<std::int64_t>(page_no)});
 }
 
-// Runs `work` inside one write group of the page manager's journal.
-template <typename Work>
-void in_group(TKVTDiskPageManager& pm, Work&& work) {
-  pm.BeginGroup();
-  try {
-    work();
-  } catch (...) {
-    pm.FailGroup();
-    throw;
-  }
-  pm.EndGroup();
-}
 
 }  // namespace
 
@@ -261,7 +249,7 @@ void TKVTInternalDBFile::CreateFile(std::uint32_t FileSize, std::int32_t Session
   FCompressionAlgorithm = 0;
   FCompressionMode = 0;
   FFileRead = false;
-  in_group(*LPageManager, [&] {
+  RunInWriteGroup(*LPageManager, [&] {
     ResizeFile(FileSize, SessionID, StateType, State);
     write_chain(nullptr, FileSize, FDirectAccess && !LCache, SessionID, StateType, State);
   });
@@ -414,7 +402,7 @@ void TKVTInternalDBFile::WriteFile(std::int32_t SessionID, TKVTDBStateType State
   FCompressionAlgorithm = algorithm;
   FCompressionMode = mode;
   try {
-    in_group(*LPageManager, [&] {
+    RunInWriteGroup(*LPageManager, [&] {
       ResizeFile(stored_size, SessionID, StateType, State);
       write_chain(stored, stored_size, false, SessionID, StateType, State);
     });
@@ -438,7 +426,7 @@ void TKVTInternalDBFile::EmptyFile(std::int32_t SessionID, TKVTDBStateType State
   FCompressionAlgorithm = 0;
   FCompressionMode = 0;
   try {
-    in_group(*LPageManager, [&] {
+    RunInWriteGroup(*LPageManager, [&] {
       ResizeFile(0, SessionID, StateType, State);
       write_chain(nullptr, 0, FDirectAccess && !LCache, SessionID, StateType, State);
     });
@@ -456,7 +444,7 @@ void TKVTInternalDBFile::DeleteFile(std::int32_t SessionID, TKVTDBStateType Stat
                   {static_cast<std::int64_t>(FPageTypeID)});
   }
   // Every page of the chain is released, the first one too.
-  in_group(*LPageManager, [&] {
+  RunInWriteGroup(*LPageManager, [&] {
     if (LCache) {
       LCache->RemovePages(FPages, SessionID, StateType, State, 0);
     } else {
@@ -537,7 +525,7 @@ void TKVTInternalDBFile::DirectWriteBuffer(const void* Buffer, std::int32_t Coun
     EncryptBuffer(LPageManager->CryptoInfo(), encrypted.data(), Count);
     in = encrypted.data();
   }
-  in_group(*LPageManager, [&] {
+  RunInWriteGroup(*LPageManager, [&] {
     for_each_piece(Position, Count, [&](std::int64_t at, std::int64_t offset, std::int64_t length) {
       LPageManager->WriteFileBuffer(in + at, 10654, offset, length);
       return false;

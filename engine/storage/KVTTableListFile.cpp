@@ -194,15 +194,10 @@ std::int32_t TKVTTableListFile::CreateFile() {
   WriteLockGuard guard(FThreadSync);
   take_page_size();
   const TKVTTLHeader zero{};
-  PageManager->BeginGroup();
-  try {
+  RunInWriteGroup(*PageManager, [&] {
     FHandle->CreateFile(0, -1, TKVTDBStateType::dbstNone, 0);
     PageManager->WriteTLHeader(zero);
-  } catch (...) {
-    PageManager->FailGroup();
-    throw;
-  }
-  PageManager->EndGroup();
+  });
   FHeader = zero;
   FState = 0;
   FNotLoaded = false;
@@ -283,16 +278,11 @@ TKVTRecordID TKVTTableListFile::allocate_state_slot() {
   }
   // No free slot: a new state page, written as zeros in one group.
   std::int32_t page = -1;
-  PageManager->BeginGroup();
-  try {
+  RunInWriteGroup(*PageManager, [&] {
     page = PageManager->DirectAddPage();
     const std::vector<std::uint8_t> zeros(PageManager->PageSize(), 0);
     PageManager->WritePagePart(zeros.data(), page, true, PageManager->PageSize(), 0);
-  } catch (...) {
-    PageManager->FailGroup();
-    throw;
-  }
-  PageManager->EndGroup();
+  });
   FStatePages.Insert(page);
   append_map_area();
   set_map_bit(static_cast<std::int64_t>(FStatePages.Count() - 1) * width, true);

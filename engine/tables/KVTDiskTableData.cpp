@@ -45,18 +45,6 @@ void under_table_lock(TKVTTableData& Table, Work&& work) {
   Table.UnlockTableData();
 }
 
-// Runs Work in one write group of the page manager.
-template <typename Work>
-void in_group(TKVTDiskPageManager& pm, Work&& work) {
-  pm.BeginGroup();
-  try {
-    work();
-  } catch (...) {
-    pm.FailGroup();
-    throw;
-  }
-  pm.EndGroup();
-}
 
 }  // namespace
 
@@ -370,7 +358,7 @@ void TKVTDiskTableData::cancel_and_reload() noexcept {
 void TKVTDiskTableData::commit_definition_change(std::int32_t SessionID,
                                                  bool WithMostUpdatedData) {
   try {
-    in_group(disk(), [&] {
+    RunInWriteGroup(disk(), [&] {
       SaveMetaData(SessionID);
       if (WithMostUpdatedData) SaveMostUpdatedData(SessionID);
       ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstTableMetaData,
@@ -468,7 +456,7 @@ void TKVTDiskTableData::create_new_table(TKVTCursor& Cursor, TKVTFieldDefs& Fiel
   install_managers(Cursor, FieldDefs, IndexDefs, ConstraintDefs);
 
   // The table's pages: indexes, files, definitions, committed together.
-  in_group(disk(), [&] {
+  RunInWriteGroup(disk(), [&] {
     FIndexManager->CreateAllIndexes(session);
     FTableMetaDataFile->CreateFile(0, session, TKVTDBStateType::dbstTableMetaData,
                                    FTableState.TableMetaDataState);
@@ -489,7 +477,7 @@ void TKVTDiskTableData::create_new_table(TKVTCursor& Cursor, TKVTFieldDefs& Fiel
 
   // The catalogue entry: its own group, after the tables-list lock.
   FDiskDatabaseData->with_table_list(true, 12387, 12388, true, [&](TKVTTableListFile& list) {
-    in_group(disk(), [&] {
+    RunInWriteGroup(disk(), [&] {
       list.CreateTable(FTableItem, FTableState, FTableName, FComment);
       list.Save();
       list.SaveTableState(FTableItem, FTableState);
@@ -503,7 +491,7 @@ void TKVTDiskTableData::recreate_table(TKVTCursor& Cursor, TKVTFieldDefs& FieldD
   const std::int32_t session = session_of(Cursor);
   OpenTableFiles(session);
   TKVTTableData::DeleteTable(Cursor.FSession, true, false);
-  in_group(disk(), [&] {
+  RunInWriteGroup(disk(), [&] {
     // The old indexes go with their pages and the rows with theirs; the new
     // definitions get fresh root pages.
     if (FIndexManager && FIndexManager->FIndexDefs.Count() > 0) {
@@ -531,7 +519,7 @@ void TKVTDiskTableData::recreate_table(TKVTCursor& Cursor, TKVTFieldDefs& FieldD
     if (!list.GetTableItemIfExists(FTableNameCRC, FTableName, item, index)) return;
     FTableItem.CreationDate = now();
     FComment = Cursor.FComment;
-    in_group(disk(), [&] {
+    RunInWriteGroup(disk(), [&] {
       list.UpdateTableItem(index, FTableItem, FComment);
       list.Save();
     });
@@ -568,7 +556,7 @@ void TKVTDiskTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool
                         {FTableName});
         }
         try {
-          in_group(disk(), [&] {
+          RunInWriteGroup(disk(), [&] {
             list.DeleteTable(FTableNameCRC, FTableName);
             list.Save();
           });
@@ -581,7 +569,7 @@ void TKVTDiskTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool
       } else {
         if (!list.ViewExists(FTableName)) raise_missing(10780, FTableName);
         try {
-          in_group(disk(), [&] {
+          RunInWriteGroup(disk(), [&] {
             list.DropView(FTableName, Cascade);
             list.Save();
           });
@@ -611,7 +599,7 @@ void TKVTDiskTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool
       throw;
     }
     try {
-      in_group(disk(), [&] {
+      RunInWriteGroup(disk(), [&] {
         if (FIndexManager && FIndexManager->FIndexDefs.Count() > 0) {
           FIndexManager->DropAllIndexes(session);
         }
@@ -662,7 +650,7 @@ void TKVTDiskTableData::EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) {
     try {
       (void)SkipFKCheck;  // no foreign-key actions exist before the constraint layer
       try {
-        in_group(disk(), [&] {
+        RunInWriteGroup(disk(), [&] {
           EmptyAllIndexes(session);
           FRecordManager->Empty(session);
           IncTableState(ltoEmpty);
@@ -724,7 +712,7 @@ void TKVTDiskTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view NewT
         SetTableName(old_name);
         try {
           list.Load();
-          in_group(disk(), [&] {
+          RunInWriteGroup(disk(), [&] {
             list.RenameTable(old_name, new_name);
             SaveMetaData(session);
             ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstTableMetaData,
@@ -786,7 +774,7 @@ void TKVTDiskTableData::change_indexes(TKVTCursor& Cursor, std::int32_t NotExclu
     if (TransactionSessionID() >= 0) raise_in_transaction(InTransactionCode);
     LockCursorList(true);
     try {
-      in_group(disk(), change);
+      RunInWriteGroup(disk(), change);
     } catch (...) {
       UnlockCursorList();
       cancel_and_reload();
