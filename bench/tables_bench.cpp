@@ -181,33 +181,30 @@ void BM_CursorInsert_sqlite(benchmark::State& state) {
 }
 
 // 100,000 rows in one transaction, a fresh database each time.
-void BM_BatchInsert_kvt(benchmark::State& state) {
+template <typename Db, typename Begin, typename Commit>
+void batch_insert(benchmark::State& state, const char* file, Begin begin, Commit commit) {
   const std::int64_t rows = scaled(100000);
-  std::unique_ptr<KvtDb> db;
+  std::unique_ptr<Db> db;
   for (auto _ : state) {
     state.PauseTiming();
     db.reset();
-    db = std::make_unique<KvtDb>(temp_path("batch.db"));
+    db = std::make_unique<Db>(temp_path(file));
     state.ResumeTiming();
-    db->s->StartTransaction();
+    begin(*db);
     for (std::int64_t i = 0; i < rows; ++i) db->insert(i);
-    db->s->Commit(false);
+    commit(*db);
   }
   state.SetItemsProcessed(state.iterations() * rows);
 }
+void BM_BatchInsert_kvt(benchmark::State& state) {
+  batch_insert<KvtDb>(
+      state, "batch.db", [](KvtDb& d) { d.s->StartTransaction(); },
+      [](KvtDb& d) { d.s->Commit(false); });
+}
 void BM_BatchInsert_sqlite(benchmark::State& state) {
-  const std::int64_t rows = scaled(100000);
-  std::unique_ptr<SqliteDb> db;
-  for (auto _ : state) {
-    state.PauseTiming();
-    db.reset();
-    db = std::make_unique<SqliteDb>(temp_path("batch.sqlite"));
-    state.ResumeTiming();
-    db->exec("BEGIN");
-    for (std::int64_t i = 0; i < rows; ++i) db->insert(i);
-    db->exec("COMMIT");
-  }
-  state.SetItemsProcessed(state.iterations() * rows);
+  batch_insert<SqliteDb>(
+      state, "batch.sqlite", [](SqliteDb& d) { d.exec("BEGIN"); },
+      [](SqliteDb& d) { d.exec("COMMIT"); });
 }
 
 void BM_PhysicalScan_kvt(benchmark::State& state) {
