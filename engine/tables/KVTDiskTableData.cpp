@@ -26,7 +26,6 @@ namespace kvt {
 
 namespace {
 
-double now() { return plat::encode_date_time(plat::local_now()).value_or(0); }
 
 std::int32_t session_of(const TKVTCursor& Cursor) {
   return Cursor.FSession != nullptr ? Cursor.FSession->FSessionID : -1;
@@ -465,13 +464,13 @@ void TKVTDiskTableData::create_new_table(TKVTCursor& Cursor, TKVTFieldDefs& Fiel
     FTableItem.MetaDataFilePageNo = FTableMetaDataFile->StartPageNo();
     FTableItem.MostUpdatedDataFilePageNo = FTableMostUpdatedFile->StartPageNo();
     FTableItem.LockFilePageNo = FTableLockFile->CreateFile(session, FTableState.TableState);
-    FTableItem.CreationDate = now();
+    FTableItem.CreationDate = Now();
     SaveMetaData(session);
     SaveMostUpdatedData(session);
     ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstTableMetaData,
                  FTableState.TableMetaDataState);
   });
-  FTableState.LastModificationDate = now();
+  FTableState.LastModificationDate = Now();
   CloseTableFiles();
   free_file_objects();
 
@@ -508,7 +507,7 @@ void TKVTDiskTableData::recreate_table(TKVTCursor& Cursor, TKVTFieldDefs& FieldD
     FTableState.LastTableOperation = ltoCreateTable;
     ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstTableMetaData,
                  FTableState.TableMetaDataState);
-    FTableState.LastModificationDate = now();
+    FTableState.LastModificationDate = Now();
     SaveTableState();
   });
   CloseTableFiles();
@@ -517,7 +516,7 @@ void TKVTDiskTableData::recreate_table(TKVTCursor& Cursor, TKVTFieldDefs& FieldD
     TKVTTableListItem item;
     std::int32_t index = -1;
     if (!list.GetTableItemIfExists(FTableNameCRC, FTableName, item, index)) return;
-    FTableItem.CreationDate = now();
+    FTableItem.CreationDate = Now();
     FComment = Cursor.FComment;
     RunInWriteGroup(disk(), [&] {
       list.UpdateTableItem(index, FTableItem, FComment);

@@ -70,30 +70,14 @@ TKVTMemoryTableData::TKVTMemoryTableData(TKVTDatabaseData* aDatabaseData,
   FInMemory = true;
   FTemporary = false;
   CreateLockManager();
-  FTableState.LastModificationDate = now();
+  FTableState.LastModificationDate = Now();
 }
 
-double TKVTMemoryTableData::now() const {
+double TKVTMemoryTableData::Now() const {
   if (const auto* memory = dynamic_cast<const TKVTMemoryDatabaseData*>(FDatabaseData)) {
     return memory->Now();
   }
-  return plat::encode_date_time(plat::local_now()).value_or(0);
-}
-
-// The base counters (wrapping to 0), written out here so that the date is
-// read from the clock once per change.
-void TKVTMemoryTableData::IncTableState(TKVTLastTableOperation Operation) {
-  FTableState.TableState = FTableState.TableState == 0xFFFFFFFFu ? 0 : FTableState.TableState + 1;
-  FTableState.LastTableOperation = Operation;
-  FTableState.LastModificationDate = now();
-}
-
-void TKVTMemoryTableData::IncTableMetaDataState(TKVTLastTableOperation Operation) {
-  FTableState.TableMetaDataState = FTableState.TableMetaDataState == 255
-                                       ? 0
-                                       : static_cast<std::uint8_t>(FTableState.TableMetaDataState + 1);
-  FTableState.LastTableOperation = Operation;
-  FTableState.LastModificationDate = now();
+  return TKVTTableData::Now();
 }
 
 TKVTMemoryTableData::~TKVTMemoryTableData() {
@@ -144,7 +128,7 @@ void TKVTMemoryTableData::CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDe
   }
   InitCursorRecordSize(Cursor);
   FComment = Cursor.FComment;
-  FCreationDate = now();
+  FCreationDate = Now();
 }
 
 template <typename Op>

@@ -47,10 +47,9 @@ class TKVTMemoryTableData : public TKVTAdvancedTableData {
   std::int32_t CompareRecordID(const TKVTRecordID& RecordID1,
                                const TKVTRecordID& RecordID2) override;
   void InternalSetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) override;
-  // The base counters, with the modification date from the database's
-  // date clock.
-  void IncTableState(TKVTLastTableOperation Operation) override;
-  void IncTableMetaDataState(TKVTLastTableOperation Operation) override;
+  // The memory database's date clock (the local time for a table of
+  // another database).
+  double Now() const override;
   std::int64_t InternalGetRecNo(TKVTCursor& Cursor) override;
 
   // Row changes, each one undoable step (see the header comment).
@@ -108,9 +107,6 @@ class TKVTMemoryTableData : public TKVTAdvancedTableData {
   // Walks every loaded index over the loaded rows; raises 20385.
   void check_loaded_indexes(std::int64_t RecordCount);
 
-  // The current date-time by the memory database's date clock (the local
-  // time for a table of another database).
-  double now() const;
 
   std::unique_ptr<TKVTMemoryPageManager> FPageManager;
   MemoryUndoLog undo_;

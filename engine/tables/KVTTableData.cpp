@@ -83,17 +83,19 @@ void TKVTTableData::not_supported_yet() const {
 // ---------------------------------------------------------------------------
 // State counters
 
+double TKVTTableData::Now() const { return now_date_time(); }
+
 void TKVTTableData::IncTableState(TKVTLastTableOperation Operation) {
   FTableState.TableState = FTableState.TableState == 0xFFFFFFFFu ? 0 : FTableState.TableState + 1;
   FTableState.LastTableOperation = Operation;
-  FTableState.LastModificationDate = now_date_time();
+  FTableState.LastModificationDate = Now();
 }
 
 void TKVTTableData::IncTableMetaDataState(TKVTLastTableOperation Operation) {
   FTableState.TableMetaDataState = FTableState.TableMetaDataState == 255
                                        ? 0
                                        : static_cast<std::uint8_t>(FTableState.TableMetaDataState + 1);
-  FTableState.LastModificationDate = now_date_time();
+  FTableState.LastModificationDate = Now();
   FTableState.LastTableOperation = Operation;
 }
 

@@ -170,10 +170,13 @@ class TKVTTableData : public TKVTStorageTable {
   virtual TKVTLastTableOperation GetLastTableOperation() {
     return static_cast<TKVTLastTableOperation>(FTableState.LastTableOperation);
   }
-  // Data counter + 1 (0xFFFFFFFF wraps to 0), then Operation and now.
+  // Data counter + 1 (0xFFFFFFFF wraps to 0), then Operation and Now().
   virtual void IncTableState(TKVTLastTableOperation Operation);
-  // Metadata counter + 1 (255 wraps to 0), then now and Operation.
+  // Metadata counter + 1 (255 wraps to 0), then Now() and Operation.
   virtual void IncTableMetaDataState(TKVTLastTableOperation Operation);
+  // The date-time stamped on changes: the local time (a storage engine may
+  // take it from its database's clock).
+  virtual double Now() const;
   virtual void CreateRecordManager() = 0;
   // Replaces the index manager: new object ids for IndexDefs (the caller's
   // collection receives them), then a copy of them.
