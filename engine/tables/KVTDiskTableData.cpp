@@ -20,7 +20,6 @@
 #include "engine/tables/KVTDiskDatabaseData.h"
 #include "engine/tables/KVTIndexManager.h"
 #include "engine/tables/KVTLocalBLOBStream.h"
-#include "platform/core/date_time.h"
 
 namespace kvt {
 

@@ -4,7 +4,6 @@
 #include <type_traits>
 
 #include "engine/foundation/KVTExcept.h"
-#include "platform/core/date_time.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTSession.h"
 #include "engine/storage/KVTCache.h"
