@@ -93,14 +93,7 @@ class AdvancedTableDataTest : public ::testing::Test {
     ix->SetName(u"IXV");
     ix->SetColumnCount(1);
     ix->GetIndexColumn(0).SetFieldName(u"V");
-    TKVTConstraintDefs constraints;
-    table->CreateSequenceManager();
-    table->CreateFieldManager(fields);
-    table->CreateIndexManager(indexes);
-    table->CreateConstraintManager(constraints);
-    table->CreateAutoincSequences();
-    table->CreateRecordManager();
-    table->IndexManager()->CreateAllIndexes(1);
+    table->define(fields, indexes);
     table->ApplyChanges(table->TableState(), TKVTDBStateType::dbstNone, 0);
     table->flag_at_apply.clear();
     return table;

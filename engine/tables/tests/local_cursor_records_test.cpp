@@ -124,14 +124,7 @@ class LocalCursorRecordsTest : public ::testing::Test {
     ix->SetName(u"IXV");
     ix->SetColumnCount(1);
     ix->GetIndexColumn(0).SetFieldName(u"V");
-    TKVTConstraintDefs constraints;
-    table_->CreateSequenceManager();
-    table_->CreateFieldManager(fields);
-    table_->CreateIndexManager(indexes);
-    table_->CreateConstraintManager(constraints);
-    table_->CreateAutoincSequences();
-    table_->CreateRecordManager();
-    table_->IndexManager()->CreateAllIndexes(1);
+    table_->define(fields, indexes);
     table_->ApplyChanges(table_->TableState(), TKVTDBStateType::dbstNone, 0);
     s1_.FSessionID = 1;
     s2_.FSessionID = 2;

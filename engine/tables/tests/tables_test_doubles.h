@@ -100,6 +100,19 @@ class MapRowsTable : public Base {
   explicit MapRowsTable(TKVTDatabaseData* Data) : Base(Data) {}
   MapRecordManager& rows() { return static_cast<MapRecordManager&>(*this->FRecordManager); }
 
+  // The managers as an engine creates them for a new table, then the
+  // indexes (empty, on new pages) for Session when there is a table cache.
+  void define(TKVTFieldDefs& Fields, TKVTIndexDefs& Indexes, std::int32_t Session = 1) {
+    TKVTConstraintDefs constraints;
+    this->CreateSequenceManager();
+    this->CreateFieldManager(Fields);
+    this->CreateIndexManager(Indexes);
+    this->CreateConstraintManager(constraints);
+    this->CreateAutoincSequences();
+    this->CreateRecordManager();
+    if (this->Cache() != nullptr) this->IndexManager()->CreateAllIndexes(Session);
+  }
+
   TKVTPageManager* GetPageManager() const override { return this->DatabaseData()->FPageManager; }
   void CreateRecordManager() override {
     this->FRecordManager = std::make_unique<MapRecordManager>(this->CalcRecordBufferSize());
@@ -121,18 +134,6 @@ class TestTableData final : public MapRowsTable<TKVTTableData> {
  public:
   explicit TestTableData(TKVTDatabaseData* Data) : MapRowsTable(Data) {}
 
-  // The managers as an engine creates them for a new table, then the
-  // indexes (empty, on new pages) for Session.
-  void define(TKVTFieldDefs& Fields, TKVTIndexDefs& Indexes, std::int32_t Session = 1) {
-    TKVTConstraintDefs constraints;
-    CreateSequenceManager();
-    CreateFieldManager(Fields);
-    CreateIndexManager(Indexes);
-    CreateConstraintManager(constraints);
-    CreateAutoincSequences();
-    CreateRecordManager();
-    if (Cache() != nullptr) IndexManager()->CreateAllIndexes(Session);
-  }
   void set_flags(bool InMemory, bool Temporary) {
     FInMemory = InMemory;
     FTemporary = Temporary;
