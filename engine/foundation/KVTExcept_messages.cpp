@@ -67,7 +67,7 @@ const std::array<std::u16string_view, kMessageCount> kMessageTable = {
     u"Field pseudonym expected, but '%s' found at line %d, column %d",  // 56
     u"Field name expected, but '%s' found at line %d, column %d",  // 57
     u"Field list expected, but '%s' found at line %d, column %d",  // 58
-    u"Sort order expected, but '%s' found at line %d, column %d",  // 59
+    u"Sort specification expected, but '%s' found at line %d, column %d",  // 59
     u"Column '%s' from ORDER BY clause not found",  // 60
     u"Dataset and AO not assigned",  // 61
     u"Field '%s' not found",  // 62
@@ -459,7 +459,7 @@ const std::array<std::u16string_view, kMessageCount> kMessageTable = {
     u"Error checking constraint foreign key '%s' in table '%s' - primary key '%s' has invalid number of columns in referenced table '%s'",  // 448
     u"Error checking constraint foreign key '%s' in table '%s' - primary key not found in referenced table '%s'",  // 449
     u"Error checking constraint foreign key '%s' in table '%s' - cannot open referenced table due to error: %s",  // 450
-    u"Error checking constraint foreign key '%s' in table '%s' - invalid column definition, column index = %d, column object id = %d",  // 451
+    u"Error checking constraint foreign key '%s' in table '%s' - invalid column specification, column index = %d, column object id = %d",  // 451
     u"Error checking constraint foreign key '%s' in table '%s' - invalid match type = %d",  // 452
     u"Constraint foreign key '%s' violated in table '%s'",  // 453
     u"Error - no columns specified in foreign key definition, key name = %s, reference table name = %s",  // 454

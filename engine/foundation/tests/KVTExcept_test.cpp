@@ -1,6 +1,7 @@
 #include "engine/foundation/KVTExcept.h"
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
@@ -213,6 +214,43 @@ TEST(MessageTable, HoldsTheEngineTexts) {
   }
   EXPECT_FALSE(is_message_text(u"Invalid pointer."));
   for (const auto text : kMessageTable) EXPECT_FALSE(text.empty());
+}
+
+// CRC-64/XZ (reflected polynomial 0x42F0E1EBA9EA3693, all-ones start and
+// final inversion), bit by bit: slow, short and independent of the CRC unit.
+std::uint64_t crc64_xz(std::uint64_t crc, const std::vector<std::uint8_t>& bytes) {
+  crc = ~crc;
+  for (const std::uint8_t b : bytes) {
+    crc ^= b;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) != 0 ? 0xC96C5795D7870F42ULL : 0);
+  }
+  return ~crc;
+}
+
+// The texts are shown to users and quoted by callers word for word, so every
+// one of them is pinned: the digest covers all texts in table order (each as
+// UTF-16LE code units followed by one zero unit), and any edit, reordering,
+// insertion or removal changes it. The two texts below are spelled out
+// because they were once reworded by mistake.
+TEST(MessageTable, EveryTextIsPinned) {
+  const std::string check = "123456789";
+  EXPECT_EQ(crc64_xz(0, {check.begin(), check.end()}), 0x995DC9BBDF1939FAULL);
+
+  std::vector<std::uint8_t> bytes;
+  for (const std::u16string_view text : kMessageTable) {
+    for (const char16_t unit : text) {
+      bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+      bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    bytes.insert(bytes.end(), {0, 0});
+  }
+  EXPECT_EQ(bytes.size(), 59080u);
+  EXPECT_EQ(crc64_xz(0, bytes), 0xF65EECD496D0C63DULL);
+
+  EXPECT_EQ(kMessageTable[59], u"Sort specification expected, but '%s' found at line %d, column %d");
+  EXPECT_EQ(kMessageTable[451],
+            u"Error checking constraint foreign key '%s' in table '%s' - invalid column "
+            u"specification, column index = %d, column object id = %d");
 }
 
 }  // namespace
