@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "engine/crypto/KVTCYXCipher.h"
 #include "engine/crypto/KVTCYXHash.h"
@@ -11,6 +12,7 @@
 #include "engine/crypto/process_random.h"
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/code_page.h"
 #include "engine/foundation/engine_clock.h"
 
 namespace kvt {
@@ -32,6 +34,39 @@ void TKVTCryptoInfo::set_init_vector(const void* Vector, std::size_t VectorSize)
   if (n > 0) std::memcpy(InitVector.data(), Vector, n);
   InitVectorSize = static_cast<std::uint16_t>(n);
   UseInitVector = true;
+}
+
+void TKVTCryptoInfo::set_password(std::u16string_view Text) { Password = password_bytes(Text); }
+
+// ---------------------------------------------------------------------------
+// Passwords
+// ---------------------------------------------------------------------------
+
+SecretBytes password_bytes(std::u16string_view Text) {
+  const CodePage& code_page = engine_code_page();
+  if (Text.empty()) return {};
+  std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[Text.size()]);
+  struct Wipe {
+    std::uint8_t* p;
+    std::size_t n;
+    ~Wipe() { WipeBuffer(p, static_cast<std::ptrdiff_t>(n)); }
+  } wipe{raw.get(), Text.size()};
+  std::size_t n = 0;
+  std::int32_t position = 0;
+  for (const char16_t c : Text) {
+    ++position;
+    // A surrogate (alone or the first of a pair) has no byte either, so the
+    // loop stops on it before its second half is counted.
+    const std::optional<std::uint8_t> b = code_page.from_unicode(c);
+    if (!b) {
+      RaiseKVTError(kErrPasswordNotInCodePage,
+                    u"Error - the password contains a character that code page %d cannot "
+                    u"represent, position = %d",
+                    {code_page.number(), position});
+    }
+    raw[n++] = *b;
+  }
+  return SecretBytes(raw.get(), n);
 }
 
 // ---------------------------------------------------------------------------

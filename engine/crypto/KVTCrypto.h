@@ -71,13 +71,14 @@ struct TKVTCryptoKey {
 };
 
 // The engine's encryption settings. A non-empty Password takes precedence
-// over KeyInfo. The algorithm and mode bytes may hold any value; unknown
+// over KeyInfo; it holds the code-page bytes of the password text (set it
+// from text with set_password, never from UTF-8 or other bytes). The algorithm and mode bytes may hold any value; unknown
 // values are refused when a buffer is coded.
 struct TKVTCryptoInfo {
   TKVTCryptoKey KeyInfo;
   SecretArray<kInitVectorCapacity> InitVector;
   std::uint16_t InitVectorSize = 0;  // valid vector bytes
-  SecretBytes Password;              // single-byte text; never stored
+  SecretBytes Password;              // bytes in the engine's code page; never stored
   TKVTCryptoAlgorithm CryptoAlgorithm = craNone;
   TKVTCryptoMode CryptoMode = acmCTS;
   bool UseInitVector = false;
@@ -91,7 +92,29 @@ struct TKVTCryptoInfo {
   // Copies VectorSize bytes of Vector (at most 32), sets InitVectorSize and
   // UseInitVector.
   void set_init_vector(const void* Vector, std::size_t VectorSize);
+  // Password := password_bytes(Text). Throws as password_bytes, leaving the
+  // old password.
+  void set_password(std::u16string_view Text);
 };
+
+// --- Passwords ---------------------------------------------------------------
+
+// A password character that has no byte in the engine's code page.
+inline constexpr std::int32_t kErrPasswordNotInCodePage = 10726;
+
+// The bytes a password text is hashed into a key from: each character's byte
+// in the engine's ANSI code page (Windows-1250 unless the program chose
+// another at start; code_page.h), no terminator. Every password that becomes
+// a key enters through here (TKVTCryptoInfo::set_password,
+// TKVTCryptoParamsEditor::SetPassword), so a database encrypted under a
+// non-ASCII password by a program that hashed the same ANSI bytes opens.
+// Throws EKVTException kErrPasswordNotInCodePage "Error - the password
+// contains a character that code page %d cannot represent, position = %d"
+// (code page number, 1-based character position; the character itself is
+// not shown) when a character has none: mapping it to '?' as other ANSI
+// text does would let different passwords open the same database. A
+// surrogate pair counts as one character, a lone surrogate too.
+SecretBytes password_bytes(std::u16string_view Text);
 
 // 256 random bytes, stored encrypted.
 struct TKVTCryptoControlBlock {
@@ -172,7 +195,8 @@ void WriteCryptoHeader(const TKVTCryptoHeader& Header,
 // schedule cache. Throws as EncryptBuffer; REQUIRES an algorithm other than
 // craNone.
 std::unique_ptr<TCYXCipher> make_info_cipher(const TKVTCryptoInfo& Info);
-// The key Info's cipher is initialised with: the password's RIPEMD digest
+// The key Info's cipher is initialised with: the RIPEMD digest of the
+// password's bytes as they are held (see password_bytes)
 // (16 or 32 bytes) or the first KeySize (at most 56) key bytes.
 SecretBytes derive_key(const TKVTCryptoInfo& Info);
 

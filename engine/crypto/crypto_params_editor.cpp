@@ -1,6 +1,7 @@
 #include "engine/crypto/crypto_params_editor.h"
 
 #include <cstring>
+#include <utility>
 
 #include "engine/foundation/KVTExcept.h"
 
@@ -28,10 +29,13 @@ void TKVTCryptoParamsEditor::clear_password() noexcept {
   FPassword.clear();
 }
 
-void TKVTCryptoParamsEditor::SetPassword(std::string_view Value) {
-  SecretBytes fresh(Value);
+void TKVTCryptoParamsEditor::SetPassword(std::u16string_view Value) {
+  take_password(password_bytes(Value));
+}
+
+void TKVTCryptoParamsEditor::take_password(SecretBytes Bytes) noexcept {
   FPassword.fill(0xFF);
-  FPassword = std::move(fresh);
+  FPassword = std::move(Bytes);
 }
 
 void TKVTCryptoParamsEditor::SetCryptoParams(const TKVTCryptoInfo& Params) {
@@ -39,7 +43,7 @@ void TKVTCryptoParamsEditor::SetCryptoParams(const TKVTCryptoInfo& Params) {
   FKey = Params.KeyInfo.Clone();
   if (FKey.KeySize > kCryptoKeyCapacity) FKey.KeySize = static_cast<std::uint16_t>(kCryptoKeyCapacity);
   FInitVector = Params.InitVector.Clone();
-  SetPassword(Params.Password.view());
+  take_password(Params.Password.Clone());
   if (Params.CryptoAlgorithm <= kMaxCryptoAlgorithm) FCryptoAlgorithm = Params.CryptoAlgorithm;
   if (Params.CryptoMode <= kMaxCryptoMode) FCryptoMode = Params.CryptoMode;
 }
@@ -59,7 +63,7 @@ void TKVTCryptoParamsEditor::Assign(const TKVTCryptoParamsEditor& Source) {
   if (&Source == this) return;
   FKey = Source.FKey.Clone();
   FInitVector = Source.FInitVector.Clone();
-  SetPassword(Source.FPassword.view());
+  take_password(Source.FPassword.Clone());
   FCryptoAlgorithm = Source.FCryptoAlgorithm;
   FCryptoMode = Source.FCryptoMode;
   FUseInitVector = Source.FUseInitVector;

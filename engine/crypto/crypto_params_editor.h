@@ -44,9 +44,12 @@ class TKVTCryptoParamsEditor {
   void SetCryptoAlgorithm(TKVTCryptoAlgorithm Value) noexcept { FCryptoAlgorithm = Value; }
   TKVTCryptoMode CryptoMode() const noexcept { return FCryptoMode; }
   void SetCryptoMode(TKVTCryptoMode Value) noexcept { FCryptoMode = Value; }
+  // The password's bytes in the engine's code page (password_bytes).
   std::string_view Password() const noexcept { return FPassword.view(); }
-  // The old password is overwritten with 0xFF, then replaced.
-  void SetPassword(std::string_view Value);
+  // The old password is overwritten with 0xFF, then replaced by
+  // password_bytes(Value). Throws as password_bytes (a character the code
+  // page lacks), leaving the old password.
+  void SetPassword(std::u16string_view Value);
   bool UseInitVector() const noexcept { return FUseInitVector; }
   void SetUseInitVector(bool Value) noexcept { FUseInitVector = Value; }
   std::uint16_t InitVectorSize() const noexcept { return FInitVectorSize; }
@@ -85,6 +88,9 @@ class TKVTCryptoParamsEditor {
  private:
   // Overwrites the password's characters with 0xFF, then empties it.
   void clear_password() noexcept;
+  // The same for the old password, then holds Bytes (already code-page
+  // bytes: converted text, or another record's or object's password).
+  void take_password(SecretBytes Bytes) noexcept;
 
   TKVTCryptoKey FKey;
   SecretArray<kInitVectorCapacity> FInitVector;

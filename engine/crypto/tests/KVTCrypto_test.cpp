@@ -13,6 +13,7 @@
 #include "engine/crypto/crypto_schedule_cache.h"
 #include "engine/crypto/tests/cipher_test_util.h"
 #include "engine/foundation/KVTConst.h"
+#include "engine/foundation/code_page.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
@@ -97,6 +98,80 @@ TEST(CryptoKeys, PasswordDigestPerAlgorithm) {
   EXPECT_EQ(derive_key(info).size(), 56u);
   info.KeyInfo.KeySize = 5;
   EXPECT_EQ(derive_key(info).size(), 5u);
+}
+
+// A non-ASCII password becomes a key through its bytes in the engine's code
+// page (Windows-1250, spelled out here by hand), so a database encrypted by
+// a program that hashed those bytes opens, and one keyed by the UTF-8 bytes
+// of the same text does not.
+TEST(CryptoKeys, NonAsciiPasswordHashesItsWindows1250Bytes) {
+  ASSERT_EQ(engine_code_page().number(), 1250);
+  const std::u16string password = u"P\u0159\u00EDli\u0161 \u017Elu\u0165ou\u010Dk\u00FD k\u016F\u0148";
+  ASSERT_EQ(password, u"Příliš žluťoučký kůň");
+  const Bytes cp1250 = from_hex("50F8ED6C699A209E6C759D6F75E86BFD206BF9F2");
+  const std::string cp1250_text(cp1250.begin(), cp1250.end());
+  EXPECT_EQ(password_bytes(password).view(), cp1250_text);
+
+  struct Case {
+    TKVTCryptoAlgorithm algorithm;
+    TCYXHashClass hash;
+  };
+  for (const Case& c : {Case{craRijndael_128, &THash_RipeMD128::ClassInfo},
+                        Case{craTwofish_256, &THash_RipeMD256::ClassInfo}}) {
+    SCOPED_TRACE(std::to_string(c.algorithm));
+    TKVTCryptoInfo info;
+    info.CryptoAlgorithm = c.algorithm;
+    info.set_password(password);
+    const SecretBytes key = derive_key(info);
+    EXPECT_EQ(key.view(), TCYXHash::CalcBuffer(c.hash, cp1250.data(),
+                                               static_cast<std::int64_t>(cp1250.size())));
+  }
+
+  TKVTCryptoInfo made = with_password(craRijndael_256, acmCBC, cp1250_text);
+  TKVTCryptoHeader header;
+  MakeCryptoHeader(made, header);
+  TKVTCryptoInfo typed;
+  typed.set_password(password);
+  EXPECT_NO_THROW(CheckDatabaseCryptoHeader(header, typed, u"f.kvt"));
+  const TKVTCryptoInfo utf8 = with_password(
+      craRijndael_256, acmCBC,
+      "P\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88");
+  EXPECT_FALSE(CheckCryptoHeader(header, utf8));
+}
+
+// A character the code page lacks is refused rather than turned into '?',
+// which would let different passwords open the same database. The message
+// gives the position, never the character; the old password stays.
+TEST(CryptoKeys, PasswordCharacterOutsideTheCodePageIsRefused) {
+  struct Case {
+    const char16_t* text;
+    std::int32_t position;
+  };
+  const Case cases[] = {
+      {u"\u041F\u0430\u0440\u043E\u043B\u044C", 1},  // Cyrillic
+      {u"ab\u00E6", 3},                                // in Windows-1252, not in 1250
+      {u"pass\U0001F600word", 5},                      // a surrogate pair: one character
+      {u"x\xD800y", 2},                                // a lone high surrogate
+      {u"\u010D\xDC00", 2},                            // a lone low surrogate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    TKVTCryptoInfo info;
+    info.Password.assign("old");
+    try {
+      info.set_password(c.text);
+      ADD_FAILURE() << "no exception";
+    } catch (const EKVTException& e) {
+      EXPECT_EQ(e.NativeError(), kErrPasswordNotInCodePage);
+      EXPECT_EQ(std::string(e.what()),
+                "Error - the password contains a character that code page 1250 cannot represent, "
+                "position = " + std::to_string(c.position) + " - Native error: 10726");
+    }
+    EXPECT_EQ(info.Password.view(), "old");
+  }
+  // Everything the code page has is taken, the euro sign and controls too.
+  EXPECT_EQ(password_bytes(u"\u20AC\t\u02D9").view(), "\x80\t\xFF");
+  EXPECT_TRUE(password_bytes(u"").empty());
 }
 
 // --- Golden crypto headers --------------------------------------------------

@@ -39,6 +39,25 @@ TEST(CryptoParamsEditor, AlgorithmAloneUsesTheDefaultPassword) {
   EXPECT_EQ(a, b);
 }
 
+// The editor takes password text and keeps its code-page bytes, the same
+// bytes a record's set_password gives; a character the code page lacks is
+// refused and the old password stays.
+TEST(CryptoParamsEditor, PasswordTextBecomesCodePageBytes) {
+  TKVTCryptoParamsEditor editor;
+  editor.SetPassword(u"Příliš žluťoučký kůň");
+  EXPECT_EQ(editor.Password(),
+            "P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2");
+  editor.SetCryptoAlgorithm(craRijndael_256);
+  TKVTCryptoInfo by_record;
+  by_record.CryptoAlgorithm = craRijndael_256;
+  by_record.set_password(u"Příliš žluťoučký kůň");
+  EXPECT_EQ(derive_key(editor.GetCryptoParams()), derive_key(by_record));
+
+  EXPECT_KVT_ERROR(editor.SetPassword(u"\u041F\u0430\u0440\u043E\u043B\u044C"),
+                   kErrPasswordNotInCodePage);
+  EXPECT_EQ(editor.Password(), "P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2");
+}
+
 TEST(CryptoParamsEditor, KeyMaterialClearsThePassword) {
   const std::vector<std::pair<const char*, std::function<void(TKVTCryptoParamsEditor&)>>> setters = {
       {"SetKey", [](TKVTCryptoParamsEditor& e) { e.SetKey("0123456789", 10); }},
