@@ -380,6 +380,10 @@ void convert_to_text(TKVTBaseFieldType st, const std::byte* src, std::int32_t n,
   const bool empty = out.wide ? out.utf16.empty() : out.ansi.empty();
   if (empty && !IsBlobBaseFieldType(dt)) raise_cast_error(30052, st, dt);
   // The text in the width the target holds: a BLOB keeps the source's.
+  // A CLOB holds ANSI bytes in the engine's code page and a WIDECLOB UTF-16,
+  // like CHAR/VARCHAR and their wide forms, so text going into a CLOB is
+  // encoded to the code page here and never stored as UTF-16: a CLOB holding
+  // UTF-16 bytes would read back as wrong ANSI text.
   if (dt == bftBlob) return;
   if (is_wide_text(dt) && !out.wide) {
     out.utf16 = engine_code_page().decode(out.ansi);
