@@ -27,8 +27,12 @@
 //    carry no offset or address, so that is all that tells a late one);
 //  - a piece counts only when it was accepted (status 0) with 1..sent bytes;
 //  - a block counts only when exactly the requested bytes were programmed;
-//  - a refused piece or block goes again at most kRetryLimit times;
-//  - no progress for kStallTimeoutMs ends the operation as failed.
+//  - a refused piece or block goes again at most kFlashRetryLimit times;
+//  - no progress for kFlashStallTimeoutMs ends the operation as failed; a
+//    lost reply is not resent, since a late one could not be told from the
+//    resend's and would shift every later reply by one;
+//  - "still programming" replies (0x86, status 8) keep a block alive for at
+//    most kFlashProgramLimitMs after its 0x86 was sent.
 
 namespace logger {
 namespace {
@@ -181,6 +185,7 @@ KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::ZuMEKwriteBuffToFlash(std::uint32_t addr
   block_address_ = address;
   block_bytes_ = count;
   await_ = Await::Program;
+  program_sent_at_ = platform_.TickCount();
   return KESU_FW_UPGRADE_RET_OK;
 }
 
@@ -229,7 +234,7 @@ void TKesuFwUpgrade::watch_for_stall() {
   watchdog_ = platform_.StartTimer(500, [this] {
     const bool busy = Status == KESU_FW_UPGRADE_STATUS_WRITE_UNDER_PROGRESS ||
                       Status == KESU_FW_UPGRADE_STATUS_READ_UNDER_PROGRESS;
-    if (busy && platform_.TickCount() - last_progress_ >= kStallTimeoutMs) {
+    if (busy && platform_.TickCount() - last_progress_ >= kFlashStallTimeoutMs) {
       fail(Status == KESU_FW_UPGRADE_STATUS_WRITE_UNDER_PROGRESS ? KESU_FW_UPGRADE_STATUS_WRITE_ERROR
                                                                  : KESU_FW_UPGRADE_STATUS_READ_ERROR);
     }
@@ -288,7 +293,7 @@ bool TKesuFwUpgrade::send_next_piece() {
 }
 
 bool TKesuFwUpgrade::resend_or_fail() {
-  if (++retries_ > kRetryLimit) {
+  if (++retries_ > kFlashRetryLimit) {
     fail(Status == KESU_FW_UPGRADE_STATUS_READ_UNDER_PROGRESS ? KESU_FW_UPGRADE_STATUS_READ_ERROR
                                                               : KESU_FW_UPGRADE_STATUS_WRITE_ERROR);
     return false;
@@ -325,7 +330,8 @@ void TKesuFwUpgrade::on_block_programmed(const TUsbDataBuf& d) {
   if (await_ != Await::Program) return;  // stale
   const std::uint16_t status = le_u16(&d[6]);
   if (status == kDeviceBusy) {  // still programming: the final reply follows
-    last_progress_ = platform_.TickCount();
+    const std::uint64_t now = platform_.TickCount();
+    if (now - program_sent_at_ < kFlashProgramLimitMs) last_progress_ = now;
     return;
   }
   if (status != 0) {

@@ -10,6 +10,7 @@
 //   Status: OK --WriteFWstart--> WRITE_UNDER_PROGRESS
 //     --last block programmed (0x86 reply, every word written)--> WRITE_FINISHED_OK
 //     --refused piece or block, failed send, wrong counts, stall--> WRITE_ERROR
+//   (refusals and stalls as bounded in link_limits.h)
 //   OK --ReadFWstart--> READ_UNDER_PROGRESS --> READ_FINISHED_OK | READ_ERROR
 //   ClearStatus / Init --> OK
 //
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "link/KeSU_USB_driver.h"
+#include "link/link_limits.h"
 #include "link/link_platform.h"
 #include "link/logger_app_services.h"
 
@@ -76,12 +78,6 @@ struct TKesuFWfileParams {
 
 class TKesuFwUpgrade final : public UsbReplyFilter {
  public:
-  // A piece or block the logger refuses (or answers with impossible counts)
-  // goes again at most this many times before the write fails.
-  static constexpr int kRetryLimit = 3;
-  // A write or read without progress for this long fails.
-  static constexpr std::uint64_t kStallTimeoutMs = 5000;
-
   TKesuFwUpgrade(TKesuUSBdriver& usb, LinkPlatform& platform, FirmwareFileSource* file);
   ~TKesuFwUpgrade() override;
   TKesuFwUpgrade(const TKesuFwUpgrade&) = delete;
@@ -170,6 +166,7 @@ class TKesuFwUpgrade final : public UsbReplyFilter {
   std::uint32_t block_address_ = 0;
   bool pausing_ = false;      // between two blocks: replies are stale
   std::uint64_t last_progress_ = 0;
+  std::uint64_t program_sent_at_ = 0;  // when the block in flight was sent to be programmed
   plat::TimerId watchdog_ = 0;
 };
 

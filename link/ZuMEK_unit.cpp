@@ -168,10 +168,10 @@ KESU_USB_RET_VAL TZuMEK::USB_rx_isr(PTUsbDataBuf Data, std::uint8_t& CommandID) 
       call_back(CallBack_0x44, Data);
       break;
     }
-    case 0x60: on_packet_written(0x60, FRAMdataBuf, fram_mode_, fram_resends_, CallBack_0x60, Data); break;
-    case 0x90: on_packet_written(0x90, SDCARDdataBuf, sd_mode_, sd_resends_, CallBack_0x90, Data); break;
-    case 0x61: on_packet_read(0x61, FRAMdataBuf, fram_mode_, fram_resends_, CallBack_0x61, Data); break;
-    case 0x91: on_packet_read(0x91, SDCARDdataBuf, sd_mode_, sd_resends_, CallBack_0x91, Data); break;
+    case 0x60: on_packet_written(0x60, FRAMdataBuf, fram_, Data); break;
+    case 0x90: on_packet_written(0x90, SDCARDdataBuf, sd_, Data); break;
+    case 0x61: on_packet_read(0x61, FRAMdataBuf, fram_, Data); break;
+    case 0x91: on_packet_read(0x91, SDCARDdataBuf, sd_, Data); break;
     case 0x70: {
       auto& m = ZuMEKppmStruct;
       std::uint16_t* fields[] = {&m.MaxTick, &m.MinTick,     &m.Current, &m.DeadBand,           &m.Flags,
@@ -249,7 +249,10 @@ void TZuMEK::handle_change_once() {
                                          [&](const plat::HidDeviceInfo& d) { return d.path == held->path; });
     if (still_there) return;
   }
-  if (usb_.HidCtlDeviceChange() == KESU_USB_NO_DEVICE) {
+  const bool dropped = usb_.HidCtlDeviceChange() == KESU_USB_NO_DEVICE;
+  // The link to the held logger is gone with its replies in flight.
+  fail_transfers_without_reply();
+  if (dropped) {
     for (std::size_t i = 0; i < devices.size(); ++i) HidCtlEnumerate(devices[i], static_cast<int>(i));
   }
   if (usb_.GetIsConnected() != KESU_USB_RET_CONNECTED && DeviceNowToBeDisonnectedEvent) {

@@ -7,6 +7,12 @@
 // Callers install a callback in the slot of a command, then call the request
 // builder; the callback usually sends the next request, so every multi-step
 // action is a chain of callbacks.
+// A multi-packet transfer (battery tag, FRAM, SD card, strings) that started
+// always ends in one call of its callback: on success with the last reply
+// (nullptr for the tag, FRAM and SD writes); on failure with a report whose
+// byte 2 is not 0: the logger's failed reply, or kStatusNoReply when a step
+// got no reply that echoed it (link_limits.h bounds the waits and resends),
+// also at once when the logger leaves the bus under it.
 //
 //   State: ZUMEK_UNIT_OK --marked request sent--> ZUMEK_UNIT_RX_REQ
 //          ZUMEK_UNIT_RX_REQ --any reply dispatched (USB_rx_isr)--> ZUMEK_UNIT_OK
@@ -27,10 +33,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "link/KeSU_USB_driver.h"
+#include "link/link_limits.h"
 #include "link/link_platform.h"
 #include "link/logger_app_services.h"
+#include "link/reply_wait.h"
 #include "link/zumek_records.h"
 #include "platform/hid/hid_transport.h"
 
@@ -56,14 +65,11 @@ using TCALLBACKFUNC_USB_ISR = std::function<void(PTUsbDataBuf Data)>;
 
 class TZuMEK {
  public:
-  // Limits of the connect sequence: handshake sends tried, and how long the
-  // revision request is repeated before the logger counts as not connected.
-  static constexpr int kHandshakeTries = 5;
-  static constexpr std::uint64_t kRevisionPollMs = 3000;
-  // A transfer packet or tag chunk whose reply reports a failure is sent again
-  // at most this many times; then the transfer ends and its callback gets the
-  // failed reply (byte 2 not 0).
-  static constexpr int kTransferResendLimit = 5;
+  // The link's own status, in byte 2 of the report that a transfer's
+  // callback receives when a step got no reply that echoed it, after the
+  // resends link_limits.h allows (bytes 0 and 1: those of the step's request;
+  // the rest 0). The logger's own statuses are below 0x80.
+  static constexpr std::uint8_t kStatusNoReply = 0xFF;
 
   // Installs the change and enumerate handling on the controller (which
   // announces one change once the loop runs) and starts the 1 s tick timer.
@@ -197,8 +203,6 @@ class TZuMEK {
   bool RevisionsRead = false;
 
  private:
-  // Which transfer a 512-byte buffer, the tag image or the strings are in.
-  enum class Transfer : std::uint8_t { None, Read, Write };
   // How a builder reports its send.
   enum class Result : std::uint8_t {
     Link,     // RET_OK when sent, BUSY when not
@@ -206,33 +210,60 @@ class TZuMEK {
     Read,     // RET_OK when sent, ERROR when not
   };
 
+  // One kind of multi-packet transfer: the battery tag, the FRAM buffer, the
+  // SD-card buffer or the strings (one of each can be under way, since the
+  // positions exist once). While active, its wait is armed: it was started
+  // or restarted by the last send of a step, and only the transfer's end
+  // stops it.
+  struct TransferRun {
+    TransferRun(LinkPlatform& platform, std::function<void()> on_expiry)
+        : wait(platform, std::move(on_expiry)) {}
+    bool active = false;
+    std::uint8_t code = 0;                  // the command of its steps (its direction)
+    int resends = 0;                        // of the step in flight
+    std::array<std::uint8_t, 2> request{};  // bytes 0 and 1 of the step in flight
+    ReplyWait wait;
+  };
+
   ZUMEK_UNIT_RET_VAL send(std::uint8_t code, const TUsbPayload& payload, bool marks_state, Result result);
   void call_back(TCALLBACKFUNC_USB_ISR& slot, PTUsbDataBuf data);
   void handle_change_once();
   bool connect_sequence();
   void give_up_connect();
+
+  // Transfer bookkeeping (ZuMEK_unit_requests.cpp).
+  static bool in_flight(const TransferRun& run, std::uint8_t code) { return run.active && run.code == code; }
+  void begin(TransferRun& run, std::uint8_t code);
+  void end(TransferRun& run);
+  ZUMEK_UNIT_RET_VAL started(TransferRun& run, ZUMEK_UNIT_RET_VAL first_send);
+  ZUMEK_UNIT_RET_VAL send_step(TransferRun& run, std::uint8_t code, const TUsbPayload& payload, Result result);
+  ZUMEK_UNIT_RET_VAL resend_step(TransferRun& run);
+  void resend_or_fail(TransferRun& run, PTUsbDataBuf failed);
+  void on_step_timeout(TransferRun& run);
+  void fail_transfers_without_reply();
+
   void on_string_chunk(const TUsbDataBuf& d);
   void on_string_written(PTUsbDataBuf d);
   void on_tag_chunk_read(PTUsbDataBuf d);
   void on_tag_chunk_written(PTUsbDataBuf d);
-  void on_packet_read(std::uint8_t code, TFRAMdataBuf& buf, Transfer& mode, int& resends,
-                      TCALLBACKFUNC_USB_ISR& slot, PTUsbDataBuf d);
-  void on_packet_written(std::uint8_t code, TFRAMdataBuf& buf, Transfer& mode, int& resends,
-                         TCALLBACKFUNC_USB_ISR& slot, PTUsbDataBuf d);
-  void start_transfer(TFRAMdataBuf& buf, Transfer& mode, int& resends, Transfer kind);
-  ZUMEK_UNIT_RET_VAL request_packet(std::uint8_t code, const TFRAMdataBuf& buf);
-  ZUMEK_UNIT_RET_VAL send_packet(std::uint8_t code, TFRAMdataBuf& buf, Transfer& mode,
-                                 TCALLBACKFUNC_USB_ISR& slot);
+  void on_packet_read(std::uint8_t code, TFRAMdataBuf& buf, TransferRun& run, PTUsbDataBuf d);
+  void on_packet_written(std::uint8_t code, TFRAMdataBuf& buf, TransferRun& run, PTUsbDataBuf d);
+  void start_buffer(TFRAMdataBuf& buf, TransferRun& run, std::uint8_t code);
+  ZUMEK_UNIT_RET_VAL request_packet(std::uint8_t code, const TFRAMdataBuf& buf, TransferRun& run);
+  ZUMEK_UNIT_RET_VAL send_packet(std::uint8_t code, TFRAMdataBuf& buf, TransferRun& run);
   ZUMEK_UNIT_RET_VAL send_tag_chunk(int chunk);
+  ZUMEK_UNIT_RET_VAL request_string_chunk(int index);
+  ZUMEK_UNIT_RET_VAL send_string_chunk(int index);
 
   TKesuUSBdriver& usb_;       // borrowed
   LinkPlatform& platform_;    // borrowed
   FramCounterDecoder* fram_decoder_ = nullptr;  // borrowed, may be null
   UsbReplyFilter* reply_filter_ = nullptr;      // borrowed, may be null
 
-  Transfer fram_mode_ = Transfer::None, sd_mode_ = Transfer::None, tag_mode_ = Transfer::None,
-           strings_mode_ = Transfer::None;
-  int fram_resends_ = 0, sd_resends_ = 0, tag_resends_ = 0;
+  TransferRun fram_{platform_, [this] { on_step_timeout(fram_); }};
+  TransferRun sd_{platform_, [this] { on_step_timeout(sd_); }};
+  TransferRun tag_{platform_, [this] { on_step_timeout(tag_); }};
+  TransferRun strings_{platform_, [this] { on_step_timeout(strings_); }};
   bool in_change_ = false;       // a device change (and its connect sequence) is running
   bool change_pending_ = false;  // another change came meanwhile
 };

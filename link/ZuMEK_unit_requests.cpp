@@ -55,9 +55,13 @@
 // Transfers. Each reply echoes the packet (or chunk, or string) index it
 // answers; a reply for another index, or for a transfer that is not under
 // way, is stale and ignored, so a late or repeated reply cannot shift data
-// into the wrong packet or end a transfer twice. A reply whose status (byte
-// 2) is not 0 makes the packet go again, at most kTransferResendLimit times;
-// then the transfer ends and its callback receives that failed reply.
+// into the wrong packet or end a transfer twice. A step whose reply reports
+// a failure (byte 2 not 0), or that gets no reply echoing it within
+// kReplyTimeoutMs, goes again, at most kTransferResendLimit times
+// (link_limits.h); then the transfer ends and its callback receives the
+// failed reply, or a report with byte 2 = kStatusNoReply. A battery-tag read
+// ends at the first failed reply, and so does a tag write whose last chunk
+// fails.
 #include <algorithm>
 
 #include "link/ZuMEK_unit.h"
@@ -235,64 +239,150 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendGoToApplication() {
   return send(0xF1, p, true, Result::Link);
 }
 
-// ---- FRAM and SD-card buffers ----------------------------------------------
+// ---- transfer bookkeeping ---------------------------------------------------
+//
+// Every step of a transfer is sent through send_step, which notes the request
+// bytes that the reply must echo and (re)arms the transfer's reply wait. A
+// matching reply advances the transfer; a stale one changes nothing, and the
+// wait keeps running from the step's send. When the wait expires the step
+// goes again (resend_step); a step that keeps failing or keeps getting no
+// matching reply ends the transfer after kTransferResendLimit resends.
 
-void TZuMEK::start_transfer(TFRAMdataBuf& buf, Transfer& mode, int& resends, Transfer kind) {
-  buf.Pos = 0;
-  buf.Count = kPacketSize;
-  mode = kind;
-  resends = 0;
+void TZuMEK::begin(TransferRun& run, std::uint8_t code) {
+  run.active = true;
+  run.code = code;
+  run.resends = 0;
+  run.request = {};
+  run.wait.Arm();
 }
 
-ZUMEK_UNIT_RET_VAL TZuMEK::request_packet(std::uint8_t code, const TFRAMdataBuf& buf) {
+void TZuMEK::end(TransferRun& run) {
+  run.active = false;
+  run.resends = 0;
+  run.wait.Disarm();
+}
+
+// A start whose first request was not sent has nothing to wait for: the
+// caller learns it from the result, and no callback follows.
+ZUMEK_UNIT_RET_VAL TZuMEK::started(TransferRun& run, ZUMEK_UNIT_RET_VAL first_send) {
+  if (first_send != ZUMEK_UNIT_RET_OK) end(run);
+  return first_send;
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::send_step(TransferRun& run, std::uint8_t code, const TUsbPayload& payload,
+                                     Result result) {
+  const bool own = in_flight(run, code);
+  if (own) run.request = {payload[0], payload[1]};
+  const ZUMEK_UNIT_RET_VAL sent = send(code, payload, false, result);
+  // Also when the send failed: the wait then resends the step.
+  if (own) run.wait.Arm();
+  return sent;
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::resend_step(TransferRun& run) {
+  switch (run.code) {
+    case 0x20: return ZuMEKreadEepromContinue();
+    case 0x21: return ZuMEKwriteEepromRepeat();
+    case 0x30: return request_string_chunk(run.request[0]);
+    case 0x31: return send_string_chunk(run.request[0]);
+    case 0x60: return send_packet(0x60, FRAMdataBuf, fram_);
+    case 0x61: return request_packet(0x61, FRAMdataBuf, fram_);
+    case 0x90: return send_packet(0x90, SDCARDdataBuf, sd_);
+    case 0x91: return request_packet(0x91, SDCARDdataBuf, sd_);
+    default: return ZUMEK_UNIT_ERROR;
+  }
+}
+
+// The step in flight failed (`failed`: the logger's reply or the link's own
+// report): send it again, or end the transfer with `failed` once the resends
+// are used up.
+void TZuMEK::resend_or_fail(TransferRun& run, PTUsbDataBuf failed) {
+  if (++run.resends > kTransferResendLimit) {
+    end(run);
+    call_back(*CallBackSlot(run.code), failed);
+    return;
+  }
+  resend_step(run);
+  // A step that could not even be built (positions moved under the
+  // transfer) still ends through the wait.
+  if (run.active && !run.wait.Armed()) run.wait.Arm();
+}
+
+// The report a callback receives when its transfer's step got no matching
+// reply: bytes 0 and 1 of the step's request, byte 2 kStatusNoReply.
+void TZuMEK::on_step_timeout(TransferRun& run) {
+  if (!run.active) return;
+  TUsbDataBuf report{};
+  report[0] = run.request[0];
+  report[1] = run.request[1];
+  report[2] = kStatusNoReply;
+  resend_or_fail(run, &report);
+}
+
+// The logger left the bus: no reply to a step in flight can come, so every
+// transfer under way ends now, each with its own callback.
+void TZuMEK::fail_transfers_without_reply() {
+  for (TransferRun* run : {&tag_, &fram_, &sd_, &strings_}) {
+    if (!run->active) continue;
+    TUsbDataBuf report{};
+    report[0] = run->request[0];
+    report[1] = run->request[1];
+    report[2] = kStatusNoReply;
+    end(*run);
+    call_back(*CallBackSlot(run->code), &report);
+  }
+}
+
+// ---- FRAM and SD-card buffers ----------------------------------------------
+
+void TZuMEK::start_buffer(TFRAMdataBuf& buf, TransferRun& run, std::uint8_t code) {
+  buf.Pos = 0;
+  buf.Count = kPacketSize;
+  begin(run, code);
+}
+
+ZUMEK_UNIT_RET_VAL TZuMEK::request_packet(std::uint8_t code, const TFRAMdataBuf& buf, TransferRun& run) {
   TUsbPayload p{};
   p[0] = static_cast<std::uint8_t>(buf.Pos);
   p[1] = static_cast<std::uint8_t>(buf.Count);
-  return send(code, p, false, Result::Read);
+  return send_step(run, code, p, Result::Read);
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendReadFramBufStart() {
-  start_transfer(FRAMdataBuf, fram_mode_, fram_resends_, Transfer::Read);
-  return SendReadFramBufContinue();
+  start_buffer(FRAMdataBuf, fram_, 0x61);
+  return started(fram_, SendReadFramBufContinue());
 }
-ZUMEK_UNIT_RET_VAL TZuMEK::SendReadFramBufContinue() { return request_packet(0x61, FRAMdataBuf); }
+ZUMEK_UNIT_RET_VAL TZuMEK::SendReadFramBufContinue() { return request_packet(0x61, FRAMdataBuf, fram_); }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendReadSdcardBufStart() {
-  start_transfer(SDCARDdataBuf, sd_mode_, sd_resends_, Transfer::Read);
-  return SendReadSdcardBufContinue();
+  start_buffer(SDCARDdataBuf, sd_, 0x91);
+  return started(sd_, SendReadSdcardBufContinue());
 }
-ZUMEK_UNIT_RET_VAL TZuMEK::SendReadSdcardBufContinue() { return request_packet(0x91, SDCARDdataBuf); }
+ZUMEK_UNIT_RET_VAL TZuMEK::SendReadSdcardBufContinue() { return request_packet(0x91, SDCARDdataBuf, sd_); }
 
-void TZuMEK::on_packet_read(std::uint8_t code, TFRAMdataBuf& buf, Transfer& mode, int& resends,
-                            TCALLBACKFUNC_USB_ISR& slot, PTUsbDataBuf d) {
+void TZuMEK::on_packet_read(std::uint8_t code, TFRAMdataBuf& buf, TransferRun& run, PTUsbDataBuf d) {
   const auto& r = *d;
-  if (mode != Transfer::Read || buf.Pos < 0 || buf.Pos >= kPackets || r[0] != buf.Pos) return;  // stale
+  if (!in_flight(run, code) || buf.Pos < 0 || buf.Pos >= kPackets || r[0] != buf.Pos) return;  // stale
   if (r[2] != 0) {
-    if (++resends <= kTransferResendLimit) {
-      request_packet(code, buf);
-    } else {
-      mode = Transfer::None;
-      call_back(slot, d);
-    }
+    resend_or_fail(run, d);
     return;
   }
-  resends = 0;
+  run.resends = 0;
   const auto count = static_cast<std::size_t>(std::clamp(buf.Count, 0, kPacketSize));
   std::copy_n(r.begin() + 3, count, buf.Data.begin() + kPacketSize * buf.Pos);
   ++buf.Pos;
   if (kPacketSize * buf.Pos < static_cast<int>(buf.Data.size())) {
-    request_packet(code, buf);
+    request_packet(code, buf, run);
   } else {
-    mode = Transfer::None;
-    call_back(slot, d);
+    end(run);
+    call_back(*CallBackSlot(code), d);
   }
 }
 
-ZUMEK_UNIT_RET_VAL TZuMEK::send_packet(std::uint8_t code, TFRAMdataBuf& buf, Transfer& mode,
-                                       TCALLBACKFUNC_USB_ISR& slot) {
+ZUMEK_UNIT_RET_VAL TZuMEK::send_packet(std::uint8_t code, TFRAMdataBuf& buf, TransferRun& run) {
   if (buf.Pos >= kPackets) {
-    mode = Transfer::None;
-    call_back(slot, nullptr);
+    if (run.code == code) end(run);
+    call_back(*CallBackSlot(code), nullptr);
     return ZUMEK_UNIT_RET_OK;
   }
   if (buf.Pos < 0) return ZUMEK_UNIT_ERROR;
@@ -301,50 +391,40 @@ ZUMEK_UNIT_RET_VAL TZuMEK::send_packet(std::uint8_t code, TFRAMdataBuf& buf, Tra
   p[0] = static_cast<std::uint8_t>(buf.Pos);
   p[1] = static_cast<std::uint8_t>(count);
   std::copy_n(buf.Data.begin() + kPacketSize * buf.Pos, count, p.begin() + 3);
-  return send(code, p, false, Result::Link);
+  return send_step(run, code, p, Result::Link);
 }
 
-void TZuMEK::on_packet_written(std::uint8_t code, TFRAMdataBuf& buf, Transfer& mode, int& resends,
-                               TCALLBACKFUNC_USB_ISR& slot, PTUsbDataBuf d) {
+void TZuMEK::on_packet_written(std::uint8_t code, TFRAMdataBuf& buf, TransferRun& run, PTUsbDataBuf d) {
   const auto& r = *d;
-  if (mode != Transfer::Write || buf.Pos < 0 || buf.Pos >= kPackets || r[0] != buf.Pos) return;  // stale
+  if (!in_flight(run, code) || buf.Pos < 0 || buf.Pos >= kPackets || r[0] != buf.Pos) return;  // stale
   if (r[2] != 0) {
-    if (++resends <= kTransferResendLimit) {
-      send_packet(code, buf, mode, slot);
-    } else {
-      mode = Transfer::None;
-      call_back(slot, d);
-    }
+    resend_or_fail(run, d);
     return;
   }
-  resends = 0;
+  run.resends = 0;
   ++buf.Pos;
-  send_packet(code, buf, mode, slot);
+  send_packet(code, buf, run);
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteFramBufStart() {
-  start_transfer(FRAMdataBuf, fram_mode_, fram_resends_, Transfer::Write);
-  return SendWriteFramSinglePacket();
+  start_buffer(FRAMdataBuf, fram_, 0x60);
+  return started(fram_, SendWriteFramSinglePacket());
 }
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteFramBufContinue() {
   ++FRAMdataBuf.Pos;
   return SendWriteFramSinglePacket();
 }
-ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteFramSinglePacket() {
-  return send_packet(0x60, FRAMdataBuf, fram_mode_, CallBack_0x60);
-}
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteFramSinglePacket() { return send_packet(0x60, FRAMdataBuf, fram_); }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteSdcardBufStart() {
-  start_transfer(SDCARDdataBuf, sd_mode_, sd_resends_, Transfer::Write);
-  return SendWriteSdcardSinglePacket();
+  start_buffer(SDCARDdataBuf, sd_, 0x90);
+  return started(sd_, SendWriteSdcardSinglePacket());
 }
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteSdcardBufContinue() {
   ++SDCARDdataBuf.Pos;
   return SendWriteSdcardSinglePacket();
 }
-ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteSdcardSinglePacket() {
-  return send_packet(0x90, SDCARDdataBuf, sd_mode_, CallBack_0x90);
-}
+ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteSdcardSinglePacket() { return send_packet(0x90, SDCARDdataBuf, sd_); }
 
 // ---- battery tags ---------------------------------------------------------
 
@@ -354,34 +434,34 @@ ZUMEK_UNIT_RET_VAL TZuMEK::ZuMEKreadEepromStart(std::uint8_t DevAddr) {
   NuVEKdataContentDecoded.StaticDataValid = false;
   NuVEKdataContentDecoded.StaticDataBuckupValid = false;
   NuVEKdataContentDecoded.StringsDataValid = false;
-  tag_mode_ = Transfer::Read;
-  tag_resends_ = 0;
-  return ZuMEKreadEepromContinue();
+  begin(tag_, 0x20);
+  return started(tag_, ZuMEKreadEepromContinue());
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::ZuMEKreadEepromContinue() {
   TUsbPayload p{};
   p[0] = NuVEKeepromData.DevAddr;
   p[1] = static_cast<std::uint8_t>(NuVEKeepromData.DataArrayPosToSend);
-  return send(0x20, p, false, Result::Link);
+  return send_step(tag_, 0x20, p, Result::Link);
 }
 
 void TZuMEK::on_tag_chunk_read(PTUsbDataBuf d) {
   const auto& r = *d;
   const int chunk = NuVEKeepromData.DataArrayPosToSend;
-  if (tag_mode_ != Transfer::Read || chunk < 0 || chunk >= kTagChunks || r[1] != chunk) return;  // stale
+  if (!in_flight(tag_, 0x20) || chunk < 0 || chunk >= kTagChunks || r[1] != chunk) return;  // stale
   if (r[2] != 0) {
     // A tag that cannot be read ends the read; the caller sees the status.
-    tag_mode_ = Transfer::None;
+    end(tag_);
     call_back(CallBack_0x20, d);
     return;
   }
+  tag_.resends = 0;
   std::copy_n(r.begin() + 3, kTagChunkSize, NuVEKeepromData.DataArray.begin() + kTagChunkSize * chunk);
   NuVEKeepromData.DataArrayPosToSend = chunk + 1;
   if (chunk + 1 < kTagChunks) {
     ZuMEKreadEepromContinue();
   } else {
-    tag_mode_ = Transfer::None;
+    end(tag_);
     DecodeNuvekData();
     call_back(CallBack_0x20, d);
   }
@@ -390,9 +470,8 @@ void TZuMEK::on_tag_chunk_read(PTUsbDataBuf d) {
 ZUMEK_UNIT_RET_VAL TZuMEK::ZuMEKwriteEepromStart(std::uint8_t DevAddr) {
   NuVEKeepromData.DevAddr = DevAddr;
   NuVEKeepromData.DataArrayPosToSend = 0;
-  tag_mode_ = Transfer::Write;
-  tag_resends_ = 0;
-  return ZuMEKwriteEepromContinue();
+  begin(tag_, 0x21);
+  return started(tag_, ZuMEKwriteEepromContinue());
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::ZuMEKencodeDataWriteEepromStart(std::uint8_t DevAddr) {
@@ -405,13 +484,13 @@ ZUMEK_UNIT_RET_VAL TZuMEK::send_tag_chunk(int chunk) {
   p[0] = NuVEKeepromData.DevAddr;
   p[1] = static_cast<std::uint8_t>(chunk);
   std::copy_n(NuVEKeepromData.DataArray.begin() + kTagChunkSize * chunk, kTagChunkSize, p.begin() + 3);
-  return send(0x21, p, false, Result::Link);
+  return send_step(tag_, 0x21, p, Result::Link);
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::ZuMEKwriteEepromContinue() {
   const int chunk = NuVEKeepromData.DataArrayPosToSend;
   if (chunk >= kTagChunks) {
-    tag_mode_ = Transfer::None;
+    if (tag_.code == 0x21) end(tag_);
     call_back(CallBack_0x21, nullptr);
     return ZUMEK_UNIT_RET_OK;
   }
@@ -429,23 +508,24 @@ ZUMEK_UNIT_RET_VAL TZuMEK::ZuMEKwriteEepromRepeat() {
 
 void TZuMEK::on_tag_chunk_written(PTUsbDataBuf d) {
   const auto& r = *d;
-  const int in_flight = NuVEKeepromData.DataArrayPosToSend - 1;
-  if (tag_mode_ != Transfer::Write || in_flight < 0 || in_flight >= kTagChunks || r[1] != in_flight) return;
+  const int in_flight_chunk = NuVEKeepromData.DataArrayPosToSend - 1;
+  if (!in_flight(tag_, 0x21) || in_flight_chunk < 0 || in_flight_chunk >= kTagChunks || r[1] != in_flight_chunk) {
+    return;  // stale
+  }
   if (r[2] == 0) {
-    tag_resends_ = 0;
+    tag_.resends = 0;
     ZuMEKwriteEepromContinue();
     return;
   }
   // A failed chunk goes again, a bounded number of times; a failure of the
   // last chunk ends the write at once. Either way the callback then receives
   // the failed reply.
-  const bool last = kTagChunkSize * NuVEKeepromData.DataArrayPosToSend >= 256;
-  if (!last && ++tag_resends_ <= kTransferResendLimit) {
-    ZuMEKwriteEepromRepeat();
+  if (kTagChunkSize * NuVEKeepromData.DataArrayPosToSend >= 256) {
+    end(tag_);
+    call_back(CallBack_0x21, d);
     return;
   }
-  tag_mode_ = Transfer::None;
-  call_back(CallBack_0x21, d);
+  resend_or_fail(tag_, d);
 }
 
 // ---- strings --------------------------------------------------------------
@@ -453,24 +533,30 @@ void TZuMEK::on_tag_chunk_written(PTUsbDataBuf d) {
 ZUMEK_UNIT_RET_VAL TZuMEK::SendReadStringsStart() {
   ZuMEKstringsStruct.Max = kStringChunksMax;
   ZuMEKstringsStruct.Current = 0;
-  strings_mode_ = Transfer::Read;
-  return SendReadStringsContinue();
+  begin(strings_, 0x30);
+  return started(strings_, SendReadStringsContinue());
 }
 
-ZUMEK_UNIT_RET_VAL TZuMEK::SendReadStringsContinue() {
+ZUMEK_UNIT_RET_VAL TZuMEK::SendReadStringsContinue() { return request_string_chunk(ZuMEKstringsStruct.Current); }
+
+// Requests chunk `index`; once the request is sent, Current is the chunk after it.
+ZUMEK_UNIT_RET_VAL TZuMEK::request_string_chunk(int index) {
   TUsbPayload p{};
-  p[0] = static_cast<std::uint8_t>(ZuMEKstringsStruct.Current);
-  const auto result = send(0x30, p, false, Result::Link);
-  if (result == ZUMEK_UNIT_RET_OK) ++ZuMEKstringsStruct.Current;
+  p[0] = static_cast<std::uint8_t>(index);
+  const auto result = send_step(strings_, 0x30, p, Result::Link);
+  if (result == ZUMEK_UNIT_RET_OK) ZuMEKstringsStruct.Current = static_cast<std::int16_t>(index + 1);
   return result;
 }
 
 // String chunk reply: byte 0 the chunk index, byte 1 below 100 when the chunk
 // carries text, bytes 2..61 thirty UTF-16LE characters (0s are skipped).
 // Chunks 0..4 set, 5..9 extend Pilot.Name, Residence, eMail, Phone, Model.Name.
+// A reply counts only for the chunk in flight, so a repeated or late chunk
+// never extends a string twice.
 void TZuMEK::on_string_chunk(const TUsbDataBuf& r) {
   auto& s = ZuMEKstringsStruct;
-  if (strings_mode_ != Transfer::Read || r[0] != s.Current - 1) return;  // stale
+  if (!in_flight(strings_, 0x30) || r[0] != strings_.request[0]) return;  // stale
+  strings_.resends = 0;
   if (r[1] < 100) {
     std::u16string text;
     for (int i = 0; i < kStringChunkChars; ++i) {
@@ -484,7 +570,7 @@ void TZuMEK::on_string_chunk(const TUsbDataBuf& r) {
     }
   }
   if (s.Current > s.Max) {
-    strings_mode_ = Transfer::None;
+    end(strings_);
     call_back(CallBack_0x30, &r);
   } else {
     SendReadStringsContinue();
@@ -494,18 +580,26 @@ void TZuMEK::on_string_chunk(const TUsbDataBuf& r) {
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteStringsStart() {
   ZuMEKstringsStruct.Max = kStringChunksMax;
   ZuMEKstringsStruct.Current = 0;
-  strings_mode_ = Transfer::Write;
-  return SendWriteStringsContinue();
+  begin(strings_, 0x31);
+  return started(strings_, SendWriteStringsContinue());
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteStringsContinue() {
   auto& s = ZuMEKstringsStruct;
   if (s.Current > s.Max) {
-    strings_mode_ = Transfer::None;
+    if (strings_.code == 0x31) end(strings_);
     call_back(CallBack_0x31, nullptr);
     return ZUMEK_UNIT_RET_OK;
   }
   const int index = s.Current;
+  ++s.Current;  // moves before the send, also when the send then fails
+  return send_string_chunk(index);
+}
+
+// Sends chunk `index` of the strings: index 0..4 characters 1..30, 5..9
+// characters 31..60 of the five strings; characters past a string's end,
+// and every character of any other index, go as 0.
+ZUMEK_UNIT_RET_VAL TZuMEK::send_string_chunk(int index) {
   TUsbPayload p{};
   p[0] = static_cast<std::uint8_t>(index);
   p[1] = 60;
@@ -516,17 +610,24 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteStringsContinue() {
       put_le_u16(&p[2 + 2 * i], text[from + i]);
     }
   }
-  ++s.Current;  // moves before the send, also when the send then fails
-  return send(0x31, p, false, Result::Link);
+  return send_step(strings_, 0x31, p, Result::Link);
 }
 
+// Chunk written: the reply echoes request bytes 0 and 1 and carries a status
+// in byte 2. A refused chunk goes again like a refused packet, so a write
+// that lost a chunk never ends as done.
 void TZuMEK::on_string_written(PTUsbDataBuf d) {
   auto& s = ZuMEKstringsStruct;
-  if (strings_mode_ != Transfer::Write || (*d)[0] != s.Current - 1) return;  // stale
+  if (!in_flight(strings_, 0x31) || (*d)[0] != strings_.request[0]) return;  // stale
+  if ((*d)[2] != 0) {
+    resend_or_fail(strings_, d);
+    return;
+  }
+  strings_.resends = 0;
   if (s.Current < s.Max) {
     SendWriteStringsContinue();
   } else {
-    strings_mode_ = Transfer::None;
+    end(strings_);
     call_back(CallBack_0x31, d);
   }
 }

@@ -134,8 +134,30 @@ TEST_F(FwWriteTest, StalledWritesFailAfterTheTimeLimit) {
     ASSERT_EQ(fw_->WriteFWstart(), KESU_FW_UPGRADE_RET_OK);
     run();
     EXPECT_EQ(fw_->GetStatus(), KESU_FW_UPGRADE_STATUS_WRITE_UNDER_PROGRESS);
-    loop_.run_for(std::chrono::milliseconds(TKesuFwUpgrade::kStallTimeoutMs + 1000));
+    loop_.run_for(std::chrono::milliseconds(kFlashStallTimeoutMs + 1000));
     EXPECT_EQ(fw_->GetStatus(), KESU_FW_UPGRADE_STATUS_WRITE_ERROR);
+  }
+}
+
+TEST_F(FwWriteTest, ABlockThatStaysBusyEndsTheWrite) {
+  // "Still programming" replies a tenth of a second apart keep a slow block
+  // alive, but not for ever.
+  sim_.set_reply_delay(std::chrono::milliseconds(100));
+  const std::uint64_t limit_replies = kFlashProgramLimitMs / 100;
+  struct Case {
+    std::uint64_t busy_replies;
+    KESU_FW_UPGRADE_STATUS_VAL expected;
+  };
+  const Case cases[] = {{20, KESU_FW_UPGRADE_STATUS_WRITE_FINISHED_OK},
+                        {limit_replies + kFlashStallTimeoutMs / 100 + 100, KESU_FW_UPGRADE_STATUS_WRITE_ERROR}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.busy_replies);
+    sim_.state().flash_busy_replies = static_cast<int>(c.busy_replies);
+    fw_->ClearStatus();
+    load(500);
+    ASSERT_EQ(fw_->WriteFWstart(), KESU_FW_UPGRADE_RET_OK);
+    loop_.run_for(std::chrono::milliseconds(100 * c.busy_replies + 10'000));
+    EXPECT_EQ(fw_->GetStatus(), c.expected);
   }
 }
 

@@ -82,7 +82,8 @@ TEST_F(TransfersTest, PacketsThatKeepFailingEndTheTransferWithTheFailedReply) {
   const Case cases[] = {{0x61, [&] { return zumek_->SendReadFramBufStart(); }},
                         {0x91, [&] { return zumek_->SendReadSdcardBufStart(); }},
                         {0x60, [&] { return zumek_->SendWriteFramBufStart(); }},
-                        {0x90, [&] { return zumek_->SendWriteSdcardBufStart(); }}};
+                        {0x90, [&] { return zumek_->SendWriteSdcardBufStart(); }},
+                        {0x31, [&] { return zumek_->SendWriteStringsStart(); }}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     sim_.faults().clear();
@@ -91,8 +92,8 @@ TEST_F(TransfersTest, PacketsThatKeepFailingEndTheTransferWithTheFailedReply) {
     watch(c.code);
     ASSERT_EQ(c.start(), ZUMEK_UNIT_RET_OK);
     run();
-    // Packets 0 and 1 went through; packet 2 was sent 1 + limit times.
-    EXPECT_EQ(sent(c.code), 2u + 1u + TZuMEK::kTransferResendLimit);
+    // Steps 0 and 1 went through; step 2 was sent 1 + limit times.
+    EXPECT_EQ(sent(c.code), 2u + 1u + kTransferResendLimit);
     EXPECT_EQ(calls(c.code), 1);
     ASSERT_TRUE(last(c.code));
     EXPECT_EQ((*last(c.code))[2], 4);  // never taken for a finished buffer
@@ -125,17 +126,200 @@ TEST_F(TransfersTest, DuplicateStaleAndDelayedRepliesDoNotShiftData) {
   }
 }
 
-TEST_F(TransfersTest, ADroppedReplyStallsTheTransferUntilItIsStartedAgain) {
+// Every transfer kind against every way a reply can go missing: each ends
+// in exactly one callback, in success after resends or in the reported
+// failure, never in silence and never twice.
+struct TransferKind {
+  const char* name;
+  std::uint8_t code;
+  std::size_t steps;  // requests of a clean run
+  std::size_t echo;   // reply byte that echoes the step's index
+  std::function<void()> prepare;  // data on the sending side, nothing on the other
+  std::function<ZUMEK_UNIT_RET_VAL()> start;
+  std::function<bool()> arrived;  // the data reached the other side whole
+};
+
+class TransferEndsTest : public TransfersTest {
+ protected:
+  std::vector<TransferKind> kinds() {
+    // Tag slot 3 (bus address 0xA4) and the host's image of it.
+    sim::Tag* tag = &sim_.state().tags[2];
+    auto* image = &zumek_->NuVEKeepromData.DataArray;
+    auto tag_equal = [tag, image] { return std::equal(tag->eeprom.begin(), tag->eeprom.end(), image->begin()); };
+    const Texts texts = {u"Pilot Name", std::u16string(45, u'r'), u"pilot@example.org", u"+420 123",
+                         std::u16string(60, u'M')};
+    std::vector<TransferKind> out = {
+        {"tag read", 0x20, 16, 1,
+         [this, tag, image] {
+           tag->present = true;
+           std::copy_n(pattern_.begin(), tag->eeprom.size(), tag->eeprom.begin());
+           image->fill(0);
+         },
+         [this] { return zumek_->ZuMEKreadEepromStart(0xA4); }, tag_equal},
+        {"tag write", 0x21, 16, 1,
+         [this, tag, image] {
+           tag->present = true;
+           tag->eeprom.fill(0);
+           std::copy_n(pattern_.begin(), tag->eeprom.size(), image->begin());
+         },
+         [this] { return zumek_->ZuMEKwriteEepromStart(0xA4); }, tag_equal},
+        {"string read", 0x30, 11, 0,
+         [this, texts] {
+           sim_.state().strings = texts;
+           set_host_strings({});
+         },
+         [this] { return zumek_->SendReadStringsStart(); }, [this, texts] { return host_strings() == texts; }},
+        {"string write", 0x31, 10, 0,
+         [this, texts] {
+           sim_.state().strings = {};
+           set_host_strings(texts);
+         },
+         [this] { return zumek_->SendWriteStringsStart(); }, [this, texts] { return sim_.state().strings == texts; }},
+    };
+    add_buffer_kinds(out, 0x61, 0x60, &zumek_->FRAMdataBuf);
+    add_buffer_kinds(out, 0x91, 0x90, &zumek_->SDCARDdataBuf);
+    return out;
+  }
+
+  // The FRAM or SD buffer's read and write, through the device's RAM buffer.
+  void add_buffer_kinds(std::vector<TransferKind>& out, std::uint8_t read_code, std::uint8_t write_code,
+                        TFRAMdataBuf* buf) {
+    auto* ram = &sim_.state().ram;
+    const bool fram = read_code == 0x61;
+    out.push_back({fram ? "FRAM read" : "SD read", read_code, 16, 0,
+                   [this, ram, buf] {
+                     *ram = pattern_;
+                     buf->Data.fill(0);
+                   },
+                   [this, fram] { return fram ? zumek_->SendReadFramBufStart() : zumek_->SendReadSdcardBufStart(); },
+                   [this, buf] { return buf->Data == pattern_; }});
+    out.push_back({fram ? "FRAM write" : "SD write", write_code, 16, 0,
+                   [this, ram, buf] {
+                     ram->fill(0);
+                     buf->Data = pattern_;
+                   },
+                   [this, fram] { return fram ? zumek_->SendWriteFramBufStart() : zumek_->SendWriteSdcardBufStart(); },
+                   [this, ram] { return *ram == pattern_; }});
+  }
+
+  using Texts = std::array<std::u16string, 5>;
+  Texts host_strings() {
+    const auto& s = zumek_->ZuMEKdataStruct;
+    return {s.Pilot.Name, s.Pilot.Residence, s.Pilot.eMail, s.Pilot.Phone, s.Model.Name};
+  }
+  void set_host_strings(const Texts& t) {
+    auto& s = zumek_->ZuMEKdataStruct;
+    s.Pilot.Name = t[0];
+    s.Pilot.Residence = t[1];
+    s.Pilot.eMail = t[2];
+    s.Pilot.Phone = t[3];
+    s.Model.Name = t[4];
+  }
+
+  void reset(const TransferKind& k) {
+    sim_.faults().clear();
+    sim_.clear_transcript();
+    calls_.clear();
+    last_.clear();
+    k.prepare();
+    watch(k.code);
+  }
+};
+
+TEST_F(TransferEndsTest, EveryStepEndsWhenItsReplyGoesMissing) {
+  constexpr int kFirstHit = 3;  // the third request: step 2
+  constexpr std::size_t kStep = kFirstHit - 1;
+  constexpr std::size_t kFailedAfter = kStep + 1 + kTransferResendLimit;
+  struct Case {
+    const char* name;
+    FaultAction action;
+    int count;
+    bool succeeds;
+    std::function<std::size_t(std::size_t steps)> requests;  // the logger receives
+  };
+  const auto one_more = [](std::size_t steps) { return steps + 1; };
+  const Case cases[] = {
+      {"reply lost once", FaultAction::Drop, 1, true, one_more},
+      {"reply without the echo once", FaultAction::NoEcho, 1, true, one_more},
+      {"reply for the previous step once", FaultAction::Previous, 1, true, one_more},
+      {"request lost on the way once", FaultAction::FailWrite, 1, true, [](std::size_t steps) { return steps; }},
+      {"replies lost", FaultAction::Drop, 1000, false, [](std::size_t) { return kFailedAfter; }},
+      {"replies without the echo", FaultAction::NoEcho, 1000, false, [](std::size_t) { return kFailedAfter; }},
+      {"requests lost on the way", FaultAction::FailWrite, 1000, false, [](std::size_t) { return kStep; }},
+      // One reply behind: every step from the hit on needs one resend.
+      {"always the previous step's reply", FaultAction::Previous, 1000, true,
+       [](std::size_t steps) { return steps + steps - kStep; }},
+  };
+  for (const TransferKind& k : kinds()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(k.name) + ", " + c.name);
+      reset(k);
+      sim_.faults().add(Fault{.code = k.code, .nth = kFirstHit, .count = c.count, .action = c.action});
+      ASSERT_EQ(k.start(), ZUMEK_UNIT_RET_OK);
+      run_long();
+      EXPECT_EQ(calls(k.code), 1);
+      EXPECT_EQ(sent(k.code), c.requests(k.steps));
+      const auto& report = last(k.code);
+      if (c.succeeds) {
+        EXPECT_TRUE(k.arrived());
+        // The last reply, or nothing for a tag, FRAM or SD write.
+        EXPECT_EQ(report ? (*report)[2] : 0, 0);
+      } else {
+        ASSERT_TRUE(report);
+        EXPECT_EQ((*report)[2], TZuMEK::kStatusNoReply);
+        EXPECT_EQ((*report)[k.echo], kStep) << "names the step that got no reply";
+      }
+    }
+  }
+}
+
+TEST_F(TransferEndsTest, AStartThatWasNotSentCallsNothingBack) {
+  for (const TransferKind& k : kinds()) {
+    SCOPED_TRACE(k.name);
+    reset(k);
+    sim_.faults().add(Fault{.code = k.code, .nth = 1, .action = FaultAction::FailWrite});
+    EXPECT_NE(k.start(), ZUMEK_UNIT_RET_OK);
+    run_long();
+    EXPECT_EQ(calls(k.code), 0);
+    EXPECT_EQ(sent(k.code), 0u);
+  }
+}
+
+TEST_F(TransferEndsTest, TransfersEndAtOnceWhenTheLoggerLeaves) {
   sim_.state().ram = pattern_;
   watch(0x61);
-  sim_.faults().add(Fault{.code = 0x61, .nth = 7, .action = FaultAction::Drop});
+  watch(0x21);
+  sim_.state().tags[0].present = true;
+  sim_.faults().add(Fault{.code = 0x61, .nth = 3, .action = FaultAction::Drop});
+  sim_.faults().add(Fault{.code = 0x21, .nth = 5, .action = FaultAction::Drop});
   ASSERT_EQ(zumek_->SendReadFramBufStart(), ZUMEK_UNIT_RET_OK);
+  ASSERT_EQ(zumek_->ZuMEKwriteEepromStart(0xA0), ZUMEK_UNIT_RET_OK);
+  run();  // both wait for a reply that was lost
+  ASSERT_EQ(calls(0x61) + calls(0x21), 0);
+  const std::uint64_t left_at = loop_.tick_ms();
+  sim_.unplug();
   run();
-  EXPECT_EQ(calls(0x61), 0);  // the caller's time-out decides
-  ASSERT_EQ(zumek_->SendReadFramBufStart(), ZUMEK_UNIT_RET_OK);
-  run();
-  EXPECT_EQ(calls(0x61), 1);
-  EXPECT_EQ(zumek_->FRAMdataBuf.Data, pattern_);
+  EXPECT_EQ(disconnected_, 1);
+  EXPECT_LT(loop_.tick_ms() - left_at, kReplyTimeoutMs) << "not after a time-out";
+  struct Expect {
+    std::uint8_t code;
+    std::size_t echo;
+    std::uint8_t step;
+  };
+  for (const Expect& e : {Expect{0x61, 0, 2}, Expect{0x21, 1, 4}}) {
+    SCOPED_TRACE(e.code);
+    EXPECT_EQ(calls(e.code), 1);
+    ASSERT_TRUE(last(e.code));
+    EXPECT_EQ((*last(e.code))[2], TZuMEK::kStatusNoReply);
+    EXPECT_EQ((*last(e.code))[e.echo], e.step);
+  }
+  // Back on the bus, nothing of the ended transfers goes out again.
+  sim_.clear_transcript();
+  sim_.plug_in();
+  run_long();
+  EXPECT_EQ(connected_, 2);
+  EXPECT_EQ(sent(0x61) + sent(0x21), 0u);
+  EXPECT_EQ(calls(0x61) + calls(0x21), 2);
 }
 
 TEST_F(TransfersTest, FlightReadStepsAgainstTheSimulatedCard) {
@@ -282,7 +466,7 @@ TEST_F(TransfersTest, TagWriteRepeatsAFailedChunkAndEndsOnALastChunkFailure) {
   sim_.clear_transcript();
   ASSERT_EQ(zumek_->ZuMEKwriteEepromStart(0xA0), ZUMEK_UNIT_RET_OK);
   run();
-  EXPECT_EQ(sent(0x21), 3u + TZuMEK::kTransferResendLimit);
+  EXPECT_EQ(sent(0x21), 3u + kTransferResendLimit);
   EXPECT_EQ(calls(0x21), 1);
   ASSERT_TRUE(last(0x21));
   EXPECT_NE((*last(0x21))[2], 0);

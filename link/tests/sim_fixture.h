@@ -41,7 +41,11 @@ class SimFixture : public ::testing::Test {
     ASSERT_EQ(usb_.GetStatus(), KESU_USB_STATUS_HASH_CONFIRMED);
   }
   // Lets the loop run until nothing is left to do (the tick timer aside).
+  // The link's reply waits are timers too: they do not keep this going.
   void run() { loop_.run_until_idle(std::chrono::seconds(60)); }
+  // Lets a minute of virtual time pass, time-outs and all: far longer than
+  // every wait and resend of the link (link_limits.h) takes to end.
+  void run_long() { loop_.run_for(std::chrono::seconds(60)); }
 
   // Installs a callback in the slot of `code` that counts its calls and
   // keeps the last payload (nullptr kept as an empty optional).

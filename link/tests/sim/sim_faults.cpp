@@ -58,6 +58,8 @@ FaultHits FaultPlan::count(Stage stage, std::uint8_t code) {
       case FaultAction::FailWrite: hits.fail_write = true; break;
       case FaultAction::WrongEcho: hits.wrong_echo = true; break;
       case FaultAction::Patch: hits.patches.push_back({e.fault.offset, e.fault.bytes}); break;
+      case FaultAction::NoEcho: hits.no_echo = true; break;
+      case FaultAction::Previous: hits.previous = true; break;
     }
   }
   return hits;

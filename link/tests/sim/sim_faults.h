@@ -8,13 +8,16 @@
 //   sim.faults().add({.code = 0x21, .action = FaultAction::Status, .status = 1});
 //   sim.faults().add({.nth = 5, .action = FaultAction::FailWrite});  // 5th write, any code
 //   sim.faults().add({.code = 0x80, .action = FaultAction::Patch, .offset = 2, .bytes = {0}});
+//   sim.faults().add({.code = 0x91, .nth = 4, .action = FaultAction::Previous});
 //
 // Occurrences: FailWrite counts writes (of `code`, or every write with
 // kAnyCode); WrongEcho counts handshakes; the others count commands of
 // `code` (or every command) that reach the device.
 // A command with several replies (0x86: "in progress" replies, then the
-// final one): Drop, Duplicate, Truncate and Patch act on the final reply,
-// Delay moves all of them, Stale comes before all of them.
+// final one): Drop, Duplicate, Truncate, Patch, NoEcho and Previous act on
+// the final reply, Delay moves all of them, Stale comes before all of them.
+// Previous replaces the reply after the other changes; the reply it stands
+// for is still the one a later Previous or Stale answers with.
 // Thread safety: none; the event-loop thread only.
 #include <chrono>
 #include <cstdint>
@@ -38,6 +41,10 @@ enum class FaultAction {
   WrongEcho,  // the handshake echo differs from the table in one byte
   Patch,      // the device acts as usual; its reply's payload bytes from `offset`
               // are replaced by `bytes` (those past the payload's end are left out)
+  NoEcho,     // the device acts as usual; its reply leaves out the echo of the
+              // request's index fields: payload bytes 0 and 1 come as 0
+  Previous,   // the device acts as usual, but answers with the reply it gave to
+              // the command of that code before this one (zeros when none)
 };
 
 inline constexpr int kAnyCode = -1;
@@ -67,6 +74,8 @@ struct FaultHits {
   bool drop = false;
   bool duplicate = false;
   bool stale = false;
+  bool no_echo = false;
+  bool previous = false;
   std::optional<std::uint8_t> status;
   std::optional<std::chrono::milliseconds> delay;
   std::optional<std::size_t> truncate;

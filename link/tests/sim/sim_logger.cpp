@@ -236,8 +236,13 @@ void SimLogger::run_host_command(const DecodedReport& d) {
   }
 
   // The replies go out one reply delay apart: interim replies first, then
-  // the final one, to which Drop, Truncate, Duplicate and Patch apply.
+  // the final one, to which Drop, Truncate, Duplicate, Patch, NoEcho and
+  // Previous apply.
   hits.patch(out.reply);
+  if (hits.no_echo) {
+    out.reply[0] = 0;
+    out.reply[1] = 0;
+  }
   const auto earlier = last_reply_.find(d.code);
   const Payload stale = earlier == last_reply_.end() ? Payload{} : earlier->second;
   last_reply_[d.code] = out.reply;
@@ -249,8 +254,9 @@ void SimLogger::run_host_command(const DecodedReport& d) {
   }
   if (hits.drop) return;
   const std::size_t length = hits.truncate.value_or(kReportDataSize);
-  post_reply(d.code, out.reply, delay, length);
-  if (hits.duplicate) post_reply(d.code, out.reply, delay, length);
+  const Payload& final_reply = hits.previous ? stale : out.reply;
+  post_reply(d.code, final_reply, delay, length);
+  if (hits.duplicate) post_reply(d.code, final_reply, delay, length);
 }
 
 void SimLogger::post_reply(std::uint8_t code, const Payload& payload,

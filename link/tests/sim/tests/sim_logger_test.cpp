@@ -193,6 +193,27 @@ TEST(SimLoggerFaults, EachActionShowsAtTheHost) {
          EXPECT_EQ(r[0].payload[0], 4) << "the earlier packet again";
          EXPECT_EQ(r[1].payload[0], 5);
        }},
+      {"reply without the echo", {.code = 0x61, .nth = 2, .action = FaultAction::NoEcho},
+       [](SimLogger& s, TestHost& h, plat::VirtualClockLoop&) {
+         s.state().ram[3 * 32] = 0xC3;
+         h.exchange(0x61, bytes_at({{0, 2}, {1, 32}}));
+         const std::vector<Reply> r = h.exchange(0x61, bytes_at({{0, 3}, {1, 32}}));
+         ASSERT_EQ(r.size(), 1u);
+         EXPECT_EQ(r[0].payload[0], 0) << "index not echoed";
+         EXPECT_EQ(r[0].payload[1], 0) << "count not echoed";
+         EXPECT_EQ(r[0].payload[3], 0xC3) << "the data of the packet asked for";
+       }},
+      {"the previous reply instead", {.code = 0x60, .nth = 2, .count = 2, .action = FaultAction::Previous},
+       [](SimLogger& s, TestHost& h, plat::VirtualClockLoop&) {
+         h.exchange(0x60, bytes_at({{0, 6}, {1, 32}}));
+         std::vector<Reply> r = h.exchange(0x60, bytes_at({{0, 7}, {1, 32}, {3, 0x77}}));
+         ASSERT_EQ(r.size(), 1u);
+         EXPECT_EQ(r[0].payload[0], 6) << "the answer to packet 6";
+         EXPECT_EQ(s.state().ram[7 * 32], 0x77) << "packet 7 was written all the same";
+         r = h.exchange(0x60, bytes_at({{0, 7}, {1, 32}}));
+         ASSERT_EQ(r.size(), 1u);
+         EXPECT_EQ(r[0].payload[0], 7) << "one reply behind: now the answer to the first 7";
+       }},
       {"delay", {.code = 0x40, .action = FaultAction::Delay, .delay = milliseconds(50)},
        [](SimLogger&, TestHost& h, plat::VirtualClockLoop& loop) {
          ASSERT_FALSE(h.send(0x40));
