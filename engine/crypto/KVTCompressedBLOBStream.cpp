@@ -1,6 +1,7 @@
 #include "engine/crypto/KVTCompressedBLOBStream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -38,6 +39,12 @@ namespace {
 constexpr char16_t kTextStreamTooSmall[] = u"Stream size = %d too small. Should be at least = %d";
 constexpr char16_t kTextCannotSetPosition[] =
     u"Cannot set stream position to %d. Position = %d, Size = %d";
+
+constexpr char16_t kTextCannotWrite[] =
+    u"Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
+
+// Stores destructors failed to make (UnreportedStoreFailures).
+std::atomic<std::int64_t> g_unreported_store_failures{0};
 
 // a + b without overflow, for values shown in messages only.
 std::int64_t saturated_add(std::int64_t a, std::int64_t b) noexcept {
@@ -84,11 +91,27 @@ TKVTCompressedBLOBStream::TKVTCompressedBLOBStream(TKVTStream& Stream,
 }
 
 TKVTCompressedBLOBStream::~TKVTCompressedBLOBStream() {
+  // Owners flush or discard first; a block still pending here is stored as
+  // a last resort. A failure cannot be thrown from here, so it is counted
+  // where it stays visible. A failed stream has nothing more to store.
+  if (failure_ || pending_block_ < 0) return;
   try {
     Flush();
   } catch (...) {
-    // A destructor cannot report; owners call Flush() to see the error.
+    g_unreported_store_failures.fetch_add(1, std::memory_order_relaxed);
   }
+}
+
+std::int64_t TKVTCompressedBLOBStream::UnreportedStoreFailures() noexcept {
+  return g_unreported_store_failures.load(std::memory_order_relaxed);
+}
+
+void TKVTCompressedBLOBStream::check_not_failed() const {
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void TKVTCompressedBLOBStream::fail_with_current() noexcept {
+  if (!failure_) failure_ = std::current_exception();
 }
 
 void TKVTCompressedBLOBStream::InitChain(bool ToCreate) {
@@ -223,13 +246,20 @@ void TKVTCompressedBLOBStream::WriteBlock(std::int64_t I, const std::uint8_t* Da
                                           std::int32_t Size) {
   const std::int64_t at = I < FHeaders.ItemCount() ? FHeaders.Position(I) : next_header_position();
   TKVTCompressedStreamBlockHeader h;
-  HeapBuffer packed;
-  CompressBlock(Data, Size, h, packed);
-  h.OffsetToNextHeader = kBlockHeaderSize + h.CompressedSize;
-  TKVTStream& host = FCompressedStream;
-  SetStreamPosition(host, 10099, at);
-  SaveBlockHeaderToStream(h, host, 10100);
-  SaveDataToStream(packed.data(), h.CompressedSize, host, 10101);
+  // Whatever stops the store leaves the host's chain unlike the headers
+  // (a block rewritten in place may be half overwritten): the stream fails.
+  try {
+    HeapBuffer packed;
+    CompressBlock(Data, Size, h, packed);
+    h.OffsetToNextHeader = kBlockHeaderSize + h.CompressedSize;
+    TKVTStream& host = FCompressedStream;
+    SetStreamPosition(host, 10099, at);
+    SaveBlockHeaderToStream(h, host, 10100);
+    SaveDataToStream(packed.data(), h.CompressedSize, host, 10101);
+  } catch (...) {
+    fail_with_current();
+    throw;
+  }
   if (I < FHeaders.ItemCount()) {
     FHeaders.SetSize(I + 1);
     FHeaders.Item(I) = h;
@@ -321,10 +351,9 @@ std::int64_t TKVTCompressedBLOBStream::append(const std::uint8_t* Data, std::int
     FUncompressedSize += piece;
     FPosition += piece;
     if (pending_bytes_ == block_size) {
-      const std::int64_t block = pending_block_;
+      WriteBlock(pending_block_, pending_.data(), static_cast<std::int32_t>(block_size));
       pending_block_ = -1;
       pending_bytes_ = 0;
-      WriteBlock(block, pending_.data(), static_cast<std::int32_t>(block_size));
     }
   }
   FBLOBDescriptor.NumBlocks = FHeaders.ItemCount();
@@ -334,6 +363,7 @@ std::int64_t TKVTCompressedBLOBStream::append(const std::uint8_t* Data, std::int
 }
 
 std::int64_t TKVTCompressedBLOBStream::Write(const void* Buffer, std::int64_t Count) {
+  check_not_failed();
   if (!compressed()) {
     if (Count <= 0 || FPosition < 0) return 0;
     const std::int64_t at = checked_add(FStartPosition, FPosition);
@@ -343,6 +373,11 @@ std::int64_t TKVTCompressedBLOBStream::Write(const void* Buffer, std::int64_t Co
     FUncompressedSize = FCompressedStream.Size() - FStartPosition;
     FCompressedSize = FUncompressedSize;
     FBLOBDescriptor.UncompressedSize = FUncompressedSize;
+    if (put != Count && !failure_) {
+      // The caller sees the short count; the owner's Flush sees the error.
+      failure_ = std::make_exception_ptr(EKVTException(
+          10101, kTextCannotWrite, {at, FCompressedStream.Size(), Count, put}));
+    }
     return put;
   }
   if (Count <= 0 || FPosition < FUncompressedSize) return 0;
@@ -356,6 +391,7 @@ std::int64_t TKVTCompressedBLOBStream::Write(const void* Buffer, std::int64_t Co
 }
 
 void TKVTCompressedBLOBStream::Flush() {
+  check_not_failed();
   if (!compressed() || pending_block_ < 0) return;
   if (pending_bytes_ > 0) {
     WriteBlock(pending_block_, pending_.data(), static_cast<std::int32_t>(pending_bytes_));
@@ -364,6 +400,20 @@ void TKVTCompressedBLOBStream::Flush() {
   pending_bytes_ = 0;
   FBLOBDescriptor.NumBlocks = FHeaders.ItemCount();
   FBLOBDescriptor.UncompressedSize = FUncompressedSize;
+}
+
+void TKVTCompressedBLOBStream::Discard() noexcept {
+  if (!compressed() || pending_block_ < 0) return;
+  pending_block_ = -1;
+  pending_bytes_ = 0;
+  // The headers describe exactly the blocks the host holds.
+  std::int64_t stored = 0;
+  for (std::int64_t i = 0; i < FHeaders.ItemCount(); ++i)
+    stored += FHeaders.Item(i).UncompressedSize;
+  FUncompressedSize = stored;
+  if (FPosition > stored) FPosition = stored;
+  FBLOBDescriptor.NumBlocks = FHeaders.ItemCount();
+  FBLOBDescriptor.UncompressedSize = stored;
 }
 
 void TKVTCompressedBLOBStream::ExtendWithZeros(std::int64_t NewSize) {
@@ -382,10 +432,7 @@ void TKVTCompressedBLOBStream::ExtendWithZeros(std::int64_t NewSize) {
     const auto piece = std::min<std::int64_t>(left, static_cast<std::int64_t>(zeros.size()));
     const std::int64_t put = append(zeros.data(), piece);
     if (put != piece) {
-      RaiseKVTError(10097,
-                    u"Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, "
-                    u"Bytes Write = %d",
-                    {FPosition, FUncompressedSize, piece, put});
+      RaiseKVTError(10097, kTextCannotWrite, {FPosition, FUncompressedSize, piece, put});
     }
     left -= piece;
   }
@@ -399,26 +446,34 @@ void TKVTCompressedBLOBStream::TruncateBlocks(std::int64_t NewSize) {
     // Whole blocks go; their bytes stay in the host behind the last one.
     FHeaders.SetSize(k);
   } else {
-    TKVTCompressedStreamBlockHeader h;
-    HeapBuffer packed;
-    CompressBlock(block_bytes(k), static_cast<std::int32_t>(r), h, packed);
-    FHeaders.SetSize(k + 1);
-    TKVTStream& host = FCompressedStream;
-    const std::int64_t at = FHeaders.Position(k);
-    host.SetSize(at);
-    if (host.Size() != at) {
-      RaiseKVTError(10093, u"Invalid stream size = %d. Should be = %d", {host.Size(), at});
-    }
-    SetStreamPosition(host, 10094, at);
-    h.OffsetToNextHeader = kBlockHeaderSize + h.CompressedSize;
-    FHeaders.Item(k) = h;
+    const std::uint8_t* kept = block_bytes(k);
+    // From here on the host is changed: whatever stops the cut fails the
+    // stream (the headers may already describe a block not yet written).
     try {
-      SaveBlockHeaderToStream(h, host, 10095);
-      SaveDataToStream(packed.data(), h.CompressedSize, host, 10096);
-    } catch (const EKVTException& e) {
-      if (e.NativeError() == 10095 || e.NativeError() == 10096) {
-        RaiseKVTError(e.NativeError(), u"Error writing to stream");
+      TKVTCompressedStreamBlockHeader h;
+      HeapBuffer packed;
+      CompressBlock(kept, static_cast<std::int32_t>(r), h, packed);
+      FHeaders.SetSize(k + 1);
+      TKVTStream& host = FCompressedStream;
+      const std::int64_t at = FHeaders.Position(k);
+      host.SetSize(at);
+      if (host.Size() != at) {
+        RaiseKVTError(10093, u"Invalid stream size = %d. Should be = %d", {host.Size(), at});
       }
+      SetStreamPosition(host, 10094, at);
+      h.OffsetToNextHeader = kBlockHeaderSize + h.CompressedSize;
+      FHeaders.Item(k) = h;
+      try {
+        SaveBlockHeaderToStream(h, host, 10095);
+        SaveDataToStream(packed.data(), h.CompressedSize, host, 10096);
+      } catch (const EKVTException& e) {
+        if (e.NativeError() == 10095 || e.NativeError() == 10096) {
+          RaiseKVTError(e.NativeError(), u"Error writing to stream");
+        }
+        throw;
+      }
+    } catch (...) {
+      fail_with_current();
       throw;
     }
   }
@@ -427,6 +482,7 @@ void TKVTCompressedBLOBStream::TruncateBlocks(std::int64_t NewSize) {
 }
 
 void TKVTCompressedBLOBStream::InternalSetSize(std::int64_t NewSize) {
+  check_not_failed();
   if (NewSize < 0) raise_range_error();
   if (!compressed()) {
     FCompressedStream.SetSize(checked_add(FStartPosition, NewSize));

@@ -10,14 +10,26 @@
 // The value can only be appended to (or cut). Full blocks reach the host
 // as they are completed; the last, partial block is kept in memory and
 // compressed once, when the stream is flushed: by Flush(), by the getters
-// of BLOBDescriptor, CompressedStream, CompressedSize and CompressionRate,
-// by a size change, and (without reporting a failure) by the destructor.
-// Reads decompress each block once and keep the last one.
+// of BLOBDescriptor, CompressedStream, CompressedSize and CompressionRate
+// and by a size change. Reads decompress each block once and keep the last.
+//
+// Storing the value: an owner that keeps the value calls Flush() (or a
+// flushing getter) before it reads the host or the descriptor; one that
+// drops it calls Discard(). A failure to store a block into the host (or a
+// plain value's short write) leaves the stream failed for good: Failed()
+// is true and every later Write, SetSize, Flush and flushing getter raises
+// that first error again, so a half-stored value can never pass for a whole
+// one; reads still serve what the stream holds. The destructor stores a
+// block still pending only as a last resort: it cannot throw, so a failure
+// there is counted in UnreportedStoreFailures() (the owner skipped its
+// Flush; the value is lost).
 //
 // Ownership: borrows the host stream, which must outlive the stream; owns
 // its header array, its copy of the descriptor and its block buffers.
-// Thread safety: one thread at a time (the cursor's that opened the value).
+// Thread safety: one thread at a time (the cursor's that opened the value);
+// UnreportedStoreFailures() from any thread.
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "engine/crypto/KVTCompression.h"
@@ -53,8 +65,8 @@ class TKVTCompressedBLOBStream : public TKVTStream {
   // for the last), 10098 for a block size below 1.
   TKVTCompressedBLOBStream(TKVTStream& Stream, const TKVTBLOBDescriptor& BLOBDescriptor,
                            bool ToCreate, bool ToRepair);
-  // Flushes the partial last block; a failure is not reported here: call
-  // Flush() first to see it.
+  // Stores a block still pending (see the header comment: owners flush or
+  // discard first, so normally nothing is left); never throws.
   ~TKVTCompressedBLOBStream() override;
 
   // Up to Count bytes of the value at the position. Throws 10086 (block cut
@@ -64,22 +76,36 @@ class TKVTCompressedBLOBStream : public TKVTStream {
   // Compressed value: appends at the end (a position past the end fills the
   // gap with zeros first); a position inside the value writes nothing and
   // returns 0. Throws 10085 when a block cannot be compressed and the write
-  // errors of the host (10099-10102).
+  // errors of the host (10099-10102); either fails the stream. A plain value
+  // returns the bytes the host took; fewer than Count fails the stream
+  // (Flush raises 10101). A failed stream raises its error again.
   std::int64_t Write(const void* Buffer, std::int64_t Count) override;
   // Positions past the end are allowed; a negative one becomes 0 (compressed
   // value). Throws ERangeError for an unknown origin or an overflow.
   std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
   // Grows with zero bytes or cuts the value (10091-10098 as tabled in the
-  // source); a position past the new end moves to it.
+  // source; a failed host write fails the stream); a position past the new
+  // end moves to it. A failed stream raises its error again.
   void SetSize(std::int64_t NewSize) override { InternalSetSize(NewSize); }
   std::int64_t GetSize() override { return FUncompressedSize; }
 
   // Compresses and stores the pending partial block, so that the host and
-  // the descriptor describe the whole value. Throws as Write.
+  // the descriptor describe the whole value. Throws as Write: the error of
+  // this store, or the one that failed the stream before. The pending block
+  // stays unstored after a failure.
   void Flush();
+  // Drops the pending partial block unstored, for an owner that throws the
+  // value away: the value becomes the blocks the host holds, and the
+  // destructor finds nothing to store.
+  void Discard() noexcept;
+  // True once a store into the host failed (see the header comment).
+  bool Failed() const noexcept { return static_cast<bool>(failure_); }
+  // Stores that destructors found pending and failed to make, in this
+  // process: each one a value lost because its owner did not flush.
+  static std::int64_t UnreportedStoreFailures() noexcept;
 
-  // Flushed first: the descriptor with NumBlocks and UncompressedSize of
-  // the value as stored.
+  // Flushed first (raising as Flush): the descriptor with NumBlocks and
+  // UncompressedSize of the value as stored.
   const TKVTBLOBDescriptor& BLOBDescriptor();
   TKVTStream& CompressedStream();
   // The host stream's size.
@@ -110,6 +136,10 @@ class TKVTCompressedBLOBStream : public TKVTStream {
   // The plain bytes of block I: the pending block or the read cache.
   const std::uint8_t* block_bytes(std::int64_t I);
   std::int64_t next_header_position() const;
+  // Raises the error that failed the stream, if any.
+  void check_not_failed() const;
+  // Keeps the exception in flight as the stream's failure (first one wins).
+  void fail_with_current() noexcept;
 
   TKVTStream& FCompressedStream;  // borrowed
   bool FRepair = false;
@@ -132,6 +162,8 @@ class TKVTCompressedBLOBStream : public TKVTStream {
   // The last block decompressed for reading (cached_block_ < 0: none).
   HeapBuffer cached_;
   std::int64_t cached_block_ = -1;
+  // The first failed store; set once, never cleared.
+  std::exception_ptr failure_;
 };
 
 }  // namespace kvt

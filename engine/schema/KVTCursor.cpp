@@ -170,28 +170,34 @@ void TKVTCursor::GetBLOBValue(TKVTVariant& V, std::int32_t aFieldNo) {
     RaiseKVTError(10110, u"Invalid field number - FieldNo = %d, FieldCount = %d",
                   {aFieldNo, FVisibleFieldDefs.Count()});
   }
-  struct Closer {
-    TKVTCursor& cursor;
-    std::int32_t field;
-    ~Closer() {
-      try {
-        cursor.InternalCloseBLOB(field);
-      } catch (...) {
-        // The read's own outcome is what the caller gets.
-      }
+  const auto read = [&] {
+    TKVTStream* stream = InternalCreateBlobStream(false, visible, bomRead);
+    if (stream == nullptr) return;
+    const std::int64_t size = stream->Size();
+    if (size <= 0) return;
+    const std::int32_t term = def->FBaseFieldType == bftWideClob ? 2 : 1;
+    const auto total = narrow<std::int32_t>(checked_add(size, std::int64_t{term}));
+    EngineBuffer data = make_engine_buffer(total);
+    stream->SetPosition(0);
+    LoadDataFromStream(data.get(), size, *stream, 10117);
+    std::memset(data.get() + size, 0, static_cast<std::size_t>(term));
+    V.InternalSetBuffer(data.release(), total);
+  };
+  // The field is closed whatever the read gives. The close also stores a
+  // writer still open on the field: after a good read its failure is
+  // raised, so a value that did not reach the record buffer is not lost
+  // unseen; after a failed read the read's error is the one passed on.
+  try {
+    read();
+  } catch (...) {
+    try {
+      InternalCloseBLOB(visible);
+    } catch (...) {
+      // The read's error is reported.
     }
-  } closer{*this, visible};
-  TKVTStream* stream = InternalCreateBlobStream(false, visible, bomRead);
-  if (stream == nullptr) return;
-  const std::int64_t size = stream->Size();
-  if (size <= 0) return;
-  const std::int32_t term = def->FBaseFieldType == bftWideClob ? 2 : 1;
-  const auto total = narrow<std::int32_t>(checked_add(size, std::int64_t{term}));
-  EngineBuffer data = make_engine_buffer(total);
-  stream->SetPosition(0);
-  LoadDataFromStream(data.get(), size, *stream, 10117);
-  std::memset(data.get() + size, 0, static_cast<std::size_t>(term));
-  V.InternalSetBuffer(data.release(), total);
+    throw;
+  }
+  InternalCloseBLOB(visible);
 }
 
 EngineBuffer TKVTCursor::AllocateRecordBuffer() {

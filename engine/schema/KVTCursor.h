@@ -239,7 +239,9 @@ class TKVTCursor {
   // V becomes null with table field aFieldNo's type; when the field's read
   // stream holds bytes, V gets them plus a terminator (two zero bytes for
   // bftWideClob, one otherwise). The stream is opened and closed through
-  // the first visible field showing aFieldNo (10110 when none does).
+  // the first visible field showing aFieldNo (10110 when none does). The
+  // close, which stores any writer open on the field, always runs; its
+  // error is raised when the read itself succeeded.
   void GetBLOBValue(TKVTVariant& V, std::int32_t aFieldNo);
 
   // FRecordBufferSize bytes (not cleared); the first call also creates

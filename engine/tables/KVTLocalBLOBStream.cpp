@@ -14,8 +14,10 @@ TKVTLocalBLOBStream::TKVTLocalBLOBStream(
       FCursor(Cursor), FOpenMode(OpenMode), FFieldNo(FieldNo) {}
 
 TKVTLocalBLOBStream::~TKVTLocalBLOBStream() {
-  // The compressed stream flushes its pending block into the host when it
-  // goes, so it must go first.
+  // A stored value was flushed and copied out already; what is pending now
+  // goes with the host, so it is not compressed and written first. The
+  // compressed stream borrows the host, so it goes first.
+  FTemporaryStream->Discard();
   FTemporaryStream.reset();
   FHost.reset();
 }

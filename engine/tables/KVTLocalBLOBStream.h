@@ -20,9 +20,14 @@
 // still linked, it deletes the dataset-side stream (which must therefore
 // come from new, and its holder must not free it afterwards).
 //
+// The value reaches the record buffer only through the table data's
+// WriteBLOBFieldToRecordBuffer, which flushes the compressed stream first
+// and raises its failure; whatever is still pending when this stream is
+// destroyed belongs to a value nobody keeps, and is dropped unstored.
+//
 // Ownership: owns the compressed stream and the host stream beneath it (the
-// compressed stream is freed first: its destructor still flushes into the
-// host). Borrows the cursor and the dataset-side stream (FUserBLOBStream).
+// compressed stream is freed first, while the host it borrows is alive).
+// Borrows the cursor and the dataset-side stream (FUserBLOBStream).
 // Thread safety: one thread at a time, the cursor's.
 #include <cstdint>
 #include <memory>

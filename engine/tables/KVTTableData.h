@@ -251,6 +251,12 @@ class TKVTTableData : public TKVTStorageTable {
   virtual TKVTGetRecordResult GetRecordBuffer(TKVTCursor& Cursor, TKVTGetRecordMode GetRecordMode);
   virtual TKVTStream* InternalCreateBlobStream(TKVTCursor& Cursor, bool ToInsert,
                                                std::int32_t FieldNo, TKVTBLOBOpenMode OpenMode);
+  // Stores a modified BLOBStream (a TKVTLocalBLOBStream) as field FieldNo's
+  // value in the cursor's current record buffer (an empty one as NULL). The
+  // compressed stream is flushed first; its failure (10085, 10099-10101, or
+  // the error that failed the stream earlier) and every later one (10117 a
+  // short read of the compressed bytes) are raised with the field's value
+  // left as it was.
   virtual void WriteBLOBFieldToRecordBuffer(TKVTCursor& Cursor, std::int32_t FieldNo,
                                             TKVTStream& BLOBStream);
   virtual void ClearBLOBFieldInRecordBuffer(std::byte* RecordBuffer, std::int32_t FieldNo);

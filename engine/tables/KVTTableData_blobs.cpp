@@ -161,16 +161,20 @@ void TKVTTableData::WriteBLOBFieldToRecordBuffer(TKVTCursor &Cursor,
   if (buffer == nullptr || local == nullptr) {
     RaiseKVTError(kErrBLOBWriteNoStreamOrBuffer, u"Nil pointer occured");
   }
-  // The old value goes first: after a failure below the field is NULL.
-  if (IsBLOBModified(buffer, f))
-    ClearBLOBFieldInRecordBuffer(buffer, FieldNo);
+  // The whole value reaches the host first: a failed store (now or in an
+  // earlier write) raises here, and the field keeps the value it had.
+  TKVTCompressedBLOBStream &value = local->TemporaryStream();
+  value.Flush();
   if (BLOBStream.GetSize() == 0) {
+    if (IsBLOBModified(buffer, f))
+      ClearBLOBFieldInRecordBuffer(buffer, FieldNo);
     set_blob_block_address(nullptr, buffer, f);
     SetFieldNull(buffer, FieldNo, true);
     return;
   }
-  TKVTCompressedBLOBStream &value = local->TemporaryStream();
-  const TKVTBLOBDescriptor d = value.BLOBDescriptor(); // flushes the last block
+  // The new block is complete before the old one goes, so every failure
+  // below leaves the field as it was.
+  const TKVTBLOBDescriptor d = value.BLOBDescriptor();
   TKVTStream &compressed = value.CompressedStream();
   const std::int64_t n = compressed.GetSize();
   void *block = EngineMemoryManager().GetMem(checked_add(n, kBlockHeadSize));
@@ -188,19 +192,15 @@ void TKVTTableData::WriteBLOBFieldToRecordBuffer(TKVTCursor &Cursor,
         break;
       read += got;
     }
-  } catch (...) {
-    free_value_block(block);
-    throw;
-  }
-  if (read < n) {
-    free_value_block(block);
-    RaiseKVTError(kErrBLOBValueShortRead,
-                  u"Cannot read from stream. Position = %d, Stream size = %d, "
-                  u"Block size = %d, "
-                  u"Bytes Read = %d",
-                  {std::int64_t{0}, n, n, read});
-  }
-  try {
+    if (read < n) {
+      RaiseKVTError(kErrBLOBValueShortRead,
+                    u"Cannot read from stream. Position = %d, Stream size = "
+                    u"%d, Block size = %d, "
+                    u"Bytes Read = %d",
+                    {std::int64_t{0}, n, n, read});
+    }
+    if (IsBLOBModified(buffer, f))
+      ClearBLOBFieldInRecordBuffer(buffer, FieldNo);
     set_blob_block_address(block, buffer, f);
   } catch (...) {
     free_value_block(block);

@@ -10,6 +10,7 @@
 
 #include "engine/crypto/KVTTemporaryStream.h"
 #include "engine/crypto/tests/compression_test_util.h"
+#include "engine/crypto/tests/torn_write_stream.h"
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
@@ -36,6 +37,17 @@ std::unique_ptr<TKVTMemoryStream> new_host() {
   auto host = std::make_unique<TKVTMemoryStream>();
   const Bytes prefix(kStart, 0xEE);
   host->Write(prefix.data(), kStart);
+  return host;
+}
+
+// A host with the same prefix whose FailAt-th write, counted after the
+// prefix, is torn.
+std::unique_ptr<test::TornWriteStream> torn_host(std::int64_t FailAt) {
+  auto host = std::make_unique<test::TornWriteStream>();
+  const Bytes prefix(kStart, 0xEE);
+  host->Write(prefix.data(), kStart);
+  host->writes = 0;
+  host->fail_at = FailAt;
   return host;
 }
 
@@ -136,6 +148,169 @@ TEST(KVTCompressedBLOBStream, RoundTripsInAnyPieces) {
       }
       EXPECT_EQ(host->StreamSize(), at);
     }
+  }
+}
+
+// Values of every size around the block size: the stream serves them
+// before they are flushed, the owner's flush stores them whole, and they
+// read back from the host with the descriptor the owner keeps.
+TEST(KVTCompressedBLOBStream, RoundTripsEverySizeAroundTheBlock) {
+  constexpr std::int64_t kBlock = 1000;
+  const std::int64_t sizes[] = {0, 1, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 7};
+  for (const TKVTCompressionAlgorithm algorithm : {acaZLIB, acaNone}) {
+    for (const std::int64_t size : sizes) {
+      for (const std::int64_t piece : {size, std::int64_t{333}}) {
+        SCOPED_TRACE(::testing::Message() << "algorithm " << int(algorithm) << " size " << size
+                                          << " piece " << piece);
+        const Bytes data = test::random_bytes(static_cast<std::size_t>(size), 21);
+        auto host = new_host();
+        TKVTCompressedBLOBStream s(*host, descriptor(algorithm, 6, kBlock), true, false);
+        for (std::int64_t at = 0; at < size; at += piece) {
+          const std::int64_t n = std::min(piece, size - at);
+          ASSERT_EQ(s.Write(data.data() + at, n), n);
+        }
+        Bytes before_flush(static_cast<std::size_t>(size));
+        s.SetPosition(0);
+        EXPECT_EQ(s.Read(before_flush.data(), size), size);
+        EXPECT_EQ(before_flush, data);
+
+        s.Flush();
+        const TKVTBLOBDescriptor d = s.BLOBDescriptor();
+        EXPECT_EQ(d.UncompressedSize, size);
+        if (algorithm != acaNone) {
+          EXPECT_EQ(d.NumBlocks, (size + kBlock - 1) / kBlock);
+        }
+        EXPECT_EQ(load(*host, d, 256), data);
+        if (size == 0) {
+          EXPECT_EQ(host->StreamSize(), kStart);
+        }
+      }
+    }
+  }
+}
+
+// A host that fails a write while a block is stored: the store raises the
+// host's error, and the stream stays failed, so no later call can store,
+// or report as stored, a value that lost bytes on the way.
+TEST(KVTCompressedBLOBStream, AFailedStoreRaisesAndFailsTheStream) {
+  // 2,500 bytes in blocks of 1,000: the write stores blocks 0 and 1
+  // (header and bytes: writes 1 to 4); the flush stores the partial last
+  // block (writes 5 and 6).
+  const Bytes data = test::text_rows(2500, 22);
+  const struct {
+    const char* what;
+    std::int64_t fail_at;
+    bool while_writing;
+    std::int32_t error;
+  } cases[] = {
+      {"last block's header", 5, false, 10100},
+      {"last block's bytes", 6, false, 10101},
+      {"a full block's bytes while writing", 4, true, 10101},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t unreported = TKVTCompressedBLOBStream::UnreportedStoreFailures();
+    auto host = torn_host(c.fail_at);
+    {
+      TKVTCompressedBLOBStream s(*host, descriptor(acaZLIB, 6, 1000), true, false);
+      if (c.while_writing) {
+        EXPECT_KVT_ERROR(s.Write(data.data(), 2500), c.error);
+      } else {
+        ASSERT_EQ(s.Write(data.data(), 2500), 2500);
+        EXPECT_FALSE(s.Failed());
+        EXPECT_KVT_ERROR(s.Flush(), c.error);
+      }
+      EXPECT_TRUE(s.Failed());
+      const std::int64_t writes = host->writes;
+      // The first error again, from everything that stores or exposes the
+      // value; the host is not touched again.
+      EXPECT_KVT_ERROR(s.Flush(), c.error);
+      EXPECT_KVT_ERROR(s.BLOBDescriptor(), c.error);
+      EXPECT_KVT_ERROR(s.CompressedStream(), c.error);
+      EXPECT_KVT_ERROR(s.Write(data.data(), 1), c.error);
+      EXPECT_KVT_ERROR(s.SetSize(0), c.error);
+      EXPECT_EQ(host->writes, writes);
+    }
+    // The destructor stores nothing more; the failure was reported.
+    EXPECT_EQ(host->writes, c.fail_at);
+    EXPECT_EQ(TKVTCompressedBLOBStream::UnreportedStoreFailures(), unreported);
+  }
+}
+
+// A plain value whose host takes fewer bytes than written: the write
+// reports the short count and the owner's flush the error.
+TEST(KVTCompressedBLOBStream, AShortPlainWriteFailsTheStream) {
+  auto host = torn_host(2);
+  TKVTCompressedBLOBStream s(*host, descriptor(acaNone, 0, 0), true, false);
+  const Bytes data = test::random_bytes(100, 23);
+  ASSERT_EQ(s.Write(data.data(), 100), 100);
+  EXPECT_EQ(s.Write(data.data(), 100), 50);
+  EXPECT_TRUE(s.Failed());
+  EXPECT_KVT_ERROR(s.Flush(), 10101);
+  EXPECT_KVT_ERROR(s.BLOBDescriptor(), 10101);
+}
+
+// What the owner leaves pending: Discard drops it unstored, the destructor
+// stores it as a last resort and counts a store it cannot make.
+TEST(KVTCompressedBLOBStream, PendingBlocksAtTheEnd) {
+  const Bytes data = test::text_rows(2510, 24);
+  const TKVTBLOBDescriptor d0 = descriptor(acaZLIB, 6, 1000);
+  {
+    SCOPED_TRACE("discarded: the value is the blocks stored");
+    auto host = torn_host(0);
+    {
+      TKVTCompressedBLOBStream s(*host, d0, true, false);
+      ASSERT_EQ(s.Write(data.data(), 2500), 2500);
+      s.Discard();
+      EXPECT_EQ(s.Size(), 2000);
+      EXPECT_EQ(s.Position(), 2000);
+      const TKVTBLOBDescriptor d = s.BLOBDescriptor();
+      EXPECT_EQ(d.NumBlocks, 2);
+      EXPECT_EQ(d.UncompressedSize, 2000);
+      EXPECT_EQ(load(*host, d, 4096), Bytes(data.begin(), data.begin() + 2000));
+    }
+    EXPECT_EQ(host->writes, 4);
+  }
+  {
+    SCOPED_TRACE("discarded after an append to a stored partial block");
+    auto host = new_host();
+    const TKVTBLOBDescriptor d =
+        store(*host, d0, Bytes(data.begin(), data.begin() + 2500), 2500);
+    const Bytes stored = host_bytes(*host);
+    {
+      TKVTCompressedBLOBStream s(*host, d, false, false);
+      s.Seek(0, soEnd);
+      ASSERT_EQ(s.Write(data.data() + 2500, 10), 10);
+      s.Discard();
+      EXPECT_EQ(s.Size(), 2500);
+      EXPECT_EQ(s.BLOBDescriptor().UncompressedSize, 2500);
+    }
+    EXPECT_EQ(host_bytes(*host), stored);
+  }
+  {
+    SCOPED_TRACE("left to the destructor, stored");
+    const std::int64_t unreported = TKVTCompressedBLOBStream::UnreportedStoreFailures();
+    auto host = new_host();
+    {
+      TKVTCompressedBLOBStream s(*host, d0, true, false);
+      ASSERT_EQ(s.Write(data.data(), 300), 300);
+    }
+    TKVTBLOBDescriptor d = d0;
+    d.NumBlocks = 1;
+    d.UncompressedSize = 300;
+    EXPECT_EQ(load(*host, d, 4096), Bytes(data.begin(), data.begin() + 300));
+    EXPECT_EQ(TKVTCompressedBLOBStream::UnreportedStoreFailures(), unreported);
+  }
+  {
+    SCOPED_TRACE("left to the destructor, failing");
+    const std::int64_t unreported = TKVTCompressedBLOBStream::UnreportedStoreFailures();
+    auto host = torn_host(1);
+    {
+      TKVTCompressedBLOBStream s(*host, d0, true, false);
+      ASSERT_EQ(s.Write(data.data(), 300), 300);
+    }
+    EXPECT_EQ(host->writes, 1);
+    EXPECT_EQ(TKVTCompressedBLOBStream::UnreportedStoreFailures(), unreported + 1);
   }
 }
 

@@ -216,6 +216,20 @@ TEST_F(CursorFixture, BlobValuesGetTheirTerminator) {
   EXPECT_KVT_ERROR(cursor.GetBLOBValue(v, 3), 10110);
 }
 
+// The close after the read also stores a writer open on the field; its
+// failure reaches the caller, whether the value read was empty or not.
+TEST_F(CursorFixture, BlobValueReadsPassOnAFailedClose) {
+  cursor.close_error = 10101;
+  TKVTVariant v;
+  for (const std::vector<std::uint8_t>& bytes :
+       {std::vector<std::uint8_t>{'a', 'b'}, std::vector<std::uint8_t>{}}) {
+    cursor.blobs[3] = bytes;
+    EXPECT_KVT_ERROR(cursor.GetBLOBValue(v, 3), 10101);
+  }
+  EXPECT_EQ(cursor.closed_blobs, 2);
+  EXPECT_TRUE(cursor.FBLOBStreams.empty());
+}
+
 TEST_F(CursorFixture, InitRecordSetsNullsAndDefaultsOnInsert) {
   TKVTFieldDef* e = cursor.FFieldDefs.GetDef(4);
   e->FDefaultValue.SetAsSmallint(42);

@@ -65,6 +65,8 @@ class TestCursor : public TKVTCursor {
   std::vector<TKVTRecordID> rows;
   std::map<std::int32_t, std::vector<std::uint8_t>> blobs;
   int deactivate_calls = 0, closed_blobs = 0;
+  // A close that fails, as storing a writer of the field can (0: none).
+  std::int32_t close_error = 0;
 
   // Navigation over `rows`: the current record when it still exists, else
   // the next or prior one from CurrentRecordID's position.
@@ -101,6 +103,7 @@ class TestCursor : public TKVTCursor {
   void InternalCloseBLOB(std::int32_t) override {
     ++closed_blobs;
     FBLOBStreams.clear();
+    if (close_error != 0) RaiseKVTError(close_error, u"the writer's value was not stored");
   }
   void DeactivateFilters() override {
     ++deactivate_calls;

@@ -1,8 +1,8 @@
 // TKVTLocalBLOBStream on its own: reads and seeks reach the compressed
 // value, a read stream refuses writes (10115) and size changes (10116)
 // while a read-write stream appends and cuts, and destroying a stream whose
-// last block is still pending flushes that block into the host before the
-// host goes.
+// last block is still pending drops that block unstored (nobody keeps the
+// value) and touches the host only while it is alive.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -98,21 +98,25 @@ TEST(LocalBLOBStream, ReadWriteStreamAppendsAndCuts) {
             std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 10));
 }
 
-// The compressed stream keeps a partial last block in memory and stores it
-// when it is destroyed: the host must still be there then.
-TEST(LocalBLOBStream, DestroyingStoresThePendingBlockBeforeTheHostGoes) {
+// The compressed stream keeps a partial last block in memory; a value the
+// table data stored was flushed and copied out before, so what is pending
+// when the stream goes is dropped: no compression, no write, and nothing
+// counted as a lost store.
+TEST(LocalBLOBStream, DestroyingDropsThePendingBlockUnstored) {
   std::vector<std::string> log;
+  const std::int64_t unreported = TKVTCompressedBLOBStream::UnreportedStoreFailures();
   {
     auto host = std::make_unique<LoggingHost>(log);
     auto value = std::make_unique<TKVTCompressedBLOBStream>(*host, zlib_descriptor(), true, false);
     TKVTLocalBLOBStream s(std::move(host), std::move(value), nullptr, bomWrite, 1);
-    const auto bytes = pattern(300);
-    ASSERT_EQ(s.Write(bytes.data(), 300), 300);
+    const auto bytes = pattern(2300);  // two full blocks stored, 300 bytes pending
+    ASSERT_EQ(s.Write(bytes.data(), 2300), 2300);
     log.push_back("stream destroyed");
   }
-  ASSERT_GE(log.size(), 3u);
+  ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log.back(), "host gone");
-  EXPECT_EQ(log[log.size() - 2], "host written");  // the pending block
+  EXPECT_EQ(log[log.size() - 2], "stream destroyed");
+  EXPECT_EQ(TKVTCompressedBLOBStream::UnreportedStoreFailures(), unreported);
 }
 
 }  // namespace

@@ -4,17 +4,21 @@
 // released, only the modified writable ones stored, each once), clearing
 // before a post or cancel (unlinked writers discarded, linked ones closed
 // through the dataset-side stream, read streams kept), nested closes of
-// linked streams, a failed store reported by the post, a projection's
-// visible-to-table mapping, closing the table, and the error codes. Every
-// case ends with the engine memory of streams and value blocks given back.
+// linked streams, a failed store reported by the post, a host that fails
+// to take a value's last block (the post fails, the record keeps its
+// value), a projection's visible-to-table mapping, closing the table, and
+// the error codes. Every case ends with the engine memory of streams and
+// value blocks given back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/crypto/tests/torn_write_stream.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTMemory.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
@@ -48,6 +52,19 @@ class CountingTable final : public TKVTMemoryTableData {
   TKVTStream* InternalCreateBlobStream(TKVTCursor& Cursor, bool ToInsert, std::int32_t FieldNo,
                                        TKVTBLOBOpenMode OpenMode) override {
     if (hand_out_plain) return new TKVTMemoryStream;
+    if (torn_write > 0 && OpenMode == bomWrite) {
+      // A new value, as the base makes it, over a host that tears a write.
+      const TKVTFieldDef& f = *FieldDefs().GetDef(FieldNo);
+      TKVTBLOBDescriptor d;
+      d.BlockSize = f.FBLOBBlockSize;
+      d.CompressionAlgorithm = f.FBLOBCompressionAlgorithm;
+      d.CompressionMode = f.FBLOBCompressionMode;
+      auto host = std::make_unique<test::TornWriteStream>();
+      host->fail_at = std::exchange(torn_write, 0);
+      auto value = std::make_unique<TKVTCompressedBLOBStream>(*host, d, true, false);
+      return new TKVTLocalBLOBStream(std::move(host), std::move(value), &Cursor, OpenMode,
+                                     FieldNo);
+    }
     return TKVTMemoryTableData::InternalCreateBlobStream(Cursor, ToInsert, FieldNo, OpenMode);
   }
   std::size_t times_stored(const TKVTStream* s) const {
@@ -57,6 +74,8 @@ class CountingTable final : public TKVTMemoryTableData {
   std::vector<const TKVTStream*> stored;
   bool fail_store = false, hand_out_plain = false;
   int fail_after = -1;  // stores that succeed before the rest fail (-1: off)
+  // The next write stream's host tears this write (0: off).
+  std::int64_t torn_write = 0;
 };
 
 Bytes bytes_of(std::size_t n, std::uint8_t seed) {
@@ -315,6 +334,50 @@ TEST_F(CursorBlobs, AFailedStoreFailsTheClearAndThePostAfterReleasingEverything)
   EXPECT_NE(cursor_.FErrorMessage.find(u"no room for the value"), std::u16string::npos);
   EXPECT_EQ(table_->GetRecordCount(cursor_, true), 0);
   table_->fail_store = false;
+}
+
+// The host of a new value tears a write of the last block, which the post
+// flushes: the post fails with the store's error, the buffer keeps the
+// value written earlier in the edit, and the table the value it stored.
+TEST_F(CursorBlobs, AFailedFlushFailsThePostAndKeepsTheStoredValue) {
+  const Bytes stored = bytes_of(1500, 2);
+  store(kB, stored);
+  cursor_.InternalPost(true);
+  ASSERT_EQ(cursor_.FErrorCode, kCursorEditOK);
+  cursor_.InternalFirst();
+  ASSERT_EQ(cursor_.GetRecordBuffer(grmNext), grrOK);
+  std::vector<std::byte> old(buffer_);
+  cursor_.FEditRecordBuffer = old.data();
+  cursor_.InternalEdit();
+  const Bytes edited = bytes_of(700, 3);
+  store(kB, edited);
+
+  // 2,500 bytes in blocks of 1,000: the writes store the two full blocks
+  // (header and bytes: host writes 1 to 4); the post's flush makes write 5
+  // (header) and write 6 (bytes) for the last block.
+  for (const std::int64_t torn : {5, 6}) {
+    SCOPED_TRACE(torn);
+    table_->torn_write = torn;
+    auto* d = new DatasetBlobStream(cursor_, kB, bomWrite);
+    const Bytes lost = bytes_of(2500, 4);
+    ASSERT_EQ(d->Write(lost.data(), 2500), 2500);
+    cursor_.InternalPost(false);
+    EXPECT_EQ(cursor_.FErrorCode, kCursorUpdateFailed);
+    const std::u16string code = torn == 5 ? u"Native error: 10100" : u"Native error: 10101";
+    EXPECT_NE(cursor_.FErrorMessage.find(code), std::u16string::npos);
+    EXPECT_EQ(open_streams(), 0u);
+    EXPECT_EQ(value(kB), edited);
+  }
+
+  cursor_.InternalCancel(false);
+  cursor_.InternalFirst();
+  ASSERT_EQ(cursor_.GetRecordBuffer(grmNext), grrOK);
+  EXPECT_EQ(value(kB), stored);
+  EXPECT_EQ(table_->GetRecordCount(cursor_, true), 1);
+  cursor_.InternalDelete();
+  EXPECT_EQ(cursor_.FErrorCode, kCursorEditOK);
+  cursor_.FEditRecordBuffer = nullptr;
+  cursor_.InternalInitRecord(buffer_.data(), false);
 }
 
 TEST_F(CursorBlobs, AFailedStoreDuringACancelStillCancelsTheRecord) {

@@ -1,8 +1,9 @@
 // BLOB values in a cursor's record buffer: values written through table
 // BLOB streams and read back (plain and compressed, one and many blocks),
 // an empty stream making the field NULL, a second write replacing the
-// first block, a short read of the compressed bytes (10117), the markers
-// that decide what a cancel frees, and the error codes of the operations.
+// first block, a failed store (a torn last block, a short read of the
+// compressed bytes) keeping the field's value, the markers that decide
+// what a cancel frees, and the error codes of the operations.
 // Every case checks the engine memory manager's byte count: no value block
 // outlives its field.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/crypto/KVTCompressedBLOBStream.h"
+#include "engine/crypto/tests/torn_write_stream.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTMemory.h"
 #include "engine/foundation/KVTStream.h"
@@ -210,15 +212,32 @@ public:
   bool cut = false;
 };
 
-TEST_F(TableBlobsTest, ShortReadOfCompressedBytesRaises10117AndLeavesNoBlock) {
+// A store that fails: the host tears the last block when the store
+// flushes it (10101), or gives back only half of the compressed bytes
+// (10117). The error is raised, the field keeps what it held (NULL, or
+// the value an earlier store left), and no block is left over.
+TEST_F(TableBlobsTest, AFailedStoreRaisesAndKeepsTheFieldsValue) {
   define();
+  // Blocks of 4,096: the write stores two full blocks (host writes 1 to
+  // 4), the store's flush the last 1,808 bytes (writes 5 and 6).
+  const auto bytes = pattern(10000);
   for (const bool owned_before : {false, true}) {
-    SCOPED_TRACE(owned_before);
-    if (owned_before)
-      store(kB1, pattern(300));
-    {
-      auto host = std::make_unique<HalfReadStream>();
-      HalfReadStream *raw = host.get();
+    for (const bool torn : {true, false}) {
+      SCOPED_TRACE(testing::Message()
+                   << "owned before " << owned_before << ", torn " << torn);
+      if (owned_before)
+        store(kB1, pattern(300));
+      std::unique_ptr<TKVTMemoryStream> host;
+      HalfReadStream *half = nullptr;
+      if (torn) {
+        auto t = std::make_unique<test::TornWriteStream>();
+        t->fail_at = 6;
+        host = std::move(t);
+      } else {
+        auto h = std::make_unique<HalfReadStream>();
+        half = h.get();
+        host = std::move(h);
+      }
       TKVTBLOBDescriptor d;
       d.BlockSize = 4096;
       d.CompressionAlgorithm = acaZLIB;
@@ -227,17 +246,23 @@ TEST_F(TableBlobsTest, ShortReadOfCompressedBytesRaises10117AndLeavesNoBlock) {
           std::make_unique<TKVTCompressedBLOBStream>(*host, d, true, false);
       TKVTLocalBLOBStream s(std::move(host), std::move(value), &cursor_,
                             bomWrite, kB1);
-      const auto bytes = pattern(10000);
-      s.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+      ASSERT_EQ(s.Write(bytes.data(), static_cast<std::int64_t>(bytes.size())),
+                static_cast<std::int64_t>(bytes.size()));
       s.SetModified(true);
-      s.TemporaryStream().Flush();
-      raw->cut = true;
+      if (half != nullptr) {
+        s.TemporaryStream().Flush();
+        half->cut = true;
+      }
       EXPECT_EQ(native_code([&] {
                   table_->WriteBLOBFieldToRecordBuffer(cursor_, kB1, s);
                 }),
-                kErrBLOBValueShortRead);
-      EXPECT_TRUE(IsFieldNull(buffer(), kB1));
+                torn ? 10101 : kErrBLOBValueShortRead);
+      EXPECT_EQ(IsFieldNull(buffer(), kB1), !owned_before);
+      if (owned_before) {
+        EXPECT_EQ(load(kB1), pattern(300));
+      }
     }
+    table_->ClearBLOBFieldsInRecordBuffer(buffer());
     EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), before_);
   }
 }
