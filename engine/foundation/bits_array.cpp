@@ -1,5 +1,6 @@
 #include "engine/foundation/bits_array.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -48,9 +49,9 @@ std::int64_t count_bits(const std::uint8_t* p, std::int64_t n) noexcept {
 
 }  // namespace
 
-void TKVTBitsArray::clear_spare_bits() noexcept {
+std::uint8_t TKVTBitsArray::last_byte_mask() const noexcept {
   const std::int32_t used = FBitCount % 8;
-  if (used != 0) bytes()[FBitCount / 8] &= static_cast<std::uint8_t>((1u << used) - 1);
+  return used == 0 ? std::uint8_t{0xFF} : static_cast<std::uint8_t>((1u << used) - 1);
 }
 
 void TKVTBitsArray::SetSize(std::int32_t Value) {
@@ -74,11 +75,23 @@ void TKVTBitsArray::SetSize(std::int32_t Value) {
     }
     FBits = adopt_engine_buffer(block);
   }
-  const bool shrinking = Value < FBitCount;
+  const std::int32_t old_count = FBitCount;
   FBitCount = Value;
-  if (shrinking) {
-    clear_spare_bits();
+  if (Value < old_count) {
+    // The bits cut off stay in the last byte as spare bits; the count
+    // leaves them out.
     FNonZeroBitCount = CountNonZeroBits();
+    return;
+  }
+  // Growth: the added bytes are zero, but spare bits of the old last byte
+  // that become bits of the array may be set (SetAllBits, a loaded form, a
+  // shrink): they are cleared, the ones still beyond Value stay as they are.
+  const std::int32_t used = old_count % 8;
+  if (used != 0 && Value > old_count) {
+    const std::int64_t j = old_count / 8;
+    const std::int64_t upto = std::min<std::int64_t>(8, Value - j * 8);
+    const unsigned joining = ((1u << upto) - 1) & ~((1u << used) - 1);
+    bytes()[j] &= static_cast<std::uint8_t>(~joining);
   }
 }
 
@@ -105,15 +118,24 @@ void TKVTBitsArray::SetBit(std::int32_t BitNo, bool Value) {
 
 void TKVTBitsArray::SetAllBits() noexcept {
   if (FBitCount == 0) return;
+  // Whole bytes: the stored and saved form of 10 set bits is FF FF.
   std::memset(bytes(), 0xFF, static_cast<std::size_t>(byte_count()));
-  clear_spare_bits();
   FNonZeroBitCount = FBitCount;
 }
 
 std::int32_t TKVTBitsArray::CountNonZeroBits() const noexcept {
   if (FBitCount == 0) return 0;
-  // Spare bits are clear, so whole bytes can be counted.
-  return static_cast<std::int32_t>(count_bits(data(), byte_count()));
+  const std::int64_t n = byte_count();
+  const unsigned last = data()[n - 1] & last_byte_mask();
+  return static_cast<std::int32_t>(count_bits(data(), n - 1) + std::popcount(last));
+}
+
+bool TKVTBitsArray::operator==(const TKVTBitsArray& Other) const noexcept {
+  if (FBitCount != Other.FBitCount || FNonZeroBitCount != Other.FNonZeroBitCount) return false;
+  if (FBitCount == 0) return true;
+  const std::int64_t n = byte_count();
+  if (std::memcmp(data(), Other.data(), static_cast<std::size_t>(n - 1)) != 0) return false;
+  return ((data()[n - 1] ^ Other.data()[n - 1]) & last_byte_mask()) == 0;
 }
 
 std::int32_t TKVTBitsArray::GetBitNoByBitPosition(std::int32_t BitPosition) const {
@@ -122,24 +144,29 @@ std::int32_t TKVTBitsArray::GetBitNoByBitPosition(std::int32_t BitPosition) cons
   }
   if (FNonZeroBitCount == FBitCount) return BitPosition;
   // Skip whole words, then whole bytes, while the set bits they hold stay
-  // at or below the rank sought; the scan never leaves the storage.
+  // at or below the rank sought; the scan never leaves the storage. The
+  // last byte is read without its spare bits.
   const std::uint8_t* p = data();
   const std::int64_t n = byte_count();
+  const auto byte_at = [&](std::int64_t j) -> unsigned {
+    return j == n - 1 ? p[j] & last_byte_mask() : p[j];
+  };
   std::int64_t seen = 0;
   std::int64_t j = 0;
-  for (; j + 8 <= n; j += 8) {
+  for (; j + 8 <= n - 1; j += 8) {
     const int c = std::popcount(load_word(p + j));
     if (seen + c > BitPosition) break;
     seen += c;
   }
   for (; j < n; ++j) {
-    const int c = std::popcount(p[j]);
+    const int c = std::popcount(byte_at(j));
     if (seen + c > BitPosition) break;
     seen += c;
   }
   if (j >= n) RaiseKVTError(kScanPastEndCode, kTextInvalidBitNo, {BitPosition, FBitCount});
+  const unsigned b = byte_at(j);
   for (int bit = 0; bit < 8; ++bit) {
-    if ((p[j] >> bit) & 1u) {
+    if ((b >> bit) & 1u) {
       if (seen == BitPosition) return static_cast<std::int32_t>(j * 8 + bit);
       ++seen;
     }
@@ -184,7 +211,8 @@ std::int32_t TKVTBitsArray::find_from(bool Value, std::int32_t From) const noexc
       if (b != 0) found = j * 8 + std::countr_zero(b);
     }
   }
-  // A clear spare bit of the last byte is no bit of the array.
+  // Spare bits lie after every bit of the array: a hit on one (set or
+  // clear) means no bit of the array matched.
   return found >= 0 && found < FBitCount ? static_cast<std::int32_t>(found) : -1;
 }
 
@@ -204,7 +232,11 @@ bool TKVTBitsArray::Find(bool Value, std::int32_t& BitNo) const noexcept {
 //   8   (BitCount   the bits         bit i = bit (i mod 8) of byte i div 8;
 //        + 7) / 8                    absent when BitCount is 0; fewer bytes
 //                                    left than that: 10402 before any
-//                                    allocation; spare bits are cleared
+//                                    allocation. The spare bits of the
+//                                    last byte are 1 after SetAllBits (10
+//                                    set bits: FF FF), else as they came;
+//                                    the reader takes any value and keeps
+//                                    them, so a form saves back unchanged
 constexpr std::int64_t kOffBitCount = 0;
 constexpr std::int64_t kOffNonZeroBitCount = 4;
 constexpr std::int64_t kOffBits = 8;
@@ -229,7 +261,6 @@ void TKVTBitsArray::LoadFromStream(TKVTStream& Stream) {
     loaded.FBits = make_engine_buffer(n);
     loaded.FBitCount = bit_count;
     LoadDataFromStream(loaded.FBits.get(), n, Stream, kReadBitsCode);
-    loaded.clear_spare_bits();
     loaded.FNonZeroBitCount = loaded.CountNonZeroBits();
   }
   std::swap(FBits, loaded.FBits);

@@ -5,8 +5,14 @@
 // allocated pages in one, a table's record-buffer pool its used buffers.
 //
 // Bit i is bit (i mod 8) of byte (i div 8), least significant bit first.
-// The bits of the last byte beyond Size() ("spare bits") are always clear,
-// so a later growth never brings back bits that are not counted.
+// The bits of the last byte beyond Size() ("spare bits") are stored but are
+// no bits of the array: SetAllBits writes whole bytes of 0xFF, spare bits
+// included (so 10 bits set are stored and saved as FF FF), a loaded form
+// keeps them as they were read (FF 03 and FF FF give the same array, and
+// each saves back as it was read), and a shrink leaves the bits it cuts
+// off in the last byte as they were. No query, count, search or
+// comparison sees them, and a growth clears those that become bits of the
+// array, so they never come back as set bits.
 //
 // Ownership: the array owns its storage, a block of the engine memory
 // manager (absent while the array is empty).
@@ -28,8 +34,9 @@ class TKVTBitsArray {
 
   // The number of bits.
   std::int32_t Size() const noexcept { return FBitCount; }
-  // Sets the number of bits: new bits are clear; when shrinking, the bits
-  // cut off are dropped (and cleared) and the count is taken again. Throws
+  // Sets the number of bits: new bits are clear (also those that were
+  // spare bits of the last byte); when shrinking, the bits cut off are
+  // dropped and the count is taken again. Throws
   // ERangeError for a negative Value, the memory manager's errors when the
   // storage cannot grow (the array is then unchanged).
   void SetSize(std::int32_t Value);
@@ -40,7 +47,7 @@ class TKVTBitsArray {
   // within 0 .. Size() - 1.
   bool GetBit(std::int32_t BitNo) const;
   void SetBit(std::int32_t BitNo, bool Value);
-  // Sets every bit.
+  // Sets every bit: every storage byte becomes 0xFF, spare bits included.
   void SetAllBits() noexcept;
 
   // The number of the set bit whose rank among the set bits (counted from
@@ -70,7 +77,11 @@ class TKVTBitsArray {
   // Counts the set bits of bits 0 .. Size() - 1.
   std::int32_t CountNonZeroBits() const noexcept;
 
-  // The storage (nullptr while empty), (Size() + 7) / 8 bytes.
+  // Same size and same bits (spare bits do not count).
+  bool operator==(const TKVTBitsArray& Other) const noexcept;
+
+  // The storage (nullptr while empty), (Size() + 7) / 8 bytes, as saved:
+  // the spare bits of the last byte may be set.
   const std::uint8_t* data() const noexcept {
     return reinterpret_cast<const std::uint8_t*>(FBits.get());
   }
@@ -80,7 +91,8 @@ class TKVTBitsArray {
   std::int32_t byte_count() const noexcept {
     return static_cast<std::int32_t>((FBitCount + 7LL) / 8);
   }
-  void clear_spare_bits() noexcept;
+  // The bits of the last storage byte that belong to the array.
+  std::uint8_t last_byte_mask() const noexcept;
 
   EngineBuffer FBits;
   std::int32_t FBitCount = 0;

@@ -221,8 +221,8 @@ TKVTTableData* TKVTDatabaseData::FindTableData(TKVTCursor& Cursor) {
 }
 
 void TKVTDatabaseData::WithTableDataList(
-    const std::function<void(const std::vector<TKVTTableData*>&)>& Fn) {
-  data_lock lock(*this, false);
+    const std::function<void(const std::vector<TKVTTableData*>&)>& Fn, bool Write) {
+  data_lock lock(*this, Write);
   Fn(FTableDataList);
 }
 

@@ -193,9 +193,11 @@ class TKVTDatabaseData {
   // database-data lock while it goes, and leaves the list whatever happens.
   void FreeAllTableData();
   std::int32_t TableDataCount();
-  // Calls Fn with the table data list under the read lock (Fn must not
-  // take the database-data lock); the database stream's save.
-  void WithTableDataList(const std::function<void(const std::vector<TKVTTableData*>&)>& Fn);
+  // Calls Fn with the table data list under the database-data lock, for
+  // reading unless Write (Fn must not take that lock again); the database
+  // stream's save, the table comments of an in-memory database.
+  void WithTableDataList(const std::function<void(const std::vector<TKVTTableData*>&)>& Fn,
+                         bool Write = false);
   // The table data named Name (case-insensitive), or nullptr; read lock.
   TKVTTableData* FindTableDataByName(std::u16string_view Name);
   // Drops every lock SessionID holds on the open tables (tables without

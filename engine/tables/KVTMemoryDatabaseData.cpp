@@ -1,10 +1,13 @@
 #include "engine/tables/KVTMemoryDatabaseData.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTWideStringList.h"
+#include "engine/foundation/string_helpers.h"
 #include "engine/foundation/thread_id.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTSession.h"
@@ -20,6 +23,30 @@ struct DataLock {
   ~DataLock() { data.UnlockDatabaseData(); }
   TKVTDatabaseData& data;
 };
+
+// The table data named TableName: the same case-insensitive name CRC and
+// the same upper-cased name. The caller holds the database-data lock.
+TKVTTableData* named_table(const std::vector<TKVTTableData*>& Tables,
+                           std::u16string_view TableName) {
+  const std::uint32_t crc = CalcNameCRC(TableName, true);
+  const std::u16string upper = WideUpperCaseText(TableName);
+  for (TKVTTableData* table : Tables) {
+    if (table != nullptr && table->TableNameCRC() == crc &&
+        WideUpperCaseText(table->TableName()) == upper) {
+      return table;
+    }
+  }
+  return nullptr;
+}
+
+// The view called Name, or -1. The caller holds the database-data lock.
+std::int32_t view_index(const TKVTViewDefs& Views, std::u16string_view Name) {
+  const std::uint32_t crc = CalcNameCRC(Name, true);
+  for (std::int32_t i = 0; i < Views.Count(); ++i) {
+    if (Views.GetDef(i)->NameCRC() == crc) return i;
+  }
+  return -1;
+}
 }  // namespace
 
 TKVTMemoryDatabaseData::TKVTMemoryDatabaseData(DateClock Clock) : date_clock_(std::move(Clock)) {
@@ -64,16 +91,32 @@ TKVTTableData* TKVTMemoryDatabaseData::CreateTableData(TKVTCursor& Cursor) {
   return table.release();
 }
 
-std::u16string TKVTMemoryDatabaseData::GetTableComment(std::u16string_view) {
-  return {};  // table comments are kept by the table data (FComment)
+std::u16string TKVTMemoryDatabaseData::GetTableComment(std::u16string_view TableName) {
+  std::u16string comment;
+  WithTableDataList([&](const std::vector<TKVTTableData*>& tables) {
+    if (const TKVTTableData* table = named_table(tables, TableName)) comment = table->FComment;
+  });
+  return comment;
 }
 
-void TKVTMemoryDatabaseData::SetTableComment(std::u16string_view, std::u16string_view) {}
+void TKVTMemoryDatabaseData::SetTableComment(std::u16string_view TableName,
+                                             std::u16string_view Comment) {
+  auto lifetime = LockTableDataLifetime();
+  WithTableDataList(
+      [&](const std::vector<TKVTTableData*>& tables) {
+        TKVTTableData* table = named_table(tables, TableName);
+        if (table == nullptr) return;
+        table->LockTableData(true);
+        table->FComment.assign(Comment);
+        table->UnlockTableData();
+      },
+      true);
+}
 
 void TKVTMemoryDatabaseData::CreateView(TKVTBaseSession* Session, std::u16string_view ViewName,
                                         const TKVTViewDef& ViewDef) {
   if (TableExists(Session, ViewName)) {
-    RaiseKVTError(12623, u"Table '%s' already exists", {std::u16string(ViewName)});
+    RaiseKVTError(kErrViewNameTaken, u"Table '%s' already exists", {std::u16string(ViewName)});
   }
   DataLock lock(*this, true);
   auto def = std::make_unique<TKVTViewDef>();
@@ -84,24 +127,35 @@ void TKVTMemoryDatabaseData::CreateView(TKVTBaseSession* Session, std::u16string
 void TKVTMemoryDatabaseData::DropView(TKVTBaseSession* Session, std::u16string_view ViewName,
                                       bool bCascade) {
   if (!TableExists(Session, ViewName)) {
-    RaiseKVTError(12624, u"Table '%s' does not exist", {std::u16string(ViewName)});
+    RaiseKVTError(kErrViewNotFound, u"Table '%s' does not exist", {std::u16string(ViewName)});
   }
   DataLock lock(*this, true);
   if (bCascade) {
     FViewDefs.DeleteChildren(ViewName);
   } else if (FViewDefs.FindChildren(ViewName)) {
-    RaiseKVTError(12625,
+    RaiseKVTError(kErrViewReferencedByViews,
                   u"Error - cannot delete view '%s' as it is referenced by some views. Use "
                   u"CASCADE option to delete all of them.",
                   {std::u16string(ViewName)});
   }
-  const std::uint32_t crc = CalcNameCRC(ViewName, true);
-  for (std::int32_t i = 0; i < FViewDefs.Count(); ++i) {
-    if (FViewDefs.GetDef(i)->NameCRC() == crc) {
-      FViewDefs.Delete(i);
-      break;
-    }
+  const std::int32_t view = view_index(FViewDefs, ViewName);
+  if (view >= 0) FViewDefs.Delete(view);
+}
+
+bool TKVTMemoryDatabaseData::CheckDeleteTableOrView(std::u16string_view Name, bool Cascade) {
+  DataLock lock(*this, true);
+  if (Cascade) {
+    FViewDefs.DeleteChildren(Name);
+  } else if (FViewDefs.FindChildren(Name)) {
+    RaiseKVTError(kErrTableReferencedByViews,
+                  u"Error - cannot delete table '%s' as it is referenced by some views. Use "
+                  u"CASCADE option to delete all of them.",
+                  {std::u16string(Name)});
   }
+  const std::int32_t view = view_index(FViewDefs, Name);
+  if (view < 0) return false;
+  FViewDefs.Delete(view);
+  return true;
 }
 
 TKVTViewDef* TKVTMemoryDatabaseData::FindView(TKVTBaseSession*, std::u16string_view ViewName) {

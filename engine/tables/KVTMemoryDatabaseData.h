@@ -7,6 +7,9 @@
 // (the thread's). The dates its tables record (creation, last
 // modification) come from its date clock: the local time unless the
 // creator gave another one (tests fix it so saved streams are exact).
+// A table's comment is kept by its table data (FComment): given at
+// creation, changed through SetTableComment, saved and loaded with the
+// table in the database stream.
 //
 // Ownership: owns its table data (base) and view definitions. Thread
 // safety: the database-data lock guards the table list and the views.
@@ -20,6 +23,14 @@
 #include "engine/tables/KVTDatabaseData.h"
 
 namespace kvt {
+
+// Views: CreateView of a name a table or view has (12623), DropView of a
+// name none has (12624), dropping a view (12625) or a table (12626) that
+// views refer to, without CASCADE.
+inline constexpr std::int32_t kErrViewNameTaken = 12623;
+inline constexpr std::int32_t kErrViewNotFound = 12624;
+inline constexpr std::int32_t kErrViewReferencedByViews = 12625;
+inline constexpr std::int32_t kErrTableReferencedByViews = 12626;
 
 class TKVTMemoryDatabaseData : public TKVTDatabaseData {
  public:
@@ -40,12 +51,23 @@ class TKVTMemoryDatabaseData : public TKVTDatabaseData {
                             TKVTCompressionAlgorithm CompressionAlgorithm,
                             std::uint8_t CompressionMode, std::int32_t BlockSize) override;
   TKVTTableData* CreateTableData(TKVTCursor& Cursor) override;
+  // The comment of the table of that name (case-insensitive), empty when
+  // there is none (views are not looked at); under the read lock.
   std::u16string GetTableComment(std::u16string_view TableName) override;
+  // Sets the comment of the table of that name; nothing when there is none.
+  // Takes the table-data lifetime lock (cursors copy the comment when they
+  // open the table), the database-data lock for writing and the table's
+  // table-data lock (a table save writes the comment under it).
   void SetTableComment(std::u16string_view TableName, std::u16string_view Comment) override;
   void CreateView(TKVTBaseSession* Session, std::u16string_view ViewName,
                   const TKVTViewDef& ViewDef) override;
   void DropView(TKVTBaseSession* Session, std::u16string_view ViewName, bool bCascade) override;
   TKVTViewDef* FindView(TKVTBaseSession* Session, std::u16string_view ViewName) override;
+  // A table Name is being dropped, under the write lock: with Cascade the
+  // views that refer to it go; without, such a view refuses the drop
+  // (12626, nothing changed). Then a view called Name is deleted: true
+  // when there was one.
+  bool CheckDeleteTableOrView(std::u16string_view Name, bool Cascade);
 
   // The current date-time by the database's date clock.
   double Now() const;

@@ -217,6 +217,55 @@ void TKVTMemoryTableData::EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) {
   });
 }
 
+void TKVTMemoryTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode) {
+  if (Session == nullptr) RaiseKVTError(kErrMemoryDropNoSession, u"Nil pointer occured");
+  // A transaction keeps the tables it touched until it ends: a table freed
+  // under it would be committed or rolled back after its end.
+  auto* host = dynamic_cast<TableTransactionHost*>(Session);
+  if (TransactionSessionID() != -1 ||
+      (host != nullptr && Session->GetInTransaction() && host->IsTableDataInTransaction(this))) {
+    RaiseKVTError(kErrMemoryDropInTransaction,
+                  u"Cannot perform this operation inside a transaction");
+  }
+  const std::int32_t SID = Session->FSessionID;
+  if (!TryToLockTableX(SID)) {
+    RaiseKVTError(kErrMemoryDropNotExclusive, u"Error - table '%s' is not opened in exclusive mode",
+                  {FTableName});
+  }
+  try {
+    // Sessions of one thread share their id, so the lock alone does not
+    // keep out their cursors.
+    if (!DesignMode && !CursorList().empty()) {
+      RaiseKVTError(kErrDeleteTableOpen,
+                    u"Cannot delete table '%s'. Table is open by another dataset", {FTableName});
+    }
+    auto* memory = dynamic_cast<TKVTMemoryDatabaseData*>(FDatabaseData);
+    if (memory == nullptr || !memory->CheckDeleteTableOrView(FTableName, Cascade)) {
+      guarded(Session, [&] {
+        try {
+          TKVTTableData::DeleteTable(Session, Cascade, DesignMode);
+          if (IndexManager() != nullptr && IndexManager()->FIndexDefs.Count() > 0) {
+            IndexManager()->DropAllIndexes(SID);
+          }
+          EmptyAllRecords(SID);
+          ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
+        } catch (...) {
+          try {
+            CancelChanges();
+          } catch (...) {
+            // The first error is the one the caller sees.
+          }
+          throw;
+        }
+      });
+    }
+  } catch (...) {
+    TryToUnlockTableX(SID);
+    throw;
+  }
+  TryToUnlockTableX(SID);
+}
+
 void TKVTMemoryTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view NewTableName) {
   if (DatabaseData()->TableExists(Cursor.FSession, NewTableName)) {
     RaiseKVTError(11491,

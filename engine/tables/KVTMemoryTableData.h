@@ -12,6 +12,11 @@
 // again from the store), since the index may have changed one of them
 // before handing it to the change set.
 //
+// Dropping the table (DeleteTable) needs the dropping session's exclusive
+// table lock, so a cursor of another session that has the table open
+// refuses it, as does any other open cursor; a refused drop changes
+// nothing. The table data itself is freed by whoever dropped it.
+//
 // Ownership: owns its page store, cache, record manager and undo log;
 // borrows its database data, which owns it. Thread safety: as the advanced
 // table data; the undo log has its own mutex, held around each write
@@ -26,6 +31,13 @@
 
 namespace kvt {
 
+// Dropping a table: no session (11885); the table is part of an open
+// transaction (10838, "Cannot perform this operation inside a
+// transaction"); the session cannot get the exclusive table lock (11893).
+inline constexpr std::int32_t kErrMemoryDropNoSession = 11885;
+inline constexpr std::int32_t kErrMemoryDropInTransaction = 10838;
+inline constexpr std::int32_t kErrMemoryDropNotExclusive = 11893;
+
 class TKVTMemoryTableData : public TKVTAdvancedTableData {
  public:
   TKVTMemoryTableData(TKVTDatabaseData* aDatabaseData, std::int32_t AllocRecordsBy);
@@ -36,6 +48,15 @@ class TKVTMemoryTableData : public TKVTAdvancedTableData {
   void CreateRecordManager() override;
   void CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs, TKVTIndexDefs& IndexDefs,
                    TKVTConstraintDefs& ConstraintDefs) override;
+  // In this order: 11885 without a session; 10838 while the table is part
+  // of an open transaction (of Session, or written by any); the exclusive
+  // (X) table lock for Session or 11893; 20017 while a cursor has the table
+  // open (unless DesignMode); the views that refer to the table go with
+  // Cascade, else they refuse the drop (12626); the base drop; then the
+  // indexes, the rows with their BLOB values, and the page changes applied.
+  // A failure after the lock leaves rows and index pages as they were; the
+  // lock is released in every case.
+  void DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode) override;
   void EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) override;
   void RenameTable(TKVTCursor& Cursor, std::u16string_view NewTableName) override;
   void OpenTable(TKVTCursor& Cursor) override;

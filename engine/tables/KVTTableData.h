@@ -67,6 +67,8 @@ class TKVTTableCache;
 inline constexpr std::int32_t kErrNoFieldsSpecified = 10131;
 inline constexpr std::int32_t kErrBlobBlockSizeZero = 10421;
 inline constexpr std::int32_t kErrLoadTableOpen = 10152;
+// "Cannot delete table '%s'. Table is open by another dataset".
+inline constexpr std::int32_t kErrDeleteTableOpen = 20017;
 inline constexpr std::int32_t kErrSaveTableOpen = 10153;
 inline constexpr std::int32_t kErrCloseTableNoSession = 11631;
 inline constexpr std::int32_t kErrSequenceBlockWrite = 10205;

@@ -125,8 +125,8 @@ void TKVTTableData::CheckConstraintDefs(const TKVTConstraintDefs& ConstraintDefs
 
 void TKVTTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode) {
   if (!DesignMode && !FCursorList.empty()) {
-    RaiseKVTError(20017, u"Cannot delete table '%s'. Table is open by another dataset",
-                  {FTableName});
+    RaiseKVTError(kErrDeleteTableOpen,
+                  u"Cannot delete table '%s'. Table is open by another dataset", {FTableName});
   }
   if (!has_foreign_keys(FConstraintManager.get())) return;
   if (!Cascade) {

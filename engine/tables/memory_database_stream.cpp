@@ -754,12 +754,10 @@ void TKVTMemoryDatabaseData::LoadDatabaseFromStream(TKVTBaseSession* Session, TK
     table->LoadTableStream(Stream, FStreamLoadLimit);
     const std::u16string name = table->TableName();
     if (TKVTTableData* old = FindTableDataByName(name)) {
+      // The drop takes the views that refer to the table with it.
       old->DeleteTable(Session, true, false);
       RemoveTableData(old);
       delete old;
-      LockDatabaseData(true);
-      FViewDefs.DeleteChildren(name);
-      UnlockDatabaseData();
     }
     AddTableData(table.release());
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -87,8 +88,49 @@ TEST(BitsArray, RanksOfSetBits) {
   }
 }
 
-// Every query against a plain vector<bool>, over sizes around the byte and
-// word boundaries and random fillings (sparse, dense, full).
+// Every query of the array against a plain vector<bool> of its bits: each
+// bit, the counts, ranks both ways (and the rank error just past the
+// count), searches for both values from every few positions, Find, and
+// equality with an array built bit by bit.
+void expect_model(const TKVTBitsArray& bits, const std::vector<bool>& model) {
+  const auto size = static_cast<std::int32_t>(model.size());
+  ASSERT_EQ(bits.Size(), size);
+  for (std::int32_t i = 0; i < size; ++i) ASSERT_EQ(bits.GetBit(i), model[i]) << i;
+  const auto count = static_cast<std::int32_t>(std::count(model.begin(), model.end(), true));
+  ASSERT_EQ(bits.NonZeroBitCount(), count);
+  ASSERT_EQ(bits.CountNonZeroBits(), count);
+  std::vector<std::int32_t> set_bits;
+  for (std::int32_t i = 0; i < size; ++i) {
+    if (model[i]) set_bits.push_back(i);
+  }
+  for (std::int32_t r = 0; r < count; ++r) ASSERT_EQ(bits.GetBitNoByBitPosition(r), set_bits[r]);
+  EXPECT_KVT_ERROR(bits.GetBitNoByBitPosition(count), 10428);
+  std::int32_t rank = 0;
+  for (std::int32_t i = 0; i < size; ++i) {
+    rank += model[i] ? 1 : 0;
+    ASSERT_EQ(bits.GetBitPositionByBitNo(i), std::max(rank - 1, 0)) << i;
+  }
+  for (const bool value : {false, true}) {
+    for (std::int32_t from = 0; from <= size; from += 1 + size / 17) {
+      const auto it = std::find(model.begin() + from, model.end(), value);
+      const std::int32_t expected =
+          it == model.end() ? -1 : static_cast<std::int32_t>(it - model.begin());
+      ASSERT_EQ(bits.find_from(value, from), expected) << value << " from " << from;
+    }
+    std::int32_t bit_no = -7;
+    const bool found = bits.Find(value, bit_no);
+    const auto first = std::find(model.begin(), model.end(), value);
+    ASSERT_EQ(found, first != model.end());
+    ASSERT_EQ(bit_no, found ? first - model.begin() : -7);
+  }
+  TKVTBitsArray built;
+  built.SetSize(size);
+  for (std::int32_t i = 0; i < size; ++i) built.SetBit(i, model[i]);
+  EXPECT_TRUE(bits == built);
+}
+
+// Sizes around the byte and word boundaries and random fillings (sparse,
+// dense, full); the stream form round-trips.
 TEST(BitsArray, AgreesWithAPlainModel) {
   std::mt19937 rng(2140);
   for (const std::int32_t size : {1, 7, 8, 9, 63, 64, 65, 130, 1000}) {
@@ -103,39 +145,44 @@ TEST(BitsArray, AgreesWithAPlainModel) {
         bits.SetBit(i, model[i]);
         bits.SetBit(i, model[i]);  // setting the same value twice counts once
       }
-      const auto count = static_cast<std::int32_t>(std::count(model.begin(), model.end(), true));
-      ASSERT_EQ(bits.NonZeroBitCount(), count);
-      ASSERT_EQ(bits.CountNonZeroBits(), count);
-      std::vector<std::int32_t> set_bits;
-      for (std::int32_t i = 0; i < size; ++i) {
-        if (model[i]) set_bits.push_back(i);
-      }
-      for (std::int32_t r = 0; r < count; ++r)
-        ASSERT_EQ(bits.GetBitNoByBitPosition(r), set_bits[r]);
-      std::int32_t rank = 0;
-      for (std::int32_t i = 0; i < size; ++i) {
-        rank += model[i] ? 1 : 0;
-        ASSERT_EQ(bits.GetBitPositionByBitNo(i), std::max(rank - 1, 0)) << i;
-      }
-      for (const bool value : {false, true}) {
-        for (std::int32_t from = 0; from <= size; from += 1 + size / 17) {
-          const auto it = std::find(model.begin() + from, model.end(), value);
-          const std::int32_t expected =
-              it == model.end() ? -1 : static_cast<std::int32_t>(it - model.begin());
-          ASSERT_EQ(bits.find_from(value, from), expected) << value << " from " << from;
-        }
-        std::int32_t bit_no = -7;
-        const bool found = bits.Find(value, bit_no);
-        const auto first = std::find(model.begin(), model.end(), value);
-        ASSERT_EQ(found, first != model.end());
-        ASSERT_EQ(bit_no, found ? first - model.begin() : -7);
-      }
+      expect_model(bits, model);
       TKVTBitsArray copy;
       load(copy, saved(bits));
       ASSERT_EQ(saved(copy), saved(bits));
-      ASSERT_EQ(copy.NonZeroBitCount(), count);
+      expect_model(copy, model);
     }
   }
+}
+
+// SetAllBits writes whole bytes: the spare bits of the last byte are set
+// too, and the stream form shows them (10 bits: FF FF). Every query still
+// sees exactly Size() set bits.
+TEST(BitsArray, SetAllBitsStoresWholeBytes) {
+  TKVTBitsArray ten;
+  ten.SetSize(10);
+  ten.SetAllBits();
+  EXPECT_EQ(ten.NonZeroBitCount(), 10);
+  EXPECT_EQ(saved(ten), hex("0A000000 0A000000 FF FF"));
+  for (const std::int32_t size : {1, 7, 8, 9, 10, 15, 16, 17, 63, 64, 65, 71, 72, 73}) {
+    SCOPED_TRACE(testing::Message() << size << " bits");
+    TKVTBitsArray bits;
+    bits.SetSize(size);
+    bits.SetBit(0, true);
+    bits.SetAllBits();
+    Bytes want = hex("00000000 00000000");
+    want[0] = static_cast<std::uint8_t>(size);
+    want[4] = static_cast<std::uint8_t>(size);
+    want.insert(want.end(), static_cast<std::size_t>((size + 7) / 8), 0xFF);
+    EXPECT_EQ(saved(bits), want);
+    expect_model(bits, std::vector<bool>(static_cast<std::size_t>(size), true));
+    // Emptied, the array lets go of its storage and counts nothing.
+    bits.SetSize(0);
+    EXPECT_EQ(bits.data(), nullptr);
+    expect_model(bits, {});
+  }
+  TKVTBitsArray empty;
+  empty.SetAllBits();
+  EXPECT_EQ(saved(empty), hex("00000000 00000000"));
 }
 
 TEST(BitsArray, BadBitNumbersFail) {
@@ -161,45 +208,105 @@ TEST(BitsArray, BadBitNumbersFail) {
   EXPECT_KVT_ERROR(empty.GetBitNoByBitPosition(0), 10428);
 }
 
-// Bits past the size never come back as uncounted set bits: not after
-// SetAllBits, not after a shrink.
-TEST(BitsArray, SpareBitsStayClearThroughResizes) {
-  TKVTBitsArray bits;
-  bits.SetSize(10);
-  bits.SetAllBits();
-  EXPECT_EQ(bits.NonZeroBitCount(), 10);
-  EXPECT_EQ(saved(bits), hex("0A000000 0A000000 FF 03"));
-  bits.SetSize(16);
-  EXPECT_EQ(bits.NonZeroBitCount(), 10);
-  EXPECT_EQ(bits.CountNonZeroBits(), 10);
-  for (std::int32_t i = 10; i < 16; ++i) EXPECT_FALSE(bits.GetBit(i)) << i;
-
-  make_bits(bits, 16, {9, 15});  // SetSize keeps what is set: 0..9 and 15
-  bits.SetSize(5);
-  EXPECT_EQ(bits.NonZeroBitCount(), 5);
-  bits.SetSize(16);
-  EXPECT_EQ(bits.NonZeroBitCount(), 5);
-  EXPECT_FALSE(bits.GetBit(9));
-  EXPECT_FALSE(bits.GetBit(15));
-  std::int32_t bit_no = -1;
-  EXPECT_TRUE(bits.Find(false, bit_no));
-  EXPECT_EQ(bit_no, 5);
-
-  bits.SetAllBits();
-  bit_no = -1;
-  EXPECT_FALSE(bits.Find(false, bit_no));
-  EXPECT_EQ(bit_no, -1);
-  EXPECT_EQ(bits.GetBitNoByBitPosition(11), 11);
-  bits.SetSize(0);
-  EXPECT_EQ(bits.NonZeroBitCount(), 0);
-  EXPECT_FALSE(bits.Find(true, bit_no));
-  EXPECT_EQ(bits.data(), nullptr);
+// The spare bits of the last byte may be set (SetAllBits, a loaded form,
+// a shrink): each way of getting them, with the stored form it gives. No
+// query sees them, the form saves back byte for byte and loads to an equal
+// array, and growing the array by any amount brings none of them back as a
+// set bit.
+TEST(BitsArray, SetSpareBitsNeverShowAsBits) {
+  const auto all_set = [](std::int32_t size) {
+    return [size](TKVTBitsArray& b) {
+      b.SetSize(size);
+      b.SetAllBits();
+    };
+  };
+  const auto loaded = [](const char* form) {
+    return [form](TKVTBitsArray& b) { load(b, hex(form)); };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(TKVTBitsArray&)> make;
+    std::vector<std::int32_t> set;  // the bits of the array that are set
+    std::int32_t size;
+    const char* form;  // the stored form it saves
+  };
+  const auto range = [](std::int32_t n) {
+    std::vector<std::int32_t> v(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = i;
+    return v;
+  };
+  const Case cases[] = {
+      {"SetAllBits, 10 bits", all_set(10), range(10), 10, "0A000000 0A000000 FF FF"},
+      {"SetAllBits, then bit 9 cleared",
+       [&](TKVTBitsArray& b) {
+         all_set(10)(b);
+         b.SetBit(9, false);
+       },
+       range(9), 10, "0A000000 09000000 FF FD"},
+      {"SetAllBits, then bits 8 and 9 cleared",
+       [&](TKVTBitsArray& b) {
+         all_set(10)(b);
+         b.SetBit(8, false);
+         b.SetBit(9, false);
+       },
+       range(8), 10, "0A000000 08000000 FF FC"},
+      {"SetAllBits, 65 bits (spare bits behind a full word)", all_set(65), range(65), 65,
+       "41000000 41000000 FFFFFFFFFFFFFFFF FF"},
+      {"loaded with clear spare bits", loaded("0A000000 0A000000 FF 03"), range(10), 10,
+       "0A000000 0A000000 FF 03"},
+      {"loaded with set spare bits", loaded("0A000000 0A000000 FF FF"), range(10), 10,
+       "0A000000 0A000000 FF FF"},
+      {"loaded: only spare bits set", loaded("0A000000 06000000 00 FC"), {}, 10,
+       "0A000000 00000000 00 FC"},
+      {"loaded: rank search through a word", loaded("42000000 01000000 0000000000000000 FC"),
+       {}, 66, "42000000 00000000 0000000000000000 FC"},
+      {"shrunk from 16 set bits to 10",
+       [&](TKVTBitsArray& b) {
+         make_bits(b, 16, {});
+         for (std::int32_t i = 0; i < 16; ++i) b.SetBit(i, true);
+         b.SetSize(10);
+       },
+       range(10), 10, "0A000000 0A000000 FF FF"},
+      {"shrunk from 16 set bits to 5, into one byte",
+       [&](TKVTBitsArray& b) {
+         all_set(16)(b);
+         b.SetSize(5);
+       },
+       range(5), 5, "05000000 05000000 FF"},
+      {"SetAllBits on 64, shrunk to 60", [&](TKVTBitsArray& b) {
+         all_set(64)(b);
+         b.SetSize(60);
+       },
+       range(60), 60, "3C000000 3C000000 FFFFFFFFFFFFFFFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<bool> model(static_cast<std::size_t>(c.size));
+    for (const std::int32_t i : c.set) model[static_cast<std::size_t>(i)] = true;
+    TKVTBitsArray bits;
+    c.make(bits);
+    expect_model(bits, model);
+    EXPECT_EQ(saved(bits), hex(c.form));
+    TKVTBitsArray copy;
+    load(copy, saved(bits));
+    EXPECT_EQ(saved(copy), hex(c.form));
+    EXPECT_TRUE(copy == bits);
+    for (const std::int32_t grow : {1, 2, 5, 6, 7, 8, 9, 70}) {
+      SCOPED_TRACE(testing::Message() << "grown by " << grow);
+      TKVTBitsArray grown;
+      c.make(grown);
+      grown.SetSize(c.size + grow);
+      std::vector<bool> wider = model;
+      wider.resize(static_cast<std::size_t>(c.size + grow), false);
+      expect_model(grown, wider);
+    }
+  }
 }
 
 // A stored form is not trusted: every cut fails with the code of the field
-// it cuts and leaves the array as it was; a wrong count of set bits and set
-// spare bits are mended; a negative or oversized bit count is refused
-// before anything is allocated.
+// it cuts and leaves the array as it was; a wrong count of set bits is
+// mended, set spare bits are kept but not counted; a negative or oversized
+// bit count is refused before anything is allocated.
 TEST(BitsArray, LoadRejectsOrMendsBadForms) {
   for (std::size_t cut = 0; cut < kGolden.size(); ++cut) {
     SCOPED_TRACE(testing::Message() << "cut at " << cut);

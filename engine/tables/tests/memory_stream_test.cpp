@@ -544,6 +544,11 @@ struct Bytes {
     while (*s != 0) u8(static_cast<unsigned char>(*s++)).u8(0);
     return *this;
   }
+  Bytes& wide(std::u16string_view s) {  // the same for any UTF-16 text
+    i32(2 * static_cast<std::int64_t>(s.size()));
+    for (const char16_t c : s) le(c, 2);
+    return *this;
+  }
   Bytes& append(const Bytes& o) {
     b.insert(b.end(), o.b.begin(), o.b.end());
     return *this;
@@ -578,8 +583,9 @@ constexpr unsigned char kBlob[] = {1, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0xB0, 0xB
 //       (20, NULL, NULL) deleted, (5, "c", NULL).
 //   tB: X Int32, Y Int64, no index; rows (1, -2), (7, 0x0102030405060708).
 struct GoldenDb {
-  GoldenDb() : db([] { return kNow; }) {
-    s.FSessionID = 1;
+  struct NoTables {};
+  explicit GoldenDb(NoTables) : db([] { return kNow; }) { s.FSessionID = 1; }
+  GoldenDb() : GoldenDb(NoTables{}) {
     {
       TKVTFieldDefs fields;
       add(fields, u"K", bftSignedInt32, 0);
@@ -667,12 +673,14 @@ struct GoldenDb {
     f->SetName(name);
     f->SetFieldDefDataType(type, size);
   }
-  Table& make(const char16_t* name, TKVTFieldDefs& fields, TKVTIndexDefs& indexes) {
+  Table& make(const char16_t* name, TKVTFieldDefs& fields, TKVTIndexDefs& indexes,
+               std::int32_t alloc_by = 8, std::u16string_view comment = {}) {
     auto table = std::make_unique<Table>();
     Table& t = *table;
     t.c.FSession = &s;
     t.c.FTableName = name;
-    t.c.FMemoryTableAllocBy = 8;
+    t.c.FMemoryTableAllocBy = alloc_by;
+    t.c.FComment = comment;
     t.t = static_cast<TKVTMemoryTableData*>(db.CreateTableData(t.c));
     TKVTConstraintDefs constraints;
     t.t->CreateTable(t.c, fields, indexes, constraints);
@@ -830,6 +838,105 @@ TEST(MemoryStreamGolden, ZlibDatabaseHeadersAndInflatedBlocks) {
   EXPECT_TRUE(std::equal(tail.b.begin(), tail.b.end(), got.begin() + static_cast<std::ptrdiff_t>(at)));
 }
 
+// One table with a comment and two bitmaps whose bit counts are not
+// multiples of 8, saved with the fixed clock:
+//   tC: X Int32 with index IX, 10 record slots at a time, created with the
+//       comment "draft", which SetTableComment then replaces (under
+//       another spelling of the name) by a text with U+2013, so the
+//       UTF-16LE form is pinned; rows X = 30, 10, 20, 40 in slots 0..3,
+//       then slot 1 (X = 10) deleted.
+// The expected bytes are written field by field from the stream layout
+// (memory_database_stream.cpp), the field definition form, the memory
+// page store's form with its allocation map (the bit array form: BitCount,
+// NonZeroBitCount, ceil(BitCount / 8) bytes), the index page layout
+// (btree_page_format.h) and the record manager's state
+// (KVTMemoryRecordManager.cpp); the comments name each value's origin.
+TEST(MemoryStreamGolden, CommentAndPartialBitmapsMatchTheLayout) {
+  using namespace golden;
+  const std::u16string comment = u"Tlak \u2013 kalibrace";
+  GoldenDb d{GoldenDb::NoTables{}};
+  {
+    TKVTFieldDefs fields;
+    GoldenDb::add(fields, u"X", bftSignedInt32, 0);
+    TKVTIndexDefs indexes;
+    TKVTIndexDef* ix = indexes.AddCreated();
+    ix->SetName(u"IX");
+    ix->SetColumnCount(1);
+    ix->GetIndexColumn(0).SetFieldName(u"X");
+    GoldenDb::Table& t = d.make(u"tC", fields, indexes, 10, u"draft");
+    for (const std::int32_t x : {30, 10, 20, 40}) {
+      TKVTVariant v;
+      v.SetAsInteger(x);
+      t.c.SetFieldValue(v, 0, false);
+      EXPECT_TRUE(t.t->InsertRecord(t.c));
+    }
+    t.remove(1);
+    t.close();
+  }
+  EXPECT_EQ(d.db.GetTableComment(u"tC"), u"draft");
+  d.db.SetTableComment(u"TC", comment);
+  const std::vector<std::byte> got = d.save(acaNone);
+
+  Bytes want;
+  want.i32(1);                                // TableCount
+  want.append(header(3, 0, 1048576, 0));      // 3 live rows, plain, BlockSize, mode 0 -> 1
+  want.wide("tC").f64(kNow);                  // TableName, CreationDate
+  want.i32(5).u8(0).i16(0).u8(ltoDelete);     // TableState: 4 inserts + 1 delete,
+  want.f64(kNow);                             //   last operation and its date
+  want.wide(comment);                         // Comment: 16 units = 32 bytes, 13 20 for U+2013
+  want.i64(2);                                // LastObjectId: X got 1, IX 2
+  // Table block.
+  want.i32(0);                                // no sequences
+  want.i32(1);                                // one field; record: NULL byte + X = 5 bytes
+  want.append(field("X", 1, 7, 7, 0, false)); // bftSignedInt32 / aftInteger
+  want.i32(0);                                // no constraints
+  want.i32(1);                                // one index: name, id, itBTree, not unique,
+  want.wide("IX").i32(2).u8(0).u8(0).u8(0);   //   not primary,
+  want.i32(1).i32(0);                         //   one column, root page 0;
+  want.wide("X").u8(0).u8(0);                 //   X ascending, case-sensitive
+  // Page store: AllocatedPageCount 50 (one AllocateBy step), last page 0,
+  // AllocateBy 50, page size 4096, no page header, 1 page in use.
+  want.i32(50).i32(0).i32(50).i16(4096).i16(0).i32(1);
+  // Its allocation map, a bit array of 50 bits: BitCount, NonZeroBitCount,
+  // ceil(50 / 8) = 7 bytes with bit 0 (page 0) set; the map is kept bit by
+  // bit, so its spare bits 50..55 stay 0.
+  want.i32(50).i32(1).u8(0x01).zeros(6);
+  // Page 0, the root leaf of IX: IsRoot 1, IsLeaf 1, no left or right
+  // page, HasKeys 1, no suffixes, key size 5 (null flag + Int32), 3
+  // entries, no page prefix; then the entries in key order, each key +
+  // record id (slot Int32, item UInt16). The deleted row's entry is gone
+  // and the rest of the page is zero.
+  Bytes page;
+  page.u8(1).u8(1).i32(-1).i32(-1).u8(1).u8(0).i16(5).i16(3).i16(0);
+  page.u8(0).i32(20).i32(2).i16(0);  // X 20 -> slot 2
+  page.u8(0).i32(30).i32(0).i16(0);  // X 30 -> slot 0
+  page.u8(0).i32(40).i32(3).i16(0);  // X 40 -> slot 3
+  page.zeros(4096 - page.size());
+  want.append(page);
+  want.zeros(49 * 4096);  // pages 1..49, allocated with page 0, unused
+  // Record manager: 10 slots, a record was deleted (0), first slot 0, last
+  // slot 3; the delete-flag bitmap of ceil(10 / 8) = 2 bytes: slot 1 and
+  // the unused slots 4..7 flagged (F2), slots 8 and 9 flagged with the
+  // spare bits 10..15 of the byte, which are kept set (the bitmap grows by
+  // whole 0xFF bytes): FF, not 03.
+  want.i32(10).u8(0).i32(0).i32(3).u8(0xF2).u8(0xFF);
+  want.u8(0).i32(30);  // slot 0
+  want.u8(0).i32(20);  // slot 2
+  want.u8(0).i32(40);  // slot 3
+  want.append(no_functions());
+
+  ASSERT_EQ(got.size(), want.size());
+  const auto diff = std::mismatch(got.begin(), got.end(), want.b.begin());
+  EXPECT_EQ(diff.first, got.end()) << "first difference at offset " << (diff.first - got.begin());
+  // The comment comes back with the table, and the loaded database saves
+  // the same bytes.
+  TKVTMemoryDatabaseData back([] { return kNow; });
+  load(back, got);
+  EXPECT_EQ(back.GetTableComment(u"tc"), comment);
+  TKVTMemoryStream again;
+  back.SaveDatabaseToStream(&d.s, again, acaNone, 0, 1048576);
+  EXPECT_EQ(std::vector<std::byte>(again.Buffer(), again.Buffer() + again.GetSize()), got);
+}
 
 // --- the stored-function block ------------------------------------------------------
 

@@ -1,18 +1,23 @@
 // In-memory tables: rows with BLOB values inserted, updated, deleted and
 // emptied under injected failures stay equal to a model and every index
 // stays equal to its rebuild; a rolled-back transaction restores rows and
-// indexes; the memory database's views.
+// indexes; the memory database's views; table comments; dropping a table
+// (its exclusive lock, the refusals that leave it as it was, the views that
+// go with it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "engine/foundation/KVTMemory.h"
+#include "engine/foundation/KVTStream.h"
 #include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/KVTWideStringList.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/schema/record_buffer.h"
 #include "engine/storage/KVTBTree.h"
@@ -275,6 +280,202 @@ TEST(MemoryDatabaseData, ViewsAreTablesOfTheDatabase) {
   data.DropView(&s, u"V1", false);
   EXPECT_FALSE(data.TableExists(&s, u"V1"));
   EXPECT_KVT_ERROR(data.DropView(&s, u"V1", false), 12624);
+}
+
+// --- table comments and dropping a table --------------------------------------------
+
+// A memory database with table T (V Int32 with index IXV, B BLOB), created
+// with the comment "flight log", holding rows V = 1..3 with BLOB values. Its
+// lock waits run in virtual time.
+class MemoryDatabaseTableTest : public ::testing::Test {
+ protected:
+  MemoryDatabaseTableTest() : sleeper_(clock_) {
+    s1_.FSessionID = 1;
+    s2_.FSessionID = 2;
+    maker_ = cursor(s1_);
+    maker_->FComment = u"flight log";
+    table_ = static_cast<TKVTMemoryTableData*>(db_.CreateTableData(*maker_));
+    table_->CreateLockManager(&clock_, &sleeper_);
+    TKVTFieldDefs fields;
+    TKVTFieldDef* v = fields.AddCreated();
+    v->SetName(u"V");
+    v->SetFieldDefDataType(bftSignedInt32, 0);
+    TKVTFieldDef* b = fields.AddCreated();
+    b->SetName(u"B");
+    b->SetFieldDefDataType(bftBlob, 0);
+    TKVTIndexDefs indexes;
+    TKVTIndexDef* ix = indexes.AddCreated();
+    ix->SetName(u"IXV");
+    ix->SetColumnCount(1);
+    ix->GetIndexColumn(0).SetFieldName(u"V");
+    TKVTConstraintDefs constraints;
+    table_->CreateTable(*maker_, fields, indexes, constraints);
+    open(*maker_);
+    std::vector<std::byte> buffer(static_cast<std::size_t>(maker_->FRecordBufferSize));
+    maker_->FCurrentRecordBuffer = buffer.data();
+    maker_->FEditRecordBuffer = buffer.data();
+    const TKVTFieldDef& blob = *table_->FieldDefs().GetDef(1);
+    for (std::int32_t value = 1; value <= 3; ++value) {
+      TKVTVariant number;
+      number.SetAsInteger(value);
+      maker_->SetFieldValue(number, 0, false);
+      void* block = EngineMemoryManager().GetMem(24);
+      std::memset(block, value, 24);
+      SetFieldNull(buffer.data(), 1, false);
+      set_blob_block_address(block, buffer.data(), blob);
+      SetBLOBModified(true, buffer.data(), blob);
+      EXPECT_TRUE(table_->InsertRecord(*maker_));
+    }
+    table_->CloseTable(*maker_);
+    maker_->FCurrentRecordBuffer = maker_->FEditRecordBuffer = nullptr;
+  }
+
+  std::unique_ptr<test::TestCursor> cursor(TKVTBaseSession& s) {
+    auto c = std::make_unique<test::TestCursor>();
+    c->FSession = &s;
+    c->FTableName = u"T";
+    c->FMemoryTableAllocBy = 4;
+    return c;
+  }
+  void open(test::TestCursor& c) {
+    c.init_fields(table_->FieldDefs());
+    table_->OpenTable(c);
+  }
+  void add_view(const char16_t* name, const char16_t* reads) {
+    TKVTWideStringList children;
+    children.Add(reads);
+    db_.CreateView(&s1_, name, TKVTViewDef(name, u"SELECT * FROM T", children, nullptr, false, {}));
+  }
+  // Rows, index, comment and place in the database as made.
+  void expect_intact() {
+    EXPECT_EQ(db_.FindTableDataByName(u"T"), table_);
+    EXPECT_EQ(db_.GetTableComment(u"T"), u"flight log");
+    ASSERT_EQ(table_->MemoryRecordManager()->GetRecordCount(), 3);
+    ASSERT_EQ(table_->IndexManager()->FIndexDefs.Count(), 1);
+    const std::vector<TKVTRecordID> live{{0, 0}, {1, 0}, {2, 0}};
+    const std::int32_t id = table_->IndexManager()->FIndexDefs.GetDef(0)->ObjectID();
+    std::shared_ptr<TKVTIndex> index = table_->IndexManager()->OpenIndex(id);
+    const test::IndexWalkReport report = test::walk_index(
+        static_cast<TKVTBTreeIndex&>(*index), 1,
+        [](const TKVTRecordID& r) { return r.PageNo >= 0 && r.PageNo <= 2; }, live);
+    EXPECT_TRUE(report.ok()) << (report.ok() ? "" : report.faults[0]);
+  }
+
+  ManualEngineClock clock_;
+  test::VirtualSleeper sleeper_;
+  TKVTMemoryDatabaseData db_;
+  test::TestSession s1_, s2_;
+  std::unique_ptr<test::TestCursor> maker_;
+  TKVTMemoryTableData* table_ = nullptr;  // db_ owns it
+};
+
+// A table's comment: given at creation, looked up by name in any letter
+// case (views are not looked at), replaced by SetTableComment (an unknown
+// name changes nothing), shown in the table list and to cursors that open
+// the table, and saved and loaded with the table.
+TEST_F(MemoryDatabaseTableTest, CommentsAreKeptReturnedAndSaved) {
+  EXPECT_EQ(db_.GetTableComment(u"t"), u"flight log");
+  db_.SetTableComment(u"t", u"calibrated \u2013 ok");
+  EXPECT_EQ(db_.GetTableComment(u"T"), u"calibrated \u2013 ok");
+  db_.SetTableComment(u"U", u"nothing");
+  EXPECT_EQ(db_.GetTableComment(u"U"), u"");
+  EXPECT_EQ(db_.TableDataCount(), 1);
+  add_view(u"V", u"T");
+  EXPECT_EQ(db_.GetTableComment(u"V"), u"");
+  const TKVTTableInfoArray info = db_.GetTablesInfo(true);
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0].Comment, u"calibrated \u2013 ok");
+  auto reader = cursor(s2_);
+  open(*reader);
+  EXPECT_EQ(reader->FComment, u"calibrated \u2013 ok");
+  table_->CloseTable(*reader);
+
+  for (const TKVTCompressionAlgorithm alg : {acaNone, acaZLIB}) {
+    SCOPED_TRACE(static_cast<int>(alg));
+    TKVTMemoryStream stream;
+    db_.SaveDatabaseToStream(&s1_, stream, alg, 0, 0);
+    stream.SetPosition(0);
+    TKVTMemoryDatabaseData back;
+    back.LoadDatabaseFromStream(&s1_, stream);
+    EXPECT_EQ(back.GetTableComment(u"T"), u"calibrated \u2013 ok");
+  }
+}
+
+// Each refusal of a drop leaves rows, index, comment and views as they
+// were, and no lock behind: another session can take the table
+// exclusively afterwards.
+TEST_F(MemoryDatabaseTableTest, RefusedDropsLeaveTheTableAsItWas) {
+  std::unique_ptr<test::TestCursor> other;
+  TxSession tx;
+  tx.FSessionID = 3;
+  struct Case {
+    const char* what;
+    std::int32_t code;
+    std::function<TKVTBaseSession*()> arrange;  // gives the dropping session
+    std::function<void()> release;
+  };
+  const Case cases[] = {
+      {"a cursor of another session has the table open", kErrMemoryDropNotExclusive,
+       [&] {
+         other = cursor(s2_);
+         open(*other);
+         return &s1_;
+       },
+       [&] { table_->CloseTable(*other); }},
+      {"another cursor with the dropping session's id has it open", kErrDeleteTableOpen,
+       [&] {
+         other = cursor(s1_);
+         open(*other);
+         return &s1_;
+       },
+       [&] { table_->CloseTable(*other); }},
+      {"no session", kErrMemoryDropNoSession, [] { return nullptr; }, [] {}},
+      {"the dropping session's transaction uses the table", kErrMemoryDropInTransaction,
+       [&] {
+         tx.in_tx = true;
+         tx.tables = {table_};
+         return &tx;
+       },
+       [&] {
+         tx.in_tx = false;
+         tx.tables.clear();
+       }},
+      {"a view reads the table and no CASCADE", kErrTableReferencedByViews,
+       [&] {
+         add_view(u"VT", u"t");
+         return &s1_;
+       },
+       [&] {
+         EXPECT_TRUE(db_.TableExists(&s1_, u"VT"));
+         db_.DropView(&s1_, u"VT", false);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TKVTBaseSession* session = c.arrange();
+    EXPECT_KVT_ERROR(table_->DeleteTable(session, false, false), c.code);
+    expect_intact();
+    c.release();
+    ASSERT_TRUE(table_->TryToLockTableX(2));
+    table_->TryToUnlockTableX(2);
+  }
+}
+
+// A drop with CASCADE takes the views that read the table with it (others
+// stay) and leaves no row, no undo entry holding BLOB values and no lock;
+// the table data then goes.
+TEST_F(MemoryDatabaseTableTest, DropWithCascadeTakesItsViewsAndItsRows) {
+  add_view(u"VT", u"T");
+  add_view(u"VU", u"U");
+  table_->DeleteTable(&s1_, true, false);
+  EXPECT_FALSE(db_.TableExists(&s1_, u"VT"));
+  EXPECT_TRUE(db_.TableExists(&s1_, u"VU"));
+  EXPECT_EQ(table_->MemoryRecordManager()->GetRecordCount(), 0);
+  EXPECT_EQ(table_->UndoEntryCount(), 0u);
+  ASSERT_TRUE(table_->TryToLockTableX(2));
+  table_->TryToUnlockTableX(2);
+  delete table_;  // what the dropping cursor does
+  EXPECT_EQ(db_.TableDataCount(), 0);
 }
 
 // A local session of an in-memory database makes a memory database data;

@@ -1,0 +1,121 @@
+// An in-memory table shared by the sessions of two real threads (memory
+// sessions of two threads have two session ids): while one thread changes
+// the table's comment again and again, the other opens and closes cursors
+// on the table (each takes the comment with it), lists the tables and reads
+// the comment; and a drop from one thread while the other thread's cursor
+// has the table open is refused and leaves the table, then goes through
+// once that cursor has closed. Small enough for the ThreadSanitizer build
+// (label "tsan"): a race on the comment or in the drop shows there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/tests/kvt_foundation_test_util.h"
+#include "engine/tables/KVTDatabaseData.h"
+#include "engine/tables/KVTLocalCursor.h"
+#include "engine/tables/KVTLocalSession.h"
+#include "engine/tables/KVTMemoryTableData.h"
+
+namespace kvt {
+namespace {
+
+const std::u16string kComments[] = {u"created", u"first", u"second", u"third"};
+
+// A connected session of the in-memory database Name.
+std::unique_ptr<TKVTLocalSession> session(const char* Name) {
+  auto s = std::make_unique<TKVTLocalSession>();
+  s->FInMemory = true;
+  s->FDatabaseName = Name;
+  s->FDatabaseFileName = Name;
+  s->SetConnected(true);
+  return s;
+}
+
+// A cursor on T of an in-memory table (as the dataset sets it up).
+std::unique_ptr<TKVTLocalCursor> cursor(TKVTLocalSession& s) {
+  auto c = std::unique_ptr<TKVTLocalCursor>(
+      static_cast<TKVTLocalCursor*>(s.CreateCursor(u"T", false).release()));
+  c->FInMemory = true;
+  return c;
+}
+
+// Table T (one Int32 field) with the comment "created".
+void create_table(TKVTLocalSession& s) {
+  TKVTFieldDefs f;
+  TKVTFieldDef* a = f.AddCreated();
+  a->SetName(u"A");
+  a->SetFieldDefDataType(aftInteger, 0);
+  TKVTIndexDefs ix;
+  TKVTConstraintDefs cons;
+  auto c = cursor(s);
+  c->FComment = kComments[0];
+  c->CreateTable(f, ix, cons);
+}
+
+TEST(MemoryTablesThreads, CommentChangesWhileAnotherThreadOpensAndListsTheTable) {
+  constexpr int kRounds = 150;
+  {
+    auto owner = session("MemThreadsComment");
+    create_table(*owner);
+    std::thread writer([] {
+      auto s = session("MemThreadsComment");
+      for (int i = 0; i < kRounds; ++i) s->SetTableComment(u"t", kComments[1 + i % 3]);
+    });
+    std::set<std::u16string> seen;
+    std::thread reader([&seen] {
+      auto s = session("MemThreadsComment");
+      for (int i = 0; i < kRounds; ++i) {
+        auto c = cursor(*s);
+        c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+        seen.insert(c->FComment);
+        c->CloseTable();
+        const TKVTTableInfoArray info = s->GetTablesInfo(false);
+        ASSERT_EQ(info.size(), 1u);
+        seen.insert(info[0].Comment);
+        seen.insert(s->GetTableComment(u"T"));
+      }
+    });
+    writer.join();
+    reader.join();
+    // Only whole comments were ever seen.
+    for (const std::u16string& c : seen) {
+      EXPECT_NE(std::find(std::begin(kComments), std::end(kComments), c), std::end(kComments));
+    }
+    EXPECT_EQ(owner->GetTableComment(u"T"), kComments[1 + (kRounds - 1) % 3]);
+  }
+  delete FindDatabaseData(true, false, "MEMTHREADSCOMMENT", u"");
+}
+
+TEST(MemoryTablesThreads, DropIsRefusedWhileAnotherThreadHasTheTableOpen) {
+  {
+    auto s = session("MemThreadsDrop");
+    create_table(*s);
+    std::promise<void> opened, tried;
+    std::thread holder([opened_by = &opened, tried_done = tried.get_future()]() mutable {
+      auto h = session("MemThreadsDrop");
+      auto c = cursor(*h);
+      c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+      opened_by->set_value();
+      tried_done.wait();
+      c->CloseTable();
+    });
+    opened.get_future().wait();
+    EXPECT_KVT_ERROR(cursor(*s)->DeleteTable(false), kErrMemoryDropNotExclusive);
+    EXPECT_TRUE(s->TableExists(u"T"));
+    EXPECT_EQ(s->GetTableComment(u"T"), kComments[0]);
+    tried.set_value();
+    holder.join();
+    cursor(*s)->DeleteTable(false);
+    EXPECT_FALSE(s->TableExists(u"T"));
+  }
+  delete FindDatabaseData(true, false, "MEMTHREADSDROP", u"");
+}
+
+}  // namespace
+}  // namespace kvt
