@@ -12,6 +12,7 @@
 //   Notes    I Int32 (indexed), B BLOB, C char longer than a page (every
 //            row spans a row page and continuation pages)
 // with a few rows deleted, so the row pages have free slots.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -56,8 +57,12 @@ struct Seed {
   std::uint16_t page_size;
   std::int32_t flights;  // rows added to Flights (-1: no tables at all)
   std::int32_t notes;    // rows added to Notes
-  std::int32_t deleted;  // rows deleted again from each table
+  std::int32_t deleted;  // rows 2, 4, ... deleted again from each table (as many as it has)
 };
+
+std::int32_t deleted_of(const Seed& seed, std::int32_t rows) {
+  return std::min(seed.deleted, rows / 2);
+}
 
 constexpr Seed kSeeds[] = {
     {"database_tables", "tables_128", 128, 16, 3, 2},
@@ -169,32 +174,33 @@ class SeedTable {
 
   // Row n: the key n, NULLs and value sizes varying with n; BLOBs of every
   // third row are longer than a page (a chain), the others short items.
-  TKVTRecordID add(std::uint32_t n) {
+  TKVTRecordID add(std::int32_t n) {
     std::vector<std::byte> rb(static_cast<std::size_t>(rm_->RecordBufferSize()), std::byte{0});
     const TKVTFieldDefs& defs = table_->defs();
     for (std::int32_t f = 0; f < defs.Count(); ++f) {
       const TKVTFieldDef& def = *defs.GetDef(f);
       std::byte* at = rb.data() + def.FMemoryOffset;
-      bool null = n % 5 == static_cast<std::uint32_t>(f);  // the key is NULL in no row
+      const bool null = f > 0 && n % 5 == f;  // the key (field 0) is never NULL
       switch (def.FBaseFieldType) {
         case bftSignedInt32:
-          null = false;
           std::memcpy(at, &n, 4);
           break;
         case bftVarchar:
-        case bftChar:
-          for (std::int32_t i = 0; i < static_cast<std::int32_t>(n % 7) + 1 && i + 1 < def.FMemoryDataSize; ++i)
-            at[i] = static_cast<std::byte>('a' + (n + static_cast<std::uint32_t>(i)) % 26);
+        case bftChar: {
+          const std::int32_t length = std::min(n % 7 + 1, def.FMemoryDataSize - 1);
+          for (std::int32_t i = 0; i < length; ++i) {
+            at[i] = static_cast<std::byte>('a' + (n + i) % 26);
+          }
           break;
-        case bftWideVarchar:
-          for (std::int32_t i = 0; i < static_cast<std::int32_t>(n % 3) + 1 && 2 * i + 2 < def.FMemoryDataSize; ++i)
-            at[2 * i] = static_cast<std::byte>('A' + i);
+        }
+        case bftWideVarchar: {
+          const std::int32_t length = std::min(n % 3 + 1, def.FMemoryDataSize / 2 - 1);
+          for (std::int32_t i = 0; i < length; ++i) at[2 * i] = static_cast<std::byte>('A' + i);
           break;
+        }
         case bftBlob:
           SetBLOBModified(false, rb.data(), def);
-          if (!null) {
-            set_blob(rb, def, n % 8 == 0 ? pm_.PageSize() + 40u : 8 + n % 20, n);
-          }
+          if (!null) set_blob(rb, def, n % 8 == 0 ? pm_.PageSize() + 40 : 8 + n % 20, n);
           break;
         default:
           break;
@@ -247,15 +253,14 @@ class SeedTable {
  private:
   // A BLOB value of `size` bytes in the engine's memory block form (block
   // count, uncompressed size, bytes); the record manager takes the block.
-  static void set_blob(std::vector<std::byte>& rb, const TKVTFieldDef& def, std::uint32_t size,
-                       std::uint32_t n) {
-    auto* block =
-        static_cast<std::byte*>(EngineMemoryManager().GetMem(static_cast<std::int64_t>(12 + size)));
+  static void set_blob(std::vector<std::byte>& rb, const TKVTFieldDef& def, std::int32_t size,
+                       std::int32_t n) {
+    auto* block = static_cast<std::byte*>(EngineMemoryManager().GetMem(12 + std::int64_t{size}));
     const std::int32_t blocks = 1;
     const std::int64_t uncompressed = size;
     std::memcpy(block, &blocks, 4);
     std::memcpy(block + 4, &uncompressed, 8);
-    std::memset(block + 12, static_cast<int>('0' + n % 10), size);
+    std::memset(block + 12, '0' + n % 10, static_cast<std::size_t>(size));
     set_blob_block_address(block, rb.data(), def);
     SetBLOBModified(true, rb.data(), def);
   }
@@ -273,10 +278,11 @@ class SeedTable {
   std::unique_ptr<TKVTInternalDBFile> mud_;
 };
 
-void fill(SeedTable& table, std::int32_t rows, std::int32_t deleted) {
+void fill(SeedTable& table, const Seed& seed, std::int32_t rows) {
   std::vector<TKVTRecordID> ids;
-  for (std::int32_t n = 1; n <= rows; ++n) ids.push_back(table.add(static_cast<std::uint32_t>(n)));
-  for (std::int32_t k = 0; k < deleted; ++k) table.remove(ids[static_cast<std::size_t>(2 * k + 1)]);
+  for (std::int32_t n = 1; n <= rows; ++n) ids.push_back(table.add(n));
+  for (std::int32_t k = 0; k < deleted_of(seed, rows); ++k)
+    table.remove(ids[static_cast<std::size_t>(2 * k + 1)]);
   table.save();
 }
 
@@ -289,10 +295,10 @@ void build(const Seed& seed, const std::string& path) {
                      {u"V", bftVarchar, 12},
                      {u"B", bftBlob, 0},
                      {u"W", bftWideVarchar, 6}});
-  fill(flights, seed.flights, seed.deleted);
+  fill(flights, seed, seed.flights);
   SeedTable notes(*pm, 101, u"Notes",
                   {{u"I", bftSignedInt32, 0}, {u"B", bftBlob, 0}, {u"C", bftChar, big}});
-  fill(notes, seed.notes, seed.deleted > 0 && seed.notes > 2 ? 1 : 0);
+  fill(notes, seed, seed.notes);
 }
 
 std::vector<std::uint8_t> read_bytes(const std::string& path) {
@@ -303,7 +309,8 @@ std::vector<std::uint8_t> read_bytes(const std::string& path) {
 
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 int write_seeds(const fs::path& dir) {
@@ -334,7 +341,8 @@ std::string check_seed(const Seed& seed, const std::string& path) {
   const std::int32_t tables = seed.flights < 0 ? 0 : 2;
   std::int64_t rows = 0;
   if (seed.flights >= 0) {
-    rows = seed.flights - seed.deleted + seed.notes - (seed.deleted > 0 && seed.notes > 2 ? 1 : 0);
+    rows = seed.flights - deleted_of(seed, seed.flights);
+    rows += seed.notes - deleted_of(seed, seed.notes);
   }
   if (r.tables != tables || r.rows != rows || (tables > 0 && r.index_entries == 0)) {
     return "holds " + std::to_string(r.tables) + " tables, " + std::to_string(r.rows) + " rows, " +

@@ -35,18 +35,16 @@ class MemoryFile final : public FileIo {
 
   std::error_code read_at(std::int64_t pos, void* buffer, std::size_t count) override {
     if (pos < 0) return error(EINVAL);
+    const auto at = static_cast<std::uint64_t>(pos);
     const std::size_t size = image_.bytes.size();
-    if (static_cast<std::uint64_t>(pos) > size || count > size - static_cast<std::size_t>(pos)) {
-      return error(EIO);
-    }
+    if (at > size || count > size - at) return error(EIO);
     if (count > 0) std::memcpy(buffer, image_.bytes.data() + pos, count);
     return {};
   }
   std::error_code write_at(std::int64_t pos, const void* buffer, std::size_t count) override {
     if (pos < 0) return error(EINVAL);
-    if (static_cast<std::uint64_t>(pos) > image_.cap || count > image_.cap - static_cast<std::size_t>(pos)) {
-      return error(ENOSPC);
-    }
+    const auto at = static_cast<std::uint64_t>(pos);
+    if (at > image_.cap || count > image_.cap - at) return error(ENOSPC);
     const std::size_t end = static_cast<std::size_t>(pos) + count;
     if (end > image_.bytes.size()) image_.bytes.resize(end, 0);
     if (count > 0) std::memcpy(image_.bytes.data() + pos, buffer, count);
