@@ -7,7 +7,7 @@
 //
 // A table seed holds two tables laid out as the disk table data lays them
 // out (tables list, metadata, most-updated-data and lock files, page map):
-//   Flights  I Int32 (indexed: a B-tree of more than one level), V varchar,
+//   Flights  I Int32 (indexed; two B-tree levels on 128-byte pages), V varchar,
 //            B BLOB (small items and page chains), W wide varchar (zlib)
 //   Notes    I Int32 (indexed), B BLOB, C char longer than a page (every
 //            row spans a row page and continuation pages)
