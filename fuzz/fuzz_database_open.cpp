@@ -1,21 +1,19 @@
 // Opens arbitrary bytes as a database file: the header search (plain file
 // or database behind other bytes), header and free-space-header checks,
 // page reads, and, for small databases, one allocation and release through
-// the free-space maps in a read-write open; the loaders of internal files
-// (the system directory, whole files read with decompression, direct-access
-// files such as the active-sessions file), the tables list that the system
-// directory names with each table's state record and lock file. Every
-// input must end in success
-// or in an engine exception; nothing may crash, read outside a buffer or
-// hang.
+// the free-space maps in a read-write open (write groups through the
+// journal); the loaders of internal files (the system directory, whole
+// files read with decompression, direct-access files such as the
+// active-sessions file), the tables list that the system directory names
+// with each table's state record and lock file. Every input must end in
+// success or in an engine exception; nothing may crash, read outside a
+// buffer or hang. The file and its journal live in memory
+// (memory_database_file.h).
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "engine/foundation/KVTExcept.h"
 #include "engine/storage/KVTDiskEngine.h"
@@ -24,13 +22,15 @@
 #include "engine/storage/KVTTableListFile.h"
 #include "engine/storage/KVTTableLockFile.h"
 #include "engine/storage/system_directory.h"
+#include "fuzz/memory_database_file.h"
 
 namespace {
 
-std::string scratch_path() {
-  const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  return std::string(base) + "/kvt_fuzz_database_open_" + std::to_string(::getpid()) + ".db";
-}
+// The read-write open runs on databases whose pages and head area are
+// small: its work grows with them (the file is set to its page count, the
+// head area is one journal block) while its paths do not.
+constexpr std::int64_t kMaxWritableFileBytes = 1 << 20;
+constexpr std::int64_t kMaxWritableHeadBytes = 64 << 10;
 
 // The tables list at start_page, then for its first tables the state
 // record and the lock file.
@@ -91,19 +91,13 @@ void load_internal_files(kvt::TKVTDiskPageManager& pm, std::int32_t total) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kvt;
-  static const std::string path = scratch_path();
-  if (FILE* f = std::fopen(path.c_str(), "wb")) {
-    if (size > 0) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  } else {
-    return 0;
-  }
-  std::int32_t total = 0;
+  const std::string& path = fuzz::use_as_database_file(data, size);
+  bool writable = false;
   try {
     TKVTDiskPageManager pm(TKVTLockParams{});
     bool read_only = true;
     pm.OpenDatabase(path, {}, read_only, true, true);
-    total = pm.GetTotalPageCount();
+    const std::int32_t total = pm.GetTotalPageCount();
     std::vector<std::uint8_t> page(pm.PageSize());
     for (std::int32_t p = 0; p < total && p < 8; ++p) {
       try {
@@ -112,10 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     load_internal_files(pm, total);
+    const std::int64_t head = pm.OffsetToFirstPage() - pm.OffsetToDBHeader();
+    const std::int64_t file = pm.OffsetToFirstPage() + std::int64_t{total} * pm.PageSize();
+    writable = head <= kMaxWritableHeadBytes && file <= kMaxWritableFileBytes;
   } catch (const Exception&) {
-    total = 0;
   }
-  if (total > 0 && total <= 2048) {
+  if (writable) {
     try {
       TKVTDiskPageManager pm(TKVTLockParams{});
       pm.SetSyncMode(SyncMode::Off);
@@ -126,7 +122,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Exception&) {
     }
   }
-  ::unlink(path.c_str());
-  ::unlink((path + "-kvtj").c_str());
   return 0;
 }
