@@ -159,6 +159,18 @@ TEST_F(FwLoadTest, HeaderReadersNeedEnoughWords) {
   EXPECT_EQ(fw_.GetFlashAppFWsize(), 0xFFFFFFFFu);
   flash.DWordLength = 80;
   EXPECT_EQ(fw_.GetFlashAppFWsize(), 4000u);
+  // The read-back image's checksum and revision need as many words as the
+  // file image's.
+  flash.Buffer[76] = 76;
+  flash.Buffer[77] = 77;
+  flash.DWordLength = 304;
+  EXPECT_EQ(fw_.GetCheckSumFromFlashFWBuffer(), na);
+  EXPECT_EQ(fw_.GetFWrevisionFromFlashBuffer(), na);
+  EXPECT_EQ(fw_.CalculateCheckSumFromFlashFWBuffer(), na);
+  flash.DWordLength = 305;
+  EXPECT_EQ(fw_.GetCheckSumFromFlashFWBuffer(), 76u);
+  EXPECT_EQ(fw_.GetFWrevisionFromFlashBuffer(), 77u);
+  EXPECT_EQ(fw_.GetFlashAppFWsize(), 4000u);
 }
 
 TEST_F(FwLoadTest, CompareImages) {
