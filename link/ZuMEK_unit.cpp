@@ -77,12 +77,6 @@ TCALLBACKFUNC_USB_ISR* TZuMEK::CallBackSlot(std::uint8_t code) {
   }
 }
 
-void TZuMEK::ClearCallBacks() {
-  for (int code = 0; code < 256; ++code) {
-    if (auto* slot = CallBackSlot(static_cast<std::uint8_t>(code))) *slot = nullptr;
-  }
-}
-
 void TZuMEK::call_back(TCALLBACKFUNC_USB_ISR& slot, PTUsbDataBuf data) {
   // A copy runs, so a callback may install another callback in its own slot.
   if (slot) {
@@ -388,7 +382,5 @@ bool TZuMEK::DecodeFramTotalRunningTime(int& TotalRunnigTime) {
 void TZuMEK::NuVEKs_clear_History() {
   for (auto& slot : NuVEKs_enum_dataLastState) slot[1] = 0;
 }
-
-bool TZuMEK::EventPipe(void* /*Msg*/) { return false; }
 
 }  // namespace logger

@@ -95,7 +95,6 @@ class TZuMEK {
   // The total running time from the FRAM buffer (last valid counter wins).
   bool DecodeFramTotalRunningTime(int& TotalRunnigTime);
   void NuVEKs_clear_History();
-  bool EventPipe(void* Msg);
   bool WriteZuMEKsettingsIntoINItoHDD(const std::string& INiFileName);
   bool ReadZuMEKsettingsFromINIonHDD(const std::string& INiFileName);
   static std::uint16_t GetWordLE(const std::uint8_t* p);
@@ -171,8 +170,6 @@ class TZuMEK {
 
   // The callback slot of a command code; nullptr for codes without a slot.
   TCALLBACKFUNC_USB_ISR* CallBackSlot(std::uint8_t code);
-  // Clears every reply callback slot.
-  void ClearCallBacks();
 
   // Fields, in the logger link's terms.
   TKeSUrevisions KeSUrevisions;
