@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <span>
 
+#include "link/firmware_image_format.h"
 #include "link/le_bytes.h"
 
 // Bootloader commands (payload offsets 0-based, little-endian; bytes not
@@ -40,35 +42,40 @@ namespace {
 constexpr int kPiece = static_cast<int>(kFlashPieceSize);
 constexpr int kBlock = static_cast<int>(kFlashBlockSize);
 constexpr std::uint32_t kBlockWords = kFlashBlockSize / 4;
-constexpr std::uint16_t kDeviceBusy = 8;
-constexpr std::uint32_t kNotAvailable = 0xFFFFFFFF;
-constexpr std::uint32_t kMaxReadBackBytes = 196'608;
-constexpr std::size_t kMaxRawFileBytes = 524'288;
+constexpr std::uint16_t kDeviceBusy = 8;             // 0x86 reply status: still programming
+constexpr std::uint32_t kStallCheckMs = 500;         // how often the stall watchdog looks
+constexpr std::uint32_t kPauseBetweenBlocksMs = 50;  // the flash's rest before the next block
+// A raw image file fills the image buffer at most; so does a read-back.
+constexpr std::size_t kMaxRawFileBytes = 4 * std::size_t{kFwBufferWords};
+static_assert(kMaxAppSizeBytes / 4 <= kFwBufferWords);
 
 TUsbPayload flash_command(std::uint32_t address, int count) {
-  TUsbPayload p{};
-  put_le_u32(&p[0], address);
-  put_le_u16(&p[4], static_cast<std::uint16_t>(count));
-  put_le_u32(&p[8], FlashCommandGuardWord);
-  return p;
+  TUsbPayload request{};
+  put_le_u32(&request[0], address);
+  put_le_u16(&request[4], static_cast<std::uint16_t>(count));
+  put_le_u32(&request[8], FlashCommandGuardWord);
+  return request;
 }
 
 // round(100 x pos / len), halves to even, at most 100.
 int percent(std::uint32_t pos, std::uint32_t len) {
   if (pos == 0 || len == 0) return 0;
-  const double v = std::nearbyint(100.0 * pos / len);  // default rounding: to even
-  return static_cast<int>(std::min(v, 100.0));
+  const double rounded = std::nearbyint(100.0 * pos / len);  // default rounding: to even
+  return static_cast<int>(std::min(rounded, 100.0));
 }
 
-std::uint32_t header_word(const TKesuFWbuffer& b, std::uint32_t index, std::uint32_t min_words) {
-  return b.DWordLength >= min_words ? b.Buffer[index] : kNotAvailable;
+// The words of an image, never past its buffer.
+std::span<const std::uint32_t> words_of(const TKesuFWbuffer& image) {
+  const std::size_t words = std::min<std::size_t>(image.DWordLength, image.Buffer.size());
+  return std::span<const std::uint32_t>(image.Buffer).first(words);
 }
 
-std::uint32_t sum_of(const TKesuFWbuffer& b) {
-  if (b.DWordLength < 305) return kNotAvailable;
-  std::uint32_t sum = 0;
-  for (std::uint32_t i = 0; i < b.DWordLength; ++i) sum += b.Buffer[i];  // modulo 2^32
-  return sum;
+FirmwareImageHeader file_header(const TKesuFWbuffer& image) {
+  return decode_image_header(words_of(image), FirmwareImageKind::File);
+}
+
+FirmwareImageHeader read_back_header(const TKesuFWbuffer& image) {
+  return decode_image_header(words_of(image), FirmwareImageKind::ReadBack);
 }
 
 }  // namespace
@@ -109,18 +116,19 @@ KESU_FW_UPGRADE_STATUS_VAL TKesuFwUpgrade::ClearStatus() {
 
 KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::ReadFromDbEncryptFile(const std::string& sFileName) {
   if (!file_ || !file_->LoadFile(sFileName)) return KESU_FW_UPGRADE_RET_FILE_READ_ERROR;
-  auto& p = KeSUfwFileParams;
-  if (!file_->ReadFwParamItems(p.PrjName, p.Revision, p.ReleaseDate, p.ui32FwSize, p.ui32FwCheckSum)) {
+  auto& params = KeSUfwFileParams;
+  if (!file_->ReadFwParamItems(params.PrjName, params.Revision, params.ReleaseDate, params.ui32FwSize,
+                               params.ui32FwCheckSum)) {
     return KESU_FW_UPGRADE_RET_FILE_READ_ERROR;
   }
-  if (p.ui32FwSize > kFwBufferWords) return KESU_FW_UPGRADE_RET_FILE_TOO_BIG;
+  if (params.ui32FwSize > kFwBufferWords) return KESU_FW_UPGRADE_RET_FILE_TOO_BIG;
   // An image without words would later "finish" a write with nothing programmed.
-  if (p.ui32FwSize == 0) return KESU_FW_UPGRADE_RET_FILE_READ_ERROR;
+  if (params.ui32FwSize == 0) return KESU_FW_UPGRADE_RET_FILE_READ_ERROR;
   auto& image = ZuMEKfwUpgradeDatFile;
   std::uint32_t sum = 0;
-  if (!file_->ReadFwDataItems(image.Buffer, p.ui32FwSize, sum)) return KESU_FW_UPGRADE_RET_FILE_READ_ERROR;
-  if (sum != p.ui32FwCheckSum) return KESU_FW_UPGRADE_RET_FILE_READ_ERROR;
-  image.DWordLength = p.ui32FwSize;
+  if (!file_->ReadFwDataItems(image.Buffer, params.ui32FwSize, sum)) return KESU_FW_UPGRADE_RET_FILE_READ_ERROR;
+  if (sum != params.ui32FwCheckSum) return KESU_FW_UPGRADE_RET_FILE_READ_ERROR;
+  image.DWordLength = params.ui32FwSize;
   image.CurPos = 1;
   return KESU_FW_UPGRADE_RET_OK;
 }
@@ -137,11 +145,7 @@ KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::ReadFromFile(const std::string& sFileNam
   if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return KESU_FW_UPGRADE_RET_FILE_READ_ERROR;
   auto& image = ZuMEKfwUpgradeDatFile;
   const std::size_t words = bytes.size() / 4;
-  for (std::size_t w = 0; w < words; ++w) {
-    image.Buffer[w] = static_cast<std::uint32_t>(bytes[4 * w]) | (static_cast<std::uint32_t>(bytes[4 * w + 1]) << 8) |
-                      (static_cast<std::uint32_t>(bytes[4 * w + 2]) << 16) |
-                      (static_cast<std::uint32_t>(bytes[4 * w + 3]) << 24);
-  }
+  for (std::size_t i = 0; i < words; ++i) image.Buffer[i] = le_u32(&bytes[4 * i]);
   image.DWordLength = static_cast<std::uint32_t>(words);
   image.CurPos = 1;
   return KESU_FW_UPGRADE_RET_OK;
@@ -151,11 +155,10 @@ KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::SaveFlashFWtoFile(const std::string& sFi
   std::ofstream out(sFileName, std::ios::binary | std::ios::trunc);
   if (!out) return KESU_FW_UPGRADE_RET_FILE_WRITE_ERROR;
   const auto& image = ZuMEKfwUpgradeFlashFile;
-  for (std::uint32_t w = 0; w < image.DWordLength; ++w) {
-    const std::uint32_t v = image.Buffer[w];
-    const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 24)};
-    out.write(b, 4);
+  for (const std::uint32_t word : words_of(image)) {
+    std::uint8_t bytes[4];
+    put_le_u32(bytes, word);
+    out.write(reinterpret_cast<const char*>(bytes), 4);
   }
   out.flush();
   return out ? KESU_FW_UPGRADE_RET_OK : KESU_FW_UPGRADE_RET_FILE_WRITE_ERROR;
@@ -167,11 +170,11 @@ KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::ZuMEKwriteFlashBuff(int offset, int coun
   if (count < 1 || count > kPiece || offset < 0 || offset + count > kBlock) {
     return KESU_FW_UPGRADE_RET_INVALID_PARAMETER;
   }
-  TUsbPayload p{};
-  put_le_u16(&p[0], static_cast<std::uint16_t>(offset));
-  p[2] = static_cast<std::uint8_t>(count);
-  std::copy_n(ZuMEKfw2kFlashBuffer.Buffer.begin() + offset, count, p.begin() + 4);
-  if (usb_.SendUsbHidPacket64(0x80, p) != KESU_USB_RET_OK) return KESU_FW_UPGRADE_RET_WR_BUFF_ERROR;
+  TUsbPayload request{};
+  put_le_u16(&request[0], static_cast<std::uint16_t>(offset));
+  request[2] = static_cast<std::uint8_t>(count);
+  std::copy_n(ZuMEKfw2kFlashBuffer.Buffer.begin() + offset, count, request.begin() + 4);
+  if (usb_.SendUsbHidPacket64(0x80, request) != KESU_USB_RET_OK) return KESU_FW_UPGRADE_RET_WR_BUFF_ERROR;
   piece_offset_ = offset;
   piece_count_ = count;
   await_ = Await::Piece;
@@ -200,10 +203,10 @@ KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::ZuMEKreadFlashBlockToBuff(std::uint32_t 
 }
 
 KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::ZuMEKreadFlashBuff(int offset, int count) {
-  TUsbPayload p{};
-  put_le_u16(&p[0], static_cast<std::uint16_t>(offset));
-  p[2] = static_cast<std::uint8_t>(count);
-  if (usb_.SendUsbHidPacket64(0x81, p) != KESU_USB_RET_OK) return KESU_FW_UPGRADE_RET_ERROR;
+  TUsbPayload request{};
+  put_le_u16(&request[0], static_cast<std::uint16_t>(offset));
+  request[2] = static_cast<std::uint8_t>(count);
+  if (usb_.SendUsbHidPacket64(0x81, request) != KESU_USB_RET_OK) return KESU_FW_UPGRADE_RET_ERROR;
   piece_offset_ = offset;
   piece_count_ = count;
   await_ = Await::PieceRead;
@@ -231,7 +234,7 @@ void TKesuFwUpgrade::progress() {
 void TKesuFwUpgrade::watch_for_stall() {
   last_progress_ = platform_.TickCount();
   if (watchdog_) return;
-  watchdog_ = platform_.StartTimer(500, [this] {
+  watchdog_ = platform_.StartTimer(kStallCheckMs, [this] {
     const bool busy = Status == KESU_FW_UPGRADE_STATUS_WRITE_UNDER_PROGRESS ||
                       Status == KESU_FW_UPGRADE_STATUS_READ_UNDER_PROGRESS;
     if (busy && platform_.TickCount() - last_progress_ >= kFlashStallTimeoutMs) {
@@ -258,8 +261,8 @@ void TKesuFwUpgrade::load_block(std::uint32_t first_word) {
   auto& block = ZuMEKfw2kFlashBuffer;
   const auto& image = ZuMEKfwUpgradeDatFile.Buffer;
   for (std::uint32_t i = 0; i < kBlockWords; ++i) {
-    const std::uint32_t w = first_word - 1 + i < kFwBufferWords ? image[first_word - 1 + i] : 0;
-    for (std::uint32_t b = 0; b < 4; ++b) block.Buffer[4 * i + b] = static_cast<std::uint8_t>(w >> (8 * b));
+    const std::uint32_t index = first_word - 1 + i;
+    put_le_u32(&block.Buffer[4 * i], index < kFwBufferWords ? image[index] : 0);
   }
   block.Length = kBlock;
   block.CurPos = 1;
@@ -312,10 +315,10 @@ bool TKesuFwUpgrade::program_block() {
   return true;
 }
 
-void TKesuFwUpgrade::on_piece_written(const TUsbDataBuf& d) {
+void TKesuFwUpgrade::on_piece_written(const TUsbDataBuf& reply) {
   if (await_ != Await::Piece) return;  // stale
-  const int accepted = d[2];
-  if (d[3] != 0 || accepted < 1 || accepted > piece_count_) {
+  const int accepted = reply[2];
+  if (reply[3] != 0 || accepted < 1 || accepted > piece_count_) {
     if (resend_or_fail() && ZuMEKwriteFlashBuff(piece_offset_, piece_count_) != KESU_FW_UPGRADE_RET_OK) {
       fail(KESU_FW_UPGRADE_STATUS_WRITE_ERROR);
     }
@@ -326,9 +329,9 @@ void TKesuFwUpgrade::on_piece_written(const TUsbDataBuf& d) {
   send_next_piece();
 }
 
-void TKesuFwUpgrade::on_block_programmed(const TUsbDataBuf& d) {
+void TKesuFwUpgrade::on_block_programmed(const TUsbDataBuf& reply) {
   if (await_ != Await::Program) return;  // stale
-  const std::uint16_t status = le_u16(&d[6]);
+  const std::uint16_t status = le_u16(&reply[6]);
   if (status == kDeviceBusy) {  // still programming: the final reply follows
     const std::uint64_t now = platform_.TickCount();
     if (now - program_sent_at_ < kFlashProgramLimitMs) last_progress_ = now;
@@ -340,7 +343,7 @@ void TKesuFwUpgrade::on_block_programmed(const TUsbDataBuf& d) {
   }
   RepeatCnt = 0;
   // Exactly the bytes asked for, or the image would end with words missing.
-  if (le_u16(&d[4]) != block_bytes_) {
+  if (le_u16(&reply[4]) != block_bytes_) {
     fail(KESU_FW_UPGRADE_STATUS_WRITE_ERROR);
     return;
   }
@@ -360,7 +363,7 @@ void TKesuFwUpgrade::on_block_programmed(const TUsbDataBuf& d) {
     await_ = Await::Nothing;
     pausing_ = true;
     platform_.ProcessMessages();
-    platform_.Sleep(50);
+    platform_.Sleep(kPauseBetweenBlocksMs);
     platform_.ProcessMessages();
     pausing_ = false;
     if (Status != KESU_FW_UPGRADE_STATUS_WRITE_UNDER_PROGRESS) return;  // ended meanwhile
@@ -382,8 +385,8 @@ KESU_FW_UPGRADE_RET_VAL TKesuFwUpgrade::ReadFWstart() {
 bool TKesuFwUpgrade::request_block_read() {
   auto& image = ZuMEKfwUpgradeFlashFile;
   std::uint32_t want_words = kBlockWords;
-  if (image.DWordLength > 78) {
-    const std::uint32_t size_words = image.Buffer[78] / 4;
+  if (image.DWordLength > kImageWordAppSize) {
+    const std::uint32_t size_words = image.Buffer[kImageWordAppSize] / 4;
     want_words = std::min(kBlockWords, size_words - image.DWordLength);
   }
   if (ZuMEKreadFlashBlockToBuff(kFlashBaseAddress + 4 * image.DWordLength, static_cast<int>(4 * want_words)) !=
@@ -394,9 +397,9 @@ bool TKesuFwUpgrade::request_block_read() {
   return true;
 }
 
-void TKesuFwUpgrade::on_block_read(const TUsbDataBuf& d) {
+void TKesuFwUpgrade::on_block_read(const TUsbDataBuf& reply) {
   if (await_ != Await::BlockRead) return;  // stale
-  if (le_u16(&d[6]) != 0) {
+  if (le_u16(&reply[6]) != 0) {
     if (resend_or_fail() && ZuMEKreadFlashBlockToBuff(block_address_, block_bytes_) != KESU_FW_UPGRADE_RET_OK) {
       fail(KESU_FW_UPGRADE_STATUS_READ_ERROR);
     }
@@ -406,16 +409,16 @@ void TKesuFwUpgrade::on_block_read(const TUsbDataBuf& d) {
   if (ZuMEKreadAllFlashBuff() != KESU_FW_UPGRADE_RET_OK) fail(KESU_FW_UPGRADE_STATUS_READ_ERROR);
 }
 
-void TKesuFwUpgrade::on_piece_read(const TUsbDataBuf& d) {
+void TKesuFwUpgrade::on_piece_read(const TUsbDataBuf& reply) {
   if (await_ != Await::PieceRead) return;  // stale
   auto& block = ZuMEKfw2kFlashBuffer;
-  const int count = d[2];
-  if (d[3] != 0 || count != piece_count_ || block.Length + count > kBlock) {
+  const int count = reply[2];
+  if (reply[3] != 0 || count != piece_count_ || block.Length + count > kBlock) {
     fail(KESU_FW_UPGRADE_STATUS_READ_ERROR);
     return;
   }
   progress();
-  std::copy_n(d.begin() + 4, count, block.Buffer.begin() + block.Length);
+  std::copy_n(reply.begin() + 4, count, block.Buffer.begin() + block.Length);
   block.Length += count;
   if (block.Length < block_bytes_) {
     if (ZuMEKreadFlashBuff(block.Length, std::min(kPiece, block_bytes_ - block.Length)) != KESU_FW_UPGRADE_RET_OK) {
@@ -430,21 +433,16 @@ void TKesuFwUpgrade::on_piece_read(const TUsbDataBuf& d) {
     fail(KESU_FW_UPGRADE_STATUS_READ_ERROR);
     return;
   }
-  for (std::uint32_t i = 0; i < words; ++i) {
-    image.Buffer[image.DWordLength + i] = static_cast<std::uint32_t>(block.Buffer[4 * i]) |
-                                          (static_cast<std::uint32_t>(block.Buffer[4 * i + 1]) << 8) |
-                                          (static_cast<std::uint32_t>(block.Buffer[4 * i + 2]) << 16) |
-                                          (static_cast<std::uint32_t>(block.Buffer[4 * i + 3]) << 24);
-  }
+  for (std::uint32_t i = 0; i < words; ++i) image.Buffer[image.DWordLength + i] = le_u32(&block.Buffer[4 * i]);
   image.DWordLength += words;
   image.CurPos = image.DWordLength + 1;
-  if (image.DWordLength <= 78) {
+  if (image.DWordLength <= kImageWordAppSize) {
     request_block_read();
     return;
   }
-  // Word 78 of the image gives the application's size in bytes.
-  const std::uint32_t size = image.Buffer[78];
-  if (size > kMaxReadBackBytes) {
+  // The image header gives the application's size in bytes.
+  const std::uint32_t size = image.Buffer[kImageWordAppSize];
+  if (size > kMaxAppSizeBytes) {
     fail(KESU_FW_UPGRADE_STATUS_READ_ERROR);
     return;
   }
@@ -488,26 +486,32 @@ int TKesuFwUpgrade::GetFWupgradeReadProgress() const {
   return percent(ZuMEKfwUpgradeFlashFile.CurPos, ZuMEKfwUpgradeFlashFile.DWordLength);
 }
 
-std::uint32_t TKesuFwUpgrade::GetCheckSumFromDatFWBuffer() const { return header_word(ZuMEKfwUpgradeDatFile, 76, 305); }
+std::uint32_t TKesuFwUpgrade::GetCheckSumFromDatFWBuffer() const { return file_header(ZuMEKfwUpgradeDatFile).CheckSum; }
 std::uint32_t TKesuFwUpgrade::GetCheckSumFromFlashFWBuffer() const {
-  return header_word(ZuMEKfwUpgradeFlashFile, 76, 305);
+  return read_back_header(ZuMEKfwUpgradeFlashFile).CheckSum;
 }
-std::uint32_t TKesuFwUpgrade::GetFWrevisionFromDatBuffer() const { return header_word(ZuMEKfwUpgradeDatFile, 77, 305); }
+std::uint32_t TKesuFwUpgrade::GetFWrevisionFromDatBuffer() const { return file_header(ZuMEKfwUpgradeDatFile).Revision; }
 std::uint32_t TKesuFwUpgrade::GetFWrevisionFromFlashBuffer() const {
-  return header_word(ZuMEKfwUpgradeFlashFile, 77, 305);
+  return read_back_header(ZuMEKfwUpgradeFlashFile).Revision;
 }
-std::uint32_t TKesuFwUpgrade::GetDatAppFWsize() const { return header_word(ZuMEKfwUpgradeDatFile, 78, 313); }
-std::uint32_t TKesuFwUpgrade::GetFlashAppFWsize() const { return header_word(ZuMEKfwUpgradeFlashFile, 78, 80); }
-std::uint32_t TKesuFwUpgrade::CalculateCheckSumFromDatFWBuffer() const { return sum_of(ZuMEKfwUpgradeDatFile); }
-std::uint32_t TKesuFwUpgrade::CalculateCheckSumFromFlashFWBuffer() const { return sum_of(ZuMEKfwUpgradeFlashFile); }
+std::uint32_t TKesuFwUpgrade::GetDatAppFWsize() const { return file_header(ZuMEKfwUpgradeDatFile).AppSizeBytes; }
+std::uint32_t TKesuFwUpgrade::GetFlashAppFWsize() const {
+  return read_back_header(ZuMEKfwUpgradeFlashFile).AppSizeBytes;
+}
+std::uint32_t TKesuFwUpgrade::CalculateCheckSumFromDatFWBuffer() const {
+  return image_word_sum(words_of(ZuMEKfwUpgradeDatFile));
+}
+std::uint32_t TKesuFwUpgrade::CalculateCheckSumFromFlashFWBuffer() const {
+  return image_word_sum(words_of(ZuMEKfwUpgradeFlashFile));
+}
 
 int TKesuFwUpgrade::CompareFWbuffers() const {
-  const auto& a = ZuMEKfwUpgradeDatFile;
-  const auto& b = ZuMEKfwUpgradeFlashFile;
-  if (a.DWordLength == 0 || b.DWordLength == 0) return -1;
-  const std::uint32_t n = std::min(a.DWordLength, b.DWordLength);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (a.Buffer[i] != b.Buffer[i]) return static_cast<int>(i + 1);
+  const auto file_image = words_of(ZuMEKfwUpgradeDatFile);
+  const auto read_back = words_of(ZuMEKfwUpgradeFlashFile);
+  if (file_image.empty() || read_back.empty()) return -1;
+  const std::size_t common = std::min(file_image.size(), read_back.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (file_image[i] != read_back[i]) return static_cast<int>(i + 1);
   }
   return 0;
 }

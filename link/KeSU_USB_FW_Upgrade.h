@@ -5,7 +5,8 @@
 // commands (0x80 fills the 2,048-byte block buffer in pieces of up to 58
 // bytes, 0x86 programs the block into flash; 0x85 and 0x81 read flash back).
 // Every reply reaches UsbFWupgradeIsrHandler before the logger object
-// dispatches it. Wire formats are tabled in KeSU_USB_FW_Upgrade.cpp.
+// dispatches it. Wire formats are tabled in KeSU_USB_FW_Upgrade.cpp, the
+// image header in firmware_image_format.cpp.
 //
 //   Status: OK --WriteFWstart--> WRITE_UNDER_PROGRESS
 //     --last block programmed (0x86 reply, every word written)--> WRITE_FINISHED_OK
@@ -104,8 +105,10 @@ class TKesuFwUpgrade final : public UsbReplyFilter {
   int GetFWupgradeWriteProgress() const;
   int GetFWupgradeReadProgress() const;
 
-  // Image header (0-based words): 76 checksum, 77 revision, 78 application
-  // size in bytes. 0xFFFFFFFF when the image is too short to hold it.
+  // The image header's fields and the sum of an image's words
+  // (firmware_image_format.h): the file image (Dat) is read with the file
+  // image's minimum lengths, the read-back image (Flash) with the read-back's.
+  // kImageFieldNotAvailable (all ones) when the image is too short.
   std::uint32_t GetCheckSumFromDatFWBuffer() const;
   std::uint32_t GetCheckSumFromFlashFWBuffer() const;
   std::uint32_t GetFWrevisionFromDatBuffer() const;
@@ -140,10 +143,10 @@ class TKesuFwUpgrade final : public UsbReplyFilter {
   KESU_FW_UPGRADE_RET_VAL ZuMEKwriteAllFlashBuff();
   KESU_FW_UPGRADE_RET_VAL ZuMEKreadAllFlashBuff();
 
-  void on_piece_written(const TUsbDataBuf& d);
-  void on_block_programmed(const TUsbDataBuf& d);
-  void on_block_read(const TUsbDataBuf& d);
-  void on_piece_read(const TUsbDataBuf& d);
+  void on_piece_written(const TUsbDataBuf& reply);
+  void on_block_programmed(const TUsbDataBuf& reply);
+  void on_block_read(const TUsbDataBuf& reply);
+  void on_piece_read(const TUsbDataBuf& reply);
   bool send_next_piece();
   bool resend_or_fail();
   bool program_block();

@@ -46,9 +46,9 @@ KESU_USB_RET_VAL TKesuUSBdriver::SendUsbHidPacket64(std::uint8_t CmdId,
 
   wire[0] = 0;
   if (Status == KESU_USB_STATUS_HASH_CONFIRMED) {
-    const std::uint8_t r = platform_.RandomByte();
-    wire[1] = r;
-    wire[2] = static_cast<std::uint8_t>(CmdId - r);
+    const std::uint8_t random_part = platform_.RandomByte();
+    wire[1] = random_part;
+    wire[2] = static_cast<std::uint8_t>(CmdId - random_part);
     for (std::size_t i = 3; i < kReportSize; ++i) wire[i] = static_cast<std::uint8_t>(plain[i] + hash[i]);
   } else {
     std::copy(plain.begin() + 1, plain.end(), wire.begin() + 1);
@@ -60,10 +60,10 @@ KESU_USB_RET_VAL TKesuUSBdriver::SendHashScramblePacket() {
   if (!CurrentDevice) return KESU_USB_NO_DEVICE;
   if (CurrentDevice->output_report_length() != kReportSize) return KESU_USB_RET_REPORT_LEN_ERR;
   auto& hash = KesuUSBpacket.Hash;
-  const std::uint8_t r = platform_.RandomByte();
+  const std::uint8_t random_part = platform_.RandomByte();
   hash[0] = 0;
-  hash[1] = r;
-  hash[2] = static_cast<std::uint8_t>(LinkHandshakeMarker - r);
+  hash[1] = random_part;
+  hash[2] = static_cast<std::uint8_t>(LinkHandshakeMarker - random_part);
   return write_current(hash);
 }
 
@@ -113,15 +113,15 @@ void TKesuUSBdriver::USB_isr(std::span<const std::uint8_t> Data) {
   std::copy_n(Data.begin(), arrived, report.begin() + 1);
 
   const auto& hash = KesuUSBpacket.Hash;
-  const auto s = static_cast<std::uint8_t>(report[1] + report[2]);
-  if (s == LinkHandshakeMarker) {
+  const auto header_sum = static_cast<std::uint8_t>(report[1] + report[2]);
+  if (header_sum == LinkHandshakeMarker) {
     Status = std::equal(report.begin() + 1, report.end(), hash.begin() + 1) ? KESU_USB_STATUS_HASH_CONFIRMED
                                                                             : KESU_USB_STATUS_OK;
     return;
   }
   std::uint8_t command = report[1];
   if (Status == KESU_USB_STATUS_HASH_CONFIRMED) {
-    command = s;
+    command = header_sum;
     // Only what arrived is unscrambled; missing payload bytes read as 0.
     for (std::size_t i = 3; i <= arrived; ++i) report[i] = static_cast<std::uint8_t>(report[i] - hash[i]);
   }

@@ -44,18 +44,18 @@ constexpr std::uint8_t kLayoutVersion = 10;
 static_assert(kNameOff + 2 * kTextChars + 2 == kOwnerOff);
 static_assert(kOwnerOff + 2 * kTextChars + 2 <= kScrambledEnd);
 
-std::uint8_t sum8(const std::uint8_t* p, std::size_t n) {
-  std::uint8_t s = 0;
-  for (std::size_t i = 0; i < n; ++i) s = static_cast<std::uint8_t>(s + p[i]);
-  return s;
+std::uint8_t sum8(const std::uint8_t* bytes, std::size_t count) {
+  std::uint8_t sum = 0;
+  for (std::size_t i = 0; i < count; ++i) sum = static_cast<std::uint8_t>(sum + bytes[i]);
+  return sum;
 }
 
-// The scrambling term of 1-based position p: (m * p) mod 256 plus the stored
+// The scrambling term of 1-based position pos: (m * pos) mod 256 plus the stored
 // byte d positions earlier when there is one.
-std::uint8_t scramble_term(const std::uint8_t* stored, std::size_t p) {
-  auto t = static_cast<std::uint8_t>((NuvekScrambleMultiplier * p) & 0xFF);
-  if (p > NuvekScrambleDistance) t = static_cast<std::uint8_t>(t + stored[p - 1 - NuvekScrambleDistance]);
-  return t;
+std::uint8_t scramble_term(const std::uint8_t* stored, std::size_t pos) {
+  auto term = static_cast<std::uint8_t>((NuvekScrambleMultiplier * pos) & 0xFF);
+  if (pos > NuvekScrambleDistance) term = static_cast<std::uint8_t>(term + stored[pos - 1 - NuvekScrambleDistance]);
+  return term;
 }
 
 // Reads a 30-character text and its 16-bit sum; the text keeps the non-zero
@@ -64,9 +64,9 @@ bool read_text(const std::uint8_t* image, std::size_t off, std::u16string& text)
   std::uint16_t sum = 0;
   std::u16string chars;
   for (std::size_t i = 0; i < kTextChars; ++i) {
-    const std::uint16_t c = le_u16(image + off + 2 * i);
-    sum = static_cast<std::uint16_t>(sum + c);
-    if (c != 0) chars += static_cast<char16_t>(c);
+    const std::uint16_t character = le_u16(image + off + 2 * i);
+    sum = static_cast<std::uint16_t>(sum + character);
+    if (character != 0) chars += static_cast<char16_t>(character);
   }
   if (sum != le_u16(image + off + 2 * kTextChars)) return false;
   text = std::move(chars);
@@ -76,113 +76,114 @@ bool read_text(const std::uint8_t* image, std::size_t off, std::u16string& text)
 void write_text(std::uint8_t* image, std::size_t off, const std::u16string& text) {
   std::uint16_t sum = 0;
   for (std::size_t i = 0; i < kTextChars; ++i) {
-    const std::uint16_t c = i < text.size() ? text[i] : 0;
-    put_le_u16(image + off + 2 * i, c);
-    sum = static_cast<std::uint16_t>(sum + c);
+    const std::uint16_t character = i < text.size() ? text[i] : 0;
+    put_le_u16(image + off + 2 * i, character);
+    sum = static_cast<std::uint16_t>(sum + character);
   }
   put_le_u16(image + off + 2 * kTextChars, sum);
 }
 
-void read_static(const std::uint8_t* b, TKesuNuVEKstruct& v) {
-  v.HWversion = b[0];
-  v.BATtype = b[1];
-  v.BATcapacity = le_u16(b + 2);
-  v.CellsInSeries = b[4];
-  v.CellsParallel = b[5];
-  v.ChargeCurrent = le_u16(b + 6);
-  v.DischargeCurrent = le_u16(b + 8);
-  v.Flags = b[10];
-  v.Charged = le_u16(b + 11);
-  v.Discharged = le_u16(b + 13);
-  v.ChargedMax = le_u16(b + 15);
-  v.DischargedMax = le_u16(b + 17);
-  v.UsedSinceDateTime = le_f64(b + 19);
+void read_static(const std::uint8_t* block, TKesuNuVEKstruct& view) {
+  view.HWversion = block[0];
+  view.BATtype = block[1];
+  view.BATcapacity = le_u16(block + 2);
+  view.CellsInSeries = block[4];
+  view.CellsParallel = block[5];
+  view.ChargeCurrent = le_u16(block + 6);
+  view.DischargeCurrent = le_u16(block + 8);
+  view.Flags = block[10];
+  view.Charged = le_u16(block + 11);
+  view.Discharged = le_u16(block + 13);
+  view.ChargedMax = le_u16(block + 15);
+  view.DischargedMax = le_u16(block + 17);
+  view.UsedSinceDateTime = le_f64(block + 19);
 }
 
-bool static_block_valid(const std::uint8_t* b) {
-  return b[0] == kLayoutVersion && sum8(b, kStaticSize) == b[kStaticSize];
+bool static_block_valid(const std::uint8_t* block) {
+  return block[0] == kLayoutVersion && sum8(block, kStaticSize) == block[kStaticSize];
 }
 
 }  // namespace
 
 bool TZuMEK::ReadNuvekIdDateTime(int Which, double& Value) {
-  const std::uint8_t* p = NuVEKeepromData.DataArray.data() + kStampOff[Which == 2 ? 1 : 0];
-  if (sum8(p, 8) != p[8]) {
+  const std::uint8_t* stamp = NuVEKeepromData.DataArray.data() + kStampOff[Which == 2 ? 1 : 0];
+  if (sum8(stamp, 8) != stamp[8]) {
     Value = platform_.Now();
     return false;
   }
-  Value = le_f64(p);
+  Value = le_f64(stamp);
   return true;
 }
 
 bool TZuMEK::ReadNuvekCycleCount(int Which, std::uint16_t& Value) const {
-  const std::uint8_t* p = NuVEKeepromData.DataArray.data() + kCounterOff[std::clamp(Which, 1, 3) - 1];
-  if (sum8(p, 2) != p[2]) {
+  const std::uint8_t* counter = NuVEKeepromData.DataArray.data() + kCounterOff[std::clamp(Which, 1, 3) - 1];
+  if (sum8(counter, 2) != counter[2]) {
     Value = 0;
     return false;
   }
-  Value = le_u16(p);
+  Value = le_u16(counter);
   return true;
 }
 
 void TZuMEK::WriteNuvekIdDateTime(int Which, double Value) {
-  std::uint8_t* p = NuVEKeepromData.DataArray.data() + kStampOff[Which == 2 ? 1 : 0];
-  put_le_f64(p, Value);
-  p[8] = sum8(p, 8);
+  std::uint8_t* stamp = NuVEKeepromData.DataArray.data() + kStampOff[Which == 2 ? 1 : 0];
+  put_le_f64(stamp, Value);
+  stamp[8] = sum8(stamp, 8);
 }
 
 void TZuMEK::WriteNuvekCycleCount(int Which, std::uint16_t Value) {
-  std::uint8_t* p = NuVEKeepromData.DataArray.data() + kCounterOff[std::clamp(Which, 1, 3) - 1];
-  put_le_u16(p, Value);
-  p[2] = sum8(p, 2);
+  std::uint8_t* counter = NuVEKeepromData.DataArray.data() + kCounterOff[std::clamp(Which, 1, 3) - 1];
+  put_le_u16(counter, Value);
+  counter[2] = sum8(counter, 2);
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::DecodeNuvekData() {
   auto& raw = NuVEKeepromData.DataArray;
   auto& plain = NuVEKeepromData.DataDecoded;
-  for (std::size_t p = 1; p <= kScrambledEnd; ++p) {
-    plain[p - 1] = static_cast<std::uint8_t>(raw[p - 1] + scramble_term(raw.data(), p));
+  for (std::size_t pos = 1; pos <= kScrambledEnd; ++pos) {
+    plain[pos - 1] = static_cast<std::uint8_t>(raw[pos - 1] + scramble_term(raw.data(), pos));
   }
   std::copy(raw.begin() + kScrambledEnd, raw.begin() + kImageSize, plain.begin() + kScrambledEnd);
 
-  auto& v = NuVEKdataContentDecoded;
+  auto& view = NuVEKdataContentDecoded;
   // Everything a broken tag must not inherit from the tag read before it is
   // reset, the charge counters included.
-  v.HWversion = v.BATtype = v.CellsInSeries = v.CellsParallel = 0;
-  v.BATcapacity = v.ChargeCurrent = v.DischargeCurrent = v.Flags = 0;
-  v.Charged = v.Discharged = v.ChargedMax = v.DischargedMax = 0;
-  v.UsedSinceDateTime = platform_.Now();
-  v.StaticDataValid = v.StaticDataBuckupValid = v.StringsDataValid = false;
-  v.BatID1Valid = v.BatID2Valid = v.Cycles1Valid = v.Cycles2Valid = v.Cycles3Valid = false;
-  v.BATname.clear();
-  v.BATowner.clear();
+  view.HWversion = view.BATtype = view.CellsInSeries = view.CellsParallel = 0;
+  view.BATcapacity = view.ChargeCurrent = view.DischargeCurrent = view.Flags = 0;
+  view.Charged = view.Discharged = view.ChargedMax = view.DischargedMax = 0;
+  view.UsedSinceDateTime = platform_.Now();
+  view.StaticDataValid = view.StaticDataBuckupValid = view.StringsDataValid = false;
+  view.BatID1Valid = view.BatID2Valid = view.Cycles1Valid = view.Cycles2Valid = view.Cycles3Valid = false;
+  view.BATname.clear();
+  view.BATowner.clear();
 
-  v.BatID1Valid = ReadNuvekIdDateTime(1, v.IDcreatedDateTime1);
-  v.BatID2Valid = ReadNuvekIdDateTime(2, v.IDcreatedDateTime2);
-  if (v.BatID1Valid && v.BatID2Valid && v.IDcreatedDateTime1 != v.IDcreatedDateTime2) v.BatID2Valid = false;
+  view.BatID1Valid = ReadNuvekIdDateTime(1, view.IDcreatedDateTime1);
+  view.BatID2Valid = ReadNuvekIdDateTime(2, view.IDcreatedDateTime2);
+  if (view.BatID1Valid && view.BatID2Valid && view.IDcreatedDateTime1 != view.IDcreatedDateTime2)
+    view.BatID2Valid = false;
 
-  v.Cycles1Valid = ReadNuvekCycleCount(1, v.CycleCount1);
-  v.Cycles2Valid = ReadNuvekCycleCount(2, v.CycleCount2);
-  v.Cycles3Valid = ReadNuvekCycleCount(3, v.CycleCount3);
-  if (v.Cycles1Valid && v.Cycles2Valid && v.Cycles3Valid) {
-    if (v.CycleCount1 != v.CycleCount2) {
-      v.Cycles2Valid = false;
-    } else if (v.CycleCount1 != v.CycleCount3) {
-      v.Cycles3Valid = false;
+  view.Cycles1Valid = ReadNuvekCycleCount(1, view.CycleCount1);
+  view.Cycles2Valid = ReadNuvekCycleCount(2, view.CycleCount2);
+  view.Cycles3Valid = ReadNuvekCycleCount(3, view.CycleCount3);
+  if (view.Cycles1Valid && view.Cycles2Valid && view.Cycles3Valid) {
+    if (view.CycleCount1 != view.CycleCount2) {
+      view.Cycles2Valid = false;
+    } else if (view.CycleCount1 != view.CycleCount3) {
+      view.Cycles3Valid = false;
     }
   }
 
   if (static_block_valid(plain.data() + kStaticOff)) {
-    v.StaticDataValid = true;
-    read_static(plain.data() + kStaticOff, v);
+    view.StaticDataValid = true;
+    read_static(plain.data() + kStaticOff, view);
   }
   if (static_block_valid(plain.data() + kBackupOff)) {
-    v.StaticDataBuckupValid = true;
-    if (!v.StaticDataValid) read_static(plain.data() + kBackupOff, v);
+    view.StaticDataBuckupValid = true;
+    if (!view.StaticDataValid) read_static(plain.data() + kBackupOff, view);
   }
 
-  if (read_text(plain.data(), kNameOff, v.BATname)) v.StringsDataValid = true;
-  if (!read_text(plain.data(), kOwnerOff, v.BATowner)) v.StringsDataValid = false;
+  if (read_text(plain.data(), kNameOff, view.BATname)) view.StringsDataValid = true;
+  if (!read_text(plain.data(), kOwnerOff, view.BATowner)) view.StringsDataValid = false;
   return ZUMEK_UNIT_RET_OK;
 }
 
@@ -193,72 +194,72 @@ ZUMEK_UNIT_RET_VAL TZuMEK::EncodeNuvekData() {
     plain[i] = platform_.RandomByte();
     raw[i] = platform_.RandomByte();
   }
-  const auto& v = NuVEKdataContentDecoded;
-  WriteNuvekIdDateTime(1, v.IDcreatedDateTime1);
-  WriteNuvekIdDateTime(2, v.IDcreatedDateTime2);
-  WriteNuvekCycleCount(1, v.CycleCount1);
-  WriteNuvekCycleCount(2, v.CycleCount2);
-  WriteNuvekCycleCount(3, v.CycleCount3);
+  const auto& view = NuVEKdataContentDecoded;
+  WriteNuvekIdDateTime(1, view.IDcreatedDateTime1);
+  WriteNuvekIdDateTime(2, view.IDcreatedDateTime2);
+  WriteNuvekCycleCount(1, view.CycleCount1);
+  WriteNuvekCycleCount(2, view.CycleCount2);
+  WriteNuvekCycleCount(3, view.CycleCount3);
 
-  std::uint8_t* b = plain.data() + kStaticOff;
-  b[0] = v.HWversion;
-  b[1] = v.BATtype;
-  put_le_u16(b + 2, v.BATcapacity);
-  b[4] = v.CellsInSeries;
-  b[5] = v.CellsParallel;
-  put_le_u16(b + 6, v.ChargeCurrent);
-  put_le_u16(b + 8, v.DischargeCurrent);
-  b[10] = static_cast<std::uint8_t>(v.Flags);
-  put_le_u16(b + 11, v.Charged);
-  put_le_u16(b + 13, v.Discharged);
-  put_le_u16(b + 15, v.ChargedMax);
-  put_le_u16(b + 17, v.DischargedMax);
-  put_le_f64(b + 19, v.UsedSinceDateTime);
-  b[kStaticSize] = sum8(b, kStaticSize);
-  std::copy_n(b, kStaticSize + 1, plain.begin() + kBackupOff);
+  std::uint8_t* block = plain.data() + kStaticOff;
+  block[0] = view.HWversion;
+  block[1] = view.BATtype;
+  put_le_u16(block + 2, view.BATcapacity);
+  block[4] = view.CellsInSeries;
+  block[5] = view.CellsParallel;
+  put_le_u16(block + 6, view.ChargeCurrent);
+  put_le_u16(block + 8, view.DischargeCurrent);
+  block[10] = static_cast<std::uint8_t>(view.Flags);
+  put_le_u16(block + 11, view.Charged);
+  put_le_u16(block + 13, view.Discharged);
+  put_le_u16(block + 15, view.ChargedMax);
+  put_le_u16(block + 17, view.DischargedMax);
+  put_le_f64(block + 19, view.UsedSinceDateTime);
+  block[kStaticSize] = sum8(block, kStaticSize);
+  std::copy_n(block, kStaticSize + 1, plain.begin() + kBackupOff);
 
-  write_text(plain.data(), kNameOff, v.BATname);
-  write_text(plain.data(), kOwnerOff, v.BATowner);
+  write_text(plain.data(), kNameOff, view.BATname);
+  write_text(plain.data(), kOwnerOff, view.BATowner);
 
   // Rising order: each stored byte depends on the one d positions earlier.
-  for (std::size_t p = 1; p <= kScrambledEnd; ++p) {
-    raw[p - 1] = static_cast<std::uint8_t>(plain[p - 1] - scramble_term(raw.data(), p));
+  for (std::size_t pos = 1; pos <= kScrambledEnd; ++pos) {
+    raw[pos - 1] = static_cast<std::uint8_t>(plain[pos - 1] - scramble_term(raw.data(), pos));
   }
   std::copy(raw.begin() + kScrambledEnd, raw.begin() + kImageSize, plain.begin() + kScrambledEnd);
   return ZUMEK_UNIT_RET_OK;
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SetNuvekDefaultData() {
-  auto& v = NuVEKdataContentDecoded;
+  auto& view = NuVEKdataContentDecoded;
   const double now = platform_.Now();
-  v.IDcreatedDateTime1 = v.IDcreatedDateTime2 = v.UsedSinceDateTime = now;
-  v.CycleCount1 = v.CycleCount2 = v.CycleCount3 = 0;
-  v.HWversion = kLayoutVersion;
-  v.BATtype = v.CellsInSeries = v.CellsParallel = 0;
-  v.BATcapacity = v.ChargeCurrent = v.DischargeCurrent = v.Flags = 0;
-  v.Charged = v.Discharged = v.ChargedMax = v.DischargedMax = 0;
-  v.BATname.clear();
-  v.BATowner.clear();
+  view.IDcreatedDateTime1 = view.IDcreatedDateTime2 = view.UsedSinceDateTime = now;
+  view.CycleCount1 = view.CycleCount2 = view.CycleCount3 = 0;
+  view.HWversion = kLayoutVersion;
+  view.BATtype = view.CellsInSeries = view.CellsParallel = 0;
+  view.BATcapacity = view.ChargeCurrent = view.DischargeCurrent = view.Flags = 0;
+  view.Charged = view.Discharged = view.ChargedMax = view.DischargedMax = 0;
+  view.BATname.clear();
+  view.BATowner.clear();
   return ZUMEK_UNIT_RET_OK;
 }
 
 bool TZuMEK::GetFinalCycleCount(int& CycleCount) const {
-  const auto& v = NuVEKdataContentDecoded;
-  int values[3] = {v.Cycles1Valid ? v.CycleCount1 : 0, v.Cycles2Valid ? v.CycleCount2 : 0,
-                   v.Cycles3Valid ? v.CycleCount3 : 0};
-  const int n = int{v.Cycles1Valid} + int{v.Cycles2Valid} + int{v.Cycles3Valid};
+  const auto& view = NuVEKdataContentDecoded;
+  int values[3] = {view.Cycles1Valid ? view.CycleCount1 : 0, view.Cycles2Valid ? view.CycleCount2 : 0,
+                   view.Cycles3Valid ? view.CycleCount3 : 0};
+  const int valid_count = int{view.Cycles1Valid} + int{view.Cycles2Valid} + int{view.Cycles3Valid};
   std::sort(values, values + 3);
-  const int L = values[0], M = values[1], H = values[2];
-  CycleCount = H;
-  if (n == 3) {
-    if (M == H || H == M + 1) return true;
-    if (M == L + 1) {
-      CycleCount = M;
+  const int lowest = values[0], middle = values[1], highest = values[2];
+  CycleCount = highest;
+  if (valid_count == 3) {
+    if (middle == highest || highest == middle + 1) return true;
+    if (middle == lowest + 1) {
+      CycleCount = middle;
       return true;
     }
     return false;
   }
-  if (n == 2) return M == H || H == M + 1;
+  if (valid_count == 2) return middle == highest || highest == middle + 1;
   return false;
 }
 

@@ -35,9 +35,9 @@ TZuMEK::~TZuMEK() {
   usb_.USBisrCustCallBack = nullptr;
 }
 
-std::uint16_t TZuMEK::GetWordLE(const std::uint8_t* p) { return le_u16(p); }
+std::uint16_t TZuMEK::GetWordLE(const std::uint8_t* bytes) { return le_u16(bytes); }
 
-std::uint32_t TZuMEK::GetDWordLE(const std::uint8_t* p) { return le_u32(p); }
+std::uint32_t TZuMEK::GetDWordLE(const std::uint8_t* bytes) { return le_u32(bytes); }
 
 TCALLBACKFUNC_USB_ISR* TZuMEK::CallBackSlot(std::uint8_t code) {
   switch (code) {
@@ -77,12 +77,6 @@ TCALLBACKFUNC_USB_ISR* TZuMEK::CallBackSlot(std::uint8_t code) {
   }
 }
 
-void TZuMEK::ClearCallBacks() {
-  for (int code = 0; code < 256; ++code) {
-    if (auto* slot = CallBackSlot(static_cast<std::uint8_t>(code))) *slot = nullptr;
-  }
-}
-
 void TZuMEK::call_back(TCALLBACKFUNC_USB_ISR& slot, PTUsbDataBuf data) {
   // A copy runs, so a callback may install another callback in its own slot.
   if (slot) {
@@ -115,56 +109,58 @@ KESU_USB_RET_VAL TZuMEK::USB_rx_isr(PTUsbDataBuf Data, std::uint8_t& CommandID) 
     return KESU_USB_RET_OK;
   }
   StateReset state_reset(State);
-  const TUsbDataBuf& d = *Data;
-  const std::uint8_t* p = d.data();
+  const TUsbDataBuf& reply = *Data;
+  const std::uint8_t* payload = reply.data();
   switch (CommandID) {
     case 0x10: {
-      auto& t = ZuMEKtimeStruct;
-      std::uint16_t* fields[] = {&t.Year, &t.Month, &t.WeekDays, &t.Day, &t.Hours, &t.Minutes, &t.Seconds, &t.Error};
-      for (int i = 0; i < 8; ++i) *fields[i] = GetWordLE(p + 2 * i);
+      auto& clock = ZuMEKtimeStruct;
+      std::uint16_t* fields[] = {&clock.Year,  &clock.Month,   &clock.WeekDays, &clock.Day,
+                                 &clock.Hours, &clock.Minutes, &clock.Seconds,  &clock.Error};
+      for (int i = 0; i < 8; ++i) *fields[i] = GetWordLE(payload + 2 * i);
       call_back(CallBack_0x10, Data);
       break;
     }
     case 0x14: {
-      auto& a = ZuMEKadcStruct;
-      a.ADCval = GetWordLE(p);
-      a.Vin = GetWordLE(p + 2);
-      a.VinLast = GetWordLE(p + 4);
-      a.VinMin = GetWordLE(p + 6);
-      a.TempInternal = GetWordLE(p + 8);
-      a.iKx = static_cast<std::int16_t>(GetWordLE(p + 10));
-      a.iQ = static_cast<std::int16_t>(GetWordLE(p + 12));
+      auto& adc = ZuMEKadcStruct;
+      adc.ADCval = GetWordLE(payload);
+      adc.Vin = GetWordLE(payload + 2);
+      adc.VinLast = GetWordLE(payload + 4);
+      adc.VinMin = GetWordLE(payload + 6);
+      adc.TempInternal = GetWordLE(payload + 8);
+      adc.iKx = static_cast<std::int16_t>(GetWordLE(payload + 10));
+      adc.iQ = static_cast<std::int16_t>(GetWordLE(payload + 12));
       call_back(CallBack_0x14, Data);
       break;
     }
     case 0x20: on_tag_chunk_read(Data); break;
     case 0x21: on_tag_chunk_written(Data); break;
     case 0x22:
-      for (int i = 1; i <= 8; ++i) NuVEKs_enum_data[i - 1] = {p[i - 1], p[7 + i]};
+      for (int i = 1; i <= 8; ++i) NuVEKs_enum_data[i - 1] = {payload[i - 1], payload[7 + i]};
       call_back(CallBack_0x22, Data);
       break;
-    case 0x30: on_string_chunk(d); break;
+    case 0x30: on_string_chunk(reply); break;
     case 0x31: on_string_written(Data); break;
     case 0x40: {
-      auto& s = ZuMEKdataStruct;
-      s.Accel.NoMoveTreshold = GetWordLE(p);
-      s.Accel.FlightTreshold = GetWordLE(p + 2);
-      s.Accel.Hard3Dtreshold = GetWordLE(p + 4);
+      auto& settings = ZuMEKdataStruct;
+      settings.Accel.NoMoveTreshold = GetWordLE(payload);
+      settings.Accel.FlightTreshold = GetWordLE(payload + 2);
+      settings.Accel.Hard3Dtreshold = GetWordLE(payload + 4);
       // The type is a byte; a larger value is kept as 255, which names no type.
-      s.Model.uType = static_cast<std::uint8_t>(std::min<std::uint16_t>(GetWordLE(p + 6), 255));
-      s.Model.Created = le_f64(p + 8);
-      s.Model.UsedSince = le_f64(p + 16);
-      s.Accel.DeadBand = GetWordLE(p + 24);
-      s.Accel.Discharge = GetWordLE(p + 26);
-      s.Model.AddedStarts = GetWordLE(p + 28);
-      s.Model.AddedTimeMin = GetWordLE(p + 30);
+      settings.Model.uType = static_cast<std::uint8_t>(std::min<std::uint16_t>(GetWordLE(payload + 6), 255));
+      settings.Model.Created = le_f64(payload + 8);
+      settings.Model.UsedSince = le_f64(payload + 16);
+      settings.Accel.DeadBand = GetWordLE(payload + 24);
+      settings.Accel.Discharge = GetWordLE(payload + 26);
+      settings.Model.AddedStarts = GetWordLE(payload + 28);
+      settings.Model.AddedTimeMin = GetWordLE(payload + 30);
       call_back(CallBack_0x40, Data);
       break;
     }
     case 0x44: {
-      auto& l = ZuMEKlm73Struct;
-      std::uint16_t* fields[] = {&l.RetVal, &l.iReadBCDvalue, &l.iBCDvalue, &l.iTempMin, &l.iTempMax, &l.Error};
-      for (int i = 0; i < 6; ++i) *fields[i] = GetWordLE(p + 2 * i);
+      auto& lm73 = ZuMEKlm73Struct;
+      std::uint16_t* fields[] = {&lm73.RetVal,   &lm73.iReadBCDvalue, &lm73.iBCDvalue,
+                                 &lm73.iTempMin, &lm73.iTempMax,      &lm73.Error};
+      for (int i = 0; i < 6; ++i) *fields[i] = GetWordLE(payload + 2 * i);
       call_back(CallBack_0x44, Data);
       break;
     }
@@ -173,35 +169,36 @@ KESU_USB_RET_VAL TZuMEK::USB_rx_isr(PTUsbDataBuf Data, std::uint8_t& CommandID) 
     case 0x61: on_packet_read(0x61, FRAMdataBuf, fram_, Data); break;
     case 0x91: on_packet_read(0x91, SDCARDdataBuf, sd_, Data); break;
     case 0x70: {
-      auto& m = ZuMEKppmStruct;
-      std::uint16_t* fields[] = {&m.MaxTick, &m.MinTick,     &m.Current, &m.DeadBand,           &m.Flags,
-                                 &m.Treshold, &m.Delay, &m.CurrentNorm, &m.RunningOverTreshold, &m.Calibration};
-      for (int i = 0; i < 10; ++i) *fields[i] = GetWordLE(p + 2 * i);
+      auto& ppm = ZuMEKppmStruct;
+      std::uint16_t* fields[] = {&ppm.MaxTick,  &ppm.MinTick, &ppm.Current,     &ppm.DeadBand,
+                                 &ppm.Flags,    &ppm.Treshold, &ppm.Delay,      &ppm.CurrentNorm,
+                                 &ppm.RunningOverTreshold,     &ppm.Calibration};
+      for (int i = 0; i < 10; ++i) *fields[i] = GetWordLE(payload + 2 * i);
       call_back(CallBack_0x70, Data);
       break;
     }
     case 0xA0: {
-      auto& a = ZuMEKAccelStruct;
-      a.X = static_cast<std::int16_t>(GetWordLE(p));
-      a.Y = static_cast<std::int16_t>(GetWordLE(p + 2));
-      a.Z = static_cast<std::int16_t>(GetWordLE(p + 4));
-      a.Status = GetWordLE(p + 6);
-      a.XYZavg = GetWordLE(p + 8);
+      auto& accel = ZuMEKAccelStruct;
+      accel.X = static_cast<std::int16_t>(GetWordLE(payload));
+      accel.Y = static_cast<std::int16_t>(GetWordLE(payload + 2));
+      accel.Z = static_cast<std::int16_t>(GetWordLE(payload + 4));
+      accel.Status = GetWordLE(payload + 6);
+      accel.XYZavg = GetWordLE(payload + 8);
       call_back(CallBack_0xA0, Data);
       break;
     }
     case 0xE0: {
-      auto& r = KeSUrevisions;
-      r.wBootloaderRev = GetWordLE(p);
-      r.wApplicationRev = GetWordLE(p + 2);
-      r.wDeviceStatus = GetWordLE(p + 4);
-      r.wHWrev = GetWordLE(p + 6);
-      r.u32DevSerialNumber = GetDWordLE(p + 8);
-      r.u32ChipID0 = GetDWordLE(p + 12);
-      r.u32ChipID1 = GetDWordLE(p + 16);
-      r.u32ChipID2 = GetDWordLE(p + 20);
-      r.u32ProductNb = GetDWordLE(p + 24);
-      r.wStatus = GetWordLE(p + 28);
+      auto& revisions = KeSUrevisions;
+      revisions.wBootloaderRev = GetWordLE(payload);
+      revisions.wApplicationRev = GetWordLE(payload + 2);
+      revisions.wDeviceStatus = GetWordLE(payload + 4);
+      revisions.wHWrev = GetWordLE(payload + 6);
+      revisions.u32DevSerialNumber = GetDWordLE(payload + 8);
+      revisions.u32ChipID0 = GetDWordLE(payload + 12);
+      revisions.u32ChipID1 = GetDWordLE(payload + 16);
+      revisions.u32ChipID2 = GetDWordLE(payload + 20);
+      revisions.u32ProductNb = GetDWordLE(payload + 24);
+      revisions.wStatus = GetWordLE(payload + 28);
       // The first revisions after a connect belong to the connect sequence.
       if (!RevisionsRead) {
         RevisionsRead = true;
@@ -246,7 +243,7 @@ void TZuMEK::handle_change_once() {
   // it would restart the connect sequence under any transfer in flight.
   if (const auto* held = usb_.CurrentDeviceInfo()) {
     const bool still_there = std::any_of(devices.begin(), devices.end(),
-                                         [&](const plat::HidDeviceInfo& d) { return d.path == held->path; });
+                                         [&](const plat::HidDeviceInfo& device) { return device.path == held->path; });
     if (still_there) return;
   }
   const bool dropped = usb_.HidCtlDeviceChange() == KESU_USB_NO_DEVICE;
@@ -311,56 +308,60 @@ bool TZuMEK::connect_sequence() {
 
 // ---- helpers --------------------------------------------------------------
 
-std::string TZuMEK::VersionToString(int v, int n) {
-  if (n <= 0) return std::to_string(v);
-  // v / 10^n rounded to 3 significant digits, shown with 1 decimal (n = 1)
-  // or 2 (n >= 2); scientific when more than 3 integer digits remain. The
-  // arithmetic is decimal on the integer, so 1235 / 100 gives "12.40".
-  const int decimals = n == 1 ? 1 : 2;
-  const bool negative = v < 0;
-  std::int64_t a = v < 0 ? -static_cast<std::int64_t>(v) : v;
-  const std::string sign = negative ? "-" : "";
-  if (a == 0) return "0." + std::string(static_cast<std::size_t>(decimals), '0');
-  auto digits_of = [](std::int64_t x) { return static_cast<int>(std::to_string(x).size()); };
-  auto pow10 = [](int e) {
-    std::int64_t p = 1;
-    while (e-- > 0) p *= 10;
-    return p;
+std::string TZuMEK::VersionToString(int value, int places) {
+  if (places <= 0) return std::to_string(value);
+  // value / 10^places rounded to 3 significant digits, shown with 1 decimal
+  // (places = 1) or 2 (places >= 2); scientific when more than 3 integer
+  // digits remain. The arithmetic is decimal on the integer, so 1235 / 100
+  // gives "12.40".
+  const int decimals = places == 1 ? 1 : 2;
+  std::int64_t magnitude = value < 0 ? -static_cast<std::int64_t>(value) : value;
+  const std::string sign = value < 0 ? "-" : "";
+  if (magnitude == 0) return "0." + std::string(static_cast<std::size_t>(decimals), '0');
+  auto digits_of = [](std::int64_t number) { return static_cast<int>(std::to_string(number).size()); };
+  auto pow10 = [](int power) {
+    std::int64_t result = 1;
+    while (power-- > 0) result *= 10;
+    return result;
   };
-  int scale = n;
-  int exponent = digits_of(a) - scale;  // value = 0.ddd x 10^exponent
+  int scale = places;                           // decimal places held in magnitude
+  int exponent = digits_of(magnitude) - scale;  // value = 0.ddd x 10^exponent
   if (exponent <= 3) {
     const int keep = std::min(decimals, 3 - exponent);
     if (scale > keep) {
-      const std::int64_t p = pow10(scale - keep);
-      a = (a + p / 2) / p;
+      const std::int64_t divisor = pow10(scale - keep);
+      magnitude = (magnitude + divisor / 2) / divisor;
       scale = keep;
-      exponent = digits_of(a) - scale;
+      exponent = digits_of(magnitude) - scale;
     }
   }
   if (exponent > 3) {
     // Three significant digits, trailing zeros dropped: "1.23E+03".
-    std::string d = std::to_string(a);
-    std::int64_t m = std::stoll(d.substr(0, std::min<std::size_t>(4, d.size())));
-    if (d.size() > 3) m = (m + 5) / 10;
-    std::string md = std::to_string(m);
-    if (md.size() > 3) {  // 999.5 rounded up to 1000
-      md.pop_back();
+    const std::string digits = std::to_string(magnitude);
+    std::int64_t leading = std::stoll(digits.substr(0, std::min<std::size_t>(4, digits.size())));
+    if (digits.size() > 3) leading = (leading + 5) / 10;
+    std::string significant = std::to_string(leading);
+    if (significant.size() > 3) {  // 999.5 rounded up to 1000
+      significant.pop_back();
       ++exponent;
     }
-    while (md.size() > 1 && md.back() == '0') md.pop_back();
-    std::string mantissa = md.substr(0, 1);
-    if (md.size() > 1) mantissa += "." + md.substr(1);
-    std::string e = std::to_string(exponent - 1);
-    if (static_cast<int>(e.size()) < decimals) e.insert(0, static_cast<std::size_t>(decimals) - e.size(), '0');
-    return sign + mantissa + "E+" + e;
+    while (significant.size() > 1 && significant.back() == '0') significant.pop_back();
+    std::string mantissa = significant.substr(0, 1);
+    if (significant.size() > 1) mantissa += "." + significant.substr(1);
+    std::string exponent_text = std::to_string(exponent - 1);
+    if (static_cast<int>(exponent_text.size()) < decimals) {
+      exponent_text.insert(0, static_cast<std::size_t>(decimals) - exponent_text.size(), '0');
+    }
+    return sign + mantissa + "E+" + exponent_text;
   }
-  std::string s = std::to_string(a);
-  if (static_cast<int>(s.size()) <= scale) s.insert(0, static_cast<std::size_t>(scale) + 1 - s.size(), '0');
-  std::string whole = s.substr(0, s.size() - static_cast<std::size_t>(scale));
-  std::string frac = s.substr(s.size() - static_cast<std::size_t>(scale));
-  frac.append(static_cast<std::size_t>(decimals - scale), '0');
-  return sign + whole + "." + frac;
+  std::string digits = std::to_string(magnitude);
+  if (static_cast<int>(digits.size()) <= scale) {
+    digits.insert(0, static_cast<std::size_t>(scale) + 1 - digits.size(), '0');
+  }
+  const std::string whole = digits.substr(0, digits.size() - static_cast<std::size_t>(scale));
+  std::string fraction = digits.substr(digits.size() - static_cast<std::size_t>(scale));
+  fraction.append(static_cast<std::size_t>(decimals - scale), '0');
+  return sign + whole + "." + fraction;
 }
 
 bool TZuMEK::DecodeFramTotalRunningTime(int& TotalRunnigTime) {
@@ -388,7 +389,5 @@ bool TZuMEK::DecodeFramTotalRunningTime(int& TotalRunnigTime) {
 void TZuMEK::NuVEKs_clear_History() {
   for (auto& slot : NuVEKs_enum_dataLastState) slot[1] = 0;
 }
-
-bool TZuMEK::EventPipe(void* /*Msg*/) { return false; }
 
 }  // namespace logger

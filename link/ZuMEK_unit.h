@@ -90,16 +90,16 @@ class TZuMEK {
   // The controller's device-change notice.
   void HidCtlDeviceChange();
 
-  // v / 10^n as a revision text ("1.05"); the decimal text of v for n <= 0.
-  static std::string VersionToString(int v, int n);
+  // value / 10^places as a revision text ("1.05"); the decimal text of value
+  // for places <= 0.
+  static std::string VersionToString(int value, int places);
   // The total running time from the FRAM buffer (last valid counter wins).
   bool DecodeFramTotalRunningTime(int& TotalRunnigTime);
   void NuVEKs_clear_History();
-  bool EventPipe(void* Msg);
   bool WriteZuMEKsettingsIntoINItoHDD(const std::string& INiFileName);
   bool ReadZuMEKsettingsFromINIonHDD(const std::string& INiFileName);
-  static std::uint16_t GetWordLE(const std::uint8_t* p);
-  static std::uint32_t GetDWordLE(const std::uint8_t* p);
+  static std::uint16_t GetWordLE(const std::uint8_t* bytes);
+  static std::uint32_t GetDWordLE(const std::uint8_t* bytes);
 
   // Request builders (ZuMEK_unit_requests.cpp), by command code.
   ZUMEK_UNIT_RET_VAL SendReadRTC();                                   // 0x10
@@ -171,8 +171,6 @@ class TZuMEK {
 
   // The callback slot of a command code; nullptr for codes without a slot.
   TCALLBACKFUNC_USB_ISR* CallBackSlot(std::uint8_t code);
-  // Clears every reply callback slot.
-  void ClearCallBacks();
 
   // Fields, in the logger link's terms.
   TKeSUrevisions KeSUrevisions;
@@ -242,12 +240,12 @@ class TZuMEK {
   void on_step_timeout(TransferRun& run);
   void fail_transfers_without_reply();
 
-  void on_string_chunk(const TUsbDataBuf& d);
-  void on_string_written(PTUsbDataBuf d);
-  void on_tag_chunk_read(PTUsbDataBuf d);
-  void on_tag_chunk_written(PTUsbDataBuf d);
-  void on_packet_read(std::uint8_t code, TFRAMdataBuf& buf, TransferRun& run, PTUsbDataBuf d);
-  void on_packet_written(std::uint8_t code, TFRAMdataBuf& buf, TransferRun& run, PTUsbDataBuf d);
+  void on_string_chunk(const TUsbDataBuf& reply);
+  void on_string_written(PTUsbDataBuf reply);
+  void on_tag_chunk_read(PTUsbDataBuf reply);
+  void on_tag_chunk_written(PTUsbDataBuf reply);
+  void on_packet_read(std::uint8_t code, TFRAMdataBuf& buf, TransferRun& run, PTUsbDataBuf reply);
+  void on_packet_written(std::uint8_t code, TFRAMdataBuf& buf, TransferRun& run, PTUsbDataBuf reply);
   void start_buffer(TFRAMdataBuf& buf, TransferRun& run, std::uint8_t code);
   ZUMEK_UNIT_RET_VAL request_packet(std::uint8_t code, const TFRAMdataBuf& buf, TransferRun& run);
   ZUMEK_UNIT_RET_VAL send_packet(std::uint8_t code, TFRAMdataBuf& buf, TransferRun& run);

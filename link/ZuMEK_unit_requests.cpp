@@ -78,21 +78,23 @@ constexpr int kTagChunkSize = 16;
 constexpr int kStringChunkChars = 30;
 constexpr std::int16_t kStringChunksMax = 10;
 
-void put_pattern(TUsbPayload& p, const GuardPattern& pattern) { std::copy(pattern.begin(), pattern.end(), p.begin()); }
-
-TUsbPayload payload_with_flags(std::initializer_list<std::size_t> bytes) {
-  TUsbPayload p{};
-  for (std::size_t b : bytes) p[b] = 1;
-  return p;
+void put_pattern(TUsbPayload& payload, const GuardPattern& pattern) {
+  std::copy(pattern.begin(), pattern.end(), payload.begin());
 }
 
-std::u16string& string_field(TZuMEKdataStruct& s, int i) {
-  switch (i) {
-    case 0: return s.Pilot.Name;
-    case 1: return s.Pilot.Residence;
-    case 2: return s.Pilot.eMail;
-    case 3: return s.Pilot.Phone;
-    default: return s.Model.Name;
+TUsbPayload payload_with_flags(std::initializer_list<std::size_t> offsets) {
+  TUsbPayload payload{};
+  for (std::size_t offset : offsets) payload[offset] = 1;
+  return payload;
+}
+
+std::u16string& string_field(TZuMEKdataStruct& data, int index) {
+  switch (index) {
+    case 0: return data.Pilot.Name;
+    case 1: return data.Pilot.Residence;
+    case 2: return data.Pilot.eMail;
+    case 3: return data.Pilot.Phone;
+    default: return data.Model.Name;
   }
 }
 
@@ -119,23 +121,23 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendReadRTC() { return SendSimpleCmdOnly(0x10); }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteCurrentRTC() {
   const auto now = plat::decode_date_time(platform_.Now()).value_or(plat::CivilDateTime{2000, 1, 1});
-  TUsbPayload p{};
-  put_le_u16(&p[0], static_cast<std::uint16_t>(std::max(0, now.year - 2000)));
-  put_le_u16(&p[2], static_cast<std::uint16_t>(now.month));
-  put_le_u16(&p[6], static_cast<std::uint16_t>(now.day));
-  put_le_u16(&p[8], static_cast<std::uint16_t>(now.hour));
-  put_le_u16(&p[10], static_cast<std::uint16_t>(now.minute));
-  put_le_u16(&p[12], static_cast<std::uint16_t>(now.second));
-  return send(0x11, p, true, Result::Link);
+  TUsbPayload payload{};
+  put_le_u16(&payload[0], static_cast<std::uint16_t>(std::max(0, now.year - 2000)));
+  put_le_u16(&payload[2], static_cast<std::uint16_t>(now.month));
+  put_le_u16(&payload[6], static_cast<std::uint16_t>(now.day));
+  put_le_u16(&payload[8], static_cast<std::uint16_t>(now.hour));
+  put_le_u16(&payload[10], static_cast<std::uint16_t>(now.minute));
+  put_le_u16(&payload[12], static_cast<std::uint16_t>(now.second));
+  return send(0x11, payload, true, Result::Link);
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendReadADC() { return SendSimpleCmdOnly(0x14); }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteADC() {
-  TUsbPayload p{};
-  put_le_u16(&p[10], static_cast<std::uint16_t>(ZuMEKadcStruct.iKx));
-  put_le_u16(&p[12], static_cast<std::uint16_t>(ZuMEKadcStruct.iQ));
-  return send(0x15, p, true, Result::Guarded);
+  TUsbPayload payload{};
+  put_le_u16(&payload[10], static_cast<std::uint16_t>(ZuMEKadcStruct.iKx));
+  put_le_u16(&payload[12], static_cast<std::uint16_t>(ZuMEKadcStruct.iQ));
+  return send(0x15, payload, true, Result::Guarded);
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendReadNUVEKenum() { return send(0x22, TUsbPayload{}, false, Result::Link); }
@@ -143,29 +145,30 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteClearNUVEKenum() { return send(0x23, TUsbPay
 ZUMEK_UNIT_RET_VAL TZuMEK::SendReadParams() { return SendSimpleCmdOnly(0x40); }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteParams() {
-  const auto& s = ZuMEKdataStruct;
-  TUsbPayload p{};
-  put_le_u16(&p[0], s.Accel.NoMoveTreshold);
-  put_le_u16(&p[2], s.Accel.FlightTreshold);
-  put_le_u16(&p[4], s.Accel.Hard3Dtreshold);
-  put_le_u16(&p[6], s.Model.uType);
-  put_le_f64(&p[8], s.Model.Created);
-  put_le_f64(&p[16], s.Model.UsedSince);
-  put_le_u16(&p[24], s.Accel.DeadBand);
-  put_le_u16(&p[26], s.Accel.Discharge);
-  put_le_u16(&p[28], s.Model.AddedStarts);
-  put_le_u16(&p[30], s.Model.AddedTimeMin);
-  return send(0x41, p, true, Result::Link);
+  const auto& settings = ZuMEKdataStruct;
+  TUsbPayload payload{};
+  put_le_u16(&payload[0], settings.Accel.NoMoveTreshold);
+  put_le_u16(&payload[2], settings.Accel.FlightTreshold);
+  put_le_u16(&payload[4], settings.Accel.Hard3Dtreshold);
+  put_le_u16(&payload[6], settings.Model.uType);
+  put_le_f64(&payload[8], settings.Model.Created);
+  put_le_f64(&payload[16], settings.Model.UsedSince);
+  put_le_u16(&payload[24], settings.Accel.DeadBand);
+  put_le_u16(&payload[26], settings.Accel.Discharge);
+  put_le_u16(&payload[28], settings.Model.AddedStarts);
+  put_le_u16(&payload[30], settings.Model.AddedTimeMin);
+  return send(0x41, payload, true, Result::Link);
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendReadLM73() { return SendSimpleCmdOnly(0x44); }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteLM73() {
-  const auto& l = ZuMEKlm73Struct;
-  TUsbPayload p{};
-  const std::uint16_t fields[] = {l.RetVal, l.iReadBCDvalue, l.iBCDvalue, l.iTempMin, l.iTempMax, l.Error};
-  for (std::size_t i = 0; i < 6; ++i) put_le_u16(&p[2 * i], fields[i]);
-  return send(0x45, p, false, Result::Link);
+  const auto& lm73 = ZuMEKlm73Struct;
+  TUsbPayload payload{};
+  const std::uint16_t fields[] = {lm73.RetVal,   lm73.iReadBCDvalue, lm73.iBCDvalue,
+                                  lm73.iTempMin, lm73.iTempMax,      lm73.Error};
+  for (std::size_t i = 0; i < 6; ++i) put_le_u16(&payload[2 * i], fields[i]);
+  return send(0x45, payload, false, Result::Link);
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendRdFlashStatus() { return SendSimpleCmdOnly(0x50); }
@@ -179,24 +182,24 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendCopyFramToRamCmd() { return send(0x62, payload_wi
 ZUMEK_UNIT_RET_VAL TZuMEK::SendReadPPM() { return SendSimpleCmdOnly(0x70); }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWritePPM() {
-  const auto& m = ZuMEKppmStruct;
-  TUsbPayload p{};
-  put_le_u16(&p[0], m.MaxTick);
-  put_le_u16(&p[2], m.MinTick);
-  put_le_u16(&p[4], m.Current);
-  put_le_u16(&p[6], m.DeadBand);
-  put_le_u16(&p[8], m.Flags);
-  put_le_u16(&p[10], m.Treshold);
-  put_le_u16(&p[12], m.Delay);
-  put_le_u16(&p[14], m.CurrentNorm);
-  put_le_u16(&p[18], m.Calibration);
-  return send(0x71, p, false, Result::Link);
+  const auto& ppm = ZuMEKppmStruct;
+  TUsbPayload payload{};
+  put_le_u16(&payload[0], ppm.MaxTick);
+  put_le_u16(&payload[2], ppm.MinTick);
+  put_le_u16(&payload[4], ppm.Current);
+  put_le_u16(&payload[6], ppm.DeadBand);
+  put_le_u16(&payload[8], ppm.Flags);
+  put_le_u16(&payload[10], ppm.Treshold);
+  put_le_u16(&payload[12], ppm.Delay);
+  put_le_u16(&payload[14], ppm.CurrentNorm);
+  put_le_u16(&payload[18], ppm.Calibration);
+  return send(0x71, payload, false, Result::Link);
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWritePPMcalibration(std::uint8_t Data) {
-  TUsbPayload p{};
-  p[0] = Data;
-  return send(0x72, p, true, Result::Link);
+  TUsbPayload payload{};
+  payload[0] = Data;
+  return send(0x72, payload, true, Result::Link);
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteBufToSdcardCmd() { return send(0x92, payload_with_flags({2, 7}), false, Result::Link); }
@@ -206,37 +209,37 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendEraseAllSDcard() { return send(0x92, payload_with
 ZUMEK_UNIT_RET_VAL TZuMEK::SendReadSDcardStatus() { return SendSimpleCmdOnly(0x93); }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteSdcardAddress(std::uint32_t u32Address) {
-  TUsbPayload p{};
-  put_le_u32(&p[0], u32Address);
-  return send(0x94, p, true, Result::Link);
+  TUsbPayload payload{};
+  put_le_u32(&payload[0], u32Address);
+  return send(0x94, payload, true, Result::Link);
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendReadACCEL() { return SendSimpleCmdOnly(0xA0); }
 ZUMEK_UNIT_RET_VAL TZuMEK::SendRevReq() { return SendSimpleCmdOnly(0xE0); }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendEnableProductionMode() {
-  TUsbPayload p{};
-  put_pattern(p, ProductionModePattern);
-  return send(0xE1, p, true, Result::Link);
+  TUsbPayload payload{};
+  put_pattern(payload, ProductionModePattern);
+  return send(0xE1, payload, true, Result::Link);
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteSerialNumberAndHWRev(std::uint32_t u32SN) {
-  TUsbPayload p{};
-  put_le_u32(&p[0], u32SN);
-  put_le_u16(&p[4], KeSUrevisions.wHWrev);
-  return send(0xE1, p, true, Result::Link);
+  TUsbPayload payload{};
+  put_le_u32(&payload[0], u32SN);
+  put_le_u16(&payload[4], KeSUrevisions.wHWrev);
+  return send(0xE1, payload, true, Result::Link);
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendGoToBotloader() {
-  TUsbPayload p{};
-  put_pattern(p, GoToBootloaderPattern);
-  return send(0xF1, p, true, Result::Link);
+  TUsbPayload payload{};
+  put_pattern(payload, GoToBootloaderPattern);
+  return send(0xF1, payload, true, Result::Link);
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendGoToApplication() {
-  TUsbPayload p{};
-  put_pattern(p, GoToApplicationPattern);
-  return send(0xF1, p, true, Result::Link);
+  TUsbPayload payload{};
+  put_pattern(payload, GoToApplicationPattern);
+  return send(0xF1, payload, true, Result::Link);
 }
 
 // ---- transfer bookkeeping ---------------------------------------------------
@@ -342,10 +345,10 @@ void TZuMEK::start_buffer(TFRAMdataBuf& buf, TransferRun& run, std::uint8_t code
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::request_packet(std::uint8_t code, const TFRAMdataBuf& buf, TransferRun& run) {
-  TUsbPayload p{};
-  p[0] = static_cast<std::uint8_t>(buf.Pos);
-  p[1] = static_cast<std::uint8_t>(buf.Count);
-  return send_step(run, code, p, Result::Read);
+  TUsbPayload payload{};
+  payload[0] = static_cast<std::uint8_t>(buf.Pos);
+  payload[1] = static_cast<std::uint8_t>(buf.Count);
+  return send_step(run, code, payload, Result::Read);
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendReadFramBufStart() {
@@ -360,22 +363,22 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendReadSdcardBufStart() {
 }
 ZUMEK_UNIT_RET_VAL TZuMEK::SendReadSdcardBufContinue() { return request_packet(0x91, SDCARDdataBuf, sd_); }
 
-void TZuMEK::on_packet_read(std::uint8_t code, TFRAMdataBuf& buf, TransferRun& run, PTUsbDataBuf d) {
-  const auto& r = *d;
-  if (!in_flight(run, code) || buf.Pos < 0 || buf.Pos >= kPackets || r[0] != buf.Pos) return;  // stale
-  if (r[2] != 0) {
-    resend_or_fail(run, d);
+void TZuMEK::on_packet_read(std::uint8_t code, TFRAMdataBuf& buf, TransferRun& run, PTUsbDataBuf reply) {
+  const auto& payload = *reply;
+  if (!in_flight(run, code) || buf.Pos < 0 || buf.Pos >= kPackets || payload[0] != buf.Pos) return;  // stale
+  if (payload[2] != 0) {
+    resend_or_fail(run, reply);
     return;
   }
   run.resends = 0;
   const auto count = static_cast<std::size_t>(std::clamp(buf.Count, 0, kPacketSize));
-  std::copy_n(r.begin() + 3, count, buf.Data.begin() + kPacketSize * buf.Pos);
+  std::copy_n(payload.begin() + 3, count, buf.Data.begin() + kPacketSize * buf.Pos);
   ++buf.Pos;
   if (kPacketSize * buf.Pos < static_cast<int>(buf.Data.size())) {
     request_packet(code, buf, run);
   } else {
     end(run);
-    call_back(*CallBackSlot(code), d);
+    call_back(*CallBackSlot(code), reply);
   }
 }
 
@@ -386,19 +389,19 @@ ZUMEK_UNIT_RET_VAL TZuMEK::send_packet(std::uint8_t code, TFRAMdataBuf& buf, Tra
     return ZUMEK_UNIT_RET_OK;
   }
   if (buf.Pos < 0) return ZUMEK_UNIT_ERROR;
-  TUsbPayload p{};
+  TUsbPayload payload{};
   const auto count = static_cast<std::size_t>(std::clamp(buf.Count, 0, kPacketSize));
-  p[0] = static_cast<std::uint8_t>(buf.Pos);
-  p[1] = static_cast<std::uint8_t>(count);
-  std::copy_n(buf.Data.begin() + kPacketSize * buf.Pos, count, p.begin() + 3);
-  return send_step(run, code, p, Result::Link);
+  payload[0] = static_cast<std::uint8_t>(buf.Pos);
+  payload[1] = static_cast<std::uint8_t>(count);
+  std::copy_n(buf.Data.begin() + kPacketSize * buf.Pos, count, payload.begin() + 3);
+  return send_step(run, code, payload, Result::Link);
 }
 
-void TZuMEK::on_packet_written(std::uint8_t code, TFRAMdataBuf& buf, TransferRun& run, PTUsbDataBuf d) {
-  const auto& r = *d;
-  if (!in_flight(run, code) || buf.Pos < 0 || buf.Pos >= kPackets || r[0] != buf.Pos) return;  // stale
-  if (r[2] != 0) {
-    resend_or_fail(run, d);
+void TZuMEK::on_packet_written(std::uint8_t code, TFRAMdataBuf& buf, TransferRun& run, PTUsbDataBuf reply) {
+  const auto& payload = *reply;
+  if (!in_flight(run, code) || buf.Pos < 0 || buf.Pos >= kPackets || payload[0] != buf.Pos) return;  // stale
+  if (payload[2] != 0) {
+    resend_or_fail(run, reply);
     return;
   }
   run.resends = 0;
@@ -439,31 +442,31 @@ ZUMEK_UNIT_RET_VAL TZuMEK::ZuMEKreadEepromStart(std::uint8_t DevAddr) {
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::ZuMEKreadEepromContinue() {
-  TUsbPayload p{};
-  p[0] = NuVEKeepromData.DevAddr;
-  p[1] = static_cast<std::uint8_t>(NuVEKeepromData.DataArrayPosToSend);
-  return send_step(tag_, 0x20, p, Result::Link);
+  TUsbPayload payload{};
+  payload[0] = NuVEKeepromData.DevAddr;
+  payload[1] = static_cast<std::uint8_t>(NuVEKeepromData.DataArrayPosToSend);
+  return send_step(tag_, 0x20, payload, Result::Link);
 }
 
-void TZuMEK::on_tag_chunk_read(PTUsbDataBuf d) {
-  const auto& r = *d;
+void TZuMEK::on_tag_chunk_read(PTUsbDataBuf reply) {
+  const auto& payload = *reply;
   const int chunk = NuVEKeepromData.DataArrayPosToSend;
-  if (!in_flight(tag_, 0x20) || chunk < 0 || chunk >= kTagChunks || r[1] != chunk) return;  // stale
-  if (r[2] != 0) {
+  if (!in_flight(tag_, 0x20) || chunk < 0 || chunk >= kTagChunks || payload[1] != chunk) return;  // stale
+  if (payload[2] != 0) {
     // A tag that cannot be read ends the read; the caller sees the status.
     end(tag_);
-    call_back(CallBack_0x20, d);
+    call_back(CallBack_0x20, reply);
     return;
   }
   tag_.resends = 0;
-  std::copy_n(r.begin() + 3, kTagChunkSize, NuVEKeepromData.DataArray.begin() + kTagChunkSize * chunk);
+  std::copy_n(payload.begin() + 3, kTagChunkSize, NuVEKeepromData.DataArray.begin() + kTagChunkSize * chunk);
   NuVEKeepromData.DataArrayPosToSend = chunk + 1;
   if (chunk + 1 < kTagChunks) {
     ZuMEKreadEepromContinue();
   } else {
     end(tag_);
     DecodeNuvekData();
-    call_back(CallBack_0x20, d);
+    call_back(CallBack_0x20, reply);
   }
 }
 
@@ -480,11 +483,11 @@ ZUMEK_UNIT_RET_VAL TZuMEK::ZuMEKencodeDataWriteEepromStart(std::uint8_t DevAddr)
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::send_tag_chunk(int chunk) {
-  TUsbPayload p{};
-  p[0] = NuVEKeepromData.DevAddr;
-  p[1] = static_cast<std::uint8_t>(chunk);
-  std::copy_n(NuVEKeepromData.DataArray.begin() + kTagChunkSize * chunk, kTagChunkSize, p.begin() + 3);
-  return send_step(tag_, 0x21, p, Result::Link);
+  TUsbPayload payload{};
+  payload[0] = NuVEKeepromData.DevAddr;
+  payload[1] = static_cast<std::uint8_t>(chunk);
+  std::copy_n(NuVEKeepromData.DataArray.begin() + kTagChunkSize * chunk, kTagChunkSize, payload.begin() + 3);
+  return send_step(tag_, 0x21, payload, Result::Link);
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::ZuMEKwriteEepromContinue() {
@@ -506,13 +509,13 @@ ZUMEK_UNIT_RET_VAL TZuMEK::ZuMEKwriteEepromRepeat() {
   return send_tag_chunk(chunk);
 }
 
-void TZuMEK::on_tag_chunk_written(PTUsbDataBuf d) {
-  const auto& r = *d;
+void TZuMEK::on_tag_chunk_written(PTUsbDataBuf reply) {
+  const auto& payload = *reply;
   const int in_flight_chunk = NuVEKeepromData.DataArrayPosToSend - 1;
-  if (!in_flight(tag_, 0x21) || in_flight_chunk < 0 || in_flight_chunk >= kTagChunks || r[1] != in_flight_chunk) {
+  if (!in_flight(tag_, 0x21) || in_flight_chunk < 0 || in_flight_chunk >= kTagChunks || payload[1] != in_flight_chunk) {
     return;  // stale
   }
-  if (r[2] == 0) {
+  if (payload[2] == 0) {
     tag_.resends = 0;
     ZuMEKwriteEepromContinue();
     return;
@@ -522,10 +525,10 @@ void TZuMEK::on_tag_chunk_written(PTUsbDataBuf d) {
   // the failed reply.
   if (kTagChunkSize * NuVEKeepromData.DataArrayPosToSend >= 256) {
     end(tag_);
-    call_back(CallBack_0x21, d);
+    call_back(CallBack_0x21, reply);
     return;
   }
-  resend_or_fail(tag_, d);
+  resend_or_fail(tag_, reply);
 }
 
 // ---- strings --------------------------------------------------------------
@@ -541,9 +544,9 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendReadStringsContinue() { return request_string_chu
 
 // Requests chunk `index`; once the request is sent, Current is the chunk after it.
 ZUMEK_UNIT_RET_VAL TZuMEK::request_string_chunk(int index) {
-  TUsbPayload p{};
-  p[0] = static_cast<std::uint8_t>(index);
-  const auto result = send_step(strings_, 0x30, p, Result::Link);
+  TUsbPayload payload{};
+  payload[0] = static_cast<std::uint8_t>(index);
+  const auto result = send_step(strings_, 0x30, payload, Result::Link);
   if (result == ZUMEK_UNIT_RET_OK) ZuMEKstringsStruct.Current = static_cast<std::int16_t>(index + 1);
   return result;
 }
@@ -553,25 +556,25 @@ ZUMEK_UNIT_RET_VAL TZuMEK::request_string_chunk(int index) {
 // Chunks 0..4 set, 5..9 extend Pilot.Name, Residence, eMail, Phone, Model.Name.
 // A reply counts only for the chunk in flight, so a repeated or late chunk
 // never extends a string twice.
-void TZuMEK::on_string_chunk(const TUsbDataBuf& r) {
-  auto& s = ZuMEKstringsStruct;
-  if (!in_flight(strings_, 0x30) || r[0] != strings_.request[0]) return;  // stale
+void TZuMEK::on_string_chunk(const TUsbDataBuf& reply) {
+  auto& chunks = ZuMEKstringsStruct;
+  if (!in_flight(strings_, 0x30) || reply[0] != strings_.request[0]) return;  // stale
   strings_.resends = 0;
-  if (r[1] < 100) {
+  if (reply[1] < 100) {
     std::u16string text;
     for (int i = 0; i < kStringChunkChars; ++i) {
-      const auto c = static_cast<char16_t>(GetWordLE(r.data() + 2 + 2 * i));
-      if (c != 0) text += c;
+      const auto character = static_cast<char16_t>(GetWordLE(reply.data() + 2 + 2 * i));
+      if (character != 0) text += character;
     }
-    if (r[0] <= 4) {
-      string_field(ZuMEKdataStruct, r[0]) = text;
-    } else if (r[0] <= 9) {
-      string_field(ZuMEKdataStruct, r[0] - 5) += text;
+    if (reply[0] <= 4) {
+      string_field(ZuMEKdataStruct, reply[0]) = text;
+    } else if (reply[0] <= 9) {
+      string_field(ZuMEKdataStruct, reply[0] - 5) += text;
     }
   }
-  if (s.Current > s.Max) {
+  if (chunks.Current > chunks.Max) {
     end(strings_);
-    call_back(CallBack_0x30, &r);
+    call_back(CallBack_0x30, &reply);
   } else {
     SendReadStringsContinue();
   }
@@ -585,14 +588,14 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteStringsStart() {
 }
 
 ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteStringsContinue() {
-  auto& s = ZuMEKstringsStruct;
-  if (s.Current > s.Max) {
+  auto& chunks = ZuMEKstringsStruct;
+  if (chunks.Current > chunks.Max) {
     if (strings_.code == 0x31) end(strings_);
     call_back(CallBack_0x31, nullptr);
     return ZUMEK_UNIT_RET_OK;
   }
-  const int index = s.Current;
-  ++s.Current;  // moves before the send, also when the send then fails
+  const int index = chunks.Current;
+  ++chunks.Current;  // moves before the send, also when the send then fails
   return send_string_chunk(index);
 }
 
@@ -600,35 +603,35 @@ ZUMEK_UNIT_RET_VAL TZuMEK::SendWriteStringsContinue() {
 // characters 31..60 of the five strings; characters past a string's end,
 // and every character of any other index, go as 0.
 ZUMEK_UNIT_RET_VAL TZuMEK::send_string_chunk(int index) {
-  TUsbPayload p{};
-  p[0] = static_cast<std::uint8_t>(index);
-  p[1] = 60;
+  TUsbPayload payload{};
+  payload[0] = static_cast<std::uint8_t>(index);
+  payload[1] = 60;
   if (index >= 0 && index <= 9) {
     const std::u16string& text = string_field(ZuMEKdataStruct, index % 5);
     const std::size_t from = index < 5 ? 0 : kStringChunkChars;
     for (std::size_t i = 0; i < kStringChunkChars && from + i < text.size(); ++i) {
-      put_le_u16(&p[2 + 2 * i], text[from + i]);
+      put_le_u16(&payload[2 + 2 * i], text[from + i]);
     }
   }
-  return send_step(strings_, 0x31, p, Result::Link);
+  return send_step(strings_, 0x31, payload, Result::Link);
 }
 
 // Chunk written: the reply echoes request bytes 0 and 1 and carries a status
 // in byte 2. A refused chunk goes again like a refused packet, so a write
 // that lost a chunk never ends as done.
-void TZuMEK::on_string_written(PTUsbDataBuf d) {
-  auto& s = ZuMEKstringsStruct;
-  if (!in_flight(strings_, 0x31) || (*d)[0] != strings_.request[0]) return;  // stale
-  if ((*d)[2] != 0) {
-    resend_or_fail(strings_, d);
+void TZuMEK::on_string_written(PTUsbDataBuf reply) {
+  auto& chunks = ZuMEKstringsStruct;
+  if (!in_flight(strings_, 0x31) || (*reply)[0] != strings_.request[0]) return;  // stale
+  if ((*reply)[2] != 0) {
+    resend_or_fail(strings_, reply);
     return;
   }
   strings_.resends = 0;
-  if (s.Current < s.Max) {
+  if (chunks.Current < chunks.Max) {
     SendWriteStringsContinue();
   } else {
     end(strings_);
-    call_back(CallBack_0x31, d);
+    call_back(CallBack_0x31, reply);
   }
 }
 

@@ -49,11 +49,11 @@ class FakeFirmwareFile : public FirmwareFileSource {
 class FwLoadTest : public ::testing::Test {
  protected:
   FwLoadTest() : platform_({1, 2, 3}), usb_(platform_), fw_(usb_, platform_, &file_) {}
-  void serve(std::uint32_t n) {
-    file_.words.resize(n);
+  void serve(std::uint32_t word_count) {
+    file_.words.resize(word_count);
     std::uint32_t sum = 0;
-    for (std::uint32_t i = 0; i < n; ++i) sum += file_.words[i] = i * 2654435761u;
-    file_.declared_size = n;
+    for (std::uint32_t i = 0; i < word_count; ++i) sum += file_.words[i] = i * 2654435761u;
+    file_.declared_size = word_count;
     file_.declared_sum = sum;
   }
   std::string temp(const char* name) { return (std::filesystem::temp_directory_path() / name).string(); }
@@ -72,13 +72,14 @@ TEST_F(FwLoadTest, FirmwareFileResults) {
   };
   const Case cases[] = {
       {"good", [](FakeFirmwareFile&) {}, KESU_FW_UPGRADE_RET_OK},
-      {"load refused", [](FakeFirmwareFile& f) { f.load_ok = false; }, KESU_FW_UPGRADE_RET_FILE_READ_ERROR},
-      {"too big", [](FakeFirmwareFile& f) { f.declared_size = kFwBufferWords + 1; }, KESU_FW_UPGRADE_RET_FILE_TOO_BIG},
-      {"wrong sum", [](FakeFirmwareFile& f) { ++f.declared_sum; }, KESU_FW_UPGRADE_RET_FILE_READ_ERROR},
-      {"fewer records", [](FakeFirmwareFile& f) { f.words.pop_back(); }, KESU_FW_UPGRADE_RET_FILE_READ_ERROR},
+      {"load refused", [](FakeFirmwareFile& file) { file.load_ok = false; }, KESU_FW_UPGRADE_RET_FILE_READ_ERROR},
+      {"too big", [](FakeFirmwareFile& file) { file.declared_size = kFwBufferWords + 1; },
+       KESU_FW_UPGRADE_RET_FILE_TOO_BIG},
+      {"wrong sum", [](FakeFirmwareFile& file) { ++file.declared_sum; }, KESU_FW_UPGRADE_RET_FILE_READ_ERROR},
+      {"fewer records", [](FakeFirmwareFile& file) { file.words.pop_back(); }, KESU_FW_UPGRADE_RET_FILE_READ_ERROR},
       // An empty image is refused at load: a write of it would end "finished"
       // with nothing programmed.
-      {"empty", [](FakeFirmwareFile& f) { f.declared_size = 0; f.declared_sum = 0; },
+      {"empty", [](FakeFirmwareFile& file) { file.declared_size = 0; file.declared_sum = 0; },
        KESU_FW_UPGRADE_RET_FILE_READ_ERROR},
   };
   for (const Case& c : cases) {
@@ -159,22 +160,34 @@ TEST_F(FwLoadTest, HeaderReadersNeedEnoughWords) {
   EXPECT_EQ(fw_.GetFlashAppFWsize(), 0xFFFFFFFFu);
   flash.DWordLength = 80;
   EXPECT_EQ(fw_.GetFlashAppFWsize(), 4000u);
+  // The read-back image's checksum and revision need as many words as the
+  // file image's.
+  flash.Buffer[76] = 76;
+  flash.Buffer[77] = 77;
+  flash.DWordLength = 304;
+  EXPECT_EQ(fw_.GetCheckSumFromFlashFWBuffer(), na);
+  EXPECT_EQ(fw_.GetFWrevisionFromFlashBuffer(), na);
+  EXPECT_EQ(fw_.CalculateCheckSumFromFlashFWBuffer(), na);
+  flash.DWordLength = 305;
+  EXPECT_EQ(fw_.GetCheckSumFromFlashFWBuffer(), 76u);
+  EXPECT_EQ(fw_.GetFWrevisionFromFlashBuffer(), 77u);
+  EXPECT_EQ(fw_.GetFlashAppFWsize(), 4000u);
 }
 
 TEST_F(FwLoadTest, CompareImages) {
-  auto& a = fw_.ZuMEKfwUpgradeDatFile;
-  auto& b = fw_.ZuMEKfwUpgradeFlashFile;
+  auto& file_image = fw_.ZuMEKfwUpgradeDatFile;
+  auto& read_back = fw_.ZuMEKfwUpgradeFlashFile;
   EXPECT_EQ(fw_.CompareFWbuffers(), -1);
-  for (std::uint32_t i = 0; i < 10; ++i) a.Buffer[i] = b.Buffer[i] = i;
-  a.DWordLength = 10;
-  b.DWordLength = 8;
+  for (std::uint32_t i = 0; i < 10; ++i) file_image.Buffer[i] = read_back.Buffer[i] = i;
+  file_image.DWordLength = 10;
+  read_back.DWordLength = 8;
   EXPECT_EQ(fw_.CompareFWbuffers(), 0);  // equal within the shorter
-  b.Buffer[5] = 99;
+  read_back.Buffer[5] = 99;
   EXPECT_EQ(fw_.CompareFWbuffers(), 6);
 }
 
 TEST_F(FwLoadTest, ProgressIsRoundedAndNeverAbove100) {
-  auto& a = fw_.ZuMEKfwUpgradeDatFile;
+  auto& image = fw_.ZuMEKfwUpgradeDatFile;
   struct Case {
     std::uint32_t pos, len;
     int percent;
@@ -183,8 +196,8 @@ TEST_F(FwLoadTest, ProgressIsRoundedAndNeverAbove100) {
                         {7, 200, 4}, {513, 1000, 51}, {1001, 1000, 100}, {11, 10, 100}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.pos) + "/" + std::to_string(c.len));
-    a.CurPos = c.pos;
-    a.DWordLength = c.len;
+    image.CurPos = c.pos;
+    image.DWordLength = c.len;
     EXPECT_EQ(fw_.GetFWupgradeWriteProgress(), c.percent);
   }
 }

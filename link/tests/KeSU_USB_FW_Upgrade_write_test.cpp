@@ -70,10 +70,10 @@ TEST_F(FwWriteTest, LastBlockIsProgrammedWithItsOwnLength) {
   ASSERT_EQ(fw_->WriteFWstart(), KESU_FW_UPGRADE_RET_OK);
   run();
   std::vector<std::pair<std::uint32_t, std::uint16_t>> programs;
-  for (const auto& e : sim_.transcript().entries()) {
-    if (e.direction == sim::Direction::HostToDevice && e.code == 0x86) {
-      programs.emplace_back(sim::get_u32(e.payload, 0), sim::get_u16(e.payload, 4));
-      EXPECT_EQ(sim::get_u32(e.payload, 8), FlashCommandGuardWord);
+  for (const auto& entry : sim_.transcript().entries()) {
+    if (entry.direction == sim::Direction::HostToDevice && entry.code == 0x86) {
+      programs.emplace_back(sim::get_u32(entry.payload, 0), sim::get_u16(entry.payload, 4));
+      EXPECT_EQ(sim::get_u32(entry.payload, 8), FlashCommandGuardWord);
     }
   }
   const std::vector<std::pair<std::uint32_t, std::uint16_t>> expected = {{0x08008000, 2048},

@@ -15,7 +15,7 @@ using test::ScriptedPlatform;
 class DriverTest : public ::testing::Test {
  protected:
   DriverTest() {
-    // Table bytes 1..64 are 10..73; each later draw (r) is 7.
+    // Table bytes 1..64 are 10..73; each later draw (a report's random part) is 7.
     std::vector<std::uint8_t> bytes(64);
     std::iota(bytes.begin(), bytes.end(), 10);
     bytes.push_back(7);
@@ -25,19 +25,19 @@ class DriverTest : public ::testing::Test {
   }
 
   void take() {
-    const auto r = driver_->HidCtlEnumerate(controller_, logger_->info, 0,
-                                            [this](PTUsbDataBuf d, std::uint8_t& code) {
-                                              replies_.push_back({code, *d});
+    const auto taken = driver_->HidCtlEnumerate(controller_, logger_->info, 0,
+                                            [this](PTUsbDataBuf payload, std::uint8_t& code) {
+                                              replies_.push_back({code, *payload});
                                               return KESU_USB_RET_OK;
                                             });
-    ASSERT_EQ(r, KESU_USB_RET_ENUM_OK);
+    ASSERT_EQ(taken, KESU_USB_RET_ENUM_OK);
   }
   void input(std::vector<std::uint8_t> data) { logger_->handler(data); }
   // The handshake the driver wrote, echoed back unchanged (bytes 1..64).
   void echo_handshake() {
     ASSERT_EQ(driver_->SendHashScramblePacket(), KESU_USB_RET_OK);
-    const auto& hs = logger_->written.back();
-    input(std::vector<std::uint8_t>(hs.begin() + 1, hs.end()));
+    const auto& handshake = logger_->written.back();
+    input(std::vector<std::uint8_t>(handshake.begin() + 1, handshake.end()));
   }
 
   std::unique_ptr<ScriptedPlatform> platform_;
@@ -115,10 +115,10 @@ TEST_F(DriverTest, PlainAndScrambledWireFormat) {
 TEST_F(DriverTest, HandshakeReportCarriesMarkerAndTable) {
   take();
   ASSERT_EQ(driver_->SendHashScramblePacket(), KESU_USB_RET_OK);
-  const auto& hs = logger_->written.back();
-  EXPECT_EQ(hs[0], 0);
-  EXPECT_EQ(static_cast<std::uint8_t>(hs[1] + hs[2]), LinkHandshakeMarker);
-  for (std::size_t i = 3; i < 65; ++i) EXPECT_EQ(hs[i], i + 9) << i;
+  const auto& handshake = logger_->written.back();
+  EXPECT_EQ(handshake[0], 0);
+  EXPECT_EQ(static_cast<std::uint8_t>(handshake[1] + handshake[2]), LinkHandshakeMarker);
+  for (std::size_t i = 3; i < 65; ++i) EXPECT_EQ(handshake[i], i + 9) << i;
   EXPECT_EQ(driver_->GetStatus(), KESU_USB_STATUS_OK);  // sending changes nothing
 }
 
@@ -127,11 +127,11 @@ TEST_F(DriverTest, EchoConfirmsOnlyWhenEveryByteMatches) {
   echo_handshake();
   EXPECT_EQ(driver_->GetStatus(), KESU_USB_STATUS_HASH_CONFIRMED);
   // A differing echo (any byte) returns the link to plain; echoes never reach the sink.
-  const auto hs = logger_->written.back();
+  const auto handshake = logger_->written.back();
   for (std::size_t flip : {3u, 40u, 64u}) {
     SCOPED_TRACE(flip);
     echo_handshake();
-    std::vector<std::uint8_t> bad(hs.begin() + 1, hs.end());
+    std::vector<std::uint8_t> bad(handshake.begin() + 1, handshake.end());
     bad[flip - 1] ^= 0x01;
     input(bad);
     EXPECT_EQ(driver_->GetStatus(), KESU_USB_STATUS_OK);

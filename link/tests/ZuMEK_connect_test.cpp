@@ -19,19 +19,19 @@ TEST_F(ConnectTest, HandshakeThenPlainRevisionRequestThenScrambledTraffic) {
   run();
   ASSERT_EQ(connected_, 1);
   ASSERT_EQ(usb_.GetStatus(), KESU_USB_STATUS_HASH_CONFIRMED);
-  const auto& e = sim_.transcript().entries();
-  ASSERT_GE(e.size(), 4u);
+  const auto& entries = sim_.transcript().entries();
+  ASSERT_GE(entries.size(), 4u);
   // The revision request goes out right after the handshake, before the
   // echo has been handled: plain. Its reply comes scrambled.
-  EXPECT_EQ(e[0].kind, EntryKind::Handshake);
-  EXPECT_EQ(e[1].kind, EntryKind::Command);
-  EXPECT_EQ(e[1].code, 0xE0);
-  EXPECT_EQ(e[1].wire[1], 0xE0);
-  EXPECT_EQ(e[1].wire[2], 0x00);
-  EXPECT_EQ(e[2].kind, EntryKind::Echo);
-  EXPECT_EQ(e[3].kind, EntryKind::Reply);
-  EXPECT_EQ(e[3].code, 0xE0);
-  EXPECT_TRUE(e[3].scrambled);
+  EXPECT_EQ(entries[0].kind, EntryKind::Handshake);
+  EXPECT_EQ(entries[1].kind, EntryKind::Command);
+  EXPECT_EQ(entries[1].code, 0xE0);
+  EXPECT_EQ(entries[1].wire[1], 0xE0);
+  EXPECT_EQ(entries[1].wire[2], 0x00);
+  EXPECT_EQ(entries[2].kind, EntryKind::Echo);
+  EXPECT_EQ(entries[3].kind, EntryKind::Reply);
+  EXPECT_EQ(entries[3].code, 0xE0);
+  EXPECT_TRUE(entries[3].scrambled);
 
   // The first revisions belong to the connect sequence, not to the slot.
   EXPECT_TRUE(zumek_->RevisionsRead);

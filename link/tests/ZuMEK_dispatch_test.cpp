@@ -16,88 +16,88 @@ class DispatchTest : public test::SimFixture {
 };
 
 TEST_F(DispatchTest, EveryReplyLandsInItsRecordAndCallsItsSlotOnce) {
-  auto& d = sim_.state();
-  d.rtc = {24, 7, 3, 21, 13, 45, 59, 0};
-  d.adc = {100, 1200, 1190, 1100, 250, -12, 34};
-  d.params = {11, 22, 33, 4, 45000.25, 44000.5, 55, 66, 77, 88};
-  d.lm73 = {1, 2, 3, 4, 5, 6};
-  d.ppm = {2000, 1000, 1500, 10, 2, 30, 40, 50, 60, 70};
-  d.accel = {-100, 200, -300, 7, 400};
-  d.tags[1].present = true;
-  d.tags[7].present = true;
+  auto& device = sim_.state();
+  device.rtc = {24, 7, 3, 21, 13, 45, 59, 0};
+  device.adc = {100, 1200, 1190, 1100, 250, -12, 34};
+  device.params = {11, 22, 33, 4, 45000.25, 44000.5, 55, 66, 77, 88};
+  device.lm73 = {1, 2, 3, 4, 5, 6};
+  device.ppm = {2000, 1000, 1500, 10, 2, 30, 40, 50, 60, 70};
+  device.accel = {-100, 200, -300, 7, 400};
+  device.tags[1].present = true;
+  device.tags[7].present = true;
 
   struct Case {
     std::uint8_t code;
     std::function<ZUMEK_UNIT_RET_VAL()> send;
     std::function<void()> check;
   };
-  auto& z = *zumek_;
+  auto& zumek = *zumek_;
   const Case cases[] = {
-      {0x10, [&] { return z.SendReadRTC(); },
+      {0x10, [&] { return zumek.SendReadRTC(); },
        [&] {
-         EXPECT_EQ(z.ZuMEKtimeStruct.Year, 24);
-         EXPECT_EQ(z.ZuMEKtimeStruct.Day, 21);
-         EXPECT_EQ(z.ZuMEKtimeStruct.Seconds, 59);
+         EXPECT_EQ(zumek.ZuMEKtimeStruct.Year, 24);
+         EXPECT_EQ(zumek.ZuMEKtimeStruct.Day, 21);
+         EXPECT_EQ(zumek.ZuMEKtimeStruct.Seconds, 59);
        }},
-      {0x14, [&] { return z.SendReadADC(); },
+      {0x14, [&] { return zumek.SendReadADC(); },
        [&] {
-         EXPECT_EQ(z.ZuMEKadcStruct.Vin, 1200);
-         EXPECT_EQ(z.ZuMEKadcStruct.TempInternal, 250);
-         EXPECT_EQ(z.ZuMEKadcStruct.iKx, -12);
-         EXPECT_EQ(z.ZuMEKadcStruct.iQ, 34);
+         EXPECT_EQ(zumek.ZuMEKadcStruct.Vin, 1200);
+         EXPECT_EQ(zumek.ZuMEKadcStruct.TempInternal, 250);
+         EXPECT_EQ(zumek.ZuMEKadcStruct.iKx, -12);
+         EXPECT_EQ(zumek.ZuMEKadcStruct.iQ, 34);
        }},
-      {0x22, [&] { return z.SendReadNUVEKenum(); },
+      {0x22, [&] { return zumek.SendReadNUVEKenum(); },
        [&] {
-         EXPECT_EQ(z.NuVEKs_enum_data[1], (TNuVEKslot{1, 1}));
-         EXPECT_EQ(z.NuVEKs_enum_data[7], (TNuVEKslot{1, 1}));
-         EXPECT_EQ(z.NuVEKs_enum_data[0], (TNuVEKslot{0, 0}));
+         EXPECT_EQ(zumek.NuVEKs_enum_data[1], (TNuVEKslot{1, 1}));
+         EXPECT_EQ(zumek.NuVEKs_enum_data[7], (TNuVEKslot{1, 1}));
+         EXPECT_EQ(zumek.NuVEKs_enum_data[0], (TNuVEKslot{0, 0}));
        }},
-      {0x40, [&] { return z.SendReadParams(); },
+      {0x40, [&] { return zumek.SendReadParams(); },
        [&] {
-         const auto& s = z.ZuMEKdataStruct;
-         EXPECT_EQ(s.Accel.NoMoveTreshold, 11);
-         EXPECT_EQ(s.Accel.Hard3Dtreshold, 33);
-         EXPECT_EQ(s.Model.uType, 4);
-         EXPECT_EQ(s.Model.Created, 45000.25);
-         EXPECT_EQ(s.Model.UsedSince, 44000.5);
-         EXPECT_EQ(s.Accel.DeadBand, 55);
-         EXPECT_EQ(s.Accel.Discharge, 66);
-         EXPECT_EQ(s.Model.AddedStarts, 77);
-         EXPECT_EQ(s.Model.AddedTimeMin, 88);
+         const auto& settings = zumek.ZuMEKdataStruct;
+         EXPECT_EQ(settings.Accel.NoMoveTreshold, 11);
+         EXPECT_EQ(settings.Accel.Hard3Dtreshold, 33);
+         EXPECT_EQ(settings.Model.uType, 4);
+         EXPECT_EQ(settings.Model.Created, 45000.25);
+         EXPECT_EQ(settings.Model.UsedSince, 44000.5);
+         EXPECT_EQ(settings.Accel.DeadBand, 55);
+         EXPECT_EQ(settings.Accel.Discharge, 66);
+         EXPECT_EQ(settings.Model.AddedStarts, 77);
+         EXPECT_EQ(settings.Model.AddedTimeMin, 88);
        }},
-      {0x44, [&] { return z.SendReadLM73(); },
+      {0x44, [&] { return zumek.SendReadLM73(); },
        [&] {
-         EXPECT_EQ(z.ZuMEKlm73Struct.iTempMax, 5);
-         EXPECT_EQ(z.ZuMEKlm73Struct.Error, 6);
+         EXPECT_EQ(zumek.ZuMEKlm73Struct.iTempMax, 5);
+         EXPECT_EQ(zumek.ZuMEKlm73Struct.Error, 6);
        }},
-      {0x70, [&] { return z.SendReadPPM(); },
+      {0x70, [&] { return zumek.SendReadPPM(); },
        [&] {
-         EXPECT_EQ(z.ZuMEKppmStruct.MaxTick, 2000);
-         EXPECT_EQ(z.ZuMEKppmStruct.CurrentNorm, 50);
-         EXPECT_EQ(z.ZuMEKppmStruct.RunningOverTreshold, 60);
-         EXPECT_EQ(z.ZuMEKppmStruct.Calibration, 70);
+         EXPECT_EQ(zumek.ZuMEKppmStruct.MaxTick, 2000);
+         EXPECT_EQ(zumek.ZuMEKppmStruct.CurrentNorm, 50);
+         EXPECT_EQ(zumek.ZuMEKppmStruct.RunningOverTreshold, 60);
+         EXPECT_EQ(zumek.ZuMEKppmStruct.Calibration, 70);
        }},
-      {0xA0, [&] { return z.SendReadACCEL(); },
+      {0xA0, [&] { return zumek.SendReadACCEL(); },
        [&] {
-         EXPECT_EQ(z.ZuMEKAccelStruct.X, -100);
-         EXPECT_EQ(z.ZuMEKAccelStruct.Z, -300);
-         EXPECT_EQ(z.ZuMEKAccelStruct.XYZavg, 400);
+         EXPECT_EQ(zumek.ZuMEKAccelStruct.X, -100);
+         EXPECT_EQ(zumek.ZuMEKAccelStruct.Z, -300);
+         EXPECT_EQ(zumek.ZuMEKAccelStruct.XYZavg, 400);
        }},
-      {0xE0, [&] { return z.SendRevReq(); }, [&] { EXPECT_EQ(z.KeSUrevisions.u32ProductNb, 1001u); }},
-      {0x11, [&] { return z.SendWriteCurrentRTC(); }, [&] { EXPECT_EQ(d.rtc.Year, 23); }},
-      {0x15, [&] { return z.SendWriteADC(); }, [] {}},
-      {0x23, [&] { return z.SendWriteClearNUVEKenum(); }, [] {}},
-      {0x41, [&] { return z.SendWriteParams(); }, [&] { EXPECT_EQ(d.params.AddedTimeMin, 88); }},
-      {0x45, [&] { return z.SendWriteLM73(); }, [] {}},
-      {0x50, [&] { return z.SendRdFlashStatus(); }, [] {}},
-      {0x51, [&] { return z.SendWriteToGlobalFlash(); }, [&] { EXPECT_EQ(d.flash_stores, 1); }},
-      {0x62, [&] { return z.SendCopyFramToRamCmd(); }, [] {}},
-      {0x71, [&] { return z.SendWritePPM(); }, [&] { EXPECT_EQ(d.ppm.Calibration, 70); }},
-      {0x72, [&] { return z.SendWritePPMcalibration(1); }, [&] { EXPECT_TRUE(d.ppm_calibration); }},
-      {0x92, [&] { return z.SendEraseAllSDcard(); }, [] {}},
-      {0x93, [&] { return z.SendReadSDcardStatus(); }, [] {}},
-      {0x94, [&] { return z.SendWriteSdcardAddress(1024); }, [&] { EXPECT_EQ(d.sd_address, 1024u); }},
-      {0xE1, [&] { return z.SendEnableProductionMode(); }, [&] { EXPECT_TRUE(d.production_mode); }},
+      {0xE0, [&] { return zumek.SendRevReq(); }, [&] { EXPECT_EQ(zumek.KeSUrevisions.u32ProductNb, 1001u); }},
+      {0x11, [&] { return zumek.SendWriteCurrentRTC(); }, [&] { EXPECT_EQ(device.rtc.Year, 23); }},
+      {0x15, [&] { return zumek.SendWriteADC(); }, [] {}},
+      {0x23, [&] { return zumek.SendWriteClearNUVEKenum(); }, [] {}},
+      {0x41, [&] { return zumek.SendWriteParams(); }, [&] { EXPECT_EQ(device.params.AddedTimeMin, 88); }},
+      {0x45, [&] { return zumek.SendWriteLM73(); }, [] {}},
+      {0x50, [&] { return zumek.SendRdFlashStatus(); }, [] {}},
+      {0x51, [&] { return zumek.SendWriteToGlobalFlash(); }, [&] { EXPECT_EQ(device.flash_stores, 1); }},
+      {0x62, [&] { return zumek.SendCopyFramToRamCmd(); }, [] {}},
+      {0x71, [&] { return zumek.SendWritePPM(); }, [&] { EXPECT_EQ(device.ppm.Calibration, 70); }},
+      {0x72, [&] { return zumek.SendWritePPMcalibration(1); }, [&] { EXPECT_TRUE(device.ppm_calibration); }},
+      {0x92, [&] { return zumek.SendEraseAllSDcard(); }, [] {}},
+      {0x93, [&] { return zumek.SendReadSDcardStatus(); }, [] {}},
+      {0x94, [&] { return zumek.SendWriteSdcardAddress(1024); }, [&] { EXPECT_EQ(device.sd_address, 1024u); }},
+      {0xE1, [&] { return zumek.SendEnableProductionMode(); }, [&] { EXPECT_TRUE(device.production_mode); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -105,7 +105,7 @@ TEST_F(DispatchTest, EveryReplyLandsInItsRecordAndCallsItsSlotOnce) {
     ASSERT_EQ(c.send(), ZUMEK_UNIT_RET_OK);
     run();
     EXPECT_EQ(calls(c.code), 1);
-    EXPECT_EQ(z.State, ZUMEK_UNIT_OK);
+    EXPECT_EQ(zumek.State, ZUMEK_UNIT_OK);
     c.check();
   }
 }
@@ -178,38 +178,38 @@ TEST(VersionToString, FixedThreeSignificantDigits) {
 // The flight synchronisation's counter-record decoder, as the program has it.
 class FramDecoder : public FramCounterDecoder {
  public:
-  explicit FramDecoder(TZuMEK& z) : z_(z) {}
+  explicit FramDecoder(TZuMEK& zumek) : zumek_(zumek) {}
   bool DecodeSingleFRAMflightPositon(int& Nb, int iAtPos) override {
-    const auto* p = z_.FRAMdataBuf.Data.data() + iAtPos - 1;
+    const auto* record = zumek_.FRAMdataBuf.Data.data() + iAtPos - 1;
     std::uint8_t sum = 0;
-    for (int i = 0; i < 5; ++i) sum = static_cast<std::uint8_t>(sum + p[i]);
+    for (int i = 0; i < 5; ++i) sum = static_cast<std::uint8_t>(sum + record[i]);
     if (sum != 0) return false;
-    Nb = static_cast<int>(TZuMEK::GetDWordLE(p));
+    Nb = static_cast<int>(TZuMEK::GetDWordLE(record));
     return true;
   }
 
  private:
-  TZuMEK& z_;
+  TZuMEK& zumek_;
 };
 
-void put_counter(std::array<std::uint8_t, 512>& fram, std::size_t off, std::uint32_t v, bool valid = true) {
+void put_counter(std::array<std::uint8_t, 512>& fram, std::size_t offset, std::uint32_t value, bool valid = true) {
   std::uint8_t sum = 0;
   for (int i = 0; i < 4; ++i) {
-    fram[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    sum = static_cast<std::uint8_t>(sum + fram[off + i]);
+    fram[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    sum = static_cast<std::uint8_t>(sum + fram[offset + i]);
   }
-  fram[off + 4] = static_cast<std::uint8_t>(-sum + (valid ? 0 : 1));
+  fram[offset + 4] = static_cast<std::uint8_t>(-sum + (valid ? 0 : 1));
 }
 
 TEST_F(DispatchTest, TotalRunningTimeTakesTheLastValidCounter) {
   FramDecoder decoder(*zumek_);
   zumek_->SetFramCounterDecoder(&decoder);
   auto& fram = zumek_->FRAMdataBuf.Data;
-  int t = -1;
+  int total = -1;
 
   fram.fill(0x55);
-  EXPECT_FALSE(zumek_->DecodeFramTotalRunningTime(t));
-  EXPECT_EQ(t, 0);
+  EXPECT_FALSE(zumek_->DecodeFramTotalRunningTime(total));
+  EXPECT_EQ(total, 0);
 
   fram.fill(0);
   fram[255] = 0xAA;
@@ -220,33 +220,33 @@ TEST_F(DispatchTest, TotalRunningTimeTakesTheLastValidCounter) {
   put_counter(fram, 480, 999);
   put_counter(fram, 485, 1, false);
   put_counter(fram, 490, 2, false);  // an all-zero record would count as valid
-  EXPECT_TRUE(zumek_->DecodeFramTotalRunningTime(t));
-  EXPECT_EQ(t, 200);
+  EXPECT_TRUE(zumek_->DecodeFramTotalRunningTime(total));
+  EXPECT_EQ(total, 200);
 
   fram[255] = 0x55;  // first half skipped entirely
   fram[511] = 0x00;
-  EXPECT_TRUE(zumek_->DecodeFramTotalRunningTime(t));
-  EXPECT_EQ(t, 999);
+  EXPECT_TRUE(zumek_->DecodeFramTotalRunningTime(total));
+  EXPECT_EQ(total, 999);
   zumek_->SetFramCounterDecoder(nullptr);
 }
 
 TEST_F(DispatchTest, SettingsRoundTripThroughAnIniFile) {
   const auto path = (std::filesystem::temp_directory_path() / "zumek_settings_test.ini").string();
-  auto& s = zumek_->ZuMEKdataStruct;
-  s.Pilot = {u"Jan Nov\u00e1k", u"Brno", u"jan@example.org", u"+420 123"};
-  s.Model.Name = u"Extra 300";
-  s.Model.uType = 2;
-  s.Model.Created = std::nan("");  // no identity yet: the current time is written
-  s.Accel.NoMoveTreshold = 120;
+  auto& settings = zumek_->ZuMEKdataStruct;
+  settings.Pilot = {u"Jan Nov\u00e1k", u"Brno", u"jan@example.org", u"+420 123"};
+  settings.Model.Name = u"Extra 300";
+  settings.Model.uType = 2;
+  settings.Model.Created = std::nan("");  // no identity yet: the current time is written
+  settings.Accel.NoMoveTreshold = 120;
   ASSERT_TRUE(zumek_->WriteZuMEKsettingsIntoINItoHDD(path));
-  s = {};
+  settings = {};
   ASSERT_TRUE(zumek_->ReadZuMEKsettingsFromINIonHDD(path));
-  EXPECT_EQ(s.Pilot.Name, u"Jan Nov\u00e1k");
-  EXPECT_EQ(s.Model.Name, u"Extra 300");
-  EXPECT_EQ(s.Model.uType, 2);
-  EXPECT_DOUBLE_EQ(s.Model.Created, now_);
-  EXPECT_EQ(s.Accel.NoMoveTreshold, 120);
-  EXPECT_EQ(s.Accel.Hard3Dtreshold, 0);  // written as it was
+  EXPECT_EQ(settings.Pilot.Name, u"Jan Nov\u00e1k");
+  EXPECT_EQ(settings.Model.Name, u"Extra 300");
+  EXPECT_EQ(settings.Model.uType, 2);
+  EXPECT_DOUBLE_EQ(settings.Model.Created, now_);
+  EXPECT_EQ(settings.Accel.NoMoveTreshold, 120);
+  EXPECT_EQ(settings.Accel.Hard3Dtreshold, 0);  // written as it was
   std::filesystem::remove(path);
   EXPECT_FALSE(zumek_->ReadZuMEKsettingsFromINIonHDD(path));
 }

@@ -45,8 +45,8 @@ TEST(GoldenTranscript, WireFormatIsUnchanged) {
   loop.run_until_idle(std::chrono::seconds(10));
 
   std::ostringstream text;
-  for (const auto& e : sim.transcript().entries()) {
-    text << sim::format_entry(e, true) << "\n    " << sim::raw_hex(e) << "\n";
+  for (const auto& entry : sim.transcript().entries()) {
+    text << sim::format_entry(entry, true) << "\n    " << sim::raw_hex(entry) << "\n";
   }
   const std::string path = std::string(LINK_TEST_GOLDEN_DIR) + "/wire_transcript.txt";
   if (std::getenv("ZUMEK_UPDATE_GOLDEN")) {

@@ -16,29 +16,29 @@ class NuvekCodecTest : public ::testing::Test {
 
   // A valid view: layout 10, equal timestamps and counters, short texts.
   TKesuNuVEKstruct valid_view() {
-    TKesuNuVEKstruct v;
-    v.IDcreatedDateTime1 = v.IDcreatedDateTime2 = 45000.75;
-    v.CycleCount1 = v.CycleCount2 = v.CycleCount3 = 321;
-    v.HWversion = 10;
-    v.BATtype = 2;
-    v.BATcapacity = 5000;
-    v.CellsInSeries = 6;
-    v.CellsParallel = 2;
-    v.ChargeCurrent = 5000;
-    v.DischargeCurrent = 60000;
-    v.Flags = 0xA5;
-    v.Charged = 1234;
-    v.Discharged = 2345;
-    v.ChargedMax = 3456;
-    v.DischargedMax = 4567;
-    v.BATname = u"Pack \u010d.1";
-    v.BATowner = u"Jan Nov\u00e1k";
-    v.UsedSinceDateTime = 44000.5;
-    return v;
+    TKesuNuVEKstruct view;
+    view.IDcreatedDateTime1 = view.IDcreatedDateTime2 = 45000.75;
+    view.CycleCount1 = view.CycleCount2 = view.CycleCount3 = 321;
+    view.HWversion = 10;
+    view.BATtype = 2;
+    view.BATcapacity = 5000;
+    view.CellsInSeries = 6;
+    view.CellsParallel = 2;
+    view.ChargeCurrent = 5000;
+    view.DischargeCurrent = 60000;
+    view.Flags = 0xA5;
+    view.Charged = 1234;
+    view.Discharged = 2345;
+    view.ChargedMax = 3456;
+    view.DischargedMax = 4567;
+    view.BATname = u"Pack \u010d.1";
+    view.BATowner = u"Jan Nov\u00e1k";
+    view.UsedSinceDateTime = 44000.5;
+    return view;
   }
-  // Encodes `v` into the raw image (as a tag holds it).
-  void encode(const TKesuNuVEKstruct& v) {
-    zumek_.NuVEKdataContentDecoded = v;
+  // Encodes `view` into the raw image (as a tag holds it).
+  void encode(const TKesuNuVEKstruct& view) {
+    zumek_.NuVEKdataContentDecoded = view;
     zumek_.EncodeNuvekData();
   }
   TKesuNuVEKstruct decode() {
@@ -53,27 +53,27 @@ class NuvekCodecTest : public ::testing::Test {
   TZuMEK zumek_;
 };
 
-void expect_same_view(const TKesuNuVEKstruct& a, const TKesuNuVEKstruct& b) {
-  EXPECT_EQ(a.IDcreatedDateTime1, b.IDcreatedDateTime1);
-  EXPECT_EQ(a.IDcreatedDateTime2, b.IDcreatedDateTime2);
-  EXPECT_EQ(a.CycleCount1, b.CycleCount1);
-  EXPECT_EQ(a.CycleCount2, b.CycleCount2);
-  EXPECT_EQ(a.CycleCount3, b.CycleCount3);
-  EXPECT_EQ(a.HWversion, b.HWversion);
-  EXPECT_EQ(a.BATtype, b.BATtype);
-  EXPECT_EQ(a.BATcapacity, b.BATcapacity);
-  EXPECT_EQ(a.CellsInSeries, b.CellsInSeries);
-  EXPECT_EQ(a.CellsParallel, b.CellsParallel);
-  EXPECT_EQ(a.ChargeCurrent, b.ChargeCurrent);
-  EXPECT_EQ(a.DischargeCurrent, b.DischargeCurrent);
-  EXPECT_EQ(a.Flags, b.Flags);
-  EXPECT_EQ(a.Charged, b.Charged);
-  EXPECT_EQ(a.Discharged, b.Discharged);
-  EXPECT_EQ(a.ChargedMax, b.ChargedMax);
-  EXPECT_EQ(a.DischargedMax, b.DischargedMax);
-  EXPECT_EQ(a.BATname, b.BATname);
-  EXPECT_EQ(a.BATowner, b.BATowner);
-  EXPECT_EQ(a.UsedSinceDateTime, b.UsedSinceDateTime);
+void expect_same_view(const TKesuNuVEKstruct& actual, const TKesuNuVEKstruct& expected) {
+  EXPECT_EQ(actual.IDcreatedDateTime1, expected.IDcreatedDateTime1);
+  EXPECT_EQ(actual.IDcreatedDateTime2, expected.IDcreatedDateTime2);
+  EXPECT_EQ(actual.CycleCount1, expected.CycleCount1);
+  EXPECT_EQ(actual.CycleCount2, expected.CycleCount2);
+  EXPECT_EQ(actual.CycleCount3, expected.CycleCount3);
+  EXPECT_EQ(actual.HWversion, expected.HWversion);
+  EXPECT_EQ(actual.BATtype, expected.BATtype);
+  EXPECT_EQ(actual.BATcapacity, expected.BATcapacity);
+  EXPECT_EQ(actual.CellsInSeries, expected.CellsInSeries);
+  EXPECT_EQ(actual.CellsParallel, expected.CellsParallel);
+  EXPECT_EQ(actual.ChargeCurrent, expected.ChargeCurrent);
+  EXPECT_EQ(actual.DischargeCurrent, expected.DischargeCurrent);
+  EXPECT_EQ(actual.Flags, expected.Flags);
+  EXPECT_EQ(actual.Charged, expected.Charged);
+  EXPECT_EQ(actual.Discharged, expected.Discharged);
+  EXPECT_EQ(actual.ChargedMax, expected.ChargedMax);
+  EXPECT_EQ(actual.DischargedMax, expected.DischargedMax);
+  EXPECT_EQ(actual.BATname, expected.BATname);
+  EXPECT_EQ(actual.BATowner, expected.BATowner);
+  EXPECT_EQ(actual.UsedSinceDateTime, expected.UsedSinceDateTime);
 }
 
 TEST_F(NuvekCodecTest, ValidViewsRoundTripWithEveryFlagSet) {
@@ -88,10 +88,11 @@ TEST_F(NuvekCodecTest, ValidViewsRoundTripWithEveryFlagSet) {
   for (std::size_t i = 0; i < views.size(); ++i) {
     SCOPED_TRACE(i);
     encode(views[i]);
-    const auto d = decode();
-    expect_same_view(d, views[i]);
-    EXPECT_TRUE(d.StaticDataValid && d.StaticDataBuckupValid && d.StringsDataValid && d.BatID1Valid &&
-                d.BatID2Valid && d.Cycles1Valid && d.Cycles2Valid && d.Cycles3Valid);
+    const auto decoded = decode();
+    expect_same_view(decoded, views[i]);
+    EXPECT_TRUE(decoded.StaticDataValid && decoded.StaticDataBuckupValid && decoded.StringsDataValid &&
+                decoded.BatID1Valid && decoded.BatID2Valid && decoded.Cycles1Valid && decoded.Cycles2Valid &&
+                decoded.Cycles3Valid);
   }
 }
 
@@ -101,55 +102,55 @@ TEST_F(NuvekCodecTest, EachCheckFailsOnItsOwn) {
     std::size_t offset;  // raw image byte to change
     std::function<void(const TKesuNuVEKstruct&)> check;
   };
-  const auto v = valid_view();
+  const auto written = valid_view();
   const Case cases[] = {
       {"primary static sum", 27,
-       [&](const TKesuNuVEKstruct& d) {
-         EXPECT_FALSE(d.StaticDataValid);
-         EXPECT_TRUE(d.StaticDataBuckupValid);
-         EXPECT_EQ(d.BATcapacity, v.BATcapacity);  // taken from the backup
-         EXPECT_EQ(d.Charged, v.Charged);
+       [&](const TKesuNuVEKstruct& decoded) {
+         EXPECT_FALSE(decoded.StaticDataValid);
+         EXPECT_TRUE(decoded.StaticDataBuckupValid);
+         EXPECT_EQ(decoded.BATcapacity, written.BATcapacity);  // taken from the backup
+         EXPECT_EQ(decoded.Charged, written.Charged);
        }},
       {"backup static sum", 59,
-       [&](const TKesuNuVEKstruct& d) {
-         EXPECT_TRUE(d.StaticDataValid);
-         EXPECT_FALSE(d.StaticDataBuckupValid);
-         EXPECT_EQ(d.BATcapacity, v.BATcapacity);
+       [&](const TKesuNuVEKstruct& decoded) {
+         EXPECT_TRUE(decoded.StaticDataValid);
+         EXPECT_FALSE(decoded.StaticDataBuckupValid);
+         EXPECT_EQ(decoded.BATcapacity, written.BATcapacity);
        }},
       {"name", 121,
-       [&](const TKesuNuVEKstruct& d) {
-         EXPECT_FALSE(d.StringsDataValid);
-         EXPECT_EQ(d.BATname, u"");
-         EXPECT_EQ(d.BATowner, v.BATowner);
+       [&](const TKesuNuVEKstruct& decoded) {
+         EXPECT_FALSE(decoded.StringsDataValid);
+         EXPECT_EQ(decoded.BATname, u"");
+         EXPECT_EQ(decoded.BATowner, written.BATowner);
        }},
       {"owner sum", 186,
-       [&](const TKesuNuVEKstruct& d) {
-         EXPECT_FALSE(d.StringsDataValid);
-         EXPECT_EQ(d.BATname, v.BATname);  // a valid name is shown beside a broken owner
-         EXPECT_EQ(d.BATowner, u"");
+       [&](const TKesuNuVEKstruct& decoded) {
+         EXPECT_FALSE(decoded.StringsDataValid);
+         EXPECT_EQ(decoded.BATname, written.BATname);  // a valid name is shown beside a broken owner
+         EXPECT_EQ(decoded.BATowner, u"");
        }},
       {"counter 1", 210,
-       [&](const TKesuNuVEKstruct& d) {
-         EXPECT_FALSE(d.Cycles1Valid);
-         EXPECT_EQ(d.CycleCount1, 0);
-         EXPECT_TRUE(d.Cycles2Valid && d.Cycles3Valid);
+       [&](const TKesuNuVEKstruct& decoded) {
+         EXPECT_FALSE(decoded.Cycles1Valid);
+         EXPECT_EQ(decoded.CycleCount1, 0);
+         EXPECT_TRUE(decoded.Cycles2Valid && decoded.Cycles3Valid);
        }},
       {"timestamp 2", 232,
-       [&](const TKesuNuVEKstruct& d) {
-         EXPECT_FALSE(d.BatID2Valid);
-         EXPECT_EQ(d.IDcreatedDateTime2, platform_.now);
-         EXPECT_TRUE(d.BatID1Valid);
+       [&](const TKesuNuVEKstruct& decoded) {
+         EXPECT_FALSE(decoded.BatID2Valid);
+         EXPECT_EQ(decoded.IDcreatedDateTime2, platform_.now);
+         EXPECT_TRUE(decoded.BatID1Valid);
        }},
       {"timestamp 1", 248,
-       [&](const TKesuNuVEKstruct& d) {
-         EXPECT_FALSE(d.BatID1Valid);
-         EXPECT_EQ(d.IDcreatedDateTime1, platform_.now);
-         EXPECT_TRUE(d.BatID2Valid);
+       [&](const TKesuNuVEKstruct& decoded) {
+         EXPECT_FALSE(decoded.BatID1Valid);
+         EXPECT_EQ(decoded.IDcreatedDateTime1, platform_.now);
+         EXPECT_TRUE(decoded.BatID2Valid);
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    encode(v);
+    encode(written);
     // Offsets below 208 are scrambled: a stored byte changed by one changes
     // its own plain byte and the one 3 positions later, so each offset is
     // chosen where that second change stays inside the same check or a filler.
@@ -159,38 +160,38 @@ TEST_F(NuvekCodecTest, EachCheckFailsOnItsOwn) {
 }
 
 TEST_F(NuvekCodecTest, BrokenStaticBlocksDoNotInheritThePreviousTag) {
-  auto v = valid_view();
-  encode(v);
+  auto view = valid_view();
+  encode(view);
   decode();  // a good tag was shown: its counters are in the view
-  v.HWversion = 11;  // a layout this program does not know, in both blocks
-  encode(v);
-  const auto d = decode();
-  EXPECT_FALSE(d.StaticDataValid);
-  EXPECT_FALSE(d.StaticDataBuckupValid);
-  EXPECT_EQ(d.BATcapacity, 0);
-  EXPECT_EQ(d.HWversion, 0);
+  view.HWversion = 11;  // a layout this program does not know, in both blocks
+  encode(view);
+  const auto decoded = decode();
+  EXPECT_FALSE(decoded.StaticDataValid);
+  EXPECT_FALSE(decoded.StaticDataBuckupValid);
+  EXPECT_EQ(decoded.BATcapacity, 0);
+  EXPECT_EQ(decoded.HWversion, 0);
   // The charge counters are reset too, so saving this tag cannot write the
   // previous tag's counters into it.
-  EXPECT_EQ(d.Charged, 0);
-  EXPECT_EQ(d.Discharged, 0);
-  EXPECT_EQ(d.ChargedMax, 0);
-  EXPECT_EQ(d.DischargedMax, 0);
-  EXPECT_EQ(d.UsedSinceDateTime, platform_.now);
+  EXPECT_EQ(decoded.Charged, 0);
+  EXPECT_EQ(decoded.Discharged, 0);
+  EXPECT_EQ(decoded.ChargedMax, 0);
+  EXPECT_EQ(decoded.DischargedMax, 0);
+  EXPECT_EQ(decoded.UsedSinceDateTime, platform_.now);
 }
 
 TEST_F(NuvekCodecTest, DifferingValidTimestampsClearTheSecond) {
-  auto v = valid_view();
-  v.IDcreatedDateTime2 = v.IDcreatedDateTime1 + 1;
-  encode(v);
-  const auto d = decode();
-  EXPECT_TRUE(d.BatID1Valid);
-  EXPECT_FALSE(d.BatID2Valid);
+  auto view = valid_view();
+  view.IDcreatedDateTime2 = view.IDcreatedDateTime1 + 1;
+  encode(view);
+  const auto decoded = decode();
+  EXPECT_TRUE(decoded.BatID1Valid);
+  EXPECT_FALSE(decoded.BatID2Valid);
 }
 
 TEST_F(NuvekCodecTest, CounterVotes) {
   struct Case {
-    std::uint16_t c1, c2, c3;
-    bool v1, v2, v3;   // flags after decoding
+    std::uint16_t counter1, counter2, counter3;
+    bool valid1, valid2, valid3;  // flags after decoding
     int result;
     bool agreed;
   };
@@ -202,16 +203,16 @@ TEST_F(NuvekCodecTest, CounterVotes) {
       {9, 10, 10, true, false, true, 10, true}, // one behind the highest still agrees
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.c1) + "," + std::to_string(c.c2) + "," + std::to_string(c.c3));
-    auto v = valid_view();
-    v.CycleCount1 = c.c1;
-    v.CycleCount2 = c.c2;
-    v.CycleCount3 = c.c3;
-    encode(v);
-    const auto d = decode();
-    EXPECT_EQ(d.Cycles1Valid, c.v1);
-    EXPECT_EQ(d.Cycles2Valid, c.v2);
-    EXPECT_EQ(d.Cycles3Valid, c.v3);
+    SCOPED_TRACE(std::to_string(c.counter1) + "," + std::to_string(c.counter2) + "," + std::to_string(c.counter3));
+    auto view = valid_view();
+    view.CycleCount1 = c.counter1;
+    view.CycleCount2 = c.counter2;
+    view.CycleCount3 = c.counter3;
+    encode(view);
+    const auto decoded = decode();
+    EXPECT_EQ(decoded.Cycles1Valid, c.valid1);
+    EXPECT_EQ(decoded.Cycles2Valid, c.valid2);
+    EXPECT_EQ(decoded.Cycles3Valid, c.valid3);
     int count = -1;
     EXPECT_EQ(zumek_.GetFinalCycleCount(count), c.agreed);
     EXPECT_EQ(count, c.result);
@@ -220,8 +221,8 @@ TEST_F(NuvekCodecTest, CounterVotes) {
 
 TEST_F(NuvekCodecTest, VoteOverTheValidCountersOnly) {
   struct Case {
-    std::uint16_t c1, c2, c3;
-    bool v1, v2, v3;
+    std::uint16_t counter1, counter2, counter3;
+    bool valid1, valid2, valid3;
     int result;
     bool agreed;
   };
@@ -230,16 +231,16 @@ TEST_F(NuvekCodecTest, VoteOverTheValidCountersOnly) {
       {4, 9, 7, true, false, true, 7, false},  // two valid, far apart
       {4, 9, 7, false, true, false, 9, false}, // one valid
       {4, 9, 7, false, false, false, 0, false},
-      {3, 4, 9, true, true, true, 4, true},    // M = L + 1 wins when H is far off
+      {3, 4, 9, true, true, true, 4, true},    // middle = lowest + 1 wins when the highest is far off
   };
   for (const Case& c : cases) {
-    auto& v = zumek_.NuVEKdataContentDecoded;
-    v.CycleCount1 = c.c1;
-    v.CycleCount2 = c.c2;
-    v.CycleCount3 = c.c3;
-    v.Cycles1Valid = c.v1;
-    v.Cycles2Valid = c.v2;
-    v.Cycles3Valid = c.v3;
+    auto& view = zumek_.NuVEKdataContentDecoded;
+    view.CycleCount1 = c.counter1;
+    view.CycleCount2 = c.counter2;
+    view.CycleCount3 = c.counter3;
+    view.Cycles1Valid = c.valid1;
+    view.Cycles2Valid = c.valid2;
+    view.Cycles3Valid = c.valid3;
     int count = -1;
     EXPECT_EQ(zumek_.GetFinalCycleCount(count), c.agreed);
     EXPECT_EQ(count, c.result);
@@ -247,14 +248,14 @@ TEST_F(NuvekCodecTest, VoteOverTheValidCountersOnly) {
 }
 
 TEST_F(NuvekCodecTest, LongTextsAreCutAndFlagsAboveAByteDoNotFit) {
-  auto v = valid_view();
-  v.BATname = std::u16string(31, u'n');
-  v.Flags = 0x1FF;
-  encode(v);
-  const auto d = decode();
-  EXPECT_EQ(d.BATname, std::u16string(30, u'n'));
-  EXPECT_EQ(d.Flags, 0xFF);
-  EXPECT_TRUE(d.StringsDataValid);
+  auto view = valid_view();
+  view.BATname = std::u16string(31, u'n');
+  view.Flags = 0x1FF;
+  encode(view);
+  const auto decoded = decode();
+  EXPECT_EQ(decoded.BATname, std::u16string(30, u'n'));
+  EXPECT_EQ(decoded.Flags, 0xFF);
+  EXPECT_TRUE(decoded.StringsDataValid);
 }
 
 TEST_F(NuvekCodecTest, FillersAreRandomAndScramblingDependsOnPosition) {
@@ -268,18 +269,18 @@ TEST_F(NuvekCodecTest, FillersAreRandomAndScramblingDependsOnPosition) {
 }
 
 TEST_F(NuvekCodecTest, DefaultsLeaveTheFlagsAlone) {
-  auto& v = zumek_.NuVEKdataContentDecoded;
-  v.StaticDataValid = true;
-  v.Cycles2Valid = false;
-  v.BATname = u"old";
+  auto& view = zumek_.NuVEKdataContentDecoded;
+  view.StaticDataValid = true;
+  view.Cycles2Valid = false;
+  view.BATname = u"old";
   zumek_.SetNuvekDefaultData();
-  EXPECT_EQ(v.HWversion, 10);
-  EXPECT_EQ(v.IDcreatedDateTime1, platform_.now);
-  EXPECT_EQ(v.IDcreatedDateTime2, platform_.now);
-  EXPECT_EQ(v.UsedSinceDateTime, platform_.now);
-  EXPECT_EQ(v.BATname, u"");
-  EXPECT_TRUE(v.StaticDataValid);
-  EXPECT_FALSE(v.Cycles2Valid);
+  EXPECT_EQ(view.HWversion, 10);
+  EXPECT_EQ(view.IDcreatedDateTime1, platform_.now);
+  EXPECT_EQ(view.IDcreatedDateTime2, platform_.now);
+  EXPECT_EQ(view.UsedSinceDateTime, platform_.now);
+  EXPECT_EQ(view.BATname, u"");
+  EXPECT_TRUE(view.StaticDataValid);
+  EXPECT_FALSE(view.Cycles2Valid);
 }
 
 }  // namespace

@@ -204,25 +204,26 @@ class TransferEndsTest : public TransfersTest {
 
   using Texts = std::array<std::u16string, 5>;
   Texts host_strings() {
-    const auto& s = zumek_->ZuMEKdataStruct;
-    return {s.Pilot.Name, s.Pilot.Residence, s.Pilot.eMail, s.Pilot.Phone, s.Model.Name};
+    const auto& settings = zumek_->ZuMEKdataStruct;
+    return {settings.Pilot.Name, settings.Pilot.Residence, settings.Pilot.eMail, settings.Pilot.Phone,
+            settings.Model.Name};
   }
-  void set_host_strings(const Texts& t) {
-    auto& s = zumek_->ZuMEKdataStruct;
-    s.Pilot.Name = t[0];
-    s.Pilot.Residence = t[1];
-    s.Pilot.eMail = t[2];
-    s.Pilot.Phone = t[3];
-    s.Model.Name = t[4];
+  void set_host_strings(const Texts& texts) {
+    auto& settings = zumek_->ZuMEKdataStruct;
+    settings.Pilot.Name = texts[0];
+    settings.Pilot.Residence = texts[1];
+    settings.Pilot.eMail = texts[2];
+    settings.Pilot.Phone = texts[3];
+    settings.Model.Name = texts[4];
   }
 
-  void reset(const TransferKind& k) {
+  void reset(const TransferKind& kind) {
     sim_.faults().clear();
     sim_.clear_transcript();
     calls_.clear();
     last_.clear();
-    k.prepare();
-    watch(k.code);
+    kind.prepare();
+    watch(kind.code);
   }
 };
 
@@ -250,38 +251,38 @@ TEST_F(TransferEndsTest, EveryStepEndsWhenItsReplyGoesMissing) {
       {"always the previous step's reply", FaultAction::Previous, 1000, true,
        [](std::size_t steps) { return steps + steps - kStep; }},
   };
-  for (const TransferKind& k : kinds()) {
+  for (const TransferKind& kind : kinds()) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(k.name) + ", " + c.name);
-      reset(k);
-      sim_.faults().add(Fault{.code = k.code, .nth = kFirstHit, .count = c.count, .action = c.action});
-      ASSERT_EQ(k.start(), ZUMEK_UNIT_RET_OK);
+      SCOPED_TRACE(std::string(kind.name) + ", " + c.name);
+      reset(kind);
+      sim_.faults().add(Fault{.code = kind.code, .nth = kFirstHit, .count = c.count, .action = c.action});
+      ASSERT_EQ(kind.start(), ZUMEK_UNIT_RET_OK);
       run_long();
-      EXPECT_EQ(calls(k.code), 1);
-      EXPECT_EQ(sent(k.code), c.requests(k.steps));
-      const auto& report = last(k.code);
+      EXPECT_EQ(calls(kind.code), 1);
+      EXPECT_EQ(sent(kind.code), c.requests(kind.steps));
+      const auto& report = last(kind.code);
       if (c.succeeds) {
-        EXPECT_TRUE(k.arrived());
+        EXPECT_TRUE(kind.arrived());
         // The last reply, or nothing for a tag, FRAM or SD write.
         EXPECT_EQ(report ? (*report)[2] : 0, 0);
       } else {
         ASSERT_TRUE(report);
         EXPECT_EQ((*report)[2], TZuMEK::kStatusNoReply);
-        EXPECT_EQ((*report)[k.echo], kStep) << "names the step that got no reply";
+        EXPECT_EQ((*report)[kind.echo], kStep) << "names the step that got no reply";
       }
     }
   }
 }
 
 TEST_F(TransferEndsTest, AStartThatWasNotSentCallsNothingBack) {
-  for (const TransferKind& k : kinds()) {
-    SCOPED_TRACE(k.name);
-    reset(k);
-    sim_.faults().add(Fault{.code = k.code, .nth = 1, .action = FaultAction::FailWrite});
-    EXPECT_NE(k.start(), ZUMEK_UNIT_RET_OK);
+  for (const TransferKind& kind : kinds()) {
+    SCOPED_TRACE(kind.name);
+    reset(kind);
+    sim_.faults().add(Fault{.code = kind.code, .nth = 1, .action = FaultAction::FailWrite});
+    EXPECT_NE(kind.start(), ZUMEK_UNIT_RET_OK);
     run_long();
-    EXPECT_EQ(calls(k.code), 0);
-    EXPECT_EQ(sent(k.code), 0u);
+    EXPECT_EQ(calls(kind.code), 0);
+    EXPECT_EQ(sent(kind.code), 0u);
   }
 }
 
@@ -306,12 +307,12 @@ TEST_F(TransferEndsTest, TransfersEndAtOnceWhenTheLoggerLeaves) {
     std::size_t echo;
     std::uint8_t step;
   };
-  for (const Expect& e : {Expect{0x61, 0, 2}, Expect{0x21, 1, 4}}) {
-    SCOPED_TRACE(e.code);
-    EXPECT_EQ(calls(e.code), 1);
-    ASSERT_TRUE(last(e.code));
-    EXPECT_EQ((*last(e.code))[2], TZuMEK::kStatusNoReply);
-    EXPECT_EQ((*last(e.code))[e.echo], e.step);
+  for (const Expect& expect : {Expect{0x61, 0, 2}, Expect{0x21, 1, 4}}) {
+    SCOPED_TRACE(expect.code);
+    EXPECT_EQ(calls(expect.code), 1);
+    ASSERT_TRUE(last(expect.code));
+    EXPECT_EQ((*last(expect.code))[2], TZuMEK::kStatusNoReply);
+    EXPECT_EQ((*last(expect.code))[expect.echo], expect.step);
   }
   // Back on the bus, nothing of the ended transfers goes out again.
   sim_.clear_transcript();
@@ -352,15 +353,15 @@ TEST_F(TransfersTest, FlightReadStepsAgainstTheSimulatedCard) {
 }
 
 TEST_F(TransfersTest, StringsTravelInThirtyCharacterChunks) {
-  auto& s = zumek_->ZuMEKdataStruct;
+  auto& settings = zumek_->ZuMEKdataStruct;
   const std::u16string name45 = u"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghi";
   std::u16string long70(70, u'x');
   long70[59] = u'y';
-  s.Pilot.Name = name45;
-  s.Pilot.Residence = u"Praha \u010cesk\u00e1";
-  s.Pilot.eMail = u"";
-  s.Pilot.Phone = u"123";
-  s.Model.Name = long70;
+  settings.Pilot.Name = name45;
+  settings.Pilot.Residence = u"Praha \u010cesk\u00e1";
+  settings.Pilot.eMail = u"";
+  settings.Pilot.Phone = u"123";
+  settings.Model.Name = long70;
   watch(0x31);
   ASSERT_EQ(zumek_->SendWriteStringsStart(), ZUMEK_UNIT_RET_OK);
   run();
@@ -370,17 +371,17 @@ TEST_F(TransfersTest, StringsTravelInThirtyCharacterChunks) {
   EXPECT_EQ(sim_.state().strings[sim::PilotName], name45);
   EXPECT_EQ(sim_.state().strings[sim::ModelName], long70.substr(0, 60));  // 61..70 are lost
 
-  s = {};
+  settings = {};
   watch(0x30);
   ASSERT_EQ(zumek_->SendReadStringsStart(), ZUMEK_UNIT_RET_OK);
   run();
   EXPECT_EQ(sent(0x30), 11u);
   EXPECT_EQ(calls(0x30), 1);
-  EXPECT_EQ(s.Pilot.Name, name45);
-  EXPECT_EQ(s.Pilot.Residence, u"Praha \u010cesk\u00e1");
-  EXPECT_EQ(s.Pilot.eMail, u"");
-  EXPECT_EQ(s.Pilot.Phone, u"123");
-  EXPECT_EQ(s.Model.Name, long70.substr(0, 60));
+  EXPECT_EQ(settings.Pilot.Name, name45);
+  EXPECT_EQ(settings.Pilot.Residence, u"Praha \u010cesk\u00e1");
+  EXPECT_EQ(settings.Pilot.eMail, u"");
+  EXPECT_EQ(settings.Pilot.Phone, u"123");
+  EXPECT_EQ(settings.Model.Name, long70.substr(0, 60));
 }
 
 TEST_F(TransfersTest, StaleStringChunksAreIgnored) {
@@ -439,8 +440,8 @@ TEST_F(TransfersTest, TagWriteRepeatsAFailedChunkAndEndsOnALastChunkFailure) {
   ASSERT_EQ(zumek_->ZuMEKwriteEepromStart(0xA0), ZUMEK_UNIT_RET_OK);
   run();
   std::vector<int> chunks;
-  for (const auto& e : sim_.transcript().entries()) {
-    if (e.direction == sim::Direction::HostToDevice && e.code == 0x21) chunks.push_back(e.payload[1]);
+  for (const auto& entry : sim_.transcript().entries()) {
+    if (entry.direction == sim::Direction::HostToDevice && entry.code == 0x21) chunks.push_back(entry.payload[1]);
   }
   const std::vector<int> expected = {0, 1, 2, 3, 4, 5, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   EXPECT_EQ(chunks, expected);

@@ -26,40 +26,40 @@ struct FakeDeviceState {
 
 class FakeDevice final : public plat::HidDevice {
  public:
-  explicit FakeDevice(std::shared_ptr<FakeDeviceState> s) : s_(std::move(s)) { s_->open = true; }
+  explicit FakeDevice(std::shared_ptr<FakeDeviceState> state) : state_(std::move(state)) { state_->open = true; }
   ~FakeDevice() override {
-    s_->open = false;
-    s_->handler = nullptr;
+    state_->open = false;
+    state_->handler = nullptr;
   }
-  const plat::HidDeviceInfo& info() const override { return s_->info; }
-  std::size_t output_report_length() const override { return s_->output_length; }
+  const plat::HidDeviceInfo& info() const override { return state_->info; }
+  std::size_t output_report_length() const override { return state_->output_length; }
   std::error_code write_report(std::span<const std::uint8_t> report) override {
-    if (s_->fail_writes) return std::make_error_code(std::errc::io_error);
-    s_->written.emplace_back(report.begin(), report.end());
+    if (state_->fail_writes) return std::make_error_code(std::errc::io_error);
+    state_->written.emplace_back(report.begin(), report.end());
     return {};
   }
-  void set_input_handler(plat::HidInputHandler handler) override { s_->handler = std::move(handler); }
+  void set_input_handler(plat::HidInputHandler handler) override { state_->handler = std::move(handler); }
 
  private:
-  std::shared_ptr<FakeDeviceState> s_;
+  std::shared_ptr<FakeDeviceState> state_;
 };
 
 class FakeController final : public plat::HidController {
  public:
   std::shared_ptr<FakeDeviceState> add(std::uint16_t vid, std::uint16_t pid, std::string path) {
-    auto s = std::make_shared<FakeDeviceState>();
-    s->info = {std::move(path), vid, pid, u"", u""};
-    devices.push_back(s);
-    return s;
+    auto device = std::make_shared<FakeDeviceState>();
+    device->info = {std::move(path), vid, pid, u"", u""};
+    devices.push_back(device);
+    return device;
   }
   std::vector<plat::HidDeviceInfo> enumerate() override {
     std::vector<plat::HidDeviceInfo> out;
-    for (auto& d : devices) out.push_back(d->info);
+    for (auto& device : devices) out.push_back(device->info);
     return out;
   }
   std::unique_ptr<plat::HidDevice> open(const plat::HidDeviceInfo& info, std::error_code& ec) override {
-    for (auto& d : devices) {
-      if (d->info.path == info.path) return std::make_unique<FakeDevice>(d);
+    for (auto& device : devices) {
+      if (device->info.path == info.path) return std::make_unique<FakeDevice>(device);
     }
     ec = std::make_error_code(std::errc::no_such_device);
     return nullptr;
@@ -77,13 +77,12 @@ class ScriptedPlatform final : public LinkPlatform {
   void ProcessMessages() override { loop.process_pending(); }
   void Sleep(std::uint32_t ms) override { loop.sleep(std::chrono::milliseconds(ms)); }
   std::uint8_t RandomByte() override {
-    const std::uint8_t b = bytes_[next_++ % bytes_.size()];
-    return b;
+    return bytes_[next_++ % bytes_.size()];
   }
   double Now() override { return now; }
   std::uint64_t TickCount() override { return loop.tick_ms(); }
-  plat::TimerId StartTimer(std::uint32_t ms, std::function<void()> f) override {
-    return loop.start_timer(std::chrono::milliseconds(ms), std::move(f));
+  plat::TimerId StartTimer(std::uint32_t ms, std::function<void()> on_tick) override {
+    return loop.start_timer(std::chrono::milliseconds(ms), std::move(on_tick));
   }
   void StopTimer(plat::TimerId id) override { loop.stop_timer(id); }
   void ShowMessage(std::string_view text) override { messages.emplace_back(text); }

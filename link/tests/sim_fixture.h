@@ -24,7 +24,7 @@ class SimFixture : public ::testing::Test {
         platform_(loop_, {.seed = 1u,
                           .random = {},
                           .now = [this] { return now_; },
-                          .show = [this](std::string_view t) { messages_.emplace_back(t); }}),
+                          .show = [this](std::string_view text) { messages_.emplace_back(text); }}),
         usb_(platform_) {}
 
   // Creates the logger object; its controller announces a change, which the
@@ -50,9 +50,9 @@ class SimFixture : public ::testing::Test {
   // Installs a callback in the slot of `code` that counts its calls and
   // keeps the last payload (nullptr kept as an empty optional).
   void watch(std::uint8_t code) {
-    *zumek_->CallBackSlot(code) = [this, code](PTUsbDataBuf d) {
+    *zumek_->CallBackSlot(code) = [this, code](PTUsbDataBuf reply) {
       ++calls_[code];
-      last_[code] = d ? std::optional<TUsbDataBuf>(*d) : std::nullopt;
+      last_[code] = reply ? std::optional<TUsbDataBuf>(*reply) : std::nullopt;
     };
   }
   int calls(std::uint8_t code) { return calls_[code]; }

@@ -58,67 +58,67 @@ constexpr std::size_t kFlashCount = 4;    // word: request count, 0x86 reply byt
 constexpr std::size_t kFlashGuard = 8;    // dword
 static_assert(kFlashStatusOffset == kFlashCount + 2 && kFlashStatusOffset + 2 == kFlashGuard);
 
-CommandOutcome reply_with(const Payload& p) { return {Kind::Reply, p, Mode::Bootloader, {}}; }
+CommandOutcome reply_with(const Payload& reply) { return {Kind::Reply, reply, Mode::Bootloader, {}}; }
 
 CommandOutcome refuse(std::uint8_t code, std::uint16_t status) {
   return reply_with(bootloader_refusal(code, status));
 }
 
 // 0x80 and 0x81.
-CommandOutcome block_piece(DeviceState& s, const Payload& r, bool write) {
+CommandOutcome block_piece(DeviceState& device, const Payload& request, bool write) {
   const std::uint8_t code = write ? 0x80 : 0x81;
-  const std::size_t offset = get_u16(r, kPieceOffset);
-  const std::size_t count = r[kPieceCount];
+  const std::size_t offset = get_u16(request, kPieceOffset);
+  const std::size_t count = request[kPieceCount];
   if (count == 0 || count > kFlashPieceSize || offset > kFlashBlockSize - count) {
     return refuse(code, kStatusBadRequest);
   }
-  const auto at = s.block.begin() + static_cast<std::ptrdiff_t>(offset);
-  Payload p{};
-  p[kPieceCount] = static_cast<std::uint8_t>(count);
-  p[kPieceStatusOffset] = kStatusDone;
+  const auto at = device.block.begin() + static_cast<std::ptrdiff_t>(offset);
+  Payload reply{};
+  reply[kPieceCount] = static_cast<std::uint8_t>(count);
+  reply[kPieceStatusOffset] = kStatusDone;
   if (write) {
-    std::copy_n(r.begin() + kPieceDataOffset, count, at);
-    ++s.flash_pieces_received;
+    std::copy_n(request.begin() + kPieceDataOffset, count, at);
+    ++device.flash_pieces_received;
   } else {
-    std::copy_n(at, count, p.begin() + kPieceDataOffset);
+    std::copy_n(at, count, reply.begin() + kPieceDataOffset);
   }
-  return reply_with(p);
+  return reply_with(reply);
 }
 
 // The flash offset of `count` bytes at `address`, or nothing when they do
 // not lie wholly inside the flash.
-std::optional<std::size_t> flash_offset(const DeviceState& s, std::uint32_t address,
+std::optional<std::size_t> flash_offset(const DeviceState& device, std::uint32_t address,
                                         std::size_t count) {
   if (address < kFlashBaseAddress) return std::nullopt;
   const std::size_t offset = address - kFlashBaseAddress;
-  if (offset > s.flash.size() || count > s.flash.size() - offset) return std::nullopt;
+  if (offset > device.flash.size() || count > device.flash.size() - offset) return std::nullopt;
   return offset;
 }
 
 // 0x85: flash into the block buffer.
-CommandOutcome read_flash_block(DeviceState& s, const Payload& r) {
-  if (get_u32(r, kFlashGuard) != FlashCommandGuardWord) return refuse(0x85, kStatusRefused);
-  const std::size_t count = get_u16(r, kFlashCount);
+CommandOutcome read_flash_block(DeviceState& device, const Payload& request) {
+  if (get_u32(request, kFlashGuard) != FlashCommandGuardWord) return refuse(0x85, kStatusRefused);
+  const std::size_t count = get_u16(request, kFlashCount);
   if (count == 0 || count > kFlashBlockSize) return refuse(0x85, kStatusBadRequest);
-  const auto offset = flash_offset(s, get_u32(r, kFlashAddress), count);
+  const auto offset = flash_offset(device, get_u32(request, kFlashAddress), count);
   if (!offset) return refuse(0x85, kStatusBadRequest);
-  std::copy_n(s.flash.begin() + static_cast<std::ptrdiff_t>(*offset), count, s.block.begin());
-  ++s.flash_blocks_read;
+  std::copy_n(device.flash.begin() + static_cast<std::ptrdiff_t>(*offset), count, device.block.begin());
+  ++device.flash_blocks_read;
   return reply_with(Payload{});  // word 6 = 0: done
 }
 
 // 0x86: the block buffer into flash.
-CommandOutcome program_flash_block(DeviceState& s, const Payload& r) {
-  if (get_u32(r, kFlashGuard) != FlashCommandGuardWord) return refuse(0x86, kStatusRefused);
-  const std::size_t count = get_u16(r, kFlashCount);
-  const std::uint32_t address = get_u32(r, kFlashAddress);
+CommandOutcome program_flash_block(DeviceState& device, const Payload& request) {
+  if (get_u32(request, kFlashGuard) != FlashCommandGuardWord) return refuse(0x86, kStatusRefused);
+  const std::size_t count = get_u16(request, kFlashCount);
+  const std::uint32_t address = get_u32(request, kFlashAddress);
   if (count == 0 || count % 4 != 0 || count > kFlashBlockSize || address % 4 != 0) {
     return refuse(0x86, kStatusBadRequest);
   }
-  const auto offset = flash_offset(s, address, count);
+  const auto offset = flash_offset(device, address, count);
   if (!offset) return refuse(0x86, kStatusBadRequest);
-  std::copy_n(s.block.begin(), count, s.flash.begin() + static_cast<std::ptrdiff_t>(*offset));
-  ++s.flash_blocks_programmed;
+  std::copy_n(device.block.begin(), count, device.flash.begin() + static_cast<std::ptrdiff_t>(*offset));
+  ++device.flash_blocks_programmed;
 
   Payload done{};
   put_u16(done, kFlashCount, static_cast<std::uint16_t>(count));
@@ -126,7 +126,7 @@ CommandOutcome program_flash_block(DeviceState& s, const Payload& r) {
   CommandOutcome out = reply_with(done);
   Payload busy{};
   put_u16(busy, kFlashStatusOffset, kStatusFlashBusy);
-  out.interim.assign(static_cast<std::size_t>(std::max(0, s.flash_busy_replies)), busy);
+  out.interim.assign(static_cast<std::size_t>(std::max(0, device.flash_busy_replies)), busy);
   return out;
 }
 
@@ -137,23 +137,23 @@ bool is_flash_command(std::uint8_t code) {
 }
 
 Payload bootloader_refusal(std::uint8_t code, std::uint16_t status) {
-  Payload p{};
+  Payload reply{};
   if (code == 0x80 || code == 0x81) {
-    p[kPieceCount] = 0;
-    p[kPieceStatusOffset] = static_cast<std::uint8_t>(status);
+    reply[kPieceCount] = 0;
+    reply[kPieceStatusOffset] = static_cast<std::uint8_t>(status);
   } else {
-    put_u16(p, kFlashStatusOffset, status);
+    put_u16(reply, kFlashStatusOffset, status);
   }
-  return p;
+  return reply;
 }
 
-CommandOutcome run_bootloader_command(DeviceState& s, std::uint8_t code, const Payload& request) {
+CommandOutcome run_bootloader_command(DeviceState& device, std::uint8_t code, const Payload& request) {
   switch (code) {
-    case 0x80: return block_piece(s, request, true);
-    case 0x81: return block_piece(s, request, false);
-    case 0x85: return read_flash_block(s, request);
-    case 0x86: return program_flash_block(s, request);
-    case 0xE0: return run_revisions_command(s);
+    case 0x80: return block_piece(device, request, true);
+    case 0x81: return block_piece(device, request, false);
+    case 0x85: return read_flash_block(device, request);
+    case 0x86: return program_flash_block(device, request);
+    case 0xE0: return run_revisions_command(device);
     case 0xF1: return run_restart_command(request);
     default: return {};
   }

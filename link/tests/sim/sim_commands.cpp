@@ -19,7 +19,7 @@ namespace {
 
 using Kind = CommandOutcome::Kind;
 
-CommandOutcome reply_with(const Payload& p) { return {Kind::Reply, p, Mode::Application}; }
+CommandOutcome reply_with(const Payload& reply) { return {Kind::Reply, reply, Mode::Application}; }
 
 // Acknowledgement of a write or an action: request bytes 0 and 1 echoed,
 // byte 2 the status.
@@ -38,45 +38,45 @@ CommandOutcome ack(const Payload& request, std::uint8_t status = kStatusDone) {
 //  14  Error     as stored                - (set to 0)
 constexpr std::size_t kRtcWords = 8;
 
-CommandOutcome read_rtc(const DeviceState& s) {
-  Payload p{};
-  const std::uint16_t words[kRtcWords] = {s.rtc.Year,  s.rtc.Month,   s.rtc.WeekDays, s.rtc.Day,
-                                          s.rtc.Hours, s.rtc.Minutes, s.rtc.Seconds,  s.rtc.Error};
-  for (std::size_t i = 0; i < kRtcWords; ++i) put_u16(p, 2 * i, words[i]);
-  return reply_with(p);
+CommandOutcome read_rtc(const DeviceState& device) {
+  Payload reply{};
+  const std::uint16_t words[kRtcWords] = {device.rtc.Year,  device.rtc.Month,   device.rtc.WeekDays, device.rtc.Day,
+                                          device.rtc.Hours, device.rtc.Minutes, device.rtc.Seconds,  device.rtc.Error};
+  for (std::size_t i = 0; i < kRtcWords; ++i) put_u16(reply, 2 * i, words[i]);
+  return reply_with(reply);
 }
 
-CommandOutcome write_rtc(DeviceState& s, const Payload& r) {
-  s.rtc.Year = get_u16(r, 0);
-  s.rtc.Month = get_u16(r, 2);
-  s.rtc.WeekDays = get_u16(r, 4);
-  s.rtc.Day = get_u16(r, 6);
-  s.rtc.Hours = get_u16(r, 8);
-  s.rtc.Minutes = get_u16(r, 10);
-  s.rtc.Seconds = get_u16(r, 12);
-  s.rtc.Error = 0;
-  return ack(r);
+CommandOutcome write_rtc(DeviceState& device, const Payload& request) {
+  device.rtc.Year = get_u16(request, 0);
+  device.rtc.Month = get_u16(request, 2);
+  device.rtc.WeekDays = get_u16(request, 4);
+  device.rtc.Day = get_u16(request, 6);
+  device.rtc.Hours = get_u16(request, 8);
+  device.rtc.Minutes = get_u16(request, 10);
+  device.rtc.Seconds = get_u16(request, 12);
+  device.rtc.Error = 0;
+  return ack(request);
 }
 
 // 0x14 reply (ADC record): 0 ADCval, 2 Vin, 4 VinLast, 6 VinMin,
 // 8 TempInternal (unsigned words), 10 iKx, 12 iQ (signed words).
 // 0x15 request: 10 iKx, 12 iQ; the measured values are not written.
-CommandOutcome read_adc(const DeviceState& s) {
-  Payload p{};
-  put_u16(p, 0, s.adc.ADCval);
-  put_u16(p, 2, s.adc.Vin);
-  put_u16(p, 4, s.adc.VinLast);
-  put_u16(p, 6, s.adc.VinMin);
-  put_u16(p, 8, s.adc.TempInternal);
-  put_i16(p, 10, s.adc.iKx);
-  put_i16(p, 12, s.adc.iQ);
-  return reply_with(p);
+CommandOutcome read_adc(const DeviceState& device) {
+  Payload reply{};
+  put_u16(reply, 0, device.adc.ADCval);
+  put_u16(reply, 2, device.adc.Vin);
+  put_u16(reply, 4, device.adc.VinLast);
+  put_u16(reply, 6, device.adc.VinMin);
+  put_u16(reply, 8, device.adc.TempInternal);
+  put_i16(reply, 10, device.adc.iKx);
+  put_i16(reply, 12, device.adc.iQ);
+  return reply_with(reply);
 }
 
-CommandOutcome write_adc(DeviceState& s, const Payload& r) {
-  s.adc.iKx = get_i16(r, 10);
-  s.adc.iQ = get_i16(r, 12);
-  return ack(r);
+CommandOutcome write_adc(DeviceState& device, const Payload& request) {
+  device.adc.iKx = get_i16(request, 10);
+  device.adc.iQ = get_i16(request, 12);
+  return ack(request);
 }
 
 // --- battery tags -----------------------------------------------------------
@@ -100,20 +100,20 @@ std::size_t tag_slot(std::uint8_t address) {
   return slot < kTagSlots ? slot : kTagSlots;
 }
 
-CommandOutcome tag_chunk(DeviceState& s, const Payload& r, bool write) {
-  const std::size_t slot = tag_slot(r[0]);
-  const std::size_t chunk = r[1];
-  if (slot == kTagSlots || chunk >= kTagChunks) return ack(r, kStatusBadRequest);
-  Tag& tag = s.tags[slot];
-  if (!tag.present) return ack(r, kStatusNoTag);
+CommandOutcome tag_chunk(DeviceState& device, const Payload& request, bool write) {
+  const std::size_t slot = tag_slot(request[0]);
+  const std::size_t chunk = request[1];
+  if (slot == kTagSlots || chunk >= kTagChunks) return ack(request, kStatusBadRequest);
+  Tag& tag = device.tags[slot];
+  if (!tag.present) return ack(request, kStatusNoTag);
   const auto first = tag.eeprom.begin() + static_cast<std::ptrdiff_t>(chunk * kTagChunkSize);
-  Payload p = refusal_reply(r, kStatusDone);
+  Payload reply = refusal_reply(request, kStatusDone);
   if (write) {
-    std::copy_n(r.begin() + kTagDataOffset, kTagChunkSize, first);
+    std::copy_n(request.begin() + kTagDataOffset, kTagChunkSize, first);
   } else {
-    std::copy_n(first, kTagChunkSize, p.begin() + kTagDataOffset);
+    std::copy_n(first, kTagChunkSize, reply.begin() + kTagDataOffset);
   }
-  return reply_with(p);
+  return reply_with(reply);
 }
 
 // 0x22 reply (enumeration table): bytes 0..7 the first byte of slots 1..8,
@@ -121,19 +121,19 @@ CommandOutcome tag_chunk(DeviceState& s, const Payload& r, bool write) {
 // answering, the device adds the tags present now to the table; the table
 // keeps a slot at 1 until 0x23 clears it, so a removed tag shows until the
 // next clear. 0x23: clears the table; acknowledged.
-CommandOutcome read_tag_enum(DeviceState& s) {
-  Payload p{};
+CommandOutcome read_tag_enum(DeviceState& device) {
+  Payload reply{};
   for (std::size_t i = 0; i < kTagSlots; ++i) {
-    if (s.tags[i].present) s.tag_enum[i] = {1, 1};
-    p[i] = s.tag_enum[i][0];
-    p[kTagSlots + i] = s.tag_enum[i][1];
+    if (device.tags[i].present) device.tag_enum[i] = {1, 1};
+    reply[i] = device.tag_enum[i][0];
+    reply[kTagSlots + i] = device.tag_enum[i][1];
   }
-  return reply_with(p);
+  return reply_with(reply);
 }
 
-CommandOutcome clear_tag_enum(DeviceState& s, const Payload& r) {
-  s.tag_enum = {};
-  return ack(r);
+CommandOutcome clear_tag_enum(DeviceState& device, const Payload& request) {
+  device.tag_enum = {};
+  return ack(request);
 }
 
 // --- strings ----------------------------------------------------------------
@@ -154,41 +154,41 @@ constexpr std::size_t kStringChunks = 2 * kStringCount;
 static_assert(kChunkTextOffset + 2 * kChunkUnits == kPayloadSize);
 static_assert(2 * kChunkUnits == kStringMaxUnits);
 
-CommandOutcome read_string_chunk(const DeviceState& s, const Payload& r) {
-  Payload p{};
-  const std::size_t index = r[0];
-  p[0] = r[0];
+CommandOutcome read_string_chunk(const DeviceState& device, const Payload& request) {
+  Payload reply{};
+  const std::size_t index = request[0];
+  reply[0] = request[0];
   if (index >= kStringChunks) {
-    p[1] = kStringChunkNone;
-    return reply_with(p);
+    reply[1] = kStringChunkNone;
+    return reply_with(reply);
   }
-  p[1] = kStringChunkText;
-  const std::u16string& text = s.strings[index % kStringCount];
+  reply[1] = kStringChunkText;
+  const std::u16string& text = device.strings[index % kStringCount];
   const std::size_t first = index < kStringCount ? 0 : kChunkUnits;
   for (std::size_t k = 0; k < kChunkUnits && first + k < text.size(); ++k) {
-    put_u16(p, kChunkTextOffset + 2 * k, static_cast<std::uint16_t>(text[first + k]));
+    put_u16(reply, kChunkTextOffset + 2 * k, static_cast<std::uint16_t>(text[first + k]));
   }
-  return reply_with(p);
+  return reply_with(reply);
 }
 
-CommandOutcome write_string_chunk(DeviceState& s, const Payload& r) {
-  const std::size_t index = r[0];
+CommandOutcome write_string_chunk(DeviceState& device, const Payload& request) {
+  const std::size_t index = request[0];
   if (index < kStringChunks) {
-    std::u16string& text = s.strings[index % kStringCount];
+    std::u16string& text = device.strings[index % kStringCount];
     std::u16string units = text.substr(0, std::min(text.size(), kStringMaxUnits));
     units.resize(kStringMaxUnits, u'\0');
     const std::size_t first = index < kStringCount ? 0 : kChunkUnits;
     for (std::size_t k = 0; k < kChunkUnits; ++k) {
-      units[first + k] = static_cast<char16_t>(get_u16(r, kChunkTextOffset + 2 * k));
+      units[first + k] = static_cast<char16_t>(get_u16(request, kChunkTextOffset + 2 * k));
     }
     const std::size_t end = units.find_last_not_of(u'\0');
     units.resize(end == std::u16string::npos ? 0 : end + 1);
     text = std::move(units);
   }
-  Payload p{};
-  p[0] = r[0];
-  p[1] = r[1];
-  return reply_with(p);
+  Payload reply{};
+  reply[0] = request[0];
+  reply[1] = request[1];
+  return reply_with(reply);
 }
 
 // --- settings, temperature, flash ------------------------------------------
@@ -208,76 +208,76 @@ CommandOutcome write_string_chunk(DeviceState& s, const Payload& r) {
 constexpr std::size_t kParamsSize = 32;
 static_assert(30 + 2 == kParamsSize);
 
-CommandOutcome read_params(const DeviceState& s) {
-  Payload p{};
-  put_u16(p, 0, s.params.NoMoveTreshold);
-  put_u16(p, 2, s.params.FlightTreshold);
-  put_u16(p, 4, s.params.Hard3Dtreshold);
-  put_u16(p, 6, s.params.uType);
-  put_f64(p, 8, s.params.Created);
-  put_f64(p, 16, s.params.UsedSince);
-  put_u16(p, 24, s.params.DeadBand);
-  put_u16(p, 26, s.params.Discharge);
-  put_u16(p, 28, s.params.AddedStarts);
-  put_u16(p, 30, s.params.AddedTimeMin);
-  return reply_with(p);
+CommandOutcome read_params(const DeviceState& device) {
+  Payload reply{};
+  put_u16(reply, 0, device.params.NoMoveTreshold);
+  put_u16(reply, 2, device.params.FlightTreshold);
+  put_u16(reply, 4, device.params.Hard3Dtreshold);
+  put_u16(reply, 6, device.params.uType);
+  put_f64(reply, 8, device.params.Created);
+  put_f64(reply, 16, device.params.UsedSince);
+  put_u16(reply, 24, device.params.DeadBand);
+  put_u16(reply, 26, device.params.Discharge);
+  put_u16(reply, 28, device.params.AddedStarts);
+  put_u16(reply, 30, device.params.AddedTimeMin);
+  return reply_with(reply);
 }
 
-CommandOutcome write_params(DeviceState& s, const Payload& r) {
-  s.params.NoMoveTreshold = get_u16(r, 0);
-  s.params.FlightTreshold = get_u16(r, 2);
-  s.params.Hard3Dtreshold = get_u16(r, 4);
-  s.params.uType = get_u16(r, 6);
-  s.params.Created = get_f64(r, 8);
-  s.params.UsedSince = get_f64(r, 16);
-  s.params.DeadBand = get_u16(r, 24);
-  s.params.Discharge = get_u16(r, 26);
-  s.params.AddedStarts = get_u16(r, 28);
-  s.params.AddedTimeMin = get_u16(r, 30);
-  return ack(r);
+CommandOutcome write_params(DeviceState& device, const Payload& request) {
+  device.params.NoMoveTreshold = get_u16(request, 0);
+  device.params.FlightTreshold = get_u16(request, 2);
+  device.params.Hard3Dtreshold = get_u16(request, 4);
+  device.params.uType = get_u16(request, 6);
+  device.params.Created = get_f64(request, 8);
+  device.params.UsedSince = get_f64(request, 16);
+  device.params.DeadBand = get_u16(request, 24);
+  device.params.Discharge = get_u16(request, 26);
+  device.params.AddedStarts = get_u16(request, 28);
+  device.params.AddedTimeMin = get_u16(request, 30);
+  return ack(request);
 }
 
 // 0x44 reply / 0x45 request (temperature record), words: 0 RetVal,
 // 2 iReadBCDvalue, 4 iBCDvalue, 6 iTempMin, 8 iTempMax, 10 Error.
 // 0x45 stores all six as sent; acknowledged.
-CommandOutcome read_lm73(const DeviceState& s) {
-  Payload p{};
-  put_u16(p, 0, s.lm73.RetVal);
-  put_u16(p, 2, s.lm73.iReadBCDvalue);
-  put_u16(p, 4, s.lm73.iBCDvalue);
-  put_u16(p, 6, s.lm73.iTempMin);
-  put_u16(p, 8, s.lm73.iTempMax);
-  put_u16(p, 10, s.lm73.Error);
-  return reply_with(p);
+CommandOutcome read_lm73(const DeviceState& device) {
+  Payload reply{};
+  put_u16(reply, 0, device.lm73.RetVal);
+  put_u16(reply, 2, device.lm73.iReadBCDvalue);
+  put_u16(reply, 4, device.lm73.iBCDvalue);
+  put_u16(reply, 6, device.lm73.iTempMin);
+  put_u16(reply, 8, device.lm73.iTempMax);
+  put_u16(reply, 10, device.lm73.Error);
+  return reply_with(reply);
 }
 
-CommandOutcome write_lm73(DeviceState& s, const Payload& r) {
-  s.lm73.RetVal = get_u16(r, 0);
-  s.lm73.iReadBCDvalue = get_u16(r, 2);
-  s.lm73.iBCDvalue = get_u16(r, 4);
-  s.lm73.iTempMin = get_u16(r, 6);
-  s.lm73.iTempMax = get_u16(r, 8);
-  s.lm73.Error = get_u16(r, 10);
-  return ack(r);
+CommandOutcome write_lm73(DeviceState& device, const Payload& request) {
+  device.lm73.RetVal = get_u16(request, 0);
+  device.lm73.iReadBCDvalue = get_u16(request, 2);
+  device.lm73.iBCDvalue = get_u16(request, 4);
+  device.lm73.iTempMin = get_u16(request, 6);
+  device.lm73.iTempMax = get_u16(request, 8);
+  device.lm73.Error = get_u16(request, 10);
+  return ack(request);
 }
 
 // 0x50 reply: 0 flash status byte.
 // 0x51 request: byte 2 = 1 stores the settings in flash, byte 12 = 1 writes
 // the factory settings; each is counted (flash_stores, factory_stores) and
 // neither changes a record. Neither flag set: status 2.
-CommandOutcome read_flash_status(const DeviceState& s) {
-  Payload p{};
-  p[0] = s.flash_status;
-  return reply_with(p);
+CommandOutcome read_flash_status(const DeviceState& device) {
+  Payload reply{};
+  reply[0] = device.flash_status;
+  return reply_with(reply);
 }
 
-CommandOutcome write_flash(DeviceState& s, const Payload& r) {
-  const bool store = r[2] == 1;
-  const bool factory = r[12] == 1;
-  if (!store && !factory) return ack(r, kStatusBadRequest);
-  if (store) ++s.flash_stores;
-  if (factory) ++s.factory_stores;
-  return ack(r);
+CommandOutcome write_flash(DeviceState& device, const Payload& request) {
+  const bool store = request[2] == 1;
+  const bool factory = request[12] == 1;
+  if (!store && !factory) return ack(request, kStatusBadRequest);
+  if (store) ++device.flash_stores;
+  if (factory) ++device.factory_stores;
+  return ack(request);
 }
 
 // --- FRAM and SD through the RAM buffer -------------------------------------
@@ -297,34 +297,34 @@ constexpr std::size_t kPackets = kRamSize / kPacketSize;
 constexpr std::size_t kPacketDataOffset = 3;
 static_assert(kPacketDataOffset + kPacketSize <= kPayloadSize);
 
-CommandOutcome ram_packet(DeviceState& s, const Payload& r, bool write) {
-  const std::size_t index = r[0];
-  const std::size_t count = r[1];
-  if (index >= kPackets || count == 0 || count > kPacketSize) return ack(r, kStatusBadRequest);
-  const auto at = s.ram.begin() + static_cast<std::ptrdiff_t>(index * kPacketSize);
-  Payload p = refusal_reply(r, kStatusDone);
+CommandOutcome ram_packet(DeviceState& device, const Payload& request, bool write) {
+  const std::size_t index = request[0];
+  const std::size_t count = request[1];
+  if (index >= kPackets || count == 0 || count > kPacketSize) return ack(request, kStatusBadRequest);
+  const auto at = device.ram.begin() + static_cast<std::ptrdiff_t>(index * kPacketSize);
+  Payload reply = refusal_reply(request, kStatusDone);
   if (write) {
-    std::copy_n(r.begin() + kPacketDataOffset, count, at);
+    std::copy_n(request.begin() + kPacketDataOffset, count, at);
   } else {
-    std::copy_n(at, count, p.begin() + kPacketDataOffset);
+    std::copy_n(at, count, reply.begin() + kPacketDataOffset);
   }
-  return reply_with(p);
+  return reply_with(reply);
 }
 
 // 0x62 request, flag bytes (value 1), exactly one set recognised:
 //   bytes 2 and 9        RAM buffer into FRAM
 //   bytes 0 and 7        FRAM into the RAM buffer (byte 5 may be set too)
 //   anything else        status 2, nothing copied
-CommandOutcome copy_fram(DeviceState& s, const Payload& r) {
-  const bool ram_to_fram = r[2] == 1 && r[9] == 1;
-  const bool fram_to_ram = r[0] == 1 && r[7] == 1;
-  if (ram_to_fram == fram_to_ram) return ack(r, kStatusBadRequest);
+CommandOutcome copy_fram(DeviceState& device, const Payload& request) {
+  const bool ram_to_fram = request[2] == 1 && request[9] == 1;
+  const bool fram_to_ram = request[0] == 1 && request[7] == 1;
+  if (ram_to_fram == fram_to_ram) return ack(request, kStatusBadRequest);
   if (ram_to_fram) {
-    s.fram = s.ram;
+    device.fram = device.ram;
   } else {
-    s.ram = s.fram;
+    device.ram = device.fram;
   }
-  return ack(r);
+  return ack(request);
 }
 
 // 0x92 request, flag bytes (value 1), exactly one set recognised:
@@ -337,55 +337,55 @@ CommandOutcome copy_fram(DeviceState& s, const Payload& r) {
 // Every accepted 0x92 clears the ready bit and abandons a copy under way.
 // The addressed sector is sd_address / 512 (an address inside a sector
 // means that sector).
-void finish_sd_copy(DeviceState& s) {
-  const auto it = s.sd.find(s.sd_address / kSectorSize);
-  if (it == s.sd.end()) {
-    s.ram.fill(0);
+void finish_sd_copy(DeviceState& device) {
+  const auto it = device.sd.find(device.sd_address / kSectorSize);
+  if (it == device.sd.end()) {
+    device.ram.fill(0);
   } else {
-    s.ram = it->second;
+    device.ram = it->second;
   }
-  s.sd_copy_pending = false;
-  s.sd_ready = true;
+  device.sd_copy_pending = false;
+  device.sd_ready = true;
 }
 
-CommandOutcome copy_sd(DeviceState& s, const Payload& r) {
-  const bool ram_to_sd = r[2] == 1 && r[7] == 1;
-  const bool sd_to_ram = r[0] == 1 && r[5] == 1;
-  const bool erase = r[8] == 1;
-  if (int{ram_to_sd} + int{sd_to_ram} + int{erase} != 1) return ack(r, kStatusBadRequest);
-  s.sd_ready = false;
-  s.sd_copy_pending = false;
+CommandOutcome copy_sd(DeviceState& device, const Payload& request) {
+  const bool ram_to_sd = request[2] == 1 && request[7] == 1;
+  const bool sd_to_ram = request[0] == 1 && request[5] == 1;
+  const bool erase = request[8] == 1;
+  if (int{ram_to_sd} + int{sd_to_ram} + int{erase} != 1) return ack(request, kStatusBadRequest);
+  device.sd_ready = false;
+  device.sd_copy_pending = false;
   if (ram_to_sd) {
-    s.sd[s.sd_address / kSectorSize] = s.ram;
+    device.sd[device.sd_address / kSectorSize] = device.ram;
   } else if (erase) {
-    s.sd.clear();
+    device.sd.clear();
   } else {
-    s.sd_copy_pending = true;
-    s.sd_polls_left = std::max(0, s.sd_polls_until_ready);
-    if (s.sd_polls_left == 0) finish_sd_copy(s);
+    device.sd_copy_pending = true;
+    device.sd_polls_left = std::max(0, device.sd_polls_until_ready);
+    if (device.sd_polls_left == 0) finish_sd_copy(device);
   }
-  return ack(r);
+  return ack(request);
 }
 
 // 0x93 reply: 0 status flags, bit 0x10 (kSdReadyInRam) = the sector copied
 // by 0x92 is ready in RAM; other bits 0.
-CommandOutcome sd_status(DeviceState& s) {
-  if (s.sd_copy_pending) {
-    if (s.sd_polls_left > 0) {
-      --s.sd_polls_left;
+CommandOutcome sd_status(DeviceState& device) {
+  if (device.sd_copy_pending) {
+    if (device.sd_polls_left > 0) {
+      --device.sd_polls_left;
     } else {
-      finish_sd_copy(s);
+      finish_sd_copy(device);
     }
   }
-  Payload p{};
-  p[0] = s.sd_ready ? kSdReadyInRam : 0;
-  return reply_with(p);
+  Payload reply{};
+  reply[0] = device.sd_ready ? kSdReadyInRam : 0;
+  return reply_with(reply);
 }
 
 // 0x94 request: dword 0 the byte address on the card; acknowledged.
-CommandOutcome set_sd_address(DeviceState& s, const Payload& r) {
-  s.sd_address = get_u32(r, 0);
-  return ack(r);
+CommandOutcome set_sd_address(DeviceState& device, const Payload& request) {
+  device.sd_address = get_u32(request, 0);
+  return ack(request);
 }
 
 // --- throttle, accelerometer ------------------------------------------------
@@ -396,45 +396,45 @@ CommandOutcome set_sd_address(DeviceState& s, const Payload& r) {
 // counts RunningOverTreshold itself). Acknowledged.
 // 0x72 request: byte 0 = 1 enters, 0 leaves throttle calibration; other
 // values status 2.
-CommandOutcome read_ppm(const DeviceState& s) {
-  Payload p{};
-  const std::uint16_t words[] = {s.ppm.MaxTick,  s.ppm.MinTick,     s.ppm.Current,
-                                 s.ppm.DeadBand, s.ppm.Flags,       s.ppm.Treshold,
-                                 s.ppm.Delay,    s.ppm.CurrentNorm, s.ppm.RunningOverTreshold,
-                                 s.ppm.Calibration};
-  for (std::size_t i = 0; i < std::size(words); ++i) put_u16(p, 2 * i, words[i]);
-  return reply_with(p);
+CommandOutcome read_ppm(const DeviceState& device) {
+  Payload reply{};
+  const std::uint16_t words[] = {device.ppm.MaxTick,  device.ppm.MinTick,     device.ppm.Current,
+                                 device.ppm.DeadBand, device.ppm.Flags,       device.ppm.Treshold,
+                                 device.ppm.Delay,    device.ppm.CurrentNorm, device.ppm.RunningOverTreshold,
+                                 device.ppm.Calibration};
+  for (std::size_t i = 0; i < std::size(words); ++i) put_u16(reply, 2 * i, words[i]);
+  return reply_with(reply);
 }
 
-CommandOutcome write_ppm(DeviceState& s, const Payload& r) {
-  s.ppm.MaxTick = get_u16(r, 0);
-  s.ppm.MinTick = get_u16(r, 2);
-  s.ppm.Current = get_u16(r, 4);
-  s.ppm.DeadBand = get_u16(r, 6);
-  s.ppm.Flags = get_u16(r, 8);
-  s.ppm.Treshold = get_u16(r, 10);
-  s.ppm.Delay = get_u16(r, 12);
-  s.ppm.CurrentNorm = get_u16(r, 14);
-  s.ppm.Calibration = get_u16(r, 18);
-  return ack(r);
+CommandOutcome write_ppm(DeviceState& device, const Payload& request) {
+  device.ppm.MaxTick = get_u16(request, 0);
+  device.ppm.MinTick = get_u16(request, 2);
+  device.ppm.Current = get_u16(request, 4);
+  device.ppm.DeadBand = get_u16(request, 6);
+  device.ppm.Flags = get_u16(request, 8);
+  device.ppm.Treshold = get_u16(request, 10);
+  device.ppm.Delay = get_u16(request, 12);
+  device.ppm.CurrentNorm = get_u16(request, 14);
+  device.ppm.Calibration = get_u16(request, 18);
+  return ack(request);
 }
 
-CommandOutcome ppm_calibration(DeviceState& s, const Payload& r) {
-  if (r[0] > 1) return ack(r, kStatusBadRequest);
-  s.ppm_calibration = r[0] == 1;
-  return ack(r);
+CommandOutcome ppm_calibration(DeviceState& device, const Payload& request) {
+  if (request[0] > 1) return ack(request, kStatusBadRequest);
+  device.ppm_calibration = request[0] == 1;
+  return ack(request);
 }
 
 // 0xA0 reply (accelerometer record): 0 X, 2 Y, 4 Z (signed words), 6 Status,
 // 8 XYZavg (words).
-CommandOutcome read_accel(const DeviceState& s) {
-  Payload p{};
-  put_i16(p, 0, s.accel.X);
-  put_i16(p, 2, s.accel.Y);
-  put_i16(p, 4, s.accel.Z);
-  put_u16(p, 6, s.accel.Status);
-  put_u16(p, 8, s.accel.XYZavg);
-  return reply_with(p);
+CommandOutcome read_accel(const DeviceState& device) {
+  Payload reply{};
+  put_i16(reply, 0, device.accel.X);
+  put_i16(reply, 2, device.accel.Y);
+  put_i16(reply, 4, device.accel.Z);
+  put_u16(reply, 6, device.accel.Status);
+  put_u16(reply, 8, device.accel.XYZavg);
+  return reply_with(reply);
 }
 
 // --- production ---------------------------------------------------------------
@@ -445,46 +445,46 @@ CommandOutcome read_accel(const DeviceState& s) {
 //                                        u32DevSerialNumber and wHWrev;
 //                                        outside it: status 3, nothing stored
 // A serial number whose bytes equal the pattern is taken as the pattern.
-bool has_pattern(const Payload& r, const GuardPattern& pattern) {
-  return std::equal(pattern.begin(), pattern.end(), r.begin());
+bool has_pattern(const Payload& request, const GuardPattern& pattern) {
+  return std::equal(pattern.begin(), pattern.end(), request.begin());
 }
 
-CommandOutcome production(DeviceState& s, const Payload& r) {
-  if (has_pattern(r, ProductionModePattern)) {
-    s.production_mode = true;
-    return ack(r);
+CommandOutcome production(DeviceState& device, const Payload& request) {
+  if (has_pattern(request, ProductionModePattern)) {
+    device.production_mode = true;
+    return ack(request);
   }
-  if (!s.production_mode) return ack(r, kStatusRefused);
-  s.revisions.u32DevSerialNumber = get_u32(r, 0);
-  s.revisions.wHWrev = get_u16(r, 4);
-  return ack(r);
+  if (!device.production_mode) return ack(request, kStatusRefused);
+  device.revisions.u32DevSerialNumber = get_u32(request, 0);
+  device.revisions.wHWrev = get_u16(request, 4);
+  return ack(request);
 }
 
 }  // namespace
 
 Payload refusal_reply(const Payload& request, std::uint8_t status) {
-  Payload p{};
-  p[0] = request[0];
-  p[1] = request[1];
-  p[kStatusOffset] = status;
-  return p;
+  Payload reply{};
+  reply[0] = request[0];
+  reply[1] = request[1];
+  reply[kStatusOffset] = status;
+  return reply;
 }
 
-Payload refusal_reply(const DeviceState& s, std::uint8_t code, const Payload& request,
+Payload refusal_reply(const DeviceState& device, std::uint8_t code, const Payload& request,
                       std::uint8_t status) {
-  if (s.mode == Mode::Bootloader && is_flash_command(code)) return bootloader_refusal(code, status);
+  if (device.mode == Mode::Bootloader && is_flash_command(code)) return bootloader_refusal(code, status);
   return refusal_reply(request, status);
 }
 
-void reset_volatile(DeviceState& s) {
-  s.ram.fill(0);
-  s.block.fill(0);
-  s.sd_copy_pending = false;
-  s.sd_polls_left = 0;
-  s.sd_ready = false;
-  s.tag_enum = {};
-  s.production_mode = false;
-  s.ppm_calibration = false;
+void reset_volatile(DeviceState& device) {
+  device.ram.fill(0);
+  device.block.fill(0);
+  device.sd_copy_pending = false;
+  device.sd_polls_left = 0;
+  device.sd_ready = false;
+  device.tag_enum = {};
+  device.production_mode = false;
+  device.ppm_calibration = false;
 }
 
 // 0xE0 reply (revisions record):
@@ -494,19 +494,19 @@ void reset_volatile(DeviceState& s) {
 //   8   4   u32DevSerialNumber  12   4   u32ChipID0
 //  16   4   u32ChipID1          20   4   u32ChipID2
 //  24   4   u32ProductNb        28   2   wStatus: 0 application, 1 bootloader
-CommandOutcome run_revisions_command(const DeviceState& s) {
-  Payload p{};
-  put_u16(p, 0, s.revisions.wBootloaderRev);
-  put_u16(p, 2, s.revisions.wApplicationRev);
-  put_u16(p, 4, s.revisions.wDeviceStatus);
-  put_u16(p, 6, s.revisions.wHWrev);
-  put_u32(p, 8, s.revisions.u32DevSerialNumber);
-  put_u32(p, 12, s.revisions.u32ChipID0);
-  put_u32(p, 16, s.revisions.u32ChipID1);
-  put_u32(p, 20, s.revisions.u32ChipID2);
-  put_u32(p, 24, s.revisions.u32ProductNb);
-  put_u16(p, 28, s.mode == Mode::Bootloader ? 1 : 0);
-  return reply_with(p);
+CommandOutcome run_revisions_command(const DeviceState& device) {
+  Payload reply{};
+  put_u16(reply, 0, device.revisions.wBootloaderRev);
+  put_u16(reply, 2, device.revisions.wApplicationRev);
+  put_u16(reply, 4, device.revisions.wDeviceStatus);
+  put_u16(reply, 6, device.revisions.wHWrev);
+  put_u32(reply, 8, device.revisions.u32DevSerialNumber);
+  put_u32(reply, 12, device.revisions.u32ChipID0);
+  put_u32(reply, 16, device.revisions.u32ChipID1);
+  put_u32(reply, 20, device.revisions.u32ChipID2);
+  put_u32(reply, 24, device.revisions.u32ProductNb);
+  put_u16(reply, 28, device.mode == Mode::Bootloader ? 1 : 0);
+  return reply_with(reply);
 }
 
 CommandOutcome run_restart_command(const Payload& request) {
@@ -521,44 +521,44 @@ CommandOutcome run_restart_command(const Payload& request) {
   return out;
 }
 
-CommandOutcome run_command(DeviceState& s, std::uint8_t code, const Payload& request) {
-  return s.mode == Mode::Bootloader ? run_bootloader_command(s, code, request)
-                                    : run_application_command(s, code, request);
+CommandOutcome run_command(DeviceState& device, std::uint8_t code, const Payload& request) {
+  return device.mode == Mode::Bootloader ? run_bootloader_command(device, code, request)
+                                    : run_application_command(device, code, request);
 }
 
-CommandOutcome run_application_command(DeviceState& s, std::uint8_t code, const Payload& r) {
+CommandOutcome run_application_command(DeviceState& device, std::uint8_t code, const Payload& request) {
   switch (code) {
-    case 0x10: return read_rtc(s);
-    case 0x11: return write_rtc(s, r);
-    case 0x14: return read_adc(s);
-    case 0x15: return write_adc(s, r);
-    case 0x20: return tag_chunk(s, r, false);
-    case 0x21: return tag_chunk(s, r, true);
-    case 0x22: return read_tag_enum(s);
-    case 0x23: return clear_tag_enum(s, r);
-    case 0x30: return read_string_chunk(s, r);
-    case 0x31: return write_string_chunk(s, r);
-    case 0x40: return read_params(s);
-    case 0x41: return write_params(s, r);
-    case 0x44: return read_lm73(s);
-    case 0x45: return write_lm73(s, r);
-    case 0x50: return read_flash_status(s);
-    case 0x51: return write_flash(s, r);
-    case 0x60: return ram_packet(s, r, true);
-    case 0x61: return ram_packet(s, r, false);
-    case 0x62: return copy_fram(s, r);
-    case 0x70: return read_ppm(s);
-    case 0x71: return write_ppm(s, r);
-    case 0x72: return ppm_calibration(s, r);
-    case 0x90: return ram_packet(s, r, true);
-    case 0x91: return ram_packet(s, r, false);
-    case 0x92: return copy_sd(s, r);
-    case 0x93: return sd_status(s);
-    case 0x94: return set_sd_address(s, r);
-    case 0xA0: return read_accel(s);
-    case 0xE0: return run_revisions_command(s);
-    case 0xE1: return production(s, r);
-    case 0xF1: return run_restart_command(r);
+    case 0x10: return read_rtc(device);
+    case 0x11: return write_rtc(device, request);
+    case 0x14: return read_adc(device);
+    case 0x15: return write_adc(device, request);
+    case 0x20: return tag_chunk(device, request, false);
+    case 0x21: return tag_chunk(device, request, true);
+    case 0x22: return read_tag_enum(device);
+    case 0x23: return clear_tag_enum(device, request);
+    case 0x30: return read_string_chunk(device, request);
+    case 0x31: return write_string_chunk(device, request);
+    case 0x40: return read_params(device);
+    case 0x41: return write_params(device, request);
+    case 0x44: return read_lm73(device);
+    case 0x45: return write_lm73(device, request);
+    case 0x50: return read_flash_status(device);
+    case 0x51: return write_flash(device, request);
+    case 0x60: return ram_packet(device, request, true);
+    case 0x61: return ram_packet(device, request, false);
+    case 0x62: return copy_fram(device, request);
+    case 0x70: return read_ppm(device);
+    case 0x71: return write_ppm(device, request);
+    case 0x72: return ppm_calibration(device, request);
+    case 0x90: return ram_packet(device, request, true);
+    case 0x91: return ram_packet(device, request, false);
+    case 0x92: return copy_sd(device, request);
+    case 0x93: return sd_status(device);
+    case 0x94: return set_sd_address(device, request);
+    case 0xA0: return read_accel(device);
+    case 0xE0: return run_revisions_command(device);
+    case 0xE1: return production(device, request);
+    case 0xF1: return run_restart_command(request);
     default: return {};  // unknown command: no reply
   }
 }

@@ -56,18 +56,18 @@ struct CommandOutcome {
   std::vector<Payload> interim{};
 };
 
-// Runs one command in the mode of `s`, changing `s` as the device would.
-CommandOutcome run_command(DeviceState& s, std::uint8_t code, const Payload& request);
-CommandOutcome run_application_command(DeviceState& s, std::uint8_t code, const Payload& request);
-CommandOutcome run_bootloader_command(DeviceState& s, std::uint8_t code, const Payload& request);
+// Runs one command in the mode of `device`, changing `device` as the logger would.
+CommandOutcome run_command(DeviceState& device, std::uint8_t code, const Payload& request);
+CommandOutcome run_application_command(DeviceState& device, std::uint8_t code, const Payload& request);
+CommandOutcome run_bootloader_command(DeviceState& device, std::uint8_t code, const Payload& request);
 
 // The reply to a request that the device refuses without acting on it:
 // request bytes 0 and 1 echoed, byte 2 = `status`, the rest zero.
 Payload refusal_reply(const Payload& request, std::uint8_t status);
-// The refusal of `code` in the mode of `s`, with `status` in the field where
+// The refusal of `code` in the mode of `device`, with `status` in the field where
 // that reply carries its status: the bootloader's flash codes as tabled in
 // sim_bootloader.cpp (bootloader_refusal), everything else refusal_reply.
-Payload refusal_reply(const DeviceState& s, std::uint8_t code, const Payload& request,
+Payload refusal_reply(const DeviceState& device, std::uint8_t code, const Payload& request,
                       std::uint8_t status);
 // The bootloader's refusal of a flash command (0x80, 0x81, 0x85, 0x86):
 // 0x80/0x81 byte 2 (count) 0, byte 3 `status`; 0x85/0x86 word 6 `status`;
@@ -78,13 +78,13 @@ bool is_flash_command(std::uint8_t code);
 // Forgets what the device holds only while powered or running: the RAM
 // buffer, the SD copy state, the tag enumeration latch, production and
 // calibration modes, the bootloader's block buffer. Called when the device comes (back) onto the bus.
-void reset_volatile(DeviceState& s);
+void reset_volatile(DeviceState& device);
 
 // Shared by both modes. 0xF1: bytes 0 to 3 GoToBootloaderPattern or
 // GoToApplicationPattern name the mode to restart into; any other bytes are
 // ignored (no reply, no restart).
 CommandOutcome run_restart_command(const Payload& request);
 // 0xE0: the revisions record, with wStatus from the mode.
-CommandOutcome run_revisions_command(const DeviceState& s);
+CommandOutcome run_revisions_command(const DeviceState& device);
 
 }  // namespace logger::sim

@@ -21,25 +21,25 @@ LinkTable padded(std::span<const std::uint8_t> report) {
 DeviceLink::DeviceLink() : rng_(kDefaultSeed) {}
 
 DecodedReport DeviceLink::decode(std::span<const std::uint8_t> report) const {
-  DecodedReport d;
+  DecodedReport decoded;
   if (report.size() < kPayloadOffset || report[0] != 0) {
-    if (report.size() >= kPayloadOffset) d.code = static_cast<std::uint8_t>(report[1] + report[2]);
-    return d;  // Ignored
+    if (report.size() >= kPayloadOffset) decoded.code = static_cast<std::uint8_t>(report[1] + report[2]);
+    return decoded;  // Ignored
   }
   const LinkTable bytes = padded(report);
-  d.code = static_cast<std::uint8_t>(bytes[1] + bytes[2]);
-  if (d.code == LinkHandshakeMarker) {
-    d.kind = ReportKind::Handshake;
-    std::copy_n(bytes.begin() + kPayloadOffset, kPayloadSize, d.payload.begin());
-    return d;
+  decoded.code = static_cast<std::uint8_t>(bytes[1] + bytes[2]);
+  if (decoded.code == LinkHandshakeMarker) {
+    decoded.kind = ReportKind::Handshake;
+    std::copy_n(bytes.begin() + kPayloadOffset, kPayloadSize, decoded.payload.begin());
+    return decoded;
   }
-  d.kind = ReportKind::Command;
-  d.scrambled = scrambled_;
+  decoded.kind = ReportKind::Command;
+  decoded.scrambled = scrambled_;
   for (std::size_t k = 0; k < kPayloadSize; ++k) {
     const std::size_t i = k + kPayloadOffset;
-    d.payload[k] = scrambled_ ? static_cast<std::uint8_t>(bytes[i] - table_[i]) : bytes[i];
+    decoded.payload[k] = scrambled_ ? static_cast<std::uint8_t>(bytes[i] - table_[i]) : bytes[i];
   }
-  return d;
+  return decoded;
 }
 
 InputReport DeviceLink::accept_handshake(std::span<const std::uint8_t> report) {
@@ -54,9 +54,9 @@ InputReport DeviceLink::accept_handshake(std::span<const std::uint8_t> report) {
 InputReport DeviceLink::encode(std::uint8_t code, const Payload& payload) {
   InputReport out{};  // out[i] is report byte i + 1
   if (scrambled_) {
-    const std::uint8_t r = draw_r();
-    out[0] = r;
-    out[1] = static_cast<std::uint8_t>(code - r);
+    const std::uint8_t random_part = draw_random_part();
+    out[0] = random_part;
+    out[1] = static_cast<std::uint8_t>(code - random_part);
   } else {
     out[0] = code;
     out[1] = 0;
@@ -73,6 +73,6 @@ void DeviceLink::reset() {
   scrambled_ = false;
 }
 
-std::uint8_t DeviceLink::draw_r() { return static_cast<std::uint8_t>(rng_() % 255); }
+std::uint8_t DeviceLink::draw_random_part() { return static_cast<std::uint8_t>(rng_() % 255); }
 
 }  // namespace logger::sim

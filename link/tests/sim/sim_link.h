@@ -60,7 +60,7 @@ class DeviceLink {
   void set_seed(std::uint32_t seed) { rng_.seed(seed); }
 
  private:
-  std::uint8_t draw_r();
+  std::uint8_t draw_random_part();
 
   LinkTable table_{};
   bool scrambled_ = false;

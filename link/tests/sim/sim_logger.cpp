@@ -64,7 +64,7 @@ SimLogger::~SimLogger() = default;
 std::vector<plat::HidDeviceInfo> SimLogger::enumerate() {
   std::vector<plat::HidDeviceInfo> out;
   if (on_bus_) out.push_back(logger_info());
-  for (const OtherDevice& d : others_) out.push_back(d.info);
+  for (const OtherDevice& other : others_) out.push_back(other.info);
   return out;
 }
 
@@ -74,8 +74,8 @@ std::unique_ptr<plat::HidDevice> SimLogger::open(const plat::HidDeviceInfo& info
   if (info.path == kLoggerPath && on_bus_) {
     return std::make_unique<Handle>(*this, logger_info(), true, connection_);
   }
-  for (const OtherDevice& d : others_) {
-    if (d.info.path == info.path) return std::make_unique<Handle>(*this, d.info, false, d.id);
+  for (const OtherDevice& other : others_) {
+    if (other.info.path == info.path) return std::make_unique<Handle>(*this, other.info, false, other.id);
   }
   ec = std::make_error_code(std::errc::no_such_device);
   return nullptr;
@@ -125,19 +125,19 @@ void SimLogger::add_other_device(plat::HidDeviceInfo info) {
 
 void SimLogger::remove_other_device(const std::string& path) {
   const auto it = std::find_if(others_.begin(), others_.end(),
-                               [&](const OtherDevice& d) { return d.info.path == path; });
+                               [&](const OtherDevice& other) { return other.info.path == path; });
   if (it == others_.end()) return;
   others_.erase(it);
   post_notice();
 }
 
-void SimLogger::change_storm(int n) {
-  for (int i = 0; i < n; ++i) post_notice();
+void SimLogger::change_storm(int notices) {
+  for (int i = 0; i < notices; ++i) post_notice();
 }
 
 bool SimLogger::other_present(std::uint64_t id) const {
   return std::any_of(others_.begin(), others_.end(),
-                     [&](const OtherDevice& d) { return d.id == id; });
+                     [&](const OtherDevice& other) { return other.id == id; });
 }
 
 void SimLogger::post_notice() {
@@ -169,22 +169,22 @@ std::error_code SimLogger::host_write(std::uint64_t connection,
   if (connection != connection_ || !on_bus_) return std::make_error_code(std::errc::no_such_device);
   if (report.empty()) return std::make_error_code(std::errc::invalid_argument);
 
-  const DecodedReport d = link_.decode(report);
-  if (faults_.on_write(d.code).fail_write) return std::make_error_code(std::errc::io_error);
+  const DecodedReport decoded = link_.decode(report);
+  if (faults_.on_write(decoded.code).fail_write) return std::make_error_code(std::errc::io_error);
 
-  TranscriptEntry e;
-  e.tick_ms = loop_.tick_ms();
-  e.direction = Direction::HostToDevice;
-  e.kind = d.kind == ReportKind::Handshake ? EntryKind::Handshake
-           : d.kind == ReportKind::Command ? EntryKind::Command
+  TranscriptEntry entry;
+  entry.tick_ms = loop_.tick_ms();
+  entry.direction = Direction::HostToDevice;
+  entry.kind = decoded.kind == ReportKind::Handshake ? EntryKind::Handshake
+           : decoded.kind == ReportKind::Command ? EntryKind::Command
                                            : EntryKind::Raw;
-  e.scrambled = d.scrambled;
-  e.code = d.code;
-  e.payload = d.payload;
-  e.wire.assign(report.begin(), report.end());
-  transcript_.add(std::move(e));
+  entry.scrambled = decoded.scrambled;
+  entry.code = decoded.code;
+  entry.payload = decoded.payload;
+  entry.wire.assign(report.begin(), report.end());
+  transcript_.add(std::move(entry));
 
-  switch (d.kind) {
+  switch (decoded.kind) {
     case ReportKind::Ignored:
       break;
     case ReportKind::Handshake: {
@@ -201,20 +201,20 @@ std::error_code SimLogger::host_write(std::uint64_t connection,
       break;
     }
     case ReportKind::Command:
-      run_host_command(d);
+      run_host_command(decoded);
       break;
   }
   return {};
 }
 
-void SimLogger::run_host_command(const DecodedReport& d) {
-  const FaultHits hits = faults_.on_command(d.code);
+void SimLogger::run_host_command(const DecodedReport& command) {
+  const FaultHits hits = faults_.on_command(command.code);
   CommandOutcome out;
   if (hits.status) {
     out.kind = CommandOutcome::Kind::Reply;
-    out.reply = refusal_reply(state_, d.code, d.payload, *hits.status);
+    out.reply = refusal_reply(state_, command.code, command.payload, *hits.status);
   } else {
-    out = run_command(state_, d.code, d.payload);
+    out = run_command(state_, command.code, command.payload);
   }
 
   switch (out.kind) {
@@ -243,49 +243,49 @@ void SimLogger::run_host_command(const DecodedReport& d) {
     out.reply[0] = 0;
     out.reply[1] = 0;
   }
-  const auto earlier = last_reply_.find(d.code);
+  const auto earlier = last_reply_.find(command.code);
   const Payload stale = earlier == last_reply_.end() ? Payload{} : earlier->second;
-  last_reply_[d.code] = out.reply;
-  if (hits.stale && !hits.drop) post_reply(d.code, stale, reply_delay_, kReportDataSize);
+  last_reply_[command.code] = out.reply;
+  if (hits.stale && !hits.drop) post_reply(command.code, stale, reply_delay_, kReportDataSize);
   auto delay = reply_delay_ + hits.delay.value_or(std::chrono::milliseconds(0));
   for (const Payload& interim : out.interim) {
-    post_reply(d.code, interim, delay, kReportDataSize);
+    post_reply(command.code, interim, delay, kReportDataSize);
     delay += reply_delay_;
   }
   if (hits.drop) return;
   const std::size_t length = hits.truncate.value_or(kReportDataSize);
   const Payload& final_reply = hits.previous ? stale : out.reply;
-  post_reply(d.code, final_reply, delay, length);
-  if (hits.duplicate) post_reply(d.code, final_reply, delay, length);
+  post_reply(command.code, final_reply, delay, length);
+  if (hits.duplicate) post_reply(command.code, final_reply, delay, length);
 }
 
 void SimLogger::post_reply(std::uint8_t code, const Payload& payload,
                            std::chrono::milliseconds delay, std::size_t length) {
   const InputReport wire = link_.encode(code, payload);
-  TranscriptEntry e;
-  e.direction = Direction::DeviceToHost;
-  e.kind = EntryKind::Reply;
-  e.scrambled = link_.scrambled();
-  e.code = code;
-  e.payload = payload;
-  e.wire.assign(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(
+  TranscriptEntry entry;
+  entry.direction = Direction::DeviceToHost;
+  entry.kind = EntryKind::Reply;
+  entry.scrambled = link_.scrambled();
+  entry.code = code;
+  entry.payload = payload;
+  entry.wire.assign(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(
                                                  std::min(length, wire.size())));
-  post_delivery(std::move(e), delay);
+  post_delivery(std::move(entry), delay);
 }
 
 void SimLogger::send_raw(std::span<const std::uint8_t> data) {
-  TranscriptEntry e;
-  e.direction = Direction::DeviceToHost;
-  e.kind = EntryKind::Raw;
-  if (data.size() >= 2) e.code = static_cast<std::uint8_t>(data[0] + data[1]);
-  e.wire.assign(data.begin(), data.end());
-  post_delivery(std::move(e), std::chrono::milliseconds(0));
+  TranscriptEntry entry;
+  entry.direction = Direction::DeviceToHost;
+  entry.kind = EntryKind::Raw;
+  if (data.size() >= 2) entry.code = static_cast<std::uint8_t>(data[0] + data[1]);
+  entry.wire.assign(data.begin(), data.end());
+  post_delivery(std::move(entry), std::chrono::milliseconds(0));
 }
 
 void SimLogger::post_delivery(TranscriptEntry entry, std::chrono::milliseconds delay) {
   auto task = [this, alive = std::weak_ptr<int>(alive_), connection = connection_,
-               e = std::move(entry)]() mutable {
-    if (alive.lock()) deliver(connection, std::move(e));
+               pending = std::move(entry)]() mutable {
+    if (alive.lock()) deliver(connection, std::move(pending));
   };
   if (delay.count() > 0) {
     loop_.post_after(delay, std::move(task));
@@ -301,13 +301,13 @@ void SimLogger::deliver(std::uint64_t connection, TranscriptEntry entry) {
   transcript_.add(std::move(entry));
 
   std::vector<int> receivers;
-  for (const auto& [no, handle] : handles_) {
-    if (handle->connection() == connection) receivers.push_back(no);
+  for (const auto& [handle_no, handle] : handles_) {
+    if (handle->connection() == connection) receivers.push_back(handle_no);
   }
   const std::weak_ptr<int> alive = alive_;
-  for (const int no : receivers) {
+  for (const int handle_no : receivers) {
     if (!alive.lock()) return;  // a handler destroyed the simulator
-    const auto it = handles_.find(no);
+    const auto it = handles_.find(handle_no);
     if (it == handles_.end()) continue;  // closed by an earlier handler
     const plat::HidInputHandler handler = it->second->handler();
     if (handler) handler(wire);

@@ -73,8 +73,8 @@ class SimLogger final : public plat::HidController {
   void unplug();
   void add_other_device(plat::HidDeviceInfo info);
   void remove_other_device(const std::string& path);
-  // `n` notices in a burst, with nothing changed.
-  void change_storm(int n);
+  // `notices` change notices in a burst, with nothing changed.
+  void change_storm(int notices);
 
   // --- the device -------------------------------------------------------------
   DeviceState& state() { return state_; }
@@ -90,7 +90,7 @@ class SimLogger final : public plat::HidController {
   // How long a restart keeps the logger off the bus (default 500 ms).
   void set_restart_delay(std::chrono::milliseconds delay) { restart_delay_ = delay; }
   // What the logger's handles report as output report length (default 65).
-  void set_output_report_length(std::size_t n) { output_report_length_ = n; }
+  void set_output_report_length(std::size_t length) { output_report_length_ = length; }
   // Posts `data` to the host as one input report of any length (unsolicited).
   void send_raw(std::span<const std::uint8_t> data);
 
@@ -109,7 +109,7 @@ class SimLogger final : public plat::HidController {
 
   // write_report of a logger handle opened on `connection`.
   std::error_code host_write(std::uint64_t connection, std::span<const std::uint8_t> report);
-  void run_host_command(const DecodedReport& d);
+  void run_host_command(const DecodedReport& command);
   void post_reply(std::uint8_t code, const Payload& payload, std::chrono::milliseconds delay,
                   std::size_t length);
   void post_delivery(TranscriptEntry entry, std::chrono::milliseconds delay);

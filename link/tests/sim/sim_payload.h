@@ -7,7 +7,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <span>
 
 #include "link/logger_protocol.h"
 
@@ -48,11 +47,6 @@ inline void put_f64(Payload& p, std::size_t off, double v) {
   const auto bits = std::bit_cast<std::uint64_t>(v);
   put_u32(p, off, static_cast<std::uint32_t>(bits));
   put_u32(p, off + 4, static_cast<std::uint32_t>(bits >> 32));
-}
-
-// Copies `bytes` into the payload from `off`. REQUIRES: off + size <= 62.
-inline void put_bytes(Payload& p, std::size_t off, std::span<const std::uint8_t> bytes) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) p.at(off + i) = bytes[i];
 }
 
 }  // namespace logger::sim

@@ -11,8 +11,8 @@ std::string hex_code(std::uint8_t code) {
   return buf;
 }
 
-std::size_t usual_length(Direction d) {
-  return d == Direction::HostToDevice ? kReportSize : kReportDataSize;
+std::size_t usual_length(Direction direction) {
+  return direction == Direction::HostToDevice ? kReportSize : kReportDataSize;
 }
 
 }  // namespace
@@ -31,29 +31,29 @@ std::string hex_bytes(std::span<const std::uint8_t> bytes) {
 
 std::string raw_hex(const TranscriptEntry& entry) { return hex_bytes(entry.wire); }
 
-std::string format_entry(const TranscriptEntry& e, bool with_time) {
+std::string format_entry(const TranscriptEntry& entry, bool with_time) {
   std::string line;
-  if (with_time) line = "[" + std::to_string(e.tick_ms) + "] ";
-  line += e.direction == Direction::HostToDevice ? "H>D " : "D>H ";
-  if (e.kind == EntryKind::Raw) return line + "raw | " + raw_hex(e);
+  if (with_time) line = "[" + std::to_string(entry.tick_ms) + "] ";
+  line += entry.direction == Direction::HostToDevice ? "H>D " : "D>H ";
+  if (entry.kind == EntryKind::Raw) return line + "raw | " + raw_hex(entry);
 
-  line += e.scrambled ? "scr " : "pln ";
-  line += hex_code(e.code);
-  if (e.kind == EntryKind::Handshake) line += " handshake";
-  if (e.kind == EntryKind::Echo) line += " echo";
-  if (e.wire.size() != usual_length(e.direction)) {
-    line += " [" + std::to_string(e.wire.size()) + " bytes]";
+  line += entry.scrambled ? "scr " : "pln ";
+  line += hex_code(entry.code);
+  if (entry.kind == EntryKind::Handshake) line += " handshake";
+  if (entry.kind == EntryKind::Echo) line += " echo";
+  if (entry.wire.size() != usual_length(entry.direction)) {
+    line += " [" + std::to_string(entry.wire.size()) + " bytes]";
   }
-  std::size_t used = e.payload.size();
-  while (used > 0 && e.payload[used - 1] == 0) --used;
+  std::size_t used = entry.payload.size();
+  while (used > 0 && entry.payload[used - 1] == 0) --used;
   line += " |";
-  if (used > 0) line += " " + hex_bytes(std::span(e.payload).first(used));
+  if (used > 0) line += " " + hex_bytes(std::span(entry.payload).first(used));
   return line;
 }
 
 std::string Transcript::text(bool with_time) const {
   std::string out;
-  for (const TranscriptEntry& e : entries_) out += format_entry(e, with_time) + "\n";
+  for (const TranscriptEntry& entry : entries_) out += format_entry(entry, with_time) + "\n";
   return out;
 }
 
@@ -67,14 +67,14 @@ std::string Transcript::command_summary() const {
     out += hex_code(static_cast<std::uint8_t>(last));
     if (run > 1) out += " x" + std::to_string(run);
   };
-  for (const TranscriptEntry& e : entries_) {
-    if (e.direction != Direction::HostToDevice || e.kind != EntryKind::Command) continue;
-    if (e.code == last) {
+  for (const TranscriptEntry& entry : entries_) {
+    if (entry.direction != Direction::HostToDevice || entry.kind != EntryKind::Command) continue;
+    if (entry.code == last) {
       ++run;
       continue;
     }
     flush();
-    last = e.code;
+    last = entry.code;
     run = 1;
   }
   flush();
@@ -82,11 +82,11 @@ std::string Transcript::command_summary() const {
 }
 
 std::size_t Transcript::count(Direction direction, EntryKind kind, std::uint8_t code) const {
-  std::size_t n = 0;
-  for (const TranscriptEntry& e : entries_) {
-    if (e.direction == direction && e.kind == kind && e.code == code) ++n;
+  std::size_t found = 0;
+  for (const TranscriptEntry& entry : entries_) {
+    if (entry.direction == direction && entry.kind == kind && entry.code == code) ++found;
   }
-  return n;
+  return found;
 }
 
 }  // namespace logger::sim

@@ -24,36 +24,36 @@ using Block = std::vector<std::uint8_t>;
 constexpr std::uint32_t kErased = 0xFFFFFFFF;
 
 Block pattern(std::uint8_t seed) {
-  Block b(kFlashBlockSize);
-  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 13 + seed);
-  return b;
+  Block block(kFlashBlockSize);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 13 + seed);
+  return block;
 }
 
-std::uint32_t word_at(const Block& b, std::size_t w) {
-  return static_cast<std::uint32_t>(b[4 * w]) | (static_cast<std::uint32_t>(b[4 * w + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[4 * w + 2]) << 16) |
-         (static_cast<std::uint32_t>(b[4 * w + 3]) << 24);
+std::uint32_t word_at(const Block& block, std::size_t word) {
+  return static_cast<std::uint32_t>(block[4 * word]) | (static_cast<std::uint32_t>(block[4 * word + 1]) << 8) |
+         (static_cast<std::uint32_t>(block[4 * word + 2]) << 16) |
+         (static_cast<std::uint32_t>(block[4 * word + 3]) << 24);
 }
 
 // 0x80 / 0x81 request; `data` (0x80) supplies `count` bytes from `offset`.
 Payload piece(std::uint16_t offset, std::uint8_t count, const Block* data = nullptr) {
-  Payload p{};
-  put_u16(p, 0, offset);
-  p[2] = count;
+  Payload request{};
+  put_u16(request, 0, offset);
+  request[2] = count;
   if (data != nullptr) {
-    for (std::size_t i = 0; i < count && offset + i < data->size(); ++i) p[4 + i] = (*data)[offset + i];
+    for (std::size_t i = 0; i < count && offset + i < data->size(); ++i) request[4 + i] = (*data)[offset + i];
   }
-  return p;
+  return request;
 }
 
 // 0x85 / 0x86 request.
 Payload flash_request(std::uint32_t address, std::uint16_t count,
                       std::uint32_t guard = FlashCommandGuardWord) {
-  Payload p{};
-  put_u32(p, 0, address);
-  put_u16(p, 4, count);
-  put_u32(p, 8, guard);
-  return p;
+  Payload request{};
+  put_u32(request, 0, address);
+  put_u16(request, 4, count);
+  put_u32(request, 8, guard);
+  return request;
 }
 
 // Fills the block buffer as the host does: pieces of 58 bytes, the last one
@@ -62,9 +62,9 @@ int write_block(TestHost& host, const Block& data) {
   int pieces = 0;
   for (std::size_t off = 0; off < kFlashBlockSize; off += kFlashPieceSize, ++pieces) {
     const auto count = static_cast<std::uint8_t>(std::min(kFlashPieceSize, kFlashBlockSize - off));
-    const Payload r = host.ask(0x80, piece(static_cast<std::uint16_t>(off), count, &data));
-    EXPECT_EQ(r[2], count) << "accepted, offset " << off;
-    EXPECT_EQ(r[kPieceStatusOffset], kStatusDone) << "offset " << off;
+    const Payload reply = host.ask(0x80, piece(static_cast<std::uint16_t>(off), count, &data));
+    EXPECT_EQ(reply[2], count) << "accepted, offset " << off;
+    EXPECT_EQ(reply[kPieceStatusOffset], kStatusDone) << "offset " << off;
   }
   return pieces;
 }
@@ -73,10 +73,10 @@ Block read_block(TestHost& host) {
   Block out;
   for (std::size_t off = 0; off < kFlashBlockSize; off += kFlashPieceSize) {
     const auto count = static_cast<std::uint8_t>(std::min(kFlashPieceSize, kFlashBlockSize - off));
-    const Payload r = host.ask(0x81, piece(static_cast<std::uint16_t>(off), count));
-    EXPECT_EQ(r[2], count);
-    EXPECT_EQ(r[kPieceStatusOffset], kStatusDone);
-    out.insert(out.end(), r.begin() + 4, r.begin() + 4 + count);
+    const Payload reply = host.ask(0x81, piece(static_cast<std::uint16_t>(off), count));
+    EXPECT_EQ(reply[2], count);
+    EXPECT_EQ(reply[kPieceStatusOffset], kStatusDone);
+    out.insert(out.end(), reply.begin() + 4, reply.begin() + 4 + count);
   }
   return out;
 }
@@ -96,12 +96,12 @@ class SimBootloader : public ::testing::Test {
 
 TEST_F(SimBootloader, BlockWrittenInPiecesIsProgrammedAfterBusyRepliesAndReadBack) {
   EXPECT_EQ(get_u16(host_.ask(0xE0), 28), 1) << "wStatus: bootloader";
-  DeviceState& s = sim_.state();
-  s.flash_busy_replies = 2;
+  DeviceState& device = sim_.state();
+  device.flash_busy_replies = 2;
   sim_.set_reply_delay(milliseconds(10));
   const Block data = pattern(5);
   EXPECT_EQ(write_block(host_, data), 36) << "35 pieces of 58 bytes and one of 18";
-  EXPECT_EQ(s.flash_pieces_received, 36);
+  EXPECT_EQ(device.flash_pieces_received, 36);
 
   // Block 2: two "in progress" replies, then the final one, 10 ms apart.
   sim_.clear_transcript();
@@ -114,21 +114,21 @@ TEST_F(SimBootloader, BlockWrittenInPiecesIsProgrammedAfterBusyRepliesAndReadBac
   }
   EXPECT_EQ(get_u16(replies[2].payload, 4), kFlashBlockSize) << "bytes written";
   EXPECT_EQ(get_u16(replies[2].payload, kFlashStatusOffset), kStatusDone);
-  const auto& t = sim_.transcript().entries();
-  ASSERT_EQ(t.size(), 4u);
-  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(t[i].tick_ms - t[0].tick_ms, 10 * i);
-  EXPECT_EQ(s.flash_blocks_programmed, 1);
+  const auto& entries = sim_.transcript().entries();
+  ASSERT_EQ(entries.size(), 4u);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(entries[i].tick_ms - entries[0].tick_ms, 10 * i);
+  EXPECT_EQ(device.flash_blocks_programmed, 1);
 
-  const std::vector<std::uint32_t> words = s.flash_words(1024);
+  const std::vector<std::uint32_t> words = device.flash_words(1024);
   ASSERT_EQ(words.size(), 1024u);
-  for (std::size_t w = 0; w < 512; ++w) {
-    ASSERT_EQ(words[w], kErased) << "word " << w;
-    ASSERT_EQ(words[512 + w], word_at(data, w)) << "word " << 512 + w;
+  for (std::size_t i = 0; i < 512; ++i) {
+    ASSERT_EQ(words[i], kErased) << "word " << i;
+    ASSERT_EQ(words[512 + i], word_at(data, i)) << "word " << 512 + i;
   }
 
   // A short block programs only its count.
   EXPECT_EQ(get_u16(host_.exchange(0x86, flash_request(kFlashBaseAddress, 8)).back().payload, 4), 8);
-  EXPECT_EQ(s.flash_words(3), (std::vector<std::uint32_t>{word_at(data, 0), word_at(data, 1), kErased}));
+  EXPECT_EQ(device.flash_words(3), (std::vector<std::uint32_t>{word_at(data, 0), word_at(data, 1), kErased}));
 
   // Power cycle: the block buffer is gone, the flash and the mode stay.
   sim_.set_reply_delay(milliseconds(0));
@@ -149,17 +149,17 @@ TEST_F(SimBootloader, BlockWrittenInPiecesIsProgrammedAfterBusyRepliesAndReadBac
   Block expected = data;
   std::fill_n(expected.begin(), 5, 0xFF);
   EXPECT_EQ(read_block(host_), expected);
-  EXPECT_EQ(s.flash_blocks_read, 2);
+  EXPECT_EQ(device.flash_blocks_read, 2);
 }
 
 TEST_F(SimBootloader, RequestsOutsideTheBufferOrFlashOrWithoutGuardAreRefused) {
-  DeviceState& s = sim_.state();
-  s.flash_busy_replies = 3;
+  DeviceState& device = sim_.state();
+  device.flash_busy_replies = 3;
   write_block(host_, pattern(9));
   std::vector<std::uint32_t> image(1024);
-  for (std::size_t w = 0; w < image.size(); ++w) image[w] = static_cast<std::uint32_t>(w * 0x01010101u);
-  s.set_flash_words(image);
-  const DeviceState before = s;
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint32_t>(i * 0x01010101u);
+  device.set_flash_words(image);
+  const DeviceState before = device;
 
   struct Case {
     std::string what;
@@ -193,35 +193,35 @@ TEST_F(SimBootloader, RequestsOutsideTheBufferOrFlashOrWithoutGuardAreRefused) {
     SCOPED_TRACE(c.what);
     const std::vector<Reply> replies = host_.exchange(c.code, c.request);
     ASSERT_EQ(replies.size(), 1u) << "one reply, no \"in progress\"";
-    const Payload& r = replies[0].payload;
+    const Payload& reply = replies[0].payload;
     if (c.code == 0x80 || c.code == 0x81) {
-      EXPECT_EQ(r[2], 0) << "nothing accepted";
-      EXPECT_EQ(r[kPieceStatusOffset], c.status);
+      EXPECT_EQ(reply[2], 0) << "nothing accepted";
+      EXPECT_EQ(reply[kPieceStatusOffset], c.status);
     } else {
-      EXPECT_EQ(get_u16(r, 4), 0);
-      EXPECT_EQ(get_u16(r, kFlashStatusOffset), c.status);
+      EXPECT_EQ(get_u16(reply, 4), 0);
+      EXPECT_EQ(get_u16(reply, kFlashStatusOffset), c.status);
     }
-    EXPECT_EQ(s.block, before.block);
-    EXPECT_TRUE(s.flash == before.flash);
-    EXPECT_EQ(s.flash_pieces_received, before.flash_pieces_received);
-    EXPECT_EQ(s.flash_blocks_read, before.flash_blocks_read);
-    EXPECT_EQ(s.flash_blocks_programmed, before.flash_blocks_programmed);
+    EXPECT_EQ(device.block, before.block);
+    EXPECT_TRUE(device.flash == before.flash);
+    EXPECT_EQ(device.flash_pieces_received, before.flash_pieces_received);
+    EXPECT_EQ(device.flash_blocks_read, before.flash_blocks_read);
+    EXPECT_EQ(device.flash_blocks_programmed, before.flash_blocks_programmed);
   }
 
   // The last bytes of the buffer and of the flash are in range.
   EXPECT_EQ(host_.ask(0x80, piece(1990, 58))[kPieceStatusOffset], kStatusDone);
   EXPECT_EQ(get_u16(host_.ask(0x85, flash_request(end - 1, 1)), kFlashStatusOffset), kStatusDone);
-  EXPECT_EQ(s.block[0], 0xFF);
+  EXPECT_EQ(device.block[0], 0xFF);
   EXPECT_EQ(get_u16(host_.exchange(0x86, flash_request(end - 4, 4)).back().payload, 4), 4);
-  EXPECT_EQ(s.flash_blocks_programmed, 1);
+  EXPECT_EQ(device.flash_blocks_programmed, 1);
 
   // The application does not serve the flash commands at all.
-  s.mode = Mode::Application;
-  const std::vector<std::uint8_t> flash_before = s.flash;
+  device.mode = Mode::Application;
+  const std::vector<std::uint8_t> flash_before = device.flash;
   EXPECT_TRUE(host_.exchange(0x80, piece(0, 4)).empty());
   EXPECT_TRUE(host_.exchange(0x85, flash_request(kFlashBaseAddress, 4)).empty());
   EXPECT_TRUE(host_.exchange(0x86, flash_request(kFlashBaseAddress, 4)).empty());
-  EXPECT_TRUE(s.flash == flash_before);
+  EXPECT_TRUE(device.flash == flash_before);
 }
 
 // Each fault action on a bootloader reply, as the host sees it; a fresh
@@ -238,89 +238,89 @@ TEST(SimBootloaderFaults, EachActionShowsAtTheHost) {
   const Case cases[] = {
       {"patch the accepted count of 0x80",
        {{.code = 0x80, .action = FaultAction::Patch, .offset = 2, .bytes = {0}}},
-       [&](SimLogger& s, TestHost& h, plat::VirtualClockLoop&) {
-         const Payload r = h.ask(0x80, piece(0, 58, &data));
-         EXPECT_EQ(r[2], 0);
-         EXPECT_EQ(r[kPieceStatusOffset], kStatusDone);
-         EXPECT_EQ(s.state().block[57], data[57]) << "the device took the piece all the same";
-         EXPECT_EQ(h.ask(0x80, piece(0, 58, &data))[2], 58) << "only the first occurrence";
+       [&](SimLogger& sim, TestHost& host, plat::VirtualClockLoop&) {
+         const Payload reply = host.ask(0x80, piece(0, 58, &data));
+         EXPECT_EQ(reply[2], 0);
+         EXPECT_EQ(reply[kPieceStatusOffset], kStatusDone);
+         EXPECT_EQ(sim.state().block[57], data[57]) << "the device took the piece all the same";
+         EXPECT_EQ(host.ask(0x80, piece(0, 58, &data))[2], 58) << "only the first occurrence";
        }},
       {"patch the final 0x86 reply; bytes past the payload left out",
        {{.code = 0x86, .action = FaultAction::Patch, .offset = 4, .bytes = {0x00, 0x04}},
         {.code = 0x86, .action = FaultAction::Patch, .offset = 60, .bytes = {1, 2, 3}}},
-       [&](SimLogger& s, TestHost& h, plat::VirtualClockLoop&) {
-         const std::vector<Reply> r = h.exchange(0x86, program);
-         ASSERT_EQ(r.size(), 2u);
-         EXPECT_EQ(get_u16(r[0].payload, kFlashStatusOffset), kStatusFlashBusy);
-         EXPECT_EQ(get_u16(r[0].payload, 4), 0) << "the busy reply is untouched";
-         EXPECT_EQ(get_u16(r[1].payload, 4), 1024) << "bytes written";
-         EXPECT_EQ(get_u16(r[1].payload, kFlashStatusOffset), kStatusDone);
-         EXPECT_EQ(r[1].payload[60], 1);
-         EXPECT_EQ(r[1].payload[61], 2);
-         EXPECT_EQ(s.state().flash_blocks_programmed, 1);
+       [&](SimLogger& sim, TestHost& host, plat::VirtualClockLoop&) {
+         const std::vector<Reply> replies = host.exchange(0x86, program);
+         ASSERT_EQ(replies.size(), 2u);
+         EXPECT_EQ(get_u16(replies[0].payload, kFlashStatusOffset), kStatusFlashBusy);
+         EXPECT_EQ(get_u16(replies[0].payload, 4), 0) << "the busy reply is untouched";
+         EXPECT_EQ(get_u16(replies[1].payload, 4), 1024) << "bytes written";
+         EXPECT_EQ(get_u16(replies[1].payload, kFlashStatusOffset), kStatusDone);
+         EXPECT_EQ(replies[1].payload[60], 1);
+         EXPECT_EQ(replies[1].payload[61], 2);
+         EXPECT_EQ(sim.state().flash_blocks_programmed, 1);
        }},
       {"status in each flash reply's own status field",
        {{.code = 0x80, .action = FaultAction::Status, .status = 5},
         {.code = 0x81, .action = FaultAction::Status, .status = 5},
         {.code = 0x85, .action = FaultAction::Status, .status = 5},
         {.code = 0x86, .action = FaultAction::Status, .status = 5}},
-       [&](SimLogger& s, TestHost& h, plat::VirtualClockLoop&) {
+       [&](SimLogger& sim, TestHost& host, plat::VirtualClockLoop&) {
          for (const std::uint8_t code : {0x80, 0x81}) {
-           const Payload r = h.ask(code, piece(0, 58, &data));
-           EXPECT_EQ(r[2], 0) << int{code};
-           EXPECT_EQ(r[kPieceStatusOffset], 5) << int{code};
+           const Payload reply = host.ask(code, piece(0, 58, &data));
+           EXPECT_EQ(reply[2], 0) << int{code};
+           EXPECT_EQ(reply[kPieceStatusOffset], 5) << int{code};
          }
-         EXPECT_EQ(get_u16(h.ask(0x85, program), kFlashStatusOffset), 5);
-         const std::vector<Reply> r = h.exchange(0x86, program);
-         ASSERT_EQ(r.size(), 1u) << "a refusal has no busy replies";
-         EXPECT_EQ(get_u16(r[0].payload, kFlashStatusOffset), 5);
-         EXPECT_EQ(s.state().block, decltype(s.state().block){}) << "nothing written";
-         EXPECT_EQ(s.state().flash_words(1)[0], kErased) << "nothing programmed";
+         EXPECT_EQ(get_u16(host.ask(0x85, program), kFlashStatusOffset), 5);
+         const std::vector<Reply> replies = host.exchange(0x86, program);
+         ASSERT_EQ(replies.size(), 1u) << "a refusal has no busy replies";
+         EXPECT_EQ(get_u16(replies[0].payload, kFlashStatusOffset), 5);
+         EXPECT_EQ(sim.state().block, decltype(sim.state().block){}) << "nothing written";
+         EXPECT_EQ(sim.state().flash_words(1)[0], kErased) << "nothing programmed";
        }},
       {"drop the final 0x86 reply", {{.code = 0x86, .action = FaultAction::Drop}},
-       [&](SimLogger& s, TestHost& h, plat::VirtualClockLoop&) {
-         const std::vector<Reply> r = h.exchange(0x86, program);
-         ASSERT_EQ(r.size(), 1u);
-         EXPECT_EQ(get_u16(r[0].payload, kFlashStatusOffset), kStatusFlashBusy);
-         EXPECT_EQ(s.state().flash_blocks_programmed, 1) << "carried out";
+       [&](SimLogger& sim, TestHost& host, plat::VirtualClockLoop&) {
+         const std::vector<Reply> replies = host.exchange(0x86, program);
+         ASSERT_EQ(replies.size(), 1u);
+         EXPECT_EQ(get_u16(replies[0].payload, kFlashStatusOffset), kStatusFlashBusy);
+         EXPECT_EQ(sim.state().flash_blocks_programmed, 1) << "carried out";
        }},
       {"duplicate the final 0x86 reply", {{.code = 0x86, .action = FaultAction::Duplicate}},
-       [&](SimLogger&, TestHost& h, plat::VirtualClockLoop&) {
-         const std::vector<Reply> r = h.exchange(0x86, program);
-         ASSERT_EQ(r.size(), 3u);
-         EXPECT_EQ(get_u16(r[0].payload, kFlashStatusOffset), kStatusFlashBusy);
-         EXPECT_EQ(r[1].payload, r[2].payload);
-         EXPECT_EQ(get_u16(r[2].payload, 4), kFlashBlockSize);
+       [&](SimLogger&, TestHost& host, plat::VirtualClockLoop&) {
+         const std::vector<Reply> replies = host.exchange(0x86, program);
+         ASSERT_EQ(replies.size(), 3u);
+         EXPECT_EQ(get_u16(replies[0].payload, kFlashStatusOffset), kStatusFlashBusy);
+         EXPECT_EQ(replies[1].payload, replies[2].payload);
+         EXPECT_EQ(get_u16(replies[2].payload, 4), kFlashBlockSize);
        }},
       {"delay moves every 0x86 reply",
        {{.code = 0x86, .action = FaultAction::Delay, .delay = milliseconds(50)}},
-       [&](SimLogger&, TestHost& h, plat::VirtualClockLoop& loop) {
-         ASSERT_FALSE(h.send(0x86, program));
+       [&](SimLogger&, TestHost& host, plat::VirtualClockLoop& loop) {
+         ASSERT_FALSE(host.send(0x86, program));
          loop.run_for(milliseconds(49));
-         EXPECT_TRUE(h.inbox().empty());
+         EXPECT_TRUE(host.inbox().empty());
          loop.run_for(milliseconds(1));
-         EXPECT_EQ(h.take().size(), 2u);
+         EXPECT_EQ(host.take().size(), 2u);
        }},
       {"stale 0x81 reply first", {{.code = 0x81, .nth = 2, .action = FaultAction::Stale}},
-       [&](SimLogger&, TestHost& h, plat::VirtualClockLoop&) {
-         h.exchange(0x81, piece(0, 10));
-         const std::vector<Reply> r = h.exchange(0x81, piece(0, 20));
-         ASSERT_EQ(r.size(), 2u);
-         EXPECT_EQ(r[0].payload[2], 10) << "the earlier piece again";
-         EXPECT_EQ(r[1].payload[2], 20);
+       [&](SimLogger&, TestHost& host, plat::VirtualClockLoop&) {
+         host.exchange(0x81, piece(0, 10));
+         const std::vector<Reply> replies = host.exchange(0x81, piece(0, 20));
+         ASSERT_EQ(replies.size(), 2u);
+         EXPECT_EQ(replies[0].payload[2], 10) << "the earlier piece again";
+         EXPECT_EQ(replies[1].payload[2], 20);
        }},
       {"truncate the 0x85 reply", {{.code = 0x85, .action = FaultAction::Truncate, .length = 6}},
-       [&](SimLogger&, TestHost& h, plat::VirtualClockLoop&) {
-         const std::vector<Reply> r = h.exchange(0x85, program);
-         ASSERT_EQ(r.size(), 1u);
-         EXPECT_EQ(r[0].data.size(), 6u);
+       [&](SimLogger&, TestHost& host, plat::VirtualClockLoop&) {
+         const std::vector<Reply> replies = host.exchange(0x85, program);
+         ASSERT_EQ(replies.size(), 1u);
+         EXPECT_EQ(replies[0].data.size(), 6u);
        }},
       {"fail the 0x86 write", {{.code = 0x86, .action = FaultAction::FailWrite}},
-       [&](SimLogger& s, TestHost& h, plat::VirtualClockLoop& loop) {
-         EXPECT_EQ(h.send(0x86, program), std::errc::io_error);
+       [&](SimLogger& sim, TestHost& host, plat::VirtualClockLoop& loop) {
+         EXPECT_EQ(host.send(0x86, program), std::errc::io_error);
          loop.run_until_idle();
-         EXPECT_TRUE(h.take().empty());
-         EXPECT_EQ(s.state().flash_blocks_programmed, 0);
+         EXPECT_TRUE(host.take().empty());
+         EXPECT_EQ(sim.state().flash_blocks_programmed, 0);
        }},
   };
   for (const Case& c : cases) {
@@ -330,7 +330,7 @@ TEST(SimBootloaderFaults, EachActionShowsAtTheHost) {
     sim.state().mode = Mode::Bootloader;
     TestHost host(loop, sim);
     host.handshake();
-    for (const Fault& f : c.faults) sim.faults().add(f);
+    for (const Fault& fault : c.faults) sim.faults().add(fault);
     c.check(sim, host, loop);
     EXPECT_TRUE(sim.faults().all_fired());
   }

@@ -18,8 +18,8 @@ using testing::Reply;
 using testing::TestHost;
 
 bool lists(SimLogger& sim, const std::string& path) {
-  for (const plat::HidDeviceInfo& d : sim.enumerate()) {
-    if (d.path == path) return true;
+  for (const plat::HidDeviceInfo& device : sim.enumerate()) {
+    if (device.path == path) return true;
   }
   return false;
 }
@@ -158,96 +158,96 @@ TEST(SimLoggerFaults, EachActionShowsAtTheHost) {
   };
   const Case cases[] = {
       {"drop the 2nd of three", {.code = 0x61, .nth = 2, .action = FaultAction::Drop},
-       [](SimLogger&, TestHost& h, plat::VirtualClockLoop&) {
-         EXPECT_EQ(h.exchange(0x61, bytes_at({{0, 0}, {1, 32}})).size(), 1u);
-         EXPECT_EQ(h.exchange(0x61, bytes_at({{0, 1}, {1, 32}})).size(), 0u);
-         EXPECT_EQ(h.exchange(0x61, bytes_at({{0, 2}, {1, 32}})).size(), 1u);
+       [](SimLogger&, TestHost& host, plat::VirtualClockLoop&) {
+         EXPECT_EQ(host.exchange(0x61, bytes_at({{0, 0}, {1, 32}})).size(), 1u);
+         EXPECT_EQ(host.exchange(0x61, bytes_at({{0, 1}, {1, 32}})).size(), 0u);
+         EXPECT_EQ(host.exchange(0x61, bytes_at({{0, 2}, {1, 32}})).size(), 1u);
        }},
       {"status refuses the write", {.code = 0x60, .action = FaultAction::Status, .status = 5},
-       [](SimLogger& s, TestHost& h, plat::VirtualClockLoop&) {
-         const Payload r = h.ask(0x60, bytes_at({{0, 3}, {1, 32}, {3, 0xAB}}));
-         EXPECT_EQ(r[0], 3);
-         EXPECT_EQ(r[kStatusOffset], 5);
-         EXPECT_EQ(s.state().ram[96], 0) << "not written";
-         EXPECT_EQ(h.ask(0x60, bytes_at({{0, 3}, {1, 32}, {3, 0xAB}}))[kStatusOffset], 0);
-         EXPECT_EQ(s.state().ram[96], 0xAB);
+       [](SimLogger& sim, TestHost& host, plat::VirtualClockLoop&) {
+         const Payload reply = host.ask(0x60, bytes_at({{0, 3}, {1, 32}, {3, 0xAB}}));
+         EXPECT_EQ(reply[0], 3);
+         EXPECT_EQ(reply[kStatusOffset], 5);
+         EXPECT_EQ(sim.state().ram[96], 0) << "not written";
+         EXPECT_EQ(host.ask(0x60, bytes_at({{0, 3}, {1, 32}, {3, 0xAB}}))[kStatusOffset], 0);
+         EXPECT_EQ(sim.state().ram[96], 0xAB);
        }},
       {"truncate to 10 bytes", {.code = 0x40, .action = FaultAction::Truncate, .length = 10},
-       [](SimLogger&, TestHost& h, plat::VirtualClockLoop&) {
-         const std::vector<Reply> r = h.exchange(0x40);
-         ASSERT_EQ(r.size(), 1u);
-         EXPECT_EQ(r[0].data.size(), 10u);
-         EXPECT_EQ(r[0].code, 0x40);
+       [](SimLogger&, TestHost& host, plat::VirtualClockLoop&) {
+         const std::vector<Reply> replies = host.exchange(0x40);
+         ASSERT_EQ(replies.size(), 1u);
+         EXPECT_EQ(replies[0].data.size(), 10u);
+         EXPECT_EQ(replies[0].code, 0x40);
        }},
       {"duplicate", {.code = 0x40, .action = FaultAction::Duplicate},
-       [](SimLogger&, TestHost& h, plat::VirtualClockLoop&) {
-         const std::vector<Reply> r = h.exchange(0x40);
-         ASSERT_EQ(r.size(), 2u);
-         EXPECT_EQ(r[0].payload, r[1].payload);
+       [](SimLogger&, TestHost& host, plat::VirtualClockLoop&) {
+         const std::vector<Reply> replies = host.exchange(0x40);
+         ASSERT_EQ(replies.size(), 2u);
+         EXPECT_EQ(replies[0].payload, replies[1].payload);
        }},
       {"stale before the real one", {.code = 0x61, .nth = 2, .action = FaultAction::Stale},
-       [](SimLogger&, TestHost& h, plat::VirtualClockLoop&) {
-         h.exchange(0x61, bytes_at({{0, 4}, {1, 32}}));
-         const std::vector<Reply> r = h.exchange(0x61, bytes_at({{0, 5}, {1, 32}}));
-         ASSERT_EQ(r.size(), 2u);
-         EXPECT_EQ(r[0].payload[0], 4) << "the earlier packet again";
-         EXPECT_EQ(r[1].payload[0], 5);
+       [](SimLogger&, TestHost& host, plat::VirtualClockLoop&) {
+         host.exchange(0x61, bytes_at({{0, 4}, {1, 32}}));
+         const std::vector<Reply> replies = host.exchange(0x61, bytes_at({{0, 5}, {1, 32}}));
+         ASSERT_EQ(replies.size(), 2u);
+         EXPECT_EQ(replies[0].payload[0], 4) << "the earlier packet again";
+         EXPECT_EQ(replies[1].payload[0], 5);
        }},
       {"reply without the echo", {.code = 0x61, .nth = 2, .action = FaultAction::NoEcho},
-       [](SimLogger& s, TestHost& h, plat::VirtualClockLoop&) {
-         s.state().ram[3 * 32] = 0xC3;
-         h.exchange(0x61, bytes_at({{0, 2}, {1, 32}}));
-         const std::vector<Reply> r = h.exchange(0x61, bytes_at({{0, 3}, {1, 32}}));
-         ASSERT_EQ(r.size(), 1u);
-         EXPECT_EQ(r[0].payload[0], 0) << "index not echoed";
-         EXPECT_EQ(r[0].payload[1], 0) << "count not echoed";
-         EXPECT_EQ(r[0].payload[3], 0xC3) << "the data of the packet asked for";
+       [](SimLogger& sim, TestHost& host, plat::VirtualClockLoop&) {
+         sim.state().ram[3 * 32] = 0xC3;
+         host.exchange(0x61, bytes_at({{0, 2}, {1, 32}}));
+         const std::vector<Reply> replies = host.exchange(0x61, bytes_at({{0, 3}, {1, 32}}));
+         ASSERT_EQ(replies.size(), 1u);
+         EXPECT_EQ(replies[0].payload[0], 0) << "index not echoed";
+         EXPECT_EQ(replies[0].payload[1], 0) << "count not echoed";
+         EXPECT_EQ(replies[0].payload[3], 0xC3) << "the data of the packet asked for";
        }},
       {"the previous reply instead", {.code = 0x60, .nth = 2, .count = 2, .action = FaultAction::Previous},
-       [](SimLogger& s, TestHost& h, plat::VirtualClockLoop&) {
-         h.exchange(0x60, bytes_at({{0, 6}, {1, 32}}));
-         std::vector<Reply> r = h.exchange(0x60, bytes_at({{0, 7}, {1, 32}, {3, 0x77}}));
-         ASSERT_EQ(r.size(), 1u);
-         EXPECT_EQ(r[0].payload[0], 6) << "the answer to packet 6";
-         EXPECT_EQ(s.state().ram[7 * 32], 0x77) << "packet 7 was written all the same";
-         r = h.exchange(0x60, bytes_at({{0, 7}, {1, 32}}));
-         ASSERT_EQ(r.size(), 1u);
-         EXPECT_EQ(r[0].payload[0], 7) << "one reply behind: now the answer to the first 7";
+       [](SimLogger& sim, TestHost& host, plat::VirtualClockLoop&) {
+         host.exchange(0x60, bytes_at({{0, 6}, {1, 32}}));
+         std::vector<Reply> replies = host.exchange(0x60, bytes_at({{0, 7}, {1, 32}, {3, 0x77}}));
+         ASSERT_EQ(replies.size(), 1u);
+         EXPECT_EQ(replies[0].payload[0], 6) << "the answer to packet 6";
+         EXPECT_EQ(sim.state().ram[7 * 32], 0x77) << "packet 7 was written all the same";
+         replies = host.exchange(0x60, bytes_at({{0, 7}, {1, 32}}));
+         ASSERT_EQ(replies.size(), 1u);
+         EXPECT_EQ(replies[0].payload[0], 7) << "one reply behind: now the answer to the first 7";
        }},
       {"delay", {.code = 0x40, .action = FaultAction::Delay, .delay = milliseconds(50)},
-       [](SimLogger&, TestHost& h, plat::VirtualClockLoop& loop) {
-         ASSERT_FALSE(h.send(0x40));
+       [](SimLogger&, TestHost& host, plat::VirtualClockLoop& loop) {
+         ASSERT_FALSE(host.send(0x40));
          loop.run_for(milliseconds(49));
-         EXPECT_TRUE(h.inbox().empty());
+         EXPECT_TRUE(host.inbox().empty());
          loop.run_for(milliseconds(1));
-         EXPECT_EQ(h.take().size(), 1u);
+         EXPECT_EQ(host.take().size(), 1u);
        }},
       {"fail the 2nd write of any code", {.nth = 2, .action = FaultAction::FailWrite},
-       [](SimLogger& s, TestHost& h, plat::VirtualClockLoop& loop) {
-         EXPECT_FALSE(h.send(0x10));
-         EXPECT_EQ(h.send(0x40), std::errc::io_error);
-         EXPECT_FALSE(h.send(0x14));
+       [](SimLogger& sim, TestHost& host, plat::VirtualClockLoop& loop) {
+         EXPECT_FALSE(host.send(0x10));
+         EXPECT_EQ(host.send(0x40), std::errc::io_error);
+         EXPECT_FALSE(host.send(0x14));
          loop.run_until_idle();
-         EXPECT_EQ(h.take().size(), 2u);
-         EXPECT_EQ(s.transcript().command_summary(), "0x10, 0x14") << "the device never saw it";
+         EXPECT_EQ(host.take().size(), 2u);
+         EXPECT_EQ(sim.transcript().command_summary(), "0x10, 0x14") << "the device never saw it";
        }},
       {"fail writes of one code", {.code = 0x40, .count = 2, .action = FaultAction::FailWrite},
-       [](SimLogger&, TestHost& h, plat::VirtualClockLoop&) {
-         EXPECT_EQ(h.send(0x40), std::errc::io_error);
-         EXPECT_FALSE(h.send(0x10));
-         EXPECT_EQ(h.send(0x40), std::errc::io_error);
-         EXPECT_FALSE(h.send(0x40));
+       [](SimLogger&, TestHost& host, plat::VirtualClockLoop&) {
+         EXPECT_EQ(host.send(0x40), std::errc::io_error);
+         EXPECT_FALSE(host.send(0x10));
+         EXPECT_EQ(host.send(0x40), std::errc::io_error);
+         EXPECT_FALSE(host.send(0x40));
        }},
       {"wrong echo", {.action = FaultAction::WrongEcho},
-       [](SimLogger& s, TestHost& h, plat::VirtualClockLoop&) {
-         const std::vector<std::uint8_t> echo = h.handshake(0x30);
+       [](SimLogger& sim, TestHost& host, plat::VirtualClockLoop&) {
+         const std::vector<std::uint8_t> echo = host.handshake(0x30);
          ASSERT_EQ(echo.size(), 64u);
          EXPECT_EQ(static_cast<std::uint8_t>(echo[0] + echo[1]), LinkHandshakeMarker)
              << "still an echo";
          int differ = 0;
-         for (std::size_t i = 0; i < 64; ++i) differ += echo[i] != h.table()[i + 1];
+         for (std::size_t i = 0; i < 64; ++i) differ += echo[i] != host.table()[i + 1];
          EXPECT_EQ(differ, 1);
-         EXPECT_TRUE(s.link_scrambled()) << "the device does not know the host refused it";
+         EXPECT_TRUE(sim.link_scrambled()) << "the device does not know the host refused it";
        }},
   };
   for (const Case& c : cases) {
@@ -300,14 +300,14 @@ TEST(SimLoggerTranscript, TextFormShowsTheExchange) {
             "H>D scr 0x10 |\n"
             "D>H scr 0x10 [10 bytes] | 18 00 06 00 00 00 0F 00 0C 00 1E\n"
             "D>H raw | 01 02 03\n");
-  const std::vector<TranscriptEntry>& e = sim.transcript().entries();
-  ASSERT_EQ(e.size(), 9u);
-  EXPECT_EQ(e[4].tick_ms, 7u);
-  EXPECT_EQ(format_entry(e[4], true), "[7] H>D scr 0x61 | 05 20");
-  EXPECT_EQ(raw_hex(e[0]).substr(0, 17), "00 10 4A 01 02 00");
-  EXPECT_EQ(e[5].wire.size(), 64u);
-  EXPECT_EQ(static_cast<std::uint8_t>(e[5].wire[0] + e[5].wire[1]), 0x61);
-  EXPECT_EQ(e[5].wire[2], 0x05 + 1) << "payload byte 0 + table[3]";
+  const std::vector<TranscriptEntry>& entries = sim.transcript().entries();
+  ASSERT_EQ(entries.size(), 9u);
+  EXPECT_EQ(entries[4].tick_ms, 7u);
+  EXPECT_EQ(format_entry(entries[4], true), "[7] H>D scr 0x61 | 05 20");
+  EXPECT_EQ(raw_hex(entries[0]).substr(0, 17), "00 10 4A 01 02 00");
+  EXPECT_EQ(entries[5].wire.size(), 64u);
+  EXPECT_EQ(static_cast<std::uint8_t>(entries[5].wire[0] + entries[5].wire[1]), 0x61);
+  EXPECT_EQ(entries[5].wire[2], 0x05 + 1) << "payload byte 0 + table[3]";
   EXPECT_EQ(sim.transcript().command_summary(), "0xE0, 0x61, 0x10");
 
   sim.clear_transcript();

@@ -48,12 +48,12 @@ class TestHost {
   std::array<std::uint8_t, kReportSize>& table() { return table_; }
   void set_scrambled(bool on) { scrambled_ = on; }
 
-  // Sends the handshake with byte 1 = r and runs the loop; the host turns
-  // scrambled when the echo repeats report bytes 1..64.
-  std::vector<std::uint8_t> handshake(std::uint8_t r = 0x10) {
+  // Sends the handshake with byte 1 = random_part and runs the loop; the
+  // host turns scrambled when the echo repeats report bytes 1..64.
+  std::vector<std::uint8_t> handshake(std::uint8_t random_part = 0x10) {
     table_[0] = 0;
-    table_[1] = r;
-    table_[2] = static_cast<std::uint8_t>(LinkHandshakeMarker - r);
+    table_[1] = random_part;
+    table_[2] = static_cast<std::uint8_t>(LinkHandshakeMarker - random_part);
     EXPECT_FALSE(device_->write_report(table_));
     inbox_.clear();
     loop_.run_until_idle();
@@ -68,10 +68,10 @@ class TestHost {
 
   // The output report for `code` and `payload` on the host's link.
   std::array<std::uint8_t, kReportSize> build(std::uint8_t code, const Payload& payload,
-                                             std::uint8_t r = 0x33) const {
+                                             std::uint8_t random_part = 0x33) const {
     std::array<std::uint8_t, kReportSize> report{};
-    report[1] = scrambled_ ? r : code;
-    report[2] = scrambled_ ? static_cast<std::uint8_t>(code - r) : 0;
+    report[1] = scrambled_ ? random_part : code;
+    report[2] = scrambled_ ? static_cast<std::uint8_t>(code - random_part) : 0;
     for (std::size_t k = 0; k < kPayloadSize; ++k) {
       report[k + 3] = scrambled_ ? static_cast<std::uint8_t>(payload[k] + table_[k + 3]) : payload[k];
     }
@@ -108,15 +108,15 @@ class TestHost {
   }
 
   Reply decode(const std::vector<std::uint8_t>& data) const {
-    Reply r;
-    r.data = data;
-    std::array<std::uint8_t, kReportDataSize> d{};
-    std::copy_n(data.begin(), std::min(data.size(), d.size()), d.begin());
-    r.code = scrambled_ ? static_cast<std::uint8_t>(d[0] + d[1]) : d[0];
+    Reply reply;
+    reply.data = data;
+    std::array<std::uint8_t, kReportDataSize> bytes{};
+    std::copy_n(data.begin(), std::min(data.size(), bytes.size()), bytes.begin());
+    reply.code = scrambled_ ? static_cast<std::uint8_t>(bytes[0] + bytes[1]) : bytes[0];
     for (std::size_t k = 0; k < kPayloadSize; ++k) {
-      r.payload[k] = scrambled_ ? static_cast<std::uint8_t>(d[k + 2] - table_[k + 3]) : d[k + 2];
+      reply.payload[k] = scrambled_ ? static_cast<std::uint8_t>(bytes[k + 2] - table_[k + 3]) : bytes[k + 2];
     }
-    return r;
+    return reply;
   }
 
   std::vector<std::vector<std::uint8_t>>& inbox() { return inbox_; }
@@ -132,9 +132,9 @@ class TestHost {
 
 // Builds a payload from (offset, byte) pairs.
 inline Payload bytes_at(std::initializer_list<std::pair<std::size_t, std::uint8_t>> bytes) {
-  Payload p{};
-  for (const auto& [off, v] : bytes) p.at(off) = v;
-  return p;
+  Payload payload{};
+  for (const auto& [offset, value] : bytes) payload.at(offset) = value;
+  return payload;
 }
 
 }  // namespace logger::sim::testing
