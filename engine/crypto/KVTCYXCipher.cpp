@@ -79,6 +79,11 @@ void TCYXCipher::check_block_size(std::int32_t Size, const char* File, int Line)
 
 void TCYXCipher::copy_fields_from(const TCYXCipher&) {}
 
+bool TCYXCipher::code_buffers(TCipherMode, bool, const std::uint8_t*, std::uint8_t*, std::int64_t,
+                              std::uint8_t*) {
+  return false;
+}
+
 // --- Init and Done -----------------------------------------------------------
 
 void TCYXCipher::Init(const void* Key, std::int32_t Size, const void* IVector,
@@ -218,6 +223,7 @@ void TCYXCipher::ecb(const std::uint8_t* s, std::uint8_t* d, std::int64_t n, boo
   }
   const std::int64_t bs = FBufferSize;
   std::int64_t pos = 0;
+  if (n >= bs && code_buffers(cmECBx, encoding, s, d, n / bs, nullptr)) pos = n / bs * bs;
   for (; pos + bs <= n; pos += bs) run(s + pos, d + pos, block);
   const std::int64_t tail = n - pos;
   if (tail == 0) return;
@@ -233,13 +239,19 @@ void TCYXCipher::ecb(const std::uint8_t* s, std::uint8_t* d, std::int64_t n, boo
 // CBC:  encode T := E(S xor F), F := T;      decode T := D(S) xor F, F := S.
 // CTS:  encode T := E(S xor F), F := F xor T; decode T := D(S) xor F, F := F xor S.
 // A partial last block is coded by the byte mode (CFB8 after CBC, CFS8 after
-// CTS) continuing from F, and leaves the cipher padded.
+// CTS) continuing from F, and leaves the cipher padded. The whole blocks go
+// to the class's code_buffers first; the loops below code them only when it
+// has no run form.
 void TCYXCipher::cbc(const std::uint8_t* s, std::uint8_t* d, std::int64_t n, bool encoding,
                      bool cts) {
   const std::int32_t block = FContext.BlockSize;
   const auto bs = static_cast<std::size_t>(FBufferSize);
   std::uint8_t* F = FFeedback;
   std::int64_t pos = 0;
+  if (n >= FBufferSize &&
+      code_buffers(cts ? cmCTSx : cmCBCx, encoding, s, d, n / FBufferSize, F)) {
+    pos = n / FBufferSize * FBufferSize;
+  }
   if (encoding) {
     for (; pos + FBufferSize <= n; pos += FBufferSize) {
       xor_bytes(s + pos, F, bs, d + pos);

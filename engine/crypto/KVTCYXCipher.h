@@ -26,9 +26,9 @@
 // Thread safety: one thread at a time per object; a prototype that is only
 // read (Clone, Assign as source) may be shared by threads. CipherChunkSize is
 // atomic. Sources: KVTCYXCipher.cpp (framework), KVTCYXCipher_blowfish.cpp,
-// KVTCYXCipher_twofish.cpp, KVTCYXCipher_rijndael.cpp,
-// KVTCYXCipher_square.cpp, KVTCYXCipher_des.cpp; constant tables in
-// KVTCYXData.h.
+// KVTCYXCipher_twofish.cpp, KVTCYXCipher_rijndael.cpp (with
+// rijndael_aesni.cpp, its AES-NI form), KVTCYXCipher_square.cpp,
+// KVTCYXCipher_des.cpp; constant tables in KVTCYXData.h.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -178,6 +178,16 @@ class TCYXCipher : public TCYXObject {
   // Assign copies the data area; a class with state outside it (Rijndael's
   // round count) copies that here. Source is of the same class.
   virtual void copy_fields_from(const TCYXCipher& Source);
+  // The whole buffers of cmECBx, cmCBCx or cmCTSx in one call, for a class
+  // that codes a run of blocks faster than one block operation at a time:
+  // Count (> 0) buffers of BufferSize bytes from Source to Dest (which may
+  // be the same), continuing from and updating Feedback (unused by cmECBx).
+  // Must give the bytes and feedback of the per-block loops in
+  // KVTCYXCipher.cpp. Returns false, having touched nothing, when the class
+  // has no such form for Mode; the framework then goes block by block. The
+  // base has none.
+  virtual bool code_buffers(TCipherMode Mode, bool Encoding, const std::uint8_t* Source,
+                            std::uint8_t* Dest, std::int64_t Count, std::uint8_t* Feedback);
 
  private:
   void check_state(TCipherState coding_state) const;
@@ -255,14 +265,21 @@ class TCipher_Rijndael : public TCYXCipher {
   static TCipherContext Context() noexcept { return {32, 16, 16, 480, false}; }
   TCipher_Rijndael() : TCYXCipher(Context()) {}
   std::int32_t Rounds() const noexcept { return FRounds; }
+  // Whether the key schedule is laid out for the processor's AES
+  // instructions (decided when the key is set; copies keep it).
+  bool AesInstructions() const noexcept { return FAesInstructions; }
   void EncryptBlock(const void* Source, void* Dest, std::int32_t Size) override;
   void DecryptBlock(const void* Source, void* Dest, std::int32_t Size) override;
 
  protected:
   void SetupKey(const void* Key, std::int32_t Size) override;
   void copy_fields_from(const TCYXCipher& Source) override;
+  bool code_buffers(TCipherMode Mode, bool Encoding, const std::uint8_t* Source,
+                    std::uint8_t* Dest, std::int64_t Count, std::uint8_t* Feedback) override;
 
  private:
+  const std::uint8_t* decryption_keys() const noexcept;
+
   std::int32_t FRounds = 0;
   bool FAesInstructions = false;  // the schedule is laid out for AES-NI
 };

@@ -1,7 +1,8 @@
 // TCipher_Rijndael: AES (FIPS-197) with 128-bit blocks. Where the processor
 // has the AES instructions (x86-64 AES-NI, checked once at run time) the
-// block operations use them; elsewhere the combined-table form: each round
-// is sixteen table look-ups and XORs on 32-bit words. The private area holds
+// block operations and the whole-block runs of ECB, CBC and CTS use them
+// (rijndael_aesni.cpp); elsewhere the combined-table form: each round is
+// sixteen table look-ups and XORs on 32-bit words. The private area holds
 // the encryption round keys (4 x (rounds + 1) words, room for 60) followed
 // by the decryption round keys of the equivalent inverse cipher (same count,
 // InvMixColumns applied to the inner ones); as big-endian words for the
@@ -12,13 +13,9 @@
 #include <atomic>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define KVT_HAVE_AESNI 1
-#include <immintrin.h>
-#endif
-
 #include "engine/crypto/KVTCYXData.h"
 #include "engine/crypto/cipher_internal.h"
+#include "engine/crypto/rijndael_aesni.h"
 
 namespace kvt {
 
@@ -41,41 +38,19 @@ inline std::uint32_t sub_word(std::uint32_t w) {
 }
 
 #ifdef KVT_HAVE_AESNI
-
-bool cpu_has_aesni() {
-  static const bool has = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
-  return has;
-}
-
-__attribute__((target("aes,sse4.1"))) void aesni_encrypt(const std::uint8_t* rk, int rounds,
-                                                        const void* in, void* out) {
-  const auto key = [rk](int r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 16 * r)); };
-  __m128i s = _mm_xor_si128(_mm_loadu_si128(static_cast<const __m128i*>(in)), key(0));
-  for (int r = 1; r < rounds; ++r) s = _mm_aesenc_si128(s, key(r));
-  _mm_storeu_si128(static_cast<__m128i*>(out), _mm_aesenclast_si128(s, key(rounds)));
-}
-
-__attribute__((target("aes,sse4.1"))) void aesni_decrypt(const std::uint8_t* rk, int rounds,
-                                                        const void* in, void* out) {
-  const auto key = [rk](int r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 16 * r)); };
-  __m128i s = _mm_xor_si128(_mm_loadu_si128(static_cast<const __m128i*>(in)), key(0));
-  for (int r = 1; r < rounds; ++r) s = _mm_aesdec_si128(s, key(r));
-  _mm_storeu_si128(static_cast<__m128i*>(out), _mm_aesdeclast_si128(s, key(rounds)));
-}
-
+bool cpu_has_aesni() { return detail::aesni::available(); }
 #else
-
 constexpr bool cpu_has_aesni() { return false; }
-
 #endif
 
 std::atomic<bool> aesni_allowed{true};
 
 }  // namespace
 
+bool detail::aes_instructions_available() noexcept { return cpu_has_aesni(); }
+
 bool detail::set_aes_instructions_allowed(bool allowed) noexcept {
-  aesni_allowed = allowed;
-  return cpu_has_aesni();
+  return aesni_allowed.exchange(allowed);
 }
 
 void TCipher_Rijndael::copy_fields_from(const TCYXCipher& Source) {
@@ -115,6 +90,18 @@ void TCipher_Rijndael::SetupKey(const void* Key, std::int32_t Size) {
   }
   WipeBuffer(key, sizeof key);
 
+  FAesInstructions = aesni_allowed && cpu_has_aesni();
+#ifdef KVT_HAVE_AESNI
+  if (FAesInstructions) {
+    // The AES instructions take the round keys in memory byte order, and
+    // aesimc gives InvMixColumns of the inner ones.
+    auto* ek_bytes = reinterpret_cast<std::uint8_t*>(ek);
+    for (int i = 0; i < total; ++i) store_be32(ek_bytes + 4 * i, ek[i]);
+    detail::aesni::decryption_keys(ek_bytes, FRounds, reinterpret_cast<std::uint8_t*>(dk));
+    return;
+  }
+#endif
+
   // Decryption keys: the rounds in reverse order, InvMixColumns on the inner
   // ones (Td applied after S cancels the inverse S-box inside Td).
   for (int r = 0; r <= FRounds; ++r) {
@@ -126,14 +113,6 @@ void TCipher_Rijndael::SetupKey(const void* Key, std::int32_t Size) {
     const std::uint32_t w = dk[i];
     dk[i] = Td[0][S[w >> 24]] ^ Td[1][S[(w >> 16) & 0xFF]] ^ Td[2][S[(w >> 8) & 0xFF]] ^
             Td[3][S[w & 0xFF]];
-  }
-  FAesInstructions = aesni_allowed && cpu_has_aesni();
-  if (FAesInstructions) {
-    // The AES instructions take the round keys in memory byte order.
-    for (int i = 0; i < total; ++i) {
-      store_be32(reinterpret_cast<std::uint8_t*>(ek + i), ek[i]);
-      store_be32(reinterpret_cast<std::uint8_t*>(dk + i), dk[i]);
-    }
   }
 }
 
@@ -188,7 +167,7 @@ void table_rounds(const data::WordTables& T, const data::ByteTable& S, const std
 void TCipher_Rijndael::EncryptBlock(const void* Source, void* Dest, std::int32_t Size) {
   KVT_CHECK_BLOCK_SIZE(Size);
 #ifdef KVT_HAVE_AESNI
-  if (FAesInstructions) return aesni_encrypt(User(), FRounds, Source, Dest);
+  if (FAesInstructions) return detail::aesni::encrypt_block(User(), FRounds, Source, Dest);
 #endif
   table_rounds<1>(data::kAesTe, data::kAesSBox, reinterpret_cast<const std::uint32_t*>(User()),
                   FRounds, Source, Dest);
@@ -197,11 +176,46 @@ void TCipher_Rijndael::EncryptBlock(const void* Source, void* Dest, std::int32_t
 void TCipher_Rijndael::DecryptBlock(const void* Source, void* Dest, std::int32_t Size) {
   KVT_CHECK_BLOCK_SIZE(Size);
 #ifdef KVT_HAVE_AESNI
-  if (FAesInstructions) return aesni_decrypt(User() + 4 * kMaxRoundKeyWords, FRounds, Source, Dest);
+  if (FAesInstructions) {
+    return detail::aesni::decrypt_block(decryption_keys(), FRounds, Source, Dest);
+  }
 #endif
   table_rounds<3>(data::kAesTd, data::kAesInvSBox,
                   reinterpret_cast<const std::uint32_t*>(User()) + kMaxRoundKeyWords, FRounds,
                   Source, Dest);
+}
+
+const std::uint8_t* TCipher_Rijndael::decryption_keys() const noexcept {
+  return User() + 4 * kMaxRoundKeyWords;
+}
+
+bool TCipher_Rijndael::code_buffers([[maybe_unused]] TCipherMode Mode,
+                                    [[maybe_unused]] bool Encoding,
+                                    [[maybe_unused]] const std::uint8_t* Source,
+                                    [[maybe_unused]] std::uint8_t* Dest,
+                                    [[maybe_unused]] std::int64_t Count,
+                                    [[maybe_unused]] std::uint8_t* Feedback) {
+#ifdef KVT_HAVE_AESNI
+  if (!FAesInstructions || Count <= 0) return false;
+  const auto n = static_cast<std::size_t>(Count);
+  const std::uint8_t* keys = Encoding ? User() : decryption_keys();
+  switch (Mode) {
+    case cmECBx:
+      detail::aesni::ecb(keys, FRounds, Encoding, Source, Dest, n);
+      return true;
+    case cmCBCx:
+    case cmCTSx:
+      if (Encoding) {
+        detail::aesni::cbc_encrypt(keys, FRounds, Mode == cmCTSx, Source, Dest, n, Feedback);
+      } else {
+        detail::aesni::cbc_decrypt(keys, FRounds, Mode == cmCTSx, Source, Dest, n, Feedback);
+      }
+      return true;
+    default:
+      break;
+  }
+#endif
+  return false;
 }
 
 }  // namespace kvt

@@ -51,9 +51,12 @@ inline void xor_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t 
   for (; i < n; ++i) d[i] = static_cast<std::uint8_t>(a[i] ^ b[i]);
 }
 
+// Whether the processor has the AES instructions TCipher_Rijndael can use.
+bool aes_instructions_available() noexcept;
 // Whether new Rijndael key schedules may use the processor's AES
-// instructions (default: yes, where the processor has them). Tests turn it
-// off to run the table code. Returns whether the processor has them.
+// instructions (default: yes, where the processor has them); schedules
+// already made keep their form. Tests turn it off to run the table code.
+// Returns the previous setting.
 bool set_aes_instructions_allowed(bool allowed) noexcept;
 
 }  // namespace kvt::detail

@@ -2,7 +2,8 @@
 // library's own modes, against a plain reference built on OpenSSL's block
 // function), data fed in split calls, the state machine and its errors, the
 // vector rules, Done and the MAC, the text forms, copying a key schedule,
-// and wiping.
+// and wiping. The mode tests (suite CipherModesAesForms) run once per form
+// of Rijndael: table code and the processor's AES instructions.
 #include "engine/crypto/KVTCYXCipher.h"
 
 #include <algorithm>
@@ -140,7 +141,10 @@ bool skip_legacy(const OpenSslAlgo& a) {
   return true;
 }
 
-TEST(CipherModes, MatchOpenSslInOneCallAndInSplitCalls) {
+using CipherModesAesForms = cipher_test::AesFormTest;
+INSTANTIATE_TEST_SUITE_P(, CipherModesAesForms, ::testing::Bool(), cipher_test::aes_form_name);
+
+TEST_P(CipherModesAesForms, MatchOpenSslInOneCallAndInSplitCalls) {
   for (const OpenSslAlgo& a : openssl_algos()) {
     if (skip_legacy(a)) continue;
     const std::size_t bs = static_cast<std::size_t>(CreateCipher(a.cls)->CipherContext().BlockSize);
@@ -175,7 +179,7 @@ TEST(CipherModes, TwoKeyEdeCfb8MatchesOpenSslThreeKeyWithK3EqualK1) {
 
 // A partial last block after CBC continues as CFB8 from the last ciphertext
 // block and leaves the cipher padded until Done.
-TEST(CipherModes, CbcTailIsCfb8AndPadsTheCipher) {
+TEST_P(CipherModesAesForms, CbcTailIsCfb8AndPadsTheCipher) {
   for (const OpenSslAlgo& a : openssl_algos()) {
     if (a.cfb8 == nullptr || skip_legacy(a)) continue;
     SCOPED_TRACE(a.what);
@@ -261,13 +265,13 @@ Bytes reference_cfsx(const BlockFn& E, Bytes F, const Bytes& S, bool encode) {
   return T;
 }
 
-TEST(CipherModes, OwnModesMatchTheirDefinition) {
+TEST_P(CipherModesAesForms, OwnModesMatchTheirDefinition) {
   for (const OpenSslAlgo& a : openssl_algos()) {
     if (skip_legacy(a)) continue;
     const BlockFn E = [&](const Bytes& x) { return openssl_code(a.ecb, a.openssl_key, {}, x, true); };
     const std::size_t bs = static_cast<std::size_t>(CreateCipher(a.cls)->CipherContext().BlockSize);
     const Bytes iv = pseudo_random(bs, 21);
-    const Bytes plain = pseudo_random(3 * bs + 5, 22);
+    const Bytes plain = pseudo_random(11 * bs + 5, 22);  // CTS: a run of 8 blocks and more
     struct Case {
       TCipherMode mode;
       Bytes expected;
@@ -293,7 +297,7 @@ TEST(CipherModes, OwnModesMatchTheirDefinition) {
 
 // Every cipher in every mode: decoding returns the message, the stream modes
 // give the same bytes whether the message comes in one call or in pieces.
-TEST(CipherModes, RoundTripEveryCipherInEveryMode) {
+TEST_P(CipherModesAesForms, RoundTripEveryCipherInEveryMode) {
   for (const TCYXClass cls : kAllCiphers) {
     const TCipherContext ctx = CreateCipher(cls)->CipherContext();
     const auto bs = static_cast<std::size_t>(ctx.BlockSize);
@@ -321,22 +325,24 @@ TEST(CipherModes, RoundTripEveryCipherInEveryMode) {
   }
 }
 
-TEST(CipherModes, InPlaceCodingEqualsSeparateBuffers) {
+TEST_P(CipherModesAesForms, InPlaceCodingEqualsSeparateBuffers) {
   const Bytes key = pseudo_random(16, 1), iv = pseudo_random(16, 2);
-  const Bytes plain = pseudo_random(16 * 5 + 3, 3);
-  for (const TCipherMode mode : kAllModes) {
-    SCOPED_TRACE(mode_name(mode));
-    const Bytes data = mode == cmECBx ? Bytes(plain.begin(), plain.begin() + 80) : plain;
-    const Bytes expected = ours(&TCipher_Twofish::ClassInfo, mode, key, iv, data, true);
-    TCipher_Twofish c;
-    c.SetMode(mode);
-    c.Init(key.data(), 16, iv.data(), 16);
-    Bytes buf = data;
-    c.Encode(buf.data(), buf.data(), ssize(buf));
-    EXPECT_EQ(buf, expected);
-    c.Init(key.data(), 16, iv.data(), 16);
-    c.Decode(buf.data(), buf.data(), ssize(buf));
-    EXPECT_EQ(buf, data);
+  const Bytes plain = pseudo_random(16 * 19 + 3, 3);
+  for (const TCYXClass cls : {&TCipher_Twofish::ClassInfo, &TCipher_Rijndael::ClassInfo}) {
+    for (const TCipherMode mode : kAllModes) {
+      SCOPED_TRACE(std::string(cls->Name) + " " + mode_name(mode));
+      const Bytes data = mode == cmECBx ? Bytes(plain.begin(), plain.end() - 3) : plain;
+      const Bytes expected = ours(cls, mode, key, iv, data, true);
+      std::unique_ptr<TCYXCipher> c = CreateCipher(cls);
+      c->SetMode(mode);
+      c->Init(key.data(), 16, iv.data(), 16);
+      Bytes buf = data;
+      c->Encode(buf.data(), buf.data(), ssize(buf));
+      EXPECT_EQ(buf, expected);
+      c->Init(key.data(), 16, iv.data(), 16);
+      c->Decode(buf.data(), buf.data(), ssize(buf));
+      EXPECT_EQ(buf, data);
+    }
   }
 }
 

@@ -1,8 +1,10 @@
-// The ten block ciphers against their published test vectors, their key-use
-// rules (padding, truncation, the 0-byte Blowfish key), and the library's
-// wide-block DES constructions against their definition.
+// The ten block ciphers against their published test vectors (Rijndael in
+// both its forms, also against OpenSSL and against each other), their
+// key-use rules (padding, truncation, the 0-byte Blowfish key), and the
+// library's wide-block DES constructions against their definition.
 #include "engine/crypto/KVTCYXCipher.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -51,7 +53,15 @@ void check_vectors(const std::vector<Vector>& vectors) {
   for (const Vector& v : vectors) check_vector(c, v);
 }
 
-void RijndaelFips197AppendixC_vectors() {
+// --- Rijndael, in both forms ---------------------------------------------------
+// Each test below runs once with the table code and once with the
+// processor's AES instructions; the whole-block runs of ECB, CBC and CTS
+// (eight blocks at a time) are reached through Encode and Decode.
+
+using RijndaelForms = cipher_test::AesFormTest;
+INSTANTIATE_TEST_SUITE_P(, RijndaelForms, ::testing::Bool(), cipher_test::aes_form_name);
+
+TEST_P(RijndaelForms, Fips197AppendicesBAndC) {
   check_vectors<TCipher_Rijndael>({
       {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
        "69c4e0d86a7b0430d8cdb78070b4c55a"},
@@ -65,45 +75,164 @@ void RijndaelFips197AppendixC_vectors() {
   });
 }
 
-TEST(BlockCipherVectors, RijndaelFips197AppendixC) { RijndaelFips197AppendixC_vectors(); }
-
-// Both forms of Rijndael (AES instructions where the processor has them,
-// and the table code) against the published vectors and OpenSSL; a schedule
-// keeps its form when copied after the setting changed.
-TEST(BlockCipherVectors, RijndaelTableCodeAndAesInstructionsAgree) {
-  const Bytes key = cipher_test::pseudo_random(32, 1), iv = cipher_test::pseudo_random(16, 2);
-  const Bytes plain = cipher_test::pseudo_random(4096, 3);
-  std::unique_ptr<TCYXCipher> made_with_tables;
-  for (const bool allowed : {false, true}) {
-    SCOPED_TRACE(allowed ? "AES instructions allowed" : "table code");
-    detail::set_aes_instructions_allowed(allowed);
-    RijndaelFips197AppendixC_vectors();
-    for (const std::int32_t size : {16, 24, 32}) {
-      SCOPED_TRACE(size);
-      TCipher_Rijndael c;
-      c.SetMode(cmCBCx);
-      c.Init(key.data(), size, iv.data(), 16);
-      Bytes out(plain.size());
-      c.Encode(plain.data(), out.data(), static_cast<std::int64_t>(out.size()));
-      const std::string name = "AES-" + std::to_string(size * 8) + "-CBC";
-      EXPECT_EQ(out, cipher_test::openssl_code(name.c_str(), Bytes(key.begin(), key.begin() + size),
-                                               iv, plain, true));
-      c.Init(key.data(), size, iv.data(), 16);
-      c.Decode(out.data(), out.data(), static_cast<std::int64_t>(out.size()));
-      EXPECT_EQ(out, plain);
+// NIST SP 800-38A F.1 (ECB) and F.2 (CBC), all three key sizes: in one call,
+// block by block and in place, both ways.
+TEST_P(RijndaelForms, Sp800_38aEcbAndCbc) {
+  const Bytes plain = from_hex(
+      "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
+      "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
+  const Bytes iv = from_hex("000102030405060708090a0b0c0d0e0f");
+  struct Case {
+    const char* what;
+    TCipherMode mode;
+    const char* key;
+    const char* cipher;
+  };
+  const Case cases[] = {
+      {"F.1.1 ECB-AES128", cmECBx, "2b7e151628aed2a6abf7158809cf4f3c",
+       "3ad77bb40d7a3660a89ecaf32466ef97 f5d3d58503b9699de785895a96fdbaaf"
+       "43b1cd7f598ece23881b00e3ed030688 7b0c785e27e8ad3f8223207104725dd4"},
+      {"F.1.3 ECB-AES192", cmECBx, "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+       "bd334f1d6e45f25ff712a214571fa5cc 974104846d0ad3ad7734ecb3ecee4eef"
+       "ef7afd2270e2e60adce0ba2face6444e 9a4b41ba738d6c72fb16691603c18e0e"},
+      {"F.1.5 ECB-AES256", cmECBx,
+       "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+       "f3eed1bdb5d2a03c064b5a7e3db181f8 591ccb10d410ed26dc5ba74a31362870"
+       "b6ed21b99ca6f4f9f153e7b1beafed1d 23304b7a39f9f3ff067d8d8f9e24ecc7"},
+      {"F.2.1 CBC-AES128", cmCBCx, "2b7e151628aed2a6abf7158809cf4f3c",
+       "7649abac8119b246cee98e9b12e9197d 5086cb9b507219ee95db113a917678b2"
+       "73bed6b8e3c1743b7116e69e22229516 3ff1caa1681fac09120eca307586e1a7"},
+      {"F.2.3 CBC-AES192", cmCBCx, "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+       "4f021db243bc633d7178183a9fa071e8 b4d9ada9ad7dedf4e5e738763f69145a"
+       "571b242012fb7ae07fa9baac3df102e0 08b0e27988598881d920a9e64f5615cd"},
+      {"F.2.5 CBC-AES256", cmCBCx,
+       "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+       "f58c4c04d6e5f1ba779eabfb5f7bfbd6 9cfc4e967edb808d679f777bc6702c7d"
+       "39f23369a9d9bacfa530e26304231461 b2eb05e2c39be9fcda6c19078c6a9d1b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes key = from_hex(c.key), expected = from_hex(c.cipher);
+    TCipher_Rijndael aes;
+    aes.SetMode(c.mode);
+    const auto code = [&](const Bytes& in, bool encode, std::size_t piece) {
+      aes.Init(key.data(), static_cast<std::int32_t>(key.size()), iv.data(), 16);
+      EXPECT_EQ(aes.AesInstructions(), GetParam());
+      Bytes out = in;
+      for (std::size_t pos = 0; pos < out.size(); pos += piece) {
+        const auto n = static_cast<std::int64_t>(std::min(piece, out.size() - pos));
+        if (encode) {
+          aes.Encode(out.data() + pos, out.data() + pos, n);
+        } else {
+          aes.Decode(out.data() + pos, out.data() + pos, n);
+        }
+      }
+      return out;
+    };
+    for (const std::size_t piece : {plain.size(), std::size_t{16}}) {
+      SCOPED_TRACE(piece);
+      EXPECT_EQ(to_hex(code(plain, true, piece)), to_hex(expected));
+      EXPECT_EQ(to_hex(code(expected, false, piece)), to_hex(plain));
     }
-    if (!allowed) {
-      made_with_tables = std::make_unique<TCipher_Rijndael>();
-      made_with_tables->Init(key.data(), 16, iv.data(), 16);
+    aes.Init(key.data(), static_cast<std::int32_t>(key.size()), iv.data(), 16);
+    Bytes out(plain.size());
+    aes.Encode(plain.data(), out.data(), static_cast<std::int64_t>(out.size()));
+    EXPECT_EQ(out, expected);  // separate buffers
+  }
+}
+
+// Pages and longer messages against OpenSSL, in ECB and CBC.
+TEST_P(RijndaelForms, LongMessagesMatchOpenSsl) {
+  const Bytes key = cipher_test::pseudo_random(32, 1), iv = cipher_test::pseudo_random(16, 2);
+  for (const std::size_t n : {std::size_t{4096}, std::size_t{16 * 37}}) {
+    const Bytes plain = cipher_test::pseudo_random(n, 3);
+    for (const std::int32_t size : {16, 24, 32}) {
+      for (const TCipherMode mode : {cmCBCx, cmECBx}) {
+        const std::string name =
+            "AES-" + std::to_string(size * 8) + (mode == cmCBCx ? "-CBC" : "-ECB");
+        SCOPED_TRACE(name + " " + std::to_string(n));
+        const Bytes k(key.begin(), key.begin() + size);
+        const Bytes v = mode == cmCBCx ? iv : Bytes{};
+        TCipher_Rijndael c;
+        c.SetMode(mode);
+        c.Init(key.data(), size, iv.data(), 16);
+        Bytes out(plain.size());
+        c.Encode(plain.data(), out.data(), static_cast<std::int64_t>(out.size()));
+        EXPECT_EQ(out, cipher_test::openssl_code(name.c_str(), k, v, plain, true));
+        const Bytes theirs = cipher_test::pseudo_random(n, 4);  // any bytes decode
+        c.Init(key.data(), size, iv.data(), 16);
+        Bytes back = theirs;
+        c.Decode(back.data(), back.data(), static_cast<std::int64_t>(back.size()));
+        EXPECT_EQ(back, cipher_test::openssl_code(name.c_str(), k, v, theirs, false));
+      }
     }
   }
-  const std::unique_ptr<TCYXCipher> copy = made_with_tables->Clone();
-  Bytes a(16), b(16);
-  copy->EncryptBlock(plain.data(), a.data(), 16);
-  TCipher_Rijndael fresh;
-  fresh.Init(key.data(), 16, iv.data(), 16);
-  fresh.EncryptBlock(plain.data(), b.data(), 16);
-  EXPECT_EQ(a, b);
+}
+
+// The two forms give the same bytes: every mode, lengths around the
+// eight-block runs, one call and split calls (so runs start mid-message
+// and a partial block follows them), in place; then the same feedback and
+// MAC. A schedule keeps its form when copied after the setting changed.
+TEST(BlockCipherVectors, RijndaelTableCodeAndAesInstructionsGiveTheSameBytes) {
+  if (!detail::aes_instructions_available()) {
+    GTEST_SKIP() << "the processor has no AES instructions";
+  }
+  const Bytes key = cipher_test::pseudo_random(32, 11), iv = cipher_test::pseudo_random(16, 12);
+  const Bytes message = cipher_test::pseudo_random(16 * 27 + 9, 13);
+  for (const std::int32_t size : {16, 24, 32}) {
+    TCipher_Rijndael tables_proto, instructions_proto;
+    {
+      cipher_test::ScopedAesInstructions form(false);
+      tables_proto.Init(key.data(), size, iv.data(), 16);
+    }
+    {
+      cipher_test::ScopedAesInstructions form(true);
+      instructions_proto.Init(key.data(), size, iv.data(), 16);
+    }
+    ASSERT_FALSE(tables_proto.AesInstructions());
+    ASSERT_TRUE(instructions_proto.AesInstructions());
+    const cipher_test::ScopedAesInstructions flipped(true);
+    const std::unique_ptr<TCYXCipher> tables = tables_proto.Clone();
+    const std::unique_ptr<TCYXCipher> instructions = instructions_proto.Clone();
+    ASSERT_FALSE(static_cast<const TCipher_Rijndael&>(*tables).AesInstructions());
+
+    for (const TCipherMode mode : {cmCTSx, cmCBCx, cmECBx, cmCFB8, cmCFBx, cmOFB8, cmOFBx,
+                                   cmCFS8, cmCFSx}) {
+      for (const std::size_t n : {16, 16 * 7, 16 * 8, 16 * 9, 16 * 16 + 5, 16 * 27 + 9}) {
+        if (mode == cmECBx && n % 16 != 0) continue;
+        using Pieces = std::vector<std::size_t>;
+        for (const Pieces& pieces : {Pieces{n}, Pieces{16 * 3, 16 * 9, n}}) {
+          for (const bool encode : {true, false}) {
+            SCOPED_TRACE("key " + std::to_string(size) + " mode " + std::to_string(mode) + " n " +
+                         std::to_string(n) + " pieces " + std::to_string(pieces.size()) +
+                         (encode ? " encode" : " decode"));
+            const auto run = [&](TCYXCipher& c, const TCYXCipher& proto) {
+              c.Assign(proto);
+              c.SetMode(mode);
+              Bytes buf(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(n));
+              for (std::size_t pos = 0, i = 0; pos < n; ++i) {
+                const std::size_t piece = std::min(pieces[i], n - pos);
+                if (encode) {
+                  c.Encode(buf.data() + pos, buf.data() + pos, static_cast<std::int64_t>(piece));
+                } else {
+                  c.Decode(buf.data() + pos, buf.data() + pos, static_cast<std::int64_t>(piece));
+                }
+                pos += piece;
+              }
+              buf.insert(buf.end(), c.Feedback(), c.Feedback() + 16);
+              if (mode != cmECBx) {
+                const std::string mac = c.CalcMAC();
+                buf.insert(buf.end(), mac.begin(), mac.end());
+              }
+              return buf;
+            };
+            EXPECT_EQ(to_hex(run(*tables, tables_proto)),
+                      to_hex(run(*instructions, instructions_proto)));
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(BlockCipherVectors, DesKnownAnswers) {

@@ -1,9 +1,12 @@
 #pragma once
-// Test helpers for the cipher tests: hex conversion, deterministic data, and
+// Test helpers for the cipher tests: hex conversion, deterministic data,
 // OpenSSL as an oracle (one-shot coding with a named EVP cipher, padding
-// off). OpenSSL 3 keeps Blowfish and single DES in its legacy provider;
-// openssl_legacy_available() loads it (with the default provider) once.
+// off), and running a test once per form of Rijndael (table code and the
+// processor's AES instructions). OpenSSL 3 keeps Blowfish and single DES in
+// its legacy provider; openssl_legacy_available() loads it (with the
+// default provider) once.
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -13,7 +16,46 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include "engine/crypto/cipher_internal.h"
+
 namespace kvt::cipher_test {
+
+// Rijndael key schedules made in this scope use the AES instructions
+// (where the processor has them) or the table code; the previous setting
+// comes back at the end of the scope.
+class ScopedAesInstructions {
+ public:
+  explicit ScopedAesInstructions(bool allowed)
+      : previous_(detail::set_aes_instructions_allowed(allowed)) {}
+  ~ScopedAesInstructions() { detail::set_aes_instructions_allowed(previous_); }
+  ScopedAesInstructions(const ScopedAesInstructions&) = delete;
+  ScopedAesInstructions& operator=(const ScopedAesInstructions&) = delete;
+
+ private:
+  bool previous_;
+};
+
+// Base of a test run once per form of Rijndael: GetParam() true for the
+// AES instructions (skipped on a processor without them), false for the
+// table code. Instantiate with
+//   INSTANTIATE_TEST_SUITE_P(, Suite, ::testing::Bool(), aes_form_name);
+class AesFormTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !detail::aes_instructions_available()) {
+      GTEST_SKIP() << "the processor has no AES instructions";
+    }
+    form_.emplace(GetParam());
+  }
+  void TearDown() override { form_.reset(); }
+
+ private:
+  std::optional<ScopedAesInstructions> form_;
+};
+
+inline std::string aes_form_name(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "AesInstructions" : "TableCode";
+}
 
 using Bytes = std::vector<std::uint8_t>;
 
