@@ -31,6 +31,7 @@ constexpr std::size_t kTextPointerNil = 147;
 constexpr std::size_t kTextBadRecNo = 264;      // "Invalid value = %d for SetRecNo"
 constexpr std::size_t kTextNilPointer = 320;    // "Nil pointer occured"
 constexpr std::size_t kTextPrimaryDuplicate = 84;
+constexpr std::size_t kTextIntegrity = 143;  // "Index integrity violated. PageNo=%d EntryNo=%d"
 constexpr std::size_t kTextUniqueDuplicate = 85;
 
 // The index object's own checks of what callers hand it.
@@ -420,6 +421,11 @@ void TKVTBTreeIndex::GetRecordBuffer(std::int32_t SessionID, TKVTNavigationInfo&
     throw;
   }
   n.GetRecordMode = mode;
+  if (n.GetRecordResult != grrOK) {
+    const TKVTKeyPathItem& leaf = path.Items[static_cast<std::size_t>(path.Count - 1)];
+    RaiseKVTError(kErrIndexEntryWithoutRow, kMessageTable[kTextIntegrity],
+                  {leaf.PageNo, leaf.EntryNo});
+  }
   FKeyPathCache.SetKeyPath(SessionID, n.RecordID, path);
 }
 

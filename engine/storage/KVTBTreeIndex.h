@@ -44,6 +44,9 @@
 
 namespace kvt {
 
+// An index entry whose row the table's record manager does not find.
+inline constexpr std::int32_t kErrIndexEntryWithoutRow = 20086;
+
 // The last position of each session, with the record it belongs to.
 // Thread safety: one thread at a time (the owning index's caller).
 class TKVTKeyPathCache {
@@ -138,7 +141,10 @@ class TKVTBTreeIndex final : public TKVTIndex {
   // grrOK with the record read by the table's record manager into
   // RecordBuffer, grrEOF after the last (LastPosition set), grrBOF before
   // the first (FirstPosition set), grrError when the current record has no
-  // entry. An index without entries answers grrEOF. 20053 for grmCurrent.
+  // entry. An index without entries answers grrEOF. 20053 for grmCurrent;
+  // kErrIndexEntryWithoutRow for an entry whose row the record manager
+  // does not find (a damaged index or table: the walk does not end there
+  // as if the index had no more entries).
   void GetRecordBuffer(std::int32_t SessionID, TKVTNavigationInfo& NavigationInfo) override;
   std::unique_ptr<TKVTIndexPosition> CreateIndexPosition() override;
   void FreeIndexPosition(std::unique_ptr<TKVTIndexPosition>& IndexPosition) override;

@@ -299,20 +299,56 @@ void TKVTDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
   }
   if (!FReadOnly) attach_journal();
   FDatabaseFreeSpaceManager = std::make_unique<TKVTDatabaseFreeSpaceManager>(this, FLockParams);
-  TKVTFSMHeader header;
-  ReadFSMHeader(header);
-  FDatabaseFreeSpaceManager->SetHeader(header);
-  if (!LockFreeSpaceManager(true)) {
-    RaiseKVTError(12297, u"Error locking FreeSpaceManager in database '%s'",
-                  {FDatabaseFile.FileName()});
-  }
   try {
-    AdjustFileSize();
-  } catch (...) {
+    TKVTFSMHeader header;
+    ReadFSMHeader(header);
+    FDatabaseFreeSpaceManager->SetHeader(header);
+    if (!LockFreeSpaceManager(true)) {
+      RaiseKVTError(12297, u"Error locking FreeSpaceManager in database '%s'",
+                    {FDatabaseFile.FileName()});
+    }
+    try {
+      check_pages_against_file();
+      AdjustFileSize();
+    } catch (...) {
+      UnlockFreeSpaceManager();
+      throw;
+    }
     UnlockFreeSpaceManager();
+  } catch (...) {
+    // Without the maps the close does not adjust the file's size: a
+    // refused open leaves the file as it found it.
+    FDatabaseFreeSpaceManager.reset();
     throw;
   }
-  UnlockFreeSpaceManager();
+}
+
+void TKVTDiskPageManager::check_pages_against_file() {
+  TKVTDatabaseFreeSpaceManager& fsm = *FDatabaseFreeSpaceManager;
+  std::int64_t size = 0;
+  {
+    WriteLockGuard guard(FDatabaseFileThreadSync);
+    size = FDatabaseFile.GetSize();
+  }
+  // Whole pages only: a page cut in the middle is missing.
+  const std::int64_t pages_in_file =
+      size > FOffsetToFirstPage ? (size - FOffsetToFirstPage) / FPageSize : 0;
+  const std::int32_t total = fsm.Header().TotalPageCount;
+  if (pages_in_file < total) {
+    const std::int64_t missing = fsm.FirstUsedPageFrom(pages_in_file);
+    if (missing >= 0) {
+      RaiseKVTError(kErrFileLacksUsedPage,
+                    u"Disk file read error - cannot read beyond EOF. Position = %d, Count = %d, "
+                    u"File size = %d",
+                    {FOffsetToFirstPage + missing * FPageSize, FPageSize, size});
+    }
+  } else if (pages_in_file > total) {
+    const std::int64_t uncounted = fsm.UsedPageBeyondCount(pages_in_file);
+    if (uncounted >= 0) {
+      RaiseKVTError(kErrPageCountBelowUsedPage, u"Invalid PageNo = %d, TotalPageCount = %d",
+                    {uncounted, total});
+    }
+  }
 }
 
 void TKVTDiskPageManager::CloseDatabase() {
@@ -358,6 +394,18 @@ void TKVTDiskPageManager::AdjustFileSize() {
         FOffsetToFirstPage +
         static_cast<std::int64_t>(FDatabaseFreeSpaceManager->Header().TotalPageCount) * FPageSize;
     if (FDatabaseFile.GetSize() != wanted) FDatabaseFile.SetSize(wanted);
+  }
+  if (group) group->commit();
+}
+
+void TKVTDiskPageManager::extend_file_to(std::int32_t TotalPageCount) {
+  const std::int64_t wanted =
+      FOffsetToFirstPage + static_cast<std::int64_t>(TotalPageCount) * FPageSize;
+  std::optional<WriteGroup> group;
+  if (FJournal) group.emplace(*FJournal);
+  {
+    WriteLockGuard guard(FDatabaseFileThreadSync);
+    if (FDatabaseFile.GetSize() < wanted) FDatabaseFile.SetSize(wanted);
   }
   if (group) group->commit();
 }

@@ -8,7 +8,8 @@
 //   closed --CreateAndOpenDatabase--> open (read-write, exclusive)
 //   closed --OpenDatabase-----------> open (read-write or read-only,
 //                                     exclusive or shared); a hot journal
-//                                     is rolled back first
+//                                     is rolled back first; a file short
+//                                     of pages in use stays closed
 //   open   --CloseDatabase----------> closed (file cut to its pages)
 // While open, FDBHeader, the offsets and the page sizes are valid.
 //
@@ -58,6 +59,14 @@ inline constexpr std::uint16_t kMinExtentPageCount = 4;
 // Session id under which map pages are handled.
 inline constexpr std::int32_t kFreeSpaceManagerSessionID = -3;
 
+// Open-time checks of the file against its free-space maps (both refuse the
+// open and leave the file as it is):
+// the file ends before a page the maps mark in use (a truncated copy);
+inline constexpr std::int32_t kErrFileLacksUsedPage = 30388;
+// the header's TotalPageCount leaves out a page below the file's end that
+// the maps mark in use (the open would cut that page off).
+inline constexpr std::int32_t kErrPageCountBelowUsedPage = 30389;
+
 // Thread safety: used under the page manager's free-space-manager lock.
 class TKVTDatabaseFreeSpaceManager {
  public:
@@ -86,6 +95,17 @@ class TKVTDatabaseFreeSpaceManager {
   std::uint16_t ExtentPageCount() const noexcept { return FExtentPageCount; }
   bool IsMapPage(std::int64_t PageNo) const noexcept;
 
+  // The lowest page of [FirstPageNo, TotalPageCount) that the maps mark in
+  // use (map pages always are); -1 when there is none. Reads at most the
+  // one PFS page that covers FirstPageNo, straight from the file.
+  std::int64_t FirstUsedPageFrom(std::int64_t FirstPageNo);
+  // The lowest page of [TotalPageCount, EndPageNo) other than a map page
+  // whose PFS bit is set (a header that undercounts the pages); -1 when
+  // there is none. Only the PFS page that covers TotalPageCount is read,
+  // when it lies below TotalPageCount (a later one is not part of the
+  // database: its bits carry no meaning).
+  std::int64_t UsedPageBeyondCount(std::int64_t EndPageNo);
+
  private:
   enum class MapKind : std::uint8_t { PFS, GAM, SGAM };
   struct Codes {
@@ -99,6 +119,11 @@ class TKVTDatabaseFreeSpaceManager {
   std::int32_t FindFreePage();
   std::int32_t AppendPage();
   void ReleasePage(std::int32_t PageNo);
+  // The lowest page of [From, To) with its PFS bit set, or (CountMapPages)
+  // that is a map page; -1 when none. REQUIRES: [From, To) lies in the
+  // range of PFS page PFSPageNo, which is read from the file.
+  std::int64_t used_page_in(std::int64_t PFSPageNo, std::int64_t From, std::int64_t To,
+                            bool CountMapPages);
   void TruncateFreeTail();
   bool get_bit(const std::uint8_t* data, std::int64_t bit) const;
   void set_bit(std::uint8_t* data, std::int64_t bit, bool value) const;
@@ -144,7 +169,9 @@ class TKVTDiskPageManager final : public TKVTPageManager {
   // A hot journal is rolled back first (30380 when only reading is
   // possible). Throws 10462 when open, 11289 without a header, 10470 / 10637
   // for a bad signature or version, 30385 for header or map values that
-  // cannot be used, 10712 for a wrong key.
+  // cannot be used, 10712 for a wrong key, kErrFileLacksUsedPage /
+  // kErrPageCountBelowUsedPage when the file and its maps disagree. A
+  // refused open leaves the file as it found it (no size adjustment).
   void OpenDatabase(const std::string& DatabaseFileName,
                     const std::u16string& DatabaseFileNameUnicode, bool& aReadOnly,
                     bool aExclusive, bool DoNotCheckPassword);
@@ -249,6 +276,14 @@ class TKVTDiskPageManager final : public TKVTPageManager {
   friend class TKVTDatabaseFreeSpaceManager;
   void derive_offsets();
   void validate_header();
+  // The file against its maps: every page in use must be in the file, and
+  // every page in use below the file's end counted by the header (the two
+  // open-time errors above). Reads nothing when the file holds exactly
+  // TotalPageCount pages.
+  void check_pages_against_file();
+  // Grows the file (never shrinks it) to hold TotalPageCount pages, inside
+  // the caller's write group.
+  void extend_file_to(std::int32_t TotalPageCount);
   void attach_journal();
   void detach_journal() noexcept;
   void close_file_quietly() noexcept;

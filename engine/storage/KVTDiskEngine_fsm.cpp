@@ -22,8 +22,9 @@
 //
 // Each public operation is one unit of work in one write group: lock, work
 // on copies of the map pages it touches, State + 1, write the changed map
-// pages and the FSM header, unlock. A failure drops the copies, reads the
-// header back and rolls the group back, so maps and header stay as before.
+// pages and the FSM header, grow the file to TotalPageCount pages, unlock.
+// A failure drops the copies, reads the header back and rolls the group
+// back, so maps, header and file length stay as before.
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -74,6 +75,39 @@ void TKVTDatabaseFreeSpaceManager::set_bit(std::uint8_t* data, std::int64_t bit,
   } else {
     data[bit >> 3] &= static_cast<std::uint8_t>(~mask);
   }
+}
+
+std::int64_t TKVTDatabaseFreeSpaceManager::used_page_in(std::int64_t PFSPageNo, std::int64_t From,
+                                                      std::int64_t To, bool CountMapPages) {
+  if (From >= To) return -1;
+  std::vector<std::uint8_t> page(LPageManager->PageSize(), 0);
+  LPageManager->ReadPageImage(static_cast<std::int32_t>(PFSPageNo), page.data(), true);
+  const std::uint8_t* bits = page.data() + kDiskPageHeaderSize;
+  for (std::int64_t p = From; p < To; ++p) {
+    const bool map_page = IsMapPage(p);
+    if (map_page ? CountMapPages : get_bit(bits, p - PFSPageNo)) return p;
+  }
+  return -1;
+}
+
+std::int64_t TKVTDatabaseFreeSpaceManager::FirstUsedPageFrom(std::int64_t FirstPageNo) {
+  const std::int64_t T = FHeader.TotalPageCount;
+  const std::int64_t from = std::max<std::int64_t>(FirstPageNo, 0);
+  if (from >= T) return -1;
+  const std::int64_t pfs_no = from - from % FPagePerPFSPage;
+  if (pfs_no == from) return from;  // a PFS page itself
+  const std::int64_t end = std::min(T, pfs_no + FPagePerPFSPage);
+  const std::int64_t used = used_page_in(pfs_no, from, end, true);
+  if (used >= 0) return used;
+  return end < T ? end : -1;  // the next PFS page
+}
+
+std::int64_t TKVTDatabaseFreeSpaceManager::UsedPageBeyondCount(std::int64_t EndPageNo) {
+  const std::int64_t T = FHeader.TotalPageCount;
+  if (EndPageNo <= T || T <= 0) return -1;
+  const std::int64_t pfs_no = T - T % FPagePerPFSPage;
+  if (pfs_no == T) return -1;
+  return used_page_in(pfs_no, T, std::min(EndPageNo, pfs_no + FPagePerPFSPage), false);
 }
 
 void TKVTDatabaseFreeSpaceManager::give_back_pages() noexcept {
@@ -134,6 +168,10 @@ void TKVTDatabaseFreeSpaceManager::run_operation(const Codes& codes, bool read_h
     write_changed_pages();
     give_back_pages();
     LPageManager->WriteFSMHeader(FHeader);
+    // Pages the maps now count exist in the file from this group on: no
+    // crash leaves the file shorter than the pages in use (an open refuses
+    // such a file as a truncated copy).
+    LPageManager->extend_file_to(FHeader.TotalPageCount);
   } catch (...) {
     auto restore_header = [this] {
       try {

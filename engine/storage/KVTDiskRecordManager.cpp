@@ -131,13 +131,10 @@ std::int32_t TKVTDiskRecordManager::used_slot(const std::byte* data, std::int32_
 
 void TKVTDiskRecordManager::read_row(std::int32_t SessionID, const TKVTRecordID& RecordID,
                                      std::byte* Dest, const HeldPage* Held) {
-  const std::uint32_t state = TableData->TableState();
   if (!FLargeRows) {
     HeldPage got;
     if (Held == nullptr || !*Held || Held->no() != RecordID.PageNo) {
-      got = HeldPage(TableData, TableData->GetPage(SessionID, RecordID.PageNo,
-                                                   TKVTDBStateType::dbstRow, state, true, false,
-                                                   false));
+      got = get_row_page(SessionID, RecordID.PageNo);
       Held = &got;
     }
     const HeldPage& page = *Held;
@@ -160,9 +157,7 @@ void TKVTDiskRecordManager::read_row(std::int32_t SessionID, const TKVTRecordID&
   std::int64_t done = 0;
   std::int32_t no = RecordID.PageNo;
   while (true) {
-    HeldPage page(TableData,
-                  TableData->GetPage(SessionID, no, TKVTDBStateType::dbstRow, state, true, false,
-                                     false));
+    HeldPage page = get_row_page(SessionID, no);
     const std::int64_t n = std::min<std::int64_t>(FPageDataSize, FDiskRecordBufferSize - done);
     std::memcpy(Dest + done, page.data(), static_cast<std::size_t>(n));
     done += n;
@@ -393,18 +388,56 @@ bool TKVTDiskRecordManager::IsRecordExists(TKVTRecordID& RecordID, std::int32_t 
   return !slot_free(page.data(), RecordID.PageItemNo);
 }
 
+HeldPage TKVTDiskRecordManager::get_row_page(std::int32_t SessionID, std::int32_t PageNo) {
+  HeldPage page(TableData, TableData->GetPage(SessionID, PageNo, TKVTDBStateType::dbstRow,
+                                              TableData->TableState(), true, false, false));
+  check_table_page_type(page.get(), PageTypeIDTableRows, TableData->TableName());
+  return page;
+}
+
+void TKVTDiskRecordManager::raise_navigation_error(std::int32_t SessionID, std::int32_t PageNo,
+                                                   std::int32_t Slot) const {
+  RaiseKVTError(has_values() ? 10519 : 10518,
+                u"Error loading record. TableName = %s, SessionID = %d, PageNo = %d, ItemNo = %d",
+                {TableData->TableName(), SessionID, PageNo, Slot});
+}
+
+TKVTGetRecordResult TKVTDiskRecordManager::current_row(const TKVTNavigationInfo& Info,
+                                                       HeldPage& RowPage) {
+  TKVTTablePageMapsManager& map = *FTablePageMapsManager;
+  const std::int32_t no = Info.RecordID.PageNo;
+  if (no < 0 || no / map.PFSItemsPerPage() >= map.TablePFSPageCount()) return grrError;
+  TKVTTablePageType kind = tptRowStart;
+  std::uint16_t count = 0;
+  map.GetPageTypeAndRecordCount(Info.SessionID, no, kind, count);
+  if (kind != tptRowStart || count == 0 || count == kNoTablePage) return grrError;
+  if (FLargeRows) return count == 1 && Info.RecordID.PageItemNo == 0 ? grrOK : grrError;
+  if (Info.RecordID.PageItemNo >= FRecordsPerPage) return grrError;
+  HeldPage page = get_row_page(Info.SessionID, no);
+  if (slot_free(page.data(), Info.RecordID.PageItemNo)) return grrError;
+  RowPage = std::move(page);
+  return grrOK;
+}
+
+// Page reads raise: a page that cannot be read, or a row page the map
+// lists that holds no row, is damage, not the end of the table.
 TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info, HeldPage& RowPage) {
   TKVTTablePageMapsManager& map = *FTablePageMapsManager;
   const std::int32_t sid = Info.SessionID;
-  const std::uint32_t state = TableData->TableState();
   // The used slot of row page `no` nearest to `from` in the direction.
   // The page stays in RowPage when it has one, for the read of that row.
   auto slot_in = [&](std::int32_t no, std::int32_t from, bool upward) {
     if (FLargeRows) return from == 0 || !upward ? 0 : -1;
-    HeldPage page(TableData,
-                  TableData->GetPage(sid, no, TKVTDBStateType::dbstRow, state, true, false, false));
+    HeldPage page = get_row_page(sid, no);
     const std::int32_t s = used_slot(page.data(), from, upward);
     if (s >= 0) RowPage = std::move(page);
+    return s;
+  };
+  // The first row of a listed row page, entered from its start or end.
+  auto first_slot_in = [&](std::int32_t no, bool upward) {
+    const std::int32_t from = upward ? 0 : FRecordsPerPage - 1;
+    const std::int32_t s = slot_in(no, from, upward);
+    if (s < 0) raise_navigation_error(sid, no, from);
     return s;
   };
   if (Info.FirstPosition || Info.LastPosition) {
@@ -415,14 +448,13 @@ TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info, HeldPa
     const std::int32_t no =
         from_first ? map.GetFirstRowBeginPageNo(sid) : map.GetLastRowBeginPageNo(sid);
     if (no < 0) return from_first ? grrEOF : grrBOF;
-    const std::int32_t s = slot_in(no, from_first ? 0 : FRecordsPerPage - 1, from_first);
-    if (s < 0) return grrError;
+    const std::int32_t s = first_slot_in(no, from_first);
     Info.RecordID = TKVTRecordID{no, static_cast<std::uint16_t>(s)};
     Info.FirstPosition = false;
     Info.LastPosition = false;
     return grrOK;
   }
-  if (Info.GetRecordMode == grmCurrent) return grrOK;
+  if (Info.GetRecordMode == grmCurrent) return current_row(Info, RowPage);
   const bool upward = Info.GetRecordMode == grmNext;
   const std::int32_t current = Info.RecordID.PageNo;
   // The current page is looked at only while the map still lists it as a
@@ -444,32 +476,24 @@ TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info, HeldPa
   const std::int32_t no =
       upward ? map.GetNextRowBeginPageNo(sid, current) : map.GetPriorRowBeginPageNo(sid, current);
   if (no < 0) return upward ? grrEOF : grrBOF;
-  const std::int32_t s = slot_in(no, upward ? 0 : FRecordsPerPage - 1, upward);
-  if (s < 0) return grrError;
+  const std::int32_t s = first_slot_in(no, upward);
   Info.RecordID = TKVTRecordID{no, static_cast<std::uint16_t>(s)};
   return grrOK;
 }
 
 void TKVTDiskRecordManager::GetRecordBuffer(TKVTNavigationInfo& NavigationInfo) {
-  TKVTGetRecordResult result = grrError;
   // The row page the step found the row in, held for reading it: nothing
   // changes the table between the two.
   HeldPage row_page;
-  try {
-    result = step(NavigationInfo, row_page);
-  } catch (const Exception&) {
-    result = grrError;  // a page that cannot be read ends the walk
-  }
+  const TKVTGetRecordResult result = step(NavigationInfo, row_page);
   NavigationInfo.GetRecordResult = result;
   if (result != grrOK) return;
   try {
     read_record(NavigationInfo.SessionID, NavigationInfo.RecordID,
                 static_cast<std::byte*>(NavigationInfo.RecordBuffer), row_page);
   } catch (const Exception&) {
-    RaiseKVTError(has_values() ? 10519 : 10518,
-                  u"Error loading record. TableName = %s, SessionID = %d, PageNo = %d, ItemNo = %d",
-                  {TableData->TableName(), NavigationInfo.SessionID, NavigationInfo.RecordID.PageNo,
-                   NavigationInfo.RecordID.PageItemNo});
+    raise_navigation_error(NavigationInfo.SessionID, NavigationInfo.RecordID.PageNo,
+                           NavigationInfo.RecordID.PageItemNo);
   }
 }
 

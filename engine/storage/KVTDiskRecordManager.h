@@ -78,8 +78,12 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   bool DeleteRecord(TKVTRecordID& RecordID, std::int32_t SessionID) override;
   bool IsRecordExists(TKVTRecordID& RecordID, std::int32_t SessionID) override;
   // One step in physical order (row pages ascending, slots ascending); on
-  // grrOK the row is in NavigationInfo.RecordBuffer (10519 / 10518 when it
-  // cannot be read). A page that cannot be read while moving gives grrError.
+  // grrOK the row is in NavigationInfo.RecordBuffer. grmCurrent of a row
+  // that is not there (deleted, or never stored) answers grrError. A
+  // damaged table raises instead of ending the walk: the page's read error
+  // when a page cannot be read, kErrTablePageInvalidType (held_page.h) for
+  // a listed row page without a row page's header, 10519 / 10518 for a listed row page
+  // without rows and for a row that cannot be read.
   void GetRecordBuffer(TKVTNavigationInfo& NavigationInfo) override;
   std::int64_t GetApproximateRecNo(const TKVTRecordID& RecordID, std::int32_t SessionID) override;
 
@@ -168,6 +172,16 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // One move of the walk; on grrOK RowPage holds the row page of the new
   // position when the step read it (small rows), else it is left empty.
   TKVTGetRecordResult step(TKVTNavigationInfo& Info, HeldPage& RowPage);
+  // grmCurrent: grrOK with the row's page in RowPage (small rows) when the
+  // row is there, else grrError.
+  TKVTGetRecordResult current_row(const TKVTNavigationInfo& Info, HeldPage& RowPage);
+  // Gets row page PageNo for reading; kErrTablePageInvalidType when its
+  // header is not a row page's (stores whose pages carry one).
+  HeldPage get_row_page(std::int32_t SessionID, std::int32_t PageNo);
+  // Raises 10519 / 10518 for the row at (PageNo, Slot) that navigation
+  // cannot load.
+  [[noreturn]] void raise_navigation_error(std::int32_t SessionID, std::int32_t PageNo,
+                                           std::int32_t Slot) const;
   // Raises `code` with the "record is deleted"-family text of a bad row.
   [[noreturn]] void raise_row_error(std::int32_t code, std::int64_t Offset, std::int64_t Size,
                                     std::int32_t PageNo, std::int32_t NextPageNo) const;

@@ -100,9 +100,14 @@ std::int32_t TKVTTablePageMapsManager::last_entry(std::int32_t item) const noexc
 }
 
 TKVTPage* TKVTTablePageMapsManager::get_pfs_page(std::int32_t SessionID, std::int32_t item) {
-  return TableData->GetPage(SessionID, FTablePFSPageMapItems[static_cast<std::size_t>(item)].PageNo,
-                            TKVTDBStateType::dbstTablePFS, TableData->TableState(), true, false,
-                            false);
+  HeldPage page(TableData,
+                TableData->GetPage(SessionID,
+                                   FTablePFSPageMapItems[static_cast<std::size_t>(item)].PageNo,
+                                   TKVTDBStateType::dbstTablePFS, TableData->TableState(), true,
+                                   false, false));
+  // A damaged map page must not read as "no more row pages".
+  check_table_page_type(page.get(), PageTypeIDTablePFS, TableData->TableName());
+  return page.release();
 }
 
 void TKVTTablePageMapsManager::mark_updated(std::int32_t SessionID, TKVTPage* page) {

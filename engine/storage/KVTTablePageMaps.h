@@ -40,6 +40,9 @@ struct TKVTTablePFSPageMapItem {
   std::int32_t PageRecordCount = 0;  // rows in the tptRowStart pages it covers
 };
 
+// Every operation that reads a table-PFS page raises kErrTablePageInvalidType
+// (held_page.h) when that page's header is not a table-PFS page's: a
+// damaged map page does not read as "no more pages".
 class TKVTTablePageMapsManager {
  public:
   // n and 2n from the page store's PageDataSize. Throws 10500 for a null

@@ -1,8 +1,9 @@
 #pragma once
 // HeldPage: one page got from a table (TKVTStorageTable::GetPage or
 // AddPage) and given back with PutPage when the holder goes, on every path,
-// errors included; and the page-header fields a table page carries. Used
-// by the table page map and the record manager.
+// errors included; and the page-header fields a table page carries, with
+// the check of a listed page's type. Used by the table page map and the
+// record manager.
 //
 // Ownership: borrows the table, which outlives the holder; holds one get
 // of the page until reset() or destruction.
@@ -10,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
+
+#include "engine/foundation/KVTExcept.h"
 #include "engine/storage/KVTPage.h"
 #include "engine/storage/storage_table.h"
 
@@ -82,6 +86,24 @@ inline void set_table_page_header(TKVTPage* page, std::uint16_t PageType, std::i
 inline TKVTDiskPageHeader table_page_header(const TKVTPage* page) noexcept {
   if (page->PageHeaderSize() < static_cast<std::int32_t>(page_header::kSize)) return {};
   return TKVTDiskPageHeader::decode(page->PageBuffer());
+}
+
+// A page that a table's maps list as one of its row or table-PFS pages but
+// whose header is not of that kind: the file is damaged there.
+inline constexpr std::int32_t kErrTablePageInvalidType = 10599;
+
+// Raises kErrTablePageInvalidType unless the page's header has the page
+// signature and PageType (the page type shown is -1 without a signature).
+// Pages of stores without a header pass.
+inline void check_table_page_type(const TKVTPage* page, std::uint16_t PageType,
+                                  const std::u16string& TableName) {
+  if (page->PageHeaderSize() < static_cast<std::int32_t>(page_header::kSize)) return;
+  const TKVTDiskPageHeader h = TKVTDiskPageHeader::decode(page->PageBuffer());
+  if (h.has_signature() && h.PageType == PageType) return;
+  RaiseKVTError(kErrTablePageInvalidType,
+                u"Error - invalid page type = %d, table name = '%s', pageNo = %d",
+                {h.has_signature() ? static_cast<int>(h.PageType) : -1, TableName,
+                 page->PageNo()});
 }
 
 }  // namespace kvt

@@ -543,11 +543,7 @@ TKVTGetRecordResult TKVTAdvancedTableData::GetRecordBuffer(TKVTCursor& Cursor,
                                                            TKVTGetRecordMode GetRecordMode) {
   LockTable(false, Cursor.FSession, kErrLockGetRecordBuffer, false);
   TableLockScope unlock(*this, false, Cursor.FSession);
-  try {
-    return TKVTTableData::GetRecordBuffer(Cursor, GetRecordMode);
-  } catch (const EKVTException&) {
-    return grrError;
-  }
+  return TKVTTableData::GetRecordBuffer(Cursor, GetRecordMode);
 }
 
 std::int64_t TKVTAdvancedTableData::GetRecordCount(TKVTCursor& Cursor, bool InternalCall) {

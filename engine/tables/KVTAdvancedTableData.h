@@ -138,8 +138,9 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   bool Locate(TKVTCursor& Cursor, TKVTExpression* SearchExpression) override;
   bool FindKey(TKVTCursor& Cursor, TKVTSearchCondition SearchCondition) override;
   bool IsRecordExists(TKVTCursor& Cursor) override;
-  // Raises the lock time-out (11896) and errors of reloading the most-
-  // updated data; other errors of the step answer grrError.
+  // The base's step under the table lock: raises the lock time-out (11896),
+  // errors of reloading the most-updated data and those of the step (a
+  // damaged or unreadable page or row).
   TKVTGetRecordResult GetRecordBuffer(TKVTCursor& Cursor, TKVTGetRecordMode GetRecordMode) override;
   // Autoincrement values, constraint check (tables with constraints), the
   // row and its indexes, then the write-through outside a transaction. A

@@ -189,7 +189,17 @@ void TKVTIndexManager::GetRecordBuffer(std::int32_t SessionID,
     }
   }
   std::shared_ptr<TKVTIndex> index = OpenIndex(NavigationInfo.IndexID);
+  const TKVTRecordID from = NavigationInfo.RecordID;
+  const bool from_row = !NavigationInfo.FirstPosition && !NavigationInfo.LastPosition;
   index->GetRecordBuffer(SessionID, NavigationInfo);
+  if (from_row && NavigationInfo.GetRecordResult == grrError) {
+    // The row is there (read above), its entry is not: not an end of the
+    // walk but a damaged index.
+    RaiseKVTError(kErrIndexStepFromRowWithoutEntry,
+                  u"Error - cannot load record (PageNo = %d, PageItemNo = %d) in table '%s'",
+                  {from.PageNo, static_cast<std::int32_t>(from.PageItemNo),
+                   FTableData->TableName()});
+  }
 }
 
 void TKVTIndexManager::InsertRecord(TKVTCursor& Cursor) {

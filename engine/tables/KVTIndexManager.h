@@ -38,6 +38,9 @@ class TKVTWideStringList;
 
 inline constexpr std::int32_t kErrIndexNotFound = 20018;        // "Index not found"
 inline constexpr std::int32_t kErrIndexByIDNotFound = 11497;    // "Cannot find index by ID = %d"
+// A step in index order from a row that exists but that the index does not
+// hold (a damaged index): "Error - cannot load record (...) in table '%s'".
+inline constexpr std::int32_t kErrIndexStepFromRowWithoutEntry = 20390;
 
 class TKVTIndexManager : public TKVTBaseIndexManager {
  public:
@@ -84,7 +87,10 @@ class TKVTIndexManager : public TKVTBaseIndexManager {
   void EmptyAllIndexes(std::int32_t SessionID);
   // One step in the order of index NavigationInfo.IndexID. Away from both
   // ends the current row (NavigationInfo.RecordID) is read again first;
-  // when it no longer exists the answer is grrError and no index is asked.
+  // when it no longer exists the answer is grrError and no index is asked;
+  // when it exists but the index has no entry for it,
+  // kErrIndexStepFromRowWithoutEntry. Read errors of rows and index pages
+  // pass through.
   void GetRecordBuffer(std::int32_t SessionID, TKVTNavigationInfo& NavigationInfo);
   // Row changes, in definition order, each followed by ClearIndexCache(-1)
   // of that index. InsertRecord: after the row was added, the cursor's

@@ -204,6 +204,9 @@ class TKVTLocalCursor : public TKVTCursor {
                                   bool ExportForeignKeys) override;
   bool IsRecordExists() override;
   std::int64_t GetRecordCount() override;
+  // The table data's step; on grrOK the bookmark is written. A damaged or
+  // unreadable page or row raises its engine error (the scan does not end
+  // as if there were no more records).
   TKVTGetRecordResult GetRecordBuffer(TKVTGetRecordMode GetRecordMode) override;
   void SetRecNo(std::int64_t Value) override;
   std::int64_t GetRecNo() override;

@@ -250,6 +250,11 @@ class TKVTTableData : public TKVTStorageTable {
   virtual bool IsRecordExists(TKVTCursor& Cursor);
   virtual std::int32_t CompareRecordID(const TKVTRecordID& RecordID1,
                                        const TKVTRecordID& RecordID2) = 0;
+  // The cursor's step (its view, order and position) into its current
+  // record buffer: grrOK, grrBOF / grrEOF off either end, grrError when a
+  // grmCurrent record is not there (any more). Errors of the step (a
+  // damaged or unreadable page or row, a view without its bitmap) raise:
+  // a scan does not end early as if the table had no more records.
   virtual TKVTGetRecordResult GetRecordBuffer(TKVTCursor& Cursor, TKVTGetRecordMode GetRecordMode);
   virtual TKVTStream* InternalCreateBlobStream(TKVTCursor& Cursor, bool ToInsert,
                                                std::int32_t FieldNo, TKVTBLOBOpenMode OpenMode);
@@ -277,6 +282,8 @@ class TKVTTableData : public TKVTStorageTable {
                                     bool SkipFKCheck);
   virtual std::int64_t GetRecordCount(TKVTCursor& Cursor, bool InternalCall);
   virtual void SetRecNo(TKVTCursor& Cursor, std::int64_t RecNo);
+  // -1 off either end, on an empty view and for a record that is not there;
+  // read errors raise.
   virtual std::int64_t GetRecNo(TKVTCursor& Cursor);
   virtual void InternalSetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) = 0;
   virtual std::int64_t InternalGetRecNo(TKVTCursor& Cursor) = 0;

@@ -120,44 +120,41 @@ TKVTGetRecordResult TKVTTableData::NavigateCursor(TKVTCursor& Cursor,
   return info.GetRecordResult;
 }
 
+// Errors of the step raise: answering grrError for them would end a scan
+// early, silently, on a damaged page or row.
 TKVTGetRecordResult TKVTTableData::GetRecordBuffer(TKVTCursor& Cursor,
                                                    TKVTGetRecordMode GetRecordMode) {
-  try {
-    if (InternalGetRecordCount() <= 0) return grrEOF;
-    if (!Cursor.IsViewRestricted()) return NavigateCursor(Cursor, GetRecordMode);
+  if (InternalGetRecordCount() <= 0) return grrEOF;
+  if (!Cursor.IsViewRestricted()) return NavigateCursor(Cursor, GetRecordMode);
 
-    TKVTRecordBitmap& bitmap = view_bitmap(Cursor);
-    if (!bitmap.Active()) FillRecordBitmap(Cursor);
-    TKVTNavigationInfo info;
-    info.SessionID = session_of(Cursor);
-    info.GetRecordMode = GetRecordMode;
-    info.IndexID = Cursor.FIndexID;
-    info.RecordID = Cursor.CurrentRecordID;
-    info.RecordBuffer = Cursor.FCurrentRecordBuffer;
-    info.FirstPosition = Cursor.FirstPosition;
-    info.LastPosition = Cursor.LastPosition;
-    bitmap.GetRecord(info);
-    if (info.GetRecordResult == grrOK) {
-      info.GetRecordMode = grmCurrent;
-      info.IndexID = -1;
-      info.FirstPosition = false;
-      info.LastPosition = false;
-      NavigateRecord(info.SessionID, info);
-    } else if (info.GetRecordResult == grrBOF) {
-      info.FirstPosition = true;
-      info.LastPosition = false;
-    } else if (info.GetRecordResult == grrEOF) {
-      info.FirstPosition = false;
-      info.LastPosition = true;
-    }
-    Cursor.CurrentRecordID = info.RecordID;
-    Cursor.FirstPosition = info.FirstPosition;
-    Cursor.LastPosition = info.LastPosition;
-    return info.GetRecordResult;
-  } catch (...) {
-    // The dataset treats an unreadable step as a record it cannot show.
-    return grrError;
+  TKVTRecordBitmap& bitmap = view_bitmap(Cursor);
+  if (!bitmap.Active()) FillRecordBitmap(Cursor);
+  TKVTNavigationInfo info;
+  info.SessionID = session_of(Cursor);
+  info.GetRecordMode = GetRecordMode;
+  info.IndexID = Cursor.FIndexID;
+  info.RecordID = Cursor.CurrentRecordID;
+  info.RecordBuffer = Cursor.FCurrentRecordBuffer;
+  info.FirstPosition = Cursor.FirstPosition;
+  info.LastPosition = Cursor.LastPosition;
+  bitmap.GetRecord(info);
+  if (info.GetRecordResult == grrOK) {
+    info.GetRecordMode = grmCurrent;
+    info.IndexID = -1;
+    info.FirstPosition = false;
+    info.LastPosition = false;
+    NavigateRecord(info.SessionID, info);
+  } else if (info.GetRecordResult == grrBOF) {
+    info.FirstPosition = true;
+    info.LastPosition = false;
+  } else if (info.GetRecordResult == grrEOF) {
+    info.FirstPosition = false;
+    info.LastPosition = true;
   }
+  Cursor.CurrentRecordID = info.RecordID;
+  Cursor.FirstPosition = info.FirstPosition;
+  Cursor.LastPosition = info.LastPosition;
+  return info.GetRecordResult;
 }
 
 bool TKVTTableData::IsRecordExists(TKVTCursor& Cursor) {
@@ -240,11 +237,7 @@ std::int64_t TKVTTableData::GetRecNo(TKVTCursor& Cursor) {
   info.GetRecordMode = grmCurrent;
   info.RecordID = Cursor.CurrentRecordID;
   info.RecordBuffer = buffer.get();
-  try {
-    NavigateRecord(session_of(Cursor), info);
-  } catch (const EKVTException&) {
-    return -1;
-  }
+  NavigateRecord(session_of(Cursor), info);
   if (info.GetRecordResult != grrOK) return -1;
   const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(Cursor.FIndexID);
   return index->GetRecNoByRecordID(session_of(Cursor), Cursor.CurrentRecordID, buffer.get(),

@@ -165,6 +165,7 @@ TEST_F(DiskEngineTest, OffsetsAndHeaderFields) {
   h.ReservedSize = 16;
   const auto hb = encode_db_header(h);
   std::copy(hb.begin(), hb.end(), bytes.begin());
+  bytes.resize(bytes.size() + 8);  // page 0 moved by 8 bytes: the last page stays whole
   test::write_file(dir_.file("old.db"), bytes);
   auto old = open("old.db", true);
   EXPECT_EQ(old->OffsetToSFMHeader(), -1);
@@ -195,13 +196,14 @@ TEST_F(DiskEngineTest, OpenCloseAndResize) {
   EXPECT_EQ(test::read_file(dir_.file("resize.db")).size(), 333u + 20 * 4096);
   EXPECT_FALSE(test::file_exists(dir_.file("resize.db-kvtj")));
 
-  // A file cut short by a crash between groups is extended on open.
-  auto bytes = test::read_file(dir_.file("resize.db"));
-  ASSERT_GT(bytes.size(), 4096u);
-  bytes.erase(bytes.end() - 4096, bytes.end());
-  test::write_file(dir_.file("resize.db"), bytes);
+  // The file grows with each allocation, in the allocation's group, so no
+  // crash leaves it short of a page the maps count.
   pm = open("resize.db");
-  EXPECT_EQ(test::read_file(dir_.file("resize.db")).size(), 333u + 20 * 4096);
+  EXPECT_EQ(pm->DirectAddPage(), 20);
+  EXPECT_EQ(test::read_file(dir_.file("resize.db")).size(), 333u + 21 * 4096);
+  TKVTPageArray more;
+  pm->DirectAddPages(more, 5, true);
+  EXPECT_EQ(test::read_file(dir_.file("resize.db")).size(), 333u + 26 * 4096);
 }
 
 TEST_F(DiskEngineTest, SecondExclusiveOpenRefused) {
@@ -432,12 +434,125 @@ TEST_F(DiskEngineTest, DamagedHeadersAreRefused) {
       {"signature gone", 0, {'X'}, 11289},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
     auto bytes = good;
     std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.offset));
     test::write_file(dir_.file("bad.db"), bytes);
-    EXPECT_EQ(native_code([&] { open("bad.db", true); }), c.code);
+    for (const bool read_only : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (read_only ? ", read-only" : ", read-write"));
+      EXPECT_EQ(native_code([&] { open("bad.db", read_only); }), c.code);
+      // A refused open adjusts nothing (a file cut to its header by the
+      // close of a refused open would lose every page).
+      EXPECT_EQ(test::read_file(dir_.file("bad.db")), bytes);
+    }
   }
+}
+
+// The file's length against its free-space maps at open. A copy cut short
+// lacks pages the maps mark in use: refused, read-only or read-write, and
+// left byte for byte as it was (not extended with zero pages). Cuts at
+// page boundaries and inside pages; the missing page reported is the first
+// one in use, past free ones. Pages missing at the end that the maps call
+// free are added by a read-write open, as before.
+TEST_F(DiskEngineTest, FilesShortOfPagesInUseAreRefusedUnchanged) {
+  // 128-byte pages: a PFS page describes 856 pages, so a second one (page
+  // 856) is near; pages 800-855 are freed, so a cut at 800 lacks free
+  // pages first and then the PFS page.
+  auto pm = create("cut.db", 128, 8);
+  TKVTPageArray pages;
+  pm->DirectAddPages(pages, 900, true);  // 3..903, page 856 a PFS page
+  ASSERT_EQ(pm->GetTotalPageCount(), 904);
+  pm->DirectRemovePage(500);
+  TKVTPageArray tail;
+  for (std::int32_t p = 800; p < 856; ++p) tail.Insert(p, false);
+  pm->DirectRemovePages(tail, 0);
+  pm->CloseDatabase();
+  const auto good = test::read_file(dir_.file("cut.db"));
+  ASSERT_EQ(good.size(), 333u + 904 * 128);
+  auto page_at = [](std::int64_t p) { return 333 + p * 128; };
+  struct Case {
+    const char* what;
+    std::int64_t size;
+    std::int64_t missing;  // first page in use the file lacks
+  } cases[] = {
+      {"last page missing", page_at(903), 903},
+      {"cut inside the last page", page_at(903) + 60, 903},
+      {"one byte short", page_at(904) - 1, 903},
+      {"cut at a free page", page_at(500), 501},
+      {"cut inside a free page", page_at(500) + 1, 501},
+      {"only free pages before the next PFS page", page_at(800), 856},
+      {"cut inside the first page", page_at(0) + 5, 0},
+      {"only the headers", 320, 0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> cut(good.begin(), good.begin() + c.size);
+    for (const bool read_only : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (read_only ? ", read-only" : ", read-write"));
+      test::write_file(dir_.file("cut.db"), cut);
+      try {
+        open("cut.db", read_only);
+        ADD_FAILURE() << "opened";
+      } catch (const EKVTException& e) {
+        EXPECT_EQ(e.NativeError(), kErrFileLacksUsedPage);
+        EXPECT_NE(e.message().find(u"Position = " + utf8_to_utf16(std::to_string(page_at(c.missing))) +
+                                   u", Count = 128, File size = " +
+                                   utf8_to_utf16(std::to_string(c.size))),
+                  std::u16string::npos)
+            << e.what();
+      }
+      EXPECT_EQ(test::read_file(dir_.file("cut.db")), cut);
+      EXPECT_FALSE(test::file_exists(dir_.file("cut.db-kvtj")));
+    }
+  }
+
+  // Two pages past the file that the maps call free (the header counts 906
+  // pages): a read-only open leaves the file, a read-write one adds them.
+  auto counted = good;
+  TKVTFSMHeader h = decode_fsm_header(
+      std::span<const std::uint8_t, kFSMHeaderSize>(counted.data() + 298, kFSMHeaderSize));
+  h.TotalPageCount = 906;
+  const auto hb = encode_fsm_header(h);
+  std::copy(hb.begin(), hb.end(), counted.begin() + 298);
+  test::write_file(dir_.file("cut.db"), counted);
+  open("cut.db", true).reset();
+  EXPECT_EQ(test::read_file(dir_.file("cut.db")), counted);
+  open("cut.db", false).reset();
+  EXPECT_EQ(test::read_file(dir_.file("cut.db")).size(), 333u + 906 * 128);
+}
+
+// A free-space header that counts fewer pages than the maps use below the
+// file's end: a read-write open would cut those pages off. Refused, the
+// file unchanged; pages past the count that the maps call free are cut as
+// before.
+TEST_F(DiskEngineTest, PageCountsBelowPagesInUseAreRefusedUnchanged) {
+  auto pm = create("count.db");
+  TKVTPageArray pages;
+  pm->DirectAddPages(pages, 20, true);  // 3..22
+  pm->DirectRemovePages(pages, 2);      // 22, 21: the count shrinks to 21
+  ASSERT_EQ(pm->GetTotalPageCount(), 21);
+  pm->CloseDatabase();
+  auto bytes = test::read_file(dir_.file("count.db"));
+  ASSERT_EQ(bytes.size(), 333u + 21 * 4096);
+  auto with_count = [&](std::int32_t total, std::size_t pages_kept) {
+    std::vector<std::uint8_t> b(bytes.begin(), bytes.end());
+    b.resize(333 + pages_kept * 4096);
+    TKVTFSMHeader h = decode_fsm_header(
+        std::span<const std::uint8_t, kFSMHeaderSize>(b.data() + 298, kFSMHeaderSize));
+    h.TotalPageCount = total;
+    const auto hb = encode_fsm_header(h);
+    std::copy(hb.begin(), hb.end(), b.begin() + 298);
+    return b;
+  };
+  const auto undercounted = with_count(18, 21);  // pages 18-20 in use
+  for (const bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "read-only" : "read-write");
+    test::write_file(dir_.file("count.db"), undercounted);
+    EXPECT_EQ(native_code([&] { open("count.db", read_only); }), kErrPageCountBelowUsedPage);
+    EXPECT_EQ(test::read_file(dir_.file("count.db")), undercounted);
+  }
+  // Pages 21 and 22 were freed: the file keeps them until an open cuts it.
+  test::write_file(dir_.file("count.db"), with_count(21, 23));
+  open("count.db", false).reset();
+  EXPECT_EQ(test::read_file(dir_.file("count.db")).size(), 333u + 21 * 4096);
 }
 
 }  // namespace

@@ -60,7 +60,14 @@ class RecordManagerTest : public ::testing::Test {
     table_ = std::make_unique<StorageTableDouble>(pm_.get(), 1, u"Models");
     set_fields(fields);
   }
+  // New definitions over the same rows: the page map goes over to the new
+  // record manager, as a table reloads it with its definitions.
   void set_fields(const std::vector<FieldSpec>& fields) {
+    TKVTMemoryStream map;
+    if (rm_) {
+      rm_->SaveTablePFSMapToStream(map);
+      map.SetPosition(0);
+    }
     rm_.reset();
     TKVTFieldDefs& defs = table_->defs();
     defs.Clear();
@@ -77,6 +84,7 @@ class RecordManagerTest : public ::testing::Test {
                                                   last->FDiskOffset + last->FDiskDataSize,
                                                   table_.get());
     table_->set_record_manager(rm_.get());
+    if (map.GetSize() > 0) rm_->LoadTablePFSMapFromStream(map);
   }
   void TearDown() override {
     rm_.reset();
@@ -777,6 +785,62 @@ TEST_F(RecordManagerTest, DamagedChainsEndInErrorsNotHangs) {
   }
 }
 
+// A walk that meets a damaged row page raises instead of ending there as
+// if the table had no more rows: a page the map lists whose slot bitmap
+// holds no row, and a page whose header is not a row page's; forward and
+// backward.
+TEST_F(RecordManagerTest, WalksRaiseOnDamagedRowPages) {
+  open(4096, {{aftInteger, 0}});
+  const std::int32_t rpp = rm_->RecordsPerPage();
+  std::vector<TKVTRecordID> ids;
+  for (std::int32_t i = 0; i < 2 * rpp + 1; ++i) ids.push_back(add({text("abcd")}));
+  const std::int32_t middle = ids[static_cast<std::size_t>(rpp)].PageNo;
+  ASSERT_NE(middle, ids.front().PageNo);
+  ASSERT_NE(middle, ids.back().PageNo);
+  struct Case {
+    const char* what;
+    std::size_t offset;  // in the page buffer
+    std::vector<std::uint8_t> bytes;
+    std::int32_t code;
+  } cases[] = {
+      {"every slot free", kDiskPageHeaderSize,
+       std::vector<std::uint8_t>(static_cast<std::size_t>(rm_->SlotBitmapSize()), 0xFF), 10518},
+      {"value page type", page_header::kPageTypeOffset, {PageTypeIDTableDataSmall, 0},
+       kErrTablePageInvalidType},
+  };
+  auto rb = new_buffer();
+  for (const Case& c : cases) {
+    std::vector<std::byte> kept;
+    {
+      HeldPage p = page(middle, TKVTDBStateType::dbstRow);
+      kept.assign(p->PageBuffer(), p->PageBuffer() + p->PageSize());
+      std::memcpy(p->PageBuffer() + c.offset, c.bytes.data(), c.bytes.size());
+    }
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (forward ? ", forward" : ", backward"));
+      TKVTNavigationInfo info;
+      info.SessionID = kSid;
+      info.RecordBuffer = rb.data();
+      info.FirstPosition = forward;
+      info.LastPosition = !forward;
+      info.GetRecordMode = forward ? grmNext : grmPrior;
+      std::int32_t rows = 0;
+      EXPECT_EQ(native_code([&] {
+                  for (;;) {
+                    rm_->GetRecordBuffer(info);
+                    if (info.GetRecordResult != grrOK) return;
+                    ++rows;
+                  }
+                }),
+                c.code);
+      EXPECT_EQ(rows, forward ? rpp : 1);
+    }
+    HeldPage p = page(middle, TKVTDBStateType::dbstRow);
+    std::memcpy(p->PageBuffer(), kept.data(), kept.size());
+  }
+  EXPECT_EQ(walk(true), ids);
+}
+
 TEST_F(RecordManagerTest, DamagedRowPagesAreEngineErrors) {
   open(4096, {{aftInteger, 0}});
   TKVTRecordID id = add({text("abcd")});
@@ -787,14 +851,18 @@ TEST_F(RecordManagerTest, DamagedRowPagesAreEngineErrors) {
   EXPECT_EQ(native_code([&] { rm_->UpdateRecord(rb.data(), free_slot, kSid); }), 10525);
   EXPECT_EQ(native_code([&] { rm_->DeleteRecord(free_slot, kSid); }), 10525);
   EXPECT_FALSE(rm_->IsRecordExists(free_slot, kSid));
+  // Read by id, a row that is not there is an answer, not an error.
   TKVTNavigationInfo info;
   info.SessionID = kSid;
+  info.GetRecordMode = grmCurrent;
   info.RecordID = free_slot;
   info.RecordBuffer = rb.data();
-  EXPECT_EQ(native_code([&] { rm_->GetRecordBuffer(info); }), 10518);
+  rm_->GetRecordBuffer(info);
+  EXPECT_EQ(info.GetRecordResult, grrError);
   TKVTRecordID past{id.PageNo, static_cast<std::uint16_t>(rm_->RecordsPerPage())};
   info.RecordID = past;
-  EXPECT_EQ(native_code([&] { rm_->GetRecordBuffer(info); }), 10518);
+  rm_->GetRecordBuffer(info);
+  EXPECT_EQ(info.GetRecordResult, grrError);
   EXPECT_TRUE(rm_->IsRecordExists(second, kSid));
   // A page map that says the page is full while its bitmap has room.
   rm_->TablePageMapsManager().SetPageRecordCount(kSid, id.PageNo, tptRowStart,

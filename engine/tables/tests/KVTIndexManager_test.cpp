@@ -366,6 +366,40 @@ TEST_F(IndexManagerTest, NavigatingFromAVanishedRowAnswersError) {
   }
 }
 
+// An index and rows that disagree are damage, not the end of the walk: a
+// step from a row the index has no entry for, and an entry whose row the
+// record manager does not find, raise.
+TEST_F(IndexManagerTest, IndexAndRowsThatDisagreeRaiseInsteadOfEndingTheWalk) {
+  define({{{u"A", false}}});
+  insert({1, 0, ""});
+  const TKVTRecordID middle = insert({2, 0, ""});
+  const TKVTRecordID last = insert({3, 0, ""});
+  std::vector<std::byte> row = table_->rows().rows().at(test::rid_key(middle));
+  // The index loses the middle row's entry; the row stays.
+  cursor_.CurrentRecordID = middle;
+  cursor_.FCurrentRecordBuffer = row.data();
+  manager().OpenIndex(id(0))->DeleteRecord(cursor_);
+  TKVTNavigationInfo n;
+  n.SessionID = kSession;
+  n.IndexID = id(0);
+  n.RecordID = middle;
+  n.RecordBuffer = row.data();
+  n.GetRecordMode = grmNext;
+  EXPECT_KVT_ERROR(manager().GetRecordBuffer(kSession, n), kErrIndexStepFromRowWithoutEntry);
+  // The last row goes from the rows alone; its entry stays.
+  TKVTRecordID gone = last;
+  ASSERT_TRUE(table_->rows().DeleteRecord(gone, kSession));
+  n = TKVTNavigationInfo{};
+  n.SessionID = kSession;
+  n.IndexID = id(0);
+  n.RecordBuffer = buffer_.data();
+  n.FirstPosition = true;
+  n.GetRecordMode = grmNext;
+  manager().GetRecordBuffer(kSession, n);
+  ASSERT_EQ(n.GetRecordResult, grrOK);
+  EXPECT_KVT_ERROR(manager().GetRecordBuffer(kSession, n), kErrIndexEntryWithoutRow);
+}
+
 TEST_F(IndexManagerTest, AHeldIndexOutlivesCloseAndDrop) {
   define({{{u"A", false}}});
   insert({1, 0, ""});

@@ -332,15 +332,18 @@ TEST_F(TableNavigationTest, EmptyTableAnswersEOFInEveryMode) {
   EXPECT_EQ(filter_calls_, 0);
 }
 
-TEST_F(TableNavigationTest, StepErrorsRaiseAndGetRecordBufferTurnsThemIntoError) {
+// Errors of a step raise through GetRecordBuffer too (a scan must not end
+// early as if the table had no more records); a record that is not there
+// is an answer: grrError.
+TEST_F(TableNavigationTest, StepErrorsRaiseThroughGetRecordBuffer) {
   fill();
   // No current record buffer.
   TKVTNavigationInfo info;
   EXPECT_KVT_ERROR(table_->NavigateRecord(kSession, info), kErrNavigateNoRecordBuffer);
   cursor_.FCurrentRecordBuffer = nullptr;
-  EXPECT_EQ(table_->GetRecordBuffer(cursor_, grmNext), grrError);
+  EXPECT_KVT_ERROR(table_->GetRecordBuffer(cursor_, grmNext), kErrNavigateNoRecordBuffer);
   cursor_.FCurrentRecordBuffer = buffer_.data();
-  // A record that cannot be read.
+  // A record the record manager does not find.
   cursor_.InternalFirst();
   ASSERT_EQ(table_->GetRecordBuffer(cursor_, grmNext), grrOK);
   table_->rows().unreadable.insert(test::rid_key(cursor_.CurrentRecordID));
@@ -348,7 +351,7 @@ TEST_F(TableNavigationTest, StepErrorsRaiseAndGetRecordBufferTurnsThemIntoError)
   // A restricted view whose cursor has no bitmap.
   filter_even();
   cursor_.FRecordBitmap = nullptr;
-  EXPECT_EQ(table_->GetRecordBuffer(cursor_, grmNext), grrError);
+  EXPECT_KVT_ERROR(table_->GetRecordBuffer(cursor_, grmNext), kErrViewHasNoRecordBitmap);
   EXPECT_KVT_ERROR(table_->GetRecordCount(cursor_, false), kErrViewHasNoRecordBitmap);
   cursor_.FRecordBitmap = bitmap_.get();
 
