@@ -5,7 +5,6 @@
 // blocked, so nothing here sleeps or measures time.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,11 +18,13 @@
 namespace kvt::test {
 
 // Spins (yielding) until cond() holds. The bound only keeps a broken lock
-// from hanging the test run: reaching it fails the test.
+// from hanging the test run: reaching it fails the test. It counts checks,
+// not time: a thread that gets little CPU checks less often, so a slow,
+// busy machine stretches the bound as much as it slows the awaited thread.
 inline bool wait_until(const std::function<bool()>& cond) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > give_up) {
+  constexpr std::uint64_t kMaxChecks = std::uint64_t{1} << 28;
+  for (std::uint64_t checks = 0; !cond(); ++checks) {
+    if (checks == kMaxChecks) {
       ADD_FAILURE() << "condition not reached";
       return false;
     }

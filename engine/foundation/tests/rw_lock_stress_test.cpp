@@ -1,14 +1,14 @@
 // Stress of the readers/writer lock in both modes: several threads read,
 // write, re-enter and (nested) upgrade at random, and in the not-nested mode
-// waits time out on a manual clock. Each phase is bounded in iterations and
-// in time. Invariants are checked with atomics; the plain counter `value`
-// is touched only under the lock, so a lock that let two writers (or a
-// writer and a reader) in at once shows up as a data race under
-// ThreadSanitizer, and as a wrong total everywhere.
+// waits time out on a manual clock. Each phase is a fixed number of
+// operations per thread; nothing depends on how fast they run. Invariants
+// are checked with atomics; the plain counter `value` is touched only under
+// the lock, so a lock that let two writers (or a writer and a reader) in at
+// once shows up as a data race under ThreadSanitizer, and as a wrong total
+// everywhere.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -19,16 +19,19 @@
 #include "engine/foundation/KVTCriticalSection.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/engine_clock.h"
+#include "engine/foundation/tests/lock_test_util.h"
 
 namespace kvt {
 namespace {
 
 using RWLock = TKVTReadWriteThreadSyncByCriticalSections;
-using Clock = std::chrono::steady_clock;
+using test::wait_until;
 
 constexpr int kThreads = 6;
 constexpr int kIterations = 4000;
-constexpr auto kPhaseTime = std::chrono::milliseconds(1200);
+// A clock moved 1 ms per operation stays below the lock time-out for the
+// whole phase, so no wait on it can time out.
+static_assert(kThreads * kIterations < static_cast<int>(LockWaitTimeout));
 
 struct Shared {
   explicit Shared(RWLock& l) : lock(l) {}
@@ -108,18 +111,25 @@ bool random_operation(Shared& s, std::mt19937& rng, bool nested, bool upgrader) 
   return true;
 }
 
-void run_threads(Shared& s, bool nested, const std::function<void(int)>& extra = nullptr) {
-  const auto deadline = Clock::now() + kPhaseTime;
+// Runs kIterations random operations on each thread. `clock`, when given,
+// moves on 1 ms after each operation (waiters rank by it). `extra` replaces
+// thread 0's operations; while it has not finished its kIterations, the
+// other threads go on past theirs, so that it always finds them at work.
+void run_threads(Shared& s, bool nested, ManualEngineClock* clock = nullptr,
+                 const std::function<void(int)>& extra = nullptr) {
+  std::atomic<bool> extra_done{extra == nullptr};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       std::mt19937 rng(1234 + t);
-      for (int i = 0; i < kIterations && Clock::now() < deadline; ++i) {
-        if (extra && t == 0) {
-          extra(i);
-        } else {
-          random_operation(s, rng, nested, t == 1);
-        }
+      if (extra && t == 0) {
+        for (int i = 0; i < kIterations; ++i) extra(i);
+        extra_done.store(true);
+        return;
+      }
+      for (int i = 0; i < kIterations || !extra_done.load(); ++i) {
+        random_operation(s, rng, nested, t == 1);
+        if (clock != nullptr) clock->advance(1);
       }
     });
   }
@@ -138,50 +148,62 @@ TEST(RWLockStress, Nested) {
 }
 
 TEST(RWLockStress, NotNested) {
-  RWLock lock(false);
+  ManualEngineClock clock;
+  RWLock lock(false, nullptr, {}, {}, &clock);
   Shared s(lock);
-  run_threads(s, false);
+  run_threads(s, false, &clock);
   EXPECT_EQ(s.violations.load(), 0);
   EXPECT_EQ(s.timeouts.load(), 0);
   EXPECT_EQ(s.value, s.increments.load());
   EXPECT_EQ(lock.active(), 0);
 }
 
-// Thread 0 now and then holds the write lock until it sees another thread
-// wait on the clock, then moves the clock past the time-out: those waits
-// fail, the lock stays consistent and everyone goes on.
+// Thread 0 now and then holds the write lock until another thread's wait
+// for it has timed out: whenever a wait has begun since its last move of
+// the clock, it moves the clock past the time-out. Those waits fail, the
+// lock stays consistent and everyone goes on. Only thread 0 moves the
+// clock, so every other wait ends by the lock, never by the time.
 TEST(RWLockStress, NotNestedWithTimeouts) {
   ManualEngineClock clock;
   RWLock lock(false, nullptr, {}, {}, &clock);
   Shared s(lock);
-  std::atomic<int> expirations{0};
+  int rounds = 0, expirations = 0;  // thread 0's
   std::mt19937 rng0(99);
-  run_threads(s, false, [&](int i) {
+  run_threads(s, false, nullptr, [&](int i) {
     if (i % 8 != 0) {
       random_operation(s, rng0, false, false);
       return;
     }
+    ++rounds;
     lock.WaitAndLockForWrite();
     s.write_section();
-    auto give_up = Clock::now() + std::chrono::milliseconds(200);
-    while (clock.waiter_count() == 0 && Clock::now() < give_up) std::this_thread::yield();
+    // The others keep working until thread 0 is done, so they come to wait
+    // for this lock. A waiter reads its start before it begins to wait on
+    // the clock, so a move after its wait began times it out (it cannot
+    // take the lock instead while thread 0 holds it).
     const int timeouts_before = s.timeouts.load();
-    clock.advance(LockWaitTimeout + 1);
-    // Keep the lock until a waiter has seen the new time and failed (it
-    // would take the lock instead if it were free by then).
-    give_up = Clock::now() + std::chrono::milliseconds(200);
-    while (s.timeouts.load() == timeouts_before && Clock::now() < give_up) {
-      std::this_thread::yield();
+    std::uint64_t waits_at_move = 0;
+    bool moved = false;
+    if (wait_until([&] {
+          if (s.timeouts.load() != timeouts_before) return true;
+          const std::uint64_t waits = clock.wait_count();
+          if (clock.waiter_count() != 0 && (!moved || waits != waits_at_move)) {
+            waits_at_move = waits;
+            moved = true;
+            clock.advance(LockWaitTimeout + 1);
+          }
+          return false;
+        })) {
+      ++expirations;
     }
-    if (s.timeouts.load() != timeouts_before) expirations.fetch_add(1);
     lock.Unlock();
   });
   EXPECT_EQ(s.violations.load(), 0);
   EXPECT_EQ(s.value, s.increments.load());
   EXPECT_EQ(lock.active(), 0);
   EXPECT_EQ(lock.waiting_readers() + lock.waiting_writers(), 0);
-  EXPECT_GT(expirations.load(), 0);
-  EXPECT_GE(s.timeouts.load(), expirations.load());
+  EXPECT_EQ(expirations, rounds);
+  EXPECT_GE(s.timeouts.load(), expirations);
 }
 
 }  // namespace

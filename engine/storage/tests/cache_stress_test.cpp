@@ -1,15 +1,17 @@
 // Stress test of the page caches: one database cache with three table
 // caches over a copying store; six worker threads, each its own session,
 // read, change, allocate, free, commit, cancel, import and export at
-// random while the cache-manager thread sweeps every millisecond of a
-// manual clock that jumps an hour per tick, with every unpinned page
+// random while the cache-manager thread sweeps on a manual clock that the
+// workers move an hour on every few operations, with every unpinned page
 // evictable. Page content describes itself (number, version, checksum), so
 // a reader sees torn or foreign content at once. Expected contention
 // (11828, another session is changing) is counted, not failed. A watchdog
-// aborts on a stall. At the end the store's page count must balance.
+// aborts when no worker makes any progress for a minute (a deadlock). At
+// the end the store's page count must balance.
 //
-// Runs about two seconds; KVT_LONG_STRESS=<seconds> runs longer. Built in
-// the ThreadSanitizer build (label tsan) and in the test build (ASan).
+// Each worker runs a fixed number of operations (about two seconds under
+// ThreadSanitizer); KVT_LONG_STRESS=<n> runs n times as many. Built in the
+// ThreadSanitizer build (label tsan) and in the test build (ASan).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -64,12 +66,17 @@ bool content_ok(const TKVTPage* page, std::uint32_t* version = nullptr) {
   return no == page->PageNo() && c == checksum(p, static_cast<std::size_t>(page->PageSize()));
 }
 
-int run_seconds() {
+constexpr long kOpsPerWorker = 2000;
+// The manager's clock moves an hour after every this many operations of a
+// worker: each move lets the manager thread sweep once.
+constexpr long kOpsPerClockMove = 8;
+
+long ops_per_worker() {
   if (const char* s = std::getenv("KVT_LONG_STRESS")) {
-    const int n = std::atoi(s);
-    if (n > 0) return n;
+    const long n = std::atol(s);
+    if (n > 0) return n * kOpsPerWorker;
   }
-  return 2;
+  return kOpsPerWorker;
 }
 
 struct Counters {
@@ -112,12 +119,6 @@ TEST(CacheStress, ConcurrentSessionsSweepAndMoves) {
   std::vector<std::vector<std::vector<std::int32_t>>> owned(
       kWorkers, std::vector<std::vector<std::int32_t>>(caches.size()));
 
-  std::thread ticker([&] {
-    while (!done.load()) {
-      manager_clock.advance(3'600'000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
   std::thread watchdog([&] {
     long last = -1;
     auto since = std::chrono::steady_clock::now();
@@ -134,13 +135,14 @@ TEST(CacheStress, ConcurrentSessionsSweepAndMoves) {
     }
   });
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run_seconds());
+  const long ops = ops_per_worker();
   auto worker = [&](int w) {
     const std::int32_t sid = w + 1;
     std::mt19937 rng(1234u + static_cast<unsigned>(w));
     auto pick = [&](int n_) { return static_cast<int>(rng() % static_cast<unsigned>(n_)); };
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (long i = 0; i < ops; ++i) {
       n.ops.fetch_add(1);
+      if (i % kOpsPerClockMove == 0) manager_clock.advance(3'600'000);
       const int ci = pick(static_cast<int>(caches.size()));
       TKVTCache& c = *caches[static_cast<std::size_t>(ci)];
       const int op = pick(10);
@@ -225,7 +227,6 @@ TEST(CacheStress, ConcurrentSessionsSweepAndMoves) {
   for (int w = 0; w < kWorkers; ++w) workers.emplace_back(worker, w);
   for (auto& t : workers) t.join();
   done.store(true);
-  ticker.join();
   watchdog.join();
 
   EXPECT_EQ(n.bad_content.load(), 0);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "engine/foundation/KVTExcept.h"
@@ -149,6 +150,7 @@ class FaultFile final : public FileIo {
   }
   bool tick() { return ++plan_.count == plan_.fail_at; }
   [[noreturn]] void fire() {
+    if (plan_.action == FaultAction::Kill) ::raise(SIGKILL);
     if (plan_.action == FaultAction::PowerCut) {
       std::mt19937 rng(plan_.seed);
       for (FaultFile* f : live_files()) f->power_cut(rng);

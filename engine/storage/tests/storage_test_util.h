@@ -5,9 +5,9 @@
 // FaultFile wraps a FileIo. A shared FaultPlan counts writes, truncates and
 // syncs of every wrapped file; at the planned operation it ends the process
 // (_exit), optionally after writing only the first half of the transfer (a
-// torn write), or simulates a power cut: every file is reset to its synced
-// image plus a random subset of its unsynced writes (some of them torn),
-// then the process ends.
+// torn write), or kills it with SIGKILL before the operation, or simulates
+// a power cut: every file is reset to its synced image plus a random subset
+// of its unsynced writes (some of them torn), then the process ends.
 // Thread safety: one thread (the crash tests run single-threaded children).
 #include <cstdint>
 #include <functional>
@@ -43,7 +43,7 @@ TKVTPageArray page_array(const std::vector<std::int32_t>& numbers);
 // The native code of the EKVTException `f` raises; 0 when it raises none.
 std::int32_t native_code(const std::function<void()>& f);
 
-enum class FaultAction : std::uint8_t { None, Exit, TornExit, PowerCut };
+enum class FaultAction : std::uint8_t { None, Exit, TornExit, Kill, PowerCut };
 
 struct FaultPlan {
   std::int64_t fail_at = -1;  // 1-based operation number; -1 never

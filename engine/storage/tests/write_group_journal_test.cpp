@@ -1,13 +1,12 @@
 // The write-group journal: group atomicity at the file level, hot-journal
 // rules, and the crash tests (a process ended at every write or sync of a
 // scripted workload, with and without a torn write; a power cut that keeps
-// a random subset of unsynced writes; a child killed with SIGKILL at random
-// moments).
+// a random subset of unsynced writes; a child killed with SIGKILL at chosen
+// writes).
 #include "engine/storage/write_group_journal.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -332,13 +331,18 @@ TEST_F(CrashTest, PowerLossKeepsARandomSubsetOfUnsyncedWrites) {
   }
 }
 
+// A child writes groups (a page added and written) and reports each
+// finished one through a pipe; it is killed with SIGKILL at a chosen
+// write, truncate or sync of its files, counted from the end of its setup,
+// so each round stops it at a known point whatever the machine's speed.
 TEST(KillTest, KilledWriterLosesNoFinishedGroup) {
   TempDir dir(test::file_exists("/dev/shm") ? "/dev/shm" : "/tmp");
-  int verified = 0;
   const std::string path = dir.file("kill.db");
   std::mt19937 rng(99);
   for (int round = 0; round < 8; ++round) {
-    SCOPED_TRACE(round);
+    // The first round stops the very first write of the first group.
+    const std::int64_t kill_after = round == 0 ? 1 : 1 + static_cast<std::int64_t>(rng() % 200);
+    SCOPED_TRACE(testing::Message() << "round " << round << ", killed at operation " << kill_after);
     ::unlink(path.c_str());
     ::unlink(journal_path_for(path).c_str());
     int fds[2];
@@ -347,8 +351,15 @@ TEST(KillTest, KilledWriterLosesNoFinishedGroup) {
     if (pid == 0) {
       test::isolate_forked_child();
       ::close(fds[0]);
+      FaultPlan plan;
+      plan.action = FaultAction::Kill;
+      test::install_fault_files(plan);
       TKVTDiskPageManager pm(TKVTLockParams{});
       pm.CreateAndOpenDatabase(path, {}, 2, 1024, 4, true);
+      // First report: the pages of the setup.
+      const std::int32_t setup = pm.GetTotalPageCount();
+      if (::write(fds[1], &setup, sizeof setup) != sizeof setup) ::_exit(3);
+      plan.fail_at = plan.count + kill_after;
       for (;;) {
         WriteGroup group(*pm.journal());
         const std::int32_t p = pm.DirectAddPage();
@@ -359,37 +370,44 @@ TEST(KillTest, KilledWriterLosesNoFinishedGroup) {
       }
     }
     ::close(fds[1]);
-    // Wait for the first finished group, then kill at a random moment.
-    std::int32_t first = -1;
-    pollfd pfd{fds[0], POLLIN, 0};
-    if (::poll(&pfd, 1, 20000) == 1 && ::read(fds[0], &first, sizeof first) != sizeof first) {
-      first = -1;
+    // The pipe ends when the child does; a child that stops making progress
+    // (a hang, not a slow machine) is ended after a minute, so the test
+    // fails instead of hanging.
+    std::vector<std::int32_t> done;  // the setup's page count, then the pages
+    for (;;) {
+      pollfd pfd{fds[0], POLLIN, 0};
+      if (::poll(&pfd, 1, 60'000) != 1) {
+        ADD_FAILURE() << "the writer made no progress for 60 s";
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      std::int32_t p = 0;
+      if (::read(fds[0], &p, sizeof p) != sizeof p) break;
+      done.push_back(p);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 50));
-    ::kill(pid, SIGKILL);
+    ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    std::vector<std::int32_t> done;
-    if (first >= 0) done.push_back(first);
-    std::int32_t p;
-    while (::read(fds[0], &p, sizeof p) == sizeof p) done.push_back(p);
-    ::close(fds[0]);
-    if (done.empty()) continue;  // killed while creating
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the writer ended otherwise, status " << status;
+    ASSERT_FALSE(done.empty());
+    const std::int32_t setup = done.front();
+    done.erase(done.begin());
     TKVTDiskPageManager pm(TKVTLockParams{});
     bool ro = false;
     pm.OpenDatabase(path, {}, ro, true, false);
     const std::int32_t total = pm.GetTotalPageCount();
-    EXPECT_TRUE(total == done.back() + 1 || total == done.back() + 2)
-        << total << " after page " << done.back();
+    // The pages of the setup, every finished group's page, and perhaps the
+    // page of the group the kill cut short.
+    const std::int32_t last = done.empty() ? setup - 1 : done.back();
+    EXPECT_TRUE(total == last + 1 || total == last + 2) << total << " after page " << last;
     std::vector<std::uint8_t> back(1024);
     for (const std::int32_t q : done) {
       pm.ReadPageImage(q, back.data(), false);
       ASSERT_EQ(back, pattern(1024, static_cast<std::uint8_t>(q))) << "page " << q;
     }
     EXPECT_EQ(pm.DirectAddPage(), total);  // still accepts work
-    ++verified;
   }
-  EXPECT_GT(verified, 0);
 }
 
 }  // namespace

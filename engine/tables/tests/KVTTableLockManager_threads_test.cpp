@@ -1,8 +1,15 @@
 // Table lock manager with real threads: readers holding S and writers
 // holding RW never overlap. Kept short; also run under ThreadSanitizer.
+//
+// The lock waits are short (5 ms), so on a busy machine requests are
+// refused now and then while another thread holds the table: the thread
+// asks again, as the engine's callers do. That runs the refusal path under
+// the sanitizers too; only the number of refusals is bounded, never the
+// time the requests take.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -11,9 +18,13 @@
 namespace kvt {
 namespace {
 
+// Refusals one request may meet before the test gives up: far more than
+// threads that all make progress ever cause.
+constexpr int kMaxRefusals = 10000;
+
 class Owner final : public TableLockOwner {
  public:
-  TKVTLockParams TableLockParams() const override { return {20000, 1}; }  // 20 s
+  TKVTLockParams TableLockParams() const override { return {5, 1}; }  // 5 ms
   bool TableExclusive() const override { return false; }
   std::int32_t TableTransactionSessionID() const override { return -1; }
 };
@@ -21,15 +32,25 @@ class Owner final : public TableLockOwner {
 TEST(TableLockManagerThreads, ReadersAndWriterExcludeEachOther) {
   Owner owner;
   TKVTTableLockManager lm(&owner, false);
-  std::atomic<int> readers{0}, writers{0}, overlaps{0}, failures{0};
+  std::atomic<int> readers{0}, writers{0}, overlaps{0}, failures{0}, refusals{0};
   constexpr int kRounds = 150;
+  // Takes the lock, asking again after each refusal; false (counted as a
+  // failure) when it was refused kMaxRefusals times in a row.
+  auto lock = [&](std::int32_t sid, TKVTLockType type) {
+    for (int i = 0; i < kMaxRefusals; ++i) {
+      if (lm.LockTable(sid, type)) return true;
+      ++refusals;
+      // A refused request leaves no wait behind.
+      const auto entry = lm.SessionLockInfo(sid);
+      if (entry && entry->IsWaiting) ++failures;
+    }
+    ++failures;
+    return false;
+  };
   auto reader = [&](std::int32_t sid) {
-    lm.LockTable(sid, ltIS);
+    if (!lock(sid, ltIS)) return;
     for (int i = 0; i < kRounds; ++i) {
-      if (!lm.LockTable(sid, ltS)) {
-        ++failures;
-        continue;
-      }
+      if (!lock(sid, ltS)) continue;
       ++readers;
       if (writers.load() != 0) ++overlaps;
       std::this_thread::yield();
@@ -39,12 +60,9 @@ TEST(TableLockManagerThreads, ReadersAndWriterExcludeEachOther) {
     lm.UnlockTable(sid, ltIS);
   };
   auto writer = [&](std::int32_t sid) {
-    lm.LockTable(sid, ltIS);
+    if (!lock(sid, ltIS)) return;
     for (int i = 0; i < kRounds / 3; ++i) {
-      if (!lm.LockTable(sid, ltRW)) {
-        ++failures;
-        continue;
-      }
+      if (!lock(sid, ltRW)) continue;
       if (writers.fetch_add(1) != 0) ++overlaps;
       if (readers.load() != 0) ++overlaps;
       std::this_thread::yield();
@@ -64,6 +82,7 @@ TEST(TableLockManagerThreads, ReadersAndWriterExcludeEachOther) {
   EXPECT_EQ(t.NumLockS, 0u);
   EXPECT_EQ(t.LockRWSessionID, -1);
   EXPECT_TRUE(lm.WaitingSessions().empty());
+  RecordProperty("refusals", refusals.load());
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // date-time, a varchar and a BLOB; rows are inserted, read in physical and
 // index order, sought by index key, updated and deleted through the
 // cursor; a second session sees the committed rows; the database verifier is clean after the work and after
-// reopening; rename, empty and drop. A writer killed with SIGKILL between
-// autocommit inserts loses no row it reported.
+// reopening; rename, empty and drop. A writer killed with SIGKILL at chosen
+// writes of its autocommit inserts loses no row it reported.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,9 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <set>
-#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -252,14 +250,18 @@ TEST_F(DiskEndToEnd, RowsThroughCursorsSurviveAndTheFileStaysSound) {
 
 // A child inserts rows one by one (each insert written through in its own
 // write group) and reports each finished insert through a pipe; it is
-// killed at a random moment. Reopened, the database holds every reported
-// row (at most one more, the one being written), accepts new rows and is
-// sound.
+// killed with SIGKILL at a chosen write, truncate or sync of its files (the
+// fault-injecting file counts them from the end of its setup), so each
+// round stops it at a known point, however fast the machine runs.
+// Reopened, the database holds every reported row (at most one more, the
+// one being written), accepts new rows and is sound.
 TEST_F(DiskEndToEnd, AKilledWriterLosesNoReportedRow) {
   std::mt19937 rng(2026);
-  int verified = 0;
   for (int round = 0; round < 6; ++round) {
-    SCOPED_TRACE(round);
+    // The first round stops the very first write of the first insert; the
+    // others somewhere in the first few dozen inserts.
+    const std::int64_t kill_after = round == 0 ? 1 : 1 + static_cast<std::int64_t>(rng() % 400);
+    SCOPED_TRACE(testing::Message() << "round " << round << ", killed at operation " << kill_after);
     std::error_code ec;
     fs::remove(file_, ec);
     fs::remove(file_ + "-kvtj", ec);
@@ -275,9 +277,13 @@ TEST_F(DiskEndToEnd, AKilledWriterLosesNoReportedRow) {
     if (pid == 0) {
       test::isolate_forked_child();
       ::close(fds[0]);
+      test::FaultPlan plan;
+      plan.action = test::FaultAction::Kill;
+      test::install_fault_files(plan);
       auto s = session();
       s->SetConnected(true);
       auto c = open(*s);
+      plan.fail_at = plan.count + kill_after;
       for (std::int64_t k = 1;; ++k) {
         c->InternalInitRecord(c->FCurrentRecordBuffer, true);
         set(*c, 1, k);
@@ -287,21 +293,26 @@ TEST_F(DiskEndToEnd, AKilledWriterLosesNoReportedRow) {
       }
     }
     ::close(fds[1]);
-    std::int64_t first = -1;
-    pollfd pfd{fds[0], POLLIN, 0};
-    if (::poll(&pfd, 1, 20000) == 1 && ::read(fds[0], &first, sizeof first) != sizeof first) {
-      first = -1;
+    // The pipe ends when the child does; a child that stops making progress
+    // (a hang, not a slow machine: an insert takes milliseconds) is ended
+    // after a minute, so the test fails instead of hanging.
+    std::vector<std::int64_t> done;
+    for (;;) {
+      pollfd pfd{fds[0], POLLIN, 0};
+      if (::poll(&pfd, 1, 60'000) != 1) {
+        ADD_FAILURE() << "the writer made no progress for 60 s";
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      std::int64_t k = 0;
+      if (::read(fds[0], &k, sizeof k) != sizeof k) break;
+      done.push_back(k);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
-    ::kill(pid, SIGKILL);
+    ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    std::vector<std::int64_t> done;
-    if (first >= 0) done.push_back(first);
-    std::int64_t k = 0;
-    while (::read(fds[0], &k, sizeof k) == sizeof k) done.push_back(k);
-    ::close(fds[0]);
-    if (done.empty()) continue;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the writer ended otherwise, status " << status;
 
     // Opening read-write rolls a hot journal back; then the verifier.
     {
@@ -321,9 +332,7 @@ TEST_F(DiskEndToEnd, AKilledWriterLosesNoReportedRow) {
     set(*c, 1, -1);
     c->InternalPost(true);
     EXPECT_EQ(c->FErrorCode, 0) << utf16_to_utf8(c->FErrorMessage);
-    ++verified;
   }
-  EXPECT_GT(verified, 0);
 }
 
 // A database appended to an executable is found behind it and read through

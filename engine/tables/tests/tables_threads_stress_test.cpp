@@ -2,31 +2,84 @@
 // rows through its own session's cursor, updates some of them and reads the
 // table between writes, while the other does the same; in a second run each
 // thread writes its rows in transactions of ten (a transaction the other
-// session keeps from its table or its commit is rolled back and done again). Small enough for the
-// ThreadSanitizer build (label "tsan"): a data race between the sessions'
-// shared table data, caches or lock manager shows there; the rows each
-// thread wrote must all be there afterwards, each with its last value.
+// session keeps from its table or its commit is rolled back and done
+// again). Small enough for the ThreadSanitizer build (label "tsan"): a data
+// race between the sessions' shared table data, caches or lock manager
+// shows there; the rows each thread wrote must all be there afterwards,
+// each with its last value.
+//
+// A lock request that waits out the lock time-out while the other session
+// holds the table is expected contention, however long the machine takes:
+// the thread meets it as a client would, by trying the step again. Only the
+// number of tries is bounded, never the time they take.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTVariant.h"
+#include "engine/tables/KVTAdvancedTableData.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
+#include "engine/tables/KVTTransaction.h"
 #include "engine/tables/tests/disk_database_folder.h"
 
 namespace kvt {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How often one step may be refused a lock before the test gives up: far
+// more than two threads that both make progress ever need.
+constexpr int kMaxTries = 10000;
+
+// Whether a native code is a table lock refused within the lock time-out
+// (the other session held the table): reading, inserting, updating, and
+// the IRW check of an edit outside a transaction.
+bool lock_refused(std::int32_t code) {
+  return code == kErrLockGetRecordBuffer || code == kErrLockInsertRecord ||
+         code == kErrLockUpdateRecord || code == kErrEditTableWritten;
+}
+
+// The native code at the end of a cursor's error text ("... - Native
+// error: 11897"); 0 when there is none.
+std::int32_t native_code_in(std::u16string_view text) {
+  constexpr std::u16string_view kTag = u"Native error: ";
+  const std::size_t at = text.rfind(kTag);
+  if (at == std::u16string_view::npos) return 0;
+  std::int32_t code = 0;
+  for (std::size_t i = at + kTag.size(); i < text.size() && text[i] >= u'0' && text[i] <= u'9';
+       ++i) {
+    code = code * 10 + (text[i] - u'0');
+  }
+  return code;
+}
+
+// Runs `step` again while it raises a lock refusal; other errors pass on.
+// False (and a test failure) when every one of kMaxTries tries was refused.
+template <class Step>
+bool retry_while_refused(const char* what, Step&& step) {
+  for (int attempt = 0; attempt < kMaxTries; ++attempt) {
+    try {
+      step();
+      return true;
+    } catch (const EKVTException& e) {
+      if (!lock_refused(e.NativeError())) throw;
+    }
+    std::this_thread::yield();
+  }
+  ADD_FAILURE() << what << ": refused " << kMaxTries << " times";
+  return false;
+}
 
 class TablesThreadsStress : public ::testing::Test {
  protected:
@@ -44,6 +97,31 @@ class TablesThreadsStress : public ::testing::Test {
     TKVTVariant v;
     c.GetFieldValue(v, field, false, true);
     return v.AsInt64();
+  }
+
+  // Posts the cursor's record; a post refused its table lock is posted
+  // again (the record stays as it was). False after any other error, or
+  // after kMaxTries refusals, with the error reported.
+  static bool post(TKVTLocalCursor& c, bool insert, int thread) {
+    for (int attempt = 0; attempt < kMaxTries; ++attempt) {
+      c.InternalPost(insert);
+      if (c.FErrorCode == 0) return true;
+      if (!lock_refused(native_code_in(c.FErrorMessage))) break;
+      std::this_thread::yield();
+    }
+    ADD_FAILURE() << "thread " << thread << ": " << c.FErrorCode << " "
+                  << utf16_to_utf8(c.FErrorMessage);
+    return false;
+  }
+
+  // Reads the table from its first row outside a transaction, calling
+  // visit for each; a read refused its lock half-way starts over.
+  template <class Visit>
+  static bool read_all(TKVTLocalCursor& c, Visit&& visit) {
+    return retry_while_refused("read", [&] {
+      c.InternalFirst();
+      while (c.GetRecordBuffer(grmNext) == grrOK) visit();
+    });
   }
 
   // A new database with table T: K (indexed) and V, integers.
@@ -98,40 +176,34 @@ TEST_F(TablesThreadsStress, TwoSessionsInsertUpdateAndReadOneTable) {
       auto c = cursor(*s);
       c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
       std::vector<std::byte> buf(static_cast<std::size_t>(c->FRecordBufferSize));
+      std::vector<std::byte> old(buf.size());
       c->FCurrentRecordBuffer = buf.data();
-      // A write that waits for the other session's lock longer than the
-      // lock time-out fails with the post error and no engine exception;
-      // like a client, the thread tries it again (bounded), so every row
-      // ends up written.
-      auto post = [&](bool insert) {
-        for (int attempt = 0; attempt < 2000; ++attempt) {
-          c->InternalPost(insert);
-          if (c->FErrorCode == 0) return;
-          if (c->FErrorMessage.find(u"\r\n") != std::u16string::npos) break;  // an exception
-          std::this_thread::yield();
-        }
-        failures++;
-        ADD_FAILURE() << "thread " << t << ": " << c->FErrorCode << " "
-                      << utf16_to_utf8(c->FErrorMessage);
-      };
       for (int i = 0; i < kRows; ++i) {
         c->InternalInitRecord(c->FCurrentRecordBuffer, true);
         set(*c, 0, t * 1000 + i);
         set(*c, 1, i);
-        post(true);
+        if (!post(*c, true, t)) failures++;
         if (i % 10 == 9) {
-          // Read the whole table, then bump V of this thread's newest row.
-          c->InternalFirst();
-          while (c->GetRecordBuffer(grmNext) == grrOK) {
+          // Read the whole table, then bump V of this thread's newest row
+          // once (a read that starts over does not bump it again).
+          bool bumped = false;
+          const bool read = read_all(*c, [&] {
             const std::int64_t key = get(*c, 0);
-            if (key / 1000 == t && key % 1000 == i) {
-              // The dataset hands the record as it was in the edit buffer.
-              std::vector<std::byte> old(buf);
-              c->FEditRecordBuffer = old.data();
-              c->InternalEdit();
-              set(*c, 1, get(*c, 1) + 100);
-              post(false);
+            if (bumped || key / 1000 != t || key % 1000 != i) return;
+            // The dataset hands the record as it was in the edit buffer.
+            old = buf;
+            c->FEditRecordBuffer = old.data();
+            if (!retry_while_refused("edit", [&] { c->InternalEdit(); })) {
+              failures++;
+              return;
             }
+            set(*c, 1, get(*c, 1) + 100);
+            if (!post(*c, false, t)) failures++;
+            bumped = true;
+          });
+          if (!read || !bumped) {
+            failures++;
+            ADD_FAILURE() << "thread " << t << ": row " << i << " not bumped";
           }
         }
       }
@@ -165,6 +237,8 @@ TEST_F(TablesThreadsStress, TwoSessionsWriteOneTableInTransactions) {
   auto worker = [&](int t) {
     try {
       auto s = session();
+      // Short lock waits: the other session's transaction refuses often,
+      // which is the path under test.
       s->FLockParams = TKVTLockParams{20, 1};
       s->SetConnected(true);
       auto c = cursor(*s);
@@ -173,7 +247,7 @@ TEST_F(TablesThreadsStress, TwoSessionsWriteOneTableInTransactions) {
       c->FCurrentRecordBuffer = buf.data();
       for (int b = 0; b < kBatches; ++b) {
         bool done = false;
-        for (int attempt = 0; attempt < 500 && !done; ++attempt) {
+        for (int attempt = 0; attempt < kMaxTries && !done; ++attempt) {
           s->StartTransaction();
           bool ok = true;
           for (int i = 0; i < kBatch && ok; ++i) {
@@ -182,14 +256,22 @@ TEST_F(TablesThreadsStress, TwoSessionsWriteOneTableInTransactions) {
             set(*c, 1, 0);
             c->InternalPost(true);
             ok = c->FErrorCode == 0;
+            if (!ok && !lock_refused(native_code_in(c->FErrorMessage))) {
+              failures++;
+              ADD_FAILURE() << "thread " << t << ": " << utf16_to_utf8(c->FErrorMessage);
+              s->Rollback();
+              return;
+            }
           }
           if (ok) {
             try {
               s->Commit(false);
               done = true;
               break;
-            } catch (const EKVTException&) {
-              // Refused at commit: rolled back, done again below.
+            } catch (const EKVTException& e) {
+              // Refused at commit (a reader held the table): rolled back,
+              // done again below.
+              if (e.NativeError() != kErrCommitTablesLocked) throw;
             }
           }
           s->Rollback();
@@ -200,9 +282,7 @@ TEST_F(TablesThreadsStress, TwoSessionsWriteOneTableInTransactions) {
           ADD_FAILURE() << "thread " << t << ": batch " << b << " never committed";
         }
         // A read outside a transaction between batches.
-        c->InternalFirst();
-        while (c->GetRecordBuffer(grmNext) == grrOK) {
-        }
+        if (!read_all(*c, [] {})) failures++;
       }
     } catch (const std::exception& e) {
       failures++;
