@@ -400,7 +400,8 @@ class TKVTTableData : public TKVTStorageTable {
                                    const TKVTScanSearchConditionArray& Conditions,
                                    std::int32_t& Second, std::int32_t& First,
                                    const TKVTRecordID& CurrentRecordID, std::int32_t CursorIndexID);
-  // The first index condition, alone.
+  // The first index condition, with its neighbour on the same index as
+  // the other end when there is one.
   bool ChooseFirstIndexCondition(const TKVTScanSearchConditionArray& Conditions,
                                  std::int32_t CursorIndexID, std::int32_t& Second,
                                  std::int32_t& First);

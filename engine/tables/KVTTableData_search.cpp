@@ -494,6 +494,13 @@ bool TKVTTableData::ChooseFirstIndexCondition(const TKVTScanSearchConditionArray
     const TKVTScanSearchCondition& c = Conditions.Item(i);
     if (is_index_condition(c) && c.IndexID != -1) {
       First = i;
+      // Its neighbour on the same index bounds the walk's other end (as in
+      // the cost rule's pairs): a key range never walks on to the end of
+      // the index.
+      if (i + 1 < Conditions.Count()) {
+        const TKVTScanSearchCondition& next = Conditions.Item(i + 1);
+        if (is_index_condition(next) && next.IndexID == c.IndexID) Second = i + 1;
+      }
       return true;
     }
   }

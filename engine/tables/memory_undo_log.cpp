@@ -49,7 +49,11 @@ void MemoryUndoLog::TakeReleasedBlocks(std::span<void* const> Blocks) {
 }
 
 bool MemoryUndoLog::add(std::byte* RecordBuffer, TKVTRecordID& RecordID, std::int32_t SessionID) {
-  entries_.reserve(entries_.size() + 1);  // the entry cannot fail after the add
+  // Room for the entry first, so that logging cannot fail after the add.
+  // Growing geometrically keeps a transaction's inserts linear in its rows.
+  if (entries_.size() == entries_.capacity()) {
+    entries_.reserve(std::max<std::size_t>(64, entries_.capacity() * 2));
+  }
   const bool flag = store_->NoRecordsDeleted();
   if (!store_->TKVTMemoryRecordManager::AddRecord(RecordBuffer, RecordID, SessionID)) return false;
   Entry e;

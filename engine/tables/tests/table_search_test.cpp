@@ -479,6 +479,14 @@ TEST_F(ScanConditions, FirstIndexConditionAndConditionTests) {
   EXPECT_TRUE(table_->ChooseFirstIndexCondition(array, ab_, second, first));
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, -1);
+  // Two bounds on one index come as a pair: the walk stops at the second.
+  TKVTScanSearchConditionArray range;
+  range.AddCondition(cond(ab_, scGreaterEqual, key(2)));
+  range.AddCondition(cond(ab_, scLowerEqual, key(4)));
+  range.AddCondition(cond(c_, scLower, key(0, 0, 3)));
+  EXPECT_TRUE(table_->ChooseFirstIndexCondition(range, ab_, second, first));
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
 
   // A record (A, B, C) = (5, 1, 7) against conditions on IX_AB and IX_C.
   void* record = key(5, 1, 7);
