@@ -2,8 +2,9 @@
 // rules, the crash tests (a process ended at every write or sync of a
 // scripted workload and of a group of many batches, with and without a torn
 // write; a power cut that keeps a random subset of unsynced writes; a child
-// killed with SIGKILL at random moments), and a journal refused when it
-// does not belong to or fit the database beside it.
+// killed with SIGKILL at random moments), a journal refused when it does not
+// belong to or fit the database beside it, and cutting trailing bytes at
+// open without journaling them.
 #include "engine/storage/write_group_journal.h"
 
 #include <gtest/gtest.h>
@@ -709,6 +710,116 @@ TEST_F(JournalOwnerTest, RefusesAJournalOfTheOlderFormat) {
   EXPECT_NE(message.find("older format"), std::string::npos) << message;
   EXPECT_EQ(test::read_file(path_), before_);
   EXPECT_EQ(test::read_file(journal()), j);
+}
+
+// --- a cut past the last page journals no tail --------------------------------
+
+// Counts the bytes written to journals.
+class CountingFile final : public FileIo {
+ public:
+  CountingFile(std::unique_ptr<FileIo> inner, bool journal, std::int64_t& journaled)
+      : inner_(std::move(inner)), journal_(journal), journaled_(journaled) {}
+  std::error_code read_at(std::int64_t pos, void* buffer, std::size_t count) override {
+    return inner_->read_at(pos, buffer, count);
+  }
+  std::error_code write_at(std::int64_t pos, const void* buffer, std::size_t count) override {
+    if (journal_) journaled_ += static_cast<std::int64_t>(count);
+    return inner_->write_at(pos, buffer, count);
+  }
+  std::error_code truncate(std::int64_t length) override { return inner_->truncate(length); }
+  std::error_code size(std::int64_t& length) override { return inner_->size(length); }
+  std::error_code sync() override { return inner_->sync(); }
+  std::error_code try_lock(bool exclusive) override { return inner_->try_lock(exclusive); }
+  std::error_code unlock() override { return inner_->unlock(); }
+
+ private:
+  std::unique_ptr<FileIo> inner_;
+  bool journal_;
+  std::int64_t& journaled_;
+};
+
+// Appends `bytes` bytes past the database's last page: a sparse run of
+// zeros ending in a few marked bytes.
+void append_trailing_bytes(const std::string& path, std::int64_t bytes) {
+  std::error_code ec;
+  auto f = PosixFile::open(path, OpenKind::OpenReadWrite, ec);
+  ASSERT_TRUE(f);
+  std::int64_t size = 0;
+  ASSERT_FALSE(f->size(size));
+  const auto marks = pattern(100, 0xC3);
+  ASSERT_FALSE(f->write_at(size + bytes - 100, marks.data(), marks.size()));
+}
+
+TEST_F(JournalOwnerTest, CuttingTrailingBytesAtOpenJournalsNoTail) {
+  append_trailing_bytes(path_, 64 << 20);
+  std::int64_t journaled = 0;
+  set_file_io_wrapper([&](std::unique_ptr<FileIo> inner, const std::string& path) {
+    const bool journal = path == journal_path_for(path_);
+    return std::unique_ptr<FileIo>(new CountingFile(std::move(inner), journal, journaled));
+  });
+  {
+    TKVTDiskPageManager pm(TKVTLockParams{});
+    bool ro = false;
+    pm.OpenDatabase(path_, {}, ro, true, false);
+    pm.CloseDatabase();
+  }
+  set_file_io_wrapper(nullptr);
+  EXPECT_EQ(test::read_file(path_), before_);
+  // The header, a batch end and a synced mark: not one saved page.
+  EXPECT_GT(journaled, 0);
+  EXPECT_LT(journaled, static_cast<std::int64_t>(kJournalHeaderSize) + kPage);
+}
+
+TEST_F(JournalOwnerTest, CuttingTrailingBytesAtOpenSurvivesACrashAnywhere) {
+  std::vector<std::uint8_t> junk = before_;
+  const auto tail = pattern(3 * kPage + 100, 0x77);
+  junk.insert(junk.end(), tail.begin(), tail.end());
+  auto open_once = [&] {
+    TKVTDiskPageManager pm(TKVTLockParams{});
+    bool ro = false;
+    pm.OpenDatabase(path_, {}, ro, true, false);
+    pm.CloseDatabase();
+  };
+  std::int64_t operations = 0;
+  {
+    test::write_file(path_, junk);
+    FaultPlan plan;  // counts only
+    test::install_fault_files(plan);
+    open_once();
+    test::uninstall_fault_files();
+    operations = plan.count;
+  }
+  ASSERT_GT(operations, 4);
+  const FaultAction actions[] = {FaultAction::Exit, FaultAction::TornExit, FaultAction::PowerCut};
+  for (const FaultAction action : actions) {
+    for (std::int64_t n = 1; n <= operations; ++n) {
+      SCOPED_TRACE(testing::Message() << "operation " << n << " action "
+                                      << static_cast<int>(action));
+      test::write_file(path_, junk);
+      ::unlink(journal_path_for(path_).c_str());
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        test::isolate_forked_child();
+        FaultPlan plan;
+        plan.fail_at = n;
+        plan.action = action;
+        plan.seed = static_cast<std::uint32_t>(n);
+        test::install_fault_files(plan);
+        try {
+          open_once();
+        } catch (...) {
+          ::_exit(2);
+        }
+        ::_exit(0);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      // Whatever the crash left opens, and its pages are those of before.
+      ASSERT_NO_THROW(open_once());
+      EXPECT_EQ(test::read_file(path_), before_);
+    }
+  }
 }
 
 }  // namespace
