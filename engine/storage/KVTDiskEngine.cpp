@@ -393,6 +393,9 @@ void TKVTDiskPageManager::AdjustFileSize() {
     const std::int64_t wanted =
         FOffsetToFirstPage +
         static_cast<std::int64_t>(FDatabaseFreeSpaceManager->Header().TotalPageCount) * FPageSize;
+    // Bytes past the last page are not part of the database: cutting them
+    // needs no before image in the journal.
+    if (FJournal) FJournal->discard_beyond(wanted);
     if (FDatabaseFile.GetSize() != wanted) FDatabaseFile.SetSize(wanted);
   }
   if (group) group->commit();

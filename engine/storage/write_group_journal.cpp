@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,27 +15,47 @@
 #include "engine/storage/database_header_format.h"
 
 namespace kvt {
+
+using namespace journal_format;
+
 namespace {
 
-constexpr std::size_t kOffMagic = 0, kOffFormat = 4, kOffSalt = 8, kOffDbOffset = 16,
-                      kOffOrigLength = 24, kOffPageSize = 32, kOffHeaderCrc = 36;
-constexpr std::size_t kHeaderCrcSpan = 36;
-static_assert(kOffHeaderCrc + 4 <= kJournalHeaderSize);
-constexpr std::uint32_t kJournalFormat = 1;
 constexpr char kMagic[4] = {'K', 'V', 'T', 'J'};
+constexpr std::int64_t kItemHeadSize = static_cast<std::int64_t>(kJournalRecordHeaderSize);
+// The older layout (format 1): its header CRC covered bytes 0..35 and sat at
+// offset 36; it carried no owner.
+constexpr std::uint32_t kOlderFormat = 1;
+constexpr std::size_t kOlderHeaderCrcOffset = 36;
 
-std::uint32_t record_crc(std::uint32_t salt, const std::uint8_t* head12, const void* data,
-                         std::size_t length) {
+std::int64_t padded(std::uint32_t length) { return (static_cast<std::int64_t>(length) + 15) & ~15; }
+
+std::uint32_t item_crc(std::uint32_t salt, const std::uint8_t* head12, const void* payload,
+                       std::size_t length) {
   std::uint8_t s[4];
   store_u32(s, salt);
   std::uint32_t crc = CalcBufferCRC32(0, s, 4);
   crc = CalcBufferCRC32(crc, head12, 12);
-  return CalcBufferCRC32(crc, data, static_cast<std::int64_t>(length));
+  return CalcBufferCRC32(crc, payload, static_cast<std::int64_t>(length));
+}
+
+// A zeroed item with room for `length` payload bytes and the padding.
+std::vector<std::uint8_t> item_buffer(std::size_t length) {
+  return std::vector<std::uint8_t>(
+      static_cast<std::size_t>(kItemHeadSize + padded(static_cast<std::uint32_t>(length))), 0);
+}
+
+// Fills in the head of an item whose payload is in place.
+void seal_item(std::uint32_t salt, std::int64_t tag, std::vector<std::uint8_t>& item,
+               std::size_t length) {
+  store_i64(item.data(), tag);
+  store_u32(item.data() + 8, static_cast<std::uint32_t>(length));
+  store_u32(item.data() + 12, item_crc(salt, item.data(), item.data() + kItemHeadSize, length));
 }
 
 [[noreturn]] void raise_journal(const std::string& path, const std::string& what,
                                 std::error_code ec) {
-  RaiseKVTError(30381, u"Write group journal failure for '%s': %s. ErrorCode:%d. ErrorMessage: %s",
+  RaiseKVTError(kErrJournalFailure,
+                u"Write group journal failure for '%s': %s. ErrorCode:%d. ErrorMessage: %s",
                 {path, what, ec.value(), system_error_text(ec.value())});
 }
 
@@ -52,63 +73,295 @@ void sync_directory_of(const std::string& path) {
   }
 }
 
-struct JournalHeader {
-  std::uint32_t salt = 0;
-  std::int64_t db_offset = 0;
-  std::int64_t orig_length = 0;
-  std::uint32_t page_size = 0;
+// The block [start, start + length) that holds `pos` in a layout.
+void layout_block(std::int64_t header_offset, std::int64_t first_page, std::uint32_t page_size,
+                  std::int64_t pos, std::int64_t& start, std::int64_t& length) {
+  if (pos < header_offset) {
+    start = 0;
+    length = header_offset;
+  } else if (pos < first_page) {
+    start = header_offset;
+    length = first_page - header_offset;
+  } else {
+    const std::int64_t index = (pos - first_page) / page_size;
+    start = first_page + index * page_size;
+    length = page_size;
+  }
+}
+
+// Decodes a format-2 header; returns false when a field is out of range.
+bool decode_header(const std::uint8_t* b, Header& h) {
+  h.salt = load_u32(b + kOffSalt);
+  h.page_size = load_u32(b + kOffPageSize);
+  h.db_offset = load_i64(b + kOffDbOffset);
+  h.first_page = load_i64(b + kOffFirstPage);
+  h.start_length = load_i64(b + kOffStartLength);
+  h.restore_length = load_i64(b + kOffRestoreLength);
+  h.flags = load_u32(b + kOffFlags);
+  std::memcpy(h.identity.data(), b + kOffIdentity, kIdentitySize);
+  constexpr std::int64_t kLimit = std::int64_t{1} << 62;  // far past any file
+  if (h.page_size < 1 || h.page_size > 0xFFFF || h.db_offset < 0 || h.db_offset > kLimit ||
+      h.first_page <= h.db_offset || h.first_page > kLimit || h.start_length < 0 ||
+      h.start_length > kLimit || h.restore_length < 0 || h.restore_length > h.start_length ||
+      (h.flags & ~kFlagNewDatabase) != 0) {
+    return false;
+  }
+  const bool new_database =
+      h.start_length < h.db_offset + static_cast<std::int64_t>(kIdentitySize);
+  return ((h.flags & kFlagNewDatabase) != 0) == new_database;
+}
+
+// A refusal: the reason, which names the journal.
+struct Refusal {
+  std::string reason;
+  explicit operator bool() const { return !reason.empty(); }
 };
 
-std::array<std::uint8_t, kJournalHeaderSize> encode_header(const JournalHeader& h) {
-  std::array<std::uint8_t, kJournalHeaderSize> b{};
-  std::memcpy(b.data() + kOffMagic, kMagic, 4);
-  store_u32(b.data() + kOffFormat, kJournalFormat);
-  store_u32(b.data() + kOffSalt, h.salt);
-  store_i64(b.data() + kOffDbOffset, h.db_offset);
-  store_i64(b.data() + kOffOrigLength, h.orig_length);
-  store_u32(b.data() + kOffPageSize, h.page_size);
-  store_u32(b.data() + kOffHeaderCrc, CalcBufferCRC32(0, b.data(), kHeaderCrcSpan));
-  return b;
-}
+// One saved block part that checked out: where it goes and where its bytes
+// are in the journal.
+struct SavedPart {
+  std::int64_t offset = 0;
+  std::uint32_t length = 0;
+  std::int64_t data_pos = 0;
+};
 
-bool decode_header(const std::uint8_t* b, JournalHeader& h) {
-  if (std::memcmp(b + kOffMagic, kMagic, 4) != 0) return false;
-  if (load_u32(b + kOffFormat) != kJournalFormat) return false;
-  if (load_u32(b + kOffHeaderCrc) != CalcBufferCRC32(0, b, kHeaderCrcSpan)) return false;
-  h.salt = load_u32(b + kOffSalt);
-  h.db_offset = load_i64(b + kOffDbOffset);
-  h.orig_length = load_i64(b + kOffOrigLength);
-  h.page_size = load_u32(b + kOffPageSize);
-  return h.orig_length >= 0;
-}
+struct Batch {
+  std::vector<SavedPart> parts;  // intact block parts
+  bool damaged = false;          // an item failed its checks
+  std::int64_t low_length = -1;  // from the batch end
+  std::int64_t new_length = -1;
+  std::int64_t end_pos = 0;      // first byte after the batch end
+  std::uint32_t count = 0;       // intact block parts seen
+  std::uint32_t chain = 0;       // their chain CRC
+  std::uint32_t end_chain = 0;   // the chain CRC its batch end gives
+};
 
-// Replays the records of a journal whose header is valid into `db`, cuts
-// `db` to the original length and syncs it.
-void replay(FileIo& journal, FileIo& db, const JournalHeader& h, const std::string& path) {
-  std::int64_t jsize = 0;
-  check(journal.size(jsize), path, "journal size");
+// What a journal holds and how it must be replayed, or why it is refused.
+struct Analysis {
+  Header h;
+  std::vector<Batch> replay;          // batches to restore, in order
+  std::vector<SavedPart> tail_parts;  // intact parts of the unsynced tail
+  bool tail_written = false;          // the tail holds an intact item
+  Refusal refusal;
+};
+
+// Reads every item of a journal whose header decoded and applies the
+// journal's own rules (everything but the database file beside it).
+Analysis analyse(FileIo& journal, std::int64_t jsize, const Header& h, const std::string& path) {
+  Analysis a;
+  a.h = h;
+  std::vector<Batch> closed;
+  Batch open;
+  std::vector<std::int64_t> intact_at;  // positions of intact items
+  std::int64_t expect_mark_at = -1;     // where the last batch end's mark goes
+  std::vector<std::uint8_t> payload;
+  auto refuse = [&](const std::string& why) {
+    if (!a.refusal) a.refusal.reason = "journal '" + path + "' " + why;
+  };
   std::int64_t pos = kJournalHeaderSize;
-  std::vector<std::uint8_t> data;
-  while (pos + static_cast<std::int64_t>(kJournalRecordHeaderSize) <= jsize) {
+  while (pos < jsize && !a.refusal) {
+    if (jsize - pos < kItemHeadSize) break;  // a head cut short: the tail
     std::uint8_t head[kJournalRecordHeaderSize];
     check(journal.read_at(pos, head, sizeof head), path, "journal read");
-    const std::int64_t offset = load_i64(head);
+    const std::int64_t tag = load_i64(head);
     const std::uint32_t length = load_u32(head + 8);
-    const std::uint32_t crc = load_u32(head + 12);
-    const std::int64_t remaining = jsize - pos - static_cast<std::int64_t>(kJournalRecordHeaderSize);
-    if (offset < 0 || length == 0 || length > kMaxRecordBytes || length > remaining ||
-        offset > h.orig_length || length > h.orig_length - offset) {
-      break;
+    if (length > kMaxRecordBytes || padded(length) > jsize - pos - kItemHeadSize) break;
+    payload.resize(length);
+    if (length > 0) {
+      check(journal.read_at(pos + kItemHeadSize, payload.data(), length), path, "journal read");
     }
-    data.resize(length);
-    check(journal.read_at(pos + static_cast<std::int64_t>(kJournalRecordHeaderSize), data.data(),
-                          length),
-          path, "journal read");
-    if (record_crc(h.salt, head, data.data(), length) != crc) break;
-    check(db.write_at(offset, data.data(), length), path, "database restore");
-    pos += static_cast<std::int64_t>(kJournalRecordHeaderSize) + length;
+    const std::int64_t next = pos + kItemHeadSize + padded(length);
+    if (item_crc(h.salt, head, payload.data(), length) != load_u32(head + 12)) {
+      open.damaged = true;  // torn or garbled; judged below
+      pos = next;
+      continue;
+    }
+    intact_at.push_back(pos);
+    if (tag >= 0) {
+      if (length == 0) refuse("holds an empty saved block");
+      open.parts.push_back({tag, length, pos + kItemHeadSize});
+      open.count += 1;
+      open.chain = CalcBufferCRC32(open.chain, head, sizeof head);
+    } else if (tag == kTagBatchEnd && length == kBatchEndSize) {
+      open.low_length = load_i64(payload.data());
+      open.new_length = load_i64(payload.data() + 8);
+      open.end_chain = load_u32(payload.data() + 20);
+      if (load_u32(payload.data() + 16) != open.count || open.end_chain != open.chain) {
+        open.damaged = true;
+      }
+      if (open.low_length < 0 || open.low_length > open.new_length) {
+        refuse("holds file lengths out of range");
+      }
+      open.end_pos = next;
+      expect_mark_at = next;
+      closed.push_back(std::move(open));
+      open = Batch{};
+    } else if (tag == kTagSynced && length == kSyncedSize) {
+      // Written right after its batch was synced, so it proves that (as any
+      // intact item after a batch does); one out of place is damage.
+      if (pos != expect_mark_at || load_u32(payload.data()) != closed.size() ||
+          load_u32(payload.data() + 4) != closed.back().end_chain) {
+        open.damaged = true;
+      }
+    } else {
+      refuse("holds an item its writer never writes");
+    }
+    pos = next;
   }
-  check(db.truncate(h.orig_length), path, "database truncate");
+  if (a.refusal) return a;
+  auto intact_from = [&](std::int64_t from) {
+    return std::lower_bound(intact_at.begin(), intact_at.end(), from) != intact_at.end();
+  };
+  // A damaged batch followed by an intact item was synced before: damaged
+  // after the fact.
+  for (const Batch& b : closed) {
+    if (b.damaged && intact_from(b.end_pos)) {
+      refuse("is damaged: a checksum fails in a part written before the database was changed");
+      return a;
+    }
+  }
+  std::vector<SavedPart> tail = open.parts;
+  if (!closed.empty() && closed.back().damaged) {
+    tail.insert(tail.begin(), closed.back().parts.begin(), closed.back().parts.end());
+    closed.pop_back();
+  }
+  a.replay = std::move(closed);
+  a.tail_parts = std::move(tail);
+  // Intact items after the last replayed batch (its own synced mark aside)
+  // show that the next batch had begun: that batch's writes never started.
+  const std::int64_t tail_from = a.replay.empty() ? kJournalHeaderSize : a.replay.back().end_pos;
+  for (auto it = std::lower_bound(intact_at.begin(), intact_at.end(), tail_from);
+       it != intact_at.end(); ++it) {
+    if (a.replay.empty() || *it != tail_from) a.tail_written = true;
+  }
+  // Every saved part: inside one block of the layout, below the restore
+  // length, cut the way the writer cuts blocks, saved once.
+  std::set<std::int64_t> seen;
+  auto fits = [&](const SavedPart& p) {
+    std::int64_t bs = 0, bl = 0;
+    layout_block(h.db_offset, h.first_page, h.page_size, p.offset, bs, bl);
+    const std::int64_t block_end = std::min(bs + bl, h.restore_length);
+    if (p.offset >= block_end || (p.offset - bs) % kMaxRecordBytes != 0) return false;
+    return p.length == std::min<std::int64_t>(kMaxRecordBytes, block_end - p.offset) &&
+           seen.insert(p.offset).second;
+  };
+  for (const Batch& b : a.replay) {
+    for (const SavedPart& p : b.parts) {
+      if (!fits(p)) {
+        refuse("does not fit the database: a saved block lies off the page layout or beyond "
+               "the original length");
+        return a;
+      }
+    }
+  }
+  for (const SavedPart& p : a.tail_parts) {
+    if (!fits(p)) {
+      refuse("does not fit the database: a saved block lies off the page layout or beyond "
+             "the original length");
+      return a;
+    }
+  }
+  // A rollback restores the length; every byte below it that the group cut
+  // must come back from the journal.
+  if (!a.replay.empty()) {
+    std::int64_t low = h.restore_length;
+    for (const Batch& b : a.replay) low = std::min(low, b.low_length);
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    for (const Batch& b : a.replay) {
+      for (const SavedPart& p : b.parts) spans.emplace_back(p.offset, p.offset + p.length);
+    }
+    std::sort(spans.begin(), spans.end());
+    std::int64_t covered = low;
+    for (const auto& [from, to] : spans) {
+      if (from > covered) break;
+      covered = std::max(covered, to);
+    }
+    if (covered < h.restore_length) {
+      refuse("does not fit the database: its original length is not backed by saved blocks");
+      return a;
+    }
+  }
+  return a;
+}
+
+// The database file beside the journal: it must be the journal's database,
+// with a length the group can have left, and the unsynced tail's blocks
+// must be as the tail saved them.
+Refusal check_database(const Analysis& a, FileIo& journal, FileIo& db, const std::string& path) {
+  Refusal r;
+  const Header& h = a.h;
+  std::int64_t length = 0;
+  check(db.size(length), path, "database size");
+  // Owner.
+  std::array<std::uint8_t, kIdentitySize> id{};
+  const std::int64_t have =
+      std::clamp<std::int64_t>(length - h.db_offset, 0, static_cast<std::int64_t>(kIdentitySize));
+  if (have > 0) {
+    check(db.read_at(h.db_offset, id.data(), static_cast<std::size_t>(have)), path,
+          "database read");
+  }
+  bool same = true;
+  if ((h.flags & kFlagNewDatabase) != 0) {
+    // The group wrote the header: any part of it may have landed.
+    for (std::int64_t i = 0; i < have; ++i) {
+      same = same && (id[i] == h.identity[i] || id[i] == 0);
+    }
+  } else {
+    same = have == static_cast<std::int64_t>(kIdentitySize) && id == h.identity;
+  }
+  if (!same) {
+    r.reason = "journal '" + path + "' belongs to another database";
+    return r;
+  }
+  // Length: the one the last replayed batch left; while its writes may
+  // have been under way, anything from the one before through its cut; an
+  // interrupted rollback moves it towards the restore length.
+  const std::int64_t last = a.replay.empty() ? h.start_length : a.replay.back().new_length;
+  std::int64_t low = std::min(last, h.restore_length);
+  std::int64_t high = std::max(last, h.restore_length);
+  if (!a.tail_written) {
+    const std::int64_t before =
+        a.replay.size() < 2 ? h.start_length : a.replay[a.replay.size() - 2].new_length;
+    low = std::min(low, before);
+    high = std::max(high, before);
+    if (!a.replay.empty()) low = std::min(low, a.replay.back().low_length);
+  }
+  if (length < low || length > high) {
+    r.reason = "journal '" + path + "' does not fit the database: the file is " +
+               std::to_string(length) + " bytes long, the journal expects " +
+               std::to_string(low) + (low == high ? "" : " to " + std::to_string(high));
+    return r;
+  }
+  // The tail: its batch never reached the database, so its saved blocks
+  // still hold what they saved.
+  std::vector<std::uint8_t> saved, now;
+  for (const SavedPart& p : a.tail_parts) {
+    saved.resize(p.length);
+    now.resize(p.length);
+    check(journal.read_at(p.data_pos, saved.data(), p.length), path, "journal read");
+    if (p.offset + p.length > length ||
+        db.read_at(p.offset, now.data(), p.length) || now != saved) {
+      r.reason = "journal '" + path +
+                 "' is damaged: the database holds changes of a batch whose journal part fails "
+                 "its checks";
+      return r;
+    }
+  }
+  return r;
+}
+
+// Writes the saved blocks of the replayed batches back, cuts the file to
+// the restore length and syncs it.
+void apply(FileIo& journal, FileIo& db, const Analysis& a, const std::string& path) {
+  std::vector<std::uint8_t> data;
+  for (const Batch& b : a.replay) {
+    for (const SavedPart& p : b.parts) {
+      data.resize(p.length);
+      check(journal.read_at(p.data_pos, data.data(), p.length), path, "journal read");
+      check(db.write_at(p.offset, data.data(), p.length), path, "database restore");
+    }
+  }
+  check(db.truncate(a.h.restore_length), path, "database truncate");
   check(db.sync(), path, "database sync");
 }
 
@@ -122,6 +375,57 @@ std::uint32_t random_salt() {
 
 }  // namespace
 
+namespace journal_format {
+
+std::array<std::uint8_t, kJournalHeaderSize> encode_header(const Header& h) {
+  std::array<std::uint8_t, kJournalHeaderSize> b{};
+  std::memcpy(b.data() + kOffMagic, kMagic, 4);
+  store_u32(b.data() + kOffFormat, kFormat);
+  store_u32(b.data() + kOffSalt, h.salt);
+  store_u32(b.data() + kOffPageSize, h.page_size);
+  store_i64(b.data() + kOffDbOffset, h.db_offset);
+  store_i64(b.data() + kOffFirstPage, h.first_page);
+  store_i64(b.data() + kOffStartLength, h.start_length);
+  store_i64(b.data() + kOffRestoreLength, h.restore_length);
+  store_u32(b.data() + kOffFlags, h.flags);
+  std::memcpy(b.data() + kOffIdentity, h.identity.data(), kIdentitySize);
+  store_u32(b.data() + kOffHeaderCrc, CalcBufferCRC32(0, b.data(), kOffHeaderCrc));
+  return b;
+}
+
+std::vector<std::uint8_t> encode_item(std::uint32_t salt, std::int64_t tag, const void* payload,
+                                      std::size_t length) {
+  auto item = item_buffer(length);
+  if (length > 0) std::memcpy(item.data() + kItemHeadSize, payload, length);
+  seal_item(salt, tag, item, length);
+  return item;
+}
+
+std::vector<std::uint8_t> encode_batch_end(std::uint32_t salt, std::int64_t low_length,
+                                           std::int64_t new_length, std::uint32_t count,
+                                           std::uint32_t chain) {
+  std::uint8_t p[kBatchEndSize];
+  store_i64(p, low_length);
+  store_i64(p + 8, new_length);
+  store_u32(p + 16, count);
+  store_u32(p + 20, chain);
+  return encode_item(salt, kTagBatchEnd, p, sizeof p);
+}
+
+std::vector<std::uint8_t> encode_synced(std::uint32_t salt, std::uint32_t batch_no,
+                                        std::uint32_t chain) {
+  std::uint8_t p[kSyncedSize];
+  store_u32(p, batch_no);
+  store_u32(p + 4, chain);
+  return encode_item(salt, kTagSynced, p, sizeof p);
+}
+
+std::uint32_t chain_crc(std::uint32_t chain, const std::vector<std::uint8_t>& item) {
+  return CalcBufferCRC32(chain, item.data(), kItemHeadSize);
+}
+
+}  // namespace journal_format
+
 std::string journal_path_for(const std::string& database_path) { return database_path + "-kvtj"; }
 
 RecoveryResult recover_hot_journal(FileIo& database, const std::string& database_path,
@@ -133,32 +437,66 @@ RecoveryResult recover_hot_journal(FileIo& database, const std::string& database
                                    ec);
   if (!journal) {
     if (!writable) {
-      // A journal we cannot even read: treat as needing recovery only when it
-      // has content; an unreadable one cannot be judged, so refuse.
-      RaiseKVTError(30380,
+      // A journal that cannot even be read cannot be judged: refuse.
+      RaiseKVTError(kErrJournalNeedsRecovery,
                     u"Database '%s' needs recovery: journal '%s' found; open it read-write once",
                     {database_path, path});
     }
     raise_journal(path, "journal open", ec);
   }
-  std::int64_t jsize = 0;
-  check(journal->size(jsize), path, "journal size");
-  if (jsize < static_cast<std::int64_t>(kJournalHeaderSize)) return RecoveryResult::NoJournal;
+  // No magic: not a journal, or its group's header never landed (the group
+  // then wrote nothing to the database).
   std::array<std::uint8_t, kJournalHeaderSize> hb{};
-  check(journal->read_at(0, hb.data(), hb.size()), path, "journal read");
-  JournalHeader h;
-  if (!decode_header(hb.data(), h)) return RecoveryResult::NoJournal;
+  auto has_magic = [&](std::int64_t& jsize) {
+    check(journal->size(jsize), path, "journal size");
+    const std::int64_t head = std::min<std::int64_t>(jsize, kJournalHeaderSize);
+    if (head < 4) return false;
+    check(journal->read_at(0, hb.data(), static_cast<std::size_t>(head)), path, "journal read");
+    return std::memcmp(hb.data() + kOffMagic, kMagic, 4) == 0;
+  };
+  std::int64_t jsize = 0;
+  if (!has_magic(jsize)) return RecoveryResult::NoJournal;
   if (journal->try_lock(true)) return RecoveryResult::NoJournal;  // a live writer holds it
+  struct Unlock {
+    FileIo& file;
+    ~Unlock() { (void)file.unlock(); }
+  } unlock{*journal};
+  // Read again under the lock: a writer may have finished meanwhile.
+  if (!has_magic(jsize)) return RecoveryResult::NoJournal;
+  // A header cut short: its group had not reached the database either.
+  if (jsize < static_cast<std::int64_t>(kJournalHeaderSize)) return RecoveryResult::NoJournal;
+
+  // Throws: the journal is left as it is (and unlocked), the database too.
+  auto refuse = [&](const std::string& reason) {
+    RaiseKVTError(kErrJournalRefused, u"Cannot open database file '%s' due to error: %s",
+                  {database_path, reason + "; it was not replayed, and neither file was changed"});
+  };
+  const std::uint32_t format = load_u32(hb.data() + kOffFormat);
+  if (format == kOlderFormat) {
+    // That layout's reader took a header failing its CRC for no journal.
+    if (load_u32(hb.data() + kOlderHeaderCrcOffset) !=
+        CalcBufferCRC32(0, hb.data(), kOlderHeaderCrcOffset)) {
+      return RecoveryResult::NoJournal;
+    }
+    refuse("journal '" + path + "' has an older format that does not name its database");
+  }
+  if (format != kFormat) refuse("journal '" + path + "' has an unknown format");
+  if (load_u32(hb.data() + kOffHeaderCrc) != CalcBufferCRC32(0, hb.data(), kOffHeaderCrc)) {
+    refuse("journal '" + path + "' is damaged: its header checksum fails");
+  }
+  Header h;
+  if (!decode_header(hb.data(), h)) refuse("journal '" + path + "' has header values out of range");
+  const Analysis a = analyse(*journal, jsize, h, path);
+  if (a.refusal) refuse(a.refusal.reason);
+  if (const Refusal r = check_database(a, *journal, database, path)) refuse(r.reason);
   if (!writable) {
-    (void)journal->unlock();
-    RaiseKVTError(30380,
+    RaiseKVTError(kErrJournalNeedsRecovery,
                   u"Database '%s' needs recovery: journal '%s' found; open it read-write once",
                   {database_path, path});
   }
-  replay(*journal, database, h, path);
+  apply(*journal, database, a, path);
   check(journal->truncate(0), path, "journal invalidate");
   check(journal->sync(), path, "journal sync");
-  (void)journal->unlock();
   return RecoveryResult::Recovered;
 }
 
@@ -175,12 +513,18 @@ void WriteGroupJournal::set_layout(std::int64_t header_offset, std::int64_t firs
   std::lock_guard<std::mutex> g(mu_);
   header_offset_ = header_offset;
   first_page_offset_ = first_page_offset;
+  identity_known_ = false;
   page_size_ = page_size == 0 ? 4096 : page_size;
 }
 
 void WriteGroupJournal::set_sync_mode(SyncMode mode) {
   std::lock_guard<std::mutex> g(mu_);
   mode_ = mode;
+}
+
+void WriteGroupJournal::set_spill_bytes(std::size_t bytes) {
+  std::lock_guard<std::mutex> g(mu_);
+  spill_bytes_ = bytes;
 }
 
 SyncMode WriteGroupJournal::sync_mode() const {
@@ -214,9 +558,21 @@ void WriteGroupJournal::reset_group_state() {
   journaled_.clear();
   journal_started_ = false;
   journal_end_ = kJournalHeaderSize;
+  pending_.clear();
   orig_size_ = -1;
   logical_size_ = -1;
   low_water_ = -1;
+  restore_size_ = -1;
+  discard_from_ = -1;
+  batch_no_ = 0;
+  batch_count_ = 0;
+  batch_chain_ = 0;
+}
+
+void WriteGroupJournal::discard_beyond(std::int64_t end) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (depth_ <= 0 || owner_ != std::this_thread::get_id() || journal_started_ || end < 0) return;
+  discard_from_ = discard_from_ < 0 ? end : std::min(discard_from_, end);
 }
 
 // REQUIRES mu_. The first change of a group notes the file's length.
@@ -296,6 +652,11 @@ WriteGroupJournal::Block& WriteGroupJournal::load_block(std::int64_t start, std:
 
 std::error_code WriteGroupJournal::read(std::int64_t pos, void* buffer, std::size_t count) {
   std::lock_guard<std::mutex> g(mu_);
+  return read_locked(pos, buffer, count);
+}
+
+// REQUIRES mu_.
+std::error_code WriteGroupJournal::read_locked(std::int64_t pos, void* buffer, std::size_t count) {
   if (overlay_.empty() && logical_size_ < 0) return db_.read_at(pos, buffer, count);
   const std::int64_t logical = logical_size_ >= 0 ? logical_size_ : physical_size();
   if (pos < 0 || static_cast<std::int64_t>(count) > logical - pos) {
@@ -332,6 +693,10 @@ void WriteGroupJournal::write(std::int64_t pos, const void* buffer, std::size_t 
   {
     std::lock_guard<std::mutex> g(mu_);
     note_first_change();
+    if (pos < header_offset_ + static_cast<std::int64_t>(kIdentitySize) &&
+        pos + static_cast<std::int64_t>(count) > header_offset_) {
+      identity_known_ = false;
+    }
     const auto* in = static_cast<const std::uint8_t*>(buffer);
     std::int64_t p = pos;
     const std::int64_t end = pos + static_cast<std::int64_t>(count);
@@ -344,7 +709,7 @@ void WriteGroupJournal::write(std::int64_t pos, const void* buffer, std::size_t 
       p += n;
     }
     logical_size_ = std::max(logical_size_, end);
-    if (overlay_bytes_ > kSpillBytes) flush(false);
+    if (overlay_bytes_ > spill_bytes_) flush(false);
   }
   group.commit();
 }
@@ -402,55 +767,111 @@ void WriteGroupJournal::open_journal() {
   }
 }
 
+// REQUIRES mu_. Saves the block's bytes below the restore length, once per
+// group, as block parts of the open batch.
 void WriteGroupJournal::append_original(std::int64_t start, std::int64_t length) {
   if (!journaled_.insert(start).second) return;
-  const std::int64_t n = std::min(length, orig_size_ - start);
-  if (n <= 0) return;
+  const std::int64_t n = std::min(length, restore_size_ - start);
   for (std::int64_t done = 0; done < n;) {
-    const std::int64_t part = std::min<std::int64_t>(n - done, kMaxRecordBytes);
-    std::vector<std::uint8_t> rec(kJournalRecordHeaderSize + static_cast<std::size_t>(part));
-    store_i64(rec.data(), start + done);
-    store_u32(rec.data() + 8, static_cast<std::uint32_t>(part));
-    check(db_.read_at(start + done, rec.data() + kJournalRecordHeaderSize,
-                      static_cast<std::size_t>(part)),
-          db_path_, "database read");
-    store_u32(rec.data() + 12, record_crc(salt_, rec.data(), rec.data() + kJournalRecordHeaderSize,
-                                        static_cast<std::size_t>(part)));
-    check(journal_->write_at(journal_end_, rec.data(), rec.size()), path_, "journal write");
-    journal_end_ += static_cast<std::int64_t>(rec.size());
+    const auto part = static_cast<std::size_t>(std::min<std::int64_t>(n - done, kMaxRecordBytes));
+    auto item = item_buffer(part);
+    check(db_.read_at(start + done, item.data() + kItemHeadSize, part), db_path_, "database read");
+    seal_item(salt_, start + done, item, part);
+    append_item(item);
+    batch_count_ += 1;
+    batch_chain_ = chain_crc(batch_chain_, item);
     done += part;
   }
 }
 
-// REQUIRES mu_. Steps (1) and (2) of a commit; with `final` also (3).
+// REQUIRES mu_. Queues an item at the journal's end.
+void WriteGroupJournal::append_item(const std::vector<std::uint8_t>& item) {
+  if (pending_.empty()) pending_at_ = journal_end_;
+  pending_.insert(pending_.end(), item.begin(), item.end());
+  journal_end_ += static_cast<std::int64_t>(item.size());
+  if (pending_.size() >= kMaxRecordBytes) write_pending();
+}
+
+// REQUIRES mu_.
+void WriteGroupJournal::write_pending() {
+  if (pending_.empty()) return;
+  check(journal_->write_at(pending_at_, pending_.data(), pending_.size()), path_,
+        "journal write");
+  pending_.clear();
+}
+
+// REQUIRES mu_. Steps (1) and (2) of a commit, as one batch; with `final`
+// also (3).
 void WriteGroupJournal::flush(bool final) {
   const bool full = mode_ == SyncMode::Full;
   const std::int64_t physical = physical_size();
-  const bool shrinks = logical_size_ < physical;
-  if (!overlay_.empty() || logical_size_ != physical || journal_started_) {
+  // The batch cuts the file to the lowest length it set (bytes past it read
+  // as zeros even where the batch grew the file again).
+  const bool shrinks = low_water_ < physical;
+  if (!overlay_.empty() || logical_size_ != physical || shrinks || journal_started_) {
     open_journal();
     if (!journal_started_) {
-      salt_ = random_salt();
-      const auto hb = encode_header({salt_, header_offset_, orig_size_, page_size_});
+      // Bytes past the database's last page need no before image.
+      restore_size_ = discard_from_ >= 0 ? std::min(orig_size_, discard_from_) : orig_size_;
+      Header h;
+      h.salt = salt_ = random_salt();
+      h.page_size = page_size_;
+      h.db_offset = header_offset_;
+      h.first_page = first_page_offset_;
+      h.start_length = orig_size_;
+      h.restore_length = restore_size_;
+      // The owner: the database header. A group that starts before the
+      // header exists writes it; its new bytes name the database then.
+      const std::int64_t id_end = header_offset_ + static_cast<std::int64_t>(kIdentitySize);
+      if (orig_size_ < id_end) {
+        h.flags = kFlagNewDatabase;
+        const std::int64_t n = std::clamp<std::int64_t>(
+            logical_size_ - header_offset_, 0, static_cast<std::int64_t>(kIdentitySize));
+        if (n > 0) {
+          check(read_locked(header_offset_, h.identity.data(), static_cast<std::size_t>(n)),
+                db_path_, "database read");
+        }
+      } else {
+        if (!identity_known_) {
+          check(db_.read_at(header_offset_, identity_.data(), kIdentitySize), db_path_,
+                "database read");
+          identity_known_ = true;
+        }
+        h.identity = identity_;
+      }
+      const auto hb = encode_header(h);
       check(journal_->truncate(0), path_, "journal truncate");
-      check(journal_->write_at(0, hb.data(), hb.size()), path_, "journal write");
+      pending_.assign(hb.begin(), hb.end());
+      pending_at_ = 0;
       journal_end_ = kJournalHeaderSize;
       journal_started_ = true;
     }
+    batch_count_ = 0;
+    batch_chain_ = 0;
     for (const auto& [start, block] : overlay_) {
-      if (start < orig_size_) append_original(start, static_cast<std::int64_t>(block.bytes.size()));
+      if (start < restore_size_) {
+        append_original(start, static_cast<std::int64_t>(block.bytes.size()));
+      }
     }
     if (shrinks) {
-      // Bytes cut off are part of the before image too.
-      std::int64_t p = std::max<std::int64_t>(logical_size_, 0);
-      while (p < std::min(physical, orig_size_)) {
+      // Bytes cut off below the restore length are part of the before
+      // image too.
+      std::int64_t p = std::max<std::int64_t>(low_water_, 0);
+      while (p < std::min(physical, restore_size_)) {
         std::int64_t bs = 0, bl = 0;
         block_range(p, bs, bl);
         append_original(bs, bl);
         p = bs + bl;
       }
     }
+    append_item(encode_batch_end(salt_, std::min(low_water_, physical), logical_size_,
+                                 batch_count_, batch_chain_));
+    batch_no_ += 1;
+    write_pending();
     if (full) check(journal_->sync(), path_, "journal sync");
+    append_item(encode_synced(salt_, batch_no_, batch_chain_));
+    write_pending();
+    if (shrinks) check(db_.truncate(low_water_), db_path_, "database truncate");
     for (const auto& [start, block] : overlay_) {
       const std::int64_t n =
           std::min<std::int64_t>(static_cast<std::int64_t>(block.bytes.size()), logical_size_ - start);
@@ -484,10 +905,20 @@ void WriteGroupJournal::rollback() noexcept {
   overlay_bytes_ = 0;
   try {
     if (journal_started_) {
+      // Our own journal of this group: the database beside it needs no
+      // judging, but the journal's own rules still hold.
       std::array<std::uint8_t, kJournalHeaderSize> hb{};
       check(journal_->read_at(0, hb.data(), hb.size()), path_, "journal read");
-      JournalHeader h;
-      if (decode_header(hb.data(), h)) replay(*journal_, db_, h, path_);
+      Header h;
+      std::int64_t jsize = 0;
+      check(journal_->size(jsize), path_, "journal size");
+      if (load_u32(hb.data() + kOffHeaderCrc) == CalcBufferCRC32(0, hb.data(), kOffHeaderCrc) &&
+          decode_header(hb.data(), h)) {
+        const Analysis a = analyse(*journal_, jsize, h, path_);
+        // A journal failing its own rules stays: the next open reports it.
+        if (a.refusal) throw std::runtime_error(a.refusal.reason);
+        apply(*journal_, db_, a, path_);
+      }
       check(journal_->truncate(0), path_, "journal invalidate");
       if (mode_ == SyncMode::Full) check(journal_->sync(), path_, "journal sync");
       journal_started_ = false;

@@ -3,35 +3,78 @@
 // changed pages in place. Every write to the database file belongs to a
 // write group. Inside a group writes go to an in-memory overlay of blocks
 // (the head area before page 0 is one block, every page is one block); the
-// outermost EndGroup then (1) appends the original bytes of every changed
-// block that lies inside the file's length at group start to the side file
-// "<database file>-kvtj" and syncs it, (2) writes the overlay into the
-// database file, sets its length and syncs it, (3) invalidates the journal
-// (truncates it to 0 and syncs). A journal whose header is valid and that no
-// live process holds locked (flock, held by the writer for the whole group)
-// is hot: recover_hot_journal() copies its records back and cuts the file to
-// its original length, so the file shows the state before the group.
-// Large groups spill: past kSpillBytes the overlay is journaled and written
-// early, the journal stays valid until the group ends.
+// outermost EndGroup then (1) appends to the side file "<database
+// file>-kvtj" the original bytes of every changed or cut block below the
+// restore length (the file's length at group start), closes the batch with
+// a batch end, syncs it and appends a synced mark, (2) writes the overlay
+// into the database file, sets its length and syncs it, (3) invalidates the
+// journal (truncates it to 0 and syncs). Large groups spill: past
+// kSpillBytes the overlay is journaled and written early as a batch of its
+// own; the journal stays valid until the group ends.
 //
-// Journal layout (little-endian):
-//  off size field          meaning                                 bad value
-//   0   4   magic          "KVTJ"                                  not hot
-//   4   4   format         1                                       not hot
-//   8   4   salt           random per group; part of record CRCs   -
-//  12   4   -              0                                       ignored
-//  16   8   db offset      offset of the database header (H)       -
-//  24   8   orig length    database file length at group start     not hot (<0)
-//  32   4   page size      block size of the pages                 -
-//  36   4   header CRC     CalcBufferCRC32(0, bytes 0..35)          not hot
-//  40 472   -              0                                       ignored
-// then records from byte 512, each:
-//   0   8   offset         file offset of the saved block          stop replay
-//   8   4   length         bytes saved (<= kMaxRecordBytes)         stop replay
-//  12   4   CRC            CRC over salt, offset, length and data   stop replay
-//  16   n   data           the block's bytes before the group
-// A record that fails its checks ends the replay: it was never synced, so
-// none of the blocks it guards were overwritten.
+// The journal belongs to its database: its header carries a copy of the
+// database header (which no group changes; only the group that creates the
+// database writes it) and the lengths the group started from. At open,
+// recover_hot_journal() rolls a journal back only when it is hot (a valid
+// header, and no live process holds it locked: the writer holds flock for
+// the whole group) and everything in it fits the database file beside it;
+// a journal that names another database, whose lengths or saved blocks do
+// not fit the file, or whose synced part is damaged is refused and both
+// files are left as they are.
+//
+// Journal layout, format 2 (little-endian):
+// Header (512 bytes):
+//  off size field          meaning                                  bad value
+//   0   4   magic          "KVTJ"                                   not a journal
+//   4   4   format         2; 1 is the older layout, which named     refused (1: when
+//                          no database                              its CRC holds)
+//   8   4   salt           random per group; part of item CRCs      -
+//  12   4   page size      block size of the pages, 1..65535        refused
+//  16   8   db offset      H, offset of the database header         refused (< 0)
+//  24   8   first page     offset of page 0 (end of the head block) refused (<= H)
+//  32   8   start length   the database file's length at start      refused (< 0)
+//  40   8   restore length the length a rollback gives the file:    refused (< 0 or
+//                          the start length, or less when the        > start length)
+//                          group cut bytes past the last page
+//  48   4   flags          bit 0: the group writes a new database   refused unless it
+//                          header (start length < H + 298)          agrees
+//  52   4   -              0                                        ignored
+//  56 298   identity       bytes [H, H + 298) of the database       refused when the
+//                          (its header; zeros past a new file's end) file differs
+// 354 154   -              0                                        ignored
+// 508   4   header CRC     CalcBufferCRC32(0, bytes 0..507)          refused
+// Items from byte 512, each padded with zeros to a multiple of 16 bytes:
+//   0   8   tag            >= 0: file offset of a saved block part;
+//                          -1 batch end; -2 synced mark
+//   8   4   length         payload bytes: 1..kMaxRecordBytes for a block part,
+//                          24 for a batch end, 8 for a synced mark
+//  12   4   CRC            CalcBufferCRC32 over the salt, bytes 0..11 and
+//                          the payload
+//  16   n   payload        block part: the bytes before the group
+//                          batch end: 0 lowest length (int64: the batch
+//                          first cuts the file to it when it cuts), 8 new
+//                          length (int64, the file's length after the
+//                          batch), 16 block part count, 20 chain CRC
+//                          (CalcBufferCRC32 over the heads of the batch's
+//                          block parts, their CRCs included, in order)
+//                          synced mark: 0 batch number (from 1), 4 the
+//                          batch end's chain CRC
+// A block (one page, the head block or the bytes before H) is saved once
+// per group, in parts of at most kMaxRecordBytes, and only below the
+// restore length.
+//
+// Reading rules. A journal without magic or shorter than its header is no
+// journal: its group had not reached the database. The database is written
+// only after a batch's journal items are synced, so a batch whose items
+// fail their checks was never synced, none of its blocks were overwritten,
+// and no later item exists: it is the tail and is not replayed, as long as
+// the file agrees (the tail's intact saved blocks still hold what they
+// saved, and the file has the length the previous batch left). A damaged
+// batch followed by any intact item (a synced mark is written only after
+// the sync) was synced: the journal is damaged and refused. The file's
+// current length must be one the group (or an interrupted rollback) can
+// have left; the saved blocks must fit the page layout and the restore
+// length, and cover every byte the group cut below the restore length.
 //
 // Ownership: borrows the database FileIo (must outlive the journal); owns
 // the journal file.
@@ -39,6 +82,7 @@
 // group mutex (the outermost storage lock) is held by the owning thread from
 // its first BeginGroup to its last EndGroup; other threads' writes wait for
 // it, their reads see the open group's overlay.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,6 +92,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/storage/database_header_format.h"
 #include "engine/storage/posix_file.h"
 
 namespace kvt {
@@ -62,15 +107,64 @@ inline constexpr std::size_t kJournalRecordHeaderSize = 16;
 inline constexpr std::uint32_t kMaxRecordBytes = 1u << 20;
 inline constexpr std::size_t kSpillBytes = 8u << 20;
 
+// A hot journal while the database may only be read.
+inline constexpr std::int32_t kErrJournalNeedsRecovery = 30380;
+// A journal transfer failed (the errno is in the message).
+inline constexpr std::int32_t kErrJournalFailure = 30381;
+// A journal that does not belong to its database file or does not fit it;
+// neither file was changed. The message names the journal.
+inline constexpr std::int32_t kErrJournalRefused = 30386;
+
+// The stored form (table above), for the writer, the reader and tests.
+namespace journal_format {
+inline constexpr std::uint32_t kFormat = 2;
+inline constexpr std::size_t kOffMagic = 0, kOffFormat = 4, kOffSalt = 8, kOffPageSize = 12,
+                             kOffDbOffset = 16, kOffFirstPage = 24, kOffStartLength = 32,
+                             kOffRestoreLength = 40, kOffFlags = 48, kOffIdentity = 56,
+                             kOffHeaderCrc = 508;
+inline constexpr std::size_t kIdentitySize = kDBHeaderSize;
+static_assert(kOffIdentity + kIdentitySize <= kOffHeaderCrc);
+static_assert(kOffHeaderCrc + 4 == kJournalHeaderSize);
+inline constexpr std::uint32_t kFlagNewDatabase = 1;
+inline constexpr std::int64_t kTagBatchEnd = -1, kTagSynced = -2;
+inline constexpr std::uint32_t kBatchEndSize = 24, kSyncedSize = 8;
+
+struct Header {
+  std::uint32_t salt = 0;
+  std::uint32_t page_size = 0;
+  std::int64_t db_offset = 0;
+  std::int64_t first_page = 0;
+  std::int64_t start_length = 0;
+  std::int64_t restore_length = 0;
+  std::uint32_t flags = 0;
+  std::array<std::uint8_t, kIdentitySize> identity{};
+};
+
+std::array<std::uint8_t, kJournalHeaderSize> encode_header(const Header& h);
+// One item as stored: head, payload, zero padding.
+std::vector<std::uint8_t> encode_item(std::uint32_t salt, std::int64_t tag, const void* payload,
+                                      std::size_t length);
+std::vector<std::uint8_t> encode_batch_end(std::uint32_t salt, std::int64_t low_length,
+                                           std::int64_t new_length, std::uint32_t count,
+                                           std::uint32_t chain);
+std::vector<std::uint8_t> encode_synced(std::uint32_t salt, std::uint32_t batch_no,
+                                        std::uint32_t chain);
+// The batch's chain CRC continued by one encoded block part (its head).
+std::uint32_t chain_crc(std::uint32_t chain, const std::vector<std::uint8_t>& item);
+}  // namespace journal_format
+
 // The journal's path for a database path.
 std::string journal_path_for(const std::string& database_path);
 
 enum class RecoveryResult : std::uint8_t { NoJournal, Recovered };
 
-// Rolls a hot journal of `database` back. Without write access a hot
-// journal raises EKVTException 30380 (the database needs a read-write open
-// first). A journal that a live writer holds, or whose header is not valid,
-// is left alone (NoJournal). Throws 30381 when the recovery fails.
+// Rolls a hot journal of `database` back. A journal that does not belong to
+// `database` or does not fit it (reading rules above) raises
+// kErrJournalRefused and changes nothing. Without write access a hot
+// journal raises kErrJournalNeedsRecovery (the database needs a read-write
+// open first). A journal that a live writer holds, or that has no complete
+// header (its group never reached the database), is left alone (NoJournal).
+// Throws kErrJournalFailure when a transfer fails.
 RecoveryResult recover_hot_journal(FileIo& database, const std::string& database_path,
                                    bool writable);
 
@@ -87,6 +181,9 @@ class WriteGroupJournal {
                   std::uint32_t page_size);
   void set_sync_mode(SyncMode mode);
   SyncMode sync_mode() const;
+  // The overlay size past which a group spills (kSpillBytes; tests use a
+  // few pages to make groups of many batches).
+  void set_spill_bytes(std::size_t bytes);
 
   // Opens (or joins, on the same thread) a group.
   void BeginGroup();
@@ -106,6 +203,12 @@ class WriteGroupJournal {
   void write(std::int64_t pos, const void* buffer, std::size_t count);
   void set_size(std::int64_t length);
   std::int64_t size();
+  // Bytes at and beyond `end` lie past the database's last page and are not
+  // part of it: when the calling thread's open group cuts them, no before
+  // image is saved, and a rollback gives the file back its length only up
+  // to `end`. Lasts until the group ends; has no effect once the group has
+  // begun its journal (the cut bytes are then saved as usual).
+  void discard_beyond(std::int64_t end);
 
  private:
   struct Block {
@@ -119,6 +222,9 @@ class WriteGroupJournal {
   void note_first_change();
   void open_journal();
   void append_original(std::int64_t start, std::int64_t length);
+  void append_item(const std::vector<std::uint8_t>& item);
+  void write_pending();
+  std::error_code read_locked(std::int64_t pos, void* buffer, std::size_t count);
   std::int64_t physical_size();
 
   FileIo& db_;
@@ -131,6 +237,7 @@ class WriteGroupJournal {
 
   mutable std::mutex mu_;  // overlay, sizes, journal file
   SyncMode mode_;
+  std::size_t spill_bytes_ = kSpillBytes;
   std::int64_t header_offset_ = 0;
   std::int64_t first_page_offset_ = 0;
   std::uint32_t page_size_ = 4096;
@@ -139,11 +246,23 @@ class WriteGroupJournal {
   std::int64_t orig_size_ = -1;      // physical length at group start
   std::int64_t logical_size_ = -1;   // length the group leaves
   std::int64_t low_water_ = -1;      // smallest length in the group
+  std::int64_t restore_size_ = -1;   // rollback length (journal header)
+  std::int64_t discard_from_ = -1;   // discard_beyond() of this group
   std::set<std::int64_t> journaled_;  // block starts saved in this group
   bool journal_started_ = false;      // header written in this group
   bool journal_locked_ = false;
   std::int64_t journal_end_ = 0;
+  // Journal bytes not yet written, from pending_at_: a batch goes out in
+  // one transfer (or a few, past kMaxRecordBytes) before its sync.
+  std::vector<std::uint8_t> pending_;
+  std::int64_t pending_at_ = 0;
   std::uint32_t salt_ = 0;
+  // The database header's bytes, read once; a write over them drops them.
+  std::array<std::uint8_t, journal_format::kIdentitySize> identity_{};
+  bool identity_known_ = false;
+  std::uint32_t batch_no_ = 0;     // batches ended in this group
+  std::uint32_t batch_count_ = 0;  // block parts in the open batch
+  std::uint32_t batch_chain_ = 0;  // their chain CRC
   std::unique_ptr<FileIo> journal_;
 };
 

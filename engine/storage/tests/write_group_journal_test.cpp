@@ -1,8 +1,10 @@
 // The write-group journal: group atomicity at the file level, hot-journal
-// rules, and the crash tests (a process ended at every write or sync of a
-// scripted workload, with and without a torn write; a power cut that keeps
-// a random subset of unsynced writes; a child killed with SIGKILL at chosen
-// writes).
+// rules, the crash tests (a process ended at every write or sync of a
+// scripted workload and of a group of many batches, with and without a torn
+// write; a power cut that keeps a random subset of unsynced writes; a child
+// killed with SIGKILL at chosen writes), a journal refused when it does not
+// belong to or fit the database beside it, and cutting trailing bytes at
+// open without journaling them.
 #include "engine/storage/write_group_journal.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/crypto/KVTCrypto.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/storage/KVTDiskEngine.h"
 #include "engine/storage/tests/storage_test_util.h"
@@ -125,15 +128,19 @@ TEST_F(JournalFileTest, HotJournalRulesOnOpen) {
     if (pid == 0) {
       test::isolate_forked_child();
       FaultPlan plan;
-      plan.fail_at = 9;  // journal: truncate, header, 4 records, sync; head block; then page 0 torn
+      // journal: truncate; header, 4 blocks and batch end in one write;
+      // sync; synced mark; database: head block, then page 0 torn
+      plan.fail_at = 6;
       plan.action = FaultAction::TornExit;
       test::install_fault_files(plan);
       auto cdb = open_rw(path_);
       WriteGroupJournal cj(*cdb, path_, SyncMode::Full);
       cj.set_layout(0, 333, 512);
       cj.BeginGroup();
+      // From 300: the database header [0, 298) that names the database
+      // stays as it is (groups never change it).
       const auto data = pattern(1200, 9);
-      cj.write(200, data.data(), data.size());
+      cj.write(300, data.data(), data.size());
       cj.EndGroup();
       ::_exit(1);
     }
@@ -158,6 +165,87 @@ TEST_F(JournalFileTest, HotJournalRulesOnOpen) {
   EXPECT_EQ(recover_hot_journal(*db, path_, true), RecoveryResult::Recovered);
   EXPECT_EQ(test::read_file(path_), before_);
   EXPECT_EQ(recover_hot_journal(*db, path_, true), RecoveryResult::NoJournal);
+}
+
+// One group of several batches (a spill past two pages): it rewrites pages,
+// cuts the file, grows it again past the cut, rewrites part of the head
+// block and grows the file.
+void many_batch_group(const std::string& path) {
+  auto db = open_rw(path);
+  WriteGroupJournal j(*db, path, SyncMode::Full);
+  j.set_layout(0, 333, 512);
+  j.set_spill_bytes(2 * 512);
+  j.BeginGroup();
+  for (int p = 0; p < 4; ++p) {
+    const auto data = pattern(512, static_cast<std::uint8_t>(40 + p));
+    j.write(333 + p * 512, data.data(), data.size());
+  }
+  j.set_size(333 + 2 * 512 + 100);
+  const auto grown = pattern(3 * 512, 60);
+  j.write(333 + 5 * 512, grown.data(), grown.size());
+  const auto head = pattern(20, 70);
+  j.write(300, head.data(), head.size());
+  j.set_size(333 + 9 * 512 + 50);
+  j.EndGroup();
+}
+
+TEST(JournalBatchesTest, EveryCrashInAGroupOfManyBatchesRollsBack) {
+  TempDir dir(test::file_exists("/dev/shm") ? "/dev/shm" : "/tmp");
+  const std::string path = dir.file("batches.db");
+  const auto before = pattern(333 + 8 * 512 + 200, 1);
+  // What the group leaves: bytes past the cut read as zeros, also where
+  // the file grew again.
+  auto after = before;
+  for (int p = 0; p < 4; ++p) {
+    const auto data = pattern(512, static_cast<std::uint8_t>(40 + p));
+    std::copy(data.begin(), data.end(), after.begin() + 333 + p * 512);
+  }
+  after.resize(333 + 2 * 512 + 100);
+  after.resize(333 + 9 * 512 + 50, 0);
+  const auto grown = pattern(3 * 512, 60);
+  std::copy(grown.begin(), grown.end(), after.begin() + 333 + 5 * 512);
+  const auto head = pattern(20, 70);
+  std::copy(head.begin(), head.end(), after.begin() + 300);
+
+  test::write_file(path, before);
+  FaultPlan counting;
+  test::install_fault_files(counting);
+  many_batch_group(path);
+  test::uninstall_fault_files();
+  ASSERT_EQ(test::read_file(path), after);
+  ASSERT_GT(counting.count, 20);
+
+  const FaultAction actions[] = {FaultAction::Exit, FaultAction::TornExit, FaultAction::PowerCut};
+  for (const FaultAction action : actions) {
+    for (std::int64_t n = 1; n <= counting.count; ++n) {
+      SCOPED_TRACE(testing::Message() << "operation " << n << " action "
+                                      << static_cast<int>(action));
+      test::write_file(path, before);
+      ::unlink(journal_path_for(path).c_str());
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        test::isolate_forked_child();
+        FaultPlan plan;
+        plan.fail_at = n;
+        plan.action = action;
+        plan.seed = static_cast<std::uint32_t>(n * 7 + 1);
+        test::install_fault_files(plan);
+        try {
+          many_batch_group(path);
+        } catch (...) {
+          ::_exit(2);
+        }
+        ::_exit(0);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      auto db = open_rw(path);
+      ASSERT_NO_THROW(recover_hot_journal(*db, path, true));
+      const auto now = test::read_file(path);
+      ASSERT_TRUE(now == before || now == after) << "file size " << now.size();
+    }
+  }
 }
 
 // --- crash tests over a scripted workload of the disk page manager ----------
@@ -407,6 +495,348 @@ TEST(KillTest, KilledWriterLosesNoFinishedGroup) {
       ASSERT_EQ(back, pattern(1024, static_cast<std::uint8_t>(q))) << "page " << q;
     }
     EXPECT_EQ(pm.DirectAddPage(), total);  // still accepts work
+  }
+}
+
+// --- the journal belongs to its database --------------------------------------
+
+// The code and text of the EKVTException `f` raises (0 and "" when none).
+std::pair<std::int32_t, std::string> error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EKVTException& e) {
+    return {e.NativeError(), utf16_to_utf8(e.message())};
+  }
+  return {0, ""};
+}
+
+constexpr std::int64_t kFirstPage = 333;
+constexpr std::int64_t kPage = 1024;
+std::int64_t page_at(std::int64_t n) { return kFirstPage + n * kPage; }
+
+// A journal built item by item, as a writer would leave it.
+struct JournalSpec {
+  struct Part {
+    std::int64_t offset;
+    std::vector<std::uint8_t> bytes;
+  };
+  journal_format::Header header;
+  std::vector<Part> parts;
+  std::int64_t new_length = 0;
+  bool batch_end = true;
+  bool synced = true;
+};
+
+std::vector<std::uint8_t> build_journal(const JournalSpec& spec) {
+  using namespace journal_format;
+  const auto hb = encode_header(spec.header);
+  std::vector<std::uint8_t> out(hb.begin(), hb.end());
+  const std::uint32_t salt = spec.header.salt;
+  std::uint32_t chain = 0;
+  for (const auto& p : spec.parts) {
+    const auto item = encode_item(salt, p.offset, p.bytes.data(), p.bytes.size());
+    chain = chain_crc(chain, item);
+    out.insert(out.end(), item.begin(), item.end());
+  }
+  auto add = [&](const std::vector<std::uint8_t>& item) {
+    out.insert(out.end(), item.begin(), item.end());
+  };
+  if (spec.batch_end) {
+    const std::int64_t low = std::min(spec.header.start_length, spec.new_length);
+    add(encode_batch_end(salt, low, spec.new_length,
+                         static_cast<std::uint32_t>(spec.parts.size()), chain));
+  }
+  if (spec.batch_end && spec.synced) add(encode_synced(salt, 1, chain));
+  return out;
+}
+
+// A real database; a crash in the middle of a group that rewrote pages 3
+// and 5 and added two pages left the file as `after_`; the journal of that
+// group rolls it back to `before_` (`rewritten_`: the same without the
+// added pages). `older_` is a backup taken two pages earlier; `other_` is
+// another database made with other settings.
+class JournalOwnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.file("owner.db");
+    {
+      TKVTDiskPageManager pm(TKVTLockParams{});
+      pm.CreateAndOpenDatabase(path_, {}, 2, kPage, 4, true);
+      for (int i = 0; i < 4; ++i) {
+        const std::int32_t p = pm.DirectAddPage();
+        const auto data = pattern(kPage, static_cast<std::uint8_t>(p));
+        pm.WritePageImage(p, data.data(), false);
+      }
+      pm.CloseDatabase();
+    }
+    older_ = test::read_file(path_);
+    {
+      TKVTDiskPageManager pm(TKVTLockParams{});
+      bool ro = false;
+      pm.OpenDatabase(path_, {}, ro, true, false);
+      for (int i = 0; i < 2; ++i) pm.DirectAddPage();
+      pm.CloseDatabase();
+    }
+    before_ = test::read_file(path_);
+    ASSERT_EQ(before_.size(), static_cast<std::size_t>(page_at(9)));
+    after_ = before_;
+    for (const std::int64_t p : {3, 5}) {
+      const auto data = pattern(kPage, static_cast<std::uint8_t>(100 + p));
+      std::copy(data.begin(), data.end(), after_.begin() + page_at(p));
+    }
+    rewritten_ = after_;
+    after_.resize(after_.size() + 2 * kPage, 0x5A);
+    {
+      TKVTDiskPageManager pm(TKVTLockParams{});
+      pm.CreateAndOpenDatabase(dir_.file("other.db"), {}, 7, kPage, 4, true);
+      pm.CloseDatabase();
+    }
+    other_ = test::read_file(dir_.file("other.db"));
+  }
+
+  // The journal the crashed group left.
+  JournalSpec genuine() const {
+    JournalSpec j;
+    j.header.salt = 0x1234567u;
+    j.header.page_size = kPage;
+    j.header.db_offset = 0;
+    j.header.first_page = kFirstPage;
+    j.header.start_length = static_cast<std::int64_t>(before_.size());
+    j.header.restore_length = j.header.start_length;
+    std::copy_n(before_.begin(), journal_format::kIdentitySize, j.header.identity.begin());
+    for (const std::int64_t p : {3, 5}) {
+      j.parts.push_back({page_at(p), std::vector<std::uint8_t>(before_.begin() + page_at(p),
+                                                                before_.begin() + page_at(p + 1))});
+    }
+    j.new_length = static_cast<std::int64_t>(after_.size());
+    return j;
+  }
+
+  std::string journal() const { return journal_path_for(path_); }
+
+  TempDir dir_;
+  std::string path_;
+  std::vector<std::uint8_t> older_, before_, after_, rewritten_, other_;
+};
+
+TEST_F(JournalOwnerTest, ReplaysOnlyAJournalThatFitsItsDatabase) {
+  using Spec = std::function<void(JournalSpec&)>;
+  using Bytes = std::function<void(std::vector<std::uint8_t>&)>;
+  const Spec same = [](JournalSpec&) {};
+  const Bytes intact = [](std::vector<std::uint8_t>&) {};
+  const std::int64_t part_item = 16 + kPage;  // a saved page in the journal
+  struct Case {
+    const char* what;
+    const std::vector<std::uint8_t>* database;  // the file beside the journal
+    Spec spec;
+    Bytes bytes;
+    bool replayed;
+  };
+  const Case cases[] = {
+      {"genuine hot journal", &after_, same, intact, true},
+      {"header of another database", &after_,
+       [&](JournalSpec& j) {
+         std::copy_n(other_.begin(), journal_format::kIdentitySize, j.header.identity.begin());
+       },
+       intact, false},
+      {"beside another database", &other_, same, intact, false},
+      {"a backup restored beside a journal of a later crash", &older_, same, intact, false},
+      {"original length 0", &after_,
+       [](JournalSpec& j) {
+         j.header.start_length = j.header.restore_length = 0;
+         j.header.flags = journal_format::kFlagNewDatabase;
+       },
+       intact, false},
+      {"original length 0, not flagged as a new database", &after_,
+       [](JournalSpec& j) { j.header.start_length = j.header.restore_length = 0; }, intact,
+       false},
+      {"original length 2^40", &after_,
+       [](JournalSpec& j) { j.header.start_length = j.header.restore_length = 1ll << 40; },
+       intact, false},
+      {"restore length beyond the original length", &after_,
+       [](JournalSpec& j) { j.header.restore_length = j.header.start_length + kPage; }, intact,
+       false},
+      {"saved page beyond the original length", &after_,
+       [](JournalSpec& j) { j.parts[1].offset = page_at(9); }, intact, false},
+      {"saved page off the page layout", &after_,
+       [](JournalSpec& j) { j.parts[1].offset = page_at(5) + 100; }, intact, false},
+      {"saved page of another page size", &after_,
+       [](JournalSpec& j) { j.parts[1].bytes.resize(kPage / 2); }, intact, false},
+      {"database file longer than the group left it", &after_,
+       [](JournalSpec& j) { j.new_length -= kPage; }, intact, false},
+      {"garbled header", &after_, same,
+       [](std::vector<std::uint8_t>& b) { b[journal_format::kOffIdentity + 20] ^= 1; }, false},
+      {"garbled saved page of a synced batch", &after_, same,
+       [&](std::vector<std::uint8_t>& b) { b[kJournalHeaderSize + part_item + 40] ^= 1; },
+       false},
+      {"cut inside a batch whose pages were already written", &after_, same,
+       [&](std::vector<std::uint8_t>& b) { b.resize(kJournalHeaderSize + part_item + 100); },
+       false},
+      {"cut inside a batch whose pages were already written, length unchanged", &rewritten_,
+       [&](JournalSpec& j) { j.new_length = static_cast<std::int64_t>(before_.size()); },
+       [&](std::vector<std::uint8_t>& b) { b.resize(kJournalHeaderSize + part_item + 100); },
+       false},
+      {"torn tail of a batch that never reached the database", &before_, same,
+       [&](std::vector<std::uint8_t>& b) { b.resize(kJournalHeaderSize + part_item + 100); },
+       true},
+      {"synced batch whose pages were not written yet", &before_, same, intact, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JournalSpec spec = genuine();
+    c.spec(spec);
+    auto bytes = build_journal(spec);
+    c.bytes(bytes);
+    test::write_file(path_, *c.database);
+    test::write_file(journal(), bytes);
+    for (const bool read_only : {true, false}) {
+      SCOPED_TRACE(read_only ? "read-only open" : "read-write open");
+      TKVTDiskPageManager pm(TKVTLockParams{});
+      bool ro = read_only;
+      const auto [code, message] = error_of([&] { pm.OpenDatabase(path_, {}, ro, true, false); });
+      if (c.replayed) {
+        EXPECT_EQ(code, read_only ? kErrJournalNeedsRecovery : 0) << message;
+        if (read_only) continue;
+        pm.CloseDatabase();
+        EXPECT_EQ(test::read_file(path_), before_);
+        EXPECT_TRUE(!test::file_exists(journal()) || test::read_file(journal()).empty());
+      } else {
+        EXPECT_EQ(code, kErrJournalRefused) << message;
+        EXPECT_NE(message.find(journal()), std::string::npos) << message;
+        EXPECT_EQ(test::read_file(path_), *c.database);
+        EXPECT_EQ(test::read_file(journal()), bytes);
+      }
+    }
+  }
+}
+
+TEST_F(JournalOwnerTest, RefusesAJournalOfTheOlderFormat) {
+  // Format 1 named no database; its header CRC covered bytes 0..35.
+  std::vector<std::uint8_t> j(kJournalHeaderSize, 0);
+  std::memcpy(j.data(), "KVTJ", 4);
+  store_u32(j.data() + 4, 1);
+  store_i64(j.data() + 24, 0);  // the original length: this would empty the file
+  store_u32(j.data() + 32, kPage);
+  store_u32(j.data() + 36, CalcBufferCRC32(0, j.data(), 36));
+  test::write_file(path_, before_);
+  test::write_file(journal(), j);
+  TKVTDiskPageManager pm(TKVTLockParams{});
+  bool ro = false;
+  const auto [code, message] = error_of([&] { pm.OpenDatabase(path_, {}, ro, true, false); });
+  EXPECT_EQ(code, kErrJournalRefused);
+  EXPECT_NE(message.find(journal()), std::string::npos) << message;
+  EXPECT_NE(message.find("older format"), std::string::npos) << message;
+  EXPECT_EQ(test::read_file(path_), before_);
+  EXPECT_EQ(test::read_file(journal()), j);
+}
+
+// --- a cut past the last page journals no tail --------------------------------
+
+// Counts the bytes written to journals.
+class CountingFile final : public FileIo {
+ public:
+  CountingFile(std::unique_ptr<FileIo> inner, bool journal, std::int64_t& journaled)
+      : inner_(std::move(inner)), journal_(journal), journaled_(journaled) {}
+  std::error_code read_at(std::int64_t pos, void* buffer, std::size_t count) override {
+    return inner_->read_at(pos, buffer, count);
+  }
+  std::error_code write_at(std::int64_t pos, const void* buffer, std::size_t count) override {
+    if (journal_) journaled_ += static_cast<std::int64_t>(count);
+    return inner_->write_at(pos, buffer, count);
+  }
+  std::error_code truncate(std::int64_t length) override { return inner_->truncate(length); }
+  std::error_code size(std::int64_t& length) override { return inner_->size(length); }
+  std::error_code sync() override { return inner_->sync(); }
+  std::error_code try_lock(bool exclusive) override { return inner_->try_lock(exclusive); }
+  std::error_code unlock() override { return inner_->unlock(); }
+
+ private:
+  std::unique_ptr<FileIo> inner_;
+  bool journal_;
+  std::int64_t& journaled_;
+};
+
+// Appends `bytes` bytes past the database's last page: a sparse run of
+// zeros ending in a few marked bytes.
+void append_trailing_bytes(const std::string& path, std::int64_t bytes) {
+  std::error_code ec;
+  auto f = PosixFile::open(path, OpenKind::OpenReadWrite, ec);
+  ASSERT_TRUE(f);
+  std::int64_t size = 0;
+  ASSERT_FALSE(f->size(size));
+  const auto marks = pattern(100, 0xC3);
+  ASSERT_FALSE(f->write_at(size + bytes - 100, marks.data(), marks.size()));
+}
+
+TEST_F(JournalOwnerTest, CuttingTrailingBytesAtOpenJournalsNoTail) {
+  append_trailing_bytes(path_, 64 << 20);
+  std::int64_t journaled = 0;
+  set_file_io_wrapper([&](std::unique_ptr<FileIo> inner, const std::string& path) {
+    const bool journal = path == journal_path_for(path_);
+    return std::unique_ptr<FileIo>(new CountingFile(std::move(inner), journal, journaled));
+  });
+  {
+    TKVTDiskPageManager pm(TKVTLockParams{});
+    bool ro = false;
+    pm.OpenDatabase(path_, {}, ro, true, false);
+    pm.CloseDatabase();
+  }
+  set_file_io_wrapper(nullptr);
+  EXPECT_EQ(test::read_file(path_), before_);
+  // The header, a batch end and a synced mark: not one saved page.
+  EXPECT_GT(journaled, 0);
+  EXPECT_LT(journaled, static_cast<std::int64_t>(kJournalHeaderSize) + kPage);
+}
+
+TEST_F(JournalOwnerTest, CuttingTrailingBytesAtOpenSurvivesACrashAnywhere) {
+  std::vector<std::uint8_t> junk = before_;
+  const auto tail = pattern(3 * kPage + 100, 0x77);
+  junk.insert(junk.end(), tail.begin(), tail.end());
+  auto open_once = [&] {
+    TKVTDiskPageManager pm(TKVTLockParams{});
+    bool ro = false;
+    pm.OpenDatabase(path_, {}, ro, true, false);
+    pm.CloseDatabase();
+  };
+  std::int64_t operations = 0;
+  {
+    test::write_file(path_, junk);
+    FaultPlan plan;  // counts only
+    test::install_fault_files(plan);
+    open_once();
+    test::uninstall_fault_files();
+    operations = plan.count;
+  }
+  ASSERT_GT(operations, 4);
+  const FaultAction actions[] = {FaultAction::Exit, FaultAction::TornExit, FaultAction::PowerCut};
+  for (const FaultAction action : actions) {
+    for (std::int64_t n = 1; n <= operations; ++n) {
+      SCOPED_TRACE(testing::Message() << "operation " << n << " action "
+                                      << static_cast<int>(action));
+      test::write_file(path_, junk);
+      ::unlink(journal_path_for(path_).c_str());
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        test::isolate_forked_child();
+        FaultPlan plan;
+        plan.fail_at = n;
+        plan.action = action;
+        plan.seed = static_cast<std::uint32_t>(n);
+        test::install_fault_files(plan);
+        try {
+          open_once();
+        } catch (...) {
+          ::_exit(2);
+        }
+        ::_exit(0);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      // Whatever the crash left opens, and its pages are those of before.
+      ASSERT_NO_THROW(open_once());
+      EXPECT_EQ(test::read_file(path_), before_);
+    }
   }
 }
 
