@@ -420,22 +420,26 @@ TEST_F(DiskEngineTest, DamagedHeadersAreRefused) {
   auto pm = create("bad.db");
   pm->CloseDatabase();
   const auto good = test::read_file(dir_.file("bad.db"));
+  using Db = TKVTDBHeader;
+  using Fsm = TKVTFSMHeader;
   struct Case {
     const char* name;
-    std::size_t offset;
-    std::vector<std::uint8_t> bytes;
+    std::function<void(TKVTDBHeader&)> db;    // edits of the database header
+    std::function<void(TKVTFSMHeader&)> fsm;  // and of the free-space header
     std::int32_t code;
   } cases[] = {
-      {"page size 0", 12, {0, 0}, 30385},
-      {"extent 0", 16, {0, 0}, 30385},
-      {"header size 10", 14, {10, 0}, 30385},
-      {"total pages 0", 298, {0, 0, 0, 0}, 30385},
-      {"free pages = total", 302, {3, 0, 0, 0}, 30385},
-      {"signature gone", 0, {'X'}, 11289},
+      {"page size 0", [](Db& h) { h.PageSize = 0; }, nullptr, 30385},
+      {"extent 0", [](Db& h) { h.ExtentPageCount = 0; }, nullptr, 30385},
+      {"header size 10", [](Db& h) { h.HeaderSize = 10; }, nullptr, 30385},
+      {"total pages 0", nullptr, [](Fsm& h) { h.TotalPageCount = 0; }, 30385},
+      {"free pages = total", nullptr, [](Fsm& h) { h.FreePageCount = h.TotalPageCount; }, 30385},
+      {"signature gone", [](Db& h) { h.Signature[0] = 'X'; }, nullptr, 11289},
   };
   for (const auto& c : cases) {
     auto bytes = good;
-    std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.offset));
+    if (c.db) test::edit_db_header(bytes, c.db);
+    if (c.fsm) test::edit_fsm_header(bytes, c.fsm);
+    ASSERT_NE(bytes, good) << c.name;
     test::write_file(dir_.file("bad.db"), bytes);
     for (const bool read_only : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (read_only ? ", read-only" : ", read-write"));
@@ -468,7 +472,7 @@ TEST_F(DiskEngineTest, FilesShortOfPagesInUseAreRefusedUnchanged) {
   pm->CloseDatabase();
   const auto good = test::read_file(dir_.file("cut.db"));
   ASSERT_EQ(good.size(), 333u + 904 * 128);
-  auto page_at = [](std::int64_t p) { return 333 + p * 128; };
+  auto page_at = [](std::int64_t p) { return test::kPlainFirstPageOffset + p * 128; };
   struct Case {
     const char* what;
     std::int64_t size;
@@ -507,11 +511,7 @@ TEST_F(DiskEngineTest, FilesShortOfPagesInUseAreRefusedUnchanged) {
   // Two pages past the file that the maps call free (the header counts 906
   // pages): a read-only open leaves the file, a read-write one adds them.
   auto counted = good;
-  TKVTFSMHeader h = decode_fsm_header(
-      std::span<const std::uint8_t, kFSMHeaderSize>(counted.data() + 298, kFSMHeaderSize));
-  h.TotalPageCount = 906;
-  const auto hb = encode_fsm_header(h);
-  std::copy(hb.begin(), hb.end(), counted.begin() + 298);
+  test::edit_fsm_header(counted, [](TKVTFSMHeader& h) { h.TotalPageCount = 906; });
   test::write_file(dir_.file("cut.db"), counted);
   open("cut.db", true).reset();
   EXPECT_EQ(test::read_file(dir_.file("cut.db")), counted);
@@ -534,12 +534,8 @@ TEST_F(DiskEngineTest, PageCountsBelowPagesInUseAreRefusedUnchanged) {
   ASSERT_EQ(bytes.size(), 333u + 21 * 4096);
   auto with_count = [&](std::int32_t total, std::size_t pages_kept) {
     std::vector<std::uint8_t> b(bytes.begin(), bytes.end());
-    b.resize(333 + pages_kept * 4096);
-    TKVTFSMHeader h = decode_fsm_header(
-        std::span<const std::uint8_t, kFSMHeaderSize>(b.data() + 298, kFSMHeaderSize));
-    h.TotalPageCount = total;
-    const auto hb = encode_fsm_header(h);
-    std::copy(hb.begin(), hb.end(), b.begin() + 298);
+    b.resize(static_cast<std::size_t>(test::kPlainFirstPageOffset) + pages_kept * 4096);
+    test::edit_fsm_header(b, [&](TKVTFSMHeader& h) { h.TotalPageCount = total; });
     return b;
   };
   const auto undercounted = with_count(18, 21);  // pages 18-20 in use

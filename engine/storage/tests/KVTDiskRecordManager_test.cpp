@@ -640,7 +640,11 @@ TEST_F(RecordManagerTest, DamagedVarcharItemsAreEngineErrors) {
       {"unknown item id", [](std::byte* d, std::int32_t pds, std::int32_t) { d[pds - 6] = std::byte{7}; },
        10549},
       {"not an item page",
-       [](std::byte* d, std::int32_t, std::int32_t) { d[-21 + 16] = std::byte{PageTypeIDTableRows}; },
+       [](std::byte* d, std::int32_t, std::int32_t) {
+         // The page type in the page header in front of the data.
+         std::byte* header = d - kDiskPageHeaderSize;
+         header[page_header::kPageTypeOffset] = std::byte{PageTypeIDTableRows};
+       },
        10536},
   };
   for (const std::int32_t field_no : {0, 1}) {  // plain, then compressed

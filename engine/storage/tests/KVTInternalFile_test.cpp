@@ -10,6 +10,8 @@
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/engine_routines.h"
 #include "engine/storage/KVTCache.h"
+#include "engine/storage/KVTDiskEngine.h"
+#include "engine/storage/KVTPage.h"
 #include "engine/storage/KVTSessionsFile.h"
 #include "engine/storage/system_directory.h"
 #include "engine/storage/tests/storage_test_util.h"
@@ -20,7 +22,7 @@ namespace {
 using test::native_code;
 using test::TempDir;
 
-constexpr std::int32_t kPds = 4096 - 21;
+constexpr std::int32_t kPds = 4096 - kDiskPageHeaderSize;
 
 class InternalFileTest : public ::testing::Test {
  protected:
@@ -63,10 +65,13 @@ class InternalFileTest : public ::testing::Test {
     if (!out.empty()) std::memcpy(out.data(), f->DataStream()->Buffer(), out.size());
     return out;
   }
-  // Patches bytes of the closed file at page `page`, data offset `at`
-  // (negative: into the page header, from its start).
-  void patch(std::int32_t page, std::int64_t at, const std::vector<std::uint8_t>& bytes) {
-    const std::int64_t offset = pm_->GetPageOffset(page) + (at < 0 ? -at - 1 : 21 + at);
+  // Patches bytes of the closed file at page `page`: at offset `at` of its
+  // page header, or of its data area behind the header.
+  enum class Area : std::uint8_t { Header, Data };
+  void patch(std::int32_t page, Area area, std::size_t at, const std::vector<std::uint8_t>& bytes) {
+    const std::int64_t offset = pm_->GetPageOffset(page) +
+                                (area == Area::Data ? kDiskPageHeaderSize : 0) +
+                                static_cast<std::int64_t>(at);
     pm_.reset();
     auto file = test::read_file(path());
     std::memcpy(file.data() + offset, bytes.data(), bytes.size());
@@ -106,8 +111,8 @@ TEST_F(InternalFileTest, ChainLengthFollowsSize) {
   pm_.reset();
   const auto file = test::read_file(path());
   const std::uint8_t expected[10] = {'K', 'V', 'S', 'F', 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(0, std::memcmp(file.data() + 333 + static_cast<std::size_t>(start) * 4096 + 21,
-                           expected, 10));
+  const auto at = test::kPlainFirstPageOffset + start * 4096 + kDiskPageHeaderSize;
+  EXPECT_EQ(0, std::memcmp(file.data() + at, expected, 10));
 }
 
 TEST_F(InternalFileTest, WritesGrowAndShrinkTheChain) {
@@ -178,27 +183,34 @@ TEST_F(InternalFileTest, DamagedFilesEndInEngineErrors) {
                                      static_cast<std::uint8_t>(u >> 16),
                                      static_cast<std::uint8_t>(u >> 24)};
   };
+  // Fields of the KVSF header at the start of the first page's data, and
+  // the compressed content behind it (UncompressedSize, then zlib).
+  constexpr std::size_t kSignature = 0, kSize = 4, kAlgorithm = 8;
+  constexpr std::size_t kUncompressedSize = kInternalFileHeaderSize;
+  constexpr std::size_t kZlibStream = kInternalFileHeaderSize + 4;
+  constexpr std::size_t kNextPage = page_header::kNextPageNoOffset;
   struct Case {
     const char* what;
     std::int32_t page;
-    std::int64_t at;  // data offset; negative: header byte -at - 1
+    Area area;
+    std::size_t at;
     std::vector<std::uint8_t> bytes;
     std::int32_t open_page;
     std::int32_t code;
   };
   const Case cases[] = {
-      {"no KVSF", 3, 0, {'K', 'V', 'S', 'X'}, 3, 11847},
-      {"cycle back to the first page", 5, -5, le(3), 3, 11883},
-      {"page linked to itself", 4, -5, le(4), 3, 11883},
-      {"page beyond the file", 4, -5, le(500), 3, 11883},
-      {"page among the map pages", 4, -5, le(1), 3, 11883},
-      {"chain ends before Size", 5, -5, le(-1), 3, 11883},
-      {"chain longer than Size", 3, 4, le(10), 3, 11883},
-      {"Size far beyond the file", 3, 4, le(0x7FFFFFF0), 3, 11883},
-      {"compressed bytes damaged", 7, 14, {0xde, 0xad, 0xbe, 0xef}, 7, 11873},
-      {"uncompressed size lies", 7, 10, le(0x7FFFFFFF), 7, 11873},
-      {"unknown algorithm", 7, 8, {9}, 7, 11873},
-      {"compressed and empty", 7, 4, le(0), 7, 11872},
+      {"no KVSF", 3, Area::Data, kSignature, {'K', 'V', 'S', 'X'}, 3, 11847},
+      {"cycle back to the first page", 5, Area::Header, kNextPage, le(3), 3, 11883},
+      {"page linked to itself", 4, Area::Header, kNextPage, le(4), 3, 11883},
+      {"page beyond the file", 4, Area::Header, kNextPage, le(500), 3, 11883},
+      {"page among the map pages", 4, Area::Header, kNextPage, le(1), 3, 11883},
+      {"chain ends before Size", 5, Area::Header, kNextPage, le(-1), 3, 11883},
+      {"chain longer than Size", 3, Area::Data, kSize, le(10), 3, 11883},
+      {"Size far beyond the file", 3, Area::Data, kSize, le(0x7FFFFFF0), 3, 11883},
+      {"compressed bytes damaged", 7, Area::Data, kZlibStream, {0xde, 0xad, 0xbe, 0xef}, 7, 11873},
+      {"uncompressed size lies", 7, Area::Data, kUncompressedSize, le(0x7FFFFFFF), 7, 11873},
+      {"unknown algorithm", 7, Area::Data, kAlgorithm, {9}, 7, 11873},
+      {"compressed and empty", 7, Area::Data, kSize, le(0), 7, 11872},
   };
   const auto original = test::read_file(path());
   for (const Case& c : cases) {
@@ -206,7 +218,7 @@ TEST_F(InternalFileTest, DamagedFilesEndInEngineErrors) {
     pm_.reset();
     test::write_file(path(), original);
     reopen();
-    patch(c.page, c.at, c.bytes);
+    patch(c.page, c.area, c.at, c.bytes);
     auto f = make();
     EXPECT_EQ(native_code([&] { load(c.open_page, f.get()); }), c.code);
     EXPECT_FALSE(f->FileRead());

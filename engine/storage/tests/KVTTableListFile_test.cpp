@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/foundation/KVTConst.h"
@@ -16,6 +15,7 @@
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/storage/KVTSessionsFile.h"
 #include "engine/storage/system_directory.h"
+#include "engine/storage/tests/crash_harness.h"
 #include "engine/storage/tests/storage_test_util.h"
 
 namespace kvt {
@@ -623,24 +623,12 @@ TEST(TableListCrashTest, SaveIsAllOrNothing) {
                                       << (action == test::FaultAction::TornExit));
       test::write_file(path, base);
       ::unlink(journal_path_for(path).c_str());
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        test::isolate_forked_child();
-        test::FaultPlan plan;
-        plan.fail_at = n;
-        plan.action = action;
-        test::install_fault_files(plan);
-        try {
-          workload([] {});
-        } catch (...) {
-          ::_exit(2);
-        }
-        ::_exit(3);  // the plan should have ended the child
-      }
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status));
-      ASSERT_EQ(WEXITSTATUS(status), 0);
+      test::FaultPlan plan;
+      plan.fail_at = n;
+      plan.action = action;
+      const test::CrashRun run =
+          test::run_crashing_child(plan, [&](test::CrashChild&) { workload([] {}); });
+      ASSERT_TRUE(run.ended_by_fault()) << run.how();
       TKVTDiskPageManager pm(TKVTLockParams{});  // rolls a hot journal back
       bool ro = false;
       pm.OpenDatabase(path, {}, ro, true, false);

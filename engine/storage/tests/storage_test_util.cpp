@@ -53,6 +53,27 @@ TKVTPageArray page_array(const std::vector<std::int32_t>& numbers) {
   return pages;
 }
 
+void edit_db_header(std::vector<std::uint8_t>& file, const std::function<void(TKVTDBHeader&)>& edit,
+                    std::size_t at) {
+  if (file.size() < at + kDBHeaderSize) throw std::runtime_error("no database header to edit");
+  TKVTDBHeader h =
+      decode_db_header(std::span<const std::uint8_t, kDBHeaderSize>(file.data() + at, kDBHeaderSize));
+  edit(h);
+  const auto b = encode_db_header(h);
+  std::copy(b.begin(), b.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void edit_fsm_header(std::vector<std::uint8_t>& file,
+                     const std::function<void(TKVTFSMHeader&)>& edit, std::size_t at) {
+  const std::size_t fsm = at + kDBHeaderSize;
+  if (file.size() < fsm + kFSMHeaderSize) throw std::runtime_error("no free-space header to edit");
+  TKVTFSMHeader h =
+      decode_fsm_header(std::span<const std::uint8_t, kFSMHeaderSize>(file.data() + fsm, kFSMHeaderSize));
+  edit(h);
+  const auto b = encode_fsm_header(h);
+  std::copy(b.begin(), b.end(), file.begin() + static_cast<std::ptrdiff_t>(fsm));
+}
+
 std::int32_t native_code(const std::function<void()>& f) {
   try {
     f();

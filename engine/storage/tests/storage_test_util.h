@@ -1,6 +1,7 @@
 #pragma once
 // Test support for the storage tests: a temporary folder, whole-file
-// helpers and the fault-injecting file used by the crash tests.
+// helpers, edits of a file image's headers through their codecs, and the
+// fault-injecting file used by the crash tests (crash_harness.h runs them).
 //
 // FaultFile wraps a FileIo. A shared FaultPlan counts writes, truncates and
 // syncs of every wrapped file; at the planned operation it ends the process
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "engine/storage/KVTPageArray.h"
+#include "engine/storage/database_header_format.h"
 #include "engine/storage/posix_file.h"
 
 namespace kvt::test {
@@ -39,6 +41,21 @@ bool file_exists(const std::string& path);
 // The numbers of a page array, in order; and an array of numbers.
 std::vector<std::int32_t> page_numbers(const TKVTPageArray& pages);
 TKVTPageArray page_array(const std::vector<std::int32_t>& numbers);
+
+// Where page 0 starts in a plain file of the current version without
+// reserved bytes: behind the database, free-space-manager, tables-list and
+// stored-functions headers and the lock bytes.
+inline constexpr std::int64_t kPlainFirstPageOffset =
+    static_cast<std::int64_t>(kDBHeaderSize + kFSMHeaderSize + kTLHeaderSize + kLockedBytesCount) +
+    kSFMHeaderSize;
+
+// Rewrite the database header at `at` (0 for a plain file), or the
+// free-space-manager header behind it, of a file image through the
+// records' codecs, so a damaged field is named, not found by its offset.
+void edit_db_header(std::vector<std::uint8_t>& file, const std::function<void(TKVTDBHeader&)>& edit,
+                    std::size_t at = 0);
+void edit_fsm_header(std::vector<std::uint8_t>& file,
+                     const std::function<void(TKVTFSMHeader&)>& edit, std::size_t at = 0);
 
 // The native code of the EKVTException `f` raises; 0 when it raises none.
 std::int32_t native_code(const std::function<void()>& f);

@@ -22,6 +22,7 @@
 #include "engine/crypto/KVTCrypto.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/storage/KVTDiskEngine.h"
+#include "engine/storage/tests/crash_harness.h"
 #include "engine/storage/tests/storage_test_util.h"
 
 namespace kvt {
@@ -420,11 +421,11 @@ TEST_F(CrashTest, PowerLossKeepsARandomSubsetOfUnsyncedWrites) {
 }
 
 // A child writes groups (a page added and written) and reports each
-// finished one through a pipe; it is killed with SIGKILL at a chosen
-// write, truncate or sync of its files, counted from the end of its setup,
-// so each round stops it at a known point whatever the machine's speed.
+// finished one; it is killed with SIGKILL at a chosen write, truncate or
+// sync of its files, counted from the end of its setup, so each round stops
+// it at a known point whatever the machine's speed.
 TEST(KillTest, KilledWriterLosesNoFinishedGroup) {
-  TempDir dir(test::file_exists("/dev/shm") ? "/dev/shm" : "/tmp");
+  TempDir dir(test::crash_test_base());
   const std::string path = dir.file("kill.db");
   std::mt19937 rng(99);
   for (int round = 0; round < 8; ++round) {
@@ -433,65 +434,38 @@ TEST(KillTest, KilledWriterLosesNoFinishedGroup) {
     SCOPED_TRACE(testing::Message() << "round " << round << ", killed at operation " << kill_after);
     ::unlink(path.c_str());
     ::unlink(journal_path_for(path).c_str());
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      test::isolate_forked_child();
-      ::close(fds[0]);
-      FaultPlan plan;
-      plan.action = FaultAction::Kill;
-      test::install_fault_files(plan);
+    FaultPlan plan;
+    plan.action = FaultAction::Kill;
+    // Reports: the setup's page count, then each finished group's page.
+    const test::CrashRun run = test::run_crashing_child(plan, [&](test::CrashChild& child) {
       TKVTDiskPageManager pm(TKVTLockParams{});
       pm.CreateAndOpenDatabase(path, {}, 2, 1024, 4, true);
-      // First report: the pages of the setup.
-      const std::int32_t setup = pm.GetTotalPageCount();
-      if (::write(fds[1], &setup, sizeof setup) != sizeof setup) ::_exit(3);
-      plan.fail_at = plan.count + kill_after;
+      child.report(pm.GetTotalPageCount());
+      child.arm(kill_after);
       for (;;) {
         WriteGroup group(*pm.journal());
         const std::int32_t p = pm.DirectAddPage();
         const auto data = pattern(1024, static_cast<std::uint8_t>(p));
         pm.WritePageImage(p, data.data(), false);
         group.commit();
-        if (::write(fds[1], &p, sizeof p) != sizeof p) ::_exit(3);
+        child.report(p);
       }
-    }
-    ::close(fds[1]);
-    // The pipe ends when the child does; a child that stops making progress
-    // (a hang, not a slow machine) is ended after a minute, so the test
-    // fails instead of hanging.
-    std::vector<std::int32_t> done;  // the setup's page count, then the pages
-    for (;;) {
-      pollfd pfd{fds[0], POLLIN, 0};
-      if (::poll(&pfd, 1, 60'000) != 1) {
-        ADD_FAILURE() << "the writer made no progress for 60 s";
-        ::kill(pid, SIGKILL);
-        break;
-      }
-      std::int32_t p = 0;
-      if (::read(fds[0], &p, sizeof p) != sizeof p) break;
-      done.push_back(p);
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "the writer ended otherwise, status " << status;
-    ASSERT_FALSE(done.empty());
-    const std::int32_t setup = done.front();
-    done.erase(done.begin());
+    });
+    ASSERT_TRUE(run.ended_by_fault()) << run.how();
+    ASSERT_FALSE(run.reports.empty());
+    const auto setup = static_cast<std::int32_t>(run.reports.front());
+    const std::vector<std::int64_t> done(run.reports.begin() + 1, run.reports.end());
     TKVTDiskPageManager pm(TKVTLockParams{});
     bool ro = false;
     pm.OpenDatabase(path, {}, ro, true, false);
     const std::int32_t total = pm.GetTotalPageCount();
     // The pages of the setup, every finished group's page, and perhaps the
     // page of the group the kill cut short.
-    const std::int32_t last = done.empty() ? setup - 1 : done.back();
+    const auto last = static_cast<std::int32_t>(done.empty() ? setup - 1 : done.back());
     EXPECT_TRUE(total == last + 1 || total == last + 2) << total << " after page " << last;
     std::vector<std::uint8_t> back(1024);
-    for (const std::int32_t q : done) {
-      pm.ReadPageImage(q, back.data(), false);
+    for (const std::int64_t q : done) {
+      pm.ReadPageImage(static_cast<std::int32_t>(q), back.data(), false);
       ASSERT_EQ(back, pattern(1024, static_cast<std::uint8_t>(q))) << "page " << q;
     }
     EXPECT_EQ(pm.DirectAddPage(), total);  // still accepts work

@@ -6,24 +6,21 @@
 // reopening; rename, empty and drop. A writer killed with SIGKILL at chosen
 // writes of its autocommit inserts loses no row it reported.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <set>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/KVTVariant.h"
 #include "engine/storage/KVTDiskEngine.h"
+#include "engine/storage/write_group_journal.h"
+#include "engine/storage/tests/crash_harness.h"
 #include "engine/storage/tests/database_verifier.h"
 #include "engine/storage/tests/storage_test_util.h"
 #include "engine/tables/KVTDiskDatabaseData.h"
@@ -249,12 +246,11 @@ TEST_F(DiskEndToEnd, RowsThroughCursorsSurviveAndTheFileStaysSound) {
 }
 
 // A child inserts rows one by one (each insert written through in its own
-// write group) and reports each finished insert through a pipe; it is
-// killed with SIGKILL at a chosen write, truncate or sync of its files (the
-// fault-injecting file counts them from the end of its setup), so each
-// round stops it at a known point, however fast the machine runs.
-// Reopened, the database holds every reported row (at most one more, the
-// one being written), accepts new rows and is sound.
+// write group) and reports each finished insert; it is killed with SIGKILL
+// at a chosen write, truncate or sync of its files (counted from the end of
+// its setup), so each round stops it at a known point, however fast the
+// machine runs. Reopened, the database holds every reported row (at most one
+// more, the one being written), accepts new rows and is sound.
 TEST_F(DiskEndToEnd, AKilledWriterLosesNoReportedRow) {
   std::mt19937 rng(2026);
   for (int round = 0; round < 6; ++round) {
@@ -264,55 +260,29 @@ TEST_F(DiskEndToEnd, AKilledWriterLosesNoReportedRow) {
     SCOPED_TRACE(testing::Message() << "round " << round << ", killed at operation " << kill_after);
     std::error_code ec;
     fs::remove(file_, ec);
-    fs::remove(file_ + "-kvtj", ec);
+    fs::remove(journal_path_for(file_), ec);
     session()->CreateDatabase();
     {
       auto s = session();
       s->SetConnected(true);
       create_table(*s);
     }
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      test::isolate_forked_child();
-      ::close(fds[0]);
-      test::FaultPlan plan;
-      plan.action = test::FaultAction::Kill;
-      test::install_fault_files(plan);
+    test::FaultPlan plan;
+    plan.action = test::FaultAction::Kill;
+    const test::CrashRun run = test::run_crashing_child(plan, [&](test::CrashChild& child) {
       auto s = session();
       s->SetConnected(true);
       auto c = open(*s);
-      plan.fail_at = plan.count + kill_after;
+      child.arm(kill_after);
       for (std::int64_t k = 1;; ++k) {
         c->InternalInitRecord(c->FCurrentRecordBuffer, true);
         set(*c, 1, k);
         c->InternalPost(true);
-        if (c->FErrorCode != 0) ::_exit(4);
-        if (::write(fds[1], &k, sizeof k) != sizeof k) ::_exit(3);
+        if (c->FErrorCode != 0) return;  // ends the child otherwise than the fault
+        child.report(k);
       }
-    }
-    ::close(fds[1]);
-    // The pipe ends when the child does; a child that stops making progress
-    // (a hang, not a slow machine: an insert takes milliseconds) is ended
-    // after a minute, so the test fails instead of hanging.
-    std::vector<std::int64_t> done;
-    for (;;) {
-      pollfd pfd{fds[0], POLLIN, 0};
-      if (::poll(&pfd, 1, 60'000) != 1) {
-        ADD_FAILURE() << "the writer made no progress for 60 s";
-        ::kill(pid, SIGKILL);
-        break;
-      }
-      std::int64_t k = 0;
-      if (::read(fds[0], &k, sizeof k) != sizeof k) break;
-      done.push_back(k);
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "the writer ended otherwise, status " << status;
+    });
+    ASSERT_TRUE(run.ended_by_fault()) << run.how();
 
     // Opening read-write rolls a hot journal back; then the verifier.
     {
@@ -326,8 +296,8 @@ TEST_F(DiskEndToEnd, AKilledWriterLosesNoReportedRow) {
     auto c = open(*s);
     std::set<std::int64_t> present;
     for (const auto& [id, n] : rows(*c)) present.insert(n);
-    for (const std::int64_t q : done) ASSERT_TRUE(present.count(q)) << "row " << q << " lost";
-    EXPECT_LE(present.size(), done.size() + 1);
+    for (const std::int64_t q : run.reports) ASSERT_TRUE(present.count(q)) << "row " << q << " lost";
+    EXPECT_LE(present.size(), run.reports.size() + 1);
     c->InternalInitRecord(c->FCurrentRecordBuffer, true);
     set(*c, 1, -1);
     c->InternalPost(true);
