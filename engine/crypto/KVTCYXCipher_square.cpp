@@ -20,8 +20,6 @@
 
 namespace kvt {
 
-using detail::load_le32;
-using detail::store_le32;
 
 const TCYXClassInfo TCipher_Square::ClassInfo = {"TCipher_Square", &TCYXCipher::ClassInfo,
                                                  &create_cyx_object<TCipher_Square>};
@@ -75,14 +73,14 @@ void run(const std::uint32_t* keys, const cyx_data::WordTables& T, const cyx_dat
          const void* Source, void* Dest) {
   const auto* in = static_cast<const std::uint8_t*>(Source);
   std::uint32_t s[4], t[4];
-  for (int i = 0; i < 4; ++i) s[i] = load_le32(in + 4 * i) ^ keys[i];
+  for (int i = 0; i < 4; ++i) s[i] = le_u32(in + 4 * i) ^ keys[i];
   for (int r = 1; r < kRounds; ++r) {
     table_round(T, s, keys + 4 * r, t);
     std::memcpy(s, t, sizeof s);
   }
   last_round(S, s, keys + 4 * kRounds, t);
   auto* out = static_cast<std::uint8_t*>(Dest);
-  for (int i = 0; i < 4; ++i) store_le32(out + 4 * i, t[i]);
+  for (int i = 0; i < 4; ++i) put_le_u32(out + 4 * i, t[i]);
 }
 
 }  // namespace
@@ -91,7 +89,7 @@ void TCipher_Square::SetupKey(const void* Key, std::int32_t Size) {
   std::uint8_t key[16] = {};
   if (Size > 0) std::memcpy(key, Key, static_cast<std::size_t>(Size < 16 ? Size : 16));
   std::uint32_t k[kRounds + 1][4];
-  for (int i = 0; i < 4; ++i) k[0][i] = load_le32(key + 4 * i);
+  for (int i = 0; i < 4; ++i) k[0][i] = le_u32(key + 4 * i);
   // Key evolution: row 0 takes the last row rotated by one byte (byte 1
   // first) and the round constant 1, 2, 4, ... in its first byte; each
   // further row adds the new row before it.

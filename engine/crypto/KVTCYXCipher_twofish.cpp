@@ -11,10 +11,8 @@
 
 namespace kvt {
 
-using detail::load_le32;
 using detail::rotl32;
 using detail::rotr32;
-using detail::store_le32;
 
 const TCYXClassInfo TCipher_Twofish::ClassInfo = {"TCipher_Twofish", &TCYXCipher::ClassInfo,
                                                   &create_cyx_object<TCipher_Twofish>};
@@ -100,8 +98,8 @@ void TCipher_Twofish::SetupKey(const void* Key, std::int32_t Size) {
 
   std::uint32_t me[4] = {}, mo[4] = {}, s[4] = {};
   for (int i = 0; i < k; ++i) {
-    me[i] = load_le32(key + 8 * i);
-    mo[i] = load_le32(key + 8 * i + 4);
+    me[i] = le_u32(key + 8 * i);
+    mo[i] = le_u32(key + 8 * i + 4);
     // S words in reverse order: S[k-1-i] from key bytes 8i..8i+7.
     std::uint32_t w = 0;
     for (int row = 0; row < 4; ++row) {
@@ -138,10 +136,10 @@ void TCipher_Twofish::EncryptBlock(const void* Source, void* Dest, std::int32_t 
   const TwofishKey key = key_of(User());
   const std::uint32_t* K = key.K;
   const auto* in = static_cast<const std::uint8_t*>(Source);
-  std::uint32_t r0 = load_le32(in) ^ K[0];
-  std::uint32_t r1 = load_le32(in + 4) ^ K[1];
-  std::uint32_t r2 = load_le32(in + 8) ^ K[2];
-  std::uint32_t r3 = load_le32(in + 12) ^ K[3];
+  std::uint32_t r0 = le_u32(in) ^ K[0];
+  std::uint32_t r1 = le_u32(in + 4) ^ K[1];
+  std::uint32_t r2 = le_u32(in + 8) ^ K[2];
+  std::uint32_t r3 = le_u32(in + 12) ^ K[3];
   for (int round = 0; round < 16; round += 2) {
     std::uint32_t t0 = key.g0(r0), t1 = key.g1(r1);
     r2 = rotr32(r2 ^ (t0 + t1 + K[2 * round + 8]), 1);
@@ -152,10 +150,10 @@ void TCipher_Twofish::EncryptBlock(const void* Source, void* Dest, std::int32_t 
     r1 = rotl32(r1, 1) ^ (t0 + 2 * t1 + K[2 * round + 11]);
   }
   auto* out = static_cast<std::uint8_t*>(Dest);
-  store_le32(out, r2 ^ K[4]);
-  store_le32(out + 4, r3 ^ K[5]);
-  store_le32(out + 8, r0 ^ K[6]);
-  store_le32(out + 12, r1 ^ K[7]);
+  put_le_u32(out, r2 ^ K[4]);
+  put_le_u32(out + 4, r3 ^ K[5]);
+  put_le_u32(out + 8, r0 ^ K[6]);
+  put_le_u32(out + 12, r1 ^ K[7]);
 }
 
 void TCipher_Twofish::DecryptBlock(const void* Source, void* Dest, std::int32_t Size) {
@@ -163,10 +161,10 @@ void TCipher_Twofish::DecryptBlock(const void* Source, void* Dest, std::int32_t 
   const TwofishKey key = key_of(User());
   const std::uint32_t* K = key.K;
   const auto* in = static_cast<const std::uint8_t*>(Source);
-  std::uint32_t r2 = load_le32(in) ^ K[4];
-  std::uint32_t r3 = load_le32(in + 4) ^ K[5];
-  std::uint32_t r0 = load_le32(in + 8) ^ K[6];
-  std::uint32_t r1 = load_le32(in + 12) ^ K[7];
+  std::uint32_t r2 = le_u32(in) ^ K[4];
+  std::uint32_t r3 = le_u32(in + 4) ^ K[5];
+  std::uint32_t r0 = le_u32(in + 8) ^ K[6];
+  std::uint32_t r1 = le_u32(in + 12) ^ K[7];
   for (int round = 14; round >= 0; round -= 2) {
     std::uint32_t t0 = key.g0(r2), t1 = key.g1(r3);
     r0 = rotl32(r0, 1) ^ (t0 + t1 + K[2 * round + 10]);
@@ -177,10 +175,10 @@ void TCipher_Twofish::DecryptBlock(const void* Source, void* Dest, std::int32_t 
     r3 = rotr32(r3 ^ (t0 + 2 * t1 + K[2 * round + 9]), 1);
   }
   auto* out = static_cast<std::uint8_t*>(Dest);
-  store_le32(out, r0 ^ K[0]);
-  store_le32(out + 4, r1 ^ K[1]);
-  store_le32(out + 8, r2 ^ K[2]);
-  store_le32(out + 12, r3 ^ K[3]);
+  put_le_u32(out, r0 ^ K[0]);
+  put_le_u32(out + 4, r1 ^ K[1]);
+  put_le_u32(out + 8, r2 ^ K[2]);
+  put_le_u32(out + 12, r3 ^ K[3]);
 }
 
 }  // namespace kvt

@@ -321,10 +321,8 @@ void THashBaseMD4::PadAndFinish() {
     FBufferIndex = 0;
   }
   std::memset(buf + FBufferIndex, 0, static_cast<std::size_t>(block - 8 - FBufferIndex));
-  for (int i = 0; i < 4; ++i) {
-    buf[block - 8 + i] = static_cast<std::uint8_t>(FCount[0] >> (8 * i));
-    buf[block - 4 + i] = static_cast<std::uint8_t>(FCount[1] >> (8 * i));
-  }
+  put_le_u32(buf + block - 8, FCount[0]);
+  put_le_u32(buf + block - 4, FCount[1]);
   CompressBlock(buf);
   FBufferIndex = 0;
 }

@@ -78,7 +78,7 @@ inline void run_round(int r, Line& left, Line& right, const std::uint32_t* x) no
 }
 
 void load_words(const std::uint8_t* block, std::uint32_t* x) noexcept {
-  for (int i = 0; i < 16; ++i) x[i] = detail::load_le32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = le_u32(block + 4 * i);
 }
 
 }  // namespace

@@ -271,7 +271,7 @@ TKVTCryptoHeader ReadCryptoHeader(std::span<const std::uint8_t> Bytes, std::int3
   }
   TKVTCryptoHeader h;
   std::memcpy(h.ControlBlock.Data.data(), Bytes.data() + kOffControlBlock, 256);
-  h.ControlBlockCRC = detail::load_le32(Bytes.data() + kOffControlBlockCRC);
+  h.ControlBlockCRC = le_u32(Bytes.data() + kOffControlBlockCRC);
   h.CryptoAlgorithm = Bytes[kOffCryptoAlgorithm];
   h.CryptoMode = Bytes[kOffCryptoMode];
   h.CryptoAskPassword = Bytes[kOffCryptoAskPassword];
@@ -282,7 +282,7 @@ TKVTCryptoHeader ReadCryptoHeader(std::span<const std::uint8_t> Bytes, std::int3
 void WriteCryptoHeader(const TKVTCryptoHeader& Header,
                        std::span<std::uint8_t, kCryptoHeaderSize> Bytes) noexcept {
   std::memcpy(Bytes.data() + kOffControlBlock, Header.ControlBlock.Data.data(), 256);
-  detail::store_le32(Bytes.data() + kOffControlBlockCRC, Header.ControlBlockCRC);
+  put_le_u32(Bytes.data() + kOffControlBlockCRC, Header.ControlBlockCRC);
   Bytes[kOffCryptoAlgorithm] = Header.CryptoAlgorithm;
   Bytes[kOffCryptoMode] = Header.CryptoMode;
   Bytes[kOffCryptoAskPassword] = Header.CryptoAskPassword;

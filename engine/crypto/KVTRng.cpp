@@ -83,17 +83,16 @@ constexpr char16_t kInvalidData[] = u"Invalid Random Data detected.";
 
 void put_u32(std::string& out, std::uint32_t v) {
   std::uint8_t bytes[4];
-  detail::store_le32(bytes, v);
+  put_le_u32(bytes, v);
   out.append(reinterpret_cast<const char*>(bytes), 4);
 }
 
 std::uint32_t get_u32(std::string_view in, std::size_t offset) {
-  return detail::load_le32(reinterpret_cast<const std::uint8_t*>(in.data()) + offset);
+  return le_u32(reinterpret_cast<const std::uint8_t*>(in.data()) + offset);
 }
 
 std::uint16_t get_u16(std::string_view in, std::size_t offset) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(in[offset]) |
-                                    (static_cast<std::uint8_t>(in[offset + 1]) << 8));
+  return le_u16(reinterpret_cast<const std::uint8_t*>(in.data()) + offset);
 }
 
 // "TRandom" -> "Random", "TRandom_LFSR" -> "LFSR".
@@ -154,7 +153,7 @@ void TRandom::Seed(const void* ABuffer, std::int32_t ASize) {
     std::uint8_t bytes[4] = {0, 0, 0, 0};
     const auto* p = static_cast<const std::uint8_t*>(ABuffer);
     for (std::int32_t i = 0; i < ASize; ++i) bytes[i % 4] = static_cast<std::uint8_t>(bytes[i % 4] + p[i]);
-    FRegister = detail::load_le32(bytes);
+    FRegister = le_u32(bytes);
   } else if (ASize < 0) {
     FRegister = TimeSeed() + static_cast<std::uint32_t>(FCount) + 1u;
   } else {
@@ -162,9 +161,9 @@ void TRandom::Seed(const void* ABuffer, std::int32_t ASize) {
   }
   if (GetChained()) {
     std::uint8_t bytes[4];
-    detail::store_le32(bytes, FRegister);
+    put_le_u32(bytes, FRegister);
     scramble_output(bytes, 4);
-    FRegister = detail::load_le32(bytes);
+    FRegister = le_u32(bytes);
   }
 }
 
@@ -179,7 +178,7 @@ void TRandom::Buffer(void* ABuffer, std::int32_t ASize) {
 std::int32_t TRandom::Int(std::int32_t ARange) {
   std::uint8_t bytes[4];
   Buffer(bytes, 4);
-  const auto r32 = static_cast<std::int32_t>(detail::load_le32(bytes));
+  const auto r32 = static_cast<std::int32_t>(le_u32(bytes));
   if (ARange == 0 || r32 == 0) return r32;
   // In 64 bits, so that negating -2^31 and adding 1 to 2^31 - 1 cannot
   // overflow; the result always fits 32 bits.

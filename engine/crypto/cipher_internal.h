@@ -1,26 +1,18 @@
 #pragma once
-// Helpers shared by the cipher sources of kvt_crypto: word loads and stores
-// in either byte order, word-wise XOR of short buffers, and the block-size
+// Helpers shared by the cipher sources of kvt_crypto: big-endian word loads
+// and stores (little-endian ones come from le_bytes.h), word-wise XOR of short buffers, and the block-size
 // assertion of the block operations. Not a public header.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "engine/foundation/le_bytes.h"
+
 namespace kvt::detail {
 
-inline std::uint32_t load_le32(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 inline std::uint32_t load_be32(const std::uint8_t* p) noexcept {
   return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
          (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
-}
-inline void store_le32(std::uint8_t* p, std::uint32_t v) noexcept {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 inline void store_be32(std::uint8_t* p, std::uint32_t v) noexcept {
   p[0] = static_cast<std::uint8_t>(v >> 24);

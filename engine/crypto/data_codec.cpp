@@ -6,6 +6,7 @@
 
 #include "engine/foundation/KVTCYXUtil.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/le_bytes.h"
 
 namespace kvt {
 
@@ -68,20 +69,6 @@ constexpr std::int32_t kBlockHeaderSize = 8;
 
 // deflate cannot expand data by more than 1032:1.
 constexpr std::int64_t kMaxZlibRatio = 1032;
-
-void put_u32(std::byte* p, std::uint32_t v) noexcept {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
-}
-
-std::uint32_t get_u32(const std::byte* p) noexcept {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= std::uint32_t{std::to_integer<std::uint8_t>(p[i])} << (8 * i);
-  return v;
-}
-
-std::int32_t get_i32(const std::byte* p) noexcept {
-  return static_cast<std::int32_t>(get_u32(p));
-}
 
 // The four parameter checks; Base is 12246 for the writers, 12250 for the
 // readers.
@@ -186,10 +173,10 @@ CodecOutput EncryptAndCompressBuffer(const TKVTCryptoInfo& CryptoInfo,
     const std::int32_t total = packed_size + header;
     out.Block = make_engine_buffer(total);
     std::byte* p = out.Block.get();
-    put_u32(p + header - kSizeFieldSize, static_cast<std::uint32_t>(InSize));
+    put_le_u32(p + header - kSizeFieldSize, static_cast<std::uint32_t>(InSize));
     std::memcpy(p + header, packed.data(), static_cast<std::size_t>(packed_size));
     if (encrypt) {
-      put_u32(p + kOffCrc, CalcBufferCRC32(0, p + kCrcSize, total - kCrcSize));
+      put_le_u32(p + kOffCrc, CalcBufferCRC32(0, p + kCrcSize, total - kCrcSize));
       EncryptBuffer(CryptoInfo, p + kCrcSize, total - kCrcSize);
     }
     out.OutSize = total;
@@ -198,7 +185,7 @@ CodecOutput EncryptAndCompressBuffer(const TKVTCryptoInfo& CryptoInfo,
     const std::int32_t total = InSize + kCipherHeaderSize;
     out.Block = make_engine_buffer(total);
     std::byte* p = out.Block.get();
-    put_u32(p + kOffCrc, CalcBufferCRC32(0, InBuffer, InSize));
+    put_le_u32(p + kOffCrc, CalcBufferCRC32(0, InBuffer, InSize));
     std::memcpy(p + kCipherHeaderSize, InBuffer, static_cast<std::size_t>(InSize));
     EncryptBuffer(CryptoInfo, p + kCipherHeaderSize, InSize);
     out.OutSize = total;
@@ -227,7 +214,7 @@ bool DecryptAndDecompressBuffer(const TKVTCryptoInfo& CryptoInfo,
     const EngineBuffer stored = std::move(Buffer);
     const std::int32_t stored_size = Size;
     Size = 0;
-    const std::int32_t expected = get_i32(stored.get());
+    const std::int32_t expected = le_get<std::int32_t>(stored.get());
     EngineBuffer plain = decompress_exact(CompressionAlgorithm, stored.get() + kCompressedHeaderSize,
                                           stored_size - kCompressedHeaderSize, expected, MaxSize);
     if (!plain) return false;
@@ -242,7 +229,7 @@ bool DecryptAndDecompressBuffer(const TKVTCryptoInfo& CryptoInfo,
     EngineBuffer plain = make_engine_buffer(n);
     std::memcpy(plain.get(), Buffer.get() + kCipherHeaderSize, static_cast<std::size_t>(n));
     if (!decrypt_stored(CryptoInfo, plain.get(), n) ||
-        CalcBufferCRC32(0, plain.get(), n) != get_u32(Buffer.get() + kOffCrc)) {
+        CalcBufferCRC32(0, plain.get(), n) != le_u32(Buffer.get() + kOffCrc)) {
       return false;  // the caller's buffer stays as it was
     }
     Buffer = std::move(plain);
@@ -251,7 +238,7 @@ bool DecryptAndDecompressBuffer(const TKVTCryptoInfo& CryptoInfo,
   }
 
   if (Size <= kBothHeaderSize) return false;
-  const std::uint32_t stored_crc = get_u32(Buffer.get() + kOffCrc);
+  const std::uint32_t stored_crc = le_u32(Buffer.get() + kOffCrc);
   const std::int32_t n = Size - kCrcSize;
   EngineBuffer work = make_engine_buffer(n);
   std::memcpy(work.get(), Buffer.get() + kCrcSize, static_cast<std::size_t>(n));
@@ -261,7 +248,7 @@ bool DecryptAndDecompressBuffer(const TKVTCryptoInfo& CryptoInfo,
       CalcBufferCRC32(0, work.get(), n) != stored_crc) {
     return false;
   }
-  const std::int32_t expected = get_i32(work.get());
+  const std::int32_t expected = le_get<std::int32_t>(work.get());
   EngineBuffer plain = decompress_exact(CompressionAlgorithm, work.get() + kSizeFieldSize,
                                         n - kSizeFieldSize, expected, MaxSize);
   if (!plain) return false;
@@ -307,8 +294,8 @@ void EncryptAndCompressStream(const TKVTCryptoInfo& CryptoInfo,
       }
       if (encrypt) EncryptBuffer(CryptoInfo, packed.data(), packed_size);
       std::byte header[kBlockHeaderSize];
-      put_u32(header, static_cast<std::uint32_t>(packed_size));
-      put_u32(header + 4, static_cast<std::uint32_t>(n));
+      put_le_u32(header, static_cast<std::uint32_t>(packed_size));
+      put_le_u32(header + 4, static_cast<std::uint32_t>(n));
       SaveDataToStream(header, kBlockHeaderSize, Dest, 11362);
       SaveDataToStream(packed.data(), packed_size, Dest, 11363);
     }
@@ -353,8 +340,8 @@ void DecryptAndDecompressStream(const TKVTCryptoInfo& CryptoInfo,
     while (!abort && Source.Position() < Source.Size()) {
       std::byte header[kBlockHeaderSize];
       LoadDataFromStream(header, kBlockHeaderSize, Source, 11366);
-      const std::int32_t packed_size = get_i32(header);
-      const std::int32_t plain_size = get_i32(header + 4);
+      const std::int32_t packed_size = le_get<std::int32_t>(header);
+      const std::int32_t plain_size = le_get<std::int32_t>(header + 4);
       if (packed_size <= 0 || packed_size > max_stored || plain_size <= 0 ||
           plain_size > BlockSize) {
         RaiseKVTError(11369, u"Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",

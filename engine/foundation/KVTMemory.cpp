@@ -11,6 +11,7 @@
 
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/le_bytes.h"
 
 namespace kvt {
 
@@ -43,27 +44,20 @@ constexpr std::uint32_t kTailGuard = 0xACCEACCEu;
 constexpr char16_t kTextInvalidPointer[] = u"Invalid pointer";
 constexpr char16_t kTextOutOfMemory[] = u"Out of memory";
 
-std::uint32_t load_u32(const std::uint8_t* p) noexcept {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void store_u32(std::uint8_t* p, std::uint32_t v) noexcept { std::memcpy(p, &v, 4); }
-
 std::uint8_t* user_bytes(const void* Buffer) noexcept {
   return static_cast<std::uint8_t*>(const_cast<void*>(Buffer));
 }
 
 bool head_guard_ok(const void* Buffer) noexcept {
-  return Buffer != nullptr && load_u32(user_bytes(Buffer) + kOffHeadGuard) == kHeadGuard;
+  return Buffer != nullptr && le_u32(user_bytes(Buffer) + kOffHeadGuard) == kHeadGuard;
 }
 
 std::uint32_t stored_size(const void* Buffer) noexcept {
-  return load_u32(user_bytes(Buffer) + kOffSize);
+  return le_u32(user_bytes(Buffer) + kOffSize);
 }
 
 bool tail_guard_ok(const void* Buffer) noexcept {
-  return load_u32(user_bytes(Buffer) + stored_size(Buffer)) == kTailGuard;
+  return le_u32(user_bytes(Buffer) + stored_size(Buffer)) == kTailGuard;
 }
 
 void* block_start(void* Buffer) noexcept { return user_bytes(Buffer) - kPrefixSize; }
@@ -139,10 +133,10 @@ void* TKVTMemoryManager::GetMem(std::int64_t BufferSize) {
     RaiseKVTError(30015, u"GetMem error: %s", {kTextOutOfMemory});
   }
   auto* user = static_cast<std::uint8_t*>(base) + kPrefixSize;
-  store_u32(user + kOffSize, static_cast<std::uint32_t>(BufferSize));
+  put_le_u32(user + kOffSize, static_cast<std::uint32_t>(BufferSize));
   user[kOffMethod] = static_cast<std::uint8_t>(ChooseAllocMethod(BufferSize + kAccountedOverhead));
-  store_u32(user + kOffHeadGuard, kHeadGuard);
-  store_u32(user + BufferSize, kTailGuard);
+  put_le_u32(user + kOffHeadGuard, kHeadGuard);
+  put_le_u32(user + BufferSize, kTailGuard);
   note_total(total);
   return user;
 }
@@ -179,7 +173,7 @@ void TKVTMemoryManager::free_block(void*& Buffer, bool wipe) {
   unreserve(size);
   // Break the head guard, so that a second free of the same pointer is more
   // likely to be caught than to corrupt the heap.
-  store_u32(user_bytes(Buffer) + kOffHeadGuard, 0);
+  put_le_u32(user_bytes(Buffer) + kOffHeadGuard, 0);
   std::free(block_start(Buffer));
   Buffer = nullptr;
   if (!tail_ok) RaiseKVTError(30137, u"Memory overrun detected");
@@ -215,9 +209,9 @@ void TKVTMemoryManager::ReallocMem(void*& Buffer, std::int64_t BufferSize, bool 
       RaiseKVTError(30014, u"ReallocMem error: %s", {inner});
     }
     auto* user = static_cast<std::uint8_t*>(base) + kPrefixSize;
-    store_u32(user + kOffSize, static_cast<std::uint32_t>(BufferSize));
+    put_le_u32(user + kOffSize, static_cast<std::uint32_t>(BufferSize));
     user[kOffMethod] = static_cast<std::uint8_t>(ChooseAllocMethod(BufferSize + kAccountedOverhead));
-    store_u32(user + BufferSize, kTailGuard);
+    put_le_u32(user + BufferSize, kTailGuard);
     if (ClearTail && growth > 0) {
       std::memset(user + old_size, 0, static_cast<std::size_t>(growth));
     }

@@ -5,6 +5,7 @@
 
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/checked.h"
+#include "engine/foundation/le_bytes.h"
 
 namespace kvt {
 
@@ -31,13 +32,6 @@ constexpr std::int32_t kErrSaveShort = 11954;
 constexpr std::int32_t kErrLoadTotalShort = 11955;
 constexpr std::int32_t kErrLoadBlockShort = 11956;
 
-std::int32_t read_i32(const std::byte* p) noexcept {
-  std::int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void write_i32(std::byte* p, std::int32_t v) noexcept { std::memcpy(p, &v, 4); }
-
 // The growth step of the block by the total it must hold.
 std::int32_t block_step(std::int32_t total) noexcept {
   if (total < 128) return 128;
@@ -56,21 +50,21 @@ TKVTObjectNameArray::TKVTObjectNameArray() { Clear(); }
 void TKVTObjectNameArray::Clear() {
   FBuffer = make_engine_buffer(kHeaderSize);
   FAllocatedSize = kHeaderSize;
-  write_i32(FBuffer.get() + kOffTotalSize, kHeaderSize);
-  write_i32(FBuffer.get() + kOffCount, 0);
+  le_put<std::int32_t>(FBuffer.get() + kOffTotalSize, kHeaderSize);
+  le_put<std::int32_t>(FBuffer.get() + kOffCount, 0);
   FItemOffsets.SetSize(0);
 }
 
 std::int32_t TKVTObjectNameArray::TotalSize() const noexcept {
-  return read_i32(FBuffer.get() + kOffTotalSize);
+  return le_get<std::int32_t>(FBuffer.get() + kOffTotalSize);
 }
 
 std::int32_t TKVTObjectNameArray::Count() const noexcept {
-  return read_i32(FBuffer.get() + kOffCount);
+  return le_get<std::int32_t>(FBuffer.get() + kOffCount);
 }
 
 std::int32_t TKVTObjectNameArray::name_bytes(std::int32_t ItemIndex) const noexcept {
-  return read_i32(FBuffer.get() + FItemOffsets.Items()[static_cast<std::size_t>(ItemIndex)]);
+  return le_get<std::int32_t>(FBuffer.get() + FItemOffsets.Items()[static_cast<std::size_t>(ItemIndex)]);
 }
 
 // Grows the block by at least a step, or cuts it to exactly NewTotal when
@@ -91,13 +85,13 @@ void TKVTObjectNameArray::SetBufferTotalSize(std::int32_t NewTotal) {
     FBuffer = std::move(fresh);
     FAllocatedSize = NewTotal;
   }
-  write_i32(FBuffer.get() + kOffTotalSize, NewTotal);
+  le_put<std::int32_t>(FBuffer.get() + kOffTotalSize, NewTotal);
 }
 
 std::u16string TKVTObjectNameArray::GetString(std::int32_t ItemIndex) const {
   if (ItemIndex < 0 || ItemIndex >= FItemOffsets.ItemCount()) return {};
   const std::int32_t offset = FItemOffsets.Items()[static_cast<std::size_t>(ItemIndex)];
-  const std::int32_t bytes = read_i32(FBuffer.get() + offset);
+  const std::int32_t bytes = le_get<std::int32_t>(FBuffer.get() + offset);
   std::u16string name(static_cast<std::size_t>(bytes / 2), u'\0');
   if (!name.empty()) std::memcpy(name.data(), FBuffer.get() + offset + kLengthSize, name.size() * 2);
   return name;
@@ -107,12 +101,12 @@ void TKVTObjectNameArray::Add(std::u16string_view Name) {
   const std::int32_t bytes = checked_mul(narrow<std::int32_t>(Name.size()), 2);
   const std::int32_t offset = TotalSize();  // the names end at the total
   SetBufferTotalSize(checked_add(checked_add(offset, kLengthSize), bytes));
-  write_i32(FBuffer.get() + offset, bytes);
+  le_put<std::int32_t>(FBuffer.get() + offset, bytes);
   // An empty view may carry a null pointer, which memcpy must not get.
   if (bytes > 0) {
     std::memcpy(FBuffer.get() + offset + kLengthSize, Name.data(), static_cast<std::size_t>(bytes));
   }
-  write_i32(FBuffer.get() + kOffCount, Count() + 1);
+  le_put<std::int32_t>(FBuffer.get() + kOffCount, Count() + 1);
   FItemOffsets.Append(offset);
 }
 
@@ -136,7 +130,7 @@ void TKVTObjectNameArray::SetString(std::int32_t ItemIndex, std::u16string_view 
     }
     if (delta < 0) SetBufferTotalSize(new_total);
   }
-  write_i32(FBuffer.get() + offset, new_bytes);
+  le_put<std::int32_t>(FBuffer.get() + offset, new_bytes);
   if (new_bytes > 0) {
     std::memcpy(FBuffer.get() + offset + kLengthSize, Name.data(),
                 static_cast<std::size_t>(new_bytes));
@@ -156,7 +150,7 @@ void TKVTObjectNameArray::Delete(std::int32_t ItemIndex) {
     offsets[i] -= removed;
   }
   SetBufferTotalSize(old_total - removed);
-  write_i32(FBuffer.get() + kOffCount, Count() - 1);
+  le_put<std::int32_t>(FBuffer.get() + kOffCount, Count() - 1);
 }
 
 void TKVTObjectNameArray::Assign(const TKVTObjectNameArray* Source) {
@@ -191,12 +185,12 @@ void TKVTObjectNameArray::LoadFromStream(TKVTStream& Stream) {
   require_stream_bytes(Stream, total - kOffCount, kErrLoadBlockShort);
 
   EngineBuffer block = make_engine_buffer(total);
-  write_i32(block.get() + kOffTotalSize, total);
+  le_put<std::int32_t>(block.get() + kOffTotalSize, total);
   LoadDataFromStream(block.get() + kOffCount, total - kOffCount, Stream, kErrLoadBlockShort);
 
   // Rebuild the offsets, checking that every name lies inside the total
   // and that the names fill it exactly.
-  const std::int32_t count = read_i32(block.get() + kOffCount);
+  const std::int32_t count = le_get<std::int32_t>(block.get() + kOffCount);
   if (count < 0) raise_stream_read_error(Stream, kErrLoadBlockShort, total, total);
   TKVTIntegerArray offsets(0, 10, 100);
   std::int32_t offset = kHeaderSize;
@@ -204,7 +198,7 @@ void TKVTObjectNameArray::LoadFromStream(TKVTStream& Stream) {
     if (total - offset < kLengthSize) {
       raise_stream_read_error(Stream, kErrLoadBlockShort, total, total);
     }
-    const std::int32_t bytes = read_i32(block.get() + offset);
+    const std::int32_t bytes = le_get<std::int32_t>(block.get() + offset);
     if (bytes < 0 || bytes % 2 != 0 || bytes > total - offset - kLengthSize) {
       raise_stream_read_error(Stream, kErrLoadBlockShort, total, total);
     }

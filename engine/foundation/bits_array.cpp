@@ -8,6 +8,7 @@
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/checked.h"
+#include "engine/foundation/le_bytes.h"
 
 namespace kvt {
 
@@ -30,19 +31,11 @@ constexpr std::int32_t kReadBitCountCode = 10401;
 constexpr std::int32_t kReadNonZeroCode = 10426;
 constexpr std::int32_t kReadBitsCode = 10402;
 
-// The 8 bytes at p as a little-endian word (bit i of byte j is bit 8j + i).
-std::uint64_t load_word(const std::uint8_t* p) noexcept {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-  return w;
-}
-
 // The set bits among the first n bytes at p.
 std::int64_t count_bits(const std::uint8_t* p, std::int64_t n) noexcept {
   std::int64_t count = 0;
   std::int64_t i = 0;
-  for (; i + 8 <= n; i += 8) count += std::popcount(load_word(p + i));
+  for (; i + 8 <= n; i += 8) count += std::popcount(le_u64(p + i));
   for (; i < n; ++i) count += std::popcount(p[i]);
   return count;
 }
@@ -154,7 +147,7 @@ std::int32_t TKVTBitsArray::GetBitNoByBitPosition(std::int32_t BitPosition) cons
   std::int64_t seen = 0;
   std::int64_t j = 0;
   for (; j + 8 <= n - 1; j += 8) {
-    const int c = std::popcount(load_word(p + j));
+    const int c = std::popcount(le_u64(p + j));
     if (seen + c > BitPosition) break;
     seen += c;
   }
@@ -203,7 +196,7 @@ std::int32_t TKVTBitsArray::find_from(bool Value, std::int32_t From) const noexc
   } else {
     const std::uint64_t flip64 = Value ? 0 : ~std::uint64_t{0};
     for (++j; j + 8 <= n && found < 0; j += 8) {
-      const std::uint64_t w = load_word(p + j) ^ flip64;
+      const std::uint64_t w = le_u64(p + j) ^ flip64;
       if (w != 0) found = j * 8 + std::countr_zero(w);
     }
     for (; j < n && found < 0; ++j) {

@@ -5,6 +5,7 @@
 
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/checked.h"
+#include "engine/foundation/le_bytes.h"
 
 namespace kvt {
 
@@ -23,32 +24,13 @@ constexpr std::size_t kOffCrc32 = 8;
 constexpr std::size_t kOffOffsetToNextHeader = 12;
 static_assert(kOffOffsetToNextHeader + 8 == kBlockHeaderSize);
 
-namespace {
-
-template <typename T>
-void put_le(std::uint8_t* p, T v) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    p[i] = static_cast<std::uint8_t>(static_cast<std::make_unsigned_t<T>>(v) >> (8 * i));
-  }
-}
-
-template <typename T>
-T get_le(const std::uint8_t* p) {
-  std::make_unsigned_t<T> v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i)
-    v |= static_cast<std::make_unsigned_t<T>>(p[i]) << (8 * i);
-  return static_cast<T>(v);
-}
-
-}  // namespace
-
 void SaveBlockHeaderToStream(const TKVTCompressedStreamBlockHeader& Header, TKVTStream& Stream,
                              std::int32_t ErrorCode) {
   std::uint8_t bytes[kBlockHeaderSize];
-  put_le(bytes + kOffCompressedSize, Header.CompressedSize);
-  put_le(bytes + kOffUncompressedSize, Header.UncompressedSize);
-  put_le(bytes + kOffCrc32, Header.Crc32);
-  put_le(bytes + kOffOffsetToNextHeader, Header.OffsetToNextHeader);
+  le_put(bytes + kOffCompressedSize, Header.CompressedSize);
+  le_put(bytes + kOffUncompressedSize, Header.UncompressedSize);
+  le_put(bytes + kOffCrc32, Header.Crc32);
+  le_put(bytes + kOffOffsetToNextHeader, Header.OffsetToNextHeader);
   SaveDataToStream(bytes, kBlockHeaderSize, Stream, ErrorCode);
 }
 
@@ -58,10 +40,10 @@ TKVTCompressedStreamBlockHeader LoadBlockHeaderFromStream(TKVTStream& Stream,
   std::uint8_t bytes[kBlockHeaderSize];
   LoadDataFromStream(bytes, kBlockHeaderSize, Stream, ErrorCode);
   TKVTCompressedStreamBlockHeader h;
-  h.CompressedSize = get_le<std::int32_t>(bytes + kOffCompressedSize);
-  h.UncompressedSize = get_le<std::int32_t>(bytes + kOffUncompressedSize);
-  h.Crc32 = get_le<std::uint32_t>(bytes + kOffCrc32);
-  h.OffsetToNextHeader = get_le<std::int64_t>(bytes + kOffOffsetToNextHeader);
+  h.CompressedSize = le_get<std::int32_t>(bytes + kOffCompressedSize);
+  h.UncompressedSize = le_get<std::int32_t>(bytes + kOffUncompressedSize);
+  h.Crc32 = le_get<std::uint32_t>(bytes + kOffCrc32);
+  h.OffsetToNextHeader = le_get<std::int64_t>(bytes + kOffOffsetToNextHeader);
   return h;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/le_bytes.h"
 
 namespace kvt {
 namespace {
@@ -374,8 +375,7 @@ void TKVTBTree::insert_node_entry(TKVTBTreePage& Node, const std::byte* Key,
     if (pos < 1 || pos > n) RaiseKVTError(20020, kMessageTable[134]);
   }
   std::byte ref[4];
-  const auto u = static_cast<std::uint32_t>(ChildPageNo);
-  for (int i = 0; i < 4; ++i) ref[i] = static_cast<std::byte>((u >> (8 * i)) & 0xFF);
+  le_put<std::int32_t>(ref, ChildPageNo);
   make_writable(Node);
   Node.InsertEntryAt(Key, ref, pos);
   if (Node.IsOverflow())

@@ -8,6 +8,7 @@
 #include "engine/crypto/KVTCompression.h"
 #include "engine/crypto/heap_buffer.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/le_bytes.h"
 #include "engine/foundation/checked.h"
 #include "engine/foundation/field_types.h"
 #include "engine/schema/KVTFieldDefs.h"
@@ -66,29 +67,17 @@ constexpr std::int32_t kItemCountSize = 2;
 // An item of at least PageDataSize - 6 bytes takes a chain.
 constexpr std::int32_t kSmallItemReserve = 6;
 
-template <typename T>
-T get_le(const std::byte* p) noexcept {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) v |= std::uint64_t{std::to_integer<std::uint8_t>(p[i])} << (8 * i);
-  return static_cast<T>(v);
-}
-template <typename T>
-void put_le(std::byte* p, T value) noexcept {
-  const auto v = static_cast<std::uint64_t>(value);
-  for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
-}
-
 TKVTDataItemHeader decode_item_header(const std::byte* p) noexcept {
   TKVTDataItemHeader h;
-  h.NumBlocks = get_le<std::int32_t>(p + kOffNumBlocks);
-  h.UncompressedSize = get_le<std::int64_t>(p + kOffUncompressedSize);
-  h.StoredSize = get_le<std::int64_t>(p + kOffStoredSize);
+  h.NumBlocks = le_get<std::int32_t>(p + kOffNumBlocks);
+  h.UncompressedSize = le_get<std::int64_t>(p + kOffUncompressedSize);
+  h.StoredSize = le_get<std::int64_t>(p + kOffStoredSize);
   return h;
 }
 void encode_item_header(const TKVTDataItemHeader& h, std::byte* p) noexcept {
-  put_le<std::int32_t>(p + kOffNumBlocks, h.NumBlocks);
-  put_le<std::int64_t>(p + kOffUncompressedSize, h.UncompressedSize);
-  put_le<std::int64_t>(p + kOffStoredSize, h.StoredSize);
+  le_put<std::int32_t>(p + kOffNumBlocks, h.NumBlocks);
+  le_put<std::int64_t>(p + kOffUncompressedSize, h.UncompressedSize);
+  le_put<std::int64_t>(p + kOffStoredSize, h.StoredSize);
 }
 
 bool is_varchar_field(const TKVTFieldDef& f) noexcept {
@@ -111,7 +100,7 @@ template <typename Visit>
 void TKVTDiskRecordManager::walk_item_map(const HeldPage& page, std::int32_t ErrorCode,
                                           Visit&& visit) const {
   const std::byte* data = page.data();
-  const std::int32_t n = get_le<std::uint16_t>(data + FPageDataSize - kItemCountSize);
+  const std::int32_t n = le_get<std::uint16_t>(data + FPageDataSize - kItemCountSize);
   const std::int32_t map_start = FPageDataSize - kItemCountSize - n * kItemEntrySize;
   if (n == 0 || map_start < 0) {
     RaiseKVTError(ErrorCode, u"Invalid item count - ItemCount = %d", {n});
@@ -119,7 +108,7 @@ void TKVTDiskRecordManager::walk_item_map(const HeldPage& page, std::int32_t Err
   std::int64_t total = 0;
   for (std::int32_t i = 0; i < n; ++i) {
     const std::byte* e = data + map_start + i * kItemEntrySize;
-    const TKVTDataItem item{get_le<std::uint16_t>(e), get_le<std::uint16_t>(e + 2)};
+    const TKVTDataItem item{le_get<std::uint16_t>(e), le_get<std::uint16_t>(e + 2)};
     const std::int64_t offset = total;
     total += item.DataSize;
     if (item.DataSize < kItemHeaderSize || total > map_start) {
@@ -148,10 +137,10 @@ void TKVTDiskRecordManager::write_item_map(const HeldPage& page,
   const std::int32_t map_start = FPageDataSize - kItemCountSize - n * kItemEntrySize;
   for (std::int32_t i = 0; i < n; ++i) {
     std::byte* e = data + map_start + i * kItemEntrySize;
-    put_le<std::uint16_t>(e, map[static_cast<std::size_t>(i)].ItemID);
-    put_le<std::uint16_t>(e + 2, map[static_cast<std::size_t>(i)].DataSize);
+    le_put<std::uint16_t>(e, map[static_cast<std::size_t>(i)].ItemID);
+    le_put<std::uint16_t>(e + 2, map[static_cast<std::size_t>(i)].DataSize);
   }
-  put_le<std::uint16_t>(data + FPageDataSize - kItemCountSize, static_cast<std::uint16_t>(n));
+  le_put<std::uint16_t>(data + FPageDataSize - kItemCountSize, static_cast<std::uint16_t>(n));
 }
 
 // ---------------------------------------------------------------------------
@@ -465,7 +454,7 @@ void TKVTDiskRecordManager::pack(std::byte* RecordBuffer, std::int32_t SessionID
                         {block_size, 0, TableData->TableName(), -1});
         }
         const auto* b = static_cast<const std::byte*>(block);
-        TKVTDataItemHeader h{get_le<std::int32_t>(b), get_le<std::int64_t>(b + 4),
+        TKVTDataItemHeader h{le_get<std::int32_t>(b), le_get<std::int64_t>(b + 4),
                              block_size - 12};
         const TKVTRecordID id = write_item(SessionID, false, h, b + 12);
         EngineMemoryManager().WipeAndFreeMem(block);

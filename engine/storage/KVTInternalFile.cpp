@@ -11,6 +11,7 @@
 #include "engine/crypto/KVTCrypto.h"
 #include "engine/crypto/data_codec.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/le_bytes.h"
 #include "engine/foundation/engine_routines.h"
 #include "engine/storage/KVTCache.h"
 
@@ -56,15 +57,6 @@ constexpr std::int32_t kFirstFilePage = 3;
 constexpr std::int64_t kMaxZlibRatio = 1032;
 // The compression mode of compressed content (zlib level 1).
 constexpr std::uint8_t kStoredCompressionMode = 1;
-
-void put_u32(std::byte* p, std::uint32_t v) noexcept {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
-}
-std::uint32_t get_u32(const std::byte* p) noexcept {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-  return v;
-}
 
 [[noreturn]] void raise_chain(std::uint16_t type, std::int32_t page_no) {
   RaiseKVTError(11883, u"Invalid internal file chain, type = %d, pageNo = %d",
@@ -188,7 +180,7 @@ void TKVTInternalDBFile::WritePageHeader(std::byte* buffer, std::int32_t NextPag
   if (first) {
     std::byte* data = buffer + kDiskPageHeaderSize;
     std::memcpy(data + kOffSignature, kFileSignature, 4);
-    put_u32(data + kOffSize, FSize);
+    put_le_u32(data + kOffSize, FSize);
     data[kOffAlgorithm] = static_cast<std::byte>(FCompressionAlgorithm);
     data[kOffMode] = static_cast<std::byte>(FCompressionMode);
   }
@@ -303,7 +295,7 @@ void TKVTInternalDBFile::ReadFile(std::int32_t SessionID, TKVTDBStateType StateT
           std::string found(reinterpret_cast<const char*>(data + kOffSignature), 4);
           RaiseKVTError(11847, u"Invalid signature = %s. Should be %s", {found, "KVSF"});
         }
-        FSize = get_u32(data + kOffSize);
+        FSize = le_u32(data + kOffSize);
         total = static_cast<std::int64_t>(FSize) + kInternalFileHeaderSize;
         if (total > UINT32_MAX) raise_chain(FPageTypeID, page_no);
         FTotalSize = static_cast<std::uint32_t>(total);

@@ -5,29 +5,13 @@
 
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/le_bytes.h"
 #include "engine/foundation/KVTMemory.h"
 #include "engine/foundation/engine_clock.h"
 #include "engine/storage/KVTPageManager.h"
 #include "engine/storage/storage_messages.h"
 
 namespace kvt {
-
-namespace {
-template <typename T>
-T get_le(const std::byte* p) noexcept {
-  T v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    v = static_cast<T>(v | (static_cast<T>(std::to_integer<std::uint8_t>(p[i])) << (8 * i)));
-  }
-  return v;
-}
-template <typename T>
-void put_le(std::byte* p, T v) noexcept {
-  using U = std::make_unsigned_t<T>;
-  const U u = static_cast<U>(v);
-  for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::byte>((u >> (8 * i)) & 0xFF);
-}
-}  // namespace
 
 bool TKVTDiskPageHeader::has_signature() const noexcept {
   return std::memcmp(Signature, page_header::kSignature, 4) == 0;
@@ -37,10 +21,10 @@ TKVTDiskPageHeader TKVTDiskPageHeader::decode(const std::byte* b) noexcept {
   using namespace page_header;
   TKVTDiskPageHeader h;
   std::memcpy(h.Signature, b + kSignatureOffset, kSignatureSize);
-  h.NextPageNo = get_le<std::int32_t>(b + kNextPageNoOffset);
-  h.ObjectID = get_le<std::int32_t>(b + kObjectIDOffset);
-  h.CRC32 = get_le<std::uint32_t>(b + kCRC32Offset);
-  h.PageType = get_le<std::uint16_t>(b + kPageTypeOffset);
+  h.NextPageNo = le_get<std::int32_t>(b + kNextPageNoOffset);
+  h.ObjectID = le_get<std::int32_t>(b + kObjectIDOffset);
+  h.CRC32 = le_get<std::uint32_t>(b + kCRC32Offset);
+  h.PageType = le_get<std::uint16_t>(b + kPageTypeOffset);
   h.CRCType = std::to_integer<std::uint8_t>(b[kCRCTypeOffset]);
   h.CipherType = std::to_integer<std::uint8_t>(b[kCipherTypeOffset]);
   h.Reserved = std::to_integer<std::uint8_t>(b[kReservedOffset]);
@@ -50,10 +34,10 @@ TKVTDiskPageHeader TKVTDiskPageHeader::decode(const std::byte* b) noexcept {
 void TKVTDiskPageHeader::encode(std::byte* b) const noexcept {
   using namespace page_header;
   std::memcpy(b + kSignatureOffset, Signature, kSignatureSize);
-  put_le(b + kNextPageNoOffset, NextPageNo);
-  put_le(b + kObjectIDOffset, ObjectID);
-  put_le(b + kCRC32Offset, CRC32);
-  put_le(b + kPageTypeOffset, PageType);
+  le_put(b + kNextPageNoOffset, NextPageNo);
+  le_put(b + kObjectIDOffset, ObjectID);
+  le_put(b + kCRC32Offset, CRC32);
+  le_put(b + kPageTypeOffset, PageType);
   b[kCRCTypeOffset] = static_cast<std::byte>(CRCType);
   b[kCipherTypeOffset] = static_cast<std::byte>(CipherType);
   b[kReservedOffset] = static_cast<std::byte>(Reserved);

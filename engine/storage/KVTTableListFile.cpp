@@ -6,6 +6,7 @@
 
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/le_bytes.h"
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/foundation/checked.h"
@@ -75,18 +76,6 @@ static_assert(kOffModificationDate + 8 == static_cast<std::size_t>(kTableStateSi
 
 constexpr std::int32_t kFirstStatePage = 3;
 
-void put_double(std::uint8_t* p, double v) noexcept {
-  std::int64_t bits;
-  std::memcpy(&bits, &v, 8);
-  store_i64(p, bits);
-}
-double get_double(const std::uint8_t* p) noexcept {
-  const std::int64_t bits = load_i64(p);
-  double v;
-  std::memcpy(&v, &bits, 8);
-  return v;
-}
-
 std::int32_t random_table_id() {
   // A random value below 0x7FFFFFFF, xor the tick count, xor another such
   // value: ids differ between processes that seed alike.
@@ -122,7 +111,7 @@ void encode_table_list_item(const TKVTTableListItem& Item, std::uint8_t* Out) no
   store_u32(Out + kOffCRC, Item.TableNameCRC);
   store_u32(Out + kOffTableID, static_cast<std::uint32_t>(Item.TableID));
   StoreRecordID(Item.TableStateAddress, Out + kOffStateAddress);
-  put_double(Out + kOffCreationDate, Item.CreationDate);
+  put_le_f64(Out + kOffCreationDate, Item.CreationDate);
   store_u32(Out + kOffMetaData, static_cast<std::uint32_t>(Item.MetaDataFilePageNo));
   store_u32(Out + kOffMostUpdated, static_cast<std::uint32_t>(Item.MostUpdatedDataFilePageNo));
   store_u32(Out + kOffLockFile, static_cast<std::uint32_t>(Item.LockFilePageNo));
@@ -133,7 +122,7 @@ TKVTTableListItem decode_table_list_item(const std::uint8_t* In) noexcept {
   item.TableNameCRC = load_u32(In + kOffCRC);
   item.TableID = static_cast<std::int32_t>(load_u32(In + kOffTableID));
   item.TableStateAddress = LoadRecordID(In + kOffStateAddress);
-  item.CreationDate = get_double(In + kOffCreationDate);
+  item.CreationDate = le_f64(In + kOffCreationDate);
   item.MetaDataFilePageNo = static_cast<std::int32_t>(load_u32(In + kOffMetaData));
   item.MostUpdatedDataFilePageNo = static_cast<std::int32_t>(load_u32(In + kOffMostUpdated));
   item.LockFilePageNo = static_cast<std::int32_t>(load_u32(In + kOffLockFile));
@@ -145,7 +134,7 @@ void encode_table_state(const TKVTTableState& State, std::uint8_t* Out) noexcept
   Out[kOffMetaDataState] = State.TableMetaDataState;
   store_u16(Out + kOffFailureFlags, State.TableFailureFlags);
   Out[kOffLastOperation] = State.LastTableOperation;
-  put_double(Out + kOffModificationDate, State.LastModificationDate);
+  put_le_f64(Out + kOffModificationDate, State.LastModificationDate);
 }
 
 TKVTTableState decode_table_state(const std::uint8_t* In) noexcept {
@@ -154,7 +143,7 @@ TKVTTableState decode_table_state(const std::uint8_t* In) noexcept {
   s.TableMetaDataState = In[kOffMetaDataState];
   s.TableFailureFlags = load_u16(In + kOffFailureFlags);
   s.LastTableOperation = In[kOffLastOperation];
-  s.LastModificationDate = get_double(In + kOffModificationDate);
+  s.LastModificationDate = le_f64(In + kOffModificationDate);
   return s;
 }
 

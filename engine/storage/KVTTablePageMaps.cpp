@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/le_bytes.h"
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/checked.h"
 #include "engine/foundation/engine_random.h"
@@ -45,13 +46,10 @@ constexpr std::int32_t kEntrySize = 2;
 constexpr std::int32_t kPersistedItemSize = 8;
 
 std::uint16_t read_entry(const std::byte* data, std::int32_t k) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(data) + k * kEntrySize;
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+  return le_u16(data + k * kEntrySize);
 }
 void write_entry(std::byte* data, std::int32_t k, std::uint16_t v) noexcept {
-  auto* p = reinterpret_cast<unsigned char*>(data) + k * kEntrySize;
-  p[0] = static_cast<unsigned char>(v & 0xFF);
-  p[1] = static_cast<unsigned char>(v >> 8);
+  put_le_u16(data + k * kEntrySize, v);
 }
 
 TKVTDBStateType state_type_of(TKVTTablePageType kind) noexcept {

@@ -19,7 +19,7 @@ constexpr std::int32_t kMaxKeySize = std::numeric_limits<std::uint16_t>::max();
 template <typename T>
 T load_le(const std::byte* p) noexcept {
   T v;
-  std::memcpy(&v, p, sizeof v);  // the engine's formats are little-endian, as is the host
+  std::memcpy(&v, p, sizeof v);  // keys copy record-buffer values, which are in host order
   return v;
 }
 

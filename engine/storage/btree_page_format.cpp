@@ -4,29 +4,12 @@
 #include <cstring>
 
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/le_bytes.h"
 
 namespace kvt {
 namespace {
 
 using namespace btree_page;
-
-std::uint16_t get16(const std::byte* p) noexcept {
-  return static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) |
-                                    (std::to_integer<unsigned>(p[1]) << 8));
-}
-void put16(std::byte* p, std::int32_t v) noexcept {
-  p[0] = static_cast<std::byte>(v & 0xFF);
-  p[1] = static_cast<std::byte>((v >> 8) & 0xFF);
-}
-std::int32_t get32(const std::byte* p) noexcept {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | std::to_integer<std::uint32_t>(p[i]);
-  return static_cast<std::int32_t>(v);
-}
-void put32(std::byte* p, std::int32_t v) noexcept {
-  const auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::byte>((u >> (8 * i)) & 0xFF);
-}
 
 [[noreturn]] void raise_corrupt(std::int32_t page_no, const char16_t* what) {
   RaiseKVTError(20081, u"Index page is corrupt: %s. PageNo = %d", {what, page_no});
@@ -38,13 +21,13 @@ bool TKVTBTreePage::IsRoot() const noexcept { return buf()[kIsRootOffset] != std
 void TKVTBTreePage::SetIsRoot(bool v) noexcept { buf()[kIsRootOffset] = static_cast<std::byte>(v ? 1 : 0); }
 bool TKVTBTreePage::IsLeaf() const noexcept { return buf()[kIsLeafOffset] != std::byte{0}; }
 void TKVTBTreePage::SetIsLeaf(bool v) noexcept { buf()[kIsLeafOffset] = static_cast<std::byte>(v ? 1 : 0); }
-std::int32_t TKVTBTreePage::LeftPageNo() const noexcept { return get32(buf() + kLeftPageNoOffset); }
-void TKVTBTreePage::SetLeftPageNo(std::int32_t v) noexcept { put32(buf() + kLeftPageNoOffset, v); }
+std::int32_t TKVTBTreePage::LeftPageNo() const noexcept { return le_get<std::int32_t>(buf() + kLeftPageNoOffset); }
+void TKVTBTreePage::SetLeftPageNo(std::int32_t v) noexcept { le_put<std::int32_t>(buf() + kLeftPageNoOffset, v); }
 std::int32_t TKVTBTreePage::RightPageNo() const noexcept {
-  return get32(buf() + kRightPageNoOffset);
+  return le_get<std::int32_t>(buf() + kRightPageNoOffset);
 }
 void TKVTBTreePage::SetRightPageNo(std::int32_t v) noexcept {
-  put32(buf() + kRightPageNoOffset, v);
+  le_put<std::int32_t>(buf() + kRightPageNoOffset, v);
 }
 bool TKVTBTreePage::HasKeys() const noexcept { return buf()[kHasKeysOffset] != std::byte{0}; }
 void TKVTBTreePage::SetHasKeys(bool v) noexcept {
@@ -57,18 +40,18 @@ void TKVTBTreePage::SetHasSuffixes(bool v) noexcept {
   buf()[kHasSuffixesOffset] = static_cast<std::byte>(v ? 1 : 0);
 }
 std::int32_t TKVTBTreePage::KeyPrefixSize() const noexcept {
-  return get16(buf() + kKeyPrefixSizeOffset);
+  return le_u16(buf() + kKeyPrefixSizeOffset);
 }
 void TKVTBTreePage::SetKeyPrefixSize(std::int32_t v) noexcept {
-  put16(buf() + kKeyPrefixSizeOffset, v);
+  put_le_u16(buf() + kKeyPrefixSizeOffset, static_cast<std::uint16_t>(v));
 }
-std::int32_t TKVTBTreePage::EntryCount() const noexcept { return get16(buf() + kEntryCountOffset); }
-void TKVTBTreePage::SetEntryCount(std::int32_t v) noexcept { put16(buf() + kEntryCountOffset, v); }
+std::int32_t TKVTBTreePage::EntryCount() const noexcept { return le_u16(buf() + kEntryCountOffset); }
+void TKVTBTreePage::SetEntryCount(std::int32_t v) noexcept { put_le_u16(buf() + kEntryCountOffset, static_cast<std::uint16_t>(v)); }
 std::int32_t TKVTBTreePage::PagePrefixSize() const noexcept {
-  return get16(buf() + kPagePrefixSizeOffset);
+  return le_u16(buf() + kPagePrefixSizeOffset);
 }
 void TKVTBTreePage::SetPagePrefixSize(std::int32_t v) noexcept {
-  put16(buf() + kPagePrefixSizeOffset, v);
+  put_le_u16(buf() + kPagePrefixSizeOffset, static_cast<std::uint16_t>(v));
 }
 
 void TKVTBTreePage::CheckPage() const {
@@ -157,7 +140,7 @@ void TKVTBTreePage::UpdateKey(std::int32_t Position, const std::byte* Key) noexc
   std::memmove(GetPKey(Position), Key, static_cast<std::size_t>(KeyPrefixSize()));
 }
 std::int32_t TKVTBTreePage::ChildPageNo(std::int32_t Position) const noexcept {
-  return get32(GetPReference(Position));
+  return le_get<std::int32_t>(GetPReference(Position));
 }
 
 bool TKVTBTreePage::CanInsertEntry() const noexcept {

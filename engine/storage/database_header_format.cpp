@@ -1,7 +1,8 @@
 #include "engine/storage/database_header_format.h"
 
-#include <bit>
 #include <cstring>
+
+#include "engine/foundation/le_bytes.h"
 
 namespace kvt {
 
@@ -28,36 +29,18 @@ constexpr std::size_t kOffSignature = 0, kOffVersion = 4, kOffPageSize = 12, kOf
 static_assert(kOffCryptoHeader + kCryptoHeaderSize == kOffFSMHeaderSize);
 static_assert(kOffUnicodeNames + 1 == kDBHeaderSize);
 
-void store_u16(std::uint8_t* p, std::uint16_t v) noexcept {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void store_u32(std::uint8_t* p, std::uint32_t v) noexcept {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint16_t load_u16(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t load_u32(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+void store_u16(std::uint8_t* p, std::uint16_t v) noexcept { put_le_u16(p, v); }
+void store_u32(std::uint8_t* p, std::uint32_t v) noexcept { put_le_u32(p, v); }
+std::uint16_t load_u16(const std::uint8_t* p) noexcept { return le_u16(p); }
+std::uint32_t load_u32(const std::uint8_t* p) noexcept { return le_u32(p); }
 
-void store_i64(std::uint8_t* p, std::int64_t v) noexcept {
-  const auto u = static_cast<std::uint64_t>(v);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
-}
-std::int64_t load_i64(const std::uint8_t* p) noexcept {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return static_cast<std::int64_t>(v);
-}
+void store_i64(std::uint8_t* p, std::int64_t v) noexcept { le_put(p, v); }
+std::int64_t load_i64(const std::uint8_t* p) noexcept { return le_get<std::int64_t>(p); }
 
 std::array<std::uint8_t, kDBHeaderSize> encode_db_header(const TKVTDBHeader& h) noexcept {
   std::array<std::uint8_t, kDBHeaderSize> b{};
   std::memcpy(b.data() + kOffSignature, h.Signature.data(), 4);
-  const auto version = std::bit_cast<std::uint64_t>(h.Version);
-  for (int i = 0; i < 8; ++i) b[kOffVersion + i] = static_cast<std::uint8_t>(version >> (8 * i));
+  put_le_f64(b.data() + kOffVersion, h.Version);
   store_u16(b.data() + kOffPageSize, h.PageSize);
   store_u16(b.data() + kOffHeaderSize, h.HeaderSize);
   store_u16(b.data() + kOffExtentPageCount, h.ExtentPageCount);
@@ -76,9 +59,7 @@ std::array<std::uint8_t, kDBHeaderSize> encode_db_header(const TKVTDBHeader& h) 
 TKVTDBHeader decode_db_header(std::span<const std::uint8_t, kDBHeaderSize> b) noexcept {
   TKVTDBHeader h;
   std::memcpy(h.Signature.data(), b.data() + kOffSignature, 4);
-  std::uint64_t version = 0;
-  for (int i = 7; i >= 0; --i) version = (version << 8) | b[kOffVersion + i];
-  h.Version = std::bit_cast<double>(version);
+  h.Version = le_f64(b.data() + kOffVersion);
   h.PageSize = load_u16(b.data() + kOffPageSize);
   h.HeaderSize = load_u16(b.data() + kOffHeaderSize);
   h.ExtentPageCount = load_u16(b.data() + kOffExtentPageCount);

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTStream.h"
+#include "engine/foundation/le_bytes.h"
 
 namespace kvt {
 
@@ -52,11 +53,7 @@ void TKVTSystemDirectory::LoadDirectory() {
   for (auto& item : list) {
     std::uint8_t bytes[kEntrySize];
     LoadDataFromStream(bytes, kEntrySize, stream, 11833);
-    item.FirstPageNo = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(bytes[kOffFirstPageNo]) |
-        static_cast<std::uint32_t>(bytes[kOffFirstPageNo + 1]) << 8 |
-        static_cast<std::uint32_t>(bytes[kOffFirstPageNo + 2]) << 16 |
-        static_cast<std::uint32_t>(bytes[kOffFirstPageNo + 3]) << 24);
+    item.FirstPageNo = le_get<std::int32_t>(bytes + kOffFirstPageNo);
     item.FileID = static_cast<TKVTDBFileType>(bytes[kOffFileID]);
   }
   FFileList = std::move(list);
@@ -66,10 +63,9 @@ void TKVTSystemDirectory::SaveDirectory() {
   TKVTMemoryStream& stream = *FHandle->DataStream();
   stream.SetSize(0);
   for (const auto& item : FFileList) {
-    const auto v = static_cast<std::uint32_t>(item.FirstPageNo);
-    const std::uint8_t bytes[kEntrySize] = {
-        static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-        static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24), item.FileID};
+    std::uint8_t bytes[kEntrySize];
+    le_put<std::int32_t>(bytes + kOffFirstPageNo, item.FirstPageNo);
+    bytes[kOffFileID] = item.FileID;
     SaveDataToStream(bytes, kEntrySize, stream, 11834);
   }
   FHandle->WriteFile(-1, TKVTDBStateType::dbstNone, 0);

@@ -27,6 +27,7 @@
 #include "engine/foundation/KVTMemory.h"
 #include "engine/foundation/checked.h"
 #include "engine/foundation/field_types.h"
+#include "engine/foundation/le_bytes.h"
 #include "engine/schema/record_buffer.h"
 #include "engine/tables/KVTLocalBLOBStream.h"
 #include "engine/tables/KVTTableData.h"
@@ -36,18 +37,6 @@ namespace kvt {
 namespace {
 
 constexpr std::int64_t kBlockHeadSize = 12;
-
-void put_le(std::byte *Dest, std::uint64_t Value, int Size) noexcept {
-  for (int i = 0; i < Size; ++i)
-    Dest[i] = static_cast<std::byte>((Value >> (8 * i)) & 0xFFu);
-}
-
-std::uint64_t get_le(const std::byte *Src, int Size) noexcept {
-  std::uint64_t v = 0;
-  for (int i = 0; i < Size; ++i)
-    v |= std::uint64_t{std::to_integer<std::uint8_t>(Src[i])} << (8 * i);
-  return v;
-}
 
 // The descriptor a stream over the field starts with.
 TKVTBLOBDescriptor field_descriptor(const TKVTFieldDef &F) {
@@ -131,8 +120,8 @@ TKVTStream *TKVTTableData::CreateBLOBStreamFromBlock(
   }
   TKVTBLOBDescriptor d = field_descriptor(f);
   d.NumBlocks =
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(get_le(block, 4)));
-  d.UncompressedSize = static_cast<std::int64_t>(get_le(block + 4, 8));
+      static_cast<std::int32_t>(le_u32(block));
+  d.UncompressedSize = static_cast<std::int64_t>(le_u64(block + 4));
   auto host = std::make_unique<TKVTTemporaryStream>();
   const std::int64_t n = size - kBlockHeadSize;
   const std::int64_t written = host->Write(block + kBlockHeadSize, n);
@@ -179,9 +168,9 @@ void TKVTTableData::WriteBLOBFieldToRecordBuffer(TKVTCursor &Cursor,
   const std::int64_t n = compressed.GetSize();
   void *block = EngineMemoryManager().GetMem(checked_add(n, kBlockHeadSize));
   auto *bytes = static_cast<std::byte *>(block);
-  put_le(bytes,
-         static_cast<std::uint32_t>(static_cast<std::int32_t>(d.NumBlocks)), 4);
-  put_le(bytes + 4, static_cast<std::uint64_t>(d.UncompressedSize), 8);
+  put_le_u32(bytes,
+             static_cast<std::uint32_t>(static_cast<std::int32_t>(d.NumBlocks)));
+  put_le_u64(bytes + 4, static_cast<std::uint64_t>(d.UncompressedSize));
   std::int64_t read = 0;
   try {
     compressed.SetPosition(0);

@@ -64,6 +64,7 @@
 #include "engine/foundation/KVTMemory.h"
 #include "engine/foundation/KVTObjectNameArray.h"
 #include "engine/foundation/KVTStream.h"
+#include "engine/foundation/le_bytes.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTSession.h"
 #include "engine/schema/record_buffer.h"
@@ -93,40 +94,16 @@ constexpr std::int64_t kMaxObjectId = 4294967295LL;
 // zlib cannot expand beyond about 1,030 : 1.
 constexpr std::int64_t kZlibMaxRatio = 1032;
 
-template <typename T>
-void put_le(std::byte* At, T Value) {
-  std::uint64_t v = 0;
-  if constexpr (std::is_floating_point_v<T>) {
-    v = std::bit_cast<std::uint64_t>(Value);
-  } else {
-    v = static_cast<std::uint64_t>(Value);
-  }
-  for (std::size_t i = 0; i < sizeof(T); ++i) At[i] = static_cast<std::byte>(v >> (8 * i));
-}
-
-template <typename T>
-T get_le(const std::byte* At) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    v |= static_cast<std::uint64_t>(std::to_integer<std::uint8_t>(At[i])) << (8 * i);
-  }
-  if constexpr (std::is_same_v<T, double>) {
-    return std::bit_cast<double>(v);
-  } else {
-    return static_cast<T>(v);
-  }
-}
-
 void save_double(double Value, TKVTStream& Stream, std::int32_t Code) {
   std::byte b[8];
-  put_le(b, Value);
+  le_put(b, Value);
   SaveDataToStream(b, 8, Stream, Code);
 }
 
 double load_double(TKVTStream& Stream, std::int32_t Code) {
   std::byte b[8];
   LoadDataFromStream(b, 8, Stream, Code);
-  return get_le<double>(b);
+  return le_get<double>(b);
 }
 
 void encode_header(const TKVTMemoryTableData::StreamHeader& H, std::byte* B);
@@ -167,22 +144,22 @@ struct TableDataLock {
 namespace {
 void encode_header(const TKVTMemoryTableData::StreamHeader& H, std::byte* B) {
   std::memcpy(B, H.Signature, 4);
-  put_le(B + 4, H.Version);
-  put_le(B + 12, H.RecordCount);
-  put_le(B + 20, H.UncompressedSize);
-  put_le(B + 28, H.Reserved);
-  put_le(B + 36, H.CompressedSize);
+  le_put(B + 4, H.Version);
+  le_put(B + 12, H.RecordCount);
+  le_put(B + 20, H.UncompressedSize);
+  le_put(B + 28, H.Reserved);
+  le_put(B + 36, H.CompressedSize);
   B[40] = static_cast<std::byte>(H.CompressionAlgorithm);
   B[41] = static_cast<std::byte>(H.CompressionMode);
 }
 
 void decode_header(const std::byte* B, TKVTMemoryTableData::StreamHeader& H) {
   std::memcpy(H.Signature, B, 4);
-  H.Version = get_le<double>(B + 4);
-  H.RecordCount = get_le<std::int64_t>(B + 12);
-  H.UncompressedSize = get_le<std::int64_t>(B + 20);
-  H.Reserved = get_le<std::int64_t>(B + 28);
-  H.CompressedSize = get_le<std::int32_t>(B + 36);
+  H.Version = le_get<double>(B + 4);
+  H.RecordCount = le_get<std::int64_t>(B + 12);
+  H.UncompressedSize = le_get<std::int64_t>(B + 20);
+  H.Reserved = le_get<std::int64_t>(B + 28);
+  H.CompressedSize = le_get<std::int32_t>(B + 36);
   H.CompressionAlgorithm = std::to_integer<std::uint8_t>(B[40]);
   H.CompressionMode = std::to_integer<std::uint8_t>(B[41]);
 }
@@ -226,11 +203,11 @@ void TKVTMemoryTableData::write_stream_header(TKVTStream& Stream, const StreamHe
   SaveWideStringToStream(FTableName, Stream, kErrStreamTableNameWrite);
   save_double(FCreationDate, Stream, kErrStreamCreationDateWrite);
   std::byte st[16];
-  put_le(st, FTableState.TableState);
+  le_put(st, FTableState.TableState);
   st[4] = static_cast<std::byte>(FTableState.TableMetaDataState);
-  put_le(st + 5, FTableState.TableFailureFlags);
+  le_put(st + 5, FTableState.TableFailureFlags);
   st[7] = static_cast<std::byte>(FTableState.LastTableOperation);
-  put_le(st + 8, FTableState.LastModificationDate);
+  le_put(st + 8, FTableState.LastModificationDate);
   SaveDataToStream(st, 16, Stream, kErrStreamTableStateWrite);
   SaveWideStringToStream(FComment, Stream, kErrStreamCommentWrite);
   save_le_to_stream<std::int64_t>(FDatabaseData->ObjectIdSequence().FLastValue, Stream,
@@ -248,11 +225,11 @@ void TKVTMemoryTableData::read_stream_header(TKVTStream& Stream, StreamHeader& H
     creation = load_double(Stream, kErrStreamCreationDateRead);
     std::byte st[16];
     LoadDataFromStream(st, 16, Stream, kErrStreamTableStateRead);
-    state.TableState = get_le<std::uint32_t>(st);
+    state.TableState = le_get<std::uint32_t>(st);
     state.TableMetaDataState = std::to_integer<std::uint8_t>(st[4]);
-    state.TableFailureFlags = get_le<std::uint16_t>(st + 5);
+    state.TableFailureFlags = le_get<std::uint16_t>(st + 5);
     state.LastTableOperation = std::to_integer<std::uint8_t>(st[7]);
-    state.LastModificationDate = get_le<double>(st + 8);
+    state.LastModificationDate = le_get<double>(st + 8);
     LoadWideStringFromStream(comment, Stream, kErrStreamCommentRead);
   }
   const auto last_id = load_le_from_stream<std::int64_t>(Stream, kErrStreamLastObjectIdRead);
@@ -346,11 +323,11 @@ void TKVTMemoryTableData::save_records(TKVTStream& Target) {
       if (data_size < 0) RaiseKVTError(kErrStreamBLOBNil, u"Nil pointer occured");
       Item item{};
       std::memcpy(item.head, block, 12);
-      put_le(item.head + 12, data_size);
+      le_put(item.head + 12, data_size);
       item.data = block + 12;
       item.size = data_size;
       items.push_back(item);
-      put_le(scratch.data() + f->FMemoryOffset, offset);
+      le_put(scratch.data() + f->FMemoryOffset, offset);
       offset += kBLOBItemHeaderSize + data_size;
     }
     SaveDataToStream(scratch.data(), size, Target, kErrStreamBLOBRecordWrite);
@@ -526,9 +503,9 @@ void TKVTMemoryTableData::load_records(TKVTStream& Source, std::int64_t RecordCo
       }
       std::byte head[kBLOBItemHeaderSize];
       LoadDataFromStream(head, kBLOBItemHeaderSize, Source, kErrStreamBLOBItemRead);
-      const auto num_blocks = get_le<std::int32_t>(head);
-      const auto uncompressed = get_le<std::int64_t>(head + 4);
-      const auto data_size = get_le<std::int64_t>(head + 12);
+      const auto num_blocks = le_get<std::int32_t>(head);
+      const auto uncompressed = le_get<std::int64_t>(head + 4);
+      const auto data_size = le_get<std::int64_t>(head + 12);
       if (num_blocks < 0 || uncompressed < 0 || data_size < 0 ||
           data_size > stream_remaining(Source)) {
         raise_stream_read_error(Source, kErrStreamBLOBItemRead, kBLOBItemHeaderSize,
