@@ -38,12 +38,24 @@ if(KVT_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Thread-safety check (clang only): tools/test compiles the libraries whose
+# members carry lock annotations (thread_annotations.h) with clang's
+# -Wthread-safety as errors. Compile only; nothing is linked or run.
+option(KVT_THREAD_SAFETY "Check lock annotations with clang -Wthread-safety -Werror" OFF)
+set(KVT_THREAD_SAFETY_TARGETS kvt_foundation kvt_storage kvt_tables)
+if(KVT_THREAD_SAFETY AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "KVT_THREAD_SAFETY needs clang (tools/test sets it)")
+endif()
+
 # kvt_library(name SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 function(kvt_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${KVT_WARNINGS})
+  if(KVT_THREAD_SAFETY AND name IN_LIST KVT_THREAD_SAFETY_TARGETS)
+    target_compile_options(${name} PRIVATE -Wthread-safety -Werror)
+  endif()
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 

@@ -86,9 +86,11 @@ std::int64_t TKVTStream::GetSize() {
   return size;
 }
 
-void TKVTStream::Lock() { FThreadSync.WaitAndLockForWrite(); }
+// Lock wrapper: taken here, given back by the matching call elsewhere,
+// which the thread-safety analysis cannot pair.
+void TKVTStream::Lock() KVT_NO_THREAD_SAFETY_ANALYSIS { FThreadSync.WaitAndLockForWrite(); }
 
-void TKVTStream::Unlock() { FThreadSync.Unlock(); }
+void TKVTStream::Unlock() KVT_NO_THREAD_SAFETY_ANALYSIS { FThreadSync.Unlock(); }
 
 void TKVTStream::DoProgress(double PercentDone) {
   if (FOnProgress) FOnProgress(*this, PercentDone, FAbort);

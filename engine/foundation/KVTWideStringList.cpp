@@ -54,9 +54,11 @@ TKVTWideStringList::~TKVTWideStringList() {
   resize_wiped(0);
 }
 
-void TKVTWideStringList::Lock(bool Exclusive) { FThreadSync.Lock(Exclusive); }
+// Lock wrapper: taken here, given back by the matching call elsewhere,
+// which the thread-safety analysis cannot pair.
+void TKVTWideStringList::Lock(bool Exclusive) KVT_NO_THREAD_SAFETY_ANALYSIS { FThreadSync.Lock(Exclusive); }
 
-void TKVTWideStringList::Unlock() { FThreadSync.Unlock(); }
+void TKVTWideStringList::Unlock() KVT_NO_THREAD_SAFETY_ANALYSIS { FThreadSync.Unlock(); }
 
 std::int32_t TKVTWideStringList::Count() const {
   ReadLockGuard guard(FThreadSync);

@@ -122,23 +122,24 @@ class TKVTCache {
 
   // Shared-array helpers; REQUIRE FSharedSync held for writing.
   // Inserts or replaces (the old object loses the array's reference).
-  void put_shared_locked(TKVTPage* Page);
+  void put_shared_locked(TKVTPage* Page) KVT_REQUIRES(FSharedSync);
   // Removes the entry of PageNo (when Only is given, only if it is Only);
   // returns whether an entry was removed.
   // Takes Page out of the shared pages when it is listed there and held
   // by one get only (the caller's); the list's reference passes to the
   // caller. False otherwise.
   bool take_sole_shared(TKVTPage* Page, std::int32_t PageNo);
-  bool drop_shared_locked(std::int32_t PageNo, TKVTPage* Only = nullptr);
+  bool drop_shared_locked(std::int32_t PageNo, TKVTPage* Only = nullptr) KVT_REQUIRES(FSharedSync);
   // Brings a shared page up to the latest commit; false (and the page is
   // dropped from the array) when it is not current.
-  bool refresh_shared_locked(TKVTPage* Page);
+  bool refresh_shared_locked(TKVTPage* Page) KVT_REQUIRES(FSharedSync);
   // The same without dropping: true when the page is current.
-  bool page_is_current_locked(TKVTPage* Page);
+  bool page_is_current_locked(TKVTPage* Page) KVT_REQUIRES(FSharedSync);
   bool IsPageEvictable(const TKVTPage* Page) const;
   // Moves every shared page to `to` (which must be locked by the caller
   // too), each after a refresh; with TableID >= 0 only that table's pages.
-  void move_shared_pages_locked(TKVTCache& to, std::int32_t TableID);
+  void move_shared_pages_locked(TKVTCache& to, std::int32_t TableID)
+      KVT_REQUIRES(FSharedSync, to.FSharedSync);
 
   TKVTPageManager* const LPageManager;  // borrowed
   TKVTCacheManagerThread* const manager_;  // borrowed, registered with
@@ -149,10 +150,10 @@ class TKVTCache {
   // page), so taking a page over costs no move of the array; put_shared
   // reuses it, and the array is compacted when tombstones pass half of it
   // and at every sweep.
-  TKVTSortedPageArray FSharedPages{0, 10, 1000};
-  std::int32_t tombstones_ = 0;
+  TKVTSortedPageArray FSharedPages KVT_GUARDED_BY(FSharedSync){0, 10, 1000};
+  std::int32_t tombstones_ KVT_GUARDED_BY(FSharedSync) = 0;
   // Removes the tombstones. REQUIRES FSharedSync held for writing.
-  void compact_shared_locked() noexcept;
+  void compact_shared_locked() noexcept KVT_REQUIRES(FSharedSync);
   // Lazy state refresh (guarded by FSharedSync).
   struct CommitRecord {
     std::uint32_t State1, FState1;
@@ -168,25 +169,25 @@ class TKVTCache {
     CommitRecord at(std::uint64_t CommitNo) const noexcept;
   };
   static constexpr std::size_t kCommitLogSize = 64;  // runs
-  std::uint64_t FCommitNo = 0;
-  std::deque<CommitRun> FCommitLog;
+  std::uint64_t FCommitNo KVT_GUARDED_BY(FSharedSync) = 0;
+  std::deque<CommitRun> FCommitLog KVT_GUARDED_BY(FSharedSync);
   // Logs commit FCommitNo + 1 (extending the last run when it fits).
-  void log_commit_locked(const CommitRecord& Rec);
+  void log_commit_locked(const CommitRecord& Rec) KVT_REQUIRES(FSharedSync);
 
-  mutable TKVTReadWriteThreadSyncByCriticalSections FActiveSync;
+  mutable TKVTReadWriteThreadSyncByCriticalSections FActiveSync KVT_ACQUIRED_BEFORE(FSharedSync);
   std::atomic<std::int32_t> FActiveSessionID{-1};
-  TKVTPageArray FAddedPages{0, 1, 100};
-  TKVTPageArray FDeletedPages{0, 1, 100};
-  TKVTSortedPageArray FUpdatedPages{0, 10, 1000};
-  std::uint32_t FState1 = 0;
-  std::uint32_t FState2 = 0;
+  TKVTPageArray FAddedPages KVT_GUARDED_BY(FActiveSync){0, 1, 100};
+  TKVTPageArray FDeletedPages KVT_GUARDED_BY(FActiveSync){0, 1, 100};
+  TKVTSortedPageArray FUpdatedPages KVT_GUARDED_BY(FActiveSync){0, 10, 1000};
+  std::uint32_t FState1 KVT_GUARDED_BY(FActiveSync) = 0;
+  std::uint32_t FState2 KVT_GUARDED_BY(FActiveSync) = 0;
 
  private:
   friend class TKVTCacheManagerThread;
   friend class TKVTTableCache;
   // REQUIRES FActiveSync held for writing.
   void begin_changes_locked(std::int32_t SessionID, TKVTDBStateType StateType,
-                            std::uint32_t State);
+                            std::uint32_t State) KVT_REQUIRES(FActiveSync);
   void BeginChanges(std::int32_t SessionID, TKVTDBStateType StateType, std::uint32_t State);
   static void CopyPage(TKVTPage* Source, TKVTPage* Target);
   bool RefreshPageState(TKVTPage* Page, std::uint32_t State1, std::uint32_t State2,
@@ -194,14 +195,15 @@ class TKVTCache {
                         std::uint32_t FState2v);
   // A page for the change set, as AddPage step 3. REQUIRES FActiveSync (write).
   TKVTPage* new_change_page_locked(std::int32_t PageNo, std::int32_t SessionID,
-                                   TKVTDBStateType StateType, std::uint32_t State, bool DoNotUse);
+                                   TKVTDBStateType StateType, std::uint32_t State, bool DoNotUse)
+      KVT_REQUIRES(FActiveSync);
   // Re-reads a shared page into a fresh object that takes its place.
   TKVTPage* ReloadPage(TKVTPage* Page);
-  void clear_change_set_locked() noexcept;
+  void clear_change_set_locked() noexcept KVT_REQUIRES(FActiveSync);
   // RemovePage step 2: the change set's page of PageNo leaves (or is
   // flagged Deleted while held); the number leaves the added numbers.
   // REQUIRES FActiveSync (write).
-  void remove_change_page_locked(std::int32_t PageNo);
+  void remove_change_page_locked(std::int32_t PageNo) KVT_REQUIRES(FActiveSync);
 };
 
 class TKVTDatabaseCache : public TKVTCache {
@@ -217,7 +219,7 @@ class TKVTDatabaseCache : public TKVTCache {
  private:
   friend class TKVTTableCache;
   mutable TKVTReadWriteThreadSyncBySingleCriticalSection FChildrenSync;
-  std::vector<TKVTCache*> FChildren;
+  std::vector<TKVTCache*> FChildren KVT_GUARDED_BY(FChildrenSync);
 };
 
 class TKVTTableCache : public TKVTCache {

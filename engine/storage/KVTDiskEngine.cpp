@@ -600,7 +600,9 @@ bool TKVTDiskPageManager::lock_byte_with_retry(std::int64_t Offset, bool Exclusi
   }
 }
 
-bool TKVTDiskPageManager::LockFreeSpaceManager(bool Exclusive) {
+// Lock wrapper: read or write chosen at run time and given back by the
+// matching Unlock call, which the thread-safety analysis cannot follow.
+bool TKVTDiskPageManager::LockFreeSpaceManager(bool Exclusive) KVT_NO_THREAD_SAFETY_ANALYSIS {
   if (!FExclusive) {
     if (!lock_byte_with_retry(FOffsetToLockedBytes + 0, true)) return false;
   }
@@ -623,14 +625,16 @@ bool TKVTDiskPageManager::LockFreeSpaceManager(bool Exclusive) {
   return true;
 }
 
-bool TKVTDiskPageManager::UnlockFreeSpaceManager() {
+bool TKVTDiskPageManager::UnlockFreeSpaceManager() KVT_NO_THREAD_SAFETY_ANALYSIS {
   bool result = true;
   if (!FExclusive) result = FDatabaseFile.UnlockByte(FOffsetToLockedBytes + 0, 1, true);
   FFSMThreadSync.Unlock();
   return result;
 }
 
-bool TKVTDiskPageManager::LockTablesList(bool Exclusive) {
+// Lock wrapper: read or write chosen at run time and given back by the
+// matching Unlock call, which the thread-safety analysis cannot follow.
+bool TKVTDiskPageManager::LockTablesList(bool Exclusive) KVT_NO_THREAD_SAFETY_ANALYSIS {
   if (!FExclusive) {
     if (!lock_byte_with_retry(FOffsetToLockedBytes + 1, Exclusive)) return false;
   }
@@ -642,7 +646,7 @@ bool TKVTDiskPageManager::LockTablesList(bool Exclusive) {
   return true;
 }
 
-bool TKVTDiskPageManager::UnlockTablesList() {
+bool TKVTDiskPageManager::UnlockTablesList() KVT_NO_THREAD_SAFETY_ANALYSIS {
   bool result = true;
   if (!FExclusive) result = FDatabaseFile.UnlockByte(FOffsetToLockedBytes + 1, 1, true);
   FTLThreadSync.Unlock();

@@ -51,7 +51,7 @@ class TKVTSystemDirectory {
   const std::vector<TKVTSystemDirectoryListItem>& FileList() const noexcept { return FFileList; }
 
  private:
-  TKVTDiskPageManager* const LPageManager;  // borrowed
+  [[maybe_unused]] TKVTDiskPageManager* const LPageManager;  // borrowed
   std::unique_ptr<TKVTInternalDBFile> FHandle;
   std::vector<TKVTSystemDirectoryListItem> FFileList;
 };

@@ -295,8 +295,11 @@ void TKVTAdvancedTableData::Rollback(std::int32_t aSessionID) {
 // ---------------------------------------------------------------------------
 // Table locks
 
+// The sessions lock stays held after LockTable unless DoNotLockThread, and
+// UnlockTable gives it back: the thread-safety analysis cannot follow that.
 void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
-                                      std::int32_t ErrorCode, bool DoNotLockThread) {
+                                      std::int32_t ErrorCode, bool DoNotLockThread)
+    KVT_NO_THREAD_SAFETY_ANALYSIS {
   const std::int32_t SID = sid_of(Session);
   const bool InTrans = in_transaction(Session);
   if (FExclusive) {
@@ -386,7 +389,7 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
 }
 
 void TKVTAdvancedTableData::UnlockTable(bool bWriteMode, TKVTBaseSession* Session,
-                                        bool DoNotLockThread) {
+                                        bool DoNotLockThread) KVT_NO_THREAD_SAFETY_ANALYSIS {
   if (FExclusive) return;
   const std::int32_t SID = sid_of(Session);
   if (!in_transaction(Session) && FLockManager != nullptr) {

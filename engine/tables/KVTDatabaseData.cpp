@@ -66,8 +66,12 @@ TKVTDatabaseData::~TKVTDatabaseData() {
 // ---------------------------------------------------------------------------
 // Locking and sessions
 
-void TKVTDatabaseData::LockDatabaseData(bool Write) { FThreadSync.Lock(Write); }
-void TKVTDatabaseData::UnlockDatabaseData() { FThreadSync.Unlock(); }
+// Lock wrapper: read or write chosen at run time and given back by the
+// matching Unlock call, which the thread-safety analysis cannot follow.
+void TKVTDatabaseData::LockDatabaseData(bool Write) KVT_NO_THREAD_SAFETY_ANALYSIS {
+  FThreadSync.Lock(Write);
+}
+void TKVTDatabaseData::UnlockDatabaseData() KVT_NO_THREAD_SAFETY_ANALYSIS { FThreadSync.Unlock(); }
 
 void TKVTDatabaseData::AddSession(TKVTBaseSession* Session) {
   data_lock lock(*this, true);

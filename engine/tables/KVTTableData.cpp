@@ -123,10 +123,18 @@ void TKVTTableData::SetTableName(std::u16string_view Value) {
   FTableNameCRC = CalcNameCRC(Value, true);
 }
 
-void TKVTTableData::LockTableData(bool WriteMode) { FThreadSync->Lock(WriteMode); }
-void TKVTTableData::UnlockTableData() { FThreadSync->Unlock(); }
-void TKVTTableData::LockCursorList(bool WriteMode) { FCursorListThreadSync->Lock(WriteMode); }
-void TKVTTableData::UnlockCursorList() { FCursorListThreadSync->Unlock(); }
+// Lock wrapper: read or write chosen at run time and given back by the
+// matching Unlock call, which the thread-safety analysis cannot follow.
+void TKVTTableData::LockTableData(bool WriteMode) KVT_NO_THREAD_SAFETY_ANALYSIS {
+  FThreadSync->Lock(WriteMode);
+}
+void TKVTTableData::UnlockTableData() KVT_NO_THREAD_SAFETY_ANALYSIS { FThreadSync->Unlock(); }
+void TKVTTableData::LockCursorList(bool WriteMode) KVT_NO_THREAD_SAFETY_ANALYSIS {
+  FCursorListThreadSync->Lock(WriteMode);
+}
+void TKVTTableData::UnlockCursorList() KVT_NO_THREAD_SAFETY_ANALYSIS {
+  FCursorListThreadSync->Unlock();
+}
 
 const TKVTFieldDefs& TKVTTableData::FieldDefs() const {
   static const TKVTFieldDefs kNoFields;

@@ -88,9 +88,9 @@ LockWaitSleeper& system_lock_wait_sleeper() noexcept {
 }
 
 // Holds a critical section for a scope.
-struct TKVTTableLockManager::Guard {
-  explicit Guard(TKVTCriticalSection& s) : s_(s) { s_.WaitAndLockForWrite(); }
-  ~Guard() { s_.Unlock(); }
+struct KVT_SCOPED_CAPABILITY TKVTTableLockManager::Guard {
+  explicit Guard(TKVTCriticalSection& s) KVT_ACQUIRE(s) : s_(s) { s_.WaitAndLockForWrite(); }
+  ~Guard() KVT_RELEASE() { s_.Unlock(); }
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
   TKVTCriticalSection& s_;

@@ -162,9 +162,9 @@ class TKVTTableLockManager {
 
   std::uint32_t now() noexcept;
   std::uint8_t wait_level_of(const TKVTSessionLockInfo& Entry) noexcept;
-  TKVTSessionLockInfo* find_entry(std::int32_t SessionID) noexcept;
-  void remove_waiting(TKVTSessionLockInfo* Entry) noexcept;
-  void free_entry(TKVTSessionLockInfo* Entry) noexcept;
+  TKVTSessionLockInfo* find_entry(std::int32_t SessionID) noexcept KVT_REQUIRES(FThreadSync);
+  void remove_waiting(TKVTSessionLockInfo* Entry) noexcept KVT_REQUIRES(FThreadSync);
+  void free_entry(TKVTSessionLockInfo* Entry) noexcept KVT_REQUIRES(FThreadSync);
   std::optional<TKVTTransactionLockInfo> find_transaction(std::int32_t SessionID);
   void mark_transaction(std::int32_t SessionID, TKVTLockType Mode);
 
@@ -172,13 +172,13 @@ class TKVTTableLockManager {
   // possible. WaitStart receives the start of the session's wait.
   bool TryLock(std::int32_t SessionID, TKVTLockType LockType, const TKVTRecordID* PRecordID,
                std::uint32_t& WaitStart);
-  bool IsLockHeld(const TKVTSessionLockInfo& Entry) const noexcept;
-  bool IsLockCompatible(const TKVTSessionLockInfo& Entry) const noexcept;
-  bool HasPriorWaiter(const TKVTSessionLockInfo& Entry) noexcept;
-  void GrantLock(TKVTSessionLockInfo& Entry) noexcept;
-  void ReleaseLock(TKVTSessionLockInfo& Entry, bool All) noexcept;
-  void ReleaseLockOfType(TKVTSessionLockInfo& Entry, TKVTLockType Mode, bool All);
-  void file_server_unlock(TKVTSessionLockInfo& Entry);
+  bool IsLockHeld(const TKVTSessionLockInfo& Entry) const noexcept KVT_REQUIRES(FThreadSync);
+  bool IsLockCompatible(const TKVTSessionLockInfo& Entry) const noexcept KVT_REQUIRES(FThreadSync);
+  bool HasPriorWaiter(const TKVTSessionLockInfo& Entry) noexcept KVT_REQUIRES(FThreadSync);
+  void GrantLock(TKVTSessionLockInfo& Entry) noexcept KVT_REQUIRES(FThreadSync);
+  void ReleaseLock(TKVTSessionLockInfo& Entry, bool All) noexcept KVT_REQUIRES(FThreadSync);
+  void ReleaseLockOfType(TKVTSessionLockInfo& Entry, TKVTLockType Mode, bool All) KVT_REQUIRES(FThreadSync);
+  void file_server_unlock(TKVTSessionLockInfo& Entry) KVT_REQUIRES(FThreadSync);
   // Under FThreadSync; frees the entry when the session then holds no lock
   // (Entry is then dangling).
   void InternalUnlock(TKVTSessionLockInfo* Entry, bool All, TKVTLockType LockType) noexcept;
@@ -187,7 +187,7 @@ class TKVTTableLockManager {
   EngineClock* const FClock;         // borrowed; nullptr = process-wide clock
   LockWaitSleeper& FSleeper;         // borrowed
   TKVTCriticalSection FThreadSync;
-  TKVTCriticalSection FThreadSyncTransactions;
+  TKVTCriticalSection FThreadSyncTransactions KVT_ACQUIRED_AFTER(FThreadSync);
   std::atomic<bool> FFileServer;
   std::uint32_t FMaxWaitLockTime = 0;
   std::uint32_t FNormalDelay = 0;
@@ -195,10 +195,10 @@ class TKVTTableLockManager {
   TKVTLockTableInFileServer FLockTableInFileServer;
   TKVTUnlockTableInFileServer FUnlockTableInFileServer;
   TKVTClearWaitLevelInFileServer FClearWaitLevelInFileServer;
-  TKVTTableLockInfo FTableLockInfo;                                  // guarded by FThreadSync
-  std::vector<std::unique_ptr<TKVTSessionLockInfo>> FSessionLocks;   // guarded by FThreadSync
-  std::vector<TKVTSessionLockInfo*> FWaitingSessionLocks;            // guarded by FThreadSync
-  std::vector<TKVTTransactionLockInfo> FTransactionLocks;  // guarded by FThreadSyncTransactions
+  TKVTTableLockInfo FTableLockInfo KVT_GUARDED_BY(FThreadSync);
+  std::vector<std::unique_ptr<TKVTSessionLockInfo>> FSessionLocks KVT_GUARDED_BY(FThreadSync);
+  std::vector<TKVTSessionLockInfo*> FWaitingSessionLocks KVT_GUARDED_BY(FThreadSync);
+  std::vector<TKVTTransactionLockInfo> FTransactionLocks KVT_GUARDED_BY(FThreadSyncTransactions);
 };
 
 }  // namespace kvt
