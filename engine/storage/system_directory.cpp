@@ -29,7 +29,7 @@ TKVTSystemDirectory::~TKVTSystemDirectory() = default;
 void TKVTSystemDirectory::CreateDirectory() {
   FHandle->CreateFile(0, 0, TKVTDBStateType::dbstNone, 0);
   if (FHandle->StartPageNo() != kSystemDirectoryPageNo) {
-    RaiseKVTError(30392,
+    RaiseKVTError(kErrCreateSystemDirectory,
                   u"Error Creating SystemDirectory. SystemDirectoryPageNo=%d. Real PageNo=%d.",
                   {static_cast<std::int64_t>(FHandle->StartPageNo()),
                    static_cast<std::int64_t>(kSystemDirectoryPageNo)});
@@ -43,7 +43,8 @@ void TKVTSystemDirectory::LoadDirectory() {
   TKVTMemoryStream& stream = *FHandle->DataStream();
   const std::int64_t count = stream.StreamSize() / kEntrySize;
   if (count < static_cast<std::int64_t>(kMinEntries)) {
-    RaiseKVTError(10633, u"Error loading system directory, files count - %d, PageNo = %d",
+    RaiseKVTError(kErrLoadSystemDirectory,
+                  u"Error loading system directory, files count - %d, PageNo = %d",
                   {count, static_cast<std::int64_t>(kSystemDirectoryPageNo)});
   }
   // count is bounded by the stream the file produced.
@@ -51,7 +52,7 @@ void TKVTSystemDirectory::LoadDirectory() {
   stream.Seek(0, soBeginning);
   for (auto& item : list) {
     std::uint8_t bytes[kEntrySize];
-    LoadDataFromStream(bytes, kEntrySize, stream, 11833);
+    LoadDataFromStream(bytes, kEntrySize, stream, kErrReadSystemDirectory);
     item.FirstPageNo = static_cast<std::int32_t>(
         static_cast<std::uint32_t>(bytes[kOffFirstPageNo]) |
         static_cast<std::uint32_t>(bytes[kOffFirstPageNo + 1]) << 8 |
@@ -70,7 +71,7 @@ void TKVTSystemDirectory::SaveDirectory() {
     const std::uint8_t bytes[kEntrySize] = {
         static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
         static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24), item.FileID};
-    SaveDataToStream(bytes, kEntrySize, stream, 11834);
+    SaveDataToStream(bytes, kEntrySize, stream, kErrWriteSystemDirectory);
   }
   FHandle->WriteFile(-1, TKVTDBStateType::dbstNone, 0);
 }
