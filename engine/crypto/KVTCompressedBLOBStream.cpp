@@ -70,7 +70,7 @@ TKVTCompressedBLOBStream::TKVTCompressedBLOBStream(TKVTStream& Stream,
       FCompressionMode(BLOBDescriptor.CompressionMode),
       FCompressionAlgorithm(BLOBDescriptor.CompressionAlgorithm),
       FBLOBDescriptor(BLOBDescriptor) {
-  SetStreamPosition(FCompressedStream, 10103, BLOBDescriptor.StartPosition);
+  SetStreamPosition(FCompressedStream, kErrBLOBSeekStart, BLOBDescriptor.StartPosition);
   SetBlockSize(BLOBDescriptor.BlockSize);
   FStartPosition = BLOBDescriptor.StartPosition;
   if (compressed()) {
@@ -84,7 +84,7 @@ TKVTCompressedBLOBStream::TKVTCompressedBLOBStream(TKVTStream& Stream,
     const std::int64_t host_size = FCompressedStream.Size();
     const std::int64_t needed = saturated_add(FStartPosition, FUncompressedSize);
     if (FUncompressedSize < 0 || (!ToRepair && host_size < needed)) {
-      RaiseKVTError(10081, kTextStreamTooSmall, {host_size, needed});
+      RaiseKVTError(kErrBLOBHostTooSmall, kTextStreamTooSmall, {host_size, needed});
     }
   }
   FCompressedSize = FUncompressedSize;
@@ -123,7 +123,7 @@ void TKVTCompressedBLOBStream::InitChain(bool ToCreate) {
   }
   if (FBLOBDescriptor.BlockSize <= 0) {
     RaiseKVTError(
-        10098,
+        kErrBLOBInvalidExtensionSize,
         u"Invalid extension size. NewSize = %d, UncompressedSize = %d, "
         u"ExtensionSize = %d",
         {FBLOBDescriptor.BlockSize, FBLOBDescriptor.UncompressedSize, FBLOBDescriptor.BlockSize});
@@ -142,13 +142,15 @@ void TKVTCompressedBLOBStream::LoadHeaders() {
   TKVTStream& host = FCompressedStream;
   const std::int64_t host_size = host.Size();
   if (host.Position() != FStartPosition) {
-    RaiseKVTError(10080, kTextCannotSetPosition, {FStartPosition, host.Position(), host_size});
+    RaiseKVTError(kErrBLOBSeekHeaders, kTextCannotSetPosition,
+                  {FStartPosition, host.Position(), host_size});
   }
   FHeaders.SetSize(0);
   const std::int64_t block_size = BlockSize();
   std::int64_t count = FBLOBDescriptor.NumBlocks;
   if (count < 0) {
-    if (!FRepair) RaiseKVTError(10082, kTextStreamTooSmall, {host_size, FStartPosition});
+    if (!FRepair)
+      RaiseKVTError(kErrBLOBHeaderTruncated, kTextStreamTooSmall, {host_size, FStartPosition});
     count = 0;
   }
   std::int64_t i = 0;
@@ -158,31 +160,34 @@ void TKVTCompressedBLOBStream::LoadHeaders() {
     // the host whatever NumBlocks claims.
     if (host_size - at < kBlockHeaderSize) {
       if (FRepair) break;
-      RaiseKVTError(10082, kTextStreamTooSmall, {host_size, saturated_add(at, kBlockHeaderSize)});
+      RaiseKVTError(kErrBLOBHeaderTruncated, kTextStreamTooSmall,
+                    {host_size, saturated_add(at, kBlockHeaderSize)});
     }
-    const TKVTCompressedStreamBlockHeader h = LoadBlockHeaderFromStream(host, 10082);
+    const TKVTCompressedStreamBlockHeader h =
+        LoadBlockHeaderFromStream(host, kErrBLOBHeaderTruncated);
     const std::int64_t left = host_size - at - kBlockHeaderSize;
     const bool last = i == count - 1;
     if (!block_header_is_consistent(h)) {
       if (FRepair) break;
-      RaiseKVTError(10083, kTextCannotSetPosition,
+      RaiseKVTError(kErrBLOBSeekNextHeader, kTextCannotSetPosition,
                     {saturated_add(at, h.OffsetToNextHeader), at, host_size});
     }
     if (h.CompressedSize > left) {
       if (FRepair) break;
-      RaiseKVTError(10082, kTextStreamTooSmall,
+      RaiseKVTError(kErrBLOBHeaderTruncated, kTextStreamTooSmall,
                     {host_size, at + kBlockHeaderSize + h.CompressedSize});
     }
     if (last ? (h.UncompressedSize < 1 || h.UncompressedSize > block_size)
              : h.UncompressedSize != block_size) {
       if (FRepair) break;
-      RaiseKVTError(10088, u"Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
+      RaiseKVTError(kErrBLOBHeaderSizeMismatch,
+                    u"Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
                     {block_size, h.UncompressedSize});
     }
     FUncompressedSize += h.UncompressedSize;
     FCompressedSize += h.CompressedSize;
     FHeaders.AppendItem(h, at);
-    SetStreamPosition(host, 10083, at + h.OffsetToNextHeader);
+    SetStreamPosition(host, kErrBLOBSeekNextHeader, at + h.OffsetToNextHeader);
   }
   if (FRepair) {
     FBLOBDescriptor.NumBlocks = i;
@@ -197,7 +202,7 @@ void TKVTCompressedBLOBStream::CompressBlock(const std::uint8_t* Data, std::int3
   Header.Crc32 = UpdateCRC32(0, Data, Size);
   std::int32_t out_size = 0;
   if (!CompressBuffer(FCompressionAlgorithm, FCompressionMode, Data, Size, Packed, out_size)) {
-    RaiseKVTError(10085,
+    RaiseKVTError(kErrBLOBCompressFailed,
                   u"Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, "
                   u"OutSize = %d",
                   {FCompressionAlgorithm, FCompressionMode, Size, out_size});
@@ -213,26 +218,28 @@ void TKVTCompressedBLOBStream::DecompressBlock(std::int64_t I, HeapBuffer& Plain
   std::int64_t got = 0;
   if (host.Seek(at, soBeginning) == at) got = host.Read(packed.get(), h.CompressedSize);
   if (got != h.CompressedSize) {
-    RaiseKVTError(10086,
+    RaiseKVTError(kErrBLOBReadBlockFailed,
                   u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, "
                   u"Bytes Read = %d",
                   {at, host.Size(), h.CompressedSize, got});
   }
   std::int32_t produced = h.UncompressedSize;
   if (!DecompressBuffer(FCompressionAlgorithm, packed.get(), h.CompressedSize, produced, Plain)) {
-    RaiseKVTError(10087, u"Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
+    RaiseKVTError(kErrBLOBDecompressFailed,
+                  u"Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
                   {FCompressionAlgorithm, h.CompressedSize, h.UncompressedSize});
   }
   if (produced != h.UncompressedSize) {
     Plain.reset();
-    RaiseKVTError(10088, u"Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
+    RaiseKVTError(kErrBLOBHeaderSizeMismatch,
+                  u"Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
                   {produced, h.UncompressedSize});
   }
   const std::uint32_t crc = UpdateCRC32(0, Plain.data(), produced);
   if (crc != h.Crc32) {
     Plain.reset();
-    RaiseKVTError(10089, u"Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d",
-                  {crc, h.Crc32});
+    RaiseKVTError(kErrBLOBChecksumMismatch,
+                  u"Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d", {crc, h.Crc32});
   }
 }
 
@@ -253,9 +260,9 @@ void TKVTCompressedBLOBStream::WriteBlock(std::int64_t I, const std::uint8_t* Da
     CompressBlock(Data, Size, h, packed);
     h.OffsetToNextHeader = kBlockHeaderSize + h.CompressedSize;
     TKVTStream& host = FCompressedStream;
-    SetStreamPosition(host, 10099, at);
-    SaveBlockHeaderToStream(h, host, 10100);
-    SaveDataToStream(packed.data(), h.CompressedSize, host, 10101);
+    SetStreamPosition(host, kErrBLOBSeekWriteBlock, at);
+    SaveBlockHeaderToStream(h, host, kErrBLOBWriteBlockHeader);
+    SaveDataToStream(packed.data(), h.CompressedSize, host, kErrBLOBWriteBlockData);
   } catch (...) {
     fail_with_current();
     throw;
@@ -303,7 +310,8 @@ std::int64_t TKVTCompressedBLOBStream::Read(void* Buffer, std::int64_t Count) {
         i == pending_block_ ? pending_bytes_ : FHeaders.Item(i).UncompressedSize;
     const std::int64_t piece =
         std::min({block_size - offset, Count - done, FUncompressedSize - FPosition, held - offset});
-    if (piece <= 0) RaiseKVTError(10090, u"Cannot read from stream. ReadSize = %d", {piece});
+    if (piece <= 0)
+      RaiseKVTError(kErrBLOBReadFailed, u"Cannot read from stream. ReadSize = %d", {piece});
     std::memcpy(out + done, data + offset, static_cast<std::size_t>(piece));
     done += piece;
     FPosition += piece;
@@ -375,8 +383,8 @@ std::int64_t TKVTCompressedBLOBStream::Write(const void* Buffer, std::int64_t Co
     FBLOBDescriptor.UncompressedSize = FUncompressedSize;
     if (put != Count && !failure_) {
       // The caller sees the short count; the owner's Flush sees the error.
-      failure_ = std::make_exception_ptr(EKVTException(
-          10101, kTextCannotWrite, {at, FCompressedStream.Size(), Count, put}));
+      failure_ = std::make_exception_ptr(EKVTException(kErrBLOBWriteBlockData, kTextCannotWrite,
+                                                       {at, FCompressedStream.Size(), Count, put}));
     }
     return put;
   }
@@ -420,7 +428,7 @@ void TKVTCompressedBLOBStream::ExtendWithZeros(std::int64_t NewSize) {
   FPosition = FUncompressedSize;
   const std::int64_t extension = NewSize - FUncompressedSize;
   if (extension <= 0) {
-    RaiseKVTError(10098,
+    RaiseKVTError(kErrBLOBInvalidExtensionSize,
                   u"Invalid extension size. NewSize = %d, UncompressedSize = %d, "
                   u"ExtensionSize = %d",
                   {NewSize, FUncompressedSize, extension});
@@ -432,7 +440,8 @@ void TKVTCompressedBLOBStream::ExtendWithZeros(std::int64_t NewSize) {
     const auto piece = std::min<std::int64_t>(left, static_cast<std::int64_t>(zeros.size()));
     const std::int64_t put = append(zeros.data(), piece);
     if (put != piece) {
-      RaiseKVTError(10097, kTextCannotWrite, {FPosition, FUncompressedSize, piece, put});
+      RaiseKVTError(kErrBLOBExtendWriteFailed, kTextCannotWrite,
+                    {FPosition, FUncompressedSize, piece, put});
     }
     left -= piece;
   }
@@ -458,16 +467,18 @@ void TKVTCompressedBLOBStream::TruncateBlocks(std::int64_t NewSize) {
       const std::int64_t at = FHeaders.Position(k);
       host.SetSize(at);
       if (host.Size() != at) {
-        RaiseKVTError(10093, u"Invalid stream size = %d. Should be = %d", {host.Size(), at});
+        RaiseKVTError(kErrBLOBTruncateSize, u"Invalid stream size = %d. Should be = %d",
+                      {host.Size(), at});
       }
-      SetStreamPosition(host, 10094, at);
+      SetStreamPosition(host, kErrBLOBSeekTruncate, at);
       h.OffsetToNextHeader = kBlockHeaderSize + h.CompressedSize;
       FHeaders.Item(k) = h;
       try {
-        SaveBlockHeaderToStream(h, host, 10095);
-        SaveDataToStream(packed.data(), h.CompressedSize, host, 10096);
+        SaveBlockHeaderToStream(h, host, kErrBLOBTruncateWriteHeader);
+        SaveDataToStream(packed.data(), h.CompressedSize, host, kErrBLOBTruncateWriteData);
       } catch (const EKVTException& e) {
-        if (e.NativeError() == 10095 || e.NativeError() == 10096) {
+        if (e.NativeError() == kErrBLOBTruncateWriteHeader ||
+            e.NativeError() == kErrBLOBTruncateWriteData) {
           RaiseKVTError(e.NativeError(), u"Error writing to stream");
         }
         throw;

@@ -39,6 +39,28 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTCompressedBLOBStream.
+inline constexpr std::int32_t kErrBLOBSeekStart = 10103;
+inline constexpr std::int32_t kErrBLOBHostTooSmall = 10081;
+inline constexpr std::int32_t kErrBLOBInvalidExtensionSize = 10098;
+inline constexpr std::int32_t kErrBLOBSeekHeaders = 10080;
+inline constexpr std::int32_t kErrBLOBHeaderTruncated = 10082;
+inline constexpr std::int32_t kErrBLOBSeekNextHeader = 10083;
+inline constexpr std::int32_t kErrBLOBHeaderSizeMismatch = 10088;
+inline constexpr std::int32_t kErrBLOBCompressFailed = 10085;
+inline constexpr std::int32_t kErrBLOBReadBlockFailed = 10086;
+inline constexpr std::int32_t kErrBLOBDecompressFailed = 10087;
+inline constexpr std::int32_t kErrBLOBChecksumMismatch = 10089;
+inline constexpr std::int32_t kErrBLOBSeekWriteBlock = 10099;
+inline constexpr std::int32_t kErrBLOBWriteBlockHeader = 10100;
+inline constexpr std::int32_t kErrBLOBWriteBlockData = 10101;
+inline constexpr std::int32_t kErrBLOBReadFailed = 10090;
+inline constexpr std::int32_t kErrBLOBExtendWriteFailed = 10097;
+inline constexpr std::int32_t kErrBLOBTruncateSize = 10093;
+inline constexpr std::int32_t kErrBLOBSeekTruncate = 10094;
+inline constexpr std::int32_t kErrBLOBTruncateWriteHeader = 10095;
+inline constexpr std::int32_t kErrBLOBTruncateWriteData = 10096;
+
 // Where and how a BLOB value is stored; the owner keeps it with the row.
 struct TKVTBLOBDescriptor {
   std::int32_t BlockSize = 0;         // uncompressed bytes per block (all but the last)

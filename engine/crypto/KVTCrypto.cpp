@@ -160,12 +160,12 @@ SecretBytes derive_key(const TKVTCryptoInfo& Info) {
 std::unique_ptr<TCYXCipher> make_info_cipher(const TKVTCryptoInfo& Info) {
   const TCYXClass cls = cipher_class(Info.CryptoAlgorithm);
   if (cls == nullptr) {
-    RaiseKVTError(10027, u"Error - unknown crypto algorithm = %d",
+    RaiseKVTError(kErrUnknownCryptoAlgorithm, u"Error - unknown crypto algorithm = %d",
                   {static_cast<std::uint8_t>(Info.CryptoAlgorithm)});
   }
   TCipherMode mode;
   if (!cipher_mode(Info.CryptoMode, mode)) {
-    RaiseKVTError(10028, u"Error - unknown crypto mode = %d",
+    RaiseKVTError(kErrUnknownCryptoMode, u"Error - unknown crypto mode = %d",
                   {static_cast<std::uint8_t>(Info.CryptoMode)});
   }
   std::unique_ptr<TCYXCipher> cipher =
@@ -319,7 +319,8 @@ void CheckDatabaseCryptoHeader(const TKVTCryptoHeader& Header, TKVTCryptoInfo& I
   Info.CryptoAlgorithm = static_cast<TKVTCryptoAlgorithm>(Header.CryptoAlgorithm);
   Info.CryptoMode = static_cast<TKVTCryptoMode>(Header.CryptoMode);
   if (!CheckCryptoHeader(Header, Info)) {
-    RaiseKVTError(10712, u"Error opening database file '%s', invalid encryption key", {FileName});
+    RaiseKVTError(kErrInvalidEncryptionKey,
+                  u"Error opening database file '%s', invalid encryption key", {FileName});
   }
   // On for an encrypted database; a plain one never turns it off again (the
   // switch is sticky), so an encrypted database still open keeps its wiping.

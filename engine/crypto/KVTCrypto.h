@@ -30,6 +30,11 @@
 
 namespace kvt {
 
+// Native error codes raised by the cipher set-up and the header check.
+inline constexpr std::int32_t kErrUnknownCryptoAlgorithm = 10027;
+inline constexpr std::int32_t kErrUnknownCryptoMode = 10028;
+inline constexpr std::int32_t kErrInvalidEncryptionKey = 10712;
+
 class TCYXCipher;
 
 // The database cipher, one byte wherever stored.

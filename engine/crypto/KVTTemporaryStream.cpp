@@ -67,7 +67,7 @@ void GetTemporaryFileName(std::filesystem::path& Name) {
   std::string pattern = (directory / "KVTXXXXXX.tmp").string();
   // mkstemps creates the file (mode 0600) under a name no other file has.
   const int fd = ::mkstemps(pattern.data(), 4);
-  if (fd < 0) RaiseKVTError(10104, u"Cannot create file. FileName = %s", {pattern});
+  if (fd < 0) RaiseKVTError(kErrCannotCreateFile, u"Cannot create file. FileName = %s", {pattern});
   ::close(fd);
   Name = pattern;
 }
@@ -123,7 +123,8 @@ void TKVTTempFileStream::LoadBlock(std::int64_t BlockNo) {
     FCachedBlockNo = -1;
     if (FFileStream->Seek(at, soBeginning) == at)
       got = FFileStream->Read(FCachedBlock.get(), count);
-    if (got != count) RaiseKVTError(11697, kTextCannotRead, {FPosition, FSize, kBlock, got});
+    if (got != count)
+      RaiseKVTError(kErrTempFileReadBlock, kTextCannotRead, {FPosition, FSize, kBlock, got});
     if (Encrypts()) DecryptBuffer(FCryptoInfo, FCachedBlock.get(), count);
     // Bytes past the valid ones read as zeros, never as another block's.
     std::memset(FCachedBlock.get() + count, 0, static_cast<std::size_t>(kBlock - count));
@@ -147,7 +148,7 @@ void TKVTTempFileStream::SaveBlock(std::int64_t BlockNo) {
   std::int64_t put = 0;
   if (FFileStream->Seek(at, soBeginning) == at) put = FFileStream->Write(from, FCachedBytes);
   if (put != FCachedBytes) {
-    RaiseKVTError(11698, kTextCannotWrite, {FPosition, FSize, kBlock, put});
+    RaiseKVTError(kErrTempFileWriteBlock, kTextCannotWrite, {FPosition, FSize, kBlock, put});
   }
 }
 

@@ -31,6 +31,11 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTTempFileStream (creating the file
+// raises kErrCannotCreateFile, KVTStream.h).
+inline constexpr std::int32_t kErrTempFileReadBlock = 11697;
+inline constexpr std::int32_t kErrTempFileWriteBlock = 11698;
+
 // The operating system's temporary directory (TMPDIR, else /tmp).
 std::filesystem::path GetTempDirectory();
 // EngineTempDirectory := GetTempDirectory(). Called once on first use;

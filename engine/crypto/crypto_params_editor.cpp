@@ -70,14 +70,15 @@ void TKVTCryptoParamsEditor::Assign(const TKVTCryptoParamsEditor& Source) {
 }
 
 void TKVTCryptoParamsEditor::SetKeySize(std::int32_t Value) {
-  if (Value < 0 || Value > kKeyCapacity) RaiseKVTError(10720, kBadKeySize, {Value, kKeyCapacity});
+  if (Value < 0 || Value > kKeyCapacity)
+    RaiseKVTError(kErrSetKeySizeInvalid, kBadKeySize, {Value, kKeyCapacity});
   FKey.KeySize = static_cast<std::uint16_t>(Value);
   clear_password();
 }
 
 void TKVTCryptoParamsEditor::SetKey(const void* Key, std::int32_t KeySize) {
   if (KeySize < 0 || KeySize > kKeyCapacity) {
-    RaiseKVTError(10719, kBadKeySize, {KeySize, kKeyCapacity});
+    RaiseKVTError(kErrSetKeyInvalidSize, kBadKeySize, {KeySize, kKeyCapacity});
   }
   if (KeySize > 0) std::memcpy(FKey.Key.data(), Key, static_cast<std::size_t>(KeySize));
   FKey.KeySize = static_cast<std::uint16_t>(KeySize);
@@ -86,14 +87,16 @@ void TKVTCryptoParamsEditor::SetKey(const void* Key, std::int32_t KeySize) {
 
 std::uint8_t TKVTCryptoParamsEditor::GetKeyValue(std::int32_t Index) const {
   if (Index < 0 || Index >= FKey.KeySize) {
-    RaiseKVTError(10721, kBadKeyIndex, {Index, static_cast<std::int32_t>(FKey.KeySize)});
+    RaiseKVTError(kErrGetKeyValueIndex, kBadKeyIndex,
+                  {Index, static_cast<std::int32_t>(FKey.KeySize)});
   }
   return FKey.Key[static_cast<std::size_t>(Index)];
 }
 
 void TKVTCryptoParamsEditor::SetKeyValue(std::int32_t Index, std::uint8_t Value) {
   if (Index < 0 || Index >= FKey.KeySize) {
-    RaiseKVTError(10722, kBadKeyIndex, {Index, static_cast<std::int32_t>(FKey.KeySize)});
+    RaiseKVTError(kErrSetKeyValueIndex, kBadKeyIndex,
+                  {Index, static_cast<std::int32_t>(FKey.KeySize)});
   }
   FKey.Key[static_cast<std::size_t>(Index)] = Value;
   clear_password();
@@ -101,7 +104,7 @@ void TKVTCryptoParamsEditor::SetKeyValue(std::int32_t Index, std::uint8_t Value)
 
 void TKVTCryptoParamsEditor::MakeRandomKey(std::int32_t KeySize) {
   if (KeySize < 0 || KeySize > kKeyCapacity) {
-    RaiseKVTError(10723, kBadKeySize, {KeySize, kKeyCapacity});
+    RaiseKVTError(kErrRandomKeyInvalidSize, kBadKeySize, {KeySize, kKeyCapacity});
   }
   FKey.KeySize = static_cast<std::uint16_t>(KeySize);
   MakeRandomBytes(FKey.Key.data(), KeySize);
@@ -112,7 +115,7 @@ void TKVTCryptoParamsEditor::MakeRandomInitVector() { MakeRandomInitVector(kVect
 
 void TKVTCryptoParamsEditor::MakeRandomInitVector(std::int32_t VectorSize) {
   if (VectorSize < 0 || VectorSize > kVectorCapacity) {
-    RaiseKVTError(11984, kBadVectorIndex, {VectorSize, kVectorCapacity});
+    RaiseKVTError(kErrRandomInitVectorInvalidSize, kBadVectorIndex, {VectorSize, kVectorCapacity});
   }
   MakeRandomBytes(FInitVector.data(), VectorSize);
   FInitVectorSize = static_cast<std::uint16_t>(VectorSize);
@@ -121,7 +124,7 @@ void TKVTCryptoParamsEditor::MakeRandomInitVector(std::int32_t VectorSize) {
 
 void TKVTCryptoParamsEditor::SetInitVector(const void* Vector, std::int32_t VectorSize) {
   if (VectorSize < 0 || VectorSize > kVectorCapacity) {
-    RaiseKVTError(11985, kBadVectorIndex, {VectorSize, kVectorCapacity});
+    RaiseKVTError(kErrSetInitVectorInvalidSize, kBadVectorIndex, {VectorSize, kVectorCapacity});
   }
   if (VectorSize > 0) std::memcpy(FInitVector.data(), Vector, static_cast<std::size_t>(VectorSize));
   FInitVectorSize = static_cast<std::uint16_t>(VectorSize);
@@ -130,14 +133,14 @@ void TKVTCryptoParamsEditor::SetInitVector(const void* Vector, std::int32_t Vect
 
 std::uint8_t TKVTCryptoParamsEditor::GetInitVectorValue(std::int32_t Index) const {
   if (Index < 0 || Index >= kVectorCapacity) {
-    RaiseKVTError(10717, kBadVectorIndex, {Index, kVectorCapacity});
+    RaiseKVTError(kErrGetInitVectorValueIndex, kBadVectorIndex, {Index, kVectorCapacity});
   }
   return FInitVector[static_cast<std::size_t>(Index)];
 }
 
 void TKVTCryptoParamsEditor::SetInitVectorValue(std::int32_t Index, std::uint8_t Value) {
   if (Index < 0 || Index >= kVectorCapacity) {
-    RaiseKVTError(10718, kBadVectorIndex, {Index, kVectorCapacity});
+    RaiseKVTError(kErrSetInitVectorValueIndex, kBadVectorIndex, {Index, kVectorCapacity});
   }
   FInitVector[static_cast<std::size_t>(Index)] = Value;
   if (Index >= FInitVectorSize) FInitVectorSize = static_cast<std::uint16_t>(Index + 1);

@@ -19,6 +19,17 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTCryptoParamsEditor.
+inline constexpr std::int32_t kErrSetKeySizeInvalid = 10720;
+inline constexpr std::int32_t kErrSetKeyInvalidSize = 10719;
+inline constexpr std::int32_t kErrGetKeyValueIndex = 10721;
+inline constexpr std::int32_t kErrSetKeyValueIndex = 10722;
+inline constexpr std::int32_t kErrRandomKeyInvalidSize = 10723;
+inline constexpr std::int32_t kErrRandomInitVectorInvalidSize = 11984;
+inline constexpr std::int32_t kErrSetInitVectorInvalidSize = 11985;
+inline constexpr std::int32_t kErrGetInitVectorValueIndex = 10717;
+inline constexpr std::int32_t kErrSetInitVectorValueIndex = 10718;
+
 class TKVTCryptoParamsEditor {
  public:
   // Password "KVTmoonbeam", KeySize 56 with zero key bytes, zero vector,

@@ -94,14 +94,15 @@ void check_parameters(const TKVTCryptoInfo& CryptoInfo, TKVTCompressionAlgorithm
 
 [[noreturn]] void raise_compress_failed(TKVTCompressionAlgorithm Algorithm, std::uint8_t Mode,
                                         std::int64_t InSize, std::int64_t OutSize) {
-  RaiseKVTError(12254,
-                u"Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
-                {static_cast<std::int64_t>(Algorithm), static_cast<std::int64_t>(Mode), InSize,
-                 OutSize});
+  RaiseKVTError(
+      kErrCodecCompressFailed,
+      u"Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
+      {static_cast<std::int64_t>(Algorithm), static_cast<std::int64_t>(Mode), InSize, OutSize});
 }
 
 void check_block_size(std::int32_t BlockSize) {
-  if (BlockSize <= 0) RaiseKVTError(12255, u"Stream block size = 0 is not allowed");
+  if (BlockSize <= 0)
+    RaiseKVTError(kErrCodecBlockSizeZero, u"Stream block size = 0 is not allowed");
 }
 
 // InSize bytes decompressed into a new engine block of exactly Expected
@@ -152,7 +153,7 @@ CodecOutput EncryptAndCompressBuffer(const TKVTCryptoInfo& CryptoInfo,
                                      TKVTCompressionAlgorithm CompressionAlgorithm,
                                      std::uint8_t CompressionMode, const void* InBuffer,
                                      std::int32_t InSize) {
-  check_parameters(CryptoInfo, CompressionAlgorithm, CompressionMode, 12246);
+  check_parameters(CryptoInfo, CompressionAlgorithm, CompressionMode, kErrEncodeParameterBase);
   const bool compress = CompressionAlgorithm != acaNone;
   const bool encrypt = CryptoInfo.CryptoAlgorithm != craNone;
   CodecOutput out;
@@ -198,7 +199,7 @@ bool DecryptAndDecompressBuffer(const TKVTCryptoInfo& CryptoInfo,
                                 TKVTCompressionAlgorithm CompressionAlgorithm,
                                 std::uint8_t CompressionMode, EngineBuffer& Buffer,
                                 std::int32_t& Size, std::int32_t MaxSize) {
-  check_parameters(CryptoInfo, CompressionAlgorithm, CompressionMode, 12250);
+  check_parameters(CryptoInfo, CompressionAlgorithm, CompressionMode, kErrDecodeParameterBase);
   if (Size <= 0 || !Buffer) {
     Buffer.reset();
     Size = 0;
@@ -262,7 +263,7 @@ void EncryptAndCompressStream(const TKVTCryptoInfo& CryptoInfo,
                               std::uint8_t CompressionMode, std::int32_t BlockSize,
                               TKVTStream& Source, TKVTStream& Dest,
                               const TKVTProgressEvent& OnProgress) {
-  check_parameters(CryptoInfo, CompressionAlgorithm, CompressionMode, 12246);
+  check_parameters(CryptoInfo, CompressionAlgorithm, CompressionMode, kErrEncodeParameterBase);
   Source.SetBlockSize(BlockSize);
   Source.SetOnProgress(OnProgress);
   const bool compress = CompressionAlgorithm != acaNone;
@@ -279,10 +280,10 @@ void EncryptAndCompressStream(const TKVTCryptoInfo& CryptoInfo,
   while (!abort && Source.Position() < Source.Size()) {
     const auto n = static_cast<std::int32_t>(
         std::min<std::int64_t>(BlockSize, Source.Size() - Source.Position()));
-    LoadDataFromStream(block.get(), n, Source, 11360);
+    LoadDataFromStream(block.get(), n, Source, kErrEncodeReadBlock);
     if (!compress) {
       EncryptBuffer(CryptoInfo, block.get(), n);
-      SaveDataToStream(block.get(), n, Dest, 11361);
+      SaveDataToStream(block.get(), n, Dest, kErrEncodeWriteBlock);
     } else {
       HeapBuffer packed;
       std::int32_t packed_size = 0;
@@ -296,8 +297,8 @@ void EncryptAndCompressStream(const TKVTCryptoInfo& CryptoInfo,
       std::byte header[kBlockHeaderSize];
       put_le_u32(header, static_cast<std::uint32_t>(packed_size));
       put_le_u32(header + 4, static_cast<std::uint32_t>(n));
-      SaveDataToStream(header, kBlockHeaderSize, Dest, 11362);
-      SaveDataToStream(packed.data(), packed_size, Dest, 11363);
+      SaveDataToStream(header, kBlockHeaderSize, Dest, kErrEncodeWriteHeader);
+      SaveDataToStream(packed.data(), packed_size, Dest, kErrEncodeWritePacked);
     }
     report(OnProgress, Source, percent_read(Source), abort);
   }
@@ -310,7 +311,7 @@ void DecryptAndDecompressStream(const TKVTCryptoInfo& CryptoInfo,
                                 std::uint8_t CompressionMode, std::int32_t BlockSize,
                                 TKVTStream& Source, TKVTStream& Dest,
                                 const TKVTProgressEvent& OnProgress) {
-  check_parameters(CryptoInfo, CompressionAlgorithm, CompressionMode, 12250);
+  check_parameters(CryptoInfo, CompressionAlgorithm, CompressionMode, kErrDecodeParameterBase);
   Dest.SetBlockSize(BlockSize);
   Dest.SetOnProgress(OnProgress);
   const bool compress = CompressionAlgorithm != acaNone;
@@ -328,9 +329,9 @@ void DecryptAndDecompressStream(const TKVTCryptoInfo& CryptoInfo,
     while (!abort && Source.Position() < Source.Size()) {
       const auto n = static_cast<std::int32_t>(
           std::min<std::int64_t>(BlockSize, Source.Size() - Source.Position()));
-      LoadDataFromStream(block.get(), n, Source, 11364);
+      LoadDataFromStream(block.get(), n, Source, kErrDecodeReadBlock);
       DecryptBuffer(CryptoInfo, block.get(), n);
-      SaveDataToStream(block.get(), n, Dest, 11365);
+      SaveDataToStream(block.get(), n, Dest, kErrDecodeWriteBlock);
       report(OnProgress, Source, percent_read(Source), abort);
     }
   } else {
@@ -339,21 +340,21 @@ void DecryptAndDecompressStream(const TKVTCryptoInfo& CryptoInfo,
     std::int32_t capacity = 0;
     while (!abort && Source.Position() < Source.Size()) {
       std::byte header[kBlockHeaderSize];
-      LoadDataFromStream(header, kBlockHeaderSize, Source, 11366);
+      LoadDataFromStream(header, kBlockHeaderSize, Source, kErrDecodeReadHeader);
       const std::int32_t packed_size = le_get<std::int32_t>(header);
       const std::int32_t plain_size = le_get<std::int32_t>(header + 4);
       if (packed_size <= 0 || packed_size > max_stored || plain_size <= 0 ||
           plain_size > BlockSize) {
-        RaiseKVTError(11369, u"Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
-                      {static_cast<std::int64_t>(CompressionAlgorithm),
-                       static_cast<std::int64_t>(packed_size),
-                       static_cast<std::int64_t>(plain_size)});
+        RaiseKVTError(
+            kErrDecodeFailed, u"Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
+            {static_cast<std::int64_t>(CompressionAlgorithm),
+             static_cast<std::int64_t>(packed_size), static_cast<std::int64_t>(plain_size)});
       }
       const std::int64_t position = Source.Position();
       const std::int64_t size = Source.Size();
       if (packed_size > size - position) {
         // Cut short: refused before a block is allocated for it.
-        RaiseKVTError(11367,
+        RaiseKVTError(kErrDecodeReadPacked,
                       u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, "
                       u"Bytes Read = %d",
                       {position, size, static_cast<std::int64_t>(packed_size), std::int64_t{0}});
@@ -363,16 +364,17 @@ void DecryptAndDecompressStream(const TKVTCryptoInfo& CryptoInfo,
         packed = make_engine_buffer(packed_size);
         capacity = packed_size;
       }
-      LoadDataFromStream(packed.get(), packed_size, Source, 11367);
+      LoadDataFromStream(packed.get(), packed_size, Source, kErrDecodeReadPacked);
       if (encrypt) DecryptBuffer(CryptoInfo, packed.get(), packed_size);
       HeapBuffer plain;
       std::int32_t produced = plain_size;
       if (!DecompressBuffer(CompressionAlgorithm, packed.get(), packed_size, produced, plain) ||
           produced != plain_size) {
-        RaiseKVTError(11370, u"Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
+        RaiseKVTError(kErrDecodeSizeMismatch,
+                      u"Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
                       {static_cast<std::int64_t>(produced), static_cast<std::int64_t>(plain_size)});
       }
-      SaveDataToStream(plain.data(), plain_size, Dest, 11368);
+      SaveDataToStream(plain.data(), plain_size, Dest, kErrDecodeWritePlain);
       report(OnProgress, Source, percent_read(Source), abort);
     }
   }

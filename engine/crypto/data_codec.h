@@ -22,6 +22,25 @@
 
 namespace kvt {
 
+// Native error codes raised by the buffer and stream codecs.
+inline constexpr std::int32_t kErrCodecCompressFailed = 12254;
+inline constexpr std::int32_t kErrCodecBlockSizeZero = 12255;
+// Parameter checks: base + 0 bad compression algorithm, + 1 bad compression
+// mode, + 2 bad crypto algorithm, + 3 bad crypto mode.
+inline constexpr std::int32_t kErrEncodeParameterBase = 12246;
+inline constexpr std::int32_t kErrDecodeParameterBase = 12250;
+inline constexpr std::int32_t kErrEncodeReadBlock = 11360;
+inline constexpr std::int32_t kErrEncodeWriteBlock = 11361;
+inline constexpr std::int32_t kErrEncodeWriteHeader = 11362;
+inline constexpr std::int32_t kErrEncodeWritePacked = 11363;
+inline constexpr std::int32_t kErrDecodeReadBlock = 11364;
+inline constexpr std::int32_t kErrDecodeWriteBlock = 11365;
+inline constexpr std::int32_t kErrDecodeReadHeader = 11366;
+inline constexpr std::int32_t kErrDecodeReadPacked = 11367;
+inline constexpr std::int32_t kErrDecodeWritePlain = 11368;
+inline constexpr std::int32_t kErrDecodeFailed = 11369;
+inline constexpr std::int32_t kErrDecodeSizeMismatch = 11370;
+
 // The largest plain size a buffer decoder accepts from a stored header when
 // the caller gives no tighter bound.
 inline constexpr std::int32_t kMaxDecodedBufferSize = 1 << 30;

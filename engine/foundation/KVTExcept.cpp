@@ -384,4 +384,12 @@ void RaiseKVTError(std::int32_t code, std::u16string_view fmt,
   throw EKVTException(code, fmt, args);
 }
 
+void RaiseNilPointer(std::int32_t code) { throw EKVTException(code, u"Nil pointer occured"); }
+
+void RaisePointerIsNil(std::int32_t code) { throw EKVTException(code, u"Pointer is nil"); }
+
+void RaiseNotSupportedYet(std::int32_t code) {
+  throw EKVTException(code, u"Error - operation is not supported");
+}
+
 }  // namespace kvt

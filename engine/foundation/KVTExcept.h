@@ -187,6 +187,18 @@ std::u16string kvt_error_message(std::int32_t code, std::u16string_view fmt,
 [[noreturn]] void RaiseKVTError(std::int32_t code, std::u16string_view fmt,
                                 std::initializer_list<FormatArg> args);
 
+// Texts raised from many units go through one raiser each, so the text is
+// written once. RaiseNilPointer raises "Nil pointer occured",
+// RaisePointerIsNil "Pointer is nil" and RaiseNotSupportedYet
+// "Error - operation is not supported", each with the site's code.
+[[noreturn]] void RaiseNilPointer(std::int32_t code);
+[[noreturn]] void RaisePointerIsNil(std::int32_t code);
+[[noreturn]] void RaiseNotSupportedYet(std::int32_t code);
+
+// An operation whose layer is not built yet (expressions, stored
+// procedures, some disk-table operations).
+inline constexpr std::int32_t kErrNotSupportedYet = 20301;
+
 #define KVT_PLATFORM_ERROR_(Name, Base, DefaultText)                          \
   class Name : public Base {                                                \
    public:                                                                  \

@@ -22,7 +22,7 @@ TKVTHashArray::TKVTHashArray(std::int32_t DataSize, std::int32_t AllocBy,
       FKeySize(KeySize) {
   if (KeySize < 1 || KeySize >= kHashBits || KeyStartBitNo < 0 ||
       KeyStartBitNo > kHashBits - KeySize) {
-    RaiseKVTError(11662,
+    RaiseKVTError(kErrHashArrayInvalidKeySize,
                   u"Error setting Key, invalid KeySize = %d. KeySize should be >= 0 and < %d",
                   {KeySize, kHashBits});
   }
@@ -38,14 +38,14 @@ TKVTHashArray::TKVTHashArray(std::int32_t DataSize, std::int32_t AllocBy,
 
 bool TKVTHashArray::Append(std::uint32_t HashValue, const void* Data) {
   if (Data != nullptr && FDataSize < 1) {
-    RaiseKVTError(11665, u"Invalid data size = %d", {FDataSize});
+    RaiseKVTError(kErrHashArrayInvalidDataSize, u"Invalid data size = %d", {FDataSize});
   }
   if (values_.contains(HashValue)) return false;
 
   const std::uint32_t bucket_no = (HashValue & FKeyMask) >> FKeyStartBitNo;
   const auto found = buckets_.find(bucket_no);
   if (found != buckets_.end() && found->second.count >= FMaxElementCount) {
-    RaiseKVTError(11664, u"Invalid count = %d, max count = %d",
+    RaiseKVTError(kErrHashArrayTooManyElements, u"Invalid count = %d, max count = %d",
                   {found->second.count, FMaxElementCount});
   }
 

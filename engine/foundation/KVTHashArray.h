@@ -20,6 +20,11 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTHashArray.
+inline constexpr std::int32_t kErrHashArrayInvalidKeySize = 11662;
+inline constexpr std::int32_t kErrHashArrayInvalidDataSize = 11665;
+inline constexpr std::int32_t kErrHashArrayTooManyElements = 11664;
+
 class TKVTHashArray {
  public:
   // Throws EKVTException 11662 unless 1 <= KeySize < 32 and the bucket bits

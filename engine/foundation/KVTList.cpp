@@ -26,7 +26,8 @@ TKVTList::TKVTList(std::int32_t size, std::int32_t DefaultAllocBy, std::int32_t 
 //                      capacity drops by one shrink step (not down to
 //                      Value) and the shrink step doubles (up to the bound)
 void TKVTList::SetCapacity(std::int32_t Value) {
-  if (Value < 0 || (Value > 0 && Value < FCount)) RaiseKVTError(11613, u"Invalid capacity = $d");
+  if (Value < 0 || (Value > 0 && Value < FCount))
+    RaiseKVTError(kErrListInvalidCapacity, u"Invalid capacity = $d");
   if (Value == 0) {
     FCount = 0;
     FCapacity = 0;
@@ -44,7 +45,7 @@ void TKVTList::SetCapacity(std::int32_t Value) {
 }
 
 void TKVTList::SetCount(std::int32_t Value) {
-  if (Value < 0) RaiseKVTError(11613, u"Invalid capacity = $d");
+  if (Value < 0) RaiseKVTError(kErrListInvalidCapacity, u"Invalid capacity = $d");
   if (Value == 0) {
     SetCapacity(0);
     return;
@@ -78,7 +79,8 @@ std::int32_t TKVTList::Remove(const void* Item) {
 }
 
 void TKVTList::Delete(std::int32_t Index) {
-  if (Index < 0 || Index >= FCount) RaiseKVTError(11612, kTextInvalidIndex, {Index, FCount});
+  if (Index < 0 || Index >= FCount)
+    RaiseKVTError(kErrListDeleteIndex, kTextInvalidIndex, {Index, FCount});
   if (FCount == 1) {
     SetCapacity(0);
     return;
@@ -90,12 +92,14 @@ void TKVTList::Delete(std::int32_t Index) {
 }
 
 void* TKVTList::GetItem(std::int32_t Index) const {
-  if (Index < 0 || Index >= FCount) RaiseKVTError(11611, kTextInvalidIndex, {Index, FCount});
+  if (Index < 0 || Index >= FCount)
+    RaiseKVTError(kErrListGetItemIndex, kTextInvalidIndex, {Index, FCount});
   return FItems[static_cast<std::size_t>(Index)];
 }
 
 void TKVTList::SetItem(std::int32_t Index, void* Item) {
-  if (Index < 0 || Index >= FCount) RaiseKVTError(11610, kTextInvalidIndex, {Index, FCount});
+  if (Index < 0 || Index >= FCount)
+    RaiseKVTError(kErrListSetItemIndex, kTextInvalidIndex, {Index, FCount});
   FItems[static_cast<std::size_t>(Index)] = Item;
 }
 

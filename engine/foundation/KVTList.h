@@ -10,6 +10,12 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTList.
+inline constexpr std::int32_t kErrListInvalidCapacity = 11613;
+inline constexpr std::int32_t kErrListDeleteIndex = 11612;
+inline constexpr std::int32_t kErrListGetItemIndex = 11611;
+inline constexpr std::int32_t kErrListSetItemIndex = 11610;
+
 class TKVTList {
  public:
   // An empty list with room for `size` pointers; steps start at

@@ -82,7 +82,8 @@ std::int64_t TKVTMemoryManager::reserve(std::int64_t size) {
   do {
     wanted = total + size;
     if (wanted > FMaxMemorySize) {
-      RaiseKVTError(30004, u"Memory limit exceeded (Limit = %d bytes)", {FMaxMemorySize});
+      RaiseKVTError(kErrMemoryLimitExceeded, u"Memory limit exceeded (Limit = %d bytes)",
+                    {FMaxMemorySize});
     }
   } while (!FTotalMemAllocated.compare_exchange_weak(total, wanted, std::memory_order_relaxed));
   return wanted;
@@ -121,7 +122,7 @@ std::int64_t TKVTMemoryManager::sum(std::atomic<std::int64_t> CallCounts::*field
 
 void* TKVTMemoryManager::GetMem(std::int64_t BufferSize) {
   bump(my_counts().get, 1);
-  if (BufferSize < 1) RaiseKVTError(30286, u"Cannot alocate 0 bytes");
+  if (BufferSize < 1) RaiseKVTError(kErrAllocZeroBytes, u"Cannot alocate 0 bytes");
   const std::int64_t total = reserve(BufferSize);
 
   void* base = nullptr;
@@ -130,7 +131,7 @@ void* TKVTMemoryManager::GetMem(std::int64_t BufferSize) {
   }
   if (base == nullptr) {
     unreserve(BufferSize);
-    RaiseKVTError(30015, u"GetMem error: %s", {kTextOutOfMemory});
+    RaiseKVTError(kErrGetMemFailed, u"GetMem error: %s", {kTextOutOfMemory});
   }
   auto* user = static_cast<std::uint8_t*>(base) + kPrefixSize;
   put_le_u32(user + kOffSize, static_cast<std::uint32_t>(BufferSize));
@@ -158,14 +159,14 @@ void* TKVTMemoryManager::AllocMem(std::int64_t BufferSize) {
 void TKVTMemoryManager::free_block(void*& Buffer, bool wipe) {
   bump(my_counts().free, 1);
   if (Buffer == nullptr) return;
-  if (!head_guard_ok(Buffer)) RaiseKVTError(30001, kTextInvalidPointer);
+  if (!head_guard_ok(Buffer)) RaiseKVTError(kErrFreeMemInvalidPointer, kTextInvalidPointer);
   const std::uint8_t method = user_bytes(Buffer)[kOffMethod];
   if (method > static_cast<std::uint8_t>(AllocMethod::Global)) {
     // The header was overwritten from below: the block cannot be trusted,
     // so it is left alone.
-    const std::u16string inner =
-        kvt_error_message(30340, u"Unknown GetMem method type: %d", {{FormatArg(method)}});
-    RaiseKVTError(30138, u"FreeAndNillMem error: %s", {inner});
+    const std::u16string inner = kvt_error_message(
+        kErrUnknownAllocMethod, u"Unknown GetMem method type: %d", {{FormatArg(method)}});
+    RaiseKVTError(kErrFreeMemFailed, u"FreeAndNillMem error: %s", {inner});
   }
   const bool tail_ok = tail_guard_ok(Buffer);
   const std::uint32_t size = stored_size(Buffer);
@@ -176,7 +177,7 @@ void TKVTMemoryManager::free_block(void*& Buffer, bool wipe) {
   put_le_u32(user_bytes(Buffer) + kOffHeadGuard, 0);
   std::free(block_start(Buffer));
   Buffer = nullptr;
-  if (!tail_ok) RaiseKVTError(30137, u"Memory overrun detected");
+  if (!tail_ok) RaiseKVTError(kErrMemoryOverrun, u"Memory overrun detected");
 }
 
 void TKVTMemoryManager::FreeAndNilMem(void*& Buffer) { free_block(Buffer, false); }
@@ -197,7 +198,7 @@ void TKVTMemoryManager::ReallocMem(void*& Buffer, std::int64_t BufferSize, bool 
       try {
         total = reserve(growth);
       } catch (const Exception& e) {
-        RaiseKVTError(30014, u"ReallocMem error: %s", {e.message()});
+        RaiseKVTError(kErrReallocMemFailed, u"ReallocMem error: %s", {e.message()});
       }
     }
     void* base = std::realloc(block_start(Buffer),
@@ -205,8 +206,8 @@ void TKVTMemoryManager::ReallocMem(void*& Buffer, std::int64_t BufferSize, bool 
     if (base == nullptr) {
       if (growth > 0) unreserve(growth);
       const std::u16string inner =
-          kvt_error_message(30015, u"GetMem error: %s", {{FormatArg(kTextOutOfMemory)}});
-      RaiseKVTError(30014, u"ReallocMem error: %s", {inner});
+          kvt_error_message(kErrGetMemFailed, u"GetMem error: %s", {{FormatArg(kTextOutOfMemory)}});
+      RaiseKVTError(kErrReallocMemFailed, u"ReallocMem error: %s", {inner});
     }
     auto* user = static_cast<std::uint8_t*>(base) + kPrefixSize;
     put_le_u32(user + kOffSize, static_cast<std::uint32_t>(BufferSize));
@@ -225,7 +226,7 @@ void TKVTMemoryManager::ReallocMem(void*& Buffer, std::int64_t BufferSize, bool 
   }
   void* fresh = nullptr;
   try {
-    if (!head_guard_ok(Buffer)) RaiseKVTError(30002, kTextInvalidPointer);
+    if (!head_guard_ok(Buffer)) RaiseKVTError(kErrReallocMemInvalidPointer, kTextInvalidPointer);
     const std::int64_t old_size = stored_size(Buffer);
     fresh = GetMem(BufferSize);
     const std::int64_t keep = old_size < BufferSize ? old_size : BufferSize;
@@ -247,7 +248,7 @@ void TKVTMemoryManager::ReallocMem(void*& Buffer, std::int64_t BufferSize, bool 
     } else if (fresh != nullptr) {
       FreeAndNilMem(fresh);
     }
-    RaiseKVTError(30014, u"ReallocMem error: %s", {e.message()});
+    RaiseKVTError(kErrReallocMemFailed, u"ReallocMem error: %s", {e.message()});
   }
   Buffer = fresh;
   bump(my_counts().get, -1);
@@ -256,7 +257,7 @@ void TKVTMemoryManager::ReallocMem(void*& Buffer, std::int64_t BufferSize, bool 
 
 std::int64_t TKVTMemoryManager::GetMemoryBufferSize(const void* Buffer) const {
   if (Buffer == nullptr) return 0;
-  if (!head_guard_ok(Buffer)) RaiseKVTError(30005, kTextInvalidPointer);
+  if (!head_guard_ok(Buffer)) RaiseKVTError(kErrMemSizeInvalidPointer, kTextInvalidPointer);
   return stored_size(Buffer);
 }
 

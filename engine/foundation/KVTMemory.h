@@ -22,6 +22,18 @@
 
 namespace kvt {
 
+// Native error codes raised by the engine memory manager.
+inline constexpr std::int32_t kErrMemoryLimitExceeded = 30004;
+inline constexpr std::int32_t kErrAllocZeroBytes = 30286;
+inline constexpr std::int32_t kErrGetMemFailed = 30015;
+inline constexpr std::int32_t kErrFreeMemInvalidPointer = 30001;
+inline constexpr std::int32_t kErrReallocMemInvalidPointer = 30002;
+inline constexpr std::int32_t kErrMemSizeInvalidPointer = 30005;
+inline constexpr std::int32_t kErrUnknownAllocMethod = 30340;
+inline constexpr std::int32_t kErrFreeMemFailed = 30138;
+inline constexpr std::int32_t kErrMemoryOverrun = 30137;
+inline constexpr std::int32_t kErrReallocMemFailed = 30014;
+
 // Allocation method byte stored in each block header.
 enum class AllocMethod : std::uint8_t { Heap = 0, Virtual = 1, Global = 2 };
 

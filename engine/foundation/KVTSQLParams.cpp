@@ -87,7 +87,7 @@ TKVTSQLParam* TKVTSQLParams::AddCreated() {
 }
 
 void TKVTSQLParams::Assign(const TKVTSQLParams* Source) {
-  if (Source == nullptr) RaiseKVTError(12092, u"Nil pointer occured");
+  if (Source == nullptr) RaiseNilPointer(kErrSQLParamsAssignNilSource);
   if (Source == this) return;
   Clear();
   for (std::int32_t i = 0; i < Source->Count(); ++i) {

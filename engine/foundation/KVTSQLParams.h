@@ -32,6 +32,9 @@
 
 namespace kvt {
 
+// Assign from a null source.
+inline constexpr std::int32_t kErrSQLParamsAssignNilSource = 12092;
+
 class TKVTSQLParam : public TKVTVariant {
  public:
   TKVTSQLParam() noexcept : TKVTVariant(bftUnknown) {}

@@ -11,12 +11,14 @@ constexpr char16_t kTextInvalidItemNo[] = u"Invalid item number - ItemNo = %d, I
 }  // namespace
 
 TKVTScanSearchCondition& TKVTScanSearchConditionArray::Item(std::int32_t ItemNo) {
-  if (ItemNo < 0 || ItemNo >= Count()) RaiseKVTError(10413, kTextInvalidItemNo, {ItemNo, Count()});
+  if (ItemNo < 0 || ItemNo >= Count())
+    RaiseKVTError(kErrScanConditionItemNo, kTextInvalidItemNo, {ItemNo, Count()});
   return *FItems[static_cast<std::size_t>(ItemNo)];
 }
 
 const TKVTScanSearchCondition& TKVTScanSearchConditionArray::Item(std::int32_t ItemNo) const {
-  if (ItemNo < 0 || ItemNo >= Count()) RaiseKVTError(10413, kTextInvalidItemNo, {ItemNo, Count()});
+  if (ItemNo < 0 || ItemNo >= Count())
+    RaiseKVTError(kErrScanConditionItemNo, kTextInvalidItemNo, {ItemNo, Count()});
   return *FItems[static_cast<std::size_t>(ItemNo)];
 }
 
@@ -29,7 +31,7 @@ void TKVTScanSearchConditionArray::AddExpression(IndexScanExpression* Expression
 void TKVTScanSearchConditionArray::AddCondition(
     const TKVTScanSearchCondition& ScanSearchCondition) {
   if (ScanSearchCondition.Expression == nullptr && ScanSearchCondition.IndexID < 0) {
-    RaiseKVTError(10388, u"Invalid scan condition - indexID = %d, count = %d",
+    RaiseKVTError(kErrInvalidScanCondition, u"Invalid scan condition - indexID = %d, count = %d",
                   {ScanSearchCondition.IndexID, Count()});
   }
   auto condition = std::make_unique<TKVTScanSearchCondition>();
@@ -38,8 +40,9 @@ void TKVTScanSearchConditionArray::AddCondition(
 }
 
 void TKVTScanSearchConditionArray::Delete(std::int32_t ItemNo) {
-  if (ItemNo < 0 || ItemNo >= Count()) RaiseKVTError(10413, kTextInvalidItemNo, {ItemNo, Count()});
-  if (!FItems[static_cast<std::size_t>(ItemNo)]) RaiseKVTError(10414, u"Nil pointer occured");
+  if (ItemNo < 0 || ItemNo >= Count())
+    RaiseKVTError(kErrScanConditionItemNo, kTextInvalidItemNo, {ItemNo, Count()});
+  if (!FItems[static_cast<std::size_t>(ItemNo)]) RaiseNilPointer(kErrScanConditionNilItem);
   FItems.erase(FItems.begin() + ItemNo);
 }
 
@@ -60,9 +63,9 @@ void TKVTScanSearchConditionArray::ReturnConditionsToExpressions(
   try {
     for (; done < Info.size(); ++done) {
       TKVTExtractedConditionInfo& entry = Info[done];
-      if (entry.Expression == nullptr) RaiseKVTError(20060, u"Pointer is nil");
-      if (entry.Node == nullptr) RaiseKVTError(20061, u"Pointer is nil");
-      if (!entry.KeyRecordBuffer) RaiseKVTError(20062, u"Pointer is nil");
+      if (entry.Expression == nullptr) RaisePointerIsNil(kErrScanConditionNilExpression);
+      if (entry.Node == nullptr) RaisePointerIsNil(kErrScanConditionNilNode);
+      if (!entry.KeyRecordBuffer) RaisePointerIsNil(kErrScanConditionNilKeyBuffer);
       entry.Expression->AddNode(entry.Node);
       entry.Node = nullptr;  // the expression owns it now
       free_engine_buffer(entry.KeyRecordBuffer);

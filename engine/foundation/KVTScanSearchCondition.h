@@ -25,6 +25,14 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTScanSearchConditionArray.
+inline constexpr std::int32_t kErrScanConditionItemNo = 10413;
+inline constexpr std::int32_t kErrScanConditionNilItem = 10414;
+inline constexpr std::int32_t kErrInvalidScanCondition = 10388;
+inline constexpr std::int32_t kErrScanConditionNilExpression = 20060;
+inline constexpr std::int32_t kErrScanConditionNilNode = 20061;
+inline constexpr std::int32_t kErrScanConditionNilKeyBuffer = 20062;
+
 class TKVTIndexDefs;       // the table's index definitions (schema layer)
 class TKVTExpressionNode;  // a node of a parsed expression (expressions layer)
 class TKVTScanSearchConditionArray;

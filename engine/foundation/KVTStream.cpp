@@ -97,7 +97,7 @@ void TKVTStream::DoProgress(double PercentDone) {
 }
 
 void TKVTStream::SaveToStream(TKVTStream& Stream) {
-  if (FBlockSize <= 0) RaiseKVTError(10418, kTextBlockSizeZero);
+  if (FBlockSize <= 0) RaiseKVTError(kErrSaveToStreamBlockSize, kTextBlockSizeZero);
   {
     PositionRestorer restore(*this, Stream);
     SetPosition(0);
@@ -110,10 +110,10 @@ void TKVTStream::SaveToStream(TKVTStream& Stream) {
       const std::int64_t n = std::min<std::int64_t>(FBlockSize, total - done);
       const std::int64_t read_at = Position();
       const std::int64_t got = Read(buffer.get(), n);
-      if (got != n) raise_read_error(10146, read_at, Size(), n, got);
+      if (got != n) raise_read_error(kErrSaveToStreamRead, read_at, Size(), n, got);
       const std::int64_t write_at = Stream.Position();
       const std::int64_t put = Stream.Write(buffer.get(), n);
-      if (put != n) raise_write_error(10147, write_at, Stream.Size(), n, put);
+      if (put != n) raise_write_error(kErrSaveToStreamWrite, write_at, Stream.Size(), n, put);
       done += n;
       DoProgress(static_cast<double>(done) / static_cast<double>(total) * 100.0);
     }
@@ -127,7 +127,7 @@ void TKVTStream::LoadFromStream(TKVTStream& Stream) {
 
 void TKVTStream::LoadFromStreamWithPosition(TKVTStream& Stream, std::int64_t FromPosition,
                                             std::int64_t StreamSize) {
-  if (FBlockSize <= 0) RaiseKVTError(10419, kTextBlockSizeZero);
+  if (FBlockSize <= 0) RaiseKVTError(kErrLoadFromStreamBlockSize, kTextBlockSizeZero);
   {
     PositionRestorer restore(*this, Stream);
     const std::int64_t end = checked_add(FromPosition, std::max<std::int64_t>(StreamSize, 0));
@@ -142,10 +142,10 @@ void TKVTStream::LoadFromStreamWithPosition(TKVTStream& Stream, std::int64_t Fro
       const std::int64_t read_at = Stream.Position();
       const std::int64_t n = std::min<std::int64_t>(FBlockSize, end - read_at);
       const std::int64_t got = Stream.Read(buffer.get(), n);
-      if (got != n) raise_read_error(10148, read_at, Stream.Size(), n, got);
+      if (got != n) raise_read_error(kErrLoadFromStreamRead, read_at, Stream.Size(), n, got);
       const std::int64_t write_at = Position();
       const std::int64_t put = Write(buffer.get(), n);
-      if (put != n) raise_write_error(10149, write_at, Size(), n, put);
+      if (put != n) raise_write_error(kErrLoadFromStreamWrite, write_at, Size(), n, put);
       // The share of the whole source stream, not of the copied window.
       const std::int64_t source_size = Stream.Size();
       if (source_size > 0) {

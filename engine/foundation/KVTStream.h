@@ -38,6 +38,16 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTStream and the file stream.
+inline constexpr std::int32_t kErrSaveToStreamBlockSize = 10418;
+inline constexpr std::int32_t kErrLoadFromStreamBlockSize = 10419;
+inline constexpr std::int32_t kErrSaveToStreamRead = 10146;
+inline constexpr std::int32_t kErrSaveToStreamWrite = 10147;
+inline constexpr std::int32_t kErrLoadFromStreamRead = 10148;
+inline constexpr std::int32_t kErrLoadFromStreamWrite = 10149;
+inline constexpr std::int32_t kErrCannotCreateFile = 10104;
+inline constexpr std::int32_t kErrCannotOpenFile = 10105;
+
 class TKVTStream;
 
 // Origin of a seek.

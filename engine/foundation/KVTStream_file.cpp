@@ -138,8 +138,8 @@ TKVTFileStream::TKVTFileStream(const std::filesystem::path& FileName, std::uint1
     close_fd(lock_fd_);
     close_fd(FHandle);
     const std::u16string name = FFileName.u16string();
-    if (create) RaiseKVTError(10104, u"Cannot create file. FileName = %s", {name});
-    RaiseKVTError(10105, u"Cannot open file. FileName = %s, Mode = %d", {name, Mode});
+    if (create) RaiseKVTError(kErrCannotCreateFile, u"Cannot create file. FileName = %s", {name});
+    RaiseKVTError(kErrCannotOpenFile, u"Cannot open file. FileName = %s, Mode = %d", {name, Mode});
   };
 
   int flags = O_CLOEXEC;

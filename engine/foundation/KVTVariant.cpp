@@ -18,7 +18,7 @@ using namespace detail;
 
 namespace {
 
-[[noreturn]] void raise_value_is_null() { RaiseKVTError(30016, u"Value is Null"); }
+[[noreturn]] void raise_value_is_null() { RaiseKVTError(kErrValueIsNull, u"Value is Null"); }
 
 // Codes of the stream form's fields (write, read).
 constexpr std::int32_t kErrSaveType = 10179, kErrSaveNull = 10180, kErrSaveSize = 10181,
@@ -224,7 +224,7 @@ bool TKVTVariant::IsDateTimeDataType() const noexcept {
 void TKVTVariant::Assign(const TKVTVariant* Source, bool CopyDataFlag, bool /*AssignName*/) {
   if (Source == this) return;
   Clear(bftUnknown);
-  if (Source == nullptr) RaiseKVTError(12442, u"Nil pointer occured");
+  if (Source == nullptr) RaiseNilPointer(kErrVariantAssignNilSource);
   set_type_fields(Source->FDataType);
   FDataSize = Source->FDataSize;
   FIsNull = Source->FIsNull;
@@ -479,7 +479,8 @@ Variant TKVTVariant::AsVariant() const {
     }
     default:
       if (IsNull()) return Variant::Null();
-      RaiseKVTError(30114, u"Unsupported Variant Type %s", {GetBaseFieldTypeName(FDataType)});
+      RaiseKVTError(kErrAsVariantUnsupportedType, u"Unsupported Variant Type %s",
+                    {GetBaseFieldTypeName(FDataType)});
   }
 }
 
@@ -519,7 +520,8 @@ void TKVTVariant::SetAsVariant(const Variant& Value) {
         SetAsString(Value.AsString());
         return;
       }
-      RaiseKVTError(30113, u"Unsupported Variant Type %s", {std::to_string(code)});
+      RaiseKVTError(kErrSetAsVariantUnsupportedType, u"Unsupported Variant Type %s",
+                    {std::to_string(code)});
   }
 }
 

@@ -43,6 +43,50 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTVariant (KVTVariant*.cpp).
+inline constexpr std::int32_t kErrValueIsNull = 30016;
+inline constexpr std::int32_t kErrVariantAssignNilSource = 12442;
+inline constexpr std::int32_t kErrAsVariantUnsupportedType = 30114;
+inline constexpr std::int32_t kErrSetAsVariantUnsupportedType = 30113;
+inline constexpr std::int32_t kErrAbsNotNumeric = 11651;
+inline constexpr std::int32_t kErrSignNotNumeric = 11652;
+inline constexpr std::int32_t kErrSqrNotNumeric = 12511;
+inline constexpr std::int32_t kErrSqrtFailed = 12512;
+inline constexpr std::int32_t kErrExpFailed = 12488;
+inline constexpr std::int32_t kErrLogFailed = 12489;
+inline constexpr std::int32_t kErrLog10Failed = 12490;
+inline constexpr std::int32_t kErrCosFailed = 12491;
+inline constexpr std::int32_t kErrSinFailed = 12492;
+inline constexpr std::int32_t kErrTanFailed = 12507;
+inline constexpr std::int32_t kErrCotFailed = 12506;
+inline constexpr std::int32_t kErrAcosFailed = 12495;
+inline constexpr std::int32_t kErrAsinFailed = 12496;
+inline constexpr std::int32_t kErrAtanFailed = 12502;
+inline constexpr std::int32_t kErrAtan2NotNumeric = 12503;
+inline constexpr std::int32_t kErrDegreesFailed = 12513;
+inline constexpr std::int32_t kErrRadiansFailed = 12514;
+// Bitwise AND / OR / XOR, NOT and the shifts on a non-numeric value.
+inline constexpr std::int32_t kErrBitAndNotNumeric = 11645;
+inline constexpr std::int32_t kErrBitOrNotNumeric = 11646;
+inline constexpr std::int32_t kErrBitXorNotNumeric = 11650;
+inline constexpr std::int32_t kErrBitNotNotNumeric = 11647;
+inline constexpr std::int32_t kErrShiftLeftNotNumeric = 11648;
+inline constexpr std::int32_t kErrShiftRightNotNumeric = 11649;
+// Arithmetic: + - * / on incompatible types, a failed division, negating
+// a non-numeric value.
+inline constexpr std::int32_t kErrAddIncompatibleTypes = 30124;
+inline constexpr std::int32_t kErrSubtractIncompatibleTypes = 30125;
+inline constexpr std::int32_t kErrMultiplyIncompatibleTypes = 30126;
+inline constexpr std::int32_t kErrDivideIncompatibleTypes = 30127;
+inline constexpr std::int32_t kErrDivisionFailed = 30128;
+inline constexpr std::int32_t kErrInvertNotNumeric = 30123;
+// Conversions: no conversion between the two types, the source too short.
+inline constexpr std::int32_t kErrCastUnsupported = 30052;
+inline constexpr std::int32_t kErrCastSourceTooShort = 30051;
+// Comparisons: incompatible types, a type the comparison does not know.
+inline constexpr std::int32_t kErrCompareIncompatibleTypes = 30044;
+inline constexpr std::int32_t kErrCompareUnknownType = 30047;
+
 class TKVTStream;
 namespace detail {
 struct TextForm;

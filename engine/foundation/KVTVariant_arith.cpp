@@ -26,7 +26,9 @@ namespace {
 using A = VariantAccess;
 
 constexpr const char16_t* kOperatorText[] = {u"+", u"-", u"*", u"/"};
-constexpr std::int32_t kOperatorCode[] = {30124, 30125, 30126, 30127};
+constexpr std::int32_t kOperatorCode[] = {kErrAddIncompatibleTypes, kErrSubtractIncompatibleTypes,
+                                          kErrMultiplyIncompatibleTypes,
+                                          kErrDivideIncompatibleTypes};
 
 // A floating-point result of finite operands: overflow and invalid results
 // raise as the platform's floating-point unit did.
@@ -160,7 +162,7 @@ void TKVTVariant::Division(const TKVTVariant& Value) {
   } catch (const EKVTException&) {
     throw;
   } catch (const Exception& e) {
-    RaiseKVTError(30128, u"Division error: %s", {e.message()});
+    RaiseKVTError(kErrDivisionFailed, u"Division error: %s", {e.message()});
   }
 }
 
@@ -190,7 +192,7 @@ void TKVTVariant::InvertValue() {
     }
     case bftLogical: SetAsBoolean(!AsBoolean()); return;
     default:
-      RaiseKVTError(30123, u"Cannot invert value with not numeric type '%s'",
+      RaiseKVTError(kErrInvertNotNumeric, u"Cannot invert value with not numeric type '%s'",
                     {GetBaseFieldTypeName(FDataType)});
   }
 }

@@ -105,7 +105,7 @@ TKVTCompareResult compare_in(TKVTBaseFieldType C, Side a, Side b, bool CaseInsen
     case bftWideVarchar:
     case bftWideClob: return compare_texts(true, a, b, CaseInsensitive, key);
     default:
-      RaiseKVTError(30047, u"Unknown DataType: '%s'", {GetBaseFieldTypeName(C)});
+      RaiseKVTError(kErrCompareUnknownType, u"Unknown DataType: '%s'", {GetBaseFieldTypeName(C)});
   }
 }
 
@@ -153,7 +153,8 @@ TKVTCompareResult TKVTVariant::Compare(const TKVTVariant& Value, bool TrueFalseN
   if (FDataType != Value.FDataType) {
     C = GetCommonBaseFieldType(FDataType, Value.FDataType);
     if (C == bftUnknown) {
-      RaiseKVTError(30044, u"Cannot compare Incompatible DataTypes: '%s' and '%s'",
+      RaiseKVTError(kErrCompareIncompatibleTypes,
+                    u"Cannot compare Incompatible DataTypes: '%s' and '%s'",
                     {GetBaseFieldTypeName(FDataType), GetBaseFieldTypeName(Value.FDataType)});
     }
   }
@@ -161,7 +162,7 @@ TKVTCompareResult TKVTVariant::Compare(const TKVTVariant& Value, bool TrueFalseN
   // be read as that type.
   if ((fixed_size(FDataType) != 0 && FDataSize < fixed_size(FDataType)) ||
       (fixed_size(Value.FDataType) != 0 && Value.FDataSize < fixed_size(Value.FDataType))) {
-    RaiseKVTError(30047, u"Unknown DataType: '%s'", {GetBaseFieldTypeName(C)});
+    RaiseKVTError(kErrCompareUnknownType, u"Unknown DataType: '%s'", {GetBaseFieldTypeName(C)});
   }
   // Mixed numbers: integers compare by value (their common type holds
   // both), doubles and currency amounts as doubles; the result is the one
@@ -199,7 +200,8 @@ TKVTCompareResult TKVTVariant::CompareMemoAndAnsiString(bool ReverseResult, cons
     return fold(r, TrueFalseNullLogic);
   }
   if (!is_text(Str.FDataType)) {
-    RaiseKVTError(30044, u"Cannot compare Incompatible DataTypes: '%s' and '%s'",
+    RaiseKVTError(kErrCompareIncompatibleTypes,
+                  u"Cannot compare Incompatible DataTypes: '%s' and '%s'",
                   {GetBaseFieldTypeName(FDataType), GetBaseFieldTypeName(Str.FDataType)});
   }
   // The BLOB's bytes read as a text of Str's width (bounded by its size,

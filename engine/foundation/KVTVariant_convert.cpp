@@ -88,7 +88,8 @@ void from_integer(std::int64_t v, TKVTBaseFieldType st, TKVTBaseFieldType dt, vo
     case bftTime: store(dst, narrow<std::int32_t>(v)); return;
     case bftDateTime: store(dst, TKVTDateTime{narrow<std::int32_t>(v), kKVTNoTime}); return;
     case bftLogical: store(dst, logical_bytes(v != 0)); return;
-    default: raise_cast_error(30052, st, dt);
+    default:
+      raise_cast_error(kErrCastUnsupported, st, dt);
   }
 }
 
@@ -99,7 +100,7 @@ void from_float(long double v, TKVTBaseFieldType st, TKVTBaseFieldType dt, void*
   }
   if (is_float_type(dt) || dt == bftCurrency) return store_float(v, dt, dst);
   if (dt == bftLogical) return store(dst, logical_bytes(!std::isnan(v) && v != 0));
-  if (st == bftCurrency) raise_cast_error(30052, st, dt);
+  if (st == bftCurrency) raise_cast_error(kErrCastUnsupported, st, dt);
   // Double sources round to the millisecond, single and extended truncate.
   const bool round = st == bftDouble;
   switch (dt) {
@@ -112,7 +113,8 @@ void from_float(long double v, TKVTBaseFieldType st, TKVTBaseFieldType dt, void*
       store(dst, TKVTDateTime{date, time});
       return;
     }
-    default: raise_cast_error(30052, st, dt);
+    default:
+      raise_cast_error(kErrCastUnsupported, st, dt);
   }
 }
 
@@ -153,7 +155,8 @@ void from_date_time(TKVTDateTime v, TKVTBaseFieldType st, TKVTBaseFieldType dt, 
       store(dst, logical_bytes(b));
       return;
     }
-    default: raise_cast_error(30052, st, dt);
+    default:
+      raise_cast_error(kErrCastUnsupported, st, dt);
   }
 }
 
@@ -198,7 +201,8 @@ void from_text(const TextSource& t, TKVTBaseFieldType st, TKVTBaseFieldType dt, 
     case bftLogical:
       store(dst, logical_bytes(t.wide ? text_is_true(t.utf16) : text_is_true(t.ansi)));
       return;
-    default: raise_cast_error(30052, st, dt);
+    default:
+      raise_cast_error(kErrCastUnsupported, st, dt);
   }
 }
 
@@ -278,9 +282,9 @@ std::u16string_view wide_view(const std::byte* p, std::int32_t n, std::u16string
 
 void convert_fixed(TKVTBaseFieldType st, const std::byte* src, std::int32_t n,
                    TKVTBaseFieldType dt, void* dst) {
-  if (!is_fixed(dt)) raise_cast_error(30052, st, dt);
+  if (!is_fixed(dt)) raise_cast_error(kErrCastUnsupported, st, dt);
   // A fixed-size source shorter than its type cannot be read.
-  if (is_fixed(st) && n < fixed_size(st)) raise_cast_error(30051, st, dt);
+  if (is_fixed(st) && n < fixed_size(st)) raise_cast_error(kErrCastSourceTooShort, st, dt);
   try {
     if (is_integer_type(st)) return from_integer(load_integer(st, src), st, dt, dst);
     if (is_float_type(st) || st == bftCurrency) {
@@ -305,7 +309,7 @@ void convert_fixed(TKVTBaseFieldType st, const std::byte* src, std::int32_t n,
         if (dt == bftLogical) return store(dst, load<std::int16_t>(src));
         if (is_integer_type(dt)) return store_integer(b ? 1 : 0, dt, dst);
         if (is_float_type(dt)) return store_float(b ? 1.0L : 0.0L, dt, dst);
-        raise_cast_error(30052, st, dt);
+        raise_cast_error(kErrCastUnsupported, st, dt);
       }
       case bftChar:
       case bftVarchar:
@@ -319,19 +323,19 @@ void convert_fixed(TKVTBaseFieldType st, const std::byte* src, std::int32_t n,
         return from_text({true, {}, wide_view(src, n, scratch)}, st, dt, dst);
       }
       default:
-        raise_cast_error(30052, st, dt);
+        raise_cast_error(kErrCastUnsupported, st, dt);
     }
   } catch (const EKVTException&) {
     throw;
   } catch (const Exception&) {
-    raise_cast_error(30051, st, dt);
+    raise_cast_error(kErrCastSourceTooShort, st, dt);
   }
 }
 
 void convert_to_text(TKVTBaseFieldType st, const std::byte* src, std::int32_t n,
                      TKVTBaseFieldType dt, TextForm& out) {
-  if (!is_text(dt) && dt != bftBlob) raise_cast_error(30052, st, dt);
-  if (is_fixed(st) && n < fixed_size(st)) raise_cast_error(30051, st, dt);
+  if (!is_text(dt) && dt != bftBlob) raise_cast_error(kErrCastUnsupported, st, dt);
+  if (is_fixed(st) && n < fixed_size(st)) raise_cast_error(kErrCastSourceTooShort, st, dt);
   out.wide = false;
   out.ansi.clear();
   out.utf16.clear();
@@ -368,17 +372,17 @@ void convert_to_text(TKVTBaseFieldType st, const std::byte* src, std::int32_t n,
       std::u16string scratch;
       out.utf16.assign(wide_view(src, n, scratch));
     } else {
-      raise_cast_error(30052, st, dt);
+      raise_cast_error(kErrCastUnsupported, st, dt);
     }
   } catch (const EKVTException&) {
     throw;
   } catch (const Exception&) {
-    raise_cast_error(30051, st, dt);
+    raise_cast_error(kErrCastSourceTooShort, st, dt);
   }
   // Numbers, dates and Booleans do not go into BLOB types.
-  if (!from_text_source && IsBlobBaseFieldType(dt)) raise_cast_error(30052, st, dt);
+  if (!from_text_source && IsBlobBaseFieldType(dt)) raise_cast_error(kErrCastUnsupported, st, dt);
   const bool empty = out.wide ? out.utf16.empty() : out.ansi.empty();
-  if (empty && !IsBlobBaseFieldType(dt)) raise_cast_error(30052, st, dt);
+  if (empty && !IsBlobBaseFieldType(dt)) raise_cast_error(kErrCastUnsupported, st, dt);
   // The text in the width the target holds: a BLOB keeps the source's.
   // A CLOB holds ANSI bytes in the engine's code page and a WIDECLOB UTF-16,
   // like CHAR/VARCHAR and their wide forms, so text going into a CLOB is

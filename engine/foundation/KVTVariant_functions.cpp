@@ -146,7 +146,8 @@ void TKVTVariant::AbsData() {
     case bftDouble:
     case bftExtended:
     case bftCurrency: write_float(*this, std::fabs(AsExtended())); return;
-    default: raise_not_numeric(11651, u"*");
+    default:
+      raise_not_numeric(kErrAbsNotNumeric, u"*");
   }
 }
 
@@ -162,7 +163,7 @@ void TKVTVariant::SignData() {
     write_float(*this, v < 0 ? -1.0L : (v > 0 ? 1.0L : 0.0L));
     return;
   }
-  raise_not_numeric(11652, u"*");
+  raise_not_numeric(kErrSignNotNumeric, u"*");
 }
 
 namespace {
@@ -309,7 +310,8 @@ void TKVTVariant::SqrData() {
       SetAsExtended(checked_result(v * v, v));
       return;
     }
-    default: raise_not_numeric(12511, u"SQR");
+    default:
+      raise_not_numeric(kErrSqrNotNumeric, u"SQR");
   }
 }
 
@@ -323,55 +325,55 @@ void TKVTVariant::math_function(std::int32_t Code, const char16_t* Name,
 }
 
 void TKVTVariant::SqrtData() {
-  math_function(12512, u"SQRT", [](long double x) { return std::sqrt(x); });
+  math_function(kErrSqrtFailed, u"SQRT", [](long double x) { return std::sqrt(x); });
 }
 void TKVTVariant::ExpData() {
-  math_function(12488, u"EXP", [](long double x) { return std::exp(x); });
+  math_function(kErrExpFailed, u"EXP", [](long double x) { return std::exp(x); });
 }
 void TKVTVariant::Log10Data() {
-  math_function(12490, u"LOG10", [](long double x) { return std::log10(x); });
+  math_function(kErrLog10Failed, u"LOG10", [](long double x) { return std::log10(x); });
 }
 void TKVTVariant::CosData() {
-  math_function(12491, u"COS", [](long double x) { return std::cos(x); });
+  math_function(kErrCosFailed, u"COS", [](long double x) { return std::cos(x); });
 }
 void TKVTVariant::SinData() {
-  math_function(12492, u"SIN", [](long double x) { return std::sin(x); });
+  math_function(kErrSinFailed, u"SIN", [](long double x) { return std::sin(x); });
 }
 void TKVTVariant::TanData() {
-  math_function(12507, u"TAN", [](long double x) { return std::tan(x); });
+  math_function(kErrTanFailed, u"TAN", [](long double x) { return std::tan(x); });
 }
 void TKVTVariant::CotData() {
-  math_function(12506, u"COT", [](long double x) {
+  math_function(kErrCotFailed, u"COT", [](long double x) {
     const long double t = std::tan(x);
     if (t == 0) throw EZeroDivide();
     return 1.0L / t;
   });
 }
 void TKVTVariant::AcosData() {
-  math_function(12495, u"ACOS", [](long double x) { return std::acos(x); });
+  math_function(kErrAcosFailed, u"ACOS", [](long double x) { return std::acos(x); });
 }
 void TKVTVariant::AsinData() {
-  math_function(12496, u"ASIN", [](long double x) { return std::asin(x); });
+  math_function(kErrAsinFailed, u"ASIN", [](long double x) { return std::asin(x); });
 }
 void TKVTVariant::AtanData() {
-  math_function(12502, u"ATAN", [](long double x) { return std::atan(x); });
+  math_function(kErrAtanFailed, u"ATAN", [](long double x) { return std::atan(x); });
 }
 void TKVTVariant::DegreesData() {
-  math_function(12513, u"DEGREES", [](long double x) { return x / kPi * 180; });
+  math_function(kErrDegreesFailed, u"DEGREES", [](long double x) { return x / kPi * 180; });
 }
 void TKVTVariant::RadiansData() {
-  math_function(12514, u"RADIANS", [](long double x) { return x / 180 * kPi; });
+  math_function(kErrRadiansFailed, u"RADIANS", [](long double x) { return x / 180 * kPi; });
 }
 
 void TKVTVariant::LogData(const TKVTVariant* Base) {
   if (Base == nullptr || Base->IsNull()) {
-    math_function(12489, u"LOG", [](long double x) { return std::log(x); });
+    math_function(kErrLogFailed, u"LOG", [](long double x) { return std::log(x); });
     return;
   }
   if (IsNull()) return;
   const long double x = AsExtended();
   const long double b = Base->AsExtended();
-  if (!numeric_type(FDataType)) raise_not_numeric(12489, u"LOG");
+  if (!numeric_type(FDataType)) raise_not_numeric(kErrLogFailed, u"LOG");
   const long double lb = checked_result(std::log(b), b);
   if (lb == 0) throw EZeroDivide();
   const long double r = checked_result(std::log(x), x) / lb;
@@ -382,7 +384,7 @@ void TKVTVariant::Atan2Data(const TKVTVariant* YCoord) {
   if (IsNull() || YCoord == nullptr || YCoord->IsNull()) return;
   const long double x = AsExtended();
   const long double y = YCoord->AsExtended();
-  if (!numeric_type(FDataType)) raise_not_numeric(12503, u"ATAN2");
+  if (!numeric_type(FDataType)) raise_not_numeric(kErrAtan2NotNumeric, u"ATAN2");
   const long double r = std::atan2(y, x);
   write_result(*this, r);
 }
@@ -410,7 +412,8 @@ void bit_apply(TKVTVariant& self, int op, TKVTBaseFieldType t, const TKVTVariant
 }  // namespace
 
 void TKVTVariant::bitwise(int Op, const TKVTVariant& Value) {
-  static constexpr std::int32_t kCodes[] = {11645, 11646, 11650};
+  static constexpr std::int32_t kCodes[] = {kErrBitAndNotNumeric, kErrBitOrNotNumeric,
+                                            kErrBitXorNotNumeric};
   if (Value.IsNull()) {
     SetNull();
     return;
@@ -450,7 +453,8 @@ void TKVTVariant::NotData() {
     case bftUnsignedInt16: SetAsWord(static_cast<std::uint16_t>(~AsWord())); return;
     case bftUnsignedInt32: SetAsCardinal(~AsCardinal()); return;
     case bftLogical: SetAsBoolean(!AsBoolean()); return;
-    default: raise_not_numeric(11647, u"*");
+    default:
+      raise_not_numeric(kErrBitNotNotNumeric, u"*");
   }
 }
 
@@ -493,7 +497,8 @@ void TKVTVariant::shift(bool Left, const TKVTVariant& Value) {
       SetAsInt64(static_cast<std::int64_t>(Left ? u << c : u >> c));
       return;
     }
-    default: raise_not_numeric(Left ? 11648 : 11649, u"*");
+    default:
+      raise_not_numeric(Left ? kErrShiftLeftNotNumeric : kErrShiftRightNotNumeric, u"*");
   }
 }
 

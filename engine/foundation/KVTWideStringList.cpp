@@ -197,7 +197,7 @@ void TKVTWideStringList::Clear() {
 
 void TKVTWideStringList::Assign(const TKVTWideStringList* Source) {
   if (Source == nullptr) {
-    change_and_notify([] { RaiseKVTError(11947, u"Nil pointer occured"); });
+    change_and_notify([] { RaiseNilPointer(kErrStringListAssignNilSource); });
     return;
   }
   if (Source == this) {
@@ -224,7 +224,7 @@ void TKVTWideStringList::Assign(const TKVTWideStringList* Source) {
 
 void TKVTWideStringList::Assign(const std::vector<std::u16string>* Source) {
   change_and_notify([&] {
-    if (Source == nullptr) RaiseKVTError(11947, u"Nil pointer occured");
+    if (Source == nullptr) RaiseNilPointer(kErrStringListAssignNilSource);
     resize_wiped(0);
     for (const std::u16string& s : *Source) FItems.Append(s);
   });
@@ -243,7 +243,7 @@ void TKVTWideStringList::Sort() {
     std::swap(items[static_cast<std::size_t>(a)], items[static_cast<std::size_t>(b)]);
   };
   auto stuck = [&](std::int32_t i, std::int32_t j, std::int32_t L, std::int32_t R) {
-    RaiseKVTError(12130,
+    RaiseKVTError(kErrStringListSortRange,
                   u"Sorting error in TKVTWideStringList: i = %d, j = %d, min = %d, max = %d, "
                   u"ItemCount = %d",
                   {i, j, L, R, count});
@@ -252,7 +252,7 @@ void TKVTWideStringList::Sort() {
 }
 
 void TKVTWideStringList::ExportToTstrings(std::vector<std::u16string>* Destination) const {
-  if (Destination == nullptr) RaiseKVTError(12110, u"Nil pointer occured");
+  if (Destination == nullptr) RaiseNilPointer(kErrStringListExportNilDestination);
   const auto items = FItems.Items();
   Destination->insert(Destination->end(), items.begin(), items.end());
 }

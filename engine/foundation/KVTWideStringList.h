@@ -29,6 +29,11 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTWideStringList.
+inline constexpr std::int32_t kErrStringListAssignNilSource = 11947;
+inline constexpr std::int32_t kErrStringListSortRange = 12130;
+inline constexpr std::int32_t kErrStringListExportNilDestination = 12110;
+
 class TKVTStream;
 class TKVTWideStringList;
 

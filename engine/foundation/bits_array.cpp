@@ -239,7 +239,7 @@ void TKVTBitsArray::SaveToStream(TKVTStream& Stream) const {
   save_le_to_stream(FBitCount, Stream, kWriteBitCountCode);
   save_le_to_stream(FNonZeroBitCount, Stream, kWriteNonZeroCode);
   if (FBitCount <= 0) return;
-  if (!FBits) RaiseKVTError(kNilStorageCode, u"Nil pointer occured");
+  if (!FBits) RaiseNilPointer(kNilStorageCode);
   SaveDataToStream(data(), byte_count(), Stream, kWriteBitsCode);
 }
 

@@ -141,7 +141,7 @@ TKVTAdvancedFieldType BaseToAdvancedFieldType(TKVTBaseFieldType BaseType) noexce
 TKVTAdvancedFieldType FieldTypeToAdvancedFieldType(TFieldType FieldType) {
   const auto* row = first_row([&](const auto& r) { return r.FieldType == FieldType; });
   if (row == nullptr) {
-    RaiseKVTError(30289, u"Unknown DataType: '%s'",
+    RaiseKVTError(kErrUnknownFieldType, u"Unknown DataType: '%s'",
                   {std::to_string(static_cast<int>(FieldType))});
   }
   return row->AdvancedFieldType;

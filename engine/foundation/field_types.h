@@ -20,6 +20,9 @@
 
 namespace kvt {
 
+// A TFieldType with no row in the field-type table.
+inline constexpr std::int32_t kErrUnknownFieldType = 30289;
+
 // One row of the SQL type-name table.
 struct TSQLFieldType {
   std::string_view SqlName;

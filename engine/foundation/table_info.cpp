@@ -32,7 +32,7 @@ void SortTableInfoArray(TKVTTableInfoArray& A, std::int32_t Lo, std::int32_t Hi)
   auto compare = [&](std::int32_t a, std::int32_t b) { return CompareTableInfoByName(A[a], A[b]); };
   auto swap = [&](std::int32_t a, std::int32_t b) { std::swap(A[a], A[b]); };
   auto stuck = [&](std::int32_t i, std::int32_t j, std::int32_t min, std::int32_t max) {
-    RaiseKVTError(12131,
+    RaiseKVTError(kErrTableInfoSortRange,
                   u"Sorting error in TKVTTableInfoArray: i = %d, j = %d, min = %d, max = %d, "
                   u"ItemCount = %d",
                   {i, j, min, max, A.size()});

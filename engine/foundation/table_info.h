@@ -11,6 +11,9 @@
 
 namespace kvt {
 
+// Raised when sorting a table-info array meets an index out of range.
+inline constexpr std::int32_t kErrTableInfoSortRange = 12131;
+
 // The last operation done on a table; stored as one byte.
 enum TKVTLastTableOperation : std::uint8_t {
   ltoCreateTable = 0,

@@ -13,7 +13,8 @@ namespace kvt {
 namespace {
 
 [[noreturn]] void raise_unknown_type(TKVTBaseFieldType DataType) {
-  RaiseKVTError(30050, u"Unknown DataType: '%s'", {GetBaseFieldTypeName(DataType)});
+  RaiseKVTError(kErrValueSizeUnknownType, u"Unknown DataType: '%s'",
+                {GetBaseFieldTypeName(DataType)});
 }
 
 bool is_ansi_text(TKVTBaseFieldType t) { return t == bftChar || t == bftVarchar; }

@@ -14,6 +14,9 @@
 
 namespace kvt {
 
+// A data type whose value size is not known.
+inline constexpr std::int32_t kErrValueSizeUnknownType = 30050;
+
 // Storage size of a fixed-size base type (integers, floating point, dates,
 // logical, currency); 0 for texts, BLOBs, bytes and the unknown types.
 constexpr std::int32_t fixed_value_size(TKVTBaseFieldType t) noexcept {

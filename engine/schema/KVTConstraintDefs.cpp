@@ -82,14 +82,14 @@ void TKVTConstraintDefNotNull::Assign(const TKVTMetaObjectDef& Source) {
 
 void TKVTConstraintDefNotNull::LoadFromStream(TKVTStream& Stream) {
   TKVTMetaObjectDef::LoadFromStream(Stream);
-  FColumnObjectID = load_le_from_stream<std::int32_t>(Stream, 10251);
-  LoadWideStringFromStream(FColumnName, Stream, 10256);
+  FColumnObjectID = load_le_from_stream<std::int32_t>(Stream, kErrLoadNotNullColumnID);
+  LoadWideStringFromStream(FColumnName, Stream, kErrLoadNotNullColumnName);
 }
 
 void TKVTConstraintDefNotNull::SaveToStream(TKVTStream& Stream) const {
   TKVTMetaObjectDef::SaveToStream(Stream);
-  save_le_to_stream<std::int32_t>(FColumnObjectID, Stream, 10242);
-  SaveWideStringToStream(FColumnName, Stream, 10247);
+  save_le_to_stream<std::int32_t>(FColumnObjectID, Stream, kErrSaveNotNullColumnID);
+  SaveWideStringToStream(FColumnName, Stream, kErrSaveNotNullColumnName);
 }
 
 void TKVTConstraintDefCheck::Assign(const TKVTMetaObjectDef& Source) {
@@ -104,16 +104,16 @@ void TKVTConstraintDefCheck::Assign(const TKVTMetaObjectDef& Source) {
 
 void TKVTConstraintDefCheck::LoadFromStream(TKVTStream& Stream) {
   TKVTMetaObjectDef::LoadFromStream(Stream);
-  FColumnObjectID = load_le_from_stream<std::int32_t>(Stream, 10232);
-  LoadWideStringFromStream(FColumnName, Stream, 10237);
+  FColumnObjectID = load_le_from_stream<std::int32_t>(Stream, kErrLoadCheckColumnID);
+  LoadWideStringFromStream(FColumnName, Stream, kErrLoadCheckColumnName);
   FMinValue.LoadFromStream(Stream);
   FMaxValue.LoadFromStream(Stream);
 }
 
 void TKVTConstraintDefCheck::SaveToStream(TKVTStream& Stream) const {
   TKVTMetaObjectDef::SaveToStream(Stream);
-  save_le_to_stream<std::int32_t>(FColumnObjectID, Stream, 10229);
-  SaveWideStringToStream(FColumnName, Stream, 10225);
+  save_le_to_stream<std::int32_t>(FColumnObjectID, Stream, kErrSaveCheckColumnID);
+  SaveWideStringToStream(FColumnName, Stream, kErrSaveCheckColumnName);
   FMinValue.SaveToStream(Stream);
   FMaxValue.SaveToStream(Stream);
 }
@@ -128,16 +128,18 @@ void TKVTConstraintDefUnique::Assign(const TKVTMetaObjectDef& Source) {
 
 void TKVTConstraintDefUnique::LoadFromStream(TKVTStream& Stream) {
   TKVTMetaObjectDef::LoadFromStream(Stream);
-  FIndexObjectID = load_le_from_stream<std::int32_t>(Stream, 30317);
-  LoadWideStringFromStream(FIndexName, Stream, 30396);
-  load_columns(Columns, Stream, 30309, 30310, 30311);
+  FIndexObjectID = load_le_from_stream<std::int32_t>(Stream, kErrLoadUniqueIndexID);
+  LoadWideStringFromStream(FIndexName, Stream, kErrLoadUniqueIndexName);
+  load_columns(Columns, Stream, kErrLoadUniqueColumnCount, kErrLoadUniqueColumnID,
+               kErrLoadUniqueColumnName);
 }
 
 void TKVTConstraintDefUnique::SaveToStream(TKVTStream& Stream) const {
   TKVTMetaObjectDef::SaveToStream(Stream);
-  save_le_to_stream<std::int32_t>(FIndexObjectID, Stream, 30318);
-  SaveWideStringToStream(FIndexName, Stream, 30400);
-  save_columns(Columns, Stream, 30394, 30395, 30397);
+  save_le_to_stream<std::int32_t>(FIndexObjectID, Stream, kErrSaveUniqueIndexID);
+  SaveWideStringToStream(FIndexName, Stream, kErrSaveUniqueIndexName);
+  save_columns(Columns, Stream, kErrSaveUniqueColumnCount, kErrSaveUniqueColumnID,
+               kErrSaveUniqueColumnName);
 }
 
 void TKVTConstraintDefForeignKeyAction::Assign(const TKVTMetaObjectDef& Source) {
@@ -155,26 +157,29 @@ void TKVTConstraintDefForeignKeyAction::Assign(const TKVTMetaObjectDef& Source) 
 
 void TKVTConstraintDefForeignKeyAction::LoadFromStream(TKVTStream& Stream) {
   TKVTMetaObjectDef::LoadFromStream(Stream);
-  LoadWideStringFromStream(FReferencedTableName, Stream, 11398);
-  FReferencedTableObjectID = load_le_from_stream<std::int32_t>(Stream, 11400);
-  LoadWideStringFromStream(FReferencedFKName, Stream, 11439);
-  FReferencedFKObjectID = load_le_from_stream<std::int32_t>(Stream, 11441);
-  FDeleteAction = load_enum_byte<TKVTConstraintForeignKeyAction>(Stream, 11402, cfkaNoAction);
-  FUpdateAction = load_enum_byte<TKVTConstraintForeignKeyAction>(Stream, 11403, cfkaNoAction);
-  FMatchType = load_enum_byte<TKVTConstraintForeignKeyMatchType>(Stream, 11401, cfkmtPartial);
-  load_columns(Columns, Stream, 11404, 11405, 11406);
+  LoadWideStringFromStream(FReferencedTableName, Stream, kErrLoadFKReferencedTableName);
+  FReferencedTableObjectID = load_le_from_stream<std::int32_t>(Stream, kErrLoadFKReferencedTableID);
+  LoadWideStringFromStream(FReferencedFKName, Stream, kErrLoadFKReferencedFKName);
+  FReferencedFKObjectID = load_le_from_stream<std::int32_t>(Stream, kErrLoadFKReferencedFKID);
+  FDeleteAction =
+      load_enum_byte<TKVTConstraintForeignKeyAction>(Stream, kErrLoadFKDeleteAction, cfkaNoAction);
+  FUpdateAction =
+      load_enum_byte<TKVTConstraintForeignKeyAction>(Stream, kErrLoadFKUpdateAction, cfkaNoAction);
+  FMatchType =
+      load_enum_byte<TKVTConstraintForeignKeyMatchType>(Stream, kErrLoadFKMatchType, cfkmtPartial);
+  load_columns(Columns, Stream, kErrLoadFKColumnCount, kErrLoadFKColumnID, kErrLoadFKColumnName);
 }
 
 void TKVTConstraintDefForeignKeyAction::SaveToStream(TKVTStream& Stream) const {
   TKVTMetaObjectDef::SaveToStream(Stream);
-  SaveWideStringToStream(FReferencedTableName, Stream, 11408);
-  save_le_to_stream<std::int32_t>(FReferencedTableObjectID, Stream, 11410);
-  SaveWideStringToStream(FReferencedFKName, Stream, 11436);
-  save_le_to_stream<std::int32_t>(FReferencedFKObjectID, Stream, 11438);
-  save_le_to_stream<std::uint8_t>(FDeleteAction, Stream, 11412);
-  save_le_to_stream<std::uint8_t>(FUpdateAction, Stream, 11413);
-  save_le_to_stream<std::uint8_t>(FMatchType, Stream, 11411);
-  save_columns(Columns, Stream, 11414, 11415, 11416);
+  SaveWideStringToStream(FReferencedTableName, Stream, kErrSaveFKReferencedTableName);
+  save_le_to_stream<std::int32_t>(FReferencedTableObjectID, Stream, kErrSaveFKReferencedTableID);
+  SaveWideStringToStream(FReferencedFKName, Stream, kErrSaveFKReferencedFKName);
+  save_le_to_stream<std::int32_t>(FReferencedFKObjectID, Stream, kErrSaveFKReferencedFKID);
+  save_le_to_stream<std::uint8_t>(FDeleteAction, Stream, kErrSaveFKDeleteAction);
+  save_le_to_stream<std::uint8_t>(FUpdateAction, Stream, kErrSaveFKUpdateAction);
+  save_le_to_stream<std::uint8_t>(FMatchType, Stream, kErrSaveFKMatchType);
+  save_columns(Columns, Stream, kErrSaveFKColumnCount, kErrSaveFKColumnID, kErrSaveFKColumnName);
 }
 
 // --- collection ---------------------------------------------------------------
@@ -219,7 +224,7 @@ TKVTConstraintDef* TKVTConstraintDefs::AddByType(TKVTConstraintType Type) {
     case ctFKAction:
       return AddFKAction();
   }
-  RaiseKVTError(30035, u"Not implemented yet");
+  RaiseKVTError(kErrConstraintTypeNotImplemented, u"Not implemented yet");
 }
 
 void TKVTConstraintDefs::LoadFromStream(TKVTStream& Stream) {
@@ -227,8 +232,9 @@ void TKVTConstraintDefs::LoadFromStream(TKVTStream& Stream) {
   FForeignKeysExists = false;
   FForeignKeysActionsExists = false;
   for (std::int32_t i = 0; i < count; ++i) {
-    const auto type = load_le_from_stream<std::uint8_t>(Stream, 10220);
-    if (type > ctFKAction) RaiseKVTError(30316, u"Unknown Constraint Type: '%d'", {type});
+    const auto type = load_le_from_stream<std::uint8_t>(Stream, kErrLoadConstraintType);
+    if (type > ctFKAction)
+      RaiseKVTError(kErrUnknownConstraintType, u"Unknown Constraint Type: '%d'", {type});
     AddByType(static_cast<TKVTConstraintType>(type))->LoadFromStream(Stream);
   }
 }
@@ -237,7 +243,7 @@ void TKVTConstraintDefs::SaveToStream(TKVTStream& Stream) const {
   TKVTMetaObjectDefs::SaveToStream(Stream);
   for (std::int32_t i = 0; i < Count(); ++i) {
     const TKVTConstraintDef* def = GetDef(i);
-    save_le_to_stream<std::uint8_t>(def->ConstraintType(), Stream, 10219);
+    save_le_to_stream<std::uint8_t>(def->ConstraintType(), Stream, kErrSaveConstraintType);
     def->SaveToStream(Stream);
   }
 }
@@ -248,7 +254,7 @@ void TKVTConstraintDefs::Assign(const TKVTMetaObjectDefs& Source) {
   for (std::int32_t i = 0; i < Source.Count(); ++i) {
     const auto& src = def_cast<TKVTConstraintDef>(*Source.GetDef(i));
     if (GetDefNumberByCRC(src.NameCRC()) >= 0) {
-      RaiseKVTError(10424, u"Duplicate field name %s", {src.Name()});
+      RaiseKVTError(kErrDuplicateDefName, u"Duplicate field name %s", {src.Name()});
     }
     AddByType(src.ConstraintType())->Assign(src);
   }

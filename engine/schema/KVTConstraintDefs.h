@@ -14,6 +14,52 @@
 
 namespace kvt {
 
+// Stream codes of the constraint definitions (load / save of each field;
+// column lists: count, column id, column name).
+inline constexpr std::int32_t kErrLoadNotNullColumnID = 10251;
+inline constexpr std::int32_t kErrLoadNotNullColumnName = 10256;
+inline constexpr std::int32_t kErrSaveNotNullColumnID = 10242;
+inline constexpr std::int32_t kErrSaveNotNullColumnName = 10247;
+inline constexpr std::int32_t kErrLoadCheckColumnID = 10232;
+inline constexpr std::int32_t kErrLoadCheckColumnName = 10237;
+inline constexpr std::int32_t kErrSaveCheckColumnID = 10229;
+inline constexpr std::int32_t kErrSaveCheckColumnName = 10225;
+inline constexpr std::int32_t kErrLoadUniqueIndexID = 30317;
+inline constexpr std::int32_t kErrLoadUniqueIndexName = 30396;
+inline constexpr std::int32_t kErrLoadUniqueColumnCount = 30309;
+inline constexpr std::int32_t kErrLoadUniqueColumnID = 30310;
+inline constexpr std::int32_t kErrLoadUniqueColumnName = 30311;
+inline constexpr std::int32_t kErrSaveUniqueIndexID = 30318;
+inline constexpr std::int32_t kErrSaveUniqueIndexName = 30400;
+inline constexpr std::int32_t kErrSaveUniqueColumnCount = 30394;
+inline constexpr std::int32_t kErrSaveUniqueColumnID = 30395;
+inline constexpr std::int32_t kErrSaveUniqueColumnName = 30397;
+inline constexpr std::int32_t kErrLoadFKReferencedTableName = 11398;
+inline constexpr std::int32_t kErrLoadFKReferencedTableID = 11400;
+inline constexpr std::int32_t kErrLoadFKReferencedFKName = 11439;
+inline constexpr std::int32_t kErrLoadFKReferencedFKID = 11441;
+inline constexpr std::int32_t kErrLoadFKDeleteAction = 11402;
+inline constexpr std::int32_t kErrLoadFKUpdateAction = 11403;
+inline constexpr std::int32_t kErrLoadFKMatchType = 11401;
+inline constexpr std::int32_t kErrLoadFKColumnCount = 11404;
+inline constexpr std::int32_t kErrLoadFKColumnID = 11405;
+inline constexpr std::int32_t kErrLoadFKColumnName = 11406;
+inline constexpr std::int32_t kErrSaveFKReferencedTableName = 11408;
+inline constexpr std::int32_t kErrSaveFKReferencedTableID = 11410;
+inline constexpr std::int32_t kErrSaveFKReferencedFKName = 11436;
+inline constexpr std::int32_t kErrSaveFKReferencedFKID = 11438;
+inline constexpr std::int32_t kErrSaveFKDeleteAction = 11412;
+inline constexpr std::int32_t kErrSaveFKUpdateAction = 11413;
+inline constexpr std::int32_t kErrSaveFKMatchType = 11411;
+inline constexpr std::int32_t kErrSaveFKColumnCount = 11414;
+inline constexpr std::int32_t kErrSaveFKColumnID = 11415;
+inline constexpr std::int32_t kErrSaveFKColumnName = 11416;
+inline constexpr std::int32_t kErrLoadConstraintType = 10220;
+inline constexpr std::int32_t kErrSaveConstraintType = 10219;
+// A constraint kind without a definition class; an unknown stored kind.
+inline constexpr std::int32_t kErrConstraintTypeNotImplemented = 30035;
+inline constexpr std::int32_t kErrUnknownConstraintType = 30316;
+
 // Stored as one byte in front of each constraint.
 enum TKVTConstraintType : std::uint8_t {
   ctPK = 0,

@@ -41,9 +41,9 @@ void TKVTCursor::set_record_layout() {
 
 void TKVTCursor::RenameField(std::u16string_view FieldName, std::u16string_view NewFieldName) {
   TKVTMetaObjectDef* def = FFieldDefs.GetDefByName(FieldName);
-  if (def == nullptr) RaiseKVTError(30345, u"Field '%s' not found", {FieldName});
+  if (def == nullptr) RaiseKVTError(kErrRenameFieldNotFound, u"Field '%s' not found", {FieldName});
   if (FFieldDefs.GetDefByName(NewFieldName) != nullptr) {
-    RaiseKVTError(30346, u"Cannot rename field '%s'. Field '%s' already exists",
+    RaiseKVTError(kErrRenameFieldExists, u"Cannot rename field '%s'. Field '%s' already exists",
                   {FieldName, NewFieldName});
   }
   def->SetName(NewFieldName);
@@ -75,7 +75,7 @@ void TKVTCursor::SetIndexName(std::u16string_view Value) {
 bool TKVTCursor::GetFieldData(std::int32_t FieldNo, void* Buffer,
                               const std::byte* RecordBuffer) const {
   if (FieldNo < 0 || FieldNo >= FVisibleFieldDefs.Count()) {
-    RaiseKVTError(10005, u"Invalid field number - FieldNo = %d, FieldCount = %d",
+    RaiseKVTError(kErrGetFieldDataNumber, u"Invalid field number - FieldNo = %d, FieldCount = %d",
                   {FieldNo, FVisibleFieldDefs.Count()});
   }
   return GetFieldDataFromRecordBuffer(FVisibleFieldDefs.GetDef(FieldNo)->FFieldNoReference,
@@ -85,7 +85,7 @@ bool TKVTCursor::GetFieldData(std::int32_t FieldNo, void* Buffer,
 void TKVTCursor::SetFieldData(std::int32_t FieldNo, const void* Buffer,
                               std::byte* RecordBuffer) const {
   if (FieldNo < 0 || FieldNo >= FVisibleFieldDefs.Count()) {
-    RaiseKVTError(10006, u"Invalid field number - FieldNo = %d, FieldCount = %d",
+    RaiseKVTError(kErrSetFieldDataNumber, u"Invalid field number - FieldNo = %d, FieldCount = %d",
                   {FieldNo, FVisibleFieldDefs.Count()});
   }
   SetFieldDataToRecordBuffer(FVisibleFieldDefs.GetDef(FieldNo)->FFieldNoReference, FFieldDefs,
@@ -115,8 +115,9 @@ TKVTCursor::FieldSlot TKVTCursor::field_slot(std::int32_t FieldNo, bool DirectAc
 
 void TKVTCursor::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool DirectAccess,
                                bool CopyFlag) {
-  const FieldSlot slot = field_slot(FieldNo, DirectAccess, 10317, 10737);
-  if (FCurrentRecordBuffer == nullptr) RaiseKVTError(10737, u"Nil pointer occured");
+  const FieldSlot slot =
+      field_slot(FieldNo, DirectAccess, kErrGetFieldValueNumber, kErrGetFieldValueNilRecord);
+  if (FCurrentRecordBuffer == nullptr) RaiseNilPointer(kErrGetFieldValueNilRecord);
   if (IsFieldNull(FCurrentRecordBuffer, slot.NullBit)) {
     Value.Clear(slot.Def->FBaseFieldType);
     return;
@@ -131,16 +132,17 @@ void TKVTCursor::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool Di
 
 void TKVTCursor::SetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool DirectAccess,
                                std::byte* RecordBuffer) {
-  const FieldSlot slot = field_slot(FieldNo, DirectAccess, 10318, 10738);
+  const FieldSlot slot =
+      field_slot(FieldNo, DirectAccess, kErrSetFieldValueNumber, kErrSetFieldValueNilRecord);
   std::byte* record = RecordBuffer != nullptr ? RecordBuffer : FCurrentRecordBuffer;
-  if (record == nullptr) RaiseKVTError(10738, u"Nil pointer occured");
+  if (record == nullptr) RaiseNilPointer(kErrSetFieldValueNilRecord);
   if (Value.IsNull()) {
     SetFieldNull(record, slot.NullBit, true);
     return;
   }
   const TKVTFieldDef& def = *slot.Def;
   if (IsBlobBaseFieldType(def.FBaseFieldType)) {
-    RaiseKVTError(DirectAccess ? 11589 : 11591,
+    RaiseKVTError(DirectAccess ? kErrSetBlobValueDirect : kErrSetBlobValue,
                   u"Setting blob field value is not allowed in this method, FieldNo = %d, "
                   u"TableName = %s",
                   {FieldNo, FTableName});
@@ -167,7 +169,7 @@ void TKVTCursor::GetBLOBValue(TKVTVariant& V, std::int32_t aFieldNo) {
     }
   }
   if (visible < 0) {
-    RaiseKVTError(10110, u"Invalid field number - FieldNo = %d, FieldCount = %d",
+    RaiseKVTError(kErrGetBLOBValueNumber, u"Invalid field number - FieldNo = %d, FieldCount = %d",
                   {aFieldNo, FVisibleFieldDefs.Count()});
   }
   const auto read = [&] {
@@ -179,7 +181,7 @@ void TKVTCursor::GetBLOBValue(TKVTVariant& V, std::int32_t aFieldNo) {
     const auto total = narrow<std::int32_t>(checked_add(size, std::int64_t{term}));
     EngineBuffer data = make_engine_buffer(total);
     stream->SetPosition(0);
-    LoadDataFromStream(data.get(), size, *stream, 10117);
+    LoadDataFromStream(data.get(), size, *stream, kErrGetBLOBValueRead);
     std::memset(data.get() + size, 0, static_cast<std::size_t>(term));
     V.InternalSetBuffer(data.release(), total);
   };
@@ -241,7 +243,7 @@ void TKVTCursor::GetCalcFieldsAndBookMarkData(bool bInsert) {
 
 std::int32_t TKVTCursor::GetDiskRecordSize() const {
   if (FFieldDefs.Count() == 0) {
-    RaiseKVTError(11625, u"Error creating table - no fields were specified");
+    RaiseKVTError(kErrCursorRecordSizeNoFields, u"Error creating table - no fields were specified");
   }
   const TKVTFieldDef* last = FFieldDefs.GetDef(FFieldDefs.Count() - 1);
   return checked_add(last->FDiskOffset, last->FDiskDataSize);
@@ -253,7 +255,8 @@ void TKVTCursor::UpdateIndexDefinitions() {
 
 void TKVTCursor::ReceiveFieldNoReferences(TKVTStream& Stream) {
   for (std::int32_t i = 0; i < FVisibleFieldDefs.Count(); ++i) {
-    FVisibleFieldDefs.GetDef(i)->FFieldNoReference = load_le_from_stream<std::int32_t>(Stream, 11186);
+    FVisibleFieldDefs.GetDef(i)->FFieldNoReference =
+        load_le_from_stream<std::int32_t>(Stream, kErrLoadFieldNoReference);
   }
 }
 

@@ -52,6 +52,22 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTCursor.
+inline constexpr std::int32_t kErrRenameFieldNotFound = 30345;
+inline constexpr std::int32_t kErrRenameFieldExists = 30346;
+inline constexpr std::int32_t kErrGetFieldDataNumber = 10005;
+inline constexpr std::int32_t kErrSetFieldDataNumber = 10006;
+inline constexpr std::int32_t kErrGetFieldValueNumber = 10317;
+inline constexpr std::int32_t kErrGetFieldValueNilRecord = 10737;
+inline constexpr std::int32_t kErrSetFieldValueNumber = 10318;
+inline constexpr std::int32_t kErrSetFieldValueNilRecord = 10738;
+inline constexpr std::int32_t kErrSetBlobValueDirect = 11589;
+inline constexpr std::int32_t kErrSetBlobValue = 11591;
+inline constexpr std::int32_t kErrGetBLOBValueNumber = 10110;
+inline constexpr std::int32_t kErrGetBLOBValueRead = 10117;
+inline constexpr std::int32_t kErrCursorRecordSizeNoFields = 11625;
+inline constexpr std::int32_t kErrLoadFieldNoReference = 11186;
+
 class TKVTBaseSession;
 class TKVTCursor;
 class TKVTExpression;     // a parsed filter (expressions layer)

@@ -85,7 +85,7 @@ void TKVTFieldDef::SetFieldDefDataType(TKVTAdvancedFieldType AdvancedFieldType,
   FFieldSize = FieldSize;
   FBaseFieldType = AdvancedToBaseFieldType(AdvancedFieldType);
   if (FBaseFieldType == bftUnknown) {
-    RaiseKVTError(30007, u"Unsuported data type '%s'",
+    RaiseKVTError(kErrUnsupportedAdvancedType, u"Unsuported data type '%s'",
                   {GetAdvancedFieldTypeName(AdvancedFieldType)});
   }
   RecalcDataSizes();
@@ -96,36 +96,39 @@ void TKVTFieldDef::SetFieldDefDataType(TKVTBaseFieldType BaseFieldType, std::int
   FFieldSize = FieldSize;
   FAdvancedFieldType = BaseToAdvancedFieldType(BaseFieldType);
   if (FAdvancedFieldType == aftUnknown) {
-    RaiseKVTError(30008, u"Unsuported data type '%s'", {GetBaseFieldTypeName(BaseFieldType)});
+    RaiseKVTError(kErrUnsupportedBaseType, u"Unsuported data type '%s'",
+                  {GetBaseFieldTypeName(BaseFieldType)});
   }
   RecalcDataSizes();
 }
 
 void TKVTFieldDef::LoadFromStream(TKVTStream& Stream) {
   TKVTMetaObjectDef::LoadFromStream(Stream);
-  const auto base = load_le_from_stream<std::uint8_t>(Stream, 10187);
+  const auto base = load_le_from_stream<std::uint8_t>(Stream, kErrLoadFieldBaseType);
   if (base >= kBaseFieldTypeCount || base == bftUnknown || base == bftBFile) {
-    raise_stream_read_error(Stream, 10187, 1, 1);
+    raise_stream_read_error(Stream, kErrLoadFieldBaseType, 1, 1);
   }
   FBaseFieldType = static_cast<TKVTBaseFieldType>(base);
-  const auto adv = load_le_from_stream<std::uint8_t>(Stream, 10188);
-  if (adv >= kAdvancedFieldTypeCount) raise_stream_read_error(Stream, 10188, 1, 1);
+  const auto adv = load_le_from_stream<std::uint8_t>(Stream, kErrLoadFieldAdvancedType);
+  if (adv >= kAdvancedFieldTypeCount)
+    raise_stream_read_error(Stream, kErrLoadFieldAdvancedType, 1, 1);
   FAdvancedFieldType = static_cast<TKVTAdvancedFieldType>(adv);
-  FFieldSize = load_le_from_stream<std::int32_t>(Stream, 10189);
+  FFieldSize = load_le_from_stream<std::int32_t>(Stream, kErrLoadFieldSize);
   FDefaultValue.Clear(bftUnknown);
   if (HasBlobItems()) {
-    FBLOBCompressionAlgorithm =
-        static_cast<TKVTCompressionAlgorithm>(load_le_from_stream<std::uint8_t>(Stream, 10192));
-    FBLOBCompressionMode = load_le_from_stream<std::uint8_t>(Stream, 10193);
-    FBLOBBlockSize = load_le_from_stream<std::int32_t>(Stream, 10194);
+    FBLOBCompressionAlgorithm = static_cast<TKVTCompressionAlgorithm>(
+        load_le_from_stream<std::uint8_t>(Stream, kErrLoadFieldBLOBAlgorithm));
+    FBLOBCompressionMode = load_le_from_stream<std::uint8_t>(Stream, kErrLoadFieldBLOBMode);
+    FBLOBBlockSize = load_le_from_stream<std::int32_t>(Stream, kErrLoadFieldBLOBBlockSize);
   }
   if (IsAutoInc()) {
-    FSequenceDefObjectId = load_le_from_stream<std::int32_t>(Stream, 10195);
-    FAutoincIncrement = load_le_from_stream<std::int64_t>(Stream, 10690);
-    FAutoincInitialValue = load_le_from_stream<std::int64_t>(Stream, 10691);
-    FAutoincMinValue = load_le_from_stream<std::int64_t>(Stream, 10692);
-    FAutoincMaxValue = load_le_from_stream<std::int64_t>(Stream, 10693);
-    FAutoincCycled = load_le_from_stream<std::uint8_t>(Stream, 10694);
+    FSequenceDefObjectId = load_le_from_stream<std::int32_t>(Stream, kErrLoadFieldSequenceID);
+    FAutoincIncrement = load_le_from_stream<std::int64_t>(Stream, kErrLoadFieldAutoincIncrement);
+    FAutoincInitialValue =
+        load_le_from_stream<std::int64_t>(Stream, kErrLoadFieldAutoincInitialValue);
+    FAutoincMinValue = load_le_from_stream<std::int64_t>(Stream, kErrLoadFieldAutoincMinValue);
+    FAutoincMaxValue = load_le_from_stream<std::int64_t>(Stream, kErrLoadFieldAutoincMaxValue);
+    FAutoincCycled = load_le_from_stream<std::uint8_t>(Stream, kErrLoadFieldAutoincCycled);
   } else {
     FDefaultValue.LoadFromStream(Stream);
   }
@@ -133,27 +136,27 @@ void TKVTFieldDef::LoadFromStream(TKVTStream& Stream) {
     RecalcDataSizes();
   } catch (const Exception&) {
     // A negative size, or one whose storage passes Int32.
-    raise_stream_read_error(Stream, 10189, 4, 4);
+    raise_stream_read_error(Stream, kErrLoadFieldSize, 4, 4);
   }
 }
 
 void TKVTFieldDef::SaveToStream(TKVTStream& Stream) const {
   TKVTMetaObjectDef::SaveToStream(Stream);
-  save_le_to_stream<std::uint8_t>(FBaseFieldType, Stream, 10170);
-  save_le_to_stream<std::uint8_t>(FAdvancedFieldType, Stream, 10171);
-  save_le_to_stream<std::int32_t>(FFieldSize, Stream, 10172);
+  save_le_to_stream<std::uint8_t>(FBaseFieldType, Stream, kErrSaveFieldBaseType);
+  save_le_to_stream<std::uint8_t>(FAdvancedFieldType, Stream, kErrSaveFieldAdvancedType);
+  save_le_to_stream<std::int32_t>(FFieldSize, Stream, kErrSaveFieldSize);
   if (HasBlobItems()) {
-    save_le_to_stream<std::uint8_t>(FBLOBCompressionAlgorithm, Stream, 10175);
-    save_le_to_stream<std::uint8_t>(FBLOBCompressionMode, Stream, 10176);
-    save_le_to_stream<std::int32_t>(FBLOBBlockSize, Stream, 10177);
+    save_le_to_stream<std::uint8_t>(FBLOBCompressionAlgorithm, Stream, kErrSaveFieldBLOBAlgorithm);
+    save_le_to_stream<std::uint8_t>(FBLOBCompressionMode, Stream, kErrSaveFieldBLOBMode);
+    save_le_to_stream<std::int32_t>(FBLOBBlockSize, Stream, kErrSaveFieldBLOBBlockSize);
   }
   if (IsAutoInc()) {
-    save_le_to_stream<std::int32_t>(FSequenceDefObjectId, Stream, 10178);
-    save_le_to_stream<std::int64_t>(FAutoincIncrement, Stream, 10685);
-    save_le_to_stream<std::int64_t>(FAutoincInitialValue, Stream, 10686);
-    save_le_to_stream<std::int64_t>(FAutoincMinValue, Stream, 10687);
-    save_le_to_stream<std::int64_t>(FAutoincMaxValue, Stream, 10688);
-    save_le_to_stream<std::uint8_t>(FAutoincCycled, Stream, 10689);
+    save_le_to_stream<std::int32_t>(FSequenceDefObjectId, Stream, kErrSaveFieldSequenceID);
+    save_le_to_stream<std::int64_t>(FAutoincIncrement, Stream, kErrSaveFieldAutoincIncrement);
+    save_le_to_stream<std::int64_t>(FAutoincInitialValue, Stream, kErrSaveFieldAutoincInitialValue);
+    save_le_to_stream<std::int64_t>(FAutoincMinValue, Stream, kErrSaveFieldAutoincMinValue);
+    save_le_to_stream<std::int64_t>(FAutoincMaxValue, Stream, kErrSaveFieldAutoincMaxValue);
+    save_le_to_stream<std::uint8_t>(FAutoincCycled, Stream, kErrSaveFieldAutoincCycled);
   } else {
     FDefaultValue.SaveToStream(Stream);
   }

@@ -28,6 +28,35 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTFieldDef (stream codes: load / save of
+// each stored field).
+inline constexpr std::int32_t kErrUnsupportedAdvancedType = 30007;
+inline constexpr std::int32_t kErrUnsupportedBaseType = 30008;
+inline constexpr std::int32_t kErrLoadFieldBaseType = 10187;
+inline constexpr std::int32_t kErrLoadFieldAdvancedType = 10188;
+inline constexpr std::int32_t kErrLoadFieldSize = 10189;
+inline constexpr std::int32_t kErrLoadFieldBLOBAlgorithm = 10192;
+inline constexpr std::int32_t kErrLoadFieldBLOBMode = 10193;
+inline constexpr std::int32_t kErrLoadFieldBLOBBlockSize = 10194;
+inline constexpr std::int32_t kErrLoadFieldSequenceID = 10195;
+inline constexpr std::int32_t kErrLoadFieldAutoincIncrement = 10690;
+inline constexpr std::int32_t kErrLoadFieldAutoincInitialValue = 10691;
+inline constexpr std::int32_t kErrLoadFieldAutoincMinValue = 10692;
+inline constexpr std::int32_t kErrLoadFieldAutoincMaxValue = 10693;
+inline constexpr std::int32_t kErrLoadFieldAutoincCycled = 10694;
+inline constexpr std::int32_t kErrSaveFieldBaseType = 10170;
+inline constexpr std::int32_t kErrSaveFieldAdvancedType = 10171;
+inline constexpr std::int32_t kErrSaveFieldSize = 10172;
+inline constexpr std::int32_t kErrSaveFieldBLOBAlgorithm = 10175;
+inline constexpr std::int32_t kErrSaveFieldBLOBMode = 10176;
+inline constexpr std::int32_t kErrSaveFieldBLOBBlockSize = 10177;
+inline constexpr std::int32_t kErrSaveFieldSequenceID = 10178;
+inline constexpr std::int32_t kErrSaveFieldAutoincIncrement = 10685;
+inline constexpr std::int32_t kErrSaveFieldAutoincInitialValue = 10686;
+inline constexpr std::int32_t kErrSaveFieldAutoincMinValue = 10687;
+inline constexpr std::int32_t kErrSaveFieldAutoincMaxValue = 10688;
+inline constexpr std::int32_t kErrSaveFieldAutoincCycled = 10689;
+
 // The format version of the table metadata that new tables write; the
 // field manager of a table starts with it.
 inline constexpr double kDefaultEngineVersion = 7.0;

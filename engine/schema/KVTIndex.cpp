@@ -7,7 +7,7 @@ namespace kvt {
 namespace {
 
 TKVTBaseIndexManager* checked_manager(TKVTBaseIndexManager* aIndexManager) {
-  if (aIndexManager == nullptr) RaiseKVTError(11881, kMessageTable[320]);
+  if (aIndexManager == nullptr) RaiseNilPointer(kErrIndexNilManager);
   return aIndexManager;
 }
 
@@ -15,12 +15,12 @@ TKVTBaseIndexManager* checked_manager(TKVTBaseIndexManager* aIndexManager) {
 
 TKVTIndex::TKVTIndex(TKVTBaseIndexManager* aIndexManager)
     : LIndexManager(checked_manager(aIndexManager)), LTableData(aIndexManager->TableData()) {
-  if (LTableData == nullptr) RaiseKVTError(11882, kMessageTable[320]);
+  if (LTableData == nullptr) RaiseNilPointer(kErrIndexNilTable);
 }
 
 TKVTIndex::TKVTIndex(TKVTBaseIndexManager* aIndexManager, bool TableGiven)
     : LIndexManager(checked_manager(aIndexManager)), LTableData(aIndexManager->TableData()) {
-  if (!TableGiven) RaiseKVTError(11882, kMessageTable[320]);
+  if (!TableGiven) RaiseNilPointer(kErrIndexNilTable);
 }
 
 TKVTIndex::~TKVTIndex() = default;

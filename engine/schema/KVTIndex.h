@@ -23,6 +23,10 @@
 
 namespace kvt {
 
+// A TKVTIndex built without its index manager or its table.
+inline constexpr std::int32_t kErrIndexNilManager = 11881;
+inline constexpr std::int32_t kErrIndexNilTable = 11882;
+
 class TKVTBaseIndexManager;
 class TKVTCursor;
 class TKVTTableData;  // the table shared by its cursors (tables layer)

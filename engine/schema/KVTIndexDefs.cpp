@@ -39,16 +39,16 @@ void TKVTIndexColumn::SetFieldName(std::u16string_view Value) {
 
 void TKVTIndexColumn::LoadFromStream(TKVTStream& Stream) {
   std::u16string name;
-  LoadWideStringFromStream(name, Stream, 10358);
+  LoadWideStringFromStream(name, Stream, kErrLoadIndexColumnName);
   SetFieldName(name);
-  FDescending = load_le_from_stream<std::uint8_t>(Stream, 10360);
-  FCaseInsensitive = load_le_from_stream<std::uint8_t>(Stream, 10361);
+  FDescending = load_le_from_stream<std::uint8_t>(Stream, kErrLoadIndexColumnDescending);
+  FCaseInsensitive = load_le_from_stream<std::uint8_t>(Stream, kErrLoadIndexColumnCaseInsensitive);
 }
 
 void TKVTIndexColumn::SaveToStream(TKVTStream& Stream) const {
-  SaveWideStringToStream(FFieldName, Stream, 10354);
-  save_le_to_stream<std::uint8_t>(FDescending, Stream, 10356);
-  save_le_to_stream<std::uint8_t>(FCaseInsensitive, Stream, 10357);
+  SaveWideStringToStream(FFieldName, Stream, kErrSaveIndexColumnName);
+  save_le_to_stream<std::uint8_t>(FDescending, Stream, kErrSaveIndexColumnDescending);
+  save_le_to_stream<std::uint8_t>(FCaseInsensitive, Stream, kErrSaveIndexColumnCaseInsensitive);
 }
 
 void TKVTIndexColumn::Assign(const TKVTIndexColumn& Source) {
@@ -89,11 +89,12 @@ void TKVTIndexDef::AssignByNames(const std::vector<std::u16string>& FieldNames,
                                  const std::vector<std::u16string>& CaseSensitivityList) {
   const auto n = narrow<std::int32_t>(FieldNames.size());
   if (AscDescList.size() != FieldNames.size()) {
-    RaiseKVTError(10278, u"Error - different lists length. L1 = %d, L2 = %d",
+    RaiseKVTError(kErrAssignByNamesAscDescLength,
+                  u"Error - different lists length. L1 = %d, L2 = %d",
                   {n, narrow<std::int32_t>(AscDescList.size())});
   }
   if (CaseSensitivityList.size() != FieldNames.size()) {
-    RaiseKVTError(10279, u"Error - different lists length. L1 = %d, L2 = %d",
+    RaiseKVTError(kErrAssignByNamesCaseLength, u"Error - different lists length. L1 = %d, L2 = %d",
                   {n, narrow<std::int32_t>(CaseSensitivityList.size())});
   }
   SetColumnCount(n);
@@ -115,15 +116,15 @@ std::int32_t TKVTIndexDef::FindField(std::u16string_view FieldName) const {
 
 void TKVTIndexDef::LoadFromStream(TKVTStream& Stream) {
   TKVTMetaObjectDef::LoadFromStream(Stream);
-  const auto type = load_le_from_stream<std::uint8_t>(Stream, 10349);
-  if (type > itAnotherOne) raise_stream_read_error(Stream, 10349, 1, 1);
+  const auto type = load_le_from_stream<std::uint8_t>(Stream, kErrLoadIndexType);
+  if (type > itAnotherOne) raise_stream_read_error(Stream, kErrLoadIndexType, 1, 1);
   FIndexType = static_cast<TKVTIndexType>(type);
-  FUnique = load_le_from_stream<std::uint8_t>(Stream, 10350);
-  FPrimary = load_le_from_stream<std::uint8_t>(Stream, 10351);
-  const auto count = load_le_from_stream<std::int32_t>(Stream, 10352);
-  FRootPageNo = load_le_from_stream<std::int32_t>(Stream, 10353);
-  if (count < 0) raise_stream_read_error(Stream, 10352, 4, 4);
-  require_stream_bytes(Stream, std::int64_t{count} * kMinIndexColumnSize, 10352);
+  FUnique = load_le_from_stream<std::uint8_t>(Stream, kErrLoadIndexUnique);
+  FPrimary = load_le_from_stream<std::uint8_t>(Stream, kErrLoadIndexPrimary);
+  const auto count = load_le_from_stream<std::int32_t>(Stream, kErrLoadIndexColumnCount);
+  FRootPageNo = load_le_from_stream<std::int32_t>(Stream, kErrLoadIndexRootPage);
+  if (count < 0) raise_stream_read_error(Stream, kErrLoadIndexColumnCount, 4, 4);
+  require_stream_bytes(Stream, std::int64_t{count} * kMinIndexColumnSize, kErrLoadIndexColumnCount);
   FTemporary = 0;
   SetColumnCount(count);
   for (auto& c : FIndexColumns) c->LoadFromStream(Stream);
@@ -131,11 +132,11 @@ void TKVTIndexDef::LoadFromStream(TKVTStream& Stream) {
 
 void TKVTIndexDef::SaveToStream(TKVTStream& Stream) const {
   TKVTMetaObjectDef::SaveToStream(Stream);
-  save_le_to_stream<std::uint8_t>(FIndexType, Stream, 10344);
-  save_le_to_stream<std::uint8_t>(FUnique, Stream, 10345);
-  save_le_to_stream<std::uint8_t>(FPrimary, Stream, 10346);
-  save_le_to_stream<std::int32_t>(ColumnCount(), Stream, 10347);
-  save_le_to_stream<std::int32_t>(FRootPageNo, Stream, 10348);
+  save_le_to_stream<std::uint8_t>(FIndexType, Stream, kErrSaveIndexType);
+  save_le_to_stream<std::uint8_t>(FUnique, Stream, kErrSaveIndexUnique);
+  save_le_to_stream<std::uint8_t>(FPrimary, Stream, kErrSaveIndexPrimary);
+  save_le_to_stream<std::int32_t>(ColumnCount(), Stream, kErrSaveIndexColumnCount);
+  save_le_to_stream<std::int32_t>(FRootPageNo, Stream, kErrSaveIndexRootPage);
   for (const auto& c : FIndexColumns) c->SaveToStream(Stream);
 }
 
@@ -153,7 +154,7 @@ void TKVTIndexDefs::SaveToStream(TKVTStream& Stream) const {
   for (std::int32_t i = 0; i < Count(); ++i) {
     if (!GetIndexDef(i)->Temporary()) ++stored;
   }
-  save_le_to_stream<std::int32_t>(stored, Stream, 10343);
+  save_le_to_stream<std::int32_t>(stored, Stream, kErrSaveIndexCount);
   for (std::int32_t i = 0; i < Count(); ++i) {
     const TKVTIndexDef* def = GetIndexDef(i);
     if (!def->Temporary()) def->SaveToStream(Stream);
@@ -171,16 +172,16 @@ TKVTIndexDef* TKVTIndexDefs::FindPrimaryIndex() const noexcept {
 std::int32_t TKVTIndexDefs::FindIndex(const TKVTWideStringList* FieldNames,
                                       const TKVTWideStringList* AscDescList,
                                       const TKVTWideStringList* CaseSensitivityList) const {
-  if (FieldNames == nullptr) RaiseKVTError(10389, u"Nil pointer occured");
-  if (AscDescList == nullptr) RaiseKVTError(10390, u"Nil pointer occured");
-  if (CaseSensitivityList == nullptr) RaiseKVTError(10391, u"Nil pointer occured");
+  if (FieldNames == nullptr) RaiseNilPointer(kErrFindIndexNilFieldNames);
+  if (AscDescList == nullptr) RaiseNilPointer(kErrFindIndexNilAscDesc);
+  if (CaseSensitivityList == nullptr) RaiseNilPointer(kErrFindIndexNilCaseList);
   const std::int32_t n = FieldNames->Count();
   if (AscDescList->Count() != n) {
-    RaiseKVTError(10276, u"Error - different lists length. L1 = %d, L2 = %d",
+    RaiseKVTError(kErrFindIndexAscDescLength, u"Error - different lists length. L1 = %d, L2 = %d",
                   {n, AscDescList->Count()});
   }
   if (CaseSensitivityList->Count() != n) {
-    RaiseKVTError(10277, u"Error - different lists length. L1 = %d, L2 = %d",
+    RaiseKVTError(kErrFindIndexCaseLength, u"Error - different lists length. L1 = %d, L2 = %d",
                   {n, CaseSensitivityList->Count()});
   }
   std::vector<std::u16string> names, asc, cases;

@@ -13,6 +13,33 @@
 
 namespace kvt {
 
+// Native error codes raised by the index definitions (stream codes: load /
+// save of each stored field).
+inline constexpr std::int32_t kErrLoadIndexColumnName = 10358;
+inline constexpr std::int32_t kErrLoadIndexColumnDescending = 10360;
+inline constexpr std::int32_t kErrLoadIndexColumnCaseInsensitive = 10361;
+inline constexpr std::int32_t kErrSaveIndexColumnName = 10354;
+inline constexpr std::int32_t kErrSaveIndexColumnDescending = 10356;
+inline constexpr std::int32_t kErrSaveIndexColumnCaseInsensitive = 10357;
+inline constexpr std::int32_t kErrAssignByNamesAscDescLength = 10278;
+inline constexpr std::int32_t kErrAssignByNamesCaseLength = 10279;
+inline constexpr std::int32_t kErrLoadIndexType = 10349;
+inline constexpr std::int32_t kErrLoadIndexUnique = 10350;
+inline constexpr std::int32_t kErrLoadIndexPrimary = 10351;
+inline constexpr std::int32_t kErrLoadIndexColumnCount = 10352;
+inline constexpr std::int32_t kErrLoadIndexRootPage = 10353;
+inline constexpr std::int32_t kErrSaveIndexType = 10344;
+inline constexpr std::int32_t kErrSaveIndexUnique = 10345;
+inline constexpr std::int32_t kErrSaveIndexPrimary = 10346;
+inline constexpr std::int32_t kErrSaveIndexColumnCount = 10347;
+inline constexpr std::int32_t kErrSaveIndexRootPage = 10348;
+inline constexpr std::int32_t kErrSaveIndexCount = 10343;
+inline constexpr std::int32_t kErrFindIndexNilFieldNames = 10389;
+inline constexpr std::int32_t kErrFindIndexNilAscDesc = 10390;
+inline constexpr std::int32_t kErrFindIndexNilCaseList = 10391;
+inline constexpr std::int32_t kErrFindIndexAscDescLength = 10276;
+inline constexpr std::int32_t kErrFindIndexCaseLength = 10277;
+
 class TKVTWideStringList;
 
 // Stored as one byte.

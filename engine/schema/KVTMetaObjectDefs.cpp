@@ -55,7 +55,7 @@ std::int32_t TKVTMetaObjectDefs::GetCount() const noexcept {
 }
 
 TKVTMetaObjectDef* TKVTMetaObjectDefs::InternalAddCreated() {
-  RaiseKVTError(30339, u"The method '%s' not overrided in class '%s'",
+  RaiseKVTError(kErrAddCreatedNotOverridden, u"The method '%s' not overrided in class '%s'",
                 {"InternalAddCreated", class_name()});
 }
 
@@ -80,7 +80,7 @@ void TKVTMetaObjectDefs::Assign(const TKVTMetaObjectDefs& Source) {
   Clear();
   for (const auto& def : Source.FDefsList) {
     if (GetDefNumberByCRC(def->NameCRC()) >= 0) {
-      RaiseKVTError(10424, u"Duplicate field name %s", {def->Name()});
+      RaiseKVTError(kErrDuplicateDefName, u"Duplicate field name %s", {def->Name()});
     }
     InternalAddCreated()->Assign(*def);
   }

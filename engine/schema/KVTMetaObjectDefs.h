@@ -28,6 +28,10 @@
 
 namespace kvt {
 
+// Native error codes raised by the definition lists.
+inline constexpr std::int32_t kErrAddCreatedNotOverridden = 30339;
+inline constexpr std::int32_t kErrDuplicateDefName = 10424;
+
 class TKVTStream;
 
 // Stream codes of the definition head and of the collection count.

@@ -34,24 +34,24 @@ void TKVTSequenceDef::Assign(const TKVTMetaObjectDef& Source) {
 
 void TKVTSequenceDef::LoadFromStream(TKVTStream& Stream) {
   TKVTMetaObjectDef::LoadFromStream(Stream);
-  const auto type = load_le_from_stream<std::uint8_t>(Stream, 10212);
-  if (type >= kBaseFieldTypeCount) raise_stream_read_error(Stream, 10212, 1, 1);
+  const auto type = load_le_from_stream<std::uint8_t>(Stream, kErrLoadSequenceType);
+  if (type >= kBaseFieldTypeCount) raise_stream_read_error(Stream, kErrLoadSequenceType, 1, 1);
   FDataType = static_cast<TKVTBaseFieldType>(type);
-  FMinValue = load_le_from_stream<std::int64_t>(Stream, 10213);
-  FMaxValue = load_le_from_stream<std::int64_t>(Stream, 10214);
-  FLastValue = load_le_from_stream<std::int64_t>(Stream, 10215);
-  FIncrement = load_le_from_stream<std::int64_t>(Stream, 10216);
-  FCycled = load_le_from_stream<std::uint8_t>(Stream, 10217) != 0;
+  FMinValue = load_le_from_stream<std::int64_t>(Stream, kErrLoadSequenceMinValue);
+  FMaxValue = load_le_from_stream<std::int64_t>(Stream, kErrLoadSequenceMaxValue);
+  FLastValue = load_le_from_stream<std::int64_t>(Stream, kErrLoadSequenceLastValue);
+  FIncrement = load_le_from_stream<std::int64_t>(Stream, kErrLoadSequenceIncrement);
+  FCycled = load_le_from_stream<std::uint8_t>(Stream, kErrLoadSequenceCycled) != 0;
 }
 
 void TKVTSequenceDef::SaveToStream(TKVTStream& Stream) const {
   TKVTMetaObjectDef::SaveToStream(Stream);
-  save_le_to_stream<std::uint8_t>(FDataType, Stream, 10206);
-  save_le_to_stream<std::int64_t>(FMinValue, Stream, 10207);
-  save_le_to_stream<std::int64_t>(FMaxValue, Stream, 10208);
-  save_le_to_stream<std::int64_t>(FLastValue, Stream, 10209);
-  save_le_to_stream<std::int64_t>(FIncrement, Stream, 10210);
-  save_le_to_stream<std::uint8_t>(FCycled ? 1 : 0, Stream, 10211);
+  save_le_to_stream<std::uint8_t>(FDataType, Stream, kErrSaveSequenceType);
+  save_le_to_stream<std::int64_t>(FMinValue, Stream, kErrSaveSequenceMinValue);
+  save_le_to_stream<std::int64_t>(FMaxValue, Stream, kErrSaveSequenceMaxValue);
+  save_le_to_stream<std::int64_t>(FLastValue, Stream, kErrSaveSequenceLastValue);
+  save_le_to_stream<std::int64_t>(FIncrement, Stream, kErrSaveSequenceIncrement);
+  save_le_to_stream<std::uint8_t>(FCycled ? 1 : 0, Stream, kErrSaveSequenceCycled);
 }
 
 TKVTSequenceRange sequence_type_range(TKVTBaseFieldType DataType) noexcept {
@@ -84,10 +84,11 @@ std::int64_t TKVTSequenceDef::GetNextVal() {
   // it to a value handed out before, so the sequence restarts or stops.
   if (!FCycled) {
     if (!overflow) FLastValue = next;
-    RaiseKVTError(30009, u"Sequence '%s' overflow", {FName});
+    RaiseKVTError(kErrSequenceOverflow, u"Sequence '%s' overflow", {FName});
   }
   const std::int64_t restart = FIncrement < 0 ? upper : std::max(FMinValue, lower);
-  if (restart < lower || restart > upper) RaiseKVTError(30009, u"Sequence '%s' overflow", {FName});
+  if (restart < lower || restart > upper)
+    RaiseKVTError(kErrSequenceOverflow, u"Sequence '%s' overflow", {FName});
   FLastValue = restart;
   return FLastValue;
 }
@@ -97,15 +98,16 @@ TKVTMetaObjectDef* TKVTSequenceDefs::InternalAddCreated() {
 }
 
 void SaveSequencesToStream(const TKVTSequenceDefs& Sequences, TKVTStream& Stream) {
-  save_le_to_stream<std::int32_t>(Sequences.Count(), Stream, 10205);
+  save_le_to_stream<std::int32_t>(Sequences.Count(), Stream, kErrSaveSequenceCount);
   for (std::int32_t i = 0; i < Sequences.Count(); ++i) Sequences.GetDef(i)->SaveToStream(Stream);
 }
 
 void LoadSequencesFromStream(TKVTSequenceDefs& Sequences, TKVTStream& Stream) {
   Sequences.Clear();
-  const auto count = load_le_from_stream<std::int32_t>(Stream, 10218);
-  if (count < 0) raise_stream_read_error(Stream, 10218, 4, 4);
-  require_stream_bytes(Stream, std::int64_t{count} * (kMinDefHeadSize + kSequenceBodySize), 10218);
+  const auto count = load_le_from_stream<std::int32_t>(Stream, kErrLoadSequenceCount);
+  if (count < 0) raise_stream_read_error(Stream, kErrLoadSequenceCount, 4, 4);
+  require_stream_bytes(Stream, std::int64_t{count} * (kMinDefHeadSize + kSequenceBodySize),
+                       kErrLoadSequenceCount);
   for (std::int32_t i = 0; i < count; ++i) Sequences.AddCreated()->LoadFromStream(Stream);
 }
 

@@ -12,6 +12,24 @@
 
 namespace kvt {
 
+// Native error codes raised by the sequence definitions (stream codes:
+// load / save of each stored field).
+inline constexpr std::int32_t kErrLoadSequenceType = 10212;
+inline constexpr std::int32_t kErrLoadSequenceMinValue = 10213;
+inline constexpr std::int32_t kErrLoadSequenceMaxValue = 10214;
+inline constexpr std::int32_t kErrLoadSequenceLastValue = 10215;
+inline constexpr std::int32_t kErrLoadSequenceIncrement = 10216;
+inline constexpr std::int32_t kErrLoadSequenceCycled = 10217;
+inline constexpr std::int32_t kErrSaveSequenceType = 10206;
+inline constexpr std::int32_t kErrSaveSequenceMinValue = 10207;
+inline constexpr std::int32_t kErrSaveSequenceMaxValue = 10208;
+inline constexpr std::int32_t kErrSaveSequenceLastValue = 10209;
+inline constexpr std::int32_t kErrSaveSequenceIncrement = 10210;
+inline constexpr std::int32_t kErrSaveSequenceCycled = 10211;
+inline constexpr std::int32_t kErrSequenceOverflow = 30009;
+inline constexpr std::int32_t kErrSaveSequenceCount = 10205;
+inline constexpr std::int32_t kErrLoadSequenceCount = 10218;
+
 class TKVTSequenceDef : public TKVTMetaObjectDef {
  public:
   TKVTSequenceDef() = default;

@@ -34,9 +34,7 @@ void TKVTBaseSession::ReleaseSecrets() noexcept {
   WipeAndFreeAnsiString(FConnectParams.RemoteAddress, false);
 }
 
-void TKVTBaseSession::CreateDatabase() {
-  RaiseKVTError(10888, u"Error - operation is not supported");
-}
+void TKVTBaseSession::CreateDatabase() { RaiseNotSupportedYet(kErrCreateDatabaseNotSupported); }
 
 void TKVTBaseSession::ReceiveData(const void*, std::int32_t) {}
 

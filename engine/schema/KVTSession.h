@@ -33,6 +33,9 @@
 
 namespace kvt {
 
+// The base session cannot create a database.
+inline constexpr std::int32_t kErrCreateDatabaseNotSupported = 10888;
+
 class TKVTCursor;
 class TKVTLexer;                     // SQL lexer (expressions layer)
 class TKVTToken;                     // one lexer token

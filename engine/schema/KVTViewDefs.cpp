@@ -64,9 +64,9 @@ void TKVTViewDef::Assign(const TKVTMetaObjectDef& Source) {
 
 void TKVTViewDef::LoadFromStream(TKVTStream& Stream) {
   TKVTMetaObjectDef::LoadFromStream(Stream);
-  LoadWideStringFromStream(FSelectStatement, Stream, 12555);
-  LoadWideStringFromStream(FComment, Stream, 12576);
-  LoadBooleanFromStream(FWithCheckOption, Stream, 12556);
+  LoadWideStringFromStream(FSelectStatement, Stream, kErrLoadViewSelect);
+  LoadWideStringFromStream(FComment, Stream, kErrLoadViewComment);
+  LoadBooleanFromStream(FWithCheckOption, Stream, kErrLoadViewCheckOption);
   FChildrenNames.LoadFromStream(Stream);
   FColumnNames.LoadFromStream(Stream);
   rebuild_children_crc();
@@ -74,9 +74,9 @@ void TKVTViewDef::LoadFromStream(TKVTStream& Stream) {
 
 void TKVTViewDef::SaveToStream(TKVTStream& Stream) const {
   TKVTMetaObjectDef::SaveToStream(Stream);
-  SaveWideStringToStream(FSelectStatement, Stream, 12558);
-  SaveWideStringToStream(FComment, Stream, 12559);
-  SaveBooleanToStream(FWithCheckOption, Stream, 12575);
+  SaveWideStringToStream(FSelectStatement, Stream, kErrSaveViewSelect);
+  SaveWideStringToStream(FComment, Stream, kErrSaveViewComment);
+  SaveBooleanToStream(FWithCheckOption, Stream, kErrSaveViewCheckOption);
   FChildrenNames.SaveToStream(Stream, false);
   FColumnNames.SaveToStream(Stream, false);
 }

@@ -13,6 +13,14 @@
 
 namespace kvt {
 
+// Stream codes of the view definition (load / save of each stored field).
+inline constexpr std::int32_t kErrLoadViewSelect = 12555;
+inline constexpr std::int32_t kErrLoadViewComment = 12576;
+inline constexpr std::int32_t kErrLoadViewCheckOption = 12556;
+inline constexpr std::int32_t kErrSaveViewSelect = 12558;
+inline constexpr std::int32_t kErrSaveViewComment = 12559;
+inline constexpr std::int32_t kErrSaveViewCheckOption = 12575;
+
 class TKVTWideStringList;
 
 class TKVTViewDef : public TKVTMetaObjectDef {

@@ -97,13 +97,13 @@ bool copy_value_to_field(const TKVTVariant& Value, std::byte* Dest, std::int32_t
 bool GetFieldDataFromRecordBuffer(std::int32_t FieldNo, const TKVTFieldDefs& FieldDefs,
                                   void* Buffer, const std::byte* RecordBuffer,
                                   std::int64_t RecordBufferSize) {
-  const TKVTFieldDef& def = field_at(FieldDefs, FieldNo, 10000);
-  if (RecordBuffer == nullptr) RaiseKVTError(10001, u"Nil pointer occured");
+  const TKVTFieldDef& def = field_at(FieldDefs, FieldNo, kErrGetFieldDataFieldNo);
+  if (RecordBuffer == nullptr) RaiseNilPointer(kErrGetFieldDataNilRecord);
   // The copy's error code names the kind of value: UTF-16 text, 8-bit text,
   // anything else.
-  const std::int32_t copy_code = text_unit_size(def.FBaseFieldType) == 2   ? 70733
-                                 : text_unit_size(def.FBaseFieldType) == 1 ? 10733
-                                                                           : 10002;
+  const std::int32_t copy_code = text_unit_size(def.FBaseFieldType) == 2 ? kErrGetFieldDataWideText
+                                 : text_unit_size(def.FBaseFieldType) == 1 ? kErrGetFieldDataText
+                                                                           : kErrGetFieldDataValue;
   check_slot(def, FieldNo, RecordBufferSize, copy_code);
   if (IsFieldNull(RecordBuffer, FieldNo)) return false;
   if (Buffer == nullptr || IsBlobBaseFieldType(def.FBaseFieldType)) return true;
@@ -122,10 +122,11 @@ bool GetFieldDataFromRecordBuffer(std::int32_t FieldNo, const TKVTFieldDefs& Fie
 void SetFieldDataToRecordBuffer(std::int32_t FieldNo, const TKVTFieldDefs& FieldDefs,
                                 const void* Buffer, std::byte* RecordBuffer,
                                 std::int64_t RecordBufferSize) {
-  const TKVTFieldDef& def = field_at(FieldDefs, FieldNo, 10004);
-  if (RecordBuffer == nullptr) RaiseKVTError(10734, u"Nil pointer occured");
-  check_slot(def, FieldNo, RecordBufferSize,
-             text_unit_size(def.FBaseFieldType) != 0 ? 10734 : 10732);
+  const TKVTFieldDef& def = field_at(FieldDefs, FieldNo, kErrSetFieldDataFieldNo);
+  if (RecordBuffer == nullptr) RaiseNilPointer(kErrSetFieldDataText);
+  check_slot(
+      def, FieldNo, RecordBufferSize,
+      text_unit_size(def.FBaseFieldType) != 0 ? kErrSetFieldDataText : kErrSetFieldDataValue);
   if (Buffer == nullptr) {
     SetFieldNull(RecordBuffer, FieldNo, true);
     return;
@@ -173,7 +174,8 @@ void* blob_block_address(const std::byte* RecordBuffer, const TKVTFieldDef& Fiel
 void set_blob_block_address(const void* Block, std::byte* RecordBuffer,
                             const TKVTFieldDef& FieldDef) {
   const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(Block));
-  if ((address >> (8 * kBLOBBlockAddressSize)) != 0) RaiseKVTError(10594, u"Invalid pointer");
+  if ((address >> (8 * kBLOBBlockAddressSize)) != 0)
+    RaiseKVTError(kErrBLOBAddressTooLarge, u"Invalid pointer");
   std::byte* p = RecordBuffer + FieldDef.FMemoryOffset;
   for (std::size_t i = 0; i < kBLOBBlockAddressSize; ++i) {
     p[i] = static_cast<std::byte>((address >> (8 * i)) & 0xFF);

@@ -19,6 +19,17 @@
 
 namespace kvt {
 
+// Native error codes raised by the record-buffer field accessors.
+inline constexpr std::int32_t kErrGetFieldDataFieldNo = 10000;
+inline constexpr std::int32_t kErrGetFieldDataNilRecord = 10001;
+inline constexpr std::int32_t kErrGetFieldDataWideText = 70733;
+inline constexpr std::int32_t kErrGetFieldDataText = 10733;
+inline constexpr std::int32_t kErrGetFieldDataValue = 10002;
+inline constexpr std::int32_t kErrSetFieldDataFieldNo = 10004;
+inline constexpr std::int32_t kErrSetFieldDataText = 10734;
+inline constexpr std::int32_t kErrSetFieldDataValue = 10732;
+inline constexpr std::int32_t kErrBLOBAddressTooLarge = 10594;
+
 class TKVTFieldDef;
 class TKVTFieldDefs;
 class TKVTVariant;

@@ -69,7 +69,6 @@ class TKVTBaseRecordManager {
 };
 
 // Sequence-manager errors.
-inline constexpr std::int32_t kErrSequenceOverflow = 30009;
 inline constexpr std::int32_t kErrNextValSequenceNotFound = 30010;
 inline constexpr std::int32_t kErrExplicitValSequenceNotFound = 12296;
 inline constexpr std::int32_t kErrLastValSequenceNotFound = 30011;

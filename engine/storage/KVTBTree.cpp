@@ -14,12 +14,16 @@ namespace {
 constexpr std::int32_t kMaxDepth = TKVTKeyPath::kMaxLevels;
 
 [[noreturn]] void raise_integrity(std::int32_t code, std::int32_t page_no, std::int32_t entry_no) {
-  const std::size_t text = code == 20032 ? 112 : (code == 20033 || code == 20034) ? 113 : 143;
+  const std::size_t text = code == kErrIndexCircularLinks ? 112
+                           : (code == kErrIndexLeafLinkLeft || code == kErrIndexLeafLinkRight)
+                               ? 113
+                               : 143;
   RaiseKVTError(code, kMessageTable[text], {page_no, entry_no});
 }
 
 [[noreturn]] void raise_bad_node(std::int32_t page_no) {
-  RaiseKVTError(20081, u"Index page is corrupt: %s. PageNo = %d", {u"node without entries", page_no});
+  RaiseKVTError(kErrIndexPageCorrupt, u"Index page is corrupt: %s. PageNo = %d",
+                {u"node without entries", page_no});
 }
 
 std::vector<std::byte> copy_key(const TKVTBTreePage& Page, std::int32_t Position) {
@@ -310,7 +314,7 @@ bool TKVTBTree::first_entry_at_most(std::int32_t PageNo, const std::byte* Key,
     if (page->IsLeaf()) return compare_entry(*page, Key, Reference, 0) >= 0;
     PageNo = page->ChildPageNo(0);
   }
-  raise_integrity(20032, PageNo, 0);
+  raise_integrity(kErrIndexCircularLinks, PageNo, 0);
 }
 
 // The child of a node under which (Key, Reference) belongs in key and
@@ -367,12 +371,12 @@ void TKVTBTree::insert_leaf_entry(TKVTBTreePage& Page, const std::byte* Key,
 
 void TKVTBTree::insert_node_entry(TKVTBTreePage& Node, const std::byte* Key,
                                   std::int32_t ChildPageNo, TKVTKeyPath& Path) {
-  if (Node.IsLeaf()) RaiseKVTError(20020, kMessageTable[134]);
+  if (Node.IsLeaf()) RaiseKVTError(kErrInsertNodeEntry, kMessageTable[134]);
   const std::int32_t n = Node.EntryCount();
   std::int32_t pos = n;
   if (n > 1) {
     pos = Path.Items[static_cast<std::size_t>(Path.ItemNo)].EntryNo + 1;
-    if (pos < 1 || pos > n) RaiseKVTError(20020, kMessageTable[134]);
+    if (pos < 1 || pos > n) RaiseKVTError(kErrInsertNodeEntry, kMessageTable[134]);
   }
   std::byte ref[4];
   le_put<std::int32_t>(ref, ChildPageNo);
@@ -522,10 +526,11 @@ void TKVTBTree::merge_into(TKVTBTreePage& Page, TKVTBTreePage& Sibling, bool Int
 }
 
 void TKVTBTree::delete_node_entry(TKVTBTreePage& Node, TKVTKeyPath& Path, bool MergeWithLeft) {
-  if (Node.IsLeaf()) RaiseKVTError(20024, kMessageTable[134]);
-  if (Path.ItemNo < 0 || Path.ItemNo >= Path.Count) RaiseKVTError(20069, kMessageTable[138]);
+  if (Node.IsLeaf()) RaiseKVTError(kErrDeleteNodeEntry, kMessageTable[134]);
+  if (Path.ItemNo < 0 || Path.ItemNo >= Path.Count)
+    RaiseKVTError(kErrIndexPathPosition, kMessageTable[138]);
   const std::int32_t d = Path.Items[static_cast<std::size_t>(Path.ItemNo)].EntryNo;
-  if (d < 0 || d >= Node.EntryCount()) RaiseKVTError(20024, kMessageTable[134]);
+  if (d < 0 || d >= Node.EntryCount()) RaiseKVTError(kErrDeleteNodeEntry, kMessageTable[134]);
   // Separator repair: the key that leads to the merged entries' new place
   // must not exceed them.
   if (MergeWithLeft) {
@@ -722,7 +727,7 @@ void TKVTBTree::GetLastKey(std::int32_t RootPageNo, std::byte* Key) {
 
 void TKVTBTree::edge_key(std::int32_t PageNo, bool First, std::byte* Key) {
   for (std::int32_t depth = 0;; ++depth) {
-    if (depth > kMaxDepth) raise_integrity(20032, PageNo, 0);
+    if (depth > kMaxDepth) raise_integrity(kErrIndexCircularLinks, PageNo, 0);
     held_page page = get(PageNo);
     const std::int32_t n = page->EntryCount();
     if (n == 0) return;
@@ -739,16 +744,16 @@ void TKVTBTree::edge_key(std::int32_t PageNo, bool First, std::byte* Key) {
 // Stepping along a path.
 
 TKVTRecordID TKVTBTree::GetReferenceAtPosition(const TKVTKeyPath& Path) {
-  if (Path.Count <= 0) RaiseKVTError(20068, kMessageTable[138]);
+  if (Path.Count <= 0) RaiseKVTError(kErrIndexInvalidPosition, kMessageTable[138]);
   const TKVTKeyPathItem& item = Path.Items[static_cast<std::size_t>(Path.Count - 1)];
   held_page leaf = get(item.PageNo);
   if (!leaf->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= leaf->EntryCount())
-    RaiseKVTError(20068, kMessageTable[138]);
+    RaiseKVTError(kErrIndexInvalidPosition, kMessageTable[138]);
   return LoadRecordID(leaf->GetPReference(item.EntryNo));
 }
 
 bool TKVTBTree::NextPosition(TKVTKeyPath& Path) {
-  if (Path.Count <= 0) RaiseKVTError(20069, kMessageTable[138]);
+  if (Path.Count <= 0) RaiseKVTError(kErrIndexPathPosition, kMessageTable[138]);
   std::int32_t lvl = Path.Count - 1;
   while (lvl >= 0) {
     const TKVTKeyPathItem& item = Path.Items[static_cast<std::size_t>(lvl)];
@@ -764,7 +769,7 @@ bool TKVTBTree::NextPosition(TKVTKeyPath& Path) {
       held_page page = get(item.PageNo);
       right_no = page->RightPageNo();
     }
-    if (right_no == -1) RaiseKVTError(20070, kMessageTable[136]);
+    if (right_no == -1) RaiseKVTError(kErrIndexNoRightPage, kMessageTable[136]);
     held_page right = get(right_no);
     item = {right_no, 0, right->EntryCount()};
   }
@@ -772,7 +777,7 @@ bool TKVTBTree::NextPosition(TKVTKeyPath& Path) {
 }
 
 bool TKVTBTree::PriorPosition(TKVTKeyPath& Path) {
-  if (Path.Count <= 0) RaiseKVTError(20069, kMessageTable[138]);
+  if (Path.Count <= 0) RaiseKVTError(kErrIndexPathPosition, kMessageTable[138]);
   std::int32_t lvl = Path.Count - 1;
   while (lvl >= 0 && Path.Items[static_cast<std::size_t>(lvl)].EntryNo <= 0) --lvl;
   if (lvl < 0) return false;
@@ -784,7 +789,7 @@ bool TKVTBTree::PriorPosition(TKVTKeyPath& Path) {
       held_page page = get(item.PageNo);
       left_no = page->LeftPageNo();
     }
-    if (left_no == -1) RaiseKVTError(20071, kMessageTable[136]);
+    if (left_no == -1) RaiseKVTError(kErrIndexNoLeftPage, kMessageTable[136]);
     held_page left = get(left_no);
     item = {left_no, left->EntryCount() - 1, left->EntryCount()};
   }
@@ -800,7 +805,7 @@ void TKVTBTree::FreeAllPages(std::int32_t RootPageNo) {
 }
 
 void TKVTBTree::free_all(TKVTBTreePage& Page, std::int32_t RootPageNo, std::int32_t Depth) {
-  if (Depth > kMaxDepth) raise_integrity(20032, Page.PageNo(), 0);
+  if (Depth > kMaxDepth) raise_integrity(kErrIndexCircularLinks, Page.PageNo(), 0);
   if (!Page.IsLeaf()) {
     for (std::int32_t i = 0; i < Page.EntryCount(); ++i) {
       held_page child = get(Page.ChildPageNo(i));
@@ -821,18 +826,18 @@ void TKVTBTree::check_integrity(TKVTBTreePage& Page, TKVTKeyPath& Path) {
   if (Page.IsLeaf()) {
     for (std::int32_t i = 0; i + 1 < n; ++i)
       if (LKeyRef.CompareKeys(Page.GetPKey(i), Page.GetPKey(i + 1)) > 0)
-        raise_integrity(20028, Page.PageNo(), i);
+        raise_integrity(kErrIndexEntryMissing, Page.PageNo(), i);
     return;
   }
   if (n == 0) raise_bad_node(Page.PageNo());
   for (std::int32_t i = 0; i < n; ++i) {
-    if (Path.PageExists(Page.PageNo())) raise_integrity(20032, Page.PageNo(), i);
+    if (Path.PageExists(Page.PageNo())) raise_integrity(kErrIndexCircularLinks, Page.PageNo(), i);
     Path.AddItem(Page.PageNo(), i, n);
     held_page child = get(Page.ChildPageNo(i));
     if (i > 0 && child->LeftPageNo() != Page.ChildPageNo(i - 1))
-      raise_integrity(20033, Page.PageNo(), i);
+      raise_integrity(kErrIndexLeafLinkLeft, Page.PageNo(), i);
     if (i < n - 1 && child->RightPageNo() != Page.ChildPageNo(i + 1))
-      raise_integrity(20034, Page.PageNo(), i);
+      raise_integrity(kErrIndexLeafLinkRight, Page.PageNo(), i);
     check_integrity(*child, Path);
     Path.DeleteLastItem();
   }
@@ -841,18 +846,18 @@ void TKVTBTree::check_integrity(TKVTBTreePage& Page, TKVTKeyPath& Path) {
   std::vector<std::byte> edge(static_cast<std::size_t>(LKeyRef.KeySize()));
   for (std::int32_t i = 1; i < n; ++i) {
     if (i + 1 < n && LKeyRef.CompareKeys(Page.GetPKey(i), Page.GetPKey(i + 1)) > 0)
-      raise_integrity(20029, Page.PageNo(), i);
+      raise_integrity(kErrIndexKeyOrderLow, Page.PageNo(), i);
     held_page before = get(Page.ChildPageNo(i - 1));
     if (before->EntryCount() > 0) {
       edge_key(before->PageNo(), false, edge.data());
       if (LKeyRef.CompareKeys(edge.data(), Page.GetPKey(i)) > 0)
-        raise_integrity(20030, Page.PageNo(), i);
+        raise_integrity(kErrIndexKeyOrderHigh, Page.PageNo(), i);
     }
     held_page own = get(Page.ChildPageNo(i));
     if (own->EntryCount() > 0) {
       edge_key(own->PageNo(), true, edge.data());
       if (LKeyRef.CompareKeys(edge.data(), Page.GetPKey(i)) < 0)
-        raise_integrity(20031, Page.PageNo(), i);
+        raise_integrity(kErrIndexKeyOrderNext, Page.PageNo(), i);
     }
   }
 }

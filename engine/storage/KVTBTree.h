@@ -31,6 +31,20 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTBTree. Integrity checks: circular
+// links, child/right links, key order.
+inline constexpr std::int32_t kErrIndexCircularLinks = 20032;
+inline constexpr std::int32_t kErrIndexLeafLinkLeft = 20033;
+inline constexpr std::int32_t kErrIndexLeafLinkRight = 20034;
+inline constexpr std::int32_t kErrIndexEntryMissing = 20028;
+inline constexpr std::int32_t kErrIndexKeyOrderLow = 20029;
+inline constexpr std::int32_t kErrIndexKeyOrderHigh = 20030;
+inline constexpr std::int32_t kErrIndexKeyOrderNext = 20031;
+inline constexpr std::int32_t kErrInsertNodeEntry = 20020;
+inline constexpr std::int32_t kErrDeleteNodeEntry = 20024;
+inline constexpr std::int32_t kErrIndexNoRightPage = 20070;
+inline constexpr std::int32_t kErrIndexNoLeftPage = 20071;
+
 // The page operations a tree needs from its index.
 class TKVTBTreePageAccess {
  public:

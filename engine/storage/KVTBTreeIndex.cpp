@@ -27,15 +27,13 @@ constexpr std::size_t kTextRecNoTooBig = 126;
 constexpr std::size_t kTextInvalidParams = 137;
 constexpr std::size_t kTextInvalidPosition = 138;
 constexpr std::size_t kTextEntryNotFound = 139;
-constexpr std::size_t kTextPointerNil = 147;
-constexpr std::size_t kTextBadRecNo = 264;      // "Invalid value = %d for SetRecNo"
-constexpr std::size_t kTextNilPointer = 320;    // "Nil pointer occured"
+constexpr std::size_t kTextBadRecNo = 264;  // "Invalid value = %d for SetRecNo"
 constexpr std::size_t kTextPrimaryDuplicate = 84;
 constexpr std::size_t kTextIntegrity = 143;  // "Index integrity violated. PageNo=%d EntryNo=%d"
 constexpr std::size_t kTextUniqueDuplicate = 85;
 
 // The index object's own checks of what callers hand it.
-[[noreturn]] void raise_nil() { RaiseKVTError(20082, kMessageTable[kTextPointerNil]); }
+[[noreturn]] void raise_nil() { RaisePointerIsNil(kErrIndexNilPointer); }
 
 std::int32_t session_of(const TKVTCursor& Cursor) {
   if (Cursor.FSession == nullptr) raise_nil();
@@ -80,7 +78,8 @@ class held_page {
 };
 
 [[noreturn]] void raise_chain(std::int32_t page_no) {
-  RaiseKVTError(20081, u"Index page is corrupt: %s. PageNo = %d", {u"leaf chain", page_no});
+  RaiseKVTError(kErrIndexPageCorrupt, u"Index page is corrupt: %s. PageNo = %d",
+                {u"leaf chain", page_no});
 }
 
 }  // namespace
@@ -117,8 +116,9 @@ void TKVTKeyPathCache::SetKeyPath(std::int32_t SessionID, const TKVTRecordID& Re
                                   const TKVTKeyPath& KeyPath) {
   TKVTKeyPathCacheItem* item = find(SessionID);
   if (item == nullptr)
-    RaiseKVTError(11630, kMessageTable[265],
-                  {SessionID, RecordID.PageNo, RecordID.PageItemNo, static_cast<std::int32_t>(FItems.size())});
+    RaiseKVTError(kErrKeyPathNotFound, kMessageTable[265],
+                  {SessionID, RecordID.PageNo, RecordID.PageItemNo,
+                   static_cast<std::int32_t>(FItems.size())});
   item->RecordID = RecordID;
   item->KeyPath = KeyPath;
 }
@@ -193,7 +193,8 @@ void TKVTBTreeIndex::build_key_ref() {
         break;
       }
     }
-    if (field_no < 0) RaiseKVTError(20043, kMessageTable[kTextFieldMissing], {column.FFieldName});
+    if (field_no < 0)
+      RaiseKVTError(kErrIndexFieldMissing, kMessageTable[kTextFieldMissing], {column.FFieldName});
     const TKVTFieldDef& field = *fields.GetDef(field_no);
     ref.AddPart(field_no, field.FMemoryOffset, field.FMemoryDataSize, field.FBaseFieldType,
                 column.Descending(), column.CaseInsensitive());
@@ -268,8 +269,9 @@ void TKVTBTreeIndex::CreateIndex(TKVTCursor& Cursor, TKVTIndexDef& aIndexDef) {
         TKVTKeyPath path;
         if (FTree.FindByCondition(root, true, key1_.data(), scEqual, path)) {
           if (d.Primary())
-            RaiseKVTError(20084, kMessageTable[kTextPrimaryDuplicate], {d.Name()});
-          RaiseKVTError(20085, kMessageTable[kTextUniqueDuplicate], {d.Name()});
+            RaiseKVTError(kErrPrimaryKeyDuplicate, kMessageTable[kTextPrimaryDuplicate],
+                          {d.Name()});
+          RaiseKVTError(kErrUniqueKeyDuplicate, kMessageTable[kTextUniqueDuplicate], {d.Name()});
         }
       }
       FTree.InsertLeafEntry(root, key1_.data(), nav.RecordID);
@@ -363,7 +365,8 @@ void TKVTBTreeIndex::forget_positions_if_stale() {
 
 void TKVTBTreeIndex::GetRecordBuffer(std::int32_t SessionID, TKVTNavigationInfo& NavigationInfo) {
   TKVTNavigationInfo& n = NavigationInfo;
-  if (n.GetRecordMode == grmCurrent) RaiseKVTError(20053, kMessageTable[kTextGrmCurrent]);
+  if (n.GetRecordMode == grmCurrent)
+    RaiseKVTError(kErrIndexGetRecordCurrent, kMessageTable[kTextGrmCurrent]);
   use_session(SessionID);
   const std::int32_t root = RootPageNo();
   if (root == -1) {
@@ -450,8 +453,8 @@ std::int32_t TKVTBTreeIndex::CompareRecordPositionsInIndex(
     const TKVTIndexPosition* RecordPosition1, const TKVTIndexPosition* RecordPosition2) {
   const auto* p1 = dynamic_cast<const TKVTBTreeIndexPosition*>(RecordPosition1);
   const auto* p2 = dynamic_cast<const TKVTBTreeIndexPosition*>(RecordPosition2);
-  if (p1 == nullptr) RaiseKVTError(10384, kMessageTable[kTextNilPointer]);
-  if (p2 == nullptr) RaiseKVTError(10385, kMessageTable[kTextNilPointer]);
+  if (p1 == nullptr) RaiseNilPointer(kErrComparePositionsNilFirst);
+  if (p2 == nullptr) RaiseNilPointer(kErrComparePositionsNilSecond);
   return p1->Path.Compare(p2->Path);
 }
 
@@ -473,7 +476,7 @@ void TKVTBTreeIndex::refresh_leaf_counts() {
     std::int32_t no = path.Items[static_cast<std::size_t>(path.Count - 1)].PageNo;
     while (no != -1) {
       if (!fresh.slot.emplace(no, fresh.pages.size()).second)
-        RaiseKVTError(20032, kMessageTable[kTextCircular], {no, 0});
+        RaiseKVTError(kErrIndexCircularLinks, kMessageTable[kTextCircular], {no, 0});
       held_page leaf(access_, no, FKeyRef);
       leaf->CheckPage();
       if (!leaf->IsLeaf()) raise_chain(no);
@@ -499,7 +502,8 @@ std::int64_t TKVTBTreeIndex::walk_rec_no(const TKVTKeyPath& Position,
   std::int32_t no = at.PageNo;
   bool first = true;
   while (no != -1) {
-    if (!seen.insert(no).second) RaiseKVTError(20032, kMessageTable[kTextCircular], {no, 0});
+    if (!seen.insert(no).second)
+      RaiseKVTError(kErrIndexCircularLinks, kMessageTable[kTextCircular], {no, 0});
     held_page leaf(access_, no, FKeyRef);
     leaf->CheckPage();
     if (!leaf->IsLeaf()) raise_chain(no);
@@ -545,12 +549,14 @@ std::int64_t TKVTBTreeIndex::GetRecNoByRecordID(std::int32_t SessionID,
 TKVTRecordID TKVTBTreeIndex::walk_record_id(std::int64_t RecNo,
                                             const TKVTRecordVisibility* Bitmap) {
   TKVTKeyPath path;
-  if (!move_position(true, path, true)) RaiseKVTError(20074, kMessageTable[kTextEmptyIndex]);
+  if (!move_position(true, path, true))
+    RaiseKVTError(kErrIndexEmpty, kMessageTable[kTextEmptyIndex]);
   std::int64_t counted = 0;
   std::unordered_set<std::int32_t> seen;
   std::int32_t no = path.Items[static_cast<std::size_t>(path.Count - 1)].PageNo;
   while (no != -1) {
-    if (!seen.insert(no).second) RaiseKVTError(20032, kMessageTable[kTextCircular], {no, 0});
+    if (!seen.insert(no).second)
+      RaiseKVTError(kErrIndexCircularLinks, kMessageTable[kTextCircular], {no, 0});
     held_page leaf(access_, no, FKeyRef);
     leaf->CheckPage();
     if (!leaf->IsLeaf()) raise_chain(no);
@@ -567,14 +573,14 @@ TKVTRecordID TKVTBTreeIndex::walk_record_id(std::int64_t RecNo,
     }
     no = leaf->RightPageNo();
   }
-  RaiseKVTError(20075, kMessageTable[kTextRecNoTooBig]);
+  RaiseKVTError(kErrRecNoTooBig, kMessageTable[kTextRecNoTooBig]);
 }
 
 TKVTRecordID TKVTBTreeIndex::GetRecordIDByRecNo(std::int32_t SessionID, std::int64_t RecNo,
                                                 const TKVTRecordVisibility* Bitmap) {
   use_session(SessionID);
-  if (RecNo < 1) RaiseKVTError(20083, kMessageTable[kTextBadRecNo], {RecNo});
-  if (RootPageNo() == -1) RaiseKVTError(20074, kMessageTable[kTextEmptyIndex]);
+  if (RecNo < 1) RaiseKVTError(kErrInvalidRecNo, kMessageTable[kTextBadRecNo], {RecNo});
+  if (RootPageNo() == -1) RaiseKVTError(kErrIndexEmpty, kMessageTable[kTextEmptyIndex]);
   if (Bitmap != nullptr && Bitmap->Active()) return walk_record_id(RecNo, Bitmap);
   for (int attempt = 0; attempt < 2; ++attempt) {
     refresh_leaf_counts();
@@ -640,7 +646,7 @@ bool TKVTBTreeIndex::find_start_position(bool Restart, bool GoForward,
 }
 
 const std::byte* TKVTBTreeIndex::scan_entry(TKVTBTreeSearchInfo& Info, const TKVTKeyPath& Path) {
-  if (Path.Count <= 0) RaiseKVTError(20068, kMessageTable[kTextInvalidPosition]);
+  if (Path.Count <= 0) RaiseKVTError(kErrIndexInvalidPosition, kMessageTable[kTextInvalidPosition]);
   const TKVTKeyPathItem& item = Path.Items[static_cast<std::size_t>(Path.Count - 1)];
   const std::uint32_t state = LTable->TableState();
   if (Info.LeafPageNo != item.PageNo || Info.LeafTableState != state ||
@@ -648,9 +654,10 @@ const std::byte* TKVTBTreeIndex::scan_entry(TKVTBTreeSearchInfo& Info, const TKV
     Info.LeafPageNo = -1;
     held_page leaf(access_, item.PageNo, FKeyRef);
     leaf->CheckPage();
-    if (!leaf->IsLeaf()) RaiseKVTError(20068, kMessageTable[kTextInvalidPosition]);
+    if (!leaf->IsLeaf())
+      RaiseKVTError(kErrIndexInvalidPosition, kMessageTable[kTextInvalidPosition]);
     if (item.EntryNo < 0 || item.EntryNo >= leaf->EntryCount())
-      RaiseKVTError(20068, kMessageTable[kTextInvalidPosition]);
+      RaiseKVTError(kErrIndexInvalidPosition, kMessageTable[kTextInvalidPosition]);
     Info.LeafEntrySize = leaf->EntrySize();
     if (!Info.Started) {
       // The first record of a scan (often the only one, a point lookup):
@@ -668,7 +675,7 @@ const std::byte* TKVTBTreeIndex::scan_entry(TKVTBTreeSearchInfo& Info, const TKV
     Info.LeafChanges = access_.changes_;
   }
   if (item.EntryNo < 0 || item.EntryNo >= Info.LeafEntryCount)
-    RaiseKVTError(20068, kMessageTable[kTextInvalidPosition]);
+    RaiseKVTError(kErrIndexInvalidPosition, kMessageTable[kTextInvalidPosition]);
   return Info.LeafEntries.data() + static_cast<std::ptrdiff_t>(item.EntryNo) * Info.LeafEntrySize;
 }
 
@@ -678,8 +685,9 @@ bool TKVTBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoFor
                                 const std::byte* RecordBuffer, TKVTRecordID& RecordID,
                                 TKVTIndexSearchInfo* SearchInfo) {
   auto* info = dynamic_cast<TKVTBTreeSearchInfo*>(SearchInfo);
-  if (info == nullptr) RaiseKVTError(20077, kMessageTable[kTextPointerNil]);
-  if (Restart && info->Started) RaiseKVTError(20078, kMessageTable[kTextInvalidParams]);
+  if (info == nullptr) RaisePointerIsNil(kErrFindRecordNilInfo);
+  if (Restart && info->Started)
+    RaiseKVTError(kErrFindRecordInvalidParams, kMessageTable[kTextInvalidParams]);
   use_session(SessionID);
   if (RootPageNo() == -1) return false;
   bool found = true;
@@ -803,7 +811,7 @@ void TKVTBTreeIndex::insert_key(const std::byte* Key, const TKVTRecordID& Record
 void TKVTBTreeIndex::delete_key(const std::byte* Key, const TKVTRecordID& RecordID) {
   const std::int32_t root = RootPageNo();
   if (root == -1 || !FTree.DeleteLeafEntry(root, Key, RecordID))
-    RaiseKVTError(20027, kMessageTable[kTextEntryNotFound]);
+    RaiseKVTError(kErrIndexKeyNotFound, kMessageTable[kTextEntryNotFound]);
 }
 
 void TKVTBTreeIndex::InsertRecord(TKVTCursor& Cursor) {

@@ -44,6 +44,22 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTBTreeIndex and its key-path cache.
+inline constexpr std::int32_t kErrIndexNilPointer = 20082;
+inline constexpr std::int32_t kErrKeyPathNotFound = 11630;
+inline constexpr std::int32_t kErrIndexFieldMissing = 20043;
+inline constexpr std::int32_t kErrPrimaryKeyDuplicate = 20084;
+inline constexpr std::int32_t kErrUniqueKeyDuplicate = 20085;
+inline constexpr std::int32_t kErrIndexGetRecordCurrent = 20053;
+inline constexpr std::int32_t kErrComparePositionsNilFirst = 10384;
+inline constexpr std::int32_t kErrComparePositionsNilSecond = 10385;
+inline constexpr std::int32_t kErrIndexEmpty = 20074;
+inline constexpr std::int32_t kErrRecNoTooBig = 20075;
+inline constexpr std::int32_t kErrInvalidRecNo = 20083;
+inline constexpr std::int32_t kErrFindRecordNilInfo = 20077;
+inline constexpr std::int32_t kErrFindRecordInvalidParams = 20078;
+inline constexpr std::int32_t kErrIndexKeyNotFound = 20027;
+
 // An index entry whose row the table's record manager does not find.
 inline constexpr std::int32_t kErrIndexEntryWithoutRow = 20086;
 

@@ -73,7 +73,7 @@ void TKVTCache::begin_changes_locked(std::int32_t SessionID, TKVTDBStateType Sta
   const std::int32_t active = FActiveSessionID.load();
   if (active != -1 && active != SessionID) {
     const std::string self = storage_text::address_text(this);
-    RaiseKVTError(11828, storage_text::ModificationAlreadyStarted(),
+    RaiseKVTError(kErrModificationAlreadyStarted, storage_text::ModificationAlreadyStarted(),
                   {SessionID, active, static_cast<std::int32_t>(StateType), State,
                    std::string_view(ClassName()), std::string_view(self)});
   }
@@ -339,7 +339,8 @@ TKVTPage* TKVTCache::GetPage(std::int32_t SessionID, std::int32_t PageNo,
                              TKVTDBStateType StateType, std::uint32_t State, bool ReadPage,
                              bool UpdatePage, bool MakeCopy) {
   if ((MakeCopy && !UpdatePage) || SessionID == -1) {
-    RaiseKVTError(11801, storage_text::GetPageInvalidParameters(), {PageNo, SessionID});
+    RaiseKVTError(kErrGetPageInvalidParameters, storage_text::GetPageInvalidParameters(),
+                  {PageNo, SessionID});
   }
   if (UpdatePage) BeginChanges(SessionID, StateType, State);
 
@@ -622,7 +623,8 @@ void TKVTCache::RemovePage(std::int32_t SessionID, std::int32_t PageNo, TKVTDBSt
   WriteLockGuard a(FActiveSync);
   begin_changes_locked(SessionID, StateType, State);
   const std::int32_t idx = FDeletedPages.Find(PageNo);
-  if (idx >= 0) RaiseKVTError(11807, storage_text::PageAlreadyExists(), {PageNo, idx});
+  if (idx >= 0)
+    RaiseKVTError(kErrRemovePageExists, storage_text::PageAlreadyExists(), {PageNo, idx});
   remove_change_page_locked(PageNo);
   FDeletedPages.Insert(PageNo, true);
 }
@@ -654,7 +656,7 @@ void TKVTCache::RemovePages(const TKVTPageArray& Pages, std::int32_t SessionID,
   for (std::int32_t i = first; i < count; ++i) {
     const std::int32_t n = Pages.GetItem(i);
     const std::int32_t idx = FDeletedPages.Find(n);
-    if (idx >= 0) RaiseKVTError(11846, storage_text::PageAlreadyExists(), {n, idx});
+    if (idx >= 0) RaiseKVTError(kErrRemovePagesExists, storage_text::PageAlreadyExists(), {n, idx});
   }
   for (std::int32_t i = first; i < count; ++i) {
     remove_change_page_locked(Pages.GetItem(i));
@@ -887,7 +889,8 @@ TKVTPage* TKVTTableCache::CreatePage(std::int32_t PageNo, TKVTDBStateType StateT
 void TKVTTableCache::ImportPagesFromParent() {
   if (!LParentCache) return;
   const std::int32_t table_id = FTableID.load();
-  if (table_id == -1) RaiseKVTError(11865, storage_text::InvalidTableID(), {table_id});
+  if (table_id == -1)
+    RaiseKVTError(kErrImportPagesInvalidTable, storage_text::InvalidTableID(), {table_id});
   WriteLockGuard own(FSharedSync);
   if (auto* db = dynamic_cast<TKVTDatabaseCache*>(LParentCache)) {
     db->AddChildren(this);

@@ -45,6 +45,13 @@
 
 namespace kvt {
 
+// Native error codes raised by the page caches.
+inline constexpr std::int32_t kErrModificationAlreadyStarted = 11828;
+inline constexpr std::int32_t kErrGetPageInvalidParameters = 11801;
+inline constexpr std::int32_t kErrRemovePageExists = 11807;
+inline constexpr std::int32_t kErrRemovePagesExists = 11846;
+inline constexpr std::int32_t kErrImportPagesInvalidTable = 11865;
+
 class TKVTPageManager;
 class TKVTCacheManagerThread;
 

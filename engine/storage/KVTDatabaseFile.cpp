@@ -44,13 +44,15 @@ TKVTDatabaseFile::~TKVTDatabaseFile() {
 
 void TKVTDatabaseFile::CheckOpened(const char* operation) const {
   if (!FIsOpened) {
-    RaiseKVTError(30376, u"Cannot perform this operation (%s) on a closed file", {operation});
+    RaiseKVTError(kErrFileClosed, u"Cannot perform this operation (%s) on a closed file",
+                  {operation});
   }
 }
 
 void TKVTDatabaseFile::CheckClosed(const char* operation) const {
   if (FIsOpened) {
-    RaiseKVTError(30377, u"Cannot perform this operation (%s) on a opened file", {operation});
+    RaiseKVTError(kErrFileOpened, u"Cannot perform this operation (%s) on a opened file",
+                  {operation});
   }
 }
 
@@ -58,13 +60,14 @@ void TKVTDatabaseFile::CreateAndOpenFile(const std::string& FileName,
                                          const std::u16string& FileNameUnicode) {
   CheckClosed("CreateFile");
   if (FileName.empty() && FileNameUnicode.empty()) {
-    RaiseKVTError(30374, u"Cannot create file with blank FileName");
+    RaiseKVTError(kErrBlankFileName, u"Cannot create file with blank FileName");
   }
   const std::string path = database_path(FileName, FileNameUnicode);
   std::error_code ec;
   auto file = open_storage_file(path, OpenKind::CreateReplace, ec);
   if (!file) {
-    RaiseKVTError(30361, u"Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
+    RaiseKVTError(kErrCreateFileFailed,
+                  u"Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
                   {FileName, ec.value(), system_error_text(ec.value())});
   }
   adopt(std::move(file), FileName, FileNameUnicode, path, amReadWrite, smExclusive);
@@ -76,9 +79,9 @@ void TKVTDatabaseFile::adopt(std::unique_ptr<FileIo> file, const std::string& Fi
                              const std::u16string& FileNameUnicode, const std::string& path,
                              TKVTAccessMode access, TKVTShareMode share) {
   if (const auto lock = file->try_lock(share == smExclusive)) {
-    RaiseKVTError(30364, u"Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
-                  {both_names(FileName, FileNameUnicode), lock.value(),
-                   system_error_text(lock.value())});
+    RaiseKVTError(
+        kErrOpenFileFailed, u"Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
+        {both_names(FileName, FileNameUnicode), lock.value(), system_error_text(lock.value())});
   }
   FFileName = FileName;
   FFileNameUnicode = FileNameUnicode;
@@ -95,15 +98,16 @@ void TKVTDatabaseFile::OpenFile(const std::string& FileName, const std::u16strin
                                 bool SkipExistsCheck) {
   CheckClosed("OpenFile");
   if (AccessMode != amReadOnly && AccessMode != amReadWrite) {
-    RaiseKVTError(30366, u"Unknown Access mode: '%d'", {static_cast<int>(AccessMode)});
+    RaiseKVTError(kErrUnknownAccessMode, u"Unknown Access mode: '%d'",
+                  {static_cast<int>(AccessMode)});
   }
   if (ShareMode != smExclusive && ShareMode != smShared) {
-    RaiseKVTError(30367, u"Unknown Share mode: '%d'", {static_cast<int>(ShareMode)});
+    RaiseKVTError(kErrUnknownShareMode, u"Unknown Share mode: '%d'", {static_cast<int>(ShareMode)});
   }
   const std::string path = database_path(FileName, FileNameUnicode);
   const std::string names = both_names(FileName, FileNameUnicode);
   if (!SkipExistsCheck && !file_exists(path)) {
-    RaiseKVTError(11351, u"Error - database file '%s' does not exists", {names});
+    RaiseKVTError(kErrDatabaseFileMissing, u"Error - database file '%s' does not exists", {names});
   }
   std::error_code ec;
   TKVTAccessMode access = AccessMode;
@@ -115,7 +119,7 @@ void TKVTDatabaseFile::OpenFile(const std::string& FileName, const std::u16strin
     file = open_storage_file(path, OpenKind::OpenReadOnly, ec);
   }
   if (!file) {
-    RaiseKVTError(30364, u"Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
+    RaiseKVTError(kErrOpenFileFailed, u"Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
                   {names, ec.value(), system_error_text(ec.value())});
   }
   adopt(std::move(file), FileName, FileNameUnicode, path, access, ShareMode);
@@ -130,7 +134,7 @@ void TKVTDatabaseFile::CloseFile() {
   FHandle.reset();
   FIsOpened = false;
   if (ec) {
-    RaiseKVTError(30365, u"Cannot close file:'%s' Error code: %d. ErrorMessage: %s",
+    RaiseKVTError(kErrCloseFileFailed, u"Cannot close file:'%s' Error code: %d. ErrorMessage: %s",
                   {FFileName, ec.value(), system_error_text(ec.value())});
   }
 }
@@ -140,7 +144,8 @@ void TKVTDatabaseFile::DeleteFile() {
   auto remove = [](const std::string& path, const std::string& name) {
     if (::unlink(path.c_str()) != 0) {
       const int e = errno;
-      RaiseKVTError(30362, u"Cannot delete file: '%s' Error code: %d. ErrorMessage: %s",
+      RaiseKVTError(kErrDeleteFileFailed,
+                    u"Cannot delete file: '%s' Error code: %d. ErrorMessage: %s",
                     {name, e, system_error_text(e)});
     }
   };
@@ -158,7 +163,8 @@ void TKVTDatabaseFile::RenameFile(const std::string& OldFileName, const std::str
   const std::string to = database_path(NewFileName, {});
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     const int e = errno;
-    RaiseKVTError(30378, u"Cannot rename file '%s' to '%s' ErrorCode:%d. ErrorMessage: %s",
+    RaiseKVTError(kErrRenameFileFailed,
+                  u"Cannot rename file '%s' to '%s' ErrorCode:%d. ErrorMessage: %s",
                   {OldFileName, NewFileName, e, system_error_text(e)});
   }
 }
@@ -177,7 +183,7 @@ void TKVTDatabaseFile::ReadBuffer(void* Buffer, std::int64_t Count, std::int64_t
   if (DoLock) Lock();
   const std::int64_t size = GetSize();
   if (Count < 0 || Pos < 0 || Pos > size || Count > size - Pos) {
-    RaiseKVTError(11673,
+    RaiseKVTError(kErrReadBeyondEOF,
                   u"Disk file read error - cannot read beyond EOF. Position = %d, Count = %d, "
                   u"File size = %d",
                   {Pos, Count, size});
@@ -217,7 +223,8 @@ void TKVTDatabaseFile::WriteBuffer(const void* Buffer, std::int64_t Count, std::
 void TKVTDatabaseFile::FlushFileBuffers() {
   CheckOpened("FlushFileBuffers");
   if (const auto ec = FHandle->sync()) {
-    RaiseKVTError(30379, u"Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+    RaiseKVTError(kErrFlushFileFailed,
+                  u"Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                   {FFileName, ec.value(), system_error_text(ec.value())});
   }
 }
@@ -227,7 +234,8 @@ std::int64_t TKVTDatabaseFile::GetSize() {
   if (journal_) return journal_->size();
   std::int64_t size = 0;
   if (const auto ec = FHandle->size(size)) {
-    RaiseKVTError(30371, u"Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+    RaiseKVTError(kErrGetFileSizeFailed,
+                  u"Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                   {FFileName, ec.value(), system_error_text(ec.value())});
   }
   return size;
@@ -246,7 +254,8 @@ void TKVTDatabaseFile::SetSize(std::int64_t Value) {
     ec = FHandle->truncate(Value);
   }
   if (ec) {
-    RaiseKVTError(30370, u"Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+    RaiseKVTError(kErrTruncateFileFailed,
+                  u"Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                   {FFileName, Value, ec.value(), system_error_text(ec.value())});
   }
   position_ = Value;
@@ -265,7 +274,7 @@ void TKVTDatabaseFile::SetPosition(std::int64_t Value) {
 void TKVTDatabaseFile::Seek(std::int32_t ErrorCode, std::int64_t Pos) {
   CheckOpened("Seek");
   if (Pos < 0) {
-    RaiseKVTError(ErrorCode == 0 ? 30372 : ErrorCode,
+    RaiseKVTError(ErrorCode == 0 ? kErrSeekFileFailed : ErrorCode,
                   u"Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, "
                   u"FileSize = %d",
                   {Pos, FFileName, position_, GetSize()});
@@ -298,7 +307,7 @@ bool TKVTDatabaseFile::IsDBHeaderValid(std::int64_t Offset) {
     return false;
   }
   std::array<std::uint8_t, kDBHeaderSize> bytes{};
-  ReadBuffer(bytes.data(), kDBHeaderSize, Offset, 11295, true);
+  ReadBuffer(bytes.data(), kDBHeaderSize, Offset, kErrReadDBHeaderAt, true);
   const TKVTDBHeader h = decode_db_header(bytes);
   return h.Signature == DatabaseSignature() && h.Version >= kMinDatabaseVersion &&
          h.Version <= kMaxDatabaseVersion;
@@ -320,7 +329,7 @@ std::int64_t TKVTDatabaseFile::GetOffsetToSignature(const TKVTSignature& sgn,
   std::int64_t result = -1;
   while (pos < size && result < 0) {
     const std::int64_t n = std::min(kSignatureScanChunk, size - pos);
-    ReadBuffer(buf, n, pos, 11293);
+    ReadBuffer(buf, n, pos, kErrReadSignatureWindow);
     std::memcpy(window + carried, buf, static_cast<std::size_t>(n));
     const std::size_t total = carried + static_cast<std::size_t>(n);
     const std::int64_t window_start = pos - static_cast<std::int64_t>(carried);

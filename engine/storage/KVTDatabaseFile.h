@@ -26,6 +26,26 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTDatabaseFile.
+inline constexpr std::int32_t kErrFileClosed = 30376;
+inline constexpr std::int32_t kErrFileOpened = 30377;
+inline constexpr std::int32_t kErrBlankFileName = 30374;
+inline constexpr std::int32_t kErrCreateFileFailed = 30361;
+inline constexpr std::int32_t kErrOpenFileFailed = 30364;
+inline constexpr std::int32_t kErrUnknownAccessMode = 30366;
+inline constexpr std::int32_t kErrUnknownShareMode = 30367;
+inline constexpr std::int32_t kErrDatabaseFileMissing = 11351;
+inline constexpr std::int32_t kErrCloseFileFailed = 30365;
+inline constexpr std::int32_t kErrDeleteFileFailed = 30362;
+inline constexpr std::int32_t kErrRenameFileFailed = 30378;
+inline constexpr std::int32_t kErrReadBeyondEOF = 11673;
+inline constexpr std::int32_t kErrFlushFileFailed = 30379;
+inline constexpr std::int32_t kErrGetFileSizeFailed = 30371;
+inline constexpr std::int32_t kErrTruncateFileFailed = 30370;
+inline constexpr std::int32_t kErrSeekFileFailed = 30372;
+inline constexpr std::int32_t kErrReadDBHeaderAt = 11295;
+inline constexpr std::int32_t kErrReadSignatureWindow = 11293;
+
 class WriteGroupJournal;
 
 enum TKVTAccessMode : std::uint8_t { amReadOnly = 0, amReadWrite = 1 };

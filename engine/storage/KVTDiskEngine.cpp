@@ -98,7 +98,7 @@ void TKVTDiskPageManager::derive_offsets() {
 // before anything is computed from them.
 void TKVTDiskPageManager::validate_header() {
   auto bad = [this](const char* what) {
-    RaiseKVTError(30385, u"Invalid database header in file '%s': %s",
+    RaiseKVTError(kErrInvalidDatabaseHeader, u"Invalid database header in file '%s': %s",
                   {GetDatabaseFileName(), what});
   };
   if (FDBHeader.PageSize < kMinPageSize) bad("PageSize below 128");
@@ -112,27 +112,28 @@ void TKVTDiskPageManager::validate_header() {
 }
 
 void TKVTDiskPageManager::ReadDBHeader() {
-  if (!FDatabaseFile.IsOpened()) RaiseKVTError(10459, u"Error - database file is not opened.");
+  if (!FDatabaseFile.IsOpened())
+    RaiseKVTError(kErrDatabaseNotOpened, u"Error - database file is not opened.");
   std::array<std::uint8_t, kDBHeaderSize> bytes{};
-  FDatabaseFile.ReadBuffer(bytes.data(), kDBHeaderSize, FOffsetToDBHeader, 10464);
+  FDatabaseFile.ReadBuffer(bytes.data(), kDBHeaderSize, FOffsetToDBHeader, kErrReadDBHeader);
   FDBHeader = decode_db_header(bytes);
 }
 
 void TKVTDiskPageManager::WriteDBHeader() {
   if ((FReadOnly && !FExclusive) || !FDatabaseFile.IsOpened()) return;
   const auto bytes = encode_db_header(FDBHeader);
-  locked_write(bytes.data(), kDBHeaderSize, FOffsetToDBHeader, 10462);
+  locked_write(bytes.data(), kDBHeaderSize, FOffsetToDBHeader, kErrWriteDBHeader);
 }
 
 void TKVTDiskPageManager::ReadFSMHeader(TKVTFSMHeader& Header) {
   std::array<std::uint8_t, kFSMHeaderSize> b{};
   {
     WriteLockGuard guard(FDatabaseFileThreadSync);
-    FDatabaseFile.ReadBuffer(b.data(), kFSMHeaderSize, FOffsetToFSMHeader, 11780);
+    FDatabaseFile.ReadBuffer(b.data(), kFSMHeaderSize, FOffsetToFSMHeader, kErrReadFSMHeader);
   }
   const TKVTFSMHeader h = decode_fsm_header(b);
   if (h.TotalPageCount < 3 || h.FreePageCount < 0 || h.FreePageCount >= h.TotalPageCount) {
-    RaiseKVTError(30385, u"Invalid database header in file '%s': %s",
+    RaiseKVTError(kErrInvalidDatabaseHeader, u"Invalid database header in file '%s': %s",
                   {GetDatabaseFileName(), "free space manager page counts"});
   }
   Header = h;
@@ -140,37 +141,37 @@ void TKVTDiskPageManager::ReadFSMHeader(TKVTFSMHeader& Header) {
 
 void TKVTDiskPageManager::WriteFSMHeader(const TKVTFSMHeader& Header) {
   const auto b = encode_fsm_header(Header);
-  locked_write(b.data(), kFSMHeaderSize, FOffsetToFSMHeader, 11781);
+  locked_write(b.data(), kFSMHeaderSize, FOffsetToFSMHeader, kErrWriteFSMHeader);
 }
 
 void TKVTDiskPageManager::ReadTLHeader(TKVTTLHeader& Header) {
   std::array<std::uint8_t, kTLHeaderSize> b{};
   WriteLockGuard guard(FDatabaseFileThreadSync);
-  FDatabaseFile.ReadBuffer(b.data(), kTLHeaderSize, FOffsetToTLHeader, 11782);
+  FDatabaseFile.ReadBuffer(b.data(), kTLHeaderSize, FOffsetToTLHeader, kErrReadTLHeader);
   Header = decode_tl_header(b);
 }
 
 void TKVTDiskPageManager::WriteTLHeader(const TKVTTLHeader& Header) {
   const auto b = encode_tl_header(Header);
-  locked_write(b.data(), kTLHeaderSize, FOffsetToTLHeader, 11783);
+  locked_write(b.data(), kTLHeaderSize, FOffsetToTLHeader, kErrWriteTLHeader);
 }
 
 void TKVTDiskPageManager::ReadSFMHeader(TKVTSFMHeader& Header) {
   if (FOffsetToSFMHeader <= 0) return;
   std::array<std::uint8_t, kSFMHeaderSize> b{};
   WriteLockGuard guard(FDatabaseFileThreadSync);
-  FDatabaseFile.ReadBuffer(b.data(), kSFMHeaderSize, FOffsetToSFMHeader, 12173);
+  FDatabaseFile.ReadBuffer(b.data(), kSFMHeaderSize, FOffsetToSFMHeader, kErrReadSFMHeader);
   Header = decode_sfm_header(b);
 }
 
 void TKVTDiskPageManager::WriteSFMHeader(const TKVTSFMHeader& Header) {
   if (FOffsetToSFMHeader <= 0) return;
   const auto b = encode_sfm_header(Header);
-  locked_write(b.data(), kSFMHeaderSize, FOffsetToSFMHeader, 12174);
+  locked_write(b.data(), kSFMHeaderSize, FOffsetToSFMHeader, kErrWriteSFMHeader);
 }
 
 std::int64_t TKVTDiskPageManager::GetPageOffset(std::int32_t PageNo) const {
-  if (PageNo < 0) RaiseKVTError(10471, u"Invalid PageNo = %d", {PageNo});
+  if (PageNo < 0) RaiseKVTError(kErrNegativePageNo, u"Invalid PageNo = %d", {PageNo});
   return FOffsetToFirstPage + static_cast<std::int64_t>(PageNo) * FPageSize;
 }
 
@@ -222,7 +223,8 @@ void TKVTDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
                                                 std::uint16_t PageSize,
                                                 std::uint16_t ExtentPageCount, bool UnicodeNames) {
   if (FDatabaseFile.IsOpened()) {
-    RaiseKVTError(10461, u"Error - database file %s is in use.", {FDatabaseFile.FileName()});
+    RaiseKVTError(kErrCreateDatabaseInUse, u"Error - database file %s is in use.",
+                  {FDatabaseFile.FileName()});
   }
   FDatabaseFile.CreateAndOpenFile(DatabaseFileName, DatabaseFileNameUnicode);
   // A stale journal of an earlier file of this name must not roll the new
@@ -236,7 +238,7 @@ void TKVTDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
     FDBHeader.ExtentPageCount = ExtentPageCount;
     MakeCryptoHeader(FCryptoInfo, FDBHeader.CryptoHeader);
     if (PageSize < kMinPageSize) {
-      RaiseKVTError(30385, u"Invalid database header in file '%s': %s",
+      RaiseKVTError(kErrInvalidDatabaseHeader, u"Invalid database header in file '%s': %s",
                     {GetDatabaseFileName(), "PageSize below 128"});
     }
     FPageSize = PageSize;
@@ -267,7 +269,8 @@ void TKVTDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
   FExclusive = aExclusive;
   FReadOnly = aReadOnly;
   if (FDatabaseFile.IsOpened()) {
-    RaiseKVTError(10462, u"Error - database file %s is in use.", {FDatabaseFile.FileName()});
+    RaiseKVTError(kErrWriteDBHeader, u"Error - database file %s is in use.",
+                  {FDatabaseFile.FileName()});
   }
   TKVTAccessMode access = aReadOnly ? amReadOnly : amReadWrite;
   TKVTShareMode share = aExclusive ? smExclusive : smShared;
@@ -276,7 +279,7 @@ void TKVTDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
   recover_hot_journal(FDatabaseFile.io(), FDatabaseFile.path(), !FReadOnly);
   FOffsetToDBHeader = GetOffsetToDBHeader();
   if (FOffsetToDBHeader < 0) {
-    RaiseKVTError(11289, u"Invalid database file %s - Kuvetra signature not found",
+    RaiseKVTError(kErrSignatureNotFound, u"Invalid database file %s - Kuvetra signature not found",
                   {FDatabaseFile.FileName()});
   }
   ReadDBHeader();
@@ -286,10 +289,10 @@ void TKVTDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
   if (FDBHeader.Signature != DatabaseSignature()) {
     const std::string found(FDBHeader.Signature.begin(), FDBHeader.Signature.end());
     const std::string expected(DatabaseSignature().begin(), DatabaseSignature().end());
-    RaiseKVTError(10470, u"Invalid signature = %s. Should be %s", {found, expected});
+    RaiseKVTError(kErrInvalidSignature, u"Invalid signature = %s. Should be %s", {found, expected});
   }
   if (!(FDBHeader.Version >= kMinDatabaseVersion && FDBHeader.Version <= kMaxDatabaseVersion)) {
-    RaiseKVTError(10637, u"Invalid version number = %f. Should be %f",
+    RaiseKVTError(kErrInvalidVersion, u"Invalid version number = %f. Should be %f",
                   {FDBHeader.Version, kDatabaseVersion});
   }
   validate_header();
@@ -304,7 +307,7 @@ void TKVTDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
     ReadFSMHeader(header);
     FDatabaseFreeSpaceManager->SetHeader(header);
     if (!LockFreeSpaceManager(true)) {
-      RaiseKVTError(12297, u"Error locking FreeSpaceManager in database '%s'",
+      RaiseKVTError(kErrOpenLockFreeSpace, u"Error locking FreeSpaceManager in database '%s'",
                     {FDatabaseFile.FileName()});
     }
     try {
@@ -355,7 +358,7 @@ void TKVTDiskPageManager::CloseDatabase() {
   if (FDatabaseFile.IsOpened() && FOffsetToDBHeader >= 0) {
     if (FDatabaseFreeSpaceManager) {
       if (!LockFreeSpaceManager(true)) {
-        RaiseKVTError(12298, u"Error locking FreeSpaceManager in database '%s'",
+        RaiseKVTError(kErrCloseLockFreeSpace, u"Error locking FreeSpaceManager in database '%s'",
                       {FDatabaseFile.FileName()});
       }
       try {
@@ -430,7 +433,7 @@ void TKVTDiskPageManager::locked_write(const void* Buffer, std::int64_t Count, s
 std::int32_t TKVTDiskPageManager::DirectAddPage() {
   const std::int32_t page_no = FDatabaseFreeSpaceManager->GetPage();
   if (page_no < 0 || page_no >= FDatabaseFreeSpaceManager->Header().TotalPageCount) {
-    RaiseKVTError(10707, u"Invalid PageNo = %d", {page_no});
+    RaiseKVTError(kErrInvalidPageNo, u"Invalid PageNo = %d", {page_no});
   }
   return page_no;
 }
@@ -474,13 +477,14 @@ void TKVTDiskPageManager::InternalRemovePage(std::int32_t PageNo) {
 }
 
 void TKVTDiskPageManager::InternalReadPage(TKVTPage* aPage) {
-  if (!aPage) RaiseKVTError(12290, u"Nil pointer occured");
+  if (!aPage) RaiseNilPointer(kErrPageManagerNilPage);
   if (!aPage->PageBuffer()) aPage->AllocPageBuffer();
   auto* buffer = reinterpret_cast<std::uint8_t*>(aPage->PageBuffer());
   const std::int64_t offset = GetPageOffset(aPage->PageNo());
   {
     WriteLockGuard guard(FDatabaseFileThreadSync);
-    FDatabaseFile.ReadBuffer(buffer, FPageSize, offset, Encrypted() ? 10716 : 10466);
+    FDatabaseFile.ReadBuffer(buffer, FPageSize, offset,
+                             Encrypted() ? kErrReadEncryptedPage : kErrReadPage);
   }
   if (!Encrypted()) return;
   // Plain by state type, or by the stored header (active-sessions and lock
@@ -491,9 +495,9 @@ void TKVTDiskPageManager::InternalReadPage(TKVTPage* aPage) {
 }
 
 void TKVTDiskPageManager::InternalWritePage(TKVTPage* aPage) {
-  if (!aPage) RaiseKVTError(12290, u"Nil pointer occured");
+  if (!aPage) RaiseNilPointer(kErrPageManagerNilPage);
   if (aPage->IsHeaderCorrupted()) {
-    RaiseKVTError(12291,
+    RaiseKVTError(kErrWritePageHeaderCorrupted,
                   u"Error - cannot write page. Page header is corrupted, pageNo = %d, "
                   u"StateType = %d, PageManager.ClassName = %s, PageManager = %.8x",
                   {aPage->PageNo(), static_cast<int>(aPage->StateType()), ClassName(),
@@ -520,13 +524,13 @@ void TKVTDiskPageManager::ReadPageImage(std::int32_t PageNo, std::uint8_t* Buffe
   const std::int64_t offset = GetPageOffset(PageNo);
   if (Plain || !Encrypted()) {
     WriteLockGuard guard(FDatabaseFileThreadSync);
-    FDatabaseFile.ReadBuffer(Buffer, FPageSize, offset, 10466);
+    FDatabaseFile.ReadBuffer(Buffer, FPageSize, offset, kErrReadPage);
     return;
   }
   EngineBuffer temp = make_engine_buffer(FPageSize);
   {
     WriteLockGuard guard(FDatabaseFileThreadSync);
-    FDatabaseFile.ReadBuffer(temp.get(), FPageSize, offset, 10716);
+    FDatabaseFile.ReadBuffer(temp.get(), FPageSize, offset, kErrReadEncryptedPage);
   }
   DecryptBuffer(FCryptoInfo, temp.get(), FPageSize);
   std::memcpy(Buffer, temp.get(), FPageSize);
@@ -536,26 +540,27 @@ void TKVTDiskPageManager::WritePageImage(std::int32_t PageNo, const std::uint8_t
                                          bool Plain) {
   const std::int64_t offset = GetPageOffset(PageNo);
   if (Plain || !Encrypted()) {
-    locked_write(Buffer, FPageSize, offset, 10469);
+    locked_write(Buffer, FPageSize, offset, kErrWritePage);
     return;
   }
   EngineBuffer temp = make_engine_buffer(FPageSize);
   std::memcpy(temp.get(), Buffer, FPageSize);
   EncryptBuffer(FCryptoInfo, temp.get(), FPageSize);
-  locked_write(temp.get(), FPageSize, offset, 10715);
+  locked_write(temp.get(), FPageSize, offset, kErrWriteEncryptedPage);
 }
 
 void TKVTDiskPageManager::ReadPagePart(void* Buffer, std::int32_t PageNo, bool DoNotDecrypt,
                                        std::int32_t Count, std::int32_t Offset) {
   if (Count < 0 || Offset < 0 || static_cast<std::int64_t>(Offset) + Count > FPageSize) {
-    RaiseKVTError(10476, u"Error - invalid page offset = %d, page size = %d",
+    RaiseKVTError(kErrReadPagePartOffset, u"Error - invalid page offset = %d, page size = %d",
                   {static_cast<std::int64_t>(Offset) + Count, FPageSize});
   }
   const std::int64_t pos = GetPageOffset(PageNo) + Offset;
   const bool plain = DoNotDecrypt || !Encrypted();
   {
     WriteLockGuard guard(FDatabaseFileThreadSync);
-    FDatabaseFile.ReadBuffer(Buffer, Count, pos, plain ? 10474 : 10724);
+    FDatabaseFile.ReadBuffer(Buffer, Count, pos,
+                             plain ? kErrReadPagePart : kErrReadEncryptedPagePart);
   }
   if (!plain) DecryptBuffer(FCryptoInfo, Buffer, Count);
 }
@@ -564,18 +569,18 @@ void TKVTDiskPageManager::WritePagePart(const void* Buffer, std::int32_t PageNo,
                                         bool DoNotEncrypt, std::int32_t Count,
                                         std::int32_t Offset) {
   if (Count < 0 || Offset < 0 || static_cast<std::int64_t>(Offset) + Count > FPageSize) {
-    RaiseKVTError(10477, u"Error - invalid page offset = %d, page size = %d",
+    RaiseKVTError(kErrWritePagePartOffset, u"Error - invalid page offset = %d, page size = %d",
                   {static_cast<std::int64_t>(Offset) + Count, FPageSize});
   }
   const std::int64_t pos = GetPageOffset(PageNo) + Offset;
   if (DoNotEncrypt || !Encrypted()) {
-    locked_write(Buffer, Count, pos, 10475);
+    locked_write(Buffer, Count, pos, kErrWritePagePart);
     return;
   }
   EngineBuffer temp = make_engine_buffer(Count > 0 ? Count : 1);
   std::memcpy(temp.get(), Buffer, static_cast<std::size_t>(Count));
   EncryptBuffer(FCryptoInfo, temp.get(), Count);
-  locked_write(temp.get(), Count, pos, 10725);
+  locked_write(temp.get(), Count, pos, kErrWriteEncryptedPagePart);
 }
 
 void TKVTDiskPageManager::ReadFileBuffer(void* Buffer, std::int32_t ErrorCode, std::int64_t Pos,
@@ -682,10 +687,10 @@ bool TKVTDiskPageManager::IsFileRegionLocked(std::int64_t Offset, std::int32_t C
 
 std::int32_t TKVTDiskPageManager::GetTotalPageCount() {
   if (!FDatabaseFile.IsOpened() || !FDatabaseFreeSpaceManager) {
-    RaiseKVTError(11778, u"Database is not opened");
+    RaiseKVTError(kErrTotalPageCountNotOpened, u"Database is not opened");
   }
   if (!LockFreeSpaceManager(false)) {
-    RaiseKVTError(12299, u"Error locking FreeSpaceManager in database '%s'",
+    RaiseKVTError(kErrTotalPageCountLock, u"Error locking FreeSpaceManager in database '%s'",
                   {FDatabaseFile.FileName()});
   }
   const std::int32_t result = FDatabaseFreeSpaceManager->Header().TotalPageCount;
@@ -695,10 +700,10 @@ std::int32_t TKVTDiskPageManager::GetTotalPageCount() {
 
 std::int32_t TKVTDiskPageManager::GetFreePageCount() {
   if (!FDatabaseFile.IsOpened() || !FDatabaseFreeSpaceManager) {
-    RaiseKVTError(11779, u"Database is not opened");
+    RaiseKVTError(kErrFreePageCountNotOpened, u"Database is not opened");
   }
   if (!LockFreeSpaceManager(false)) {
-    RaiseKVTError(12300, u"Error locking FreeSpaceManager in database '%s'",
+    RaiseKVTError(kErrFreePageCountLock, u"Error locking FreeSpaceManager in database '%s'",
                   {FDatabaseFile.FileName()});
   }
   const std::int32_t result = FDatabaseFreeSpaceManager->Header().FreePageCount;
@@ -718,8 +723,10 @@ bool TKVTDiskPageManager::IsKuvetraDatabaseFile(const std::string& DatabaseFileN
          DatabaseFileNameUnicode == FDatabaseFile.FileNameUnicode())) {
       return true;
     }
-    RaiseKVTError(11296, u"Invalid parameter DatabaseFileName = %s, FDatabaseFile.FileName = %s",
-                  {both_names(DatabaseFileName, DatabaseFileNameUnicode), FDatabaseFile.FileName()});
+    RaiseKVTError(
+        kErrIsDatabaseFileParameter,
+        u"Invalid parameter DatabaseFileName = %s, FDatabaseFile.FileName = %s",
+        {both_names(DatabaseFileName, DatabaseFileNameUnicode), FDatabaseFile.FileName()});
   }
   const std::string path = database_path(DatabaseFileName, DatabaseFileNameUnicode);
   if (::access(path.c_str(), F_OK) != 0) return false;
@@ -739,7 +746,7 @@ bool TKVTDiskPageManager::IsKuvetraDatabaseFile(const std::string& DatabaseFileN
 void TKVTDiskPageManager::RemoveDatabaseFromExe(const std::string& DatabaseFileName,
                                                 const std::u16string& DatabaseFileNameUnicode) {
   if (FDatabaseFile.IsOpened()) {
-    RaiseKVTError(11832, u"Error - database file %s is in use.",
+    RaiseKVTError(kErrRemoveDatabaseInUse, u"Error - database file %s is in use.",
                   {both_names(DatabaseFileName, DatabaseFileNameUnicode)});
   }
   const std::string path = database_path(DatabaseFileName, DatabaseFileNameUnicode);
@@ -751,7 +758,8 @@ void TKVTDiskPageManager::RemoveDatabaseFromExe(const std::string& DatabaseFileN
     const std::int64_t offset = GetOffsetToDBHeader();
     if (offset == 0) {
       // A plain database file: cutting at 0 would empty it.
-      RaiseKVTError(30382, u"Error - database file %s is not stored behind an executable",
+      RaiseKVTError(kErrNotBehindExecutable,
+                    u"Error - database file %s is not stored behind an executable",
                     {both_names(DatabaseFileName, DatabaseFileNameUnicode)});
     }
     if (offset > 0) {

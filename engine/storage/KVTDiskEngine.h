@@ -50,6 +50,81 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTDiskPageManager (KVTDiskEngine.cpp).
+inline constexpr std::int32_t kErrInvalidDatabaseHeader = 30385;
+inline constexpr std::int32_t kErrDatabaseNotOpened = 10459;
+inline constexpr std::int32_t kErrWriteDBHeader = 10462;
+inline constexpr std::int32_t kErrReadFSMHeader = 11780;
+inline constexpr std::int32_t kErrWriteFSMHeader = 11781;
+inline constexpr std::int32_t kErrReadTLHeader = 11782;
+inline constexpr std::int32_t kErrWriteTLHeader = 11783;
+inline constexpr std::int32_t kErrReadSFMHeader = 12173;
+inline constexpr std::int32_t kErrWriteSFMHeader = 12174;
+inline constexpr std::int32_t kErrNegativePageNo = 10471;
+inline constexpr std::int32_t kErrCreateDatabaseInUse = 10461;
+inline constexpr std::int32_t kErrSignatureNotFound = 11289;
+inline constexpr std::int32_t kErrInvalidSignature = 10470;
+inline constexpr std::int32_t kErrInvalidVersion = 10637;
+inline constexpr std::int32_t kErrOpenLockFreeSpace = 12297;
+inline constexpr std::int32_t kErrCloseLockFreeSpace = 12298;
+inline constexpr std::int32_t kErrInvalidPageNo = 10707;
+inline constexpr std::int32_t kErrPageManagerNilPage = 12290;
+inline constexpr std::int32_t kErrReadEncryptedPage = 10716;
+inline constexpr std::int32_t kErrReadPage = 10466;
+inline constexpr std::int32_t kErrWritePageHeaderCorrupted = 12291;
+inline constexpr std::int32_t kErrWritePage = 10469;
+inline constexpr std::int32_t kErrWriteEncryptedPage = 10715;
+inline constexpr std::int32_t kErrReadPagePartOffset = 10476;
+inline constexpr std::int32_t kErrReadPagePart = 10474;
+inline constexpr std::int32_t kErrReadEncryptedPagePart = 10724;
+inline constexpr std::int32_t kErrWritePagePartOffset = 10477;
+inline constexpr std::int32_t kErrWritePagePart = 10475;
+inline constexpr std::int32_t kErrWriteEncryptedPagePart = 10725;
+inline constexpr std::int32_t kErrTotalPageCountNotOpened = 11778;
+inline constexpr std::int32_t kErrTotalPageCountLock = 12299;
+inline constexpr std::int32_t kErrFreePageCountNotOpened = 11779;
+inline constexpr std::int32_t kErrFreePageCountLock = 12300;
+inline constexpr std::int32_t kErrIsDatabaseFileParameter = 11296;
+inline constexpr std::int32_t kErrRemoveDatabaseInUse = 11832;
+inline constexpr std::int32_t kErrNotBehindExecutable = 30382;
+// The free space manager (KVTDiskEngine_fsm.cpp). Each operation has
+// five codes: lock failed, PFS / GAM / SGAM page held, unlock failed.
+inline constexpr std::int32_t kErrFreeSpaceGetPage = 11809;
+inline constexpr std::int32_t kErrExtentPageCountTooSmall = 50028;
+inline constexpr std::int32_t kErrExtentPageCountDivide = 30383;
+inline constexpr std::int32_t kErrGetPageLock = 11808;
+inline constexpr std::int32_t kErrGetPageHeldPFS = 11813;
+inline constexpr std::int32_t kErrGetPageHeldGAM = 11814;
+inline constexpr std::int32_t kErrGetPageHeldSGAM = 11815;
+inline constexpr std::int32_t kErrGetPageUnlock = 11707;
+inline constexpr std::int32_t kErrFreePageLock = 11708;
+inline constexpr std::int32_t kErrFreePageHeldPFS = 11819;
+inline constexpr std::int32_t kErrFreePageHeldGAM = 11820;
+inline constexpr std::int32_t kErrFreePageHeldSGAM = 11821;
+inline constexpr std::int32_t kErrFreePageUnlock = 11709;
+inline constexpr std::int32_t kErrGetPagesLock = 11839;
+inline constexpr std::int32_t kErrGetPagesHeldPFS = 11836;
+inline constexpr std::int32_t kErrGetPagesHeldGAM = 11837;
+inline constexpr std::int32_t kErrGetPagesHeldSGAM = 11838;
+inline constexpr std::int32_t kErrGetPagesUnlock = 11840;
+inline constexpr std::int32_t kErrFreePagesLock = 11844;
+inline constexpr std::int32_t kErrFreePagesHeldPFS = 11841;
+inline constexpr std::int32_t kErrFreePagesHeldGAM = 11842;
+inline constexpr std::int32_t kErrFreePagesHeldSGAM = 11843;
+inline constexpr std::int32_t kErrFreePagesUnlock = 11845;
+inline constexpr std::int32_t kErrFindFreePageExtentBit = 11826;
+inline constexpr std::int32_t kErrFindFreePageDataBit = 11827;
+inline constexpr std::int32_t kErrFindFreePageBit = 50026;
+inline constexpr std::int32_t kErrFindFreePageEndBit = 50027;
+inline constexpr std::int32_t kErrReleaseSystemPage = 11818;
+inline constexpr std::int32_t kErrReleasePageNo = 11816;
+inline constexpr std::int32_t kErrPageAlreadyDeleted = 11817;
+inline constexpr std::int32_t kErrReleasePageExtentBit = 50006;
+inline constexpr std::int32_t kErrReleasePageDataBit = 50007;
+inline constexpr std::int32_t kErrReleaseFirstExtentBit = 11829;
+inline constexpr std::int32_t kErrReleaseNextExtentBit = 11830;
+inline constexpr std::int32_t kErrTruncateFreeTailBit = 11831;
+
 class TKVTDiskPageManager;
 class TKVTPageArray;
 

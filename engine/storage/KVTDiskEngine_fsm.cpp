@@ -126,9 +126,10 @@ std::uint8_t* TKVTDatabaseFreeSpaceManager::map_data(std::int32_t PageNo, MapKin
       try {
         LPageManager->ReadPageImage(PageNo, page.data(), true);
       } catch (const Exception& e) {
-        RaiseKVTError(11809,
-                      u"Error in FreeSpaceManager - GetPage failed. PageNo = %d, PageType = %s.\r\n%s",
-                      {PageNo, kind_name(static_cast<int>(kind)), e.message()});
+        RaiseKVTError(
+            kErrFreeSpaceGetPage,
+            u"Error in FreeSpaceManager - GetPage failed. PageNo = %d, PageType = %s.\r\n%s",
+            {PageNo, kind_name(static_cast<int>(kind)), e.message()});
       }
     } else {
       auto* b = reinterpret_cast<std::byte*>(page.data());
@@ -197,11 +198,12 @@ void TKVTDatabaseFreeSpaceManager::run_operation(const Codes& codes, bool read_h
 
 void TKVTDatabaseFreeSpaceManager::CreateFreeSpaceManager() {
   if (FExtentPageCount < kMinExtentPageCount) {
-    RaiseKVTError(50028, u"Error - Too small ExtentPageCount: < 4");
+    RaiseKVTError(kErrExtentPageCountTooSmall, u"Error - Too small ExtentPageCount: < 4");
   }
   if (FPagePerPFSPage % FExtentPageCount != 0) {
     // An extent would straddle two PFS pages once the file grows that far.
-    RaiseKVTError(30383, u"Error - ExtentPageCount = %d does not divide PagePerPFSPage = %d",
+    RaiseKVTError(kErrExtentPageCountDivide,
+                  u"Error - ExtentPageCount = %d does not divide PagePerPFSPage = %d",
                   {FExtentPageCount, FPagePerPFSPage});
   }
   give_back_pages();
@@ -223,23 +225,29 @@ void TKVTDatabaseFreeSpaceManager::CreateFreeSpaceManager() {
 
 std::int32_t TKVTDatabaseFreeSpaceManager::GetPage() {
   std::int32_t result = -1;
-  run_operation({11808, 11813, 11814, 11815, 11707}, true, [&] { result = FindFreePage(); });
+  run_operation({kErrGetPageLock, kErrGetPageHeldPFS, kErrGetPageHeldGAM, kErrGetPageHeldSGAM,
+                 kErrGetPageUnlock},
+                true, [&] { result = FindFreePage(); });
   return result;
 }
 
 void TKVTDatabaseFreeSpaceManager::FreePage(std::int32_t PageNo) {
-  run_operation({11708, 11819, 11820, 11821, 11709}, false, [&] { ReleasePage(PageNo); });
+  run_operation({kErrFreePageLock, kErrFreePageHeldPFS, kErrFreePageHeldGAM, kErrFreePageHeldSGAM,
+                 kErrFreePageUnlock},
+                false, [&] { ReleasePage(PageNo); });
 }
 
 void TKVTDatabaseFreeSpaceManager::GetPages(TKVTPageArray& Pages, std::uint32_t NumPagesToAdd,
                                             bool ConsecutiveOrder) {
   const std::int32_t old_count = Pages.Count();
   try {
-    run_operation({11839, 11836, 11837, 11838, 11840}, false, [&] {
-      for (std::uint32_t i = 0; i < NumPagesToAdd; ++i) {
-        Pages.Insert(ConsecutiveOrder ? AppendPage() : FindFreePage(), false);
-      }
-    });
+    run_operation({kErrGetPagesLock, kErrGetPagesHeldPFS, kErrGetPagesHeldGAM, kErrGetPagesHeldSGAM,
+                   kErrGetPagesUnlock},
+                  false, [&] {
+                    for (std::uint32_t i = 0; i < NumPagesToAdd; ++i) {
+                      Pages.Insert(ConsecutiveOrder ? AppendPage() : FindFreePage(), false);
+                    }
+                  });
   } catch (...) {
     Pages.SetSize(old_count);
     throw;
@@ -250,13 +258,16 @@ void TKVTDatabaseFreeSpaceManager::FreePages(const TKVTPageArray& Pages,
                                              std::uint32_t NumPagesFromEnd) {
   const std::int32_t count = Pages.Count();
   if (count == 0) return;
-  run_operation({11844, 11841, 11842, 11843, 11845}, false, [&] {
-    const std::int32_t n = NumPagesFromEnd == 0
-                               ? count
-                               : static_cast<std::int32_t>(
-                                     std::min<std::uint32_t>(NumPagesFromEnd, static_cast<std::uint32_t>(count)));
-    for (std::int32_t i = 0; i < n; ++i) ReleasePage(Pages.GetItem(count - 1 - i));
-  });
+  run_operation({kErrFreePagesLock, kErrFreePagesHeldPFS, kErrFreePagesHeldGAM,
+                 kErrFreePagesHeldSGAM, kErrFreePagesUnlock},
+                false, [&] {
+                  const std::int32_t n =
+                      NumPagesFromEnd == 0
+                          ? count
+                          : static_cast<std::int32_t>(std::min<std::uint32_t>(
+                                NumPagesFromEnd, static_cast<std::uint32_t>(count)));
+                  for (std::int32_t i = 0; i < n; ++i) ReleasePage(Pages.GetItem(count - 1 - i));
+                });
 }
 
 std::int32_t TKVTDatabaseFreeSpaceManager::FindFreePage() {
@@ -282,8 +293,8 @@ std::int32_t TKVTDatabaseFreeSpaceManager::FindFreePage() {
     std::uint8_t* pfs = map_data(static_cast<std::int32_t>(pfs_no), MapKind::PFS, false, true);
     const std::int64_t j = F - pfs_no;
     const std::int64_t D = j + E - 1;
-    if (j < 0 || j >= FPagePerPFSPage) raise_bit(11826, j, FPageDataSize);
-    if (D < 0 || D >= FPagePerPFSPage) raise_bit(11827, D, FPageDataSize);
+    if (j < 0 || j >= FPagePerPFSPage) raise_bit(kErrFindFreePageExtentBit, j, FPageDataSize);
+    if (D < 0 || D >= FPagePerPFSPage) raise_bit(kErrFindFreePageDataBit, D, FPageDataSize);
     std::int64_t k = 0;
     std::int64_t candidate = -1;
     for (std::int64_t b = j; b <= D; ++b) {
@@ -295,11 +306,11 @@ std::int32_t TKVTDatabaseFreeSpaceManager::FindFreePage() {
     }
     if (candidate < 0 || candidate >= T) {
       if (last) return AppendPage();
-      raise_bit(50026, -1, FPageDataSize);
+      raise_bit(kErrFindFreePageBit, -1, FPageDataSize);
     }
     const std::int64_t bit = candidate - pfs_no;
-    if (bit < 0 || bit >= FPagePerPFSPage) raise_bit(50026, bit, FPageDataSize);
-    if (e < 0 || e >= FPagePerPFSPage) raise_bit(50027, e, FPageDataSize);
+    if (bit < 0 || bit >= FPagePerPFSPage) raise_bit(kErrFindFreePageBit, bit, FPageDataSize);
+    if (e < 0 || e >= FPagePerPFSPage) raise_bit(kErrFindFreePageEndBit, e, FPageDataSize);
     pfs = map_data(static_cast<std::int32_t>(pfs_no), MapKind::PFS, true, true);
     set_bit(pfs, bit, true);
     if (k == 0 && !get_bit(gam, e)) {
@@ -320,7 +331,7 @@ std::int32_t TKVTDatabaseFreeSpaceManager::AppendPage() {
   const std::int64_t T = FHeader.TotalPageCount;
   const std::int64_t E = FExtentPageCount;
   if (T + 4 > INT32_MAX) {
-    RaiseKVTError(10707, u"Invalid PageNo = %d", {T});
+    RaiseKVTError(kErrInvalidPageNo, u"Invalid PageNo = %d", {T});
   }
   if (T % FPagePerExt == 0) {
     std::uint8_t* pfs = map_data(static_cast<std::int32_t>(T), MapKind::PFS, true, false);
@@ -373,33 +384,36 @@ void TKVTDatabaseFreeSpaceManager::ReleasePage(std::int32_t PageNo) {
   const std::int64_t T = FHeader.TotalPageCount;
   const std::int64_t E = FExtentPageCount;
   if (PageNo >= 0 && IsMapPage(PageNo)) {
-    RaiseKVTError(11818,
+    RaiseKVTError(kErrReleaseSystemPage,
                   u"Invalid PageNo = %d - system page. TotalPageCount = %d, PagePerExt = %d, "
                   u"PagePerPFSPage = %d",
                   {PageNo, FHeader.TotalPageCount, FPagePerExt, FPagePerPFSPage});
   }
   if (PageNo < 0 || PageNo >= T) {
-    RaiseKVTError(11816, u"Invalid PageNo = %d, TotalPageCount = %d",
+    RaiseKVTError(kErrReleasePageNo, u"Invalid PageNo = %d, TotalPageCount = %d",
                   {PageNo, FHeader.TotalPageCount});
   }
   const std::int64_t pfs_no = PageNo - PageNo % FPagePerPFSPage;
   const std::int64_t bit = PageNo - pfs_no;
   std::uint8_t* pfs = map_data(static_cast<std::int32_t>(pfs_no), MapKind::PFS, true, true);
   if (!get_bit(pfs, bit)) {
-    RaiseKVTError(11817, u"Error - page is already deleted. PageNo = %d", {PageNo});
+    RaiseKVTError(kErrPageAlreadyDeleted, u"Error - page is already deleted. PageNo = %d",
+                  {PageNo});
   }
   set_bit(pfs, bit, false);
   const bool next_free = bit + 1 < FPagePerPFSPage && !get_bit(pfs, bit + 1);
   const std::int64_t F = (PageNo / E) * E;
   const std::int64_t j = F - pfs_no;
   const std::int64_t D = j + E - 1;
-  if (j < 0 || j >= FPagePerPFSPage) raise_bit(50006, j, FPageDataSize);
-  if (D < 0 || D >= FPagePerPFSPage) raise_bit(50007, D, FPageDataSize);
+  if (j < 0 || j >= FPagePerPFSPage) raise_bit(kErrReleasePageExtentBit, j, FPageDataSize);
+  if (D < 0 || D >= FPagePerPFSPage) raise_bit(kErrReleasePageDataBit, D, FPageDataSize);
   std::int64_t k = 0;
   for (std::int64_t b = j; b <= D; ++b) k += get_bit(pfs, b) ? 1 : 0;
   const std::int64_t gam_no = PageNo - PageNo % FPagePerExt + 1;
   const std::int64_t ext_bit = (PageNo % FPagePerExt) / E;
-  if (ext_bit >= FPagePerPFSPage) raise_bit(k == 0 ? 11829 : 11830, ext_bit, FPageDataSize);
+  if (ext_bit >= FPagePerPFSPage)
+    raise_bit(k == 0 ? kErrReleaseFirstExtentBit : kErrReleaseNextExtentBit, ext_bit,
+              FPageDataSize);
   if (k == 0) {
     set_bit(map_data(static_cast<std::int32_t>(gam_no), MapKind::GAM, true, true), ext_bit, false);
   }
@@ -415,7 +429,7 @@ void TKVTDatabaseFreeSpaceManager::TruncateFreeTail() {
   const std::int64_t L = FHeader.TotalPageCount - 1;
   std::int64_t pfs_no = L - L % FPagePerPFSPage;
   std::int64_t b = L - pfs_no;
-  if (b < 0 || b >= FPagePerPFSPage) raise_bit(11831, b, FPageDataSize);
+  if (b < 0 || b >= FPagePerPFSPage) raise_bit(kErrTruncateFreeTailBit, b, FPageDataSize);
   if (b <= 0) return;
   std::int64_t counted = 0;
   std::int64_t stop = -1;

@@ -55,9 +55,9 @@ TKVTDiskRecordManager::TKVTDiskRecordManager(std::int32_t aRecordBufferSize,
                                              std::int32_t aDiskRecordBufferSize,
                                              TKVTStorageTable* aTableData)
     : TKVTBaseRecordManager(aRecordBufferSize), TableData(aTableData) {
-  if (TableData == nullptr) RaiseKVTError(11876, u"Nil pointer occured");
+  if (TableData == nullptr) RaiseNilPointer(kErrRecordManagerNilTable);
   const TKVTPageManager* pm = TableData->PageManager();
-  if (pm == nullptr) RaiseKVTError(11877, u"Nil pointer occured");
+  if (pm == nullptr) RaiseNilPointer(kErrRecordManagerNilPageManager);
   FDiskRecordBufferSize = aDiskRecordBufferSize;
   FPageDataSize = pm->PageDataSize();
   const std::int32_t pds = FPageDataSize;
@@ -68,7 +68,7 @@ TKVTDiskRecordManager::TKVTDiskRecordManager(std::int32_t aRecordBufferSize,
     std::int32_t rpp = FDiskRecordBufferSize > 0 ? pds / FDiskRecordBufferSize : 0;
     while (rpp > 0 && (rpp + 7) / 8 + std::int64_t{rpp} * FDiskRecordBufferSize > pds) --rpp;
     if (rpp <= 1) {
-      RaiseKVTError(10522,
+      RaiseKVTError(kErrRecordsPerPage,
                     u"Error calculating records per page. RecordsPerPage = %d, "
                     u"DiskRecordBufferSize = %d, PageDataSize = %d",
                     {rpp, FDiskRecordBufferSize, pds});
@@ -141,10 +141,10 @@ void TKVTDiskRecordManager::read_row(std::int32_t SessionID, const TKVTRecordID&
     const std::int32_t slot = RecordID.PageItemNo;
     const std::int64_t offset = SlotBitmapSize() + std::int64_t{slot} * FDiskRecordBufferSize;
     if (slot >= FRecordsPerPage || offset + FDiskRecordBufferSize > FPageDataSize) {
-      raise_row_error(10526, offset, FDiskRecordBufferSize, RecordID.PageNo, -1);
+      raise_row_error(kErrReadRowOffset, offset, FDiskRecordBufferSize, RecordID.PageNo, -1);
     }
     if (slot_free(page.data(), slot)) {
-      RaiseKVTError(10525,
+      RaiseKVTError(kErrRecordDeleted,
                     u"Error loading record - record is deleted. TableName = '%s', PageNo = %d, "
                     u"PageItemNo = %d",
                     {TableData->TableName(), RecordID.PageNo, RecordID.PageItemNo});
@@ -163,10 +163,10 @@ void TKVTDiskRecordManager::read_row(std::int32_t SessionID, const TKVTRecordID&
     done += n;
     const std::int32_t next = table_page_header(page.get()).NextPageNo;
     if (done == FDiskRecordBufferSize) {
-      if (next != -1) raise_row_error(10524, done, FDiskRecordBufferSize, no, next);
+      if (next != -1) raise_row_error(kErrReadRowChain, done, FDiskRecordBufferSize, no, next);
       return;
     }
-    if (next == -1) raise_row_error(10524, done, FDiskRecordBufferSize, no, next);
+    if (next == -1) raise_row_error(kErrReadRowChain, done, FDiskRecordBufferSize, no, next);
     no = next;
   }
 }
@@ -180,10 +180,10 @@ void TKVTDiskRecordManager::write_row(std::int32_t SessionID, const TKVTRecordID
     const std::int32_t slot = RecordID.PageItemNo;
     const std::int64_t offset = SlotBitmapSize() + std::int64_t{slot} * FDiskRecordBufferSize;
     if (slot >= FRecordsPerPage || offset + FDiskRecordBufferSize > FPageDataSize) {
-      raise_row_error(10547, offset, FDiskRecordBufferSize, RecordID.PageNo, -1);
+      raise_row_error(kErrWriteRowOffset, offset, FDiskRecordBufferSize, RecordID.PageNo, -1);
     }
     if (slot_free(page.data(), slot)) {
-      RaiseKVTError(10525,
+      RaiseKVTError(kErrRecordDeleted,
                     u"Error loading record - record is deleted. TableName = '%s', PageNo = %d, "
                     u"PageItemNo = %d",
                     {TableData->TableName(), RecordID.PageNo, RecordID.PageItemNo});
@@ -194,7 +194,8 @@ void TKVTDiskRecordManager::write_row(std::int32_t SessionID, const TKVTRecordID
   std::int64_t done = 0;
   std::int32_t no = RecordID.PageNo;
   while (done < FDiskRecordBufferSize) {
-    if (no == -1) raise_row_error(10547, done, FDiskRecordBufferSize, RecordID.PageNo, no);
+    if (no == -1)
+      raise_row_error(kErrWriteRowOffset, done, FDiskRecordBufferSize, RecordID.PageNo, no);
     HeldPage page(TableData,
                   TableData->GetPage(SessionID, no, TKVTDBStateType::dbstRow, state, true, true,
                                      false));
@@ -233,13 +234,15 @@ bool TKVTDiskRecordManager::AddRecord(std::byte* RecordBuffer, TKVTRecordID& Rec
     HeldPage page(TableData, map.GetPageForAddingNewData(SessionID, tptRowStart, FRecordsPerPage,
                                                          count));
     if (!page->Updated()) {
-      RaiseKVTError(11880, u"Error - page is not updated, pageNo = %d", {page.no()});
+      RaiseKVTError(kErrAddRecordPageNotUpdated, u"Error - page is not updated, pageNo = %d",
+                    {page.no()});
     }
     std::byte* data = page.data();
     const std::int32_t B = SlotBitmapSize();
     if (count == kNoTablePage) std::memset(data, 0xFF, static_cast<std::size_t>(B));
     set_table_page_header(page.get(), PageTypeIDTableRows, -1, table_id);
-    if (count != kNoTablePage && count >= FRecordsPerPage) raise_count_error(10529, count);
+    if (count != kNoTablePage && count >= FRecordsPerPage)
+      raise_count_error(kErrAddRecordPageCount, count);
     std::int32_t slot = -1;
     for (std::int32_t s = 0; s < FRecordsPerPage; ++s) {
       if (slot_free(data, s)) {
@@ -248,12 +251,13 @@ bool TKVTDiskRecordManager::AddRecord(std::byte* RecordBuffer, TKVTRecordID& Rec
       }
     }
     if (slot < 0) {
-      RaiseKVTError(10527, u"Error adding record to page. TableName = '%s', PageNo = %d",
+      RaiseKVTError(kErrAddRecordToPage,
+                    u"Error adding record to page. TableName = '%s', PageNo = %d",
                     {TableData->TableName(), page.no()});
     }
     const std::int64_t offset = B + std::int64_t{slot} * FDiskRecordBufferSize;
     if (offset + FDiskRecordBufferSize > FPageDataSize) {
-      raise_row_error(10528, offset, FDiskRecordBufferSize, page.no(), -1);
+      raise_row_error(kErrAddRecordOffset, offset, FDiskRecordBufferSize, page.no(), -1);
     }
     set_slot_free(data, slot, false);
     std::memcpy(data + offset, row, static_cast<std::size_t>(FDiskRecordBufferSize));
@@ -272,7 +276,8 @@ bool TKVTDiskRecordManager::AddRecord(std::byte* RecordBuffer, TKVTRecordID& Rec
     const TKVTTablePageType kind = done == 0 ? tptRowStart : tptRowContinue;
     HeldPage page(TableData, map.AddPage(SessionID, kind));
     if (!page->Updated()) {
-      RaiseKVTError(11879, u"Error - page is not updated, pageNo = %d", {page.no()});
+      RaiseKVTError(kErrAddRecordPageNotUpdatedLast, u"Error - page is not updated, pageNo = %d",
+                    {page.no()});
     }
     set_table_page_header(page.get(), PageTypeIDTableRows, -1, table_id);
     const std::int64_t n = std::min<std::int64_t>(FPageDataSize, FDiskRecordBufferSize - done);
@@ -309,8 +314,8 @@ bool TKVTDiskRecordManager::DeleteRecord(TKVTRecordID& RecordID, std::int32_t Se
   if (!FLargeRows) {
     const std::int32_t no = RecordID.PageNo;
     const std::uint16_t count = map.GetPageRecordCount(SessionID, no);
-    if (count == 0) raise_count_error(10539, count);
-    if (count == kNoTablePage) raise_count_error(10540, count);
+    if (count == 0) raise_count_error(kErrDeleteRecordEmptyPage, count);
+    if (count == kNoTablePage) raise_count_error(kErrDeleteRecordNoPage, count);
     HeldPage page(TableData,
                   TableData->GetPage(SessionID, no, TKVTDBStateType::dbstRow, state, true,
                                      count != 1, false));
@@ -318,7 +323,7 @@ bool TKVTDiskRecordManager::DeleteRecord(TKVTRecordID& RecordID, std::int32_t Se
     // Only a row that is there is removed: a free slot would otherwise
     // take a row count (or the whole page) from the rows that remain.
     if (slot >= FRecordsPerPage || slot_free(page.data(), slot)) {
-      RaiseKVTError(10525,
+      RaiseKVTError(kErrRecordDeleted,
                     u"Error loading record - record is deleted. TableName = '%s', PageNo = %d, "
                     u"PageItemNo = %d",
                     {TableData->TableName(), no, RecordID.PageItemNo});
@@ -335,7 +340,7 @@ bool TKVTDiskRecordManager::DeleteRecord(TKVTRecordID& RecordID, std::int32_t Se
     return true;
   }
   const std::uint16_t count = map.GetPageRecordCount(SessionID, RecordID.PageNo);
-  if (count != 1) raise_count_error(10541, count);
+  if (count != 1) raise_count_error(kErrDeleteRecordLastCount, count);
   std::int64_t total = 0;
   std::int32_t no = RecordID.PageNo;
   bool first = true;
@@ -346,7 +351,7 @@ bool TKVTDiskRecordManager::DeleteRecord(TKVTRecordID& RecordID, std::int32_t Se
                                                   true, false, false));
       next = table_page_header(page.get()).NextPageNo;
     } catch (const Exception&) {
-      RaiseKVTError(10543,
+      RaiseKVTError(kErrDeleteRecordRemovePage,
                     u"Error deleting record - cannot remove page. TableName = '%s', "
                     u"RecordID.PageNo = %d, PageNo = %d, DataSize = %d, DiskRecordBufferSize = %d",
                     {TableData->TableName(), RecordID.PageNo, no, total, FDiskRecordBufferSize});
@@ -357,7 +362,7 @@ bool TKVTDiskRecordManager::DeleteRecord(TKVTRecordID& RecordID, std::int32_t Se
     first = false;
     // A chain longer than the row is not ours past its end.
     if (next != -1 && total >= FDiskRecordBufferSize) {
-      RaiseKVTError(10542,
+      RaiseKVTError(kErrDeleteRecordDataSize,
                     u"Error reading row data - invalid DataSize. DataSize = %d, CompressedSize = "
                     u"%d, TableName = '%s', PageNo = %d",
                     {total, FDiskRecordBufferSize, TableData->TableName(), next});
@@ -397,7 +402,7 @@ HeldPage TKVTDiskRecordManager::get_row_page(std::int32_t SessionID, std::int32_
 
 void TKVTDiskRecordManager::raise_navigation_error(std::int32_t SessionID, std::int32_t PageNo,
                                                    std::int32_t Slot) const {
-  RaiseKVTError(has_values() ? 10519 : 10518,
+  RaiseKVTError(has_values() ? kErrLoadRecordWithValues : kErrLoadRecord,
                 u"Error loading record. TableName = %s, SessionID = %d, PageNo = %d, ItemNo = %d",
                 {TableData->TableName(), SessionID, PageNo, Slot});
 }

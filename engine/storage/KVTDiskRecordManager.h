@@ -32,6 +32,42 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTDiskRecordManager.
+inline constexpr std::int32_t kErrRecordManagerNilTable = 11876;
+inline constexpr std::int32_t kErrRecordManagerNilPageManager = 11877;
+inline constexpr std::int32_t kErrRecordsPerPage = 10522;
+inline constexpr std::int32_t kErrReadRowOffset = 10526;
+inline constexpr std::int32_t kErrRecordDeleted = 10525;
+inline constexpr std::int32_t kErrReadRowChain = 10524;
+inline constexpr std::int32_t kErrWriteRowOffset = 10547;
+inline constexpr std::int32_t kErrAddRecordPageNotUpdated = 11880;
+inline constexpr std::int32_t kErrAddRecordPageCount = 10529;
+inline constexpr std::int32_t kErrAddRecordToPage = 10527;
+inline constexpr std::int32_t kErrAddRecordOffset = 10528;
+inline constexpr std::int32_t kErrAddRecordPageNotUpdatedLast = 11879;
+inline constexpr std::int32_t kErrDeleteRecordEmptyPage = 10539;
+inline constexpr std::int32_t kErrDeleteRecordNoPage = 10540;
+inline constexpr std::int32_t kErrDeleteRecordLastCount = 10541;
+inline constexpr std::int32_t kErrDeleteRecordRemovePage = 10543;
+inline constexpr std::int32_t kErrDeleteRecordDataSize = 10542;
+inline constexpr std::int32_t kErrLoadRecordWithValues = 10519;
+inline constexpr std::int32_t kErrLoadRecord = 10518;
+inline constexpr std::int32_t kErrItemMapDataSize = 10597;
+inline constexpr std::int32_t kErrReadItemDataSize = 10538;
+inline constexpr std::int32_t kErrReadItemPageNo = 10248;
+inline constexpr std::int32_t kErrReadItemMap = 10537;
+inline constexpr std::int32_t kErrReadItemNotFound = 10549;
+inline constexpr std::int32_t kErrReadItemPageType = 10536;
+inline constexpr std::int32_t kErrItemChainPageNo = 10247;
+inline constexpr std::int32_t kErrWriteItemNilPage = 11878;
+inline constexpr std::int32_t kErrWriteItemMap = 10535;
+inline constexpr std::int32_t kErrDeleteBlobItem = 10546;
+inline constexpr std::int32_t kErrDeleteItemMap = 10545;
+inline constexpr std::int32_t kErrDeleteItemPageType = 10544;
+inline constexpr std::int32_t kErrPackDataSize = 10596;
+inline constexpr std::int32_t kErrPackFieldSize = 10517;
+inline constexpr std::int32_t kErrUnpackFieldSize = 10520;
+
 class TKVTStorageTable;
 class TKVTFieldDef;
 class HeldPage;

@@ -112,7 +112,7 @@ void TKVTDiskRecordManager::walk_item_map(const HeldPage& page, std::int32_t Err
     const std::int64_t offset = total;
     total += item.DataSize;
     if (item.DataSize < kItemHeaderSize || total > map_start) {
-      RaiseKVTError(10597,
+      RaiseKVTError(kErrItemMapDataSize,
                     u"Error reading row data - invalid DataSize. DataSize = %d, CompressedSize = "
                     u"%d, TableName = '%s', PageNo = %d",
                     {item.DataSize, total, TableData->TableName(), page.no()});
@@ -153,12 +153,12 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
   const TKVTDBStateType st = IsVarchar ? TKVTDBStateType::dbstVarchar : TKVTDBStateType::dbstBLOB;
   const std::uint32_t state = TableData->TableState();
   auto size_error = [&](std::int64_t read, std::int32_t no) {
-    RaiseKVTError(10538,
+    RaiseKVTError(kErrReadItemDataSize,
                   u"Error reading row data - invalid DataSize. DataSize = %d, CompressedSize = %d, "
                   u"TableName = '%s', PageNo = %d",
                   {read, Header.StoredSize, TableData->TableName(), no});
   };
-  check_page_no(RecordID.PageNo, 10248);
+  check_page_no(RecordID.PageNo, kErrReadItemPageNo);
   HeldPage page(TableData, TableData->GetPage(SessionID, RecordID.PageNo, st, state, true, false,
                                               false));
   const std::uint16_t type = table_page_header(page.get()).PageType;
@@ -167,16 +167,17 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
     // is checked, so the item read lies inside the page's item area.
     std::int64_t offset = -1;
     TKVTDataItem entry;
-    walk_item_map(page, 10537, [&](const TKVTDataItem& e, std::int64_t at) {
+    walk_item_map(page, kErrReadItemMap, [&](const TKVTDataItem& e, std::int64_t at) {
       if (e.ItemID != RecordID.PageItemNo) return false;
       entry = e;
       offset = at;
       return true;
     });
     if (offset < 0) {
-      RaiseKVTError(10549,
-                    u"Error loading record. TableName = %s, SessionID = %d, PageNo = %d, ItemNo = %d",
-                    {TableData->TableName(), SessionID, RecordID.PageNo, RecordID.PageItemNo});
+      RaiseKVTError(
+          kErrReadItemNotFound,
+          u"Error loading record. TableName = %s, SessionID = %d, PageNo = %d, ItemNo = %d",
+          {TableData->TableName(), SessionID, RecordID.PageNo, RecordID.PageItemNo});
     }
     const std::byte* item = page.data() + offset;
     Header = decode_item_header(item);
@@ -187,7 +188,8 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
     return;
   }
   if (type != PageTypeIDTableDataLarge) {
-    RaiseKVTError(10536, u"Error - invalid page type = %d, table name = '%s', pageNo = %d",
+    RaiseKVTError(kErrReadItemPageType,
+                  u"Error - invalid page type = %d, table name = '%s', pageNo = %d",
                   {type, TableData->TableName(), RecordID.PageNo});
   }
   Header = decode_item_header(page.data());
@@ -204,8 +206,9 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
   std::unordered_set<std::int32_t> seen{RecordID.PageNo};
   page.reset();
   while (done < Header.StoredSize && next != -1) {
-    check_page_no(next, 10247);
-    if (!seen.insert(next).second) RaiseKVTError(10247, u"Invalid PageNo = %d", {next});
+    check_page_no(next, kErrItemChainPageNo);
+    if (!seen.insert(next).second)
+      RaiseKVTError(kErrItemChainPageNo, u"Invalid PageNo = %d", {next});
     HeldPage p(TableData, TableData->GetPage(SessionID, next, st, state, true, false, false));
     const std::int64_t n = std::min<std::int64_t>(FPageDataSize, Header.StoredSize - done);
     std::memcpy(dest + done, p.data(), static_cast<std::size_t>(n));
@@ -223,7 +226,7 @@ void TKVTDiskRecordManager::ReadDataItem(std::int32_t SessionID, const TKVTRecor
     if (!Buffer) {
       Buffer = make_engine_buffer(std::max<std::int64_t>(h.StoredSize, 1));
     } else if (h.StoredSize > capacity) {
-      RaiseKVTError(10538,
+      RaiseKVTError(kErrReadItemDataSize,
                     u"Error reading row data - invalid DataSize. DataSize = %d, CompressedSize = "
                     u"%d, TableName = '%s', PageNo = %d",
                     {capacity, h.StoredSize, TableData->TableName(), RecordID.PageNo});
@@ -245,7 +248,7 @@ TKVTRecordID TKVTDiskRecordManager::write_item(std::int32_t SessionID, bool IsVa
     std::uint16_t free_entry = 0;
     HeldPage page(TableData,
                   map.GetPageForAddingNewData(SessionID, kind, size + kItemEntrySize, free_entry));
-    if (!page) RaiseKVTError(11878, u"Nil pointer occured");
+    if (!page) RaiseNilPointer(kErrWriteItemNilPage);
     std::vector<TKVTDataItem>& items = item_map_;
     items.clear();
     std::int32_t offset = 0;
@@ -258,10 +261,11 @@ TKVTRecordID TKVTDiskRecordManager::write_item(std::int32_t SessionID, bool IsVa
       // The page map's word is checked against the page before writing.
       const std::uint16_t type = table_page_header(page.get()).PageType;
       if (type != PageTypeIDTableDataSmall) {
-        RaiseKVTError(10536, u"Error - invalid page type = %d, table name = '%s', pageNo = %d",
+        RaiseKVTError(kErrReadItemPageType,
+                      u"Error - invalid page type = %d, table name = '%s', pageNo = %d",
                       {type, TableData->TableName(), page.no()});
       }
-      read_item_map(page, 10535, items);
+      read_item_map(page, kErrWriteItemMap, items);
       std::vector<std::uint8_t>& used = ids_used_;
       used.assign(items.size() + 1, 0);
       for (const TKVTDataItem& e : items) {
@@ -272,7 +276,7 @@ TKVTRecordID TKVTDiskRecordManager::write_item(std::int32_t SessionID, bool IsVa
       const auto n = static_cast<std::int32_t>(items.size());
       const std::int32_t room = FPageDataSize - offset - n * kItemEntrySize - kItemCountSize;
       if (room < size + kItemEntrySize) {
-        RaiseKVTError(10597,
+        RaiseKVTError(kErrItemMapDataSize,
                       u"Error reading row data - invalid DataSize. DataSize = %d, CompressedSize = "
                       u"%d, TableName = '%s', PageNo = %d",
                       {size, room, TableData->TableName(), page.no()});
@@ -297,7 +301,7 @@ TKVTRecordID TKVTDiskRecordManager::write_item(std::int32_t SessionID, bool IsVa
   std::int64_t done = 0;
   do {
     HeldPage page(TableData, map.AddPage(SessionID, kind));
-    if (!page) RaiseKVTError(11878, u"Nil pointer occured");
+    if (!page) RaiseNilPointer(kErrWriteItemNilPage);
     set_table_page_header(page.get(), PageTypeIDTableDataLarge, -1, table_id);
     std::byte* data = page.data();
     std::int64_t room = FPageDataSize;
@@ -324,20 +328,20 @@ void TKVTDiskRecordManager::delete_item(std::int32_t SessionID, const TKVTRecord
   const TKVTTablePageType kind = varchar ? tptVarchar : tptBLOB;
   const std::uint32_t state = TableData->TableState();
   TKVTTablePageMapsManager& map = *FTablePageMapsManager;
-  check_page_no(RecordID.PageNo, 10248);
+  check_page_no(RecordID.PageNo, kErrReadItemPageNo);
   HeldPage page(TableData, TableData->GetPage(SessionID, RecordID.PageNo, st, state, true, true,
                                               false));
   const std::uint16_t type = table_page_header(page.get()).PageType;
   auto missing = [&](std::int32_t count) {
-    RaiseKVTError(10546,
-                  u"Error deleting record - cannot delete blob item. TableName = '%s', FieldName = "
-                  u"'%s', PageNo = %d, PageItemNo = %d, ItemCount = %d",
-                  {TableData->TableName(), Field.Name(), RecordID.PageNo, RecordID.PageItemNo,
-                   count});
+    RaiseKVTError(
+        kErrDeleteBlobItem,
+        u"Error deleting record - cannot delete blob item. TableName = '%s', FieldName = "
+        u"'%s', PageNo = %d, PageItemNo = %d, ItemCount = %d",
+        {TableData->TableName(), Field.Name(), RecordID.PageNo, RecordID.PageItemNo, count});
   };
   if (type == PageTypeIDTableDataSmall) {
     std::vector<TKVTDataItem>& items = item_map_;
-    read_item_map(page, 10545, items);
+    read_item_map(page, kErrDeleteItemMap, items);
     const auto n = static_cast<std::int32_t>(items.size());
     std::int32_t offset = 0;
     std::int32_t total = 0;
@@ -369,7 +373,8 @@ void TKVTDiskRecordManager::delete_item(std::int32_t SessionID, const TKVTRecord
     return;
   }
   if (type != PageTypeIDTableDataLarge) {
-    RaiseKVTError(10544, u"Error - invalid page type = %d, table name = '%s', pageNo = %d",
+    RaiseKVTError(kErrDeleteItemPageType,
+                  u"Error - invalid page type = %d, table name = '%s', pageNo = %d",
                   {type, TableData->TableName(), RecordID.PageNo});
   }
   // The chain: every page freed; a next page outside the store, seen
@@ -382,12 +387,14 @@ void TKVTDiskRecordManager::delete_item(std::int32_t SessionID, const TKVTRecord
     map.RemovePage(SessionID, no, kind);
     TableData->RemovePage(SessionID, no, st, state);
     if (next == -1) return;
-    check_page_no(next, 10247);
-    if (!seen.insert(next).second) RaiseKVTError(10247, u"Invalid PageNo = %d", {next});
+    check_page_no(next, kErrItemChainPageNo);
+    if (!seen.insert(next).second)
+      RaiseKVTError(kErrItemChainPageNo, u"Invalid PageNo = %d", {next});
     HeldPage p(TableData, TableData->GetPage(SessionID, next, st, state, true, false, false));
     const TKVTDiskPageHeader h = table_page_header(p.get());
     if (h.PageType != PageTypeIDTableDataLarge) {
-      RaiseKVTError(10544, u"Error - invalid page type = %d, table name = '%s', pageNo = %d",
+      RaiseKVTError(kErrDeleteItemPageType,
+                    u"Error - invalid page type = %d, table name = '%s', pageNo = %d",
                     {h.PageType, TableData->TableName(), next});
     }
     no = next;
@@ -431,7 +438,7 @@ void TKVTDiskRecordManager::pack(std::byte* RecordBuffer, std::int32_t SessionID
         std::int32_t out_size = 0;
         if (!CompressBuffer(f.FBLOBCompressionAlgorithm, f.FBLOBCompressionMode,
                             item_buffer_.get(), text_size, out, out_size)) {
-          RaiseKVTError(10596,
+          RaiseKVTError(kErrPackDataSize,
                         u"Error reading row data - invalid DataSize. DataSize = %d, CompressedSize "
                         u"= %d, TableName = '%s', PageNo = %d",
                         {text_size, out_size, TableData->TableName(), -1});
@@ -448,7 +455,7 @@ void TKVTDiskRecordManager::pack(std::byte* RecordBuffer, std::int32_t SessionID
         void* block = blob_block_address(RecordBuffer, f);
         const std::int64_t block_size = EngineMemoryManager().GetMemoryBufferSize(block);
         if (block_size < 12) {
-          RaiseKVTError(10596,
+          RaiseKVTError(kErrPackDataSize,
                         u"Error reading row data - invalid DataSize. DataSize = %d, CompressedSize "
                         u"= %d, TableName = '%s', PageNo = %d",
                         {block_size, 0, TableData->TableName(), -1});
@@ -464,11 +471,11 @@ void TKVTDiskRecordManager::pack(std::byte* RecordBuffer, std::int32_t SessionID
       std::memcpy(row + f.FDiskOffset, slot, static_cast<std::size_t>(f.FDiskDataSize));
     } else {
       if (f.FMemoryDataSize != f.FDiskDataSize) {
-        RaiseKVTError(10517,
-                      u"Error - invalid field data size. FieldName = %s, BaseFieldType = %d, "
-                      u"AdvancedFieldType = %d, MemoryDataSize = %d, DiskDataSize = %d",
-                      {f.Name(), f.FBaseFieldType, f.FAdvancedFieldType, f.FMemoryDataSize,
-                       f.FDiskDataSize});
+        RaiseKVTError(
+            kErrPackFieldSize,
+            u"Error - invalid field data size. FieldName = %s, BaseFieldType = %d, "
+            u"AdvancedFieldType = %d, MemoryDataSize = %d, DiskDataSize = %d",
+            {f.Name(), f.FBaseFieldType, f.FAdvancedFieldType, f.FMemoryDataSize, f.FDiskDataSize});
       }
       std::memcpy(row + f.FDiskOffset, slot, static_cast<std::size_t>(f.FMemoryDataSize));
     }
@@ -482,7 +489,7 @@ void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t
   std::byte* slot = RecordBuffer + f.FMemoryOffset;
   TKVTDataItemHeader h;
   auto bad = [&](std::int64_t size) {
-    RaiseKVTError(10538,
+    RaiseKVTError(kErrReadItemDataSize,
                   u"Error reading row data - invalid DataSize. DataSize = %d, CompressedSize = %d, "
                   u"TableName = '%s', PageNo = %d",
                   {size, h.StoredSize, TableData->TableName(), id.PageNo});
@@ -554,11 +561,11 @@ void TKVTDiskRecordManager::unpack(std::byte* RecordBuffer, std::int32_t Session
                   static_cast<std::size_t>(f.FDiskDataSize));
     } else {
       if (f.FMemoryDataSize != f.FDiskDataSize) {
-        RaiseKVTError(10520,
-                      u"Error - invalid field data size. FieldName = %s, BaseFieldType = %d, "
-                      u"AdvancedFieldType = %d, MemoryDataSize = %d, DiskDataSize = %d",
-                      {f.Name(), f.FBaseFieldType, f.FAdvancedFieldType, f.FMemoryDataSize,
-                       f.FDiskDataSize});
+        RaiseKVTError(
+            kErrUnpackFieldSize,
+            u"Error - invalid field data size. FieldName = %s, BaseFieldType = %d, "
+            u"AdvancedFieldType = %d, MemoryDataSize = %d, DiskDataSize = %d",
+            {f.Name(), f.FBaseFieldType, f.FAdvancedFieldType, f.FMemoryDataSize, f.FDiskDataSize});
       }
       std::memcpy(RecordBuffer + f.FMemoryOffset, row + f.FDiskOffset,
                   static_cast<std::size_t>(f.FMemoryDataSize));

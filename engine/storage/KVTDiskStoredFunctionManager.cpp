@@ -28,7 +28,7 @@ TKVTDiskStoredFunctionManager::TKVTDiskStoredFunctionManager(
     : TKVTStoredFunctionManager(DatabaseData),
       PageManager(aPageManager),
       FCatalogue(std::move(Catalogue)) {
-  if (!PageManager || !FCatalogue) RaiseKVTError(12305, u"Nil pointer occured");
+  if (!PageManager || !FCatalogue) RaiseNilPointer(kErrStoredFunctionManagerNil);
   FHandle = std::make_unique<TKVTInternalDBFile>(PageManager, PageTypeIDStoredFunctions, -1, false,
                                                  false, nullptr);
   if (bCreate) {
@@ -62,7 +62,8 @@ void TKVTDiskStoredFunctionManager::Refresh(bool LockFile, bool LockCatalogue) {
   };
   try {
     if (LockFile) {
-      if (!PageManager->LockStoredFunctions()) raise_lock(12300, PageManager->GetDatabaseFileName());
+      if (!PageManager->LockStoredFunctions())
+        raise_lock(kErrFreePageCountLock, PageManager->GetDatabaseFileName());
       byte_locked = true;
     }
     // A file without the header (before format 5.1) leaves the copy as is.
@@ -147,24 +148,24 @@ void TKVTDiskStoredFunctionManager::Unlock(bool Write) { FCatalogue->Unlock(Writ
 
 void TKVTDiskStoredFunctionManager::InternalCreateStoredFunction(
     TKVTStoredFunctionPtr StoredFunction, std::u16string_view SQLScript) {
-  change(12301, true, [&] {
-    FCatalogue->InternalCreateStoredFunction(std::move(StoredFunction), SQLScript);
-  });
+  change(kErrCreateStoredFunctionChange, true,
+         [&] { FCatalogue->InternalCreateStoredFunction(std::move(StoredFunction), SQLScript); });
 }
 
 void TKVTDiskStoredFunctionManager::InternalDropStoredFunction(std::u16string_view FunctionName) {
-  change(12302, false, [&] { FCatalogue->InternalDropStoredFunction(FunctionName); });
+  change(kErrDropStoredFunctionChange, false,
+         [&] { FCatalogue->InternalDropStoredFunction(FunctionName); });
 }
 
 void TKVTDiskStoredFunctionManager::InternalAlterStoredFunction(std::u16string_view FunctionName,
                                                                 std::u16string_view NewSQLScript) {
-  change(12303, false,
+  change(kErrAlterStoredFunctionChange, false,
          [&] { FCatalogue->InternalAlterStoredFunction(FunctionName, NewSQLScript); });
 }
 
 void TKVTDiskStoredFunctionManager::InternalAlterStoredFunctionRename(
     std::u16string_view FunctionName, std::u16string_view NewFunctionName) {
-  change(12304, false,
+  change(kErrRenameStoredFunctionChange, false,
          [&] { FCatalogue->InternalAlterStoredFunctionRename(FunctionName, NewFunctionName); });
 }
 

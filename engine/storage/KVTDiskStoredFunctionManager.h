@@ -33,6 +33,14 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTDiskStoredFunctionManager. Refresh's
+// lock failure shares its number with kErrFreePageCountLock.
+inline constexpr std::int32_t kErrStoredFunctionManagerNil = 12305;
+inline constexpr std::int32_t kErrCreateStoredFunctionChange = 12301;
+inline constexpr std::int32_t kErrDropStoredFunctionChange = 12302;
+inline constexpr std::int32_t kErrAlterStoredFunctionChange = 12303;
+inline constexpr std::int32_t kErrRenameStoredFunctionChange = 12304;
+
 class TKVTDiskStoredFunctionManager final : public TKVTStoredFunctionManager {
  public:
   // With bCreate: creates the empty file and writes the zero header in one

@@ -59,7 +59,7 @@ constexpr std::int64_t kMaxZlibRatio = 1032;
 constexpr std::uint8_t kStoredCompressionMode = 1;
 
 [[noreturn]] void raise_chain(std::uint16_t type, std::int32_t page_no) {
-  RaiseKVTError(11883, u"Invalid internal file chain, type = %d, pageNo = %d",
+  RaiseKVTError(kErrInternalFileChain, u"Invalid internal file chain, type = %d, pageNo = %d",
                 {static_cast<std::int64_t>(type), static_cast<std::int64_t>(page_no)});
 }
 
@@ -75,7 +75,7 @@ TKVTInternalDBFile::TKVTInternalDBFile(TKVTDiskPageManager* PageManager, std::ui
       FObjectID(ObjectID),
       FDirectAccess(bDirectAccess),
       FCompressed(bCompressed) {
-  if (!PageManager) RaiseKVTError(11867, u"Nil pointer occured");
+  if (!PageManager) RaiseNilPointer(kErrNilPageManager);
   if (!FDirectAccess) FDataStream = std::make_unique<TKVTMemoryStream>();
 }
 
@@ -96,7 +96,8 @@ std::int32_t TKVTInternalDBFile::GetInPageOffset(std::int64_t p,
 
 void TKVTInternalDBFile::OpenFile(std::int32_t StartPageNo) {
   if (StartPageNo < kFirstFilePage) {
-    RaiseKVTError(10698, u"Error - cannot open internal file, type = %d, pageNo = %d",
+    RaiseKVTError(kErrOpenInternalFile,
+                  u"Error - cannot open internal file, type = %d, pageNo = %d",
                   {static_cast<std::int64_t>(FPageTypeID), static_cast<std::int64_t>(StartPageNo)});
   }
   FStartPageNo = StartPageNo;
@@ -251,7 +252,7 @@ void TKVTInternalDBFile::CreateFile(std::uint32_t FileSize, std::int32_t Session
 void TKVTInternalDBFile::ReadFile(std::int32_t SessionID, TKVTDBStateType StateType,
                                   std::uint32_t State) {
   if (FStartPageNo == -1) {
-    RaiseKVTError(11849, u"Error - internal file is not opened, type = %d",
+    RaiseKVTError(kErrInternalFileNotOpened, u"Error - internal file is not opened, type = %d",
                   {static_cast<std::int64_t>(FPageTypeID)});
   }
   FFileRead = false;
@@ -293,7 +294,8 @@ void TKVTInternalDBFile::ReadFile(std::int32_t SessionID, TKVTDBStateType StateT
       if (first) {
         if (std::memcmp(data + kOffSignature, kFileSignature, 4) != 0) {
           std::string found(reinterpret_cast<const char*>(data + kOffSignature), 4);
-          RaiseKVTError(11847, u"Invalid signature = %s. Should be %s", {found, "KVSF"});
+          RaiseKVTError(kErrInternalFileSignature, u"Invalid signature = %s. Should be %s",
+                        {found, "KVSF"});
         }
         FSize = le_u32(data + kOffSize);
         total = static_cast<std::int64_t>(FSize) + kInternalFileHeaderSize;
@@ -330,7 +332,7 @@ void TKVTInternalDBFile::DecompressData() {
   if (FCompressionAlgorithm != 0) {
     const std::int64_t size = FDataStream->StreamSize();
     if (size <= 0) {
-      RaiseKVTError(11872, u"Invalid stream size = %d. Should be = %d",
+      RaiseKVTError(kErrInternalFileStreamSize, u"Invalid stream size = %d. Should be = %d",
                     {size, static_cast<std::int64_t>(FSize)});
     }
     std::int32_t out_size = 0;
@@ -350,9 +352,11 @@ void TKVTInternalDBFile::DecompressData() {
                                       static_cast<std::int32_t>(bound));
     }
     if (!ok || out_size <= 0) {
-      RaiseKVTError(11873, u"Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
-                    {static_cast<std::int64_t>(FCompressionAlgorithm),
-                     static_cast<std::int64_t>(FSize), static_cast<std::int64_t>(ok ? out_size : 0)});
+      RaiseKVTError(
+          kErrInternalFileDecompress,
+          u"Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
+          {static_cast<std::int64_t>(FCompressionAlgorithm), static_cast<std::int64_t>(FSize),
+           static_cast<std::int64_t>(ok ? out_size : 0)});
     }
     FDataStream->SetSize(0);
     FDataStream->Write(out.get(), out_size);
@@ -363,10 +367,10 @@ void TKVTInternalDBFile::DecompressData() {
 void TKVTInternalDBFile::WriteFile(std::int32_t SessionID, TKVTDBStateType StateType,
                                    std::uint32_t State) {
   if (!FFileRead) {
-    RaiseKVTError(11850, u"Error - internal file is not read, type = %d",
+    RaiseKVTError(kErrWriteFileNotRead, u"Error - internal file is not read, type = %d",
                   {static_cast<std::int64_t>(FPageTypeID)});
   }
-  if (FDirectAccess || !FDataStream) RaiseKVTError(11851, u"Error - operation is not supported");
+  if (FDirectAccess || !FDataStream) RaiseNotSupportedYet(kErrWriteFileNotSupported);
   const std::int64_t content_size = FDataStream->StreamSize();
   if (content_size > static_cast<std::int64_t>(INT32_MAX) - kInternalFileHeaderSize) {
     raise_chain(FPageTypeID, FStartPageNo);
@@ -412,7 +416,7 @@ void TKVTInternalDBFile::WriteFile(std::int32_t SessionID, TKVTDBStateType State
 void TKVTInternalDBFile::EmptyFile(std::int32_t SessionID, TKVTDBStateType StateType,
                                    std::uint32_t State) {
   if (!FFileRead) {
-    RaiseKVTError(11852, u"Error - internal file is not read, type = %d",
+    RaiseKVTError(kErrEmptyFileNotRead, u"Error - internal file is not read, type = %d",
                   {static_cast<std::int64_t>(FPageTypeID)});
   }
   FCompressionAlgorithm = 0;
@@ -432,7 +436,7 @@ void TKVTInternalDBFile::EmptyFile(std::int32_t SessionID, TKVTDBStateType State
 void TKVTInternalDBFile::DeleteFile(std::int32_t SessionID, TKVTDBStateType StateType,
                                     std::uint32_t State) {
   if (!FFileRead) {
-    RaiseKVTError(11835, u"Error - internal file is not read, type = %d",
+    RaiseKVTError(kErrDeleteFileNotRead, u"Error - internal file is not read, type = %d",
                   {static_cast<std::int64_t>(FPageTypeID)});
   }
   // Every page of the chain is released, the first one too.
@@ -487,14 +491,14 @@ bool TKVTInternalDBFile::for_each_piece(std::int64_t Position, std::int64_t Coun
 void TKVTInternalDBFile::DirectReadBuffer(void* Buffer, std::int32_t Count,
                                           std::int32_t Position, bool DoNotEncrypt) {
   if (!FFileRead) {
-    RaiseKVTError(11853, u"Error - internal file is not read, type = %d",
+    RaiseKVTError(kErrDirectReadNotRead, u"Error - internal file is not read, type = %d",
                   {static_cast<std::int64_t>(FPageTypeID)});
   }
   if (Count == 0) return;
-  check_range(Position, Count, 10647, 10648, 10649);
+  check_range(Position, Count, kErrDirectReadFirst, kErrDirectReadLast, kErrDirectReadSize);
   auto* out = static_cast<std::uint8_t*>(Buffer);
   for_each_piece(Position, Count, [&](std::int64_t at, std::int64_t offset, std::int64_t length) {
-    LPageManager->ReadFileBuffer(out + at, 10650, offset, length);
+    LPageManager->ReadFileBuffer(out + at, kErrDirectReadBuffer, offset, length);
     return false;
   });
   if (!DoNotEncrypt && LPageManager->Encrypted()) {
@@ -505,11 +509,11 @@ void TKVTInternalDBFile::DirectReadBuffer(void* Buffer, std::int32_t Count,
 void TKVTInternalDBFile::DirectWriteBuffer(const void* Buffer, std::int32_t Count,
                                            std::int32_t Position, bool DoNotEncrypt) {
   if (!FFileRead) {
-    RaiseKVTError(11854, u"Error - internal file is not read, type = %d",
+    RaiseKVTError(kErrDirectWriteNotRead, u"Error - internal file is not read, type = %d",
                   {static_cast<std::int64_t>(FPageTypeID)});
   }
   if (Count == 0) return;
-  check_range(Position, Count, 10651, 10652, 10653);
+  check_range(Position, Count, kErrDirectWriteFirst, kErrDirectWriteLast, kErrDirectWriteSize);
   std::vector<std::uint8_t> encrypted;
   const auto* in = static_cast<const std::uint8_t*>(Buffer);
   if (!DoNotEncrypt && LPageManager->Encrypted()) {
@@ -519,7 +523,7 @@ void TKVTInternalDBFile::DirectWriteBuffer(const void* Buffer, std::int32_t Coun
   }
   RunInWriteGroup(*LPageManager, [&] {
     for_each_piece(Position, Count, [&](std::int64_t at, std::int64_t offset, std::int64_t length) {
-      LPageManager->WriteFileBuffer(in + at, 10654, offset, length);
+      LPageManager->WriteFileBuffer(in + at, kErrDirectWriteBuffer, offset, length);
       return false;
     });
   });
@@ -562,25 +566,26 @@ std::pair<std::int32_t, std::uint16_t> TKVTInternalDBFile::byte_place(std::int32
 }
 
 bool TKVTInternalDBFile::LockByte(std::int32_t ByteNo) {
-  const auto [page, offset] = byte_place(ByteNo, 10655, true);
+  const auto [page, offset] = byte_place(ByteNo, kErrLockByteNo, true);
   return LPageManager->LockPageByte(page, offset, true);
 }
 
 bool TKVTInternalDBFile::UnlockByte(std::int32_t ByteNo) {
-  const auto [page, offset] = byte_place(ByteNo, 10656, false);
+  const auto [page, offset] = byte_place(ByteNo, kErrUnlockByteNo, false);
   return LPageManager->UnlockPageByte(page, offset, true);
 }
 
 bool TKVTInternalDBFile::IsByteLocked(std::int32_t ByteNo) {
-  const auto [page, offset] = byte_place(ByteNo, 10657, false);
+  const auto [page, offset] = byte_place(ByteNo, kErrIsByteLockedNo, false);
   return LPageManager->IsPageByteLocked(page, offset);
 }
 
 bool TKVTInternalDBFile::IsRegionLocked(std::int32_t Position, std::int32_t Count) {
   if (Count <= 0) {
-    RaiseKVTError(10729, u"Invalid item count - ItemCount = %d", {static_cast<std::int64_t>(Count)});
+    RaiseKVTError(kErrInvalidItemCount, u"Invalid item count - ItemCount = %d",
+                  {static_cast<std::int64_t>(Count)});
   }
-  check_range(Position, Count, 10658, 10659, 10660);
+  check_range(Position, Count, kErrRegionLockedFirst, kErrRegionLockedLast, kErrRegionLockedSize);
   return for_each_piece(Position, Count,
                         [&](std::int64_t, std::int64_t offset, std::int64_t length) {
                           return LPageManager->IsFileRegionLocked(

@@ -29,6 +29,36 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTInternalDBFile (not opened and a bad
+// item count are also raised by the sessions file).
+inline constexpr std::int32_t kErrInternalFileChain = 11883;
+inline constexpr std::int32_t kErrOpenInternalFile = 10698;
+inline constexpr std::int32_t kErrInternalFileNotOpened = 11849;
+inline constexpr std::int32_t kErrInternalFileSignature = 11847;
+inline constexpr std::int32_t kErrInternalFileStreamSize = 11872;
+inline constexpr std::int32_t kErrInternalFileDecompress = 11873;
+inline constexpr std::int32_t kErrWriteFileNotRead = 11850;
+inline constexpr std::int32_t kErrWriteFileNotSupported = 11851;
+inline constexpr std::int32_t kErrEmptyFileNotRead = 11852;
+inline constexpr std::int32_t kErrDeleteFileNotRead = 11835;
+inline constexpr std::int32_t kErrDirectReadNotRead = 11853;
+inline constexpr std::int32_t kErrDirectReadFirst = 10647;
+inline constexpr std::int32_t kErrDirectReadLast = 10648;
+inline constexpr std::int32_t kErrDirectReadSize = 10649;
+inline constexpr std::int32_t kErrDirectReadBuffer = 10650;
+inline constexpr std::int32_t kErrDirectWriteNotRead = 11854;
+inline constexpr std::int32_t kErrDirectWriteFirst = 10651;
+inline constexpr std::int32_t kErrDirectWriteLast = 10652;
+inline constexpr std::int32_t kErrDirectWriteSize = 10653;
+inline constexpr std::int32_t kErrDirectWriteBuffer = 10654;
+inline constexpr std::int32_t kErrLockByteNo = 10655;
+inline constexpr std::int32_t kErrUnlockByteNo = 10656;
+inline constexpr std::int32_t kErrIsByteLockedNo = 10657;
+inline constexpr std::int32_t kErrInvalidItemCount = 10729;
+inline constexpr std::int32_t kErrRegionLockedFirst = 10658;
+inline constexpr std::int32_t kErrRegionLockedLast = 10659;
+inline constexpr std::int32_t kErrRegionLockedSize = 10660;
+
 class TKVTCache;
 
 // Size of the "KVSF" header at the start of an internal file's first data

@@ -43,7 +43,8 @@ void TKVTMemoryPageManager::Destroy() {
     FDataPtrs.clear();
     FAllocatedPageMap.SetSize(0);
   }
-  if (FPageCount.load() > 0) RaiseKVTError(20023, storage_text::IndexPagesNotReleased());
+  if (FPageCount.load() > 0)
+    RaiseKVTError(kErrMemoryPagesNotReleased, storage_text::IndexPagesNotReleased());
 }
 
 bool TKVTMemoryPageManager::bit_locked(std::int32_t PageNo) const {
@@ -56,11 +57,12 @@ std::int32_t TKVTMemoryPageManager::DirectAddPage() {
   std::int32_t new_count = FAllocatedPageCount;
   if (!FAllocatedPageMap.Find(false, no)) {
     no = FAllocatedPageCount == 0 ? 0 : LastAllocatedPageNo_ + 1;
-    if (no >= kMaxPages) RaiseKVTError(20037, storage_text::NotReleasedPageAllocated());
+    if (no >= kMaxPages)
+      RaiseKVTError(kErrPageNotReleasedAllocated, storage_text::NotReleasedPageAllocated());
     if (no >= FAllocatedPageCount) new_count = std::min(FAllocatedPageCount + FAllocateBy, kMaxPages);
   }
   if (no < FAllocatedPageMap.Size() && FAllocatedPageMap.GetBit(no)) {
-    RaiseKVTError(20037, storage_text::NotReleasedPageAllocated());
+    RaiseKVTError(kErrPageNotReleasedAllocated, storage_text::NotReleasedPageAllocated());
   }
   // Allocate first, so a failure leaves the store as it was.
   if (static_cast<std::size_t>(no) >= FDataPtrs.size()) {
@@ -110,7 +112,7 @@ void TKVTMemoryPageManager::InternalReadPage(TKVTPage* aPage) {
   {
     ReadLockGuard g(FThreadSync);
     if (!bit_locked(aPage->PageNo())) {
-      RaiseKVTError(10392, storage_text::NotReleasedPageAllocated());
+      RaiseKVTError(kErrReadPageNotAllocated, storage_text::NotReleasedPageAllocated());
     }
   }
   if (aPage->OwnBuffer()) aPage->FreeAndNilPageBuffer();
@@ -118,16 +120,17 @@ void TKVTMemoryPageManager::InternalReadPage(TKVTPage* aPage) {
 }
 
 void TKVTMemoryPageManager::InternalWritePage(TKVTPage* aPage) {
-  if (!aPage) RaiseKVTError(12294, storage_text::NilPointer());
+  if (!aPage) RaiseNilPointer(kErrMemoryWriteNilPage);
   if (aPage->IsHeaderCorrupted()) {
     const std::string self = storage_text::address_text(this);
-    RaiseKVTError(12295, storage_text::CannotWritePageHeaderCorrupted(),
+    RaiseKVTError(kErrMemoryWriteHeaderCorrupted, storage_text::CannotWritePageHeaderCorrupted(),
                   {aPage->PageNo(), static_cast<std::int32_t>(aPage->StateType()),
                    std::string_view(ClassName()), std::string_view(self)});
   }
   ReadLockGuard g(FThreadSync);
   const std::int32_t no = aPage->PageNo();
-  if (!bit_locked(no)) RaiseKVTError(10393, storage_text::NotReleasedPageAllocated());
+  if (!bit_locked(no))
+    RaiseKVTError(kErrWritePageNotAllocated, storage_text::NotReleasedPageAllocated());
   std::byte* slot = FDataPtrs[static_cast<std::size_t>(no)].get();
   if (aPage->PageBuffer() != slot) {
     std::memcpy(slot, aPage->PageBuffer(), kPageSize);

@@ -44,6 +44,15 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTMemoryPageManager (pages still
+// allocated is also raised by the temporary page manager).
+inline constexpr std::int32_t kErrMemoryPagesNotReleased = 20023;
+inline constexpr std::int32_t kErrPageNotReleasedAllocated = 20037;
+inline constexpr std::int32_t kErrReadPageNotAllocated = 10392;
+inline constexpr std::int32_t kErrMemoryWriteNilPage = 12294;
+inline constexpr std::int32_t kErrMemoryWriteHeaderCorrupted = 12295;
+inline constexpr std::int32_t kErrWritePageNotAllocated = 10393;
+
 class TKVTMemoryPageManager : public TKVTPageManager {
  public:
   static constexpr std::uint16_t kPageSize = 4096;

@@ -54,7 +54,7 @@ TKVTPage::TKVTPage(TKVTPageManager* aPageManager, TKVTCache* aCache)
     : LPageManager(aPageManager),
       LCache(aCache),
       FPageHeaderSize(aPageManager ? aPageManager->PageHeaderSize()
-                                   : (RaiseKVTError(11867, storage_text::NilPointer()), 0)),
+                                   : (RaiseNilPointer(kErrNilPageManager), 0)),
       FPageSize(aPageManager->PageSize()),
       FThreadSync(this, "TKVTPage", "") {
   touch();
@@ -92,8 +92,9 @@ void TKVTPage::FreeAndNilPageBuffer() noexcept {
 }
 
 void TKVTPage::EnlargePageBuffer(std::int32_t NewSize) {
-  if (!FPageBuffer) RaiseKVTError(20038, storage_text::PageBufferNil());
-  if (NewSize < FPageSize) RaiseKVTError(20039, storage_text::InvalidPageModification());
+  if (!FPageBuffer) RaiseKVTError(kErrPageBufferNil, storage_text::PageBufferNil());
+  if (NewSize < FPageSize)
+    RaiseKVTError(kErrInvalidPageModification, storage_text::InvalidPageModification());
   if (FOwnBuffer) {
     void* p = FPageBuffer;
     EngineMemoryManager().ReallocMem(p, NewSize, true);

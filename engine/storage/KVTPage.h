@@ -36,6 +36,12 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTPage (a nil page manager is also raised
+// by the internal file).
+inline constexpr std::int32_t kErrNilPageManager = 11867;
+inline constexpr std::int32_t kErrPageBufferNil = 20038;
+inline constexpr std::int32_t kErrInvalidPageModification = 20039;
+
 class TKVTPageManager;
 class TKVTCache;
 class TKVTSortedPageArray;

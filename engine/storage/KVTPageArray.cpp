@@ -34,7 +34,7 @@ void TKVTPageArray::SetItem(std::int32_t ItemIndex, std::int32_t PageNo) {
   const std::int32_t old = FItems.Items()[static_cast<std::size_t>(ItemIndex)];
   if (old == PageNo) return;
   const auto it = FIndex.find(PageNo);
-  if (it != FIndex.end()) raise_exists(11812, PageNo, it->second);
+  if (it != FIndex.end()) raise_exists(kErrPageArrayExists, PageNo, it->second);
   auto o = FIndex.find(old);
   if (o != FIndex.end() && o->second == ItemIndex) FIndex.erase(o);
   FItems.SetItem(ItemIndex, PageNo);
@@ -50,7 +50,7 @@ std::int32_t TKVTPageArray::Insert(std::int32_t value, bool InsertIfNotExist) {
   const auto it = FIndex.find(value);
   if (it != FIndex.end()) {
     if (InsertIfNotExist) return -1;
-    raise_exists(11812, value, it->second);
+    raise_exists(kErrPageArrayExists, value, it->second);
   }
   const std::int32_t pos = Count();
   FItems.Append(value);
@@ -92,7 +92,7 @@ std::int32_t TKVTPageArray::AppendFrom(const TKVTPageArray& v, std::int32_t NumP
   // Check first, so a duplicate leaves this array unchanged.
   for (std::size_t i = 0; i < src.size(); ++i) {
     const auto it = FIndex.find(src[i]);
-    if (it != FIndex.end()) raise_exists(11812, src[i], it->second);
+    if (it != FIndex.end()) raise_exists(kErrPageArrayExists, src[i], it->second);
   }
   for (const std::int32_t p : src) Insert(p, true);
   return n;
@@ -154,7 +154,7 @@ TKVTPage* TKVTSortedPageArray::FindValue(std::int32_t key) const noexcept {
 void TKVTSortedPageArray::Insert(std::int32_t key, TKVTPage* value) {
   const std::int32_t pos = FindPosition(key);
   if (pos < Count() && FKeys.Items()[static_cast<std::size_t>(pos)] == key) {
-    raise_exists(Count() == 1 ? 11802 : 11803, key, pos);
+    raise_exists(Count() == 1 ? kErrSortedInsertFirstExists : kErrSortedInsertExists, key, pos);
   }
   InsertAt(pos, key, value);
 }
@@ -162,12 +162,12 @@ void TKVTSortedPageArray::Insert(std::int32_t key, TKVTPage* value) {
 void TKVTSortedPageArray::Delete(std::int32_t key, bool IgnoreErrors) {
   if (Count() == 0) {
     if (IgnoreErrors) return;
-    RaiseKVTError(11799, storage_text::InvalidItemCount(), {Count()});
+    RaiseKVTError(kErrSortedDeleteCount, storage_text::InvalidItemCount(), {Count()});
   }
   const std::int32_t pos = IndexOf(key);
   if (pos < 0) {
     if (IgnoreErrors) return;
-    RaiseKVTError(11800, storage_text::ElementNotFound(), {key, Count()});
+    RaiseKVTError(kErrSortedDeleteNotFound, storage_text::ElementNotFound(), {key, Count()});
   }
   DeleteAt(pos);
 }

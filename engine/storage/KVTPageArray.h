@@ -19,6 +19,13 @@
 
 namespace kvt {
 
+// Native error codes raised by the page arrays.
+inline constexpr std::int32_t kErrPageArrayExists = 11812;
+inline constexpr std::int32_t kErrSortedInsertFirstExists = 11802;
+inline constexpr std::int32_t kErrSortedInsertExists = 11803;
+inline constexpr std::int32_t kErrSortedDeleteCount = 11799;
+inline constexpr std::int32_t kErrSortedDeleteNotFound = 11800;
+
 class TKVTPage;
 
 class TKVTPageArray {

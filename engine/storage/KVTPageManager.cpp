@@ -46,14 +46,14 @@ void TKVTPageManager::DirectRemovePages(const TKVTPageArray& Pages, std::int32_t
 }
 
 void TKVTPageManager::DirectReadPage(TKVTPage* aPage) {
-  if (!aPage) RaiseKVTError(11868, storage_text::NilPointer());
-  if (!aPage->PageBuffer()) RaiseKVTError(11869, storage_text::NilPointer());
+  if (!aPage) RaiseNilPointer(kErrDirectReadNilPage);
+  if (!aPage->PageBuffer()) RaiseNilPointer(kErrDirectReadNilBuffer);
   InternalReadPage(aPage);
 }
 
 void TKVTPageManager::DirectWritePage(TKVTPage* aPage) {
-  if (!aPage) RaiseKVTError(11870, storage_text::NilPointer());
-  if (!aPage->PageBuffer()) RaiseKVTError(11871, storage_text::NilPointer());
+  if (!aPage) RaiseNilPointer(kErrDirectWriteNilPage);
+  if (!aPage->PageBuffer()) RaiseNilPointer(kErrDirectWriteNilBuffer);
   InternalWritePage(aPage);
 }
 

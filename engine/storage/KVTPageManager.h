@@ -20,6 +20,12 @@
 
 namespace kvt {
 
+// Direct page reads and writes with no page or no page buffer.
+inline constexpr std::int32_t kErrDirectReadNilPage = 11868;
+inline constexpr std::int32_t kErrDirectReadNilBuffer = 11869;
+inline constexpr std::int32_t kErrDirectWriteNilPage = 11870;
+inline constexpr std::int32_t kErrDirectWriteNilBuffer = 11871;
+
 class TKVTStream;
 class TKVTPageArray;
 class TKVTDatabaseCache;

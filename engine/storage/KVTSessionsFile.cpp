@@ -17,7 +17,7 @@ TKVTActiveSessionFile::~TKVTActiveSessionFile() { CloseFile(); }
 std::int32_t TKVTActiveSessionFile::CreateFile(std::int32_t aMaxSessionCount) {
   CloseFile();
   if (aMaxSessionCount < 0) {
-    RaiseKVTError(10729, u"Invalid item count - ItemCount = %d",
+    RaiseKVTError(kErrInvalidItemCount, u"Invalid item count - ItemCount = %d",
                   {static_cast<std::int64_t>(aMaxSessionCount)});
   }
   TKVTInternalDBFile file(LPageManager, PageTypeIDActiveSessionList, -1, true, false, nullptr);
@@ -38,7 +38,7 @@ void TKVTActiveSessionFile::CloseFile() noexcept { FHandle.reset(); }
 
 TKVTInternalDBFile& TKVTActiveSessionFile::open_handle() {
   if (!FHandle) {
-    RaiseKVTError(11849, u"Error - internal file is not opened, type = %d",
+    RaiseKVTError(kErrInternalFileNotOpened, u"Error - internal file is not opened, type = %d",
                   {static_cast<std::int64_t>(PageTypeIDActiveSessionList)});
   }
   return *FHandle;
@@ -50,14 +50,15 @@ std::int32_t TKVTActiveSessionFile::Connect() {
   for (std::uint32_t n = 0; n < max_sessions; ++n) {
     if (file.LockByte(static_cast<std::int32_t>(n))) return static_cast<std::int32_t>(n);
   }
-  RaiseKVTError(10842,
+  RaiseKVTError(kErrTooManyConnections,
                 u"Cannot connect session, maximum number of connections exceeded. "
                 u"MaxSessionCount = %d",
                 {static_cast<std::int64_t>(max_sessions)});
 }
 
 void TKVTActiveSessionFile::Disconnect(std::int32_t SessionID) {
-  if (!open_handle().UnlockByte(SessionID)) RaiseKVTError(20095, u"Cannot disconnect session");
+  if (!open_handle().UnlockByte(SessionID))
+    RaiseKVTError(kErrDisconnectSession, u"Cannot disconnect session");
 }
 
 bool TKVTActiveSessionFile::IsAnySessionConnected() {

@@ -21,6 +21,10 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTActiveSessionFile.
+inline constexpr std::int32_t kErrTooManyConnections = 10842;
+inline constexpr std::int32_t kErrDisconnectSession = 20095;
+
 class TKVTActiveSessionFile {
  public:
   TKVTActiveSessionFile(TKVTDiskPageManager* PageManager, TKVTLockParams aLockParams);

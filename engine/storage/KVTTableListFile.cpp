@@ -96,7 +96,8 @@ std::u16string_view non_null(std::u16string_view s) noexcept {
 }
 
 [[noreturn]] void raise_state_address(std::int64_t table_no, const TKVTRecordID& address) {
-  RaiseKVTError(11959, u"Error - invalid table state address. TableNo = %d, PageNo = %d, Offset = %d",
+  RaiseKVTError(kErrTableStateAddress,
+                u"Error - invalid table state address. TableNo = %d, PageNo = %d, Offset = %d",
                 {table_no, static_cast<std::int64_t>(address.PageNo),
                  static_cast<std::int64_t>(address.PageItemNo)});
 }
@@ -165,7 +166,7 @@ TKVTTableListFile::TKVTTableListFile(TKVTDiskPageManager* aPageManager)
       FNames(std::make_unique<TKVTObjectNameArray>()),
       FComments(std::make_unique<TKVTObjectNameArray>()),
       FViews(std::make_unique<TKVTViewDefs>()) {
-  if (!PageManager) RaiseKVTError(11857, u"Nil pointer occured");
+  if (!PageManager) RaiseNilPointer(kErrTableListNilPointer);
   FHandle = std::make_unique<TKVTInternalDBFile>(PageManager, PageTypeIDTableList, -1, false,
                                                  false, nullptr);
 }
@@ -251,7 +252,7 @@ std::int64_t TKVTTableListFile::state_offset_checked(const TKVTRecordID& Address
 
 TKVTRecordID TKVTTableListFile::allocate_state_slot() {
   if (FHeader.TableCount == 0) {
-    RaiseKVTError(11858, u"Error - invalid table count = %d",
+    RaiseKVTError(kErrInvalidTableCount, u"Error - invalid table count = %d",
                   {static_cast<std::int64_t>(FHeader.TableCount)});
   }
   const std::int64_t width = FStateMapBytesPerPage * 8;
@@ -282,7 +283,7 @@ TKVTRecordID TKVTTableListFile::allocate_state_slot() {
 void TKVTTableListFile::free_state_slot(const TKVTRecordID& Address) {
   const std::int32_t k = FStatePages.Find(Address.PageNo);
   if (k < 0) {
-    RaiseKVTError(11861, u"Error - page not found. PageNo = %d, PageCount = %d",
+    RaiseKVTError(kErrStatePageNotFound, u"Error - page not found. PageNo = %d, PageCount = %d",
                   {static_cast<std::int64_t>(Address.PageNo),
                    static_cast<std::int64_t>(FStatePages.Count())});
   }
@@ -291,11 +292,12 @@ void TKVTTableListFile::free_state_slot(const TKVTRecordID& Address) {
   const std::int64_t slot = Address.PageItemNo / kTableStateSize;
   const std::int64_t bit = k * width + slot;
   if (Address.PageItemNo % kTableStateSize != 0 || slot >= FStatesPerPage || bit >= bits) {
-    RaiseKVTError(11862, u"Invalid bit no = %d, number of bits = %d", {bit, bits});
+    RaiseKVTError(kErrStateSlotBit, u"Invalid bit no = %d, number of bits = %d", {bit, bits});
   }
   const std::int64_t area_end = (k + 1) * width;
   if (area_end > bits) {
-    RaiseKVTError(11863, u"Invalid bit no = %d, number of bits = %d", {area_end - 1, bits});
+    RaiseKVTError(kErrStateAreaBit, u"Invalid bit no = %d, number of bits = %d",
+                  {area_end - 1, bits});
   }
   set_map_bit(bit, false);
   bool used = false;
@@ -361,16 +363,17 @@ void TKVTTableListFile::read_catalogue(Loaded& L, const TKVTTLHeader& Header) {
   if (R * kTableListItemSize < file_size) {
     const std::int64_t count = Header.TableCount;
     if (count > 0 && (L.names->Count() != count || L.comments->Count() != count)) {
-      RaiseKVTError(11960,
+      RaiseKVTError(kErrInvalidTablesList,
                     u"Error - invalid tables list. TableCount = %d, NamesCount = %d, "
                     u"CommentsCount = %d",
                     {count, static_cast<std::int64_t>(L.names->Count()),
                      static_cast<std::int64_t>(L.comments->Count())});
     }
-    require_stream_bytes(stream, checked_mul<std::int64_t>(count, kTableListItemSize), 11957);
+    require_stream_bytes(stream, checked_mul<std::int64_t>(count, kTableListItemSize),
+                         kErrReadTableItems);
     L.items.resize(static_cast<std::size_t>(count));
     for (auto& item : L.items) {
-      LoadDataFromStream(bytes, kTableListItemSize, stream, 11957);
+      LoadDataFromStream(bytes, kTableListItemSize, stream, kErrReadTableItems);
       item = decode_table_list_item(bytes);
     }
     if (stream_remaining(stream) >= 4) {
@@ -384,10 +387,10 @@ void TKVTTableListFile::read_catalogue(Loaded& L, const TKVTTLHeader& Header) {
     L.header.TableCount = static_cast<std::uint32_t>(R);
     L.header.State = 0;
     L.header.StatePageCount = 0;
-    require_stream_bytes(stream, R * kTableListItemSize, 12338);
+    require_stream_bytes(stream, R * kTableListItemSize, kErrReadRemovedTableItems);
     L.items.resize(static_cast<std::size_t>(R));
     for (auto& item : L.items) {
-      LoadDataFromStream(bytes, kTableListItemSize, stream, 12338);
+      LoadDataFromStream(bytes, kTableListItemSize, stream, kErrReadRemovedTableItems);
       item = decode_table_list_item(bytes);
     }
   }
@@ -435,7 +438,7 @@ void TKVTTableListFile::Save() {
       std::uint8_t bytes[kTableListItemSize];
       for (const auto& item : FTableList) {
         encode_table_list_item(item, bytes);
-        SaveDataToStream(bytes, kTableListItemSize, stream, 11958);
+        SaveDataToStream(bytes, kTableListItemSize, stream, kErrSaveTableItems);
       }
       FViews->SaveToStream(stream);
       FHandle->WriteFile(-1, TKVTDBStateType::dbstNone, 0);
@@ -523,7 +526,8 @@ void TKVTTableListFile::CreateTable(TKVTTableListItem& TableItem,
                                     std::u16string_view TableName, std::u16string_view Comment) {
   const std::uint32_t crc = CalcNameCRC(TableName, true);
   if (FindTable(crc, TableName, true) >= 0) {
-    RaiseKVTError(30394, u"Cannot create table. Table '%s' already exists", {TableName});
+    RaiseKVTError(kErrTableAlreadyExists, u"Cannot create table. Table '%s' already exists",
+                  {TableName});
   }
   // Name and comment first: a failure after the slot is taken then has
   // nothing left to undo but them.
@@ -546,7 +550,7 @@ void TKVTTableListFile::CreateTable(TKVTTableListItem& TableItem,
 
 void TKVTTableListFile::DeleteTable(std::uint32_t TableNameCRC, std::u16string_view TableName) {
   const std::int32_t index = FindTable(TableNameCRC, TableName, false);
-  if (index < 0) raise_missing_table(40003, TableName);
+  if (index < 0) raise_missing_table(kErrTableDoesNotExist, TableName);
   free_state_slot(FTableList[static_cast<std::size_t>(index)].TableStateAddress);
   FTableList.erase(FTableList.begin() + index);
   FNames->Delete(index);
@@ -557,7 +561,7 @@ void TKVTTableListFile::DeleteTable(std::uint32_t TableNameCRC, std::u16string_v
 void TKVTTableListFile::RenameTable(std::u16string_view OldTableName,
                                     std::u16string_view NewTableName) {
   const std::int32_t index = FindTable(CalcNameCRC(OldTableName, true), OldTableName, false);
-  if (index < 0) raise_missing_table(40003, OldTableName);
+  if (index < 0) raise_missing_table(kErrTableDoesNotExist, OldTableName);
   FNames->SetString(index, non_null(NewTableName));
   FTableList[static_cast<std::size_t>(index)].TableNameCRC = CalcNameCRC(NewTableName, true);
 }
@@ -644,13 +648,13 @@ void TKVTTableListFile::SetTableComment(std::u16string_view TableName, std::u16s
     return;
   }
   const std::int32_t view = FViews->GetDefNumberByCRC(crc);
-  if (view < 0) raise_missing_table(11964, TableName);
+  if (view < 0) raise_missing_table(kErrCommentTableMissing, TableName);
   FViews->GetDef(view)->FComment.assign(Comment);
 }
 
 void TKVTTableListFile::CreateView(std::u16string_view ViewName,
                                    std::unique_ptr<TKVTViewDef> ViewDef) {
-  if (!ViewDef) RaiseKVTError(11857, u"Nil pointer occured");
+  if (!ViewDef) RaiseNilPointer(kErrTableListNilPointer);
   ViewDef->SetName(ViewName);
   ViewDef->FCreationDate = now_date_time();
   FViews->Add(std::move(ViewDef));
@@ -672,7 +676,7 @@ void TKVTTableListFile::DropView(std::u16string_view ViewName, bool Cascade) {
   if (Cascade) {
     FViews->DeleteChildren(ViewName);
   } else if (FViews->FindChildren(ViewName)) {
-    RaiseKVTError(12583,
+    RaiseKVTError(kErrDropViewReferenced,
                   u"Error - cannot delete view '%s' as it is referenced by some views. Use "
                   u"CASCADE option to delete all of them.",
                   {ViewName});
@@ -685,7 +689,7 @@ void TKVTTableListFile::DeleteViewsByTable(std::u16string_view TableName, bool C
   if (Cascade) {
     FViews->DeleteChildren(TableName);
   } else if (FViews->FindChildren(TableName)) {
-    RaiseKVTError(12580,
+    RaiseKVTError(kErrDeleteTableReferencedByView,
                   u"Error - cannot delete table '%s' as it is referenced by some views. Use "
                   u"CASCADE option to delete all of them.",
                   {TableName});

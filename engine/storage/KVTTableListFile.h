@@ -41,6 +41,23 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTTableListFile.
+inline constexpr std::int32_t kErrTableStateAddress = 11959;
+inline constexpr std::int32_t kErrTableListNilPointer = 11857;
+inline constexpr std::int32_t kErrInvalidTableCount = 11858;
+inline constexpr std::int32_t kErrStatePageNotFound = 11861;
+inline constexpr std::int32_t kErrStateSlotBit = 11862;
+inline constexpr std::int32_t kErrStateAreaBit = 11863;
+inline constexpr std::int32_t kErrInvalidTablesList = 11960;
+inline constexpr std::int32_t kErrReadTableItems = 11957;
+inline constexpr std::int32_t kErrReadRemovedTableItems = 12338;
+inline constexpr std::int32_t kErrSaveTableItems = 11958;
+inline constexpr std::int32_t kErrTableAlreadyExists = 30394;
+inline constexpr std::int32_t kErrTableDoesNotExist = 40003;
+inline constexpr std::int32_t kErrCommentTableMissing = 11964;
+inline constexpr std::int32_t kErrDropViewReferenced = 12583;
+inline constexpr std::int32_t kErrDeleteTableReferencedByView = 12580;
+
 class TKVTWideStringList;
 
 // Stored sizes of a catalogue item and of a table's state record.

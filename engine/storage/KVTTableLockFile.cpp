@@ -41,7 +41,7 @@ constexpr std::int32_t kLockHeaderSize = 11;
 static_assert(kOffSLevel + 1 == kLockHeaderSize);
 static_assert(3 + kLockHeaderSize == kTableLockFileFixedSize);
 
-[[noreturn]] void raise_nil() { RaiseKVTError(10483, u"Nil pointer occured"); }
+[[noreturn]] void raise_nil() { RaiseNilPointer(kErrTableLockNilPointer); }
 
 }  // namespace
 
@@ -70,7 +70,7 @@ TKVTTableLockFile::~TKVTTableLockFile() = default;
 std::int32_t TKVTTableLockFile::CreateFile(std::int32_t SessionID, std::uint32_t State) {
   const std::uint32_t n = PageManager->DBHeader().MaxSessionCount;
   if (n == 0 || n > (UINT32_MAX - kTableLockFileFixedSize) / kTableLockFileBytesPerSession) {
-    RaiseKVTError(11889, u"Error - invalid MaxSessionsCount = %d", {n});
+    RaiseKVTError(kErrCreateLockFileSessions, u"Error - invalid MaxSessionsCount = %d", {n});
   }
   const std::int64_t size = kTableLockFileFixedSize + kTableLockFileBytesPerSession * n;
   PageManager->BeginGroup();
@@ -107,7 +107,7 @@ void TKVTTableLockFile::OpenFile(std::int32_t StartPageNo) {
       (static_cast<std::int64_t>(FHandle->Size()) - kTableLockFileFixedSize) /
       kTableLockFileBytesPerSession;
   if (n <= 0) {
-    RaiseKVTError(11890, u"Error - invalid MaxSessionsCount = %d", {n});
+    RaiseKVTError(kErrOpenLockFileSessions, u"Error - invalid MaxSessionsCount = %d", {n});
   }
   FMaxSessionCount = static_cast<std::int32_t>(n);
   FLastSessionNo = FMaxSessionCount - 1;
@@ -209,7 +209,7 @@ bool TKVTTableLockFile::registered(std::int32_t Session) const noexcept {
 void TKVTTableLockFile::check_session(const TKVTSessionLockInfo* info) const {
   if (!info) raise_nil();
   if (info->SessionID < 0 || info->SessionID > FLastSessionNo) {
-    RaiseKVTError(10484, u"Error - invalid session ID = %d, MaxSessionsCount = %d",
+    RaiseKVTError(kErrLockFileSessionID, u"Error - invalid session ID = %d, MaxSessionsCount = %d",
                   {info->SessionID, FMaxSessionCount});
   }
 }

@@ -21,6 +21,12 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTTableLockFile.
+inline constexpr std::int32_t kErrTableLockNilPointer = 10483;
+inline constexpr std::int32_t kErrCreateLockFileSessions = 11889;
+inline constexpr std::int32_t kErrOpenLockFileSessions = 11890;
+inline constexpr std::int32_t kErrLockFileSessionID = 10484;
+
 class TKVTCache;
 
 // The header stored at byte 3 of a lock file.

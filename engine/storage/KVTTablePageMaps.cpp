@@ -68,9 +68,9 @@ TKVTDBStateType state_type_of(TKVTTablePageType kind) noexcept {
 TKVTTablePageMapsManager::TKVTTablePageMapsManager(TKVTStorageTable* aTableData,
                                                    std::int32_t aRandomSearchRetryCount)
     : TableData(aTableData), FRandomSearchRetryCount(aRandomSearchRetryCount) {
-  if (TableData == nullptr) RaiseKVTError(10500, u"Nil pointer occured");
+  if (TableData == nullptr) RaiseNilPointer(kErrPageMapsNilTable);
   const TKVTPageManager* pm = TableData->PageManager();
-  if (pm == nullptr) RaiseKVTError(10502, u"Nil pointer occured");
+  if (pm == nullptr) RaiseNilPointer(kErrPageMapsNilPageManager);
   const std::int32_t pds = pm->PageDataSize();
   FPFSItemsPerPage = narrow<std::uint16_t>(pds * 8 / 18);
   FPageTypeOffset = narrow<std::uint16_t>(FPFSItemsPerPage * kEntrySize);
@@ -145,13 +145,15 @@ bool TKVTTablePageMapsManager::has_room(std::uint16_t value, std::int32_t entry_
 }
 
 void TKVTTablePageMapsManager::AddTablePFSPageItem(std::int32_t PageNo) {
-  if (FTablePFSPageCount < 0) RaiseKVTError(10703, u"Invalid PageNo = %d", {FTablePFSPageCount});
+  if (FTablePFSPageCount < 0)
+    RaiseKVTError(kErrPFSPageCount, u"Invalid PageNo = %d", {FTablePFSPageCount});
   for (std::int32_t i = 0; i < FTablePFSPageCount; ++i) {
     if (FTablePFSPageMapItems[static_cast<std::size_t>(i)].PageNo == PageNo) {
-      RaiseKVTError(10480,
-                    u"Error - cannot add table PFS page. PageCount = %d, No = %d, Item[No].PageNo = "
-                    u"%d, PageNo = %d",
-                    {FTablePFSPageCount, i, PageNo, PageNo});
+      RaiseKVTError(
+          kErrAddTablePFSPage,
+          u"Error - cannot add table PFS page. PageCount = %d, No = %d, Item[No].PageNo = "
+          u"%d, PageNo = %d",
+          {FTablePFSPageCount, i, PageNo, PageNo});
     }
   }
   // Item i stands for pages i*n .. i*n + n - 1 whatever its page number: a
@@ -163,7 +165,7 @@ void TKVTTablePageMapsManager::AddTablePFSPageItem(std::int32_t PageNo) {
 
 void TKVTTablePageMapsManager::SetTablePageType(std::int32_t SessionID, std::int32_t PageNo,
                                                 TKVTTablePageType TablePageType) {
-  const std::int32_t item = item_index_of(PageNo, 10512);
+  const std::int32_t item = item_index_of(PageNo, kErrSetTablePageTypeNo);
   const std::int32_t k = PageNo % FPFSItemsPerPage;
   HeldPage pfs(TableData, get_pfs_page(SessionID, item));
   auto* byte = reinterpret_cast<unsigned char*>(pfs.data()) + FPageTypeOffset + k / 4;
@@ -180,7 +182,7 @@ void TKVTTablePageMapsManager::SetTablePageType(std::int32_t SessionID, std::int
 void TKVTTablePageMapsManager::SetPageRecordCount(std::int32_t SessionID, std::int32_t PageNo,
                                                   TKVTTablePageType TablePageType,
                                                   std::uint16_t Value) {
-  const std::int32_t item = item_index_of(PageNo, 10513);
+  const std::int32_t item = item_index_of(PageNo, kErrSetPageRecordCountNo);
   const std::int32_t k = PageNo % FPFSItemsPerPage;
   HeldPage pfs(TableData, get_pfs_page(SessionID, item));
   const std::uint16_t old = read_entry(pfs.data(), k);
@@ -206,7 +208,7 @@ void TKVTTablePageMapsManager::SetPageRecordCount(std::int32_t SessionID, std::i
 
 std::uint16_t TKVTTablePageMapsManager::GetPageRecordCount(std::int32_t SessionID,
                                                            std::int32_t PageNo) {
-  const std::int32_t item = item_index_of(PageNo, 10515);
+  const std::int32_t item = item_index_of(PageNo, kErrGetPageRecordCountNo);
   HeldPage pfs(TableData, get_pfs_page(SessionID, item));
   return read_entry(pfs.data(), PageNo % FPFSItemsPerPage);
 }
@@ -215,7 +217,7 @@ void TKVTTablePageMapsManager::GetPageTypeAndRecordCount(std::int32_t SessionID,
                                                          std::int32_t PageNo,
                                                          TKVTTablePageType& TablePageType,
                                                          std::uint16_t& PageRecordCount) {
-  const std::int32_t item = item_index_of(PageNo, 10515);
+  const std::int32_t item = item_index_of(PageNo, kErrGetPageRecordCountNo);
   const std::int32_t k = PageNo % FPFSItemsPerPage;
   HeldPage pfs(TableData, get_pfs_page(SessionID, item));
   const auto byte = std::to_integer<unsigned>(pfs.data()[FPageTypeOffset + k / 4]);
@@ -481,45 +483,48 @@ void TKVTTablePageMapsManager::Empty(std::int32_t SessionID) {
 // ---------------------------------------------------------------------------
 
 void TKVTTablePageMapsManager::SaveFileToStream(TKVTStream& Stream) const {
-  save_le_to_stream<std::int32_t>(FPageCount, Stream, 11770);
-  save_le_to_stream<std::int32_t>(FTablePFSPageCount, Stream, 11771);
+  save_le_to_stream<std::int32_t>(FPageCount, Stream, kErrSavePageMapCount);
+  save_le_to_stream<std::int32_t>(FTablePFSPageCount, Stream, kErrSavePFSPageCount);
   for (const auto& item : FTablePFSPageMapItems) {
-    save_le_to_stream<std::int32_t>(item.PageNo, Stream, 11772);
-    save_le_to_stream<std::int32_t>(item.PageRecordCount, Stream, 11772);
+    save_le_to_stream<std::int32_t>(item.PageNo, Stream, kErrSavePFSItem);
+    save_le_to_stream<std::int32_t>(item.PageRecordCount, Stream, kErrSavePFSItem);
   }
 }
 
 void TKVTTablePageMapsManager::LoadFileFromStream(TKVTStream& Stream) {
-  const auto page_count = load_le_from_stream<std::int32_t>(Stream, 11773);
-  const auto count = load_le_from_stream<std::int32_t>(Stream, 11774);
+  const auto page_count = load_le_from_stream<std::int32_t>(Stream, kErrLoadPageMapCount);
+  const auto count = load_le_from_stream<std::int32_t>(Stream, kErrLoadPFSPageCount);
   const std::int64_t n = FPFSItemsPerPage;
   // The map covers exactly the pages below PageCount: ceil(PageCount / n)
   // table-PFS pages.
   if (page_count < 0 || count < 0 || count != (page_count + n - 1) / n) {
-    RaiseKVTError(10598, u"Invalid PageNo = %d, Count = %d", {page_count, count});
+    RaiseKVTError(kErrLoadPageMapInvalid, u"Invalid PageNo = %d, Count = %d", {page_count, count});
   }
   const std::int64_t position = Stream.Position();
   const std::int64_t remaining = Stream.Size() - position;
   const std::int64_t wanted = std::int64_t{count} * kPersistedItemSize;
   if (wanted > remaining) {
-    RaiseKVTError(
-        11775,
-        u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
-        {position, Stream.Size(), wanted, std::max<std::int64_t>(remaining, 0)});
+    RaiseKVTError(kErrLoadPFSItem,
+                  u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, "
+                  u"Bytes Read = %d",
+                  {position, Stream.Size(), wanted, std::max<std::int64_t>(remaining, 0)});
   }
   std::vector<TKVTTablePFSPageMapItem> items(static_cast<std::size_t>(count));
   std::unordered_map<std::int32_t, std::int32_t> listed;  // page number -> item
   for (std::int32_t i = 0; i < count; ++i) {
     auto& item = items[static_cast<std::size_t>(i)];
-    item.PageNo = load_le_from_stream<std::int32_t>(Stream, 11775);
-    item.PageRecordCount = load_le_from_stream<std::int32_t>(Stream, 11775);
-    if (item.PageNo < 0) RaiseKVTError(10598, u"Invalid PageNo = %d, Count = %d", {item.PageNo, count});
+    item.PageNo = load_le_from_stream<std::int32_t>(Stream, kErrLoadPFSItem);
+    item.PageRecordCount = load_le_from_stream<std::int32_t>(Stream, kErrLoadPFSItem);
+    if (item.PageNo < 0)
+      RaiseKVTError(kErrLoadPageMapInvalid, u"Invalid PageNo = %d, Count = %d",
+                    {item.PageNo, count});
     if (item.PageRecordCount < 0) {
-      RaiseKVTError(10598, u"Invalid PageNo = %d, Count = %d", {item.PageRecordCount, count});
+      RaiseKVTError(kErrLoadPageMapInvalid, u"Invalid PageNo = %d, Count = %d",
+                    {item.PageRecordCount, count});
     }
     const auto [at, fresh] = listed.emplace(item.PageNo, i);
     if (!fresh) {
-      RaiseKVTError(10480,
+      RaiseKVTError(kErrAddTablePFSPage,
                     u"Error - cannot add table PFS page. PageCount = %d, No = %d, "
                     u"Item[No].PageNo = %d, PageNo = %d",
                     {count, at->second, item.PageNo, item.PageNo});

@@ -21,6 +21,22 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTTablePageMapsManager.
+inline constexpr std::int32_t kErrPageMapsNilTable = 10500;
+inline constexpr std::int32_t kErrPageMapsNilPageManager = 10502;
+inline constexpr std::int32_t kErrPFSPageCount = 10703;
+inline constexpr std::int32_t kErrAddTablePFSPage = 10480;
+inline constexpr std::int32_t kErrSetTablePageTypeNo = 10512;
+inline constexpr std::int32_t kErrSetPageRecordCountNo = 10513;
+inline constexpr std::int32_t kErrGetPageRecordCountNo = 10515;
+inline constexpr std::int32_t kErrSavePageMapCount = 11770;
+inline constexpr std::int32_t kErrSavePFSPageCount = 11771;
+inline constexpr std::int32_t kErrSavePFSItem = 11772;
+inline constexpr std::int32_t kErrLoadPageMapCount = 11773;
+inline constexpr std::int32_t kErrLoadPFSPageCount = 11774;
+inline constexpr std::int32_t kErrLoadPFSItem = 11775;
+inline constexpr std::int32_t kErrLoadPageMapInvalid = 10598;
+
 class TKVTStorageTable;
 class TKVTStream;
 

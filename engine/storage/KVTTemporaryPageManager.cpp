@@ -31,7 +31,8 @@ TKVTTemporaryPageManager::TKVTTemporaryPageManager(std::int32_t MaxMemoryPageCou
 TKVTTemporaryPageManager::~TKVTTemporaryPageManager() { destroy_cache(); }
 
 void TKVTTemporaryPageManager::Destroy() {
-  if (FPageCount.load() > 0) RaiseKVTError(20036, storage_text::IndexPagesNotReleased());
+  if (FPageCount.load() > 0)
+    RaiseKVTError(kErrTemporaryPagesNotReleased, storage_text::IndexPagesNotReleased());
   destroy_cache();
   FAllocatedPageMap.SetSize(0);
   FTempPageFile.reset();
@@ -59,14 +60,15 @@ void TKVTTemporaryPageManager::ensure_stream_covers(std::int32_t PageNo) {
 std::int32_t TKVTTemporaryPageManager::DirectAddPage() {
   std::int32_t no = -1;
   if (!FAllocatedPageMap.Find(false, no)) no = FAllocatedPageCount;
-  if (no == INT32_MAX) RaiseKVTError(20037, storage_text::NotReleasedPageAllocated());
+  if (no == INT32_MAX)
+    RaiseKVTError(kErrPageNotReleasedAllocated, storage_text::NotReleasedPageAllocated());
   if (no < FMaxMemoryPageCount) {
     // The memory store mirrors the numbers below L: its first free number
     // is the same one.
     const std::int32_t mem = FMemoryPageManager->DirectAddPage();
     if (mem != no) {
       FMemoryPageManager->InternalRemovePage(mem);
-      RaiseKVTError(20037, storage_text::NotReleasedPageAllocated());
+      RaiseKVTError(kErrPageNotReleasedAllocated, storage_text::NotReleasedPageAllocated());
     }
   } else {
     ensure_stream_covers(no);
@@ -114,10 +116,10 @@ void TKVTTemporaryPageManager::InternalReadPage(TKVTPage* aPage) {
 }
 
 void TKVTTemporaryPageManager::InternalWritePage(TKVTPage* aPage) {
-  if (!aPage) RaiseKVTError(12292, storage_text::NilPointer());
+  if (!aPage) RaiseNilPointer(kErrTemporaryWriteNilPage);
   if (aPage->IsHeaderCorrupted()) {
     const std::string self = storage_text::address_text(this);
-    RaiseKVTError(12293, storage_text::CannotWritePageHeaderCorrupted(),
+    RaiseKVTError(kErrTemporaryWriteHeaderCorrupted, storage_text::CannotWritePageHeaderCorrupted(),
                   {aPage->PageNo(), static_cast<std::int32_t>(aPage->StateType()),
                    std::string_view(ClassName()), std::string_view(self)});
   }

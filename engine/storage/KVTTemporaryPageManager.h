@@ -39,6 +39,11 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTTemporaryPageManager.
+inline constexpr std::int32_t kErrTemporaryPagesNotReleased = 20036;
+inline constexpr std::int32_t kErrTemporaryWriteNilPage = 12292;
+inline constexpr std::int32_t kErrTemporaryWriteHeaderCorrupted = 12293;
+
 class TKVTTemporaryStream;
 
 class TKVTTemporaryPageManager : public TKVTPageManager {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/collation.h"
 #include "engine/foundation/field_types.h"
 
@@ -97,7 +98,8 @@ int compare_values(const TKVTKeyPart& part, const std::byte* a, const std::byte*
     case bftLogical:
       return three_way(load_le<std::uint16_t>(a) != 0, load_le<std::uint16_t>(b) != 0);
     default:
-      RaiseKVTError(30047, kMessageTable[88], {GetBaseFieldTypeName(part.DataType)});
+      RaiseKVTError(kErrCompareUnknownType, kMessageTable[88],
+                    {GetBaseFieldTypeName(part.DataType)});
   }
 }
 
@@ -131,7 +133,8 @@ void TKVTBTreeKeyRef::AddPart(std::int32_t FieldNo, std::int32_t OffsetInRecordB
   const std::int32_t need = fixed_value_size(DataType);
   if (MemoryDataSize < 1 || MemoryDataSize < need || FieldNo < 0 || OffsetInRecordBuffer < 0 ||
       MemoryDataSize > kMaxKeySize - 1 - FKeySize)
-    RaiseKVTError(20080, u"Index key too long or invalid. KeySize = %d, PartSize = %d",
+    RaiseKVTError(kErrIndexKeyTooLong,
+                  u"Index key too long or invalid. KeySize = %d, PartSize = %d",
                   {FKeySize, MemoryDataSize});
   TKVTKeyPart part;
   part.OffsetInKeyBuffer = FKeySize;
@@ -205,7 +208,8 @@ void CheckIndexKeyFitsPage(std::u16string_view IndexName, std::int32_t KeySize,
   const std::int64_t need =
       2 * (static_cast<std::int64_t>(KeySize) + kLeafReferenceSize) + kIndexPageHeaderBytes;
   if (KeySize < 1 || need > PageSize)
-    RaiseKVTError(20080, u"Index key too long. Index = %s, KeySize = %d, PageSize = %d",
+    RaiseKVTError(kErrIndexKeyTooLong,
+                  u"Index key too long. Index = %s, KeySize = %d, PageSize = %d",
                   {IndexName, KeySize, PageSize});
 }
 

@@ -27,6 +27,9 @@
 
 namespace kvt {
 
+// An index key longer than its page allows or than the key buffer holds.
+inline constexpr std::int32_t kErrIndexKeyTooLong = 20080;
+
 // One column of an index key.
 struct TKVTKeyPart {
   std::int32_t OffsetInKeyBuffer = 0;     // offset of the null flag in the key

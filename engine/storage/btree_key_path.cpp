@@ -6,19 +6,19 @@ namespace kvt {
 
 void TKVTKeyPath::AddItem(std::int32_t aPageNo, std::int32_t aEntryNo, std::int32_t aEntryCount) {
   if (ItemNo < 0 || ItemNo >= kMaxLevels)
-    RaiseKVTError(11660, kMessageTable[240], {ItemNo, aPageNo, aEntryNo, aEntryCount});
+    RaiseKVTError(kErrKeyPathAddItem, kMessageTable[240], {ItemNo, aPageNo, aEntryNo, aEntryCount});
   Items[static_cast<std::size_t>(ItemNo)] = {aPageNo, aEntryNo, aEntryCount};
   ++ItemNo;
   ++Count;
 }
 
 std::int32_t TKVTKeyPath::CurrentPageNo() const {
-  if (ItemNo < 0 || ItemNo >= Count) RaiseKVTError(20069, kMessageTable[138]);
+  if (ItemNo < 0 || ItemNo >= Count) RaiseKVTError(kErrIndexPathPosition, kMessageTable[138]);
   return Items[static_cast<std::size_t>(ItemNo)].PageNo;
 }
 
 void TKVTKeyPath::SetCurrentPageNo(std::int32_t v) {
-  if (ItemNo < 0 || ItemNo >= Count) RaiseKVTError(20069, kMessageTable[138]);
+  if (ItemNo < 0 || ItemNo >= Count) RaiseKVTError(kErrIndexPathPosition, kMessageTable[138]);
   Items[static_cast<std::size_t>(ItemNo)].PageNo = v;
 }
 
@@ -29,11 +29,11 @@ bool TKVTKeyPath::PageExists(std::int32_t aPageNo) const noexcept {
 }
 
 int TKVTKeyPath::Compare(const TKVTKeyPath& aKeyPath) const {
-  if (Count != aKeyPath.Count) RaiseKVTError(20051, kMessageTable[121]);
+  if (Count != aKeyPath.Count) RaiseKVTError(kErrKeyPathCountMismatch, kMessageTable[121]);
   for (std::int32_t i = 0; i < Count; ++i) {
     const auto& a = Items[static_cast<std::size_t>(i)];
     const auto& b = aKeyPath.Items[static_cast<std::size_t>(i)];
-    if (a.PageNo != b.PageNo) RaiseKVTError(20052, kMessageTable[121]);
+    if (a.PageNo != b.PageNo) RaiseKVTError(kErrKeyPathPageMismatch, kMessageTable[121]);
     if (a.EntryNo != b.EntryNo) return a.EntryNo < b.EntryNo ? -1 : 1;
   }
   return 0;

@@ -9,6 +9,13 @@
 
 namespace kvt {
 
+// Native error codes raised by the key path (also used by the b-tree).
+inline constexpr std::int32_t kErrKeyPathAddItem = 11660;
+inline constexpr std::int32_t kErrIndexInvalidPosition = 20068;
+inline constexpr std::int32_t kErrIndexPathPosition = 20069;
+inline constexpr std::int32_t kErrKeyPathCountMismatch = 20051;
+inline constexpr std::int32_t kErrKeyPathPageMismatch = 20052;
+
 enum TKVTKeyPathPosition : std::uint8_t {
   kppUnknown,
   kppOnKey,

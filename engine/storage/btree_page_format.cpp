@@ -12,7 +12,7 @@ namespace {
 using namespace btree_page;
 
 [[noreturn]] void raise_corrupt(std::int32_t page_no, const char16_t* what) {
-  RaiseKVTError(20081, u"Index page is corrupt: %s. PageNo = %d", {what, page_no});
+  RaiseKVTError(kErrIndexPageCorrupt, u"Index page is corrupt: %s. PageNo = %d", {what, page_no});
 }
 
 }  // namespace
@@ -55,7 +55,9 @@ void TKVTBTreePage::SetPagePrefixSize(std::int32_t v) noexcept {
 }
 
 void TKVTBTreePage::CheckPage() const {
-  if (buf() == nullptr) RaiseKVTError(20081, u"Index page is corrupt: no buffer. PageNo = %d", {PageNo()});
+  if (buf() == nullptr)
+    RaiseKVTError(kErrIndexPageCorrupt, u"Index page is corrupt: no buffer. PageNo = %d",
+                  {PageNo()});
   const auto flag_ok = [&](std::size_t off) {
     const auto b = std::to_integer<unsigned>(buf()[off]);
     return b == 0 || b == 1;
@@ -168,7 +170,8 @@ void TKVTBTreePage::InsertEntryAt(const std::byte* Key, const std::byte* Referen
   // anything changes (an index of such a key can still be read).
   const std::int64_t need = static_cast<std::int64_t>(n < 1 ? 1 : 2) * e + EntriesOffset();
   if (need > PageSize() || IsOverflow())
-    RaiseKVTError(20080, u"Index key too long. PageNo = %d, EntrySize = %d, PageSize = %d",
+    RaiseKVTError(kErrIndexKeyTooLong,
+                  u"Index key too long. PageNo = %d, EntrySize = %d, PageSize = %d",
                   {PageNo(), e, PageSize()});
   // One entry may stand beyond the page until the caller splits it.
   if (!CanInsertEntry()) ensure_room(static_cast<std::int64_t>(PageSize()) + e);
@@ -183,7 +186,7 @@ void TKVTBTreePage::InsertEntryAt(const std::byte* Key, const std::byte* Referen
 
 void TKVTBTreePage::DeleteEntryAt(std::int32_t Position) {
   const std::int32_t n = EntryCount();
-  if (n == 0) RaiseKVTError(20025, kMessageTable[135]);
+  if (n == 0) RaiseKVTError(kErrIndexPageEmpty, kMessageTable[135]);
   const std::int32_t e = EntrySize();
   std::memmove(GetPKey(Position), GetPKey(Position + 1),
                static_cast<std::size_t>(n - Position - 1) * static_cast<std::size_t>(e));

@@ -37,6 +37,10 @@
 
 namespace kvt {
 
+// An index page that fails its checks; deleting from an empty page.
+inline constexpr std::int32_t kErrIndexPageCorrupt = 20081;
+inline constexpr std::int32_t kErrIndexPageEmpty = 20025;
+
 namespace btree_page {
 inline constexpr std::size_t kIsRootOffset = 0;
 inline constexpr std::size_t kIsLeafOffset = 1;

@@ -28,7 +28,8 @@ class held {
 };
 
 [[noreturn]] void refuse(std::int32_t PageNo, const char16_t* what) {
-  RaiseKVTError(20081, u"Index page is corrupt: %s. PageNo = %d", {std::u16string(what), PageNo});
+  RaiseKVTError(kErrIndexPageCorrupt, u"Index page is corrupt: %s. PageNo = %d",
+                {std::u16string(what), PageNo});
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ TKVTDBHeader decode_db_header(std::span<const std::uint8_t, kDBHeaderSize> b) no
   h.MaxSessionCount = load_u32(b.data() + kOffMaxSessionCount);
   h.ReservedSize = load_u32(b.data() + kOffReservedSize);
   // The span has exactly kCryptoHeaderSize bytes, so this cannot throw.
-  h.CryptoHeader = ReadCryptoHeader(b.subspan(kOffCryptoHeader, kCryptoHeaderSize), 10464);
+  h.CryptoHeader =
+      ReadCryptoHeader(b.subspan(kOffCryptoHeader, kCryptoHeaderSize), kErrReadDBHeader);
   h.FSMHeaderSize = b[kOffFSMHeaderSize];
   h.TLHeaderSize = b[kOffTLHeaderSize];
   h.LockedBytesCount = b[kOffLockedBytesCount];

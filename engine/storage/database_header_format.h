@@ -23,6 +23,9 @@
 
 namespace kvt {
 
+// Reading the database header (its crypto header) failed.
+inline constexpr std::int32_t kErrReadDBHeader = 10464;
+
 inline constexpr std::size_t kDBHeaderSize = 298;
 inline constexpr std::size_t kFSMHeaderSize = 12;
 inline constexpr std::size_t kTLHeaderSize = 12;

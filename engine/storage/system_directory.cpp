@@ -30,7 +30,7 @@ TKVTSystemDirectory::~TKVTSystemDirectory() = default;
 void TKVTSystemDirectory::CreateDirectory() {
   FHandle->CreateFile(0, 0, TKVTDBStateType::dbstNone, 0);
   if (FHandle->StartPageNo() != kSystemDirectoryPageNo) {
-    RaiseKVTError(30392,
+    RaiseKVTError(kErrCreateSystemDirectory,
                   u"Error Creating SystemDirectory. SystemDirectoryPageNo=%d. Real PageNo=%d.",
                   {static_cast<std::int64_t>(FHandle->StartPageNo()),
                    static_cast<std::int64_t>(kSystemDirectoryPageNo)});
@@ -44,7 +44,8 @@ void TKVTSystemDirectory::LoadDirectory() {
   TKVTMemoryStream& stream = *FHandle->DataStream();
   const std::int64_t count = stream.StreamSize() / kEntrySize;
   if (count < static_cast<std::int64_t>(kMinEntries)) {
-    RaiseKVTError(10633, u"Error loading system directory, files count - %d, PageNo = %d",
+    RaiseKVTError(kErrLoadSystemDirectory,
+                  u"Error loading system directory, files count - %d, PageNo = %d",
                   {count, static_cast<std::int64_t>(kSystemDirectoryPageNo)});
   }
   // count is bounded by the stream the file produced.
@@ -52,7 +53,7 @@ void TKVTSystemDirectory::LoadDirectory() {
   stream.Seek(0, soBeginning);
   for (auto& item : list) {
     std::uint8_t bytes[kEntrySize];
-    LoadDataFromStream(bytes, kEntrySize, stream, 11833);
+    LoadDataFromStream(bytes, kEntrySize, stream, kErrReadSystemDirectory);
     item.FirstPageNo = le_get<std::int32_t>(bytes + kOffFirstPageNo);
     item.FileID = static_cast<TKVTDBFileType>(bytes[kOffFileID]);
   }
@@ -66,7 +67,7 @@ void TKVTSystemDirectory::SaveDirectory() {
     std::uint8_t bytes[kEntrySize];
     le_put<std::int32_t>(bytes + kOffFirstPageNo, item.FirstPageNo);
     bytes[kOffFileID] = item.FileID;
-    SaveDataToStream(bytes, kEntrySize, stream, 11834);
+    SaveDataToStream(bytes, kEntrySize, stream, kErrWriteSystemDirectory);
   }
   FHandle->WriteFile(-1, TKVTDBStateType::dbstNone, 0);
 }

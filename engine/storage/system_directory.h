@@ -15,6 +15,12 @@
 
 namespace kvt {
 
+// Native error codes raised by the system directory.
+inline constexpr std::int32_t kErrCreateSystemDirectory = 30392;
+inline constexpr std::int32_t kErrLoadSystemDirectory = 10633;
+inline constexpr std::int32_t kErrReadSystemDirectory = 11833;
+inline constexpr std::int32_t kErrWriteSystemDirectory = 11834;
+
 // Stored as one byte in a directory entry.
 enum TKVTDBFileType : std::uint8_t {
   dbftUnknown = 0,

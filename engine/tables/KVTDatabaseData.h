@@ -73,10 +73,7 @@ inline constexpr std::int32_t kErrNoSFMExport = 12138;
 // Base CreateView / DropView.
 inline constexpr std::int32_t kErrCreateViewNotSupported = 12562;
 inline constexpr std::int32_t kErrDropViewNotSupported = 12563;
-// An operation whose implementation belongs to a later piece of the engine
-// (the SQL layer's parsing of stored functions, the table operations of the
-// storage engines): "Error - operation is not supported".
-inline constexpr std::int32_t kErrNotSupportedYet = 20301;
+// kErrNotSupportedYet (20301) lives in engine/foundation/KVTExcept.h.
 
 class TKVTDatabaseData {
  public:
