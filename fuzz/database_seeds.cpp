@@ -40,6 +40,7 @@
 #include "engine/storage/system_directory.h"
 #include "engine/storage/tests/database_verifier.h"
 #include "engine/storage/tests/fake_stored_function_catalogue.h"
+#include "engine/storage/tests/new_disk_database.h"
 #include "engine/storage/tests/storage_table_double.h"
 
 namespace kvt {
@@ -77,36 +78,6 @@ constexpr Seed kSeeds[] = {
 // seed kStubbed of that target.
 constexpr std::size_t kStubSize = 600;
 constexpr const char* kStubbed = "system_files";
-
-// A new database as the disk database data creates it: system directory,
-// active sessions, tables list, stored functions.
-std::unique_ptr<TKVTDiskPageManager> create_database(const std::string& path,
-                                                     std::uint16_t page_size) {
-  auto pm = std::make_unique<TKVTDiskPageManager>(TKVTLockParams{});
-  pm->SetSyncMode(SyncMode::Off);
-  pm->CreateAndOpenDatabase(path, {}, 2, page_size, 4, true);
-  TKVTSystemDirectory directory(pm.get());
-  directory.CreateDirectory();
-  TKVTActiveSessionFile sessions(pm.get(), TKVTLockParams{});
-  const std::int32_t sessions_page = sessions.CreateFile(2);
-  TKVTTableListFile tables(pm.get());
-  const std::int32_t tables_page = tables.CreateFile();
-  std::int32_t functions_page = -1;
-  TKVTDiskStoredFunctionManager functions(nullptr, pm.get(),
-                                          std::make_unique<test::FakeStoredFunctionCatalogue>(),
-                                          true, functions_page);
-  directory.CreateFile(dbftActiveSessionsList, sessions_page);
-  directory.CreateFile(dbftTablesList, tables_page);
-  directory.CreateFile(dbftStoredFunctionManager, functions_page);
-  directory.SaveDirectory();
-  return pm;
-}
-
-std::int32_t tables_list_page(TKVTDiskPageManager& pm) {
-  TKVTSystemDirectory directory(&pm);
-  directory.LoadDirectory();
-  return directory.GetFileFirstPageNo(dbftTablesList);
-}
 
 // A table of the seed with an index on its first field, its files and its
 // catalogue entry; rows are added and deleted through the record manager
@@ -163,7 +134,7 @@ class SeedTable {
     item_.MostUpdatedDataFilePageNo = mud_->StartPageNo();
     save();
     TKVTTableListFile list(&pm_);
-    list.OpenFile(tables_list_page(pm_));
+    list.OpenFile(test::tables_list_page(pm_));
     list.Load();
     TKVTTableState state;
     state.TableState = table_->TableState();
@@ -287,7 +258,7 @@ void fill(SeedTable& table, const Seed& seed, std::int32_t rows) {
 }
 
 void build(const Seed& seed, const std::string& path) {
-  auto pm = create_database(path, seed.page_size);
+  auto pm = test::new_disk_database(path, seed.page_size, 4);
   if (seed.flights < 0) return;
   const std::int32_t big = seed.page_size + 40;
   SeedTable flights(*pm, 100, u"Flights",

@@ -28,6 +28,7 @@
 #include "engine/storage/KVTTableLockFile.h"
 #include "engine/storage/system_directory.h"
 #include "engine/storage/tests/fake_stored_function_catalogue.h"
+#include "engine/storage/tests/new_disk_database.h"
 #include "engine/storage/tests/storage_table_double.h"
 #include "engine/storage/tests/storage_test_util.h"
 
@@ -39,36 +40,6 @@ using test::TempDir;
 
 constexpr std::int32_t kSession = 1;
 
-// A new database as the disk database data creates it: system directory,
-// active sessions, tables list, stored functions.
-std::unique_ptr<TKVTDiskPageManager> new_database(const std::string& path,
-                                                  std::uint16_t page_size) {
-  auto pm = std::make_unique<TKVTDiskPageManager>(TKVTLockParams{});
-  pm->SetSyncMode(SyncMode::Off);
-  pm->CreateAndOpenDatabase(path, {}, 2, page_size, 8, true);
-  TKVTSystemDirectory directory(pm.get());
-  directory.CreateDirectory();
-  TKVTActiveSessionFile sessions(pm.get(), TKVTLockParams{});
-  const std::int32_t sessions_page = sessions.CreateFile(2);
-  TKVTTableListFile tables(pm.get());
-  const std::int32_t tables_page = tables.CreateFile();
-  std::int32_t functions_page = -1;
-  TKVTDiskStoredFunctionManager functions(nullptr, pm.get(),
-                                          std::make_unique<test::FakeStoredFunctionCatalogue>(),
-                                          true, functions_page);
-  directory.CreateFile(dbftActiveSessionsList, sessions_page);
-  directory.CreateFile(dbftTablesList, tables_page);
-  directory.CreateFile(dbftStoredFunctionManager, functions_page);
-  directory.SaveDirectory();
-  return pm;
-}
-
-std::int32_t tables_list_page(TKVTDiskPageManager& pm) {
-  TKVTSystemDirectory directory(&pm);
-  directory.LoadDirectory();
-  return directory.GetFileFirstPageNo(dbftTablesList);
-}
-
 // One table laid out as the disk table data lays it out: fields I (Int32,
 // indexed), V (varchar), B (BLOB), W (wide varchar, zlib compressed), C
 // (fixed text of char_size bytes in the row: large rows when long); its
@@ -78,7 +49,7 @@ class MiniTable {
   MiniTable(TKVTDiskPageManager& pm, std::u16string name, std::int32_t char_size)
       : pm_(pm), name_(std::move(name)) {
     TKVTTableListFile list(&pm_);
-    list.OpenFile(tables_list_page(pm_));
+    list.OpenFile(test::tables_list_page(pm_));
     list.Load();
     item_.TableID = list.GetNewTableID();
     table_ = std::make_unique<StorageTableDouble>(&pm_, item_.TableID, name_);
@@ -251,7 +222,9 @@ class MiniTable {
 
 class VerifierTest : public ::testing::Test {
  protected:
-  void open(std::uint16_t page_size = 4096) { pm_ = new_database(dir_.file("v.db"), page_size); }
+  void open(std::uint16_t page_size = 4096) {
+    pm_ = test::new_disk_database(dir_.file("v.db"), page_size, 8);
+  }
   test::VerifierReport verify() { return test::VerifyDatabase(*pm_); }
 
   TempDir dir_;
