@@ -44,6 +44,7 @@
 #include "engine/foundation/table_info.h"
 #include "engine/schema/KVTSequenceDefs.h"
 #include "engine/schema/KVTStoredFunctionManager.h"
+#include "engine/schema/object_id_source.h"
 
 namespace kvt {
 
@@ -75,7 +76,8 @@ inline constexpr std::int32_t kErrCreateViewNotSupported = 12562;
 inline constexpr std::int32_t kErrDropViewNotSupported = 12563;
 // kErrNotSupportedYet (20301) lives in engine/foundation/KVTExcept.h.
 
-class TKVTDatabaseData {
+// The object-id source of the schema's managers (object_id_source.h).
+class TKVTDatabaseData : public ObjectIdSource {
  public:
   // Empty lists and names, both flags false, lock parameters (0, 0), no
   // page store and no stored-function catalogue; a fresh object-id
@@ -204,7 +206,7 @@ class TKVTDatabaseData {
   void ClearCache();
   // The next value of the object-id sequence. ERangeError when it leaves
   // the Int32 range; the sequence's own overflow error passes through.
-  std::int32_t GetNewObjectId();
+  std::int32_t GetNewObjectId() override;
   TKVTSequenceDef& ObjectIdSequence() noexcept { return *FObjectIdSequence; }
 
   // --- stored functions: forwarded to the catalogue ------------------------------
