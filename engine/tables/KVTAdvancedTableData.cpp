@@ -63,8 +63,9 @@ class TableLockScope {
 
 }  // namespace
 
-TKVTAdvancedTableData::TKVTAdvancedTableData(TKVTDatabaseData* aDatabaseData)
-    : TKVTTableData(aDatabaseData),
+TKVTAdvancedTableData::TKVTAdvancedTableData(TKVTDatabaseData* aDatabaseData,
+                                             TKVTPageManager* aPageManager)
+    : TKVTTableData(aDatabaseData, aPageManager),
       FLockSync(std::make_unique<TKVTReadWriteThreadSyncBySingleCriticalSection>(
           this, "TKVTAdvancedTableData", "LockSync")),
       FSessionsSync(std::make_unique<TKVTReadWriteThreadSyncBySingleCriticalSection>(

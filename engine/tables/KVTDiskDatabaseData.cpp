@@ -329,7 +329,7 @@ void TKVTDiskDatabaseData::SaveDatabaseToStream(TKVTBaseSession*, TKVTStream&,
 }
 
 TKVTTableData* TKVTDiskDatabaseData::CreateTableData(TKVTCursor& Cursor) {
-  auto table = std::make_unique<TKVTDiskTableData>(this);
+  auto table = std::make_unique<TKVTDiskTableData>(this, FDiskPageManager.get());
   table->SetTableName(Cursor.FTableName);
   AddTableData(table.get());
   return table.release();

@@ -155,9 +155,10 @@ inline constexpr std::int32_t kErrSearchKeyWithoutBuffer = 20370;
 class TKVTTableData : public TKVTStorageTable {
  public:
   // Empty name, no managers, TableState 0, LastModificationDate now; a
-  // table cache over the database's page store (with the store's cache as
-  // parent) when it has one. The creator adds it to the database data.
-  explicit TKVTTableData(TKVTDatabaseData* aDatabaseData);
+  // table cache over aPageManager, the database's page store (borrowed; it
+  // outlives the table data), with the store's cache as parent, when one is
+  // given. The creator adds it to the database data.
+  TKVTTableData(TKVTDatabaseData* aDatabaseData, TKVTPageManager* aPageManager);
   // Frees the record caches and the managers (index, field, constraint,
   // record, sequence), the cache, then leaves the database data's list
   // (without its lock when FDoNotLockDatabaseData is set).

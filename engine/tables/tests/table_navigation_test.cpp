@@ -82,7 +82,7 @@ class FlakyRows final : public TKVTBaseRecordManager {
 // can refuse), physical record numbers are positions in the row map.
 class NavTable final : public TKVTTableData, public TKVTRecordBitmapTable {
  public:
-  explicit NavTable(TKVTDatabaseData* d) : TKVTTableData(d) {}
+  explicit NavTable(TKVTDatabaseData* d) : TKVTTableData(d, d->FPageManager) {}
 
   FlakyRows& rows() { return static_cast<FlakyRows&>(*FRecordManager); }
 

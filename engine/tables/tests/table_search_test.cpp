@@ -643,7 +643,7 @@ class CountedRows final : public TKVTBaseRecordManager {
 
 class CostTable final : public TKVTTableData {
  public:
-  explicit CostTable(TKVTDatabaseData* d) : TKVTTableData(d) {
+  explicit CostTable(TKVTDatabaseData* d) : TKVTTableData(d, d->FPageManager) {
     FRecordManager = std::make_unique<CountedRows>();
     FIndexManager = std::make_unique<EstimateIndexManager>(this);
   }

@@ -97,7 +97,7 @@ class MapRecordManager final : public TKVTBaseRecordManager {
 template <typename Base>
 class MapRowsTable : public Base {
  public:
-  explicit MapRowsTable(TKVTDatabaseData* Data) : Base(Data) {}
+  explicit MapRowsTable(TKVTDatabaseData* Data) : Base(Data, Data->FPageManager) {}
   MapRecordManager& rows() { return static_cast<MapRecordManager&>(*this->FRecordManager); }
 
   // The managers as an engine creates them for a new table, then the
