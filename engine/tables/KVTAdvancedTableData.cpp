@@ -245,8 +245,6 @@ void TKVTAdvancedTableData::Commit(std::int32_t aSessionID) {
     Held l(*FLockSync);
     if (FLockCount > 0) --FLockCount;
   }
-  // May free this table data: nothing after it.
-  if (!FIsTableOpened) FreeIfNoSessionsConnected();
 }
 
 void TKVTAdvancedTableData::Rollback(std::int32_t aSessionID) {
@@ -290,7 +288,6 @@ void TKVTAdvancedTableData::Rollback(std::int32_t aSessionID) {
     Held l(*FLockSync);
     if (FLockCount > 0) --FLockCount;
   }
-  if (!FIsTableOpened) FreeIfNoSessionsConnected();
 }
 
 // ---------------------------------------------------------------------------

@@ -109,29 +109,44 @@ void TKVTDatabaseData::DisconnectSession(TKVTBaseSession* Session) { RemoveSessi
 // ---------------------------------------------------------------------------
 // Table data
 
-void TKVTDatabaseData::AddTableData(TKVTTableData* TableData) {
+TKVTTableData* TKVTDatabaseData::AddTableData(std::unique_ptr<TKVTTableData> TableData) {
+  TKVTTableData* added = TableData.get();
+  if (added == nullptr) return nullptr;
   data_lock lock(*this, true);
-  FTableDataList.push_back(TableData);
+  FTableDataList.push_back(std::move(TableData));
+  return added;
 }
 
-void TKVTDatabaseData::RemoveTableData(TKVTTableData* TableData) {
+std::unique_ptr<TKVTTableData> TKVTDatabaseData::RemoveTableData(TKVTTableData* TableData) {
   data_lock lock(*this, true);
-  remove_table_data_unlocked(TableData);
+  const auto it = std::find_if(FTableDataList.begin(), FTableDataList.end(),
+                               [TableData](const auto& t) { return t.get() == TableData; });
+  if (it == FTableDataList.end()) return nullptr;
+  std::unique_ptr<TKVTTableData> taken = std::move(*it);
+  FTableDataList.erase(it);
+  return taken;
 }
 
-void TKVTDatabaseData::remove_table_data_unlocked(TKVTTableData* TableData) noexcept {
-  const auto it = std::find(FTableDataList.begin(), FTableDataList.end(), TableData);
-  if (it != FTableDataList.end()) FTableDataList.erase(it);
+void TKVTDatabaseData::FreeTableData(TKVTTableData* TableData) {
+  RemoveTableData(TableData).reset();  // the lock is given back by now
+}
+
+void TKVTDatabaseData::FreeTableDataIfUnused(TKVTTableData* TableData) {
+  auto lifetime = LockTableDataLifetime();
+  bool listed = false;
+  {
+    data_lock lock(*this, false);
+    for (const auto& table : FTableDataList) listed = listed || table.get() == TableData;
+  }
+  if (listed && TableData->IsUnused()) FreeTableData(TableData);
 }
 
 void TKVTDatabaseData::FreeAllTableData() {
   data_lock lock(*this, true);
   while (!FTableDataList.empty()) {
-    TKVTTableData* table = FTableDataList.front();
+    std::unique_ptr<TKVTTableData> table = std::move(FTableDataList.front());
     FTableDataList.erase(FTableDataList.begin());
-    if (table == nullptr) continue;
-    table->FDoNotLockDatabaseData = true;
-    delete table;  // destructors do not throw; it has left the list already
+    table.reset();  // destructors do not throw
   }
 }
 
@@ -142,9 +157,7 @@ std::int32_t TKVTDatabaseData::TableDataCount() {
 
 void TKVTDatabaseData::RemoveAllLocks(std::int32_t SessionID) {
   data_lock lock(*this, false);
-  for (TKVTTableData* table : FTableDataList) {
-    if (table != nullptr) table->RemoveAllSessionLocks(SessionID);
-  }
+  for (const auto& table : FTableDataList) table->RemoveAllSessionLocks(SessionID);
 }
 
 void TKVTDatabaseData::ClearCache() {
@@ -163,9 +176,7 @@ std::int32_t TKVTDatabaseData::GetNewObjectId() {
 
 void TKVTDatabaseData::InternalGetTablesList(TKVTBaseSession* /*Session*/,
                                              TKVTWideStringList& List) {
-  for (const TKVTTableData* table : FTableDataList) {
-    if (table != nullptr) List.Add(table->TableName());
-  }
+  for (const auto& table : FTableDataList) List.Add(table->TableName());
 }
 
 void TKVTDatabaseData::GetTablesList(TKVTBaseSession* Session, TKVTWideStringList& List) {
@@ -177,8 +188,7 @@ TKVTTableInfoArray TKVTDatabaseData::GetTablesInfo(bool SortByTableName) {
   TKVTTableInfoArray result;
   {
     data_lock lock(*this, false);
-    for (const TKVTTableData* table : FTableDataList) {
-      if (table == nullptr) continue;
+    for (const auto& table : FTableDataList) {
       TKVTTableInfo info;
       info.TableName = table->TableName();
       info.Comment = table->FComment;
@@ -198,8 +208,8 @@ TKVTTableState TKVTDatabaseData::GetTableState(std::u16string_view TableName) {
   if (TableName.empty()) return state;
   const std::uint32_t key = CalcNameCRC(TableName, true);
   data_lock lock(*this, false);
-  for (const TKVTTableData* table : FTableDataList) {
-    if (table != nullptr && table->TableNameCRC() == key) return table->TableStateRecord();
+  for (const auto& table : FTableDataList) {
+    if (table->TableNameCRC() == key) return table->TableStateRecord();
   }
   return state;
 }
@@ -208,8 +218,8 @@ bool TKVTDatabaseData::TableExists(TKVTBaseSession* /*Session*/, std::u16string_
   if (TableName.empty()) return false;
   const std::uint32_t key = CalcNameCRC(TableName, true);
   data_lock lock(*this, false);
-  for (const TKVTTableData* table : FTableDataList) {
-    if (table != nullptr && table->TableNameCRC() == key) return true;
+  for (const auto& table : FTableDataList) {
+    if (table->TableNameCRC() == key) return true;
   }
   return false;
 }
@@ -218,8 +228,8 @@ TKVTTableData* TKVTDatabaseData::FindTableData(TKVTCursor& Cursor) {
   data_lock lock(*this, false);
   if (FTableDataList.empty()) return nullptr;
   const std::uint32_t key = CalcNameCRC(Cursor.FTableName, true);
-  for (TKVTTableData* table : FTableDataList) {
-    if (table != nullptr && table->TableNameCRC() == key) return table;
+  for (const auto& table : FTableDataList) {
+    if (table->TableNameCRC() == key) return table.get();
   }
   return nullptr;
 }
@@ -227,14 +237,17 @@ TKVTTableData* TKVTDatabaseData::FindTableData(TKVTCursor& Cursor) {
 void TKVTDatabaseData::WithTableDataList(
     const std::function<void(const std::vector<TKVTTableData*>&)>& Fn, bool Write) {
   data_lock lock(*this, Write);
-  Fn(FTableDataList);
+  std::vector<TKVTTableData*> tables;
+  tables.reserve(FTableDataList.size());
+  for (const auto& table : FTableDataList) tables.push_back(table.get());
+  Fn(tables);
 }
 
 TKVTTableData* TKVTDatabaseData::FindTableDataByName(std::u16string_view Name) {
   data_lock lock(*this, false);
   const std::uint32_t key = CalcNameCRC(Name, true);
-  for (TKVTTableData* table : FTableDataList) {
-    if (table != nullptr && table->TableNameCRC() == key) return table;
+  for (const auto& table : FTableDataList) {
+    if (table->TableNameCRC() == key) return table.get();
   }
   return nullptr;
 }

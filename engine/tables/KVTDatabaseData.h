@@ -20,7 +20,8 @@
 // (database_file_key.h), so two files whose names differ only in letter
 // case are two databases, and two spellings of one file are one.
 //
-// Ownership: a database data owns its table data (it frees them), its
+// Ownership: a database data owns its table data (each is taken out of the
+// list before it is freed: FreeTableData, FreeTableDataIfUnused), its
 // object-id sequence and its stored-function catalogue; it borrows its
 // sessions and its page store (created and freed by the storage engine).
 // The list borrows the database data: whoever creates one adds it, its
@@ -120,7 +121,7 @@ class TKVTDatabaseData : public ObjectIdSource {
   // Base: nothing.
   virtual void CreateDatabase(TKVTBaseSession* /*Session*/) {}
   // A new table data for Cursor's table, added to the list (AddTableData);
-  // the database data owns it.
+  // the database data owns it, the caller borrows it.
   virtual TKVTTableData* CreateTableData(TKVTCursor& Cursor) = 0;
   // The open table data of Cursor's table (by name CRC), or nullptr.
   virtual TKVTTableData* FindTableData(TKVTCursor& Cursor);
@@ -185,11 +186,23 @@ class TKVTDatabaseData : public ObjectIdSource {
   bool IsUnused() { return GetSessionsCount() == 0 && GetAttachmentsCount() == 0; }
 
   // --- table data ----------------------------------------------------------------
-  // Under the write lock; the list owns what it holds (see FreeAllTableData).
-  void AddTableData(TKVTTableData* TableData);
-  void RemoveTableData(TKVTTableData* TableData);
-  // Frees every table data of the list. Each is marked not to take the
-  // database-data lock while it goes, and leaves the list whatever happens.
+  // The list owns what it holds; each operation takes the write lock.
+  // Appends TableData (nothing for null) and returns it, borrowed.
+  TKVTTableData* AddTableData(std::unique_ptr<TKVTTableData> TableData);
+  // Takes TableData out of the list and hands it to the caller; null when
+  // it is not listed.
+  [[nodiscard]] std::unique_ptr<TKVTTableData> RemoveTableData(TKVTTableData* TableData);
+  // RemoveTableData, then frees it once the lock is given back (nothing
+  // when it is not listed).
+  void FreeTableData(TKVTTableData* TableData);
+  // Frees TableData when it is listed and says it is unused
+  // (TKVTTableData::IsUnused). Under LockTableDataLifetime, so no other
+  // thread is between finding and opening it meanwhile. TableData is only
+  // compared until it is found listed: a pointer to a table data already
+  // freed by another caller is harmless.
+  void FreeTableDataIfUnused(TKVTTableData* TableData);
+  // Frees every table data of the list, in creation order, each taken out
+  // of it first; the write lock is held throughout.
   void FreeAllTableData();
   std::int32_t TableDataCount();
   // Calls Fn with the table data list under the database-data lock, for
@@ -252,19 +265,15 @@ class TKVTDatabaseData : public ObjectIdSource {
   std::unique_ptr<TKVTStoredFunctionManager> FStoredFunctionsManager;
 
  private:
-  friend class TKVTTableData;
   // The catalogue, or the stored-function error Code.
   TKVTStoredFunctionManager& catalogue(std::int32_t Code);
-  // Removes TableData from the list without taking the lock (a table data
-  // that FreeAllTableData is freeing).
-  void remove_table_data_unlocked(TKVTTableData* TableData) noexcept;
 
   TKVTReadWriteThreadSyncByCriticalSections FThreadSync;
   std::recursive_mutex FFindOrCreateSync;  // see LockTableDataLifetime
   std::mutex FObjectIdSync;       // guards the object-id sequence
   std::vector<TKVTBaseSession*> FSessionList;  // borrowed, connection order
   std::atomic<std::int32_t> FAttachments{0};
-  std::vector<TKVTTableData*> FTableDataList;  // owned, creation order
+  std::vector<std::unique_ptr<TKVTTableData>> FTableDataList;  // creation order
   std::unique_ptr<TKVTSequenceDef> FObjectIdSequence;
 };
 

@@ -331,8 +331,7 @@ void TKVTDiskDatabaseData::SaveDatabaseToStream(TKVTBaseSession*, TKVTStream&,
 TKVTTableData* TKVTDiskDatabaseData::CreateTableData(TKVTCursor& Cursor) {
   auto table = std::make_unique<TKVTDiskTableData>(this, FDiskPageManager.get());
   table->SetTableName(Cursor.FTableName);
-  AddTableData(table.get());
-  return table.release();
+  return AddTableData(std::move(table));
 }
 
 void TKVTDiskDatabaseData::FlushFileBuffers() {

@@ -334,10 +334,7 @@ void TKVTDiskTableData::CloseTable(TKVTCursor& Cursor) {
   }
 }
 
-void TKVTDiskTableData::FreeIfNoSessionsConnected() {
-  if (FIsTableOpened || TransactionCount() > 0) return;
-  delete this;
-}
+bool TKVTDiskTableData::IsUnused() { return !FIsTableOpened && TransactionCount() == 0; }
 
 // ---------------------------------------------------------------------------
 // Definition changes

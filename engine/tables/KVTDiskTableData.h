@@ -64,7 +64,8 @@ class TKVTDiskTableData : public TKVTAdvancedTableData {
   void SaveTableState() override;
   void CreateRecordManager() override;
   void SaveMetaData(std::int32_t SessionID) override;
-  void FreeIfNoSessionsConnected() override;
+  // No cursor has the table open and no transaction holds it.
+  bool IsUnused() override;
   void CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs, TKVTIndexDefs& IndexDefs,
                    TKVTConstraintDefs& ConstraintDefs) override;
   void DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode) override;

@@ -60,19 +60,6 @@ TKVTTableData::~TKVTTableData() {
   FSequenceManager.reset();
   FCursorList.clear();
   FCache.reset();
-  if (FDatabaseData != nullptr) {
-    if (FDoNotLockDatabaseData) {
-      FDatabaseData->remove_table_data_unlocked(this);
-    } else {
-      try {
-        FDatabaseData->RemoveTableData(this);
-      } catch (...) {
-        // A lock time-out while leaving: take the entry out all the same
-        // rather than leave a dangling pointer in the list.
-        FDatabaseData->remove_table_data_unlocked(this);
-      }
-    }
-  }
 }
 
 void TKVTTableData::not_supported_yet() const {

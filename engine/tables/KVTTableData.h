@@ -11,7 +11,7 @@
 //  - this unit's own: state counters, managers, cursor open and close,
 //    record layout, the stream checks, ApplyChanges;
 //  - neutral where the base table has nothing to do: GetTableID (-1),
-//    SaveTableState, SaveMetaData, FreeIfNoSessionsConnected, LockTable,
+//    SaveTableState, SaveMetaData, IsUnused (false), LockTable,
 //    UnlockTable, EditRecord, SetLastAutoincValue (nothing),
 //    LastAutoincValue (0);
 //  - abstract, for each storage engine: GetPageManager, CreateRecordManager,
@@ -159,9 +159,9 @@ class TKVTTableData : public TKVTStorageTable {
   // outlives the table data), with the store's cache as parent, when one is
   // given. The creator adds it to the database data.
   TKVTTableData(TKVTDatabaseData* aDatabaseData, TKVTPageManager* aPageManager);
-  // Frees the record caches and the managers (index, field, constraint,
-  // record, sequence), the cache, then leaves the database data's list
-  // (without its lock when FDoNotLockDatabaseData is set).
+  // Frees the record caches, the managers (index, field, constraint,
+  // record, sequence) and the cache. The database data has taken it out of
+  // its list before.
   ~TKVTTableData() override;
 
   // --- virtual operations, in the engine's order ------------------------------
@@ -190,7 +190,10 @@ class TKVTTableData : public TKVTStorageTable {
   virtual void LockTableData(bool WriteMode);
   virtual void UnlockTableData();
   virtual void SaveMetaData(std::int32_t /*SessionID*/) {}
-  virtual void FreeIfNoSessionsConnected() {}
+  // Whether no session uses the table data any more, so that its database
+  // data may free it (TKVTDatabaseData::FreeTableDataIfUnused). Base: false,
+  // it lives as long as its database data.
+  virtual bool IsUnused() { return false; }
   virtual void LockTable(bool /*bWriteMode*/, TKVTBaseSession* /*Session*/,
                          std::int32_t /*ErrorCode*/, bool /*DoNotLockThread*/) {}
   virtual void UnlockTable(bool /*bWriteMode*/, TKVTBaseSession* /*Session*/,
@@ -553,7 +556,6 @@ class TKVTTableData : public TKVTStorageTable {
   TKVTRecordBufferCache* RecordBufferCache() const noexcept { return FRecordBufferCache.get(); }
 
   // --- state (the engine's fields) -----------------------------------------------------
-  bool FDoNotLockDatabaseData = false;
   bool FRepair = false;
   std::u16string FComment;
   double FCreationDate = 0;

@@ -242,6 +242,46 @@ TEST(DatabaseDataTables, FindOrCreateMakesOneTableDataUnderThreads) {
   EXPECT_NE(found[0], found[1]);
 }
 
+// The database data owns its table data: it hands one back when asked to
+// remove it, frees one only when it says it is unused, and a table data
+// freed after its database data is gone does not reach back into it.
+TEST(DatabaseDataTables, TableDataLeaveTheListBeforeTheyAreFreed) {
+  std::atomic<bool> freed{false};
+  std::unique_ptr<TKVTTableData> taken;
+  {
+    test::TestDatabaseData data;
+    auto owned = std::make_unique<test::TestTableData>(&data);
+    test::TestTableData* table = owned.get();
+    table->destroyed = &freed;
+    EXPECT_EQ(data.AddTableData(std::move(owned)), table);
+    EXPECT_EQ(data.AddTableData(nullptr), nullptr);
+    EXPECT_EQ(data.TableDataCount(), 1);
+
+    data.FreeTableDataIfUnused(table);  // still used
+    EXPECT_FALSE(freed);
+    EXPECT_EQ(data.TableDataCount(), 1);
+    table->unused = true;
+    data.FreeTableDataIfUnused(table);
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(data.TableDataCount(), 0);
+    data.FreeTableDataIfUnused(table);  // no longer listed: not touched
+
+    freed = false;
+    owned = std::make_unique<test::TestTableData>(&data);
+    table = owned.get();
+    table->destroyed = &freed;
+    data.AddTableData(std::move(owned));
+    taken = data.RemoveTableData(table);
+    EXPECT_EQ(taken.get(), table);
+    EXPECT_EQ(data.TableDataCount(), 0);
+    EXPECT_EQ(data.RemoveTableData(table), nullptr);
+    data.FreeTableData(table);  // not listed: stays the caller's
+    EXPECT_FALSE(freed);
+  }
+  taken.reset();
+  EXPECT_TRUE(freed);
+}
+
 TEST(DatabaseDataTables, QueriesOverTheOpenTables) {
   test::TestDatabaseData data;
   auto make = [&](const char16_t* name, std::uint32_t state) {

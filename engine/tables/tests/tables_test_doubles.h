@@ -133,6 +133,14 @@ class MapRowsTable : public Base {
 class TestTableData final : public MapRowsTable<TKVTTableData> {
  public:
   explicit TestTableData(TKVTDatabaseData* Data) : MapRowsTable(Data) {}
+  ~TestTableData() override {
+    if (destroyed != nullptr) destroyed->store(true);
+  }
+
+  // What it answers its database data's FreeTableDataIfUnused.
+  bool IsUnused() override { return unused; }
+  bool unused = false;
+  std::atomic<bool>* destroyed = nullptr;
 
   void set_flags(bool InMemory, bool Temporary) {
     FInMemory = InMemory;
@@ -203,8 +211,7 @@ class TestDatabaseData final : public TKVTDatabaseData {
     if (create_delay.count() > 0) std::this_thread::sleep_for(create_delay);
     auto table = std::make_unique<TestTableData>(this);
     table->SetTableName(Cursor.FTableName);
-    AddTableData(table.get());
-    return table.release();
+    return AddTableData(std::move(table));
   }
   // A session id as a disk database gives it: the first free one.
   void ConnectSession(TKVTBaseSession* Session) override {
@@ -269,9 +276,7 @@ using TableFactory = std::function<TKVTTableData*(TKVTDatabaseData&)>;
 
 inline TableFactory test_table_factory() {
   return [](TKVTDatabaseData& d) -> TKVTTableData* {
-    auto t = std::make_unique<TestTableData>(&d);
-    d.AddTableData(t.get());
-    return t.release();
+    return d.AddTableData(std::make_unique<TestTableData>(&d));
   };
 }
 
