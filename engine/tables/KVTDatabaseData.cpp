@@ -59,7 +59,6 @@ TKVTDatabaseData::TKVTDatabaseData()
 
 TKVTDatabaseData::~TKVTDatabaseData() {
   FreeAllTableData();
-  DatabaseDataList().Remove(this);
   FStoredFunctionsManager.reset();
 }
 
@@ -364,22 +363,44 @@ std::u16string TKVTDatabaseData::ExportStoredFunctionsToSQL() {
 // ---------------------------------------------------------------------------
 // The list of open database data
 
-void TKVTDatabaseDataList::Add(TKVTDatabaseData* Data) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
-  if (Data != nullptr && std::find(FItems.begin(), FItems.end(), Data) == FItems.end()) {
-    FItems.push_back(Data);
-  }
+namespace {
+
+template <typename Items>
+auto find_item(Items& List, const TKVTDatabaseData* Data) {
+  return std::find_if(List.begin(), List.end(), [Data](const auto& d) { return d.get() == Data; });
 }
 
-void TKVTDatabaseDataList::Remove(TKVTDatabaseData* Data) {
+}  // namespace
+
+TKVTDatabaseData* TKVTDatabaseDataList::Add(std::unique_ptr<TKVTDatabaseData> Data) {
+  TKVTDatabaseData* added = Data.get();
+  if (added == nullptr) return nullptr;
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  const auto it = std::find(FItems.begin(), FItems.end(), Data);
-  if (it != FItems.end()) FItems.erase(it);
+  FItems.push_back(std::move(Data));
+  return added;
+}
+
+std::unique_ptr<TKVTDatabaseData> TKVTDatabaseDataList::Remove(TKVTDatabaseData* Data) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  const auto it = find_item(FItems, Data);
+  if (it == FItems.end()) return nullptr;
+  std::unique_ptr<TKVTDatabaseData> taken = std::move(*it);
+  FItems.erase(it);
+  return taken;
+}
+
+void TKVTDatabaseDataList::FreeIfUnused(TKVTDatabaseData* Data) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  const auto it = find_item(FItems, Data);
+  if (it == FItems.end() || !Data->FreeWhenUnused() || !Data->IsUnused()) return;
+  std::unique_ptr<TKVTDatabaseData> taken = std::move(*it);
+  FItems.erase(it);
+  taken.reset();  // out of the list before it is destroyed
 }
 
 bool TKVTDatabaseDataList::Contains(const TKVTDatabaseData* Data) {
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  return std::find(FItems.begin(), FItems.end(), Data) != FItems.end();
+  return find_item(FItems, Data) != FItems.end();
 }
 
 std::int32_t TKVTDatabaseDataList::Count() {
@@ -389,7 +410,10 @@ std::int32_t TKVTDatabaseDataList::Count() {
 
 std::vector<TKVTDatabaseData*> TKVTDatabaseDataList::Items() {
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  return FItems;
+  std::vector<TKVTDatabaseData*> items;
+  items.reserve(FItems.size());
+  for (const auto& d : FItems) items.push_back(d.get());
+  return items;
 }
 
 TKVTDatabaseDataList& DatabaseDataList() {

@@ -24,8 +24,8 @@
 // list before it is freed: FreeTableData, FreeTableDataIfUnused), its
 // object-id sequence and its stored-function catalogue; it borrows its
 // sessions and its page store (created and freed by the storage engine).
-// The list borrows the database data: whoever creates one adds it, its
-// destructor removes it.
+// The list owns the database data added to it and frees one that reports
+// it is unused (FreeIfUnused); whoever takes one out (Remove) owns it.
 // Thread safety: the database data's lock (not re-entrant) guards the
 // session and table lists; a separate mutex makes find-or-create of a table
 // atomic; the list has its own re-entrant lock. Lock order, outer to inner:
@@ -86,10 +86,11 @@ class TKVTDatabaseData : public ObjectIdSource {
   TKVTDatabaseData();
   TKVTDatabaseData(const TKVTDatabaseData&) = delete;
   TKVTDatabaseData& operator=(const TKVTDatabaseData&) = delete;
-  // Frees every table data (FreeAllTableData), leaves DatabaseDataList,
-  // frees the catalogue. A derived engine whose table data use its own
-  // members calls FreeAllTableData in its own destructor first.
-  virtual ~TKVTDatabaseData();
+  // Frees every table data (FreeAllTableData) and the catalogue. A derived
+  // engine whose table data use its own members calls FreeAllTableData in
+  // its own destructor first. REQUIRES: not in DatabaseDataList (its owner
+  // takes it out first).
+  ~TKVTDatabaseData() override;
 
   // The class name the engine shows in messages.
   virtual const char* class_name() const noexcept { return "TKVTDatabaseData"; }
@@ -100,9 +101,10 @@ class TKVTDatabaseData : public ObjectIdSource {
   // Base: AddSession / RemoveSession.
   virtual void ConnectSession(TKVTBaseSession* Session);
   virtual void DisconnectSession(TKVTBaseSession* Session);
-  // Base: nothing. A disk database frees itself here once it is unused
-  // (IsUnused: no session connected, none attached).
-  virtual void FreeIfNoSessionsConnected() {}
+  // Whether its owner frees it once it is unused (IsUnused), the list's
+  // FreeIfUnused. Base: false, it stays for the life of the process (a
+  // memory database's tables live in it). A disk database: true.
+  virtual bool FreeWhenUnused() const { return false; }
   // InternalGetTablesList under the read lock.
   virtual void GetTablesList(TKVTBaseSession* Session, TKVTWideStringList& List);
   // One entry per open table data (name, comment, state, creation date),
@@ -181,8 +183,8 @@ class TKVTDatabaseData : public ObjectIdSource {
   void AddAttachment() noexcept { ++FAttachments; }
   void RemoveAttachment() noexcept { --FAttachments; }
   std::int32_t GetAttachmentsCount() const noexcept { return FAttachments.load(); }
-  // No session connected and none attached: what FreeIfNoSessionsConnected
-  // of an engine that frees its database data tests.
+  // No session connected and none attached: what the list's FreeIfUnused
+  // tests of a database data that is freed when unused.
   bool IsUnused() { return GetSessionsCount() == 0 && GetAttachmentsCount() == 0; }
 
   // --- table data ----------------------------------------------------------------
@@ -281,9 +283,10 @@ class TKVTDatabaseData : public ObjectIdSource {
 // The process-wide list of open database data. The engine's start-up adds
 // the memory database "MEMORY" and the temporary database "TEMP" before any
 // session exists; local sessions add the disk and memory databases they
-// create. The list borrows its entries; a database data leaves it in its
-// destructor. Its lock is re-entrant: a thread holding it may look up, add,
-// remove or free database data.
+// create. The list owns its entries and frees one that reports it is unused
+// (FreeIfUnused); an entry taken out with Remove belongs to the caller.
+// Its lock is re-entrant: a thread holding it may look up, add, remove or
+// free database data.
 // Thread safety: every operation takes the lock itself; hold it (Lock or
 // DatabaseDataListLock) around a find-then-use that must stay atomic.
 // ---------------------------------------------------------------------------
@@ -291,10 +294,14 @@ class TKVTDatabaseDataList {
  public:
   void Lock() { FLock.lock(); }
   void Unlock() { FLock.unlock(); }
-  // Appends Data unless it is listed already.
-  void Add(TKVTDatabaseData* Data);
-  // Removes Data; nothing when it is not listed.
-  void Remove(TKVTDatabaseData* Data);
+  // Appends Data (nothing for null) and returns it, borrowed.
+  TKVTDatabaseData* Add(std::unique_ptr<TKVTDatabaseData> Data);
+  // Takes Data out and hands it to the caller; null when it is not listed.
+  [[nodiscard]] std::unique_ptr<TKVTDatabaseData> Remove(TKVTDatabaseData* Data);
+  // Frees Data when it is listed, is freed when unused (FreeWhenUnused) and
+  // is unused (IsUnused): taken out and destroyed under the list's lock.
+  // Data is only compared until it is found listed.
+  void FreeIfUnused(TKVTDatabaseData* Data);
   bool Contains(const TKVTDatabaseData* Data);
   std::int32_t Count();
   // A copy of the entries, in list order.
@@ -302,7 +309,7 @@ class TKVTDatabaseDataList {
 
  private:
   std::recursive_mutex FLock;
-  std::vector<TKVTDatabaseData*> FItems;
+  std::vector<std::unique_ptr<TKVTDatabaseData>> FItems;
 };
 
 // The one list of the process (created on first use, never destroyed).

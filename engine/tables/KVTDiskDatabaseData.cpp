@@ -313,11 +313,6 @@ void TKVTDiskDatabaseData::DisconnectSession(TKVTBaseSession* Session) {
   if (GetSessionsCount() == 0) CloseDatabaseFile();
 }
 
-void TKVTDiskDatabaseData::FreeIfNoSessionsConnected() {
-  DatabaseDataListLock lock;
-  if (IsUnused()) delete this;
-}
-
 void TKVTDiskDatabaseData::LoadDatabaseFromStream(TKVTBaseSession*, TKVTStream&) {
   RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
 }

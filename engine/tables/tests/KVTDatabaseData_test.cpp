@@ -93,6 +93,39 @@ TEST(DatabaseDataSessions, TwoSessionsShareOneDatabaseDataAndTheLastDisconnectFr
   EXPECT_EQ(FindDatabaseData(false, false, {}, s1.FDatabaseFileNameUnicode), nullptr);
 }
 
+// The list owns what is added to it. It frees an entry only when that entry
+// is one to free when unused and no session uses it, and hands an entry
+// back on Remove; a pointer it does not list is left alone.
+TEST(DatabaseDataList, FreesOnlyUnusedEntriesThatAreFreedWhenUnused) {
+  std::atomic<bool> freed{false};
+  auto made = std::make_unique<test::TestDatabaseData>();
+  test::TestDatabaseData* d = made.get();
+  d->destroyed = &freed;
+  EXPECT_EQ(DatabaseDataList().Add(std::move(made)), d);
+  EXPECT_EQ(DatabaseDataList().Add(nullptr), nullptr);
+  ASSERT_TRUE(DatabaseDataList().Contains(d));
+
+  DatabaseDataList().FreeIfUnused(d);  // kept for the process, as a memory database
+  EXPECT_FALSE(freed);
+  d->free_when_unused = true;
+  d->AddAttachment();
+  DatabaseDataList().FreeIfUnused(d);  // still used
+  EXPECT_FALSE(freed);
+  d->RemoveAttachment();
+
+  std::unique_ptr<TKVTDatabaseData> back = DatabaseDataList().Remove(d);
+  EXPECT_EQ(back.get(), d);
+  EXPECT_FALSE(DatabaseDataList().Contains(d));
+  EXPECT_EQ(DatabaseDataList().Remove(d), nullptr);
+  DatabaseDataList().FreeIfUnused(d);  // not listed: stays the caller's
+  EXPECT_FALSE(freed);
+
+  DatabaseDataList().Add(std::move(back));
+  DatabaseDataList().FreeIfUnused(d);
+  EXPECT_TRUE(freed);
+  EXPECT_FALSE(DatabaseDataList().Contains(d));
+}
+
 TEST(DatabaseDataSessions, FreeSessionIdIsTheFirstGapFromOne) {
   struct Case {
     std::vector<std::int32_t> ids;
@@ -138,14 +171,13 @@ class FindDatabaseDataTest : public ::testing::Test {
     d->FDatabaseName = std::move(name);
     d->FInMemory = in_memory;
     d->FTemporary = temporary;
-    DatabaseDataList().Add(d.get());
-    entries_.push_back(std::move(d));
-    return entries_.back().get();
+    entries_.push_back(std::make_unique<test::ListedDatabaseData>(std::move(d)));
+    return entries_.back()->get();
   }
 
   TempDir dir_;
   fs::path upper_file_, lower_file_;
-  std::vector<std::unique_ptr<test::TestDatabaseData>> entries_;
+  std::vector<std::unique_ptr<test::ListedDatabaseData>> entries_;
   TKVTDatabaseData *memory_, *temp_, *firmware_, *upper_, *lower_, *fresh_;
 };
 
@@ -207,7 +239,7 @@ TEST_F(FindDatabaseDataTest, AHardLinkIsTheSameFile) {
   EXPECT_EQ(FindDatabaseData(false, false, {}, u16(hard)), upper_);
 }
 
-TEST_F(FindDatabaseDataTest, ADestroyedDatabaseDataLeavesTheList) {
+TEST_F(FindDatabaseDataTest, ADatabaseDataTakenOutOfTheListIsNotFound) {
   entries_.erase(entries_.begin() + 3);  // upper_
   EXPECT_EQ(FindDatabaseData(false, false, {}, u16(upper_file_)), nullptr);
   EXPECT_EQ(FindDatabaseData(false, false, {}, u16(lower_file_)), lower_);

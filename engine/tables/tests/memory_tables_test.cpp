@@ -496,7 +496,7 @@ TEST(MemoryDatabaseData, LocalSessionsOfOneThreadShareTheDatabaseAndTheirId) {
   a.SetConnected(false);
   b.SetConnected(false);
   EXPECT_EQ(FindDatabaseData(true, false, "MEMW3", u""), data);
-  delete data;  // what deleting the memory database does
+  DatabaseDataList().Remove(data).reset();  // what deleting the memory database does
   EXPECT_EQ(FindDatabaseData(true, false, "MEMW3", u""), nullptr);
 }
 

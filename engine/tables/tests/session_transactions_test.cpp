@@ -260,7 +260,7 @@ TEST(MemoryTransactions, RollbackRestoresRowsAndIndexOrderAndCommitKeepsThem) {
   }
   TKVTDatabaseData* data = s.DatabaseData();
   s.SetConnected(false);
-  delete data;
+  DatabaseDataList().Remove(data).reset();
 }
 
 }  // namespace
