@@ -137,7 +137,7 @@ class KvtSide final : public Side {
     if (storage_ == Storage::disk) {
       remove_files(path_);
     } else {
-      delete data;  // what deleting a memory database does
+      DatabaseDataList().Remove(data).reset();  // what deleting a memory database does
     }
   }
 

@@ -84,7 +84,7 @@ struct KvtDb {
     writer.reset();
     TKVTDatabaseData* data = s.DatabaseData();
     s.SetConnected(false);
-    delete data;  // what deleting a memory database does
+    DatabaseDataList().Remove(data).reset();  // what deleting a memory database does
   }
   std::unique_ptr<TKVTLocalCursor> cursor() {
     auto c = std::unique_ptr<TKVTLocalCursor>(

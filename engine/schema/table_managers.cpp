@@ -51,6 +51,16 @@ std::u16string session_sequence_value_name(const TKVTSequenceDef& Sequence) {
   return Sequence.Name() + u"#" + decimal_text(Sequence.ObjectID());
 }
 
+TKVTSequenceDef* TKVTBaseSequenceManager::GetOrCreateSequenceDefByName(
+    std::u16string_view SequenceName) {
+  if (TKVTSequenceDef* found = FSequenceDefs.GetSequenceDefByName(SequenceName)) return found;
+  const std::int32_t id = FDatabaseData->GetNewObjectId();
+  TKVTSequenceDef* created = FSequenceDefs.AddCreated();
+  created->SetName(SequenceName);
+  created->SetObjectID(id);
+  return created;
+}
+
 TKVTSequenceDef* TKVTBaseSequenceManager::GetSequenceDef(std::int32_t SequenceID) const {
   auto* def = static_cast<TKVTSequenceDef*>(FSequenceDefs.GetDefByObjectId(SequenceID));
   if (def == nullptr) RaiseKVTError(kErrSequenceDefNotFound, u"Sequence #%d not found", {SequenceID});

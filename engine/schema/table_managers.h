@@ -8,7 +8,8 @@
 // manager, which keeps each session's last values in the session.
 //
 // Ownership: each manager owns its definitions and borrows its table data
-// (or database data), which outlives it.
+// (the sequence manager: the source of its sequences' object ids), which
+// outlives it.
 // Thread safety: one thread at a time; the table data's lock covers them.
 #include <cstddef>
 #include <cstdint>
@@ -20,11 +21,11 @@
 #include "engine/schema/KVTFieldDefs.h"
 #include "engine/schema/KVTIndexDefs.h"
 #include "engine/schema/KVTSequenceDefs.h"
+#include "engine/schema/object_id_source.h"
 
 namespace kvt {
 
 class TKVTBaseSession;
-class TKVTDatabaseData;  // the open database (tables layer)
 class TKVTTableData;     // a table shared by its cursors (tables layer)
 
 // The abstract record store of one table. Each engine (disk, memory,
@@ -85,15 +86,19 @@ inline constexpr std::int32_t kErrAutoincStorageType = 30017;
 // new one of the old name never share a session's last value.
 class TKVTBaseSequenceManager {
  public:
-  explicit TKVTBaseSequenceManager(TKVTDatabaseData* DatabaseData) : FDatabaseData(DatabaseData) {}
+  // DatabaseData: where new sequences take their object ids from (the
+  // database the table belongs to); may be null for a manager that never
+  // creates a sequence by name.
+  explicit TKVTBaseSequenceManager(ObjectIdSource* DatabaseData) : FDatabaseData(DatabaseData) {}
   TKVTBaseSequenceManager(const TKVTBaseSequenceManager&) = delete;
   TKVTBaseSequenceManager& operator=(const TKVTBaseSequenceManager&) = delete;
   virtual ~TKVTBaseSequenceManager() = default;
 
   // The sequence named SequenceName (case-insensitive name CRC); when there
-  // is none, a new one of that name with a new object id of the database
-  // data. Defined in the tables layer (engine/tables/sequence_manager.cpp),
-  // which owns the object ids. Owned by the manager.
+  // is none, a new one of that name with a new object id of the id source.
+  // Owned by the manager. The id is taken first: when the source has none
+  // left, its error passes on and no nameless sequence stays behind.
+  // REQUIRES: an id source when the name may be new.
   TKVTSequenceDef* GetOrCreateSequenceDefByName(std::u16string_view SequenceName);
   // The sequence whose ObjectID is SequenceID; 30013 when there is none.
   TKVTSequenceDef* GetSequenceDef(std::int32_t SequenceID) const;
@@ -120,7 +125,7 @@ class TKVTBaseSequenceManager {
   TKVTSequenceDefs FSequenceDefs;
 
  protected:
-  TKVTDatabaseData* FDatabaseData;  // borrowed
+  ObjectIdSource* FDatabaseData;  // borrowed: the object-id source, or null
 };
 
 // The name of the session's named object that holds its last value of

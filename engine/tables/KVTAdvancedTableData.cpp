@@ -47,24 +47,31 @@ class Held {
   TKVTReadWriteThreadSync& s_;
 };
 
-// Runs the table's UnlockTable when the scope ends.
+// The session's table lock for one operation: taken by the constructor
+// (LockTable, which raises ErrorCode when the lock is refused and then
+// holds nothing), given back by UnlockTable when the scope ends.
 class TableLockScope {
  public:
-  TableLockScope(TKVTTableData& t, bool w, TKVTBaseSession* s) : t_(t), w_(w), s_(s) {}
-  ~TableLockScope() { t_.UnlockTable(w_, s_, false); }
+  TableLockScope(TKVTTableData& Table, bool Write, TKVTBaseSession* Session,
+                 std::int32_t ErrorCode)
+      : table_(Table), write_(Write), session_(Session) {
+    table_.LockTable(write_, session_, ErrorCode, false);
+  }
+  ~TableLockScope() { table_.UnlockTable(write_, session_, false); }
   TableLockScope(const TableLockScope&) = delete;
   TableLockScope& operator=(const TableLockScope&) = delete;
 
  private:
-  TKVTTableData& t_;
-  bool w_;
-  TKVTBaseSession* s_;
+  TKVTTableData& table_;
+  const bool write_;
+  TKVTBaseSession* const session_;
 };
 
 }  // namespace
 
-TKVTAdvancedTableData::TKVTAdvancedTableData(TKVTDatabaseData* aDatabaseData)
-    : TKVTTableData(aDatabaseData),
+TKVTAdvancedTableData::TKVTAdvancedTableData(TKVTDatabaseData* aDatabaseData,
+                                             TKVTPageManager* aPageManager)
+    : TKVTTableData(aDatabaseData, aPageManager),
       FLockSync(std::make_unique<TKVTReadWriteThreadSyncBySingleCriticalSection>(
           this, "TKVTAdvancedTableData", "LockSync")),
       FSessionsSync(std::make_unique<TKVTReadWriteThreadSyncBySingleCriticalSection>(
@@ -244,8 +251,6 @@ void TKVTAdvancedTableData::Commit(std::int32_t aSessionID) {
     Held l(*FLockSync);
     if (FLockCount > 0) --FLockCount;
   }
-  // May free this table data: nothing after it.
-  if (!FIsTableOpened) FreeIfNoSessionsConnected();
 }
 
 void TKVTAdvancedTableData::Rollback(std::int32_t aSessionID) {
@@ -289,7 +294,6 @@ void TKVTAdvancedTableData::Rollback(std::int32_t aSessionID) {
     Held l(*FLockSync);
     if (FLockCount > 0) --FLockCount;
   }
-  if (!FIsTableOpened) FreeIfNoSessionsConnected();
 }
 
 // ---------------------------------------------------------------------------
@@ -517,61 +521,52 @@ bool TKVTAdvancedTableData::FindRecord(TKVTCursor& Cursor, TKVTExpression* Searc
                                      ResultRecordID, RecordBitmap, InternalCall,
                                      StopAtFirstFoundRecord);
   }
-  LockTable(false, Cursor.FSession, kErrLockFindRecord, false);
-  TableLockScope unlock(*this, false, Cursor.FSession);
+  TableLockScope lock(*this, false, Cursor.FSession, kErrLockFindRecord);
   return TKVTTableData::FindRecord(Cursor, SearchExpression, KeyCondition, Restart, GoForward,
                                    ResultRecordID, RecordBitmap, InternalCall,
                                    StopAtFirstFoundRecord);
 }
 
 bool TKVTAdvancedTableData::Locate(TKVTCursor& Cursor, TKVTExpression* SearchExpression) {
-  LockTable(false, Cursor.FSession, kErrLockFindRecord, false);
-  TableLockScope unlock(*this, false, Cursor.FSession);
+  TableLockScope lock(*this, false, Cursor.FSession, kErrLockFindRecord);
   return TKVTTableData::Locate(Cursor, SearchExpression);
 }
 
 bool TKVTAdvancedTableData::FindKey(TKVTCursor& Cursor, TKVTSearchCondition SearchCondition) {
-  LockTable(false, Cursor.FSession, kErrLockFindRecord, false);
-  TableLockScope unlock(*this, false, Cursor.FSession);
+  TableLockScope lock(*this, false, Cursor.FSession, kErrLockFindRecord);
   return TKVTTableData::FindKey(Cursor, SearchCondition);
 }
 
 bool TKVTAdvancedTableData::IsRecordExists(TKVTCursor& Cursor) {
-  LockTable(false, Cursor.FSession, kErrLockIsRecordExists, false);
-  TableLockScope unlock(*this, false, Cursor.FSession);
+  TableLockScope lock(*this, false, Cursor.FSession, kErrLockIsRecordExists);
   return TKVTTableData::IsRecordExists(Cursor);
 }
 
 TKVTGetRecordResult TKVTAdvancedTableData::GetRecordBuffer(TKVTCursor& Cursor,
                                                            TKVTGetRecordMode GetRecordMode) {
-  LockTable(false, Cursor.FSession, kErrLockGetRecordBuffer, false);
-  TableLockScope unlock(*this, false, Cursor.FSession);
+  TableLockScope lock(*this, false, Cursor.FSession, kErrLockGetRecordBuffer);
   return TKVTTableData::GetRecordBuffer(Cursor, GetRecordMode);
 }
 
 std::int64_t TKVTAdvancedTableData::GetRecordCount(TKVTCursor& Cursor, bool InternalCall) {
   if (InternalCall) return TKVTTableData::GetRecordCount(Cursor, InternalCall);
-  LockTable(false, Cursor.FSession, kErrLockGetRecordCount, false);
-  TableLockScope unlock(*this, false, Cursor.FSession);
+  TableLockScope lock(*this, false, Cursor.FSession, kErrLockGetRecordCount);
   return TKVTTableData::GetRecordCount(Cursor, InternalCall);
 }
 
 void TKVTAdvancedTableData::SetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) {
-  LockTable(false, Cursor.FSession, kErrLockSetRecNo, false);
-  TableLockScope unlock(*this, false, Cursor.FSession);
+  TableLockScope lock(*this, false, Cursor.FSession, kErrLockSetRecNo);
   TKVTTableData::SetRecNo(Cursor, RecNo);
 }
 
 std::int64_t TKVTAdvancedTableData::GetRecNo(TKVTCursor& Cursor) {
-  LockTable(false, Cursor.FSession, kErrLockGetRecNo, false);
-  TableLockScope unlock(*this, false, Cursor.FSession);
+  TableLockScope lock(*this, false, Cursor.FSession, kErrLockGetRecNo);
   return TKVTTableData::GetRecNo(Cursor);
 }
 
 std::int64_t TKVTAdvancedTableData::LastAutoincValue(std::int32_t FieldNo,
                                                      TKVTBaseSession* Session) {
-  LockTable(false, Session, kErrLockLastAutoinc, false);
-  TableLockScope unlock(*this, false, Session);
+  TableLockScope lock(*this, false, Session, kErrLockLastAutoinc);
   const TKVTFieldDef* field = FFieldManager->FFieldDefs.GetDef(FieldNo);
   return FSequenceManager->GetLastVal(Session, field->FSequenceDefObjectId);
 }
@@ -580,8 +575,7 @@ void TKVTAdvancedTableData::SetLastAutoincValue(std::int64_t Value, std::int32_t
                                                 TKVTCursor& Cursor) {
   TKVTBaseSession* session = Cursor.FSession;
   const std::int32_t SID = sid_of(session);
-  LockTable(true, session, kErrLockSetLastAutoinc, false);
-  TableLockScope unlock(*this, true, session);
+  TableLockScope lock(*this, true, session, kErrLockSetLastAutoinc);
   try {
     const TKVTFieldDef* field = FFieldManager->FFieldDefs.GetDef(FieldNo);
     FSequenceManager->GetSequenceDef(field->FSequenceDefObjectId)->FLastValue = Value;
@@ -608,8 +602,7 @@ bool TKVTAdvancedTableData::InsertRecord(TKVTCursor& Cursor) {
   }
   TKVTBaseSession* session = Cursor.FSession;
   const std::int32_t SID = sid_of(session);
-  LockTable(true, session, kErrLockInsertRecord, false);
-  TableLockScope unlock(*this, true, session);
+  TableLockScope lock(*this, true, session, kErrLockInsertRecord);
   const EngineBuffer saved_position = Cursor.SavePosition();
 
   std::vector<std::int32_t> unmarked;
@@ -693,8 +686,7 @@ bool TKVTAdvancedTableData::UpdateRecord(TKVTCursor& Cursor) {
   const std::int32_t SID = sid_of(session);
   if (Cursor.FirstPosition) raise_position(kErrUpdateOnBOF, true, SID);
   if (Cursor.LastPosition) raise_position(kErrUpdateOnEOF, false, SID);
-  LockTable(true, session, kErrLockUpdateRecord, false);
-  TableLockScope unlock(*this, true, session);
+  TableLockScope lock(*this, true, session, kErrLockUpdateRecord);
 
   TKVTRecordID id = Cursor.CurrentRecordID;
   if (FRecordManager == nullptr || !FRecordManager->IsRecordExists(id, SID)) {
@@ -764,8 +756,7 @@ bool TKVTAdvancedTableData::DeleteRecord(TKVTCursor& Cursor) {
   bool Ok = false;
   std::int64_t C = 0;
   {
-    LockTable(true, session, kErrLockDeleteRecord, false);
-    TableLockScope unlock(*this, true, session);
+    TableLockScope lock(*this, true, session, kErrLockDeleteRecord);
     const bool fk_actions = FConstraintManager != nullptr &&
                             FConstraintManager->FConstraintDefs.ForeignKeysActionsDeleteExists();
     bool changed = false;
@@ -846,8 +837,7 @@ bool TKVTAdvancedTableData::DeleteRecord(TKVTCursor& Cursor) {
 void TKVTAdvancedTableData::DeleteVisibleRecords(TKVTCursor& Cursor) {
   TKVTBaseSession* session = Cursor.FSession;
   const std::int32_t SID = sid_of(session);
-  LockTable(true, session, kErrLockDeleteVisible, false);
-  TableLockScope unlock(*this, true, session);
+  TableLockScope lock(*this, true, session, kErrLockDeleteVisible);
   const std::int64_t T = InternalGetRecordCount();
   const std::int64_t V = Cursor.FRecordBitmap != nullptr && Cursor.FRecordBitmap->Active()
                              ? Cursor.FRecordBitmap->GetRecordCount()
@@ -883,8 +873,7 @@ void TKVTAdvancedTableData::UpdateVisibleRecords(TKVTCursor& Cursor,
                                                  std::span<const TKVTVariant* const> FieldValues,
                                                  bool SkipFKCheck) {
   TKVTBaseSession* session = Cursor.FSession;
-  LockTable(true, session, kErrLockUpdateVisible, false);
-  TableLockScope unlock(*this, true, session);
+  TableLockScope lock(*this, true, session, kErrLockUpdateVisible);
   try {
     TKVTTableData::UpdateVisibleRecords(Cursor, FieldNames, FieldValues, SkipFKCheck);
     apply_change(session, ltoUpdate);

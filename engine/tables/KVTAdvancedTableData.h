@@ -106,8 +106,8 @@ class TableTransactionHost {
 class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
  public:
   // No lock manager yet, no transaction (TransactionSessionID -1), no
-  // most-updated data loaded.
-  explicit TKVTAdvancedTableData(TKVTDatabaseData* aDatabaseData);
+  // most-updated data loaded; aPageManager as for the table data.
+  TKVTAdvancedTableData(TKVTDatabaseData* aDatabaseData, TKVTPageManager* aPageManager);
   ~TKVTAdvancedTableData() override;
 
   // The storage engine creates the lock manager after construction (file-

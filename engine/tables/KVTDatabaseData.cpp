@@ -59,7 +59,6 @@ TKVTDatabaseData::TKVTDatabaseData()
 
 TKVTDatabaseData::~TKVTDatabaseData() {
   FreeAllTableData();
-  DatabaseDataList().Remove(this);
   FStoredFunctionsManager.reset();
 }
 
@@ -109,29 +108,44 @@ void TKVTDatabaseData::DisconnectSession(TKVTBaseSession* Session) { RemoveSessi
 // ---------------------------------------------------------------------------
 // Table data
 
-void TKVTDatabaseData::AddTableData(TKVTTableData* TableData) {
+TKVTTableData* TKVTDatabaseData::AddTableData(std::unique_ptr<TKVTTableData> TableData) {
+  TKVTTableData* added = TableData.get();
+  if (added == nullptr) return nullptr;
   data_lock lock(*this, true);
-  FTableDataList.push_back(TableData);
+  FTableDataList.push_back(std::move(TableData));
+  return added;
 }
 
-void TKVTDatabaseData::RemoveTableData(TKVTTableData* TableData) {
+std::unique_ptr<TKVTTableData> TKVTDatabaseData::RemoveTableData(TKVTTableData* TableData) {
   data_lock lock(*this, true);
-  remove_table_data_unlocked(TableData);
+  const auto it = std::find_if(FTableDataList.begin(), FTableDataList.end(),
+                               [TableData](const auto& t) { return t.get() == TableData; });
+  if (it == FTableDataList.end()) return nullptr;
+  std::unique_ptr<TKVTTableData> taken = std::move(*it);
+  FTableDataList.erase(it);
+  return taken;
 }
 
-void TKVTDatabaseData::remove_table_data_unlocked(TKVTTableData* TableData) noexcept {
-  const auto it = std::find(FTableDataList.begin(), FTableDataList.end(), TableData);
-  if (it != FTableDataList.end()) FTableDataList.erase(it);
+void TKVTDatabaseData::FreeTableData(TKVTTableData* TableData) {
+  RemoveTableData(TableData).reset();  // the lock is given back by now
+}
+
+void TKVTDatabaseData::FreeTableDataIfUnused(TKVTTableData* TableData) {
+  auto lifetime = LockTableDataLifetime();
+  bool listed = false;
+  {
+    data_lock lock(*this, false);
+    for (const auto& table : FTableDataList) listed = listed || table.get() == TableData;
+  }
+  if (listed && TableData->IsUnused()) FreeTableData(TableData);
 }
 
 void TKVTDatabaseData::FreeAllTableData() {
   data_lock lock(*this, true);
   while (!FTableDataList.empty()) {
-    TKVTTableData* table = FTableDataList.front();
+    std::unique_ptr<TKVTTableData> table = std::move(FTableDataList.front());
     FTableDataList.erase(FTableDataList.begin());
-    if (table == nullptr) continue;
-    table->FDoNotLockDatabaseData = true;
-    delete table;  // destructors do not throw; it has left the list already
+    table.reset();  // destructors do not throw
   }
 }
 
@@ -142,9 +156,7 @@ std::int32_t TKVTDatabaseData::TableDataCount() {
 
 void TKVTDatabaseData::RemoveAllLocks(std::int32_t SessionID) {
   data_lock lock(*this, false);
-  for (TKVTTableData* table : FTableDataList) {
-    if (table != nullptr) table->RemoveAllSessionLocks(SessionID);
-  }
+  for (const auto& table : FTableDataList) table->RemoveAllSessionLocks(SessionID);
 }
 
 void TKVTDatabaseData::ClearCache() {
@@ -163,9 +175,7 @@ std::int32_t TKVTDatabaseData::GetNewObjectId() {
 
 void TKVTDatabaseData::InternalGetTablesList(TKVTBaseSession* /*Session*/,
                                              TKVTWideStringList& List) {
-  for (const TKVTTableData* table : FTableDataList) {
-    if (table != nullptr) List.Add(table->TableName());
-  }
+  for (const auto& table : FTableDataList) List.Add(table->TableName());
 }
 
 void TKVTDatabaseData::GetTablesList(TKVTBaseSession* Session, TKVTWideStringList& List) {
@@ -177,8 +187,7 @@ TKVTTableInfoArray TKVTDatabaseData::GetTablesInfo(bool SortByTableName) {
   TKVTTableInfoArray result;
   {
     data_lock lock(*this, false);
-    for (const TKVTTableData* table : FTableDataList) {
-      if (table == nullptr) continue;
+    for (const auto& table : FTableDataList) {
       TKVTTableInfo info;
       info.TableName = table->TableName();
       info.Comment = table->FComment;
@@ -198,8 +207,8 @@ TKVTTableState TKVTDatabaseData::GetTableState(std::u16string_view TableName) {
   if (TableName.empty()) return state;
   const std::uint32_t key = CalcNameCRC(TableName, true);
   data_lock lock(*this, false);
-  for (const TKVTTableData* table : FTableDataList) {
-    if (table != nullptr && table->TableNameCRC() == key) return table->TableStateRecord();
+  for (const auto& table : FTableDataList) {
+    if (table->TableNameCRC() == key) return table->TableStateRecord();
   }
   return state;
 }
@@ -208,8 +217,8 @@ bool TKVTDatabaseData::TableExists(TKVTBaseSession* /*Session*/, std::u16string_
   if (TableName.empty()) return false;
   const std::uint32_t key = CalcNameCRC(TableName, true);
   data_lock lock(*this, false);
-  for (const TKVTTableData* table : FTableDataList) {
-    if (table != nullptr && table->TableNameCRC() == key) return true;
+  for (const auto& table : FTableDataList) {
+    if (table->TableNameCRC() == key) return true;
   }
   return false;
 }
@@ -218,8 +227,8 @@ TKVTTableData* TKVTDatabaseData::FindTableData(TKVTCursor& Cursor) {
   data_lock lock(*this, false);
   if (FTableDataList.empty()) return nullptr;
   const std::uint32_t key = CalcNameCRC(Cursor.FTableName, true);
-  for (TKVTTableData* table : FTableDataList) {
-    if (table != nullptr && table->TableNameCRC() == key) return table;
+  for (const auto& table : FTableDataList) {
+    if (table->TableNameCRC() == key) return table.get();
   }
   return nullptr;
 }
@@ -227,14 +236,17 @@ TKVTTableData* TKVTDatabaseData::FindTableData(TKVTCursor& Cursor) {
 void TKVTDatabaseData::WithTableDataList(
     const std::function<void(const std::vector<TKVTTableData*>&)>& Fn, bool Write) {
   data_lock lock(*this, Write);
-  Fn(FTableDataList);
+  std::vector<TKVTTableData*> tables;
+  tables.reserve(FTableDataList.size());
+  for (const auto& table : FTableDataList) tables.push_back(table.get());
+  Fn(tables);
 }
 
 TKVTTableData* TKVTDatabaseData::FindTableDataByName(std::u16string_view Name) {
   data_lock lock(*this, false);
   const std::uint32_t key = CalcNameCRC(Name, true);
-  for (TKVTTableData* table : FTableDataList) {
-    if (table != nullptr && table->TableNameCRC() == key) return table;
+  for (const auto& table : FTableDataList) {
+    if (table->TableNameCRC() == key) return table.get();
   }
   return nullptr;
 }
@@ -351,22 +363,44 @@ std::u16string TKVTDatabaseData::ExportStoredFunctionsToSQL() {
 // ---------------------------------------------------------------------------
 // The list of open database data
 
-void TKVTDatabaseDataList::Add(TKVTDatabaseData* Data) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
-  if (Data != nullptr && std::find(FItems.begin(), FItems.end(), Data) == FItems.end()) {
-    FItems.push_back(Data);
-  }
+namespace {
+
+template <typename Items>
+auto find_item(Items& List, const TKVTDatabaseData* Data) {
+  return std::find_if(List.begin(), List.end(), [Data](const auto& d) { return d.get() == Data; });
 }
 
-void TKVTDatabaseDataList::Remove(TKVTDatabaseData* Data) {
+}  // namespace
+
+TKVTDatabaseData* TKVTDatabaseDataList::Add(std::unique_ptr<TKVTDatabaseData> Data) {
+  TKVTDatabaseData* added = Data.get();
+  if (added == nullptr) return nullptr;
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  const auto it = std::find(FItems.begin(), FItems.end(), Data);
-  if (it != FItems.end()) FItems.erase(it);
+  FItems.push_back(std::move(Data));
+  return added;
+}
+
+std::unique_ptr<TKVTDatabaseData> TKVTDatabaseDataList::Remove(TKVTDatabaseData* Data) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  const auto it = find_item(FItems, Data);
+  if (it == FItems.end()) return nullptr;
+  std::unique_ptr<TKVTDatabaseData> taken = std::move(*it);
+  FItems.erase(it);
+  return taken;
+}
+
+void TKVTDatabaseDataList::FreeIfUnused(TKVTDatabaseData* Data) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  const auto it = find_item(FItems, Data);
+  if (it == FItems.end() || !Data->FreeWhenUnused() || !Data->IsUnused()) return;
+  std::unique_ptr<TKVTDatabaseData> taken = std::move(*it);
+  FItems.erase(it);
+  taken.reset();  // out of the list before it is destroyed
 }
 
 bool TKVTDatabaseDataList::Contains(const TKVTDatabaseData* Data) {
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  return std::find(FItems.begin(), FItems.end(), Data) != FItems.end();
+  return find_item(FItems, Data) != FItems.end();
 }
 
 std::int32_t TKVTDatabaseDataList::Count() {
@@ -376,7 +410,10 @@ std::int32_t TKVTDatabaseDataList::Count() {
 
 std::vector<TKVTDatabaseData*> TKVTDatabaseDataList::Items() {
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  return FItems;
+  std::vector<TKVTDatabaseData*> items;
+  items.reserve(FItems.size());
+  for (const auto& d : FItems) items.push_back(d.get());
+  return items;
 }
 
 TKVTDatabaseDataList& DatabaseDataList() {

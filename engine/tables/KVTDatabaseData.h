@@ -20,11 +20,12 @@
 // (database_file_key.h), so two files whose names differ only in letter
 // case are two databases, and two spellings of one file are one.
 //
-// Ownership: a database data owns its table data (it frees them), its
+// Ownership: a database data owns its table data (each is taken out of the
+// list before it is freed: FreeTableData, FreeTableDataIfUnused), its
 // object-id sequence and its stored-function catalogue; it borrows its
 // sessions and its page store (created and freed by the storage engine).
-// The list borrows the database data: whoever creates one adds it, its
-// destructor removes it.
+// The list owns the database data added to it and frees one that reports
+// it is unused (FreeIfUnused); whoever takes one out (Remove) owns it.
 // Thread safety: the database data's lock (not re-entrant) guards the
 // session and table lists; a separate mutex makes find-or-create of a table
 // atomic; the list has its own re-entrant lock. Lock order, outer to inner:
@@ -44,6 +45,7 @@
 #include "engine/foundation/table_info.h"
 #include "engine/schema/KVTSequenceDefs.h"
 #include "engine/schema/KVTStoredFunctionManager.h"
+#include "engine/schema/object_id_source.h"
 
 namespace kvt {
 
@@ -75,7 +77,8 @@ inline constexpr std::int32_t kErrCreateViewNotSupported = 12562;
 inline constexpr std::int32_t kErrDropViewNotSupported = 12563;
 // kErrNotSupportedYet (20301) lives in engine/foundation/KVTExcept.h.
 
-class TKVTDatabaseData {
+// The object-id source of the schema's managers (object_id_source.h).
+class TKVTDatabaseData : public ObjectIdSource {
  public:
   // Empty lists and names, both flags false, lock parameters (0, 0), no
   // page store and no stored-function catalogue; a fresh object-id
@@ -83,10 +86,11 @@ class TKVTDatabaseData {
   TKVTDatabaseData();
   TKVTDatabaseData(const TKVTDatabaseData&) = delete;
   TKVTDatabaseData& operator=(const TKVTDatabaseData&) = delete;
-  // Frees every table data (FreeAllTableData), leaves DatabaseDataList,
-  // frees the catalogue. A derived engine whose table data use its own
-  // members calls FreeAllTableData in its own destructor first.
-  virtual ~TKVTDatabaseData();
+  // Frees every table data (FreeAllTableData) and the catalogue. A derived
+  // engine whose table data use its own members calls FreeAllTableData in
+  // its own destructor first. REQUIRES: not in DatabaseDataList (its owner
+  // takes it out first).
+  ~TKVTDatabaseData() override;
 
   // The class name the engine shows in messages.
   virtual const char* class_name() const noexcept { return "TKVTDatabaseData"; }
@@ -97,9 +101,10 @@ class TKVTDatabaseData {
   // Base: AddSession / RemoveSession.
   virtual void ConnectSession(TKVTBaseSession* Session);
   virtual void DisconnectSession(TKVTBaseSession* Session);
-  // Base: nothing. A disk database frees itself here once it is unused
-  // (IsUnused: no session connected, none attached).
-  virtual void FreeIfNoSessionsConnected() {}
+  // Whether its owner frees it once it is unused (IsUnused), the list's
+  // FreeIfUnused. Base: false, it stays for the life of the process (a
+  // memory database's tables live in it). A disk database: true.
+  virtual bool FreeWhenUnused() const { return false; }
   // InternalGetTablesList under the read lock.
   virtual void GetTablesList(TKVTBaseSession* Session, TKVTWideStringList& List);
   // One entry per open table data (name, comment, state, creation date),
@@ -118,7 +123,7 @@ class TKVTDatabaseData {
   // Base: nothing.
   virtual void CreateDatabase(TKVTBaseSession* /*Session*/) {}
   // A new table data for Cursor's table, added to the list (AddTableData);
-  // the database data owns it.
+  // the database data owns it, the caller borrows it.
   virtual TKVTTableData* CreateTableData(TKVTCursor& Cursor) = 0;
   // The open table data of Cursor's table (by name CRC), or nullptr.
   virtual TKVTTableData* FindTableData(TKVTCursor& Cursor);
@@ -178,16 +183,28 @@ class TKVTDatabaseData {
   void AddAttachment() noexcept { ++FAttachments; }
   void RemoveAttachment() noexcept { --FAttachments; }
   std::int32_t GetAttachmentsCount() const noexcept { return FAttachments.load(); }
-  // No session connected and none attached: what FreeIfNoSessionsConnected
-  // of an engine that frees its database data tests.
+  // No session connected and none attached: what the list's FreeIfUnused
+  // tests of a database data that is freed when unused.
   bool IsUnused() { return GetSessionsCount() == 0 && GetAttachmentsCount() == 0; }
 
   // --- table data ----------------------------------------------------------------
-  // Under the write lock; the list owns what it holds (see FreeAllTableData).
-  void AddTableData(TKVTTableData* TableData);
-  void RemoveTableData(TKVTTableData* TableData);
-  // Frees every table data of the list. Each is marked not to take the
-  // database-data lock while it goes, and leaves the list whatever happens.
+  // The list owns what it holds; each operation takes the write lock.
+  // Appends TableData (nothing for null) and returns it, borrowed.
+  TKVTTableData* AddTableData(std::unique_ptr<TKVTTableData> TableData);
+  // Takes TableData out of the list and hands it to the caller; null when
+  // it is not listed.
+  [[nodiscard]] std::unique_ptr<TKVTTableData> RemoveTableData(TKVTTableData* TableData);
+  // RemoveTableData, then frees it once the lock is given back (nothing
+  // when it is not listed).
+  void FreeTableData(TKVTTableData* TableData);
+  // Frees TableData when it is listed and says it is unused
+  // (TKVTTableData::IsUnused). Under LockTableDataLifetime, so no other
+  // thread is between finding and opening it meanwhile. TableData is only
+  // compared until it is found listed: a pointer to a table data already
+  // freed by another caller is harmless.
+  void FreeTableDataIfUnused(TKVTTableData* TableData);
+  // Frees every table data of the list, in creation order, each taken out
+  // of it first; the write lock is held throughout.
   void FreeAllTableData();
   std::int32_t TableDataCount();
   // Calls Fn with the table data list under the database-data lock, for
@@ -204,7 +221,7 @@ class TKVTDatabaseData {
   void ClearCache();
   // The next value of the object-id sequence. ERangeError when it leaves
   // the Int32 range; the sequence's own overflow error passes through.
-  std::int32_t GetNewObjectId();
+  std::int32_t GetNewObjectId() override;
   TKVTSequenceDef& ObjectIdSequence() noexcept { return *FObjectIdSequence; }
 
   // --- stored functions: forwarded to the catalogue ------------------------------
@@ -250,19 +267,15 @@ class TKVTDatabaseData {
   std::unique_ptr<TKVTStoredFunctionManager> FStoredFunctionsManager;
 
  private:
-  friend class TKVTTableData;
   // The catalogue, or the stored-function error Code.
   TKVTStoredFunctionManager& catalogue(std::int32_t Code);
-  // Removes TableData from the list without taking the lock (a table data
-  // that FreeAllTableData is freeing).
-  void remove_table_data_unlocked(TKVTTableData* TableData) noexcept;
 
   TKVTReadWriteThreadSyncByCriticalSections FThreadSync;
   std::recursive_mutex FFindOrCreateSync;  // see LockTableDataLifetime
   std::mutex FObjectIdSync;       // guards the object-id sequence
   std::vector<TKVTBaseSession*> FSessionList;  // borrowed, connection order
   std::atomic<std::int32_t> FAttachments{0};
-  std::vector<TKVTTableData*> FTableDataList;  // owned, creation order
+  std::vector<std::unique_ptr<TKVTTableData>> FTableDataList;  // creation order
   std::unique_ptr<TKVTSequenceDef> FObjectIdSequence;
 };
 
@@ -270,9 +283,10 @@ class TKVTDatabaseData {
 // The process-wide list of open database data. The engine's start-up adds
 // the memory database "MEMORY" and the temporary database "TEMP" before any
 // session exists; local sessions add the disk and memory databases they
-// create. The list borrows its entries; a database data leaves it in its
-// destructor. Its lock is re-entrant: a thread holding it may look up, add,
-// remove or free database data.
+// create. The list owns its entries and frees one that reports it is unused
+// (FreeIfUnused); an entry taken out with Remove belongs to the caller.
+// Its lock is re-entrant: a thread holding it may look up, add, remove or
+// free database data.
 // Thread safety: every operation takes the lock itself; hold it (Lock or
 // DatabaseDataListLock) around a find-then-use that must stay atomic.
 // ---------------------------------------------------------------------------
@@ -280,10 +294,14 @@ class TKVTDatabaseDataList {
  public:
   void Lock() { FLock.lock(); }
   void Unlock() { FLock.unlock(); }
-  // Appends Data unless it is listed already.
-  void Add(TKVTDatabaseData* Data);
-  // Removes Data; nothing when it is not listed.
-  void Remove(TKVTDatabaseData* Data);
+  // Appends Data (nothing for null) and returns it, borrowed.
+  TKVTDatabaseData* Add(std::unique_ptr<TKVTDatabaseData> Data);
+  // Takes Data out and hands it to the caller; null when it is not listed.
+  [[nodiscard]] std::unique_ptr<TKVTDatabaseData> Remove(TKVTDatabaseData* Data);
+  // Frees Data when it is listed, is freed when unused (FreeWhenUnused) and
+  // is unused (IsUnused): taken out and destroyed under the list's lock.
+  // Data is only compared until it is found listed.
+  void FreeIfUnused(TKVTDatabaseData* Data);
   bool Contains(const TKVTDatabaseData* Data);
   std::int32_t Count();
   // A copy of the entries, in list order.
@@ -291,7 +309,7 @@ class TKVTDatabaseDataList {
 
  private:
   std::recursive_mutex FLock;
-  std::vector<TKVTDatabaseData*> FItems;
+  std::vector<std::unique_ptr<TKVTDatabaseData>> FItems;
 };
 
 // The one list of the process (created on first use, never destroyed).

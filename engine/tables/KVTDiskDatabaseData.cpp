@@ -313,11 +313,6 @@ void TKVTDiskDatabaseData::DisconnectSession(TKVTBaseSession* Session) {
   if (GetSessionsCount() == 0) CloseDatabaseFile();
 }
 
-void TKVTDiskDatabaseData::FreeIfNoSessionsConnected() {
-  DatabaseDataListLock lock;
-  if (IsUnused()) delete this;
-}
-
 void TKVTDiskDatabaseData::LoadDatabaseFromStream(TKVTBaseSession*, TKVTStream&) {
   RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
 }
@@ -329,10 +324,9 @@ void TKVTDiskDatabaseData::SaveDatabaseToStream(TKVTBaseSession*, TKVTStream&,
 }
 
 TKVTTableData* TKVTDiskDatabaseData::CreateTableData(TKVTCursor& Cursor) {
-  auto table = std::make_unique<TKVTDiskTableData>(this);
+  auto table = std::make_unique<TKVTDiskTableData>(this, FDiskPageManager.get());
   table->SetTableName(Cursor.FTableName);
-  AddTableData(table.get());
-  return table.release();
+  return AddTableData(std::move(table));
 }
 
 void TKVTDiskDatabaseData::FlushFileBuffers() {

@@ -12,8 +12,8 @@
 // States: created (no page manager) -> CreateDatabase (file made, closed
 // again) -> first ConnectSession opens (page manager, directory, sessions
 // file, tables list, stored functions) -> further sessions only register
-// -> the last DisconnectSession closes -> FreeIfNoSessionsConnected frees
-// the object (unused: no session connected, none attached).
+// -> the last DisconnectSession closes -> DatabaseDataList's FreeIfUnused
+// frees the object (unused: no session connected, none attached).
 //
 // Session ids are handed out from the session list (the smallest free id
 // from 1); the sessions file is kept open but its byte locks lock nothing
@@ -80,7 +80,9 @@ class TKVTDiskDatabaseData : public TKVTDatabaseData {
 
   void ConnectSession(TKVTBaseSession* Session) override;
   void DisconnectSession(TKVTBaseSession* Session) override;
-  void FreeIfNoSessionsConnected() override;
+  // Freed by its owner once no session uses it; a later connect opens the
+  // file again in a new database data.
+  bool FreeWhenUnused() const override { return true; }
   void GetTablesList(TKVTBaseSession* Session, TKVTWideStringList& List) override;
   TKVTTableInfoArray GetTablesInfo(bool SortByTableName) override;
   TKVTTableState GetTableState(std::u16string_view TableName) override;

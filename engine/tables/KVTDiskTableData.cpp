@@ -46,8 +46,11 @@ void under_table_lock(TKVTTableData& Table, Work&& work) {
 
 }  // namespace
 
-TKVTDiskTableData::TKVTDiskTableData(TKVTDiskDatabaseData* DiskDatabaseData)
-    : TKVTAdvancedTableData(DiskDatabaseData), FDiskDatabaseData(DiskDatabaseData) {
+TKVTDiskTableData::TKVTDiskTableData(TKVTDiskDatabaseData* DiskDatabaseData,
+                                     TKVTDiskPageManager* DiskPageManager)
+    : TKVTAdvancedTableData(DiskDatabaseData, DiskPageManager),
+      FDiskDatabaseData(DiskDatabaseData),
+      FDiskPageManager(DiskPageManager) {
   FInMemory = false;
   FTemporary = false;
   if (DiskDatabaseData->FOptions.RandomSearchRetryCount > 0) {
@@ -66,14 +69,11 @@ TKVTDiskTableData::~TKVTDiskTableData() {
 // ---------------------------------------------------------------------------
 // Helpers
 
-TKVTPageManager* TKVTDiskTableData::GetPageManager() const {
-  return FDiskDatabaseData->DiskPageManager();
-}
+TKVTPageManager* TKVTDiskTableData::GetPageManager() const { return FDiskPageManager; }
 
 TKVTDiskPageManager& TKVTDiskTableData::disk() const {
-  TKVTDiskPageManager* pm = FDiskDatabaseData->DiskPageManager();
-  if (pm == nullptr) RaiseKVTError(20362, u"Nil pointer occured");
-  return *pm;
+  if (FDiskPageManager == nullptr) RaiseKVTError(20362, u"Nil pointer occured");
+  return *FDiskPageManager;
 }
 
 TKVTDiskRecordManager& TKVTDiskTableData::disk_records(std::int32_t Code) const {
@@ -334,10 +334,7 @@ void TKVTDiskTableData::CloseTable(TKVTCursor& Cursor) {
   }
 }
 
-void TKVTDiskTableData::FreeIfNoSessionsConnected() {
-  if (FIsTableOpened || TransactionCount() > 0) return;
-  delete this;
-}
+bool TKVTDiskTableData::IsUnused() { return !FIsTableOpened && TransactionCount() == 0; }
 
 // ---------------------------------------------------------------------------
 // Definition changes

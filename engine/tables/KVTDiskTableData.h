@@ -46,7 +46,10 @@ class TKVTTableLockFile;
 
 class TKVTDiskTableData : public TKVTAdvancedTableData {
  public:
-  explicit TKVTDiskTableData(TKVTDiskDatabaseData* DiskDatabaseData);
+  // DiskPageManager: the open database's page store (borrowed; the database
+  // data frees its table data before it closes the store), or null while
+  // the database is closed.
+  TKVTDiskTableData(TKVTDiskDatabaseData* DiskDatabaseData, TKVTDiskPageManager* DiskPageManager);
   ~TKVTDiskTableData() override;
 
   const char* class_name() const noexcept { return "TKVTDiskTableData"; }
@@ -61,7 +64,8 @@ class TKVTDiskTableData : public TKVTAdvancedTableData {
   void SaveTableState() override;
   void CreateRecordManager() override;
   void SaveMetaData(std::int32_t SessionID) override;
-  void FreeIfNoSessionsConnected() override;
+  // No cursor has the table open and no transaction holds it.
+  bool IsUnused() override;
   void CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs, TKVTIndexDefs& IndexDefs,
                    TKVTConstraintDefs& ConstraintDefs) override;
   void DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode) override;
@@ -129,6 +133,7 @@ class TKVTDiskTableData : public TKVTAdvancedTableData {
   // read nor written again.
   bool FEntryRemoved = false;
   TKVTDiskDatabaseData* const FDiskDatabaseData;  // borrowed: owns this table data
+  TKVTDiskPageManager* const FDiskPageManager;    // borrowed: the database's store
   std::unique_ptr<TKVTInternalDBFile> FTableMetaDataFile;
   std::unique_ptr<TKVTInternalDBFile> FTableMostUpdatedFile;
   std::unique_ptr<TKVTTableLockFile> FTableLockFile;

@@ -1,48 +1,16 @@
 #pragma once
 // KVTLocalCursor: TKVTLocalCursor, the in-process cursor a local session
-// hands to a dataset (TKVTLocalSession::CreateCursor). It stores no rows:
-// it binds to the shared table data of its table, found or created through
-// the session's database data, and keeps the per-dataset state: copies of
-// the table's field, index and constraint definitions, the record-buffer
-// layout (KVTCursor.h), position, record bitmap and open BLOB streams.
-//
-// Sources: KVTLocalCursor.cpp (construction, the operations that still
-// raise kErrNotSupportedYet, forwarding of record-level operations),
-// KVTLocalCursor_search.cpp (record bitmap, projection, filters, ranges,
-// FindKey, table locks),
-// KVTLocalCursor_tables.cpp (opening and closing, definitions, table and
-// field changes, indexes, constraints and table streams),
-// KVTLocalCursor_records.cpp (reading records with their bookmark, the
-// editing cycle with its FErrorCode / FErrorMessage outcomes, the bulk
-// update of visible records).
-//
-// Record-level operations. Those that need only the table data are
-// forwarded to it: IsRecordExists, GetRecordCount, SetRecNo, GetRecNo,
-// DeleteVisibleRecords, LastAutoincValue, SetLastAutoincValue,
-// GetTableState, FindKey, LockTable, UnlockTable (kErrCursorNotOpen without
-// a table data). Not built yet; they raise kErrNotSupportedYet 20301
-// "Error - operation is not supported": RepairTable, ExportTableToSQL,
-// ActivateFilters, Locate; so do DeactivateFilters with a dataset filter
-// set and SetSQLFilter with a filter (they need the expressions layer).
-//
-// BLOB streams (KVTLocalCursor.cpp): InternalCreateBlobStream and
-// InternalCloseBLOB take visible field numbers and work on the table field
-// the visible one shows (FFieldNoReference); at most one writable stream
-// per table field. Closing a field writes its writable streams into the
-// current record buffer and releases every stream of it; ClearBLOBStreams
-// discards streams (before post and cancel only the writable ones), closing
-// those a dataset-side stream still holds through the dataset.
-//
-// States: created (closed) -> OpenTableByFieldDefs / OpenTable -> open ->
-// CloseTable -> closed; the definition operations (create, delete, empty,
-// rename, load) run on a closed cursor and leave it closed.
+// hands to a dataset (TKVTLocalSession::CreateCursor). It stores no rows: it
+// binds to the shared table data of its table and keeps the dataset's own
+// state: definition copies, record layout (KVTCursor.h), position, record
+// bitmap, BLOB streams. States: closed -> OpenTableByFieldDefs / OpenTable
+// -> open -> CloseTable -> closed. Sources: KVTLocalCursor.cpp and _tables,
+// _records, _search (marked at their sections below).
 //
 // Ownership: owns its definition copies, record bitmap, BLOB streams and
-// temporary record buffer; borrows its session, its database data and its
-// table data (owned by the database data). A table data that an operation
-// made only for itself (a disk table's drop, empty, rename) is freed again.
-// Thread safety: one thread at a time (the dataset's); the table data and
-// database data lock themselves.
+// temporary record buffer; borrows its session, database data and table
+// data. Thread safety: one thread at a time (the dataset's); the table data
+// and database data lock themselves.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -126,7 +94,13 @@ class TKVTLocalCursor : public TKVTCursor {
   // CloseTable and the temporary record buffer's release; never throws.
   ~TKVTLocalCursor() override;
 
-  // --- table definitions (KVTLocalCursor_tables.cpp) -----------------------
+  // --- opening, closing, definitions (KVTLocalCursor_tables.cpp) ------------
+  // The table data is found or created through the session's database
+  // data. The definition operations (create, delete, empty, rename, load)
+  // run on a closed cursor and leave it closed. A table data made for one
+  // of them (a disk table's drop, empty, rename, field rename) is freed
+  // again afterwards by its database data.
+  //
   // Closes, drops an in-memory or temporary table of that name first, then
   // has the table data create the table from copies of the definitions
   // (their RootPageNo -1). The cursor stays closed. 10523 without a table
@@ -196,27 +170,51 @@ class TKVTLocalCursor : public TKVTCursor {
                               const TKVTConstraintDefs* ConstraintDefs) const;
 
   // --- record level (KVTLocalCursor.cpp) -------------------------------------
+  // Not built yet: kErrNotSupportedYet 20301 "Error - operation is not
+  // supported".
   bool RepairTable(std::u16string& Log, TKVTBaseSession* NewSession,
                    TKVTConstraintDefs* ConstraintDefs) override;
   std::u16string ExportTableToSQL(bool ExportStructure, bool AddDropTableCommand,
                                   bool ExportIndexes, bool AddDropIndexCommand, bool ExportData,
                                   bool ExportBLOBFields, bool UseBracketsForNames,
                                   bool ExportForeignKeys) override;
+  // Forwarded to the table data (kErrCursorNotOpen without one).
   bool IsRecordExists() override;
   std::int64_t GetRecordCount() override;
+  void SetRecNo(std::int64_t Value) override;
+  std::int64_t GetRecNo() override;
+  void DeleteVisibleRecords() override;
+  std::int64_t LastAutoincValue(std::int32_t FieldNo) override;
+  void SetLastAutoincValue(std::int64_t Value, std::int32_t FieldNo) override;
+  TKVTTableState GetTableState() override;
+
+  // --- BLOB streams (KVTLocalCursor.cpp) -------------------------------------
+  // InternalCreateBlobStream and InternalCloseBLOB take visible field
+  // numbers and work on the table field the visible one shows
+  // (FFieldNoReference); at most one writable stream per table field.
+  // Closing a field writes its writable streams into the current record
+  // buffer and releases every stream of it; ClearBLOBStreams discards
+  // streams (before post and cancel only the writable ones), closing those
+  // a dataset-side stream still holds through the dataset.
+  TKVTStream* InternalCreateBlobStream(bool ToInsert, std::int32_t FieldNo,
+                                       TKVTBLOBOpenMode OpenMode) override;
+  void InternalCloseBLOB(std::int32_t FieldNo) override;
+  void ClearBLOBStreams(bool WriteOnly) override;
+
+  // --- reading and editing records (KVTLocalCursor_records.cpp) --------------
+  // Records read with their bookmark; the editing cycle reports its outcome
+  // in FErrorCode / FErrorMessage (table in KVTLocalCursor_records.cpp).
   // The table data's step; on grrOK the bookmark is written. A damaged or
   // unreadable page or row raises its engine error (the scan does not end
   // as if there were no more records).
   TKVTGetRecordResult GetRecordBuffer(TKVTGetRecordMode GetRecordMode) override;
-  void SetRecNo(std::int64_t Value) override;
-  std::int64_t GetRecNo() override;
   void InternalEdit() override;
   void InternalCancel(bool ToInsert) override;
   void InternalPost(bool ToInsert) override;
   void InternalDelete() override;
-  void DeleteVisibleRecords() override;
   void UpdateVisibleRecords(std::span<const std::int32_t> FieldNos,
                             std::span<const TKVTVariant* const> Values) override;
+
   // --- what the cursor sees (KVTLocalCursor_search.cpp) -----------------------
   // Empties the record bitmap (inactive) so that the next navigation
   // collects the visible records again.
@@ -228,6 +226,8 @@ class TKVTLocalCursor : public TKVTCursor {
   // an unknown name (the fields before it stay visible).
   void ApplyProjection(const TKVTWideStringList& FieldNamesList,
                        const TKVTWideStringList* AliasList) override;
+  // Not built yet (they need the expressions layer): kErrNotSupportedYet;
+  // so does DeactivateFilters while a dataset filter is set.
   void ActivateFilters(std::u16string_view FilterText, bool CaseInsensitive,
                        bool PartialKey) override;
   void DeactivateFilters() override;
@@ -235,26 +235,20 @@ class TKVTLocalCursor : public TKVTCursor {
               bool PartialKey) override;
   // The table data's FindKey: the cursor moves to the first visible record
   // whose key compares with FKeyBuffer as SearchCondition says; the record
-  // is not read.
+  // is not read. kErrCursorNotOpen without a table data.
   bool FindKey(TKVTSearchCondition SearchCondition) override;
   // The range on the current index: the buffers are borrowed from the
   // dataset; both empty the record bitmap.
   void ResetRange() override;
   void ApplyRange(std::byte* StartBuffer, std::byte* EndBuffer, std::int32_t StartKeyFieldCount,
                   std::int32_t EndKeyFieldCount, bool StartExclusive, bool EndExclusive) override;
-  // Drops the SQL filter (not freed: the statement owns it); the record
-  // bitmap stays as it is.
+  // Null: drops the SQL filter (not freed: the statement owns it); the
+  // record bitmap stays as it is. A filter: kErrNotSupportedYet (no
+  // expressions layer yet).
   void SetSQLFilter(TKVTExpression* FilterExpr) override;
-  TKVTStream* InternalCreateBlobStream(bool ToInsert, std::int32_t FieldNo,
-                                       TKVTBLOBOpenMode OpenMode) override;
-  void InternalCloseBLOB(std::int32_t FieldNo) override;
-  void ClearBLOBStreams(bool WriteOnly) override;
-  std::int64_t LastAutoincValue(std::int32_t FieldNo) override;
-  void SetLastAutoincValue(std::int64_t Value, std::int32_t FieldNo) override;
-  TKVTTableState GetTableState() override;
   // The table lock for the cursor's session (write or read), held until
-  // UnlockTable; 11892 when it is refused. The table data's thread lock is
-  // not kept between the calls.
+  // UnlockTable; 11892 when it is refused, kErrCursorNotOpen without a table
+  // data. The table data's thread lock is not kept between the calls.
   void LockTable(bool bWriteMode) override;
   void UnlockTable(bool bWriteMode) override;
 

@@ -91,10 +91,11 @@ void TKVTLocalCursor::release_table_data() noexcept {
   // The table data may have opened the table for this cursor while it
   // worked (a disk table's empty does); the cursor stays closed.
   FIsOpen = false;
-  if (table == nullptr || memory_or_temporary()) return;
+  if (table == nullptr || memory_or_temporary() || FDatabaseData == nullptr) return;
   try {
-    table->FreeIfNoSessionsConnected();
+    FDatabaseData->FreeTableDataIfUnused(table);
   } catch (...) {
+    // The table data stays listed; its database data frees it later.
   }
 }
 
@@ -208,7 +209,7 @@ void TKVTLocalCursor::OpenTableByFieldDefs(const TKVTFieldDefs* FieldDefs,
       try {
         create_table();
       } catch (...) {
-        delete FTableData;
+        database.FreeTableData(FTableData);
         FTableData = nullptr;
         throw;
       }
@@ -227,7 +228,7 @@ void TKVTLocalCursor::OpenTableByFieldDefs(const TKVTFieldDefs* FieldDefs,
       create_table();
       FTableData->OpenTable(*this);
     } catch (...) {
-      delete FTableData;
+      database.FreeTableData(FTableData);
       FTableData = nullptr;
       FIsOpen = false;
       throw;
@@ -277,7 +278,9 @@ void TKVTLocalCursor::CloseTable() {
         FTableData = nullptr;
       } else {
         try {
-          FTableData->FreeIfNoSessionsConnected();
+          if (TKVTDatabaseData* owner = FTableData->DatabaseData()) {
+            owner->FreeTableDataIfUnused(FTableData);
+          }
         } catch (...) {
           if (!failure) failure = std::current_exception();
         }
@@ -368,12 +371,12 @@ void TKVTLocalCursor::DeleteTable(bool Cascade) {
     // A memory table that could not be dropped stays; the disk table data
     // made for the drop goes.
     FTableData = nullptr;
-    if (made_here) delete table;
+    if (made_here) database.FreeTableData(table);
     throw;
   }
   FTableData = nullptr;
-  // A temporary table data frees itself when its table is dropped.
-  if (!FTemporary) delete table;
+  // A temporary table data goes with its dropped table.
+  if (!FTemporary) database.FreeTableData(table);
 }
 
 void TKVTLocalCursor::EmptyTable() {
@@ -440,9 +443,7 @@ void TKVTLocalCursor::RenameField(std::u16string_view FieldName, std::u16string_
     if (!failure) failure = std::current_exception();
   }
   FTableData = nullptr;
-  if (made_here) {
-    delete table;
-  }
+  if (made_here) FDatabaseData->FreeTableData(table);
   FDoNotCloseTableData = false;
   CloseTable();
   if (failure) std::rethrow_exception(failure);
@@ -532,7 +533,7 @@ void TKVTLocalCursor::LoadTableFromStream(TKVTStream& Stream) {
     table->LoadTableFromStream(*this, Stream);
   } catch (...) {
     FTableData = nullptr;
-    delete table;
+    database.FreeTableData(table);
     throw;
   }
   // The table stays loaded in its database; the cursor stays closed.

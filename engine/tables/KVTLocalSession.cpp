@@ -61,8 +61,7 @@ TKVTDatabaseData* TKVTLocalSession::create_database_data() {
     data->FDatabaseNameUnicode = FDatabaseFileNameUnicode;
     data->FLockParams = FLockParams;
   }
-  DatabaseDataList().Add(data.get());
-  return data.release();  // listed; the engine frees it when unused
+  return DatabaseDataList().Add(std::move(data));  // the list frees it when unused
 }
 
 TKVTDatabaseData* TKVTLocalSession::find_or_create_database_data() {
@@ -91,19 +90,26 @@ auto TKVTLocalSession::with_transient_attach(Call&& call) {
   DatabaseDataListLock lock;
   if (FDatabaseData != nullptr) return call(*FDatabaseData);
   TKVTDatabaseData* data = find_database_data();
-  std::unique_ptr<TKVTDatabaseData> created;
+  // Takes a database data made here out of the list again and frees it, on
+  // every path.
+  struct unlist_created {
+    TKVTDatabaseData* created = nullptr;
+    ~unlist_created() {
+      if (created != nullptr) DatabaseDataList().Remove(created).reset();
+    }
+  } made_here;
   if (data == nullptr) {
-    created = NewDatabaseData();
+    std::unique_ptr<TKVTDatabaseData> created = NewDatabaseData();
     created->FDatabaseName = FDatabaseFileName;
     if (!FInMemory) {
       created->FDatabaseNameUnicode = FDatabaseFileNameUnicode;
       created->FLockParams = FLockParams;
     }
-    DatabaseDataList().Add(created.get());
-    data = created.get();
+    data = DatabaseDataList().Add(std::move(created));
+    made_here.created = data;
   }
   // The list lock stays held, so nobody else finds a database data made
-  // here; `created` frees it (and it leaves the list) on every path.
+  // here.
   return call(*data);
 }
 
@@ -124,7 +130,7 @@ void TKVTLocalSession::SetConnected(bool Value) {
       if (was_attached) data->RemoveAttachment();
       FDatabaseData = nullptr;
       FSessionConnected = false;
-      data->FreeIfNoSessionsConnected();
+      DatabaseDataList().FreeIfUnused(data);
       throw;
     }
     if (was_attached) data->RemoveAttachment();
@@ -148,7 +154,7 @@ void TKVTLocalSession::SetConnected(bool Value) {
   } else {
     data->RemoveAttachment();
   }
-  data->FreeIfNoSessionsConnected();
+  DatabaseDataList().FreeIfUnused(data);
 }
 
 void TKVTLocalSession::CreateDatabase() {
@@ -160,10 +166,10 @@ void TKVTLocalSession::CreateDatabase() {
   try {
     data->CreateDatabase(this);
   } catch (...) {
-    data->FreeIfNoSessionsConnected();
+    DatabaseDataList().FreeIfUnused(data);
     throw;
   }
-  data->FreeIfNoSessionsConnected();
+  DatabaseDataList().FreeIfUnused(data);
 }
 
 void TKVTLocalSession::CloseLocalSessionWithoutDatabase() {

@@ -29,7 +29,7 @@
 // The database data of a new database comes from NewDatabaseData, which the
 // memory and disk engines provide.
 //
-// Ownership: borrows its database data (shared, listed in
+// Ownership: borrows its database data (shared, owned by
 // DatabaseDataList). Thread safety: one thread at a time per session;
 // attaching and detaching run under the DatabaseDataList lock.
 #include <cstdint>
@@ -76,7 +76,8 @@ class TKVTLocalSession : public TKVTBaseSession, public TableTransactionHost {
   // kind and name (also when the session holds an attachment only); a
   // refused ConnectSession leaves the session detached and the database
   // data released when unused. False: releases the database data (a
-  // connected session disconnects), which the engine frees when unused.
+  // connected session disconnects), which DatabaseDataList frees when
+  // unused.
   void SetConnected(bool Value) override;
   // 20092 when the database is open already; otherwise a new database data
   // makes the database and is released again, also on failure. The

@@ -87,8 +87,7 @@ TKVTTableData* TKVTMemoryDatabaseData::CreateTableData(TKVTCursor& Cursor) {
   auto table = std::make_unique<TKVTMemoryTableData>(
       this, Cursor.FMemoryTableAllocBy > 0 ? Cursor.FMemoryTableAllocBy : 1000);
   table->SetTableName(Cursor.FTableName);
-  AddTableData(table.get());
-  return table.release();
+  return AddTableData(std::move(table));
 }
 
 std::u16string TKVTMemoryDatabaseData::GetTableComment(std::u16string_view TableName) {

@@ -62,7 +62,7 @@ class TKVTMemoryTableData::PageStore final : public TKVTMemoryPageManager {
 
 TKVTMemoryTableData::TKVTMemoryTableData(TKVTDatabaseData* aDatabaseData,
                                          std::int32_t AllocRecordsBy)
-    : TKVTAdvancedTableData(aDatabaseData),
+    : TKVTAdvancedTableData(aDatabaseData, nullptr),  // its own store and cache, below
       FAllocRecordsBy(AllocRecordsBy),
       FPageManager(std::make_unique<PageStore>()) {
   FCache = std::make_unique<TKVTTableCache>(FPageManager.get(), nullptr);

@@ -15,7 +15,8 @@
 // Dropping the table (DeleteTable) needs the dropping session's exclusive
 // table lock, so a cursor of another session that has the table open
 // refuses it, as does any other open cursor; a refused drop changes
-// nothing. The table data itself is freed by whoever dropped it.
+// nothing. Whoever dropped it then has its database data free the table
+// data (FreeTableData).
 //
 // Ownership: owns its page store, cache, record manager and undo log;
 // borrows its database data, which owns it. Thread safety: as the advanced

@@ -38,7 +38,7 @@ class scoped_cursor_list {
 // ---------------------------------------------------------------------------
 // Construction
 
-TKVTTableData::TKVTTableData(TKVTDatabaseData* aDatabaseData)
+TKVTTableData::TKVTTableData(TKVTDatabaseData* aDatabaseData, TKVTPageManager* aPageManager)
     : FDatabaseData(aDatabaseData),
       FThreadSync(std::make_unique<TKVTReadWriteThreadSyncByCriticalSections>(
           true, this, "TKVTTableData", "Main")),
@@ -46,9 +46,8 @@ TKVTTableData::TKVTTableData(TKVTDatabaseData* aDatabaseData)
           true, this, "TKVTTableData", "CursorList")) {
   FTableState.TableState = 0;
   FTableState.LastModificationDate = now_date_time();
-  if (FDatabaseData != nullptr && FDatabaseData->FPageManager != nullptr) {
-    TKVTPageManager* pm = FDatabaseData->FPageManager;
-    FCache = std::make_unique<TKVTTableCache>(pm, pm->Cache());
+  if (aPageManager != nullptr) {
+    FCache = std::make_unique<TKVTTableCache>(aPageManager, aPageManager->Cache());
   }
 }
 
@@ -61,19 +60,6 @@ TKVTTableData::~TKVTTableData() {
   FSequenceManager.reset();
   FCursorList.clear();
   FCache.reset();
-  if (FDatabaseData != nullptr) {
-    if (FDoNotLockDatabaseData) {
-      FDatabaseData->remove_table_data_unlocked(this);
-    } else {
-      try {
-        FDatabaseData->RemoveTableData(this);
-      } catch (...) {
-        // A lock time-out while leaving: take the entry out all the same
-        // rather than leave a dangling pointer in the list.
-        FDatabaseData->remove_table_data_unlocked(this);
-      }
-    }
-  }
 }
 
 void TKVTTableData::not_supported_yet() const {

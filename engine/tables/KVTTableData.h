@@ -1,42 +1,15 @@
 #pragma once
 // KVTTableData: TKVTTableData, one open table of one database, shared by
-// every cursor of every session that opens it. It owns the table's
-// managers (fields, indexes, constraints, rows, sequences), the list of
-// open cursors with its lock, the table's state counters and its page
-// cache, and it is the table the storage structures (page maps, record
-// manager, B-tree indexes) see through TKVTStorageTable: every page
-// operation passes unchanged to the table cache FCache.
+// every cursor of every session that opens it; the storage engines derive
+// from it. It is also the table its storage structures see through
+// TKVTStorageTable, every page operation going to its table cache. Sources:
+// KVTTableData.cpp and _definitions, _navigation, _search, _blobs (marked
+// at their sections below).
 //
-// Virtual operations keep the engine's slot order. Their base behaviour:
-//  - this unit's own: state counters, managers, cursor open and close,
-//    record layout, the stream checks, ApplyChanges;
-//  - neutral where the base table has nothing to do: GetTableID (-1),
-//    SaveTableState, SaveMetaData, FreeIfNoSessionsConnected, LockTable,
-//    UnlockTable, EditRecord, SetLastAutoincValue (nothing),
-//    LastAutoincValue (0);
-//  - abstract, for each storage engine: GetPageManager, CreateRecordManager,
-//    CreateTable, GetBitmapRecNoByRecordID, GetRecordIDByBitmapRecNo,
-//    CompareRecordID, InsertRecord, DeleteRecord, UpdateRecord,
-//    InternalSetRecNo, InternalGetRecNo;
-//  - definition changes (KVTTableData_definitions.cpp), navigation and
-//    visible records (KVTTableData_navigation.cpp), record search with its
-//    scan conditions and index choice (KVTTableData_search.cpp), BLOB
-//    values in record buffers (KVTTableData_blobs.cpp);
-//  - not built yet (foreign keys, constraint checks): they raise
-//    kErrNotSupportedYet "Error - operation is not supported". So does
-//    every step that has to evaluate an expression (filters, search
-//    expressions) until the expressions layer provides them.
-//
-// Record caches: the record-buffer pool (and, once the expressions layer
-// gives it a locate-condition parser, the find-record cache) live from the
-// first OpenTable to the last CloseTable; they are made and freed through
-// CreateRecordCaches / FreeRecordCaches.
-//
-// Ownership: owns its managers, its cache and the cursor list (not the
-// cursors); borrows its database data, which owns it and outlives it.
-// Thread safety: "Main" (LockTableData) is taken by the storage engines
-// around whole table operations; "CursorList" guards the cursor list. The
-// state counters are plain fields changed under the callers' locks.
+// Ownership: its database data owns it; it owns its managers, table cache,
+// record caches and cursor list (not the cursors) and borrows its database
+// data and page store. Thread safety: the storage engines take "Main"
+// (LockTableData) around whole operations; "CursorList" guards the cursors.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -155,19 +128,25 @@ inline constexpr std::int32_t kErrSearchKeyWithoutBuffer = 20370;
 class TKVTTableData : public TKVTStorageTable {
  public:
   // Empty name, no managers, TableState 0, LastModificationDate now; a
-  // table cache over the database's page store (with the store's cache as
-  // parent) when it has one. The creator adds it to the database data.
-  explicit TKVTTableData(TKVTDatabaseData* aDatabaseData);
-  // Frees the record caches and the managers (index, field, constraint,
-  // record, sequence), the cache, then leaves the database data's list
-  // (without its lock when FDoNotLockDatabaseData is set).
+  // table cache over aPageManager, the database's page store (borrowed; it
+  // outlives the table data), with the store's cache as parent, when one is
+  // given. The creator adds it to the database data.
+  TKVTTableData(TKVTDatabaseData* aDatabaseData, TKVTPageManager* aPageManager);
+  // Frees the record caches, the managers (index, field, constraint,
+  // record, sequence) and the cache. The database data has taken it out of
+  // its list before.
   ~TKVTTableData() override;
 
-  // --- virtual operations, in the engine's order ------------------------------
+  // --- virtual operations, in the engine's slot order --------------------------
+  // "= 0": each storage engine's own. Operations that need foreign keys,
+  // constraint checks or an expression raise kErrNotSupportedYet ("Error -
+  // operation is not supported") until those layers are built.
   virtual TKVTPageManager* GetPageManager() const = 0;
+  // Base: -1.
   virtual std::int32_t GetTableID() const { return -1; }
   // A copy of the state record.
   virtual TKVTTableState LoadTableState() { return FTableState; }
+  // Base: nothing (no stored state record).
   virtual void SaveTableState() {}
   virtual TKVTLastTableOperation GetLastTableOperation() {
     return static_cast<TKVTLastTableOperation>(FTableState.LastTableOperation);
@@ -188,17 +167,32 @@ class TKVTTableData : public TKVTStorageTable {
   virtual void InitCursorRecordSize(TKVTCursor& Cursor);
   virtual void LockTableData(bool WriteMode);
   virtual void UnlockTableData();
+  // Base: nothing (no stored definitions).
   virtual void SaveMetaData(std::int32_t /*SessionID*/) {}
-  virtual void FreeIfNoSessionsConnected() {}
+  // Whether no session uses the table data any more, so that its database
+  // data may free it (TKVTDatabaseData::FreeTableDataIfUnused). Base: false,
+  // it lives as long as its database data.
+  virtual bool IsUnused() { return false; }
+  // The session's table lock around a record operation
+  // (TKVTAdvancedTableData). Base: nothing.
   virtual void LockTable(bool /*bWriteMode*/, TKVTBaseSession* /*Session*/,
                          std::int32_t /*ErrorCode*/, bool /*DoNotLockThread*/) {}
   virtual void UnlockTable(bool /*bWriteMode*/, TKVTBaseSession* /*Session*/,
                            bool /*DoNotLockThread*/) {}
   virtual void CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs, TKVTIndexDefs& IndexDefs,
                            TKVTConstraintDefs& ConstraintDefs) = 0;
+  // The base definition changes are in KVTTableData_definitions.cpp.
+  // Base: 20017 while a cursor has the table open (outside DesignMode);
+  // with foreign keys 11481 unless Cascade, and a key naming another table
+  // raises kErrNotSupportedYet.
   virtual void DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode);
+  // Base: 10072 while a cursor has the table open; then every index is
+  // emptied.
   virtual void EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck);
+  // Base: 10150 while a cursor has the table open; the name in other
+  // tables' keys goes through RenameReferenceTableName.
   virtual void RenameTable(TKVTCursor& Cursor, std::u16string_view NewTableName);
+  // Not built yet (foreign keys): kErrNotSupportedYet.
   virtual void AddForeignKey(TKVTCursor& Cursor, const TKVTConstraintDefForeignKey& ConstraintDef);
   virtual void DeleteConstraint(TKVTCursor& Cursor, std::u16string_view Name, bool Cascade,
                                 bool FKPartialDelete);
@@ -219,13 +213,17 @@ class TKVTTableData : public TKVTStorageTable {
   // cursor here, recomputes FExclusive from the remaining cursors of other
   // sessions, frees the record caches after the last cursor.
   virtual void CloseTable(TKVTCursor& Cursor);
+  // Base: 30343 for an unknown field, 30344 when the new name is taken,
+  // 11489 for a field an index includes, 11488 for a foreign-key column.
   virtual void RenameField(TKVTCursor& Cursor, std::u16string_view FieldName,
                            std::u16string_view NewFieldName);
+  // The index changes (KVTTableData_definitions.cpp).
   virtual void AddIndex(TKVTIndexDef& IndexDef, TKVTCursor& Cursor);
   virtual void DeleteIndex(std::int32_t IndexID, TKVTCursor& Cursor);
   virtual void EmptyIndex(std::int32_t IndexID, std::int32_t SessionID);
   virtual void DeleteAllIndexes(TKVTCursor& Cursor);
   virtual void EmptyAllIndexes(std::int32_t SessionID);
+  // Not built yet (foreign keys): kErrNotSupportedYet.
   virtual TKVTConstraintDefForeignKeyAction* AddForeignKeyAction(
       TKVTCursor& Cursor, const TKVTConstraintDefForeignKey& ConstraintDef,
       std::int32_t ReferencedTableObjectID, std::u16string_view TableName);
@@ -241,7 +239,8 @@ class TKVTTableData : public TKVTStorageTable {
   // without reading a record. A cursor before the first record searching
   // forward (after the last, backward) starts as with Restart; the other
   // way round it finds nothing. InternalCall matters to the advanced table
-  // data only (it takes no table lock then).
+  // data only (it takes no table lock then). A search expression or filter
+  // expression raises kErrNotSupportedYet (no expressions layer yet).
   virtual bool FindRecord(TKVTCursor& Cursor, TKVTExpression* SearchExpression,
                           const TKVTScanSearchCondition* KeyCondition, bool Restart,
                           bool GoForward, TKVTRecordID* ResultRecordID,
@@ -267,6 +266,8 @@ class TKVTTableData : public TKVTStorageTable {
   virtual void WriteBLOBFieldToRecordBuffer(TKVTCursor& Cursor, std::int32_t FieldNo,
                                             TKVTStream& BLOBStream);
   virtual void ClearBLOBFieldInRecordBuffer(std::byte* RecordBuffer, std::int32_t FieldNo);
+  // Not built yet: kErrNotSupportedYet (called for tables with
+  // constraints only).
   virtual void CheckConstraints(TKVTCursor& Cursor, std::int32_t SessionID,
                                 const std::byte* NewRecordBuffer, const std::byte* OldRecordBuffer,
                                 bool ToInsert, const TKVTRecordID& CurrentRecordID,
@@ -274,6 +275,7 @@ class TKVTTableData : public TKVTStorageTable {
   virtual bool InsertRecord(TKVTCursor& Cursor) = 0;
   virtual bool DeleteRecord(TKVTCursor& Cursor) = 0;
   virtual bool UpdateRecord(TKVTCursor& Cursor) = 0;
+  // Base: nothing.
   virtual void EditRecord(TKVTCursor& /*Cursor*/) {}
   virtual void CancelRecord(TKVTCursor& Cursor, bool ToInsert);
   virtual void DeleteVisibleRecords(TKVTCursor& Cursor);
@@ -287,6 +289,7 @@ class TKVTTableData : public TKVTStorageTable {
   virtual std::int64_t GetRecNo(TKVTCursor& Cursor);
   virtual void InternalSetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) = 0;
   virtual std::int64_t InternalGetRecNo(TKVTCursor& Cursor) = 0;
+  // Base: 0 / nothing.
   virtual std::int64_t LastAutoincValue(std::int32_t /*FieldNo*/, TKVTBaseSession* /*Session*/) {
     return 0;
   }
@@ -300,7 +303,7 @@ class TKVTTableData : public TKVTStorageTable {
   // RemoveAllLocks). Base: a table without session locks has none.
   virtual void RemoveAllSessionLocks(std::int32_t /*SessionID*/) {}
 
-  // --- BLOB values in record buffers ------------------------------------------------
+  // --- BLOB values in record buffers (KVTTableData_blobs.cpp) ----------------------
   // While a record is inserted or edited, a BLOB field's new value lives in
   // an engine memory block the record buffer owns (slot layout in
   // record_buffer.h); the marker says whether the slot points to such a
@@ -552,7 +555,6 @@ class TKVTTableData : public TKVTStorageTable {
   TKVTRecordBufferCache* RecordBufferCache() const noexcept { return FRecordBufferCache.get(); }
 
   // --- state (the engine's fields) -----------------------------------------------------
-  bool FDoNotLockDatabaseData = false;
   bool FRepair = false;
   std::u16string FComment;
   double FCreationDate = 0;
@@ -563,11 +565,6 @@ class TKVTTableData : public TKVTStorageTable {
   std::atomic<bool> FExclusive{false};
 
   // --- table definitions and alterations (KVTTableData_definitions.cpp) -----
-  // That file also holds the base DeleteTable (20017 while a cursor is open
-  // outside design mode, 11481 with foreign keys and no cascade), EmptyTable
-  // (10072 while open), RenameTable (10150 while open), RenameField (30343,
-  // 30344, 11489 for an indexed field, 11488 for a foreign-key column) and
-  // the index changes; keys into other tables reach the foreign-key slots.
   // The checks a new table's definitions pass before an engine creates it,
   // in this order; each stops at the first failure. Names compare
   // upper-cased.
@@ -583,8 +580,9 @@ class TKVTTableData : public TKVTStorageTable {
   void CheckConstraintDefs(const TKVTConstraintDefs& ConstraintDefs) const;
 
  protected:
-  // The record-buffer pool: made on the first open, freed after the last
-  // close.
+  // The record caches: the record-buffer pool (and, once the expressions
+  // layer gives it a locate-condition parser, the find-record cache), made
+  // on the first OpenTable and freed after the last CloseTable.
   virtual void CreateRecordCaches();
   virtual void FreeRecordCaches();
   // The table cache or kErrTableHasNoCache.
@@ -620,6 +618,7 @@ class TKVTTableData : public TKVTStorageTable {
   bool FBLOBFieldsPresent = false;
   bool FInMemory = false;
   bool FTemporary = false;
+  // The state counters: plain fields, changed under the callers' locks.
   TKVTTableState FTableState;
   bool FRecordCachesExist = false;
   std::unique_ptr<TKVTRecordBufferCache> FRecordBufferCache;

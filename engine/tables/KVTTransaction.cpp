@@ -69,9 +69,21 @@ bool TKVTTransaction::LockTablesForCommit() {
   }
 }
 
+void TKVTTransaction::release_tables() noexcept {
+  // Only the database data dereferences an entry, and only while it still
+  // lists it: a table data another session freed meanwhile is skipped.
+  for (TKVTAdvancedTableData* table : FTableDataList) {
+    if (FDatabaseData == nullptr) break;
+    try {
+      FDatabaseData->FreeTableDataIfUnused(table);
+    } catch (...) {
+      // The table data stays listed; the database data frees it later.
+    }
+  }
+  FTableDataList.clear();
+}
+
 void TKVTTransaction::rollback_from(std::size_t From) noexcept {
-  // Each table's rollback may free that table data: nothing is read from
-  // an entry after its rollback.
   for (std::size_t i = From; i < FTableDataList.size(); ++i) {
     try {
       FTableDataList[i]->Rollback(FSessionID);
@@ -79,7 +91,7 @@ void TKVTTransaction::rollback_from(std::size_t From) noexcept {
       // Nothing of the table's changes reaches storage either way.
     }
   }
-  FTableDataList.clear();
+  release_tables();
   FIsFinished = true;
 }
 
@@ -107,7 +119,7 @@ void TKVTTransaction::Commit(bool FlushFileBuffers) {
       throw;
     }
   }
-  FTableDataList.clear();
+  release_tables();
   FIsFinished = true;
   if (FlushFileBuffers && FDatabaseData != nullptr) {
     try {

@@ -17,9 +17,9 @@
 // happen.
 //
 // Ownership: the session owns the transaction; the session, its database
-// data and the tables are borrowed. A table may free itself as soon as its
-// part of the transaction ends, so the list is dropped when the transaction
-// finishes. Thread safety: one thread at a time (the session's).
+// data and the tables are borrowed. Once every table's part is done, the
+// database data frees those no session uses any more, and the list is
+// dropped. Thread safety: one thread at a time (the session's).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -82,6 +82,9 @@ class TKVTTransaction {
   bool LockTablesForCommit();
   // Rolls back the tables from position From on and finishes.
   void rollback_from(std::size_t From) noexcept;
+  // Lets go of every table: the database data frees those that are unused
+  // now (FreeTableDataIfUnused); the list is emptied.
+  void release_tables() noexcept;
 
   TKVTBaseSession* FSession;        // borrowed
   std::int32_t FSessionID;

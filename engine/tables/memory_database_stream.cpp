@@ -733,10 +733,9 @@ void TKVTMemoryDatabaseData::LoadDatabaseFromStream(TKVTBaseSession* Session, TK
     if (TKVTTableData* old = FindTableDataByName(name)) {
       // The drop takes the views that refer to the table with it.
       old->DeleteTable(Session, true, false);
-      RemoveTableData(old);
-      delete old;
+      FreeTableData(old);
     }
-    AddTableData(table.release());
+    AddTableData(std::move(table));
   }
   if (Stream.Position() < Stream.GetSize()) {
     std::vector<std::byte> block = read_stored_function_block(Stream);

@@ -245,6 +245,32 @@ class PageDataIndexManager : public TKVTBaseIndexManager {
   }
 };
 
+// Ids handed out from 40 on while any are left; then the sequence overflow
+// error, as the database's own id sequence gives it.
+class CountingIdSource final : public ObjectIdSource {
+ public:
+  std::int32_t GetNewObjectId() override {
+    if (left == 0) RaiseKVTError(kErrSequenceOverflow, u"Sequence '%s' overflow", {u"ids"});
+    --left;
+    return next++;
+  }
+  std::int32_t next = 40;
+  int left = 1;
+};
+
+TEST(TableManagers, SequencesCreatedByNameTakeTheirIdsFromTheSource) {
+  CountingIdSource ids;
+  TKVTBaseSequenceManager m(&ids);
+  TKVTSequenceDef* created = m.GetOrCreateSequenceDefByName(u"Seq");
+  EXPECT_EQ(created->Name(), u"Seq");
+  EXPECT_EQ(created->ObjectID(), 40);
+  // Found by name in any letter case: no id is taken (none is left).
+  EXPECT_EQ(m.GetOrCreateSequenceDefByName(u"SEQ"), created);
+  // No id left: the source's error passes on and no nameless sequence stays.
+  EXPECT_KVT_ERROR(m.GetOrCreateSequenceDefByName(u"Other"), kErrSequenceOverflow);
+  EXPECT_EQ(m.FSequenceDefs.Count(), 1);
+}
+
 TEST(TableManagers, FieldManagerStreamsUnderItsVersion) {
   TKVTBaseSequenceManager sequences(nullptr);
   TKVTBaseFieldManager fields(nullptr, &sequences);

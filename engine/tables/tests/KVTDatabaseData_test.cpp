@@ -93,6 +93,39 @@ TEST(DatabaseDataSessions, TwoSessionsShareOneDatabaseDataAndTheLastDisconnectFr
   EXPECT_EQ(FindDatabaseData(false, false, {}, s1.FDatabaseFileNameUnicode), nullptr);
 }
 
+// The list owns what is added to it. It frees an entry only when that entry
+// is one to free when unused and no session uses it, and hands an entry
+// back on Remove; a pointer it does not list is left alone.
+TEST(DatabaseDataList, FreesOnlyUnusedEntriesThatAreFreedWhenUnused) {
+  std::atomic<bool> freed{false};
+  auto made = std::make_unique<test::TestDatabaseData>();
+  test::TestDatabaseData* d = made.get();
+  d->destroyed = &freed;
+  EXPECT_EQ(DatabaseDataList().Add(std::move(made)), d);
+  EXPECT_EQ(DatabaseDataList().Add(nullptr), nullptr);
+  ASSERT_TRUE(DatabaseDataList().Contains(d));
+
+  DatabaseDataList().FreeIfUnused(d);  // kept for the process, as a memory database
+  EXPECT_FALSE(freed);
+  d->free_when_unused = true;
+  d->AddAttachment();
+  DatabaseDataList().FreeIfUnused(d);  // still used
+  EXPECT_FALSE(freed);
+  d->RemoveAttachment();
+
+  std::unique_ptr<TKVTDatabaseData> back = DatabaseDataList().Remove(d);
+  EXPECT_EQ(back.get(), d);
+  EXPECT_FALSE(DatabaseDataList().Contains(d));
+  EXPECT_EQ(DatabaseDataList().Remove(d), nullptr);
+  DatabaseDataList().FreeIfUnused(d);  // not listed: stays the caller's
+  EXPECT_FALSE(freed);
+
+  DatabaseDataList().Add(std::move(back));
+  DatabaseDataList().FreeIfUnused(d);
+  EXPECT_TRUE(freed);
+  EXPECT_FALSE(DatabaseDataList().Contains(d));
+}
+
 TEST(DatabaseDataSessions, FreeSessionIdIsTheFirstGapFromOne) {
   struct Case {
     std::vector<std::int32_t> ids;
@@ -138,14 +171,13 @@ class FindDatabaseDataTest : public ::testing::Test {
     d->FDatabaseName = std::move(name);
     d->FInMemory = in_memory;
     d->FTemporary = temporary;
-    DatabaseDataList().Add(d.get());
-    entries_.push_back(std::move(d));
-    return entries_.back().get();
+    entries_.push_back(std::make_unique<test::ListedDatabaseData>(std::move(d)));
+    return entries_.back()->get();
   }
 
   TempDir dir_;
   fs::path upper_file_, lower_file_;
-  std::vector<std::unique_ptr<test::TestDatabaseData>> entries_;
+  std::vector<std::unique_ptr<test::ListedDatabaseData>> entries_;
   TKVTDatabaseData *memory_, *temp_, *firmware_, *upper_, *lower_, *fresh_;
 };
 
@@ -207,7 +239,7 @@ TEST_F(FindDatabaseDataTest, AHardLinkIsTheSameFile) {
   EXPECT_EQ(FindDatabaseData(false, false, {}, u16(hard)), upper_);
 }
 
-TEST_F(FindDatabaseDataTest, ADestroyedDatabaseDataLeavesTheList) {
+TEST_F(FindDatabaseDataTest, ADatabaseDataTakenOutOfTheListIsNotFound) {
   entries_.erase(entries_.begin() + 3);  // upper_
   EXPECT_EQ(FindDatabaseData(false, false, {}, u16(upper_file_)), nullptr);
   EXPECT_EQ(FindDatabaseData(false, false, {}, u16(lower_file_)), lower_);
@@ -240,6 +272,46 @@ TEST(DatabaseDataTables, FindOrCreateMakesOneTableDataUnderThreads) {
     EXPECT_EQ(found[static_cast<std::size_t>(i)], found[static_cast<std::size_t>(i % 2)]) << i;
   }
   EXPECT_NE(found[0], found[1]);
+}
+
+// The database data owns its table data: it hands one back when asked to
+// remove it, frees one only when it says it is unused, and a table data
+// freed after its database data is gone does not reach back into it.
+TEST(DatabaseDataTables, TableDataLeaveTheListBeforeTheyAreFreed) {
+  std::atomic<bool> freed{false};
+  std::unique_ptr<TKVTTableData> taken;
+  {
+    test::TestDatabaseData data;
+    auto owned = std::make_unique<test::TestTableData>(&data);
+    test::TestTableData* table = owned.get();
+    table->destroyed = &freed;
+    EXPECT_EQ(data.AddTableData(std::move(owned)), table);
+    EXPECT_EQ(data.AddTableData(nullptr), nullptr);
+    EXPECT_EQ(data.TableDataCount(), 1);
+
+    data.FreeTableDataIfUnused(table);  // still used
+    EXPECT_FALSE(freed);
+    EXPECT_EQ(data.TableDataCount(), 1);
+    table->unused = true;
+    data.FreeTableDataIfUnused(table);
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(data.TableDataCount(), 0);
+    data.FreeTableDataIfUnused(table);  // no longer listed: not touched
+
+    freed = false;
+    owned = std::make_unique<test::TestTableData>(&data);
+    table = owned.get();
+    table->destroyed = &freed;
+    data.AddTableData(std::move(owned));
+    taken = data.RemoveTableData(table);
+    EXPECT_EQ(taken.get(), table);
+    EXPECT_EQ(data.TableDataCount(), 0);
+    EXPECT_EQ(data.RemoveTableData(table), nullptr);
+    data.FreeTableData(table);  // not listed: stays the caller's
+    EXPECT_FALSE(freed);
+  }
+  taken.reset();
+  EXPECT_TRUE(freed);
 }
 
 TEST(DatabaseDataTables, QueriesOverTheOpenTables) {

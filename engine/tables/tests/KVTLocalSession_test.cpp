@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A local session whose new database data are test doubles: a disk one
-// frees itself when unused, a memory one stays listed.
+// A local session whose new database data are test doubles: a disk one is
+// freed when unused, a memory one stays listed.
 class TestLocalSession final : public TKVTLocalSession {
  public:
   std::unique_ptr<TKVTDatabaseData> NewDatabaseData() override {
@@ -237,10 +237,10 @@ TEST_F(LocalSessionTest, DetachedSessionAnswersAndErrors) {
 
 TEST_F(LocalSessionTest, TransactionChecks) {
   // The temporary database, listed as the engine's start-up lists it.
-  auto temp = std::make_unique<test::TestDatabaseData>();
-  temp->FDatabaseName = "TEMP";
-  temp->FTemporary = true;
-  DatabaseDataList().Add(temp.get());
+  auto temp_data = std::make_unique<test::TestDatabaseData>();
+  temp_data->FDatabaseName = "TEMP";
+  temp_data->FTemporary = true;
+  test::ListedDatabaseData temp(std::move(temp_data));
   TestLocalSession t;
   t.FTemporary = true;
   t.SetConnected(true);
@@ -287,7 +287,7 @@ TEST_F(LocalSessionTest, MemoryDatabasesStayListedAfterTheirSessions) {
   m.ExportStoredFunctionsToSQL(sql);
   EXPECT_EQ(sql, u"-- head\r\nf: body;");
   m.SetConnected(false);
-  delete data;  // what deleting the memory database does
+  DatabaseDataList().Remove(data).reset();  // what deleting the memory database does
   EXPECT_EQ(FindDatabaseData(true, false, "Mem1", u""), nullptr);
 }
 

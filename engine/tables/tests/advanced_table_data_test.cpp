@@ -74,8 +74,8 @@ class AdvancedTableDataTest : public ::testing::Test {
   // A table (ID autoincrement, V indexed) owned by the database data.
   AdvTable* make_table(const char16_t* name) {
     auto t = std::make_unique<AdvTable>(&data_);
-    data_.AddTableData(t.get());
-    AdvTable* table = t.release();
+    AdvTable* table = t.get();
+    data_.AddTableData(std::move(t));
     table->SetTableName(name);
     table->CreateLockManager(&clock_, &sleeper_);
     TKVTFieldDefs fields;

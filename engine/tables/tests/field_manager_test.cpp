@@ -59,7 +59,7 @@ class FieldManagerTest : public ::testing::Test {
                                   std::u16string_view name = u"T") {
     auto owned = std::make_unique<test::TestTableData>(&data_);
     test::TestTableData& t = *owned;
-    data_.AddTableData(owned.release());
+    data_.AddTableData(std::move(owned));
     t.SetTableName(name);
     TKVTFieldDefs fields;
     TKVTFieldDef* n = fields.AddCreated();

@@ -88,8 +88,8 @@ class CursorBlobs : public ::testing::Test {
  protected:
   CursorBlobs() {
     auto t = std::make_unique<CountingTable>(&data_, 4);
-    data_.AddTableData(t.get());
-    table_ = t.release();
+    table_ = t.get();
+    data_.AddTableData(std::move(t));
     session_.FSessionID = 1;
     maker_.FSession = &session_;
     maker_.FTableName = u"T";

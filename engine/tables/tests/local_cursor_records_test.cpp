@@ -111,8 +111,8 @@ class LocalCursorRecordsTest : public ::testing::Test {
     data_.FPageManager = &store_;
     data_.FLockParams = TKVTLockParams{10, 1};
     auto t = std::make_unique<Table>(&data_);
-    data_.AddTableData(t.get());
-    table_ = t.release();
+    table_ = t.get();
+    data_.AddTableData(std::move(t));
     table_->SetTableName(u"T");
     table_->CreateLockManager(&clock_, &sleeper_);
     TKVTFieldDefs fields;

@@ -59,8 +59,8 @@ class MemoryTablesTest : public ::testing::Test {
  protected:
   MemoryTablesTest() {
     auto t = std::make_unique<FailingTable>(&data_, 4);
-    data_.AddTableData(t.get());
-    table_ = t.release();
+    table_ = t.get();
+    data_.AddTableData(std::move(t));
     s_.FSessionID = 1;
     cursor_.FSession = &s_;
     cursor_.FTableName = u"T";
@@ -474,7 +474,7 @@ TEST_F(MemoryDatabaseTableTest, DropWithCascadeTakesItsViewsAndItsRows) {
   EXPECT_EQ(table_->UndoEntryCount(), 0u);
   ASSERT_TRUE(table_->TryToLockTableX(2));
   table_->TryToUnlockTableX(2);
-  delete table_;  // what the dropping cursor does
+  db_.FreeTableData(table_);  // what the dropping cursor does
   EXPECT_EQ(db_.TableDataCount(), 0);
 }
 
@@ -496,7 +496,7 @@ TEST(MemoryDatabaseData, LocalSessionsOfOneThreadShareTheDatabaseAndTheirId) {
   a.SetConnected(false);
   b.SetConnected(false);
   EXPECT_EQ(FindDatabaseData(true, false, "MEMW3", u""), data);
-  delete data;  // what deleting the memory database does
+  DatabaseDataList().Remove(data).reset();  // what deleting the memory database does
   EXPECT_EQ(FindDatabaseData(true, false, "MEMW3", u""), nullptr);
 }
 

@@ -108,6 +108,35 @@ class DiskTransactions : public ::testing::Test {
   Tables t_;
 };
 
+// A disk table whose last cursor closed while the transaction still held
+// it stays with its database data until the transaction ends, by commit or
+// rollback, and goes then; a table another cursor keeps open stays.
+TEST_F(DiskTransactions, TableDataClosedInsideATransactionGoWhenItEnds) {
+  auto a = connected();
+  TKVTDatabaseData& data = *a->DatabaseData();
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    auto keep = t_.open(*a, u"U");
+    a->StartTransaction();
+    {
+      auto at = t_.open(*a, u"T");
+      Tables::insert(*at, 7);
+      auto au = t_.open(*a, u"U");
+      Tables::insert(*au, 8);
+    }
+    EXPECT_EQ(data.TableDataCount(), 2);
+    if (commit) {
+      a->Commit(false);
+    } else {
+      a->Rollback();
+    }
+    EXPECT_EQ(data.TableDataCount(), 1);
+    EXPECT_NE(data.FindTableDataByName(u"U"), nullptr);
+  }
+  EXPECT_EQ(data.TableDataCount(), 0);
+  expect_clean();
+}
+
 TEST_F(DiskTransactions, OtherSessionsSeeTheRowsOnlyAfterTheCommit) {
   auto a = connected();
   auto b = connected();
@@ -231,7 +260,7 @@ TEST(MemoryTransactions, RollbackRestoresRowsAndIndexOrderAndCommitKeepsThem) {
   }
   TKVTDatabaseData* data = s.DatabaseData();
   s.SetConnected(false);
-  delete data;
+  DatabaseDataList().Remove(data).reset();
 }
 
 }  // namespace

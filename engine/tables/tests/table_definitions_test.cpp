@@ -107,8 +107,9 @@ TEST(TableDefinitionChecks, FirstFailureGivesItsCode) {
   TKVTMemoryPageManager store;
   test::TestDatabaseData data;
   data.FPageManager = &store;
-  auto* table = new test::TestTableData(&data);  // owned by data
-  data.AddTableData(table);
+  auto owned = std::make_unique<test::TestTableData>(&data);
+  test::TestTableData* table = owned.get();
+  data.AddTableData(std::move(owned));
   table->SetTableName(u"T");
   for (const CheckCase& c : cases) {
     TKVTFieldDefs fields;

@@ -82,7 +82,7 @@ class FlakyRows final : public TKVTBaseRecordManager {
 // can refuse), physical record numbers are positions in the row map.
 class NavTable final : public TKVTTableData, public TKVTRecordBitmapTable {
  public:
-  explicit NavTable(TKVTDatabaseData* d) : TKVTTableData(d) {}
+  explicit NavTable(TKVTDatabaseData* d) : TKVTTableData(d, d->FPageManager) {}
 
   FlakyRows& rows() { return static_cast<FlakyRows&>(*FRecordManager); }
 
@@ -154,8 +154,8 @@ class TableNavigationTest : public ::testing::Test {
     data_.FPageManager = &store_;
     session_.FSessionID = kSession;
     auto t = std::make_unique<NavTable>(&data_);
-    data_.AddTableData(t.get());
-    table_ = t.release();
+    table_ = t.get();
+    data_.AddTableData(std::move(t));
     table_->SetTableName(u"T");
     TKVTFieldDefs fields;
     for (const char16_t* name : {u"A", u"B"}) {
@@ -357,9 +357,9 @@ TEST_F(TableNavigationTest, StepErrorsRaiseThroughGetRecordBuffer) {
 
   // Tables without managers.
   test::TestDatabaseData bare_data;
-  auto* bare_table = new NavTable(&bare_data);  // owned by bare_data
-  bare_data.AddTableData(bare_table);
+  auto bare_table = std::make_unique<NavTable>(&bare_data);
   NavTable& bare = *bare_table;
+  bare_data.AddTableData(std::move(bare_table));
   std::byte b[8] = {};
   info.RecordBuffer = b;
   EXPECT_KVT_ERROR(bare.NavigateRecord(kSession, info), kErrNavigateNoRecordManager);

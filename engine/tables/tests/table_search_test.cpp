@@ -49,8 +49,8 @@ class ScanConditions : public ::testing::Test {
     data_.FPageManager = &store_;
     session_.FSessionID = kSession;
     auto t = std::make_unique<test::TestTableData>(&data_);
-    data_.AddTableData(t.get());
-    table_ = t.release();
+    table_ = t.get();
+    data_.AddTableData(std::move(t));
     table_->SetTableName(u"T");
     TKVTFieldDefs fields;
     for (const char16_t* name : {u"A", u"B", u"C"}) {
@@ -643,7 +643,7 @@ class CountedRows final : public TKVTBaseRecordManager {
 
 class CostTable final : public TKVTTableData {
  public:
-  explicit CostTable(TKVTDatabaseData* d) : TKVTTableData(d) {
+  explicit CostTable(TKVTDatabaseData* d) : TKVTTableData(d, d->FPageManager) {
     FRecordManager = std::make_unique<CountedRows>();
     FIndexManager = std::make_unique<EstimateIndexManager>(this);
   }
@@ -673,8 +673,8 @@ class IndexChoice : public ::testing::Test {
  protected:
   IndexChoice() {
     auto t = std::make_unique<CostTable>(&data_);
-    data_.AddTableData(t.get());
-    table_ = t.release();
+    table_ = t.get();
+    data_.AddTableData(std::move(t));
     TKVTIndexDefs defs;
     for (const auto& [id, name] : {std::pair{kIx1, u"IX1"}, {kIx2, u"IX2"}, {kUnique, u"UQ"}}) {
       TKVTIndexDef* d = defs.AddCreated();

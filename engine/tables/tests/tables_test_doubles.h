@@ -4,8 +4,8 @@
 // way the engines do (row, then indexes on insert; indexes, then row on
 // update and delete), a database data that makes such tables, and a
 // session that connects to a database data found or created in the
-// process-wide list (and frees a database data it leaves unused, as a disk
-// database does). The table-data tests make their tables through a
+// process-wide list (which frees a database data the session leaves
+// unused, as it does a disk database). The table-data tests make their tables through a
 // TableFactory, so the same cases can run against the real engines' tables.
 #include <algorithm>
 #include <atomic>
@@ -97,7 +97,7 @@ class MapRecordManager final : public TKVTBaseRecordManager {
 template <typename Base>
 class MapRowsTable : public Base {
  public:
-  explicit MapRowsTable(TKVTDatabaseData* Data) : Base(Data) {}
+  explicit MapRowsTable(TKVTDatabaseData* Data) : Base(Data, Data->FPageManager) {}
   MapRecordManager& rows() { return static_cast<MapRecordManager&>(*this->FRecordManager); }
 
   // The managers as an engine creates them for a new table, then the
@@ -133,6 +133,14 @@ class MapRowsTable : public Base {
 class TestTableData final : public MapRowsTable<TKVTTableData> {
  public:
   explicit TestTableData(TKVTDatabaseData* Data) : MapRowsTable(Data) {}
+  ~TestTableData() override {
+    if (destroyed != nullptr) destroyed->store(true);
+  }
+
+  // What it answers its database data's FreeTableDataIfUnused.
+  bool IsUnused() override { return unused; }
+  bool unused = false;
+  std::atomic<bool>* destroyed = nullptr;
 
   void set_flags(bool InMemory, bool Temporary) {
     FInMemory = InMemory;
@@ -183,8 +191,9 @@ class MapAdvancedTable : public MapRowsTable<TKVTAdvancedTableData> {
   void EmptyAllRecords(std::int32_t s) override { FRecordManager->Empty(s); }
 };
 
-// A database data whose tables are TestTableData. With free_when_unused it
-// frees itself when its last session has gone (what a disk database does).
+// A database data whose tables are TestTableData. With free_when_unused
+// DatabaseDataList frees it when its last session has gone (as it does a
+// disk database).
 class TestDatabaseData final : public TKVTDatabaseData {
  public:
   TestDatabaseData() = default;
@@ -203,8 +212,7 @@ class TestDatabaseData final : public TKVTDatabaseData {
     if (create_delay.count() > 0) std::this_thread::sleep_for(create_delay);
     auto table = std::make_unique<TestTableData>(this);
     table->SetTableName(Cursor.FTableName);
-    AddTableData(table.get());
-    return table.release();
+    return AddTableData(std::move(table));
   }
   // A session id as a disk database gives it: the first free one.
   void ConnectSession(TKVTBaseSession* Session) override {
@@ -212,10 +220,7 @@ class TestDatabaseData final : public TKVTDatabaseData {
     Session->FSessionID = GetFreeSessionID();
     TKVTDatabaseData::ConnectSession(Session);
   }
-  void FreeIfNoSessionsConnected() override {
-    DatabaseDataListLock lock;
-    if (free_when_unused && IsUnused()) delete this;
-  }
+  bool FreeWhenUnused() const override { return free_when_unused; }
   bool IsDatabaseEncrypted(TKVTBaseSession*) override { return encrypted; }
   void CreateDatabase(TKVTBaseSession*) override {
     ++created_files;
@@ -246,8 +251,7 @@ class ConnectingSession final : public TestSession {
         created->FDatabaseNameUnicode = FDatabaseFileNameUnicode;
         created->free_when_unused = true;
         created->destroyed = destroyed;
-        DatabaseDataList().Add(created.get());
-        found = created.release();
+        found = DatabaseDataList().Add(std::move(created));
       }
       found->ConnectSession(this);
       data = found;
@@ -256,7 +260,7 @@ class ConnectingSession final : public TestSession {
       data = nullptr;
       leaving->DisconnectSession(this);
       FSessionID = -1;
-      leaving->FreeIfNoSessionsConnected();
+      DatabaseDataList().FreeIfUnused(leaving);
     }
   }
 
@@ -264,14 +268,30 @@ class ConnectingSession final : public TestSession {
   std::atomic<bool>* destroyed = nullptr;  // handed to a database data it creates
 };
 
+// Holds a database data in DatabaseDataList for its own life, as the
+// engine's start-up lists "MEMORY" and "TEMP": the list owns it meanwhile,
+// and the holder takes it out again and frees it when it goes.
+class ListedDatabaseData {
+ public:
+  explicit ListedDatabaseData(std::unique_ptr<TestDatabaseData> Data) : data_(Data.get()) {
+    DatabaseDataList().Add(std::move(Data));
+  }
+  ~ListedDatabaseData() { DatabaseDataList().Remove(data_).reset(); }
+  ListedDatabaseData(const ListedDatabaseData&) = delete;
+  ListedDatabaseData& operator=(const ListedDatabaseData&) = delete;
+  TestDatabaseData* get() const noexcept { return data_; }
+  TestDatabaseData* operator->() const noexcept { return data_; }
+
+ private:
+  TestDatabaseData* data_;
+};
+
 // Makes the table data under test in a database data, which owns it.
 using TableFactory = std::function<TKVTTableData*(TKVTDatabaseData&)>;
 
 inline TableFactory test_table_factory() {
   return [](TKVTDatabaseData& d) -> TKVTTableData* {
-    auto t = std::make_unique<TestTableData>(&d);
-    d.AddTableData(t.get());
-    return t.release();
+    return d.AddTableData(std::make_unique<TestTableData>(&d));
   };
 }
 
