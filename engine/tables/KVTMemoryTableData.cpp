@@ -227,8 +227,8 @@ void TKVTMemoryTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bo
     RaiseKVTError(kErrMemoryDropInTransaction,
                   u"Cannot perform this operation inside a transaction");
   }
-  const std::int32_t SID = Session->FSessionID;
-  if (!TryToLockTableX(SID)) {
+  const std::int32_t session_id = Session->FSessionID;
+  if (!TryToLockTableX(session_id)) {
     RaiseKVTError(kErrMemoryDropNotExclusive, u"Error - table '%s' is not opened in exclusive mode",
                   {FTableName});
   }
@@ -245,9 +245,9 @@ void TKVTMemoryTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bo
         try {
           TKVTTableData::DeleteTable(Session, Cascade, DesignMode);
           if (IndexManager() != nullptr && IndexManager()->FIndexDefs.Count() > 0) {
-            IndexManager()->DropAllIndexes(SID);
+            IndexManager()->DropAllIndexes(session_id);
           }
-          EmptyAllRecords(SID);
+          EmptyAllRecords(session_id);
           ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
         } catch (...) {
           try {
@@ -260,10 +260,10 @@ void TKVTMemoryTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bo
       });
     }
   } catch (...) {
-    TryToUnlockTableX(SID);
+    TryToUnlockTableX(session_id);
     throw;
   }
-  TryToUnlockTableX(SID);
+  TryToUnlockTableX(session_id);
 }
 
 void TKVTMemoryTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view NewTableName) {
@@ -277,20 +277,20 @@ void TKVTMemoryTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view Ne
 
 void TKVTMemoryTableData::OpenTable(TKVTCursor& Cursor) {
   SetTableName(Cursor.FTableName);
-  const std::int32_t SID = sid_of(Cursor);
+  const std::int32_t session_id = sid_of(Cursor);
   const bool x = Cursor.FExclusive;
-  if (x ? !TryToLockTableX(SID) : !TryToLockTableIS(SID)) {
+  if (x ? !TryToLockTableX(session_id) : !TryToLockTableIS(session_id)) {
     RaiseKVTError(x ? 11912 : 11913,
                   u"Error - cannot lock table in '%s' mode, table name = '%s', SessionID = %d",
-                  {std::u16string(x ? u"X" : u"IS"), FTableName, SID});
+                  {std::u16string(x ? u"X" : u"IS"), FTableName, session_id});
   }
   try {
     TKVTAdvancedTableData::OpenTable(Cursor);
   } catch (...) {
     if (x) {
-      TryToUnlockTableX(SID);
+      TryToUnlockTableX(session_id);
     } else {
-      TryToUnlockTableIS(SID);
+      TryToUnlockTableIS(session_id);
     }
     throw;
   }
@@ -298,11 +298,11 @@ void TKVTMemoryTableData::OpenTable(TKVTCursor& Cursor) {
 }
 
 void TKVTMemoryTableData::CloseTable(TKVTCursor& Cursor) {
-  const std::int32_t SID = sid_of(Cursor);
+  const std::int32_t session_id = sid_of(Cursor);
   if (Cursor.FExclusive) {
-    TryToUnlockTableX(SID);
+    TryToUnlockTableX(session_id);
   } else {
-    TryToUnlockTableIS(SID);
+    TryToUnlockTableIS(session_id);
   }
   TKVTAdvancedTableData::CloseTable(Cursor);
   if (FCursorList.empty()) FIsTableOpened = false;

@@ -33,9 +33,9 @@ std::uint32_t lock_wait_time(const TKVTLockParams& p) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, kMaxLockWaitTime));
 }
 
-// Whether the session of B holds no shared or intent-read-write lock.
-bool holds_no_s_or_irw(const TKVTSessionLockInfo& B) noexcept {
-  return B.NumLocksS == 0 && B.NumLocksIRW == 0;
+// Whether the entry's session holds no shared or intent-read-write lock.
+bool holds_no_s_or_irw(const TKVTSessionLockInfo& entry) noexcept {
+  return entry.NumLocksS == 0 && entry.NumLocksIRW == 0;
 }
 
 // Whether A's request may go on beside B's waiting request.
@@ -89,11 +89,11 @@ LockWaitSleeper& system_lock_wait_sleeper() noexcept {
 
 // Holds a critical section for a scope.
 struct KVT_SCOPED_CAPABILITY TKVTTableLockManager::Guard {
-  explicit Guard(TKVTCriticalSection& s) KVT_ACQUIRE(s) : s_(s) { s_.WaitAndLockForWrite(); }
-  ~Guard() KVT_RELEASE() { s_.Unlock(); }
+  explicit Guard(TKVTCriticalSection& s) KVT_ACQUIRE(s) : lock_(s) { lock_.WaitAndLockForWrite(); }
+  ~Guard() KVT_RELEASE() { lock_.Unlock(); }
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
-  TKVTCriticalSection& s_;
+  TKVTCriticalSection& lock_;
 };
 
 TKVTTableLockManager::TKVTTableLockManager(TableLockOwner* aTableData, bool aFileServer,
