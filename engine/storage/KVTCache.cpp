@@ -838,22 +838,16 @@ TKVTDatabaseCache::TKVTDatabaseCache(TKVTPageManager* PageManager)
 TKVTDatabaseCache::~TKVTDatabaseCache() = default;
 
 void TKVTDatabaseCache::AddChildren(TKVTCache* Cache) {
-  try {
-    WriteLockGuard g(FChildrenSync);
-    if (std::find(FChildren.begin(), FChildren.end(), Cache) == FChildren.end()) {
-      FChildren.push_back(Cache);
-    }
-  } catch (...) {
+  WriteLockGuard g(FChildrenSync);
+  if (std::find(FChildren.begin(), FChildren.end(), Cache) == FChildren.end()) {
+    FChildren.push_back(Cache);
   }
 }
 
 void TKVTDatabaseCache::DeleteChildren(TKVTCache* Cache) {
-  try {
-    WriteLockGuard g(FChildrenSync);
-    const auto it = std::find(FChildren.begin(), FChildren.end(), Cache);
-    if (it != FChildren.end()) FChildren.erase(it);
-  } catch (...) {
-  }
+  WriteLockGuard g(FChildrenSync);
+  const auto it = std::find(FChildren.begin(), FChildren.end(), Cache);
+  if (it != FChildren.end()) FChildren.erase(it);
 }
 
 std::size_t TKVTDatabaseCache::ChildCount() const {
