@@ -37,6 +37,7 @@ TKVTDatabaseFile::~TKVTDatabaseFile() {
     try {
       CloseFile();
     } catch (const Exception&) {
+      // A destructor cannot report it; the descriptor is gone either way.
     }
   }
 }
