@@ -42,25 +42,16 @@ bool TKVTTransaction::ContainsTableData(const TKVTAdvancedTableData* TableData) 
 bool TKVTTransaction::LockTablesForCommit() {
   std::vector<TKVTAdvancedTableData*> pending;
   std::uint32_t lock_time = 0;
-  try {
-    for (TKVTAdvancedTableData* t : FTableDataList) {
-      if (t->TransactionSessionID() == -1) continue;
-      pending.push_back(t);
-      if (lock_time == 0) lock_time = t->MaxWaitLockTime();
-    }
-  } catch (...) {
-    return false;
+  for (TKVTAdvancedTableData* t : FTableDataList) {
+    if (t->TransactionSessionID() == -1) continue;
+    pending.push_back(t);
+    if (lock_time == 0) lock_time = t->MaxWaitLockTime();
   }
   EngineClock& clock = engine_clock();
   const std::uint32_t start = clock.tick_count();
   for (;;) {
-    try {
-      std::erase_if(pending, [&](TKVTAdvancedTableData* t) {
-        return t->TryToLockRWForCommit(FSessionID);
-      });
-    } catch (...) {
-      return false;
-    }
+    std::erase_if(pending,
+                  [&](TKVTAdvancedTableData* t) { return t->TryToLockRWForCommit(FSessionID); });
     if (pending.empty()) return true;
     if (clock.tick_count() - start > lock_time) return false;
     // The tables are held by readers for a moment: wait a millisecond
@@ -92,7 +83,14 @@ void TKVTTransaction::Commit(bool FlushFileBuffers) {
                   u"Commit operation failed - rollback called. A change made in this "
                   u"transaction failed before it was complete");
   }
-  if (!LockTablesForCommit()) {
+  bool locked = false;
+  try {
+    locked = LockTablesForCommit();
+  } catch (...) {
+    rollback_from(0);
+    throw;
+  }
+  if (!locked) {
     rollback_from(0);
     RaiseKVTError(kErrCommitTablesLocked,
                   u"Commit operation failed - rollback called. Some of modified tables are "

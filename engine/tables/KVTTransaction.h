@@ -58,9 +58,10 @@ class TKVTTransaction {
   bool ContainsTableData(const TKVTAdvancedTableData* TableData) const;
 
   // Locks every written table RW for the commit (10826 after rolling back
-  // when that fails within the tables' wait time), commits each table in
-  // order, then flushes the database's files when FlushFileBuffers. A flush
-  // error does not undo the commit: it is kept in FlushError().
+  // when that fails within the tables' wait time; any other error while
+  // locking rolls back and passes on), commits each table in order, then
+  // flushes the database's files when FlushFileBuffers. A flush error does
+  // not undo the commit: it is kept in FlushError().
   void Commit(bool FlushFileBuffers);
   // Rolls back every table not finished yet; then the transaction is
   // finished.
@@ -78,7 +79,8 @@ class TKVTTransaction {
 
  private:
   // Takes the commit's RW lock on every table this transaction writes,
-  // trying again until the first such table's wait time has passed.
+  // trying again until the first such table's wait time has passed; false
+  // when that time passed. Errors pass on.
   bool LockTablesForCommit();
   // Rolls back the tables from position From on and finishes.
   void rollback_from(std::size_t From) noexcept;

@@ -16,6 +16,7 @@
 
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/engine_clock.h"
+#include "engine/foundation/tests/allocation_failure.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/storage/KVTMemoryPageManager.h"
 #include "engine/tables/KVTTransaction.h"
@@ -437,6 +438,28 @@ TEST_F(TransactionTest, ACommitThatCannotLockAWrittenTableRollsBackEverything) {
   EXPECT_TRUE(table_->saved.empty() && u_->saved.empty());
   EXPECT_EQ(table_->TransactionSessionID(), -1);
   EXPECT_EQ(u_->LockManager()->TableLockInfo().LockIRWSessionID, -1);
+}
+
+// An error while taking the commit's locks (here memory refused) rolls
+// everything back and reaches the caller as it is, not as a lock refused
+// by other sessions.
+TEST_F(TransactionTest, AnErrorWhileLockingForCommitRollsBackAndPassesOn) {
+  ASSERT_TRUE(insert(ct_, 1));
+  ASSERT_TRUE(insert(cu_, 2, u_));
+  const std::uint32_t t0 = table_->TableState(), u0 = u_->TableState();
+  {
+    test::FailAllocation fail;
+    EXPECT_THROW(tx_.tx->Commit(false), std::bad_alloc);
+    EXPECT_TRUE(fail.fired());
+  }
+  EXPECT_TRUE(tx_.tx->IsFinished());
+  EXPECT_EQ(table_->TableState(), t0);
+  EXPECT_EQ(u_->TableState(), u0);
+  EXPECT_TRUE(table_->saved.empty() && u_->saved.empty());
+  for (AdvTable* t : {table_, u_}) {
+    EXPECT_EQ(t->TransactionSessionID(), -1);
+    EXPECT_EQ(t->LockManager()->TableLockInfo().LockIRWSessionID, -1);
+  }
 }
 
 TEST_F(TransactionTest, AFailingTableCommitKeepsTheTablesBeforeItAndRollsBackTheRest) {
