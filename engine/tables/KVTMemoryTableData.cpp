@@ -1,6 +1,7 @@
 #include "engine/tables/KVTMemoryTableData.h"
 
 #include <cstring>
+#include <exception>
 #include <type_traits>
 
 #include "engine/foundation/KVTExcept.h"
@@ -340,14 +341,19 @@ void TKVTMemoryTableData::Commit(std::int32_t aSessionID) {
 
 void TKVTMemoryTableData::Rollback(std::int32_t aSessionID) {
   std::lock_guard<std::recursive_mutex> hold(undo_sync_);
+  std::exception_ptr failure;
   if (aSessionID == TransactionSessionID()) {
     try {
       undo_.undo_to(0);
     } catch (...) {
+      // The rows not put back keep the transaction's changes: the
+      // transaction still ends here, and the caller learns of it.
+      failure = std::current_exception();
       undo_.discard_to(0);
     }
   }
   TKVTAdvancedTableData::Rollback(aSessionID);
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::size_t TKVTMemoryTableData::UndoEntryCount() {

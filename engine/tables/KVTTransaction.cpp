@@ -23,6 +23,7 @@ TKVTTransaction::TKVTTransaction(TKVTBaseSession* aSession, TKVTDatabaseData* aD
       FSleeper(Sleeper != nullptr ? Sleeper : &system_lock_wait_sleeper()) {}
 
 TKVTTransaction::~TKVTTransaction() {
+  // A destructor cannot report a table's failed rollback.
   if (!FIsFinished) rollback_from(0);
 }
 
@@ -60,23 +61,28 @@ bool TKVTTransaction::LockTablesForCommit() {
   }
 }
 
-void TKVTTransaction::rollback_from(std::size_t From) noexcept {
+std::exception_ptr TKVTTransaction::rollback_from(std::size_t From) noexcept {
   // Each table's rollback may free that table data: nothing is read from
   // an entry after its rollback.
+  std::exception_ptr failure;
   for (std::size_t i = From; i < FTableDataList.size(); ++i) {
     try {
       FTableDataList[i]->Rollback(FSessionID);
     } catch (...) {
-      // Nothing of the table's changes reaches storage either way.
+      // The other tables are rolled back all the same.
+      if (!failure) failure = std::current_exception();
     }
   }
   FTableDataList.clear();
   FIsFinished = true;
+  return failure;
 }
 
 void TKVTTransaction::Commit(bool FlushFileBuffers) {
   FFlushError.clear();
   if (FIsFinished) return;
+  // On each failure path below the commit's own error is the one passed
+  // on; a table's failed rollback there is secondary and not reported.
   if (FFailed) {
     rollback_from(0);
     RaiseKVTError(kErrCommitAfterFailedChange,
@@ -120,7 +126,8 @@ void TKVTTransaction::Commit(bool FlushFileBuffers) {
 }
 
 void TKVTTransaction::Rollback() {
-  if (!FIsFinished) rollback_from(0);
+  if (FIsFinished) return;
+  if (const std::exception_ptr failure = rollback_from(0)) std::rethrow_exception(failure);
 }
 
 void TKVTTransaction::Abandon() noexcept {

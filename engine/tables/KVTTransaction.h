@@ -21,6 +21,7 @@
 // part of the transaction ends, so the list is dropped when the transaction
 // finishes. Thread safety: one thread at a time (the session's).
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,8 @@ class TKVTTransaction {
   // not undo the commit: it is kept in FlushError().
   void Commit(bool FlushFileBuffers);
   // Rolls back every table not finished yet; then the transaction is
-  // finished.
+  // finished. A table whose rollback fails does not stop the others; the
+  // first such error passes on afterwards.
   void Rollback();
   // The database has gone (its tables with it): finished without touching
   // any table.
@@ -82,8 +84,9 @@ class TKVTTransaction {
   // trying again until the first such table's wait time has passed; false
   // when that time passed. Errors pass on.
   bool LockTablesForCommit();
-  // Rolls back the tables from position From on and finishes.
-  void rollback_from(std::size_t From) noexcept;
+  // Rolls back the tables from position From on and finishes; returns the
+  // first table's error (null when none failed).
+  std::exception_ptr rollback_from(std::size_t From) noexcept;
 
   TKVTBaseSession* FSession;        // borrowed
   std::int32_t FSessionID;

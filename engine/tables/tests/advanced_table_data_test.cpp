@@ -19,6 +19,7 @@
 #include "engine/foundation/tests/allocation_failure.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/storage/KVTMemoryPageManager.h"
+#include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTTransaction.h"
 #include "engine/tables/tests/tables_test_doubles.h"
 
@@ -53,12 +54,17 @@ class AdvTable final : public test::MapAdvancedTable {
   void ExecuteForeignKeyActions(TKVTCursor&, bool) override {
     RaiseKVTError(99202, u"action failed");
   }
+  void Rollback(std::int32_t s) override {
+    TKVTAdvancedTableData::Rollback(s);
+    if (fail_rollback) RaiseKVTError(99203, u"rollback failed");
+  }
   void BeginWriteGroup() override { ++groups_begun; }
   void EndWriteGroup(bool failed) noexcept override { (failed ? groups_failed : groups_ended)++; }
 
   std::vector<TKVTTableState> saved;
   std::vector<unsigned> flag_at_apply;
   bool fail_apply = false, refuse_fk_check = false;
+  bool fail_rollback = false;  // raised after the table's rollback
   int mud_loads = 0, groups_begun = 0, groups_ended = 0, groups_failed = 0;
 };
 
@@ -490,6 +496,43 @@ TEST_F(TransactionTest, AFailingTableCommitKeepsTheTablesBeforeItAndRollsBackThe
   }
   w->CloseTable(cw);
   w->CloseTable(cb_w);
+}
+
+// A table whose rollback fails does not stop the others; its error then
+// reaches the caller of Rollback.
+TEST_F(TransactionTest, AFailedTableRollbackRollsBackTheOthersAndPassesOn) {
+  ASSERT_TRUE(insert(ct_, 1));
+  ASSERT_TRUE(insert(cu_, 2, u_));
+  table_->fail_rollback = true;
+  EXPECT_KVT_ERROR(tx_.tx->Rollback(), 99203);
+  table_->fail_rollback = false;
+  EXPECT_TRUE(tx_.tx->IsFinished());
+  for (AdvTable* t : {table_, u_}) {
+    EXPECT_EQ(t->TransactionSessionID(), -1);
+    EXPECT_EQ(t->TransactionCount(), 0u);
+    EXPECT_EQ(t->LockManager()->TableLockInfo().LockIRWSessionID, -1);
+  }
+  EXPECT_TRUE(table_->saved.empty() && u_->saved.empty());
+}
+
+// A disconnect rolls the open transaction back; a failed rollback does not
+// keep the session connected, and reaches the caller once it has left.
+TEST_F(TransactionTest, ADisconnectPassesOnAFailedRollbackAfterLeaving) {
+  TKVTLocalSession s;
+  s.FInMemory = true;
+  s.FDatabaseName = "RollbackFails";
+  s.FDatabaseFileName = "RollbackFails";
+  s.SetConnected(true);
+  s.StartTransaction();
+  ASSERT_TRUE(s.AddTableData(table_));
+  TKVTDatabaseData* data = s.DatabaseData();
+  table_->fail_rollback = true;
+  EXPECT_KVT_ERROR(s.SetConnected(false), 99203);
+  table_->fail_rollback = false;
+  EXPECT_FALSE(s.GetConnected());
+  EXPECT_FALSE(s.GetInTransaction());
+  EXPECT_EQ(data->SessionsCount(), 0);
+  delete data;
 }
 
 TEST_F(TransactionTest, AChangeFailedHalfWayMakesTheCommitRollBack) {
