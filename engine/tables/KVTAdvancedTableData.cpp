@@ -433,17 +433,15 @@ void TKVTAdvancedTableData::BeginWriteGroup() {
   if (auto* disk = dynamic_cast<TKVTDiskPageManager*>(GetPageManager())) disk->BeginGroup();
 }
 
-void TKVTAdvancedTableData::EndWriteGroup(bool Failed) noexcept {
+void TKVTAdvancedTableData::EndWriteGroup(bool Failed) {
   auto* disk = dynamic_cast<TKVTDiskPageManager*>(GetPageManager());
   if (disk == nullptr) return;
   if (Failed) {
     disk->FailGroup();
   } else {
-    try {
-      disk->EndGroup();
-    } catch (...) {
-      disk->FailGroup();
-    }
+    // A group that cannot be written is rolled back by EndGroup, whose
+    // error passes on: the change did not reach the file.
+    disk->EndGroup();
   }
 }
 
