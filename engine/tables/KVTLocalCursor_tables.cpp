@@ -95,6 +95,8 @@ void TKVTLocalCursor::release_table_data() noexcept {
   try {
     table->FreeIfNoSessionsConnected();
   } catch (...) {
+    // noexcept clean-up after the change (or its error); freeing a table
+    // data only deletes it, which does not throw.
   }
 }
 

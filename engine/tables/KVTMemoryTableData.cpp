@@ -212,6 +212,7 @@ void TKVTMemoryTableData::EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) {
       try {
         CancelChanges();
       } catch (...) {
+        // The first error is the one the caller sees.
       }
       throw;
     }

@@ -526,6 +526,7 @@ bool TKVTTableLockManager::TryToLockRWForCommit(std::int32_t SessionID) noexcept
     if (ok) mark_transaction(SessionID, ltRW);
     return ok;
   } catch (...) {
+    // A refused try: the commit then fails with its lock error.
     return false;
   }
 }
@@ -535,6 +536,7 @@ void TKVTTableLockManager::FinishTransaction(std::int32_t SessionID) noexcept {
     Guard g(FThreadSync);
     if (TKVTSessionLockInfo* entry = find_entry(SessionID)) remove_waiting(entry);
   } catch (...) {
+    // Ending a transaction goes on step by step; no caller could mend it.
   }
   std::optional<TKVTTransactionLockInfo> rec;
   try {
@@ -546,6 +548,7 @@ void TKVTTableLockManager::FinishTransaction(std::int32_t SessionID) noexcept {
       FTransactionLocks.erase(it);
     }
   } catch (...) {
+    // As above.
   }
   if (!rec) return;
   try {
@@ -560,6 +563,7 @@ void TKVTTableLockManager::FinishTransaction(std::int32_t SessionID) noexcept {
       InternalUnlock(entry, false, mode);
     }
   } catch (...) {
+    // As above.
   }
 }
 
