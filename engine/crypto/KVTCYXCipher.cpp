@@ -281,19 +281,19 @@ void TCYXCipher::cbc(const std::uint8_t* s, std::uint8_t* d, std::int64_t n, boo
   }
 }
 
-// Per byte: B := E(F); T := S xor B[0]; F shifts one byte towards its start
-// and its last byte becomes the ciphertext byte (CFB8), B[0] (OFB8) or its
-// old value xor the ciphertext byte (CFS8).
+// Per byte: keystream := E(F); T := S xor keystream[0]; F shifts one byte
+// towards its start and its last byte becomes the ciphertext byte (CFB8),
+// keystream[0] (OFB8) or its old value xor the ciphertext byte (CFS8).
 void TCYXCipher::byte_mode(const std::uint8_t* s, std::uint8_t* d, std::int64_t n, bool encoding,
                            TCipherMode mode) {
   const std::int32_t block = FContext.BlockSize;
   const auto last = static_cast<std::size_t>(FBufferSize - 1);
   std::uint8_t* F = FFeedback;
-  std::uint8_t* B = FBuffer;
+  std::uint8_t* keystream = FBuffer;
   for (std::int64_t i = 0; i < n; ++i) {
-    EncryptBlock(F, B, block);
+    EncryptBlock(F, keystream, block);
     const std::uint8_t in = s[i];
-    const auto out = static_cast<std::uint8_t>(in ^ B[0]);
+    const auto out = static_cast<std::uint8_t>(in ^ keystream[0]);
     d[i] = out;
     const std::uint8_t cipher_byte = encoding ? out : in;
     const std::uint8_t old_last = F[last];
@@ -303,7 +303,7 @@ void TCYXCipher::byte_mode(const std::uint8_t* s, std::uint8_t* d, std::int64_t 
         F[last] = cipher_byte;
         break;
       case cmOFB8:
-        F[last] = B[0];
+        F[last] = keystream[0];
         break;
       default:  // cmCFS8
         F[last] = static_cast<std::uint8_t>(old_last ^ cipher_byte);
@@ -313,12 +313,12 @@ void TCYXCipher::byte_mode(const std::uint8_t* s, std::uint8_t* d, std::int64_t 
 }
 
 // Bytes [from, to) of the current keystream block. CFBx and CFSx take the
-// keystream from B and feed the ciphertext back into F (copied or XORed);
-// OFBx takes it from F itself.
+// keystream from the encrypted feedback (FBuffer) and feed the ciphertext
+// back into F (copied or XORed); OFBx takes it from F itself.
 void TCYXCipher::stream_part(const std::uint8_t* s, std::uint8_t* d, std::int32_t from,
                              std::int32_t to, bool encoding) {
   std::uint8_t* F = FFeedback;
-  const std::uint8_t* B = FBuffer;
+  const std::uint8_t* keystream = FBuffer;
   const auto len = static_cast<std::size_t>(to - from);
   switch (FMode) {
     case cmOFBx:
@@ -326,20 +326,20 @@ void TCYXCipher::stream_part(const std::uint8_t* s, std::uint8_t* d, std::int32_
       break;
     case cmCFBx:
       if (encoding) {
-        xor_bytes(s, B + from, len, d);
+        xor_bytes(s, keystream + from, len, d);
         std::memcpy(F + from, d, len);
       } else {
         std::memcpy(F + from, s, len);  // before Dest may overwrite it
-        xor_bytes(F + from, B + from, len, d);
+        xor_bytes(F + from, keystream + from, len, d);
       }
       break;
     default:  // cmCFSx
       if (encoding) {
-        xor_bytes(s, B + from, len, d);
+        xor_bytes(s, keystream + from, len, d);
         xor_bytes(F + from, d, len, F + from);
       } else {
         xor_bytes(F + from, s, len, F + from);
-        xor_bytes(s, B + from, len, d);
+        xor_bytes(s, keystream + from, len, d);
       }
       break;
   }

@@ -96,10 +96,12 @@ void TCipher_Twofish::SetupKey(const void* Key, std::int32_t Size) {
   if (used > 0) std::memcpy(key, Key, static_cast<std::size_t>(used));
   const int k = used <= 16 ? 2 : (used <= 24 ? 3 : 4);
 
-  std::uint32_t me[4] = {}, mo[4] = {}, s[4] = {};
+  // The key's even and odd 32-bit words (Me and Mo in Twofish's key
+  // schedule) and the S-box key words.
+  std::uint32_t even_words[4] = {}, odd_words[4] = {}, s[4] = {};
   for (int i = 0; i < k; ++i) {
-    me[i] = le_u32(key + 8 * i);
-    mo[i] = le_u32(key + 8 * i + 4);
+    even_words[i] = le_u32(key + 8 * i);
+    odd_words[i] = le_u32(key + 8 * i + 4);
     // S words in reverse order: S[k-1-i] from key bytes 8i..8i+7.
     std::uint32_t w = 0;
     for (int row = 0; row < 4; ++row) {
@@ -114,8 +116,8 @@ void TCipher_Twofish::SetupKey(const void* Key, std::int32_t Size) {
   std::uint32_t* S = K + kSubkeys;
   constexpr std::uint32_t rho = 0x01010101;
   for (int i = 0; i < kSubkeys / 2; ++i) {
-    const std::uint32_t a = h(2 * i * rho, me, k);
-    const std::uint32_t b = rotl32(h((2 * i + 1) * rho, mo, k), 8);
+    const std::uint32_t a = h(2 * i * rho, even_words, k);
+    const std::uint32_t b = rotl32(h((2 * i + 1) * rho, odd_words, k), 8);
     K[2 * i] = a + b;
     K[2 * i + 1] = rotl32(a + 2 * b, 9);
   }
@@ -126,8 +128,8 @@ void TCipher_Twofish::SetupKey(const void* Key, std::int32_t Size) {
     }
   }
   WipeBuffer(key, sizeof key);
-  WipeBuffer(me, sizeof me);
-  WipeBuffer(mo, sizeof mo);
+  WipeBuffer(even_words, sizeof even_words);
+  WipeBuffer(odd_words, sizeof odd_words);
   WipeBuffer(s, sizeof s);
 }
 

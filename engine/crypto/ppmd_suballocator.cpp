@@ -156,10 +156,6 @@ void SubAllocator::lay_out() noexcept {
   units_start_ = lo_unit_ = size_ - kUnitSize * (size_ / 8 / kUnitSize * 7);
 }
 
-std::uint32_t SubAllocator::rounded_units(std::uint32_t n) noexcept {
-  return units_of_index(index_of_units(n));
-}
-
 std::uint32_t SubAllocator::remove_node(int index) noexcept {
   const std::uint32_t block = free_list_[static_cast<std::size_t>(index)];
   free_list_[static_cast<std::size_t>(index)] = load32(block + kOffNext);

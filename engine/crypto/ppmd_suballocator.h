@@ -76,9 +76,6 @@ class SubAllocator {
                              std::uint32_t new_units) noexcept;
   void free_units(std::uint32_t block, std::uint32_t units) noexcept;
 
-  // Units a request of n (1 .. 128) units really takes.
-  static std::uint32_t rounded_units(std::uint32_t n) noexcept;
-
  private:
   void release() noexcept;
   void note_dirty() noexcept;

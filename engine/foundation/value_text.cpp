@@ -338,20 +338,20 @@ Civil civil_of(std::int64_t day, std::int32_t ms) {
 // Parsing.
 class Scanner {
  public:
-  explicit Scanner(std::u16string_view s) : s_(s) {}
+  explicit Scanner(std::u16string_view s) : text_(s) {}
   void skip_blanks() {
-    while (pos_ < s_.size() && s_[pos_] <= u' ') ++pos_;
+    while (pos_ < text_.size() && text_[pos_] <= u' ') ++pos_;
   }
-  bool at_end() const { return pos_ == s_.size(); }
+  bool at_end() const { return pos_ == text_.size(); }
   bool take(char16_t c) {
-    if (pos_ < s_.size() && s_[pos_] == c) {
+    if (pos_ < text_.size() && text_[pos_] == c) {
       ++pos_;
       return true;
     }
     return false;
   }
   bool take_nocase(std::u16string_view word) {
-    if (starts_with_nocase(s_, pos_, word)) {
+    if (starts_with_nocase(text_, pos_, word)) {
       pos_ += word.size();
       return true;
     }
@@ -361,9 +361,9 @@ class Scanner {
   bool number(std::int32_t& value, int& digits) {
     value = 0;
     digits = 0;
-    while (pos_ < s_.size() && s_[pos_] >= u'0' && s_[pos_] <= u'9') {
+    while (pos_ < text_.size() && text_[pos_] >= u'0' && text_[pos_] <= u'9') {
       if (digits == 9) return false;
-      value = value * 10 + (s_[pos_++] - u'0');
+      value = value * 10 + (text_[pos_++] - u'0');
       ++digits;
     }
     return digits > 0;
@@ -372,7 +372,7 @@ class Scanner {
   void set_pos(std::size_t p) { pos_ = p; }
 
  private:
-  std::u16string_view s_;
+  std::u16string_view text_;
   std::size_t pos_ = 0;
 };
 

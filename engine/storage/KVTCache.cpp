@@ -46,6 +46,7 @@ TKVTCache::~TKVTCache() {
   try {
     CancelChanges();
   } catch (...) {
+    // A destructor cannot report it; the change set goes either way.
   }
 }
 
@@ -715,6 +716,8 @@ void TKVTCache::ApplyChanges(std::uint32_t State1, TKVTDBStateType StateType2,
     try {
       LPageManager->DirectRemovePages(FDeletedPages, 0);
     } catch (...) {
+      // The commit stands: numbers the store did not take back stay
+      // allocated and unused (space is lost, no data).
     }
     for (std::int32_t k = 0; k < FDeletedPages.Count(); ++k) {
       drop_shared_locked(FDeletedPages.GetItem(k));
@@ -739,6 +742,8 @@ void TKVTCache::CancelChanges() {
     try {
       LPageManager->DirectRemovePages(FAddedPages, 0);
     } catch (...) {
+      // The cancel goes on (it also runs after other failures): numbers
+      // the store did not take back stay allocated and unused.
     }
     // A copy made for a new number (GetPage with MakeCopy) goes too.
     for (std::int32_t k = 0; k < FAddedPages.Count(); ++k) {
@@ -838,22 +843,16 @@ TKVTDatabaseCache::TKVTDatabaseCache(TKVTPageManager* PageManager)
 TKVTDatabaseCache::~TKVTDatabaseCache() = default;
 
 void TKVTDatabaseCache::AddChildren(TKVTCache* Cache) {
-  try {
-    WriteLockGuard g(FChildrenSync);
-    if (std::find(FChildren.begin(), FChildren.end(), Cache) == FChildren.end()) {
-      FChildren.push_back(Cache);
-    }
-  } catch (...) {
+  WriteLockGuard g(FChildrenSync);
+  if (std::find(FChildren.begin(), FChildren.end(), Cache) == FChildren.end()) {
+    FChildren.push_back(Cache);
   }
 }
 
 void TKVTDatabaseCache::DeleteChildren(TKVTCache* Cache) {
-  try {
-    WriteLockGuard g(FChildrenSync);
-    const auto it = std::find(FChildren.begin(), FChildren.end(), Cache);
-    if (it != FChildren.end()) FChildren.erase(it);
-  } catch (...) {
-  }
+  WriteLockGuard g(FChildrenSync);
+  const auto it = std::find(FChildren.begin(), FChildren.end(), Cache);
+  if (it != FChildren.end()) FChildren.erase(it);
 }
 
 std::size_t TKVTDatabaseCache::ChildCount() const {
@@ -872,10 +871,12 @@ TKVTTableCache::~TKVTTableCache() {
   try {
     if (ActiveSessionID() != -1) CancelChanges();
   } catch (...) {
+    // A destructor cannot report it; the change set goes either way.
   }
   try {
     ExportPagesToParent();
   } catch (...) {
+    // The pages are freed with this cache; the parent reads them again.
   }
 }
 

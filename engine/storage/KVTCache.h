@@ -219,6 +219,9 @@ class TKVTDatabaseCache : public TKVTCache {
   ~TKVTDatabaseCache() override;
   const char* ClassName() const noexcept override { return "TKVTDatabaseCache"; }
 
+  // Registers / unregisters a table cache that imported pages from this
+  // one. AddChildren passes on a failure (std::bad_alloc): the caller
+  // then does not count the cache as registered.
   void AddChildren(TKVTCache* Cache);
   void DeleteChildren(TKVTCache* Cache);
   std::size_t ChildCount() const;

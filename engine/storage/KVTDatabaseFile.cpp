@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +37,7 @@ TKVTDatabaseFile::~TKVTDatabaseFile() {
     try {
       CloseFile();
     } catch (const Exception&) {
+      // A destructor cannot report it; the descriptor is gone either way.
     }
   }
 }
@@ -155,17 +155,6 @@ void TKVTDatabaseFile::DeleteFile() {
     // Both names usually name the same file: delete the second only when it
     // is still there.
     if (FFileName.empty() || file_exists(wide)) remove(wide, wide);
-  }
-}
-
-void TKVTDatabaseFile::RenameFile(const std::string& OldFileName, const std::string& NewFileName) {
-  const std::string from = database_path(OldFileName, {});
-  const std::string to = database_path(NewFileName, {});
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
-    const int e = errno;
-    RaiseKVTError(kErrRenameFileFailed,
-                  u"Cannot rename file '%s' to '%s' ErrorCode:%d. ErrorMessage: %s",
-                  {OldFileName, NewFileName, e, system_error_text(e)});
   }
 }
 

@@ -37,7 +37,6 @@ inline constexpr std::int32_t kErrUnknownShareMode = 30367;
 inline constexpr std::int32_t kErrDatabaseFileMissing = 11351;
 inline constexpr std::int32_t kErrCloseFileFailed = 30365;
 inline constexpr std::int32_t kErrDeleteFileFailed = 30362;
-inline constexpr std::int32_t kErrRenameFileFailed = 30378;
 inline constexpr std::int32_t kErrReadBeyondEOF = 11673;
 inline constexpr std::int32_t kErrFlushFileFailed = 30379;
 inline constexpr std::int32_t kErrGetFileSizeFailed = 30371;
@@ -77,7 +76,6 @@ class TKVTDatabaseFile {
                 TKVTAccessMode& AccessMode, TKVTShareMode& ShareMode, bool SkipExistsCheck);
   void CloseFile();   // 30376 when closed, 30365 when close fails
   void DeleteFile();  // 30377 when open, 30362 when the system refuses
-  static void RenameFile(const std::string& OldFileName, const std::string& NewFileName);
 
   // Exactly Count bytes at Pos. Read: 11673 past the end of file, ErrorCode
   // when the system fails. Write: ErrorCode when the system fails.

@@ -180,6 +180,7 @@ void TKVTDatabaseFreeSpaceManager::run_operation(const Codes& codes, bool read_h
         LPageManager->ReadFSMHeader(h);
         FHeader = h;
       } catch (...) {
+        // A secondary error: the operation's own one is passed on.
       }
     };
     if (read_header_first) restore_header();

@@ -238,8 +238,8 @@ bool TKVTDiskRecordManager::AddRecord(std::byte* RecordBuffer, TKVTRecordID& Rec
                     {page.no()});
     }
     std::byte* data = page.data();
-    const std::int32_t B = SlotBitmapSize();
-    if (count == kNoTablePage) std::memset(data, 0xFF, static_cast<std::size_t>(B));
+    const std::int32_t bitmap_size = SlotBitmapSize();
+    if (count == kNoTablePage) std::memset(data, 0xFF, static_cast<std::size_t>(bitmap_size));
     set_table_page_header(page.get(), PageTypeIDTableRows, -1, table_id);
     if (count != kNoTablePage && count >= FRecordsPerPage)
       raise_count_error(kErrAddRecordPageCount, count);
@@ -255,7 +255,7 @@ bool TKVTDiskRecordManager::AddRecord(std::byte* RecordBuffer, TKVTRecordID& Rec
                     u"Error adding record to page. TableName = '%s', PageNo = %d",
                     {TableData->TableName(), page.no()});
     }
-    const std::int64_t offset = B + std::int64_t{slot} * FDiskRecordBufferSize;
+    const std::int64_t offset = bitmap_size + std::int64_t{slot} * FDiskRecordBufferSize;
     if (offset + FDiskRecordBufferSize > FPageDataSize) {
       raise_row_error(kErrAddRecordOffset, offset, FDiskRecordBufferSize, page.no(), -1);
     }

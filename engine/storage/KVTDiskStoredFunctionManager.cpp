@@ -51,15 +51,6 @@ TKVTDiskStoredFunctionManager::~TKVTDiskStoredFunctionManager() = default;
 void TKVTDiskStoredFunctionManager::Refresh(bool LockFile, bool LockCatalogue) {
   if (LockCatalogue) Lock(true);
   bool byte_locked = false;
-  const auto release = [&]() noexcept {
-    if (byte_locked) PageManager->UnlockStoredFunctions();
-    if (LockCatalogue) {
-      try {
-        Unlock(true);
-      } catch (...) {
-      }
-    }
-  };
   try {
     if (LockFile) {
       if (!PageManager->LockStoredFunctions())
@@ -89,10 +80,18 @@ void TKVTDiskStoredFunctionManager::Refresh(bool LockFile, bool LockCatalogue) {
     FNotLoaded = false;
   } catch (...) {
     FNotLoaded = true;
-    release();
+    if (byte_locked) PageManager->UnlockStoredFunctions();
+    if (LockCatalogue) {
+      try {
+        Unlock(true);
+      } catch (...) {
+        // A secondary error: the refresh's own one is passed on.
+      }
+    }
     throw;
   }
-  release();
+  if (byte_locked) PageManager->UnlockStoredFunctions();
+  if (LockCatalogue) Unlock(true);
 }
 
 void TKVTDiskStoredFunctionManager::WriteCatalogue() {

@@ -57,7 +57,8 @@ class TKVTDiskStoredFunctionManager final : public TKVTStoredFunctionManager {
   // the header counts no function, empties the catalogue without reading
   // the file). LockCatalogue takes the catalogue's write lock around it,
   // LockFile the stored-functions lock byte (12300 when refused). A failure
-  // sets NotLoaded and passes on.
+  // sets NotLoaded and passes on; so does a failure of the catalogue's
+  // Unlock after a refresh that went well (NotLoaded stays false then).
   void Refresh(bool LockFile, bool LockCatalogue);
   // Writes the header and the catalogue (the file emptied when Count <= 0)
   // in one write group. A failure sets NotLoaded and passes on.

@@ -64,10 +64,6 @@ TKVTPage::~TKVTPage() { FreeAndNilPageBuffer(); }
 
 void TKVTPage::touch() noexcept { FLastAccessTime.store(GetEngineTickCount()); }
 
-void TKVTPage::ClearPageBuffer() noexcept {
-  if (FPageBuffer) std::memset(FPageBuffer, 0, static_cast<std::size_t>(FPageSize));
-}
-
 void TKVTPage::AllocPageBuffer() {
   void* block = EngineMemoryManager().AllocMem(FPageSize);
   FreeAndNilPageBuffer();

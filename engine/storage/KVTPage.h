@@ -135,7 +135,6 @@ class TKVTPage {
   TKVTPage& operator=(const TKVTPage&) = delete;
 
   // Buffer handling.
-  void ClearPageBuffer() noexcept;
   // A new zero-filled buffer of PageSize bytes with an initialised header;
   // a buffer held before is released first.
   void AllocPageBuffer();

@@ -56,6 +56,8 @@ class TKVTKeyPath {
   void DecLevel() noexcept { --ItemNo; }
   // Items[ItemNo].PageNo; an ItemNo outside the filled items raises 20069.
   std::int32_t CurrentPageNo() const;
+  // Writes Items[ItemNo].PageNo (20069 likewise): CurrentPageNo is a
+  // read-write property of the path, though the tree only reads it.
   void SetCurrentPageNo(std::int32_t v);
   bool PageExists(std::int32_t aPageNo) const noexcept;
   void Assign(const TKVTKeyPath& Source) noexcept { *this = Source; }

@@ -83,6 +83,7 @@ void TKVTCacheManagerThread::sweep() {
       try {
         c->ClearSharedCache();
       } catch (...) {
+        // As above: the next sweep tries again.
       }
     }
   }

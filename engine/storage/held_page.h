@@ -48,6 +48,8 @@ class HeldPage {
       try {
         table_->PutPage(p);
       } catch (...) {
+        // Runs in destructors and after the holder's own error, which is
+        // the one to report; a handed-out page is never refused.
       }
     }
   }

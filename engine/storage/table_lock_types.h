@@ -1,7 +1,7 @@
 #pragma once
 // table_lock_types: the table lock modes and the lock manager's record of
-// one session's locks on one table, shared by the table lock file
-// (KVTTableLockFile.h) and the tables layer's lock manager.
+// one session's locks on one table, for the tables layer's lock manager
+// (KVTTableLockManager.h) and its file-server callbacks.
 // Thread safety: plain values.
 #include <cstdint>
 

@@ -38,13 +38,13 @@ void refresh_view(TKVTCursor& Cursor, Update&& update) {
 // Holds a lock object for a scope.
 class Held {
  public:
-  explicit Held(TKVTReadWriteThreadSync& s) : s_(s) { s_.WaitAndLockForWrite(); }
-  ~Held() { s_.Unlock(); }
+  explicit Held(TKVTReadWriteThreadSync& lock) : lock_(lock) { lock_.WaitAndLockForWrite(); }
+  ~Held() { lock_.Unlock(); }
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
 
  private:
-  TKVTReadWriteThreadSync& s_;
+  TKVTReadWriteThreadSync& lock_;
 };
 
 // The session's table lock for one operation: taken by the constructor
@@ -304,16 +304,16 @@ void TKVTAdvancedTableData::Rollback(std::int32_t aSessionID) {
 void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
                                       std::int32_t ErrorCode, bool DoNotLockThread)
     KVT_NO_THREAD_SAFETY_ANALYSIS {
-  const std::int32_t SID = sid_of(Session);
+  const std::int32_t session_id = sid_of(Session);
   const bool InTrans = in_transaction(Session);
   if (FExclusive) {
     if (InTrans) {
       Held t(*FTransactionSync);
-      if (!registered(SID)) {
+      if (!registered(session_id)) {
         AddToTransaction(Session);
-        FTransactionSessions.push_back(SID);
+        FTransactionSessions.push_back(session_id);
       }
-      if (bWriteMode) FTransactionSessionID.store(SID);
+      if (bWriteMode) FTransactionSessionID.store(session_id);
     }
     return;
   }
@@ -321,7 +321,7 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
   bool Added = false;
   TKVTLockType taken = ltIS;
   bool took_lock = false;
-  if (SID == FTransactionSessionID.load()) {
+  if (session_id == FTransactionSessionID.load()) {
     // The transaction's writer: its IRW is held until the transaction ends.
   } else if (InTrans) {
     auto* host = dynamic_cast<TableTransactionHost*>(Session);
@@ -329,31 +329,31 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
     if (!host->IsTableDataInTransaction(this)) {
       // The table joins the transaction only with its IRW lock held, so a
       // refused lock leaves nothing for the transaction's end to undo.
-      if (!TryToLockTableIRW(SID, true)) raise_lock_refused(ErrorCode, u"IRW", SID);
+      if (!TryToLockTableIRW(session_id, true)) raise_lock_refused(ErrorCode, u"IRW", session_id);
       try {
         Added = AddToTransaction(Session);
       } catch (...) {
-        lock_manager().FinishTransaction(SID);
+        lock_manager().FinishTransaction(session_id);
         throw;
       }
     }
     Held t(*FTransactionSync);
-    if (Added && !registered(SID)) FTransactionSessions.push_back(SID);
+    if (Added && !registered(session_id)) FTransactionSessions.push_back(session_id);
     const std::int32_t writer = FTransactionSessionID.load();
     if (writer == -1) {
-      if (bWriteMode) FTransactionSessionID.store(SID);
-    } else if (writer != SID && bWriteMode) {
+      if (bWriteMode) FTransactionSessionID.store(session_id);
+    } else if (writer != session_id && bWriteMode) {
       RaiseKVTError(kErrAnotherTransactionWrites,
                     u"Error in table '%s', inMemory = %s - another transaction already started "
                     u"table writing. FTransactionID = %d, SessionID = %d",
-                    {FTableName, true_false(FInMemory), writer, SID});
+                    {FTableName, true_false(FInMemory), writer, session_id});
     }
   } else if (bWriteMode) {
-    if (!TryToLockTableRW(SID)) raise_lock_refused(ErrorCode, u"RW", SID);
+    if (!TryToLockTableRW(session_id)) raise_lock_refused(ErrorCode, u"RW", session_id);
     taken = ltRW;
     took_lock = true;
   } else {
-    if (!TryToLockTableS(SID, false)) raise_lock_refused(ErrorCode, u"S", SID);
+    if (!TryToLockTableS(session_id, false)) raise_lock_refused(ErrorCode, u"S", session_id);
     taken = ltS;
     took_lock = true;
   }
@@ -366,17 +366,17 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
       TKVTPageManager* pm = GetPageManager();
       if (pm != nullptr && !pm->Exclusive()) FTableState = LoadTableState();
       if (!FMUDLoaded || FTableState.TableState != FMUDState) {
-        LoadMostUpdatedData(SID);
+        LoadMostUpdatedData(session_id);
         FMUDLoaded = true;
         FMUDState = FTableState.TableState;
       }
-      FTransactionMUD = SID == FTransactionSessionID.load();
+      FTransactionMUD = session_id == FTransactionSessionID.load();
     }
     FLockCount += Added ? 2 : 1;
     counted = true;
-    const bool writer = SID == FTransactionSessionID.load();
+    const bool writer = session_id == FTransactionSessionID.load();
     if (writer != FTransactionMUD) {
-      LoadMostUpdatedData(SID);
+      LoadMostUpdatedData(session_id);
       FTransactionMUD = writer;
     }
   } catch (...) {
@@ -386,7 +386,7 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
       --FLockCount;
     }
     FSessionsSync->Unlock();
-    if (took_lock) lock_manager().UnlockTable(SID, taken);
+    if (took_lock) lock_manager().UnlockTable(session_id, taken);
     throw;
   }
   if (DoNotLockThread) FSessionsSync->Unlock();
@@ -395,12 +395,12 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
 void TKVTAdvancedTableData::UnlockTable(bool bWriteMode, TKVTBaseSession* Session,
                                         bool DoNotLockThread) KVT_NO_THREAD_SAFETY_ANALYSIS {
   if (FExclusive) return;
-  const std::int32_t SID = sid_of(Session);
+  const std::int32_t session_id = sid_of(Session);
   if (!in_transaction(Session) && FLockManager != nullptr) {
     if (bWriteMode) {
-      TryToUnlockTableRW(SID);
+      TryToUnlockTableRW(session_id);
     } else {
-      TryToUnlockTableS(SID);
+      TryToUnlockTableS(session_id);
     }
   }
   {
@@ -436,17 +436,15 @@ void TKVTAdvancedTableData::BeginWriteGroup() {
   if (auto* disk = dynamic_cast<TKVTDiskPageManager*>(GetPageManager())) disk->BeginGroup();
 }
 
-void TKVTAdvancedTableData::EndWriteGroup(bool Failed) noexcept {
+void TKVTAdvancedTableData::EndWriteGroup(bool Failed) {
   auto* disk = dynamic_cast<TKVTDiskPageManager*>(GetPageManager());
   if (disk == nullptr) return;
   if (Failed) {
     disk->FailGroup();
   } else {
-    try {
-      disk->EndGroup();
-    } catch (...) {
-      disk->FailGroup();
-    }
+    // A group that cannot be written is rolled back by EndGroup, whose
+    // error passes on: the change did not reach the file.
+    disk->EndGroup();
   }
 }
 
@@ -574,18 +572,18 @@ std::int64_t TKVTAdvancedTableData::LastAutoincValue(std::int32_t FieldNo,
 void TKVTAdvancedTableData::SetLastAutoincValue(std::int64_t Value, std::int32_t FieldNo,
                                                 TKVTCursor& Cursor) {
   TKVTBaseSession* session = Cursor.FSession;
-  const std::int32_t SID = sid_of(session);
+  const std::int32_t session_id = sid_of(session);
   TableLockScope lock(*this, true, session, kErrLockSetLastAutoinc);
   try {
     const TKVTFieldDef* field = FFieldManager->FFieldDefs.GetDef(FieldNo);
     FSequenceManager->GetSequenceDef(field->FSequenceDefObjectId)->FLastValue = Value;
-    SaveMostUpdatedData(SID);
+    SaveMostUpdatedData(session_id);
     IncTableState(ltoSetAutoInc);
     if (!in_transaction(session)) write_through(ltoSetAutoInc, false);
   } catch (...) {
     try {
       if (!in_transaction(session) && FCache != nullptr) CancelChanges();
-      LoadMostUpdatedData(SID);
+      LoadMostUpdatedData(session_id);
     } catch (...) {
     }
     throw;
@@ -601,7 +599,7 @@ bool TKVTAdvancedTableData::InsertRecord(TKVTCursor& Cursor) {
     RaiseKVTError(kErrInsertNoRecordBuffer, u"Nil pointer occured");
   }
   TKVTBaseSession* session = Cursor.FSession;
-  const std::int32_t SID = sid_of(session);
+  const std::int32_t session_id = sid_of(session);
   TableLockScope lock(*this, true, session, kErrLockInsertRecord);
   const EngineBuffer saved_position = Cursor.SavePosition();
 
@@ -612,14 +610,14 @@ bool TKVTAdvancedTableData::InsertRecord(TKVTCursor& Cursor) {
       FFieldManager->ApplyAutoIncValuesToRecordBuffer(session, Cursor.FCurrentRecordBuffer);
     }
     if (constraints_present()) {
-      CheckConstraints(Cursor, SID, Cursor.FCurrentRecordBuffer, Cursor.FEditRecordBuffer, true,
-                       Cursor.CurrentRecordID, false);
+      CheckConstraints(Cursor, session_id, Cursor.FCurrentRecordBuffer, Cursor.FEditRecordBuffer,
+                       true, Cursor.CurrentRecordID, false);
     }
     check_view_option(Cursor, kErrInsertCheckOption, u"insert");
   } catch (...) {
     // Nothing was changed yet: the new BLOB values stay the cursor's.
     if (FInMemory) RestoreBLOBValuesModified(false, Cursor, unmarked);
-    cancel_quietly(SID);
+    cancel_quietly(session_id);
     Cursor.FErrorCode = kCursorUndoneAfterError;
     throw;
   }
@@ -627,7 +625,7 @@ bool TKVTAdvancedTableData::InsertRecord(TKVTCursor& Cursor) {
   bool Ok = false;
   bool changed = false;
   try {
-    Ok = FRecordManager->AddRecord(Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID, SID);
+    Ok = FRecordManager->AddRecord(Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID, session_id);
     if (Ok) {
       changed = true;
       if (FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0) {
@@ -639,14 +637,14 @@ bool TKVTAdvancedTableData::InsertRecord(TKVTCursor& Cursor) {
       refresh_view(Cursor, [&] { ShowInsertedRecord(Cursor, saved_position); });
     } else {
       if (FInMemory) RestoreBLOBValuesModified(false, Cursor, unmarked);
-      CancelOperationChanges(SID);
+      CancelOperationChanges(session_id);
     }
   } catch (...) {
     if (FInMemory && !changed) RestoreBLOBValuesModified(false, Cursor, unmarked);
     if (changed) {
       fail_after_change(session);
     } else {
-      cancel_quietly(SID);
+      cancel_quietly(session_id);
     }
     throw;
   }
@@ -654,22 +652,23 @@ bool TKVTAdvancedTableData::InsertRecord(TKVTCursor& Cursor) {
 }
 
 void TKVTAdvancedTableData::EditRecord(TKVTCursor& Cursor) {
-  const std::int32_t SID = sid_of(Cursor.FSession);
-  if (Cursor.FirstPosition) raise_position(kErrEditOnBOF, true, SID);
-  if (Cursor.LastPosition) raise_position(kErrEditOnEOF, false, SID);
+  const std::int32_t session_id = sid_of(Cursor.FSession);
+  if (Cursor.FirstPosition) raise_position(kErrEditOnBOF, true, session_id);
+  if (Cursor.LastPosition) raise_position(kErrEditOnEOF, false, session_id);
   if (!in_transaction(Cursor.FSession)) {
-    if (!TryToLockTableIRW(SID, false)) {
+    if (!TryToLockTableIRW(session_id, false)) {
       RaiseKVTError(kErrEditTableWritten,
                     u"Error - cannot lock table in '%s' mode, table name = '%s', SessionID = %d",
-                    {u"IRW", FTableName, SID});
+                    {u"IRW", FTableName, session_id});
     }
-    TryToUnlockTableIRW(SID);
+    TryToUnlockTableIRW(session_id);
   }
-  if (!TryToLockRecordU(SID, Cursor.CurrentRecordID)) {
+  if (!TryToLockRecordU(session_id, Cursor.CurrentRecordID)) {
     RaiseKVTError(kErrEditRecordLocked,
                   u"Error editing record - cannot lock record in '%s' mode. TableName = '%s', "
                   u"InMemory = %s, SessionID = %d, PageNo = %d, PageItemNo = %d",
-                  {u"U", FTableName, true_false(FInMemory), SID, Cursor.CurrentRecordID.PageNo,
+                  {u"U", FTableName, true_false(FInMemory), session_id,
+                   Cursor.CurrentRecordID.PageNo,
                    static_cast<std::int32_t>(Cursor.CurrentRecordID.PageItemNo)});
   }
 }
@@ -683,28 +682,28 @@ void TKVTAdvancedTableData::CancelRecord(TKVTCursor& Cursor, bool ToInsert) {
 
 bool TKVTAdvancedTableData::UpdateRecord(TKVTCursor& Cursor) {
   TKVTBaseSession* session = Cursor.FSession;
-  const std::int32_t SID = sid_of(session);
-  if (Cursor.FirstPosition) raise_position(kErrUpdateOnBOF, true, SID);
-  if (Cursor.LastPosition) raise_position(kErrUpdateOnEOF, false, SID);
+  const std::int32_t session_id = sid_of(session);
+  if (Cursor.FirstPosition) raise_position(kErrUpdateOnBOF, true, session_id);
+  if (Cursor.LastPosition) raise_position(kErrUpdateOnEOF, false, session_id);
   TableLockScope lock(*this, true, session, kErrLockUpdateRecord);
 
   TKVTRecordID id = Cursor.CurrentRecordID;
-  if (FRecordManager == nullptr || !FRecordManager->IsRecordExists(id, SID)) {
-    raise_no_record(kErrUpdateNoRecord, Cursor.CurrentRecordID, SID);
+  if (FRecordManager == nullptr || !FRecordManager->IsRecordExists(id, session_id)) {
+    raise_no_record(kErrUpdateNoRecord, Cursor.CurrentRecordID, session_id);
   }
   const bool fk_actions = FConstraintManager != nullptr &&
                           FConstraintManager->FConstraintDefs.ForeignKeysActionsUpdateExists();
   try {
     if (constraints_present()) {
-      CheckConstraints(Cursor, SID, Cursor.FCurrentRecordBuffer, Cursor.FEditRecordBuffer, false,
-                       Cursor.CurrentRecordID, false);
+      CheckConstraints(Cursor, session_id, Cursor.FCurrentRecordBuffer, Cursor.FEditRecordBuffer,
+                       false, Cursor.CurrentRecordID, false);
     }
     check_view_option(Cursor, kErrUpdateCheckOption, u"update");
     // Referencing rows that refuse the change are found before anything
     // is changed.
     if (fk_actions) CheckForeignKeyRestrictions(Cursor, true);
   } catch (...) {
-    cancel_quietly(SID);
+    cancel_quietly(session_id);
     Cursor.FErrorCode = kCursorUndoneAfterError;
     throw;
   }
@@ -714,13 +713,14 @@ bool TKVTAdvancedTableData::UpdateRecord(TKVTCursor& Cursor) {
     if (FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0) {
       FIndexManager->UpdateRecord(Cursor);
     }
-    Ok = FRecordManager->UpdateRecord(Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID, SID);
+    Ok = FRecordManager->UpdateRecord(Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID,
+                                      session_id);
     if (Ok) {
       if (fk_actions) ExecuteForeignKeyActions(Cursor, true);
       if (FInMemory) SetBLOBValuesModified(false, Cursor);
       apply_change(session, ltoUpdate);
       const TKVTRecordID updated = Cursor.CurrentRecordID;
-      if (FLockManager != nullptr) TryToUnlockRecordU(SID, updated);
+      if (FLockManager != nullptr) TryToUnlockRecordU(session_id, updated);
       refresh_view(Cursor, [&] { RefreshUpdatedRecordVisibility(Cursor); });
     } else {
       fail_after_change(session);
@@ -734,16 +734,16 @@ bool TKVTAdvancedTableData::UpdateRecord(TKVTCursor& Cursor) {
 
 bool TKVTAdvancedTableData::DeleteRecord(TKVTCursor& Cursor) {
   TKVTBaseSession* session = Cursor.FSession;
-  const std::int32_t SID = sid_of(session);
-  if (Cursor.FirstPosition) raise_position(kErrDeleteOnBOF, true, SID);
-  if (Cursor.LastPosition) raise_position(kErrDeleteOnEOF, false, SID);
+  const std::int32_t session_id = sid_of(session);
+  if (Cursor.FirstPosition) raise_position(kErrDeleteOnBOF, true, session_id);
+  if (Cursor.LastPosition) raise_position(kErrDeleteOnEOF, false, session_id);
   if (FRecordManager == nullptr) RaiseKVTError(kErrDeleteNoRecordManager, u"Nil pointer occured");
   const TKVTRecordID R = Cursor.CurrentRecordID;
-  if (!TryToLockRecordU(SID, R)) {
+  if (!TryToLockRecordU(session_id, R)) {
     RaiseKVTError(kErrDeleteRecordLocked,
                   u"Error editing record - cannot lock record in '%s' mode. TableName = '%s', "
                   u"InMemory = %s, SessionID = %d, PageNo = %d, PageItemNo = %d",
-                  {u"U", FTableName, true_false(FInMemory), SID, R.PageNo,
+                  {u"U", FTableName, true_false(FInMemory), session_id, R.PageNo,
                    static_cast<std::int32_t>(R.PageItemNo)});
   }
   struct UnlockU {
@@ -751,7 +751,7 @@ bool TKVTAdvancedTableData::DeleteRecord(TKVTCursor& Cursor) {
     std::int32_t sid;
     TKVTCursor& c;
     ~UnlockU() { t.TryToUnlockRecordU(sid, c.CurrentRecordID); }
-  } unlock_u{*this, SID, Cursor};
+  } unlock_u{*this, session_id, Cursor};
 
   bool Ok = false;
   std::int64_t C = 0;
@@ -764,7 +764,9 @@ bool TKVTAdvancedTableData::DeleteRecord(TKVTCursor& Cursor) {
     bool has_next = false;
     try {
       TKVTRecordID probe = R;
-      if (!FRecordManager->IsRecordExists(probe, SID)) raise_no_record(kErrDeleteNoRecord, R, SID);
+      if (!FRecordManager->IsRecordExists(probe, session_id)) {
+        raise_no_record(kErrDeleteNoRecord, R, session_id);
+      }
       if (fk_actions) CheckForeignKeyRestrictions(Cursor, false);
       // The record the cursor moves to afterwards: the next one, else the
       // prior one, read into a scratch buffer so the cursor's buffer stays.
@@ -797,12 +799,12 @@ bool TKVTAdvancedTableData::DeleteRecord(TKVTCursor& Cursor) {
         FIndexManager->DeleteRecord(Cursor);
       }
       TKVTRecordID victim = R;
-      Ok = FRecordManager->DeleteRecord(victim, SID);
+      Ok = FRecordManager->DeleteRecord(victim, session_id);
       if (!Ok) {
         if (changed) {
           fail_after_change(session);
         } else {
-          CancelOperationChanges(SID);
+          CancelOperationChanges(session_id);
         }
         return false;
       }
@@ -818,7 +820,7 @@ bool TKVTAdvancedTableData::DeleteRecord(TKVTCursor& Cursor) {
       if (changed) {
         fail_after_change(session);
       } else {
-        cancel_quietly(SID);
+        cancel_quietly(session_id);
       }
       throw;
     }
@@ -836,7 +838,7 @@ bool TKVTAdvancedTableData::DeleteRecord(TKVTCursor& Cursor) {
 
 void TKVTAdvancedTableData::DeleteVisibleRecords(TKVTCursor& Cursor) {
   TKVTBaseSession* session = Cursor.FSession;
-  const std::int32_t SID = sid_of(session);
+  const std::int32_t session_id = sid_of(session);
   TableLockScope lock(*this, true, session, kErrLockDeleteVisible);
   const std::int64_t T = InternalGetRecordCount();
   const std::int64_t V = Cursor.FRecordBitmap != nullptr && Cursor.FRecordBitmap->Active()
@@ -853,11 +855,11 @@ void TKVTAdvancedTableData::DeleteVisibleRecords(TKVTCursor& Cursor) {
       TKVTTableData::DeleteVisibleRecords(Cursor);
     } else {
       if (FInMemory) {
-        EmptyAllRecords(SID);
+        EmptyAllRecords(session_id);
       } else {
-        FRecordManager->Empty(SID);
+        FRecordManager->Empty(session_id);
       }
-      EmptyAllIndexes(SID);
+      EmptyAllIndexes(session_id);
     }
     apply_change(session, ltoDelete);
   } catch (...) {

@@ -235,9 +235,10 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   void CancelOperationChanges(std::int32_t SessionID);
   // The write group around a write-through or commit: the disk page
   // manager's BeginGroup / EndGroup (FailGroup when Failed); nothing for
-  // stores without a journal.
+  // stores without a journal. Ending raises when the group cannot be
+  // written (it is rolled back then); failing never raises.
   virtual void BeginWriteGroup();
-  virtual void EndWriteGroup(bool Failed) noexcept;
+  virtual void EndWriteGroup(bool Failed);
   // The foreign-key slots, called only for tables other tables reference
   // with actions. The check of default actions runs before the physical
   // change so a refused change leaves nothing behind; the actions after it.

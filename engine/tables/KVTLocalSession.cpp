@@ -2,6 +2,7 @@
 
 #include "engine/tables/KVTDiskDatabaseData.h"
 
+#include <exception>
 #include <utility>
 
 #include "engine/foundation/KVTExcept.h"
@@ -141,10 +142,17 @@ void TKVTLocalSession::SetConnected(bool Value) {
   if (FDatabaseData == nullptr) return;
   TKVTDatabaseData* data = FDatabaseData;
   const bool connected = FSessionConnected;
+  // A failed rollback does not keep the session connected: it is passed on
+  // once the session has left.
+  std::exception_ptr rollback_failure;
   if (FTransaction != nullptr) {
     // Rolled back while the session still holds its id and locks.
     std::unique_ptr<TKVTTransaction> open = std::move(FTransaction);
-    open->Rollback();
+    try {
+      open->Rollback();
+    } catch (...) {
+      rollback_failure = std::current_exception();
+    }
   }
   FDatabaseData = nullptr;
   FSessionConnected = false;
@@ -155,6 +163,7 @@ void TKVTLocalSession::SetConnected(bool Value) {
     data->RemoveAttachment();
   }
   DatabaseDataList().FreeIfUnused(data);
+  if (rollback_failure) std::rethrow_exception(rollback_failure);
 }
 
 void TKVTLocalSession::CreateDatabase() {

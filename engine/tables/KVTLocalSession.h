@@ -75,9 +75,10 @@ class TKVTLocalSession : public TKVTBaseSession, public TableTransactionHost {
   // True: connects to the database data found or created for the session's
   // kind and name (also when the session holds an attachment only); a
   // refused ConnectSession leaves the session detached and the database
-  // data released when unused. False: releases the database data (a
-  // connected session disconnects), which DatabaseDataList frees when
-  // unused.
+  // data released when unused. False: rolls an open transaction back and
+  // releases the database data (a connected session disconnects), which
+  // DatabaseDataList frees when unused; a failed rollback passes on once
+  // the session has left.
   void SetConnected(bool Value) override;
   // 20092 when the database is open already; otherwise a new database data
   // makes the database and is released again, also on failure. The
@@ -114,7 +115,9 @@ class TKVTLocalSession : public TKVTBaseSession, public TableTransactionHost {
   // (by its flag or its name "TEMP"); in-memory databases take transactions.
   void StartTransaction() override;
   // 10815 / 10817 detached, 10816 / 10818 without a transaction. A commit
-  // that raises keeps the (rolled back) transaction until Rollback.
+  // that raises keeps the (rolled back) transaction until Rollback. A
+  // rollback ends the transaction also when a table's rollback fails; the
+  // first such error passes on.
   void Commit(bool FlushFileBuffers) override;
   void Rollback() override;
   // The error text of the file flush after the last Commit(true), empty

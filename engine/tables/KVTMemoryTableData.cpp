@@ -1,6 +1,7 @@
 #include "engine/tables/KVTMemoryTableData.h"
 
 #include <cstring>
+#include <exception>
 #include <type_traits>
 
 #include "engine/foundation/KVTExcept.h"
@@ -211,6 +212,7 @@ void TKVTMemoryTableData::EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) {
       try {
         CancelChanges();
       } catch (...) {
+        // The first error is the one the caller sees.
       }
       throw;
     }
@@ -227,8 +229,8 @@ void TKVTMemoryTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bo
     RaiseKVTError(kErrMemoryDropInTransaction,
                   u"Cannot perform this operation inside a transaction");
   }
-  const std::int32_t SID = Session->FSessionID;
-  if (!TryToLockTableX(SID)) {
+  const std::int32_t session_id = Session->FSessionID;
+  if (!TryToLockTableX(session_id)) {
     RaiseKVTError(kErrMemoryDropNotExclusive, u"Error - table '%s' is not opened in exclusive mode",
                   {FTableName});
   }
@@ -245,9 +247,9 @@ void TKVTMemoryTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bo
         try {
           TKVTTableData::DeleteTable(Session, Cascade, DesignMode);
           if (IndexManager() != nullptr && IndexManager()->FIndexDefs.Count() > 0) {
-            IndexManager()->DropAllIndexes(SID);
+            IndexManager()->DropAllIndexes(session_id);
           }
-          EmptyAllRecords(SID);
+          EmptyAllRecords(session_id);
           ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
         } catch (...) {
           try {
@@ -260,10 +262,10 @@ void TKVTMemoryTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bo
       });
     }
   } catch (...) {
-    TryToUnlockTableX(SID);
+    TryToUnlockTableX(session_id);
     throw;
   }
-  TryToUnlockTableX(SID);
+  TryToUnlockTableX(session_id);
 }
 
 void TKVTMemoryTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view NewTableName) {
@@ -277,20 +279,20 @@ void TKVTMemoryTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view Ne
 
 void TKVTMemoryTableData::OpenTable(TKVTCursor& Cursor) {
   SetTableName(Cursor.FTableName);
-  const std::int32_t SID = sid_of(Cursor);
+  const std::int32_t session_id = sid_of(Cursor);
   const bool x = Cursor.FExclusive;
-  if (x ? !TryToLockTableX(SID) : !TryToLockTableIS(SID)) {
+  if (x ? !TryToLockTableX(session_id) : !TryToLockTableIS(session_id)) {
     RaiseKVTError(x ? 11912 : 11913,
                   u"Error - cannot lock table in '%s' mode, table name = '%s', SessionID = %d",
-                  {std::u16string(x ? u"X" : u"IS"), FTableName, SID});
+                  {std::u16string(x ? u"X" : u"IS"), FTableName, session_id});
   }
   try {
     TKVTAdvancedTableData::OpenTable(Cursor);
   } catch (...) {
     if (x) {
-      TryToUnlockTableX(SID);
+      TryToUnlockTableX(session_id);
     } else {
-      TryToUnlockTableIS(SID);
+      TryToUnlockTableIS(session_id);
     }
     throw;
   }
@@ -298,11 +300,11 @@ void TKVTMemoryTableData::OpenTable(TKVTCursor& Cursor) {
 }
 
 void TKVTMemoryTableData::CloseTable(TKVTCursor& Cursor) {
-  const std::int32_t SID = sid_of(Cursor);
+  const std::int32_t session_id = sid_of(Cursor);
   if (Cursor.FExclusive) {
-    TryToUnlockTableX(SID);
+    TryToUnlockTableX(session_id);
   } else {
-    TryToUnlockTableIS(SID);
+    TryToUnlockTableIS(session_id);
   }
   TKVTAdvancedTableData::CloseTable(Cursor);
   if (FCursorList.empty()) FIsTableOpened = false;
@@ -340,14 +342,19 @@ void TKVTMemoryTableData::Commit(std::int32_t aSessionID) {
 
 void TKVTMemoryTableData::Rollback(std::int32_t aSessionID) {
   std::lock_guard<std::recursive_mutex> hold(undo_sync_);
+  std::exception_ptr failure;
   if (aSessionID == TransactionSessionID()) {
     try {
       undo_.undo_to(0);
     } catch (...) {
+      // The rows not put back keep the transaction's changes: the
+      // transaction still ends here, and the caller learns of it.
+      failure = std::current_exception();
       undo_.discard_to(0);
     }
   }
   TKVTAdvancedTableData::Rollback(aSessionID);
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::size_t TKVTMemoryTableData::UndoEntryCount() {

@@ -85,6 +85,10 @@ class TKVTMemoryTableData : public TKVTAdvancedTableData {
   // Takes every row out into the undo log (its BLOB blocks with it).
   void EmptyAllRecords(std::int32_t SessionID) override;
   void Commit(std::int32_t aSessionID) override;
+  // Puts the rows back from the undo log, then ends the transaction as the
+  // base does. When a row cannot be put back (memory refused) the log is
+  // dropped, the transaction ends all the same and the error passes on:
+  // rows not put back keep the transaction's changes.
   void Rollback(std::int32_t aSessionID) override;
 
   TKVTMemoryRecordManager* MemoryRecordManager() const noexcept {

@@ -95,43 +95,43 @@ struct merge_cell {
   merge_guard guard = merge_guard::always;
 };
 
-using mo = merge_outcome;
-using mg = merge_guard;
+using outcome = merge_outcome;
+using guard = merge_guard;
 
 // Rows: A's comparison, then B's, in the order scEqual, scLower, scGreater,
 // scLowerEqual, scGreaterEqual; columns cmp < 0, = 0, > 0.
 // clang-format off
 constexpr merge_cell kMergeTable[5][5][3] = {
     // A: =
-    {{{mo::empty}, {mo::longer}, {mo::empty}},                           // =
-     {{mo::a}, {mo::empty, mg::a_is_max}, {mo::empty}},                  // <
-     {{mo::empty}, {mo::empty, mg::a_is_max}, {mo::a}},                  // >
-     {{mo::a}, {mo::a, mg::a_is_max}, {mo::empty}},                      // <=
-     {{mo::empty}, {mo::a, mg::a_is_max}, {mo::a}}},                     // >=
+    {{{outcome::empty}, {outcome::longer}, {outcome::empty}},                            // =
+     {{outcome::a}, {outcome::empty, guard::a_is_max}, {outcome::empty}},                // <
+     {{outcome::empty}, {outcome::empty, guard::a_is_max}, {outcome::a}},                // >
+     {{outcome::a}, {outcome::a, guard::a_is_max}, {outcome::empty}},                    // <=
+     {{outcome::empty}, {outcome::a, guard::a_is_max}, {outcome::a}}},                   // >=
     // A: <
-    {{{mo::empty}, {mo::empty, mg::a_is_min}, {mo::b}},                  // =
-     {{mo::a}, {mo::shorter}, {mo::b}},                                  // <
-     {{mo::empty}, {mo::empty}, {mo::keep}},                             // >
-     {{mo::a}, {mo::a}, {mo::b}},                                        // <=
-     {{mo::empty}, {mo::empty, mg::a_is_min}, {mo::keep}}},              // >=
+    {{{outcome::empty}, {outcome::empty, guard::a_is_min}, {outcome::b}},                // =
+     {{outcome::a}, {outcome::shorter}, {outcome::b}},                                   // <
+     {{outcome::empty}, {outcome::empty}, {outcome::keep}},                              // >
+     {{outcome::a}, {outcome::a}, {outcome::b}},                                         // <=
+     {{outcome::empty}, {outcome::empty, guard::a_is_min}, {outcome::keep}}},            // >=
     // A: >
-    {{{mo::b}, {mo::empty, mg::a_is_min}, {mo::empty}},                  // =
-     {{mo::keep}, {mo::empty}, {mo::empty}},                             // <
-     {{mo::b}, {mo::shorter}, {mo::a}},                                  // >
-     {{mo::keep}, {mo::empty, mg::a_is_min}, {mo::empty}},               // <=
-     {{mo::b}, {mo::a}, {mo::a}}},                                       // >=
+    {{{outcome::b}, {outcome::empty, guard::a_is_min}, {outcome::empty}},                // =
+     {{outcome::keep}, {outcome::empty}, {outcome::empty}},                              // <
+     {{outcome::b}, {outcome::shorter}, {outcome::a}},                                   // >
+     {{outcome::keep}, {outcome::empty, guard::a_is_min}, {outcome::empty}},             // <=
+     {{outcome::b}, {outcome::a}, {outcome::a}}},                                        // >=
     // A: <=
-    {{{mo::empty}, {mo::b, mg::b_is_max}, {mo::b}},                      // =
-     {{mo::a}, {mo::keep}, {mo::b}},                                     // <
-     {{mo::empty}, {mo::empty, mg::b_is_min}, {mo::keep}},               // >
-     {{mo::a}, {mo::longer}, {mo::b}},                                   // <=
-     {{mo::empty}, {mo::longer_equal, mg::same_length}, {mo::keep}}},    // >=
+    {{{outcome::empty}, {outcome::b, guard::b_is_max}, {outcome::b}},                    // =
+     {{outcome::a}, {outcome::keep}, {outcome::b}},                                      // <
+     {{outcome::empty}, {outcome::empty, guard::b_is_min}, {outcome::keep}},             // >
+     {{outcome::a}, {outcome::longer}, {outcome::b}},                                    // <=
+     {{outcome::empty}, {outcome::longer_equal, guard::same_length}, {outcome::keep}}},  // >=
     // A: >=
-    {{{mo::b}, {mo::b, mg::b_is_max}, {mo::empty}},                      // =
-     {{mo::keep}, {mo::empty, mg::b_is_min}, {mo::empty}},               // <
-     {{mo::b}, {mo::b}, {mo::a}},                                        // >
-     {{mo::keep}, {mo::longer_equal, mg::same_length}, {mo::empty}},     // <=
-     {{mo::b}, {mo::longer}, {mo::a}}},                                  // >=
+    {{{outcome::b}, {outcome::b, guard::b_is_max}, {outcome::empty}},                    // =
+     {{outcome::keep}, {outcome::empty, guard::b_is_min}, {outcome::empty}},             // <
+     {{outcome::b}, {outcome::b}, {outcome::a}},                                         // >
+     {{outcome::keep}, {outcome::longer_equal, guard::same_length}, {outcome::empty}},   // <=
+     {{outcome::b}, {outcome::longer}, {outcome::a}}},                                   // >=
 };
 // clang-format on
 
@@ -141,25 +141,25 @@ merge_outcome merge_outcome_of(TKVTSearchCondition A, TKVTSearchCondition B, int
   const std::int32_t lo = std::min(nA, nB), hi = std::max(nA, nB);
   bool holds = true;
   switch (cell.guard) {
-    case mg::always:
+    case guard::always:
       break;
-    case mg::a_is_max:
+    case guard::a_is_max:
       holds = nA == hi;
       break;
-    case mg::a_is_min:
+    case guard::a_is_min:
       holds = nA == lo;
       break;
-    case mg::b_is_max:
+    case guard::b_is_max:
       holds = nB == hi;
       break;
-    case mg::b_is_min:
+    case guard::b_is_min:
       holds = nB == lo;
       break;
-    case mg::same_length:
+    case guard::same_length:
       holds = nA == nB;
       break;
   }
-  return holds ? cell.outcome : mo::keep;
+  return holds ? cell.outcome : outcome::keep;
 }
 
 // A condition that compares a key: not scNone and with a key buffer.
@@ -250,24 +250,24 @@ void TKVTTableData::MergeScanConditions(TKVTScanSearchCondition& A,
   const TKVTScanSearchCondition* result = nullptr;
   bool as_equality = false;
   switch (merge_outcome_of(A.Condition, B.Condition, cmp, nA, nB)) {
-    case mo::keep:
+    case outcome::keep:
       return;
-    case mo::empty:
+    case outcome::empty:
       Empty = true;
       return;
-    case mo::a:
+    case outcome::a:
       result = &A;
       break;
-    case mo::b:
+    case outcome::b:
       result = &B;
       break;
-    case mo::shorter:
+    case outcome::shorter:
       result = nA == lo ? &A : &B;
       break;
-    case mo::longer:
+    case outcome::longer:
       result = nA == std::max(nA, nB) ? &A : &B;
       break;
-    case mo::longer_equal:
+    case outcome::longer_equal:
       result = nA == std::max(nA, nB) ? &A : &B;
       as_equality = true;
       break;

@@ -33,9 +33,9 @@ std::uint32_t lock_wait_time(const TKVTLockParams& p) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, kMaxLockWaitTime));
 }
 
-// Whether the session of B holds no shared or intent-read-write lock.
-bool holds_no_s_or_irw(const TKVTSessionLockInfo& B) noexcept {
-  return B.NumLocksS == 0 && B.NumLocksIRW == 0;
+// Whether the entry's session holds no shared or intent-read-write lock.
+bool holds_no_s_or_irw(const TKVTSessionLockInfo& entry) noexcept {
+  return entry.NumLocksS == 0 && entry.NumLocksIRW == 0;
 }
 
 // Whether A's request may go on beside B's waiting request.
@@ -89,11 +89,11 @@ LockWaitSleeper& system_lock_wait_sleeper() noexcept {
 
 // Holds a critical section for a scope.
 struct KVT_SCOPED_CAPABILITY TKVTTableLockManager::Guard {
-  explicit Guard(TKVTCriticalSection& s) KVT_ACQUIRE(s) : s_(s) { s_.WaitAndLockForWrite(); }
-  ~Guard() KVT_RELEASE() { s_.Unlock(); }
+  explicit Guard(TKVTCriticalSection& s) KVT_ACQUIRE(s) : lock_(s) { lock_.WaitAndLockForWrite(); }
+  ~Guard() KVT_RELEASE() { lock_.Unlock(); }
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
-  TKVTCriticalSection& s_;
+  TKVTCriticalSection& lock_;
 };
 
 TKVTTableLockManager::TKVTTableLockManager(TableLockOwner* aTableData, bool aFileServer,
@@ -526,6 +526,7 @@ bool TKVTTableLockManager::TryToLockRWForCommit(std::int32_t SessionID) noexcept
     if (ok) mark_transaction(SessionID, ltRW);
     return ok;
   } catch (...) {
+    // A refused try: the commit then fails with its lock error.
     return false;
   }
 }
@@ -535,6 +536,7 @@ void TKVTTableLockManager::FinishTransaction(std::int32_t SessionID) noexcept {
     Guard g(FThreadSync);
     if (TKVTSessionLockInfo* entry = find_entry(SessionID)) remove_waiting(entry);
   } catch (...) {
+    // Ending a transaction goes on step by step; no caller could mend it.
   }
   std::optional<TKVTTransactionLockInfo> rec;
   try {
@@ -546,6 +548,7 @@ void TKVTTableLockManager::FinishTransaction(std::int32_t SessionID) noexcept {
       FTransactionLocks.erase(it);
     }
   } catch (...) {
+    // As above.
   }
   if (!rec) return;
   try {
@@ -560,6 +563,7 @@ void TKVTTableLockManager::FinishTransaction(std::int32_t SessionID) noexcept {
       InternalUnlock(entry, false, mode);
     }
   } catch (...) {
+    // As above.
   }
 }
 

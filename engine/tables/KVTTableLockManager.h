@@ -5,7 +5,9 @@
 // waits for a lock, lets a request wait by polling with short sleeps until
 // it is granted or its time is up, keeps the locks of a transaction until
 // FinishTransaction, and can mirror every lock into a lock file through
-// three callbacks (file-server mode; no engine of this system turns it on).
+// three callbacks (file-server mode: kept as part of the lock manager's
+// interface, but no storage engine of this system turns it on, and the
+// table lock file leaves out the operations the callbacks would call).
 //
 // Waits: a request that cannot be granted sleeps between tries; the sleep
 // depends on how far the wait has come (its wait level, 0 to 255) and

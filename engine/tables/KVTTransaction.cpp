@@ -23,6 +23,7 @@ TKVTTransaction::TKVTTransaction(TKVTBaseSession* aSession, TKVTDatabaseData* aD
       FSleeper(Sleeper != nullptr ? Sleeper : &system_lock_wait_sleeper()) {}
 
 TKVTTransaction::~TKVTTransaction() {
+  // A destructor cannot report a table's failed rollback.
   if (!FIsFinished) rollback_from(0);
 }
 
@@ -42,25 +43,16 @@ bool TKVTTransaction::ContainsTableData(const TKVTAdvancedTableData* TableData) 
 bool TKVTTransaction::LockTablesForCommit() {
   std::vector<TKVTAdvancedTableData*> pending;
   std::uint32_t lock_time = 0;
-  try {
-    for (TKVTAdvancedTableData* t : FTableDataList) {
-      if (t->TransactionSessionID() == -1) continue;
-      pending.push_back(t);
-      if (lock_time == 0) lock_time = t->MaxWaitLockTime();
-    }
-  } catch (...) {
-    return false;
+  for (TKVTAdvancedTableData* t : FTableDataList) {
+    if (t->TransactionSessionID() == -1) continue;
+    pending.push_back(t);
+    if (lock_time == 0) lock_time = t->MaxWaitLockTime();
   }
   EngineClock& clock = engine_clock();
   const std::uint32_t start = clock.tick_count();
   for (;;) {
-    try {
-      std::erase_if(pending, [&](TKVTAdvancedTableData* t) {
-        return t->TryToLockRWForCommit(FSessionID);
-      });
-    } catch (...) {
-      return false;
-    }
+    std::erase_if(pending,
+                  [&](TKVTAdvancedTableData* t) { return t->TryToLockRWForCommit(FSessionID); });
     if (pending.empty()) return true;
     if (clock.tick_count() - start > lock_time) return false;
     // The tables are held by readers for a moment: wait a millisecond
@@ -83,28 +75,40 @@ void TKVTTransaction::release_tables() noexcept {
   FTableDataList.clear();
 }
 
-void TKVTTransaction::rollback_from(std::size_t From) noexcept {
+std::exception_ptr TKVTTransaction::rollback_from(std::size_t From) noexcept {
+  std::exception_ptr failure;
   for (std::size_t i = From; i < FTableDataList.size(); ++i) {
     try {
       FTableDataList[i]->Rollback(FSessionID);
     } catch (...) {
-      // Nothing of the table's changes reaches storage either way.
+      // The other tables are rolled back all the same.
+      if (!failure) failure = std::current_exception();
     }
   }
   release_tables();
   FIsFinished = true;
+  return failure;
 }
 
 void TKVTTransaction::Commit(bool FlushFileBuffers) {
   FFlushError.clear();
   if (FIsFinished) return;
+  // On each failure path below the commit's own error is the one passed
+  // on; a table's failed rollback there is secondary and not reported.
   if (FFailed) {
     rollback_from(0);
     RaiseKVTError(kErrCommitAfterFailedChange,
                   u"Commit operation failed - rollback called. A change made in this "
                   u"transaction failed before it was complete");
   }
-  if (!LockTablesForCommit()) {
+  bool locked = false;
+  try {
+    locked = LockTablesForCommit();
+  } catch (...) {
+    rollback_from(0);
+    throw;
+  }
+  if (!locked) {
     rollback_from(0);
     RaiseKVTError(kErrCommitTablesLocked,
                   u"Commit operation failed - rollback called. Some of modified tables are "
@@ -134,7 +138,8 @@ void TKVTTransaction::Commit(bool FlushFileBuffers) {
 }
 
 void TKVTTransaction::Rollback() {
-  if (!FIsFinished) rollback_from(0);
+  if (FIsFinished) return;
+  if (const std::exception_ptr failure = rollback_from(0)) std::rethrow_exception(failure);
 }
 
 void TKVTTransaction::Abandon() noexcept {

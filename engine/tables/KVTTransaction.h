@@ -21,6 +21,7 @@
 // database data frees those no session uses any more, and the list is
 // dropped. Thread safety: one thread at a time (the session's).
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -58,12 +59,14 @@ class TKVTTransaction {
   bool ContainsTableData(const TKVTAdvancedTableData* TableData) const;
 
   // Locks every written table RW for the commit (10826 after rolling back
-  // when that fails within the tables' wait time), commits each table in
-  // order, then flushes the database's files when FlushFileBuffers. A flush
-  // error does not undo the commit: it is kept in FlushError().
+  // when that fails within the tables' wait time; any other error while
+  // locking rolls back and passes on), commits each table in order, then
+  // flushes the database's files when FlushFileBuffers. A flush error does
+  // not undo the commit: it is kept in FlushError().
   void Commit(bool FlushFileBuffers);
   // Rolls back every table not finished yet; then the transaction is
-  // finished.
+  // finished. A table whose rollback fails does not stop the others; the
+  // first such error passes on afterwards.
   void Rollback();
   // The database has gone (its tables with it): finished without touching
   // any table.
@@ -78,10 +81,12 @@ class TKVTTransaction {
 
  private:
   // Takes the commit's RW lock on every table this transaction writes,
-  // trying again until the first such table's wait time has passed.
+  // trying again until the first such table's wait time has passed; false
+  // when that time passed. Errors pass on.
   bool LockTablesForCommit();
-  // Rolls back the tables from position From on and finishes.
-  void rollback_from(std::size_t From) noexcept;
+  // Rolls back the tables from position From on and finishes; returns the
+  // first table's error (null when none failed).
+  std::exception_ptr rollback_from(std::size_t From) noexcept;
   // Lets go of every table: the database data frees those that are unused
   // now (FreeTableDataIfUnused); the list is emptied.
   void release_tables() noexcept;

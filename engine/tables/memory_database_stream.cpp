@@ -106,7 +106,7 @@ double load_double(TKVTStream& Stream, std::int32_t Code) {
   return le_get<double>(b);
 }
 
-void encode_header(const TKVTMemoryTableData::StreamHeader& H, std::byte* B);
+void encode_header(const TKVTMemoryTableData::StreamHeader& H, std::byte* bytes);
 
 // Raises the code of a version the reader does not take; NaN compares
 // false everywhere and ends in the first branch.
@@ -142,26 +142,26 @@ struct TableDataLock {
 // --- the table stream: header ----------------------------------------------------
 
 namespace {
-void encode_header(const TKVTMemoryTableData::StreamHeader& H, std::byte* B) {
-  std::memcpy(B, H.Signature, 4);
-  le_put(B + 4, H.Version);
-  le_put(B + 12, H.RecordCount);
-  le_put(B + 20, H.UncompressedSize);
-  le_put(B + 28, H.Reserved);
-  le_put(B + 36, H.CompressedSize);
-  B[40] = static_cast<std::byte>(H.CompressionAlgorithm);
-  B[41] = static_cast<std::byte>(H.CompressionMode);
+void encode_header(const TKVTMemoryTableData::StreamHeader& H, std::byte* bytes) {
+  std::memcpy(bytes, H.Signature, 4);
+  le_put(bytes + 4, H.Version);
+  le_put(bytes + 12, H.RecordCount);
+  le_put(bytes + 20, H.UncompressedSize);
+  le_put(bytes + 28, H.Reserved);
+  le_put(bytes + 36, H.CompressedSize);
+  bytes[40] = static_cast<std::byte>(H.CompressionAlgorithm);
+  bytes[41] = static_cast<std::byte>(H.CompressionMode);
 }
 
-void decode_header(const std::byte* B, TKVTMemoryTableData::StreamHeader& H) {
-  std::memcpy(H.Signature, B, 4);
-  H.Version = le_get<double>(B + 4);
-  H.RecordCount = le_get<std::int64_t>(B + 12);
-  H.UncompressedSize = le_get<std::int64_t>(B + 20);
-  H.Reserved = le_get<std::int64_t>(B + 28);
-  H.CompressedSize = le_get<std::int32_t>(B + 36);
-  H.CompressionAlgorithm = std::to_integer<std::uint8_t>(B[40]);
-  H.CompressionMode = std::to_integer<std::uint8_t>(B[41]);
+void decode_header(const std::byte* bytes, TKVTMemoryTableData::StreamHeader& H) {
+  std::memcpy(H.Signature, bytes, 4);
+  H.Version = le_get<double>(bytes + 4);
+  H.RecordCount = le_get<std::int64_t>(bytes + 12);
+  H.UncompressedSize = le_get<std::int64_t>(bytes + 20);
+  H.Reserved = le_get<std::int64_t>(bytes + 28);
+  H.CompressedSize = le_get<std::int32_t>(bytes + 36);
+  H.CompressionAlgorithm = std::to_integer<std::uint8_t>(bytes[40]);
+  H.CompressionMode = std::to_integer<std::uint8_t>(bytes[41]);
 }
 
 // Reads the 42 header bytes and checks signature and version.

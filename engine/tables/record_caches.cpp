@@ -94,6 +94,7 @@ void free_item(std::unique_ptr<TKVTFindRecordCacheItem>& item) noexcept {
     try {
       deleter(expression);
     } catch (...) {
+      // noexcept clean-up: the item goes either way.
     }
   }
   item.reset();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/foundation/engine_clock.h"
+#include "engine/foundation/tests/allocation_failure.h"
 #include "engine/storage/KVTMemoryPageManager.h"
 #include "engine/storage/cache_manager.h"
 #include "engine/storage/tests/page_store_test_util.h"
@@ -536,6 +537,24 @@ TEST(Cache, ImportAndExportBetweenDatabaseAndTableCache) {
   EXPECT_FALSE(table.IsPageShared(db_page));
   EXPECT_EQ(f.store.Cache()->ChildCount(), 1u);
   // The table cache's destructor gives its pages back.
+}
+
+// A registration that fails reaches the caller, and the import with it;
+// the table cache is then not counted as registered.
+TEST(Cache, AFailedRegistrationWithTheParentReachesTheCaller) {
+  Fixture f;
+  TKVTTableCache table(&f.store, f.store.Cache());
+  table.SetTableID(5);
+  {
+    test::FailAllocation fail;
+    EXPECT_THROW(f.store.Cache()->AddChildren(&table), std::bad_alloc);
+    EXPECT_TRUE(fail.fired());
+  }
+  EXPECT_EQ(f.store.Cache()->ChildCount(), 0u);
+  table.ImportPagesFromParent();
+  EXPECT_EQ(f.store.Cache()->ChildCount(), 1u);
+  table.ExportPagesToParent();
+  EXPECT_EQ(f.store.Cache()->ChildCount(), 0u);
 }
 
 TEST(Cache, TableCacheDestructorExportsAndUnregisters) {

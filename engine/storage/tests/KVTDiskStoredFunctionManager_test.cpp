@@ -157,6 +157,25 @@ TEST_F(DiskStoredFunctionsTest, FailedChangesPassTheErrorOn) {
   EXPECT_EQ(fake(*other).locks, fake(*other).unlocks);
 }
 
+// A catalogue unlock that fails after a good refresh reaches the caller;
+// after a failed refresh the refresh's own error does.
+TEST_F(DiskStoredFunctionsTest, AFailedCatalogueUnlockReachesTheCaller) {
+  auto pm = open(true);
+  auto m = make(pm.get());
+  m->InternalCreateStoredFunction(no_function(), u"F1:one");
+  fake(*m).fail_unlock = true;
+  EXPECT_EQ(native_code([&] { m->Refresh(true, true); }), FakeStoredFunctionCatalogue::kFakeError);
+  EXPECT_FALSE(m->NotLoaded());
+  EXPECT_EQ(fake(*m).locks, fake(*m).unlocks);
+
+  const std::uint8_t junk[4] = {'J', 'U', 'N', 'K'};
+  pm->WritePagePart(junk, start_, true, 4, 21);
+  auto other = make(pm.get());
+  fake(*other).fail_unlock = true;
+  EXPECT_EQ(native_code([&] { other->Refresh(true, true); }), 11847);
+  EXPECT_TRUE(other->NotLoaded());
+}
+
 TEST_F(DiskStoredFunctionsTest, NilPartsAreRefused) {
   auto pm = open(true);
   EXPECT_EQ(native_code([&] {

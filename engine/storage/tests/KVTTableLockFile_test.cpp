@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 #include "engine/foundation/KVTExcept.h"
-#include "engine/foundation/engine_clock.h"
 #include "engine/storage/tests/storage_test_util.h"
 
 namespace kvt {
@@ -15,7 +13,7 @@ namespace {
 using test::native_code;
 using test::TempDir;
 
-constexpr std::uint32_t kMaxWait = 2400;  // 10 ms per wait level
+constexpr std::uint32_t kMaxWait = 2400;
 
 class TableLockFileTest : public ::testing::Test {
  protected:
@@ -33,26 +31,8 @@ class TableLockFileTest : public ::testing::Test {
     f.Handle()->DirectReadBuffer(out.data(), static_cast<std::int32_t>(out.size()), 0, true);
     return out;
   }
-  TKVTTableLockFileHeader header(TKVTTableLockFile& f) {
-    const auto b = bytes(f);
-    return {static_cast<std::int32_t>(load_u32(b.data() + 3)),
-            static_cast<std::int32_t>(load_u32(b.data() + 7)), b[11], b[12], b[13]};
-  }
-  void poke(TKVTTableLockFile& f, std::int32_t at, std::vector<std::uint8_t> v) {
-    f.Handle()->DirectWriteBuffer(v.data(), static_cast<std::int32_t>(v.size()), at, true);
-  }
-  // A request of `type` by `session` that has waited `waited` ms.
-  TKVTSessionLockInfo request(std::int32_t session, TKVTLockType type, std::uint32_t waited = 0) {
-    TKVTSessionLockInfo info;
-    info.SessionID = session;
-    info.WaitLockType = type;
-    info.WaitTime = clock_.tick_count() - waited;
-    return info;
-  }
 
   TempDir dir_;
-  ManualEngineClock clock_{100000};
-  ScopedEngineClock scoped_{clock_};
   std::unique_ptr<TKVTDiskPageManager> pm_;
 };
 
@@ -108,95 +88,8 @@ TEST_F(TableLockFileTest, OpenTakesTheSessionCountFromTheSize) {
   }
 }
 
-// IS registers sessions in the header; X clears the registration and the
-// per-session data; unlocking the last IS clears it too.
-TEST_F(TableLockFileTest, IntentionSharedAndExclusiveHeaderRules) {
-  auto f = make();
-  f->CreateFile(-1, 0);
-  auto is0 = request(0, ltIS);
-  ASSERT_TRUE(f->LockTable(&is0));
-  EXPECT_EQ(header(*f), (TKVTTableLockFileHeader{0, 0, 0, 0, 0}));  // a zero header names 0
-  auto is2 = request(2, ltIS);
-  ASSERT_TRUE(f->LockTable(&is2));
-  EXPECT_EQ(header(*f), (TKVTTableLockFileHeader{0, 2, 0, 0, 0}));
-
-  poke(*f, 14 + 3 * 4, {9, 9, 9, 9});  // wait levels of a stale run
-  auto x = request(1, ltX);
-  ASSERT_TRUE(f->LockTable(&x));
-  EXPECT_EQ(header(*f), (TKVTTableLockFileHeader{-1, -1, 0, 0, 0}));
-  const auto b = bytes(*f);
-  EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + 26, b.begin() + 30), std::vector<std::uint8_t>(4, 0));
-  EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + 30, b.end()), std::vector<std::uint8_t>(24, 0xFF));
-  ASSERT_TRUE(f->UnlockTable(&x));
-
-  auto is3 = request(3, ltIS);
-  ASSERT_TRUE(f->LockTable(&is3));
-  EXPECT_EQ(header(*f), (TKVTTableLockFileHeader{3, 3, 0, 0, 0}));
-  is2 = request(2, ltIS);
-  ASSERT_TRUE(f->LockTable(&is2));
-  EXPECT_EQ(header(*f), (TKVTTableLockFileHeader{2, 3, 0, 0, 0}));
-  ASSERT_TRUE(f->UnlockTable(&is2));  // two registered: kept
-  EXPECT_EQ(header(*f), (TKVTTableLockFileHeader{2, 3, 0, 0, 0}));
-  poke(*f, 3, {3, 0, 0, 0});  // only session 3 left registered
-  ASSERT_TRUE(f->UnlockTable(&is3));
-  EXPECT_EQ(header(*f), (TKVTTableLockFileHeader{-1, -1, 0, 0, 0}));
-}
-
-// S, IRW and RW requests yield to longer waiters and publish their own
-// wait level when held back; U requests yield per record.
-TEST_F(TableLockFileTest, WaitLevelsHoldRequestsBack) {
-  auto f = make();
-  f->CreateFile(-1, 0);
-  poke(*f, 3, {0, 0, 0, 0, 1, 0, 0, 0, 0, 200, 0});  // sessions 0-1, an RW waiter at 200
-  auto s = request(0, ltS, 500);                      // level 50
-  EXPECT_FALSE(f->LockTable(&s));
-  EXPECT_EQ(header(*f).SMaxWaitLevel, 50);
-  s = request(0, ltS, 2100);  // level 210
-  EXPECT_TRUE(f->LockTable(&s));
-  EXPECT_EQ(header(*f).SMaxWaitLevel, 0);
-
-  poke(*f, 12, {0});  // no RW waiter; an S waiter at 100
-  poke(*f, 13, {100});
-  auto rw = request(1, ltRW, 500);
-  EXPECT_FALSE(f->LockTable(&rw));
-  EXPECT_EQ(header(*f).RWMaxWaitLevel, 50);
-  rw.NumLocksS = 1;  // a session holding S locks does not yield to S waiters
-  poke(*f, 12, {0});
-  EXPECT_TRUE(f->LockTable(&rw));
-  f->ClearWaitLevel(&s);
-  EXPECT_EQ(header(*f).SMaxWaitLevel, 0);
-
-  // Session 0 waits for record {7, 3} at level 60.
-  const std::int32_t n = 4;
-  poke(*f, 14 + 3 * n, {60});
-  std::uint8_t rid[6];
-  StoreRecordID({7, 3}, rid);
-  poke(*f, 14 + 4 * n, {rid, rid + 6});
-  auto u = request(1, ltU, 100);  // level 10
-  u.LockedRecordID = {7, 3};
-  EXPECT_FALSE(f->LockTable(&u));
-  EXPECT_EQ(bytes(*f)[14 + 3 * n + 1], 10);  // its own wait level published
-  u.LockedRecordID = {7, 4};
-  EXPECT_TRUE(f->LockTable(&u));
-  const auto b = bytes(*f);
-  EXPECT_EQ(b[14 + 3 * n + 1], 0);
-  EXPECT_EQ(LoadRecordID(b.data() + 14 + 4 * n + 6), (TKVTRecordID{7, 4}));
-  f->ClearWaitLevel(&u);
-}
-
-TEST_F(TableLockFileTest, BadRequestsAreEngineErrors) {
-  auto f = make();
-  f->CreateFile(-1, 0);
-  auto bad = request(4, ltIS);
-  EXPECT_EQ(native_code([&] { f->LockTable(&bad); }), 10484);
-  bad.SessionID = -1;
-  EXPECT_EQ(native_code([&] { f->UnlockTable(&bad); }), 10484);
-  EXPECT_EQ(native_code([&] { f->ClearWaitLevel(nullptr); }), 10483);
-}
-
-// A read-only database takes every session as registered and writes
-// nothing.
-TEST_F(TableLockFileTest, ReadOnlyDatabaseWritesNothing) {
+// A read-only database opens the file (nothing is written).
+TEST_F(TableLockFileTest, ReadOnlyDatabaseOpensTheFile) {
   std::int32_t start = -1;
   {
     auto f = make();
@@ -208,13 +101,7 @@ TEST_F(TableLockFileTest, ReadOnlyDatabaseWritesNothing) {
   pm_->OpenDatabase(path(), {}, ro, true, false);
   auto f = make();
   f->OpenFile(start);
-  auto is = request(3, ltIS);
-  EXPECT_TRUE(f->LockTable(&is));
-  EXPECT_EQ(f->Header(), (TKVTTableLockFileHeader{0, 3, 0, 0, 0}));
-  auto x = request(1, ltX);
-  EXPECT_TRUE(f->LockTable(&x));
-  auto u = request(2, ltU);
-  EXPECT_TRUE(f->LockTable(&u));
+  EXPECT_EQ(f->MaxSessionCount(), 4);
   EXPECT_EQ(bytes(*f), std::vector<std::uint8_t>(54, 0));
 }
 

@@ -28,7 +28,10 @@ class FakeStoredFunctionCatalogue final : public TKVTStoredFunctionManager {
   FakeStoredFunctionCatalogue() : TKVTStoredFunctionManager(nullptr) {}
 
   void Lock(bool) override { ++locks; }
-  void Unlock(bool) override { ++unlocks; }
+  void Unlock(bool) override {
+    ++unlocks;
+    if (fail_unlock) RaiseKVTError(kFakeError, u"unlock failed");
+  }
   void InternalCreateStoredFunction(TKVTStoredFunctionPtr, std::u16string_view SQLScript) override {
     const std::u16string name(SQLScript.substr(0, SQLScript.find(u':')));
     if (functions.count(name)) RaiseKVTError(kFakeError, u"exists");
@@ -116,6 +119,7 @@ class FakeStoredFunctionCatalogue final : public TKVTStoredFunctionManager {
   int loads = 0;
   int locks = 0;
   int unlocks = 0;
+  bool fail_unlock = false;  // Unlock raises kFakeError
 
  private:
   void changed() {

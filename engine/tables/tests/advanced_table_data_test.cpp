@@ -16,8 +16,10 @@
 
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/engine_clock.h"
+#include "engine/foundation/tests/allocation_failure.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/storage/KVTMemoryPageManager.h"
+#include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTTransaction.h"
 #include "engine/tables/tests/tables_test_doubles.h"
 
@@ -52,12 +54,17 @@ class AdvTable final : public test::MapAdvancedTable {
   void ExecuteForeignKeyActions(TKVTCursor&, bool) override {
     RaiseKVTError(99202, u"action failed");
   }
+  void Rollback(std::int32_t s) override {
+    TKVTAdvancedTableData::Rollback(s);
+    if (fail_rollback) RaiseKVTError(99203, u"rollback failed");
+  }
   void BeginWriteGroup() override { ++groups_begun; }
   void EndWriteGroup(bool failed) noexcept override { (failed ? groups_failed : groups_ended)++; }
 
   std::vector<TKVTTableState> saved;
   std::vector<unsigned> flag_at_apply;
   bool fail_apply = false, refuse_fk_check = false;
+  bool fail_rollback = false;  // raised after the table's rollback
   int mud_loads = 0, groups_begun = 0, groups_ended = 0, groups_failed = 0;
 };
 
@@ -439,6 +446,28 @@ TEST_F(TransactionTest, ACommitThatCannotLockAWrittenTableRollsBackEverything) {
   EXPECT_EQ(u_->LockManager()->TableLockInfo().LockIRWSessionID, -1);
 }
 
+// An error while taking the commit's locks (here memory refused) rolls
+// everything back and reaches the caller as it is, not as a lock refused
+// by other sessions.
+TEST_F(TransactionTest, AnErrorWhileLockingForCommitRollsBackAndPassesOn) {
+  ASSERT_TRUE(insert(ct_, 1));
+  ASSERT_TRUE(insert(cu_, 2, u_));
+  const std::uint32_t t0 = table_->TableState(), u0 = u_->TableState();
+  {
+    test::FailAllocation fail;
+    EXPECT_THROW(tx_.tx->Commit(false), std::bad_alloc);
+    EXPECT_TRUE(fail.fired());
+  }
+  EXPECT_TRUE(tx_.tx->IsFinished());
+  EXPECT_EQ(table_->TableState(), t0);
+  EXPECT_EQ(u_->TableState(), u0);
+  EXPECT_TRUE(table_->saved.empty() && u_->saved.empty());
+  for (AdvTable* t : {table_, u_}) {
+    EXPECT_EQ(t->TransactionSessionID(), -1);
+    EXPECT_EQ(t->LockManager()->TableLockInfo().LockIRWSessionID, -1);
+  }
+}
+
 TEST_F(TransactionTest, AFailingTableCommitKeepsTheTablesBeforeItAndRollsBackTheRest) {
   AdvTable* w = make_table(u"W");
   test::TestCursor cw, cb_w;
@@ -467,6 +496,43 @@ TEST_F(TransactionTest, AFailingTableCommitKeepsTheTablesBeforeItAndRollsBackThe
   }
   w->CloseTable(cw);
   w->CloseTable(cb_w);
+}
+
+// A table whose rollback fails does not stop the others; its error then
+// reaches the caller of Rollback.
+TEST_F(TransactionTest, AFailedTableRollbackRollsBackTheOthersAndPassesOn) {
+  ASSERT_TRUE(insert(ct_, 1));
+  ASSERT_TRUE(insert(cu_, 2, u_));
+  table_->fail_rollback = true;
+  EXPECT_KVT_ERROR(tx_.tx->Rollback(), 99203);
+  table_->fail_rollback = false;
+  EXPECT_TRUE(tx_.tx->IsFinished());
+  for (AdvTable* t : {table_, u_}) {
+    EXPECT_EQ(t->TransactionSessionID(), -1);
+    EXPECT_EQ(t->TransactionCount(), 0u);
+    EXPECT_EQ(t->LockManager()->TableLockInfo().LockIRWSessionID, -1);
+  }
+  EXPECT_TRUE(table_->saved.empty() && u_->saved.empty());
+}
+
+// A disconnect rolls the open transaction back; a failed rollback does not
+// keep the session connected, and reaches the caller once it has left.
+TEST_F(TransactionTest, ADisconnectPassesOnAFailedRollbackAfterLeaving) {
+  TKVTLocalSession s;
+  s.FInMemory = true;
+  s.FDatabaseName = "RollbackFails";
+  s.FDatabaseFileName = "RollbackFails";
+  s.SetConnected(true);
+  s.StartTransaction();
+  ASSERT_TRUE(s.AddTableData(table_));
+  TKVTDatabaseData* data = s.DatabaseData();
+  table_->fail_rollback = true;
+  EXPECT_KVT_ERROR(s.SetConnected(false), 99203);
+  table_->fail_rollback = false;
+  EXPECT_FALSE(s.GetConnected());
+  EXPECT_FALSE(s.GetInTransaction());
+  EXPECT_EQ(data->SessionsCount(), 0);
+  delete data;
 }
 
 TEST_F(TransactionTest, AChangeFailedHalfWayMakesTheCommitRollBack) {

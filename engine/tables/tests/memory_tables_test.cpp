@@ -18,6 +18,7 @@
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/KVTWideStringList.h"
+#include "engine/foundation/tests/allocation_failure.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/schema/record_buffer.h"
 #include "engine/storage/KVTBTree.h"
@@ -264,6 +265,43 @@ TEST_F(MemoryTablesTest, RollbackRestoresRowsAndIndexes) {
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(table_->UndoEntryCount(), 0u);
   expect_index_sound("after rollback");
+}
+
+// A row that cannot be put back (memory refused part way through the
+// rollback) does not vanish silently: the error reaches the caller and the
+// transaction ends all the same. The rollback's allocations are failed one
+// after the other until one of them is hit inside the undo; a failure that
+// is not reported must leave the rows restored.
+TEST_F(MemoryTablesTest, AFailedRollbackReachesTheCallerAndEndsTheTransaction) {
+  for (std::int32_t v : {5, 7}) {
+    fill(v, true);
+    ASSERT_TRUE(table_->InsertRecord(cursor_));
+  }
+  for (std::int64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    const auto before = snapshot();
+    s_.in_tx = true;
+    position(before.begin()->first);
+    fill(42, true);
+    ASSERT_TRUE(table_->UpdateRecord(cursor_));
+    bool threw = false, fired = false;
+    {
+      test::FailAllocation fail(n);
+      try {
+        table_->Rollback(s_.FSessionID);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      fired = fail.fired();
+    }
+    s_.tables.clear();
+    s_.in_tx = false;
+    EXPECT_EQ(table_->TransactionSessionID(), -1);
+    EXPECT_EQ(table_->UndoEntryCount(), 0u);
+    if (threw) return;
+    ASSERT_EQ(snapshot(), before);
+    ASSERT_TRUE(fired) << "no failed allocation reached the caller";
+  }
 }
 
 TEST(MemoryDatabaseData, ViewsAreTablesOfTheDatabase) {

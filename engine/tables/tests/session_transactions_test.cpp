@@ -3,18 +3,23 @@
 // invisible to other sessions until the commit, a rollback leaves the
 // tables (rows and index order) as they were, a commit that cannot lock a
 // written table rolls back and keeps the session in its transaction until
-// Rollback, and a disconnect rolls an open transaction back. The database
-// verifier is clean after each ending.
+// Rollback, a disconnect rolls an open transaction back, and a change whose
+// write group cannot be written to the file is reported, not kept. The
+// database verifier is clean after each ending.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/storage/KVTDiskEngine.h"
+#include "engine/storage/posix_file.h"
 #include "engine/storage/tests/database_verifier.h"
 #include "engine/tables/KVTAdvancedTableData.h"
 #include "engine/tables/KVTDatabaseData.h"
@@ -79,6 +84,47 @@ class Tables {
 
  private:
   std::vector<std::vector<std::byte>> buffers_;
+};
+
+// While installed, wraps every file the storage layer opens; a write fails
+// with EIO once fail_next_write is set (the flag clears itself).
+class WriteFailures {
+ public:
+  WriteFailures() {
+    set_file_io_wrapper([this](std::unique_ptr<FileIo> inner, const std::string&) {
+      return std::make_unique<File>(std::move(inner), *this);
+    });
+  }
+  ~WriteFailures() { set_file_io_wrapper(nullptr); }
+  WriteFailures(const WriteFailures&) = delete;
+  WriteFailures& operator=(const WriteFailures&) = delete;
+
+  bool fail_next_write = false;
+
+ private:
+  class File final : public FileIo {
+   public:
+    File(std::unique_ptr<FileIo> inner, WriteFailures& owner)
+        : inner_(std::move(inner)), owner_(owner) {}
+    std::error_code read_at(std::int64_t pos, void* buffer, std::size_t count) override {
+      return inner_->read_at(pos, buffer, count);
+    }
+    std::error_code write_at(std::int64_t pos, const void* buffer, std::size_t count) override {
+      if (std::exchange(owner_.fail_next_write, false)) {
+        return std::make_error_code(std::errc::io_error);
+      }
+      return inner_->write_at(pos, buffer, count);
+    }
+    std::error_code truncate(std::int64_t length) override { return inner_->truncate(length); }
+    std::error_code size(std::int64_t& length) override { return inner_->size(length); }
+    std::error_code sync() override { return inner_->sync(); }
+    std::error_code try_lock(bool exclusive) override { return inner_->try_lock(exclusive); }
+    std::error_code unlock() override { return inner_->unlock(); }
+
+   private:
+    std::unique_ptr<FileIo> inner_;
+    WriteFailures& owner_;
+  };
 };
 
 class DiskTransactions : public ::testing::Test {
@@ -209,6 +255,42 @@ TEST_F(DiskTransactions, ACommitBlockedByAReaderRollsBackAndWaitsForRollback) {
   EXPECT_EQ(Tables::values(*bt), std::vector<std::int64_t>{6});
   at.reset(), bt.reset(), a.reset(), b.reset();
   expect_clean();
+}
+
+// A change whose write group cannot be written to the file (the journal's
+// first write fails; the group is rolled back) is reported by the post and
+// by the commit, and is not found afterwards, neither by the session nor
+// after reopening.
+TEST_F(DiskTransactions, AChangeTheFileDidNotTakeIsReportedAndNotKept) {
+  WriteFailures failures;
+  {
+    auto a = connected();
+    auto at = t_.open(*a, u"T", u"IX_N");
+    Tables::insert(*at, 1);
+    failures.fail_next_write = true;
+    at->InternalInitRecord(at->FCurrentRecordBuffer, false);
+    TKVTVariant v;
+    v.SetAsInt64(2);
+    at->SetFieldValue(v, 1, false);
+    at->InternalPost(true);
+    EXPECT_NE(at->FErrorCode, 0);
+    EXPECT_NE(std::u16string_view(at->FErrorMessage).find(u"Write group journal failure"),
+              std::u16string_view::npos);
+    EXPECT_FALSE(failures.fail_next_write);
+    EXPECT_EQ(Tables::values(*at), std::vector<std::int64_t>{1});
+
+    a->StartTransaction();
+    Tables::insert(*at, 3);
+    failures.fail_next_write = true;
+    EXPECT_KVT_ERROR(a->Commit(false), 30381);
+    a->Rollback();
+    EXPECT_EQ(Tables::values(*at), std::vector<std::int64_t>{1});
+    Tables::insert(*at, 4);
+  }
+  expect_clean();
+  auto b = connected();
+  auto bt = t_.open(*b, u"T", u"IX_N");
+  EXPECT_EQ(Tables::values(*bt), (std::vector<std::int64_t>{1, 4}));
 }
 
 TEST_F(DiskTransactions, DisconnectingRollsAnOpenTransactionBack) {
