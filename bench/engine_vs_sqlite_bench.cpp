@@ -16,7 +16,9 @@
 // table size, 10,000 / 100,000 / 1,000,000):
 //   BulkInsert/<storage>/<side>/rows:R    R inserts in one transaction into
 //       a fresh table, then the commit (per row); disk runs report the file
-//       size in bytes as the counter file_bytes
+//       size in bytes as the counter file_bytes and the memory the work
+//       added at its peak as peak_bytes (measured once more in a forked
+//       child, outside the timed runs, so each side's figure is its own)
 //   RangeScan/<storage>/<side>/rows:R     1,000 range scans on N, each over
 //       about 1,000 rows (per row read)
 //   PointLookup/<storage>/<side>/rows:R   10,000 lookups of random IDs by
@@ -33,12 +35,14 @@
 // KVT_BENCH_SMOKE (set by CTest) runs each workload once on 1,000 rows;
 // KVT_BENCH_MAX_ROWS caps the sizes (e.g. 100000 to skip the 1,000,000 runs).
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -84,6 +88,46 @@ void remove_files(const std::string& path) {
   ::unlink((path + "-kvtj").c_str());
   ::unlink((path + "-journal").c_str());
 }
+// VmRSS or VmHWM of this process in bytes (0 when /proc is unreadable).
+std::int64_t status_bytes(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::atoll(line.c_str() + field.size() + 1) * 1024;
+  }
+  return 0;
+}
+
+// Runs work in a forked child and returns how far its resident memory rose
+// above where it started (the child's high-water mark starts at its size
+// at the fork); -1 when the child could not run or failed.
+template <typename Work>
+std::int64_t peak_growth_bytes(Work work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::int64_t start = status_bytes("VmRSS");
+    work();
+    const std::int64_t growth = status_bytes("VmHWM") - start;
+    const bool sent = ::write(fds[1], &growth, sizeof growth) == sizeof growth;
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::int64_t growth = -1;
+  if (::read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? growth : -1;
+}
+
 std::int64_t file_size(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
@@ -390,7 +434,13 @@ void BulkInsert(benchmark::State& state, Peer peer, Storage storage) {
     side.reset();
     state.ResumeTiming();
   }
-  if (storage == Storage::disk) state.counters["file_bytes"] = static_cast<double>(bytes);
+  if (storage == Storage::disk) {
+    state.counters["file_bytes"] = static_cast<double>(bytes);
+    state.counters["peak_bytes"] = static_cast<double>(peak_growth_bytes([&] {
+      auto side = make_side(peer, storage, "bulk_peak");
+      fill(*side, rows);
+    }));
+  }
   state.SetItemsProcessed(state.iterations() * rows);
 }
 

@@ -12,10 +12,15 @@ name in two binaries keeps both figures.
 Growth: names with a part "rows:R" are grouped by the rest of the name; for
 each step to the next larger R the script prints the time per item at the
 larger size over the time per item at the smaller (1.00 is linear growth,
-2.00 means each item costs twice as much at the larger size)."""
+2.00 means each item costs twice as much at the larger size).
+
+Counters: where ours and a peer both report a size counter (file_bytes,
+peak_bytes), the script prints ours over the peer's as well."""
 import json
 import os
 import sys
+
+SIZE_COUNTERS = ("file_bytes", "peak_bytes")
 
 
 def per_item_ns(b):
@@ -63,6 +68,10 @@ def report(path):
                 if a is None or z is None:
                     a, z = cpu_ns(b), cpu_ns(p)
                 ratios.append((name, pp[i], a / z))
+                for c in SIZE_COUNTERS:
+                    ca, cz = b.get(c), p.get(c)
+                    if ca is not None and cz and cz > 0 and ca >= 0:
+                        ratios.append((f"{name} [{c}]", pp[i], ca / cz))
     if ratios:
         print("\nratio (our time per item / peer's; below 1 is faster)")
         for name, peer, r in ratios:
