@@ -35,6 +35,7 @@
 
 #include "engine/foundation/KVTCriticalSection.h"
 #include "engine/foundation/KVTMemory.h"
+#include "engine/foundation/le_bytes.h"
 
 namespace kvt {
 
@@ -304,10 +305,7 @@ requires(std::is_integral_v<T> ||
          std::is_enum_v<T>) void save_le_to_stream(T Value, TKVTStream& Stream,
                                                    std::int32_t ErrorCode) {
   unsigned char bytes[sizeof(T)];
-  std::memcpy(bytes, &Value, sizeof(T));
-  if constexpr (std::endian::native == std::endian::big) {
-    for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(bytes[i], bytes[sizeof(T) - 1 - i]);
-  }
+  le_put(bytes, Value);
   SaveDataToStream(bytes, sizeof(T), Stream, ErrorCode);
 }
 template <typename T>
@@ -315,12 +313,7 @@ requires(std::is_integral_v<T> || std::is_enum_v<T>) T
     load_le_from_stream(TKVTStream& Stream, std::int32_t ErrorCode) {
   unsigned char bytes[sizeof(T)];
   LoadDataFromStream(bytes, sizeof(T), Stream, ErrorCode);
-  if constexpr (std::endian::native == std::endian::big) {
-    for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(bytes[i], bytes[sizeof(T) - 1 - i]);
-  }
-  T Value;
-  std::memcpy(&Value, bytes, sizeof(T));
-  return Value;
+  return le_get<T>(bytes);
 }
 
 // Whether a file exists (links followed). FileExistsEx tests WideName when
