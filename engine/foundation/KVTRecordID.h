@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/foundation/le_bytes.h"
+
 namespace kvt {
 
 class TKVTStream;
@@ -33,21 +35,15 @@ static_assert(kRecordIDOffPageItemNo + 2 == kRecordIDSize);
 
 // The stored 6 bytes at Dest / Source (no alignment needed).
 inline void StoreRecordID(const TKVTRecordID& RecordID, void* Dest) noexcept {
-  auto* p = static_cast<unsigned char*>(Dest);
-  const auto page = static_cast<std::uint32_t>(RecordID.PageNo);
-  for (int i = 0; i < 4; ++i)
-    p[kRecordIDOffPageNo + i] = static_cast<unsigned char>(page >> (8 * i));
-  p[kRecordIDOffPageItemNo] = static_cast<unsigned char>(RecordID.PageItemNo & 0xFF);
-  p[kRecordIDOffPageItemNo + 1] = static_cast<unsigned char>(RecordID.PageItemNo >> 8);
+  auto* p = static_cast<std::uint8_t*>(Dest);
+  le_put(p + kRecordIDOffPageNo, RecordID.PageNo);
+  put_le_u16(p + kRecordIDOffPageItemNo, RecordID.PageItemNo);
 }
 inline TKVTRecordID LoadRecordID(const void* Source) noexcept {
-  const auto* p = static_cast<const unsigned char*>(Source);
-  std::uint32_t page = 0;
-  for (int i = 0; i < 4; ++i) page |= std::uint32_t{p[kRecordIDOffPageNo + i]} << (8 * i);
+  const auto* p = static_cast<const std::uint8_t*>(Source);
   TKVTRecordID r;
-  r.PageNo = static_cast<std::int32_t>(page);
-  r.PageItemNo =
-      static_cast<std::uint16_t>(p[kRecordIDOffPageItemNo] | (p[kRecordIDOffPageItemNo + 1] << 8));
+  r.PageNo = le_get<std::int32_t>(p + kRecordIDOffPageNo);
+  r.PageItemNo = le_u16(p + kRecordIDOffPageItemNo);
   return r;
 }
 
