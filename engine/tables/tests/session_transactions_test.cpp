@@ -21,6 +21,7 @@
 #include "engine/storage/KVTDiskEngine.h"
 #include "engine/storage/posix_file.h"
 #include "engine/storage/tests/database_verifier.h"
+#include "engine/storage/tests/forwarding_file_io.h"
 #include "engine/tables/KVTAdvancedTableData.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
@@ -102,27 +103,18 @@ class WriteFailures {
   bool fail_next_write = false;
 
  private:
-  class File final : public FileIo {
+  class File final : public test::ForwardingFileIo {
    public:
     File(std::unique_ptr<FileIo> inner, WriteFailures& owner)
-        : inner_(std::move(inner)), owner_(owner) {}
-    std::error_code read_at(std::int64_t pos, void* buffer, std::size_t count) override {
-      return inner_->read_at(pos, buffer, count);
-    }
+        : ForwardingFileIo(std::move(inner)), owner_(owner) {}
     std::error_code write_at(std::int64_t pos, const void* buffer, std::size_t count) override {
       if (std::exchange(owner_.fail_next_write, false)) {
         return std::make_error_code(std::errc::io_error);
       }
-      return inner_->write_at(pos, buffer, count);
+      return ForwardingFileIo::write_at(pos, buffer, count);
     }
-    std::error_code truncate(std::int64_t length) override { return inner_->truncate(length); }
-    std::error_code size(std::int64_t& length) override { return inner_->size(length); }
-    std::error_code sync() override { return inner_->sync(); }
-    std::error_code try_lock(bool exclusive) override { return inner_->try_lock(exclusive); }
-    std::error_code unlock() override { return inner_->unlock(); }
 
    private:
-    std::unique_ptr<FileIo> inner_;
     WriteFailures& owner_;
   };
 };
