@@ -23,32 +23,16 @@
 #include <vector>
 
 #include "engine/foundation/KVTExcept.h"
-#include "engine/foundation/KVTMemory.h"
-#include "engine/foundation/KVTStream.h"
-#include "engine/schema/KVTConstraintDefs.h"
 #include "engine/schema/record_buffer.h"
-#include "engine/schema/table_managers.h"
-#include "engine/schema/tests/schema_test_doubles.h"
-#include "engine/storage/KVTBTreeIndex.h"
 #include "engine/storage/KVTDiskEngine.h"
-#include "engine/storage/KVTDiskRecordManager.h"
-#include "engine/storage/KVTDiskStoredFunctionManager.h"
-#include "engine/storage/KVTInternalFile.h"
-#include "engine/storage/KVTSessionsFile.h"
-#include "engine/storage/KVTTableListFile.h"
-#include "engine/storage/KVTTableLockFile.h"
-#include "engine/storage/system_directory.h"
 #include "engine/storage/tests/database_verifier.h"
-#include "engine/storage/tests/fake_stored_function_catalogue.h"
+#include "engine/storage/tests/laid_out_table.h"
 #include "engine/storage/tests/new_disk_database.h"
-#include "engine/storage/tests/storage_table_double.h"
 
 namespace kvt {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::int32_t kSession = 1;
 
 // One seed: where it goes, how it is built and what the verifier must
 // find in it.
@@ -80,76 +64,17 @@ constexpr std::size_t kStubSize = 600;
 constexpr const char* kStubbed = "system_files";
 
 // A table of the seed with an index on its first field, its files and its
-// catalogue entry; rows are added and deleted through the record manager
-// and the index, and save() commits them with the table's files.
-class SeedTable {
+// catalogue entry; its rows vary with their number.
+class SeedTable : public test::LaidOutTable {
  public:
-  struct Field {
-    const char16_t* name;
-    TKVTBaseFieldType type;
-    std::int32_t size;
-  };
-
-  SeedTable(TKVTDiskPageManager& pm, std::int32_t table_id, std::u16string name,
-            const std::vector<Field>& fields)
-      : pm_(pm), name_(std::move(name)) {
-    item_.TableID = table_id;
-    table_ = std::make_unique<test::StorageTableDouble>(&pm_, item_.TableID, name_);
-    TKVTFieldDefs& defs = table_->defs();
-    for (const Field& f : fields) {
-      TKVTFieldDef* def = defs.AddCreated();
-      def->SetName(f.name);
-      def->SetFieldDefDataType(f.type, f.size);
-      if (f.type == bftWideVarchar) {
-        def->FBLOBCompressionAlgorithm = acaZLIB;
-        def->FBLOBCompressionMode = 1;
-      }
-    }
-    defs.FEngineVersion = pm_.DBHeader().Version;
-    defs.RecalcFieldOffsets();
-    const TKVTFieldDef& last = *defs.GetDef(defs.Count() - 1);
-    rm_ = std::make_unique<TKVTDiskRecordManager>(
-        defs.GetMemoryRecordBufferSize(), last.FDiskOffset + last.FDiskDataSize, table_.get());
-    table_->set_record_manager(rm_.get());
-    TKVTIndexDef index_def;
-    index_def.SetName(u"IX");
-    index_def.SetColumnCount(1);
-    index_def.GetIndexColumn(0).SetFieldName(fields[0].name);
-    index_ = std::make_unique<TKVTBTreeIndex>(&manager_, table_.get());
-    index_->OpenIndex(index_def);
-    session_.FSessionID = kSession;
-    cursor_.FSession = &session_;
-
-    meta_ = std::make_unique<TKVTInternalDBFile>(&pm_, KVTPageTypeIDTableMetadata, item_.TableID,
-                                                 false, false, &table_->cache());
-    mud_ = std::make_unique<TKVTInternalDBFile>(&pm_, KVTPageTypeIDTableMostUpdated, item_.TableID,
-                                                false, false, &table_->cache());
-    pm_.BeginGroup();
-    meta_->CreateFile(0, kSession, TKVTDBStateType::dbstTableMetaData, table_->TableState());
-    mud_->CreateFile(0, kSession, TKVTDBStateType::dbstTableMostUpdatedData, table_->TableState());
-    TKVTTableLockFile lock(&pm_, &table_->cache(), item_.TableID, 1000);
-    item_.LockFilePageNo = lock.CreateFile(kSession, table_->TableState());
-    pm_.EndGroup();
-    item_.MetaDataFilePageNo = meta_->StartPageNo();
-    item_.MostUpdatedDataFilePageNo = mud_->StartPageNo();
-    save();
-    TKVTTableListFile list(&pm_);
-    list.OpenFile(test::tables_list_page(pm_));
-    list.Load();
-    TKVTTableState state;
-    state.TableState = table_->TableState();
-    list.CreateTable(item_, state, name_, u"");
-    list.Save();
-    list.SaveTableState(item_, state);
-  }
+  using LaidOutTable::LaidOutTable;
 
   // Row n: the key n, NULLs and value sizes varying with n; BLOBs of every
-  // third row are longer than a page (a chain), the others short items.
+  // eighth row are longer than a page (a chain), the others short items.
   TKVTRecordID add(std::int32_t n) {
-    std::vector<std::byte> rb(static_cast<std::size_t>(rm_->RecordBufferSize()), std::byte{0});
-    const TKVTFieldDefs& defs = table_->defs();
-    for (std::int32_t f = 0; f < defs.Count(); ++f) {
-      const TKVTFieldDef& def = *defs.GetDef(f);
+    std::vector<std::byte> rb = buffer();
+    for (std::int32_t f = 0; f < defs().Count(); ++f) {
+      const TKVTFieldDef& def = *defs().GetDef(f);
       std::byte* at = rb.data() + def.FMemoryOffset;
       const bool null = f > 0 && n % 5 == f;  // the key (field 0) is never NULL
       switch (def.FBaseFieldType) {
@@ -171,82 +96,19 @@ class SeedTable {
         }
         case bftBlob:
           SetBLOBModified(false, rb.data(), def);
-          if (!null) set_blob(rb, def, n % 8 == 0 ? pm_.PageSize() + 40 : 8 + n % 20, n);
+          if (!null) {
+            const std::int32_t size = n % 8 == 0 ? page_manager().PageSize() + 40 : 8 + n % 20;
+            set_blob(rb, def, static_cast<std::size_t>(size),
+                     static_cast<std::uint8_t>('0' + n % 10));
+          }
           break;
         default:
           break;
       }
       SetFieldNull(rb.data(), f, null);
     }
-    TKVTRecordID id;
-    rm_->AddRecord(rb.data(), id, kSession);
-    cursor_.FCurrentRecordBuffer = rb.data();
-    cursor_.CurrentRecordID = id;
-    index_->InsertRecord(cursor_);
-    return id;
+    return insert(rb);
   }
-
-  void remove(TKVTRecordID id) {
-    std::vector<std::byte> rb(static_cast<std::size_t>(rm_->RecordBufferSize()), std::byte{0});
-    TKVTNavigationInfo nav;
-    nav.SessionID = kSession;
-    nav.GetRecordMode = grmCurrent;
-    nav.RecordID = id;
-    nav.RecordBuffer = rb.data();
-    rm_->GetRecordBuffer(nav);
-    cursor_.FCurrentRecordBuffer = rb.data();
-    cursor_.CurrentRecordID = id;
-    index_->DeleteRecord(cursor_);
-    rm_->DeleteRecord(id, kSession);
-  }
-
-  // Rewrites the metadata (with the index's root) and the most-updated
-  // data, then commits the session's changes in one write group.
-  void save() {
-    TKVTIndexDefs indexes;
-    indexes.AddCreated()->Assign(*index_->IndexDef());
-    TKVTConstraintDefs constraints;
-    TKVTMemoryStream& ms = *meta_->DataStream();
-    ms.SetSize(0);
-    table_->defs().SaveToStream(ms);
-    indexes.SaveToStream(ms);
-    constraints.SaveToStream(ms);
-    TKVTMemoryStream& us = *mud_->DataStream();
-    us.SetSize(0);
-    const std::int32_t sequences = 0;
-    SaveDataToStream(&sequences, 4, us, 99002);
-    rm_->SaveTablePFSMapToStream(us);
-    meta_->WriteFile(kSession, TKVTDBStateType::dbstTableMetaData, table_->TableState());
-    mud_->WriteFile(kSession, TKVTDBStateType::dbstTableMostUpdatedData, table_->TableState());
-    table_->commit();
-  }
-
- private:
-  // A BLOB value of `size` bytes in the engine's memory block form (block
-  // count, uncompressed size, bytes); the record manager takes the block.
-  static void set_blob(std::vector<std::byte>& rb, const TKVTFieldDef& def, std::int32_t size,
-                       std::int32_t n) {
-    auto* block = static_cast<std::byte*>(EngineMemoryManager().GetMem(12 + std::int64_t{size}));
-    const std::int32_t blocks = 1;
-    const std::int64_t uncompressed = size;
-    std::memcpy(block, &blocks, 4);
-    std::memcpy(block + 4, &uncompressed, 8);
-    std::memset(block + 12, '0' + n % 10, static_cast<std::size_t>(size));
-    set_blob_block_address(block, rb.data(), def);
-    SetBLOBModified(true, rb.data(), def);
-  }
-
-  TKVTDiskPageManager& pm_;
-  std::u16string name_;
-  TKVTTableListItem item_;
-  std::unique_ptr<test::StorageTableDouble> table_;
-  std::unique_ptr<TKVTDiskRecordManager> rm_;
-  TKVTBaseIndexManager manager_{nullptr};
-  std::unique_ptr<TKVTBTreeIndex> index_;
-  test::TestSession session_;
-  test::TestCursor cursor_;
-  std::unique_ptr<TKVTInternalDBFile> meta_;
-  std::unique_ptr<TKVTInternalDBFile> mud_;
 };
 
 void fill(SeedTable& table, const Seed& seed, std::int32_t rows) {
@@ -261,14 +123,15 @@ void build(const Seed& seed, const std::string& path) {
   auto pm = test::new_disk_database(path, seed.page_size, 4);
   if (seed.flights < 0) return;
   const std::int32_t big = seed.page_size + 40;
-  SeedTable flights(*pm, 100, u"Flights",
+  SeedTable flights(*pm, u"Flights",
                     {{u"I", bftSignedInt32, 0},
                      {u"V", bftVarchar, 12},
                      {u"B", bftBlob, 0},
-                     {u"W", bftWideVarchar, 6}});
+                     {u"W", bftWideVarchar, 6}},
+                    100);
   fill(flights, seed, seed.flights);
-  SeedTable notes(*pm, 101, u"Notes",
-                  {{u"I", bftSignedInt32, 0}, {u"B", bftBlob, 0}, {u"C", bftChar, big}});
+  SeedTable notes(*pm, u"Notes",
+                  {{u"I", bftSignedInt32, 0}, {u"B", bftBlob, 0}, {u"C", bftChar, big}}, 101);
   fill(notes, seed, seed.notes);
 }
 

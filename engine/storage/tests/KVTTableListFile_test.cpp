@@ -606,28 +606,19 @@ TEST(TableListCrashTest, SaveIsAllOrNothing) {
     before_save();
     list.Save();
   };
+  // The crash points: every operation of the save.
   std::int64_t save_from = 0;
-  std::int64_t save_to = 0;
-  {
-    test::FaultPlan plan;  // counts only
-    test::install_fault_files(plan);
-    workload([&] { save_from = plan.count; });
-    test::uninstall_fault_files();
-    save_to = plan.count;
-  }
+  const std::int64_t save_to = test::count_operations(
+      [&](const test::FaultPlan& counting) { workload([&] { save_from = counting.count; }); });
   ASSERT_GT(save_to - save_from, 4);
 
   for (const test::FaultAction action : {test::FaultAction::Exit, test::FaultAction::TornExit}) {
     for (std::int64_t n = save_from + 1; n <= save_to; ++n) {
-      SCOPED_TRACE(testing::Message() << "operation " << n << " torn "
-                                      << (action == test::FaultAction::TornExit));
+      SCOPED_TRACE(testing::Message() << "operation " << n << ", " << test::fault_name(action));
       test::write_file(path, base);
       ::unlink(journal_path_for(path).c_str());
-      test::FaultPlan plan;
-      plan.fail_at = n;
-      plan.action = action;
-      const test::CrashRun run =
-          test::run_crashing_child(plan, [&](test::CrashChild&) { workload([] {}); });
+      const test::CrashRun run = test::run_crashing_child(
+          test::fault_at(n, action), [&](test::CrashChild&) { workload([] {}); });
       ASSERT_TRUE(run.ended_by_fault()) << run.how();
       TKVTDiskPageManager pm(TKVTLockParams{});  // rolls a hot journal back
       bool ro = false;

@@ -105,6 +105,35 @@ CrashRun run_crashing_child(const FaultPlan& plan, const std::function<void(Cras
   return run;
 }
 
+std::int64_t count_operations(const std::function<void(const FaultPlan& counting)>& body) {
+  FaultPlan counting;
+  install_fault_files(counting);
+  struct Unwrap {
+    ~Unwrap() { uninstall_fault_files(); }
+  } unwrap;
+  body(counting);
+  return counting.count;
+}
+
+FaultPlan fault_at(std::int64_t n, FaultAction action, std::uint32_t seed) {
+  FaultPlan plan;
+  plan.fail_at = n;
+  plan.action = action;
+  plan.seed = seed;
+  return plan;
+}
+
+const char* fault_name(FaultAction action) {
+  switch (action) {
+    case FaultAction::None: return "none";
+    case FaultAction::Exit: return "exit";
+    case FaultAction::TornExit: return "torn write, exit";
+    case FaultAction::Kill: return "kill";
+    case FaultAction::PowerCut: return "power cut";
+  }
+  return "?";
+}
+
 std::string crash_test_base() { return file_exists("/dev/shm") ? "/dev/shm" : "/tmp"; }
 
 }  // namespace kvt::test

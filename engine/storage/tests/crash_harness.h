@@ -8,7 +8,8 @@
 // truncates and syncs of every file the child opens), never by time, so a
 // run stops at the same point however fast the machine is. The plan's
 // fail_at counts from the child's start; a body that first sets up its
-// files can instead arm() the plan, counting from that moment.
+// files can instead arm() the plan, counting from that moment. A test that
+// tries every crash point first counts a clean run (count_operations).
 //
 // The parent reads reports until the child closes the pipe (it ends). A
 // child that sends nothing for a minute has hung (a fork taken while
@@ -63,6 +64,20 @@ inline constexpr int kChildReportFailed = 4;
 // installs the fault-injecting files with `plan` and runs `body`; returns
 // the child's reports and how it ended.
 CrashRun run_crashing_child(const FaultPlan& plan, const std::function<void(CrashChild&)>& body);
+
+// Runs `body` in this process over fault-injecting files whose plan only
+// counts, and returns how many operations it made: the crash points a test
+// then tries one by one. The body may read the count as it goes, to learn
+// where one of its steps starts. The files are unwrapped again also when
+// the body throws (the exception passes on).
+std::int64_t count_operations(const std::function<void(const FaultPlan& counting)>& body);
+
+// The plan that ends a child at its `n`-th operation (counted from its
+// start) with `action`; `seed` drives a power cut's choice of writes.
+FaultPlan fault_at(std::int64_t n, FaultAction action, std::uint32_t seed = 1);
+
+// The action's name, for failure messages.
+const char* fault_name(FaultAction action);
 
 // A folder for crash tests: on a memory file system when there is one, so
 // the many real syncs of a child per crash point cost nothing (the faults

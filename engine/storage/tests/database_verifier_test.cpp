@@ -6,133 +6,65 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "engine/foundation/KVTMemory.h"
-#include "engine/foundation/KVTStream.h"
-#include "engine/schema/KVTConstraintDefs.h"
 #include "engine/schema/record_buffer.h"
-#include "engine/schema/table_managers.h"
-#include "engine/schema/tests/schema_test_doubles.h"
-#include "engine/storage/KVTBTreeIndex.h"
 #include "engine/storage/KVTDiskEngine.h"
-#include "engine/storage/KVTDiskRecordManager.h"
-#include "engine/storage/KVTDiskStoredFunctionManager.h"
-#include "engine/storage/KVTInternalFile.h"
-#include "engine/storage/KVTSessionsFile.h"
-#include "engine/storage/KVTTableListFile.h"
-#include "engine/storage/KVTTableLockFile.h"
-#include "engine/storage/system_directory.h"
-#include "engine/storage/tests/fake_stored_function_catalogue.h"
+#include "engine/storage/KVTPage.h"
+#include "engine/storage/tests/laid_out_table.h"
 #include "engine/storage/tests/new_disk_database.h"
-#include "engine/storage/tests/storage_table_double.h"
 #include "engine/storage/tests/storage_test_util.h"
 
 namespace kvt {
 namespace {
 
-using test::StorageTableDouble;
 using test::TempDir;
-
-constexpr std::int32_t kSession = 1;
 
 // One table laid out as the disk table data lays it out: fields I (Int32,
 // indexed), V (varchar), B (BLOB), W (wide varchar, zlib compressed), C
 // (fixed text of char_size bytes in the row: large rows when long); its
 // metadata and most-updated-data files are rewritten at every save.
-class MiniTable {
+class MiniTable : public test::LaidOutTable {
  public:
   MiniTable(TKVTDiskPageManager& pm, std::u16string name, std::int32_t char_size)
-      : pm_(pm), name_(std::move(name)) {
-    TKVTTableListFile list(&pm_);
-    list.OpenFile(test::tables_list_page(pm_));
-    list.Load();
-    item_.TableID = list.GetNewTableID();
-    table_ = std::make_unique<StorageTableDouble>(&pm_, item_.TableID, name_);
-    TKVTFieldDefs& defs = table_->defs();
-    add_field(u"I", bftSignedInt32, 0);
-    add_field(u"V", bftVarchar, 40);
-    add_field(u"B", bftBlob, 0);
-    TKVTFieldDef* w = add_field(u"W", bftWideVarchar, 12);
-    w->FBLOBCompressionAlgorithm = acaZLIB;
-    w->FBLOBCompressionMode = 1;
-    add_field(u"C", bftChar, char_size);
-    defs.FEngineVersion = pm_.DBHeader().Version;
-    defs.RecalcFieldOffsets();
-    const TKVTFieldDef& last = *defs.GetDef(defs.Count() - 1);
-    rm_ = std::make_unique<TKVTDiskRecordManager>(
-        defs.GetMemoryRecordBufferSize(), last.FDiskOffset + last.FDiskDataSize, table_.get());
-    table_->set_record_manager(rm_.get());
-    index_def_.SetName(u"IX");
-    index_def_.SetColumnCount(1);
-    index_def_.GetIndexColumn(0).SetFieldName(u"I");
-    index_ = std::make_unique<TKVTBTreeIndex>(&manager_, table_.get());
-    index_->OpenIndex(index_def_);
-    session_.FSessionID = kSession;
-    cursor_.FSession = &session_;
+      : LaidOutTable(pm, std::move(name),
+                     {{u"I", bftSignedInt32, 0},
+                      {u"V", bftVarchar, 40},
+                      {u"B", bftBlob, 0},
+                      {u"W", bftWideVarchar, 12},
+                      {u"C", bftChar, char_size}}) {}
 
-    // The files, then the catalogue entry.
-    meta_ = std::make_unique<TKVTInternalDBFile>(&pm_, KVTPageTypeIDTableMetadata, item_.TableID,
-                                                 false, false, &table_->cache());
-    mud_ = std::make_unique<TKVTInternalDBFile>(&pm_, KVTPageTypeIDTableMostUpdated, item_.TableID,
-                                                false, false, &table_->cache());
-    pm_.BeginGroup();
-    meta_->CreateFile(0, kSession, TKVTDBStateType::dbstTableMetaData, table_->TableState());
-    mud_->CreateFile(0, kSession, TKVTDBStateType::dbstTableMostUpdatedData, table_->TableState());
-    TKVTTableLockFile lock(&pm_, &table_->cache(), item_.TableID, 1000);
-    item_.LockFilePageNo = lock.CreateFile(kSession, table_->TableState());
-    pm_.EndGroup();
-    item_.MetaDataFilePageNo = meta_->StartPageNo();
-    item_.MostUpdatedDataFilePageNo = mud_->StartPageNo();
-    save();
-    TKVTTableState state;
-    state.TableState = table_->TableState();
-    list.CreateTable(item_, state, name_, u"");
-    list.Save();
-    list.SaveTableState(item_, state);
-  }
-
-  std::vector<std::byte> buffer() const {
-    return std::vector<std::byte>(static_cast<std::size_t>(rm_->RecordBufferSize()), std::byte{0});
-  }
   // A row from a number: NULLs and value sizes vary with it.
   void fill(std::vector<std::byte>& rb, std::uint32_t n) {
     std::fill(rb.begin(), rb.end(), std::byte{0});
-    const TKVTFieldDefs& defs = table_->defs();
     const std::int32_t key = static_cast<std::int32_t>(n % 97);
-    std::memcpy(rb.data() + defs.GetDef(0)->FMemoryOffset, &key, 4);
+    std::memcpy(rb.data() + defs().GetDef(0)->FMemoryOffset, &key, 4);
     SetFieldNull(rb.data(), 0, false);
-    const TKVTFieldDef& v = *defs.GetDef(1);
+    const TKVTFieldDef& v = *defs().GetDef(1);
     const std::size_t vlen =
         n % 5 == 0 ? 0 : std::min<std::size_t>(n % 37 + 1, v.FMemoryDataSize - 1);
     for (std::size_t i = 0; i < vlen; ++i)
       rb[v.FMemoryOffset + i] = static_cast<std::byte>('a' + (n + i) % 26);
     SetFieldNull(rb.data(), 1, vlen == 0);
-    const TKVTFieldDef& b = *defs.GetDef(2);
+    const TKVTFieldDef& b = *defs().GetDef(2);
     SetBLOBModified(false, rb.data(), b);
     SetFieldNull(rb.data(), 2, n % 3 == 0);
     if (n % 3 != 0) {
       const std::size_t size = (n % 7 == 0) ? 9000 : 10 + n % 300;
-      auto* block = static_cast<std::byte*>(
-          EngineMemoryManager().GetMem(static_cast<std::int64_t>(12 + size)));
-      const std::int32_t blocks = 1;
-      const std::int64_t uncompressed = static_cast<std::int64_t>(size);
-      std::memcpy(block, &blocks, 4);
-      std::memcpy(block + 4, &uncompressed, 8);
-      std::memset(block + 12, static_cast<int>(n & 0xFF), size);
-      set_blob_block_address(block, rb.data(), b);
-      SetBLOBModified(true, rb.data(), b);
+      set_blob(rb, b, size, static_cast<std::uint8_t>(n & 0xFF));
     }
-    const TKVTFieldDef& w = *defs.GetDef(3);
+    const TKVTFieldDef& w = *defs().GetDef(3);
     const std::size_t wlen = n % 4;
     for (std::size_t i = 0; i < wlen; ++i)
       rb[w.FMemoryOffset + 2 * i] = static_cast<std::byte>('A' + i);
     SetFieldNull(rb.data(), 3, wlen == 0);
-    const TKVTFieldDef& c = *defs.GetDef(4);
+    const TKVTFieldDef& c = *defs().GetDef(4);
     rb[c.FMemoryOffset] = std::byte{'c'};
     SetFieldNull(rb.data(), 4, n % 2 == 0);
   }
@@ -140,84 +72,13 @@ class MiniTable {
   TKVTRecordID add(std::uint32_t n) {
     auto rb = buffer();
     fill(rb, n);
-    TKVTRecordID id;
-    rm_->AddRecord(rb.data(), id, kSession);
-    cursor_.FCurrentRecordBuffer = rb.data();
-    cursor_.CurrentRecordID = id;
-    index_->InsertRecord(cursor_);
-    return id;
+    return insert(rb);
   }
   void update(const TKVTRecordID& id, std::uint32_t n) {
-    auto old = read(id);
     auto rb = buffer();
     fill(rb, n);
-    rm_->UpdateRecord(rb.data(), id, kSession);
-    cursor_.FEditRecordBuffer = old.data();
-    cursor_.FCurrentRecordBuffer = rb.data();
-    cursor_.CurrentRecordID = id;
-    index_->UpdateRecord(cursor_);
+    LaidOutTable::update(id, rb);
   }
-  void remove(TKVTRecordID id) {
-    auto old = read(id);
-    cursor_.FCurrentRecordBuffer = old.data();
-    cursor_.CurrentRecordID = id;
-    index_->DeleteRecord(cursor_);
-    rm_->DeleteRecord(id, kSession);
-  }
-  std::vector<std::byte> read(const TKVTRecordID& id) {
-    auto rb = buffer();
-    TKVTNavigationInfo nav;
-    nav.SessionID = kSession;
-    nav.GetRecordMode = grmCurrent;
-    nav.RecordID = id;
-    nav.RecordBuffer = rb.data();
-    rm_->GetRecordBuffer(nav);
-    EXPECT_EQ(nav.GetRecordResult, grrOK);
-    return rb;
-  }
-
-  // Rewrites the metadata (with the index's root) and the most-updated
-  // data, then commits the session's changes in one write group.
-  void save() {
-    TKVTIndexDefs indexes;
-    TKVTIndexDef* def = indexes.AddCreated();
-    def->Assign(*index_->IndexDef());
-    TKVTConstraintDefs constraints;
-    TKVTMemoryStream& ms = *meta_->DataStream();
-    ms.SetSize(0);
-    table_->defs().SaveToStream(ms);
-    indexes.SaveToStream(ms);
-    constraints.SaveToStream(ms);
-    TKVTMemoryStream& us = *mud_->DataStream();
-    us.SetSize(0);
-    const std::int32_t sequences = 0;
-    SaveDataToStream(&sequences, 4, us, 99002);
-    rm_->SaveTablePFSMapToStream(us);
-    meta_->WriteFile(kSession, TKVTDBStateType::dbstTableMetaData, table_->TableState());
-    mud_->WriteFile(kSession, TKVTDBStateType::dbstTableMostUpdatedData, table_->TableState());
-    table_->commit();
-  }
-
- private:
-  TKVTFieldDef* add_field(const char16_t* name, TKVTBaseFieldType type, std::int32_t size) {
-    TKVTFieldDef* f = table_->defs().AddCreated();
-    f->SetName(name);
-    f->SetFieldDefDataType(type, size);
-    return f;
-  }
-
-  TKVTDiskPageManager& pm_;
-  std::u16string name_;
-  TKVTTableListItem item_;
-  std::unique_ptr<StorageTableDouble> table_;
-  std::unique_ptr<TKVTDiskRecordManager> rm_;
-  TKVTBaseIndexManager manager_{nullptr};
-  TKVTIndexDef index_def_;
-  std::unique_ptr<TKVTBTreeIndex> index_;
-  test::TestSession session_;
-  test::TestCursor cursor_;
-  std::unique_ptr<TKVTInternalDBFile> meta_;
-  std::unique_ptr<TKVTInternalDBFile> mud_;
 };
 
 class VerifierTest : public ::testing::Test {

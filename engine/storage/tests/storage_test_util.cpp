@@ -12,6 +12,7 @@
 
 #include "engine/foundation/KVTExcept.h"
 #include "engine/storage/cache_manager.h"
+#include "engine/storage/tests/forwarding_file_io.h"
 
 namespace kvt::test {
 
@@ -98,10 +99,10 @@ std::vector<FaultFile*>& live_files() {
   return files;
 }
 
-class FaultFile final : public FileIo {
+class FaultFile final : public ForwardingFileIo {
  public:
   FaultFile(std::unique_ptr<FileIo> inner, std::string path, FaultPlan& plan)
-      : inner_(std::move(inner)), path_(std::move(path)), plan_(plan) {
+      : ForwardingFileIo(std::move(inner)), path_(std::move(path)), plan_(plan) {
     durable_ = read_file(path_);
     live_files().push_back(this);
   }
@@ -110,13 +111,10 @@ class FaultFile final : public FileIo {
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
   }
 
-  std::error_code read_at(std::int64_t pos, void* buffer, std::size_t count) override {
-    return inner_->read_at(pos, buffer, count);
-  }
   std::error_code write_at(std::int64_t pos, const void* buffer, std::size_t count) override {
     if (tick()) {
       if (plan_.action == FaultAction::TornExit && count > 1) {
-        (void)inner_->write_at(pos, buffer, count / 2);
+        (void)inner().write_at(pos, buffer, count / 2);
       }
       fire();
     }
@@ -125,7 +123,7 @@ class FaultFile final : public FileIo {
     p.bytes.assign(static_cast<const std::uint8_t*>(buffer),
                    static_cast<const std::uint8_t*>(buffer) + count);
     pending_.push_back(std::move(p));
-    return inner_->write_at(pos, buffer, count);
+    return inner().write_at(pos, buffer, count);
   }
   std::error_code truncate(std::int64_t length) override {
     if (tick()) fire();
@@ -133,17 +131,14 @@ class FaultFile final : public FileIo {
     p.truncate = true;
     p.length = length;
     pending_.push_back(std::move(p));
-    return inner_->truncate(length);
+    return inner().truncate(length);
   }
-  std::error_code size(std::int64_t& length) override { return inner_->size(length); }
   std::error_code sync() override {
     if (tick()) fire();
     for (const auto& p : pending_) apply(durable_, p, p.bytes.size());
     pending_.clear();
-    return inner_->sync();
+    return inner().sync();
   }
-  std::error_code try_lock(bool exclusive) override { return inner_->try_lock(exclusive); }
-  std::error_code unlock() override { return inner_->unlock(); }
 
   // The power cut: synced image plus a random subset of later writes, in
   // order, some of them torn at a 512-byte boundary.
@@ -179,7 +174,6 @@ class FaultFile final : public FileIo {
     ::_exit(0);
   }
 
-  std::unique_ptr<FileIo> inner_;
   std::string path_;
   FaultPlan& plan_;
   std::vector<std::uint8_t> durable_;

@@ -14,15 +14,13 @@
 #include <random>
 #include <thread>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/crypto/KVTCrypto.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/storage/KVTDiskEngine.h"
 #include "engine/storage/tests/crash_harness.h"
+#include "engine/storage/tests/forwarding_file_io.h"
 #include "engine/storage/tests/storage_test_util.h"
 
 namespace kvt {
@@ -119,37 +117,24 @@ TEST_F(JournalFileTest, NestedGroupsCommitOnceAtTheOutermostEnd) {
 }
 
 TEST_F(JournalFileTest, HotJournalRulesOnOpen) {
-  // The child opens its own files through the hook, so give it a fresh
-  // journal object over a fresh descriptor.
-  {
-    auto db = open_rw(path_);
-    WriteGroupJournal j(*db, path_, SyncMode::Full);
-    j.set_layout(0, 333, 512);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      test::isolate_forked_child();
-      FaultPlan plan;
-      // journal: truncate; header, 4 blocks and batch end in one write;
-      // sync; synced mark; database: head block, then page 0 torn
-      plan.fail_at = 6;
-      plan.action = FaultAction::TornExit;
-      test::install_fault_files(plan);
-      auto cdb = open_rw(path_);
-      WriteGroupJournal cj(*cdb, path_, SyncMode::Full);
-      cj.set_layout(0, 333, 512);
-      cj.BeginGroup();
-      // From 300: the database header [0, 298) that names the database
-      // stays as it is (groups never change it).
-      const auto data = pattern(1200, 9);
-      cj.write(300, data.data(), data.size());
-      cj.EndGroup();
-      ::_exit(1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the fault should have ended the child";
-  }
+  // The child opens its own files through the hook, so it makes a fresh
+  // journal object over a fresh descriptor. Its operations: journal
+  // truncate; header, 4 blocks and batch end in one write; sync; synced
+  // mark; database: head block, then page 0, torn by the fault.
+  const test::CrashRun run =
+      test::run_crashing_child(test::fault_at(6, FaultAction::TornExit), [&](test::CrashChild&) {
+        auto db = open_rw(path_);
+        WriteGroupJournal j(*db, path_, SyncMode::Full);
+        j.set_layout(0, 333, 512);
+        j.BeginGroup();
+        // Past the database header [0, kDBHeaderSize) that names the
+        // database: it stays as it is (groups never change it).
+        static_assert(kDBHeaderSize < 300);
+        const auto data = pattern(1200, 9);
+        j.write(300, data.data(), data.size());
+        j.EndGroup();
+      });
+  ASSERT_TRUE(run.ended_by_fault()) << run.how();
   ASSERT_NE(test::read_file(path_), before_) << "the torn write should have changed the file";
   ASSERT_GT(test::read_file(journal_path_for(path_)).size(), kJournalHeaderSize);
 
@@ -191,7 +176,7 @@ void many_batch_group(const std::string& path) {
 }
 
 TEST(JournalBatchesTest, EveryCrashInAGroupOfManyBatchesRollsBack) {
-  TempDir dir(test::file_exists("/dev/shm") ? "/dev/shm" : "/tmp");
+  TempDir dir(test::crash_test_base());
   const std::string path = dir.file("batches.db");
   const auto before = pattern(333 + 8 * 512 + 200, 1);
   // What the group leaves: bytes past the cut read as zeros, also where
@@ -209,38 +194,21 @@ TEST(JournalBatchesTest, EveryCrashInAGroupOfManyBatchesRollsBack) {
   std::copy(head.begin(), head.end(), after.begin() + 300);
 
   test::write_file(path, before);
-  FaultPlan counting;
-  test::install_fault_files(counting);
-  many_batch_group(path);
-  test::uninstall_fault_files();
+  const std::int64_t operations =
+      test::count_operations([&](const FaultPlan&) { many_batch_group(path); });
   ASSERT_EQ(test::read_file(path), after);
-  ASSERT_GT(counting.count, 20);
+  ASSERT_GT(operations, 20);
 
   const FaultAction actions[] = {FaultAction::Exit, FaultAction::TornExit, FaultAction::PowerCut};
   for (const FaultAction action : actions) {
-    for (std::int64_t n = 1; n <= counting.count; ++n) {
-      SCOPED_TRACE(testing::Message() << "operation " << n << " action "
-                                      << static_cast<int>(action));
+    for (std::int64_t n = 1; n <= operations; ++n) {
+      SCOPED_TRACE(testing::Message() << "operation " << n << ", " << test::fault_name(action));
       test::write_file(path, before);
       ::unlink(journal_path_for(path).c_str());
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        test::isolate_forked_child();
-        FaultPlan plan;
-        plan.fail_at = n;
-        plan.action = action;
-        plan.seed = static_cast<std::uint32_t>(n * 7 + 1);
-        test::install_fault_files(plan);
-        try {
-          many_batch_group(path);
-        } catch (...) {
-          ::_exit(2);
-        }
-        ::_exit(0);
-      }
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      const test::CrashRun run = test::run_crashing_child(
+          test::fault_at(n, action, static_cast<std::uint32_t>(n * 7 + 1)),
+          [&](test::CrashChild&) { many_batch_group(path); });
+      ASSERT_TRUE(run.ended_by_fault()) << run.how();
       auto db = open_rw(path);
       ASSERT_NO_THROW(recover_hot_journal(*db, path, true));
       const auto now = test::read_file(path);
@@ -296,11 +264,9 @@ struct Images {
 Images record_images(const std::string& path) {
   Images images;
   images.after.push_back({});
-  FaultPlan plan;  // counts only
-  test::install_fault_files(plan);
-  run_workload(path, [&] { images.after.push_back(test::read_file(path)); });
-  test::uninstall_fault_files();
-  images.operations = plan.count;
+  images.operations = test::count_operations([&](const FaultPlan&) {
+    run_workload(path, [&] { images.after.push_back(test::read_file(path)); });
+  });
   ::unlink(path.c_str());
   ::unlink(journal_path_for(path).c_str());
   return images;
@@ -308,44 +274,13 @@ Images record_images(const std::string& path) {
 
 // Runs the workload in a child that the plan ends; returns the number of
 // groups the child finished.
-std::size_t run_child(const std::string& path, FaultPlan plan) {
-  int fds[2];
-  if (::pipe(fds) != 0) return 0;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    test::isolate_forked_child();
-    ::close(fds[0]);
-    test::install_fault_files(plan);
-    try {
-      run_workload(path, [&] {
-        const char b = 1;
-        if (::write(fds[1], &b, 1) != 1) ::_exit(3);
-      });
-    } catch (...) {
-      ::_exit(2);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::size_t groups = 0;
-  char buf[64];
-  ssize_t n;
-  // A child that stops making progress (a fork taken while another thread
-  // held a lock) is ended after a minute, so the test fails instead of hanging.
-  for (;;) {
-    pollfd pfd{fds[0], POLLIN, 0};
-    if (::poll(&pfd, 1, 60'000) != 1) {
-      ADD_FAILURE() << "crash-test child made no progress for 60 s";
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    if ((n = ::read(fds[0], buf, sizeof buf)) <= 0) break;
-    groups += static_cast<std::size_t>(n);
-  }
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return groups;
+std::size_t run_child(const std::string& path, const FaultPlan& plan) {
+  const test::CrashRun run = test::run_crashing_child(plan, [&](test::CrashChild& child) {
+    std::int64_t groups = 0;
+    run_workload(path, [&] { child.report(++groups); });
+  });
+  EXPECT_TRUE(run.ended_by_fault()) << run.how();
+  return run.reports.size();
 }
 
 // Rolls back a hot journal and checks the file equals the image after
@@ -372,11 +307,11 @@ void check_recovered(const std::string& path, const Images& images, std::size_t 
   }
 }
 
-// Crash tests fork a child per crash point; on a memory file system the
-// many real syncs cost nothing (the faults themselves are simulated).
+// Crash tests fork a child per crash point (in a folder of
+// test::crash_test_base()).
 class CrashTest : public ::testing::Test {
  protected:
-  CrashTest() : dir_(test::file_exists("/dev/shm") ? "/dev/shm" : "/tmp") {}
+  CrashTest() : dir_(test::crash_test_base()) {}
   void SetUp() override {
     path_ = dir_.file("crash.db");
     images_ = record_images(path_);
@@ -394,13 +329,9 @@ class CrashTest : public ::testing::Test {
 TEST_F(CrashTest, EveryWriteAndSyncIsACrashPoint) {
   for (const FaultAction action : {FaultAction::Exit, FaultAction::TornExit}) {
     for (std::int64_t n = 1; n <= images_.operations; ++n) {
-      SCOPED_TRACE(testing::Message() << "operation " << n << " torn "
-                                      << (action == FaultAction::TornExit));
+      SCOPED_TRACE(testing::Message() << "operation " << n << ", " << test::fault_name(action));
       reset();
-      FaultPlan plan;
-      plan.fail_at = n;
-      plan.action = action;
-      const std::size_t groups = run_child(path_, plan);
+      const std::size_t groups = run_child(path_, test::fault_at(n, action));
       ASSERT_NO_FATAL_FAILURE(check_recovered(path_, images_, groups));
     }
   }
@@ -409,10 +340,9 @@ TEST_F(CrashTest, EveryWriteAndSyncIsACrashPoint) {
 TEST_F(CrashTest, PowerLossKeepsARandomSubsetOfUnsyncedWrites) {
   std::mt19937 rng(4242);
   for (int round = 0; round < 120; ++round) {
-    FaultPlan plan;
-    plan.fail_at = 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(images_.operations));
-    plan.action = FaultAction::PowerCut;
-    plan.seed = rng();
+    const std::int64_t at =
+        1 + static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(images_.operations));
+    const FaultPlan plan = test::fault_at(at, FaultAction::PowerCut, rng());
     SCOPED_TRACE(testing::Message() << "cut at " << plan.fail_at << " seed " << plan.seed);
     reset();
     const std::size_t groups = run_child(path_, plan);
@@ -484,7 +414,8 @@ std::pair<std::int32_t, std::string> error_of(const std::function<void()>& f) {
   return {0, ""};
 }
 
-constexpr std::int64_t kFirstPage = 333;
+// Page 0 of a plain database, and the page size of the databases below.
+constexpr std::int64_t kFirstPage = test::kPlainFirstPageOffset;
 constexpr std::int64_t kPage = 1024;
 std::int64_t page_at(std::int64_t n) { return kFirstPage + n * kPage; }
 
@@ -598,7 +529,8 @@ TEST_F(JournalOwnerTest, ReplaysOnlyAJournalThatFitsItsDatabase) {
   using Bytes = std::function<void(std::vector<std::uint8_t>&)>;
   const Spec same = [](JournalSpec&) {};
   const Bytes intact = [](std::vector<std::uint8_t>&) {};
-  const std::int64_t part_item = 16 + kPage;  // a saved page in the journal
+  // A saved page in the journal: the item's head, then the page.
+  const std::int64_t part_item = kJournalRecordHeaderSize + kPage;
   struct Case {
     const char* what;
     const std::vector<std::uint8_t>* database;  // the file beside the journal
@@ -685,13 +617,20 @@ TEST_F(JournalOwnerTest, ReplaysOnlyAJournalThatFitsItsDatabase) {
 }
 
 TEST_F(JournalOwnerTest, RefusesAJournalOfTheOlderFormat) {
-  // Format 1 named no database; its header CRC covered bytes 0..35.
+  // Format 1 named no database. The fields of its header that this
+  // journal fills (magic and format sit where they sit in format 2):
+  //  off size field
+  //  24   8   original length   0 here: a replay would empty the file
+  //  32   4   page size
+  //  36   4   header CRC        CalcBufferCRC32(0, bytes 0..35)
+  constexpr std::uint32_t kOlderFormat = 1;
+  constexpr std::size_t kOlderOffStartLength = 24, kOlderOffPageSize = 32, kOlderOffHeaderCrc = 36;
   std::vector<std::uint8_t> j(kJournalHeaderSize, 0);
-  std::memcpy(j.data(), "KVTJ", 4);
-  store_u32(j.data() + 4, 1);
-  store_i64(j.data() + 24, 0);  // the original length: this would empty the file
-  store_u32(j.data() + 32, kPage);
-  store_u32(j.data() + 36, CalcBufferCRC32(0, j.data(), 36));
+  std::memcpy(j.data() + journal_format::kOffMagic, "KVTJ", 4);
+  store_u32(j.data() + journal_format::kOffFormat, kOlderFormat);
+  store_i64(j.data() + kOlderOffStartLength, 0);
+  store_u32(j.data() + kOlderOffPageSize, kPage);
+  store_u32(j.data() + kOlderOffHeaderCrc, CalcBufferCRC32(0, j.data(), kOlderOffHeaderCrc));
   test::write_file(path_, before_);
   test::write_file(journal(), j);
   TKVTDiskPageManager pm(TKVTLockParams{});
@@ -707,25 +646,16 @@ TEST_F(JournalOwnerTest, RefusesAJournalOfTheOlderFormat) {
 // --- a cut past the last page journals no tail --------------------------------
 
 // Counts the bytes written to journals.
-class CountingFile final : public FileIo {
+class CountingFile final : public test::ForwardingFileIo {
  public:
   CountingFile(std::unique_ptr<FileIo> inner, bool journal, std::int64_t& journaled)
-      : inner_(std::move(inner)), journal_(journal), journaled_(journaled) {}
-  std::error_code read_at(std::int64_t pos, void* buffer, std::size_t count) override {
-    return inner_->read_at(pos, buffer, count);
-  }
+      : ForwardingFileIo(std::move(inner)), journal_(journal), journaled_(journaled) {}
   std::error_code write_at(std::int64_t pos, const void* buffer, std::size_t count) override {
     if (journal_) journaled_ += static_cast<std::int64_t>(count);
-    return inner_->write_at(pos, buffer, count);
+    return ForwardingFileIo::write_at(pos, buffer, count);
   }
-  std::error_code truncate(std::int64_t length) override { return inner_->truncate(length); }
-  std::error_code size(std::int64_t& length) override { return inner_->size(length); }
-  std::error_code sync() override { return inner_->sync(); }
-  std::error_code try_lock(bool exclusive) override { return inner_->try_lock(exclusive); }
-  std::error_code unlock() override { return inner_->unlock(); }
 
  private:
-  std::unique_ptr<FileIo> inner_;
   bool journal_;
   std::int64_t& journaled_;
 };
@@ -772,41 +702,19 @@ TEST_F(JournalOwnerTest, CuttingTrailingBytesAtOpenSurvivesACrashAnywhere) {
     pm.OpenDatabase(path_, {}, ro, true, false);
     pm.CloseDatabase();
   };
-  std::int64_t operations = 0;
-  {
-    test::write_file(path_, junk);
-    FaultPlan plan;  // counts only
-    test::install_fault_files(plan);
-    open_once();
-    test::uninstall_fault_files();
-    operations = plan.count;
-  }
+  test::write_file(path_, junk);
+  const std::int64_t operations = test::count_operations([&](const FaultPlan&) { open_once(); });
   ASSERT_GT(operations, 4);
   const FaultAction actions[] = {FaultAction::Exit, FaultAction::TornExit, FaultAction::PowerCut};
   for (const FaultAction action : actions) {
     for (std::int64_t n = 1; n <= operations; ++n) {
-      SCOPED_TRACE(testing::Message() << "operation " << n << " action "
-                                      << static_cast<int>(action));
+      SCOPED_TRACE(testing::Message() << "operation " << n << ", " << test::fault_name(action));
       test::write_file(path_, junk);
       ::unlink(journal_path_for(path_).c_str());
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        test::isolate_forked_child();
-        FaultPlan plan;
-        plan.fail_at = n;
-        plan.action = action;
-        plan.seed = static_cast<std::uint32_t>(n);
-        test::install_fault_files(plan);
-        try {
-          open_once();
-        } catch (...) {
-          ::_exit(2);
-        }
-        ::_exit(0);
-      }
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      const test::CrashRun run =
+          test::run_crashing_child(test::fault_at(n, action, static_cast<std::uint32_t>(n)),
+                                   [&](test::CrashChild&) { open_once(); });
+      ASSERT_TRUE(run.ended_by_fault()) << run.how();
       // Whatever the crash left opens, and its pages are those of before.
       ASSERT_NO_THROW(open_once());
       EXPECT_EQ(test::read_file(path_), before_);

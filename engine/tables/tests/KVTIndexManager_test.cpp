@@ -21,9 +21,12 @@
 #include "engine/storage/KVTMemoryPageManager.h"
 #include "engine/storage/tests/index_verifier.h"
 #include "engine/tables/tests/tables_test_doubles.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
+
+using test::add_field;
 
 constexpr std::int32_t kSession = 1;
 
@@ -61,12 +64,6 @@ class IndexManagerTest : public ::testing::Test {
     }
     table_->define(fields, defs, kSession);
     buffer_.assign(static_cast<std::size_t>(table_->CalcRecordBufferSize()), std::byte{0});
-  }
-  static void add_field(TKVTFieldDefs& defs, const char16_t* name, TKVTBaseFieldType type,
-                        std::int32_t size) {
-    TKVTFieldDef* f = defs.AddCreated();
-    f->SetName(name);
-    f->SetFieldDefDataType(type, size);
   }
   static void fill_columns(TKVTIndexDef& d, const Columns& columns) {
     d.SetColumnCount(static_cast<std::int32_t>(columns.size()));

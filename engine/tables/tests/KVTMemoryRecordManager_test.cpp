@@ -16,6 +16,7 @@
 #include "engine/foundation/tests/stream_test_util.h"
 #include "engine/schema/record_buffer.h"
 #include "engine/schema/tests/schema_test_util.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
@@ -364,12 +365,8 @@ class RecordingSink : public BlobBlockSink {
 // A table (ID Int32, B BLOB) and helpers to build its records.
 struct BlobTable {
   BlobTable() {
-    TKVTFieldDef* id = defs.AddCreated();
-    id->SetName(u"ID");
-    id->SetFieldDefDataType(bftSignedInt32, 0);
-    TKVTFieldDef* b = defs.AddCreated();
-    b->SetName(u"B");
-    b->SetFieldDefDataType(bftBlob, 0);
+    test::add_field(defs, u"ID", bftSignedInt32);
+    test::add_field(defs, u"B", bftBlob);
     defs.RecalcFieldOffsets();
     size = defs.GetMemoryRecordBufferSize();
   }

@@ -21,9 +21,13 @@
 #include "engine/storage/KVTCache.h"
 #include "engine/storage/KVTMemoryPageManager.h"
 #include "engine/tables/tests/tables_test_doubles.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
+
+using test::add_field;
+using test::add_index;
 
 struct TableKind {
   const char* name;
@@ -38,16 +42,8 @@ class TableDataTest : public ::testing::TestWithParam<TableKind> {
     table_->SetTableName(u"T");
   }
 
-  void add_field(TKVTFieldDefs& defs, const char16_t* name, TKVTBaseFieldType type,
-                 std::int32_t size = 0) {
-    TKVTFieldDef* f = defs.AddCreated();
-    f->SetName(name);
-    f->SetFieldDefDataType(type, size);
-  }
   void add_autoinc(TKVTFieldDefs& defs, const char16_t* name, std::int64_t initial) {
-    TKVTFieldDef* f = defs.AddCreated();
-    f->SetName(name);
-    f->SetFieldDefDataType(aftAutoInc, 0);
+    TKVTFieldDef* f = add_field(defs, name, aftAutoInc);
     f->FAutoincInitialValue = initial;
     f->FAutoincIncrement = 2;
     f->FAutoincMinValue = 1;
@@ -155,10 +151,7 @@ TEST_P(TableDataTest, ManagersTakeObjectIdsFromTheDatabase) {
   add_field(fields, u"N", bftSignedInt32);
   add_autoinc(fields, u"ID", 10);
   TKVTIndexDefs indexes;
-  TKVTIndexDef* ix = indexes.AddCreated();
-  ix->SetName(u"IX");
-  ix->SetColumnCount(1);
-  ix->GetIndexColumn(0).SetFieldName(u"N");
+  add_index(indexes, u"IX", u"N");
   define(fields, &indexes);
 
   // The callers' definitions received the ids, and so did the copies.
@@ -338,10 +331,7 @@ TEST_P(TableDataTest, IndexPositionsOfASessionGoWithItsLastCursor) {
   TKVTFieldDefs fields;
   add_field(fields, u"N", bftSignedInt32);
   TKVTIndexDefs indexes;
-  TKVTIndexDef* ix = indexes.AddCreated();
-  ix->SetName(u"IX");
-  ix->SetColumnCount(1);
-  ix->GetIndexColumn(0).SetFieldName(u"N");
+  add_index(indexes, u"IX", u"N");
   define(fields, &indexes);
   s1_.FSessionID = 1;
   s2_.FSessionID = 2;

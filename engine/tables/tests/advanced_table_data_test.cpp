@@ -22,6 +22,7 @@
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTTransaction.h"
 #include "engine/tables/tests/tables_test_doubles.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
@@ -86,20 +87,13 @@ class AdvancedTableDataTest : public ::testing::Test {
     table->SetTableName(name);
     table->CreateLockManager(&clock_, &sleeper_);
     TKVTFieldDefs fields;
-    TKVTFieldDef* id = fields.AddCreated();
-    id->SetName(u"ID");
-    id->SetFieldDefDataType(aftAutoIncInteger, 0);
+    TKVTFieldDef* id = test::add_field(fields, u"ID", aftAutoIncInteger);
     id->FAutoincInitialValue = 0;
     id->FAutoincIncrement = 1;
     id->FAutoincMaxValue = 1000000;
-    TKVTFieldDef* v = fields.AddCreated();
-    v->SetName(u"V");
-    v->SetFieldDefDataType(bftSignedInt32, 0);
+    test::add_field(fields, u"V", bftSignedInt32);
     TKVTIndexDefs indexes;
-    TKVTIndexDef* ix = indexes.AddCreated();
-    ix->SetName(u"IXV");
-    ix->SetColumnCount(1);
-    ix->GetIndexColumn(0).SetFieldName(u"V");
+    test::add_index(indexes, u"IXV", u"V");
     table->define(fields, indexes);
     table->ApplyChanges(table->TableState(), TKVTDBStateType::dbstNone, 0);
     table->flag_at_apply.clear();
@@ -122,11 +116,6 @@ class AdvancedTableDataTest : public ::testing::Test {
     c.SetFieldValue(v, 1, false);
     return (table != nullptr ? table : table_)->InsertRecord(c);
   }
-  std::int64_t field(test::TestCursor& c, std::int32_t no) {
-    TKVTVariant v;
-    c.GetFieldValue(v, no, false, true);
-    return v.AsInt64();
-  }
   std::size_t visible_rows() { return table_->rows().rows().size(); }
 
   ManualEngineClock clock_{1000};
@@ -142,9 +131,9 @@ class AdvancedTableDataTest : public ::testing::Test {
 TEST_F(AdvancedTableDataTest, ChangesOutsideATransactionAreWrittenThrough) {
   const std::uint32_t state0 = table_->TableState();
   ASSERT_TRUE(insert(ca_, 5));
-  EXPECT_EQ(field(ca_, 0), 1);  // autoincrement filled
+  EXPECT_EQ(test::get_int64(ca_, 0), 1);  // autoincrement filled
   ASSERT_TRUE(insert(ca_, 6));
-  EXPECT_EQ(field(ca_, 0), 2);
+  EXPECT_EQ(test::get_int64(ca_, 0), 2);
   EXPECT_EQ(table_->LastAutoincValue(0, &a_), 2);
 
   // Each change: state + 1, flag set on the first save and while written,

@@ -18,20 +18,21 @@
 #include <vector>
 
 #include "engine/foundation/KVTMemory.h"
-#include "engine/foundation/KVTVariant.h"
 #include "engine/schema/record_buffer.h"
-#include "engine/storage/KVTDiskEngine.h"
 #include "engine/storage/tests/database_verifier.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/tests/dataset_blob_stream_double.h"
 #include "engine/tables/tests/disk_database_folder.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
 
 using test::DatasetBlobStream;
+using test::get_int64;
+using test::set_int64;
 using Bytes = std::vector<std::uint8_t>;
 // Table fields; the cursor shows them all, so visible numbers are the same.
 constexpr std::int32_t kId = 0, kN = 1;
@@ -57,21 +58,7 @@ class CursorBlobsEndToEnd : public ::testing::TestWithParam<bool> {
   bool disk() const { return GetParam(); }
 
   std::unique_ptr<TKVTLocalSession> session() {
-    std::unique_ptr<TKVTLocalSession> s;
-    if (disk()) {
-      s = folder_.session();
-    } else {
-      s = std::make_unique<TKVTLocalSession>();
-      s->FInMemory = true;
-      s->FDatabaseName = "BlobsEndToEnd";
-      s->FDatabaseFileName = "BlobsEndToEnd";
-    }
-    s->SetConnected(true);
-    return s;
-  }
-  std::unique_ptr<TKVTLocalCursor> cursor(TKVTLocalSession& s) {
-    return std::unique_ptr<TKVTLocalCursor>(
-        static_cast<TKVTLocalCursor*>(s.CreateCursor(u"T", false).release()));
+    return disk() ? folder_.connected_session() : test::memory_session("BlobsEndToEnd");
   }
   void create_table() {
     if (disk()) folder_.session()->CreateDatabase();
@@ -79,9 +66,7 @@ class CursorBlobsEndToEnd : public ::testing::TestWithParam<bool> {
     TKVTFieldDefs f;
     auto add = [&](const char16_t* name, TKVTAdvancedFieldType t, TKVTCompressionAlgorithm a,
                    std::int32_t block) {
-      TKVTFieldDef* d = f.AddCreated();
-      d->SetName(name);
-      d->SetFieldDefDataType(t, 0);
+      TKVTFieldDef* d = test::add_field(f, name, t);
       d->FBLOBCompressionAlgorithm = a;
       d->FBLOBCompressionMode = 6;
       d->FBLOBBlockSize = block;
@@ -96,26 +81,10 @@ class CursorBlobsEndToEnd : public ::testing::TestWithParam<bool> {
     add(u"WIDE", aftWideMemo, acaNone, 3000);
     TKVTIndexDefs ix;
     TKVTConstraintDefs cons;
-    cursor(*s)->CreateTable(f, ix, cons);
+    test::local_cursor(*s, u"T")->CreateTable(f, ix, cons);
   }
   // The table open in a new cursor of s, with a record buffer.
-  std::unique_ptr<TKVTLocalCursor> open(TKVTLocalSession& s) {
-    auto c = cursor(s);
-    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    buffers_.emplace_back(static_cast<std::size_t>(c->FRecordBufferSize), std::byte{0});
-    c->FCurrentRecordBuffer = buffers_.back().data();
-    return c;
-  }
-  static std::int64_t get(TKVTLocalCursor& c, std::int32_t field) {
-    TKVTVariant v;
-    c.GetFieldValue(v, field, false, true);
-    return v.AsInt64();
-  }
-  static void set(TKVTLocalCursor& c, std::int32_t field, std::int64_t n) {
-    TKVTVariant v;
-    v.SetAsInt64(n);
-    c.SetFieldValue(v, field, false);
-  }
+  std::unique_ptr<TKVTLocalCursor> open(TKVTLocalSession& s) { return cursors_.open(s, u"T"); }
   // Writes b into field f through a dataset-side stream of Mode (appending
   // in bomReadWrite); a held stream is left to the post or cancel.
   static void write(TKVTLocalCursor& c, std::int32_t f, const Bytes& b,
@@ -145,7 +114,7 @@ class CursorBlobsEndToEnd : public ::testing::TestWithParam<bool> {
   static bool seek_row(TKVTLocalCursor& c, std::int64_t id) {
     c.InternalFirst();
     while (c.GetRecordBuffer(grmNext) == grrOK) {
-      if (get(c, kId) == id) return true;
+      if (get_int64(c, kId) == id) return true;
     }
     return false;
   }
@@ -157,7 +126,7 @@ class CursorBlobsEndToEnd : public ::testing::TestWithParam<bool> {
     std::size_t seen = 0;
     c->InternalFirst();
     while (c->GetRecordBuffer(grmNext) == grrOK) {
-      const std::int64_t id = get(*c, kId);
+      const std::int64_t id = get_int64(*c, kId);
       ASSERT_TRUE(model.count(id)) << "row " << id;
       for (const std::int32_t f : kBlobFields) {
         const Bytes& want = model.at(id).at(f);
@@ -171,15 +140,12 @@ class CursorBlobsEndToEnd : public ::testing::TestWithParam<bool> {
   }
   void expect_sound(const char* when) {
     if (!disk()) return;
-    TKVTDiskPageManager pm(TKVTLockParams{});
-    bool ro = true;
-    pm.OpenDatabase(folder_.file(), {}, ro, false, true);
-    const test::VerifierReport r = test::VerifyDatabase(pm);
+    const test::VerifierReport r = test::verify_database_file(folder_.file());
     EXPECT_TRUE(r.clean()) << when << ": " << r.text();
   }
 
   test::DiskDatabaseFolder folder_{"cursor_blobs", "blobs.db"};
-  std::vector<std::vector<std::byte>> buffers_;
+  test::CursorBuffers cursors_;
 };
 
 TEST_P(CursorBlobsEndToEnd, ValuesWrittenAndReadThroughCursorStreams) {
@@ -193,7 +159,7 @@ TEST_P(CursorBlobsEndToEnd, ValuesWrittenAndReadThroughCursorStreams) {
     for (int i = 0; i < kRows; ++i) {
       SCOPED_TRACE(i);
       c->InternalInitRecord(c->FCurrentRecordBuffer, true);
-      set(*c, kN, i);
+      set_int64(*c, kN, i);
       Row row;
       for (const std::int32_t f : kBlobFields) {
         const std::size_t size = kSizes[static_cast<std::size_t>(i + f) % std::size(kSizes)];
@@ -204,7 +170,7 @@ TEST_P(CursorBlobsEndToEnd, ValuesWrittenAndReadThroughCursorStreams) {
       c->InternalPost(true);
       ASSERT_EQ(c->FErrorCode, 0) << utf16_to_utf8(c->FErrorMessage);
       EXPECT_TRUE(c->FBLOBStreams.empty());
-      model[get(*c, kId)] = row;
+      model[get_int64(*c, kId)] = row;
     }
     // A cancelled insert with one writer closed, one held by the dataset
     // and one never wrapped: nothing of it stays.
@@ -284,7 +250,7 @@ TEST_P(CursorBlobsEndToEnd, ValuesWrittenAndReadThroughCursorStreams) {
   if (!disk()) {
     {
       auto s = session();
-      cursor(*s)->DeleteTable(false);
+      test::local_cursor(*s, u"T")->DeleteTable(false);
     }
     delete FindDatabaseData(true, false, "BLOBSENDTOEND", u"");
     EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), memory_before);

@@ -23,6 +23,7 @@
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTTableData.h"
 #include "engine/tables/tests/disk_database_folder.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
@@ -36,34 +37,23 @@ class DamagedDatabaseTest : public ::testing::Test {
   // order. The database is closed afterwards.
   void SetUp() override {
     folder_.session()->CreateDatabase();
-    auto s = folder_.session();
-    s->SetConnected(true);
+    auto s = folder_.connected_session();
     {
       auto c = s->CreateCursor(u"T", false);
       TKVTFieldDefs f;
       TKVTIndexDefs ix;
       TKVTConstraintDefs cons;
-      TKVTFieldDef* id = f.AddCreated();
-      id->SetName(u"ID");
-      id->SetFieldDefDataType(aftAutoIncInteger, 0);
-      id->FAutoincIncrement = 1;
-      f.AddCreated()->SetName(u"N");
-      f.GetDef(1)->SetFieldDefDataType(aftInteger, 0);
-      f.AddCreated()->SetName(u"NAME");
-      f.GetDef(2)->SetFieldDefDataType(aftString, 20);
-      TKVTIndexDef* k = ix.AddCreated();
-      k->SetName(u"IX_N");
-      k->SetColumnCount(1);
-      k->GetIndexColumn(0).SetFieldName(u"N");
+      test::add_field(f, u"ID", aftAutoIncInteger)->FAutoincIncrement = 1;
+      test::add_field(f, u"N", aftInteger);
+      test::add_field(f, u"NAME", aftString, 20);
+      test::add_index(ix, u"IX_N", u"N");
       c->CreateTable(f, ix, cons);
     }
     auto c = open(*s);
     s->StartTransaction();  // one commit for all rows
     for (std::int64_t i = 0; i < kRows; ++i) {
       c->InternalInitRecord(c->FCurrentRecordBuffer, true);
-      TKVTVariant v;
-      v.SetAsInt64(kRows - i);
-      c->SetFieldValue(v, 1, false);
+      test::set_int64(*c, 1, kRows - i);
       TKVTVariant name;
       name.SetAsWideString(u"flight " + utf8_to_utf16(std::to_string(i)));
       c->SetFieldValue(name, 2, false);
@@ -73,14 +63,8 @@ class DamagedDatabaseTest : public ::testing::Test {
     s->Commit(false);
   }
 
-  std::unique_ptr<TKVTLocalCursor> open(TKVTLocalSession& s, const std::u16string& index = u"") {
-    auto c = std::unique_ptr<TKVTLocalCursor>(
-        static_cast<TKVTLocalCursor*>(s.CreateCursor(u"T", false).release()));
-    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    buffers_.emplace_back(static_cast<std::size_t>(c->FRecordBufferSize), std::byte{0});
-    c->FCurrentRecordBuffer = buffers_.back().data();
-    if (!index.empty()) c->SetIndexName(index);
-    return c;
+  std::unique_ptr<TKVTLocalCursor> open(TKVTLocalSession& s, std::u16string_view index = {}) {
+    return cursors_.open(s, u"T", index);
   }
 
   // A scan from the start in the cursor's order: the rows read before it
@@ -112,7 +96,7 @@ class DamagedDatabaseTest : public ::testing::Test {
   const std::string& file() const { return folder_.file(); }
 
   test::DiskDatabaseFolder folder_{"damaged", "flights.db"};
-  std::vector<std::vector<std::byte>> buffers_;
+  test::CursorBuffers cursors_;
 };
 
 // Cuts at page boundaries and inside pages, through a read-only and a
@@ -157,8 +141,7 @@ TEST_F(DamagedDatabaseTest, TruncatedCopiesAreRefusedAtConnectAndLeftAlone) {
   }
   // The whole file opens and reads every row.
   test::write_file(file(), good);
-  auto s = folder_.session();
-  s->SetConnected(true);
+  auto s = folder_.connected_session();
   auto c = open(*s);
   EXPECT_EQ(scan(*c).rows, kRows);
   EXPECT_EQ(scan(*c).error, 0);
@@ -176,8 +159,7 @@ TEST_F(DamagedDatabaseTest, ADamagedRowPageRaisesThroughTheCursor) {
   std::int32_t bitmap_size = 0;
   std::int64_t rows_before = 0;
   {
-    auto s = folder_.session();
-    s->SetConnected(true);
+    auto s = folder_.connected_session();
     auto c = open(*s);
     c->InternalFirst();
     for (int i = 0; i < 600; ++i) ASSERT_EQ(c->GetRecordBuffer(grmNext), grrOK);

@@ -40,6 +40,12 @@ class DiskDatabaseFolder {
     s->FLockParams = TKVTLockParams{1000, 1};
     return s;
   }
+  // A session() connected to the database, which must exist.
+  std::unique_ptr<TKVTLocalSession> connected_session() const {
+    auto s = session();
+    s->SetConnected(true);
+    return s;
+  }
 
  private:
   std::filesystem::path dir_;

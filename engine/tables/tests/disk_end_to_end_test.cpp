@@ -27,34 +27,27 @@
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/tests/disk_database_folder.h"
+#include "engine/tables/tests/tables_test_util.h"
 #include "engine/tables/KVTTableData.h"
 
 namespace kvt {
 namespace {
 
 namespace fs = std::filesystem;
+using test::get_int64;
+using test::set_int64;
 
 class DiskEndToEnd : public ::testing::Test {
  protected:
   std::unique_ptr<TKVTLocalSession> session() { return folder_.session(); }
   static void define(TKVTFieldDefs& f, TKVTIndexDefs& ix) {
-    auto add = [&](const char16_t* name, TKVTAdvancedFieldType t, std::int32_t size) {
-      TKVTFieldDef* d = f.AddCreated();
-      d->SetName(name);
-      d->SetFieldDefDataType(t, size);
-      return d;
-    };
-    TKVTFieldDef* id = add(u"ID", aftAutoIncInteger, 0);
-    id->FAutoincIncrement = 1;
-    add(u"N", aftInteger, 0);
-    add(u"X", aftDouble, 0);
-    add(u"D", aftDateTime, 0);
-    add(u"NAME", aftString, 40);
-    add(u"B", aftBlob, 0);
-    TKVTIndexDef* k = ix.AddCreated();
-    k->SetName(u"IX_N");
-    k->SetColumnCount(1);
-    k->GetIndexColumn(0).SetFieldName(u"N");
+    test::add_field(f, u"ID", aftAutoIncInteger)->FAutoincIncrement = 1;
+    test::add_field(f, u"N", aftInteger);
+    test::add_field(f, u"X", aftDouble);
+    test::add_field(f, u"D", aftDateTime);
+    test::add_field(f, u"NAME", aftString, 40);
+    test::add_field(f, u"B", aftBlob);
+    test::add_index(ix, u"IX_N", u"N");
   }
   // Creates table T as define() gives it, through a cursor of session s.
   static void create_table(TKVTLocalSession& s) {
@@ -66,30 +59,16 @@ class DiskEndToEnd : public ::testing::Test {
     c->CreateTable(f, ix, cons);
   }
   // Opens the table in a cursor of session s with a record buffer.
-  std::unique_ptr<TKVTLocalCursor> open(TKVTLocalSession& s, std::u16string index = u"") {
-    auto c = std::unique_ptr<TKVTLocalCursor>(
-        static_cast<TKVTLocalCursor*>(s.CreateCursor(u"T", false).release()));
-    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    buffers_.emplace_back(static_cast<std::size_t>(c->FRecordBufferSize), std::byte{0});
-    c->FCurrentRecordBuffer = buffers_.back().data();
-    if (!index.empty()) c->SetIndexName(index);
-    return c;
-  }
-  static void set(TKVTLocalCursor& c, std::int32_t field, std::int64_t n) {
-    TKVTVariant v;
-    v.SetAsInt64(n);
-    c.SetFieldValue(v, field, false);
-  }
-  static std::int64_t get(TKVTLocalCursor& c, std::int32_t field) {
-    TKVTVariant v;
-    c.GetFieldValue(v, field, false, true);
-    return v.AsInt64();
+  std::unique_ptr<TKVTLocalCursor> open(TKVTLocalSession& s, std::u16string_view index = {}) {
+    return cursors_.open(s, u"T", index);
   }
   // Rows in the cursor's order: (ID, N).
   static std::vector<std::pair<std::int64_t, std::int64_t>> rows(TKVTLocalCursor& c) {
     std::vector<std::pair<std::int64_t, std::int64_t>> out;
     c.InternalFirst();
-    while (c.GetRecordBuffer(grmNext) == grrOK) out.emplace_back(get(c, 0), get(c, 1));
+    while (c.GetRecordBuffer(grmNext) == grrOK) {
+      out.emplace_back(get_int64(c, 0), get_int64(c, 1));
+    }
     return out;
   }
   static std::vector<std::uint8_t> blob_of(std::int64_t seed, std::size_t size) {
@@ -114,17 +93,14 @@ class DiskEndToEnd : public ::testing::Test {
     return out;
   }
   void expect_clean() {
-    TKVTDiskPageManager pm(TKVTLockParams{});
-    bool ro = true;
-    pm.OpenDatabase(file_, {}, ro, false, true);
-    const test::VerifierReport r = test::VerifyDatabase(pm);
+    const test::VerifierReport r = test::verify_database_file(file_);
     EXPECT_TRUE(r.clean()) << r.text();
   }
 
   test::DiskDatabaseFolder folder_{"e2e", "flights.db"};
   const fs::path& dir_ = folder_.dir();
   const std::string& file_ = folder_.file();
-  std::vector<std::vector<std::byte>> buffers_;
+  test::CursorBuffers cursors_;
 };
 
 TEST_F(DiskEndToEnd, RowsThroughCursorsSurviveAndTheFileStaysSound) {
@@ -132,23 +108,22 @@ TEST_F(DiskEndToEnd, RowsThroughCursorsSurviveAndTheFileStaysSound) {
   std::map<std::int64_t, std::int64_t> model;  // ID -> N
   std::map<std::int64_t, std::vector<std::uint8_t>> blobs;  // ID -> B
   {
-    auto s = session();
-    s->SetConnected(true);
+    auto s = folder_.connected_session();
     create_table(*s);
     auto c = open(*s);
     std::mt19937 rng(7);
     for (int i = 0; i < 60; ++i) {
       c->InternalInitRecord(c->FCurrentRecordBuffer, true);
       const std::int64_t n = static_cast<std::int64_t>(rng() % 20);
-      set(*c, 1, n);
+      set_int64(*c, 1, n);
       TKVTVariant name;
       name.SetAsWideString(u"flight " + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)));
       c->SetFieldValue(name, 4, false);
       if (i % 4 == 0) put_blob(*c, blob_of(n, 50 + 997 * i));
       c->InternalPost(true);
       ASSERT_EQ(c->FErrorCode, 0) << utf16_to_utf8(c->FErrorMessage);
-      model[get(*c, 0)] = n;
-      if (i % 4 == 0) blobs[get(*c, 0)] = blob_of(n, 50 + 997 * i);
+      model[get_int64(*c, 0)] = n;
+      if (i % 4 == 0) blobs[get_int64(*c, 0)] = blob_of(n, 50 + 997 * i);
     }
     ASSERT_EQ(c->GetRecordCount(), 60);
     EXPECT_EQ(model.begin()->first, 1);  // autoincrement from 1
@@ -157,7 +132,7 @@ TEST_F(DiskEndToEnd, RowsThroughCursorsSurviveAndTheFileStaysSound) {
     // Update every third row, delete every fifth, through the cursor.
     for (const auto& [id, n] : std::map<std::int64_t, std::int64_t>(model)) {
       c->InternalFirst();
-      while (c->GetRecordBuffer(grmNext) == grrOK && get(*c, 0) != id) {
+      while (c->GetRecordBuffer(grmNext) == grrOK && get_int64(*c, 0) != id) {
       }
       if (id % 5 == 0) {
         c->InternalDelete();
@@ -168,7 +143,7 @@ TEST_F(DiskEndToEnd, RowsThroughCursorsSurviveAndTheFileStaysSound) {
                                    c->FCurrentRecordBuffer + c->FRecordBufferSize);
         c->FEditRecordBuffer = old.data();
         c->InternalEdit();
-        set(*c, 1, n + 100);
+        set_int64(*c, 1, n + 100);
         c->InternalPost(false);
         ASSERT_EQ(c->FErrorCode, 0) << utf16_to_utf8(c->FErrorMessage);
         model[id] = n + 100;
@@ -198,22 +173,20 @@ TEST_F(DiskEndToEnd, RowsThroughCursorsSurviveAndTheFileStaysSound) {
       ASSERT_EQ(by_n->FindKey(scEqual), present) << n;
       if (!present) continue;
       ASSERT_EQ(by_n->GetRecordBuffer(grmCurrent), grrOK);
-      EXPECT_EQ(get(*by_n, 1), n);
-      EXPECT_EQ(model.at(get(*by_n, 0)), n);
+      EXPECT_EQ(get_int64(*by_n, 1), n);
+      EXPECT_EQ(model.at(get_int64(*by_n, 0)), n);
     }
     by_n->FKeyBuffer = nullptr;
 
     // A second session sees the committed rows.
-    auto s2 = session();
-    s2->SetConnected(true);
+    auto s2 = folder_.connected_session();
     auto c2 = open(*s2);
     EXPECT_EQ(rows(*c2).size(), model.size());
   }
   expect_clean();
 
   // Reopened: the rows are there; rename, empty, drop.
-  auto s = session();
-  s->SetConnected(true);
+  auto s = folder_.connected_session();
   {
     auto c = open(*s);
     EXPECT_EQ(rows(*c).size(), model.size());
@@ -221,7 +194,7 @@ TEST_F(DiskEndToEnd, RowsThroughCursorsSurviveAndTheFileStaysSound) {
     std::size_t checked = 0;
     c->InternalFirst();
     while (c->GetRecordBuffer(grmNext) == grrOK) {
-      const auto it = blobs.find(get(*c, 0));
+      const auto it = blobs.find(get_int64(*c, 0));
       if (it == blobs.end() || !model.count(it->first)) continue;
       EXPECT_EQ(get_blob(*c), it->second) << "ID " << it->first;
       ++checked;
@@ -230,8 +203,7 @@ TEST_F(DiskEndToEnd, RowsThroughCursorsSurviveAndTheFileStaysSound) {
     c->RenameTable(u"T2");
   }
   {
-    auto c = std::unique_ptr<TKVTLocalCursor>(
-        static_cast<TKVTLocalCursor*>(s->CreateCursor(u"T2", false).release()));
+    auto c = test::local_cursor(*s, u"T2");
     c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     EXPECT_EQ(c->GetRecordCount(), static_cast<std::int64_t>(model.size()));
     c->CloseTable();
@@ -263,20 +235,18 @@ TEST_F(DiskEndToEnd, AKilledWriterLosesNoReportedRow) {
     fs::remove(journal_path_for(file_), ec);
     session()->CreateDatabase();
     {
-      auto s = session();
-      s->SetConnected(true);
+      auto s = folder_.connected_session();
       create_table(*s);
     }
     test::FaultPlan plan;
     plan.action = test::FaultAction::Kill;
     const test::CrashRun run = test::run_crashing_child(plan, [&](test::CrashChild& child) {
-      auto s = session();
-      s->SetConnected(true);
+      auto s = folder_.connected_session();
       auto c = open(*s);
       child.arm(kill_after);
       for (std::int64_t k = 1;; ++k) {
         c->InternalInitRecord(c->FCurrentRecordBuffer, true);
-        set(*c, 1, k);
+        set_int64(*c, 1, k);
         c->InternalPost(true);
         if (c->FErrorCode != 0) return;  // ends the child otherwise than the fault
         child.report(k);
@@ -291,15 +261,14 @@ TEST_F(DiskEndToEnd, AKilledWriterLosesNoReportedRow) {
       pm.OpenDatabase(file_, {}, ro, true, false);
     }
     expect_clean();
-    auto s = session();
-    s->SetConnected(true);
+    auto s = folder_.connected_session();
     auto c = open(*s);
     std::set<std::int64_t> present;
     for (const auto& [id, n] : rows(*c)) present.insert(n);
     for (const std::int64_t q : run.reports) ASSERT_TRUE(present.count(q)) << "row " << q << " lost";
     EXPECT_LE(present.size(), run.reports.size() + 1);
     c->InternalInitRecord(c->FCurrentRecordBuffer, true);
-    set(*c, 1, -1);
+    set_int64(*c, 1, -1);
     c->InternalPost(true);
     EXPECT_EQ(c->FErrorCode, 0) << utf16_to_utf8(c->FErrorMessage);
   }
@@ -310,13 +279,12 @@ TEST_F(DiskEndToEnd, AKilledWriterLosesNoReportedRow) {
 TEST_F(DiskEndToEnd, ADatabaseBehindAnExecutableOpensReadOnly) {
   session()->CreateDatabase();
   {
-    auto s = session();
-    s->SetConnected(true);
+    auto s = folder_.connected_session();
     create_table(*s);
     auto c = open(*s);
     for (std::int64_t n = 0; n < 25; ++n) {
       c->InternalInitRecord(c->FCurrentRecordBuffer, true);
-      set(*c, 1, n);
+      set_int64(*c, 1, n);
       c->InternalPost(true);
       ASSERT_EQ(c->FErrorCode, 0);
     }

@@ -17,6 +17,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/schema/record_buffer.h"
 #include "engine/tables/tests/tables_test_doubles.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
@@ -62,13 +63,9 @@ class FieldManagerTest : public ::testing::Test {
     data_.AddTableData(std::move(owned));
     t.SetTableName(name);
     TKVTFieldDefs fields;
-    TKVTFieldDef* n = fields.AddCreated();
-    n->SetName(u"N");
-    n->SetFieldDefDataType(bftSignedInt32, 0);
+    test::add_field(fields, u"N", bftSignedInt32);
     for (const Autoinc& a : autoincs) {
-      TKVTFieldDef* f = fields.AddCreated();
-      f->SetName(a.name);
-      f->SetFieldDefDataType(a.type, 0);
+      TKVTFieldDef* f = test::add_field(fields, a.name, a.type);
       f->FAutoincInitialValue = a.initial;
       f->FAutoincIncrement = a.increment;
       f->FAutoincMinValue = a.min;

@@ -28,6 +28,7 @@
 #include "engine/tables/KVTMemoryTableData.h"
 #include "engine/tables/tests/dataset_blob_stream_double.h"
 #include "engine/tables/tests/tables_test_doubles.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
@@ -95,9 +96,7 @@ class CursorBlobs : public ::testing::Test {
     maker_.FTableName = u"T";
     TKVTFieldDefs fields;
     auto add = [&](const char16_t* name, TKVTAdvancedFieldType type) {
-      TKVTFieldDef* f = fields.AddCreated();
-      f->SetName(name);
-      f->SetFieldDefDataType(type, 0);
+      TKVTFieldDef* f = test::add_field(fields, name, type);
       f->FBLOBBlockSize = 1000;
       f->FBLOBCompressionMode = 6;
       return f;

@@ -22,6 +22,7 @@
 #include "engine/tables/KVTAdvancedTableData.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/tests/tables_test_doubles.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
@@ -116,14 +117,9 @@ class LocalCursorRecordsTest : public ::testing::Test {
     table_->SetTableName(u"T");
     table_->CreateLockManager(&clock_, &sleeper_);
     TKVTFieldDefs fields;
-    TKVTFieldDef* v = fields.AddCreated();
-    v->SetName(u"V");
-    v->SetFieldDefDataType(bftSignedInt32, 0);
+    test::add_field(fields, u"V", bftSignedInt32);
     TKVTIndexDefs indexes;
-    TKVTIndexDef* ix = indexes.AddCreated();
-    ix->SetName(u"IXV");
-    ix->SetColumnCount(1);
-    ix->GetIndexColumn(0).SetFieldName(u"V");
+    test::add_index(indexes, u"IXV", u"V");
     table_->define(fields, indexes);
     table_->ApplyChanges(table_->TableState(), TKVTDBStateType::dbstNone, 0);
     s1_.FSessionID = 1;
@@ -163,11 +159,7 @@ class LocalCursorRecordsTest : public ::testing::Test {
     v.SetAsInteger(value);
     b.cursor.SetFieldValue(v, 0, false);
   }
-  static std::int64_t value(Bound& b) {
-    TKVTVariant v;
-    b.cursor.GetFieldValue(v, 0, false, true);
-    return v.AsInt64();
-  }
+  static std::int64_t value(Bound& b) { return test::get_int64(b.cursor, 0); }
   static TKVTRecordID bookmark(const Bound& b) {
     return LoadRecordID(b.current.data() + b.cursor.FBookmarkOffset);
   }

@@ -18,6 +18,7 @@
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTTableData.h"
 #include "engine/tables/tests/tables_test_doubles.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
@@ -49,11 +50,7 @@ class StreamCursor final : public TKVTLocalCursor {
 
 void make_fields(TKVTFieldDefs& defs, const Names& names, std::int32_t size = 0,
                  TKVTBaseFieldType type = bftSignedInt32) {
-  for (const auto& n : names) {
-    TKVTFieldDef* f = defs.AddCreated();
-    f->SetName(n);
-    f->SetFieldDefDataType(type, size);
-  }
+  for (const auto& n : names) test::add_field(defs, n, type, size);
 }
 
 class LocalCursorTest : public ::testing::Test {

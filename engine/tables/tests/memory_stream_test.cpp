@@ -25,6 +25,7 @@
 #include "engine/tables/KVTMemoryTableData.h"
 #include "engine/tables/memory_database_stream.h"
 #include "engine/tables/tests/tables_test_doubles.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
@@ -40,24 +41,11 @@ struct Db {
     c.FMemoryTableAllocBy = 8;
     table = static_cast<TKVTMemoryTableData*>(db.CreateTableData(c));
     TKVTFieldDefs fields;
-    TKVTFieldDef* id = fields.AddCreated();
-    id->SetName(u"ID");
-    id->SetFieldDefDataType(bftSignedInt32, 0);
-    TKVTFieldDef* v = fields.AddCreated();
-    v->SetName(u"V");
-    v->SetFieldDefDataType(bftSignedInt32, 0);
-    if (blob) {
-      TKVTFieldDef* b = fields.AddCreated();
-      b->SetName(u"B");
-      b->SetFieldDefDataType(bftBlob, 0);
-    }
+    test::add_field(fields, u"ID", bftSignedInt32);
+    test::add_field(fields, u"V", bftSignedInt32);
+    if (blob) test::add_field(fields, u"B", bftBlob);
     TKVTIndexDefs indexes;
-    if (index) {
-      TKVTIndexDef* ix = indexes.AddCreated();
-      ix->SetName(u"IXV");
-      ix->SetColumnCount(1);
-      ix->GetIndexColumn(0).SetFieldName(u"V");
-    }
+    if (index) test::add_index(indexes, u"IXV", u"V");
     TKVTConstraintDefs constraints;
     table->CreateTable(c, fields, indexes, constraints);
     table->FCreationDate = 45000.5;
@@ -588,14 +576,11 @@ struct GoldenDb {
   GoldenDb() : GoldenDb(NoTables{}) {
     {
       TKVTFieldDefs fields;
-      add(fields, u"K", bftSignedInt32, 0);
-      add(fields, u"S", bftVarchar, 5);
-      add(fields, u"B", bftBlob, 0);
+      test::add_field(fields, u"K", bftSignedInt32);
+      test::add_field(fields, u"S", bftVarchar, 5);
+      test::add_field(fields, u"B", bftBlob);
       TKVTIndexDefs indexes;
-      TKVTIndexDef* ix = indexes.AddCreated();
-      ix->SetName(u"IK");
-      ix->SetColumnCount(1);
-      ix->GetIndexColumn(0).SetFieldName(u"K");
+      test::add_index(indexes, u"IK", u"K");
       Table& a = make(u"tA", fields, indexes);
       a.row({10, "ab", true});
       a.row({20, nullptr, false});
@@ -605,8 +590,8 @@ struct GoldenDb {
     }
     {
       TKVTFieldDefs fields;
-      add(fields, u"X", bftSignedInt32, 0);
-      add(fields, u"Y", bftSignedInt64, 0);
+      test::add_field(fields, u"X", bftSignedInt32);
+      test::add_field(fields, u"Y", bftSignedInt64);
       TKVTIndexDefs none;
       Table& b = make(u"tB", fields, none);
       for (const auto& [x, y] : {std::pair<std::int32_t, std::int64_t>{1, -2},
@@ -667,12 +652,6 @@ struct GoldenDb {
     }
   };
 
-  static void add(TKVTFieldDefs& fields, const char16_t* name, TKVTBaseFieldType type,
-                  std::int32_t size) {
-    TKVTFieldDef* f = fields.AddCreated();
-    f->SetName(name);
-    f->SetFieldDefDataType(type, size);
-  }
   Table& make(const char16_t* name, TKVTFieldDefs& fields, TKVTIndexDefs& indexes,
                std::int32_t alloc_by = 8, std::u16string_view comment = {}) {
     auto table = std::make_unique<Table>();
@@ -857,12 +836,9 @@ TEST(MemoryStreamGolden, CommentAndPartialBitmapsMatchTheLayout) {
   GoldenDb d{GoldenDb::NoTables{}};
   {
     TKVTFieldDefs fields;
-    GoldenDb::add(fields, u"X", bftSignedInt32, 0);
+    test::add_field(fields, u"X", bftSignedInt32);
     TKVTIndexDefs indexes;
-    TKVTIndexDef* ix = indexes.AddCreated();
-    ix->SetName(u"IX");
-    ix->SetColumnCount(1);
-    ix->GetIndexColumn(0).SetFieldName(u"X");
+    test::add_index(indexes, u"IX", u"X");
     GoldenDb::Table& t = d.make(u"tC", fields, indexes, 10, u"draft");
     for (const std::int32_t x : {30, 10, 20, 40}) {
       TKVTVariant v;

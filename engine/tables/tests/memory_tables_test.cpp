@@ -30,6 +30,7 @@
 #include "engine/tables/KVTMemoryDatabaseData.h"
 #include "engine/tables/KVTMemoryTableData.h"
 #include "engine/tables/tests/tables_test_doubles.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
@@ -66,20 +67,11 @@ class MemoryTablesTest : public ::testing::Test {
     cursor_.FSession = &s_;
     cursor_.FTableName = u"T";
     TKVTFieldDefs fields;
-    TKVTFieldDef* id = fields.AddCreated();
-    id->SetName(u"ID");
-    id->SetFieldDefDataType(bftSignedInt32, 0);
-    TKVTFieldDef* v = fields.AddCreated();
-    v->SetName(u"V");
-    v->SetFieldDefDataType(bftSignedInt32, 0);
-    TKVTFieldDef* b = fields.AddCreated();
-    b->SetName(u"B");
-    b->SetFieldDefDataType(bftBlob, 0);
+    test::add_field(fields, u"ID", bftSignedInt32);
+    test::add_field(fields, u"V", bftSignedInt32);
+    test::add_field(fields, u"B", bftBlob);
     TKVTIndexDefs indexes;
-    TKVTIndexDef* ix = indexes.AddCreated();
-    ix->SetName(u"IXV");
-    ix->SetColumnCount(1);
-    ix->GetIndexColumn(0).SetFieldName(u"V");
+    test::add_index(indexes, u"IXV", u"V");
     TKVTConstraintDefs constraints;
     table_->CreateTable(cursor_, fields, indexes, constraints);
     cursor_.init_fields(table_->FieldDefs());
@@ -335,17 +327,10 @@ class MemoryDatabaseTableTest : public ::testing::Test {
     table_ = static_cast<TKVTMemoryTableData*>(db_.CreateTableData(*maker_));
     table_->CreateLockManager(&clock_, &sleeper_);
     TKVTFieldDefs fields;
-    TKVTFieldDef* v = fields.AddCreated();
-    v->SetName(u"V");
-    v->SetFieldDefDataType(bftSignedInt32, 0);
-    TKVTFieldDef* b = fields.AddCreated();
-    b->SetName(u"B");
-    b->SetFieldDefDataType(bftBlob, 0);
+    test::add_field(fields, u"V", bftSignedInt32);
+    test::add_field(fields, u"B", bftBlob);
     TKVTIndexDefs indexes;
-    TKVTIndexDef* ix = indexes.AddCreated();
-    ix->SetName(u"IXV");
-    ix->SetColumnCount(1);
-    ix->GetIndexColumn(0).SetFieldName(u"V");
+    test::add_index(indexes, u"IXV", u"V");
     TKVTConstraintDefs constraints;
     table_->CreateTable(*maker_, fields, indexes, constraints);
     open(*maker_);

@@ -21,26 +21,18 @@
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTMemoryTableData.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
 
 const std::u16string kComments[] = {u"created", u"first", u"second", u"third"};
 
-// A connected session of the in-memory database Name.
-std::unique_ptr<TKVTLocalSession> session(const char* Name) {
-  auto s = std::make_unique<TKVTLocalSession>();
-  s->FInMemory = true;
-  s->FDatabaseName = Name;
-  s->FDatabaseFileName = Name;
-  s->SetConnected(true);
-  return s;
-}
+using test::memory_session;
 
 // A cursor on T of an in-memory table (as the dataset sets it up).
 std::unique_ptr<TKVTLocalCursor> cursor(TKVTLocalSession& s) {
-  auto c = std::unique_ptr<TKVTLocalCursor>(
-      static_cast<TKVTLocalCursor*>(s.CreateCursor(u"T", false).release()));
+  auto c = test::local_cursor(s, u"T");
   c->FInMemory = true;
   return c;
 }
@@ -48,9 +40,7 @@ std::unique_ptr<TKVTLocalCursor> cursor(TKVTLocalSession& s) {
 // Table T (one Int32 field) with the comment "created".
 void create_table(TKVTLocalSession& s) {
   TKVTFieldDefs f;
-  TKVTFieldDef* a = f.AddCreated();
-  a->SetName(u"A");
-  a->SetFieldDefDataType(aftInteger, 0);
+  test::add_field(f, u"A", aftInteger);
   TKVTIndexDefs ix;
   TKVTConstraintDefs cons;
   auto c = cursor(s);
@@ -61,15 +51,15 @@ void create_table(TKVTLocalSession& s) {
 TEST(MemoryTablesThreads, CommentChangesWhileAnotherThreadOpensAndListsTheTable) {
   constexpr int kRounds = 150;
   {
-    auto owner = session("MemThreadsComment");
+    auto owner = memory_session("MemThreadsComment");
     create_table(*owner);
     std::thread writer([] {
-      auto s = session("MemThreadsComment");
+      auto s = memory_session("MemThreadsComment");
       for (int i = 0; i < kRounds; ++i) s->SetTableComment(u"t", kComments[1 + i % 3]);
     });
     std::set<std::u16string> seen;
     std::thread reader([&seen] {
-      auto s = session("MemThreadsComment");
+      auto s = memory_session("MemThreadsComment");
       for (int i = 0; i < kRounds; ++i) {
         auto c = cursor(*s);
         c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
@@ -94,11 +84,11 @@ TEST(MemoryTablesThreads, CommentChangesWhileAnotherThreadOpensAndListsTheTable)
 
 TEST(MemoryTablesThreads, DropIsRefusedWhileAnotherThreadHasTheTableOpen) {
   {
-    auto s = session("MemThreadsDrop");
+    auto s = memory_session("MemThreadsDrop");
     create_table(*s);
     std::promise<void> opened, tried;
     std::thread holder([opened_by = &opened, tried_done = tried.get_future()]() mutable {
-      auto h = session("MemThreadsDrop");
+      auto h = memory_session("MemThreadsDrop");
       auto c = cursor(*h);
       c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
       opened_by->set_value();

@@ -16,57 +16,38 @@
 #include <utility>
 #include <vector>
 
-#include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/storage/KVTDiskEngine.h"
 #include "engine/storage/posix_file.h"
 #include "engine/storage/tests/database_verifier.h"
+#include "engine/storage/tests/forwarding_file_io.h"
 #include "engine/tables/KVTAdvancedTableData.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTTransaction.h"
 #include "engine/tables/tests/disk_database_folder.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
 
-// A table T (ID autoincrement, N indexed) and cursors on it.
-class Tables {
+// A table T (ID autoincrement, N indexed) and cursors on it (open()).
+class Tables : public test::CursorBuffers {
  public:
   static void create(TKVTLocalSession& s, const char16_t* name) {
     auto c = s.CreateCursor(name, false);
     TKVTFieldDefs f;
     TKVTIndexDefs ix;
     TKVTConstraintDefs cons;
-    TKVTFieldDef* id = f.AddCreated();
-    id->SetName(u"ID");
-    id->SetFieldDefDataType(aftAutoIncInteger, 0);
-    id->FAutoincIncrement = 1;
-    TKVTFieldDef* n = f.AddCreated();
-    n->SetName(u"N");
-    n->SetFieldDefDataType(aftInteger, 0);
-    TKVTIndexDef* k = ix.AddCreated();
-    k->SetName(u"IX_N");
-    k->SetColumnCount(1);
-    k->GetIndexColumn(0).SetFieldName(u"N");
+    test::add_field(f, u"ID", aftAutoIncInteger)->FAutoincIncrement = 1;
+    test::add_field(f, u"N", aftInteger);
+    test::add_index(ix, u"IX_N", u"N");
     c->CreateTable(f, ix, cons);
-  }
-  std::unique_ptr<TKVTLocalCursor> open(TKVTLocalSession& s, const char16_t* name,
-                                        const char16_t* index = u"") {
-    auto c = std::unique_ptr<TKVTLocalCursor>(
-        static_cast<TKVTLocalCursor*>(s.CreateCursor(name, false).release()));
-    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    buffers_.emplace_back(static_cast<std::size_t>(c->FRecordBufferSize), std::byte{0});
-    c->FCurrentRecordBuffer = buffers_.back().data();
-    if (*index != 0) c->SetIndexName(index);
-    return c;
   }
   static void insert(TKVTLocalCursor& c, std::int64_t n) {
     c.InternalInitRecord(c.FCurrentRecordBuffer, false);
-    TKVTVariant v;
-    v.SetAsInt64(n);
-    c.SetFieldValue(v, 1, false);
+    test::set_int64(c, 1, n);
     c.InternalPost(true);
     ASSERT_EQ(c.FErrorCode, 0) << std::string(c.FErrorMessage.begin(), c.FErrorMessage.end());
   }
@@ -74,16 +55,9 @@ class Tables {
   static std::vector<std::int64_t> values(TKVTLocalCursor& c) {
     std::vector<std::int64_t> out;
     c.InternalFirst();
-    while (c.GetRecordBuffer(grmNext) == grrOK) {
-      TKVTVariant v;
-      c.GetFieldValue(v, 1, false, true);
-      out.push_back(v.AsInt64());
-    }
+    while (c.GetRecordBuffer(grmNext) == grrOK) out.push_back(test::get_int64(c, 1));
     return out;
   }
-
- private:
-  std::vector<std::vector<std::byte>> buffers_;
 };
 
 // While installed, wraps every file the storage layer opens; a write fails
@@ -102,27 +76,18 @@ class WriteFailures {
   bool fail_next_write = false;
 
  private:
-  class File final : public FileIo {
+  class File final : public test::ForwardingFileIo {
    public:
     File(std::unique_ptr<FileIo> inner, WriteFailures& owner)
-        : inner_(std::move(inner)), owner_(owner) {}
-    std::error_code read_at(std::int64_t pos, void* buffer, std::size_t count) override {
-      return inner_->read_at(pos, buffer, count);
-    }
+        : ForwardingFileIo(std::move(inner)), owner_(owner) {}
     std::error_code write_at(std::int64_t pos, const void* buffer, std::size_t count) override {
       if (std::exchange(owner_.fail_next_write, false)) {
         return std::make_error_code(std::errc::io_error);
       }
-      return inner_->write_at(pos, buffer, count);
+      return ForwardingFileIo::write_at(pos, buffer, count);
     }
-    std::error_code truncate(std::int64_t length) override { return inner_->truncate(length); }
-    std::error_code size(std::int64_t& length) override { return inner_->size(length); }
-    std::error_code sync() override { return inner_->sync(); }
-    std::error_code try_lock(bool exclusive) override { return inner_->try_lock(exclusive); }
-    std::error_code unlock() override { return inner_->unlock(); }
 
    private:
-    std::unique_ptr<FileIo> inner_;
     WriteFailures& owner_;
   };
 };
@@ -131,8 +96,7 @@ class DiskTransactions : public ::testing::Test {
  protected:
   DiskTransactions() {
     folder_.session()->CreateDatabase();
-    auto s = folder_.session();
-    s->SetConnected(true);
+    auto s = folder_.connected_session();
     Tables::create(*s, u"T");
     Tables::create(*s, u"U");
   }
@@ -144,10 +108,7 @@ class DiskTransactions : public ::testing::Test {
     return s;
   }
   void expect_clean() {
-    TKVTDiskPageManager pm(TKVTLockParams{});
-    bool ro = true;
-    pm.OpenDatabase(folder_.file(), {}, ro, false, true);
-    const test::VerifierReport r = test::VerifyDatabase(pm);
+    const test::VerifierReport r = test::verify_database_file(folder_.file());
     EXPECT_TRUE(r.clean()) << r.text();
   }
   test::DiskDatabaseFolder folder_{"tx", "tx.db"};
@@ -269,9 +230,7 @@ TEST_F(DiskTransactions, AChangeTheFileDidNotTakeIsReportedAndNotKept) {
     Tables::insert(*at, 1);
     failures.fail_next_write = true;
     at->InternalInitRecord(at->FCurrentRecordBuffer, false);
-    TKVTVariant v;
-    v.SetAsInt64(2);
-    at->SetFieldValue(v, 1, false);
+    test::set_int64(*at, 1, 2);
     at->InternalPost(true);
     EXPECT_NE(at->FErrorCode, 0);
     EXPECT_NE(std::u16string_view(at->FErrorMessage).find(u"Write group journal failure"),
@@ -315,33 +274,29 @@ TEST_F(DiskTransactions, DisconnectingRollsAnOpenTransactionBack) {
 // In memory the rows live outside the table cache; the undo log takes them
 // back on rollback, indexes included.
 TEST(MemoryTransactions, RollbackRestoresRowsAndIndexOrderAndCommitKeepsThem) {
-  TKVTLocalSession s;
-  s.FInMemory = true;
-  s.FDatabaseName = "MemTx";
-  s.FDatabaseFileName = "MemTx";
-  s.SetConnected(true);
+  auto s = test::memory_session("MemTx");
   Tables t;
-  Tables::create(s, u"T");
+  Tables::create(*s, u"T");
   {
-    auto c = t.open(s, u"T", u"IX_N");
+    auto c = t.open(*s, u"T", u"IX_N");
     for (int i = 0; i < 30; ++i) Tables::insert(*c, (i * 7) % 30);
     const std::vector<std::int64_t> before = Tables::values(*c);
-    s.StartTransaction();
+    s->StartTransaction();
     for (int i = 0; i < 40; ++i) Tables::insert(*c, 100 - i);
     c->InternalFirst();
     ASSERT_EQ(c->GetRecordBuffer(grmNext), grrOK);
     c->InternalDelete();
     ASSERT_EQ(c->FErrorCode, 0);
-    s.Rollback();
+    s->Rollback();
     EXPECT_EQ(Tables::values(*c), before);
-    s.StartTransaction();
+    s->StartTransaction();
     Tables::insert(*c, -1);
-    s.Commit(false);
+    s->Commit(false);
     EXPECT_EQ(Tables::values(*c).front(), -1);
     EXPECT_EQ(Tables::values(*c).size(), before.size() + 1);
   }
-  TKVTDatabaseData* data = s.DatabaseData();
-  s.SetConnected(false);
+  TKVTDatabaseData* data = s->DatabaseData();
+  s->SetConnected(false);
   DatabaseDataList().Remove(data).reset();
 }
 

@@ -24,9 +24,12 @@
 #include "engine/tables/KVTLocalBLOBStream.h"
 #include "engine/tables/KVTTableData.h"
 #include "engine/tables/tests/tables_test_doubles.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
+
+using test::add_field;
 
 constexpr std::int32_t kId = 0, kB1 = 1, kB2 = 2;
 
@@ -62,9 +65,9 @@ protected:
   void define(TKVTCompressionAlgorithm Algorithm = acaZLIB,
               std::int32_t BlockSize = 4096) {
     TKVTFieldDefs fields;
-    add(fields, u"ID", aftInteger);
-    add(fields, u"B1", aftBlob)->FBLOBCompressionAlgorithm = Algorithm;
-    add(fields, u"B2", aftMemo);
+    add_field(fields, u"ID", aftInteger);
+    add_field(fields, u"B1", aftBlob)->FBLOBCompressionAlgorithm = Algorithm;
+    add_field(fields, u"B2", aftMemo);
     for (std::int32_t i = 1; i <= 2; ++i) {
       fields.GetDef(i)->FBLOBBlockSize = BlockSize;
       fields.GetDef(i)->FBLOBCompressionMode = 6;
@@ -76,13 +79,6 @@ protected:
     for (std::int32_t i = 0; i < 3; ++i)
       SetFieldNull(buffer(), i, true);
     cursor_.FCurrentRecordBuffer = buffer();
-  }
-  TKVTFieldDef *add(TKVTFieldDefs &defs, const char16_t *name,
-                    TKVTAdvancedFieldType type) {
-    TKVTFieldDef *f = defs.AddCreated();
-    f->SetName(name);
-    f->SetFieldDefDataType(type, 0);
-    return f;
   }
   std::uint16_t get_marker(std::int32_t FieldNo) {
     std::uint16_t m = 0;
@@ -354,7 +350,7 @@ TEST_F(TableBlobsTest, ErrorsOfTheOperations) {
 
 TEST_F(TableBlobsTest, TableWithoutBLOBFieldsClearsNothing) {
   TKVTFieldDefs fields;
-  add(fields, u"ID", aftInteger);
+  add_field(fields, u"ID", aftInteger);
   TKVTIndexDefs indexes;
   static_cast<test::TestTableData *>(table_)->define(fields, indexes);
   buffer_.assign(static_cast<std::size_t>(table_->CalcRecordBufferSize()),

@@ -18,6 +18,7 @@
 #include "engine/storage/tests/index_verifier.h"
 #include "engine/tables/KVTTableData.h"
 #include "engine/tables/tests/tables_test_doubles.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
@@ -41,12 +42,6 @@ class CountingOwner final : public ICursorOwner {
   int refreshes = 0;
   Names names;
 };
-
-void add_field(TKVTFieldDefs& defs, const std::u16string& name) {
-  TKVTFieldDef* f = defs.AddCreated();
-  f->SetName(name);
-  f->SetFieldDefDataType(bftSignedInt32, 0);
-}
 
 void fill_index(TKVTIndexDef& d, const std::u16string& name, const Names& columns,
                 bool unique = false, bool primary = false) {
@@ -113,7 +108,7 @@ TEST(TableDefinitionChecks, FirstFailureGivesItsCode) {
   table->SetTableName(u"T");
   for (const CheckCase& c : cases) {
     TKVTFieldDefs fields;
-    for (const auto& f : c.fields) add_field(fields, f);
+    for (const auto& f : c.fields) test::add_field(fields, f, bftSignedInt32);
     TKVTIndexDefs indexes;
     int n = 0;
     for (const auto& [name, columns] : c.indexes) {
@@ -151,7 +146,7 @@ class TableDefinitionsTest : public ::testing::Test {
   // Fields A, B, C; one index per entry (name, columns, unique).
   void define(const std::vector<std::pair<std::u16string, Names>>& indexes) {
     TKVTFieldDefs fields;
-    for (const char16_t* f : {u"A", u"B", u"C"}) add_field(fields, f);
+    for (const char16_t* f : {u"A", u"B", u"C"}) test::add_field(fields, f, bftSignedInt32);
     TKVTIndexDefs defs;
     for (const auto& [name, columns] : indexes) fill_index(*defs.AddCreated(), name, columns);
     table_->define(fields, defs, 1);

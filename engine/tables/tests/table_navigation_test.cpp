@@ -20,6 +20,7 @@
 #include "engine/tables/KVTRecordBitmap.h"
 #include "engine/tables/KVTTableData.h"
 #include "engine/tables/tests/tables_test_doubles.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
@@ -158,16 +159,9 @@ class TableNavigationTest : public ::testing::Test {
     data_.AddTableData(std::move(t));
     table_->SetTableName(u"T");
     TKVTFieldDefs fields;
-    for (const char16_t* name : {u"A", u"B"}) {
-      TKVTFieldDef* f = fields.AddCreated();
-      f->SetName(name);
-      f->SetFieldDefDataType(bftSignedInt32, 0);
-    }
+    for (const char16_t* name : {u"A", u"B"}) test::add_field(fields, name, bftSignedInt32);
     TKVTIndexDefs indexes;
-    TKVTIndexDef* ix = indexes.AddCreated();
-    ix->SetName(u"IXB");
-    ix->SetColumnCount(1);
-    ix->GetIndexColumn(0).SetFieldName(u"B");
+    test::add_index(indexes, u"IXB", u"B");
     TKVTConstraintDefs constraints;
     table_->CreateSequenceManager();
     table_->CreateFieldManager(fields);

@@ -31,6 +31,7 @@
 #include "engine/tables/KVTTableData.h"
 #include "engine/tables/tests/disk_database_folder.h"
 #include "engine/tables/tests/tables_test_doubles.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
@@ -53,15 +54,8 @@ class ScanConditions : public ::testing::Test {
     data_.AddTableData(std::move(t));
     table_->SetTableName(u"T");
     TKVTFieldDefs fields;
-    for (const char16_t* name : {u"A", u"B", u"C"}) {
-      TKVTFieldDef* f = fields.AddCreated();
-      f->SetName(name);
-      f->SetFieldDefDataType(bftSignedInt32, 0);
-    }
-    TKVTFieldDef* id = fields.AddCreated();
-    id->SetName(u"ID");
-    id->SetFieldDefDataType(aftAutoIncInteger, 0);
-    id->FAutoincIncrement = 1;
+    for (const char16_t* name : {u"A", u"B", u"C"}) test::add_field(fields, name, bftSignedInt32);
+    test::add_field(fields, u"ID", aftAutoIncInteger)->FAutoincIncrement = 1;
     TKVTIndexDefs indexes;
     auto add_index = [&](const char16_t* name, std::vector<const char16_t*> columns) {
       TKVTIndexDef* ix = indexes.AddCreated();
@@ -817,21 +811,14 @@ class SearchDatabase {
     }
     session_->SetConnected(true);
     TKVTFieldDefs fields;
-    for (const char16_t* name : {u"A", u"B", u"C"}) {
-      TKVTFieldDef* f = fields.AddCreated();
-      f->SetName(name);
-      f->SetFieldDefDataType(bftSignedInt32, 0);
-    }
+    for (const char16_t* name : {u"A", u"B", u"C"}) test::add_field(fields, name, bftSignedInt32);
     TKVTIndexDefs indexes;
     TKVTIndexDef* ab = indexes.AddCreated();
     ab->SetName(u"IX_AB");
     ab->SetColumnCount(2);
     ab->GetIndexColumn(0).SetFieldName(u"A");
     ab->GetIndexColumn(1).SetFieldName(u"B");
-    TKVTIndexDef* c = indexes.AddCreated();
-    c->SetName(u"IX_C");
-    c->SetColumnCount(1);
-    c->GetIndexColumn(0).SetFieldName(u"C");
+    test::add_index(indexes, u"IX_C", u"C");
     TKVTConstraintDefs constraints;
     new_cursor()->CreateTable(fields, indexes, constraints);
   }

@@ -26,17 +26,19 @@
 #include <vector>
 
 #include "engine/foundation/KVTExcept.h"
-#include "engine/foundation/KVTVariant.h"
 #include "engine/tables/KVTAdvancedTableData.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTTransaction.h"
 #include "engine/tables/tests/disk_database_folder.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
 
 namespace fs = std::filesystem;
+using test::get_int64;
+using test::set_int64;
 
 // How often one step may be refused a lock before the test gives up: far
 // more than two threads that both make progress ever need.
@@ -84,20 +86,6 @@ bool retry_while_refused(const char* what, Step&& step) {
 class TablesThreadsStress : public ::testing::Test {
  protected:
   std::unique_ptr<TKVTLocalSession> session() { return folder_.session(); }
-  static std::unique_ptr<TKVTLocalCursor> cursor(TKVTLocalSession& s) {
-    return std::unique_ptr<TKVTLocalCursor>(
-        static_cast<TKVTLocalCursor*>(s.CreateCursor(u"T", false).release()));
-  }
-  static void set(TKVTLocalCursor& c, std::int32_t field, std::int64_t n) {
-    TKVTVariant v;
-    v.SetAsInt64(n);
-    c.SetFieldValue(v, field, false);
-  }
-  static std::int64_t get(TKVTLocalCursor& c, std::int32_t field) {
-    TKVTVariant v;
-    c.GetFieldValue(v, field, false, true);
-    return v.AsInt64();
-  }
 
   // Posts the cursor's record; a post refused its table lock is posted
   // again (the record stays as it was). False after any other error, or
@@ -127,35 +115,24 @@ class TablesThreadsStress : public ::testing::Test {
   // A new database with table T: K (indexed) and V, integers.
   void create_database() {
     session()->CreateDatabase();
-    auto s = session();
-    s->SetConnected(true);
-    auto c = cursor(*s);
+    auto s = folder_.connected_session();
+    auto c = test::local_cursor(*s, u"T");
     TKVTFieldDefs f;
     TKVTIndexDefs ix;
     TKVTConstraintDefs cons;
-    for (const char16_t* name : {u"K", u"V"}) {
-      TKVTFieldDef* d = f.AddCreated();
-      d->SetName(name);
-      d->SetFieldDefDataType(aftInteger, 0);
-    }
-    TKVTIndexDef* i = ix.AddCreated();
-    i->SetName(u"IX_K");
-    i->SetColumnCount(1);
-    i->GetIndexColumn(0).SetFieldName(u"K");
+    for (const char16_t* name : {u"K", u"V"}) test::add_field(f, name, aftInteger);
+    test::add_index(ix, u"IX_K", u"K");
     c->CreateTable(f, ix, cons);
   }
 
   // Every row of T as (K, V), read through a new session.
   std::multimap<std::int64_t, std::int64_t> rows() {
-    auto s = session();
-    s->SetConnected(true);
-    auto c = cursor(*s);
-    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    std::vector<std::byte> buf(static_cast<std::size_t>(c->FRecordBufferSize));
-    c->FCurrentRecordBuffer = buf.data();
+    auto s = folder_.connected_session();
+    test::CursorBuffers cursors;
+    auto c = cursors.open(*s, u"T");
     std::multimap<std::int64_t, std::int64_t> out;
     c->InternalFirst();
-    while (c->GetRecordBuffer(grmNext) == grrOK) out.emplace(get(*c, 0), get(*c, 1));
+    while (c->GetRecordBuffer(grmNext) == grrOK) out.emplace(get_int64(*c, 0), get_int64(*c, 1));
     return out;
   }
 
@@ -171,24 +148,23 @@ TEST_F(TablesThreadsStress, TwoSessionsInsertUpdateAndReadOneTable) {
   std::atomic<int> failures{0};
   auto worker = [&](int t) {
     try {
-      auto s = session();
-      s->SetConnected(true);
-      auto c = cursor(*s);
+      auto s = folder_.connected_session();
+      auto c = test::local_cursor(*s, u"T");
       c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
       std::vector<std::byte> buf(static_cast<std::size_t>(c->FRecordBufferSize));
       std::vector<std::byte> old(buf.size());
       c->FCurrentRecordBuffer = buf.data();
       for (int i = 0; i < kRows; ++i) {
         c->InternalInitRecord(c->FCurrentRecordBuffer, true);
-        set(*c, 0, t * 1000 + i);
-        set(*c, 1, i);
+        set_int64(*c, 0, t * 1000 + i);
+        set_int64(*c, 1, i);
         if (!post(*c, true, t)) failures++;
         if (i % 10 == 9) {
           // Read the whole table, then bump V of this thread's newest row
           // once (a read that starts over does not bump it again).
           bool bumped = false;
           const bool read = read_all(*c, [&] {
-            const std::int64_t key = get(*c, 0);
+            const std::int64_t key = get_int64(*c, 0);
             if (bumped || key / 1000 != t || key % 1000 != i) return;
             // The dataset hands the record as it was in the edit buffer.
             old = buf;
@@ -197,7 +173,7 @@ TEST_F(TablesThreadsStress, TwoSessionsInsertUpdateAndReadOneTable) {
               failures++;
               return;
             }
-            set(*c, 1, get(*c, 1) + 100);
+            set_int64(*c, 1, get_int64(*c, 1) + 100);
             if (!post(*c, false, t)) failures++;
             bumped = true;
           });
@@ -241,7 +217,7 @@ TEST_F(TablesThreadsStress, TwoSessionsWriteOneTableInTransactions) {
       // which is the path under test.
       s->FLockParams = TKVTLockParams{20, 1};
       s->SetConnected(true);
-      auto c = cursor(*s);
+      auto c = test::local_cursor(*s, u"T");
       c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
       std::vector<std::byte> buf(static_cast<std::size_t>(c->FRecordBufferSize));
       c->FCurrentRecordBuffer = buf.data();
@@ -252,8 +228,8 @@ TEST_F(TablesThreadsStress, TwoSessionsWriteOneTableInTransactions) {
           bool ok = true;
           for (int i = 0; i < kBatch && ok; ++i) {
             c->InternalInitRecord(c->FCurrentRecordBuffer, true);
-            set(*c, 0, t * 1000 + b * kBatch + i);
-            set(*c, 1, 0);
+            set_int64(*c, 0, t * 1000 + b * kBatch + i);
+            set_int64(*c, 1, 0);
             c->InternalPost(true);
             ok = c->FErrorCode == 0;
             if (!ok && !lock_refused(native_code_in(c->FErrorMessage))) {
