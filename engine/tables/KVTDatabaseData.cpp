@@ -173,6 +173,16 @@ std::int32_t TKVTDatabaseData::GetNewObjectId() {
   return static_cast<std::int32_t>(value);
 }
 
+std::int64_t TKVTDatabaseData::LastObjectId() {
+  std::lock_guard<std::mutex> guard(FObjectIdSync);
+  return FObjectIdSequence->FLastValue;
+}
+
+void TKVTDatabaseData::RaiseLastObjectId(std::int64_t Value) {
+  std::lock_guard<std::mutex> guard(FObjectIdSync);
+  if (Value > FObjectIdSequence->FLastValue) FObjectIdSequence->FLastValue = Value;
+}
+
 void TKVTDatabaseData::InternalGetTablesList(TKVTBaseSession* /*Session*/,
                                              TKVTWideStringList& List) {
   for (const auto& table : FTableDataList) List.Add(table->TableName());

@@ -222,7 +222,11 @@ class TKVTDatabaseData : public ObjectIdSource {
   // The next value of the object-id sequence. ERangeError when it leaves
   // the Int32 range; the sequence's own overflow error passes through.
   std::int32_t GetNewObjectId() override;
-  TKVTSequenceDef& ObjectIdSequence() noexcept { return *FObjectIdSequence; }
+  // The last object id handed out (what a saved in-memory table records).
+  std::int64_t LastObjectId();
+  // Makes the last object id at least Value, so that later ids pass the
+  // ids of a loaded table; a smaller Value changes nothing.
+  void RaiseLastObjectId(std::int64_t Value);
 
   // --- stored functions: forwarded to the catalogue ------------------------------
   // Each raises its own code (kErrNoSFM*) with the "Stored Function Manager

@@ -210,7 +210,7 @@ void TKVTMemoryTableData::write_stream_header(TKVTStream& Stream, const StreamHe
   le_put(st + 8, FTableState.LastModificationDate);
   SaveDataToStream(st, 16, Stream, kErrStreamTableStateWrite);
   SaveWideStringToStream(FComment, Stream, kErrStreamCommentWrite);
-  save_le_to_stream<std::int64_t>(FDatabaseData->ObjectIdSequence().FLastValue, Stream,
+  save_le_to_stream<std::int64_t>(FDatabaseData->LastObjectId(), Stream,
                                   kErrStreamLastObjectIdWrite);
 }
 
@@ -248,8 +248,7 @@ void TKVTMemoryTableData::read_stream_header(TKVTStream& Stream, StreamHeader& H
   FCreationDate = creation;
   FTableState = state;
   FComment = comment;
-  TKVTSequenceDef& ids = FDatabaseData->ObjectIdSequence();
-  if (last_id > ids.FLastValue) ids.FLastValue = last_id;
+  FDatabaseData->RaiseLastObjectId(last_id);
   FLoadedRecordCount = static_cast<std::int32_t>(Header.RecordCount);
 }
 
