@@ -105,9 +105,8 @@ void TKVTMemoryDatabaseData::SetTableComment(std::u16string_view TableName,
       [&](const std::vector<TKVTTableData*>& tables) {
         TKVTTableData* table = named_table(tables, TableName);
         if (table == nullptr) return;
-        table->LockTableData(true);
+        WriteLockGuard table_lock(table->table_data_lock());
         table->FComment.assign(Comment);
-        table->UnlockTableData();
       },
       true);
 }

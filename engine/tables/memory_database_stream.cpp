@@ -131,12 +131,6 @@ std::u16string ascii_to_u16(const std::string& s) { return {s.begin(), s.end()};
 
 bool is_text_type(TKVTBaseFieldType t) { return text_unit_size(t) > 0; }
 
-struct TableDataLock {
-  explicit TableDataLock(TKVTTableData& t) : table(t) { table.LockTableData(true); }
-  ~TableDataLock() { table.UnlockTableData(); }
-  TKVTTableData& table;
-};
-
 }  // namespace
 
 // --- the table stream: header ----------------------------------------------------
@@ -529,7 +523,7 @@ void TKVTMemoryTableData::SaveTableToStream(TKVTStream& Stream,
                                             TKVTCompressionAlgorithm CompressionAlgorithm,
                                             std::uint8_t CompressionMode, std::int32_t BlockSize,
                                             bool SkipCheckIsTableOpened) {
-  TableDataLock lock(*this);
+  WriteLockGuard lock(table_data_lock());
   TKVTTableData::SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize,
                                    SkipCheckIsTableOpened);
   StreamHeader h;
@@ -574,7 +568,7 @@ void TKVTMemoryTableData::SaveTableToStream(TKVTStream& Stream,
 }
 
 void TKVTMemoryTableData::LoadTableStream(TKVTStream& Stream, std::int64_t LoadLimit) {
-  TableDataLock lock(*this);
+  WriteLockGuard lock(table_data_lock());
   const std::u16string kept_name = FTableName;
   StreamHeader h;
   std::unique_ptr<TKVTMemoryStream> block;
@@ -622,7 +616,10 @@ void TKVTMemoryTableData::LoadTableStream(TKVTStream& Stream, std::int64_t LoadL
       rows->SetBlobBlockSink(nullptr);
       rows->release_blob_values();
     }
-    undo_.attach(nullptr, nullptr);
+    {
+      WriteLockGuard hold(undo_sync_);
+      undo_.attach(nullptr, nullptr);
+    }
     FRecordManager.reset();
     FIndexManager.reset();
     FConstraintManager.reset();
