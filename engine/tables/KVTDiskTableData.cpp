@@ -266,9 +266,8 @@ void TKVTDiskTableData::OpenTable(TKVTCursor& Cursor) {
       // Other threads look table data up by name under the database-data
       // lock: a new spelling is written under it too (the CRC stays).
       if (TableName() != Cursor.FTableName) {
-        FDiskDatabaseData->LockDatabaseData(true);
+        WriteLockGuard names(FDiskDatabaseData->database_data_lock());
         SetTableName(Cursor.FTableName);
-        FDiskDatabaseData->UnlockDatabaseData();
       }
     } else if (CheckCannotOpenExclusive(&Cursor)) {
       RaiseKVTError(10810, u"Error - table '%s' is already opened in exclusive mode",

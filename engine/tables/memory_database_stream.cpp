@@ -680,7 +680,7 @@ void TKVTMemoryDatabaseData::SaveDatabaseToStream(TKVTBaseSession* /*Session*/, 
                                                   TKVTCompressionAlgorithm CompressionAlgorithm,
                                                   std::uint8_t CompressionMode,
                                                   std::int32_t BlockSize) {
-  std::lock_guard<std::mutex> serial(stream_sync_);
+  WriteLockGuard serial(stream_sync_);
   // The read lock stays taken while the tables are written, so none goes
   // away meanwhile; nothing below takes the database-data lock again.
   WithTableDataList([&](const std::vector<TKVTTableData*>& tables) {
@@ -714,7 +714,7 @@ void TKVTMemoryDatabaseData::SaveDatabaseToStream(TKVTBaseSession* /*Session*/, 
 }
 
 void TKVTMemoryDatabaseData::LoadDatabaseFromStream(TKVTBaseSession* Session, TKVTStream& Stream) {
-  std::lock_guard<std::mutex> serial(stream_sync_);
+  WriteLockGuard serial(stream_sync_);
   const auto count = load_le_from_stream<std::int32_t>(Stream, kErrTableCountRead);
   // Each table stream takes at least its header and an empty name.
   if (count < 0 || std::int64_t{count} * (kTableStreamHeaderSize + 4) > stream_remaining(Stream)) {
