@@ -35,18 +35,6 @@ void refresh_view(TKVTCursor& Cursor, Update&& update) {
   }
 }
 
-// Holds a lock object for a scope.
-class Held {
- public:
-  explicit Held(TKVTReadWriteThreadSync& lock) : lock_(lock) { lock_.WaitAndLockForWrite(); }
-  ~Held() { lock_.Unlock(); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  TKVTReadWriteThreadSync& lock_;
-};
-
 // The session's table lock for one operation: taken by the constructor
 // (LockTable, which raises ErrorCode when the lock is refused and then
 // holds nothing), given back by UnlockTable when the scope ends.
@@ -94,13 +82,23 @@ std::uint32_t TKVTAdvancedTableData::MaxWaitLockTime() const {
 }
 
 std::uint32_t TKVTAdvancedTableData::LockCount() {
-  Held h(*FLockSync);
+  WriteLockGuard lock(*FLockSync);
   return FLockCount;
 }
 
 std::uint32_t TKVTAdvancedTableData::TransactionCount() {
-  Held h(*FTransactionSync);
+  WriteLockGuard lock(*FTransactionSync);
   return static_cast<std::uint32_t>(FTransactionSessions.size());
+}
+
+bool TKVTAdvancedTableData::MUDLoaded() const {
+  WriteLockGuard lock(*FLockSync);
+  return FMUDLoaded;
+}
+
+bool TKVTAdvancedTableData::TransactionMUD() const {
+  WriteLockGuard lock(*FLockSync);
+  return FTransactionMUD;
 }
 
 void TKVTAdvancedTableData::SetTableStateFailureFlag(TKVTTableState& TableState, bool Failed,
@@ -213,11 +211,16 @@ void TKVTAdvancedTableData::finish_transaction_locked(std::int32_t SessionID) {
 
 void TKVTAdvancedTableData::Commit(std::int32_t aSessionID) {
   {
-    Held t(*FTransactionSync);
+    WriteLockGuard transactions(*FTransactionSync);
     if (!registered(aSessionID)) return;
   }
   if (aSessionID == FTransactionSessionID.load()) {
-    if (!FTransactionMUD && FIsTableOpened) LoadMostUpdatedData(aSessionID);
+    bool writer_version = false;
+    {
+      WriteLockGuard counts(*FLockSync);
+      writer_version = FTransactionMUD;
+    }
+    if (!writer_version && FIsTableOpened) LoadMostUpdatedData(aSessionID);
     BeginWriteGroup();
     try {
       SetTableFailureFlag(true);
@@ -231,7 +234,7 @@ void TKVTAdvancedTableData::Commit(std::int32_t aSessionID) {
       throw;
     }
     EndWriteGroup(false);
-    Held l(*FLockSync);
+    WriteLockGuard counts(*FLockSync);
     FMUDState = FTableState.TableState;
     FMUDLoaded = true;
     FTransactionMUD = false;
@@ -244,11 +247,11 @@ void TKVTAdvancedTableData::Commit(std::int32_t aSessionID) {
     }
   }
   {
-    Held t(*FTransactionSync);
+    WriteLockGuard transactions(*FTransactionSync);
     finish_transaction_locked(aSessionID);
   }
   {
-    Held l(*FLockSync);
+    WriteLockGuard counts(*FLockSync);
     if (FLockCount > 0) --FLockCount;
   }
 }
@@ -256,7 +259,7 @@ void TKVTAdvancedTableData::Commit(std::int32_t aSessionID) {
 void TKVTAdvancedTableData::Rollback(std::int32_t aSessionID) {
   bool writer = false;
   {
-    Held t(*FTransactionSync);
+    WriteLockGuard transactions(*FTransactionSync);
     if (!registered(aSessionID)) return;
     writer = aSessionID == FTransactionSessionID.load();
   }
@@ -275,9 +278,9 @@ void TKVTAdvancedTableData::Rollback(std::int32_t aSessionID) {
     }
   }
   {
-    Held t(*FTransactionSync);
+    WriteLockGuard transactions(*FTransactionSync);
     if (writer) {
-      Held l(*FLockSync);
+      WriteLockGuard counts(*FLockSync);
       FTransactionSessionID.store(-1);
       if (FTransactionMUD && FIsTableOpened) {
         try {
@@ -291,7 +294,7 @@ void TKVTAdvancedTableData::Rollback(std::int32_t aSessionID) {
     finish_transaction_locked(aSessionID);
   }
   {
-    Held l(*FLockSync);
+    WriteLockGuard counts(*FLockSync);
     if (FLockCount > 0) --FLockCount;
   }
 }
@@ -299,16 +302,18 @@ void TKVTAdvancedTableData::Rollback(std::int32_t aSessionID) {
 // ---------------------------------------------------------------------------
 // Table locks
 
+void TKVTAdvancedTableData::hold_sessions_sync() { FSessionsSync->WaitAndLockForWrite(); }
+void TKVTAdvancedTableData::release_sessions_sync() { FSessionsSync->Unlock(); }
+
 // The sessions lock stays held after LockTable unless DoNotLockThread, and
-// UnlockTable gives it back: the thread-safety analysis cannot follow that.
+// UnlockTable gives it back (hold_sessions_sync / release_sessions_sync).
 void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
-                                      std::int32_t ErrorCode, bool DoNotLockThread)
-    KVT_NO_THREAD_SAFETY_ANALYSIS {
+                                      std::int32_t ErrorCode, bool DoNotLockThread) {
   const std::int32_t session_id = sid_of(Session);
   const bool InTrans = in_transaction(Session);
   if (FExclusive) {
     if (InTrans) {
-      Held t(*FTransactionSync);
+      WriteLockGuard transactions(*FTransactionSync);
       if (!registered(session_id)) {
         AddToTransaction(Session);
         FTransactionSessions.push_back(session_id);
@@ -337,7 +342,7 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
         throw;
       }
     }
-    Held t(*FTransactionSync);
+    WriteLockGuard transactions(*FTransactionSync);
     if (Added && !registered(session_id)) FTransactionSessions.push_back(session_id);
     const std::int32_t writer = FTransactionSessionID.load();
     if (writer == -1) {
@@ -358,10 +363,10 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
     took_lock = true;
   }
 
-  FSessionsSync->WaitAndLockForWrite();
+  hold_sessions_sync();
   bool counted = false;
   try {
-    Held l(*FLockSync);
+    WriteLockGuard counts(*FLockSync);
     if (FLockCount == 0) {
       TKVTPageManager* pm = GetPageManager();
       if (pm != nullptr && !pm->Exclusive()) FTableState = LoadTableState();
@@ -382,18 +387,18 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
   } catch (...) {
     // Give back what this call took; the transaction's own count stays.
     if (counted) {
-      Held l(*FLockSync);
+      WriteLockGuard counts(*FLockSync);
       --FLockCount;
     }
-    FSessionsSync->Unlock();
+    release_sessions_sync();
     if (took_lock) lock_manager().UnlockTable(session_id, taken);
     throw;
   }
-  if (DoNotLockThread) FSessionsSync->Unlock();
+  if (DoNotLockThread) release_sessions_sync();
 }
 
 void TKVTAdvancedTableData::UnlockTable(bool bWriteMode, TKVTBaseSession* Session,
-                                        bool DoNotLockThread) KVT_NO_THREAD_SAFETY_ANALYSIS {
+                                        bool DoNotLockThread) {
   if (FExclusive) return;
   const std::int32_t session_id = sid_of(Session);
   if (!in_transaction(Session) && FLockManager != nullptr) {
@@ -404,16 +409,18 @@ void TKVTAdvancedTableData::UnlockTable(bool bWriteMode, TKVTBaseSession* Sessio
     }
   }
   {
-    Held l(*FLockSync);
+    WriteLockGuard counts(*FLockSync);
     if (FLockCount > 0) --FLockCount;
   }
-  if (!DoNotLockThread) FSessionsSync->Unlock();
+  if (!DoNotLockThread) release_sessions_sync();
 }
 
 // ---------------------------------------------------------------------------
 // Most-updated data and applying changes
 
+// FLockSync is re-entrant: LockTable and Rollback call this with it held.
 void TKVTAdvancedTableData::LoadMostUpdatedData(std::int32_t) {
+  WriteLockGuard counts(*FLockSync);
   FMUDState = FTableState.TableState;
   FMUDLoaded = true;
 }
@@ -421,6 +428,7 @@ void TKVTAdvancedTableData::LoadMostUpdatedData(std::int32_t) {
 void TKVTAdvancedTableData::ApplyChanges(std::uint32_t State1, TKVTDBStateType StateType2,
                                          std::uint32_t State2) {
   TKVTTableData::ApplyChanges(State1, StateType2, State2);
+  WriteLockGuard counts(*FLockSync);
   FMUDState = State1;
   FMUDLoaded = true;
   FTransactionMUD = false;

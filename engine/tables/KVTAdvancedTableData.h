@@ -24,9 +24,10 @@
 //
 // Ownership: owns its lock manager and lock objects; borrows its database
 // data. Thread safety: FSessionsSync is held from LockTable to UnlockTable,
-// so one thread at a time works on the records; lock order FSessionsSync,
-// FTransactionSync, FLockSync; lock-manager waits happen before any of them
-// is taken.
+// so one thread at a time works on the records; FTransactionSync guards the
+// sessions registered with the table; FLockSync guards the lock count and
+// the most-updated-data state. Lock order FSessionsSync, FTransactionSync,
+// FLockSync; lock-manager waits happen before any of them is taken.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -178,12 +179,16 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   virtual void EmptyAllRecords(std::int32_t SessionID) = 0;
 
   // --- lock-manager wrappers ----------------------------------------------------------
-  bool TryToLockTableIS(std::int32_t aSessionID);
-  bool TryToLockTableS(std::int32_t aSessionID, bool bInTransaction);
-  bool TryToLockTableIRW(std::int32_t aSessionID, bool bInTransaction);
-  bool TryToLockTableRW(std::int32_t aSessionID);
-  bool TryToLockTableX(std::int32_t aSessionID);
-  bool TryToLockRecordU(std::int32_t aSessionID, const TKVTRecordID& aRecordID);
+  // The requests may wait: never while this table data's own locks are held.
+  bool TryToLockTableIS(std::int32_t aSessionID) KVT_EXCLUDES(*FTransactionSync, *FLockSync);
+  bool TryToLockTableS(std::int32_t aSessionID, bool bInTransaction)
+      KVT_EXCLUDES(*FTransactionSync, *FLockSync);
+  bool TryToLockTableIRW(std::int32_t aSessionID, bool bInTransaction)
+      KVT_EXCLUDES(*FTransactionSync, *FLockSync);
+  bool TryToLockTableRW(std::int32_t aSessionID) KVT_EXCLUDES(*FTransactionSync, *FLockSync);
+  bool TryToLockTableX(std::int32_t aSessionID) KVT_EXCLUDES(*FTransactionSync, *FLockSync);
+  bool TryToLockRecordU(std::int32_t aSessionID, const TKVTRecordID& aRecordID)
+      KVT_EXCLUDES(*FTransactionSync, *FLockSync);
   void TryToUnlockTableIS(std::int32_t aSessionID);
   void TryToUnlockTableS(std::int32_t aSessionID);
   void TryToUnlockTableIRW(std::int32_t aSessionID);
@@ -212,8 +217,8 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   std::uint32_t MaxWaitLockTime() const;
   std::uint32_t LockCount();
   std::uint32_t TransactionCount();
-  bool MUDLoaded() const noexcept { return FMUDLoaded; }
-  bool TransactionMUD() const noexcept { return FTransactionMUD; }
+  bool MUDLoaded() const;
+  bool TransactionMUD() const;
   // Set by the storage engines while some cursor has the table open.
   bool FIsTableOpened = false;
 
@@ -271,21 +276,28 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   // ErrorCode when the cursor is a view with CHECK OPTION that does not
   // accept its current record; Verb names the change in the message.
   void check_view_option(TKVTCursor& Cursor, std::int32_t ErrorCode, std::u16string_view Verb);
-  bool registered(std::int32_t SessionID) const;  // REQUIRES FTransactionSync
+  bool registered(std::int32_t SessionID) const KVT_REQUIRES(*FTransactionSync);
   // Ends SessionID's transaction on the table (lock manager, writer,
-  // registration, counters). REQUIRES FTransactionSync.
-  void finish_transaction_locked(std::int32_t SessionID);
+  // registration, counters).
+  void finish_transaction_locked(std::int32_t SessionID) KVT_REQUIRES(*FTransactionSync);
+  // FSessionsSync is taken in LockTable and given back in UnlockTable (or at
+  // once with DoNotLockThread): held across calls, so the analysis cannot
+  // pair them and these two stay outside it.
+  void hold_sessions_sync() KVT_NO_THREAD_SAFETY_ANALYSIS;
+  void release_sessions_sync() KVT_NO_THREAD_SAFETY_ANALYSIS;
 
   std::unique_ptr<TKVTReadWriteThreadSyncBySingleCriticalSection> FLockSync;
-  std::uint32_t FLockCount = 0;
+  std::uint32_t FLockCount KVT_GUARDED_BY(*FLockSync) = 0;
   std::unique_ptr<TKVTReadWriteThreadSyncBySingleCriticalSection> FSessionsSync;
-  bool FMUDLoaded = false;
-  std::uint32_t FMUDState = 0;
-  bool FTransactionMUD = false;
+  // The most-updated data loaded last: whether it is, the table state it
+  // belongs to and whether it is the transaction writer's version.
+  bool FMUDLoaded KVT_GUARDED_BY(*FLockSync) = false;
+  std::uint32_t FMUDState KVT_GUARDED_BY(*FLockSync) = 0;
+  bool FTransactionMUD KVT_GUARDED_BY(*FLockSync) = false;
   std::unique_ptr<TKVTReadWriteThreadSyncBySingleCriticalSection> FTransactionSync;
   // Sessions whose transactions have the table in their lists; their number
   // is FTransactionCount.
-  std::vector<std::int32_t> FTransactionSessions;
+  std::vector<std::int32_t> FTransactionSessions KVT_GUARDED_BY(*FTransactionSync);
   std::atomic<std::int32_t> FTransactionSessionID{-1};
 };
 

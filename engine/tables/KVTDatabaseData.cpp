@@ -28,18 +28,6 @@ constexpr std::u16string_view kNotSupportedText = u"Error - operation is not sup
 // A name as the name CRCs see it: 8-bit names are of the engine code page.
 std::u16string wide_name(std::string_view Name) { return engine_code_page().decode(Name); }
 
-// Read or write lock of a database data for one scope.
-class data_lock {
- public:
-  data_lock(TKVTDatabaseData& Data, bool Write) : data_(Data) { data_.LockDatabaseData(Write); }
-  ~data_lock() { data_.UnlockDatabaseData(); }
-  data_lock(const data_lock&) = delete;
-  data_lock& operator=(const data_lock&) = delete;
-
- private:
-  TKVTDatabaseData& data_;
-};
-
 // The tables layer is one user of the engine memory manager from start-up
 // to exit.
 struct memory_manager_user {
@@ -55,6 +43,7 @@ const memory_manager_user g_memory_manager_user;
 
 TKVTDatabaseData::TKVTDatabaseData()
     : FThreadSync(false, this, "TKVTDatabaseData", ""),
+      FObjectIdSync(this, "TKVTDatabaseData", "ObjectIds"),
       FObjectIdSequence(std::make_unique<TKVTSequenceDef>()) {}
 
 TKVTDatabaseData::~TKVTDatabaseData() {
@@ -73,18 +62,18 @@ void TKVTDatabaseData::LockDatabaseData(bool Write) KVT_NO_THREAD_SAFETY_ANALYSI
 void TKVTDatabaseData::UnlockDatabaseData() KVT_NO_THREAD_SAFETY_ANALYSIS { FThreadSync.Unlock(); }
 
 void TKVTDatabaseData::AddSession(TKVTBaseSession* Session) {
-  data_lock lock(*this, true);
+  WriteLockGuard lock(FThreadSync);
   FSessionList.push_back(Session);
 }
 
 void TKVTDatabaseData::RemoveSession(TKVTBaseSession* Session) {
-  data_lock lock(*this, true);
+  WriteLockGuard lock(FThreadSync);
   const auto it = std::find(FSessionList.begin(), FSessionList.end(), Session);
   if (it != FSessionList.end()) FSessionList.erase(it);
 }
 
 std::int32_t TKVTDatabaseData::GetSessionsCount() {
-  data_lock lock(*this, false);
+  ReadLockGuard lock(FThreadSync);
   return static_cast<std::int32_t>(FSessionList.size());
 }
 
@@ -92,7 +81,7 @@ std::int32_t TKVTDatabaseData::GetSessionsCount() {
 // the first gap (the same answer as rescanning after every hit, without
 // its quadratic cost).
 std::int32_t TKVTDatabaseData::GetFreeSessionID() {
-  data_lock lock(*this, false);
+  ReadLockGuard lock(FThreadSync);
   std::set<std::int32_t> used;
   for (const TKVTBaseSession* s : FSessionList) {
     if (s != nullptr) used.insert(s->FSessionID);
@@ -111,13 +100,13 @@ void TKVTDatabaseData::DisconnectSession(TKVTBaseSession* Session) { RemoveSessi
 TKVTTableData* TKVTDatabaseData::AddTableData(std::unique_ptr<TKVTTableData> TableData) {
   TKVTTableData* added = TableData.get();
   if (added == nullptr) return nullptr;
-  data_lock lock(*this, true);
+  WriteLockGuard lock(FThreadSync);
   FTableDataList.push_back(std::move(TableData));
   return added;
 }
 
 std::unique_ptr<TKVTTableData> TKVTDatabaseData::RemoveTableData(TKVTTableData* TableData) {
-  data_lock lock(*this, true);
+  WriteLockGuard lock(FThreadSync);
   const auto it = std::find_if(FTableDataList.begin(), FTableDataList.end(),
                                [TableData](const auto& t) { return t.get() == TableData; });
   if (it == FTableDataList.end()) return nullptr;
@@ -134,14 +123,14 @@ void TKVTDatabaseData::FreeTableDataIfUnused(TKVTTableData* TableData) {
   auto lifetime = LockTableDataLifetime();
   bool listed = false;
   {
-    data_lock lock(*this, false);
+    ReadLockGuard lock(FThreadSync);
     for (const auto& table : FTableDataList) listed = listed || table.get() == TableData;
   }
   if (listed && TableData->IsUnused()) FreeTableData(TableData);
 }
 
 void TKVTDatabaseData::FreeAllTableData() {
-  data_lock lock(*this, true);
+  WriteLockGuard lock(FThreadSync);
   while (!FTableDataList.empty()) {
     std::unique_ptr<TKVTTableData> table = std::move(FTableDataList.front());
     FTableDataList.erase(FTableDataList.begin());
@@ -150,12 +139,12 @@ void TKVTDatabaseData::FreeAllTableData() {
 }
 
 std::int32_t TKVTDatabaseData::TableDataCount() {
-  data_lock lock(*this, false);
+  ReadLockGuard lock(FThreadSync);
   return static_cast<std::int32_t>(FTableDataList.size());
 }
 
 void TKVTDatabaseData::RemoveAllLocks(std::int32_t SessionID) {
-  data_lock lock(*this, false);
+  ReadLockGuard lock(FThreadSync);
   for (const auto& table : FTableDataList) table->RemoveAllSessionLocks(SessionID);
 }
 
@@ -164,7 +153,7 @@ void TKVTDatabaseData::ClearCache() {
 }
 
 std::int32_t TKVTDatabaseData::GetNewObjectId() {
-  std::lock_guard<std::mutex> guard(FObjectIdSync);
+  WriteLockGuard lock(FObjectIdSync);
   const std::int64_t value = FObjectIdSequence->GetNextVal();
   if (value < std::numeric_limits<std::int32_t>::min() ||
       value > std::numeric_limits<std::int32_t>::max()) {
@@ -173,20 +162,30 @@ std::int32_t TKVTDatabaseData::GetNewObjectId() {
   return static_cast<std::int32_t>(value);
 }
 
+std::int64_t TKVTDatabaseData::LastObjectId() {
+  WriteLockGuard lock(FObjectIdSync);
+  return FObjectIdSequence->FLastValue;
+}
+
+void TKVTDatabaseData::RaiseLastObjectId(std::int64_t Value) {
+  WriteLockGuard lock(FObjectIdSync);
+  if (Value > FObjectIdSequence->FLastValue) FObjectIdSequence->FLastValue = Value;
+}
+
 void TKVTDatabaseData::InternalGetTablesList(TKVTBaseSession* /*Session*/,
                                              TKVTWideStringList& List) {
   for (const auto& table : FTableDataList) List.Add(table->TableName());
 }
 
 void TKVTDatabaseData::GetTablesList(TKVTBaseSession* Session, TKVTWideStringList& List) {
-  data_lock lock(*this, false);
+  ReadLockGuard lock(FThreadSync);
   InternalGetTablesList(Session, List);
 }
 
 TKVTTableInfoArray TKVTDatabaseData::GetTablesInfo(bool SortByTableName) {
   TKVTTableInfoArray result;
   {
-    data_lock lock(*this, false);
+    ReadLockGuard lock(FThreadSync);
     for (const auto& table : FTableDataList) {
       TKVTTableInfo info;
       info.TableName = table->TableName();
@@ -206,7 +205,7 @@ TKVTTableState TKVTDatabaseData::GetTableState(std::u16string_view TableName) {
   TKVTTableState state;
   if (TableName.empty()) return state;
   const std::uint32_t key = CalcNameCRC(TableName, true);
-  data_lock lock(*this, false);
+  ReadLockGuard lock(FThreadSync);
   for (const auto& table : FTableDataList) {
     if (table->TableNameCRC() == key) return table->TableStateRecord();
   }
@@ -216,7 +215,7 @@ TKVTTableState TKVTDatabaseData::GetTableState(std::u16string_view TableName) {
 bool TKVTDatabaseData::TableExists(TKVTBaseSession* /*Session*/, std::u16string_view TableName) {
   if (TableName.empty()) return false;
   const std::uint32_t key = CalcNameCRC(TableName, true);
-  data_lock lock(*this, false);
+  ReadLockGuard lock(FThreadSync);
   for (const auto& table : FTableDataList) {
     if (table->TableNameCRC() == key) return true;
   }
@@ -224,7 +223,7 @@ bool TKVTDatabaseData::TableExists(TKVTBaseSession* /*Session*/, std::u16string_
 }
 
 TKVTTableData* TKVTDatabaseData::FindTableData(TKVTCursor& Cursor) {
-  data_lock lock(*this, false);
+  ReadLockGuard lock(FThreadSync);
   if (FTableDataList.empty()) return nullptr;
   const std::uint32_t key = CalcNameCRC(Cursor.FTableName, true);
   for (const auto& table : FTableDataList) {
@@ -233,17 +232,26 @@ TKVTTableData* TKVTDatabaseData::FindTableData(TKVTCursor& Cursor) {
   return nullptr;
 }
 
-void TKVTDatabaseData::WithTableDataList(
-    const std::function<void(const std::vector<TKVTTableData*>&)>& Fn, bool Write) {
-  data_lock lock(*this, Write);
+std::vector<TKVTTableData*> TKVTDatabaseData::table_data_pointers() {
   std::vector<TKVTTableData*> tables;
   tables.reserve(FTableDataList.size());
   for (const auto& table : FTableDataList) tables.push_back(table.get());
-  Fn(tables);
+  return tables;
+}
+
+void TKVTDatabaseData::WithTableDataList(
+    const std::function<void(const std::vector<TKVTTableData*>&)>& Fn, bool Write) {
+  if (Write) {
+    WriteLockGuard lock(FThreadSync);
+    Fn(table_data_pointers());
+  } else {
+    ReadLockGuard lock(FThreadSync);
+    Fn(table_data_pointers());
+  }
 }
 
 TKVTTableData* TKVTDatabaseData::FindTableDataByName(std::u16string_view Name) {
-  data_lock lock(*this, false);
+  ReadLockGuard lock(FThreadSync);
   const std::uint32_t key = CalcNameCRC(Name, true);
   for (const auto& table : FTableDataList) {
     if (table->TableNameCRC() == key) return table.get();
@@ -375,13 +383,13 @@ auto find_item(Items& List, const TKVTDatabaseData* Data) {
 TKVTDatabaseData* TKVTDatabaseDataList::Add(std::unique_ptr<TKVTDatabaseData> Data) {
   TKVTDatabaseData* added = Data.get();
   if (added == nullptr) return nullptr;
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  WriteLockGuard lock(FLock);
   FItems.push_back(std::move(Data));
   return added;
 }
 
 std::unique_ptr<TKVTDatabaseData> TKVTDatabaseDataList::Remove(TKVTDatabaseData* Data) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  WriteLockGuard lock(FLock);
   const auto it = find_item(FItems, Data);
   if (it == FItems.end()) return nullptr;
   std::unique_ptr<TKVTDatabaseData> taken = std::move(*it);
@@ -390,7 +398,7 @@ std::unique_ptr<TKVTDatabaseData> TKVTDatabaseDataList::Remove(TKVTDatabaseData*
 }
 
 void TKVTDatabaseDataList::FreeIfUnused(TKVTDatabaseData* Data) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  WriteLockGuard lock(FLock);
   const auto it = find_item(FItems, Data);
   if (it == FItems.end() || !Data->FreeWhenUnused() || !Data->IsUnused()) return;
   std::unique_ptr<TKVTDatabaseData> taken = std::move(*it);
@@ -399,17 +407,17 @@ void TKVTDatabaseDataList::FreeIfUnused(TKVTDatabaseData* Data) {
 }
 
 bool TKVTDatabaseDataList::Contains(const TKVTDatabaseData* Data) {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  WriteLockGuard lock(FLock);
   return find_item(FItems, Data) != FItems.end();
 }
 
 std::int32_t TKVTDatabaseDataList::Count() {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  WriteLockGuard lock(FLock);
   return static_cast<std::int32_t>(FItems.size());
 }
 
 std::vector<TKVTDatabaseData*> TKVTDatabaseDataList::Items() {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
+  WriteLockGuard lock(FLock);
   std::vector<TKVTDatabaseData*> items;
   items.reserve(FItems.size());
   for (const auto& d : FItems) items.push_back(d.get());

@@ -26,10 +26,14 @@
 // sessions and its page store (created and freed by the storage engine).
 // The list owns the database data added to it and frees one that reports
 // it is unused (FreeIfUnused); whoever takes one out (Remove) owns it.
-// Thread safety: the database data's lock (not re-entrant) guards the
-// session and table lists; a separate mutex makes find-or-create of a table
-// atomic; the list has its own re-entrant lock. Lock order, outer to inner:
-// the list, the find-or-create mutex, the database data, a table data.
+// Thread safety: the database-data lock (database_data_lock()) guards the
+// session and table lists (and what a derived engine marks guarded by it);
+// a reader must not take it again, the writer may. A separate mutex makes
+// find-or-create of a table atomic; the object-id lock guards the object-id
+// sequence; the list has its own re-entrant lock. Lock order, outer to
+// inner: the list, the find-or-create mutex, the database data, a table
+// data. The members each lock guards are marked for clang's thread-safety
+// analysis.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -97,7 +101,8 @@ class TKVTDatabaseData : public ObjectIdSource {
 
   // --- virtual operations, in the engine's order ------------------------------
   // Appends the name of every open table data, in list order.
-  virtual void InternalGetTablesList(TKVTBaseSession* Session, TKVTWideStringList& List);
+  virtual void InternalGetTablesList(TKVTBaseSession* Session, TKVTWideStringList& List)
+      KVT_REQUIRES_SHARED(FThreadSync);
   // Base: AddSession / RemoveSession.
   virtual void ConnectSession(TKVTBaseSession* Session);
   virtual void DisconnectSession(TKVTBaseSession* Session);
@@ -163,8 +168,16 @@ class TKVTDatabaseData : public ObjectIdSource {
   }
 
   // --- locking -------------------------------------------------------------------
-  // The database-data lock for write (true) or read. Not re-entrant: a
-  // thread holding it must not take it again.
+  // The database-data lock, for ReadLockGuard / WriteLockGuard: a thread
+  // that holds it for reading must not take it again; the writer may.
+  TKVTReadWriteThreadSyncByCriticalSections& database_data_lock()
+      KVT_RETURN_CAPABILITY(FThreadSync) {
+    return FThreadSync;
+  }
+  // The same lock for write (true) or read, given back by
+  // UnlockDatabaseData. The mode is chosen at run time, which the
+  // thread-safety analysis cannot follow: this library's own code takes the
+  // scoped guards over database_data_lock() instead.
   void LockDatabaseData(bool Write);
   void UnlockDatabaseData();
 
@@ -222,7 +235,11 @@ class TKVTDatabaseData : public ObjectIdSource {
   // The next value of the object-id sequence. ERangeError when it leaves
   // the Int32 range; the sequence's own overflow error passes through.
   std::int32_t GetNewObjectId() override;
-  TKVTSequenceDef& ObjectIdSequence() noexcept { return *FObjectIdSequence; }
+  // The last object id handed out (what a saved in-memory table records).
+  std::int64_t LastObjectId();
+  // Makes the last object id at least Value, so that later ids pass the
+  // ids of a loaded table; a smaller Value changes nothing.
+  void RaiseLastObjectId(std::int64_t Value);
 
   // --- stored functions: forwarded to the catalogue ------------------------------
   // Each raises its own code (kErrNoSFM*) with the "Stored Function Manager
@@ -270,13 +287,21 @@ class TKVTDatabaseData : public ObjectIdSource {
   // The catalogue, or the stored-function error Code.
   TKVTStoredFunctionManager& catalogue(std::int32_t Code);
 
+  // The table data pointers of the list, in creation order.
+  std::vector<TKVTTableData*> table_data_pointers() KVT_REQUIRES_SHARED(FThreadSync);
+
   TKVTReadWriteThreadSyncByCriticalSections FThreadSync;
-  std::recursive_mutex FFindOrCreateSync;  // see LockTableDataLifetime
-  std::mutex FObjectIdSync;       // guards the object-id sequence
-  std::vector<TKVTBaseSession*> FSessionList;  // borrowed, connection order
+  // Not marked for the analysis: it guards no member. It keeps finding and
+  // opening a table data apart from closing and freeing one, and callers
+  // hold it as a std::unique_lock (LockTableDataLifetime).
+  std::recursive_mutex FFindOrCreateSync;
+  TKVTCriticalSection FObjectIdSync;  // guards the object-id sequence
+  // Borrowed, in connection order.
+  std::vector<TKVTBaseSession*> FSessionList KVT_GUARDED_BY(FThreadSync);
   std::atomic<std::int32_t> FAttachments{0};
-  std::vector<std::unique_ptr<TKVTTableData>> FTableDataList;  // creation order
-  std::unique_ptr<TKVTSequenceDef> FObjectIdSequence;
+  // In creation order.
+  std::vector<std::unique_ptr<TKVTTableData>> FTableDataList KVT_GUARDED_BY(FThreadSync);
+  std::unique_ptr<TKVTSequenceDef> FObjectIdSequence KVT_PT_GUARDED_BY(FObjectIdSync);
 };
 
 // ---------------------------------------------------------------------------
@@ -292,8 +317,9 @@ class TKVTDatabaseData : public ObjectIdSource {
 // ---------------------------------------------------------------------------
 class TKVTDatabaseDataList {
  public:
-  void Lock() { FLock.lock(); }
-  void Unlock() { FLock.unlock(); }
+  void Lock() KVT_ACQUIRE(FLock) { FLock.WaitAndLockForWrite(); }
+  void Unlock() KVT_RELEASE(FLock) { FLock.Unlock(); }
+  TKVTCriticalSection& list_lock() KVT_RETURN_CAPABILITY(FLock) { return FLock; }
   // Appends Data (nothing for null) and returns it, borrowed.
   TKVTDatabaseData* Add(std::unique_ptr<TKVTDatabaseData> Data);
   // Takes Data out and hands it to the caller; null when it is not listed.
@@ -308,18 +334,20 @@ class TKVTDatabaseDataList {
   std::vector<TKVTDatabaseData*> Items();
 
  private:
-  std::recursive_mutex FLock;
-  std::vector<std::unique_ptr<TKVTDatabaseData>> FItems;
+  TKVTCriticalSection FLock;  // re-entrant
+  std::vector<std::unique_ptr<TKVTDatabaseData>> FItems KVT_GUARDED_BY(FLock);
 };
 
 // The one list of the process (created on first use, never destroyed).
 TKVTDatabaseDataList& DatabaseDataList();
 
 // Holds the list's lock for its lifetime.
-class DatabaseDataListLock {
+class KVT_SCOPED_CAPABILITY DatabaseDataListLock {
  public:
-  DatabaseDataListLock() { DatabaseDataList().Lock(); }
-  ~DatabaseDataListLock() { DatabaseDataList().Unlock(); }
+  DatabaseDataListLock() KVT_ACQUIRE(DatabaseDataList().list_lock()) {
+    DatabaseDataList().Lock();
+  }
+  ~DatabaseDataListLock() KVT_RELEASE() { DatabaseDataList().Unlock(); }
   DatabaseDataListLock(const DatabaseDataListLock&) = delete;
   DatabaseDataListLock& operator=(const DatabaseDataListLock&) = delete;
 };

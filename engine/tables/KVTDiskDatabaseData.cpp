@@ -268,17 +268,13 @@ void TKVTDiskDatabaseData::CloseDatabaseFile() noexcept {
 
 void TKVTDiskDatabaseData::ConnectSession(TKVTBaseSession* Session) {
   bool opened = false;
-  LockDatabaseData(true);
-  try {
+  {
+    WriteLockGuard lock(database_data_lock());
     if (!FDiskPageManager) {
       OpenDatabaseFile(Session);
       opened = true;
     }
-  } catch (...) {
-    UnlockDatabaseData();
-    throw;
   }
-  UnlockDatabaseData();
   try {
     Session->FSessionID = GetFreeSessionID();
     Session->FOptions.MaxSessionCount = FOptions.MaxSessionCount;
@@ -300,9 +296,8 @@ void TKVTDiskDatabaseData::ConnectSession(TKVTBaseSession* Session) {
     TKVTDatabaseData::ConnectSession(Session);
   } catch (...) {
     if (opened && GetSessionsCount() == 0) {
-      LockDatabaseData(true);
+      WriteLockGuard lock(database_data_lock());
       CloseDatabaseFile();
-      UnlockDatabaseData();
     }
     throw;
   }
@@ -552,7 +547,7 @@ TKVTViewDef* TKVTDiskDatabaseData::FindView(TKVTBaseSession*, std::u16string_vie
   if (!found) return nullptr;
   // The copy stays with the database data (one per view name, replaced by
   // the next lookup of that name), so callers need not free it.
-  std::lock_guard lock(FFoundViewsSync);
+  WriteLockGuard lock(FFoundViewsSync);
   auto& slot = FFoundViews[CalcNameCRC(ViewName, true)];
   slot = std::move(found);
   return slot.get();

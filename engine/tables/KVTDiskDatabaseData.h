@@ -30,11 +30,16 @@
 // Thread safety: connects are serialised by the database-data lock; the
 // tables-list operations run under the page manager's tables-list lock
 // (shared for reading, exclusive for changes and FindView). Lock order:
-// database-data lock, tables-list lock, write-group mutex.
+// database-data lock, tables-list lock, write-group mutex. The open file's
+// objects (page manager, directory, sessions file, tables list) change only
+// when the first session connects or the last one leaves, which the
+// process-wide list's lock keeps apart from every other connect; the
+// tables-list lock is the page manager's (a file byte lock and a thread
+// lock, either of which may be refused with an error) and guards the tables
+// list in storage. Neither is marked for the thread-safety analysis.
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
 #include <type_traits>
 #include <string>
@@ -176,8 +181,9 @@ class TKVTDiskDatabaseData : public TKVTDatabaseData {
   std::unique_ptr<TKVTActiveSessionFile> FActiveSessionsFile;
   std::unique_ptr<TKVTTableListFile> FTableListFile;
   // Copies handed out by FindView, one per view name.
-  std::mutex FFoundViewsSync;
-  std::map<std::uint32_t, std::unique_ptr<TKVTViewDef>> FFoundViews;
+  TKVTCriticalSection FFoundViewsSync{this, "TKVTDiskDatabaseData", "FoundViews"};
+  std::map<std::uint32_t, std::unique_ptr<TKVTViewDef>> FFoundViews
+      KVT_GUARDED_BY(FFoundViewsSync);
 };
 
 template <typename Work>

@@ -1,5 +1,6 @@
 #include "engine/tables/KVTDiskTableData.h"
 
+#include <exception>
 #include <utility>
 
 #include "engine/crypto/KVTCompressedBLOBStream.h"
@@ -33,14 +34,8 @@ std::int32_t session_of(const TKVTCursor& Cursor) {
 // Runs Work under the table-data write lock.
 template <typename Work>
 void under_table_lock(TKVTTableData& Table, Work&& work) {
-  Table.LockTableData(true);
-  try {
-    work();
-  } catch (...) {
-    Table.UnlockTableData();
-    throw;
-  }
-  Table.UnlockTableData();
+  WriteLockGuard lock(Table.table_data_lock());
+  work();
 }
 
 
@@ -271,9 +266,8 @@ void TKVTDiskTableData::OpenTable(TKVTCursor& Cursor) {
       // Other threads look table data up by name under the database-data
       // lock: a new spelling is written under it too (the CRC stays).
       if (TableName() != Cursor.FTableName) {
-        FDiskDatabaseData->LockDatabaseData(true);
+        WriteLockGuard names(FDiskDatabaseData->database_data_lock());
         SetTableName(Cursor.FTableName);
-        FDiskDatabaseData->UnlockDatabaseData();
       }
     } else if (CheckCannotOpenExclusive(&Cursor)) {
       RaiseKVTError(10810, u"Error - table '%s' is already opened in exclusive mode",
@@ -286,44 +280,49 @@ void TKVTDiskTableData::OpenTable(TKVTCursor& Cursor) {
                     u"Error - cannot lock table in '%s' mode, table name = '%s', SessionID = %d",
                     {std::u16string(exclusive ? u"X" : u"IS"), FTableName, session});
     }
-    LockCursorList(true);
-    try {
-      if (!FIsTableOpened) {
-        FExclusive = exclusive;
-        OpenTableFiles(session);
+    std::exception_ptr failure;
+    bool none_left = false;
+    {
+      WriteLockGuard cursors(cursor_list_lock());
+      try {
+        if (!FIsTableOpened) {
+          FExclusive = exclusive;
+          OpenTableFiles(session);
+        }
+        TKVTTableData::OpenTable(Cursor);
+      } catch (...) {
+        failure = std::current_exception();
+        none_left = FCursorList.empty();
       }
-      TKVTTableData::OpenTable(Cursor);
-    } catch (...) {
-      const bool none_left = CursorList().empty();
-      UnlockCursorList();
+    }
+    if (failure) {
       if (none_left) CloseTableFiles();
       if (exclusive) {
         TryToUnlockTableX(session);
       } else {
         TryToUnlockTableIS(session);
       }
-      throw;
+      std::rethrow_exception(failure);
     }
-    UnlockCursorList();
   });
 }
 
 void TKVTDiskTableData::CloseTable(TKVTCursor& Cursor) {
   if (!FIsTableOpened) return;
-  LockCursorList(true);
   bool listed = false;
-  try {
-    for (TKVTCursor* c : FCursorList) listed = listed || c == &Cursor;
-    if (listed) {
-      TKVTTableData::CloseTable(Cursor);
+  {
+    WriteLockGuard cursors(cursor_list_lock());
+    try {
+      for (TKVTCursor* c : FCursorList) listed = listed || c == &Cursor;
+      if (listed) {
+        TKVTTableData::CloseTable(Cursor);
+        if (FCursorList.empty()) CloseTableFiles();
+      }
+    } catch (...) {
       if (FCursorList.empty()) CloseTableFiles();
+      throw;
     }
-  } catch (...) {
-    if (FCursorList.empty()) CloseTableFiles();
-    UnlockCursorList();
-    throw;
   }
-  UnlockCursorList();
   if (!listed) return;
   const std::int32_t session = session_of(Cursor);
   if (session < 0) RaiseKVTError(10801, u"Error - invalid session ID = %d", {session});
@@ -624,26 +623,21 @@ void TKVTDiskTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool
 }
 
 void TKVTDiskTableData::EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) {
+  (void)SkipFKCheck;  // no foreign-key actions exist before the constraint layer
+  // The checks and the emptying run under the table-data lock; the table is
+  // opened for the emptying and closed afterwards outside it (OpenTable
+  // takes that lock itself).
   under_table_lock(*this, [&] {
     if (FIsTableOpened) raise_in_use(10785);
     if (TransactionSessionID() >= 0 ||
         (Cursor.FSession != nullptr && Cursor.FSession->InTransaction())) {
       raise_in_transaction(10836);
     }
-    const std::int32_t session = session_of(Cursor);
-    UnlockTableData();  // OpenTable takes the table-data lock itself
-    bool relocked = false;
-    try {
-      OpenTable(Cursor);
-      LockTableData(true);
-      relocked = true;
-    } catch (...) {
-      LockTableData(true);
-      throw;
-    }
-    (void)relocked;
-    try {
-      (void)SkipFKCheck;  // no foreign-key actions exist before the constraint layer
+  });
+  const std::int32_t session = session_of(Cursor);
+  OpenTable(Cursor);
+  try {
+    under_table_lock(*this, [&] {
       try {
         RunInWriteGroup(disk(), [&] {
           EmptyAllIndexes(session);
@@ -657,24 +651,15 @@ void TKVTDiskTableData::EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) {
         cancel_and_reload();
         throw;
       }
-    } catch (...) {
-      UnlockTableData();
-      try {
-        CloseTable(Cursor);
-      } catch (...) {
-      }
-      LockTableData(true);
-      throw;
-    }
-    UnlockTableData();
+    });
+  } catch (...) {
     try {
       CloseTable(Cursor);
     } catch (...) {
-      LockTableData(true);
-      throw;
     }
-    LockTableData(true);
-  });
+    throw;
+  }
+  CloseTable(Cursor);
 }
 
 void TKVTDiskTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view NewTableName) {
@@ -767,15 +752,13 @@ void TKVTDiskTableData::change_indexes(TKVTCursor& Cursor, std::int32_t NotExclu
                     {FTableName});
     }
     if (TransactionSessionID() >= 0) raise_in_transaction(InTransactionCode);
-    LockCursorList(true);
     try {
+      WriteLockGuard cursors(cursor_list_lock());
       RunInWriteGroup(disk(), change);
     } catch (...) {
-      UnlockCursorList();
       cancel_and_reload();
       throw;
     }
-    UnlockCursorList();
     commit_definition_change(session_of(Cursor), true);
   });
 }
@@ -855,14 +838,10 @@ TKVTStream* TKVTDiskTableData::CreateStoredBLOBStream(TKVTCursor& Cursor, std::i
   EngineBuffer buffer;
   TKVTDataItemHeader header;
   std::int64_t size = 0;
-  LockTableData(true);
-  try {
+  {
+    WriteLockGuard lock(table_data_lock());
     disk_records(10631).ReadDataItem(session_of(Cursor), id, size, buffer, header, false);
-  } catch (...) {
-    UnlockTableData();
-    throw;
   }
-  UnlockTableData();
   if (buffer.get() == nullptr && size > 0) RaiseKVTError(10631, u"Nil pointer occured");
   d.NumBlocks = header.NumBlocks;
   d.UncompressedSize = header.UncompressedSize;

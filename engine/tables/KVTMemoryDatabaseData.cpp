@@ -17,13 +17,6 @@
 namespace kvt {
 
 namespace {
-// Holds the database-data lock for a scope.
-struct DataLock {
-  DataLock(TKVTDatabaseData& d, bool write) : data(d) { data.LockDatabaseData(write); }
-  ~DataLock() { data.UnlockDatabaseData(); }
-  TKVTDatabaseData& data;
-};
-
 // The table data named TableName: the same case-insensitive name CRC and
 // the same upper-cased name. The caller holds the database-data lock.
 TKVTTableData* named_table(const std::vector<TKVTTableData*>& Tables,
@@ -76,7 +69,7 @@ void TKVTMemoryDatabaseData::ConnectSession(TKVTBaseSession* Session) {
 bool TKVTMemoryDatabaseData::TableExists(TKVTBaseSession* Session, std::u16string_view TableName) {
   if (TKVTDatabaseData::TableExists(Session, TableName)) return true;
   const std::uint32_t crc = CalcNameCRC(TableName, true);
-  DataLock lock(*this, false);
+  ReadLockGuard lock(database_data_lock());
   for (std::int32_t i = 0; i < FViewDefs.Count(); ++i) {
     if (FViewDefs.GetDef(i)->NameCRC() == crc) return true;
   }
@@ -105,9 +98,8 @@ void TKVTMemoryDatabaseData::SetTableComment(std::u16string_view TableName,
       [&](const std::vector<TKVTTableData*>& tables) {
         TKVTTableData* table = named_table(tables, TableName);
         if (table == nullptr) return;
-        table->LockTableData(true);
+        WriteLockGuard table_lock(table->table_data_lock());
         table->FComment.assign(Comment);
-        table->UnlockTableData();
       },
       true);
 }
@@ -117,7 +109,7 @@ void TKVTMemoryDatabaseData::CreateView(TKVTBaseSession* Session, std::u16string
   if (TableExists(Session, ViewName)) {
     RaiseKVTError(kErrViewNameTaken, u"Table '%s' already exists", {std::u16string(ViewName)});
   }
-  DataLock lock(*this, true);
+  WriteLockGuard lock(database_data_lock());
   auto def = std::make_unique<TKVTViewDef>();
   def->Assign(ViewDef);
   FViewDefs.Add(std::move(def));
@@ -128,7 +120,7 @@ void TKVTMemoryDatabaseData::DropView(TKVTBaseSession* Session, std::u16string_v
   if (!TableExists(Session, ViewName)) {
     RaiseKVTError(kErrViewNotFound, u"Table '%s' does not exist", {std::u16string(ViewName)});
   }
-  DataLock lock(*this, true);
+  WriteLockGuard lock(database_data_lock());
   if (bCascade) {
     FViewDefs.DeleteChildren(ViewName);
   } else if (FViewDefs.FindChildren(ViewName)) {
@@ -142,7 +134,7 @@ void TKVTMemoryDatabaseData::DropView(TKVTBaseSession* Session, std::u16string_v
 }
 
 bool TKVTMemoryDatabaseData::CheckDeleteTableOrView(std::u16string_view Name, bool Cascade) {
-  DataLock lock(*this, true);
+  WriteLockGuard lock(database_data_lock());
   if (Cascade) {
     FViewDefs.DeleteChildren(Name);
   } else if (FViewDefs.FindChildren(Name)) {
@@ -159,7 +151,7 @@ bool TKVTMemoryDatabaseData::CheckDeleteTableOrView(std::u16string_view Name, bo
 
 TKVTViewDef* TKVTMemoryDatabaseData::FindView(TKVTBaseSession*, std::u16string_view ViewName) {
   const std::uint32_t crc = CalcNameCRC(ViewName, true);
-  DataLock lock(*this, false);
+  ReadLockGuard lock(database_data_lock());
   for (std::int32_t i = 0; i < FViewDefs.Count(); ++i) {
     if (FViewDefs.GetDef(i)->NameCRC() == crc) {
       auto copy = std::make_unique<TKVTViewDef>();

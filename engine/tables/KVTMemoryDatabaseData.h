@@ -12,11 +12,12 @@
 // table in the database stream.
 //
 // Ownership: owns its table data (base) and view definitions. Thread
-// safety: the database-data lock guards the table list and the views.
+// safety: the database-data lock guards the table list and the views; the
+// stream lock serialises database saves and loads and guards the kept
+// stored-function block.
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "engine/schema/KVTViewDefs.h"
@@ -42,7 +43,8 @@ class TKVTMemoryDatabaseData : public TKVTDatabaseData {
   ~TKVTMemoryDatabaseData() override;
   const char* class_name() const noexcept override { return "TKVTMemoryDatabaseData"; }
 
-  void InternalGetTablesList(TKVTBaseSession* Session, TKVTWideStringList& List) override;
+  void InternalGetTablesList(TKVTBaseSession* Session, TKVTWideStringList& List) override
+      KVT_REQUIRES_SHARED(database_data_lock());
   void ConnectSession(TKVTBaseSession* Session) override;
   bool TableExists(TKVTBaseSession* Session, std::u16string_view TableName) override;
   // The database stream (memory_database_stream.cpp).
@@ -72,18 +74,18 @@ class TKVTMemoryDatabaseData : public TKVTDatabaseData {
   // The current date-time by the database's date clock.
   double Now() const;
 
-  TKVTViewDefs FViewDefs;
+  TKVTViewDefs FViewDefs KVT_GUARDED_BY(database_data_lock());
   // The largest decompressed table block a database load accepts (the
   // writer's own limit by default; firmware readers set less).
   std::int64_t FStreamLoadLimit = 0x7FFFFFFF;
   // The stored-function block of the last load, kept as read while the
   // database has no catalogue to hand it to; saved back unchanged.
-  std::vector<std::byte> FStoredFunctionBlock;
+  std::vector<std::byte> FStoredFunctionBlock KVT_GUARDED_BY(stream_sync_);
 
  private:
   const DateClock date_clock_;
   // Serialises database saves and loads (memory_database_stream.cpp).
-  std::mutex stream_sync_;
+  TKVTCriticalSection stream_sync_{this, "TKVTMemoryDatabaseData", "Stream"};
 };
 
 }  // namespace kvt

@@ -94,6 +94,7 @@ TKVTMemoryTableData::~TKVTMemoryTableData() {
 }
 
 void TKVTMemoryTableData::CreateRecordManager() {
+  WriteLockGuard hold(undo_sync_);
   undo_.attach(nullptr, nullptr);
   FRecordManager.reset();
   auto rows = std::make_unique<LoggingRecordManager>(undo_, FieldDefs(), CalcRecordBufferSize(),
@@ -133,7 +134,7 @@ void TKVTMemoryTableData::CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDe
 
 template <typename Op>
 auto TKVTMemoryTableData::guarded(TKVTBaseSession* Session, Op&& op) {
-  std::lock_guard<std::recursive_mutex> hold(undo_sync_);
+  WriteLockGuard hold(undo_sync_);
   const bool outer = depth_ == 0 && !(Session != nullptr && Session->GetInTransaction());
   const std::size_t mark = undo_.size();
   ++depth_;
@@ -197,7 +198,7 @@ void TKVTMemoryTableData::UpdateVisibleRecords(TKVTCursor& Cursor,
 
 void TKVTMemoryTableData::EmptyAllRecords(std::int32_t /*SessionID*/) {
   if (MemoryRecordManager() == nullptr) return;
-  std::lock_guard<std::recursive_mutex> hold(undo_sync_);
+  WriteLockGuard hold(undo_sync_);
   undo_.empty_store();
 }
 
@@ -307,7 +308,7 @@ void TKVTMemoryTableData::CloseTable(TKVTCursor& Cursor) {
     TryToUnlockTableIS(session_id);
   }
   TKVTAdvancedTableData::CloseTable(Cursor);
-  if (FCursorList.empty()) FIsTableOpened = false;
+  if (CursorList().empty()) FIsTableOpened = false;
   if (FCache != nullptr) FCache->ClearSharedCache();
 }
 
@@ -334,14 +335,14 @@ std::int64_t TKVTMemoryTableData::InternalGetRecNo(TKVTCursor& Cursor) {
 }
 
 void TKVTMemoryTableData::Commit(std::int32_t aSessionID) {
-  std::lock_guard<std::recursive_mutex> hold(undo_sync_);
+  WriteLockGuard hold(undo_sync_);
   const bool writer = aSessionID == TransactionSessionID();
   TKVTAdvancedTableData::Commit(aSessionID);
   if (writer) undo_.discard_to(0);
 }
 
 void TKVTMemoryTableData::Rollback(std::int32_t aSessionID) {
-  std::lock_guard<std::recursive_mutex> hold(undo_sync_);
+  WriteLockGuard hold(undo_sync_);
   std::exception_ptr failure;
   if (aSessionID == TransactionSessionID()) {
     try {
@@ -358,7 +359,7 @@ void TKVTMemoryTableData::Rollback(std::int32_t aSessionID) {
 }
 
 std::size_t TKVTMemoryTableData::UndoEntryCount() {
-  std::lock_guard<std::recursive_mutex> hold(undo_sync_);
+  WriteLockGuard hold(undo_sync_);
   return undo_.size();
 }
 

@@ -24,7 +24,6 @@
 // operation and each commit or rollback.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "engine/storage/KVTMemoryPageManager.h"
 #include "engine/tables/KVTAdvancedTableData.h"
@@ -135,9 +134,11 @@ class TKVTMemoryTableData : public TKVTAdvancedTableData {
 
 
   std::unique_ptr<TKVTMemoryPageManager> FPageManager;
-  MemoryUndoLog undo_;
-  std::recursive_mutex undo_sync_;
-  int depth_ = 0;
+  // Re-entrant: a write operation may run others inside it.
+  TKVTCriticalSection undo_sync_{this, "TKVTMemoryTableData", "Undo"};
+  MemoryUndoLog undo_ KVT_GUARDED_BY(undo_sync_);
+  // How many write operations are running inside each other.
+  int depth_ KVT_GUARDED_BY(undo_sync_) = 0;
 };
 
 }  // namespace kvt

@@ -20,19 +20,6 @@ namespace {
 
 double now_date_time() { return plat::encode_date_time(plat::local_now()).value_or(0); }
 
-class scoped_cursor_list {
- public:
-  scoped_cursor_list(TKVTTableData& Table, bool Write) : table_(Table) {
-    table_.LockCursorList(Write);
-  }
-  ~scoped_cursor_list() { table_.UnlockCursorList(); }
-  scoped_cursor_list(const scoped_cursor_list&) = delete;
-  scoped_cursor_list& operator=(const scoped_cursor_list&) = delete;
-
- private:
-  TKVTTableData& table_;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -260,6 +247,7 @@ void TKVTTableData::FreeRecordCaches() {
 }
 
 void TKVTTableData::OpenTable(TKVTCursor& Cursor) {
+  WriteLockGuard lock(cursor_list_lock());
   FCursorList.push_back(&Cursor);
   if (!FRecordCachesExist) CreateRecordCaches();
   Cursor.FIsOpen = true;
@@ -268,6 +256,7 @@ void TKVTTableData::OpenTable(TKVTCursor& Cursor) {
 }
 
 void TKVTTableData::CloseTable(TKVTCursor& Cursor) {
+  WriteLockGuard lock(cursor_list_lock());
   const auto it = std::find(FCursorList.begin(), FCursorList.end(), &Cursor);
   if (it != FCursorList.end()) FCursorList.erase(it);
   if (Cursor.FSession == nullptr) RaiseKVTError(kErrCloseTableNoSession, u"Nil pointer occured");
@@ -291,7 +280,7 @@ void TKVTTableData::CloseTable(TKVTCursor& Cursor) {
 
 bool TKVTTableData::CheckCannotOpenExclusive(TKVTCursor* Cursor) {
   if (Cursor == nullptr || !Cursor->FExclusive) return false;
-  scoped_cursor_list lock(*this, false);
+  ReadLockGuard lock(cursor_list_lock());
   if (Cursor->FSession == nullptr) return false;
   for (const TKVTCursor* c : FCursorList) {
     if (c->FSession != nullptr && c->FSession->FSessionID != Cursor->FSession->FSessionID) {
@@ -302,12 +291,12 @@ bool TKVTTableData::CheckCannotOpenExclusive(TKVTCursor* Cursor) {
 }
 
 std::vector<TKVTCursor*> TKVTTableData::CursorList() {
-  scoped_cursor_list lock(*this, false);
+  ReadLockGuard lock(cursor_list_lock());
   return FCursorList;
 }
 
 void TKVTTableData::LoadTableFromStream(TKVTCursor& /*Cursor*/, TKVTStream& /*Stream*/) {
-  if (!FCursorList.empty()) {
+  if (!CursorList().empty()) {
     RaiseKVTError(kErrLoadTableOpen, u"Cannot load table '%s'. Table is open by another dataset",
                   {FTableName});
   }
@@ -317,7 +306,7 @@ void TKVTTableData::SaveTableToStream(TKVTStream& /*Stream*/,
                                       TKVTCompressionAlgorithm /*CompressionAlgorithm*/,
                                       std::uint8_t /*CompressionMode*/,
                                       std::int32_t /*BlockSize*/, bool SkipCheckIsTableOpened) {
-  if (!SkipCheckIsTableOpened && !FCursorList.empty()) {
+  if (!SkipCheckIsTableOpened && !CursorList().empty()) {
     RaiseKVTError(kErrSaveTableOpen, u"Cannot save table '%s'. Table is open by another dataset",
                   {FTableName});
   }

@@ -8,8 +8,11 @@
 //
 // Ownership: its database data owns it; it owns its managers, table cache,
 // record caches and cursor list (not the cursors) and borrows its database
-// data and page store. Thread safety: the storage engines take "Main"
-// (LockTableData) around whole operations; "CursorList" guards the cursors.
+// data and page store. Thread safety: the storage engines hold the "Main"
+// lock (table_data_lock()) for writing around whole-table operations
+// (definitions, opening); it serialises them rather than guarding single
+// members. The "CursorList" lock (cursor_list_lock()) guards the cursor
+// list. Both are re-entrant for the holding thread.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -165,6 +168,10 @@ class TKVTTableData : public TKVTStorageTable {
   // Cursor's FFieldValuesOffset := the first field's MemoryOffset,
   // FRecordSize := CalcRecordBufferSize (10131 without fields).
   virtual void InitCursorRecordSize(TKVTCursor& Cursor);
+  // The "Main" lock for write (true) or read, given back by
+  // UnlockTableData. The mode is chosen at run time, which the thread-safety
+  // analysis cannot follow: this library's own code takes the scoped guards
+  // over table_data_lock() instead.
   virtual void LockTableData(bool WriteMode);
   virtual void UnlockTableData();
   // Base: nothing (no stored definitions).
@@ -206,12 +213,13 @@ class TKVTTableData : public TKVTStorageTable {
                                  bool SkipCheckIsTableOpened);
   // Appends Cursor to the cursor list, makes the record caches on the first
   // open, marks the cursor open, lets it take the table's definitions and
-  // copies the comment into it.
+  // copies the comment into it; all under the cursor-list write lock.
   virtual void OpenTable(TKVTCursor& Cursor);
   // Removes Cursor from the list (11631 when it has no session; it stays
   // removed). Forgets the session's index positions when that was its last
   // cursor here, recomputes FExclusive from the remaining cursors of other
-  // sessions, frees the record caches after the last cursor.
+  // sessions, frees the record caches after the last cursor; all under the
+  // cursor-list write lock.
   virtual void CloseTable(TKVTCursor& Cursor);
   // Base: 30343 for an unknown field, 30344 when the new name is taken,
   // 11489 for a field an index includes, 11488 for a foreign-key column.
@@ -462,6 +470,17 @@ class TKVTTableData : public TKVTStorageTable {
   // Stores the name and its case-insensitive name CRC.
   void SetTableName(std::u16string_view Value);
   std::uint32_t TableNameCRC() const noexcept { return FTableNameCRC; }
+  // The "Main" and "CursorList" locks, for ReadLockGuard / WriteLockGuard.
+  TKVTReadWriteThreadSyncByCriticalSections& table_data_lock() const
+      KVT_RETURN_CAPABILITY(*FThreadSync) {
+    return *FThreadSync;
+  }
+  TKVTReadWriteThreadSyncByCriticalSections& cursor_list_lock() const
+      KVT_RETURN_CAPABILITY(*FCursorListThreadSync) {
+    return *FCursorListThreadSync;
+  }
+  // The cursor-list lock with the mode chosen at run time (see
+  // LockTableData).
   void LockCursorList(bool WriteMode);
   void UnlockCursorList();
   // The last field's MemoryOffset + MemoryDataSize; 10131 without fields.
@@ -613,7 +632,8 @@ class TKVTTableData : public TKVTStorageTable {
   std::unique_ptr<TKVTBaseConstraintManager> FConstraintManager;
   std::unique_ptr<TKVTIndexManager> FIndexManager;
   std::unique_ptr<TKVTBaseRecordManager> FRecordManager;
-  std::vector<TKVTCursor*> FCursorList;  // borrowed cursors
+  // Borrowed cursors.
+  std::vector<TKVTCursor*> FCursorList KVT_GUARDED_BY(*FCursorListThreadSync);
   std::unique_ptr<TKVTReadWriteThreadSyncByCriticalSections> FCursorListThreadSync;
   bool FBLOBFieldsPresent = false;
   bool FInMemory = false;
@@ -628,7 +648,7 @@ class TKVTTableData : public TKVTStorageTable {
 
   // --- table definitions and alterations (KVTTableData_definitions.cpp) -----
   // Every open cursor takes a copy of the index definitions and tells its
-  // dataset.
+  // dataset, under the cursor-list write lock.
   void refresh_cursor_index_defs();
   // The key constraint a primary or unique index stands for, and its
   // removal (the first PRIMARY KEY or UNIQUE constraint of that index).

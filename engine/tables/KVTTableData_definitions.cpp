@@ -3,7 +3,8 @@
 // constraints; dropping, emptying and renaming the table; renaming a field;
 // adding, dropping and emptying indexes. The storage engines call these
 // inside their own overrides, before or after their storage work, holding
-// the table's locks; nothing here takes a lock.
+// the table's locks; only the cursor list is read under its own lock here
+// (re-entrant, so a caller may hold it already).
 //
 // Foreign keys between tables (dropping the other side of a key, renaming
 // the table inside other tables' keys) go through the foreign-key
@@ -124,7 +125,7 @@ void TKVTTableData::CheckConstraintDefs(const TKVTConstraintDefs& ConstraintDefs
 // Dropping, emptying and renaming the table
 
 void TKVTTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode) {
-  if (!DesignMode && !FCursorList.empty()) {
+  if (!DesignMode && !CursorList().empty()) {
     RaiseKVTError(kErrDeleteTableOpen,
                   u"Cannot delete table '%s'. Table is open by another dataset", {FTableName});
   }
@@ -152,7 +153,7 @@ void TKVTTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool Des
 }
 
 void TKVTTableData::EmptyTable(TKVTCursor& Cursor, bool /*SkipFKCheck*/) {
-  if (!FCursorList.empty()) {
+  if (!CursorList().empty()) {
     RaiseKVTError(10072, u"Cannot delete table '%s'. Table is open by another dataset",
                   {FTableName});
   }
@@ -160,7 +161,7 @@ void TKVTTableData::EmptyTable(TKVTCursor& Cursor, bool /*SkipFKCheck*/) {
 }
 
 void TKVTTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view NewTableName) {
-  if (!FCursorList.empty()) {
+  if (!CursorList().empty()) {
     RaiseKVTError(10150, u"Cannot rename table '%s'. Table is open by another dataset",
                   {FTableName});
   }
@@ -224,6 +225,7 @@ void TKVTTableData::RenameField(TKVTCursor& /*Cursor*/, std::u16string_view Fiel
 // Indexes
 
 void TKVTTableData::refresh_cursor_index_defs() {
+  WriteLockGuard lock(cursor_list_lock());
   for (TKVTCursor* cursor : FCursorList) {
     cursor->GetIndexDefs().Assign(FIndexManager->FIndexDefs);
     cursor->UpdateIndexDefinitions();

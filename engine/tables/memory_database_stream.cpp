@@ -131,12 +131,6 @@ std::u16string ascii_to_u16(const std::string& s) { return {s.begin(), s.end()};
 
 bool is_text_type(TKVTBaseFieldType t) { return text_unit_size(t) > 0; }
 
-struct TableDataLock {
-  explicit TableDataLock(TKVTTableData& t) : table(t) { table.LockTableData(true); }
-  ~TableDataLock() { table.UnlockTableData(); }
-  TKVTTableData& table;
-};
-
 }  // namespace
 
 // --- the table stream: header ----------------------------------------------------
@@ -210,7 +204,7 @@ void TKVTMemoryTableData::write_stream_header(TKVTStream& Stream, const StreamHe
   le_put(st + 8, FTableState.LastModificationDate);
   SaveDataToStream(st, 16, Stream, kErrStreamTableStateWrite);
   SaveWideStringToStream(FComment, Stream, kErrStreamCommentWrite);
-  save_le_to_stream<std::int64_t>(FDatabaseData->ObjectIdSequence().FLastValue, Stream,
+  save_le_to_stream<std::int64_t>(FDatabaseData->LastObjectId(), Stream,
                                   kErrStreamLastObjectIdWrite);
 }
 
@@ -248,8 +242,7 @@ void TKVTMemoryTableData::read_stream_header(TKVTStream& Stream, StreamHeader& H
   FCreationDate = creation;
   FTableState = state;
   FComment = comment;
-  TKVTSequenceDef& ids = FDatabaseData->ObjectIdSequence();
-  if (last_id > ids.FLastValue) ids.FLastValue = last_id;
+  FDatabaseData->RaiseLastObjectId(last_id);
   FLoadedRecordCount = static_cast<std::int32_t>(Header.RecordCount);
 }
 
@@ -530,7 +523,7 @@ void TKVTMemoryTableData::SaveTableToStream(TKVTStream& Stream,
                                             TKVTCompressionAlgorithm CompressionAlgorithm,
                                             std::uint8_t CompressionMode, std::int32_t BlockSize,
                                             bool SkipCheckIsTableOpened) {
-  TableDataLock lock(*this);
+  WriteLockGuard lock(table_data_lock());
   TKVTTableData::SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize,
                                    SkipCheckIsTableOpened);
   StreamHeader h;
@@ -575,7 +568,7 @@ void TKVTMemoryTableData::SaveTableToStream(TKVTStream& Stream,
 }
 
 void TKVTMemoryTableData::LoadTableStream(TKVTStream& Stream, std::int64_t LoadLimit) {
-  TableDataLock lock(*this);
+  WriteLockGuard lock(table_data_lock());
   const std::u16string kept_name = FTableName;
   StreamHeader h;
   std::unique_ptr<TKVTMemoryStream> block;
@@ -623,7 +616,10 @@ void TKVTMemoryTableData::LoadTableStream(TKVTStream& Stream, std::int64_t LoadL
       rows->SetBlobBlockSink(nullptr);
       rows->release_blob_values();
     }
-    undo_.attach(nullptr, nullptr);
+    {
+      WriteLockGuard hold(undo_sync_);
+      undo_.attach(nullptr, nullptr);
+    }
     FRecordManager.reset();
     FIndexManager.reset();
     FConstraintManager.reset();
@@ -684,7 +680,7 @@ void TKVTMemoryDatabaseData::SaveDatabaseToStream(TKVTBaseSession* /*Session*/, 
                                                   TKVTCompressionAlgorithm CompressionAlgorithm,
                                                   std::uint8_t CompressionMode,
                                                   std::int32_t BlockSize) {
-  std::lock_guard<std::mutex> serial(stream_sync_);
+  WriteLockGuard serial(stream_sync_);
   // The read lock stays taken while the tables are written, so none goes
   // away meanwhile; nothing below takes the database-data lock again.
   WithTableDataList([&](const std::vector<TKVTTableData*>& tables) {
@@ -718,7 +714,7 @@ void TKVTMemoryDatabaseData::SaveDatabaseToStream(TKVTBaseSession* /*Session*/, 
 }
 
 void TKVTMemoryDatabaseData::LoadDatabaseFromStream(TKVTBaseSession* Session, TKVTStream& Stream) {
-  std::lock_guard<std::mutex> serial(stream_sync_);
+  WriteLockGuard serial(stream_sync_);
   const auto count = load_le_from_stream<std::int32_t>(Stream, kErrTableCountRead);
   // Each table stream takes at least its header and an empty name.
   if (count < 0 || std::int64_t{count} * (kTableStreamHeaderSize + 4) > stream_remaining(Stream)) {

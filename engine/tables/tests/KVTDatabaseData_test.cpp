@@ -367,7 +367,7 @@ TEST(DatabaseDataTables, ObjectIdsComeFromTheSequenceAndStayInInt32) {
   test::TestDatabaseData data;
   EXPECT_EQ(data.GetNewObjectId(), 1);
   EXPECT_EQ(data.GetNewObjectId(), 2);
-  data.ObjectIdSequence().FLastValue = std::numeric_limits<std::int32_t>::max() - 1;
+  data.RaiseLastObjectId(std::numeric_limits<std::int32_t>::max() - 1);
   EXPECT_EQ(data.GetNewObjectId(), std::numeric_limits<std::int32_t>::max());
   EXPECT_THROW(data.GetNewObjectId(), ERangeError);
 }

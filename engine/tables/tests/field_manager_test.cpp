@@ -330,7 +330,7 @@ TEST_F(FieldManagerTest, GetOrCreateFindsByNameOrAddsWithANewObjectId) {
   TKVTBaseSequenceManager& m = *t.SequenceManager();
   TKVTSequenceDef* existing = m.GetSequenceDef(sequence_id(t, 1));
   EXPECT_EQ(m.GetOrCreateSequenceDefByName(u"$s_autoinc$t$id"), existing);
-  const std::int32_t next_id = static_cast<std::int32_t>(data_.ObjectIdSequence().FLastValue) + 1;
+  const std::int32_t next_id = static_cast<std::int32_t>(data_.LastObjectId()) + 1;
   TKVTSequenceDef* created = m.GetOrCreateSequenceDefByName(u"Other");
   EXPECT_EQ(created->Name(), u"Other");
   EXPECT_EQ(created->ObjectID(), next_id);

@@ -4,8 +4,11 @@
 // on the table (each takes the comment with it), lists the tables and reads
 // the comment; and a drop from one thread while the other thread's cursor
 // has the table open is refused and leaves the table, then goes through
-// once that cursor has closed. Small enough for the ThreadSanitizer build
-// (label "tsan"): a race on the comment or in the drop shows there.
+// once that cursor has closed; and object ids are handed out while the
+// other thread saves and loads the database, whose table streams record the
+// last id and raise it on load. Small enough for the ThreadSanitizer build
+// (label "tsan"): a race on the comment, in the drop or on the object-id
+// sequence shows there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +17,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "engine/crypto/KVTCompression.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTStream.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
@@ -29,6 +35,12 @@ namespace {
 const std::u16string kComments[] = {u"created", u"first", u"second", u"third"};
 
 using test::memory_session;
+
+// Takes the in-memory database Name out of the process-wide list and frees
+// it, so that the next test of this binary finds no trace of it.
+void forget_database(const char* Name) {
+  DatabaseDataList().Remove(FindDatabaseData(true, false, Name, u"")).reset();
+}
 
 // A cursor on T of an in-memory table (as the dataset sets it up).
 std::unique_ptr<TKVTLocalCursor> cursor(TKVTLocalSession& s) {
@@ -79,7 +91,7 @@ TEST(MemoryTablesThreads, CommentChangesWhileAnotherThreadOpensAndListsTheTable)
     }
     EXPECT_EQ(owner->GetTableComment(u"T"), kComments[1 + (kRounds - 1) % 3]);
   }
-  delete FindDatabaseData(true, false, "MEMTHREADSCOMMENT", u"");
+  forget_database("MEMTHREADSCOMMENT");
 }
 
 TEST(MemoryTablesThreads, DropIsRefusedWhileAnotherThreadHasTheTableOpen) {
@@ -104,7 +116,37 @@ TEST(MemoryTablesThreads, DropIsRefusedWhileAnotherThreadHasTheTableOpen) {
     cursor(*s)->DeleteTable(false);
     EXPECT_FALSE(s->TableExists(u"T"));
   }
-  delete FindDatabaseData(true, false, "MEMTHREADSDROP", u"");
+  forget_database("MEMTHREADSDROP");
+}
+
+TEST(MemoryTablesThreads, ObjectIdsStayIncreasingWhileAnotherThreadSavesAndLoads) {
+  constexpr int kRounds = 60;
+  {
+    auto owner = session("MemThreadsIds");
+    create_table(*owner);
+    TKVTDatabaseData& data = *owner->DatabaseData();
+    // Ids taken as creating fields and indexes takes them.
+    std::vector<std::int32_t> ids;
+    std::thread taker([&data, &ids] {
+      for (int i = 0; i < kRounds; ++i) ids.push_back(data.GetNewObjectId());
+    });
+    std::thread saver([] {
+      auto s = session("MemThreadsIds");
+      for (int i = 0; i < kRounds / 4; ++i) {
+        TKVTMemoryStream stream;
+        s->SaveDatabaseToStream(stream, acaNone, 0, 1048576);
+        stream.SetPosition(0);
+        s->LoadDatabaseFromStream(stream);  // replaces T with its copy
+        ASSERT_TRUE(s->TableExists(u"T"));
+      }
+    });
+    taker.join();
+    saver.join();
+    ASSERT_EQ(ids.size(), static_cast<std::size_t>(kRounds));
+    for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_LT(ids[i - 1], ids[i]);
+    EXPECT_GT(data.GetNewObjectId(), ids.back());
+  }
+  forget_database("MEMTHREADSIDS");
 }
 
 }  // namespace
