@@ -252,7 +252,7 @@ TEST_P(CursorBlobsEndToEnd, ValuesWrittenAndReadThroughCursorStreams) {
       auto s = session();
       test::local_cursor(*s, u"T")->DeleteTable(false);
     }
-    delete FindDatabaseData(true, false, "BLOBSENDTOEND", u"");
+    DatabaseDataList().Remove(FindDatabaseData(true, false, "BLOBSENDTOEND", u"")).reset();
     EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), memory_before);
   }
 }

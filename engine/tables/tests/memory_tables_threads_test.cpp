@@ -122,7 +122,7 @@ TEST(MemoryTablesThreads, DropIsRefusedWhileAnotherThreadHasTheTableOpen) {
 TEST(MemoryTablesThreads, ObjectIdsStayIncreasingWhileAnotherThreadSavesAndLoads) {
   constexpr int kRounds = 60;
   {
-    auto owner = session("MemThreadsIds");
+    auto owner = memory_session("MemThreadsIds");
     create_table(*owner);
     TKVTDatabaseData& data = *owner->DatabaseData();
     // Ids taken as creating fields and indexes takes them.
@@ -131,7 +131,7 @@ TEST(MemoryTablesThreads, ObjectIdsStayIncreasingWhileAnotherThreadSavesAndLoads
       for (int i = 0; i < kRounds; ++i) ids.push_back(data.GetNewObjectId());
     });
     std::thread saver([] {
-      auto s = session("MemThreadsIds");
+      auto s = memory_session("MemThreadsIds");
       for (int i = 0; i < kRounds / 4; ++i) {
         TKVTMemoryStream stream;
         s->SaveDatabaseToStream(stream, acaNone, 0, 1048576);
