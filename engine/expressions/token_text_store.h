@@ -11,8 +11,10 @@
 // twice its size, so building a text of n units costs O(n) copies.
 //
 // The store may hold parts of SQL scripts (passwords among them): clear()
-// and the destructor overwrite every block, spare room and moved-from copies
-// included, with 0xFF bytes before they are freed.
+// and the destructor overwrite everything ever written into a block,
+// moved-from and cut-off copies included, with 0xFF bytes before the block
+// is freed or reused. Only written units are wiped, so releasing an empty
+// or small command costs little whatever the block size.
 // Thread safety: one thread at a time.
 #include <cstddef>
 #include <cstdint>
@@ -52,16 +54,22 @@ class TokenTextStore {
   // One first-size block is kept (wiped) for the next command.
   void clear() noexcept;
 
-  // Work counters, for tests that show the copies stay linear: units written
-  // into blocks (moves of an open text included) and units allocated.
+  // Work counters, for tests that show the work stays linear: units written
+  // into blocks (moves of an open text included), units allocated and units
+  // wiped.
   std::uint64_t units_copied() const noexcept { return units_copied_; }
   std::uint64_t units_allocated() const noexcept { return units_allocated_; }
+  std::uint64_t units_wiped() const noexcept { return units_wiped_; }
 
  private:
   struct Block {
     std::unique_ptr<char16_t[]> data;
     std::size_t capacity = 0;
+    std::size_t written = 0;  // units ever written from the start: what a wipe covers
   };
+
+  // Overwrites n units of b from `from` with 0xFF bytes.
+  void wipe(Block& b, std::size_t from, std::size_t n) noexcept;
 
   // Ensures the open text can grow by n units in the last block; a new block
   // is twice the size needed unless `exact` (the final size is known).
@@ -72,6 +80,7 @@ class TokenTextStore {
   std::size_t open_start_ = 0;  // where the open text begins in the last block
   std::uint64_t units_copied_ = 0;
   std::uint64_t units_allocated_ = 0;
+  std::uint64_t units_wiped_ = 0;
 };
 
 }  // namespace kvt

@@ -91,6 +91,9 @@ std::vector<HostileCase> hostile_cases() {
        u"Unterminated string at line 1, column 1", {{{tktQuotedString, ten_mb_text, 1, 1}}}, true},
       {"10 MB of doubled apostrophes", u"'" + repeated(u"''", apostrophes.size()) + u"' x", 0,
        u"", {{{tktQuotedString, apostrophes, 1, 1}, {tktString, u"x"}}}, true},
+      {"a million empty commands", u"SELECT 1" + std::u16string(1000000, u';') + u"SELECT 2", 0,
+       u"", {{{tktReservedWord, u"SELECT"}, {tktInt, u"1"}}, {{tktReservedWord, u"SELECT"},
+       {tktInt, u"2"}}}, false},
       {"1 MB name", long_name + u" = 1", 0, u"",
        {{{tktString, long_name, 1, 1}, {tktString, u"="}, {tktInt, u"1"}}}, false},
   };
@@ -116,12 +119,14 @@ TEST(KVTLexer, HostileInputs) {
     }
     EXPECT_EQ(commands, c.commands);
 
-    // Linear work: every unit of the script lands in the text store at most
-    // a bounded number of times; quoted texts exactly once.
+    // Linear work: every unit of the script is copied into the text store,
+    // allocated there and wiped a bounded number of times; quoted texts
+    // are copied exactly once.
     const TokenTextStore& texts = lexer.CurrentCommand().Texts();
     const std::uint64_t factor = c.copied_once ? 1 : 4;
     EXPECT_LE(texts.units_copied(), factor * c.script.size() + 64);
     EXPECT_LE(texts.units_allocated(), factor * c.script.size() + 4096);
+    EXPECT_LE(texts.units_wiped(), factor * c.script.size() + 4096);
   }
 }
 
