@@ -99,30 +99,23 @@ void check_clean_command(TKVTLexer& lexer) {
 }
 
 // `after` is `before` re-emitted: the same tokens, each "?" now the
-// parameter KVT_MS_Param<n>, and a negative number (a large hexadecimal
-// one) now a '-' before its digits.
+// parameter KVT_MS_Param<n>.
 void check_rewritten(const std::vector<Command>& before, const std::vector<Command>& after) {
   check(before.size() == after.size());
   int n = 0;
   for (std::size_t c = 0; c < before.size(); ++c) {
-    std::size_t k = 0;
-    for (const Token& t : before[c]) {
-      check(k < after[c].size());
-      const Token& u = after[c][k++];
+    check(before[c].size() == after[c].size());
+    for (std::size_t k = 0; k < before[c].size(); ++k) {
+      const Token& t = before[c][k];
+      const Token& u = after[c][k];
       if (t.type == tktString && t.text == u"?") {
         const std::string digits = std::to_string(n++);
         check(u.type == tktParameter &&
               u.text == u"KVT_MS_Param" + std::u16string(digits.begin(), digits.end()));
-      } else if (t.type == tktInt && !t.text.empty() && t.text.front() == u'-') {
-        check(u.type == tktString && u.text == u"-");
-        check(k < after[c].size());
-        const Token& v = after[c][k++];
-        check(v.type == tktInt && v.text == t.text.substr(1));
       } else {
         check(u.type == t.type && u.text == t.text);
       }
     }
-    check(k == after[c].size());
   }
 }
 

@@ -699,6 +699,24 @@ void append_quoted(TokenTextStore& out, std::u16string_view text, char16_t opene
   out.append(closer);
 }
 
+// Appends "0x" and the 16 hexadecimal digits of the two's-complement form
+// of `decimal`, the text of a negative integer token.
+void append_hex(TokenTextStore& out, std::u16string_view decimal) {
+  char digits[24];
+  std::size_t n = 0;
+  for (const char16_t c : decimal) {
+    if (n == sizeof digits) break;
+    digits[n++] = static_cast<char>(c);
+  }
+  std::int64_t value = 0;
+  std::from_chars(digits, digits + n, value);
+  const std::uint64_t bits = static_cast<std::uint64_t>(value);
+  out.append(u"0x");
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    out.append(u"0123456789ABCDEF"[(bits >> shift) & 0xF]);
+  }
+}
+
 }  // namespace
 
 std::u16string ReplacePositionalParams(std::u16string_view SQL) {
@@ -731,6 +749,11 @@ std::u16string ReplacePositionalParams(std::u16string_view SQL) {
             char16_t buffer[24];
             out.append(u":KVT_MS_Param");
             out.append(decimal_text(counter, buffer));
+          } else if (t.TokenType == tktInt && !t.Text.empty() && t.Text.front() == u'-') {
+            // Only a hexadecimal number gives a negative integer token; in
+            // decimal it would come back as '-' and a number (one beyond
+            // the 64-bit range for the smallest), so it goes back in hex.
+            append_hex(out, t.Text);
           } else {
             out.append(t.Text);
           }

@@ -231,7 +231,8 @@ std::int64_t HexTextToInt64(std::u16string_view S) noexcept;
 // ":KVT_MS_Param<n>" (n from 0): tokens separated by spaces, each command
 // followed by "; ", parameters as ':' and their name in back quotes, quoted
 // texts in double quotes, back-quoted and bracketed texts as such (closers
-// inside doubled). SQL unchanged when it holds no "?" token. Throws the
+// inside doubled), negative integers (from hexadecimal numbers) in
+// hexadecimal. SQL unchanged when it holds no "?" token. Throws the
 // lexer's codes.
 std::u16string ReplacePositionalParams(std::u16string_view SQL);
 

@@ -381,7 +381,8 @@ TEST(ReplacePositionalParams, RewritesQuestionMarks) {
 
 TEST(ReplacePositionalParams, OutputLexesToTheSameTokens) {
   const std::u16string_view script =
-      u"SELECT [a]]b], `c``d`, 'e''f', :g, :'h i', 0x1F, 1.5e3, x := ? FROM t; DELETE FROM u WHERE v = ?";
+      u"SELECT [a]]b], `c``d`, 'e''f', :g, :'h i', 0x1F, 0x8000000000000000, 1.5e3, x := ? FROM t; "
+      u"DELETE FROM u WHERE v = ?";
   const std::vector<Command> before = lex_all(script);
   std::vector<Command> after = lex_all(ReplacePositionalParams(script));
   ASSERT_EQ(after.size(), before.size());
