@@ -394,8 +394,8 @@ bool TKVTDiskRecordManager::IsRecordExists(TKVTRecordID& RecordID, std::int32_t 
 }
 
 HeldPage TKVTDiskRecordManager::get_row_page(std::int32_t SessionID, std::int32_t PageNo) {
-  HeldPage page(TableData, TableData->GetPage(SessionID, PageNo, TKVTDBStateType::dbstRow,
-                                              TableData->TableState(), true, false, false));
+  HeldPage page(TableData, row_reads_.get(SessionID, PageNo, TKVTDBStateType::dbstRow,
+                                          TableData->TableState()));
   check_table_page_type(page.get(), PageTypeIDTableRows, TableData->TableName());
   return page;
 }

@@ -16,7 +16,9 @@
 // KVTDiskRecordManager_items.cpp (value items, packing).
 // Ownership: owns the page map and its one disk record buffer; borrows the
 // table (TKVTStorageTable), which outlives it. Every page it gets is given
-// back before a call returns, errors included.
+// back before a call returns, errors included; the last row and value pages
+// read stay referenced (not pinned) between calls for a quick read again
+// (page_read_holds.h).
 // Thread safety: one operation at a time (the table's locks): the disk
 // record buffer is shared by all operations.
 #include <cstddef>
@@ -29,6 +31,7 @@
 #include "engine/foundation/KVTRecordID.h"
 #include "engine/schema/table_managers.h"
 #include "engine/storage/KVTTablePageMaps.h"
+#include "engine/storage/page_read_holds.h"
 
 namespace kvt {
 
@@ -227,6 +230,8 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   EngineBuffer DiskRecordBuffer;
   std::unique_ptr<TKVTTablePageMapsManager> FTablePageMapsManager;
   TKVTStorageTable* const TableData;  // borrowed
+  PageReadHolds<2> row_reads_{TableData};   // row pages read last
+  PageReadHolds<2> item_reads_{TableData};  // value pages read last
   std::int32_t FDiskRecordBufferSize = 0;
   bool FLargeRows = false;
   std::int32_t FRecordsPerPage = 0;

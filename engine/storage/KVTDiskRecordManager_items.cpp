@@ -159,8 +159,7 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
                   {read, Header.StoredSize, TableData->TableName(), no});
   };
   check_page_no(RecordID.PageNo, kErrReadItemPageNo);
-  HeldPage page(TableData, TableData->GetPage(SessionID, RecordID.PageNo, st, state, true, false,
-                                              false));
+  HeldPage page(TableData, item_reads_.get(SessionID, RecordID.PageNo, st, state));
   const std::uint16_t type = table_page_header(page.get()).PageType;
   if (type == PageTypeIDTableDataSmall) {
     // The map is walked only up to the wanted entry: every entry passed
