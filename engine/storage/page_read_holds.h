@@ -1,6 +1,6 @@
 #pragma once
 // PageReadHolds: the last few pages a table structure (page map, record
-// manager) read, kept between its operations so that reading
+// manager, B-tree index) read, kept between its operations so that reading
 // one of them again costs no lookup under the cache's lock.
 //
 // A kept page holds one reference of its page object (TKVTPage::add_ref),
@@ -14,6 +14,13 @@
 // the epoch again after the pin: a change set that takes a page only when
 // nobody pins it moves the epoch on before it looks at the pins, so one of
 // the two sees the other.
+//
+// Notes: the owner may keep a small record (Note) with a kept page about
+// what it found in the page's bytes (where an entry lies, what a map said
+// of the page), to skip that work at the next read. A note is offered only
+// for a page whose bytes cannot change while the epoch stays: a committed
+// shared page (not Updated) that owns its buffer; it starts value-
+// initialised whenever a slot takes a page, and goes with the slot.
 //
 // get() has the contract of TKVTStorageTable::GetPage for reading (ReadPage
 // true, no update): one more get of the page, given back with PutPage.
@@ -31,7 +38,10 @@
 
 namespace kvt {
 
-template <std::size_t N>
+// The note of holds whose owner keeps none.
+struct NoPageNote {};
+
+template <std::size_t N, typename Note = NoPageNote>
 class PageReadHolds {
  public:
   explicit PageReadHolds(TKVTStorageTable* table) noexcept : table_(table) {}
@@ -42,28 +52,49 @@ class PageReadHolds {
   // Page PageNo for reading with one more get (release with PutPage).
   TKVTPage* get(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
                 std::uint32_t State) {
+    if (TKVTPage* kept = find(SessionID, PageNo, StateType, State)) return kept;
     const std::uint64_t epoch = table_->PageReadEpoch();
-    if (epoch != 0) {
-      for (Slot& s : slots_) {
-        if (s.page == nullptr || s.page_no != PageNo || s.session != SessionID ||
-            s.state != State || s.state_type != StateType) {
-          continue;
-        }
-        if (s.epoch == epoch) {
-          s.page->pin();
-          if (table_->PageReadEpoch() == epoch) {
-            s.used = ++clock_;
-            return s.page;
-          }
-          table_->PutPage(s.page);
-        }
-        drop(s);
-        break;
-      }
-    }
     TKVTPage* page = table_->GetPage(SessionID, PageNo, StateType, State, true, false, false);
     if (epoch != 0) keep(page, SessionID, StateType, State, epoch);
     return page;
+  }
+
+  // Page PageNo with one more get when it is kept and still current; else
+  // nullptr (and a stale slot of it is let go). A kept page was got (and
+  // its number checked) before, at this epoch.
+  TKVTPage* find(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
+                 std::uint32_t State) {
+    const std::uint64_t epoch = table_->PageReadEpoch();
+    if (epoch == 0) return nullptr;
+    for (Slot& s : slots_) {
+      if (s.page == nullptr || s.page_no != PageNo || s.session != SessionID ||
+          s.state != State || s.state_type != StateType) {
+        continue;
+      }
+      if (s.epoch == epoch) {
+        s.page->pin();
+        if (table_->PageReadEpoch() == epoch) {
+          s.used = ++clock_;
+          return s.page;
+        }
+        table_->PutPage(s.page);
+      }
+      drop(s);
+      return nullptr;
+    }
+    return nullptr;
+  }
+
+  // The note kept with Page (a page this object handed out and the caller
+  // still holds), or nullptr when Page is not kept, the epoch moved, or its
+  // bytes may change in place (see the file comment).
+  Note* note(const TKVTPage* Page) noexcept {
+    if (Page == nullptr || Page->Updated() || !Page->OwnBuffer()) return nullptr;
+    const std::uint64_t epoch = table_->PageReadEpoch();
+    for (Slot& s : slots_) {
+      if (s.page == Page && s.epoch == epoch) return &s.note;
+    }
+    return nullptr;
   }
 
   // Lets go of every kept page.
@@ -80,6 +111,7 @@ class PageReadHolds {
     TKVTDBStateType state_type{};
     std::uint64_t epoch = 0;
     std::uint64_t used = 0;
+    Note note{};
   };
 
   static void drop(Slot& s) noexcept {
@@ -87,12 +119,13 @@ class PageReadHolds {
     s.page = nullptr;
   }
 
-  // Keeps page in the free slot or the one used longest ago.
+  // Keeps page in a free slot, else one kept at an older epoch (stale
+  // whatever it was asked for), else the one used longest ago.
   void keep(TKVTPage* page, std::int32_t SessionID, TKVTDBStateType StateType,
             std::uint32_t State, std::uint64_t epoch) noexcept {
     Slot* target = &slots_[0];
     for (Slot& s : slots_) {
-      if (s.page == nullptr) {
+      if (s.page == nullptr || s.epoch != epoch) {
         target = &s;
         break;
       }
@@ -100,7 +133,7 @@ class PageReadHolds {
     }
     drop(*target);
     page->add_ref();
-    *target = Slot{page, page->PageNo(), SessionID, State, StateType, epoch, ++clock_};
+    *target = Slot{page, page->PageNo(), SessionID, State, StateType, epoch, ++clock_, Note{}};
   }
 
   TKVTStorageTable* const table_;  // borrowed

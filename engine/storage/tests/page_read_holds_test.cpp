@@ -114,5 +114,52 @@ TEST(PageReadHolds, MorePagesThanSlotsAndAFreedNumberReused) {
   EXPECT_EQ(f.read(2, b), 9);
 }
 
+TEST(PageReadHolds, NotesLiveOnlyWhileTheKeptBytesCannotChange) {
+  // A note goes with its kept page: it starts empty when a slot takes a
+  // page, survives reads at the same epoch, and is not offered once the
+  // epoch moved or for a page of a change set (changed in place).
+  struct Note {
+    int value = 0;
+  };
+  Fixture f;
+  PageReadHolds<2, Note> holds{&f.table};
+  const std::int32_t no = f.committed_page(0x11);
+  const auto get = [&](std::int32_t session) {
+    return holds.get(session, no, kData, f.table.TableState());
+  };
+  TKVTPage* p = get(2);
+  ASSERT_NE(holds.note(p), nullptr);
+  EXPECT_EQ(holds.note(p)->value, 0);
+  holds.note(p)->value = 7;
+  f.table.PutPage(p);
+  p = holds.find(2, no, kData, f.table.TableState());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(holds.note(p)->value, 7);
+  f.table.PutPage(p);
+
+  // Another session's commit; the slot kept under the old table state
+  // stays until reused, and its note is not the new page's.
+  f.rewrite(no, 0x22);
+  EXPECT_EQ(holds.find(2, no, kData, f.table.TableState()), nullptr);
+  p = get(2);
+  EXPECT_EQ(byte_at(p, 0), 0x22);
+  ASSERT_NE(holds.note(p), nullptr);
+  EXPECT_EQ(holds.note(p)->value, 0);
+  holds.note(p)->value = 8;
+  // Held, the page cannot be taken over, so the writer works on a copy;
+  // the epoch moves and the note is no longer offered.
+  f.rewrite(no, 0x33, false);
+  EXPECT_EQ(holds.note(p), nullptr);
+  f.table.PutPage(p);
+
+  // The writer's own change-set page: kept, but never with a note.
+  p = get(1);
+  EXPECT_EQ(byte_at(p, 0), 0x33);
+  EXPECT_TRUE(p->Updated());
+  EXPECT_EQ(holds.note(p), nullptr);
+  f.table.PutPage(p);
+  f.table.rollback();
+}
+
 }  // namespace
 }  // namespace kvt
