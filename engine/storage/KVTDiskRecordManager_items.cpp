@@ -183,7 +183,15 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
     };
     ItemPageNote* note = item_reads_.note(page.get());
     if (note != nullptr && note->next_entry >= 0) {
-      walk_item_map(page, kErrReadItemMap, wanted, note->next_entry, note->next_offset);
+      // Only the noted entry is looked at: a read out of map order (a
+      // lookup) walks from the first entry, as without a note.
+      walk_item_map(
+          page, kErrReadItemMap,
+          [&](const TKVTDataItem& e, std::int32_t i, std::int64_t at) {
+            wanted(e, i, at);
+            return true;
+          },
+          note->next_entry, note->next_offset);
     }
     if (offset < 0) walk_item_map(page, kErrReadItemMap, wanted);
     if (note != nullptr && offset >= 0) *note = ItemPageNote{found + 1, offset + entry.DataSize};
