@@ -132,7 +132,7 @@ TKVTPage* TKVTBTreeIndex::page_access::NewIndexPage() {
 }
 
 TKVTPage* TKVTBTreeIndex::page_access::GetIndexPage(std::int32_t PageNo) {
-  return table_.GetPage(session_, PageNo, kIndexState, table_.TableState(), true, false, false);
+  return reads_.get(session_, PageNo, kIndexState, table_.TableState());
 }
 
 // The cache copies a shared page into the change set (MakeCopy) and leaves

@@ -40,6 +40,7 @@
 #include "engine/storage/KVTBTree.h"
 #include "engine/storage/btree_key_compare.h"
 #include "engine/storage/btree_key_path.h"
+#include "engine/storage/page_read_holds.h"
 #include "engine/storage/storage_table.h"
 
 namespace kvt {
@@ -241,7 +242,7 @@ class TKVTBTreeIndex final : public TKVTIndex {
   // call; every change moves the index's change counter.
   class page_access final : public TKVTBTreePageAccess {
    public:
-    explicit page_access(TKVTStorageTable& Table) noexcept : table_(Table) {}
+    explicit page_access(TKVTStorageTable& Table) noexcept : table_(Table), reads_(&Table) {}
     TKVTPage* NewIndexPage() override;
     TKVTPage* GetIndexPage(std::int32_t PageNo) override;
     TKVTPage* GetIndexPageForUpdate(std::int32_t PageNo) override;
@@ -254,6 +255,7 @@ class TKVTBTreeIndex final : public TKVTIndex {
 
    private:
     TKVTStorageTable& table_;
+    PageReadHolds<4> reads_;  // the index pages read last
   };
   // The entry counts of the leaves in key order.
   struct leaf_counts {

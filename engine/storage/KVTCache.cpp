@@ -19,6 +19,13 @@ namespace {
 using NewPage = std::unique_ptr<TKVTPage>;
 
 
+// Where a new cache's read epoch starts: far from every other cache's, so
+// a page kept from a cache gone is never taken for one of a new cache.
+std::uint64_t first_read_epoch() noexcept {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(std::uint64_t{1} << 32);
+}
+
 // Drops one get of a page the cache pinned on the caller's behalf.
 void unpin_and_release(TKVTPage* page) noexcept {
   if (page->unpin()) TKVTPage::release(page);
@@ -37,6 +44,7 @@ TKVTCache::TKVTCache(TKVTPageManager* PageManager, bool IsDatabaseCache)
       is_database_cache_(IsDatabaseCache),
       FSharedSync(false, this, "TKVTCache", "SharedSync"),
       FActiveSync(false, this, "TKVTCache", "ActiveSync") {
+  FReadEpoch.store(first_read_epoch());
   manager_->AddCache(this, is_database_cache_);
 }
 
@@ -134,6 +142,7 @@ void TKVTCache::put_shared_locked(TKVTPage* Page) {
   if (pos < FSharedPages.Count() && FSharedPages.GetKey(pos) == no) {
     TKVTPage* old = FSharedPages.GetValue(pos);
     if (old == Page) return;
+    if (old) bump_read_epoch();
     Page->add_ref();
     FSharedPages.SetValue(pos, Page);
     if (old) {
@@ -152,6 +161,7 @@ bool TKVTCache::drop_shared_locked(std::int32_t PageNo, TKVTPage* Only) {
   if (pos < 0) return false;
   TKVTPage* page = FSharedPages.GetValue(pos);
   if (!page || (Only && page != Only)) return false;
+  bump_read_epoch();
   FSharedPages.SetValue(pos, nullptr);
   ++tombstones_;
   TKVTPage::release(page);
@@ -160,6 +170,9 @@ bool TKVTCache::drop_shared_locked(std::int32_t PageNo, TKVTPage* Only) {
 }
 
 bool TKVTCache::take_sole_shared(TKVTPage* Page, std::int32_t PageNo) {
+  // Before the pins are looked at: a reader that pins a kept page after
+  // this sees the new epoch and lets the page go.
+  bump_read_epoch();
   WriteLockGuard s(FSharedSync);
   const std::int32_t pos = FSharedPages.IndexOf(PageNo);
   if (pos < 0 || FSharedPages.GetValue(pos) != Page || Page->UseCount() != 1) return false;
@@ -343,7 +356,10 @@ TKVTPage* TKVTCache::GetPage(std::int32_t SessionID, std::int32_t PageNo,
     RaiseKVTError(kErrGetPageInvalidParameters, storage_text::GetPageInvalidParameters(),
                   {PageNo, SessionID});
   }
-  if (UpdatePage) BeginChanges(SessionID, StateType, State);
+  if (UpdatePage) {
+    bump_read_epoch();
+    BeginChanges(SessionID, StateType, State);
+  }
 
   TKVTPage* page = nullptr;
   // Step 3: the session's own changed page.
@@ -495,6 +511,7 @@ void TKVTCache::PutPage(TKVTPage* Page) {
     WriteLockGuard a(FActiveSync);
     const std::int32_t pos = FUpdatedPages.IndexOf(Page->PageNo());
     if (pos >= 0 && FUpdatedPages.GetValue(pos) == Page) {
+      bump_read_epoch();
       FUpdatedPages.DeleteAt(pos);
       Page->SetParent(nullptr);
       TKVTPage::release(Page);
@@ -505,6 +522,7 @@ void TKVTCache::PutPage(TKVTPage* Page) {
 
 void TKVTCache::UpdatePage(std::int32_t SessionID, TKVTPage* Page, TKVTDBStateType StateType,
                            std::uint32_t State, bool MakeCopy) {
+  bump_read_epoch();
   BeginChanges(SessionID, StateType, State);
   const std::int32_t no = Page->PageNo();
   {
@@ -544,6 +562,7 @@ void TKVTCache::UpdatePage(std::int32_t SessionID, TKVTPage* Page, TKVTDBStateTy
 
 TKVTPage* TKVTCache::AddPage(std::int32_t SessionID, TKVTDBStateType StateType,
                              std::uint32_t State, bool DoNotUse) {
+  bump_read_epoch();
   WriteLockGuard a(FActiveSync);
   begin_changes_locked(SessionID, StateType, State);
   std::int32_t no = -1;
@@ -571,6 +590,7 @@ TKVTPage* TKVTCache::AddPage(std::int32_t SessionID, TKVTDBStateType StateType,
 void TKVTCache::AddPages(TKVTPageArray& Pages, std::int32_t NumPagesToAdd, bool ConsecutiveOrder,
                          std::int32_t SessionID, TKVTDBStateType StateType, std::uint32_t State,
                          bool DoNotUse) {
+  bump_read_epoch();
   WriteLockGuard a(FActiveSync);
   begin_changes_locked(SessionID, StateType, State);
   if (NumPagesToAdd <= 0) return;
@@ -621,6 +641,7 @@ void TKVTCache::AddPages(TKVTPageArray& Pages, std::int32_t NumPagesToAdd, bool 
 
 void TKVTCache::RemovePage(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
                            std::uint32_t State) {
+  bump_read_epoch();
   WriteLockGuard a(FActiveSync);
   begin_changes_locked(SessionID, StateType, State);
   const std::int32_t idx = FDeletedPages.Find(PageNo);
@@ -649,6 +670,7 @@ void TKVTCache::RemovePages(const TKVTPageArray& Pages, std::int32_t SessionID,
                             TKVTDBStateType StateType, std::uint32_t State,
                             std::int32_t NumPagesFromEnd) {
   if (Pages.Count() == 0) return;
+  bump_read_epoch();
   WriteLockGuard a(FActiveSync);
   begin_changes_locked(SessionID, StateType, State);
   const std::int32_t count = Pages.Count();
@@ -675,6 +697,7 @@ void TKVTCache::ApplyChanges(std::uint32_t State1, TKVTDBStateType StateType2,
   WriteLockGuard a(FActiveSync);
   if (FActiveSessionID.load() == -1) return;
   WriteLockGuard s(FSharedSync);
+  bump_read_epoch();
   const std::uint64_t commit = FCommitNo + 1;
   const CommitRecord rec{State1, FState1, StateType2, State2, FState2};
 
@@ -729,6 +752,7 @@ void TKVTCache::ApplyChanges(std::uint32_t State1, TKVTDBStateType StateType2,
   // Step 5, lazily: the other shared pages are refreshed when next met.
   log_commit_locked(rec);
   FCommitNo = commit;
+  bump_read_epoch();
   // Step 6.
   FActiveSessionID.store(-1);
 }
@@ -737,6 +761,7 @@ void TKVTCache::CancelChanges() {
   if (FActiveSessionID.load() == -1) return;
   WriteLockGuard a(FActiveSync);
   WriteLockGuard s(FSharedSync);
+  bump_read_epoch();
   FActiveSessionID.store(-1);
   if (FAddedPages.Count() > 0) {
     try {
@@ -753,6 +778,7 @@ void TKVTCache::CancelChanges() {
   FAddedPages.Clear();
   FDeletedPages.Clear();
   clear_change_set_locked();
+  bump_read_epoch();
 }
 
 // ---------------------------------------------------------------------------
@@ -761,6 +787,7 @@ void TKVTCache::CancelChanges() {
 
 void TKVTCache::ClearAllSharedPages() {
   WriteLockGuard s(FSharedSync);
+  bump_read_epoch();
   for (std::int32_t i = 0; i < FSharedPages.Count(); ++i) {
     TKVTPage* p = FSharedPages.GetValue(i);
     if (!p) continue;
@@ -779,6 +806,7 @@ void TKVTCache::ClearSharedCache() {
     if (!p) continue;
     const bool current = page_is_current_locked(p);
     if (current && !IsPageEvictable(p)) continue;
+    bump_read_epoch();
     FSharedPages.SetValue(i, nullptr);
     ++tombstones_;
     p->SetParent(nullptr);
@@ -788,6 +816,8 @@ void TKVTCache::ClearSharedCache() {
 }
 
 void TKVTCache::move_shared_pages_locked(TKVTCache& to, std::int32_t TableID) {
+  bump_read_epoch();
+  to.bump_read_epoch();
   const std::int32_t n = FSharedPages.Count();
   for (std::int32_t i = 0; i < n; ++i) {
     TKVTPage* p = FSharedPages.GetValue(i);

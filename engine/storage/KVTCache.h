@@ -115,6 +115,15 @@ class TKVTCache {
   bool IsPageShared(std::int32_t PageNo) const;
   bool IsPageInChangeSet(std::int32_t PageNo) const;
   TKVTPageManager* PageManager() const noexcept { return LPageManager; }
+  // Moves on (never 0) at every change after which a page object got for
+  // reading may no longer be the one a get would hand out, or may have its
+  // bytes changed in place: a page handed to a change set, added or freed,
+  // a commit, a rollback, a shared page dropped, replaced or moved. A
+  // reader may keep page objects (by reference, page_read_holds.h) and use
+  // them again while this stays the same. A change set that takes over a
+  // page only when nobody pins it moves the epoch on before it looks at the
+  // pins; a reader pins a kept page before it reads the epoch again.
+  std::uint64_t ReadEpoch() const noexcept { return FReadEpoch.load(); }
   TKVTSortedPageArray* SharedArray() noexcept { return &FSharedPages; }
   TKVTSortedPageArray* ChangeSetArray() noexcept { return &FUpdatedPages; }
 
@@ -151,6 +160,9 @@ class TKVTCache {
   TKVTPageManager* const LPageManager;  // borrowed
   TKVTCacheManagerThread* const manager_;  // borrowed, registered with
   const bool is_database_cache_;
+
+  std::atomic<std::uint64_t> FReadEpoch{1};
+  void bump_read_epoch() noexcept { FReadEpoch.fetch_add(1); }
 
   mutable TKVTReadWriteThreadSyncByCriticalSections FSharedSync;
   // A page leaving the shared pages leaves a tombstone (its key with a null

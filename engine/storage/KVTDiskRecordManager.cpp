@@ -394,8 +394,8 @@ bool TKVTDiskRecordManager::IsRecordExists(TKVTRecordID& RecordID, std::int32_t 
 }
 
 HeldPage TKVTDiskRecordManager::get_row_page(std::int32_t SessionID, std::int32_t PageNo) {
-  HeldPage page(TableData, TableData->GetPage(SessionID, PageNo, TKVTDBStateType::dbstRow,
-                                              TableData->TableState(), true, false, false));
+  HeldPage page(TableData, row_reads_.get(SessionID, PageNo, TKVTDBStateType::dbstRow,
+                                          TableData->TableState()));
   check_table_page_type(page.get(), PageTypeIDTableRows, TableData->TableName());
   return page;
 }
@@ -463,16 +463,35 @@ TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info, HeldPa
   const bool upward = Info.GetRecordMode == grmNext;
   const std::int32_t current = Info.RecordID.PageNo;
   // The current page is looked at only while the map still lists it as a
-  // row page of the table (its row may have been the last one there).
+  // row page of the table (its row may have been the last one there). A
+  // row page still kept since the map listed it needs no look at the map:
+  // the table's pages, its map's included, are as they were then.
   if (!FLargeRows && current >= 0 &&
       current / map.PFSItemsPerPage() < map.TablePFSPageCount()) {
-    TKVTTablePageType kind = tptRowStart;
-    std::uint16_t count = 0;
-    map.GetPageTypeAndRecordCount(sid, current, kind, count);
-    if (kind == tptRowStart && count != kNoTablePage) {
+    const std::uint64_t epoch = TableData->PageReadEpoch();
+    HeldPage page(TableData, row_reads_.find(sid, current, TKVTDBStateType::dbstRow,
+                                             TableData->TableState()));
+    const RowPageNote* kept_note = row_reads_.note(page.get());
+    bool listed = kept_note != nullptr && kept_note->listed;
+    if (!listed) {
+      TKVTTablePageType kind = tptRowStart;
+      std::uint16_t count = 0;
+      map.GetPageTypeAndRecordCount(sid, current, kind, count);
+      listed = kind == tptRowStart && count != kNoTablePage;
+    }
+    if (listed) {
+      if (page) {
+        check_table_page_type(page.get(), PageTypeIDTableRows, TableData->TableName());
+      } else {
+        page = get_row_page(sid, current);
+      }
+      if (epoch != 0 && TableData->PageReadEpoch() == epoch) {
+        if (RowPageNote* note = row_reads_.note(page.get())) note->listed = true;
+      }
       const std::int32_t from = upward ? Info.RecordID.PageItemNo + 1 : Info.RecordID.PageItemNo - 1;
-      const std::int32_t s = slot_in(current, from, upward);
+      const std::int32_t s = used_slot(page.data(), from, upward);
       if (s >= 0) {
+        RowPage = std::move(page);
         Info.RecordID.PageItemNo = static_cast<std::uint16_t>(s);
         return grrOK;
       }

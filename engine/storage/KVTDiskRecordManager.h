@@ -16,7 +16,9 @@
 // KVTDiskRecordManager_items.cpp (value items, packing).
 // Ownership: owns the page map and its one disk record buffer; borrows the
 // table (TKVTStorageTable), which outlives it. Every page it gets is given
-// back before a call returns, errors included.
+// back before a call returns, errors included; the last row and value pages
+// read stay referenced (not pinned) between calls for a quick read again
+// (page_read_holds.h).
 // Thread safety: one operation at a time (the table's locks): the disk
 // record buffer is shared by all operations.
 #include <cstddef>
@@ -29,6 +31,7 @@
 #include "engine/foundation/KVTRecordID.h"
 #include "engine/schema/table_managers.h"
 #include "engine/storage/KVTTablePageMaps.h"
+#include "engine/storage/page_read_holds.h"
 
 namespace kvt {
 
@@ -172,11 +175,14 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   void read_item_map(const HeldPage& page, std::int32_t ErrorCode,
                      std::vector<TKVTDataItem>& map) const;
   // Walks the page's item map in order with read_item_map's checks, each
-  // entry checked before `visit(entry, offset of its item)` sees it; a
-  // visit that returns true ends the walk (the entries after it are not
-  // looked at).
+  // entry checked before `visit(entry, its map index, offset of its item)`
+  // sees it; a visit that returns true ends the walk (the entries after it
+  // are not looked at). The walk starts at entry `from`, whose item lies at
+  // `from_offset`, when the caller knows the entries before it were checked
+  // against the same bytes.
   template <typename Visit>
-  void walk_item_map(const HeldPage& page, std::int32_t ErrorCode, Visit&& visit) const;
+  void walk_item_map(const HeldPage& page, std::int32_t ErrorCode, Visit&& visit,
+                     std::int32_t from = 0, std::int64_t from_offset = 0) const;
   void write_item_map(const HeldPage& page, const std::vector<TKVTDataItem>& map) const;
   // Raises 10248 (first page) / 10247 (next page) for a page number outside
   // the store.
@@ -227,6 +233,20 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   EngineBuffer DiskRecordBuffer;
   std::unique_ptr<TKVTTablePageMapsManager> FTablePageMapsManager;
   TKVTStorageTable* const TableData;  // borrowed
+  // What a row page read last was found to be: listed by the table's page
+  // map as a row page with rows (so a step on it need not ask the map).
+  struct RowPageNote {
+    bool listed = false;
+  };
+  // Where the next item of a value page read last lies: its map entry and
+  // its offset, the entries before it checked (-1: not known). A walk of
+  // the items in map order then costs one entry per item.
+  struct ItemPageNote {
+    std::int32_t next_entry = -1;
+    std::int64_t next_offset = 0;
+  };
+  PageReadHolds<2, RowPageNote> row_reads_{TableData};    // row pages read last
+  PageReadHolds<2, ItemPageNote> item_reads_{TableData};  // value pages read last
   std::int32_t FDiskRecordBufferSize = 0;
   bool FLargeRows = false;
   std::int32_t FRecordsPerPage = 0;

@@ -98,15 +98,16 @@ void TKVTDiskRecordManager::check_page_no(std::int32_t PageNo, std::int32_t Erro
 
 template <typename Visit>
 void TKVTDiskRecordManager::walk_item_map(const HeldPage& page, std::int32_t ErrorCode,
-                                          Visit&& visit) const {
+                                          Visit&& visit, std::int32_t from,
+                                          std::int64_t from_offset) const {
   const std::byte* data = page.data();
   const std::int32_t n = le_get<std::uint16_t>(data + FPageDataSize - kItemCountSize);
   const std::int32_t map_start = FPageDataSize - kItemCountSize - n * kItemEntrySize;
   if (n == 0 || map_start < 0) {
     RaiseKVTError(ErrorCode, u"Invalid item count - ItemCount = %d", {n});
   }
-  std::int64_t total = 0;
-  for (std::int32_t i = 0; i < n; ++i) {
+  std::int64_t total = from_offset;
+  for (std::int32_t i = from; i < n; ++i) {
     const std::byte* e = data + map_start + i * kItemEntrySize;
     const TKVTDataItem item{le_get<std::uint16_t>(e), le_get<std::uint16_t>(e + 2)};
     const std::int64_t offset = total;
@@ -117,14 +118,14 @@ void TKVTDiskRecordManager::walk_item_map(const HeldPage& page, std::int32_t Err
                     u"%d, TableName = '%s', PageNo = %d",
                     {item.DataSize, total, TableData->TableName(), page.no()});
     }
-    if (visit(item, offset)) return;
+    if (visit(item, i, offset)) return;
   }
 }
 
 void TKVTDiskRecordManager::read_item_map(const HeldPage& page, std::int32_t ErrorCode,
                                           std::vector<TKVTDataItem>& map) const {
   map.clear();
-  walk_item_map(page, ErrorCode, [&](const TKVTDataItem& item, std::int64_t) {
+  walk_item_map(page, ErrorCode, [&](const TKVTDataItem& item, std::int32_t, std::int64_t) {
     map.push_back(item);
     return false;
   });
@@ -158,21 +159,42 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
                   u"TableName = '%s', PageNo = %d",
                   {read, Header.StoredSize, TableData->TableName(), no});
   };
-  check_page_no(RecordID.PageNo, kErrReadItemPageNo);
-  HeldPage page(TableData, TableData->GetPage(SessionID, RecordID.PageNo, st, state, true, false,
-                                              false));
+  // A kept page's number was checked when it was got.
+  HeldPage page(TableData, item_reads_.find(SessionID, RecordID.PageNo, st, state));
+  if (!page) {
+    check_page_no(RecordID.PageNo, kErrReadItemPageNo);
+    page = HeldPage(TableData, item_reads_.get(SessionID, RecordID.PageNo, st, state));
+  }
   const std::uint16_t type = table_page_header(page.get()).PageType;
   if (type == PageTypeIDTableDataSmall) {
     // The map is walked only up to the wanted entry: every entry passed
-    // is checked, so the item read lies inside the page's item area.
+    // is checked, so the item read lies inside the page's item area. Items
+    // read in map order (a scan) start at the entry after the last one
+    // found, whose predecessors were checked in the same bytes.
     std::int64_t offset = -1;
     TKVTDataItem entry;
-    walk_item_map(page, kErrReadItemMap, [&](const TKVTDataItem& e, std::int64_t at) {
+    std::int32_t found = -1;
+    const auto wanted = [&](const TKVTDataItem& e, std::int32_t i, std::int64_t at) {
       if (e.ItemID != RecordID.PageItemNo) return false;
       entry = e;
+      found = i;
       offset = at;
       return true;
-    });
+    };
+    ItemPageNote* note = item_reads_.note(page.get());
+    if (note != nullptr && note->next_entry >= 0) {
+      // Only the noted entry is looked at: a read out of map order (a
+      // lookup) walks from the first entry, as without a note.
+      walk_item_map(
+          page, kErrReadItemMap,
+          [&](const TKVTDataItem& e, std::int32_t i, std::int64_t at) {
+            wanted(e, i, at);
+            return true;
+          },
+          note->next_entry, note->next_offset);
+    }
+    if (offset < 0) walk_item_map(page, kErrReadItemMap, wanted);
+    if (note != nullptr && offset >= 0) *note = ItemPageNote{found + 1, offset + entry.DataSize};
     if (offset < 0) {
       RaiseKVTError(
           kErrReadItemNotFound,

@@ -99,10 +99,9 @@ std::int32_t TKVTTablePageMapsManager::last_entry(std::int32_t item) const noexc
 
 TKVTPage* TKVTTablePageMapsManager::get_pfs_page(std::int32_t SessionID, std::int32_t item) {
   HeldPage page(TableData,
-                TableData->GetPage(SessionID,
-                                   FTablePFSPageMapItems[static_cast<std::size_t>(item)].PageNo,
-                                   TKVTDBStateType::dbstTablePFS, TableData->TableState(), true,
-                                   false, false));
+                pfs_reads_.get(SessionID,
+                               FTablePFSPageMapItems[static_cast<std::size_t>(item)].PageNo,
+                               TKVTDBStateType::dbstTablePFS, TableData->TableState()));
   // A damaged map page must not read as "no more row pages".
   check_table_page_type(page.get(), PageTypeIDTablePFS, TableData->TableName());
   return page.release();

@@ -10,7 +10,9 @@
 //
 // Formats (table-PFS page, persisted list) are tabled in KVTTablePageMaps.cpp.
 // Ownership: borrows the table (TKVTStorageTable), which outlives it; every
-// page it gets is given back before the call returns.
+// page it gets is given back before the call returns. The last table-PFS
+// pages read stay referenced (not pinned) between calls for a quick read
+// again (page_read_holds.h).
 // Thread safety: one thread at a time (the table's locks).
 #include <cstdint>
 #include <random>
@@ -18,6 +20,7 @@
 
 #include "engine/foundation/KVTRecordID.h"
 #include "engine/storage/KVTPage.h"
+#include "engine/storage/page_read_holds.h"
 
 namespace kvt {
 
@@ -173,6 +176,7 @@ class TKVTTablePageMapsManager {
   std::vector<TKVTTablePFSPageMapItem> FTablePFSPageMapItems;
 
   std::vector<ItemHints> hints_;  // one per item
+  PageReadHolds<2> pfs_reads_{TableData};  // the table-PFS pages read last
   std::mt19937 random_;
   std::int64_t search_reads_ = 0;
 };

@@ -62,6 +62,10 @@ class TKVTStorageTable {
                            std::int32_t NumPagesFromEnd) = 0;
   virtual void UpdatePage(std::int32_t SessionID, TKVTPage* Page, TKVTDBStateType StateType,
                           std::uint32_t State, bool MakeCopy) = 0;
+  // The page cache's read epoch (TKVTCache::ReadEpoch): while it stays the
+  // same, a page object got for reading is still the one a new get would
+  // hand out. 0 when the table offers none (every read gets its page anew).
+  virtual std::uint64_t PageReadEpoch() const { return 0; }
 };
 
 }  // namespace kvt

@@ -350,6 +350,10 @@ TKVTPage* TKVTTableData::GetPage(std::int32_t SessionID, std::int32_t PageNo,
 
 void TKVTTableData::PutPage(TKVTPage* Page) { cache().PutPage(Page); }
 
+std::uint64_t TKVTTableData::PageReadEpoch() const {
+  return FCache != nullptr ? FCache->ReadEpoch() : 0;
+}
+
 void TKVTTableData::UpdatePage(std::int32_t SessionID, TKVTPage* Page, TKVTDBStateType StateType,
                                std::uint32_t State, bool MakeCopy) {
   cache().UpdatePage(SessionID, Page, StateType, State, MakeCopy);

@@ -1,0 +1,144 @@
+#pragma once
+// PageReadHolds: the last few pages a table structure (page map, record
+// manager, B-tree index) read, kept between its operations so that reading
+// one of them again costs no lookup under the cache's lock.
+//
+// A kept page holds one reference of its page object (TKVTPage::add_ref),
+// never a pin: the cache may drop or free it as ever (the object's memory
+// stays valid until the reference goes). The cache's read epoch
+// (TKVTCache::ReadEpoch) moves on at every change that may make an object
+// got before stale for some session or change its bytes in place (a
+// commit, a rollback, a page handed to a change set, a page dropped,
+// replaced or freed); a kept page is handed out again only while the epoch
+// is the one read before it was got. The hand-out pins the page and reads
+// the epoch again after the pin: a change set that takes a page only when
+// nobody pins it moves the epoch on before it looks at the pins, so one of
+// the two sees the other.
+//
+// Notes: the owner may keep a small record (Note) with a kept page about
+// what it found in the page's bytes (where an entry lies, what a map said
+// of the page), to skip that work at the next read. A note is offered only
+// for a page whose bytes cannot change while the epoch stays: a committed
+// shared page (not Updated) that owns its buffer; it starts value-
+// initialised whenever a slot takes a page, and goes with the slot.
+//
+// get() has the contract of TKVTStorageTable::GetPage for reading (ReadPage
+// true, no update): one more get of the page, given back with PutPage.
+// Tables without a read epoch (PageReadEpoch 0) get every page anew.
+//
+// Ownership: borrows the table, which outlives the holds; holds one
+// reference per kept page until clear() or destruction.
+// Thread safety: one thread at a time (the owner's operations, serialized
+// by the table's locks).
+#include <array>
+#include <cstdint>
+
+#include "engine/storage/KVTPage.h"
+#include "engine/storage/storage_table.h"
+
+namespace kvt {
+
+// The note of holds whose owner keeps none.
+struct NoPageNote {};
+
+template <std::size_t N, typename Note = NoPageNote>
+class PageReadHolds {
+ public:
+  explicit PageReadHolds(TKVTStorageTable* table) noexcept : table_(table) {}
+  ~PageReadHolds() { clear(); }
+  PageReadHolds(const PageReadHolds&) = delete;
+  PageReadHolds& operator=(const PageReadHolds&) = delete;
+
+  // Page PageNo for reading with one more get (release with PutPage).
+  TKVTPage* get(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
+                std::uint32_t State) {
+    if (TKVTPage* kept = find(SessionID, PageNo, StateType, State)) return kept;
+    const std::uint64_t epoch = table_->PageReadEpoch();
+    TKVTPage* page = table_->GetPage(SessionID, PageNo, StateType, State, true, false, false);
+    if (epoch != 0) keep(page, SessionID, StateType, State, epoch);
+    return page;
+  }
+
+  // Page PageNo with one more get when it is kept and still current; else
+  // nullptr (and a stale slot of it is let go). A kept page was got (and
+  // its number checked) before, at this epoch.
+  TKVTPage* find(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
+                 std::uint32_t State) {
+    const std::uint64_t epoch = table_->PageReadEpoch();
+    if (epoch == 0) return nullptr;
+    for (Slot& s : slots_) {
+      if (s.page == nullptr || s.page_no != PageNo || s.session != SessionID ||
+          s.state != State || s.state_type != StateType) {
+        continue;
+      }
+      if (s.epoch == epoch) {
+        s.page->pin();
+        if (table_->PageReadEpoch() == epoch) {
+          s.used = ++clock_;
+          return s.page;
+        }
+        table_->PutPage(s.page);
+      }
+      drop(s);
+      return nullptr;
+    }
+    return nullptr;
+  }
+
+  // The note kept with Page (a page this object handed out and the caller
+  // still holds), or nullptr when Page is not kept, the epoch moved, or its
+  // bytes may change in place (see the file comment).
+  Note* note(const TKVTPage* Page) noexcept {
+    if (Page == nullptr || Page->Updated() || !Page->OwnBuffer()) return nullptr;
+    const std::uint64_t epoch = table_->PageReadEpoch();
+    for (Slot& s : slots_) {
+      if (s.page == Page && s.epoch == epoch) return &s.note;
+    }
+    return nullptr;
+  }
+
+  // Lets go of every kept page.
+  void clear() noexcept {
+    for (Slot& s : slots_) drop(s);
+  }
+
+ private:
+  struct Slot {
+    TKVTPage* page = nullptr;  // one reference
+    std::int32_t page_no = -1;
+    std::int32_t session = -1;
+    std::uint32_t state = 0;
+    TKVTDBStateType state_type{};
+    std::uint64_t epoch = 0;
+    std::uint64_t used = 0;
+    Note note{};
+  };
+
+  static void drop(Slot& s) noexcept {
+    if (s.page != nullptr) TKVTPage::release(s.page);
+    s.page = nullptr;
+  }
+
+  // Keeps page in a free slot, else one kept at an older epoch (stale
+  // whatever it was asked for), else the one used longest ago.
+  void keep(TKVTPage* page, std::int32_t SessionID, TKVTDBStateType StateType,
+            std::uint32_t State, std::uint64_t epoch) noexcept {
+    Slot* target = &slots_[0];
+    for (Slot& s : slots_) {
+      if (s.page == nullptr || s.epoch != epoch) {
+        target = &s;
+        break;
+      }
+      if (s.used < target->used) target = &s;
+    }
+    drop(*target);
+    page->add_ref();
+    *target = Slot{page, page->PageNo(), SessionID, State, StateType, epoch, ++clock_, Note{}};
+  }
+
+  TKVTStorageTable* const table_;  // borrowed
+  std::array<Slot, N> slots_{};
+  std::uint64_t clock_ = 0;
+};
+
+}  // namespace kvt
