@@ -80,6 +80,61 @@ TEST(Like, StopsAtTerminatorAndStaysLinear) {
   EXPECT_TRUE(IsLike(text + "b", "%a%a%a%a%a%a%a%a%b", false));
 }
 
+TEST(Like, EscapeMakesWildcardsLiteral) {
+  struct Case {
+    const char* text;
+    const char* pattern;
+    bool ci;
+    bool match;
+  };
+  // Escape character '!'.
+  const Case cases[] = {
+      {"50%", "50!%", false, true},
+      {"50!abc", "50!%", false, false},
+      {"50", "50!%", false, false},
+      {"a_b", "a!_b", false, true},
+      {"axb", "a!_b", false, false},
+      {"a!b", "a!!b", false, true},
+      {"a!!b", "a!!b", false, false},
+      {"50% off", "%!%%", false, true},
+      {"50 off", "%!%%", false, false},
+      {"ab", "!ab", false, true},        // escaping an ordinary character keeps it literal
+      {"a", "a!", false, false},         // a lone escape at the end matches nothing
+      {"a!", "a!", false, false},
+      {"", "!", false, false},
+      {"A%C", "a!%c", true, true},       // escaped characters are literals: folded like others
+      {"AXC", "a!%c", true, false},
+      {"abc", "a%", false, true},        // unescaped wildcards keep their meaning
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "'" << c.text << "' LIKE '" << c.pattern << "' ESCAPE '!' ci="
+                                    << c.ci);
+    EXPECT_EQ(IsLike(c.text, c.pattern, c.ci, '!'), c.match);
+    EXPECT_EQ(IsLikeWide(widen(c.text), widen(c.pattern), c.ci, u'!'), c.match);
+  }
+  // The escape character may be a wildcard itself: then that wildcard is
+  // only ever an escape.
+  EXPECT_TRUE(IsLike("a%", "a%%", false, '%'));
+  EXPECT_FALSE(IsLike("ab", "a%%", false, '%'));
+  EXPECT_TRUE(IsLike("ab", "a%b", false, '%'));
+  // The escape character is recognised as written, before case folding.
+  EXPECT_TRUE(IsLike("a_", "ax_", true, 'x'));
+  EXPECT_FALSE(IsLike("ab", "ax_", true, 'x'));
+  EXPECT_FALSE(IsLike("ab", "aX_", true, 'x'));  // 'X' is no escape: literal X, then any
+}
+
+TEST(Like, PatternAnalysedOnceMatchesManyTexts) {
+  const WideLikePattern ci(u"%Ž_Ř%", true);
+  EXPECT_TRUE(ci.Matches(u"xžAř"));
+  EXPECT_TRUE(ci.Matches(u"ŽxŘ"));
+  EXPECT_FALSE(ci.Matches(u"ŽŘ"));
+  EXPECT_TRUE(ci.Matches(u"ŽxŘ"));  // a second use of the same object agrees
+  const LikePattern exact("a!%%", false, '!');
+  EXPECT_TRUE(exact.Matches("a%"));
+  EXPECT_TRUE(exact.Matches(std::string_view("a%zz\0yy", 7)));
+  EXPECT_FALSE(exact.Matches("ab"));
+}
+
 // Compares with SQLite's LIKE on texts and patterns where the dialects
 // agree: ASCII letters, "%" and "_", no ESCAPE. SQLite folds ASCII case by
 // default; PRAGMA case_sensitive_like turns that off.
@@ -114,6 +169,39 @@ TEST(Like, AgreesWithSqlite) {
     }
     sqlite3_finalize(st);
   }
+  sqlite3_close(db);
+}
+
+// The same with an escape character: SQLite also takes the character after
+// the escape literally and lets a pattern ending in a lone escape match
+// nothing.
+TEST(Like, EscapeAgreesWithSqlite) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::mt19937 rng(77);
+  const char alphabet[] = "ab!%_";
+  auto random_text = [&](std::size_t kinds) {
+    std::string s(rng() % 8, ' ');
+    for (char& ch : s) ch = alphabet[rng() % kinds];
+    return s;
+  };
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT ?1 LIKE ?2 ESCAPE '!'", -1, &st, nullptr), SQLITE_OK);
+  for (int i = 0; i < 4000; ++i) {
+    const std::string text = random_text(5);
+    const std::string pattern = random_text(5);
+    sqlite3_bind_text(st, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, pattern.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    const bool expected = sqlite3_column_int(st, 0) != 0;
+    sqlite3_reset(st);
+    ASSERT_EQ(IsLike(text, pattern, false, '!'), expected)
+        << "'" << text << "' LIKE '" << pattern << "' ESCAPE '!'";
+    ASSERT_EQ(IsLikeWide(widen(text), widen(pattern), false, u'!'), expected)
+        << "'" << text << "' LIKE '" << pattern << "' ESCAPE '!'";
+  }
+  sqlite3_finalize(st);
   sqlite3_close(db);
 }
 
