@@ -589,10 +589,29 @@ std::int64_t WriteGroupJournal::physical_size() {
   return s;
 }
 
+void WriteGroupJournal::set_group_hooks(GroupEndHooks* hooks) { hooks_.store(hooks); }
+
 void WriteGroupJournal::EndGroup() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (depth_ <= 0 || owner_ != std::this_thread::get_id()) return;
+    if (depth_ > 1) {
+      --depth_;
+      return;
+    }
+  }
+  // The outermost level: the hooks' writes still join this group.
+  GroupEndHooks* hooks = hooks_.load();
+  if (hooks != nullptr) {
+    try {
+      hooks->before_commit();
+    } catch (...) {
+      FailGroup();
+      throw;
+    }
+  }
   std::unique_lock<std::mutex> g(mu_);
-  if (depth_ <= 0 || owner_ != std::this_thread::get_id()) return;
-  if (--depth_ > 0) return;
+  --depth_;
   try {
     if (orig_size_ >= 0) flush(true);
   } catch (...) {
@@ -600,12 +619,14 @@ void WriteGroupJournal::EndGroup() {
     reset_group_state();
     owner_ = {};
     g.unlock();
+    if (hooks != nullptr) hooks->after_group(false);
     group_mutex_.unlock();
     throw;
   }
   reset_group_state();
   owner_ = {};
   g.unlock();
+  if (hooks != nullptr) hooks->after_group(true);
   group_mutex_.unlock();
 }
 
@@ -617,6 +638,7 @@ void WriteGroupJournal::FailGroup() noexcept {
   reset_group_state();
   owner_ = {};
   g.unlock();
+  if (GroupEndHooks* hooks = hooks_.load()) hooks->after_group(false);
   group_mutex_.unlock();
 }
 

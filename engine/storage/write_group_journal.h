@@ -83,6 +83,7 @@
 // its first BeginGroup to its last EndGroup; other threads' writes wait for
 // it, their reads see the open group's overlay.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -168,6 +169,20 @@ enum class RecoveryResult : std::uint8_t { NoJournal, Recovered };
 RecoveryResult recover_hot_journal(FileIo& database, const std::string& database_path,
                                    bool writable);
 
+// Work a group's owner does when its outermost group ends: before_commit
+// runs inside the group (its writes join it; a throw fails the group);
+// after_group follows once the group is committed (true) or rolled back
+// (false, also after FailGroup), still on the owner's thread and before
+// another group can begin.
+class GroupEndHooks {
+ public:
+  virtual void before_commit() = 0;
+  virtual void after_group(bool committed) noexcept = 0;
+
+ protected:
+  ~GroupEndHooks() = default;
+};
+
 class WriteGroupJournal {
  public:
   WriteGroupJournal(FileIo& database, std::string database_path, SyncMode mode);
@@ -184,6 +199,12 @@ class WriteGroupJournal {
   // The overlay size past which a group spills (kSpillBytes; tests use a
   // few pages to make groups of many batches).
   void set_spill_bytes(std::size_t bytes);
+
+  // The hooks of every outermost group from now on (nullptr: none);
+  // borrowed, must outlive their use. Set while no other thread's group
+  // can end (at open or close).
+  void set_group_hooks(GroupEndHooks* hooks);
+  GroupEndHooks* hooks() const { return hooks_.load(); }
 
   // Opens (or joins, on the same thread) a group.
   void BeginGroup();
@@ -264,6 +285,7 @@ class WriteGroupJournal {
   std::uint32_t batch_count_ = 0;  // block parts in the open batch
   std::uint32_t batch_chain_ = 0;  // their chain CRC
   std::unique_ptr<FileIo> journal_;
+  std::atomic<GroupEndHooks*> hooks_{nullptr};
 };
 
 // Brackets a group: EndGroup on commit(), FailGroup when left otherwise.
