@@ -4,7 +4,8 @@
 // index order, sought by index key, updated and deleted through the
 // cursor; a second session sees the committed rows; the database verifier is clean after the work and after
 // reopening; rename, empty and drop. A writer killed with SIGKILL at chosen
-// writes of its autocommit inserts loses no row it reported.
+// writes of its autocommit inserts loses no row it reported, and one killed
+// in the middle of bulk transactions loses no committed transaction.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -267,6 +268,80 @@ TEST_F(DiskEndToEnd, AKilledWriterLosesNoReportedRow) {
     for (const auto& [id, n] : rows(*c)) present.insert(n);
     for (const std::int64_t q : run.reports) ASSERT_TRUE(present.count(q)) << "row " << q << " lost";
     EXPECT_LE(present.size(), run.reports.size() + 1);
+    c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+    set_int64(*c, 1, -1);
+    c->InternalPost(true);
+    EXPECT_EQ(c->FErrorCode, 0) << utf16_to_utf8(c->FErrorMessage);
+  }
+}
+
+// A child inserts rows in session transactions of kBatch rows each (the
+// page numbers they take reach the maps only with the commit) and reports
+// each finished commit; it is killed with SIGKILL at a chosen write,
+// truncate or sync. Reopened, the database holds every row of every
+// reported transaction, of the one being committed all rows or none, and
+// nothing else; the verifier finds no fault (pages counted in use that no
+// table holds are allowed after a crash) and it accepts new rows.
+TEST_F(DiskEndToEnd, AKilledBulkTransactionLosesNoCommittedRow) {
+  constexpr std::int64_t kBatch = 60;
+  std::mt19937 rng(1207);
+  for (int round = 0; round < 6; ++round) {
+    const std::int64_t kill_after = round == 0 ? 1 : 1 + static_cast<std::int64_t>(rng() % 300);
+    SCOPED_TRACE(testing::Message() << "round " << round << ", killed at operation " << kill_after);
+    std::error_code ec;
+    fs::remove(file_, ec);
+    fs::remove(file_ + "-kvtj", ec);
+    session()->CreateDatabase();
+    {
+      auto s = session();
+      s->SetConnected(true);
+      create_table(*s);
+    }
+    test::FaultPlan plan;
+    plan.action = test::FaultAction::Kill;
+    const test::CrashRun run = test::run_crashing_child(plan, [&](test::CrashChild& child) {
+      auto s = session();
+      s->SetConnected(true);
+      auto c = open(*s);
+      child.arm(kill_after);
+      for (std::int64_t batch = 1;; ++batch) {
+        s->StartTransaction();
+        for (std::int64_t k = 0; k < kBatch; ++k) {
+          c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+          set_int64(*c, 1, batch * kBatch + k);
+          c->InternalPost(true);
+          if (c->FErrorCode != 0) return;  // ends the child otherwise than the fault
+        }
+        s->Commit(false);
+        child.report(batch);
+      }
+    });
+    ASSERT_TRUE(run.ended_by_fault()) << run.how();
+    const std::int64_t committed = run.reports.empty() ? 0 : run.reports.back();
+
+    {
+      TKVTDiskPageManager pm(TKVTLockParams{});
+      bool ro = false;
+      pm.OpenDatabase(file_, {}, ro, true, false);
+      // Pages a transaction's table took while a group of its lock files
+      // ended may stay counted in use (leaked) after the crash; nothing
+      // else may be wrong.
+      const test::VerifierReport r = test::VerifyDatabase(pm);
+      EXPECT_TRUE(r.errors.empty()) << r.text();
+    }
+    auto s = session();
+    s->SetConnected(true);
+    auto c = open(*s);
+    std::set<std::int64_t> present;
+    for (const auto& [id, n] : rows(*c)) present.insert(n);
+    // Batches 1..committed, and perhaps the whole next one.
+    const std::int64_t batches = static_cast<std::int64_t>(present.size()) / kBatch;
+    ASSERT_EQ(static_cast<std::int64_t>(present.size()), batches * kBatch) << "a torn transaction";
+    ASSERT_TRUE(batches == committed || batches == committed + 1)
+        << batches << " batches present, " << committed << " reported";
+    for (std::int64_t n = kBatch; n < (batches + 1) * kBatch; ++n) {
+      ASSERT_TRUE(present.count(n)) << "row " << n << " lost";
+    }
     c->InternalInitRecord(c->FCurrentRecordBuffer, true);
     set_int64(*c, 1, -1);
     c->InternalPost(true);
