@@ -147,8 +147,10 @@ inline constexpr std::int32_t kErrPageCountBelowUsedPage = 30389;
 // Deferred writes (a read-write exclusive open): an operation changes the
 // maps only in memory, and the outermost write group that ends next on any
 // thread writes every pending change (maps, header, file length) as part of
-// itself (GroupEndHooks). Pages numbered by a transaction thus reach the
-// file with the commit that writes them, not in a synced group each. Pages
+// itself (GroupEndHooks); while a session transaction defers map writes,
+// only a group that changes the file or frees pages does. Pages numbered
+// by a transaction thus reach the file with the commit that writes them,
+// not in a synced group each. Pages
 // freed inside a group stay in use until that group commits: a group that
 // rolls back leaves them with their owner. A group that fails keeps the
 // pending changes for the next one. Shared or read-only opens write each

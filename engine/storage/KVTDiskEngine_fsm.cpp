@@ -25,7 +25,11 @@
 // changes stay pending until the next outermost write group on any thread
 // ends, which writes the changed map pages and the FSM header and grows the
 // file to TotalPageCount pages inside itself (before_commit), so a page's
-// number reaches the file in the same group as its contents. A failed
+// number reaches the file in the same group as its contents. While a
+// session transaction defers map writes, a group that changed nothing in
+// the file and freed nothing leaves them pending (no page it names can
+// have reached the file): the transaction's own groups that only bracket
+// its cache, such as a table's internal-file writes, cost no sync. A failed
 // operation restores the held pages and header it changed; a failed group
 // leaves the changes pending. Pages freed inside a group are freed only at
 // that group's end: until it commits they may still be in use by whatever
@@ -283,6 +287,14 @@ void TKVTDatabaseFreeSpaceManager::release_or_defer(std::int32_t PageNo) {
 
 void TKVTDatabaseFreeSpaceManager::before_commit() {
   if (hook_locked_ || (group_frees_.empty() && !pending_.load())) return;
+  // While a session transaction defers map writes, a group that changed
+  // nothing in the file (a table's internal file kept in the transaction's
+  // cache) leaves the pending changes to the next group that does: nothing
+  // on disk can name a page it has not written. Frees are never left.
+  if (group_frees_.empty() && LPageManager->FDeferMapWrites.load() > 0 &&
+      !LPageManager->FJournal->group_changed_on_this_thread()) {
+    return;
+  }
   if (!LPageManager->LockFreeSpaceManager(true)) {
     RaiseKVTError(kErrOpenLockFreeSpace, u"Error locking FreeSpaceManager in database '%s'",
                   {LPageManager->GetDatabaseFileName()});

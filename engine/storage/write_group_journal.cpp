@@ -537,6 +537,11 @@ bool WriteGroupJournal::in_group_on_this_thread() const {
   return depth_ > 0 && owner_ == std::this_thread::get_id();
 }
 
+bool WriteGroupJournal::group_changed_on_this_thread() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return depth_ > 0 && owner_ == std::this_thread::get_id() && orig_size_ >= 0;
+}
+
 void WriteGroupJournal::BeginGroup() {
   {
     std::lock_guard<std::mutex> g(mu_);

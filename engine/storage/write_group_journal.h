@@ -216,6 +216,9 @@ class WriteGroupJournal {
   // open).
   void FailGroup() noexcept;
   bool in_group_on_this_thread() const;
+  // Whether the calling thread's open group has changed the file yet (a
+  // write or a length change); false outside its group.
+  bool group_changed_on_this_thread() const;
 
   // Transfers through the overlay. read() fails with EIO past the logical
   // end of file. write()/set_size() outside a group run in a group of their
