@@ -32,10 +32,9 @@
 // free-space manager, which borrows the page manager.
 // Thread safety: internally synchronized by the locks above; page I/O may
 // come from any thread.
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <map>
-#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -249,14 +248,24 @@ class TKVTDatabaseFreeSpaceManager final : public GroupEndHooks {
   std::set<std::int32_t> changed_;
   std::atomic<bool> pending_{false};
   // What one deferred operation (or a group's end) changed, to undo it on
-  // failure: the header, the map pages before their first change (nullopt:
-  // not held) and changed_.
+  // failure: the header, the map pages before their first change (held
+  // false: not held then) and the pages it added to changed_. The first
+  // `used` page slots are this operation's; their buffers stay allocated
+  // for the next one, so an operation copies pages but allocates nothing.
+  struct UndoPage {
+    std::int32_t page_no = 0;
+    bool held = false;
+    std::vector<std::uint8_t> image;
+  };
   struct Undo {
     bool open = false;
     TKVTFSMHeader header;
-    std::map<std::int32_t, std::optional<std::vector<std::uint8_t>>> pages;
-    std::set<std::int32_t> changed;
+    std::vector<UndoPage> pages;
+    std::size_t used = 0;
+    std::vector<std::int32_t> added;
   };
+  // Closes the undo record, keeping its buffers.
+  void end_undo() noexcept;
   Undo undo_;
   // Pages freed inside the open group (its owner's), freed at its end.
   std::vector<std::int32_t> group_frees_;

@@ -170,7 +170,10 @@ std::uint8_t* TKVTDatabaseFreeSpaceManager::map_data(std::int32_t PageNo, MapKin
     }
     it = held_.insert_or_assign(PageNo, std::move(page)).first;
   }
-  if (update || !read) changed_.insert(PageNo);
+  if ((update || !read) && changed_.count(PageNo) == 0) {
+    if (undo_.open) undo_.added.push_back(PageNo);
+    changed_.insert(PageNo);
+  }
   return it->second.data() + kDiskPageHeaderSize;
 }
 
@@ -181,33 +184,46 @@ void TKVTDatabaseFreeSpaceManager::write_changed_pages() {
 }
 
 void TKVTDatabaseFreeSpaceManager::save_undo(std::int32_t PageNo) {
-  if (undo_.pages.count(PageNo) != 0) return;
-  const auto it = held_.find(PageNo);
-  if (it == held_.end()) {
-    undo_.pages.emplace(PageNo, std::nullopt);
-  } else {
-    undo_.pages.emplace(PageNo, it->second);
+  for (std::size_t i = 0; i < undo_.used; ++i) {
+    if (undo_.pages[i].page_no == PageNo) return;
   }
+  if (undo_.used == undo_.pages.size()) undo_.pages.emplace_back();
+  UndoPage& slot = undo_.pages[undo_.used];
+  const auto it = held_.find(PageNo);
+  slot.page_no = PageNo;
+  slot.held = it != held_.end();
+  if (slot.held) slot.image.assign(it->second.begin(), it->second.end());
+  ++undo_.used;
 }
 
 void TKVTDatabaseFreeSpaceManager::begin_undo() {
   undo_.open = true;
   undo_.header = FHeader;
-  undo_.pages.clear();
-  undo_.changed = changed_;
+  undo_.used = 0;
+  undo_.added.clear();
+}
+
+void TKVTDatabaseFreeSpaceManager::end_undo() noexcept {
+  undo_.open = false;
+  undo_.used = 0;
+  undo_.added.clear();
 }
 
 void TKVTDatabaseFreeSpaceManager::restore_undo() noexcept {
-  for (auto& [page_no, image] : undo_.pages) {
-    if (image) {
-      held_[page_no] = std::move(*image);
+  for (std::size_t i = 0; i < undo_.used; ++i) {
+    UndoPage& slot = undo_.pages[i];
+    if (slot.held) {
+      // An operation replaces held pages but never drops one, so the page
+      // is still held: its image goes back without allocating.
+      const auto it = held_.find(slot.page_no);
+      if (it != held_.end()) it->second.swap(slot.image);
     } else {
-      held_.erase(page_no);
+      held_.erase(slot.page_no);
     }
   }
+  for (const std::int32_t page_no : undo_.added) changed_.erase(page_no);
   FHeader = undo_.header;
-  changed_ = std::move(undo_.changed);
-  undo_ = Undo{};
+  end_undo();
 }
 
 void TKVTDatabaseFreeSpaceManager::defer_release(std::int32_t PageNo) {
@@ -252,7 +268,7 @@ void TKVTDatabaseFreeSpaceManager::run_deferred(const Codes& codes, Work&& work)
     LPageManager->UnlockFreeSpaceManager();
     throw;
   }
-  undo_ = Undo{};
+  end_undo();
   pending_.store(true);
   if (!LPageManager->UnlockFreeSpaceManager()) {
     RaiseKVTError(codes.unlock, u"Error unlocking FreeSpaceManager in database '%s'",
@@ -318,7 +334,7 @@ void TKVTDatabaseFreeSpaceManager::after_group(bool committed) noexcept {
     return;
   }
   if (committed) {
-    undo_ = Undo{};
+    end_undo();
     changed_.clear();
     pending_.store(false);
   } else {
