@@ -235,11 +235,33 @@ class WriteGroupJournal {
   void discard_beyond(std::int64_t end);
 
  private:
+  // A block's bytes in the overlay; they live in the block arena.
   struct Block {
-    std::vector<std::uint8_t> bytes;
+    std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+  };
+  // The open group's block bytes, carved in order from slabs of
+  // kSlabBytes: blocks made one after another lie next to each other in
+  // memory, so a run of them goes to the file in one write, and a group
+  // costs a few allocations, not one per page. One slab is kept for the
+  // next group.
+  class BlockArena {
+   public:
+    // n zeroed bytes, valid until clear().
+    std::uint8_t* take(std::size_t n);
+    void clear() noexcept;
+
+   private:
+    static constexpr std::size_t kSlabBytes = 256 * 1024;
+    std::vector<std::unique_ptr<std::uint8_t[]>> slabs_;
+    std::size_t used_ = 0;  // bytes taken from slabs_.back()
+    std::vector<std::unique_ptr<std::uint8_t[]>> large_;  // blocks above a slab
   };
   void block_range(std::int64_t pos, std::int64_t& start, std::int64_t& length) const;
-  Block& load_block(std::int64_t start, std::int64_t length);
+  // The overlay block at `start`, made (with the file's bytes) when
+  // missing; `whole`: the caller overwrites every byte, nothing is read.
+  Block& load_block(std::int64_t start, std::int64_t length, bool whole);
+  void drop_overlay() noexcept;
   void flush(bool final);
   void rollback() noexcept;
   void reset_group_state();
@@ -266,6 +288,7 @@ class WriteGroupJournal {
   std::int64_t first_page_offset_ = 0;
   std::uint32_t page_size_ = 4096;
   std::map<std::int64_t, Block> overlay_;
+  BlockArena arena_;
   std::size_t overlay_bytes_ = 0;
   std::int64_t orig_size_ = -1;      // physical length at group start
   std::int64_t logical_size_ = -1;   // length the group leaves
