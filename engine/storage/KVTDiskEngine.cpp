@@ -217,6 +217,22 @@ void TKVTDiskPageManager::FailGroup() noexcept {
   if (FJournal) FJournal->FailGroup();
 }
 
+void TKVTDiskPageManager::BeginDeferredMapWrites() noexcept { FDeferMapWrites.fetch_add(1); }
+
+void TKVTDiskPageManager::EndDeferredMapWrites() noexcept {
+  if (FDeferMapWrites.fetch_sub(1) != 1) return;
+  if (!FJournal || !FDatabaseFreeSpaceManager ||
+      !FDatabaseFreeSpaceManager->HasPendingChanges()) {
+    return;
+  }
+  try {
+    WriteGroup group(*FJournal);
+    group.commit();
+  } catch (...) {
+    // Still pending: the next group to end writes it.
+  }
+}
+
 void TKVTDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileName,
                                                 const std::u16string& DatabaseFileNameUnicode,
                                                 std::uint32_t MaxSessionCount,
@@ -357,6 +373,18 @@ void TKVTDiskPageManager::check_pages_against_file() {
 void TKVTDiskPageManager::CloseDatabase() {
   if (FDatabaseFile.IsOpened() && FOffsetToDBHeader >= 0) {
     if (FDatabaseFreeSpaceManager) {
+      // Map changes still in memory go out in a group of their own (its
+      // end writes them), before the lock below is taken.
+      if (FJournal && FDatabaseFreeSpaceManager->HasPendingChanges()) {
+        try {
+          WriteGroup group(*FJournal);
+          group.commit();
+        } catch (...) {
+          FDatabaseFreeSpaceManager.reset();
+          close_file_quietly();
+          throw;
+        }
+      }
       if (!LockFreeSpaceManager(true)) {
         RaiseKVTError(kErrCloseLockFreeSpace, u"Error locking FreeSpaceManager in database '%s'",
                       {FDatabaseFile.FileName()});

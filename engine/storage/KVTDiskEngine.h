@@ -32,6 +32,7 @@
 // free-space manager, which borrows the page manager.
 // Thread safety: internally synchronized by the locks above; page I/O may
 // come from any thread.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -142,8 +143,19 @@ inline constexpr std::int32_t kErrFileLacksUsedPage = 30388;
 // the maps mark in use (the open would cut that page off).
 inline constexpr std::int32_t kErrPageCountBelowUsedPage = 30389;
 
+// Deferred writes (a read-write exclusive open): an operation changes the
+// maps only in memory, and the outermost write group that ends next on any
+// thread writes every pending change (maps, header, file length) as part of
+// itself (GroupEndHooks); while a session transaction defers map writes,
+// only a group that changes the file or frees pages does. Pages numbered
+// by a transaction thus reach the file with the commit that writes them,
+// not in a synced group each. Pages
+// freed inside a group stay in use until that group commits: a group that
+// rolls back leaves them with their owner. A group that fails keeps the
+// pending changes for the next one. Shared or read-only opens write each
+// operation through in a group of its own.
 // Thread safety: used under the page manager's free-space-manager lock.
-class TKVTDatabaseFreeSpaceManager {
+class TKVTDatabaseFreeSpaceManager final : public GroupEndHooks {
  public:
   TKVTDatabaseFreeSpaceManager(TKVTDiskPageManager* aPageManager, TKVTLockParams aLockParams);
   ~TKVTDatabaseFreeSpaceManager();
@@ -169,6 +181,12 @@ class TKVTDatabaseFreeSpaceManager {
   std::int64_t PagePerExt() const noexcept { return FPagePerExt; }
   std::uint16_t ExtentPageCount() const noexcept { return FExtentPageCount; }
   bool IsMapPage(std::int64_t PageNo) const noexcept;
+  // Changes made in memory that no committed group has written yet.
+  bool HasPendingChanges() const noexcept { return pending_.load(); }
+
+  // GroupEndHooks (owner thread of the ending group).
+  void before_commit() override;
+  void after_group(bool committed) noexcept override;
 
   // The lowest page of [FirstPageNo, TotalPageCount) that the maps mark in
   // use (map pages always are); -1 when there is none. Reads at most the
@@ -188,6 +206,18 @@ class TKVTDatabaseFreeSpaceManager {
   };
   template <typename Work>
   void run_operation(const Codes& codes, bool read_header_first, Work&& work);
+  template <typename Work>
+  void run_deferred(const Codes& codes, Work&& work);
+  template <typename Work>
+  void run_any(const Codes& codes, bool read_header_first, Work&& work);
+  void release_or_defer(std::int32_t PageNo);
+  bool deferred() const noexcept;
+  // In a deferred operation inside this thread's group: checks PageNo as
+  // ReleasePage would and keeps it for the group's end.
+  void defer_release(std::int32_t PageNo);
+  void begin_undo();
+  void restore_undo() noexcept;
+  void save_undo(std::int32_t PageNo);
   std::uint8_t* map_data(std::int32_t PageNo, MapKind kind, bool update, bool read);
   void give_back_pages() noexcept;
   void write_changed_pages();
@@ -212,8 +242,34 @@ class TKVTDatabaseFreeSpaceManager {
   std::uint16_t FExtentPageCount = 0;
   // Map pages held during one operation: whole page images, and which of
   // them changed.
+  // Deferred: the map pages read so far (the maps' truth), and which of
+  // them differ from the file.
   std::map<std::int32_t, std::vector<std::uint8_t>> held_;
   std::set<std::int32_t> changed_;
+  std::atomic<bool> pending_{false};
+  // What one deferred operation (or a group's end) changed, to undo it on
+  // failure: the header, the map pages before their first change (held
+  // false: not held then) and the pages it added to changed_. The first
+  // `used` page slots are this operation's; their buffers stay allocated
+  // for the next one, so an operation copies pages but allocates nothing.
+  struct UndoPage {
+    std::int32_t page_no = 0;
+    bool held = false;
+    std::vector<std::uint8_t> image;
+  };
+  struct Undo {
+    bool open = false;
+    TKVTFSMHeader header;
+    std::vector<UndoPage> pages;
+    std::size_t used = 0;
+    std::vector<std::int32_t> added;
+  };
+  // Closes the undo record, keeping its buffers.
+  void end_undo() noexcept;
+  Undo undo_;
+  // Pages freed inside the open group (its owner's), freed at its end.
+  std::vector<std::int32_t> group_frees_;
+  bool hook_locked_ = false;  // before_commit holds the lock to after_group
 };
 
 // The page store of a disk database (TKVTPageManager's Internal*
@@ -256,6 +312,13 @@ class TKVTDiskPageManager final : public TKVTPageManager {
   void BeginGroup();
   void EndGroup();
   void FailGroup() noexcept;
+  // While at least one Begin is not yet matched by its End (a session
+  // transaction is open), free-space-map changes made outside a write
+  // group wait in memory for the next group to end instead of each being
+  // a synced group of its own (KVTDiskEngine_fsm.cpp). The last End writes
+  // what is still pending (errors leave it for the next group).
+  void BeginDeferredMapWrites() noexcept;
+  void EndDeferredMapWrites() noexcept;
   WriteGroupJournal* journal() noexcept { return FJournal.get(); }
 
   // Header and offsets.
@@ -370,6 +433,7 @@ class TKVTDiskPageManager final : public TKVTPageManager {
   // FDatabaseFileThreadSync.
   TKVTReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
   TKVTReadWriteThreadSyncByCriticalSections FFSMThreadSync;
+  std::atomic<int> FDeferMapWrites{0};  // open Begin/EndDeferredMapWrites pairs
   TKVTReadWriteThreadSyncByCriticalSections FTLThreadSync;
   TKVTDatabaseFile FDatabaseFile;
   std::unique_ptr<WriteGroupJournal> FJournal;  // borrows FDatabaseFile's file

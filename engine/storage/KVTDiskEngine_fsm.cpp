@@ -20,8 +20,22 @@
 // interval, lowest extent whose SGAM bit is 0, lowest free page in it; a
 // page at the end of the file only when none is free (AppendPage).
 //
-// Each public operation is one unit of work in one write group: lock, work
-// on copies of the map pages it touches, State + 1, write the changed map
+// Each public operation is one unit of work. Deferred (read-write
+// exclusive open): lock, work on the held map pages, State + 1, unlock; the
+// changes stay pending until the next outermost write group on any thread
+// ends, which writes the changed map pages and the FSM header and grows the
+// file to TotalPageCount pages inside itself (before_commit), so a page's
+// number reaches the file in the same group as its contents. While a
+// session transaction defers map writes, a group that changed nothing in
+// the file and freed nothing leaves them pending (no page it names can
+// have reached the file): the transaction's own groups that only bracket
+// its cache, such as a table's internal-file writes, cost no sync. A failed
+// operation restores the held pages and header it changed; a failed group
+// leaves the changes pending. Pages freed inside a group are freed only at
+// that group's end: until it commits they may still be in use by whatever
+// the group's rollback restores.
+// Otherwise each operation is one write group of its own: lock, work on
+// copies of the map pages it touches, State + 1, write the changed map
 // pages and the FSM header, grow the file to TotalPageCount pages, unlock.
 // A failure drops the copies, reads the header back and rolls the group
 // back, so maps, header and file length stay as before.
@@ -53,9 +67,19 @@ TKVTDatabaseFreeSpaceManager::TKVTDatabaseFreeSpaceManager(TKVTDiskPageManager* 
   FPageDataSize = LPageManager->PageDataSize();
   FPagePerPFSPage = static_cast<std::int64_t>(FPageDataSize) * 8;
   FPagePerExt = FPagePerPFSPage * FExtentPageCount;
+  if (LPageManager->FJournal) LPageManager->FJournal->set_group_hooks(this);
 }
 
-TKVTDatabaseFreeSpaceManager::~TKVTDatabaseFreeSpaceManager() { give_back_pages(); }
+TKVTDatabaseFreeSpaceManager::~TKVTDatabaseFreeSpaceManager() {
+  if (LPageManager->FJournal && LPageManager->FJournal->hooks() == this) {
+    LPageManager->FJournal->set_group_hooks(nullptr);
+  }
+  give_back_pages();
+}
+
+bool TKVTDatabaseFreeSpaceManager::deferred() const noexcept {
+  return LPageManager->FJournal != nullptr && LPageManager->FExclusive && !LPageManager->FReadOnly;
+}
 
 bool TKVTDatabaseFreeSpaceManager::IsMapPage(std::int64_t PageNo) const noexcept {
   if (PageNo < 0 || FPagePerPFSPage <= 0) return false;
@@ -81,7 +105,12 @@ std::int64_t TKVTDatabaseFreeSpaceManager::used_page_in(std::int64_t PFSPageNo, 
                                                       std::int64_t To, bool CountMapPages) {
   if (From >= To) return -1;
   std::vector<std::uint8_t> page(LPageManager->PageSize(), 0);
-  LPageManager->ReadPageImage(static_cast<std::int32_t>(PFSPageNo), page.data(), true);
+  const auto held = held_.find(static_cast<std::int32_t>(PFSPageNo));
+  if (held != held_.end()) {
+    page = held->second;
+  } else {
+    LPageManager->ReadPageImage(static_cast<std::int32_t>(PFSPageNo), page.data(), true);
+  }
   const std::uint8_t* bits = page.data() + kDiskPageHeaderSize;
   for (std::int64_t p = From; p < To; ++p) {
     const bool map_page = IsMapPage(p);
@@ -119,6 +148,7 @@ void TKVTDatabaseFreeSpaceManager::give_back_pages() noexcept {
 // bitmap, fresh header); `update` marks it changed.
 std::uint8_t* TKVTDatabaseFreeSpaceManager::map_data(std::int32_t PageNo, MapKind kind,
                                                      bool update, bool read) {
+  if (undo_.open && (update || !read)) save_undo(PageNo);
   auto it = held_.find(PageNo);
   if (it == held_.end() || !read) {
     std::vector<std::uint8_t> page(LPageManager->PageSize(), 0);
@@ -140,7 +170,10 @@ std::uint8_t* TKVTDatabaseFreeSpaceManager::map_data(std::int32_t PageNo, MapKin
     }
     it = held_.insert_or_assign(PageNo, std::move(page)).first;
   }
-  if (update || !read) changed_.insert(PageNo);
+  if ((update || !read) && changed_.count(PageNo) == 0) {
+    if (undo_.open) undo_.added.push_back(PageNo);
+    changed_.insert(PageNo);
+  }
   return it->second.data() + kDiskPageHeaderSize;
 }
 
@@ -148,6 +181,168 @@ void TKVTDatabaseFreeSpaceManager::write_changed_pages() {
   for (const std::int32_t page_no : changed_) {
     LPageManager->WritePageImage(page_no, held_.at(page_no).data(), true);
   }
+}
+
+void TKVTDatabaseFreeSpaceManager::save_undo(std::int32_t PageNo) {
+  for (std::size_t i = 0; i < undo_.used; ++i) {
+    if (undo_.pages[i].page_no == PageNo) return;
+  }
+  if (undo_.used == undo_.pages.size()) undo_.pages.emplace_back();
+  UndoPage& slot = undo_.pages[undo_.used];
+  const auto it = held_.find(PageNo);
+  slot.page_no = PageNo;
+  slot.held = it != held_.end();
+  if (slot.held) slot.image.assign(it->second.begin(), it->second.end());
+  ++undo_.used;
+}
+
+void TKVTDatabaseFreeSpaceManager::begin_undo() {
+  undo_.open = true;
+  undo_.header = FHeader;
+  undo_.used = 0;
+  undo_.added.clear();
+}
+
+void TKVTDatabaseFreeSpaceManager::end_undo() noexcept {
+  undo_.open = false;
+  undo_.used = 0;
+  undo_.added.clear();
+}
+
+void TKVTDatabaseFreeSpaceManager::restore_undo() noexcept {
+  for (std::size_t i = 0; i < undo_.used; ++i) {
+    UndoPage& slot = undo_.pages[i];
+    if (slot.held) {
+      // An operation replaces held pages but never drops one, so the page
+      // is still held: its image goes back without allocating.
+      const auto it = held_.find(slot.page_no);
+      if (it != held_.end()) it->second.swap(slot.image);
+    } else {
+      held_.erase(slot.page_no);
+    }
+  }
+  for (const std::int32_t page_no : undo_.added) changed_.erase(page_no);
+  FHeader = undo_.header;
+  end_undo();
+}
+
+void TKVTDatabaseFreeSpaceManager::defer_release(std::int32_t PageNo) {
+  if (PageNo >= 0 && IsMapPage(PageNo)) {
+    RaiseKVTError(kErrReleaseSystemPage,
+                  u"Invalid PageNo = %d - system page. TotalPageCount = %d, PagePerExt = %d, "
+                  u"PagePerPFSPage = %d",
+                  {PageNo, FHeader.TotalPageCount, FPagePerExt, FPagePerPFSPage});
+  }
+  if (PageNo < 0 || PageNo >= FHeader.TotalPageCount) {
+    RaiseKVTError(kErrReleasePageNo, u"Invalid PageNo = %d, TotalPageCount = %d",
+                  {PageNo, FHeader.TotalPageCount});
+  }
+  const std::int64_t pfs_no = PageNo - PageNo % FPagePerPFSPage;
+  const std::uint8_t* pfs = map_data(static_cast<std::int32_t>(pfs_no), MapKind::PFS, false, true);
+  if (!get_bit(pfs, PageNo - pfs_no) ||
+      std::find(group_frees_.begin(), group_frees_.end(), PageNo) != group_frees_.end()) {
+    RaiseKVTError(kErrPageAlreadyDeleted, u"Error - page is already deleted. PageNo = %d", {PageNo});
+  }
+  group_frees_.push_back(PageNo);
+}
+
+// Deferred: the work changes held pages and the header in memory only.
+template <typename Work>
+void TKVTDatabaseFreeSpaceManager::run_deferred(const Codes& codes, Work&& work) {
+  if (!LPageManager->LockFreeSpaceManager(true)) {
+    RaiseKVTError(codes.lock, u"Error locking FreeSpaceManager in database '%s'",
+                  {LPageManager->GetDatabaseFileName()});
+  }
+  if (undo_.open) {
+    LPageManager->UnlockFreeSpaceManager();
+    RaiseKVTError(codes.held_pfs, u"Error in FreeSpaceManager - page is not free");
+  }
+  const std::size_t frees_before = group_frees_.size();
+  begin_undo();
+  try {
+    work();
+    FHeader.State += 1;
+  } catch (...) {
+    restore_undo();
+    group_frees_.resize(frees_before);
+    LPageManager->UnlockFreeSpaceManager();
+    throw;
+  }
+  end_undo();
+  pending_.store(true);
+  if (!LPageManager->UnlockFreeSpaceManager()) {
+    RaiseKVTError(codes.unlock, u"Error unlocking FreeSpaceManager in database '%s'",
+                  {LPageManager->GetDatabaseFileName()});
+  }
+}
+
+// Deferred while the page manager defers map writes (a session transaction
+// is open): the change waits for the next group to end. Otherwise the
+// operation joins this thread's group or runs in one of its own, whose end
+// writes it, as every operation did before deferral.
+template <typename Work>
+void TKVTDatabaseFreeSpaceManager::run_any(const Codes& codes, bool read_header_first,
+                                           Work&& work) {
+  if (!deferred()) {
+    run_operation(codes, read_header_first, work);
+    return;
+  }
+  std::optional<WriteGroup> group;
+  if (LPageManager->FDeferMapWrites.load() == 0) group.emplace(*LPageManager->FJournal);
+  run_deferred(codes, work);
+  if (group) group->commit();
+}
+
+void TKVTDatabaseFreeSpaceManager::release_or_defer(std::int32_t PageNo) {
+  if (deferred() && LPageManager->FJournal->in_group_on_this_thread()) {
+    defer_release(PageNo);
+  } else {
+    ReleasePage(PageNo);
+  }
+}
+
+void TKVTDatabaseFreeSpaceManager::before_commit() {
+  if (hook_locked_ || (group_frees_.empty() && !pending_.load())) return;
+  // While a session transaction defers map writes, a group that changed
+  // nothing in the file (a table's internal file kept in the transaction's
+  // cache) leaves the pending changes to the next group that does: nothing
+  // on disk can name a page it has not written. Frees are never left.
+  if (group_frees_.empty() && LPageManager->FDeferMapWrites.load() > 0 &&
+      !LPageManager->FJournal->group_changed_on_this_thread()) {
+    return;
+  }
+  if (!LPageManager->LockFreeSpaceManager(true)) {
+    RaiseKVTError(kErrOpenLockFreeSpace, u"Error locking FreeSpaceManager in database '%s'",
+                  {LPageManager->GetDatabaseFileName()});
+  }
+  // Held to after_group: no other change can slip between what this group
+  // writes and its outcome.
+  hook_locked_ = true;
+  begin_undo();
+  for (const std::int32_t page_no : group_frees_) ReleasePage(page_no);
+  if (!group_frees_.empty()) FHeader.State += 1;
+  group_frees_.clear();
+  write_changed_pages();
+  LPageManager->WriteFSMHeader(FHeader);
+  LPageManager->extend_file_to(FHeader.TotalPageCount);
+}
+
+void TKVTDatabaseFreeSpaceManager::after_group(bool committed) noexcept {
+  if (!hook_locked_) {
+    // Pages freed by a group that failed stay with their owner.
+    if (!committed) group_frees_.clear();
+    return;
+  }
+  if (committed) {
+    end_undo();
+    changed_.clear();
+    pending_.store(false);
+  } else {
+    restore_undo();
+  }
+  group_frees_.clear();
+  hook_locked_ = false;
+  LPageManager->UnlockFreeSpaceManager();
 }
 
 template <typename Work>
@@ -226,23 +421,23 @@ void TKVTDatabaseFreeSpaceManager::CreateFreeSpaceManager() {
 
 std::int32_t TKVTDatabaseFreeSpaceManager::GetPage() {
   std::int32_t result = -1;
-  run_operation({kErrGetPageLock, kErrGetPageHeldPFS, kErrGetPageHeldGAM, kErrGetPageHeldSGAM,
+  run_any({kErrGetPageLock, kErrGetPageHeldPFS, kErrGetPageHeldGAM, kErrGetPageHeldSGAM,
                  kErrGetPageUnlock},
                 true, [&] { result = FindFreePage(); });
   return result;
 }
 
 void TKVTDatabaseFreeSpaceManager::FreePage(std::int32_t PageNo) {
-  run_operation({kErrFreePageLock, kErrFreePageHeldPFS, kErrFreePageHeldGAM, kErrFreePageHeldSGAM,
+  run_any({kErrFreePageLock, kErrFreePageHeldPFS, kErrFreePageHeldGAM, kErrFreePageHeldSGAM,
                  kErrFreePageUnlock},
-                false, [&] { ReleasePage(PageNo); });
+                false, [&] { release_or_defer(PageNo); });
 }
 
 void TKVTDatabaseFreeSpaceManager::GetPages(TKVTPageArray& Pages, std::uint32_t NumPagesToAdd,
                                             bool ConsecutiveOrder) {
   const std::int32_t old_count = Pages.Count();
   try {
-    run_operation({kErrGetPagesLock, kErrGetPagesHeldPFS, kErrGetPagesHeldGAM, kErrGetPagesHeldSGAM,
+    run_any({kErrGetPagesLock, kErrGetPagesHeldPFS, kErrGetPagesHeldGAM, kErrGetPagesHeldSGAM,
                    kErrGetPagesUnlock},
                   false, [&] {
                     for (std::uint32_t i = 0; i < NumPagesToAdd; ++i) {
@@ -259,7 +454,7 @@ void TKVTDatabaseFreeSpaceManager::FreePages(const TKVTPageArray& Pages,
                                              std::uint32_t NumPagesFromEnd) {
   const std::int32_t count = Pages.Count();
   if (count == 0) return;
-  run_operation({kErrFreePagesLock, kErrFreePagesHeldPFS, kErrFreePagesHeldGAM,
+  run_any({kErrFreePagesLock, kErrFreePagesHeldPFS, kErrFreePagesHeldGAM,
                  kErrFreePagesHeldSGAM, kErrFreePagesUnlock},
                 false, [&] {
                   const std::int32_t n =
@@ -267,7 +462,7 @@ void TKVTDatabaseFreeSpaceManager::FreePages(const TKVTPageArray& Pages,
                           ? count
                           : static_cast<std::int32_t>(std::min<std::uint32_t>(
                                 NumPagesFromEnd, static_cast<std::uint32_t>(count)));
-                  for (std::int32_t i = 0; i < n; ++i) ReleasePage(Pages.GetItem(count - 1 - i));
+                  for (std::int32_t i = 0; i < n; ++i) release_or_defer(Pages.GetItem(count - 1 - i));
                 });
 }
 

@@ -537,6 +537,11 @@ bool WriteGroupJournal::in_group_on_this_thread() const {
   return depth_ > 0 && owner_ == std::this_thread::get_id();
 }
 
+bool WriteGroupJournal::group_changed_on_this_thread() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return depth_ > 0 && owner_ == std::this_thread::get_id() && orig_size_ >= 0;
+}
+
 void WriteGroupJournal::BeginGroup() {
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -553,8 +558,7 @@ void WriteGroupJournal::BeginGroup() {
 }
 
 void WriteGroupJournal::reset_group_state() {
-  overlay_.clear();
-  overlay_bytes_ = 0;
+  drop_overlay();
   journaled_.clear();
   journal_started_ = false;
   journal_end_ = kJournalHeaderSize;
@@ -589,10 +593,29 @@ std::int64_t WriteGroupJournal::physical_size() {
   return s;
 }
 
+void WriteGroupJournal::set_group_hooks(GroupEndHooks* hooks) { hooks_.store(hooks); }
+
 void WriteGroupJournal::EndGroup() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (depth_ <= 0 || owner_ != std::this_thread::get_id()) return;
+    if (depth_ > 1) {
+      --depth_;
+      return;
+    }
+  }
+  // The outermost level: the hooks' writes still join this group.
+  GroupEndHooks* hooks = hooks_.load();
+  if (hooks != nullptr) {
+    try {
+      hooks->before_commit();
+    } catch (...) {
+      FailGroup();
+      throw;
+    }
+  }
   std::unique_lock<std::mutex> g(mu_);
-  if (depth_ <= 0 || owner_ != std::this_thread::get_id()) return;
-  if (--depth_ > 0) return;
+  --depth_;
   try {
     if (orig_size_ >= 0) flush(true);
   } catch (...) {
@@ -600,12 +623,14 @@ void WriteGroupJournal::EndGroup() {
     reset_group_state();
     owner_ = {};
     g.unlock();
+    if (hooks != nullptr) hooks->after_group(false);
     group_mutex_.unlock();
     throw;
   }
   reset_group_state();
   owner_ = {};
   g.unlock();
+  if (hooks != nullptr) hooks->after_group(true);
   group_mutex_.unlock();
 }
 
@@ -617,6 +642,7 @@ void WriteGroupJournal::FailGroup() noexcept {
   reset_group_state();
   owner_ = {};
   g.unlock();
+  if (GroupEndHooks* hooks = hooks_.load()) hooks->after_group(false);
   group_mutex_.unlock();
 }
 
@@ -635,19 +661,53 @@ void WriteGroupJournal::block_range(std::int64_t pos, std::int64_t& start,
   }
 }
 
-WriteGroupJournal::Block& WriteGroupJournal::load_block(std::int64_t start, std::int64_t length) {
+std::uint8_t* WriteGroupJournal::BlockArena::take(std::size_t n) {
+  if (n > kSlabBytes) {
+    large_.push_back(std::make_unique<std::uint8_t[]>(n));
+    return large_.back().get();
+  }
+  if (slabs_.empty() || used_ + n > kSlabBytes) {
+    slabs_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kSlabBytes));
+    used_ = 0;
+  }
+  std::uint8_t* p = slabs_.back().get() + used_;
+  std::memset(p, 0, n);
+  used_ += n;
+  return p;
+}
+
+void WriteGroupJournal::BlockArena::clear() noexcept {
+  large_.clear();
+  if (slabs_.size() > 1) slabs_.erase(slabs_.begin() + 1, slabs_.end());
+  used_ = 0;
+}
+
+// REQUIRES mu_.
+void WriteGroupJournal::drop_overlay() noexcept {
+  overlay_.clear();
+  overlay_bytes_ = 0;
+  arena_.clear();
+}
+
+WriteGroupJournal::Block& WriteGroupJournal::load_block(std::int64_t start, std::int64_t length,
+                                                        bool whole) {
   auto it = overlay_.find(start);
   if (it != overlay_.end()) return it->second;
   Block b;
-  b.bytes.assign(static_cast<std::size_t>(length), 0);
-  const std::int64_t have = std::min(physical_size(), low_water_);
-  if (have > start) {
-    const std::int64_t n = std::min(length, have - start);
-    check(db_.read_at(start, b.bytes.data(), static_cast<std::size_t>(n)), db_path_,
-          "database read");
+  b.size = static_cast<std::size_t>(length);
+  b.bytes = arena_.take(b.size);
+  // Bytes below the group's lowest length come from the file; a new page
+  // past it (the usual block of a growing file) costs no file access.
+  if (!whole && start < low_water_) {
+    const std::int64_t have = std::min(physical_size(), low_water_);
+    if (have > start) {
+      const std::int64_t n = std::min(length, have - start);
+      check(db_.read_at(start, b.bytes, static_cast<std::size_t>(n)), db_path_, "database read");
+    }
   }
-  overlay_bytes_ += b.bytes.size();
-  return overlay_.emplace(start, std::move(b)).first->second;
+  auto placed = overlay_.emplace(start, b).first;
+  overlay_bytes_ += b.size;
+  return placed->second;
 }
 
 std::error_code WriteGroupJournal::read(std::int64_t pos, void* buffer, std::size_t count) {
@@ -672,7 +732,7 @@ std::error_code WriteGroupJournal::read_locked(std::int64_t pos, void* buffer, s
     const std::int64_t n = std::min(end, bs + bl) - p;
     auto it = overlay_.find(bs);
     if (it != overlay_.end()) {
-      std::memcpy(out + (p - pos), it->second.bytes.data() + (p - bs), static_cast<std::size_t>(n));
+      std::memcpy(out + (p - pos), it->second.bytes + (p - bs), static_cast<std::size_t>(n));
     } else {
       // Bytes below the disk limit come from the file, the rest are zeros.
       const std::int64_t from_disk = std::max<std::int64_t>(0, std::min(n, disk_limit - p));
@@ -704,8 +764,8 @@ void WriteGroupJournal::write(std::int64_t pos, const void* buffer, std::size_t 
       std::int64_t bs = 0, bl = 0;
       block_range(p, bs, bl);
       const std::int64_t n = std::min(end, bs + bl) - p;
-      Block& b = load_block(bs, bl);
-      std::memcpy(b.bytes.data() + (p - bs), in + (p - pos), static_cast<std::size_t>(n));
+      Block& b = load_block(bs, bl, n == bl);
+      std::memcpy(b.bytes + (p - bs), in + (p - pos), static_cast<std::size_t>(n));
       p += n;
     }
     logical_size_ = std::max(logical_size_, end);
@@ -723,15 +783,15 @@ void WriteGroupJournal::set_size(std::int64_t length) {
     low_water_ = std::min(low_water_, length);
     for (auto it = overlay_.begin(); it != overlay_.end();) {
       const std::int64_t bs = it->first;
-      auto& bytes = it->second.bytes;
+      const Block& block = it->second;
       if (bs >= length) {
-        overlay_bytes_ -= bytes.size();
+        overlay_bytes_ -= block.size;
         it = overlay_.erase(it);
         continue;
       }
       const std::int64_t keep = length - bs;
-      if (keep < static_cast<std::int64_t>(bytes.size())) {
-        std::fill(bytes.begin() + keep, bytes.end(), 0);
+      if (keep < static_cast<std::int64_t>(block.size)) {
+        std::memset(block.bytes + keep, 0, block.size - static_cast<std::size_t>(keep));
       }
       ++it;
     }
@@ -849,9 +909,7 @@ void WriteGroupJournal::flush(bool final) {
     batch_count_ = 0;
     batch_chain_ = 0;
     for (const auto& [start, block] : overlay_) {
-      if (start < restore_size_) {
-        append_original(start, static_cast<std::int64_t>(block.bytes.size()));
-      }
+      if (start < restore_size_) append_original(start, static_cast<std::int64_t>(block.size));
     }
     if (shrinks) {
       // Bytes cut off below the restore length are part of the before
@@ -872,21 +930,38 @@ void WriteGroupJournal::flush(bool final) {
     append_item(encode_synced(salt_, batch_no_, batch_chain_));
     write_pending();
     if (shrinks) check(db_.truncate(low_water_), db_path_, "database truncate");
+    // Runs of blocks next to each other in the file and in the arena go
+    // out in one write each.
+    std::int64_t run_at = 0;
+    const std::uint8_t* run_bytes = nullptr;
+    std::size_t run_size = 0;
+    auto write_run = [&] {
+      if (run_size > 0) check(db_.write_at(run_at, run_bytes, run_size), db_path_, "database write");
+      run_size = 0;
+    };
     for (const auto& [start, block] : overlay_) {
       const std::int64_t n =
-          std::min<std::int64_t>(static_cast<std::int64_t>(block.bytes.size()), logical_size_ - start);
-      if (n > 0) {
-        check(db_.write_at(start, block.bytes.data(), static_cast<std::size_t>(n)), db_path_,
-              "database write");
+          std::min<std::int64_t>(static_cast<std::int64_t>(block.size), logical_size_ - start);
+      if (n <= 0) continue;
+      if (run_size > 0 && start == run_at + static_cast<std::int64_t>(run_size) &&
+          block.bytes == run_bytes + run_size) {
+        run_size += static_cast<std::size_t>(n);
+      } else {
+        write_run();
+        run_at = start;
+        run_bytes = block.bytes;
+        run_size = static_cast<std::size_t>(n);
       }
+      // A block cut short by the length ends its run.
+      if (n < static_cast<std::int64_t>(block.size)) write_run();
     }
+    write_run();
     if (logical_size_ != physical_size()) {
       check(db_.truncate(logical_size_), db_path_, "database truncate");
     }
     if (full) check(db_.sync(), db_path_, "database sync");
   }
-  overlay_.clear();
-  overlay_bytes_ = 0;
+  drop_overlay();
   low_water_ = logical_size_;
   if (final && journal_started_) {
     check(journal_->truncate(0), path_, "journal invalidate");
@@ -901,8 +976,7 @@ void WriteGroupJournal::flush(bool final) {
 
 // REQUIRES mu_.
 void WriteGroupJournal::rollback() noexcept {
-  overlay_.clear();
-  overlay_bytes_ = 0;
+  drop_overlay();
   try {
     if (journal_started_) {
       // Our own journal of this group: the database beside it needs no

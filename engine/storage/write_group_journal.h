@@ -83,6 +83,7 @@
 // its first BeginGroup to its last EndGroup; other threads' writes wait for
 // it, their reads see the open group's overlay.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -168,6 +169,20 @@ enum class RecoveryResult : std::uint8_t { NoJournal, Recovered };
 RecoveryResult recover_hot_journal(FileIo& database, const std::string& database_path,
                                    bool writable);
 
+// Work a group's owner does when its outermost group ends: before_commit
+// runs inside the group (its writes join it; a throw fails the group);
+// after_group follows once the group is committed (true) or rolled back
+// (false, also after FailGroup), still on the owner's thread and before
+// another group can begin.
+class GroupEndHooks {
+ public:
+  virtual void before_commit() = 0;
+  virtual void after_group(bool committed) noexcept = 0;
+
+ protected:
+  ~GroupEndHooks() = default;
+};
+
 class WriteGroupJournal {
  public:
   WriteGroupJournal(FileIo& database, std::string database_path, SyncMode mode);
@@ -185,6 +200,12 @@ class WriteGroupJournal {
   // few pages to make groups of many batches).
   void set_spill_bytes(std::size_t bytes);
 
+  // The hooks of every outermost group from now on (nullptr: none);
+  // borrowed, must outlive their use. Set while no other thread's group
+  // can end (at open or close).
+  void set_group_hooks(GroupEndHooks* hooks);
+  GroupEndHooks* hooks() const { return hooks_.load(); }
+
   // Opens (or joins, on the same thread) a group.
   void BeginGroup();
   // Ends one level; the outermost commits. On a commit failure the group is
@@ -195,6 +216,9 @@ class WriteGroupJournal {
   // open).
   void FailGroup() noexcept;
   bool in_group_on_this_thread() const;
+  // Whether the calling thread's open group has changed the file yet (a
+  // write or a length change); false outside its group.
+  bool group_changed_on_this_thread() const;
 
   // Transfers through the overlay. read() fails with EIO past the logical
   // end of file. write()/set_size() outside a group run in a group of their
@@ -211,11 +235,33 @@ class WriteGroupJournal {
   void discard_beyond(std::int64_t end);
 
  private:
+  // A block's bytes in the overlay; they live in the block arena.
   struct Block {
-    std::vector<std::uint8_t> bytes;
+    std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+  };
+  // The open group's block bytes, carved in order from slabs of
+  // kSlabBytes: blocks made one after another lie next to each other in
+  // memory, so a run of them goes to the file in one write, and a group
+  // costs a few allocations, not one per page. One slab is kept for the
+  // next group.
+  class BlockArena {
+   public:
+    // n zeroed bytes, valid until clear().
+    std::uint8_t* take(std::size_t n);
+    void clear() noexcept;
+
+   private:
+    static constexpr std::size_t kSlabBytes = 256 * 1024;
+    std::vector<std::unique_ptr<std::uint8_t[]>> slabs_;
+    std::size_t used_ = 0;  // bytes taken from slabs_.back()
+    std::vector<std::unique_ptr<std::uint8_t[]>> large_;  // blocks above a slab
   };
   void block_range(std::int64_t pos, std::int64_t& start, std::int64_t& length) const;
-  Block& load_block(std::int64_t start, std::int64_t length);
+  // The overlay block at `start`, made (with the file's bytes) when
+  // missing; `whole`: the caller overwrites every byte, nothing is read.
+  Block& load_block(std::int64_t start, std::int64_t length, bool whole);
+  void drop_overlay() noexcept;
   void flush(bool final);
   void rollback() noexcept;
   void reset_group_state();
@@ -242,6 +288,7 @@ class WriteGroupJournal {
   std::int64_t first_page_offset_ = 0;
   std::uint32_t page_size_ = 4096;
   std::map<std::int64_t, Block> overlay_;
+  BlockArena arena_;
   std::size_t overlay_bytes_ = 0;
   std::int64_t orig_size_ = -1;      // physical length at group start
   std::int64_t logical_size_ = -1;   // length the group leaves
@@ -264,6 +311,7 @@ class WriteGroupJournal {
   std::uint32_t batch_count_ = 0;  // block parts in the open batch
   std::uint32_t batch_chain_ = 0;  // their chain CRC
   std::unique_ptr<FileIo> journal_;
+  std::atomic<GroupEndHooks*> hooks_{nullptr};
 };
 
 // Brackets a group: EndGroup on commit(), FailGroup when left otherwise.

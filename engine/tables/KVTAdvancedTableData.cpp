@@ -223,6 +223,7 @@ void TKVTAdvancedTableData::Commit(std::int32_t aSessionID) {
     if (!writer_version && FIsTableOpened) LoadMostUpdatedData(aSessionID);
     BeginWriteGroup();
     try {
+      SaveMostUpdatedDataIfPending();
       SetTableFailureFlag(true);
       IncTableState(ltoCommit);
       SaveTableState();
@@ -265,6 +266,8 @@ void TKVTAdvancedTableData::Rollback(std::int32_t aSessionID) {
   }
   const std::int32_t other_writer = FTransactionSessionID.load();
   if (writer) {
+    // What the transaction changed in memory goes with its change set.
+    FMUDPending.store(false);
     try {
       CancelChanges();
     } catch (...) {
@@ -366,6 +369,11 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
   hold_sessions_sync();
   bool counted = false;
   try {
+    // Another session's loads below must not drop the transaction writer's
+    // newer most-updated data: it is stored first, before FLockSync is
+    // taken (storing opens a write group, and a commit takes FLockSync
+    // inside its group).
+    if (session_id != FTransactionSessionID.load()) SaveMostUpdatedDataIfPending();
     WriteLockGuard counts(*FLockSync);
     if (FLockCount == 0) {
       TKVTPageManager* pm = GetPageManager();
@@ -472,10 +480,29 @@ void TKVTAdvancedTableData::write_through(TKVTLastTableOperation Operation, bool
   EndWriteGroup(false);
 }
 
+void TKVTAdvancedTableData::SaveMostUpdatedDataIfPending() {
+  if (!FMUDPending.exchange(false)) return;
+  try {
+    SaveMostUpdatedData(FTransactionSessionID.load());
+  } catch (...) {
+    FMUDPending.store(true);
+    throw;
+  }
+}
+
 void TKVTAdvancedTableData::apply_change(TKVTBaseSession* Session,
                                          TKVTLastTableOperation Operation) {
-  SaveMostUpdatedData(sid_of(Session));
-  if (!in_transaction(Session)) write_through(Operation, true);
+  const std::int32_t session_id = sid_of(Session);
+  if (!in_transaction(Session)) {
+    SaveMostUpdatedData(session_id);
+    write_through(Operation, true);
+  } else if (session_id == FTransactionSessionID.load()) {
+    // Rewriting the whole most-updated data at every change of a bulk
+    // transaction would cost more than the change.
+    FMUDPending.store(true);
+  } else {
+    SaveMostUpdatedData(session_id);
+  }
 }
 
 void TKVTAdvancedTableData::fail_after_change(TKVTBaseSession* Session) {

@@ -11,6 +11,10 @@
 // the version the working session must see; and outside a transaction it
 // writes each change through to storage, with bit 0 of TableFailureFlags
 // set while it is being written, as one write group of the page manager.
+// Inside a transaction the writer's most-updated data is kept in memory and
+// stored in its change set only when it must be: before any session's
+// version is loaded over it, before the table's files close, and at the
+// commit (SaveMostUpdatedDataIfPending), not at every change.
 //
 // Transaction states of the table, per session S:
 //   free (TransactionSessionID -1)
@@ -175,6 +179,9 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   virtual void LoadMostUpdatedData(std::int32_t SessionID);
   // Stores it in the table cache. Base: nothing.
   virtual void SaveMostUpdatedData(std::int32_t /*SessionID*/) {}
+  // Stores the transaction writer's most-updated data when changes since
+  // its last store are only in memory; errors pass on and it stays due.
+  void SaveMostUpdatedDataIfPending();
   // Removes every record at once (memory tables).
   virtual void EmptyAllRecords(std::int32_t SessionID) = 0;
 
@@ -254,8 +261,9 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   std::unique_ptr<TKVTTableLockManager> FLockManager;
 
  private:
-  // Steps of a change after it succeeded: save the most-updated data and,
-  // outside a transaction, write it through.
+  // Steps of a change after it succeeded: outside a transaction, save the
+  // most-updated data and write it through; for a transaction's writer,
+  // note that the saved version is behind.
   void apply_change(TKVTBaseSession* Session, TKVTLastTableOperation Operation);
   // State + 1, flag set, saved, written, flag cleared, saved: one group.
   void write_through(TKVTLastTableOperation Operation, bool IncState);
@@ -294,6 +302,9 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   bool FMUDLoaded KVT_GUARDED_BY(*FLockSync) = false;
   std::uint32_t FMUDState KVT_GUARDED_BY(*FLockSync) = 0;
   bool FTransactionMUD KVT_GUARDED_BY(*FLockSync) = false;
+  // The transaction writer's most-updated data in memory is newer than the
+  // version in its change set.
+  std::atomic<bool> FMUDPending{false};
   std::unique_ptr<TKVTReadWriteThreadSyncBySingleCriticalSection> FTransactionSync;
   // Sessions whose transactions have the table in their lists; their number
   // is FTransactionCount.

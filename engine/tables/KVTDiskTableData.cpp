@@ -178,6 +178,10 @@ void TKVTDiskTableData::LoadMostUpdatedData(std::int32_t SessionID) {
     TKVTAdvancedTableData::LoadMostUpdatedData(SessionID);
     return;
   }
+  // The transaction writer's version in memory may be newer than its
+  // change set's: stored first, or the load below would drop it. (LockTable
+  // stores it before taking FLockSync, so this never runs under that lock.)
+  SaveMostUpdatedDataIfPending();
   FTableMostUpdatedFile->ReadFile(SessionID, TKVTDBStateType::dbstTableMostUpdatedData,
                                   FTableState.TableState);
   TKVTMemoryStream& s = *FTableMostUpdatedFile->DataStream();
@@ -242,6 +246,18 @@ void TKVTDiskTableData::CloseTableFiles() noexcept {
       // The pages stay in this cache; the next open imports what it needs.
     }
   }
+}
+
+void TKVTDiskTableData::close_files_keeping_pending() {
+  try {
+    SaveMostUpdatedDataIfPending();
+  } catch (...) {
+    // The files stay open, as if a cursor still used them, so the
+    // transaction's most-updated data stays in memory for its commit to
+    // store; the close itself succeeds.
+    return;
+  }
+  CloseTableFiles();
 }
 
 void TKVTDiskTableData::OpenTable(TKVTCursor& Cursor) {
@@ -316,7 +332,7 @@ void TKVTDiskTableData::CloseTable(TKVTCursor& Cursor) {
       for (TKVTCursor* c : FCursorList) listed = listed || c == &Cursor;
       if (listed) {
         TKVTTableData::CloseTable(Cursor);
-        if (FCursorList.empty()) CloseTableFiles();
+        if (FCursorList.empty()) close_files_keeping_pending();
       }
     } catch (...) {
       if (FCursorList.empty()) CloseTableFiles();

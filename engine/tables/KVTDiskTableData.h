@@ -103,6 +103,10 @@ class TKVTDiskTableData : public TKVTAdvancedTableData {
  private:
   void OpenTableFiles(std::int32_t SessionID);
   void CloseTableFiles() noexcept;
+  // As the last cursor closes: stores a transaction's pending most-updated
+  // data, then closes the files; when that store fails the files stay open
+  // (the commit stores it or fails).
+  void close_files_keeping_pending();
   void new_file_objects();
   void free_file_objects() noexcept;
   // SaveMetaData (and SaveMostUpdatedData), ApplyChanges, SaveTableState in

@@ -9,8 +9,10 @@
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/engine_clock.h"
 #include "engine/schema/KVTSession.h"
+#include "engine/storage/KVTDiskEngine.h"
 #include "engine/tables/KVTAdvancedTableData.h"
 #include "engine/tables/KVTDatabaseData.h"
+#include "engine/tables/KVTDiskDatabaseData.h"
 #include "engine/tables/KVTTableLockManager.h"
 
 namespace kvt {
@@ -20,11 +22,22 @@ TKVTTransaction::TKVTTransaction(TKVTBaseSession* aSession, TKVTDatabaseData* aD
     : FSession(aSession),
       FSessionID(aSession != nullptr ? aSession->FSessionID : -1),
       FDatabaseData(aDatabaseData),
-      FSleeper(Sleeper != nullptr ? Sleeper : &system_lock_wait_sleeper()) {}
+      FSleeper(Sleeper != nullptr ? Sleeper : &system_lock_wait_sleeper()) {
+  if (auto* disk = dynamic_cast<TKVTDiskDatabaseData*>(aDatabaseData)) {
+    FDeferredMaps = disk->DiskPageManager();
+    if (FDeferredMaps != nullptr) FDeferredMaps->BeginDeferredMapWrites();
+  }
+}
 
 TKVTTransaction::~TKVTTransaction() {
   // A destructor cannot report a table's failed rollback.
   if (!FIsFinished) rollback_from(0);
+  end_deferred_maps();
+}
+
+void TKVTTransaction::end_deferred_maps() noexcept {
+  if (FDeferredMaps != nullptr) FDeferredMaps->EndDeferredMapWrites();
+  FDeferredMaps = nullptr;
 }
 
 bool TKVTTransaction::AddTableData(TKVTTableData* TableData) {
@@ -87,6 +100,7 @@ std::exception_ptr TKVTTransaction::rollback_from(std::size_t From) noexcept {
   }
   release_tables();
   FIsFinished = true;
+  end_deferred_maps();
   return failure;
 }
 
@@ -125,6 +139,7 @@ void TKVTTransaction::Commit(bool FlushFileBuffers) {
   }
   release_tables();
   FIsFinished = true;
+  end_deferred_maps();
   if (FlushFileBuffers && FDatabaseData != nullptr) {
     try {
       FDatabaseData->FlushFileBuffers();
@@ -143,6 +158,7 @@ void TKVTTransaction::Rollback() {
 }
 
 void TKVTTransaction::Abandon() noexcept {
+  FDeferredMaps = nullptr;  // gone with the database
   FTableDataList.clear();
   FIsFinished = true;
 }

@@ -16,6 +16,11 @@
 // raises 20331 instead of writing a state the caller was told did not
 // happen.
 //
+// While open on a disk database, the page numbers the tables take are
+// written to the free-space maps by the commit's write groups rather than
+// each in a synced group of its own (TKVTDiskPageManager::
+// BeginDeferredMapWrites).
+//
 // Ownership: the session owns the transaction; the session, its database
 // data and the tables are borrowed. Once every table's part is done, the
 // database data frees those no session uses any more, and the list is
@@ -32,6 +37,7 @@ class TKVTDatabaseData;
 class TKVTTableData;
 class TKVTAdvancedTableData;
 class LockWaitSleeper;
+class TKVTDiskPageManager;
 
 // "Commit operation failed - rollback called. Some of modified tables are
 // locked by other sessions"
@@ -90,6 +96,8 @@ class TKVTTransaction {
   // Lets go of every table: the database data frees those that are unused
   // now (FreeTableDataIfUnused); the list is emptied.
   void release_tables() noexcept;
+  // Ends the deferral of map writes this transaction began (once).
+  void end_deferred_maps() noexcept;
 
   TKVTBaseSession* FSession;        // borrowed
   std::int32_t FSessionID;
@@ -99,6 +107,9 @@ class TKVTTransaction {
   bool FFailed = false;
   std::vector<TKVTAdvancedTableData*> FTableDataList;  // borrowed, each once
   std::u16string FFlushError;
+  // The disk database's page manager while this transaction defers its
+  // free-space-map writes to the commit's groups (borrowed).
+  TKVTDiskPageManager* FDeferredMaps = nullptr;
 };
 
 }  // namespace kvt

@@ -39,12 +39,12 @@ std::vector<std::byte> MemoryUndoLog::image_of(std::int32_t Slot) const {
 }
 
 void MemoryUndoLog::TakeReleasedBlocks(std::span<void* const> Blocks) {
-  if (!collecting_ || entries_.empty()) {
+  if (!collecting_ || entries_.empty() || !entries_.back().saved) {
     // Not a logged change: nothing can bring the blocks back.
     for (void* block : Blocks) adopt_engine_buffer(block).reset();
     return;
   }
-  auto& kept = entries_.back().blocks;
+  auto& kept = entries_.back().saved->blocks;
   kept.insert(kept.end(), Blocks.begin(), Blocks.end());
 }
 
@@ -71,7 +71,8 @@ bool MemoryUndoLog::update(std::byte* RecordBuffer, const TKVTRecordID& RecordID
   Entry e;
   e.kind = Kind::Updated;
   e.slot = RecordID.PageNo;
-  e.image = image_of(RecordID.PageNo);
+  e.saved = std::make_unique<Saved>();
+  e.saved->image = image_of(RecordID.PageNo);
   entries_.push_back(std::move(e));
   collecting_ = true;
   bool ok = false;
@@ -94,7 +95,8 @@ bool MemoryUndoLog::remove(TKVTRecordID& RecordID, std::int32_t SessionID) {
   e.kind = Kind::Deleted;
   e.slot = RecordID.PageNo;
   e.no_records_deleted = store_->NoRecordsDeleted();
-  e.image = image_of(RecordID.PageNo);
+  e.saved = std::make_unique<Saved>();
+  e.saved->image = image_of(RecordID.PageNo);
   entries_.push_back(std::move(e));
   collecting_ = true;
   bool ok = false;
@@ -114,11 +116,13 @@ void MemoryUndoLog::empty_store() {
   Entry e;
   e.kind = Kind::Emptied;
   e.no_records_deleted = store_->NoRecordsDeleted();
+  e.saved = std::make_unique<Saved>();
+  Saved& saved = *e.saved;
   if (store_->GetRecordCount() > 0) {
     for (std::int32_t s = store_->FirstRecordID(); s <= store_->LastRecordID(); ++s) {
-      if (!store_->slot_flagged(s)) e.rows.emplace_back(s, image_of(s));
+      if (!store_->slot_flagged(s)) saved.rows.emplace_back(s, image_of(s));
     }
-    for (const auto& row : e.rows) blocks_of(row.second.data(), e.blocks);
+    for (const auto& row : saved.rows) blocks_of(row.second.data(), saved.blocks);
   }
   entries_.push_back(std::move(e));
   // The images keep the block addresses; the store forgets them without
@@ -142,31 +146,33 @@ void MemoryUndoLog::undo(Entry& E) {
       // Blocks of the new values that the old row does not hold go now.
       std::vector<void*> now, before;
       blocks_of(store_->slot_data(E.slot), now);
-      blocks_of(E.image.data(), before);
+      blocks_of(E.saved->image.data(), before);
       std::vector<void*> gone;
       for (void* b : now) {
         if (std::find(before.begin(), before.end(), b) == before.end()) gone.push_back(b);
       }
-      store_->RestoreRecord(E.slot, E.image.data());
+      store_->RestoreRecord(E.slot, E.saved->image.data());
       free_blocks(gone);
-      E.blocks.clear();  // the row holds them again
+      E.saved->blocks.clear();  // the row holds them again
       break;
     }
     case Kind::Deleted:
-      store_->RestoreRecord(E.slot, E.image.data());
+      store_->RestoreRecord(E.slot, E.saved->image.data());
       store_->RestoreNoRecordsDeleted(E.no_records_deleted);
-      E.blocks.clear();
+      E.saved->blocks.clear();
       break;
-    case Kind::Emptied:
-      if (!E.rows.empty()) {
+    case Kind::Emptied: {
+      Saved& saved = *E.saved;
+      if (!saved.rows.empty()) {
         // Grow once to the old tail so the restores below cannot fail halfway.
-        const std::int32_t last = E.rows.back().first;
+        const std::int32_t last = saved.rows.back().first;
         if (last >= store_->AllocatedRecordCount()) store_->SetAllocatedRecordCount(last + 1);
       }
-      for (const auto& row : E.rows) store_->RestoreRecord(row.first, row.second.data());
+      for (const auto& row : saved.rows) store_->RestoreRecord(row.first, row.second.data());
       store_->RestoreNoRecordsDeleted(E.no_records_deleted);
-      E.blocks.clear();
+      saved.blocks.clear();
       break;
+    }
   }
 }
 
@@ -179,7 +185,7 @@ void MemoryUndoLog::undo_to(std::size_t Mark) {
 
 void MemoryUndoLog::discard_to(std::size_t Mark) noexcept {
   while (entries_.size() > Mark) {
-    free_blocks(entries_.back().blocks);
+    if (entries_.back().saved) free_blocks(entries_.back().saved->blocks);
     entries_.pop_back();
   }
 }

@@ -21,6 +21,7 @@
 // memory table data holds its undo lock around every use).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -68,13 +69,18 @@ class MemoryUndoLog final : public BlobBlockSink {
   void TakeReleasedBlocks(std::span<void* const> Blocks) override;
 
  private:
-  struct Entry {
-    Kind kind = Kind::Added;
-    std::int32_t slot = 0;
-    bool no_records_deleted = true;
+  // What an update, delete or emptying must give back; an add needs none,
+  // so a bulk insert logs a few bytes per row.
+  struct Saved {
     std::vector<std::byte> image;  // Updated, Deleted: the row before
     std::vector<std::pair<std::int32_t, std::vector<std::byte>>> rows;  // Emptied
     std::vector<void*> blocks;     // released by the change; owned
+  };
+  struct Entry {
+    Kind kind = Kind::Added;
+    bool no_records_deleted = true;
+    std::int32_t slot = 0;
+    std::unique_ptr<Saved> saved;  // null for Added
   };
   void undo(Entry& E);
   static void free_blocks(std::vector<void*>& Blocks) noexcept;

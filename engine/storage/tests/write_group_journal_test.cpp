@@ -197,7 +197,7 @@ TEST(JournalBatchesTest, EveryCrashInAGroupOfManyBatchesRollsBack) {
   const std::int64_t operations =
       test::count_operations([&](const FaultPlan&) { many_batch_group(path); });
   ASSERT_EQ(test::read_file(path), after);
-  ASSERT_GT(operations, 20);
+  ASSERT_GT(operations, 15);
 
   const FaultAction actions[] = {FaultAction::Exit, FaultAction::TornExit, FaultAction::PowerCut};
   for (const FaultAction action : actions) {

@@ -4,7 +4,9 @@
 // index order, sought by index key, updated and deleted through the
 // cursor; a second session sees the committed rows; the database verifier is clean after the work and after
 // reopening; rename, empty and drop. A writer killed with SIGKILL at chosen
-// writes of its autocommit inserts loses no row it reported.
+// writes of its autocommit inserts loses no row it reported, and one killed
+// or cut from power in the middle of bulk transactions loses no committed
+// transaction. A bulk transaction costs the same syncs for any row count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "engine/storage/write_group_journal.h"
 #include "engine/storage/tests/crash_harness.h"
 #include "engine/storage/tests/database_verifier.h"
+#include "engine/storage/tests/forwarding_file_io.h"
 #include "engine/storage/tests/storage_test_util.h"
 #include "engine/tables/KVTDiskDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
@@ -272,6 +275,158 @@ TEST_F(DiskEndToEnd, AKilledWriterLosesNoReportedRow) {
     c->InternalPost(true);
     EXPECT_EQ(c->FErrorCode, 0) << utf16_to_utf8(c->FErrorMessage);
   }
+}
+
+// A child inserts rows in session transactions of kBatch rows each and
+// reports each finished commit; it is killed with SIGKILL, or the power is
+// cut (unsynced writes kept at random), at a chosen write, truncate or
+// sync. Both opens are run: shared, where each page a transaction takes is
+// written to the maps at once, and exclusive, where the page numbers reach
+// the maps only with the commit's write group. Reopened, the database
+// holds every row of every reported transaction, of the one being
+// committed all rows or none, and nothing else; the verifier finds no
+// fault (pages counted in use that no table holds are allowed after a
+// crash) and it accepts new rows.
+TEST_F(DiskEndToEnd, ACrashedBulkTransactionLosesNoCommittedRow) {
+  constexpr std::int64_t kBatch = 60;
+  std::mt19937 rng(1207);
+  for (int round = 0; round < 12; ++round) {
+    const bool exclusive = round >= 6;
+    const std::int64_t kill_after =
+        round % 6 == 0 ? 1 : 1 + static_cast<std::int64_t>(rng() % 300);
+    const test::FaultAction action =
+        round % 2 == 0 ? test::FaultAction::Kill : test::FaultAction::PowerCut;
+    SCOPED_TRACE(testing::Message() << (exclusive ? "exclusive" : "shared") << " round " << round
+                                    << ", " << (round % 2 == 0 ? "killed" : "power cut")
+                                    << " at operation " << kill_after);
+    std::error_code ec;
+    fs::remove(file_, ec);
+    fs::remove(file_ + "-kvtj", ec);
+    session()->CreateDatabase();
+    {
+      auto s = session();
+      s->SetConnected(true);
+      create_table(*s);
+    }
+    test::FaultPlan plan;
+    plan.action = action;
+    plan.seed = rng();
+    const test::CrashRun run = test::run_crashing_child(plan, [&](test::CrashChild& child) {
+      auto s = session();
+      s->FExclusive = exclusive;
+      s->SetConnected(true);
+      auto c = open(*s);
+      child.arm(kill_after);
+      for (std::int64_t batch = 1;; ++batch) {
+        s->StartTransaction();
+        for (std::int64_t k = 0; k < kBatch; ++k) {
+          c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+          set_int64(*c, 1, batch * kBatch + k);
+          c->InternalPost(true);
+          if (c->FErrorCode != 0) return;  // ends the child otherwise than the fault
+        }
+        s->Commit(false);
+        child.report(batch);
+      }
+    });
+    ASSERT_TRUE(run.ended_by_fault()) << run.how();
+    const std::int64_t committed = run.reports.empty() ? 0 : run.reports.back();
+
+    {
+      TKVTDiskPageManager pm(TKVTLockParams{});
+      bool ro = false;
+      pm.OpenDatabase(file_, {}, ro, true, false);
+      // Pages a transaction's table took while a group of its lock files
+      // ended may stay counted in use (leaked) after the crash; nothing
+      // else may be wrong.
+      const test::VerifierReport r = test::VerifyDatabase(pm);
+      EXPECT_TRUE(r.errors.empty()) << r.text();
+    }
+    auto s = session();
+    s->SetConnected(true);
+    auto c = open(*s);
+    std::set<std::int64_t> present;
+    for (const auto& [id, n] : rows(*c)) present.insert(n);
+    // Batches 1..committed, and perhaps the whole next one.
+    const std::int64_t batches = static_cast<std::int64_t>(present.size()) / kBatch;
+    ASSERT_EQ(static_cast<std::int64_t>(present.size()), batches * kBatch) << "a torn transaction";
+    ASSERT_TRUE(batches == committed || batches == committed + 1)
+        << batches << " batches present, " << committed << " reported";
+    for (std::int64_t n = kBatch; n < (batches + 1) * kBatch; ++n) {
+      ASSERT_TRUE(present.count(n)) << "row " << n << " lost";
+    }
+    c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+    set_int64(*c, 1, -1);
+    c->InternalPost(true);
+    EXPECT_EQ(c->FErrorCode, 0) << utf16_to_utf8(c->FErrorMessage);
+  }
+}
+
+// Counts the syncs of every storage file opened while it lives.
+class SyncCounter {
+ public:
+  SyncCounter() {
+    set_file_io_wrapper([this](std::unique_ptr<FileIo> file, const std::string&) {
+      return std::unique_ptr<FileIo>(std::make_unique<Counted>(std::move(file), syncs_));
+    });
+  }
+  ~SyncCounter() { set_file_io_wrapper(nullptr); }
+  SyncCounter(const SyncCounter&) = delete;
+  SyncCounter& operator=(const SyncCounter&) = delete;
+  std::int64_t syncs() const { return syncs_; }
+
+ private:
+  class Counted final : public test::ForwardingFileIo {
+   public:
+    Counted(std::unique_ptr<FileIo> inner, std::int64_t& syncs)
+        : ForwardingFileIo(std::move(inner)), syncs_(syncs) {}
+    std::error_code sync() override {
+      ++syncs_;
+      return inner().sync();
+    }
+
+   private:
+    std::int64_t& syncs_;
+  };
+  std::int64_t syncs_ = 0;
+};
+
+// On an exclusive open a transaction's inserts reach the file with its
+// commit: the syncs of a bulk transaction stay the same however many rows
+// (and new pages) it holds. Every row is there after a reopen and the
+// file is sound. (A shared open writes each page a transaction takes to
+// the maps at once, since other processes allocate from them too.)
+TEST_F(DiskEndToEnd, ABulkTransactionCostsTheSameSyncsForAnyRowCount) {
+  session()->CreateDatabase();
+  std::vector<std::int64_t> syncs;
+  std::int64_t next = 0;
+  {
+    SyncCounter counter;
+    auto s = session();
+    s->FExclusive = true;
+    s->SetConnected(true);
+    create_table(*s);
+    auto c = open(*s);
+    for (const std::int64_t rows : {20, 1500}) {
+      const std::int64_t before = counter.syncs();
+      s->StartTransaction();
+      for (std::int64_t k = 0; k < rows; ++k) {
+        c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+        set_int64(*c, 1, next++);
+        c->InternalPost(true);
+        ASSERT_EQ(c->FErrorCode, 0) << utf16_to_utf8(c->FErrorMessage);
+      }
+      s->Commit(false);
+      syncs.push_back(counter.syncs() - before);
+    }
+  }
+  EXPECT_EQ(syncs[0], syncs[1]) << "20 rows: " << syncs[0] << " syncs, 1500 rows: " << syncs[1];
+  EXPECT_LE(syncs[0], 8);
+  expect_clean();
+  auto s = session();
+  s->SetConnected(true);
+  auto c = open(*s);
+  EXPECT_EQ(static_cast<std::int64_t>(rows(*c).size()), next);
 }
 
 // A database appended to an executable is found behind it and read through

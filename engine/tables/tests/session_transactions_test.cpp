@@ -8,6 +8,7 @@
 // database verifier is clean after each ending.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -167,6 +168,54 @@ TEST_F(DiskTransactions, OtherSessionsSeeTheRowsOnlyAfterTheCommit) {
   at.reset(), au.reset(), bt.reset(), bu.reset();
   a.reset(), b.reset();
   expect_clean();
+}
+
+// The writer's table state (its key sequence, where its rows lie) is kept
+// in memory during its transaction: another session reading the table in
+// between, and the writer's last cursor closing and a new one opening, lose
+// none of it. Every row comes back after the commit with its own key.
+TEST_F(DiskTransactions, ReadsAndClosesInsideATransactionLoseNoneOfItsRows) {
+  auto a = connected();
+  auto b = connected();
+  auto bt = t_.open(*b, u"T");
+  auto keys = [&](TKVTLocalCursor& c) {
+    std::vector<std::int64_t> out;
+    c.InternalFirst();
+    while (c.GetRecordBuffer(grmNext) == grrOK) {
+      TKVTVariant v;
+      c.GetFieldValue(v, 0, false, true);
+      out.push_back(v.AsInt64());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::int64_t> expected;
+  auto at = t_.open(*a, u"T");
+  Tables::insert(*at, 0);  // written through
+  expected.push_back(1);
+  a->StartTransaction();
+  for (int step = 0; step < 4; ++step) {
+    for (int i = 0; i < 150; ++i) Tables::insert(*at, i);
+    for (int i = 0; i < 150; ++i) expected.push_back(static_cast<std::int64_t>(expected.size()) + 1);
+    if (step < 2) {
+      EXPECT_EQ(keys(*bt), std::vector<std::int64_t>{1});  // the committed row only
+      if (step == 1) bt.reset();  // a's cursor now is the table's last one
+    } else {
+      at.reset();  // the table's files close inside the transaction
+      at = t_.open(*a, u"T");
+    }
+  }
+  EXPECT_EQ(keys(*at), expected);
+  a->Commit(false);
+  EXPECT_EQ(keys(*at), expected);
+  at.reset();
+  a.reset();
+  expect_clean();
+  auto c = connected();
+  auto ct = t_.open(*c, u"T");
+  EXPECT_EQ(keys(*ct), expected);
+  Tables::insert(*ct, 1);
+  EXPECT_EQ(keys(*ct).back(), static_cast<std::int64_t>(expected.size()) + 1);
 }
 
 TEST_F(DiskTransactions, RollbackLeavesTheTablesAsTheyWere) {
