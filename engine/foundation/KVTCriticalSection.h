@@ -24,6 +24,13 @@
 
 namespace kvt {
 
+// Native error codes raised by the readers/writer lock
+// (KVTCriticalSection_rw.cpp): a read or write wait past its time-out, a
+// release by a thread that does not hold the lock.
+inline constexpr std::int32_t kErrRWLockReadTimeout = 12362;
+inline constexpr std::int32_t kErrRWLockWriteTimeout = 12363;
+inline constexpr std::int32_t kErrRWLockNotHolder = 11638;
+
 class KVT_CAPABILITY("mutex") TKVTReadWriteThreadSync {
  public:
   TKVTReadWriteThreadSync(const TKVTReadWriteThreadSync&) = delete;

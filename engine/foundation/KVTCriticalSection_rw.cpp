@@ -25,9 +25,6 @@ namespace kvt {
 
 namespace {
 
-constexpr std::int32_t kReadTimeoutCode = 12362;
-constexpr std::int32_t kWriteTimeoutCode = 12363;
-constexpr std::int32_t kNotHolderCode = 11638;
 constexpr std::u16string_view kTimeoutText =
     u"Error - critical section timeout exceeded. Elapsed time, ms = %d. Maximum wait time, ms = "
     u"%d.";
@@ -138,7 +135,7 @@ void TKVTReadWriteThreadSyncByCriticalSections::nested_unlock() {
   detail::StateLock lock(FSect);
   Holder* holder = find_holder(me);
   if (holder == nullptr) {
-    RaiseKVTError(kNotHolderCode, kNotHolderText,
+    RaiseKVTError(kErrRWLockNotHolder, kNotHolderText,
                   {me, static_cast<std::int32_t>(FActiveThreads.size())});
   }
   if (--holder->NumLocks > 0) return;
@@ -208,7 +205,7 @@ void TKVTReadWriteThreadSyncByCriticalSections::not_nested_lock(bool write) {
     if (elapsed > LockWaitTimeout) {
       erase_one(my_waits, start);
       wake_waiters();
-      RaiseKVTError(write ? kWriteTimeoutCode : kReadTimeoutCode, kTimeoutText,
+      RaiseKVTError(write ? kErrRWLockWriteTimeout : kErrRWLockReadTimeout, kTimeoutText,
                     {elapsed, LockWaitTimeout});
     }
     const std::uint64_t seen = version_;

@@ -28,10 +28,6 @@ constexpr std::int32_t kHeaderSize = 8;
 constexpr std::int32_t kLengthSize = 4;
 static_assert(kOffCount + 4 == kHeaderSize);
 
-constexpr std::int32_t kErrSaveShort = 11954;
-constexpr std::int32_t kErrLoadTotalShort = 11955;
-constexpr std::int32_t kErrLoadBlockShort = 11956;
-
 // The growth step of the block by the total it must hold.
 std::int32_t block_step(std::int32_t total) noexcept {
   if (total < 128) return 128;
@@ -169,43 +165,44 @@ void TKVTObjectNameArray::Assign(const TKVTObjectNameArray* Source) {
 
 std::int32_t TKVTObjectNameArray::SaveToStream(TKVTStream& Stream, bool CountSize) const {
   if (CountSize) return TotalSize();
-  SaveDataToStream(FBuffer.get(), TotalSize(), Stream, kErrSaveShort);
+  SaveDataToStream(FBuffer.get(), TotalSize(), Stream, kErrObjectNamesSaveShort);
   return 0;
 }
 
 void TKVTObjectNameArray::LoadFromStream(TKVTStream& Stream) {
-  const auto total = load_le_from_stream<std::int32_t>(Stream, kErrLoadTotalShort);
+  const auto total = load_le_from_stream<std::int32_t>(Stream, kErrObjectNamesLoadTotalShort);
   if (total <= 0) {
     Clear();
     return;
   }
   // The block must hold its header, and the rest of it must be in the
   // stream before a block of that size is taken.
-  if (total < kHeaderSize) raise_stream_read_error(Stream, kErrLoadBlockShort, total, 4);
-  require_stream_bytes(Stream, total - kOffCount, kErrLoadBlockShort);
+  if (total < kHeaderSize) raise_stream_read_error(Stream, kErrObjectNamesLoadBlockShort, total, 4);
+  require_stream_bytes(Stream, total - kOffCount, kErrObjectNamesLoadBlockShort);
 
   EngineBuffer block = make_engine_buffer(total);
   le_put<std::int32_t>(block.get() + kOffTotalSize, total);
-  LoadDataFromStream(block.get() + kOffCount, total - kOffCount, Stream, kErrLoadBlockShort);
+  LoadDataFromStream(block.get() + kOffCount, total - kOffCount, Stream,
+                     kErrObjectNamesLoadBlockShort);
 
   // Rebuild the offsets, checking that every name lies inside the total
   // and that the names fill it exactly.
   const std::int32_t count = le_get<std::int32_t>(block.get() + kOffCount);
-  if (count < 0) raise_stream_read_error(Stream, kErrLoadBlockShort, total, total);
+  if (count < 0) raise_stream_read_error(Stream, kErrObjectNamesLoadBlockShort, total, total);
   TKVTIntegerArray offsets(0, 10, 100);
   std::int32_t offset = kHeaderSize;
   for (std::int32_t i = 0; i < count; ++i) {
     if (total - offset < kLengthSize) {
-      raise_stream_read_error(Stream, kErrLoadBlockShort, total, total);
+      raise_stream_read_error(Stream, kErrObjectNamesLoadBlockShort, total, total);
     }
     const std::int32_t bytes = le_get<std::int32_t>(block.get() + offset);
     if (bytes < 0 || bytes % 2 != 0 || bytes > total - offset - kLengthSize) {
-      raise_stream_read_error(Stream, kErrLoadBlockShort, total, total);
+      raise_stream_read_error(Stream, kErrObjectNamesLoadBlockShort, total, total);
     }
     offsets.Append(offset);
     offset += kLengthSize + bytes;
   }
-  if (offset != total) raise_stream_read_error(Stream, kErrLoadBlockShort, total, total);
+  if (offset != total) raise_stream_read_error(Stream, kErrObjectNamesLoadBlockShort, total, total);
 
   FBuffer = std::move(block);
   FAllocatedSize = total;

@@ -15,6 +15,12 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTObjectNameArray: a short write, a short
+// read of the total, a block that does not fit the stream or its header.
+inline constexpr std::int32_t kErrObjectNamesSaveShort = 11954;
+inline constexpr std::int32_t kErrObjectNamesLoadTotalShort = 11955;
+inline constexpr std::int32_t kErrObjectNamesLoadBlockShort = 11956;
+
 class TKVTStream;
 
 class TKVTObjectNameArray {

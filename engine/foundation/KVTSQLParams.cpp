@@ -10,8 +10,6 @@ namespace kvt {
 
 namespace {
 
-constexpr std::int32_t kErrSaveName = 11193, kErrLoadName = 11191;
-constexpr std::int32_t kErrSaveCount = 11189, kErrLoadCount = 11188;
 // The smallest stream form of a parameter: the name length, the type and
 // the null flag.
 constexpr std::int64_t kMinParamFormSize = 4 + 2;
@@ -37,7 +35,7 @@ void TKVTSQLParam::Assign(const TKVTVariant* Source, bool CopyDataFlag, bool Ass
 }
 
 void TKVTSQLParam::SaveToStream(TKVTStream& Stream) const {
-  SaveWideStringToStream(FName, Stream, kErrSaveName);
+  SaveWideStringToStream(FName, Stream, kErrSQLParamsSaveName);
   TKVTVariant::SaveToStream(Stream);
 }
 
@@ -46,11 +44,11 @@ void TKVTSQLParam::LoadFromStream(TKVTStream& Stream) {
   FNameCRC = 0;
   // A name of an odd byte length is not UTF-16: refused, not cut.
   const std::int64_t at = Stream.Position();
-  const auto length = load_le_from_stream<std::int32_t>(Stream, kErrLoadName);
-  if (length % 2 != 0) raise_stream_read_error(Stream, kErrLoadName, 4, 4);
-  SetStreamPosition(Stream, kErrLoadName, at);
+  const auto length = load_le_from_stream<std::int32_t>(Stream, kErrSQLParamsLoadName);
+  if (length % 2 != 0) raise_stream_read_error(Stream, kErrSQLParamsLoadName, 4, 4);
+  SetStreamPosition(Stream, kErrSQLParamsLoadName, at);
   std::u16string name;
-  LoadWideStringFromStream(name, Stream, kErrLoadName);
+  LoadWideStringFromStream(name, Stream, kErrSQLParamsLoadName);
   FNameCRC = CalcNameCRC(name, true);
   FName = std::move(name);
   TKVTVariant::LoadFromStream(Stream);
@@ -112,16 +110,16 @@ TKVTSQLParam* TKVTSQLParams::GetParamByName(std::u16string_view Name) const {
 }
 
 void TKVTSQLParams::SaveToStream(TKVTStream& Stream) const {
-  save_le_to_stream(Count(), Stream, kErrSaveCount);
+  save_le_to_stream(Count(), Stream, kErrSQLParamsSaveCount);
   for (std::int32_t i = 0; i < Count(); ++i) Items(i)->SaveToStream(Stream);
 }
 
 void TKVTSQLParams::LoadFromStream(TKVTStream& Stream) {
-  const auto count = load_le_from_stream<std::int32_t>(Stream, kErrLoadCount);
+  const auto count = load_le_from_stream<std::int32_t>(Stream, kErrSQLParamsLoadCount);
   // Each parameter takes at least kMinParamFormSize bytes: a count that
   // the stream cannot hold is refused before anything is created.
   if (count < 0 || count > stream_remaining(Stream) / kMinParamFormSize) {
-    raise_stream_read_error(Stream, kErrLoadCount, 4, 4);
+    raise_stream_read_error(Stream, kErrSQLParamsLoadCount, 4, 4);
   }
   Clear();
   for (std::int32_t i = 0; i < count; ++i) AddCreated()->LoadFromStream(Stream);

@@ -34,6 +34,11 @@ namespace kvt {
 
 // Assign from a null source.
 inline constexpr std::int32_t kErrSQLParamsAssignNilSource = 12092;
+// The stream form: the count and a parameter's name (write, read).
+inline constexpr std::int32_t kErrSQLParamsSaveCount = 11189;
+inline constexpr std::int32_t kErrSQLParamsLoadCount = 11188;
+inline constexpr std::int32_t kErrSQLParamsSaveName = 11193;
+inline constexpr std::int32_t kErrSQLParamsLoadName = 11191;
 
 class TKVTSQLParam : public TKVTVariant {
  public:

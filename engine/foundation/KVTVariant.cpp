@@ -20,11 +20,6 @@ namespace {
 
 [[noreturn]] void raise_value_is_null() { RaiseKVTError(kErrValueIsNull, u"Value is Null"); }
 
-// Codes of the stream form's fields (write, read).
-constexpr std::int32_t kErrSaveType = 10179, kErrSaveNull = 10180, kErrSaveSize = 10181,
-                       kErrSaveData = 10182;
-constexpr std::int32_t kErrLoadType = 10183, kErrLoadNull = 10184, kErrLoadSize = 10185,
-                       kErrLoadData = 10186;
 constexpr std::uint8_t kNullByte = 0xFF;
 
 }  // namespace
@@ -529,26 +524,26 @@ void TKVTVariant::SetAsVariant(const Variant& Value) {
 
 void TKVTVariant::SaveToStream(TKVTStream& Stream) const {
   const bool null = IsNull();
-  save_le_to_stream(static_cast<std::uint8_t>(FDataType), Stream, kErrSaveType);
+  save_le_to_stream(static_cast<std::uint8_t>(FDataType), Stream, kErrVariantSaveType);
   const std::uint8_t null_byte = null ? (FIsNull != 0 ? FIsNull : kNullByte) : 0;
-  save_le_to_stream(null_byte, Stream, kErrSaveNull);
+  save_le_to_stream(null_byte, Stream, kErrVariantSaveNull);
   if (null) return;
-  save_le_to_stream(FDataSize, Stream, kErrSaveSize);
-  SaveDataToStream(FPData, FDataSize, Stream, kErrSaveData);
+  save_le_to_stream(FDataSize, Stream, kErrVariantSaveSize);
+  SaveDataToStream(FPData, FDataSize, Stream, kErrVariantSaveData);
 }
 
 void TKVTVariant::LoadFromStream(TKVTStream& Stream) {
   Clear(bftUnknown);
-  const auto type = load_le_from_stream<std::uint8_t>(Stream, kErrLoadType);
-  if (type >= kBaseFieldTypeCount) raise_stream_read_error(Stream, kErrLoadType, 1, 1);
+  const auto type = load_le_from_stream<std::uint8_t>(Stream, kErrVariantLoadType);
+  if (type >= kBaseFieldTypeCount) raise_stream_read_error(Stream, kErrVariantLoadType, 1, 1);
   const auto T = static_cast<TKVTBaseFieldType>(type);
   set_type_fields(T);
-  const auto null_byte = load_le_from_stream<std::uint8_t>(Stream, kErrLoadNull);
+  const auto null_byte = load_le_from_stream<std::uint8_t>(Stream, kErrVariantLoadNull);
   if (null_byte != 0) {
     FIsNull = null_byte;
     return;
   }
-  const auto size = load_le_from_stream<std::int32_t>(Stream, kErrLoadSize);
+  const auto size = load_le_from_stream<std::int32_t>(Stream, kErrVariantLoadSize);
   if (size <= 0) return;  // null, size 0
   // The size must fit the type: a fixed-size type has exactly its size, a
   // wide text whole units; types without data take none.
@@ -557,18 +552,19 @@ void TKVTVariant::LoadFromStream(TKVTStream& Stream) {
                        : (T == bftUnknown || T == bftBFile) ? false
                        : (T == bftWideChar || T == bftWideVarchar) ? size % 2 == 0
                                                                    : true;
-  if (!size_ok) raise_stream_read_error(Stream, kErrLoadSize, 4, 4);
-  require_stream_bytes(Stream, size, kErrLoadData);
+  if (!size_ok) raise_stream_read_error(Stream, kErrVariantLoadSize, 4, 4);
+  require_stream_bytes(Stream, size, kErrVariantLoadData);
   std::byte* p = allocate_buffer(size, T);
   FPData = p;  // owned from here on
   FDataSize = size;
-  LoadDataFromStream(p, size, Stream, kErrLoadData);
+  LoadDataFromStream(p, size, Stream, kErrVariantLoadData);
   // A text (not a CLOB) ends with its terminator.
   if (T == bftChar || T == bftVarchar) {
-    if (p[size - 1] != std::byte{0}) raise_stream_read_error(Stream, kErrLoadData, size, size);
+    if (p[size - 1] != std::byte{0})
+      raise_stream_read_error(Stream, kErrVariantLoadData, size, size);
   } else if (T == bftWideChar || T == bftWideVarchar) {
     if (p[size - 1] != std::byte{0} || p[size - 2] != std::byte{0}) {
-      raise_stream_read_error(Stream, kErrLoadData, size, size);
+      raise_stream_read_error(Stream, kErrVariantLoadData, size, size);
     }
   }
   FIsNull = 0;

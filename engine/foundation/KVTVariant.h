@@ -86,6 +86,15 @@ inline constexpr std::int32_t kErrCastSourceTooShort = 30051;
 // Comparisons: incompatible types, a type the comparison does not know.
 inline constexpr std::int32_t kErrCompareIncompatibleTypes = 30044;
 inline constexpr std::int32_t kErrCompareUnknownType = 30047;
+// The stream form's fields (write, read).
+inline constexpr std::int32_t kErrVariantSaveType = 10179;
+inline constexpr std::int32_t kErrVariantSaveNull = 10180;
+inline constexpr std::int32_t kErrVariantSaveSize = 10181;
+inline constexpr std::int32_t kErrVariantSaveData = 10182;
+inline constexpr std::int32_t kErrVariantLoadType = 10183;
+inline constexpr std::int32_t kErrVariantLoadNull = 10184;
+inline constexpr std::int32_t kErrVariantLoadSize = 10185;
+inline constexpr std::int32_t kErrVariantLoadData = 10186;
 
 class TKVTStream;
 namespace detail {

@@ -29,11 +29,6 @@ namespace kvt {
 // empty list.
 namespace {
 
-constexpr std::int32_t kErrLoadShort = 11949;
-constexpr std::int32_t kErrSaveMark = 11950;
-constexpr std::int32_t kErrSaveUnicodeText = 11951;
-constexpr std::int32_t kErrSaveAnsiText = 11953;
-
 bool is_blank(char16_t c) noexcept { return c <= u' '; }
 
 std::u16string_view trim_blanks(std::u16string_view s) noexcept {
@@ -265,7 +260,7 @@ void TKVTWideStringList::LoadFromStream(TKVTStream& Stream) {
       return;
     }
     EngineBuffer bytes = make_engine_buffer(count);  // wiped on release
-    LoadDataFromStream(bytes.get(), count, Stream, kErrLoadShort);
+    LoadDataFromStream(bytes.get(), count, Stream, kErrStringListLoadShort);
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.get());
     std::u16string text;
     if (count >= 2 && count % 2 == 0 && p[0] == kUnicodeBOM[0] && p[1] == kUnicodeBOM[1]) {
@@ -300,13 +295,13 @@ void TKVTWideStringList::SaveToStream(TKVTStream& Stream) {
                 static_cast<std::uint8_t>(ansi[1]) == kUnicodeBOM[1];
     }
     if (unicode) {
-      SaveDataToStream(kUnicodeBOM.data(), 2, Stream, kErrSaveMark);
+      SaveDataToStream(kUnicodeBOM.data(), 2, Stream, kErrStringListSaveMark);
       const std::size_t units = text.empty() ? 0 : text.size() - kLineBreak.size();
       SaveDataToStream(text.data(), static_cast<std::int64_t>(units * 2), Stream,
-                       kErrSaveUnicodeText);
+                       kErrStringListSaveUnicodeText);
     } else {
       SaveDataToStream(ansi.data(), static_cast<std::int64_t>(ansi.size()), Stream,
-                       kErrSaveAnsiText);
+                       kErrStringListSaveAnsiText);
     }
   } catch (...) {
     WipeAndFreeAnsiString(ansi, true);

@@ -33,6 +33,11 @@ namespace kvt {
 inline constexpr std::int32_t kErrStringListAssignNilSource = 11947;
 inline constexpr std::int32_t kErrStringListSortRange = 12130;
 inline constexpr std::int32_t kErrStringListExportNilDestination = 12110;
+// The text form: a short read, a short write of the mark or the text.
+inline constexpr std::int32_t kErrStringListLoadShort = 11949;
+inline constexpr std::int32_t kErrStringListSaveMark = 11950;
+inline constexpr std::int32_t kErrStringListSaveUnicodeText = 11951;
+inline constexpr std::int32_t kErrStringListSaveAnsiText = 11953;
 
 class TKVTStream;
 class TKVTWideStringList;

@@ -16,21 +16,6 @@ namespace {
 
 constexpr std::u16string_view kTextInvalidBitNo = u"Invalid bit no = %d, number of bits = %d";
 
-// Error codes: one per raise site, and per field of the stream form for a
-// short write and a short read.
-constexpr std::int32_t kGetBitCode = 10394;
-constexpr std::int32_t kSetBitCode = 10395;
-constexpr std::int32_t kBitPositionCode = 10428;
-constexpr std::int32_t kScanPastEndCode = 10456;
-constexpr std::int32_t kBitNoCode = 10429;
-constexpr std::int32_t kNilStorageCode = 10399;
-constexpr std::int32_t kWriteBitCountCode = 10398;
-constexpr std::int32_t kWriteNonZeroCode = 10427;
-constexpr std::int32_t kWriteBitsCode = 10400;
-constexpr std::int32_t kReadBitCountCode = 10401;
-constexpr std::int32_t kReadNonZeroCode = 10426;
-constexpr std::int32_t kReadBitsCode = 10402;
-
 // The set bits among the first n bytes at p.
 std::int64_t count_bits(const std::uint8_t* p, std::int64_t n) noexcept {
   std::int64_t count = 0;
@@ -90,13 +75,13 @@ void TKVTBitsArray::SetSize(std::int32_t Value) {
 
 bool TKVTBitsArray::GetBit(std::int32_t BitNo) const {
   if (BitNo < 0 || BitNo >= FBitCount)
-    RaiseKVTError(kGetBitCode, kTextInvalidBitNo, {BitNo, FBitCount});
+    RaiseKVTError(kErrBitsGetBit, kTextInvalidBitNo, {BitNo, FBitCount});
   return (data()[BitNo / 8] >> (BitNo % 8)) & 1u;
 }
 
 void TKVTBitsArray::SetBit(std::int32_t BitNo, bool Value) {
   if (BitNo < 0 || BitNo >= FBitCount)
-    RaiseKVTError(kSetBitCode, kTextInvalidBitNo, {BitNo, FBitCount});
+    RaiseKVTError(kErrBitsSetBit, kTextInvalidBitNo, {BitNo, FBitCount});
   std::uint8_t& byte = bytes()[BitNo / 8];
   const auto mask = static_cast<std::uint8_t>(1u << (BitNo % 8));
   if (((byte & mask) != 0) == Value) return;
@@ -133,7 +118,7 @@ bool TKVTBitsArray::operator==(const TKVTBitsArray& Other) const noexcept {
 
 std::int32_t TKVTBitsArray::GetBitNoByBitPosition(std::int32_t BitPosition) const {
   if (BitPosition < 0 || BitPosition >= FNonZeroBitCount) {
-    RaiseKVTError(kBitPositionCode, kTextInvalidBitNo, {BitPosition, FNonZeroBitCount});
+    RaiseKVTError(kErrBitsPosition, kTextInvalidBitNo, {BitPosition, FNonZeroBitCount});
   }
   if (FNonZeroBitCount == FBitCount) return BitPosition;
   // Skip whole words, then whole bytes, while the set bits they hold stay
@@ -156,7 +141,7 @@ std::int32_t TKVTBitsArray::GetBitNoByBitPosition(std::int32_t BitPosition) cons
     if (seen + c > BitPosition) break;
     seen += c;
   }
-  if (j >= n) RaiseKVTError(kScanPastEndCode, kTextInvalidBitNo, {BitPosition, FBitCount});
+  if (j >= n) RaiseKVTError(kErrBitsScanPastEnd, kTextInvalidBitNo, {BitPosition, FBitCount});
   const unsigned b = byte_at(j);
   for (int bit = 0; bit < 8; ++bit) {
     if ((b >> bit) & 1u) {
@@ -165,12 +150,12 @@ std::int32_t TKVTBitsArray::GetBitNoByBitPosition(std::int32_t BitPosition) cons
     }
   }
   // Unreachable: byte j holds the bit sought.
-  RaiseKVTError(kScanPastEndCode, kTextInvalidBitNo, {BitPosition, FBitCount});
+  RaiseKVTError(kErrBitsScanPastEnd, kTextInvalidBitNo, {BitPosition, FBitCount});
 }
 
 std::int32_t TKVTBitsArray::GetBitPositionByBitNo(std::int32_t BitNo) const {
   if (BitNo < 0 || BitNo >= FBitCount)
-    RaiseKVTError(kBitNoCode, kTextInvalidBitNo, {BitNo, FBitCount});
+    RaiseKVTError(kErrBitsBitNo, kTextInvalidBitNo, {BitNo, FBitCount});
   if (FNonZeroBitCount == FBitCount) return BitNo;
   const std::uint8_t* p = data();
   std::int64_t sum = count_bits(p, BitNo / 8);
@@ -236,24 +221,24 @@ constexpr std::int64_t kOffBits = 8;
 static_assert(kOffNonZeroBitCount == kOffBitCount + 4 && kOffBits == kOffNonZeroBitCount + 4);
 
 void TKVTBitsArray::SaveToStream(TKVTStream& Stream) const {
-  save_le_to_stream(FBitCount, Stream, kWriteBitCountCode);
-  save_le_to_stream(FNonZeroBitCount, Stream, kWriteNonZeroCode);
+  save_le_to_stream(FBitCount, Stream, kErrBitsWriteBitCount);
+  save_le_to_stream(FNonZeroBitCount, Stream, kErrBitsWriteNonZero);
   if (FBitCount <= 0) return;
-  if (!FBits) RaiseNilPointer(kNilStorageCode);
-  SaveDataToStream(data(), byte_count(), Stream, kWriteBitsCode);
+  if (!FBits) RaiseNilPointer(kErrBitsNilStorage);
+  SaveDataToStream(data(), byte_count(), Stream, kErrBitsWriteBits);
 }
 
 void TKVTBitsArray::LoadFromStream(TKVTStream& Stream) {
-  const auto bit_count = load_le_from_stream<std::int32_t>(Stream, kReadBitCountCode);
-  if (bit_count < 0) raise_stream_read_error(Stream, kReadBitCountCode, bit_count, 0);
-  (void)load_le_from_stream<std::int32_t>(Stream, kReadNonZeroCode);
+  const auto bit_count = load_le_from_stream<std::int32_t>(Stream, kErrBitsReadBitCount);
+  if (bit_count < 0) raise_stream_read_error(Stream, kErrBitsReadBitCount, bit_count, 0);
+  (void)load_le_from_stream<std::int32_t>(Stream, kErrBitsReadNonZero);
   TKVTBitsArray loaded;
   if (bit_count > 0) {
     const std::int64_t n = (bit_count + 7LL) / 8;
-    require_stream_bytes(Stream, n, kReadBitsCode);
+    require_stream_bytes(Stream, n, kErrBitsReadBits);
     loaded.FBits = make_engine_buffer(n);
     loaded.FBitCount = bit_count;
-    LoadDataFromStream(loaded.FBits.get(), n, Stream, kReadBitsCode);
+    LoadDataFromStream(loaded.FBits.get(), n, Stream, kErrBitsReadBits);
     loaded.FNonZeroBitCount = loaded.CountNonZeroBits();
   }
   std::swap(FBits, loaded.FBits);

@@ -23,6 +23,21 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTBitsArray: one per raise site, and per
+// field of the stream form for a short write and a short read.
+inline constexpr std::int32_t kErrBitsGetBit = 10394;
+inline constexpr std::int32_t kErrBitsSetBit = 10395;
+inline constexpr std::int32_t kErrBitsPosition = 10428;
+inline constexpr std::int32_t kErrBitsScanPastEnd = 10456;
+inline constexpr std::int32_t kErrBitsBitNo = 10429;
+inline constexpr std::int32_t kErrBitsNilStorage = 10399;
+inline constexpr std::int32_t kErrBitsWriteBitCount = 10398;
+inline constexpr std::int32_t kErrBitsWriteNonZero = 10427;
+inline constexpr std::int32_t kErrBitsWriteBits = 10400;
+inline constexpr std::int32_t kErrBitsReadBitCount = 10401;
+inline constexpr std::int32_t kErrBitsReadNonZero = 10426;
+inline constexpr std::int32_t kErrBitsReadBits = 10402;
+
 class TKVTStream;
 
 class TKVTBitsArray {

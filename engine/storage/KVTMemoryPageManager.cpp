@@ -13,14 +13,6 @@
 namespace kvt {
 
 namespace {
-// Error codes of the stream form (write, read).
-constexpr std::int32_t kWriteAllocatedCount = 10362, kReadAllocatedCount = 10369;
-constexpr std::int32_t kWriteLastAllocated = 10363, kReadLastAllocated = 10370;
-constexpr std::int32_t kWriteAllocateBy = 10364, kReadAllocateBy = 10371;
-constexpr std::int32_t kWritePageSize = 10365, kReadPageSize = 10372;
-constexpr std::int32_t kWriteHeaderSize = 10366, kReadHeaderSize = 10373;
-constexpr std::int32_t kWritePageCount = 10367, kReadPageCount = 10374;
-constexpr std::int32_t kWritePageImage = 10368, kReadPageImage = 10375;
 // Page numbers are 32-bit and images are addressed in bytes: keep the
 // store below 2^31 bytes of pages.
 constexpr std::int32_t kMaxPages = INT32_MAX / TKVTMemoryPageManager::kPageSize;
@@ -139,62 +131,65 @@ void TKVTMemoryPageManager::InternalWritePage(TKVTPage* aPage) {
 
 void TKVTMemoryPageManager::SaveToStream(TKVTStream& Stream) {
   ReadLockGuard g(FThreadSync);
-  save_le_to_stream<std::int32_t>(FAllocatedPageCount, Stream, kWriteAllocatedCount);
-  save_le_to_stream<std::int32_t>(LastAllocatedPageNo_, Stream, kWriteLastAllocated);
-  save_le_to_stream<std::int32_t>(FAllocateBy, Stream, kWriteAllocateBy);
-  save_le_to_stream<std::uint16_t>(FPageSize, Stream, kWritePageSize);
-  save_le_to_stream<std::uint16_t>(FPageHeaderSize, Stream, kWriteHeaderSize);
-  save_le_to_stream<std::int32_t>(FPageCount.load(), Stream, kWritePageCount);
+  save_le_to_stream<std::int32_t>(FAllocatedPageCount, Stream, kErrMemoryPagesWriteAllocatedCount);
+  save_le_to_stream<std::int32_t>(LastAllocatedPageNo_, Stream, kErrMemoryPagesWriteLastAllocated);
+  save_le_to_stream<std::int32_t>(FAllocateBy, Stream, kErrMemoryPagesWriteAllocateBy);
+  save_le_to_stream<std::uint16_t>(FPageSize, Stream, kErrMemoryPagesWritePageSize);
+  save_le_to_stream<std::uint16_t>(FPageHeaderSize, Stream, kErrMemoryPagesWriteHeaderSize);
+  save_le_to_stream<std::int32_t>(FPageCount.load(), Stream, kErrMemoryPagesWritePageCount);
   FAllocatedPageMap.SaveToStream(Stream);
   static const std::byte zeros[kPageSize] = {};
   for (std::int32_t i = 0; i < FAllocatedPageCount; ++i) {
     const std::byte* image = static_cast<std::size_t>(i) < FDataPtrs.size()
                                  ? FDataPtrs[static_cast<std::size_t>(i)].get()
                                  : zeros;
-    SaveDataToStream(image, kPageSize, Stream, kWritePageImage);
+    SaveDataToStream(image, kPageSize, Stream, kErrMemoryPagesWritePageImage);
   }
 }
 
 void TKVTMemoryPageManager::LoadFromStream(TKVTStream& Stream) {
-  const auto allocated = load_le_from_stream<std::int32_t>(Stream, kReadAllocatedCount);
+  const auto allocated =
+      load_le_from_stream<std::int32_t>(Stream, kErrMemoryPagesReadAllocatedCount);
   if (allocated < 0 || allocated > kMaxPages) {
-    raise_stream_read_error(Stream, kReadAllocatedCount, 4, 4);
+    raise_stream_read_error(Stream, kErrMemoryPagesReadAllocatedCount, 4, 4);
   }
-  const auto last = load_le_from_stream<std::int32_t>(Stream, kReadLastAllocated);
+  const auto last = load_le_from_stream<std::int32_t>(Stream, kErrMemoryPagesReadLastAllocated);
   if (last < -1 || (allocated > 0 && last >= allocated) || (allocated == 0 && last > 0)) {
-    raise_stream_read_error(Stream, kReadLastAllocated, 4, 4);
+    raise_stream_read_error(Stream, kErrMemoryPagesReadLastAllocated, 4, 4);
   }
-  const auto allocate_by = load_le_from_stream<std::int32_t>(Stream, kReadAllocateBy);
+  const auto allocate_by = load_le_from_stream<std::int32_t>(Stream, kErrMemoryPagesReadAllocateBy);
   // The store grows by FAllocateBy zeroed pages at a time: a stored value
   // beyond kMaxAllocateBy would make the next page allocation reserve
   // gigabytes (and overflow the page count).
   if (allocate_by <= 0 || allocate_by > kMaxAllocateBy) {
-    raise_stream_read_error(Stream, kReadAllocateBy, 4, 4);
+    raise_stream_read_error(Stream, kErrMemoryPagesReadAllocateBy, 4, 4);
   }
-  const auto page_size = load_le_from_stream<std::uint16_t>(Stream, kReadPageSize);
-  if (page_size != kPageSize) raise_stream_read_error(Stream, kReadPageSize, 2, 2);
-  const auto header_size = load_le_from_stream<std::uint16_t>(Stream, kReadHeaderSize);
-  if (header_size != 0) raise_stream_read_error(Stream, kReadHeaderSize, 2, 2);
-  const auto page_count = load_le_from_stream<std::int32_t>(Stream, kReadPageCount);
+  const auto page_size = load_le_from_stream<std::uint16_t>(Stream, kErrMemoryPagesReadPageSize);
+  if (page_size != kPageSize) raise_stream_read_error(Stream, kErrMemoryPagesReadPageSize, 2, 2);
+  const auto header_size =
+      load_le_from_stream<std::uint16_t>(Stream, kErrMemoryPagesReadHeaderSize);
+  if (header_size != 0) raise_stream_read_error(Stream, kErrMemoryPagesReadHeaderSize, 2, 2);
+  const auto page_count = load_le_from_stream<std::int32_t>(Stream, kErrMemoryPagesReadPageCount);
   if (page_count < 0 || page_count > allocated) {
-    raise_stream_read_error(Stream, kReadPageCount, 4, 4);
+    raise_stream_read_error(Stream, kErrMemoryPagesReadPageCount, 4, 4);
   }
   TKVTBitsArray map;
   map.LoadFromStream(Stream);
   if (map.Size() != allocated || map.NonZeroBitCount() != page_count) {
-    raise_stream_read_error(Stream, kReadPageCount, 4, 4);
+    raise_stream_read_error(Stream, kErrMemoryPagesReadPageCount, 4, 4);
   }
   // New pages are numbered after LastAllocatedPageNo once the map is full:
   // a page in use beyond it would be handed out twice.
   for (std::int32_t i = std::max(last + 1, 0); i < allocated; ++i) {
-    if (map.GetBit(i)) raise_stream_read_error(Stream, kReadLastAllocated, 4, 4);
+    if (map.GetBit(i)) raise_stream_read_error(Stream, kErrMemoryPagesReadLastAllocated, 4, 4);
   }
-  require_stream_bytes(Stream, static_cast<std::int64_t>(allocated) * kPageSize, kReadPageImage);
+  require_stream_bytes(Stream, static_cast<std::int64_t>(allocated) * kPageSize,
+                       kErrMemoryPagesReadPageImage);
   std::vector<EngineBuffer> slots;
   slots.reserve(static_cast<std::size_t>(allocated));
   for (std::int32_t i = 0; i < allocated; ++i) {
     EngineBuffer b = make_engine_buffer(kPageSize);
-    LoadDataFromStream(b.get(), kPageSize, Stream, kReadPageImage);
+    LoadDataFromStream(b.get(), kPageSize, Stream, kErrMemoryPagesReadPageImage);
     slots.push_back(std::move(b));
   }
   WriteLockGuard g(FThreadSync);

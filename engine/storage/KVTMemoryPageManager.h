@@ -52,6 +52,21 @@ inline constexpr std::int32_t kErrReadPageNotAllocated = 10392;
 inline constexpr std::int32_t kErrMemoryWriteNilPage = 12294;
 inline constexpr std::int32_t kErrMemoryWriteHeaderCorrupted = 12295;
 inline constexpr std::int32_t kErrWritePageNotAllocated = 10393;
+// The stream form's fields: a short write, a short or unfit read.
+inline constexpr std::int32_t kErrMemoryPagesWriteAllocatedCount = 10362;
+inline constexpr std::int32_t kErrMemoryPagesWriteLastAllocated = 10363;
+inline constexpr std::int32_t kErrMemoryPagesWriteAllocateBy = 10364;
+inline constexpr std::int32_t kErrMemoryPagesWritePageSize = 10365;
+inline constexpr std::int32_t kErrMemoryPagesWriteHeaderSize = 10366;
+inline constexpr std::int32_t kErrMemoryPagesWritePageCount = 10367;
+inline constexpr std::int32_t kErrMemoryPagesWritePageImage = 10368;
+inline constexpr std::int32_t kErrMemoryPagesReadAllocatedCount = 10369;
+inline constexpr std::int32_t kErrMemoryPagesReadLastAllocated = 10370;
+inline constexpr std::int32_t kErrMemoryPagesReadAllocateBy = 10371;
+inline constexpr std::int32_t kErrMemoryPagesReadPageSize = 10372;
+inline constexpr std::int32_t kErrMemoryPagesReadHeaderSize = 10373;
+inline constexpr std::int32_t kErrMemoryPagesReadPageCount = 10374;
+inline constexpr std::int32_t kErrMemoryPagesReadPageImage = 10375;
 
 class TKVTMemoryPageManager : public TKVTPageManager {
  public:

@@ -11,17 +11,6 @@
 
 namespace kvt {
 
-namespace {
-constexpr std::int32_t kWriteAllocatedCount = 11196, kReadAllocatedCount = 11202;
-constexpr std::int32_t kWriteMaxMemory = 11197, kReadMaxMemory = 11203;
-constexpr std::int32_t kWritePageSize = 11198, kReadPageSize = 11204;
-constexpr std::int32_t kWriteHeaderSize = 11199, kReadHeaderSize = 11205;
-constexpr std::int32_t kWritePageCount = 11200, kReadPageCount = 11206;
-constexpr std::int32_t kWriteStreamSize = 11201, kReadStreamSize = 11207;
-constexpr std::int32_t kReadUnused = 10396, kWriteUnused = 10397;
-
-}  // namespace
-
 TKVTTemporaryPageManager::TKVTTemporaryPageManager(std::int32_t MaxMemoryPageCount)
     : TKVTPageManager(kPageSize, 0),
       FMaxMemoryPageCount(MaxMemoryPageCount >= 0 ? MaxMemoryPageCount
@@ -104,15 +93,16 @@ void TKVTTemporaryPageManager::InternalRemovePage(std::int32_t PageNo) {
 
 void TKVTTemporaryPageManager::InternalReadPage(TKVTPage* aPage) {
   const std::int32_t no = aPage->PageNo();
-  if (!IsPageAllocated(no)) RaiseKVTError(kReadUnused, storage_text::NotReleasedPageAllocated());
+  if (!IsPageAllocated(no))
+    RaiseKVTError(kErrTemporaryPagesReadUnused, storage_text::NotReleasedPageAllocated());
   if (no < FMaxMemoryPageCount) {
     FMemoryPageManager->InternalReadPage(aPage);
     return;
   }
   if (!aPage->PageBuffer() || !aPage->OwnBuffer()) aPage->AllocPageBuffer();
   ensure_stream_covers(no);
-  SetStreamPosition(*FTempPageFile, kReadUnused, offset_of(no));
-  LoadDataFromStream(aPage->PageBuffer(), kPageSize, *FTempPageFile, kReadUnused);
+  SetStreamPosition(*FTempPageFile, kErrTemporaryPagesReadUnused, offset_of(no));
+  LoadDataFromStream(aPage->PageBuffer(), kPageSize, *FTempPageFile, kErrTemporaryPagesReadUnused);
 }
 
 void TKVTTemporaryPageManager::InternalWritePage(TKVTPage* aPage) {
@@ -124,26 +114,28 @@ void TKVTTemporaryPageManager::InternalWritePage(TKVTPage* aPage) {
                    std::string_view(ClassName()), std::string_view(self)});
   }
   const std::int32_t no = aPage->PageNo();
-  if (!IsPageAllocated(no)) RaiseKVTError(kWriteUnused, storage_text::NotReleasedPageAllocated());
+  if (!IsPageAllocated(no))
+    RaiseKVTError(kErrTemporaryPagesWriteUnused, storage_text::NotReleasedPageAllocated());
   if (no < FMaxMemoryPageCount) {
     FMemoryPageManager->InternalWritePage(aPage);
     return;
   }
   ensure_stream_covers(no);
-  SetStreamPosition(*FTempPageFile, kWriteUnused, offset_of(no));
-  SaveDataToStream(aPage->PageBuffer(), kPageSize, *FTempPageFile, kWriteUnused);
+  SetStreamPosition(*FTempPageFile, kErrTemporaryPagesWriteUnused, offset_of(no));
+  SaveDataToStream(aPage->PageBuffer(), kPageSize, *FTempPageFile, kErrTemporaryPagesWriteUnused);
 }
 
 void TKVTTemporaryPageManager::SaveToStream(TKVTStream& Stream) {
   FMemoryPageManager->SaveToStream(Stream);
   FAllocatedPageMap.SaveToStream(Stream);
-  save_le_to_stream<std::int32_t>(FAllocatedPageCount, Stream, kWriteAllocatedCount);
-  save_le_to_stream<std::int32_t>(FMaxMemoryPageCount, Stream, kWriteMaxMemory);
-  save_le_to_stream<std::uint16_t>(FPageSize, Stream, kWritePageSize);
-  save_le_to_stream<std::uint16_t>(FPageHeaderSize, Stream, kWriteHeaderSize);
-  save_le_to_stream<std::int32_t>(FPageCount.load(), Stream, kWritePageCount);
+  save_le_to_stream<std::int32_t>(FAllocatedPageCount, Stream,
+                                  kErrTemporaryPagesWriteAllocatedCount);
+  save_le_to_stream<std::int32_t>(FMaxMemoryPageCount, Stream, kErrTemporaryPagesWriteMaxMemory);
+  save_le_to_stream<std::uint16_t>(FPageSize, Stream, kErrTemporaryPagesWritePageSize);
+  save_le_to_stream<std::uint16_t>(FPageHeaderSize, Stream, kErrTemporaryPagesWriteHeaderSize);
+  save_le_to_stream<std::int32_t>(FPageCount.load(), Stream, kErrTemporaryPagesWritePageCount);
   const std::int64_t size = TempStreamSize();
-  save_le_to_stream<std::int64_t>(size, Stream, kWriteStreamSize);
+  save_le_to_stream<std::int64_t>(size, Stream, kErrTemporaryPagesWriteStreamSize);
   if (size > 0) {
     // The block copy puts the target's position back where it started.
     const std::int64_t from = Stream.Position();
@@ -157,32 +149,34 @@ void TKVTTemporaryPageManager::LoadFromStream(TKVTStream& Stream) {
   memory->LoadFromStream(Stream);
   TKVTBitsArray map;
   map.LoadFromStream(Stream);
-  const auto allocated = load_le_from_stream<std::int32_t>(Stream, kReadAllocatedCount);
+  const auto allocated =
+      load_le_from_stream<std::int32_t>(Stream, kErrTemporaryPagesReadAllocatedCount);
   if (allocated < 0 || allocated != map.Size()) {
-    raise_stream_read_error(Stream, kReadAllocatedCount, 4, 4);
+    raise_stream_read_error(Stream, kErrTemporaryPagesReadAllocatedCount, 4, 4);
   }
-  const auto limit = load_le_from_stream<std::int32_t>(Stream, kReadMaxMemory);
-  if (limit < 0) raise_stream_read_error(Stream, kReadMaxMemory, 4, 4);
-  if (load_le_from_stream<std::uint16_t>(Stream, kReadPageSize) != kPageSize) {
-    raise_stream_read_error(Stream, kReadPageSize, 2, 2);
+  const auto limit = load_le_from_stream<std::int32_t>(Stream, kErrTemporaryPagesReadMaxMemory);
+  if (limit < 0) raise_stream_read_error(Stream, kErrTemporaryPagesReadMaxMemory, 4, 4);
+  if (load_le_from_stream<std::uint16_t>(Stream, kErrTemporaryPagesReadPageSize) != kPageSize) {
+    raise_stream_read_error(Stream, kErrTemporaryPagesReadPageSize, 2, 2);
   }
-  if (load_le_from_stream<std::uint16_t>(Stream, kReadHeaderSize) != 0) {
-    raise_stream_read_error(Stream, kReadHeaderSize, 2, 2);
+  if (load_le_from_stream<std::uint16_t>(Stream, kErrTemporaryPagesReadHeaderSize) != 0) {
+    raise_stream_read_error(Stream, kErrTemporaryPagesReadHeaderSize, 2, 2);
   }
-  const auto page_count = load_le_from_stream<std::int32_t>(Stream, kReadPageCount);
+  const auto page_count =
+      load_le_from_stream<std::int32_t>(Stream, kErrTemporaryPagesReadPageCount);
   if (page_count < 0 || page_count != map.NonZeroBitCount()) {
-    raise_stream_read_error(Stream, kReadPageCount, 4, 4);
+    raise_stream_read_error(Stream, kErrTemporaryPagesReadPageCount, 4, 4);
   }
   for (std::int32_t i = 0; i < allocated && i < limit; ++i) {
     if (map.GetBit(i) != memory->IsPageAllocated(i)) {
-      raise_stream_read_error(Stream, kReadPageCount, 4, 4);
+      raise_stream_read_error(Stream, kErrTemporaryPagesReadPageCount, 4, 4);
     }
   }
-  const auto size = load_le_from_stream<std::int64_t>(Stream, kReadStreamSize);
+  const auto size = load_le_from_stream<std::int64_t>(Stream, kErrTemporaryPagesReadStreamSize);
   const std::int64_t needed =
       allocated > limit ? (static_cast<std::int64_t>(allocated) - limit) * kPageSize : 0;
-  if (size < needed) raise_stream_read_error(Stream, kReadStreamSize, 8, 8);
-  require_stream_bytes(Stream, size, kReadStreamSize);
+  if (size < needed) raise_stream_read_error(Stream, kErrTemporaryPagesReadStreamSize, 8, 8);
+  require_stream_bytes(Stream, size, kErrTemporaryPagesReadStreamSize);
   std::unique_ptr<TKVTTemporaryStream> temp;
   if (size > 0) {
     temp = std::make_unique<TKVTTemporaryStream>();

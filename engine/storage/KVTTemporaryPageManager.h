@@ -43,6 +43,21 @@ namespace kvt {
 inline constexpr std::int32_t kErrTemporaryPagesNotReleased = 20036;
 inline constexpr std::int32_t kErrTemporaryWriteNilPage = 12292;
 inline constexpr std::int32_t kErrTemporaryWriteHeaderCorrupted = 12293;
+// The stream form's fields: a short write, a short or unfit read.
+inline constexpr std::int32_t kErrTemporaryPagesWriteAllocatedCount = 11196;
+inline constexpr std::int32_t kErrTemporaryPagesWriteMaxMemory = 11197;
+inline constexpr std::int32_t kErrTemporaryPagesWritePageSize = 11198;
+inline constexpr std::int32_t kErrTemporaryPagesWriteHeaderSize = 11199;
+inline constexpr std::int32_t kErrTemporaryPagesWritePageCount = 11200;
+inline constexpr std::int32_t kErrTemporaryPagesWriteStreamSize = 11201;
+inline constexpr std::int32_t kErrTemporaryPagesWriteUnused = 10397;
+inline constexpr std::int32_t kErrTemporaryPagesReadAllocatedCount = 11202;
+inline constexpr std::int32_t kErrTemporaryPagesReadMaxMemory = 11203;
+inline constexpr std::int32_t kErrTemporaryPagesReadPageSize = 11204;
+inline constexpr std::int32_t kErrTemporaryPagesReadHeaderSize = 11205;
+inline constexpr std::int32_t kErrTemporaryPagesReadPageCount = 11206;
+inline constexpr std::int32_t kErrTemporaryPagesReadStreamSize = 11207;
+inline constexpr std::int32_t kErrTemporaryPagesReadUnused = 10396;
 
 class TKVTTemporaryStream;
 

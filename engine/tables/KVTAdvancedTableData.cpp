@@ -117,7 +117,7 @@ void TKVTAdvancedTableData::SetTableStateFailureFlag(TKVTTableState& TableState,
 // Errors
 
 TKVTTableLockManager& TKVTAdvancedTableData::lock_manager() const {
-  if (FLockManager == nullptr) RaiseKVTError(kErrTableHasNoLockManager, u"Nil pointer occured");
+  if (FLockManager == nullptr) RaiseNilPointer(kErrTableHasNoLockManager);
   return *FLockManager;
 }
 
@@ -333,7 +333,7 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
     // The transaction's writer: its IRW is held until the transaction ends.
   } else if (InTrans) {
     auto* host = dynamic_cast<TableTransactionHost*>(Session);
-    if (host == nullptr) AddToTransaction(Session);  // raises 11909
+    if (host == nullptr) AddToTransaction(Session);  // raises kErrNotALocalSession
     if (!host->IsTableDataInTransaction(this)) {
       // The table joins the transaction only with its IRW lock held, so a
       // refused lock leaves nothing for the transaction's end to undo.
@@ -535,10 +535,10 @@ bool TKVTAdvancedTableData::constraints_present() const {
 }
 
 void TKVTAdvancedTableData::CheckForeignKeyRestrictions(TKVTCursor&, bool) {
-  RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
+  RaiseNotSupportedYet(kErrNotSupportedYet);
 }
 void TKVTAdvancedTableData::ExecuteForeignKeyActions(TKVTCursor&, bool) {
-  RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
+  RaiseNotSupportedYet(kErrNotSupportedYet);
 }
 
 // ---------------------------------------------------------------------------
@@ -629,9 +629,9 @@ void TKVTAdvancedTableData::SetLastAutoincValue(std::int64_t Value, std::int32_t
 // Writes
 
 bool TKVTAdvancedTableData::InsertRecord(TKVTCursor& Cursor) {
-  if (FRecordManager == nullptr) RaiseKVTError(kErrInsertNoRecordManager, u"Nil pointer occured");
+  if (FRecordManager == nullptr) RaiseNilPointer(kErrInsertNoRecordManager);
   if (Cursor.FCurrentRecordBuffer == nullptr) {
-    RaiseKVTError(kErrInsertNoRecordBuffer, u"Nil pointer occured");
+    RaiseNilPointer(kErrInsertNoRecordBuffer);
   }
   TKVTBaseSession* session = Cursor.FSession;
   const std::int32_t session_id = sid_of(session);
@@ -772,7 +772,7 @@ bool TKVTAdvancedTableData::DeleteRecord(TKVTCursor& Cursor) {
   const std::int32_t session_id = sid_of(session);
   if (Cursor.FirstPosition) raise_position(kErrDeleteOnBOF, true, session_id);
   if (Cursor.LastPosition) raise_position(kErrDeleteOnEOF, false, session_id);
-  if (FRecordManager == nullptr) RaiseKVTError(kErrDeleteNoRecordManager, u"Nil pointer occured");
+  if (FRecordManager == nullptr) RaiseNilPointer(kErrDeleteNoRecordManager);
   const TKVTRecordID R = Cursor.CurrentRecordID;
   if (!TryToLockRecordU(session_id, R)) {
     RaiseKVTError(kErrDeleteRecordLocked,

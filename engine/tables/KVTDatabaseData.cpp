@@ -23,7 +23,6 @@ constexpr std::u16string_view kNoSFMText =
     u"Error - Stored Function Manager is not created. Probably you are using old database format "
     u"(before v.5.10). Try to repair the database file. ClassName = %s, DatabaseName = '%s', "
     u"DatabaseNameUnicode = '%s', InMemory = %s";
-constexpr std::u16string_view kNotSupportedText = u"Error - operation is not supported";
 
 // A name as the name CRCs see it: 8-bit names are of the engine code page.
 std::u16string wide_name(std::string_view Name) { return engine_code_page().decode(Name); }
@@ -268,12 +267,12 @@ TKVTTableData* TKVTDatabaseData::FindOrCreateTableData(TKVTCursor& Cursor) {
 
 void TKVTDatabaseData::CreateView(TKVTBaseSession* /*Session*/, std::u16string_view /*ViewName*/,
                                   const TKVTViewDef& /*ViewDef*/) {
-  RaiseKVTError(kErrCreateViewNotSupported, kNotSupportedText);
+  RaiseNotSupportedYet(kErrCreateViewNotSupported);
 }
 
 void TKVTDatabaseData::DropView(TKVTBaseSession* /*Session*/, std::u16string_view /*ViewName*/,
                                 bool /*bCascade*/) {
-  RaiseKVTError(kErrDropViewNotSupported, kNotSupportedText);
+  RaiseNotSupportedYet(kErrDropViewNotSupported);
 }
 
 // ---------------------------------------------------------------------------
@@ -291,7 +290,7 @@ TKVTStoredFunctionManager& TKVTDatabaseData::catalogue(std::int32_t Code) {
 void TKVTDatabaseData::CreateStoredFunction(TKVTBaseSession* /*Session*/,
                                             std::u16string_view /*SQLScript*/) {
   catalogue(kErrNoSFMCreate);
-  RaiseKVTError(kErrNotSupportedYet, kNotSupportedText);
+  RaiseNotSupportedYet(kErrNotSupportedYet);
 }
 
 void TKVTDatabaseData::CreateStoredFunction(TKVTStoredFunctionPtr StoredFunction,
@@ -306,7 +305,7 @@ void TKVTDatabaseData::ParseStoredFunction(TKVTBaseSession* /*Session*/, TKVTLex
                                            std::u16string& SQLScript) {
   SQLScript.clear();
   catalogue(kErrNoSFMParse);
-  RaiseKVTError(kErrNotSupportedYet, kNotSupportedText);
+  RaiseNotSupportedYet(kErrNotSupportedYet);
 }
 
 void TKVTDatabaseData::DropStoredFunction(TKVTBaseSession* /*Session*/,

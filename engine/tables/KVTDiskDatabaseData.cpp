@@ -66,9 +66,7 @@ class EmptyStoredFunctionCatalogue final : public TKVTStoredFunctionManager {
   void ExportStoredFunctionsToSQL(std::u16string& SQL) override { SQL.clear(); }
 
  private:
-  [[noreturn]] static void refuse() {
-    RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
-  }
+  [[noreturn]] static void refuse() { RaiseNotSupportedYet(kErrNotSupportedYet); }
   std::recursive_mutex FSync;
 };
 
@@ -108,7 +106,7 @@ void copy_stream(TKVTStream& From, TKVTStream& To) {
     const std::int64_t n = From.Read(buffer.data(), static_cast<std::int64_t>(buffer.size()));
     if (n <= 0) break;
     if (To.Write(buffer.data(), n) != n) {
-      RaiseKVTError(10104, u"Cannot write to stream. Bytes to write = %d", {n});
+      RaiseKVTError(kErrCopyStreamWrite, u"Cannot write to stream. Bytes to write = %d", {n});
     }
   }
 }
@@ -309,13 +307,13 @@ void TKVTDiskDatabaseData::DisconnectSession(TKVTBaseSession* Session) {
 }
 
 void TKVTDiskDatabaseData::LoadDatabaseFromStream(TKVTBaseSession*, TKVTStream&) {
-  RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
+  RaiseNotSupportedYet(kErrNotSupportedYet);
 }
 
 void TKVTDiskDatabaseData::SaveDatabaseToStream(TKVTBaseSession*, TKVTStream&,
                                                 TKVTCompressionAlgorithm, std::uint8_t,
                                                 std::int32_t) {
-  RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
+  RaiseNotSupportedYet(kErrNotSupportedYet);
 }
 
 TKVTTableData* TKVTDiskDatabaseData::CreateTableData(TKVTCursor& Cursor) {
@@ -462,7 +460,7 @@ void TKVTDiskDatabaseData::MakeExeDatabase(TKVTBaseSession* Session,
 // The tables list
 
 TKVTTableListFile& TKVTDiskDatabaseData::TableList() {
-  if (!FTableListFile) RaiseKVTError(20361, u"Nil pointer occured");
+  if (!FTableListFile) RaiseNilPointer(kErrTableListNil);
   return *FTableListFile;
 }
 
@@ -481,69 +479,72 @@ void TKVTDiskDatabaseData::InternalUnlockTableList(std::int32_t Code) {
 }
 
 void TKVTDiskDatabaseData::GetTablesList(TKVTBaseSession*, TKVTWideStringList& List) {
-  with_table_list(false, 11798, 10613, false,
+  with_table_list(false, kErrGetTablesListLock, kErrGetTablesListUnlock, false,
                   [&](TKVTTableListFile& list) { list.GetTablesList(List); });
 }
 
 TKVTTableInfoArray TKVTDiskDatabaseData::GetTablesInfo(bool SortByTableName) {
-  return with_table_list(false, 11927, 11928, false, [&](TKVTTableListFile& list) {
-    return list.GetTablesInfo(SortByTableName);
-  });
+  return with_table_list(
+      false, kErrGetTablesInfoLock, kErrGetTablesInfoUnlock, false,
+      [&](TKVTTableListFile& list) { return list.GetTablesInfo(SortByTableName); });
 }
 
 TKVTTableState TKVTDiskDatabaseData::GetTableState(std::u16string_view TableName) {
-  return with_table_list(false, 11929, 11930, false, [&](TKVTTableListFile& list) {
-    TKVTTableListItem item;
-    if (!list.GetTableItemIfExists(CalcNameCRC(TableName, true), TableName, item)) {
-      return TKVTTableState{};
-    }
-    return list.LoadTableState(item);
-  });
+  return with_table_list(
+      false, kErrGetTableStateLock, kErrGetTableStateUnlock, false, [&](TKVTTableListFile& list) {
+        TKVTTableListItem item;
+        if (!list.GetTableItemIfExists(CalcNameCRC(TableName, true), TableName, item)) {
+          return TKVTTableState{};
+        }
+        return list.LoadTableState(item);
+      });
 }
 
 bool TKVTDiskDatabaseData::TableExists(TKVTBaseSession*, std::u16string_view TableName) {
-  return with_table_list(false, 10614, 10615, false,
+  return with_table_list(false, kErrTableExistsLock, kErrTableExistsUnlock, false,
                          [&](TKVTTableListFile& list) { return list.TableExists(TableName); });
 }
 
 std::u16string TKVTDiskDatabaseData::GetTableComment(std::u16string_view TableName) {
-  return with_table_list(false, 11965, 11966, false, [&](TKVTTableListFile& list) {
-    return list.GetTableComment(TableName);
-  });
+  return with_table_list(false, kErrGetTableCommentLock, kErrGetTableCommentUnlock, false,
+                         [&](TKVTTableListFile& list) { return list.GetTableComment(TableName); });
 }
 
 void TKVTDiskDatabaseData::SetTableComment(std::u16string_view TableName,
                                            std::u16string_view Comment) {
-  with_table_list(true, 11967, 11968, true, [&](TKVTTableListFile& list) {
-    list.SetTableComment(TableName, Comment);
-    list.Save();
-  });
+  with_table_list(true, kErrSetTableCommentLock, kErrSetTableCommentUnlock, true,
+                  [&](TKVTTableListFile& list) {
+                    list.SetTableComment(TableName, Comment);
+                    list.Save();
+                  });
 }
 
 void TKVTDiskDatabaseData::CreateView(TKVTBaseSession*, std::u16string_view ViewName,
                                       const TKVTViewDef& ViewDef) {
-  with_table_list(true, 12567, 12569, true, [&](TKVTTableListFile& list) {
-    if (list.TableExists(ViewName)) {
-      RaiseKVTError(kErrViewNameExists, u"Table '%s' already exists", {ViewName});
-    }
-    auto def = std::make_unique<TKVTViewDef>();
-    def->Assign(ViewDef);
-    list.CreateView(ViewName, std::move(def));
-    list.Save();
-  });
+  with_table_list(true, kErrCreateViewLock, kErrCreateViewUnlock, true,
+                  [&](TKVTTableListFile& list) {
+                    if (list.TableExists(ViewName)) {
+                      RaiseKVTError(kErrViewNameExists, u"Table '%s' already exists", {ViewName});
+                    }
+                    auto def = std::make_unique<TKVTViewDef>();
+                    def->Assign(ViewDef);
+                    list.CreateView(ViewName, std::move(def));
+                    list.Save();
+                  });
 }
 
 void TKVTDiskDatabaseData::DropView(TKVTBaseSession*, std::u16string_view ViewName,
                                     bool bCascade) {
-  with_table_list(true, 12581, 12582, true, [&](TKVTTableListFile& list) {
+  with_table_list(true, kErrDropViewLock, kErrDropViewUnlock, true, [&](TKVTTableListFile& list) {
     list.DropView(ViewName, bCascade);
     list.Save();
   });
 }
 
 TKVTViewDef* TKVTDiskDatabaseData::FindView(TKVTBaseSession*, std::u16string_view ViewName) {
-  std::unique_ptr<TKVTViewDef> found = with_table_list(
-      true, 12572, 12573, true, [&](TKVTTableListFile& list) { return list.FindView(ViewName); });
+  std::unique_ptr<TKVTViewDef> found =
+      with_table_list(true, kErrFindViewLock, kErrFindViewUnlock, true,
+                      [&](TKVTTableListFile& list) { return list.FindView(ViewName); });
   if (!found) return nullptr;
   // The copy stays with the database data (one per view name, replaced by
   // the next lookup of that name), so callers need not free it.

@@ -53,6 +53,29 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTDiskDatabaseData. Table-list work has
+// two codes: locking the list failed, unlocking it failed.
+inline constexpr std::int32_t kErrCopyStreamWrite = 10104;
+inline constexpr std::int32_t kErrTableListNil = 20361;
+inline constexpr std::int32_t kErrGetTablesListLock = 11798;
+inline constexpr std::int32_t kErrGetTablesListUnlock = 10613;
+inline constexpr std::int32_t kErrGetTablesInfoLock = 11927;
+inline constexpr std::int32_t kErrGetTablesInfoUnlock = 11928;
+inline constexpr std::int32_t kErrGetTableStateLock = 11929;
+inline constexpr std::int32_t kErrGetTableStateUnlock = 11930;
+inline constexpr std::int32_t kErrTableExistsLock = 10614;
+inline constexpr std::int32_t kErrTableExistsUnlock = 10615;
+inline constexpr std::int32_t kErrGetTableCommentLock = 11965;
+inline constexpr std::int32_t kErrGetTableCommentUnlock = 11966;
+inline constexpr std::int32_t kErrSetTableCommentLock = 11967;
+inline constexpr std::int32_t kErrSetTableCommentUnlock = 11968;
+inline constexpr std::int32_t kErrCreateViewLock = 12567;
+inline constexpr std::int32_t kErrCreateViewUnlock = 12569;
+inline constexpr std::int32_t kErrDropViewLock = 12581;
+inline constexpr std::int32_t kErrDropViewUnlock = 12582;
+inline constexpr std::int32_t kErrFindViewLock = 12572;
+inline constexpr std::int32_t kErrFindViewUnlock = 12573;
+
 class TKVTActiveSessionFile;
 class TKVTDiskPageManager;
 class TKVTSystemDirectory;

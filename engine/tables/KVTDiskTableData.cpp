@@ -67,13 +67,13 @@ TKVTDiskTableData::~TKVTDiskTableData() {
 TKVTPageManager* TKVTDiskTableData::GetPageManager() const { return FDiskPageManager; }
 
 TKVTDiskPageManager& TKVTDiskTableData::disk() const {
-  if (FDiskPageManager == nullptr) RaiseKVTError(20362, u"Nil pointer occured");
+  if (FDiskPageManager == nullptr) RaiseNilPointer(kErrDiskTableNilPageManager);
   return *FDiskPageManager;
 }
 
 TKVTDiskRecordManager& TKVTDiskTableData::disk_records(std::int32_t Code) const {
   auto* rm = dynamic_cast<TKVTDiskRecordManager*>(FRecordManager.get());
-  if (rm == nullptr) RaiseKVTError(Code, u"Nil pointer occured");
+  if (rm == nullptr) RaiseNilPointer(Code);
   return *rm;
 }
 
@@ -101,7 +101,7 @@ void TKVTDiskTableData::raise_in_transaction(std::int32_t Code) const {
 std::int32_t TKVTDiskTableData::GetRecordSize() const {
   const TKVTFieldDefs& defs = FieldDefs();
   if (defs.Count() == 0) {
-    RaiseKVTError(10515, u"Error creating table - no fields were specified");
+    RaiseKVTError(kErrDiskRecordSizeNoFields, u"Error creating table - no fields were specified");
   }
   const TKVTFieldDef& last = *defs.GetDef(defs.Count() - 1);
   return last.FDiskOffset + last.FDiskDataSize;
@@ -142,7 +142,7 @@ void TKVTDiskTableData::free_file_objects() noexcept {
 // Metadata and most-updated data
 
 void TKVTDiskTableData::SaveMetaData(std::int32_t SessionID) {
-  if (!FTableMetaDataFile || !FFieldManager) RaiseKVTError(20363, u"Nil pointer occured");
+  if (!FTableMetaDataFile || !FFieldManager) RaiseNilPointer(kErrSaveMetaDataNil);
   TKVTMemoryStream& s = *FTableMetaDataFile->DataStream();
   s.SetSize(0);
   FFieldManager->EngineVersion = disk().DBHeader().Version;
@@ -168,7 +168,7 @@ void TKVTDiskTableData::SaveMostUpdatedData(std::int32_t SessionID) {
   TKVTMemoryStream& s = *FTableMostUpdatedFile->DataStream();
   s.SetSize(0);
   SaveSequencesToStream(s);
-  disk_records(20364).SaveTablePFSMapToStream(s);
+  disk_records(kErrMostUpdatedNilRecords).SaveTablePFSMapToStream(s);
   FTableMostUpdatedFile->WriteFile(SessionID, TKVTDBStateType::dbstTableMostUpdatedData,
                                    FTableState.TableState);
 }
@@ -187,7 +187,7 @@ void TKVTDiskTableData::LoadMostUpdatedData(std::int32_t SessionID) {
   TKVTMemoryStream& s = *FTableMostUpdatedFile->DataStream();
   s.SetPosition(0);
   LoadSequencesFromStream(s);
-  disk_records(20364).LoadTablePFSMapFromStream(s);
+  disk_records(kErrMostUpdatedNilRecords).LoadTablePFSMapFromStream(s);
   TKVTAdvancedTableData::LoadMostUpdatedData(SessionID);
 }
 
@@ -263,17 +263,19 @@ void TKVTDiskTableData::close_files_keeping_pending() {
 void TKVTDiskTableData::OpenTable(TKVTCursor& Cursor) {
   under_table_lock(*this, [&] {
     const std::int32_t session = session_of(Cursor);
-    if (session < 0) RaiseKVTError(10669, u"Error - invalid session ID = %d", {session});
+    if (session < 0)
+      RaiseKVTError(kErrOpenTableSession, u"Error - invalid session ID = %d", {session});
     if (!FIsTableOpened) {
       free_file_objects();
       {
-        TKVTDiskDatabaseData::TableListLock table_list(*FDiskDatabaseData, false, 10796, 10798);
+        TKVTDiskDatabaseData::TableListLock table_list(
+            *FDiskDatabaseData, false, kErrOpenTableListLock, kErrOpenTableListUnlock);
         TKVTTableListFile& list = FDiskDatabaseData->TableList();
         list.Load();
         std::u16string comment;
         if (!list.GetTableItemIfExists(CalcNameCRC(Cursor.FTableName, true), Cursor.FTableName,
                                        FTableItem, comment)) {
-          raise_missing(10797, Cursor.FTableName);
+          raise_missing(kErrOpenTableMissing, Cursor.FTableName);
         }
         FComment = comment;
         FCreationDate = FTableItem.CreationDate;
@@ -286,13 +288,13 @@ void TKVTDiskTableData::OpenTable(TKVTCursor& Cursor) {
         SetTableName(Cursor.FTableName);
       }
     } else if (CheckCannotOpenExclusive(&Cursor)) {
-      RaiseKVTError(10810, u"Error - table '%s' is already opened in exclusive mode",
-                    {FTableName});
+      RaiseKVTError(kErrOpenTableExclusive,
+                    u"Error - table '%s' is already opened in exclusive mode", {FTableName});
     }
     const bool exclusive = Cursor.FExclusive;
     const bool locked = exclusive ? TryToLockTableX(session) : TryToLockTableIS(session);
     if (!locked) {
-      RaiseKVTError(exclusive ? 10799 : 10800,
+      RaiseKVTError(exclusive ? kErrOpenTableLockExclusive : kErrOpenTableLockShared,
                     u"Error - cannot lock table in '%s' mode, table name = '%s', SessionID = %d",
                     {std::u16string(exclusive ? u"X" : u"IS"), FTableName, session});
     }
@@ -341,7 +343,8 @@ void TKVTDiskTableData::CloseTable(TKVTCursor& Cursor) {
   }
   if (!listed) return;
   const std::int32_t session = session_of(Cursor);
-  if (session < 0) RaiseKVTError(10801, u"Error - invalid session ID = %d", {session});
+  if (session < 0)
+    RaiseKVTError(kErrCloseTableSession, u"Error - invalid session ID = %d", {session});
   if (Cursor.FExclusive) {
     TryToUnlockTableX(session);
   } else {
@@ -394,7 +397,7 @@ void TKVTDiskTableData::install_managers(TKVTCursor& Cursor, TKVTFieldDefs& Fiel
   // Foreign keys are linked by the constraint layer; a table that declares
   // them cannot be created before that layer exists.
   if (ConstraintDefs.ForeignKeysExists()) {
-    RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
+    RaiseNotSupportedYet(kErrNotSupportedYet);
   }
 }
 
@@ -404,15 +407,17 @@ void TKVTDiskTableData::CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs
   under_table_lock(*this, [&] {
     FExclusive = true;
     if (FieldDefs.Count() == 0) {
-      RaiseKVTError(10025, u"Error creating table - no fields were specified");
+      RaiseKVTError(kErrCreateDiskTableNoFields,
+                    u"Error creating table - no fields were specified");
     }
     CheckFieldDefs(FieldDefs);
     CheckIndexDefs(IndexDefs);
     CheckConstraintDefs(ConstraintDefs);
-    if (FIsTableOpened) raise_in_use(10779);
+    if (FIsTableOpened) raise_in_use(kErrCreateTableInUse);
     bool exists = false;
     {
-      TKVTDiskDatabaseData::TableListLock table_list(*FDiskDatabaseData, false, 10616, 10617);
+      TKVTDiskDatabaseData::TableListLock table_list(
+          *FDiskDatabaseData, false, kErrCreateTableListLock, kErrCreateTableListUnlock);
       TKVTTableListFile& list = FDiskDatabaseData->TableList();
       list.Load();
       TKVTTableListItem item;
@@ -454,7 +459,8 @@ void TKVTDiskTableData::create_new_table(TKVTCursor& Cursor, TKVTFieldDefs& Fiel
     // The id comes from the loaded list; CreateTable below checks the name
     // again under the exclusive lock.
     {
-      TKVTDiskDatabaseData::TableListLock table_list(*FDiskDatabaseData, false, 10616, 10617);
+      TKVTDiskDatabaseData::TableListLock table_list(
+          *FDiskDatabaseData, false, kErrCreateTableListLock, kErrCreateTableListUnlock);
       FTableItem.TableID = FDiskDatabaseData->TableList().GetNewTableID();
       table_list.Release();
     }
@@ -486,13 +492,14 @@ void TKVTDiskTableData::create_new_table(TKVTCursor& Cursor, TKVTFieldDefs& Fiel
   free_file_objects();
 
   // The catalogue entry: its own group, after the tables-list lock.
-  FDiskDatabaseData->with_table_list(true, 12387, 12388, true, [&](TKVTTableListFile& list) {
-    RunInWriteGroup(disk(), [&] {
-      list.CreateTable(FTableItem, FTableState, FTableName, FComment);
-      list.Save();
-      list.SaveTableState(FTableItem, FTableState);
-    });
-  });
+  FDiskDatabaseData->with_table_list(
+      true, kErrNewTableListLock, kErrNewTableListUnlock, true, [&](TKVTTableListFile& list) {
+        RunInWriteGroup(disk(), [&] {
+          list.CreateTable(FTableItem, FTableState, FTableName, FComment);
+          list.Save();
+          list.SaveTableState(FTableItem, FTableState);
+        });
+      });
 }
 
 void TKVTDiskTableData::recreate_table(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs,
@@ -523,26 +530,29 @@ void TKVTDiskTableData::recreate_table(TKVTCursor& Cursor, TKVTFieldDefs& FieldD
   });
   CloseTableFiles();
 
-  FDiskDatabaseData->with_table_list(true, 12385, 12386, true, [&](TKVTTableListFile& list) {
-    TKVTTableListItem item;
-    std::int32_t index = -1;
-    if (!list.GetTableItemIfExists(FTableNameCRC, FTableName, item, index)) return;
-    FTableItem.CreationDate = Now();
-    FComment = Cursor.FComment;
-    RunInWriteGroup(disk(), [&] {
-      list.UpdateTableItem(index, FTableItem, FComment);
-      list.Save();
-    });
-  });
+  FDiskDatabaseData->with_table_list(
+      true, kErrRecreateTableListLock, kErrRecreateTableListUnlock, true,
+      [&](TKVTTableListFile& list) {
+        TKVTTableListItem item;
+        std::int32_t index = -1;
+        if (!list.GetTableItemIfExists(FTableNameCRC, FTableName, item, index)) return;
+        FTableItem.CreationDate = Now();
+        FComment = Cursor.FComment;
+        RunInWriteGroup(disk(), [&] {
+          list.UpdateTableItem(index, FTableItem, FComment);
+          list.Save();
+        });
+      });
 }
 
 void TKVTDiskTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode) {
   under_table_lock(*this, [&] {
     FExclusive = true;
-    if (FIsTableOpened) raise_in_use(10782);
+    if (FIsTableOpened) raise_in_use(kErrDeleteTableInUse);
     const std::int32_t session = Session != nullptr ? Session->FSessionID : -1;
     TKVTTableListFile& list = FDiskDatabaseData->TableList();
-    TKVTDiskDatabaseData::TableListLock table_list(*FDiskDatabaseData, true, 12171, 12171);
+    TKVTDiskDatabaseData::TableListLock table_list(
+        *FDiskDatabaseData, true, kErrDeleteTableListLock, kErrDeleteTableListLock);
     bool is_table = false;
     TKVTTableListItem item;
     std::int32_t index = -1;
@@ -562,8 +572,8 @@ void TKVTDiskTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool
         list.GetTableItemIfExists(FTableNameCRC, FTableName, item, comment);
         list.DeleteViewsByTable(FTableName, Cascade);
         if (!TryToLockTableX(session)) {
-          RaiseKVTError(11891, u"Error - table '%s' is not opened in exclusive mode",
-                        {FTableName});
+          RaiseKVTError(kErrDeleteTableNotExclusive,
+                        u"Error - table '%s' is not opened in exclusive mode", {FTableName});
         }
         try {
           RunInWriteGroup(disk(), [&] {
@@ -577,7 +587,7 @@ void TKVTDiskTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool
         }
         TryToUnlockTableX(session);
       } else {
-        if (!list.ViewExists(FTableName)) raise_missing(10780, FTableName);
+        if (!list.ViewExists(FTableName)) raise_missing(kErrDeleteTableMissing, FTableName);
         try {
           RunInWriteGroup(disk(), [&] {
             list.DropView(FTableName, Cascade);
@@ -644,10 +654,10 @@ void TKVTDiskTableData::EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) {
   // opened for the emptying and closed afterwards outside it (OpenTable
   // takes that lock itself).
   under_table_lock(*this, [&] {
-    if (FIsTableOpened) raise_in_use(10785);
+    if (FIsTableOpened) raise_in_use(kErrEmptyTableInUse);
     if (TransactionSessionID() >= 0 ||
         (Cursor.FSession != nullptr && Cursor.FSession->InTransaction())) {
-      raise_in_transaction(10836);
+      raise_in_transaction(kErrEmptyTableInTransaction);
     }
   });
   const std::int32_t session = session_of(Cursor);
@@ -683,19 +693,21 @@ void TKVTDiskTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view NewT
     FExclusive = true;
     const std::u16string old_name = FTableName;
     const std::u16string new_name(NewTableName);
-    if (FIsTableOpened) raise_in_use(10789);
+    if (FIsTableOpened) raise_in_use(kErrRenameTableInUse);
     const std::int32_t session = session_of(Cursor);
     TKVTTableListFile& list = FDiskDatabaseData->TableList();
     {
-      TKVTDiskDatabaseData::TableListLock table_list(*FDiskDatabaseData, false, 10790, 10794);
+      TKVTDiskDatabaseData::TableListLock table_list(
+          *FDiskDatabaseData, false, kErrRenameTableListLock, kErrRenameTableListUnlock);
       list.Load();
       TKVTTableListItem item;
       if (list.TableExists(new_name)) {
-        RaiseKVTError(11490, u"Cannot rename table '%s' to '%s' - table with such name already exists",
+        RaiseKVTError(kErrRenameDiskTableExists,
+                      u"Cannot rename table '%s' to '%s' - table with such name already exists",
                       {old_name, new_name});
       }
       if (!list.GetTableItemIfExists(FTableNameCRC, old_name, item)) {
-        raise_missing(10791, old_name);
+        raise_missing(kErrRenameTableMissing, old_name);
       }
       FTableItem = item;
       OpenTableFiles(session);
@@ -704,7 +716,8 @@ void TKVTDiskTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view NewT
     try {
       TKVTTableData::RenameTable(Cursor, new_name);
       {
-        TKVTDiskDatabaseData::TableListLock table_list(*FDiskDatabaseData, true, 12169, 12170);
+        TKVTDiskDatabaseData::TableListLock table_list(
+            *FDiskDatabaseData, true, kErrRenameTableRestoreLock, kErrRenameTableRestoreUnlock);
         SetTableName(old_name);
         try {
           list.Load();
@@ -735,21 +748,22 @@ void TKVTDiskTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view NewT
 }
 
 void TKVTDiskTableData::LoadTableFromStream(TKVTCursor&, TKVTStream&) {
-  RaiseKVTError(11668, u"Error - operation is not supported");
+  RaiseNotSupportedYet(kErrLoadTableFromStreamNotSupported);
 }
 
 void TKVTDiskTableData::SaveTableToStream(TKVTStream&, TKVTCompressionAlgorithm, std::uint8_t,
                                           std::int32_t, bool) {
-  RaiseKVTError(11669, u"Error - operation is not supported");
+  RaiseNotSupportedYet(kErrSaveTableToStreamNotSupported);
 }
 
 void TKVTDiskTableData::RenameField(TKVTCursor& Cursor, std::u16string_view FieldName,
                                     std::u16string_view NewFieldName) {
   under_table_lock(*this, [&] {
     if (!FIsTableOpened || !FExclusive) {
-      RaiseKVTError(10804, u"Error - table '%s' is not opened in exclusive mode", {FTableName});
+      RaiseKVTError(kErrRenameFieldNotExclusive,
+                    u"Error - table '%s' is not opened in exclusive mode", {FTableName});
     }
-    if (TransactionSessionID() >= 0) raise_in_transaction(10837);
+    if (TransactionSessionID() >= 0) raise_in_transaction(kErrRenameFieldInTransaction);
     TKVTTableData::RenameField(Cursor, FieldName, NewFieldName);
     commit_definition_change(session_of(Cursor), false);
   });
@@ -780,16 +794,19 @@ void TKVTDiskTableData::change_indexes(TKVTCursor& Cursor, std::int32_t NotExclu
 }
 
 void TKVTDiskTableData::AddIndex(TKVTIndexDef& IndexDef, TKVTCursor& Cursor) {
-  change_indexes(Cursor, 10609, 10834, [&] { TKVTTableData::AddIndex(IndexDef, Cursor); });
+  change_indexes(Cursor, kErrAddIndexNotExclusive, kErrAddIndexInTransaction,
+                 [&] { TKVTTableData::AddIndex(IndexDef, Cursor); });
 }
 
 void TKVTDiskTableData::DeleteIndex(std::int32_t IndexID, TKVTCursor& Cursor) {
-  change_indexes(Cursor, 10610, 10835, [&] { TKVTTableData::DeleteIndex(IndexID, Cursor); });
+  change_indexes(Cursor, kErrDeleteIndexNotExclusive, kErrDeleteIndexInTransaction,
+                 [&] { TKVTTableData::DeleteIndex(IndexID, Cursor); });
 }
 
 void TKVTDiskTableData::DeleteAllIndexes(TKVTCursor& Cursor) {
   if (!Cursor.FExclusive) {
-    RaiseKVTError(10611, u"Error - table '%s' is not opened in exclusive mode", {FTableName});
+    RaiseKVTError(kErrDeleteAllIndexesNotExclusive,
+                  u"Error - table '%s' is not opened in exclusive mode", {FTableName});
   }
   // Each index is one committed change (the base calls DeleteIndex).
   TKVTTableData::DeleteAllIndexes(Cursor);
@@ -799,11 +816,11 @@ void TKVTDiskTableData::DeleteAllIndexes(TKVTCursor& Cursor) {
 // Record numbers
 
 std::int64_t TKVTDiskTableData::GetBitmapRecNoByRecordID(const TKVTRecordID& RecordID) {
-  return disk_records(10567).GetBitmapRecNoByRecordID(RecordID);
+  return disk_records(kErrRecNoNilRecords).GetBitmapRecNoByRecordID(RecordID);
 }
 
 TKVTRecordID TKVTDiskTableData::GetRecordIDByBitmapRecNo(std::int64_t RecordNo) {
-  return disk_records(10566).GetRecordIDByBitmapRecNo(RecordNo);
+  return disk_records(kErrRecordIDNilRecords).GetRecordIDByBitmapRecNo(RecordNo);
 }
 
 std::int32_t TKVTDiskTableData::CompareRecordID(const TKVTRecordID& RecordID1,
@@ -819,15 +836,18 @@ std::int32_t TKVTDiskTableData::CompareRecordID(const TKVTRecordID& RecordID1,
 }
 
 void TKVTDiskTableData::InternalSetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) {
-  const TKVTRecordID id = disk_records(10566).GetRecordIDByRecNo(RecNo, session_of(Cursor));
+  const TKVTRecordID id =
+      disk_records(kErrRecordIDNilRecords).GetRecordIDByRecNo(RecNo, session_of(Cursor));
   if (id.PageNo == -1) {
-    RaiseKVTError(10580, u"Error - cannot set RecNo = %d, TableName = '%s'", {RecNo, FTableName});
+    RaiseKVTError(kErrCannotSetRecNo, u"Error - cannot set RecNo = %d, TableName = '%s'",
+                  {RecNo, FTableName});
   }
   Cursor.CurrentRecordID = id;
 }
 
 std::int64_t TKVTDiskTableData::InternalGetRecNo(TKVTCursor& Cursor) {
-  return disk_records(10567).GetRecNoByRecordID(Cursor.CurrentRecordID, session_of(Cursor));
+  return disk_records(kErrRecNoNilRecords)
+      .GetRecNoByRecordID(Cursor.CurrentRecordID, session_of(Cursor));
 }
 
 void TKVTDiskTableData::EmptyAllRecords(std::int32_t SessionID) {
@@ -840,7 +860,8 @@ void TKVTDiskTableData::EmptyAllRecords(std::int32_t SessionID) {
 TKVTStream* TKVTDiskTableData::CreateStoredBLOBStream(TKVTCursor& Cursor, std::int32_t FieldNo,
                                                       TKVTBLOBOpenMode OpenMode) {
   const TKVTFieldDef& f = blob_field_def(FieldNo);
-  if (f.FBLOBBlockSize <= 0) RaiseKVTError(10628, u"Stream block size = 0 is not allowed");
+  if (f.FBLOBBlockSize <= 0)
+    RaiseKVTError(kErrStoredBLOBBlockSize, u"Stream block size = 0 is not allowed");
   // The stored value's address: a record id in the slot's first 6 bytes.
   const TKVTRecordID id = LoadRecordID(Cursor.FCurrentRecordBuffer + f.FMemoryOffset);
   TKVTBLOBDescriptor d;
@@ -856,14 +877,15 @@ TKVTStream* TKVTDiskTableData::CreateStoredBLOBStream(TKVTCursor& Cursor, std::i
   std::int64_t size = 0;
   {
     WriteLockGuard lock(table_data_lock());
-    disk_records(10631).ReadDataItem(session_of(Cursor), id, size, buffer, header, false);
+    disk_records(kErrStoredBLOBNilData)
+        .ReadDataItem(session_of(Cursor), id, size, buffer, header, false);
   }
-  if (buffer.get() == nullptr && size > 0) RaiseKVTError(10631, u"Nil pointer occured");
+  if (buffer.get() == nullptr && size > 0) RaiseNilPointer(kErrStoredBLOBNilData);
   d.NumBlocks = header.NumBlocks;
   d.UncompressedSize = header.UncompressedSize;
   auto host = std::make_unique<TKVTTemporaryStream>();
   if (size > 0 && host->Write(buffer.get(), size) != size) {
-    RaiseKVTError(10631, u"Nil pointer occured");
+    RaiseNilPointer(kErrStoredBLOBNilData);
   }
   host->SetPosition(0);
   auto value = std::make_unique<TKVTCompressedBLOBStream>(*host, d, false, false);

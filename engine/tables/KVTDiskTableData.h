@@ -38,6 +38,56 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTDiskTableData. Table-list work has two
+// codes: locking the list failed, unlocking it failed.
+inline constexpr std::int32_t kErrDiskTableNilPageManager = 20362;
+inline constexpr std::int32_t kErrDiskRecordSizeNoFields = 10515;
+inline constexpr std::int32_t kErrSaveMetaDataNil = 20363;
+inline constexpr std::int32_t kErrMostUpdatedNilRecords = 20364;
+inline constexpr std::int32_t kErrOpenTableSession = 10669;
+inline constexpr std::int32_t kErrOpenTableListLock = 10796;
+inline constexpr std::int32_t kErrOpenTableListUnlock = 10798;
+inline constexpr std::int32_t kErrOpenTableMissing = 10797;
+inline constexpr std::int32_t kErrOpenTableExclusive = 10810;
+inline constexpr std::int32_t kErrOpenTableLockExclusive = 10799;
+inline constexpr std::int32_t kErrOpenTableLockShared = 10800;
+inline constexpr std::int32_t kErrCloseTableSession = 10801;
+inline constexpr std::int32_t kErrCreateDiskTableNoFields = 10025;
+inline constexpr std::int32_t kErrCreateTableInUse = 10779;
+inline constexpr std::int32_t kErrCreateTableListLock = 10616;
+inline constexpr std::int32_t kErrCreateTableListUnlock = 10617;
+inline constexpr std::int32_t kErrNewTableListLock = 12387;
+inline constexpr std::int32_t kErrNewTableListUnlock = 12388;
+inline constexpr std::int32_t kErrRecreateTableListLock = 12385;
+inline constexpr std::int32_t kErrRecreateTableListUnlock = 12386;
+inline constexpr std::int32_t kErrDeleteTableInUse = 10782;
+inline constexpr std::int32_t kErrDeleteTableListLock = 12171;
+inline constexpr std::int32_t kErrDeleteTableNotExclusive = 11891;
+inline constexpr std::int32_t kErrDeleteTableMissing = 10780;
+inline constexpr std::int32_t kErrEmptyTableInUse = 10785;
+inline constexpr std::int32_t kErrEmptyTableInTransaction = 10836;
+inline constexpr std::int32_t kErrRenameTableInUse = 10789;
+inline constexpr std::int32_t kErrRenameTableListLock = 10790;
+inline constexpr std::int32_t kErrRenameTableListUnlock = 10794;
+inline constexpr std::int32_t kErrRenameDiskTableExists = 11490;
+inline constexpr std::int32_t kErrRenameTableMissing = 10791;
+inline constexpr std::int32_t kErrRenameTableRestoreLock = 12169;
+inline constexpr std::int32_t kErrRenameTableRestoreUnlock = 12170;
+inline constexpr std::int32_t kErrLoadTableFromStreamNotSupported = 11668;
+inline constexpr std::int32_t kErrSaveTableToStreamNotSupported = 11669;
+inline constexpr std::int32_t kErrRenameFieldNotExclusive = 10804;
+inline constexpr std::int32_t kErrRenameFieldInTransaction = 10837;
+inline constexpr std::int32_t kErrAddIndexNotExclusive = 10609;
+inline constexpr std::int32_t kErrAddIndexInTransaction = 10834;
+inline constexpr std::int32_t kErrDeleteIndexNotExclusive = 10610;
+inline constexpr std::int32_t kErrDeleteIndexInTransaction = 10835;
+inline constexpr std::int32_t kErrDeleteAllIndexesNotExclusive = 10611;
+inline constexpr std::int32_t kErrRecNoNilRecords = 10567;
+inline constexpr std::int32_t kErrRecordIDNilRecords = 10566;
+inline constexpr std::int32_t kErrCannotSetRecNo = 10580;
+inline constexpr std::int32_t kErrStoredBLOBBlockSize = 10628;
+inline constexpr std::int32_t kErrStoredBLOBNilData = 10631;
+
 class TKVTDiskDatabaseData;
 class TKVTDiskPageManager;
 class TKVTDiskRecordManager;

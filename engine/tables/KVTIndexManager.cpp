@@ -180,7 +180,7 @@ void TKVTIndexManager::GetRecordBuffer(std::int32_t SessionID,
     current.GetRecordResult = grrOK;
     current.GetRecordMode = grmCurrent;
     TKVTBaseRecordManager* rows = FTableData->RecordManager();
-    if (rows == nullptr) RaiseKVTError(kErrTableHasNoRecordManager, u"Nil pointer occured");
+    if (rows == nullptr) RaiseNilPointer(kErrTableHasNoRecordManager);
     rows->GetRecordBuffer(current);
     if (current.GetRecordResult == grrError) {
       // The row we stand on is gone: the step has no place to start from.
@@ -223,7 +223,7 @@ void TKVTIndexManager::UpdateRecord(TKVTCursor& Cursor) {
 
 void TKVTIndexManager::DeleteRecord(TKVTCursor& Cursor) {
   TKVTBaseRecordManager* rows = FTableData->RecordManager();
-  if (rows == nullptr) RaiseKVTError(kErrTableHasNoRecordManager, u"Nil pointer occured");
+  if (rows == nullptr) RaiseNilPointer(kErrTableHasNoRecordManager);
   TKVTNavigationInfo current;
   current.SessionID = session_of(Cursor);
   current.GetRecordMode = grmCurrent;

@@ -16,9 +16,7 @@ namespace kvt {
 
 namespace {
 
-[[noreturn]] void not_supported_yet() {
-  RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
-}
+[[noreturn]] void not_supported_yet() { RaiseNotSupportedYet(kErrNotSupportedYet); }
 
 }  // namespace
 
@@ -38,7 +36,7 @@ TKVTLocalCursor::~TKVTLocalCursor() {
 }
 
 TKVTTableData& TKVTLocalCursor::table_data() const {
-  if (FTableData == nullptr) RaiseKVTError(kErrCursorNotOpen, u"Nil pointer occured");
+  if (FTableData == nullptr) RaiseNilPointer(kErrCursorNotOpen);
   return *FTableData;
 }
 
@@ -94,7 +92,7 @@ std::int32_t TKVTLocalCursor::blob_table_field_no(std::int32_t FieldNo, std::int
 TKVTLocalBLOBStream& TKVTLocalCursor::blob_stream_at(std::size_t Index,
                                                      std::int32_t EmptyCode) const {
   auto* stream = dynamic_cast<TKVTLocalBLOBStream*>(FBLOBStreams[Index].get());
-  if (stream == nullptr) RaiseKVTError(EmptyCode, u"Nil pointer occured");
+  if (stream == nullptr) RaiseNilPointer(EmptyCode);
   return *stream;
 }
 
@@ -117,7 +115,7 @@ TKVTStream* TKVTLocalCursor::InternalCreateBlobStream(bool ToInsert, std::int32_
     RaiseKVTError(kErrCursorBLOBOpenFieldNo,
                   u"Invalid field number - FieldNo = %d, FieldCount = %d", {FieldNo, visible});
   }
-  if (FTableData == nullptr) RaiseKVTError(kErrCursorBLOBOpenNotOpen, u"Nil pointer occured");
+  if (FTableData == nullptr) RaiseNilPointer(kErrCursorBLOBOpenNotOpen);
   const std::int32_t field = blob_table_field_no(FieldNo, kErrCursorBLOBOpenFieldNo);
   if (OpenMode != bomRead) {
     for (std::size_t i = 0; i < FBLOBStreams.size(); ++i) {
@@ -132,7 +130,7 @@ TKVTStream* TKVTLocalCursor::InternalCreateBlobStream(bool ToInsert, std::int32_
   std::unique_ptr<TKVTStream> stream(
       FTableData->InternalCreateBlobStream(*this, ToInsert, field, OpenMode));
   if (dynamic_cast<TKVTLocalBLOBStream*>(stream.get()) == nullptr) {
-    RaiseKVTError(kErrCursorBLOBNoTableStream, u"Nil pointer occured");
+    RaiseNilPointer(kErrCursorBLOBNoTableStream);
   }
   FBLOBStreams.push_back(std::move(stream));
   return FBLOBStreams.back().get();
@@ -145,7 +143,7 @@ void TKVTLocalCursor::InternalCloseBLOB(std::int32_t FieldNo) {
       RaiseKVTError(kErrCursorBLOBCloseFieldNo,
                     u"Invalid field number - FieldNo = %d, FieldCount = %d", {FieldNo, visible});
     }
-    if (FTableData == nullptr) RaiseKVTError(kErrCursorBLOBCloseNotOpen, u"Nil pointer occured");
+    if (FTableData == nullptr) RaiseNilPointer(kErrCursorBLOBCloseNotOpen);
     const std::int32_t field = blob_table_field_no(FieldNo, kErrCursorBLOBCloseFieldNo);
     // Every stream of the field is released, also after a failed write;
     // the first failure is passed on at the end.

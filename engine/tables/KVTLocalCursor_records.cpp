@@ -52,7 +52,7 @@ void TKVTLocalCursor::take_bookmark_from_buffer() {
   if (FCurrentRecordBuffer == nullptr || FBookmarkOffset < 0 ||
       std::int64_t{FBookmarkOffset} + static_cast<std::int64_t>(kRecordIDSize) >
           FRecordBufferSize) {
-    RaiseKVTError(kErrCursorNoRecordBuffer, u"Nil pointer occured");
+    RaiseNilPointer(kErrCursorNoRecordBuffer);
   }
   CurrentRecordID = LoadRecordID(FCurrentRecordBuffer + FBookmarkOffset);
 }

@@ -22,9 +22,7 @@ namespace kvt {
 
 namespace {
 
-[[noreturn]] void not_supported_yet() {
-  RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
-}
+[[noreturn]] void not_supported_yet() { RaiseNotSupportedYet(kErrNotSupportedYet); }
 
 }  // namespace
 

@@ -60,7 +60,7 @@ std::int32_t count_of(const TKVTMetaObjectDefs* Defs) { return Defs != nullptr ?
 TKVTDatabaseData& TKVTLocalCursor::session_database_data() {
   auto* session = dynamic_cast<TKVTLocalSession*>(FSession);
   FDatabaseData = session != nullptr ? session->DatabaseData() : nullptr;
-  if (FDatabaseData == nullptr) RaiseKVTError(kErrCursorNoDatabaseData, u"Nil pointer occured");
+  if (FDatabaseData == nullptr) RaiseNilPointer(kErrCursorNoDatabaseData);
   return *FDatabaseData;
 }
 
@@ -316,7 +316,7 @@ void TKVTLocalCursor::CreateTable(const TKVTFieldDefs& FieldDefs, const TKVTInde
   TKVTDatabaseData& database = session_database_data();
   if (memory_or_temporary() && database.TableExists(FSession, FTableName)) DeleteTable(false);
   TKVTTableData* table = database.FindOrCreateTableData(*this);
-  if (table == nullptr) RaiseKVTError(kErrCursorCreateNoTableData, u"Nil pointer occured");
+  if (table == nullptr) RaiseNilPointer(kErrCursorCreateNoTableData);
   TKVTFieldDefs fields;
   TKVTIndexDefs indexes;
   TKVTConstraintDefs constraints;
@@ -545,7 +545,7 @@ void TKVTLocalCursor::SaveTableToStream(TKVTStream& Stream,
                                         TKVTCompressionAlgorithm CompressionAlgorithm,
                                         std::uint8_t CompressionMode, std::int32_t BlockSize,
                                         bool SkipCheckIsTableOpened, bool DoNotCloseTable) {
-  if (FSession == nullptr) RaiseKVTError(kErrCursorSaveNoSession, u"Nil pointer occured");
+  if (FSession == nullptr) RaiseNilPointer(kErrCursorSaveNoSession);
   auto* session = dynamic_cast<TKVTLocalSession*>(FSession);
   FDatabaseData = session != nullptr ? session->DatabaseData() : nullptr;
   if (FDatabaseData == nullptr) {

@@ -17,11 +17,7 @@ namespace kvt {
 
 namespace {
 
-constexpr std::u16string_view kNilPointer = u"Nil pointer occured";
-
-[[noreturn]] void not_supported_yet() {
-  RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
-}
+[[noreturn]] void not_supported_yet() { RaiseNotSupportedYet(kErrNotSupportedYet); }
 
 }  // namespace
 
@@ -82,7 +78,7 @@ TKVTDatabaseData& TKVTLocalSession::attach_and_keep() {
 }
 
 TKVTDatabaseData& TKVTLocalSession::attached(std::int32_t Code) {
-  if (FDatabaseData == nullptr) RaiseKVTError(Code, kNilPointer);
+  if (FDatabaseData == nullptr) RaiseNilPointer(Code);
   return *FDatabaseData;
 }
 
@@ -365,12 +361,12 @@ void TKVTLocalSession::SetTableComment(std::u16string_view TableName,
 // Stored functions
 
 void TKVTLocalSession::CreateStoredFunction(std::u16string_view SQLScript) {
-  attached(12000).CreateStoredFunction(this, SQLScript);
+  attached(kErrCreateStoredFunctionDetached).CreateStoredFunction(this, SQLScript);
 }
 
 void TKVTLocalSession::CreateStoredFunction(TKVTStoredFunction& /*StoredFunction*/,
                                             std::u16string_view /*SQLScript*/) {
-  attached(12104);
+  attached(kErrCreateStoredFunctionObjectDetached);
   // The catalogue takes functions it owns; handing over one the caller
   // keeps needs the SQL layer's copy of a function.
   not_supported_yet();
@@ -380,56 +376,63 @@ void TKVTLocalSession::ParseStoredFunction(TKVTLexer& Lexer, TKVTToken& Token,
                                            std::unique_ptr<TKVTStoredFunction>& StoredFunction,
                                            std::u16string& SQLScript) {
   SQLScript.clear();
-  attached(12108).ParseStoredFunction(this, Lexer, Token, StoredFunction, SQLScript);
+  attached(kErrParseStoredFunctionDetached)
+      .ParseStoredFunction(this, Lexer, Token, StoredFunction, SQLScript);
 }
 
 void TKVTLocalSession::DropStoredFunction(std::u16string_view FunctionName) {
-  attached(12001).DropStoredFunction(this, FunctionName);
+  attached(kErrDropStoredFunctionDetached).DropStoredFunction(this, FunctionName);
 }
 
 void TKVTLocalSession::AlterStoredFunction(std::u16string_view FunctionName,
                                            std::u16string_view NewSQLScript) {
-  attached(12209).AlterStoredFunction(this, FunctionName, NewSQLScript);
+  attached(kErrAlterStoredFunctionDetached).AlterStoredFunction(this, FunctionName, NewSQLScript);
 }
 
 void TKVTLocalSession::AlterStoredFunctionRename(std::u16string_view FunctionName,
                                                  std::u16string_view NewFunctionName) {
-  attached(12223).AlterStoredFunctionRename(this, FunctionName, NewFunctionName);
+  attached(kErrRenameStoredFunctionDetached)
+      .AlterStoredFunctionRename(this, FunctionName, NewFunctionName);
 }
 
 bool TKVTLocalSession::ExecuteStoredFunction(std::u16string_view FunctionName,
                                              TKVTVariant& ResultValue, TKVTSQLParams* Params) {
-  return attached(12002).ExecuteStoredFunction(this, FunctionName, Params, ResultValue);
+  return attached(kErrExecuteStoredFunctionDetached)
+      .ExecuteStoredFunction(this, FunctionName, Params, ResultValue);
 }
 
 std::u16string TKVTLocalSession::FindStoredFunction(std::u16string_view FunctionName) {
-  return attached(12003).FindStoredFunction(FunctionName);
+  return attached(kErrFindStoredFunctionDetached).FindStoredFunction(FunctionName);
 }
 
 TKVTStoredFunction* TKVTLocalSession::GetStoredFunctionByName(std::u16string_view FunctionName) {
-  return attached(12475).GetStoredFunctionByName(FunctionName, this);
+  return attached(kErrGetStoredFunctionDetached).GetStoredFunctionByName(FunctionName, this);
 }
 
 TKVTStoredFunction* TKVTLocalSession::ParseStoredFunctionParams(
     TKVTLexer& Lexer, TKVTStoredFunction* ParentFunction, TKVTToken& Token,
     std::unique_ptr<TKVTSQLParams>& Params) {
-  return attached(12090).ParseStoredFunctionParams(this, Lexer, ParentFunction, Token, Params);
+  return attached(kErrParseStoredFunctionParamsDetached)
+      .ParseStoredFunctionParams(this, Lexer, ParentFunction, Token, Params);
 }
 
 void TKVTLocalSession::GetStoredFunctions(std::vector<std::u16string>& FunctionNames,
                                           std::vector<std::u16string>* FunctionSQLScripts,
                                           bool SortNamesByAlphabet) {
-  attached(12004).GetStoredFunctions(FunctionNames, FunctionSQLScripts, SortNamesByAlphabet);
+  attached(kErrGetStoredFunctionsDetached)
+      .GetStoredFunctions(FunctionNames, FunctionSQLScripts, SortNamesByAlphabet);
 }
 
 void TKVTLocalSession::GetStoredFunctions(TKVTWideStringList& FunctionNames,
                                           TKVTWideStringList* FunctionSQLScripts,
                                           bool SortNamesByAlphabet) {
-  attached(12005).GetStoredFunctions(FunctionNames, FunctionSQLScripts, SortNamesByAlphabet);
+  attached(kErrGetStoredFunctionsWideDetached)
+      .GetStoredFunctions(FunctionNames, FunctionSQLScripts, SortNamesByAlphabet);
 }
 
 void TKVTLocalSession::ExportStoredFunctionsToSQL(std::u16string& SQL) {
-  const std::u16string text = attached(12139).ExportStoredFunctionsToSQL();
+  const std::u16string text =
+      attached(kErrExportStoredFunctionsDetached).ExportStoredFunctionsToSQL();
   if (text.empty()) return;
   if (!SQL.empty()) SQL += u"\r\n";
   SQL += text;

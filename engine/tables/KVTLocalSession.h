@@ -44,6 +44,21 @@
 
 namespace kvt {
 
+// Stored-function calls on a session with no database attached.
+inline constexpr std::int32_t kErrCreateStoredFunctionDetached = 12000;
+inline constexpr std::int32_t kErrCreateStoredFunctionObjectDetached = 12104;
+inline constexpr std::int32_t kErrParseStoredFunctionDetached = 12108;
+inline constexpr std::int32_t kErrDropStoredFunctionDetached = 12001;
+inline constexpr std::int32_t kErrAlterStoredFunctionDetached = 12209;
+inline constexpr std::int32_t kErrRenameStoredFunctionDetached = 12223;
+inline constexpr std::int32_t kErrExecuteStoredFunctionDetached = 12002;
+inline constexpr std::int32_t kErrFindStoredFunctionDetached = 12003;
+inline constexpr std::int32_t kErrGetStoredFunctionDetached = 12475;
+inline constexpr std::int32_t kErrParseStoredFunctionParamsDetached = 12090;
+inline constexpr std::int32_t kErrGetStoredFunctionsDetached = 12004;
+inline constexpr std::int32_t kErrGetStoredFunctionsWideDetached = 12005;
+inline constexpr std::int32_t kErrExportStoredFunctionsDetached = 12139;
+
 class TKVTDatabaseData;
 
 // Session codes ("Nil pointer occured" when the session is not attached).

@@ -20,15 +20,6 @@ constexpr std::u16string_view kTextRetrieving = u"Error retreiving record";
 constexpr std::u16string_view kTextInvalidRecordNo = u"Invalid record No = %d";
 constexpr std::u16string_view kTextInvalidBitNo = u"Invalid bit no = %d, number of bits = %d";
 
-// Codes of the saved state's fields (write, read) and of a state that does
-// not fit its records.
-constexpr std::int32_t kErrWriteAllocated = 10444, kErrWriteNoDeleted = 10445,
-                       kErrWriteFirst = 10446, kErrWriteLast = 10447, kErrWriteBitmap = 10448;
-constexpr std::int32_t kErrReadAllocated = 10449, kErrReadNoDeleted = 10450,
-                       kErrReadFirst = 10451, kErrReadLast = 10452, kErrReadBitmap = 10453;
-constexpr std::int32_t kErrBadState = 10454;
-constexpr std::int32_t kErrPastAllocated = 10847;
-
 // Slots of capacity beyond the last live slot that a loaded state may keep:
 // above this many bytes the array is cut to end at the last slot.
 constexpr std::int64_t kMaxLoadedSpareBytes = std::int64_t{128} << 20;
@@ -60,7 +51,7 @@ void resize_buffer(EngineBuffer& buffer, std::int64_t size) {
 }
 
 void raise_bad_state(std::int64_t value) {
-  RaiseKVTError(kErrBadState, kTextInvalidRecordNo, {value});
+  RaiseKVTError(kErrMemoryRecordsBadState, kTextInvalidRecordNo, {value});
 }
 
 }  // namespace
@@ -74,7 +65,7 @@ TKVTMemoryRecordManager::TKVTMemoryRecordManager(const TKVTFieldDefs& FieldDefs,
       FieldDefs_(FieldDefs),
       sink_(Sink),
       FAllocRecordsBy(AllocRecordsBy) {
-  if (RecordBufferSize <= 0) RaiseKVTError(10011, kTextInvalidRecordSize);
+  if (RecordBufferSize <= 0) RaiseKVTError(kErrInvalidRecordSize, kTextInvalidRecordSize);
   for (std::int32_t i = 0; i < FieldDefs.GetCount(); ++i) {
     const TKVTFieldDef& def = *FieldDefs.GetDef(i);
     if (!IsBlobBaseFieldType(def.FBaseFieldType)) continue;
@@ -413,7 +404,8 @@ void TKVTMemoryRecordManager::GetRecordBuffer(TKVTNavigationInfo& NavigationInfo
   NavigationInfo.RecordID.PageItemNo = 0;
   NavigationInfo.GetRecordResult = result;
   if (result != grrOK) return;
-  if (NavigationInfo.RecordBuffer == nullptr) RaiseKVTError(10019, kTextRetrieving);
+  if (NavigationInfo.RecordBuffer == nullptr)
+    RaiseKVTError(kErrRetrievingNilBuffer, kTextRetrieving);
   std::memcpy(NavigationInfo.RecordBuffer, slot_ptr(NavigationInfo.RecordID.PageNo),
               static_cast<std::size_t>(FRecordBufferSize));
 }
@@ -471,7 +463,7 @@ std::int64_t TKVTMemoryRecordManager::GetRecordIDByRecNo(std::int64_t N) const {
     for (std::int64_t skip = N - count; skip > 0; --skip) clear &= clear - 1;
     return w * 64 + std::countr_zero(clear);
   }
-  RaiseKVTError(10457, kTextInvalidBitNo, {N, FAllocatedRecordCount});
+  RaiseKVTError(kErrRecordIDByRecNoBit, kTextInvalidBitNo, {N, FAllocatedRecordCount});
 }
 
 std::int64_t TKVTMemoryRecordManager::clear_flags_up_to(std::int64_t Slot) const noexcept {
@@ -515,24 +507,24 @@ std::int64_t TKVTMemoryRecordManager::GetRecNoByRecordID(std::int64_t Slot) cons
 // ---------------------------------------------------------------------------
 
 void TKVTMemoryRecordManager::SaveToStream(TKVTStream& Stream) {
-  save_le_to_stream<std::int32_t>(FAllocatedRecordCount, Stream, kErrWriteAllocated);
-  SaveBooleanToStream(FNoRecordsDeleted, Stream, kErrWriteNoDeleted);
-  save_le_to_stream<std::int32_t>(FFirstRecordID, Stream, kErrWriteFirst);
-  save_le_to_stream<std::int32_t>(FLastRecordID, Stream, kErrWriteLast);
+  save_le_to_stream<std::int32_t>(FAllocatedRecordCount, Stream, kErrMemoryRecordsWriteAllocated);
+  SaveBooleanToStream(FNoRecordsDeleted, Stream, kErrMemoryRecordsWriteNoDeleted);
+  save_le_to_stream<std::int32_t>(FFirstRecordID, Stream, kErrMemoryRecordsWriteFirst);
+  save_le_to_stream<std::int32_t>(FLastRecordID, Stream, kErrMemoryRecordsWriteLast);
   if (FAllocatedRecordCount > 0)
     SaveDataToStream(FDeleteFlagBuffer.get(), bitmap_bytes(FAllocatedRecordCount), Stream,
-                     kErrWriteBitmap);
+                     kErrMemoryRecordsWriteBitmap);
 }
 
 void TKVTMemoryRecordManager::LoadFromStream(TKVTStream& Stream) { LoadFromStream(Stream, -1); }
 
 void TKVTMemoryRecordManager::LoadFromStream(TKVTStream& Stream, std::int64_t RecordCount) {
   Empty(-1);
-  const auto allocated = load_le_from_stream<std::int32_t>(Stream, kErrReadAllocated);
+  const auto allocated = load_le_from_stream<std::int32_t>(Stream, kErrMemoryRecordsReadAllocated);
   bool no_deleted = false;
-  LoadBooleanFromStream(no_deleted, Stream, kErrReadNoDeleted);
-  const auto first = load_le_from_stream<std::int32_t>(Stream, kErrReadFirst);
-  const auto last = load_le_from_stream<std::int32_t>(Stream, kErrReadLast);
+  LoadBooleanFromStream(no_deleted, Stream, kErrMemoryRecordsReadNoDeleted);
+  const auto first = load_le_from_stream<std::int32_t>(Stream, kErrMemoryRecordsReadFirst);
+  const auto last = load_le_from_stream<std::int32_t>(Stream, kErrMemoryRecordsReadLast);
 
   if (allocated < 0) raise_bad_state(allocated);
   if (RecordCount > allocated) raise_bad_state(RecordCount);
@@ -542,12 +534,12 @@ void TKVTMemoryRecordManager::LoadFromStream(TKVTStream& Stream, std::int64_t Re
     return;
   }
   const std::int64_t bytes = bitmap_bytes(allocated);
-  require_stream_bytes(Stream, bytes, kErrBadState);
+  require_stream_bytes(Stream, bytes, kErrMemoryRecordsBadState);
   if (first < 0 || first > last || last >= allocated) raise_bad_state(first < 0 ? first : last);
   if (no_deleted && first != 0) raise_bad_state(first);
 
   EngineBuffer bitmap = make_engine_buffer(bytes);  // bounded by the stream
-  LoadDataFromStream(bitmap.get(), bytes, Stream, kErrReadBitmap);
+  LoadDataFromStream(bitmap.get(), bytes, Stream, kErrMemoryRecordsReadBitmap);
   FDeleteFlagBuffer = std::move(bitmap);
   // Slots outside [first, last] are free whatever the file says; without
   // deletions every slot up to last is live.
@@ -593,7 +585,8 @@ void TKVTMemoryRecordManager::LoadFromStream(TKVTStream& Stream, std::int64_t Re
 }
 
 void TKVTMemoryRecordManager::AddLoadedRecord(std::byte* RecordBuffer, std::int32_t& RecordPos) {
-  if (RecordPos < -1) RaiseKVTError(kErrPastAllocated, kTextInvalidRecordNo, {RecordPos});
+  if (RecordPos < -1)
+    RaiseKVTError(kErrMemoryRecordsPastAllocated, kTextInvalidRecordNo, {RecordPos});
   std::int64_t pos = std::int64_t{RecordPos} + 1;
   TKVTLoadingRecordsInfo cursor = FLoadingRecordInfo;
   if (RecordPos == -1) {
@@ -604,7 +597,7 @@ void TKVTMemoryRecordManager::AddLoadedRecord(std::byte* RecordBuffer, std::int3
   }
   for (;;) {
     if (pos >= FAllocatedRecordCount)
-      RaiseKVTError(kErrPastAllocated, kTextInvalidRecordNo, {FAllocatedRecordCount});
+      RaiseKVTError(kErrMemoryRecordsPastAllocated, kTextInvalidRecordNo, {FAllocatedRecordCount});
     if (FNoRecordsDeleted) break;
     if (cursor.ByteNo > (FAllocatedRecordCount - 1) / 8) raise_bad_state(cursor.ByteNo);
     const bool flagged =

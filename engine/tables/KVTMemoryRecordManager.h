@@ -33,6 +33,25 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTMemoryRecordManager.
+inline constexpr std::int32_t kErrInvalidRecordSize = 10011;
+inline constexpr std::int32_t kErrRetrievingNilBuffer = 10019;
+inline constexpr std::int32_t kErrRecordIDByRecNoBit = 10457;
+// The saved state's fields (write, read), a state that does not fit its
+// records, a record number past the allocated slots.
+inline constexpr std::int32_t kErrMemoryRecordsWriteAllocated = 10444;
+inline constexpr std::int32_t kErrMemoryRecordsWriteNoDeleted = 10445;
+inline constexpr std::int32_t kErrMemoryRecordsWriteFirst = 10446;
+inline constexpr std::int32_t kErrMemoryRecordsWriteLast = 10447;
+inline constexpr std::int32_t kErrMemoryRecordsWriteBitmap = 10448;
+inline constexpr std::int32_t kErrMemoryRecordsReadAllocated = 10449;
+inline constexpr std::int32_t kErrMemoryRecordsReadNoDeleted = 10450;
+inline constexpr std::int32_t kErrMemoryRecordsReadFirst = 10451;
+inline constexpr std::int32_t kErrMemoryRecordsReadLast = 10452;
+inline constexpr std::int32_t kErrMemoryRecordsReadBitmap = 10453;
+inline constexpr std::int32_t kErrMemoryRecordsBadState = 10454;
+inline constexpr std::int32_t kErrMemoryRecordsPastAllocated = 10847;
+
 class TKVTStream;
 
 // Receives the BLOB value blocks (engine memory blocks) that an update or a

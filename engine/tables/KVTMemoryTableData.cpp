@@ -107,7 +107,8 @@ void TKVTMemoryTableData::CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDe
                                       TKVTIndexDefs& IndexDefs,
                                       TKVTConstraintDefs& ConstraintDefs) {
   if (FieldDefs.GetCount() == 0) {
-    RaiseKVTError(11989, u"Error creating table - no fields were specified");
+    RaiseKVTError(kErrCreateMemoryTableNoFields,
+                  u"Error creating table - no fields were specified");
   }
   SetTableName(Cursor.FTableName);
   CheckFieldDefs(FieldDefs);
@@ -120,7 +121,7 @@ void TKVTMemoryTableData::CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDe
   CreateAutoincSequences();
   if (ConstraintDefs.Count() > 0) {
     // Keys and checks come with the constraint layer.
-    RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
+    RaiseNotSupportedYet(kErrNotSupportedYet);
   }
   CreateRecordManager();
   if (IndexManager() != nullptr && IndexManager()->FIndexDefs.Count() > 0) {
@@ -221,7 +222,7 @@ void TKVTMemoryTableData::EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) {
 }
 
 void TKVTMemoryTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode) {
-  if (Session == nullptr) RaiseKVTError(kErrMemoryDropNoSession, u"Nil pointer occured");
+  if (Session == nullptr) RaiseNilPointer(kErrMemoryDropNoSession);
   // A transaction keeps the tables it touched until it ends: a table freed
   // under it would be committed or rolled back after its end.
   auto* host = dynamic_cast<TableTransactionHost*>(Session);
@@ -271,7 +272,7 @@ void TKVTMemoryTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bo
 
 void TKVTMemoryTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view NewTableName) {
   if (DatabaseData()->TableExists(Cursor.FSession, NewTableName)) {
-    RaiseKVTError(11491,
+    RaiseKVTError(kErrRenameMemoryTableExists,
                   u"Cannot rename table '%s' to '%s' - table with such name already exists",
                   {FTableName, std::u16string(NewTableName)});
   }
@@ -283,7 +284,7 @@ void TKVTMemoryTableData::OpenTable(TKVTCursor& Cursor) {
   const std::int32_t session_id = sid_of(Cursor);
   const bool x = Cursor.FExclusive;
   if (x ? !TryToLockTableX(session_id) : !TryToLockTableIS(session_id)) {
-    RaiseKVTError(x ? 11912 : 11913,
+    RaiseKVTError(x ? kErrMemoryLockExclusive : kErrMemoryLockShared,
                   u"Error - cannot lock table in '%s' mode, table name = '%s', SessionID = %d",
                   {std::u16string(x ? u"X" : u"IS"), FTableName, session_id});
   }
@@ -323,14 +324,14 @@ std::int32_t TKVTMemoryTableData::CompareRecordID(const TKVTRecordID& RecordID1,
 }
 
 void TKVTMemoryTableData::InternalSetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) {
-  if (MemoryRecordManager() == nullptr) RaiseKVTError(10074, u"Nil pointer occured");
+  if (MemoryRecordManager() == nullptr) RaiseNilPointer(kErrSetRecNoNilManager);
   const std::int64_t slot = MemoryRecordManager()->GetRecordIDByRecNo(RecNo - 1);
   if (slot == -1) return;
   Cursor.CurrentRecordID = {static_cast<std::int32_t>(slot), 0};
 }
 
 std::int64_t TKVTMemoryTableData::InternalGetRecNo(TKVTCursor& Cursor) {
-  if (MemoryRecordManager() == nullptr) RaiseKVTError(10033, u"Nil pointer occured");
+  if (MemoryRecordManager() == nullptr) RaiseNilPointer(kErrGetRecNoNilManager);
   return MemoryRecordManager()->GetRecNoByRecordID(Cursor.CurrentRecordID.PageNo);
 }
 

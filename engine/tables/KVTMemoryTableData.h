@@ -31,6 +31,14 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTMemoryTableData.
+inline constexpr std::int32_t kErrCreateMemoryTableNoFields = 11989;
+inline constexpr std::int32_t kErrRenameMemoryTableExists = 11491;
+inline constexpr std::int32_t kErrMemoryLockExclusive = 11912;
+inline constexpr std::int32_t kErrMemoryLockShared = 11913;
+inline constexpr std::int32_t kErrSetRecNoNilManager = 10074;
+inline constexpr std::int32_t kErrGetRecNoNilManager = 10033;
+
 // Dropping a table: no session (11885); the table is part of an open
 // transaction (10838, "Cannot perform this operation inside a
 // transaction"); the session cannot get the exclusive table lock (11893).

@@ -16,7 +16,8 @@ std::uint64_t id_key(const TKVTRecordID& RecordID) noexcept {
 }
 
 [[noreturn]] void raise_duplicate(const TKVTRecordID& RecordID) {
-  RaiseKVTError(11328, u"Error adding record to record map - duplicate record ID = %d %d",
+  RaiseKVTError(kErrRecordMapDuplicateID,
+                u"Error adding record to record map - duplicate record ID = %d %d",
                 {RecordID.PageNo, RecordID.PageItemNo});
 }
 
@@ -24,7 +25,7 @@ std::uint64_t id_key(const TKVTRecordID& RecordID) noexcept {
 
 TKVTRecordBitmap::TKVTRecordBitmap(TKVTRecordBitmapTable* aTableData)
     : FTableData(aTableData), FVisibleRecords(0, 10, 100) {
-  if (aTableData == nullptr) RaiseKVTError(10425, u"Nil pointer occured");
+  if (aTableData == nullptr) RaiseNilPointer(kErrRecordLookupNil);
   FVisibleRecords.SetInMemory(aTableData->InMemory());
   FVisibleRecords.SetTemporary(aTableData->Temporary());
 }
@@ -89,7 +90,8 @@ TKVTRecordID TKVTRecordBitmap::GetRecordIDByRecNo(std::int64_t RecNo) const {
   const std::int64_t count = FVisibleRecords.ItemCount();
   if (RecNo < 1 || RecNo > count) {
     const std::int64_t item_no = RecNo > std::numeric_limits<std::int64_t>::min() ? RecNo - 1 : RecNo;
-    RaiseKVTError(11326, u"Invalid item number - ItemNo = %d, ItemCount = %d", {item_no, count});
+    RaiseKVTError(kErrRecordBitmapItemNo, u"Invalid item number - ItemNo = %d, ItemCount = %d",
+                  {item_no, count});
   }
   return FVisibleRecords.Items()[static_cast<std::size_t>(RecNo - 1)];
 }
@@ -154,7 +156,7 @@ void TKVTRecordBitmap::InsertVisibleRecord(const TKVTRecordID& RecordID,
     } else {
       const std::int32_t prior = find_position_near_hint(PriorRecordID);
       if (prior < 0) {
-        RaiseKVTError(11332,
+        RaiseKVTError(kErrInsertVisibleMissing,
                       u"Record does not exist, ID = %d, %d. Probably it was deleted by other "
                       u"sessions or by the transaction Rollback.",
                       {PriorRecordID.PageNo, PriorRecordID.PageItemNo});
@@ -178,7 +180,7 @@ void TKVTRecordBitmap::InsertVisibleRecord(const TKVTRecordID& RecordID,
 void TKVTRecordBitmap::HideRecord(const TKVTRecordID& RecordID) {
   const std::int32_t at = find_position_near_hint(RecordID);
   if (at < 0) {
-    RaiseKVTError(11327,
+    RaiseKVTError(kErrHideRecordMissing,
                   u"Record does not exist, ID = %d, %d. Probably it was deleted by other "
                   u"sessions or by the transaction Rollback.",
                   {RecordID.PageNo, RecordID.PageItemNo});

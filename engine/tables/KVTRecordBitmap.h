@@ -17,6 +17,14 @@
 
 namespace kvt {
 
+// Native error codes raised by TKVTRecordBitmap (the nil table is also
+// raised by the find-record cache).
+inline constexpr std::int32_t kErrRecordMapDuplicateID = 11328;
+inline constexpr std::int32_t kErrRecordLookupNil = 10425;
+inline constexpr std::int32_t kErrRecordBitmapItemNo = 11326;
+inline constexpr std::int32_t kErrInsertVisibleMissing = 11332;
+inline constexpr std::int32_t kErrHideRecordMissing = 11327;
+
 // What a bitmap reads of its table. The table data implements it (its
 // InMemory and Temporary flags choose the order of record ids, its record
 // count scales the growth of the visible list).

@@ -49,9 +49,7 @@ TKVTTableData::~TKVTTableData() {
   FCache.reset();
 }
 
-void TKVTTableData::not_supported_yet() const {
-  RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
-}
+void TKVTTableData::not_supported_yet() const { RaiseNotSupportedYet(kErrNotSupportedYet); }
 
 // ---------------------------------------------------------------------------
 // State counters
@@ -221,7 +219,7 @@ void TKVTTableData::SaveSequencesToStream(TKVTStream& Stream) {
         FSequenceManager != nullptr
             ? FSequenceManager->FSequenceDefs.GetDefByObjectId(f->FSequenceDefObjectId)
             : nullptr;
-    if (seq == nullptr) RaiseKVTError(kErrAutoincSequenceMissing, u"Nil pointer occured");
+    if (seq == nullptr) RaiseNilPointer(kErrAutoincSequenceMissing);
     sequences.push_back(static_cast<const TKVTSequenceDef*>(seq));
   }
   save_le_to_stream<std::int32_t>(count, Stream, kErrSequenceBlockWrite);
@@ -259,7 +257,7 @@ void TKVTTableData::CloseTable(TKVTCursor& Cursor) {
   WriteLockGuard lock(cursor_list_lock());
   const auto it = std::find(FCursorList.begin(), FCursorList.end(), &Cursor);
   if (it != FCursorList.end()) FCursorList.erase(it);
-  if (Cursor.FSession == nullptr) RaiseKVTError(kErrCloseTableNoSession, u"Nil pointer occured");
+  if (Cursor.FSession == nullptr) RaiseNilPointer(kErrCloseTableNoSession);
   const std::int32_t session = Cursor.FSession->FSessionID;
   bool session_still_open = false;
   bool other_exclusive = false;
@@ -316,7 +314,7 @@ void TKVTTableData::SaveTableToStream(TKVTStream& /*Stream*/,
 // Page operations
 
 TKVTTableCache& TKVTTableData::cache() const {
-  if (FCache == nullptr) RaiseKVTError(kErrTableHasNoCache, u"Nil pointer occured");
+  if (FCache == nullptr) RaiseNilPointer(kErrTableHasNoCache);
   return *FCache;
 }
 

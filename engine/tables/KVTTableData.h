@@ -33,6 +33,25 @@
 
 namespace kvt {
 
+// Table and index definition checks (KVTTableData_definitions.cpp).
+inline constexpr std::int32_t kErrNoFieldsDefined = 11429;
+inline constexpr std::int32_t kErrUnnamedField = 11432;
+inline constexpr std::int32_t kErrDuplicateFieldName = 11430;
+inline constexpr std::int32_t kErrUnnamedIndex = 11433;
+inline constexpr std::int32_t kErrIndexWithoutFields = 11434;
+inline constexpr std::int32_t kErrDuplicateIndexName = 11428;
+inline constexpr std::int32_t kErrMultiplePrimaryKeys = 11427;
+inline constexpr std::int32_t kErrDuplicateConstraintName = 11431;
+inline constexpr std::int32_t kErrDeleteTableForeignKey = 11481;
+inline constexpr std::int32_t kErrEmptyTableOpenElsewhere = 10072;
+inline constexpr std::int32_t kErrEmptyTableNilSession = 11887;
+inline constexpr std::int32_t kErrRenameTableOpenElsewhere = 10150;
+inline constexpr std::int32_t kErrRenameFieldMissing = 30343;
+inline constexpr std::int32_t kErrRenameFieldDuplicate = 30344;
+inline constexpr std::int32_t kErrRenameFieldInIndex = 11489;
+inline constexpr std::int32_t kErrRenameFieldInForeignKey = 11488;
+inline constexpr std::int32_t kErrDeleteIndexNilSession = 11888;
+
 class TKVTCache;
 class TKVTDatabaseData;
 class TKVTExpression;

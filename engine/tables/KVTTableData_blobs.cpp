@@ -111,8 +111,7 @@ TKVTStream *TKVTTableData::CreateBLOBStreamFromBlock(
   const TKVTFieldDef &f = blob_field_def(FieldNo);
   const auto *block =
       static_cast<const std::byte *>(blob_block_address(RecordBuffer, f));
-  if (block == nullptr)
-    RaiseKVTError(kErrBLOBValueNilOnRead, u"Nil pointer occured");
+  if (block == nullptr) RaiseNilPointer(kErrBLOBValueNilOnRead);
   const std::int64_t size = EngineMemoryManager().GetMemoryBufferSize(block);
   if (size < kBlockHeadSize) {
     RaiseKVTError(kErrBLOBValueBlockDamaged,
@@ -148,7 +147,7 @@ void TKVTTableData::WriteBLOBFieldToRecordBuffer(TKVTCursor &Cursor,
   std::byte *buffer = Cursor.FCurrentRecordBuffer;
   auto *local = dynamic_cast<TKVTLocalBLOBStream *>(&BLOBStream);
   if (buffer == nullptr || local == nullptr) {
-    RaiseKVTError(kErrBLOBWriteNoStreamOrBuffer, u"Nil pointer occured");
+    RaiseNilPointer(kErrBLOBWriteNoStreamOrBuffer);
   }
   // The whole value reaches the host first: a failed store (now or in an
   // earlier write) raises here, and the field keeps the value it had.
@@ -207,8 +206,7 @@ void TKVTTableData::ClearBLOBFieldInRecordBuffer(std::byte *RecordBuffer,
   if (IsFieldNull(RecordBuffer, FieldNo))
     return;
   void *block = blob_block_address(RecordBuffer, f);
-  if (block == nullptr)
-    RaiseKVTError(kErrBLOBValueNilOnFree, u"Nil pointer occured");
+  if (block == nullptr) RaiseNilPointer(kErrBLOBValueNilOnFree);
   EngineMemoryManager().WipeAndFreeMem(block);
   // The slot keeps no address of a freed block.
   set_blob_block_address(nullptr, RecordBuffer, f);

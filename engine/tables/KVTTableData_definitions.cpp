@@ -38,7 +38,7 @@ bool has_foreign_keys(const TKVTBaseConstraintManager* Manager) {
 }
 
 std::int32_t session_id_or_raise(const TKVTCursor& Cursor, std::int32_t Code) {
-  if (Cursor.FSession == nullptr) RaiseKVTError(Code, u"Nil pointer occured");
+  if (Cursor.FSession == nullptr) RaiseNilPointer(Code);
   return Cursor.FSession->FSessionID;
 }
 
@@ -49,7 +49,8 @@ std::int32_t session_id_or_raise(const TKVTCursor& Cursor, std::int32_t Code) {
 
 void TKVTTableData::CheckFieldDefs(const TKVTFieldDefs& FieldDefs) const {
   if (FieldDefs.Count() == 0) {
-    RaiseKVTError(11429, u"Cannot create table '%s'. No fields were defined", {FTableName});
+    RaiseKVTError(kErrNoFieldsDefined, u"Cannot create table '%s'. No fields were defined",
+                  {FTableName});
   }
   std::vector<std::u16string> upper;
   name_counts counts;
@@ -60,11 +61,11 @@ void TKVTTableData::CheckFieldDefs(const TKVTFieldDefs& FieldDefs) const {
   for (std::int32_t i = 0; i < FieldDefs.Count(); ++i) {
     const std::u16string& name = upper[static_cast<std::size_t>(i)];
     if (FieldDefs.GetDef(i)->Name().empty()) {
-      RaiseKVTError(11432, u"Cannot create table '%s'. Unnamed fields are not allowed",
+      RaiseKVTError(kErrUnnamedField, u"Cannot create table '%s'. Unnamed fields are not allowed",
                     {FTableName});
     }
     if (counts[name] > 1) {
-      RaiseKVTError(11430, u"Cannot create table '%s'. Duplicate field name '%s'",
+      RaiseKVTError(kErrDuplicateFieldName, u"Cannot create table '%s'. Duplicate field name '%s'",
                     {FTableName, name});
     }
   }
@@ -82,21 +83,22 @@ void TKVTTableData::CheckIndexDefs(const TKVTIndexDefs& IndexDefs) const {
     const TKVTIndexDef* def = IndexDefs.GetIndexDef(i);
     const std::u16string& name = upper[static_cast<std::size_t>(i)];
     if (def->Name().empty()) {
-      RaiseKVTError(11433, u"Cannot create table '%s'. Unnamed indexes are not allowed",
+      RaiseKVTError(kErrUnnamedIndex, u"Cannot create table '%s'. Unnamed indexes are not allowed",
                     {FTableName});
     }
     if (def->ColumnCount() == 0) {
-      RaiseKVTError(11434, u"Cannot create table '%s'. No fields defined in index '%s'",
+      RaiseKVTError(kErrIndexWithoutFields,
+                    u"Cannot create table '%s'. No fields defined in index '%s'",
                     {FTableName, name});
     }
     if (counts[name] > 1) {
-      RaiseKVTError(11428, u"Cannot create table '%s'. Duplicate index name '%s'",
+      RaiseKVTError(kErrDuplicateIndexName, u"Cannot create table '%s'. Duplicate index name '%s'",
                     {FTableName, name});
     }
     if (def->Primary()) ++primary;
   }
   if (primary > 1) {
-    RaiseKVTError(11427,
+    RaiseKVTError(kErrMultiplePrimaryKeys,
                   u"Cannot create table '%s'. Error in indexes definition - multiple primary "
                   u"indexes are not allowed",
                   {FTableName});
@@ -115,7 +117,8 @@ void TKVTTableData::CheckConstraintDefs(const TKVTConstraintDefs& ConstraintDefs
     if (name.empty()) continue;
     const std::u16string upper = WideUpperCaseText(name);
     if (counts[upper] > 1) {
-      RaiseKVTError(11431, u"Cannot create table '%s'. Duplicate constraint name '%s'",
+      RaiseKVTError(kErrDuplicateConstraintName,
+                    u"Cannot create table '%s'. Duplicate constraint name '%s'",
                     {FTableName, upper});
     }
   }
@@ -131,8 +134,8 @@ void TKVTTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool Des
   }
   if (!has_foreign_keys(FConstraintManager.get())) return;
   if (!Cascade) {
-    RaiseKVTError(11481, u"Cannot delete table '%s' - foreign key constraint(s) violated",
-                  {FTableName});
+    RaiseKVTError(kErrDeleteTableForeignKey,
+                  u"Cannot delete table '%s' - foreign key constraint(s) violated", {FTableName});
   }
   TKVTConstraintDefs& defs = FConstraintManager->FConstraintDefs;
   if (Session != nullptr) {
@@ -154,16 +157,16 @@ void TKVTTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool Des
 
 void TKVTTableData::EmptyTable(TKVTCursor& Cursor, bool /*SkipFKCheck*/) {
   if (!CursorList().empty()) {
-    RaiseKVTError(10072, u"Cannot delete table '%s'. Table is open by another dataset",
-                  {FTableName});
+    RaiseKVTError(kErrEmptyTableOpenElsewhere,
+                  u"Cannot delete table '%s'. Table is open by another dataset", {FTableName});
   }
-  EmptyAllIndexes(session_id_or_raise(Cursor, 11887));
+  EmptyAllIndexes(session_id_or_raise(Cursor, kErrEmptyTableNilSession));
 }
 
 void TKVTTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view NewTableName) {
   if (!CursorList().empty()) {
-    RaiseKVTError(10150, u"Cannot rename table '%s'. Table is open by another dataset",
-                  {FTableName});
+    RaiseKVTError(kErrRenameTableOpenElsewhere,
+                  u"Cannot rename table '%s'. Table is open by another dataset", {FTableName});
   }
   if (has_foreign_keys(FConstraintManager.get())) {
     const std::u16string old_name = FTableName;
@@ -182,9 +185,9 @@ void TKVTTableData::RenameField(TKVTCursor& /*Cursor*/, std::u16string_view Fiel
                             ? static_cast<TKVTFieldDef*>(
                                   FFieldManager->FFieldDefs.GetDefByName(FieldName))
                             : nullptr;
-  if (field == nullptr) RaiseKVTError(30343, u"Field '%s' not found", {FieldName});
+  if (field == nullptr) RaiseKVTError(kErrRenameFieldMissing, u"Field '%s' not found", {FieldName});
   if (FFieldManager->FFieldDefs.GetDefByName(NewFieldName) != nullptr) {
-    RaiseKVTError(30344, u"Cannot rename field '%s'. Field '%s' already exists",
+    RaiseKVTError(kErrRenameFieldDuplicate, u"Cannot rename field '%s'. Field '%s' already exists",
                   {FieldName, NewFieldName});
   }
   const std::u16string upper = WideUpperCaseText(field->Name());
@@ -194,7 +197,7 @@ void TKVTTableData::RenameField(TKVTCursor& /*Cursor*/, std::u16string_view Fiel
       const TKVTIndexDef* index = indexes.GetIndexDef(i);
       for (const auto& column : index->FIndexColumns) {
         if (WideUpperCaseText(column->FFieldName) == upper) {
-          RaiseKVTError(11489,
+          RaiseKVTError(kErrRenameFieldInIndex,
                         u"Cannot rename field '%s' in table '%s' - index '%s' includes this field",
                         {field->Name(), FTableName, index->Name()});
         }
@@ -210,7 +213,7 @@ void TKVTTableData::RenameField(TKVTCursor& /*Cursor*/, std::u16string_view Fiel
       for (const TKVTConstraintColumn& column : fk.Columns) {
         if (column.ColumnObjectID == field->ObjectID()) {
           RaiseKVTError(
-              11488,
+              kErrRenameFieldInForeignKey,
               u"Cannot rename field '%s' in table '%s' - foreign key '%s' includes this field",
               {field->Name(), FTableName, fk.Name()});
         }
@@ -287,7 +290,7 @@ void TKVTTableData::AddIndex(TKVTIndexDef& IndexDef, TKVTCursor& Cursor) {
 }
 
 void TKVTTableData::DeleteIndex(std::int32_t IndexID, TKVTCursor& Cursor) {
-  const std::int32_t session = session_id_or_raise(Cursor, 11888);
+  const std::int32_t session = session_id_or_raise(Cursor, kErrDeleteIndexNilSession);
   const TKVTMetaObjectDef* def =
       FIndexManager != nullptr ? FIndexManager->FIndexDefs.GetDefByObjectId(IndexID) : nullptr;
   // Nothing changes for an id that names no index.

@@ -62,10 +62,10 @@ bool has_expression_filter(const TKVTCursor& Cursor) {
 // Steps
 
 void TKVTTableData::NavigateRecord(std::int32_t SessionID, TKVTNavigationInfo& NavigationInfo) {
-  if (FRecordManager == nullptr) RaiseKVTError(kErrNavigateNoRecordManager, u"Nil pointer occured");
-  if (FIndexManager == nullptr) RaiseKVTError(kErrNavigateNoIndexManager, u"Nil pointer occured");
+  if (FRecordManager == nullptr) RaiseNilPointer(kErrNavigateNoRecordManager);
+  if (FIndexManager == nullptr) RaiseNilPointer(kErrNavigateNoIndexManager);
   if (NavigationInfo.RecordBuffer == nullptr) {
-    RaiseKVTError(kErrNavigateNoRecordBuffer, u"Nil pointer occured");
+    RaiseNilPointer(kErrNavigateNoRecordBuffer);
   }
   NavigationInfo.SessionID = SessionID;
   // Nothing lies before the first or after the last record, in any order.
@@ -158,7 +158,7 @@ TKVTGetRecordResult TKVTTableData::GetRecordBuffer(TKVTCursor& Cursor,
 }
 
 bool TKVTTableData::IsRecordExists(TKVTCursor& Cursor) {
-  if (FRecordManager == nullptr) RaiseKVTError(kErrNavigateNoRecordManager, u"Nil pointer occured");
+  if (FRecordManager == nullptr) RaiseNilPointer(kErrNavigateNoRecordManager);
   TKVTRecordID id = Cursor.CurrentRecordID;
   return FRecordManager->IsRecordExists(id, session_of(Cursor));
 }
@@ -167,7 +167,7 @@ bool TKVTTableData::IsRecordExists(TKVTCursor& Cursor) {
 // Visible records
 
 TKVTRecordBitmap& TKVTTableData::view_bitmap(TKVTCursor& Cursor) const {
-  if (Cursor.FRecordBitmap == nullptr) RaiseKVTError(kErrViewHasNoRecordBitmap, u"Nil pointer occured");
+  if (Cursor.FRecordBitmap == nullptr) RaiseNilPointer(kErrViewHasNoRecordBitmap);
   return *Cursor.FRecordBitmap;
 }
 
@@ -211,7 +211,7 @@ void TKVTTableData::SetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) {
     Cursor.LastPosition = false;
     Cursor.CurrentRecordID = id;
   } else if (Cursor.IsIndexApplied()) {
-    if (FIndexManager == nullptr) RaiseKVTError(kErrNavigateNoIndexManager, u"Nil pointer occured");
+    if (FIndexManager == nullptr) RaiseNilPointer(kErrNavigateNoIndexManager);
     const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(Cursor.FIndexID);
     const TKVTRecordID id =
         index->GetRecordIDByRecNo(session_of(Cursor), RecNo, Cursor.FRecordBitmap);
@@ -231,7 +231,7 @@ std::int64_t TKVTTableData::GetRecNo(TKVTCursor& Cursor) {
   if (Cursor.IsViewRestricted()) return view_bitmap(Cursor).GetRecNoByRecordID(Cursor.CurrentRecordID);
   if (!Cursor.IsIndexApplied()) return InternalGetRecNo(Cursor);
 
-  if (FIndexManager == nullptr) RaiseKVTError(kErrNavigateNoIndexManager, u"Nil pointer occured");
+  if (FIndexManager == nullptr) RaiseNilPointer(kErrNavigateNoIndexManager);
   work_buffer buffer(FRecordBufferCache.get(), CalcRecordBufferSize());
   TKVTNavigationInfo info;
   info.GetRecordMode = grmCurrent;
@@ -297,7 +297,7 @@ void TKVTTableData::read_bulk_record(TKVTCursor& Cursor, const TKVTRecordID& Rec
 void TKVTTableData::DeleteVisibleRecords(TKVTCursor& Cursor) {
   Cursor.FirstPosition = false;
   Cursor.LastPosition = false;
-  if (FRecordManager == nullptr) RaiseKVTError(kErrNavigateNoRecordManager, u"Nil pointer occured");
+  if (FRecordManager == nullptr) RaiseNilPointer(kErrNavigateNoRecordManager);
   // Referential actions on delete run through the foreign-key layer; refuse
   // before any record is touched while it is not available.
   if (FConstraintManager != nullptr &&
@@ -341,7 +341,7 @@ void TKVTTableData::UpdateVisibleRecords(TKVTCursor& Cursor, const TKVTWideStrin
   }
   Cursor.FirstPosition = false;
   Cursor.LastPosition = false;
-  if (FRecordManager == nullptr) RaiseKVTError(kErrNavigateNoRecordManager, u"Nil pointer occured");
+  if (FRecordManager == nullptr) RaiseNilPointer(kErrNavigateNoRecordManager);
   // Names resolve to visible fields before any record is touched.
   std::vector<std::int32_t> field_nos;
   for (std::int32_t i = 0; i < FieldNames.Count(); ++i) {

@@ -44,13 +44,9 @@ using table_data_internal::work_buffer;
 
 namespace {
 
-constexpr char16_t kTextPointerIsNil[] = u"Pointer is nil";
-constexpr char16_t kTextNilPointer[] = u"Nil pointer occured";
 constexpr char16_t kTextNoPosition[] = u"Cannot find record position in index %d, RecordID = %d %d";
 
-[[noreturn]] void expression_not_supported() {
-  RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
-}
+[[noreturn]] void expression_not_supported() { RaiseNotSupportedYet(kErrNotSupportedYet); }
 
 bool is_index_condition(const TKVTScanSearchCondition& C) noexcept {
   return C.Expression == nullptr;
@@ -195,7 +191,7 @@ void TKVTTableData::BuildScanConditions(TKVTCursor& Cursor,
                                         TKVTExpression* SearchExpression) {
   if (KeyCondition != nullptr) {
     if (KeyCondition->Expression == nullptr && KeyCondition->KeyRecordBuffer == nullptr) {
-      RaiseKVTError(kErrSearchKeyWithoutBuffer, kTextNilPointer);
+      RaiseNilPointer(kErrSearchKeyWithoutBuffer);
     }
     Conditions.AddCondition(*KeyCondition);
   }
@@ -229,7 +225,7 @@ std::shared_ptr<TKVTIndex> TKVTTableData::search_index(std::int32_t IndexID,
                                                        std::int32_t ErrorCode) {
   if (FIndexManager == nullptr || IndexID == -1 ||
       FIndexManager->FIndexDefs.GetDefByObjectId(IndexID) == nullptr) {
-    RaiseKVTError(ErrorCode, kTextPointerIsNil);
+    RaisePointerIsNil(ErrorCode);
   }
   return FIndexManager->OpenIndex(IndexID);
 }
@@ -240,7 +236,7 @@ void TKVTTableData::MergeScanConditions(TKVTScanSearchCondition& A,
   Merged = false;
   Empty = false;
   if (!compares_key(A) || !compares_key(B)) return;
-  if (FIndexManager == nullptr) RaiseKVTError(kErrNavigateNoIndexManager, kTextNilPointer);
+  if (FIndexManager == nullptr) RaiseNilPointer(kErrNavigateNoIndexManager);
   const std::int32_t nA = A.KeyFieldCount, nB = B.KeyFieldCount;
   const std::int32_t lo = std::min(nA, nB);
   const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(A.IndexID);
@@ -290,7 +286,7 @@ bool TKVTTableData::IsSameScanCondition(const TKVTScanSearchCondition& A,
   if (A.KeyRecordBuffer == nullptr || B.KeyRecordBuffer == nullptr) {
     return A.KeyRecordBuffer == B.KeyRecordBuffer;
   }
-  if (FIndexManager == nullptr) RaiseKVTError(kErrNavigateNoIndexManager, kTextNilPointer);
+  if (FIndexManager == nullptr) RaiseNilPointer(kErrNavigateNoIndexManager);
   const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(A.IndexID);
   return index->CompareRecordBuffersByIndex(static_cast<const std::byte*>(A.KeyRecordBuffer),
                                             static_cast<const std::byte*>(B.KeyRecordBuffer),
@@ -385,7 +381,7 @@ void TKVTTableData::OptimizeScanConditions(TKVTScanSearchConditionArray& Conditi
 // Choosing
 
 bool TKVTTableData::IsUniqueSearchIndex(std::int32_t IndexID) {
-  if (FIndexManager == nullptr) RaiseKVTError(kErrNavigateNoIndexManager, kTextNilPointer);
+  if (FIndexManager == nullptr) RaiseNilPointer(kErrNavigateNoIndexManager);
   const auto* def =
       static_cast<const TKVTIndexDef*>(FIndexManager->FIndexDefs.GetDefByObjectId(IndexID));
   if (def == nullptr) RaiseKVTError(kErrIndexNotFound, u"Index not found");
@@ -533,7 +529,7 @@ void TKVTTableData::ChooseScanConditions(std::int32_t SessionID,
 bool TKVTTableData::IsScanConditionSatisfied(const TKVTScanSearchCondition& Condition,
                                              const std::byte* RecordBuffer) {
   if (!compares_key(Condition) || RecordBuffer == nullptr) return false;
-  if (FIndexManager == nullptr) RaiseKVTError(kErrNavigateNoIndexManager, kTextNilPointer);
+  if (FIndexManager == nullptr) RaiseNilPointer(kErrNavigateNoIndexManager);
   const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(Condition.IndexID);
   const int cmp = index->CompareRecordBuffersByIndex(
       RecordBuffer, static_cast<const std::byte*>(Condition.KeyRecordBuffer),
@@ -587,9 +583,9 @@ bool TKVTTableData::IsRecordAcceptedByConditions(const TKVTScanSearchConditionAr
 
 bool TKVTTableData::IsRecordInRange(TKVTCursor& Cursor) {
   if (Cursor.FRangeStartBuffer == nullptr && Cursor.FRangeEndBuffer == nullptr) return true;
-  if (FIndexManager == nullptr) RaiseKVTError(kErrNavigateNoIndexManager, kTextNilPointer);
+  if (FIndexManager == nullptr) RaiseNilPointer(kErrNavigateNoIndexManager);
   const std::byte* record = Cursor.FCurrentRecordBuffer;
-  if (record == nullptr) RaiseKVTError(kErrNavigateNoRecordBuffer, kTextNilPointer);
+  if (record == nullptr) RaiseNilPointer(kErrNavigateNoRecordBuffer);
   const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(Cursor.FIndexID);
   if (Cursor.FRangeStartBuffer != nullptr) {
     const int cmp = index->CompareRecordBuffersByIndex(record, Cursor.FRangeStartBuffer,
@@ -693,7 +689,7 @@ bool TKVTTableData::FindRecord(TKVTCursor& Cursor, TKVTExpression* SearchExpress
 
 bool TKVTTableData::SearchByConditions(const search_request& Request) {
   if (Request.First == -1) return SearchByNavigation(Request);
-  if (FIndexManager == nullptr) RaiseKVTError(kErrNavigateNoIndexManager, kTextNilPointer);
+  if (FIndexManager == nullptr) RaiseNilPointer(kErrNavigateNoIndexManager);
   if (Request.First >= Request.Conditions.Count()) {
     RaiseKVTError(kErrSearchConditionNo, u"Invalid condition number = %d, count = %d",
                   {Request.First, Request.Conditions.Count()});
@@ -1000,7 +996,7 @@ bool TKVTTableData::find_key_or_expression(TKVTCursor& Cursor, TKVTExpression* S
 }
 
 bool TKVTTableData::Locate(TKVTCursor& Cursor, TKVTExpression* SearchExpression) {
-  if (SearchExpression == nullptr) RaiseKVTError(kErrLocateNoExpression, kTextNilPointer);
+  if (SearchExpression == nullptr) RaiseNilPointer(kErrLocateNoExpression);
   return find_key_or_expression(Cursor, SearchExpression, nullptr, true);
 }
 
@@ -1019,7 +1015,7 @@ void TKVTTableData::ShowRecord(TKVTCursor& Cursor) {
   TKVTRecordBitmap& bitmap = view_bitmap(Cursor);
   const std::size_t size = static_cast<std::size_t>(Cursor.FRecordBufferSize);
   std::byte* current = Cursor.FCurrentRecordBuffer;
-  if (current == nullptr) RaiseKVTError(kErrNavigateNoRecordBuffer, kTextNilPointer);
+  if (current == nullptr) RaiseNilPointer(kErrNavigateNoRecordBuffer);
   // The steps below read into the current buffer, which the view tests; the
   // record shown is put back afterwards.
   const std::vector<std::byte> kept(current, current + size);

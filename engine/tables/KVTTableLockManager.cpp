@@ -104,7 +104,7 @@ TKVTTableLockManager::TKVTTableLockManager(TableLockOwner* aTableData, bool aFil
       FThreadSync(this, "TKVTTableLockManager", "Sessions"),
       FThreadSyncTransactions(this, "TKVTTableLockManager", "Transactions"),
       FFileServer(aFileServer) {
-  if (!aTableData) RaiseKVTError(kErrLockManagerNoTableData, u"Nil pointer occured");
+  if (!aTableData) RaiseNilPointer(kErrLockManagerNoTableData);
   const TKVTLockParams params = aTableData->TableLockParams();
   FMaxWaitLockTime = lock_wait_time(params);
   FNormalDelay = narrow<std::uint32_t>(params.Delay);

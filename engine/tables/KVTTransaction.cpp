@@ -41,7 +41,7 @@ void TKVTTransaction::end_deferred_maps() noexcept {
 }
 
 bool TKVTTransaction::AddTableData(TKVTTableData* TableData) {
-  if (TableData == nullptr) RaiseKVTError(kErrTransactionNilTable, u"Nil pointer occured");
+  if (TableData == nullptr) RaiseNilPointer(kErrTransactionNilTable);
   auto* advanced = dynamic_cast<TKVTAdvancedTableData*>(TableData);
   if (advanced == nullptr || ContainsTableData(advanced)) return false;
   FTableDataList.push_back(advanced);

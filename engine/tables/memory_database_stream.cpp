@@ -181,8 +181,8 @@ std::u16string ReadTableNameFromStream(TKVTStream& Stream) {
   std::u16string name;
   try {
     TKVTMemoryTableData::StreamHeader h;
-    read_checked_header(Stream, h, 11723);
-    LoadWideStringFromStream(name, Stream, 11724);
+    read_checked_header(Stream, h, kErrReadTableNameHeader);
+    LoadWideStringFromStream(name, Stream, kErrReadTableName);
   } catch (const Exception&) {
     name.clear();
   }
@@ -249,7 +249,7 @@ void TKVTMemoryTableData::read_stream_header(TKVTStream& Stream, StreamHeader& H
 // --- the table block ------------------------------------------------------------------
 
 void TKVTMemoryTableData::write_table_block(TKVTStream& Target) {
-  if (!FFieldManager || !FIndexManager) RaiseKVTError(kErrStreamHeaderWrite, u"Nil pointer occured");
+  if (!FFieldManager || !FIndexManager) RaiseNilPointer(kErrStreamHeaderWrite);
   SaveSequencesToStream(Target);
   FFieldManager->EngineVersion = kTableStreamVersion;
   FFieldManager->SaveToStream(Target);
@@ -311,9 +311,9 @@ void TKVTMemoryTableData::save_records(TKVTStream& Target) {
       const TKVTFieldDef* f = defs.GetDef(i);
       if (!IsBlobBaseFieldType(f->FBaseFieldType) || IsFieldNull(scratch.data(), i)) continue;
       const auto* block = static_cast<const std::byte*>(blob_block_address(scratch.data(), *f));
-      if (block == nullptr) RaiseKVTError(kErrStreamBLOBNil, u"Nil pointer occured");
+      if (block == nullptr) RaiseNilPointer(kErrStreamBLOBNil);
       const std::int64_t data_size = EngineMemoryManager().GetMemoryBufferSize(block) - 12;
-      if (data_size < 0) RaiseKVTError(kErrStreamBLOBNil, u"Nil pointer occured");
+      if (data_size < 0) RaiseNilPointer(kErrStreamBLOBNil);
       Item item{};
       std::memcpy(item.head, block, 12);
       le_put(item.head + 12, data_size);

@@ -15,6 +15,10 @@
 
 namespace kvt {
 
+// Reading a table name from a stream: the header, the name.
+inline constexpr std::int32_t kErrReadTableNameHeader = 11723;
+inline constexpr std::int32_t kErrReadTableName = 11724;
+
 class TKVTStream;
 
 // The table stream header's signature and the version written.

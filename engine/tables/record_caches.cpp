@@ -7,6 +7,7 @@
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/checked.h"
+#include "engine/tables/KVTRecordBitmap.h"
 
 namespace kvt {
 
@@ -47,7 +48,7 @@ std::byte* TKVTRecordBufferCache::GetBuffer(std::int32_t Size) {
   }
   std::int32_t free_no = -1;
   if (!FUsedBuffers.Find(false, free_no) || free_no >= count)
-    RaiseKVTError(11763, u"Nil pointer occured");
+    RaiseNilPointer(kErrRecordBufferCacheNil);
   Slot& slot = FBuffers[static_cast<std::size_t>(free_no)];
   if (slot.size < wanted) {
     // A cursor with a larger record buffer (more calculated fields) than
@@ -138,7 +139,7 @@ TKVTFindRecordCacheItem* TKVTFindRecordCache::GetCacheItem(TKVTCursor& Cursor,
       FParser.ParseForLocate(Cursor, KeyFields, KeyValues, CaseInsensitive, PartialKey);
   if (!item->SearchExpression || item->SearchExpression.get_deleter() == nullptr) {
     (void)item->SearchExpression.release();  // nothing to free it with
-    RaiseKVTError(10425, u"Nil pointer occured");
+    RaiseNilPointer(kErrRecordLookupNil);
   }
   item->UseCount = 1;
   FItems.push_back(std::move(item));

@@ -24,6 +24,9 @@
 
 namespace kvt {
 
+// The record-buffer cache has no free buffer.
+inline constexpr std::int32_t kErrRecordBufferCacheNil = 11763;
+
 class TKVTCursor;
 class TKVTExpression;  // a parsed condition (expressions layer)
 

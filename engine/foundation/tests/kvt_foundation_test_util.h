@@ -2,6 +2,9 @@
 // Test helpers shared by the foundation's tests.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "engine/foundation/KVTExcept.h"
 
 // Expects `expr` to throw EKVTException with native code `code`.
@@ -16,3 +19,15 @@
       ADD_FAILURE() << #expr " threw another exception: " << other_.what();       \
     }                                                                             \
   } while (0)
+
+namespace kvt::test {
+
+// The tag an error text carries for native code `code` (non-negative):
+// "Native error: " and the code with at least five digits.
+inline std::u16string native_error_tag(std::int32_t code) {
+  std::string digits = std::to_string(code);
+  if (digits.size() < 5) digits.insert(0, 5 - digits.size(), '0');
+  return u"Native error: " + std::u16string(digits.begin(), digits.end());
+}
+
+}  // namespace kvt::test

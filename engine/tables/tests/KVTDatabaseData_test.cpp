@@ -374,7 +374,7 @@ TEST(DatabaseDataTables, ObjectIdsComeFromTheSequenceAndStayInInt32) {
 
 TEST(DatabaseDataTables, ViewsAreNotSupportedByTheBase) {
   test::TestDatabaseData data;
-  EXPECT_KVT_ERROR(data.DropView(nullptr, u"v", false), 12563);
+  EXPECT_KVT_ERROR(data.DropView(nullptr, u"v", false), kErrDropViewNotSupported);
   EXPECT_EQ(data.FindView(nullptr, u"v"), nullptr);
 }
 
@@ -401,18 +401,18 @@ TEST(DatabaseDataStoredFunctions, EachOperationRaisesItsCodeWithoutACatalogue) {
     std::function<void()> call;
   };
   const Case cases[] = {
-      {12006, [&] { data.CreateStoredFunction(nullptr, u"create function f"); }},
-      {12105, [&] { data.CreateStoredFunction(test::no_function(), u"f"); }},
-      {12107, [&] { data.ParseStoredFunction(nullptr, lexer, token, parsed, script); }},
-      {12007, [&] { data.DropStoredFunction(nullptr, u"f"); }},
-      {12208, [&] { data.AlterStoredFunction(nullptr, u"f", u"g"); }},
-      {12224, [&] { data.AlterStoredFunctionRename(nullptr, u"f", u"g"); }},
-      {12008, [&] { data.ExecuteStoredFunction(nullptr, u"f", nullptr, value); }},
-      {12009, [&] { data.FindStoredFunction(u"f"); }},
-      {12476, [&] { data.GetStoredFunctionByName(u"f", nullptr); }},
-      {12010, [&] { data.GetStoredFunctions(names, nullptr, true); }},
-      {12011, [&] { data.GetStoredFunctions(wide_names, nullptr, true); }},
-      {12138, [&] { data.ExportStoredFunctionsToSQL(); }},
+      {kErrNoSFMCreate, [&] { data.CreateStoredFunction(nullptr, u"create function f"); }},
+      {kErrNoSFMCreateObject, [&] { data.CreateStoredFunction(test::no_function(), u"f"); }},
+      {kErrNoSFMParse, [&] { data.ParseStoredFunction(nullptr, lexer, token, parsed, script); }},
+      {kErrNoSFMDrop, [&] { data.DropStoredFunction(nullptr, u"f"); }},
+      {kErrNoSFMAlter, [&] { data.AlterStoredFunction(nullptr, u"f", u"g"); }},
+      {kErrNoSFMRename, [&] { data.AlterStoredFunctionRename(nullptr, u"f", u"g"); }},
+      {kErrNoSFMExecute, [&] { data.ExecuteStoredFunction(nullptr, u"f", nullptr, value); }},
+      {kErrNoSFMFind, [&] { data.FindStoredFunction(u"f"); }},
+      {kErrNoSFMGetByName, [&] { data.GetStoredFunctionByName(u"f", nullptr); }},
+      {kErrNoSFMList, [&] { data.GetStoredFunctions(names, nullptr, true); }},
+      {kErrNoSFMListWide, [&] { data.GetStoredFunctions(wide_names, nullptr, true); }},
+      {kErrNoSFMExport, [&] { data.ExportStoredFunctionsToSQL(); }},
   };
   for (const Case& c : cases) {
     try {

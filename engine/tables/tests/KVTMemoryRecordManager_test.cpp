@@ -54,8 +54,8 @@ bool exists(TKVTMemoryRecordManager& m, std::int32_t slot) {
 }
 
 TEST(KVTMemoryRecordManager, CreateRefusesEmptyRecordsAndCountsZeroBits) {
-  EXPECT_KVT_ERROR(TKVTMemoryRecordManager(no_fields(), 0, 10), 10011);
-  EXPECT_KVT_ERROR(TKVTMemoryRecordManager(no_fields(), -4, 10), 10011);
+  EXPECT_KVT_ERROR(TKVTMemoryRecordManager(no_fields(), 0, 10), kErrInvalidRecordSize);
+  EXPECT_KVT_ERROR(TKVTMemoryRecordManager(no_fields(), -4, 10), kErrInvalidRecordSize);
   EXPECT_EQ(TKVTMemoryRecordManager::FBitsTable[0], 8);
   EXPECT_EQ(TKVTMemoryRecordManager::FBitsTable[255], 0);
   EXPECT_EQ(TKVTMemoryRecordManager::FBitsTable[0xF0], 4);
@@ -203,7 +203,7 @@ TEST(KVTMemoryRecordManager, NavigationSteps) {
   }
   TKVTNavigationInfo nav;
   nav.RecordID = {2, 0};
-  EXPECT_KVT_ERROR(m.GetRecordBuffer(nav), 10019);  // no buffer to copy to
+  EXPECT_KVT_ERROR(m.GetRecordBuffer(nav), kErrRetrievingNilBuffer);  // no buffer to copy to
 
   TKVTMemoryRecordManager empty(no_fields(), 8, 12);
   nav.FirstPosition = true;
@@ -497,7 +497,7 @@ TEST(KVTMemoryRecordManager, SavedStateGoldenBytes) {
   TKVTMemoryRecordManager empty(no_fields(), 13, 1000);
   EXPECT_EQ(saved(empty), test::hex("00 00 00 00 ff 00 00 00 00 00 00 00 00"));
   test::CappedStream shortw(5);
-  EXPECT_KVT_ERROR(m.SaveToStream(shortw), 10446);
+  EXPECT_KVT_ERROR(m.SaveToStream(shortw), kErrMemoryRecordsWriteFirst);
 }
 
 // Saves m, loads the state and its records into a new manager as the table
@@ -573,24 +573,29 @@ TEST(KVTMemoryRecordManager, HostileStatesAreRefusedBeforeAllocating) {
     std::int32_t code;
   };
   const Case cases[] = {
-      {"negative allocated count", state(-1, false, 0, 0, {}, 0), 1, 10454},
-      {"more records than slots", state(8, false, 0, 7, {0}, 1), 9, 10454},
-      {"bitmap longer than the stream", state(0x7FFFFFFF, true, 0, 2, {}, 16), 3, 10454},
-      {"empty store with a last slot", state(0, false, 0, 5, {}, 0), 0, 10454},
-      {"last beyond the slots", state(8, false, 0, 8, {0}, 1), 3, 10454},
-      {"first after last", state(8, false, 5, 2, {0}, 1), 3, 10454},
-      {"negative first", state(8, false, -3, 2, {0}, 1), 3, 10454},
-      {"no deletions but first above 0", state(8, true, 1, 3, {0}, 1), 3, 10454},
-      {"no deletions, last not count - 1", state(8, true, 0, 5, {0}, 1), 3, 10454},
-      {"first slot flagged", state(8, false, 0, 3, {0x01}, 1), 3, 10454},
-      {"last slot flagged", state(8, false, 0, 3, {0x08}, 1), 3, 10454},
-      {"live slots differ from the count", state(8, false, 0, 3, {0x02}, 1), 4, 10454},
+      {"negative allocated count", state(-1, false, 0, 0, {}, 0), 1, kErrMemoryRecordsBadState},
+      {"more records than slots", state(8, false, 0, 7, {0}, 1), 9, kErrMemoryRecordsBadState},
+      {"bitmap longer than the stream", state(0x7FFFFFFF, true, 0, 2, {}, 16), 3,
+       kErrMemoryRecordsBadState},
+      {"empty store with a last slot", state(0, false, 0, 5, {}, 0), 0, kErrMemoryRecordsBadState},
+      {"last beyond the slots", state(8, false, 0, 8, {0}, 1), 3, kErrMemoryRecordsBadState},
+      {"first after last", state(8, false, 5, 2, {0}, 1), 3, kErrMemoryRecordsBadState},
+      {"negative first", state(8, false, -3, 2, {0}, 1), 3, kErrMemoryRecordsBadState},
+      {"no deletions but first above 0", state(8, true, 1, 3, {0}, 1), 3,
+       kErrMemoryRecordsBadState},
+      {"no deletions, last not count - 1", state(8, true, 0, 5, {0}, 1), 3,
+       kErrMemoryRecordsBadState},
+      {"first slot flagged", state(8, false, 0, 3, {0x01}, 1), 3, kErrMemoryRecordsBadState},
+      {"last slot flagged", state(8, false, 0, 3, {0x08}, 1), 3, kErrMemoryRecordsBadState},
+      {"live slots differ from the count", state(8, false, 0, 3, {0x02}, 1), 4,
+       kErrMemoryRecordsBadState},
       // 2^20 slots of 4,096 bytes (4 GiB) for two live records: refused on
       // the bitmap, before the array would be allocated.
       {"huge sparse store, wrong count", state(1 << 20, false, 0, (1 << 20) - 1, {0xFE}, 1 << 17),
-       3, 10454},
-      {"truncated last id", Bytes(11, 0), 1, 10452},
-      {"truncated bitmap read", test::hex("10 00 00 00 00 00 00 00 00 01 00 00 00"), 2, 10454},
+       3, kErrMemoryRecordsBadState},
+      {"truncated last id", Bytes(11, 0), 1, kErrMemoryRecordsReadLast},
+      {"truncated bitmap read", test::hex("10 00 00 00 00 00 00 00 00 01 00 00 00"), 2,
+       kErrMemoryRecordsBadState},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -619,7 +624,7 @@ TEST(KVTMemoryRecordManager, LoadedStatesAreNormalisedAndPlaced) {
       EXPECT_EQ(pos, expected);
     }
     // A fifth record has no slot left: past the allocated slots.
-    EXPECT_KVT_ERROR(m.AddLoadedRecord(r.data(), pos), 10847);
+    EXPECT_KVT_ERROR(m.AddLoadedRecord(r.data(), pos), kErrMemoryRecordsPastAllocated);
     m.EndLoadedRecords();
   }
   // Too few records placed.
@@ -631,7 +636,7 @@ TEST(KVTMemoryRecordManager, LoadedStatesAreNormalisedAndPlaced) {
     std::int32_t pos = -1;
     auto r = rec(12, 5);
     m.AddLoadedRecord(r.data(), pos);
-    EXPECT_KVT_ERROR(m.EndLoadedRecords(), 10454);
+    EXPECT_KVT_ERROR(m.EndLoadedRecords(), kErrMemoryRecordsBadState);
   }
   // Without the count a flag map with too few free slots fails at the
   // allocated end (the bitmap decides where records go).
@@ -645,7 +650,7 @@ TEST(KVTMemoryRecordManager, LoadedStatesAreNormalisedAndPlaced) {
     m.AddLoadedRecord(r.data(), pos);
     m.AddLoadedRecord(r.data(), pos);
     EXPECT_EQ(pos, 2);
-    EXPECT_KVT_ERROR(m.AddLoadedRecord(r.data(), pos), 10847);
+    EXPECT_KVT_ERROR(m.AddLoadedRecord(r.data(), pos), kErrMemoryRecordsPastAllocated);
   }
   // Spare capacity beyond 128 MiB is cut at the last slot.
   {

@@ -43,7 +43,9 @@ struct Fixture {
   TKVTRecordBitmap bitmap{&table};
 };
 
-TEST(TKVTRecordBitmap, RefusesMissingTable) { EXPECT_KVT_ERROR(TKVTRecordBitmap(nullptr), 10425); }
+TEST(TKVTRecordBitmap, RefusesMissingTable) {
+  EXPECT_KVT_ERROR(TKVTRecordBitmap(nullptr), kErrRecordLookupNil);
+}
 
 TEST(TKVTRecordBitmap, RecordNumbers) {
   Fixture f{rid(5, 1), rid(7, 2), rid(9, 0)};
@@ -55,7 +57,7 @@ TEST(TKVTRecordBitmap, RecordNumbers) {
   for (const std::int64_t bad : {std::int64_t{0}, std::int64_t{4}, std::int64_t{-1},
                                  std::numeric_limits<std::int64_t>::min()}) {
     SCOPED_TRACE(bad);
-    EXPECT_KVT_ERROR(f.bitmap.GetRecordIDByRecNo(bad), 11326);
+    EXPECT_KVT_ERROR(f.bitmap.GetRecordIDByRecNo(bad), kErrRecordBitmapItemNo);
   }
   try {
     f.bitmap.GetRecordIDByRecNo(4);
@@ -125,8 +127,8 @@ TEST(TKVTRecordBitmap, SortedFlagAndDuplicates) {
 
   // Any id shown twice is refused, the last one as well as an earlier one,
   // and the list stays as it was.
-  EXPECT_KVT_ERROR(f.bitmap.ShowRecord(rid(5)), 11328);
-  EXPECT_KVT_ERROR(f.bitmap.ShowRecord(rid(2)), 11328);
+  EXPECT_KVT_ERROR(f.bitmap.ShowRecord(rid(5)), kErrRecordMapDuplicateID);
+  EXPECT_KVT_ERROR(f.bitmap.ShowRecord(rid(2)), kErrRecordMapDuplicateID);
   EXPECT_EQ(f.bitmap.GetRecordCount(), 3);
   EXPECT_TRUE(f.bitmap.VisibleRecords().Sorted());
 
@@ -139,8 +141,8 @@ TEST(TKVTRecordBitmap, SortedFlagAndDuplicates) {
   f.bitmap.ShowRecord(rid(3));
   f.bitmap.ShowRecord(rid(8));
   EXPECT_FALSE(f.bitmap.VisibleRecords().Sorted());
-  EXPECT_KVT_ERROR(f.bitmap.ShowRecord(rid(2)), 11328);
-  EXPECT_KVT_ERROR(f.bitmap.ShowRecord(rid(8)), 11328);
+  EXPECT_KVT_ERROR(f.bitmap.ShowRecord(rid(2)), kErrRecordMapDuplicateID);
+  EXPECT_KVT_ERROR(f.bitmap.ShowRecord(rid(8)), kErrRecordMapDuplicateID);
   EXPECT_EQ(ids_of(f.bitmap), (std::vector{rid(1), rid(2), rid(5), rid(3), rid(8)}));
 
   f.bitmap.ClearVisibleRecords();
@@ -204,16 +206,19 @@ TEST(TKVTRecordBitmap, InsertAndHide) {
   EXPECT_EQ(ids_of(f.bitmap), (std::vector{rid(5), rid(10), rid(15), rid(20), rid(30)}));
 
   const auto before = ids_of(f.bitmap);
-  EXPECT_KVT_ERROR(f.bitmap.InsertVisibleRecord(rid(40), rid(99), false, false), 11332);
-  EXPECT_KVT_ERROR(f.bitmap.InsertVisibleRecord(rid(20), rid(5), false, false), 11328);
-  EXPECT_KVT_ERROR(f.bitmap.InsertVisibleRecord(rid(20), rid(0), true, false), 11328);
-  EXPECT_KVT_ERROR(f.bitmap.HideRecord(rid(99)), 11327);
+  EXPECT_KVT_ERROR(f.bitmap.InsertVisibleRecord(rid(40), rid(99), false, false),
+                   kErrInsertVisibleMissing);
+  EXPECT_KVT_ERROR(f.bitmap.InsertVisibleRecord(rid(20), rid(5), false, false),
+                   kErrRecordMapDuplicateID);
+  EXPECT_KVT_ERROR(f.bitmap.InsertVisibleRecord(rid(20), rid(0), true, false),
+                   kErrRecordMapDuplicateID);
+  EXPECT_KVT_ERROR(f.bitmap.HideRecord(rid(99)), kErrHideRecordMissing);
   EXPECT_EQ(ids_of(f.bitmap), before);
 
   f.bitmap.HideRecord(rid(10));
   EXPECT_EQ(f.bitmap.GetRecNoByRecordID(rid(15)), 2);
   EXPECT_EQ(f.bitmap.GetRecNoByRecordID(rid(10)), -1);
-  EXPECT_KVT_ERROR(f.bitmap.HideRecord(rid(10)), 11327);
+  EXPECT_KVT_ERROR(f.bitmap.HideRecord(rid(10)), kErrHideRecordMissing);
 }
 
 TEST(TKVTRecordBitmap, GrowthScalesWithTheTable) {
@@ -241,7 +246,7 @@ TEST(TKVTRecordBitmap, GrowthScalesWithTheTable) {
   EXPECT_EQ(ids_of(bitmap), (std::vector{rid(3), rid(1)}));
   EXPECT_FALSE(bitmap.VisibleRecords().Sorted());
   EXPECT_TRUE(bitmap.VisibleRecords().InMemory());
-  EXPECT_KVT_ERROR(bitmap.ShowRecord(rid(1)), 11328);
+  EXPECT_KVT_ERROR(bitmap.ShowRecord(rid(1)), kErrRecordMapDuplicateID);
 }
 
 // Walks the bitmap both ways and checks order, numbers and visibility
@@ -342,7 +347,7 @@ TEST(TKVTRecordBitmap, ModelUnderRandomChanges) {
         used.erase(key(model[at]));
         model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
       } else if (!model.empty()) {  // a repeat is always refused (F16)
-        EXPECT_KVT_ERROR(bitmap.ShowRecord(model[rng() % model.size()]), 11328);
+        EXPECT_KVT_ERROR(bitmap.ShowRecord(model[rng() % model.size()]), kErrRecordMapDuplicateID);
       }
       if (step % 100 == 99) {
         std::set<std::uint64_t> probe;

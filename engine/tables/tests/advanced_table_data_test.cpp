@@ -19,6 +19,7 @@
 #include "engine/foundation/tests/allocation_failure.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/storage/KVTMemoryPageManager.h"
+#include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTTransaction.h"
 #include "engine/tables/tests/tables_test_doubles.h"
@@ -412,7 +413,7 @@ TEST_F(TransactionTest, AReadOnlyTransactionCommitsWithoutWriteLocks) {
   EXPECT_EQ(table_->TransactionSessionID(), -1);
   // A reader outside the transaction holds S for the whole commit: a
   // read-only transaction does not need RW.
-  table_->LockTable(false, &b_, 11892, true);
+  table_->LockTable(false, &b_, kErrCursorLockTable, true);
   tx_.tx->Commit(false);
   table_->UnlockTable(false, &b_, true);
   EXPECT_EQ(table_->LockManager()->TableLockInfo().LockIRWSessionID, -1);
@@ -422,7 +423,7 @@ TEST_F(TransactionTest, ACommitThatCannotLockAWrittenTableRollsBackEverything) {
   ASSERT_TRUE(insert(cu_, 1, u_));
   ASSERT_TRUE(insert(ct_, 2));
   const std::uint32_t t0 = table_->TableState(), u0 = u_->TableState();
-  table_->LockTable(false, &b_, 11892, true);  // B reads T past the wait time
+  table_->LockTable(false, &b_, kErrCursorLockTable, true);  // B reads T past the wait time
   const std::uint32_t before = clock_.tick_count();
   EXPECT_KVT_ERROR(tx_.tx->Commit(false), kErrCommitTablesLocked);
   table_->UnlockTable(false, &b_, true);

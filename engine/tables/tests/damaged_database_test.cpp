@@ -193,8 +193,8 @@ TEST_F(DamagedDatabaseTest, ADamagedRowPageRaisesThroughTheCursor) {
     std::int32_t indexed;   // error of a scan in index order
   } cases[] = {
       {"every slot marked free", page_at, kDiskPageHeaderSize,
-       std::vector<std::uint8_t>(static_cast<std::size_t>(bitmap_size), 0xFF), 10519,
-       rows_before, kErrIndexEntryWithoutRow},
+       std::vector<std::uint8_t>(static_cast<std::size_t>(bitmap_size), 0xFF),
+       kErrLoadRecordWithValues, rows_before, kErrIndexEntryWithoutRow},
       {"page type of a value page", page_at, page_header::kPageTypeOffset,
        {PageTypeIDTableDataSmall, 0}, kErrTablePageInvalidType, rows_before,
        kErrTablePageInvalidType},

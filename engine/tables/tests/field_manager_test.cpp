@@ -96,7 +96,7 @@ class FieldManagerTest : public ::testing::Test {
 // Autoincrement values of one column, record after record
 
 TEST_F(FieldManagerTest, AutoincValuesOfEveryIntegerType) {
-  constexpr auto kOverflow = std::nullopt;  // the step raises 30009
+  constexpr auto kOverflow = std::nullopt;  // the step raises kErrSequenceOverflow
   struct Step {
     std::optional<std::int64_t> given;   // none: the field is NULL
     std::optional<std::int64_t> expect;  // the field's value after, or kOverflow
@@ -141,7 +141,7 @@ TEST_F(FieldManagerTest, AutoincValuesOfEveryIntegerType) {
        {u"ID", aftAutoIncSmallint, 0, 1, 0, kI64Max, false},
        {{-300, -300}, {gen, 1}, {32767, 32767}, {gen, kOverflow}},
        32768},
-      {"Int64: the sum passing Int64 raises 30009, LastValue kept",
+      {"Int64: the sum passing Int64 raises kErrSequenceOverflow, LastValue kept",
        {u"ID", aftAutoIncLargeint, kI64Max - 1, 1, 0, kI64Max, false},
        {{gen, kI64Max}, {gen, kOverflow}, {gen, kOverflow}},
        kI64Max},

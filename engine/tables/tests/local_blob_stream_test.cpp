@@ -1,8 +1,9 @@
 // TKVTLocalBLOBStream on its own: reads and seeks reach the compressed
-// value, a read stream refuses writes (10115) and size changes (10116)
-// while a read-write stream appends and cuts, and destroying a stream whose
-// last block is still pending drops that block unstored (nobody keeps the
-// value) and touches the host only while it is alive.
+// value, a read stream refuses writes (kErrBLOBStreamReadOnlyWrite) and
+// size changes (kErrBLOBStreamReadOnlySetSize) while a read-write stream
+// appends and cuts, and destroying a stream whose last block is still
+// pending drops that block unstored (nobody keeps the value) and touches
+// the host only while it is alive.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/crypto/KVTCompressedBLOBStream.h"
 #include "engine/crypto/tests/torn_write_stream.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTMemory.h"
@@ -362,7 +363,8 @@ TEST_F(CursorBlobs, AFailedFlushFailsThePostAndKeepsTheStoredValue) {
     ASSERT_EQ(d->Write(lost.data(), 2500), 2500);
     cursor_.InternalPost(false);
     EXPECT_EQ(cursor_.FErrorCode, kCursorUpdateFailed);
-    const std::u16string code = torn == 5 ? u"Native error: 10100" : u"Native error: 10101";
+    const std::u16string code =
+        test::native_error_tag(torn == 5 ? kErrBLOBWriteBlockHeader : kErrBLOBWriteBlockData);
     EXPECT_NE(cursor_.FErrorMessage.find(code), std::u16string::npos);
     EXPECT_EQ(open_streams(), 0u);
     EXPECT_EQ(value(kB), edited);

@@ -227,7 +227,8 @@ TEST_F(LocalCursorRecordsTest, InsertPostOutcomes) {
       // The table data undid the refused row and marked it -8; the "%" of
       // the view's name stays as it is.
       {"undone after a refused check", outside_view(), false, -8,
-       kAddFailed + u"\r\n" + kOutsideView + u" - Native error: 12578", 0},
+       kAddFailed + u"\r\n" + kOutsideView + u" - " + test::native_error_tag(kErrInsertCheckOption),
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,8 +267,8 @@ TEST_F(LocalCursorRecordsTest, UpdatePostOutcomes) {
        u"Error updating record: disk full - Native error: 99300", 9},
       {"undone after a refused check", outside_view(), -8,
        u"Error updating record: Error - cannot update record in table 'T' from view 'V100%' "
-       u"with CHECK OPTION. Record with such field values does not belong to this view. - "
-       u"Native error: 12579",
+       u"with CHECK OPTION. Record with such field values does not belong to this view. - " +
+           test::native_error_tag(kErrUpdateCheckOption),
        1},
   };
   for (const Case& c : cases) {
@@ -314,7 +315,8 @@ TEST_F(LocalCursorRecordsTest, DeleteOutcomes) {
   StoreRecordID(first, a_.current.data() + a_.cursor.FBookmarkOffset);
   a_.cursor.InternalDelete();
   EXPECT_EQ(a_.cursor.FErrorCode, -3);
-  EXPECT_NE(a_.cursor.FErrorMessage.find(u"Native error: 11923"), std::u16string::npos);
+  EXPECT_NE(a_.cursor.FErrorMessage.find(test::native_error_tag(kErrDeleteNoRecord)),
+            std::u16string::npos);
   EXPECT_EQ(stored(), std::vector<std::int32_t>{2});
 }
 
@@ -339,7 +341,8 @@ TEST_F(LocalCursorRecordsTest, BufferWithoutRoomForTheBookmarkIsAFailedPostOrDel
   a_.cursor.FCurrentRecordBuffer = nullptr;
   a_.cursor.InternalPost(false);
   EXPECT_EQ(a_.cursor.FErrorCode, -2);
-  EXPECT_NE(a_.cursor.FErrorMessage.find(u"Native error: 20348"), std::u16string::npos);
+  EXPECT_NE(a_.cursor.FErrorMessage.find(test::native_error_tag(kErrCursorNoRecordBuffer)),
+            std::u16string::npos);
   a_.cursor.InternalDelete();
   EXPECT_EQ(a_.cursor.FErrorCode, -3);
   // An insert without a buffer is refused by the table data, reported too.
@@ -367,7 +370,8 @@ TEST_F(LocalCursorRecordsTest, EditLocksTheRecordAndAFailedUpdateKeepsItUntilCan
   }
   b_.cursor.InternalDelete();
   EXPECT_EQ(b_.cursor.FErrorCode, -3);
-  EXPECT_NE(b_.cursor.FErrorMessage.find(u"Native error: 10562"), std::u16string::npos);
+  EXPECT_NE(b_.cursor.FErrorMessage.find(test::native_error_tag(kErrDeleteRecordLocked)),
+            std::u16string::npos);
 
   a_.cursor.InternalCancel(false);
   EXPECT_EQ(a_.cursor.FErrorCode, 0);

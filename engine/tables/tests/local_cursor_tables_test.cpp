@@ -165,9 +165,9 @@ TEST_F(LocalCursorTest, OpenCreatesAMissingMemoryTableAndLaysOutTheRecord) {
 
 TEST_F(LocalCursorTest, OpenWithoutDefinitionsRefusesAMissingTable) {
   auto c = cursor(u"Missing");
-  EXPECT_KVT_ERROR(c->OpenTableByFieldDefs(nullptr, nullptr, nullptr), 12434);
+  EXPECT_KVT_ERROR(c->OpenTableByFieldDefs(nullptr, nullptr, nullptr), kErrCursorTableDoesNotExist);
   TKVTFieldDefs none;
-  EXPECT_KVT_ERROR(c->OpenTableByFieldDefs(&none, nullptr, nullptr), 12434);
+  EXPECT_KVT_ERROR(c->OpenTableByFieldDefs(&none, nullptr, nullptr), kErrCursorTableDoesNotExist);
   EXPECT_FALSE(c->FIsOpen);
   EXPECT_EQ(data().TableDataCount(), 0);
 }
@@ -267,8 +267,8 @@ TEST_F(LocalCursorTest, DeleteEmptyAndRenameAMemoryTable) {
     // The table data refuses while another cursor has the table open.
     auto other = cursor(u"T");
     other->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    EXPECT_KVT_ERROR(c->EmptyTable(), 10072);
-    EXPECT_KVT_ERROR(c->RenameTable(u"U"), 10150);
+    EXPECT_KVT_ERROR(c->EmptyTable(), kErrEmptyTableOpenElsewhere);
+    EXPECT_KVT_ERROR(c->RenameTable(u"U"), kErrRenameTableOpenElsewhere);
     EXPECT_EQ(c->FTableName, u"T");
   }
 
@@ -289,20 +289,22 @@ TEST_F(LocalCursorTest, DeleteEmptyAndRenameAMemoryTable) {
 }
 
 TEST_F(LocalCursorTest, DeletingAMissingMemoryTableDropsTheViewOfThatName) {
-  // The base database data has no views: its DropView answers 12563,
-  // which shows the view path was taken; a disk database refuses with 10027.
-  EXPECT_KVT_ERROR(cursor(u"V")->DeleteTable(false), 12563);
+  // The base database data has no views: its DropView answers
+  // kErrDropViewNotSupported, which shows the view path was taken; a disk
+  // database refuses with kErrCursorDeleteNotFound.
+  EXPECT_KVT_ERROR(cursor(u"V")->DeleteTable(false), kErrDropViewNotSupported);
   data().FInMemory = false;
-  EXPECT_KVT_ERROR(cursor(u"V")->DeleteTable(false), 10027);
+  EXPECT_KVT_ERROR(cursor(u"V")->DeleteTable(false), kErrCursorDeleteNotFound);
   data().FInMemory = true;
 }
 
 TEST_F(LocalCursorTest, DiskTableChangesInsideATransaction) {
   create(u"D", {u"A"}, false);
   session_.in_transaction = true;
-  EXPECT_KVT_ERROR(cursor(u"D", false)->DeleteTable(false), 10838);
-  EXPECT_KVT_ERROR(cursor(u"D", false)->RenameTable(u"E"), 10839);
-  EXPECT_KVT_ERROR(cursor(u"D", false)->RenameField(u"A", u"B"), 11165);
+  EXPECT_KVT_ERROR(cursor(u"D", false)->DeleteTable(false), kErrCursorDeleteInTransaction);
+  EXPECT_KVT_ERROR(cursor(u"D", false)->RenameTable(u"E"), kErrCursorRenameInTransaction);
+  EXPECT_KVT_ERROR(cursor(u"D", false)->RenameField(u"A", u"B"),
+                   kErrCursorRenameFieldInTransaction);
   // Emptying has no transaction test; in-memory tables none either.
   cursor(u"D", false)->EmptyTable();
   cursor(u"D", true)->RenameTable(u"M");
@@ -316,8 +318,8 @@ TEST_F(LocalCursorTest, DiskTableOpenElsewhereIsNeitherDroppedNorAltered) {
   reader->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
   TKVTTableData* open = reader->FTableData;
 
-  EXPECT_KVT_ERROR(cursor(u"D", false)->DeleteTable(false), 20017);
-  EXPECT_KVT_ERROR(cursor(u"D", false)->RenameField(u"A", u"B"), 10782);
+  EXPECT_KVT_ERROR(cursor(u"D", false)->DeleteTable(false), kErrCursorDeleteTableOpen);
+  EXPECT_KVT_ERROR(cursor(u"D", false)->RenameField(u"A", u"B"), kErrCursorRenameFieldTableOpen);
   EXPECT_EQ(data().TableDataCount(), 1);
   EXPECT_EQ(open->CursorList(), std::vector<TKVTCursor*>{reader.get()});
   EXPECT_EQ(field_names(open->FieldDefs()), (Names{u"A"}));
@@ -339,10 +341,10 @@ TEST_F(LocalCursorTest, TableStreams) {
   EXPECT_EQ(c->FTableData, nullptr);
 
   // Saving a table another cursor has open: the table data refuses
-  // (10153) unless the check is skipped.
+  // (kErrSaveTableOpen) unless the check is skipped.
   auto holder = cursor(u"T");
   holder->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-  EXPECT_KVT_ERROR(c->SaveTableToStream(stream, acaNone, 0, 0, false, false), 10153);
+  EXPECT_KVT_ERROR(c->SaveTableToStream(stream, acaNone, 0, 0, false, false), kErrSaveTableOpen);
   c->SaveTableToStream(stream, acaNone, 0, 0, true, false);
   EXPECT_EQ(holder->FTableData->CursorList().size(), 1u);
   holder->CloseTable();
@@ -380,40 +382,43 @@ TEST_F(LocalCursorTest, ErrorCodesOfTheCursorsOwnChecks) {
     return c;
   };
   const Case cases[] = {
-      {"empty missing", [&] { cursor(u"X")->EmptyTable(); }, 10073},
-      {"rename missing", [&] { cursor(u"X")->RenameTable(u"Y"); }, 10151},
-      {"rename field missing", [&] { cursor(u"X")->RenameField(u"A", u"B"); }, 11166},
-      {"foreign key closed", [&] { cursor(u"T")->AddForeignKey(fk); }, 11582},
-      {"foreign key shared", [&] { open(false)->AddForeignKey(fk); }, 11583},
+      {"empty missing", [&] { cursor(u"X")->EmptyTable(); }, kErrCursorEmptyNotFound},
+      {"rename missing", [&] { cursor(u"X")->RenameTable(u"Y"); }, kErrCursorRenameNotFound},
+      {"rename field missing", [&] { cursor(u"X")->RenameField(u"A", u"B"); },
+       kErrCursorRenameFieldNotFound},
+      {"foreign key closed", [&] { cursor(u"T")->AddForeignKey(fk); }, kErrCursorAddFKNotFound},
+      {"foreign key shared", [&] { open(false)->AddForeignKey(fk); }, kErrCursorAddFKNotExclusive},
       {"drop constraint closed", [&] { cursor(u"T")->DeleteConstraint(u"C", false, false); },
-       11484},
+       kErrCursorDeleteConstraintNotFound},
       {"drop constraint shared", [&] { open(false)->DeleteConstraint(u"C", false, false); },
-       11486},
+       kErrCursorDeleteConstraintNotExclusive},
       {"save missing", [&] { cursor(u"X")->SaveTableToStream(stream, acaNone, 0, 0, false, false); },
-       10154},
+       kErrCursorStreamNotFound},
       {"save without session",
        [&] {
          TKVTLocalCursor c;
          c.SaveTableToStream(stream, acaNone, 0, 0, false, false);
        },
-       11762},
+       kErrCursorSaveNoSession},
       {"save on a detached session",
        [&] {
          auto c = detached.CreateCursor(u"T", false);
          c->SaveTableToStream(stream, acaNone, 0, 0, false, false);
        },
-       11761},
+       kErrCursorSaveNoDatabaseData},
       {"open missing", [&] { cursor(u"X")->OpenTableByFieldDefs(nullptr, nullptr, nullptr); },
-       12434},
-      {"index deleted that is not there", [&] { open(true)->DeleteIndex(u"NOPE"); }, 20021},
+       kErrCursorTableDoesNotExist},
+      {"index deleted that is not there", [&] { open(true)->DeleteIndex(u"NOPE"); },
+       kErrCursorIndexNotFound},
       {"create without session",
        [&] {
          TKVTLocalCursor c;
          c.EmptyTable();
        },
-       20340},
-      {"record count of a closed cursor", [&] { cursor(u"T")->GetRecordCount(); }, 20341},
-      {"edit on a closed cursor", [&] { cursor(u"T")->InternalEdit(); }, 20341},
+       kErrCursorNoDatabaseData},
+      {"record count of a closed cursor", [&] { cursor(u"T")->GetRecordCount(); },
+       kErrCursorNotOpen},
+      {"edit on a closed cursor", [&] { cursor(u"T")->InternalEdit(); }, kErrCursorNotOpen},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -422,7 +427,7 @@ TEST_F(LocalCursorTest, ErrorCodesOfTheCursorsOwnChecks) {
   // An index of a name the cursor already has.
   auto c = open(true);
   c->FIndexDefs.AddCreated()->SetName(u"I");
-  EXPECT_KVT_ERROR(c->AddIndex(index), 20022);
+  EXPECT_KVT_ERROR(c->AddIndex(index), kErrCursorIndexExists);
 
   // The DatabaseData-not-found message names the session's database.
   detached.FDatabaseName = "db";

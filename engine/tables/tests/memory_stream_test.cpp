@@ -14,10 +14,12 @@
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTMemory.h"
+#include "engine/foundation/KVTObjectNameArray.h"
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/schema/record_buffer.h"
 #include "engine/storage/KVTBTreeIndex.h"
+#include "engine/storage/KVTMemoryPageManager.h"
 #include "engine/storage/tests/index_verifier.h"
 #include "engine/tables/KVTIndexManager.h"
 #include "engine/tables/KVTMemoryDatabaseData.h"
@@ -242,8 +244,10 @@ TEST(MemoryStream, VersionWindow) {
   struct Case {
     double version;
     std::int32_t code;  // 0: loads
-  } cases[] = {{7.0001, 0},     {7.0002, 10162}, {5.0, 0}, {1.03, 0}, {1.020001, 10455},
-               {1.02, 10455},  {1.0, 10443},    {1.005, 10454}, {std::nan(""), 10162}};
+  } cases[] = {{7.0001, 0}, {7.0002, kErrStreamVersionTooNew}, {5.0, 0}, {1.03, 0},
+               {1.020001, kErrStreamVersion102}, {1.02, kErrStreamVersion102},
+               {1.0, kErrStreamVersion10}, {1.005, kErrStreamVersion101},
+               {std::nan(""), kErrStreamVersionTooNew}};
   for (const Case& k : cases) {
     std::vector<std::byte> b = good;
     std::memcpy(b.data() + 8, &k.version, 8);
@@ -379,8 +383,9 @@ struct TwoLevelIndex {
   std::size_t pages = 0;
 };
 
-// Damaged index pages in an otherwise valid stream end in 20385 naming the
-// fault, and the database keeps the table it had.
+// Damaged index pages in an otherwise valid stream end in
+// kErrStreamIndexDamaged naming the fault, and the database keeps the table
+// it had.
 TEST(MemoryStreamIndexPages, DamagedPagesRejectTheTableAndKeepThePreviousOne) {
   TwoLevelIndex good;
   ASSERT_NE(good.pages, 0u);
@@ -478,8 +483,9 @@ TEST(MemoryStreamIndexPages, PageStoreFieldsAreChecked) {
     std::size_t at;
     std::int32_t value;
     std::int32_t code;
-  } cases[] = {{"AllocateBy huge", store + 8, 0x7FFFFFFF, 10371},
-               {"LastAllocatedPageNo below a page in use", store + 4, 0, 10370}};
+  } cases[] = {
+      {"AllocateBy huge", store + 8, 0x7FFFFFFF, kErrMemoryPagesReadAllocateBy},
+      {"LastAllocatedPageNo below a page in use", store + 4, 0, kErrMemoryPagesReadLastAllocated}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::byte> b = good.bytes;
@@ -984,9 +990,9 @@ TEST(MemoryStreamFunctions, DamagedBlocksAreRefused) {
   } cases[] = {{"negative count", 2, 0, -1, kErrStoredFunctionBlockRead},
                {"more headers than bytes", 2, 0, 0x10000000, kErrStoredFunctionBlockRead},
                {"one function, two names and texts", 1, 0, 0, kErrStoredFunctionBlockRead},
-               {"names block past the stream", 2, names, 0x7FFFFFF0, 11956},
-               {"names block smaller than its header", 2, names, 6, 11956},
-               {"one name instead of two", 2, names + 4, 1, 11956}};
+               {"names block past the stream", 2, names, 0x7FFFFFF0, kErrObjectNamesLoadBlockShort},
+               {"names block smaller than its header", 2, names, 6, kErrObjectNamesLoadBlockShort},
+               {"one name instead of two", 2, names + 4, 1, kErrObjectNamesLoadBlockShort}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     golden::Bytes block = two_functions(c.headers);

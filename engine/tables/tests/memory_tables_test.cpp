@@ -304,12 +304,12 @@ TEST(MemoryDatabaseData, ViewsAreTablesOfTheDatabase) {
   view.SetName(u"V1");
   data.CreateView(&s, u"V1", view);
   EXPECT_TRUE(data.TableExists(&s, u"v1"));
-  EXPECT_KVT_ERROR(data.CreateView(&s, u"V1", view), 12623);
+  EXPECT_KVT_ERROR(data.CreateView(&s, u"V1", view), kErrViewNameTaken);
   std::unique_ptr<TKVTViewDef> found(data.FindView(&s, u"V1"));
   ASSERT_NE(found, nullptr);
   data.DropView(&s, u"V1", false);
   EXPECT_FALSE(data.TableExists(&s, u"V1"));
-  EXPECT_KVT_ERROR(data.DropView(&s, u"V1", false), 12624);
+  EXPECT_KVT_ERROR(data.DropView(&s, u"V1", false), kErrViewNotFound);
 }
 
 // --- table comments and dropping a table --------------------------------------------

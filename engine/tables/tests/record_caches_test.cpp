@@ -111,12 +111,15 @@ struct FakeCondition {
   Variant values;
 };
 
+// What the fake parser raises for a condition it cannot parse.
+constexpr std::int32_t kErrFakeUnparsable = 11375;
+
 class FakeParser : public TKVTLocateConditionParser {
  public:
   ExpressionPtr ParseForLocate(TKVTCursor&, std::u16string_view KeyFields, const Variant& KeyValues,
                                bool, bool) override {
     ++parses;
-    if (KeyFields.empty()) RaiseKVTError(11375, u"parse failed");
+    if (KeyFields.empty()) RaiseKVTError(kErrFakeUnparsable, u"parse failed");
     auto* c = new FakeCondition{std::u16string(KeyFields), KeyValues};
     return ExpressionPtr(reinterpret_cast<TKVTExpression*>(c), &FakeParser::free_condition);
   }
@@ -189,7 +192,8 @@ TEST(TKVTFindRecordCache, ClearFreesUnusedOrAllItems) {
     EXPECT_EQ(in_use->UseCount, 1u);
 
     // A condition that cannot be parsed is not cached.
-    EXPECT_KVT_ERROR(cache.GetCacheItem(cursor, u"", Variant::Integer(1), false, false), 11375);
+    EXPECT_KVT_ERROR(cache.GetCacheItem(cursor, u"", Variant::Integer(1), false, false),
+                     kErrFakeUnparsable);
     EXPECT_EQ(cache.item_count(), 1);
 
     cache.Clear(true);

@@ -22,6 +22,7 @@
 #include "engine/storage/posix_file.h"
 #include "engine/storage/tests/database_verifier.h"
 #include "engine/storage/tests/forwarding_file_io.h"
+#include "engine/storage/write_group_journal.h"
 #include "engine/tables/KVTAdvancedTableData.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
@@ -251,12 +252,12 @@ TEST_F(DiskTransactions, ACommitBlockedByAReaderRollsBackAndWaitsForRollback) {
   a->StartTransaction();
   Tables::insert(*at, 5);
   // B holds its read lock on T across A's whole commit.
-  bt->FTableData->LockTable(false, b.get(), 11892, true);
+  bt->FTableData->LockTable(false, b.get(), kErrCursorLockTable, true);
   EXPECT_KVT_ERROR(a->Commit(false), kErrCommitTablesLocked);
   bt->FTableData->UnlockTable(false, b.get(), true);
   EXPECT_TRUE(a->GetInTransaction());
   // The failed transaction takes no more work until it is rolled back.
-  EXPECT_KVT_ERROR(at->FTableData->LockTable(true, a.get(), 11892, true),
+  EXPECT_KVT_ERROR(at->FTableData->LockTable(true, a.get(), kErrCursorLockTable, true),
                    kErrTransactionNeedsRollback);
   a->Rollback();
   EXPECT_FALSE(a->GetInTransaction());
@@ -290,7 +291,7 @@ TEST_F(DiskTransactions, AChangeTheFileDidNotTakeIsReportedAndNotKept) {
     a->StartTransaction();
     Tables::insert(*at, 3);
     failures.fail_next_write = true;
-    EXPECT_KVT_ERROR(a->Commit(false), 30381);
+    EXPECT_KVT_ERROR(a->Commit(false), kErrJournalFailure);
     a->Rollback();
     EXPECT_EQ(Tables::values(*at), std::vector<std::int64_t>{1});
     Tables::insert(*at, 4);

@@ -209,9 +209,10 @@ public:
 };
 
 // A store that fails: the host tears the last block when the store
-// flushes it (10101), or gives back only half of the compressed bytes
-// (10117). The error is raised, the field keeps what it held (NULL, or
-// the value an earlier store left), and no block is left over.
+// flushes it (kErrBLOBWriteBlockData), or gives back only half of the
+// compressed bytes (kErrBLOBValueShortRead). The error is raised, the
+// field keeps what it held (NULL, or the value an earlier store left), and
+// no block is left over.
 TEST_F(TableBlobsTest, AFailedStoreRaisesAndKeepsTheFieldsValue) {
   define();
   // Blocks of 4,096: the write stores two full blocks (host writes 1 to
@@ -252,7 +253,7 @@ TEST_F(TableBlobsTest, AFailedStoreRaisesAndKeepsTheFieldsValue) {
       EXPECT_EQ(native_code([&] {
                   table_->WriteBLOBFieldToRecordBuffer(cursor_, kB1, s);
                 }),
-                torn ? 10101 : kErrBLOBValueShortRead);
+                torn ? kErrBLOBWriteBlockData : kErrBLOBValueShortRead);
       EXPECT_EQ(IsFieldNull(buffer(), kB1), !owned_before);
       if (owned_before) {
         EXPECT_EQ(load(kB1), pattern(300));
@@ -301,7 +302,8 @@ TEST_F(TableBlobsTest,
 
 TEST_F(TableBlobsTest, ErrorsOfTheOperations) {
   define();
-  // A non-NULL field without a block: reading raises 10112, freeing 10118.
+  // A non-NULL field without a block: reading raises kErrBLOBValueNilOnRead,
+  // freeing kErrBLOBValueNilOnFree.
   SetFieldNull(buffer(), kB1, false);
   SetBLOBModified(true, buffer(), def(kB1));
   set_blob_block_address(nullptr, buffer(), def(kB1));

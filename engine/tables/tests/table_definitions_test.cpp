@@ -82,22 +82,23 @@ struct CheckCase {
 TEST(TableDefinitionChecks, FirstFailureGivesItsCode) {
   const std::vector<CheckCase> cases = {
       {"valid", {u"A", u"B"}, {{u"I", {u"A"}}, {u"J", {u"B"}}}, 1, {u"", u"", u"K"}, 0, u""},
-      {"no fields", {}, {}, 0, {}, 11429, u"'T'"},
-      {"unnamed field", {u"A", u""}, {}, 0, {}, 11432, u"'T'"},
-      {"names differ in case", {u"id", u"B", u"Id"}, {}, 0, {}, 11430, u"'ID'"},
-      {"duplicate found before a later unnamed field", {u"A", u"", u"a"}, {}, 0, {}, 11430,
-       u"'A'"},
-      {"unnamed index", {u"A"}, {{u"", {u"A"}}}, 0, {}, 11433, u"'T'"},
+      {"no fields", {}, {}, 0, {}, kErrNoFieldsDefined, u"'T'"},
+      {"unnamed field", {u"A", u""}, {}, 0, {}, kErrUnnamedField, u"'T'"},
+      {"names differ in case", {u"id", u"B", u"Id"}, {}, 0, {}, kErrDuplicateFieldName, u"'ID'"},
+      {"duplicate found before a later unnamed field", {u"A", u"", u"a"}, {}, 0, {},
+       kErrDuplicateFieldName, u"'A'"},
+      {"unnamed index", {u"A"}, {{u"", {u"A"}}}, 0, {}, kErrUnnamedIndex, u"'T'"},
       {"index without columns, before its duplicate name", {u"A"}, {{u"ix", {}}, {u"IX", {u"A"}}},
-       0, {}, 11434, u"'IX'"},
-      {"index names differ in case", {u"A"}, {{u"ix", {u"A"}}, {u"Ix", {u"A"}}}, 0, {}, 11428,
-       u"'IX'"},
-      {"two primary indexes", {u"A", u"B"}, {{u"P1", {u"A"}}, {u"P2", {u"B"}}}, 2, {}, 11427,
-       u"multiple primary"},
+       0, {}, kErrIndexWithoutFields, u"'IX'"},
+      {"index names differ in case", {u"A"}, {{u"ix", {u"A"}}, {u"Ix", {u"A"}}}, 0, {},
+       kErrDuplicateIndexName, u"'IX'"},
+      {"two primary indexes", {u"A", u"B"}, {{u"P1", {u"A"}}, {u"P2", {u"B"}}}, 2, {},
+       kErrMultiplePrimaryKeys, u"multiple primary"},
       {"name tests of every index before the primary count", {u"A"},
-       {{u"P1", {u"A"}}, {u"P2", {u"A"}}, {u"P1", {u"A"}}}, 2, {}, 11428, u"'P1'"},
+       {{u"P1", {u"A"}}, {u"P2", {u"A"}}, {u"P1", {u"A"}}}, 2, {}, kErrDuplicateIndexName, u"'P1'"},
       {"unnamed constraints never clash", {u"A"}, {}, 0, {u"", u""}, 0, u""},
-      {"constraint names differ in case", {u"A"}, {}, 0, {u"uq", u"x", u"UQ"}, 11431, u"'UQ'"},
+      {"constraint names differ in case", {u"A"}, {}, 0, {u"uq", u"x", u"UQ"},
+       kErrDuplicateConstraintName, u"'UQ'"},
   };
   TKVTMemoryPageManager store;
   test::TestDatabaseData data;
@@ -227,9 +228,9 @@ TEST_F(TableDefinitionsTest, DropEmptyRenameRefusedWhileAnotherSessionHasTheTabl
   insert(1, 1);
   auto other = open_cursor(s2_);
   const TKVTTableState before = table_->TableStateRecord();
-  EXPECT_KVT_ERROR(table_->DeleteTable(&s1_, true, false), 20017);
-  EXPECT_KVT_ERROR(table_->EmptyTable(cursor_, false), 10072);
-  EXPECT_KVT_ERROR(table_->RenameTable(cursor_, u"U"), 10150);
+  EXPECT_KVT_ERROR(table_->DeleteTable(&s1_, true, false), kErrDeleteTableOpen);
+  EXPECT_KVT_ERROR(table_->EmptyTable(cursor_, false), kErrEmptyTableOpenElsewhere);
+  EXPECT_KVT_ERROR(table_->RenameTable(cursor_, u"U"), kErrRenameTableOpenElsewhere);
   EXPECT_EQ(table_->TableName(), u"T");
   EXPECT_EQ(table_->TableStateRecord().TableMetaDataState, before.TableMetaDataState);
   expect_indexes_sound();
@@ -333,7 +334,8 @@ TEST_F(TableDefinitionsTest, DeleteIndexDropsIndexAndItsKeyOnly) {
   // An id that names no index, or a cursor without a session: nothing changes.
   EXPECT_KVT_ERROR(table_->DeleteIndex(unique.ObjectID(), cursor_), kErrIndexNotFound);
   test::TestCursor orphan;
-  EXPECT_KVT_ERROR(table_->DeleteIndex(index_defs().GetDef(0)->ObjectID(), orphan), 11888);
+  EXPECT_KVT_ERROR(table_->DeleteIndex(index_defs().GetDef(0)->ObjectID(), orphan),
+                   kErrDeleteIndexNilSession);
   EXPECT_EQ(index_names(), (Names{u"IA", u"IB"}));
   EXPECT_EQ(table_->TableStateRecord().TableState, before.TableState + 1);
 
@@ -377,8 +379,11 @@ TEST_F(TableDefinitionsTest, RenameField) {
     std::int32_t code;
   };
   const std::vector<Case> cases = {
-      {u"Z", u"Y", false, 30343},  {u"B", u"C", false, 30344}, {u"B", u"b", false, 30344},
-      {u"A", u"Y", false, 11489},  {u"B", u"Y", true, 11488},
+      {u"Z", u"Y", false, kErrRenameFieldMissing},
+      {u"B", u"C", false, kErrRenameFieldDuplicate},
+      {u"B", u"b", false, kErrRenameFieldDuplicate},
+      {u"A", u"Y", false, kErrRenameFieldInIndex},
+      {u"B", u"Y", true, kErrRenameFieldInForeignKey},
   };
   for (const Case& c : cases) {
     constraints().Clear();
@@ -405,7 +410,7 @@ TEST_F(TableDefinitionsTest, ForeignKeysOfTheTableOnDropAndRename) {
   const std::int32_t b_id = table_->FieldDefs().GetDef(1)->ObjectID();
   add_fk(u"OTHER", b_id);
   // Without CASCADE a table with keys stays.
-  EXPECT_KVT_ERROR(table_->DeleteTable(&s1_, false, false), 11481);
+  EXPECT_KVT_ERROR(table_->DeleteTable(&s1_, false, false), kErrDeleteTableForeignKey);
   // Keys into other tables need the foreign-key layer, not built yet.
   EXPECT_KVT_ERROR(table_->DeleteTable(&s1_, true, false), kErrNotSupportedYet);
   EXPECT_KVT_ERROR(table_->RenameTable(cursor_, u"U"), kErrNotSupportedYet);

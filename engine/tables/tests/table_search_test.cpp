@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/KVTScanSearchCondition.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
@@ -1255,7 +1256,7 @@ TEST(CursorSearch, FindKeyWithEveryComparisonPositionsWithoutReading) {
   TKVTLocalCursor& physical = db.open();
   physical.FKeyBuffer = c.FKeyBuffer;
   physical.FKeyFieldCount = 1;
-  EXPECT_KVT_ERROR(physical.FindKey(scEqual), 10388);
+  EXPECT_KVT_ERROR(physical.FindKey(scEqual), kErrInvalidScanCondition);
   c.FKeyBuffer = nullptr;
   EXPECT_KVT_ERROR(c.FindKey(scEqual), kErrSearchKeyWithoutBuffer);
 }
