@@ -355,6 +355,11 @@ TKVTExprNode::NodePtr TKVTExprNode::MakeCopy(TKVTExpression* aParentExpr) const 
   return copy;
 }
 
+void TKVTExprNode::ResetRunningState() {
+  ClearRunningState();
+  for (const NodePtr& c : Children) c->ResetRunningState();
+}
+
 bool TKVTExprNode::CorrelatedSubQueriesExists() {
   if (IsCorrelatedSubQuery()) return true;
   return std::any_of(Children.begin(), Children.end(),

@@ -162,6 +162,9 @@ class TKVTExprNode {
   // the subtree is evaluated at most once (a node already evaluated as part
   // of its parent's value is not evaluated again).
   bool HasNullValues();
+  // Starts every running function of the subtree (CUMSUM, CUMPROD) afresh,
+  // as a new pass over rows needs; other nodes keep their state.
+  void ResetRunningState();
 
   // --- children ------------------------------------------------------------------------
   std::int32_t ChildrenCount() const noexcept { return static_cast<std::int32_t>(Children.size()); }
@@ -199,6 +202,8 @@ class TKVTExprNode {
   // Whether this node is a sub-query that refers to outer rows (the SQL
   // layer's sub-query node overrides it).
   virtual bool IsCorrelatedSubQuery() { return false; }
+  // This node's own part of ResetRunningState; nothing by default.
+  virtual void ClearRunningState() {}
 
   std::vector<NodePtr> Children;
   TKVTDataOperator FOperator = doUNDEFINED;
