@@ -164,19 +164,24 @@ TKVTExpression::NodePtr TKVTExpression::ParseNumberOrName() {
 
 TKVTExpression::NodePtr TKVTExpression::ParseFieldReference() {
   if (!is_name_like(Token)) return nullptr;
+  const std::int32_t start = GetTokenPosition();
+  const auto refuse = [&] {
+    SetTokenPosition(start);
+    return nullptr;
+  };
   TToken first = Token;
   TToken field = Token;
   std::u16string_view table;
   NextToken();
   if (IsTokenText(Token, u".")) {
-    if (!NextToken() || !is_name_like(Token)) return nullptr;
+    if (!NextToken() || !is_name_like(Token)) return refuse();
     table = first.Text;
     field = Token;
     NextToken();
   }
   // Reserved words name fields only when bracketed or back-quoted; a name
   // followed by "(" is a call.
-  if (field.TokenType == tktReservedWord || IsTokenText(Token, u"(")) return nullptr;
+  if (field.TokenType == tktReservedWord || IsTokenText(Token, u"(")) return refuse();
   return std::make_unique<TKVTExprNodeField>(this, LCursor, field.Text, table);
 }
 
