@@ -81,15 +81,24 @@ TKVTExprNode* TKVTExprNode::Child(std::int32_t Index) const {
 
 void TKVTExprNode::AddChild(NodePtr Node) {
   if (!Node) return;
+  FHeight = std::max(FHeight, Node->FHeight < INT32_MAX ? Node->FHeight + 1 : INT32_MAX);
   Children.push_back(std::move(Node));
   ++FChildrenVersion;
+}
+
+void TKVTExprNode::recompute_height() noexcept {
+  std::int32_t h = 1;
+  for (const NodePtr& c : Children) h = std::max(h, c->FHeight < INT32_MAX ? c->FHeight + 1 : INT32_MAX);
+  FHeight = h;
 }
 
 TKVTExprNode::NodePtr TKVTExprNode::ReplaceChild(std::int32_t Index, NodePtr Node) {
   const std::size_t i = checked_index(Index, Children.size());
   if (!Node) RaiseNilPointer(kErrAssignNilSource);
   ++FChildrenVersion;
-  return std::exchange(Children[i], std::move(Node));
+  NodePtr old = std::exchange(Children[i], std::move(Node));
+  recompute_height();
+  return old;
 }
 
 // --- walks over the children ------------------------------------------------------------
@@ -308,6 +317,7 @@ void TKVTExprNode::Assign(const TKVTExprNode* Source) {
   for (const NodePtr& c : Source->Children) copies.push_back(c->MakeCopy(LParentExpr));
   Clear();
   Children = std::move(copies);
+  recompute_height();
   FOperator = Source->FOperator;
   Value.Assign(&Source->Value, true, true);
   FCaseInsensitive = Source->FCaseInsensitive;
@@ -320,6 +330,7 @@ void TKVTExprNode::Assign(const TKVTExprNode* Source) {
 void TKVTExprNode::Clear() {
   Children.clear();
   ++FChildrenVersion;
+  FHeight = 1;
 }
 
 TKVTExprNode* TKVTExprNode::FindComaprisonEQWithField(std::uint32_t FieldNameCRC,

@@ -176,6 +176,12 @@ class TKVTExprNode {
   NodePtr ReplaceChild(std::int32_t Index, NodePtr Node);
   // Moves whenever a child is added, replaced or removed.
   std::uint64_t ChildrenVersion() const noexcept { return FChildrenVersion; }
+  // The height of the subtree: 1 for a leaf, else 1 + the highest child's.
+  // Kept as children are attached, so the parser can refuse a tree whose
+  // walks would recurse too deep before any walk runs. A node attached
+  // below a parent later does not raise the parent's figure; the parser
+  // builds bottom-up, where that does not happen.
+  std::int32_t Height() const noexcept { return FHeight; }
 
   // --- properties ----------------------------------------------------------------------
   TKVTDataOperator Operator() const noexcept { return FOperator; }
@@ -216,8 +222,12 @@ class TKVTExprNode {
   bool FDoNotReassign = false;
 
  private:
+  // Recomputes FHeight from the children.
+  void recompute_height() noexcept;
+
   TKVTEvaluationPass FEvaluatedPass = 0;
   std::uint64_t FChildrenVersion = 0;
+  std::int32_t FHeight = 1;
 };
 
 }  // namespace kvt

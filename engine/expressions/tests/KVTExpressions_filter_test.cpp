@@ -1,0 +1,174 @@
+// Filters and locate conditions parsed for a cursor and evaluated per
+// record must agree with the same condition written by hand.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/tests/expr_node_test_util.h"
+#include "engine/foundation/KVTWideStringList.h"
+
+namespace kvt::test {
+namespace {
+
+struct Row {
+  std::optional<std::int32_t> a;
+  std::optional<std::string> b;  // 8-bit, code page text
+  std::optional<std::u16string> c;
+  std::optional<double> e;
+};
+
+const Row kRows[] = {
+    {1, "abc", u"\u017dlu\u0165", 1.0},  // "Zlut" with caron: fits the code page
+    {2, "ABX", u"\u03a9mega", 2.5},      // Greek Omega: it does not
+    {3, std::nullopt, std::nullopt, std::nullopt},
+    {std::nullopt, "x%y", u"abc", 3.0},
+    {2, "ab", u"\u017elu\u0165", 0.5},
+};
+
+class ExpressionFilter : public TableFixture {
+ protected:
+  void SetUp() override {
+    TableFixture::SetUp();
+    for (const Row& r : kRows) buffers_.push_back(row(r.a, r.b, r.c, r.e));
+  }
+  // Which rows the expression accepts, as a string of 0 and 1.
+  std::string accepted(TKVTExpression& expr) {
+    std::string out;
+    for (std::byte* buffer : buffers_) {
+      expr.AssignCursorBuffer(buffer);
+      out += expr.GetResult() ? '1' : '0';
+    }
+    return out;
+  }
+  std::string expected(const std::function<bool(const Row&)>& pred) {
+    std::string out;
+    for (const Row& r : kRows) out += pred(r) ? '1' : '0';
+    return out;
+  }
+  std::vector<std::byte*> buffers_;
+};
+
+bool eq(const std::optional<std::int32_t>& v, std::int32_t x) { return v && *v == x; }
+bool starts(const std::optional<std::string>& v, std::string_view p) { return v && v->starts_with(p); }
+bool lower_eq(const std::optional<std::string>& v, std::string_view x) {
+  if (!v || v->size() != x.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>((*v)[i])) != std::tolower(static_cast<unsigned char>(x[i]))) return false;
+  }
+  return true;
+}
+
+TEST_F(ExpressionFilter, AgreesWithTheConditionWrittenByHand) {
+  struct Case {
+    const char16_t* filter;
+    bool ci, partial;
+    std::function<bool(const Row&)> pred;
+  };
+  const Case cases[] = {
+      {u"A = 2", false, false, [](const Row& r) { return eq(r.a, 2); }},
+      {u"A <> 2", false, false, [](const Row& r) { return !eq(r.a, 2); }},  // NULL <> 2 is true
+      {u"A > 1", false, false, [](const Row& r) { return r.a && *r.a > 1; }},
+      {u"A >= 2 AND E < 2", false, false, [](const Row& r) { return r.a && *r.a >= 2 && r.e && *r.e < 2; }},
+      {u"A <= 1 OR E > 2.75", false, false, [](const Row& r) { return (r.a && *r.a <= 1) || (r.e && *r.e > 2.75); }},
+      {u"A = NULL", false, false, [](const Row& r) { return !r.a; }},
+      {u"A <> NULL", false, false, [](const Row& r) { return r.a.has_value(); }},
+      {u"B = ''", false, false, [](const Row& r) { return !r.b; }},
+      {u"B != ''", false, false, [](const Row& r) { return r.b.has_value(); }},
+      {u"A IS NOT NULL AND B IS NULL", false, false, [](const Row& r) { return r.a && !r.b; }},
+      {u"A IN (1, 3)", false, false, [](const Row& r) { return eq(r.a, 1) || eq(r.a, 3); }},
+      {u"A IN (1 3)", false, false, [](const Row& r) { return eq(r.a, 1) || eq(r.a, 3); }},
+      {u"A NOT IN (1, 3)", false, false, [](const Row& r) { return !eq(r.a, 1) && !eq(r.a, 3); }},
+      {u"A BETWEEN 2 AND 3", false, false, [](const Row& r) { return r.a && *r.a >= 2 && *r.a <= 3; }},
+      {u"A NOT BETWEEN (1) AND 2", false, false, [](const Row& r) { return !(r.a && *r.a >= 1 && *r.a <= 2); }},
+      {u"(A) BETWEEN 2 AND 3", false, false, [](const Row& r) { return r.a && *r.a >= 2 && *r.a <= 3; }},
+      {u"(A) IN (2)", false, false, [](const Row& r) { return eq(r.a, 2); }},
+      {u"B LIKE 'ab%'", false, false, [](const Row& r) { return starts(r.b, "ab"); }},
+      {u"B NOT LIKE 'ab%'", false, false, [](const Row& r) { return !starts(r.b, "ab"); }},
+      {u"B LIKE 'x!%%' ESCAPE '!'", false, false, [](const Row& r) { return starts(r.b, "x%"); }},
+      {u"B LIKE 'ab%' AND A = 2", false, false, [](const Row& r) { return starts(r.b, "ab") && eq(r.a, 2); }},
+      // NOT takes the whole expression to its right.
+      {u"NOT A = 2 AND E < 1", false, false, [](const Row& r) { return !(eq(r.a, 2) && r.e && *r.e < 1); }},
+      {u"!(A = 1)", false, false, [](const Row& r) { return !eq(r.a, 1); }},
+      // AND and OR group left to right at equal priority.
+      {u"A = 1 OR A = 2 AND B = 'ab'", false, false, [](const Row& r) { return (eq(r.a, 1) || eq(r.a, 2)) && r.b == "ab"; }},
+      {u"A = 1 OR (A = 2 AND B = 'ab')", false, false, [](const Row& r) { return eq(r.a, 1) || (eq(r.a, 2) && r.b == "ab"); }},
+      {u"A = 1 || A = 3", false, false, [](const Row& r) { return eq(r.a, 1) || eq(r.a, 3); }},
+      {u"A = 1 && E = 1", false, false, [](const Row& r) { return eq(r.a, 1) && r.e == 1.0; }},
+      // A postfix predicate after a parenthesised operand applies to it.
+      {u"(A = 2) IS TRUE", false, false, [](const Row& r) { return eq(r.a, 2); }},
+      {u"(A = 2) IS NOT TRUE", false, false, [](const Row& r) { return !eq(r.a, 2); }},
+      {u"A = -1 OR E > -1.5 AND A < +3", false, false, [](const Row& r) { return (eq(r.a, -1) || (r.e && *r.e > -1.5)) && r.a && *r.a < 3; }},
+      {u"[A] = 3 OR T.E = 3", false, false, [](const Row& r) { return eq(r.a, 3) || r.e == 3.0; }},
+      {u"E = 2.5", false, false, [](const Row& r) { return r.e == 2.5; }},
+      // ANSI and wide texts, flags.
+      {u"B = 'ABC'", false, false, [](const Row& r) { return r.b == "ABC"; }},
+      {u"B = 'ABC'", true, false, [](const Row& r) { return lower_eq(r.b, "abc"); }},
+      {u"B = 'ab'", false, true, [](const Row& r) { return starts(r.b, "ab"); }},
+      {u"B = 'ab'", true, true, [](const Row& r) { return starts(r.b, "ab") || starts(r.b, "AB"); }},
+      {u"C = '\u017dlu\u0165'", false, false, [](const Row& r) { return r.c == u"\u017dlu\u0165"; }},
+      {u"C = '\u017dlu\u0165'", true, false, [](const Row& r) { return r.c == u"\u017dlu\u0165" || r.c == u"\u017elu\u0165"; }},
+      {u"C = '\u03a9mega'", false, false, [](const Row& r) { return r.c == u"\u03a9mega"; }},
+      {u"C < 'b'", false, false, [](const Row& r) { return r.c == u"abc"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.filter) + (c.ci ? " (case-insensitive)" : "") + (c.partial ? " (partial)" : ""));
+    TKVTExpression expr(nullptr, nullptr);
+    expr.ParseForFilter(&cursor, c.filter, c.ci, c.partial);
+    EXPECT_EQ(accepted(expr), expected(c.pred));
+  }
+}
+
+TEST_F(ExpressionFilter, LocateComparesInTwoValuedLogic) {
+  // A NULL key finds NULL fields, which a filter's comparison never does.
+  TKVTExpression locate(nullptr, nullptr);
+  locate.ParseForLocate(&cursor, u"A; B", Variant::VariantArray({Variant::Integer(3), Variant::Null()}), false, false);
+  EXPECT_FALSE(locate.ThreeValueLogic());
+  EXPECT_EQ(accepted(locate), "00100");
+  TKVTExpression filter(nullptr, nullptr);
+  filter.ParseForFilter(&cursor, u"A = 3 AND B = B", false, false);
+  EXPECT_EQ(accepted(filter), "00000");
+
+  // One name with a one-element array takes the element.
+  locate.ParseForLocate(&cursor, u"A", Variant::VariantArray({Variant::Integer(2)}), false, false);
+  EXPECT_EQ(accepted(locate), "01001");
+  // A wide key that fits the code page is compared as 8-bit text.
+  locate.ParseForLocate(&cursor, u"B", Variant::OleStr(u"ab"), false, true);
+  EXPECT_EQ(locate.RootExprNode()->GetParameterNode()->StoredValue().DataType(), bftChar);
+  EXPECT_EQ(accepted(locate), "10001");
+  locate.ParseForLocate(&cursor, u"C", Variant::OleStr(u"\u017elu\u0165"), true, false);
+  EXPECT_EQ(accepted(locate), "10001");
+
+  EXPECT_KVT_ERROR(locate.ParseForLocate(&cursor, u"A", Variant::VariantArray({Variant::Integer(1), Variant::Integer(2)}), false, false),
+                   kErrLocateCountMismatch);
+  EXPECT_KVT_ERROR(locate.ParseForLocate(&cursor, u"", Variant::Integer(1), false, false), kErrLocateNoFieldName);
+  EXPECT_KVT_ERROR(locate.ParseForLocate(&cursor, u"Z", Variant::Integer(1), false, false), kErrFieldNotFoundInCursor);
+  EXPECT_TRUE(locate.IsEmpty());
+}
+
+TEST_F(ExpressionFilter, ReusableLocateTakesNewKeyValues) {
+  TKVTSQLParams params;
+  params.AddCreated();
+  params.AddCreated();
+  TKVTExpression locate(nullptr, &params);
+  TKVTWideStringList names;
+  names.Add(u"A");
+  names.Add(u"C");
+  locate.ParseForLocate(&cursor, names, false, false);
+  locate.SetLocateParams(Variant::VariantArray({Variant::Integer(1), Variant::OleStr(u"\u017dlu\u0165")}));
+  EXPECT_EQ(params.Items(1)->DataType(), bftChar);  // fits: the entry keeps the 8-bit kind
+  EXPECT_EQ(accepted(locate), "10000");
+  // A text the code page cannot hold stays wide instead of becoming '?'.
+  locate.SetLocateParams(Variant::VariantArray({Variant::Integer(2), Variant::OleStr(u"\u03a9mega")}));
+  EXPECT_TRUE(params.Items(1)->IsWideStringDataType());
+  EXPECT_EQ(accepted(locate), "01000");
+
+  EXPECT_KVT_ERROR(locate.SetLocateParams(Variant::Integer(1)), kErrLocateParamsCount);
+  TKVTExpression no_params(nullptr, nullptr);
+  EXPECT_KVT_ERROR(no_params.SetLocateParams(Variant::Integer(1)), kErrLocateParamsNil);
+  TKVTWideStringList empty;
+  EXPECT_KVT_ERROR(no_params.ParseForLocate(&cursor, empty, false, false), kErrLocateEmptyFieldList);
+}
+
+}  // namespace
+}  // namespace kvt::test
