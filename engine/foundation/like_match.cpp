@@ -2,8 +2,6 @@
 
 #include <type_traits>
 
-#include <unicode/uchar.h>
-#include <unicode/utf16.h>
 
 #include "engine/foundation/code_page.h"
 #include "engine/foundation/string_helpers.h"
@@ -16,27 +14,6 @@ template <typename Char>
 std::basic_string_view<Char> up_to_terminator(std::basic_string_view<Char> s) {
   const std::size_t end = s.find(Char{0});
   return end == std::basic_string_view<Char>::npos ? s : s.substr(0, end);
-}
-
-// Upper-cases UTF-16 text into `out` (reusing its capacity) by the same
-// per-code-point simple mapping as WideUpperCaseText.
-void upper_wide_into(std::u16string_view s, std::u16string& out) {
-  out.clear();
-  std::size_t i = 0;
-  while (i < s.size()) {
-    UChar32 c = s[i++];
-    if (U16_IS_LEAD(c) && i < s.size() && U16_IS_TRAIL(s[i])) {
-      c = U16_GET_SUPPLEMENTARY(c, s[i]);
-      ++i;
-    }
-    const UChar32 m = u_toupper(c);  // a lone surrogate maps to itself
-    if (m <= 0xFFFF) {
-      out.push_back(static_cast<char16_t>(m));
-    } else {
-      out.push_back(static_cast<char16_t>(U16_LEAD(m)));
-      out.push_back(static_cast<char16_t>(U16_TRAIL(m)));
-    }
-  }
 }
 
 template <typename Char>
@@ -99,7 +76,7 @@ bool BasicLikePattern<Char>::Matches(std::basic_string_view<Char> Text) const {
     if constexpr (std::is_same_v<Char, char>) {
       cp = &engine_code_page();  // folded byte by byte below
     } else {
-      upper_wide_into(t, folded_);
+      WideUpperCaseInto(t, folded_);
       t = folded_;
     }
   }

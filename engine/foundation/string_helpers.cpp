@@ -11,8 +11,8 @@ namespace kvt {
 namespace {
 
 template <UChar32 (*Map)(UChar32)>
-std::u16string map_case(std::u16string_view s) {
-  std::u16string out;
+void map_case_into(std::u16string_view s, std::u16string& out) {
+  out.clear();
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
@@ -29,6 +29,12 @@ std::u16string map_case(std::u16string_view s) {
       out.push_back(static_cast<char16_t>(U16_TRAIL(m)));
     }
   }
+}
+
+template <UChar32 (*Map)(UChar32)>
+std::u16string map_case(std::u16string_view s) {
+  std::u16string out;
+  map_case_into<Map>(s, out);
   return out;
 }
 
@@ -37,6 +43,8 @@ std::u16string map_case(std::u16string_view s) {
 std::u16string WideUpperCaseText(std::u16string_view S) { return map_case<u_toupper>(S); }
 
 std::u16string WideLowerCaseText(std::u16string_view S) { return map_case<u_tolower>(S); }
+
+void WideUpperCaseInto(std::u16string_view S, std::u16string& Out) { map_case_into<u_toupper>(S, Out); }
 
 std::int32_t WideCompareStrings(std::u16string_view S1, std::u16string_view S2,
                                 bool CaseSensitive) {

@@ -17,6 +17,8 @@ namespace kvt {
 // Upper and lower case of a UTF-16 text (the SQL functions UPPER, LOWER).
 std::u16string WideUpperCaseText(std::u16string_view S);
 std::u16string WideLowerCaseText(std::u16string_view S);
+// The upper case of S into Out, reusing Out's capacity (per-row callers).
+void WideUpperCaseInto(std::u16string_view S, std::u16string& Out);
 
 // The engine's collation order of two texts (collation.h), case-sensitive
 // or not: negative, 0 or positive.
