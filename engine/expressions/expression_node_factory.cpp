@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 
+#include "engine/expressions/KVTExprNodeArithmetic.h"
+#include "engine/expressions/KVTExprNodeStringFunction.h"
 #include "engine/foundation/KVTExcept.h"
 
 namespace kvt {
@@ -133,23 +135,34 @@ TKVTExprNode::NodePtr ParseFunctionForm(TKVTExpression& /*Expr*/, const Function
   return nullptr;
 }
 
-// The arithmetic node class is not in this library yet.
-TKVTExprNode::NodePtr CreateArithmeticNode(TKVTExpression* /*Expr*/, TKVTDataOperator /*Op*/,
-                                           std::vector<TKVTExprNode::NodePtr> /*Operands*/,
-                                           bool /*CaseInsensitive*/, bool /*PartialKey*/) {
-  RaiseNotSupportedYet(kErrNotSupportedYet);
+TKVTExprNode::NodePtr CreateArithmeticNode(TKVTExpression* Expr, TKVTDataOperator Op,
+                                           std::vector<TKVTExprNode::NodePtr> Operands,
+                                           bool CaseInsensitive, bool PartialKey) {
+  auto node = std::make_unique<TKVTExprNodeArithmetic>(Expr, Op, CaseInsensitive, PartialKey);
+  for (TKVTExprNode::NodePtr& operand : Operands) {
+    if (operand) node->AddChild(std::move(operand));
+  }
+  return node;
 }
 
-// The string-function node class is not in this library yet.
-TKVTExprNode::NodePtr CreateConcatNode(TKVTExpression* /*Expr*/, TKVTExprNode::NodePtr /*Node1*/,
-                                       TKVTExprNode::NodePtr /*Node2*/) {
-  RaiseNotSupportedYet(kErrNotSupportedYet);
+TKVTExprNode::NodePtr CreateConcatNode(TKVTExpression* Expr, TKVTExprNode::NodePtr Node1,
+                                       TKVTExprNode::NodePtr Node2) {
+  // a || b || c: one node with three operands.
+  if (Node1 && Node1->Operator() == doCONCAT &&
+      dynamic_cast<TKVTExprNodeStringFunction*>(Node1.get()) != nullptr) {
+    if (Node2) Node1->AddChild(std::move(Node2));
+    return Node1;
+  }
+  return std::make_unique<TKVTExprNodeStringFunction>(Expr, doCONCAT, std::move(Node1),
+                                                      std::move(Node2), true, false);
 }
 
-bool IsStringFunctionNode(const TKVTExprNode* /*Node*/) noexcept { return false; }
+bool IsStringFunctionNode(const TKVTExprNode* Node) noexcept {
+  return dynamic_cast<const TKVTExprNodeStringFunction*>(Node) != nullptr;
+}
 
-bool IsArithmeticNode(const TKVTExprNode* /*Node*/, TKVTDataOperator /*Op*/) noexcept {
-  return false;
+bool IsArithmeticNode(const TKVTExprNode* Node, TKVTDataOperator Op) noexcept {
+  return dynamic_cast<const TKVTExprNodeArithmetic*>(Node) != nullptr && Node->Operator() == Op;
 }
 
 SqlNodeFactory* GetSqlNodeFactory() noexcept {
