@@ -6,6 +6,7 @@
 
 #include "engine/expressions/KVTExprNodeArithmetic.h"
 #include "engine/expressions/KVTExprNodeStringFunction.h"
+#include "engine/expressions/function_forms.h"
 #include "engine/foundation/KVTExcept.h"
 
 namespace kvt {
@@ -119,18 +120,18 @@ const FunctionWord* FindFunctionWord(TReservedWord Word) noexcept {
   return it == kFunctionWords.end() ? nullptr : &*it;
 }
 
-// Each family's function syntax is parsed by the unit of its node classes.
-// Until a family's nodes are in this library, its forms raise the
-// not-supported error here, the one line to replace when they come.
-TKVTExprNode::NodePtr ParseFunctionForm(TKVTExpression& /*Expr*/, const FunctionWord& Word) {
+// The syntax of the built families is in function_forms.cpp. The families
+// whose nodes are not in this library yet raise the not-supported error,
+// so that a filter using them fails clearly instead of parsing to nothing.
+TKVTExprNode::NodePtr ParseFunctionForm(TKVTExpression& Expr, const FunctionWord& Word) {
   switch (Word.Family) {
     case FunctionFamily::Aggregate: RaiseNotSupportedYet(kErrNotSupportedYet);
-    case FunctionFamily::Arithmetic: RaiseNotSupportedYet(kErrNotSupportedYet);
-    case FunctionFamily::String: RaiseNotSupportedYet(kErrNotSupportedYet);
+    case FunctionFamily::Arithmetic: return ParseArithmeticFunction(Expr, Word);
+    case FunctionFamily::String: return ParseStringFunction(Expr, Word);
     case FunctionFamily::Date: RaiseNotSupportedYet(kErrNotSupportedYet);
     case FunctionFamily::Conditional: RaiseNotSupportedYet(kErrNotSupportedYet);
-    case FunctionFamily::SystemOrCast: RaiseNotSupportedYet(kErrNotSupportedYet);
-    case FunctionFamily::Blob: RaiseNotSupportedYet(kErrNotSupportedYet);
+    case FunctionFamily::SystemOrCast: return ParseSystemOrCastFunction(Expr, Word);
+    case FunctionFamily::Blob: return ParseBlobFunction(Expr, Word);
   }
   return nullptr;
 }
@@ -158,7 +159,10 @@ TKVTExprNode::NodePtr CreateConcatNode(TKVTExpression* Expr, TKVTExprNode::NodeP
 }
 
 bool IsStringFunctionNode(const TKVTExprNode* Node) noexcept {
-  return dynamic_cast<const TKVTExprNodeStringFunction*>(Node) != nullptr;
+  if (dynamic_cast<const TKVTExprNodeStringFunction*>(Node) == nullptr) return false;
+  // LENGTH, POS and ASCII give numbers: LENGTH(s) + 1 is an addition.
+  const TKVTDataOperator op = Node->Operator();
+  return op != doLENGTH && op != doPOS && op != doASCII;
 }
 
 bool IsArithmeticNode(const TKVTExprNode* Node, TKVTDataOperator Op) noexcept {
