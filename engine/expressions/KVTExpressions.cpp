@@ -93,6 +93,7 @@ void TKVTExpression::Assign(const TKVTExpression& SourceExpr, bool CopyRootExprN
   LLex = SourceExpr.LLex;
   FCaseInsensitive = SourceExpr.FCaseInsensitive;
   FPartialKey = SourceExpr.FPartialKey;
+  FAutoincReaderFactory = SourceExpr.FAutoincReaderFactory;
   F3ValueLogic = SourceExpr.F3ValueLogic;
   owned_params_ = std::move(params);
   FParams = owned_params_.get();

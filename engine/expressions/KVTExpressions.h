@@ -31,6 +31,7 @@
 
 namespace kvt {
 
+class TKVTAutoincReaderFactory;
 class TKVTBaseSession;
 class TKVTConstraintDefForeignKeyAction;
 class TKVTCursor;
@@ -121,7 +122,8 @@ class TKVTExpression {
   // Makes this expression a copy of SourceExpr: command, stored function,
   // session, local parameters, flags; with CopyRootExprNode a deep copy of
   // the tree (else no tree); a copy of the sub-query parameter list when
-  // the source has one (owned by this expression). The cursor, in-memory
+  // the source has one (owned by this expression); the LASTAUTOINC reader
+  // factory. The cursor, in-memory
   // flag and names are not copied.
   void Assign(const TKVTExpression& SourceExpr, bool CopyRootExprNode);
 
@@ -230,6 +232,13 @@ class TKVTExpression {
   // or the copy Assign made (owned).
   TKVTSQLParams* Params() const noexcept { return FParams; }
   void SetParams(TKVTSQLParams* Value) noexcept;
+  // What LASTAUTOINC opens its table through (borrowed; must outlive the
+  // trees parsed with it). Without one LASTAUTOINC fails the parse with
+  // kErrLastAutoincNoReader (expression_node_factory.h).
+  TKVTAutoincReaderFactory* AutoincReaderFactory() const noexcept { return FAutoincReaderFactory; }
+  void SetAutoincReaderFactory(TKVTAutoincReaderFactory* Value) noexcept {
+    FAutoincReaderFactory = Value;
+  }
 
   // --- hooks for the function-form and SQL-layer parsers ------------------------------
   // Valid only while a parse runs (from the parse entry points above).
@@ -245,6 +254,9 @@ class TKVTExpression {
   // 12526 beyond kMaxParseNesting. WholeExpression false parses one term;
   // Required raises when there is none.
   NodePtr ParseNested(bool WholeExpression, bool Required);
+  // One nested term without the postfix predicates after it (the first
+  // argument of POSITION(a IN b)); nullptr when none starts here.
+  NodePtr ParseNestedTerm();
 
  private:
   class NestingGuard;
@@ -329,6 +341,7 @@ class TKVTExpression {
   std::string FDatabaseName;
   std::string FSessionName;
   TKVTSQLParams* FParams = nullptr;
+  TKVTAutoincReaderFactory* FAutoincReaderFactory = nullptr;
   std::unique_ptr<TKVTSQLParams> owned_params_;  // FParams when Assign copied it
   std::int32_t nesting_ = 0;                     // parse nesting under way
   TKVTVariant false_value_;                      // GetValue's two-valued false

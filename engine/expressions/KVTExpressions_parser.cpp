@@ -118,6 +118,12 @@ TKVTExpression::NodePtr TKVTExpression::ParseNested(bool WholeExpression, bool R
   return ParseExpression(WholeExpression, Required, false);
 }
 
+TKVTExpression::NodePtr TKVTExpression::ParseNestedTerm() {
+  const NestingGuard guard(*this);
+  if (IsTokenText(Token, u")")) return nullptr;
+  return ParseTerm();
+}
+
 // --- errors -------------------------------------------------------------------------------------
 
 void TKVTExpression::RaiseTokenError(std::int32_t Code, std::u16string_view Text) const {

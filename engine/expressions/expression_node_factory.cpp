@@ -4,6 +4,9 @@
 #include <array>
 #include <atomic>
 
+#include "engine/expressions/KVTExprNodeArithmetic.h"
+#include "engine/expressions/KVTExprNodeStringFunction.h"
+#include "engine/expressions/function_forms.h"
 #include "engine/foundation/KVTExcept.h"
 
 namespace kvt {
@@ -117,39 +120,53 @@ const FunctionWord* FindFunctionWord(TReservedWord Word) noexcept {
   return it == kFunctionWords.end() ? nullptr : &*it;
 }
 
-// Each family's function syntax is parsed by the unit of its node classes.
-// Until a family's nodes are in this library, its forms raise the
-// not-supported error here, the one line to replace when they come.
-TKVTExprNode::NodePtr ParseFunctionForm(TKVTExpression& /*Expr*/, const FunctionWord& Word) {
+// The syntax of the built families is in function_forms.cpp. The families
+// whose nodes are not in this library yet raise the not-supported error,
+// so that a filter using them fails clearly instead of parsing to nothing.
+TKVTExprNode::NodePtr ParseFunctionForm(TKVTExpression& Expr, const FunctionWord& Word) {
   switch (Word.Family) {
     case FunctionFamily::Aggregate: RaiseNotSupportedYet(kErrNotSupportedYet);
-    case FunctionFamily::Arithmetic: RaiseNotSupportedYet(kErrNotSupportedYet);
-    case FunctionFamily::String: RaiseNotSupportedYet(kErrNotSupportedYet);
+    case FunctionFamily::Arithmetic: return ParseArithmeticFunction(Expr, Word);
+    case FunctionFamily::String: return ParseStringFunction(Expr, Word);
     case FunctionFamily::Date: RaiseNotSupportedYet(kErrNotSupportedYet);
     case FunctionFamily::Conditional: RaiseNotSupportedYet(kErrNotSupportedYet);
-    case FunctionFamily::SystemOrCast: RaiseNotSupportedYet(kErrNotSupportedYet);
-    case FunctionFamily::Blob: RaiseNotSupportedYet(kErrNotSupportedYet);
+    case FunctionFamily::SystemOrCast: return ParseSystemOrCastFunction(Expr, Word);
+    case FunctionFamily::Blob: return ParseBlobFunction(Expr, Word);
   }
   return nullptr;
 }
 
-// The arithmetic node class is not in this library yet.
-TKVTExprNode::NodePtr CreateArithmeticNode(TKVTExpression* /*Expr*/, TKVTDataOperator /*Op*/,
-                                           std::vector<TKVTExprNode::NodePtr> /*Operands*/,
-                                           bool /*CaseInsensitive*/, bool /*PartialKey*/) {
-  RaiseNotSupportedYet(kErrNotSupportedYet);
+TKVTExprNode::NodePtr CreateArithmeticNode(TKVTExpression* Expr, TKVTDataOperator Op,
+                                           std::vector<TKVTExprNode::NodePtr> Operands,
+                                           bool CaseInsensitive, bool PartialKey) {
+  auto node = std::make_unique<TKVTExprNodeArithmetic>(Expr, Op, CaseInsensitive, PartialKey);
+  for (TKVTExprNode::NodePtr& operand : Operands) {
+    if (operand) node->AddChild(std::move(operand));
+  }
+  return node;
 }
 
-// The string-function node class is not in this library yet.
-TKVTExprNode::NodePtr CreateConcatNode(TKVTExpression* /*Expr*/, TKVTExprNode::NodePtr /*Node1*/,
-                                       TKVTExprNode::NodePtr /*Node2*/) {
-  RaiseNotSupportedYet(kErrNotSupportedYet);
+TKVTExprNode::NodePtr CreateConcatNode(TKVTExpression* Expr, TKVTExprNode::NodePtr Node1,
+                                       TKVTExprNode::NodePtr Node2) {
+  // a || b || c: one node with three operands.
+  if (Node1 && Node1->Operator() == doCONCAT &&
+      dynamic_cast<TKVTExprNodeStringFunction*>(Node1.get()) != nullptr) {
+    if (Node2) Node1->AddChild(std::move(Node2));
+    return Node1;
+  }
+  return std::make_unique<TKVTExprNodeStringFunction>(Expr, doCONCAT, std::move(Node1),
+                                                      std::move(Node2), true, false);
 }
 
-bool IsStringFunctionNode(const TKVTExprNode* /*Node*/) noexcept { return false; }
+bool IsStringFunctionNode(const TKVTExprNode* Node) noexcept {
+  if (dynamic_cast<const TKVTExprNodeStringFunction*>(Node) == nullptr) return false;
+  // LENGTH, POS and ASCII give numbers: LENGTH(s) + 1 is an addition.
+  const TKVTDataOperator op = Node->Operator();
+  return op != doLENGTH && op != doPOS && op != doASCII;
+}
 
-bool IsArithmeticNode(const TKVTExprNode* /*Node*/, TKVTDataOperator /*Op*/) noexcept {
-  return false;
+bool IsArithmeticNode(const TKVTExprNode* Node, TKVTDataOperator Op) noexcept {
+  return dynamic_cast<const TKVTExprNodeArithmetic*>(Node) != nullptr && Node->Operator() == Op;
 }
 
 SqlNodeFactory* GetSqlNodeFactory() noexcept {

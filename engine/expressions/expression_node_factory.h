@@ -37,7 +37,8 @@ TKVTExprNode::NodePtr CreateArithmeticNode(TKVTExpression* Expr, TKVTDataOperato
 // to Node1 when Node1 is already a concatenation.
 TKVTExprNode::NodePtr CreateConcatNode(TKVTExpression* Expr, TKVTExprNode::NodePtr Node1,
                                        TKVTExprNode::NodePtr Node2);
-// Whether Node is a string-function node (a concatenation among them).
+// Whether Node is a string-function node with a text result (a
+// concatenation among them; not LENGTH, POS or ASCII).
 bool IsStringFunctionNode(const TKVTExprNode* Node) noexcept;
 // Whether Node is an arithmetic node with that operator.
 bool IsArithmeticNode(const TKVTExprNode* Node, TKVTDataOperator Op) noexcept;

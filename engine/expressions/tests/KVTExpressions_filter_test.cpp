@@ -1,9 +1,11 @@
 // Filters and locate conditions parsed for a cursor and evaluated per
 // record must agree with the same condition written by hand.
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "engine/expressions/KVTExprNodeConst.h"
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/expressions/tests/expr_node_test_util.h"
 #include "engine/foundation/KVTWideStringList.h"
@@ -110,12 +112,76 @@ TEST_F(ExpressionFilter, AgreesWithTheConditionWrittenByHand) {
       {u"C = '\u017dlu\u0165'", true, false, [](const Row& r) { return r.c == u"\u017dlu\u0165" || r.c == u"\u017elu\u0165"; }},
       {u"C = '\u03a9mega'", false, false, [](const Row& r) { return r.c == u"\u03a9mega"; }},
       {u"C < 'b'", false, false, [](const Row& r) { return r.c == u"abc"; }},
+      // Arithmetic: priorities, grouping to the left, NULL operands.
+      {u"A + 1 > 2", false, false, [](const Row& r) { return r.a && *r.a + 1 > 2; }},
+      {u"A + A + 1 = 5", false, false, [](const Row& r) { return eq(r.a, 2); }},
+      {u"A - 1 - 1 = 0", false, false, [](const Row& r) { return eq(r.a, 2); }},
+      {u"1 + A * 2 = 5", false, false, [](const Row& r) { return eq(r.a, 2); }},
+      {u"A / 2 = 1", false, false, [](const Row& r) { return r.a && *r.a / 2 == 1; }},
+      {u"A MOD 2 = 1", false, false, [](const Row& r) { return r.a && *r.a % 2 == 1; }},
+      {u"-A = -2", false, false, [](const Row& r) { return eq(r.a, 2); }},
+      {u"-(A + 1) < -2", false, false, [](const Row& r) { return r.a && *r.a > 1; }},
+      {u"(~A) = -3", false, false, [](const Row& r) { return eq(r.a, 2); }},
+      {u"A & 1 = 1", false, false, [](const Row& r) { return r.a && (*r.a & 1) == 1; }},
+      {u"A | 4 = 6 OR A XOR 1 = 2", false, false, [](const Row& r) { return r.a && ((*r.a | 4) == 6 || (*r.a ^ 1) == 2); }},
+      {u"A SHL 1 = 4 AND A SHR 1 = 1", false, false, [](const Row& r) { return eq(r.a, 2); }},
+      {u"A + E > 3", false, false, [](const Row& r) { return r.a && r.e && *r.a + *r.e > 3; }},
+      {u"E * 2 > 1 + A", false, false, [](const Row& r) { return r.a && r.e && *r.e * 2 > *r.a + 1; }},
+      // Concatenation: "||" and "+" with a text operand; NULL counts as empty.
+      // "||" is read at OR's priority, hence the parentheses.
+      {u"(B || 'z') = 'abcz'", false, false, [](const Row& r) { return r.b == "abc"; }},
+      {u"B + '!' = 'ab!'", false, false, [](const Row& r) { return r.b == "ab"; }},
+      {u"('<' || B || '>') = '<>'", false, false, [](const Row& r) { return !r.b; }},
+      {u"(B || C) = 'x%yabc'", false, false, [](const Row& r) { return r.b == "x%y"; }},
+      {u"(B || C) = 'ABX\u03a9mega'", false, false, [](const Row& r) { return r.c == u"\u03a9mega"; }},
+      {u"(A || B) = '1abc'", false, false, [](const Row& r) { return eq(r.a, 1); }},
+      {u"A + B = '2ab'", false, false, [](const Row& r) { return eq(r.a, 2) && r.b == "ab"; }},
+      {u"B LIKE 'a' || '%'", false, false, [](const Row& r) { return starts(r.b, "a"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(utf16_to_utf8(c.filter) + (c.ci ? " (case-insensitive)" : "") + (c.partial ? " (partial)" : ""));
     TKVTExpression expr(nullptr, nullptr);
     expr.ParseForFilter(&cursor, c.filter, c.ci, c.partial);
     EXPECT_EQ(accepted(expr), expected(c.pred));
+  }
+}
+
+// The constants of a tree with their values, as text.
+void collect_constants(const TKVTExprNode* n, std::vector<std::string>& out) {
+  if (dynamic_cast<const TKVTExprNodeConst*>(n) != nullptr) {
+    out.push_back(n->StoredValue().IsNull() ? "null" : n->StoredValue().AsString());
+  }
+  for (std::int32_t i = 0; i < n->ChildrenCount(); ++i) collect_constants(n->Child(i), out);
+}
+
+TEST_F(ExpressionFilter, ArithmeticLeavesRecordBuffersAndConstantsUnchanged) {
+  // The nodes work in place on values linked to the buffer and to the
+  // literals; evaluating row after row must write neither.
+  const struct {
+    const char16_t* filter;
+    std::function<bool(const Row&)> pred;
+  } cases[] = {
+      {u"A + 1 > E", [](const Row& r) { return r.a && r.e && *r.a + 1 > *r.e; }},
+      {u"A * 2 - 1 - E > 1", [](const Row& r) { return r.a && r.e && *r.a * 2 - 1 - *r.e > 1; }},
+      {u"-A < -1 AND -E < -1", [](const Row& r) { return r.a && r.e && *r.a > 1 && *r.e > 1; }},
+      {u"(B || 'x') = 'abx'", [](const Row& r) { return r.b == "ab"; }},
+      {u"(C || '!') = 'abc!'", [](const Row& r) { return r.c == u"abc"; }},
+  };
+  std::vector<std::vector<std::byte>> before;
+  for (std::byte* b : buffers_) before.emplace_back(b, b + cursor.FRecordBufferSize);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.filter));
+    TKVTExpression expr(nullptr, nullptr);
+    expr.ParseForFilter(&cursor, c.filter, false, false);
+    std::vector<std::string> constants;
+    collect_constants(expr.RootExprNode(), constants);
+    for (int pass = 0; pass < 50; ++pass) ASSERT_EQ(accepted(expr), expected(c.pred)) << "pass " << pass;
+    std::vector<std::string> after;
+    collect_constants(expr.RootExprNode(), after);
+    EXPECT_EQ(after, constants);
+    for (std::size_t i = 0; i < buffers_.size(); ++i) {
+      EXPECT_TRUE(std::equal(before[i].begin(), before[i].end(), buffers_[i])) << "row " << i;
+    }
   }
 }
 

@@ -58,10 +58,9 @@ TEST_F(ExpressionParser, ReportsErrorsWithTokenAndPlace) {
       {u"Z = 1", kErrFieldNotFoundInCursor, nullptr},
       {u"A = 99999999999999999999", 30051, nullptr},
       // Families whose nodes are not in this library yet.
-      {u"A + 1 = 2", kErrNotSupportedYet, nullptr},
-      {u"ABS(A) = 1", kErrNotSupportedYet, nullptr},
-      {u"-A = 1", kErrNotSupportedYet, nullptr},
-      {u"B = 'a' || 'b'", kErrNotSupportedYet, nullptr},
+      {u"SUM(A) = 1", kErrNotSupportedYet, nullptr},
+      {u"YEAR(A) = 1", kErrNotSupportedYet, nullptr},
+      {u"COALESCE(A, 1) = 1", kErrNotSupportedYet, nullptr},
       {u"A IN (SELECT A FROM T)", kErrNotSupportedYet, nullptr},
   };
   for (const Case& c : cases) {
@@ -156,6 +155,14 @@ TEST_F(ExpressionParser, BuildsTheGrammarsTrees) {
       {u"A BETWEEN (1) AND 2", "op12(A,1,2)"},
       {u"A NOT IN (1 2, 3)", "op11(A,1,2,3)"},
       {u"A = -1", "=(A,-1)"},
+      {u"A + A + 1 > 0", ">(+(A,A,1),0)"},
+      {u"A - A - 1 > 0", ">(-(-(A,A),1),0)"},
+      {u"-A * 2 = 1", "=(*(-(A),2),1)"},
+      {u"('a' || B || 'c') = 'x'", "=(||(a,B,c),x)"},
+      {u"'a' + B + 'c' = 'x'", "=(||(a,B,c),x)"},
+      // "||" is OR's priority, and a concatenation only beside a text.
+      {u"'a' || 'b' = 'ab'", "||(a,=(b,ab))"},
+      {u"A || E", "OR(A,E)"},
       {u"A", "A"},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,110 @@
+#pragma once
+// The syntax of the built-in function forms whose node classes are in this
+// library: the arithmetic family (ABS .. RADIANS, CUMSUM, CUMPROD, MOD,
+// POWER, ATAN2, ROUND, TRUNCATE, HEX, LOG, RANDOM, PI), the string family
+// (POSITION, LENGTH, UPPER .. REPLACE), LASTAUTOINC and CAST, and TOBLOB.
+// ParseFunctionForm (expression_node_factory.h) hands each form here by its
+// family; every parser starts on the function word and leaves the lexer on
+// the token after the form.
+//
+// Messages name the current token (cut to 64 characters) and its line and
+// column. A failed form frees the arguments it had parsed.
+// Thread safety: stateless; the expression is used by one thread.
+#include <cstdint>
+
+#include "engine/expressions/KVTExprNode.h"
+#include "engine/expressions/expression_node_factory.h"
+
+namespace kvt {
+
+// --- arithmetic functions ------------------------------------------------------------------
+// No "(" ("'(' symbol expected, but '%s' found ..."), no argument
+// ("Argument expected for function '%s' ..."), no "," of MOD, POWER, ATAN2
+// ("Token ',' expected, but ..."), no second argument of those, no second
+// argument after the "," of ROUND, TRUNCATE, HEX, LOG, no ")".
+inline constexpr std::int32_t kErrMathOpenExpected = 11639;
+inline constexpr std::int32_t kErrMathArgumentExpected = 11640;
+inline constexpr std::int32_t kErrMathCommaExpected = 11641;
+inline constexpr std::int32_t kErrMathSecondArgumentExpected = 11642;
+inline constexpr std::int32_t kErrMathOptionalArgumentExpected = 11643;
+inline constexpr std::int32_t kErrMathCloseExpected = 11644;
+
+// --- string functions ------------------------------------------------------------------------
+// POSITION / POS: no "(", no first argument, neither "," nor IN, no second
+// argument, no ")".
+inline constexpr std::int32_t kErrPosOpenExpected = 30078;
+inline constexpr std::int32_t kErrPosFirstArgumentExpected = 30079;
+inline constexpr std::int32_t kErrPosSeparatorExpected = 30080;
+inline constexpr std::int32_t kErrPosSecondArgumentExpected = 30081;
+inline constexpr std::int32_t kErrPosCloseExpected = 30082;
+// LENGTH: no "(", no ")", no argument.
+inline constexpr std::int32_t kErrLengthOpenExpected = 30083;
+inline constexpr std::int32_t kErrLengthCloseExpected = 30084;
+inline constexpr std::int32_t kErrLengthArgumentExpected = 30085;
+// UPPER, LOWER, LTRIM, RTRIM, ASCII, CHR, TRIM: no "(", no ")", no argument
+// ("String argument expected for function '%s', but '%s' found ...").
+inline constexpr std::int32_t kErrStringOpenExpected = 30090;
+inline constexpr std::int32_t kErrStringCloseExpected = 30091;
+inline constexpr std::int32_t kErrStringArgumentExpected = 30092;
+// TRIM(LEADING | TRAILING | BOTH c FROM x): no c, no FROM, no x, no ")".
+inline constexpr std::int32_t kErrTrimCharExpected = 12453;
+inline constexpr std::int32_t kErrTrimFromExpected = 12454;
+inline constexpr std::int32_t kErrTrimTextExpected = 12455;
+inline constexpr std::int32_t kErrTrimCloseExpected = 12456;
+// CONCAT, REPEAT: no "(", no first argument, neither "," nor FROM, no
+// second argument, no ")".
+inline constexpr std::int32_t kErrPairOpenExpected = 30093;
+inline constexpr std::int32_t kErrPairFirstArgumentExpected = 30094;
+inline constexpr std::int32_t kErrPairSeparatorExpected = 30095;
+inline constexpr std::int32_t kErrPairSecondArgumentExpected = 12477;
+inline constexpr std::int32_t kErrPairCloseExpected = 30097;
+// SUBSTRING: no "(", no text, neither "," nor FROM, no start (nor a length
+// after "," or FOR), neither ")", "," nor FOR after the start, no ")".
+inline constexpr std::int32_t kErrSubstringOpenExpected = 30098;
+inline constexpr std::int32_t kErrSubstringTextExpected = 30099;
+inline constexpr std::int32_t kErrSubstringFromExpected = 30100;
+inline constexpr std::int32_t kErrSubstringStartExpected = 30101;
+inline constexpr std::int32_t kErrSubstringForExpected = 30103;
+inline constexpr std::int32_t kErrSubstringCloseExpected = 30104;
+// REPLACE: no "(", no text, no first ",", no text to find, no second ",",
+// no replacement, no ")".
+inline constexpr std::int32_t kErrReplaceOpenExpected = 12478;
+inline constexpr std::int32_t kErrReplaceTextExpected = 12479;
+inline constexpr std::int32_t kErrReplaceFirstCommaExpected = 12480;
+inline constexpr std::int32_t kErrReplaceFindExpected = 12481;
+inline constexpr std::int32_t kErrReplaceSecondCommaExpected = 12482;
+inline constexpr std::int32_t kErrReplaceWithExpected = 12483;
+inline constexpr std::int32_t kErrReplaceCloseExpected = 12484;
+
+// --- LASTAUTOINC and CAST ---------------------------------------------------------------------
+// LASTAUTOINC: no "(", no "," after the table, no ")".
+inline constexpr std::int32_t kErrLastAutoincOpenExpected = 30086;
+inline constexpr std::int32_t kErrLastAutoincCommaExpected = 30334;
+inline constexpr std::int32_t kErrLastAutoincCloseExpected = 30089;
+// LASTAUTOINC in an expression that has no table reader to read it with
+// ("LASTAUTOINC cannot be read here: no table reader is set for the
+// expression at line %d, column %d").
+inline constexpr std::int32_t kErrLastAutoincNoReader = 30341;
+// CAST to a type that is not scalar ("Cannot convert an expression to
+// specified type: '%s'"), without a size after "(" ("Numeric argument
+// expected for function 'CAST', but '%s' found ..."), without the ")" of
+// the size or of the form.
+inline constexpr std::int32_t kErrCastTypeNotAllowed = 30077;
+inline constexpr std::int32_t kErrCastSizeExpected = 12466;
+inline constexpr std::int32_t kErrCastCloseExpected = 30076;
+
+// --- TOBLOB ----------------------------------------------------------------------------------------
+// No "(", no quoted text, a format other than HEX or MIME64, no ")".
+inline constexpr std::int32_t kErrToBlobOpenExpected = 11345;
+inline constexpr std::int32_t kErrToBlobTextExpected = 11346;
+inline constexpr std::int32_t kErrToBlobFormatExpected = 11347;
+inline constexpr std::int32_t kErrToBlobCloseExpected = 11348;
+
+TKVTExprNode::NodePtr ParseArithmeticFunction(TKVTExpression& Expr, const FunctionWord& Word);
+TKVTExprNode::NodePtr ParseStringFunction(TKVTExpression& Expr, const FunctionWord& Word);
+// LASTAUTOINC or CAST; nullptr where CAST's form does not complete (no
+// "(", no AS or "," after the operand).
+TKVTExprNode::NodePtr ParseSystemOrCastFunction(TKVTExpression& Expr, const FunctionWord& Word);
+TKVTExprNode::NodePtr ParseBlobFunction(TKVTExpression& Expr, const FunctionWord& Word);
+
+}  // namespace kvt
