@@ -71,7 +71,8 @@ void TKVTExprNodeArithmetic::check_arity(std::int32_t Code, std::int32_t Needed)
 
 // The table of operators. "load" puts child 0's value into Value by
 // reference; the value type's operation then works on Value in place.
-//  + *            load, then fold children 1 .. n-1 in order
+//  + *            load, then fold children 1 .. n-1 in order (a NULL
+//                 number anywhere makes the sum NULL)
 //  -              load; one child: unary minus, else minus child 1
 //  / MOD POWER    load; the operation with child 1
 //  & | XOR SHL SHR  load; the operation with child 1
@@ -88,7 +89,13 @@ TKVTVariant* TKVTExprNodeArithmetic::GetDataValue() {
       load();
       for (std::int32_t i = 1; i < ChildrenCount(); ++i) {
         Value.SetMaxStrLen(0);
-        Value.Add(*operand(i));
+        TKVTVariant& addend = *operand(i);
+        // The value type's Add turns a NULL left side into a copy of the
+        // right one (what a SUM accumulator wants); in an expression a NULL
+        // operand makes the sum NULL whichever side it is on. Text operands
+        // concatenate, NULL reading as empty, and keep the value type's rule.
+        if (Value.IsNull() && !Value.IsStringDataType() && !addend.IsStringDataType()) continue;
+        Value.Add(addend);
       }
       Value.SetMaxStrLen(0);
       break;
@@ -112,7 +119,16 @@ TKVTVariant* TKVTExprNodeArithmetic::GetDataValue() {
     case doFLOOR: load(); Value.FloorData(); break;
     case doSIGN: load(); Value.SignData(); break;
     case doRANDOM:
-      Value.RandomData(ChildrenCount() == 1 ? operand(0) : nullptr);
+      if (ChildrenCount() == 1) {
+        // The value type draws from [0, 1) for a NULL Self, which the
+        // node's own value is before its first evaluation: give it a value
+        // so the range is always honoured.
+        Value.Clear(bftSignedInt32);
+        Value.SetAsInteger(0);
+        Value.RandomData(operand(0));
+      } else {
+        Value.RandomData(nullptr);
+      }
       break;
     case doROUND: load(); Value.RoundData(ChildrenCount() >= 2 ? operand(1) : nullptr); break;
     case doTRUNCATE:

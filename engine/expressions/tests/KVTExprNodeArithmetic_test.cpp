@@ -47,6 +47,8 @@ TEST(ArithmeticNode, OperatorsAndFunctions) {
       {"1 / 0", arith(doDIV, nodes(lit_int(1), lit_int(0))), "", kErrDivisionFailed},
       {"1.5 / 0", arith(doDIV, nodes(lit_double(1.5), lit_int(0))), "", kErrDivisionFailed},
       {"1 + NULL", arith(doADD, nodes(lit_int(1), lit_null(bftSignedInt64))), "N", 0},
+      {"NULL + 1", arith(doADD, nodes(lit_null(bftSignedInt64), lit_int(1))), "N", 0},
+      {"1 + NULL + 2", arith(doADD, nodes(lit_int(1), lit_null(bftSignedInt32), lit_int(2))), "N", 0},
       {"MOD(-7, 3)", arith(doMOD, nodes(lit_int(-7), lit_i32(3))), "-1", 0},
       {"MOD(7.9, 3) in Int64", arith(doMOD, nodes(lit_double(7.9), lit_int(3))), "1", 0},
       {"POWER(2, 10)", arith(doPOWER, nodes(lit_i32(2), lit_i32(10))), "1024", 0},
@@ -151,6 +153,8 @@ TEST(ArithmeticNode, RandomStaysInItsRange) {
   NodePtr unit = arith(doRANDOM, {});
   NodePtr ten = arith(doRANDOM, nodes(lit_int(10)));
   std::set<std::int64_t> seen;
+  // Already the first draw of a fresh node is an integer of the range.
+  EXPECT_EQ(ten->GetDataValue()->DataType(), bftSignedInt32);
   for (int i = 0; i < 1000; ++i) {
     const double r = unit->GetDataValue()->AsDouble();
     EXPECT_GE(r, 0.0);
