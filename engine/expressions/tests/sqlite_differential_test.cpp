@@ -1,0 +1,477 @@
+// The expression evaluator against SQLite: generated, fully parenthesised
+// expressions over integers, doubles, strings, NULLs and the columns of a
+// one-row table, written in both dialects and evaluated on both sides; and
+// the ledger of the differences this engine keeps on purpose
+// (sqlite_ledger.h).
+//
+// The generator writes only what both dialects mean alike: comparisons,
+// IN, BETWEEN and LIKE are wrapped in coalesce() on SQLite's side (ours are
+// never NULL: false, or true for <> and the NOT forms); LIKE is
+// case-sensitive on both; strings are ASCII, never empty and never NULL
+// (ours reads an empty string as NULL and concatenates NULL as empty);
+// strings are ordered only against strings of one letter case (ours
+// orders by collation, SQLite by code); no literal NULL is compared; no
+// division by zero; ROUND only where no half is to be rounded, and its
+// integer result cast to one on SQLite's side.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/tests/expr_node_test_util.h"
+#include "engine/expressions/tests/sqlite_ledger.h"
+
+namespace kvt::test {
+namespace {
+
+// One expression in both dialects.
+struct Both {
+  std::string ours, peer;
+};
+
+enum class Letters { Lower, Upper, Mixed };
+
+Letters join(Letters a, Letters b) { return a == b ? a : Letters::Mixed; }
+
+struct Str {
+  Both text;
+  Letters letters;
+  int min_length;  // a lower bound of the value's length (>= 1)
+};
+
+struct Num {
+  Both text;
+  bool real;  // else an integer (or NULL)
+};
+
+// The generator. Sizes stay small enough that no integer operation
+// overflows 64 bits: literals below 50 in magnitude and a depth of 3.
+class Generator {
+ public:
+  explicit Generator(std::uint64_t seed) : rng_(seed) {}
+
+  Both any() {
+    switch (pick(3)) {
+      case 0: return boolean(3);
+      case 1: return num(3, true).text;
+      default: return str(3).text;
+    }
+  }
+
+ private:
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(n)); }
+  static Both same(const std::string& s) { return {s, s}; }
+  static Both wrap(const char* ours_op, const char* peer_op, const Both& a, const Both& b) {
+    return {"(" + a.ours + " " + ours_op + " " + b.ours + ")",
+            "(" + a.peer + " " + peer_op + " " + b.peer + ")"};
+  }
+
+  std::string int_literal() {
+    const int v = pick(99) - 49;
+    return v < 0 ? "(" + std::to_string(v) + ")" : std::to_string(v);
+  }
+  std::string nonzero_literal() {
+    const int v = pick(9) + 1;
+    return pick(2) == 0 ? std::to_string(v) : "(-" + std::to_string(v) + ")";
+  }
+  // Binary fractions, so both sides hold the same double; never a half,
+  // so ROUND of one has no tie to break.
+  std::string real_literal() {
+    static const char* const kFractions[] = {".25", ".75", ".125", ".875"};
+    const std::string s = std::to_string(pick(20)) + kFractions[pick(4)];
+    return pick(3) == 0 ? "(-" + s + ")" : s;
+  }
+  std::string word(int length, bool upper) {
+    std::string s;
+    for (int i = 0; i < length; ++i) s += static_cast<char>((upper ? 'A' : 'a') + pick(4));
+    return s;
+  }
+
+  // A number; null_literal allows a literal NULL at the top.
+  Num num(int depth, bool null_literal) {
+    if (depth == 0 || pick(4) == 0) {
+      switch (pick(null_literal ? 6 : 5)) {
+        case 0:
+        case 1: return {same(int_literal()), false};
+        case 2: return {same(real_literal()), true};
+        case 3: return {same("A"), false};
+        case 4: return {same("E"), true};
+        default: return {same("NULL"), false};
+      }
+    }
+    const int d = depth - 1;
+    switch (pick(10)) {
+      case 0:
+      case 1:
+      case 2: {
+        static const char* const kOps[] = {"+", "-", "*"};
+        const char* op = kOps[pick(3)];
+        const Num a = num(d, true), b = num(d, true);
+        return {wrap(op, op, a.text, b.text), a.real || b.real};
+      }
+      case 3: {
+        // Integer division truncates on both sides.
+        const Num a = num(d, true);
+        const bool real = pick(3) == 0;
+        const Both b = same(real ? real_literal() : nonzero_literal());
+        return {wrap("/", "/", a.text, b), a.real || real};
+      }
+      case 4: {
+        const Num a = num(d, true);
+        return {{"(-" + a.text.ours + ")", "(-" + a.text.peer + ")"}, a.real};
+      }
+      case 5: {
+        const Num a = num(d, true);
+        return {{"ABS(" + a.text.ours + ")", "abs(" + a.text.peer + ")"}, a.real};
+      }
+      case 6: {
+        // ROUND of an integer, or of a literal with no half to round; ours
+        // gives an integer, SQLite a real.
+        const Both a = pick(2) == 0 ? integer(d).text : same(real_literal());
+        return {{"ROUND(" + a.ours + ")", "CAST(round(" + a.peer + ") AS INTEGER)"}, false};
+      }
+      case 7: {
+        const Str s = str(d);
+        return {{"LENGTH(" + s.text.ours + ")", "length(" + s.text.peer + ")"}, false};
+      }
+      default: {
+        // Bitwise AND / OR of integers.
+        const Num a = integer(d), b = integer(d);
+        const char* op = pick(2) == 0 ? "&" : "|";
+        return {wrap(op, op, a.text, b.text), false};
+      }
+    }
+  }
+  Num integer(int depth) {
+    for (;;) {
+      Num n = num(depth, true);
+      if (!n.real) return n;
+    }
+  }
+
+  // A string: never NULL, never empty, no spaces.
+  Str str(int depth) {
+    if (depth == 0 || pick(4) == 0) {
+      if (pick(5) == 0) return {same("B"), Letters::Lower, 2};
+      const int length = pick(3) + 1;
+      const bool upper = pick(4) == 0;
+      return {same("'" + word(length, upper) + "'"), upper ? Letters::Upper : Letters::Lower,
+              length};
+    }
+    const int d = depth - 1;
+    switch (pick(6)) {
+      case 0: {
+        const Str a = str(d), b = str(d);
+        return {wrap("||", "||", a.text, b.text), join(a.letters, b.letters),
+                a.min_length + b.min_length};
+      }
+      case 1: {
+        const Str a = str(d);
+        return {{"UPPER(" + a.text.ours + ")", "upper(" + a.text.peer + ")"}, Letters::Upper,
+                a.min_length};
+      }
+      case 2: {
+        const Str a = str(d);
+        return {{"LOWER(" + a.text.ours + ")", "lower(" + a.text.peer + ")"}, Letters::Lower,
+                a.min_length};
+      }
+      case 3: {
+        // Start within the value, so the part is never empty.
+        const Str a = str(d);
+        const int from = pick(a.min_length) + 1;
+        const int count = pick(3) + 1;
+        const std::string f = std::to_string(from), n = std::to_string(count);
+        return {{"SUBSTRING(" + a.text.ours + " FROM " + f + " FOR " + n + ")",
+                 "substr(" + a.text.peer + ", " + f + ", " + n + ")"},
+                a.letters, std::min(count, a.min_length - from + 1)};
+      }
+      case 4: {
+        const Str a = str(d);
+        const bool upper = pick(3) == 0;
+        const std::string find = "'" + word(1, pick(2) == 0) + "'";
+        const std::string by = "'" + word(pick(2) + 1, upper) + "'";
+        return {{"REPLACE(" + a.text.ours + ", " + find + ", " + by + ")",
+                 "replace(" + a.text.peer + ", " + find + ", " + by + ")"},
+                join(a.letters, upper ? Letters::Upper : Letters::Lower), 1};
+      }
+      default: {
+        const Str a = str(d);
+        return {{"TRIM(' ' || " + a.text.ours + " || '  ')",
+                 "trim(' ' || " + a.text.peer + " || '  ')"},
+                a.letters, a.min_length};
+      }
+    }
+  }
+
+  // A LIKE pattern: letters of either case, % and _.
+  std::string pattern() {
+    std::string p = "'";
+    const int length = pick(4) + 1;
+    for (int i = 0; i < length; ++i) {
+      switch (pick(5)) {
+        case 0: p += '%'; break;
+        case 1: p += '_'; break;
+        case 2: p += static_cast<char>('A' + pick(4)); break;
+        default: p += static_cast<char>('a' + pick(4)); break;
+      }
+    }
+    return p + "'";
+  }
+
+  // A comparison of two numbers or two strings (strings ordered only when
+  // both have letters of one case).
+  Both compare(int depth) {
+    static const char* const kOps[] = {"=", "<>", "<", ">", "<=", ">="};
+    const int op = pick(6);
+    Both a, b;
+    if (pick(2) == 0) {
+      a = num(depth, false).text;
+      b = num(depth, false).text;
+    } else {
+      const Str x = str(depth);
+      Str y = str(depth);
+      if (op >= 2) {
+        for (int tries = 0; (y.letters != x.letters || x.letters == Letters::Mixed) && tries < 20;
+             ++tries) {
+          y = str(depth);
+        }
+        if (y.letters != x.letters || x.letters == Letters::Mixed) {
+          return {"(" + x.text.ours + " = " + x.text.ours + ")",
+                  "coalesce(" + x.text.peer + " = " + x.text.peer + ", 0)"};
+        }
+      }
+      a = x.text;
+      b = y.text;
+    }
+    const std::string o = kOps[op];
+    return {"(" + a.ours + " " + o + " " + b.ours + ")",
+            "coalesce(" + a.peer + " " + o + " " + b.peer + ", " + (op == 1 ? "1" : "0") + ")"};
+  }
+
+  static Both negatable(bool negate, const std::string& ours_pos, const std::string& ours_neg,
+                        const std::string& peer) {
+    return {negate ? ours_neg : ours_pos,
+            negate ? "(NOT coalesce(" + peer + ", 0))" : "coalesce(" + peer + ", 0)"};
+  }
+
+  Both boolean(int depth) {
+    const int d = std::max(depth - 1, 0);
+    switch (depth == 0 ? pick(2) : pick(8)) {
+      case 0: return compare(d);
+      case 1: {
+        // x [NOT] IN (literals of its kind)
+        const bool negate = pick(2) == 0;
+        Both x;
+        std::string list;
+        const int n = pick(3) + 1;
+        if (pick(2) == 0) {
+          x = num(d, false).text;
+          for (int i = 0; i < n; ++i) list += (i ? ", " : "") + int_literal();
+        } else {
+          x = str(d).text;
+          for (int i = 0; i < n; ++i) list += (i ? ", '" : "'") + word(pick(2) + 1, pick(3) == 0) + "'";
+        }
+        const std::string in = " IN (" + list + ")";
+        return negatable(negate, "(" + x.ours + in + ")", "(" + x.ours + " NOT" + in + ")",
+                         x.peer + in);
+      }
+      case 2: {
+        // x [NOT] BETWEEN lo AND hi (bounds parenthesised: single terms)
+        const bool negate = pick(2) == 0;
+        Both x, lo, hi;
+        if (pick(2) == 0) {
+          x = num(d, false).text;
+          lo = num(d, false).text;
+          hi = num(d, false).text;
+        } else {
+          const bool upper = pick(2) == 0;
+          x = same("'" + word(pick(3) + 1, upper) + "'");
+          lo = same("'" + word(pick(2) + 1, upper) + "'");
+          hi = same("'" + word(pick(2) + 1, upper) + "'");
+        }
+        const std::string bounds =
+            " BETWEEN (" + lo.ours + ") AND (" + hi.ours + ")";
+        return negatable(negate, "(" + x.ours + bounds + ")", "(" + x.ours + " NOT" + bounds + ")",
+                         x.peer + " BETWEEN (" + lo.peer + ") AND (" + hi.peer + ")");
+      }
+      case 3: {
+        const bool negate = pick(2) == 0;
+        const Str x = str(d);
+        const std::string p = pattern();
+        return negatable(negate, "(" + x.text.ours + " LIKE " + p + ")",
+                         "(" + x.text.ours + " NOT LIKE " + p + ")", x.text.peer + " LIKE " + p);
+      }
+      case 4:
+      case 5: {
+        const char* op = pick(2) == 0 ? "AND" : "OR";
+        return wrap(op, op, boolean(d), boolean(d));
+      }
+      default: {
+        const Both a = boolean(d);
+        return {"(NOT " + a.ours + ")", "(NOT " + a.peer + ")"};
+      }
+    }
+  }
+
+  std::mt19937_64 rng_;
+};
+
+// --- the two sides --------------------------------------------------------------------
+
+struct Row {
+  std::optional<std::int32_t> a;
+  std::string b;
+  std::optional<double> e;
+};
+
+class Sqlite {
+ public:
+  Sqlite() {
+    EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    exec("PRAGMA case_sensitive_like = 1");
+    exec("CREATE TABLE t(A INTEGER, B TEXT, E REAL)");
+  }
+  ~Sqlite() { sqlite3_close(db_); }
+  Sqlite(const Sqlite&) = delete;
+  Sqlite& operator=(const Sqlite&) = delete;
+
+  void exec(const std::string& sql) {
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << sql << ": " << (error ? error : "");
+    sqlite3_free(error);
+  }
+  void set_row(const Row& r) {
+    exec("DELETE FROM t");
+    exec("INSERT INTO t VALUES (" + (r.a ? std::to_string(*r.a) : "NULL") + ", '" + r.b + "', " +
+         (r.e ? std::to_string(*r.e) : "NULL") + ")");
+  }
+
+  // The value of `SELECT expr FROM t`: its type (SQLITE_INTEGER ..) and
+  // text ("NULL" for NULL, "error: ..." when it fails).
+  struct Result {
+    int type = SQLITE_NULL;
+    std::string text = "NULL";
+  };
+  Result select(const std::string& expr) {
+    Result out;
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql = "SELECT " + expr + " FROM t";
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      out.text = std::string("error: ") + sqlite3_errmsg(db_);
+      return out;
+    }
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+      out.type = sqlite3_column_type(stmt, 0);
+      if (out.type != SQLITE_NULL) {
+        out.text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      }
+    } else {
+      out.text = std::string("error: ") + sqlite3_errmsg(db_);
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class SqliteDifferential : public TableFixture {
+ protected:
+  // Our value of the text over the record buffer, in the ledger's form.
+  struct Ours {
+    std::string text;
+    bool number = false;
+    bool boolean = false;
+  };
+  Ours ours(TKVTExpression& expr, std::byte* buffer) {
+    try {
+      expr.AssignCursorBuffer(buffer);
+      const TKVTVariant* v = expr.GetValue(true);
+      if (v == nullptr) return {"nil"};
+      if (v->IsNull()) return {"NULL"};
+      if (v->DataType() == bftLogical) return {v->AsBoolean() ? "true" : "false", false, true};
+      return {v->AsString(), v->IsNumericDataType(), false};
+    } catch (const EKVTException& e) {
+      return {"error " + std::to_string(e.NativeError())};
+    }
+  }
+  std::unique_ptr<TKVTExpression> parse(std::u16string_view text, std::string& error) {
+    auto expr = std::make_unique<TKVTExpression>(nullptr, nullptr);
+    try {
+      expr->ParseForFilter(&cursor, text, false, false);
+    } catch (const EKVTException& e) {
+      error = "error " + std::to_string(e.NativeError()) + ": " + e.what();
+      return nullptr;
+    }
+    return expr;
+  }
+
+  static bool agree(const Ours& o, const Sqlite::Result& s) {
+    if (o.text == "NULL" || s.type == SQLITE_NULL) return o.text == "NULL" && s.type == SQLITE_NULL;
+    if (o.boolean) return s.type == SQLITE_INTEGER && s.text == (o.text == "true" ? "1" : "0");
+    if (o.number) {
+      if (s.type != SQLITE_INTEGER && s.type != SQLITE_FLOAT) return false;
+      const double x = std::strtod(o.text.c_str(), nullptr);
+      const double y = std::strtod(s.text.c_str(), nullptr);
+      return std::fabs(x - y) <= 1e-9 * std::max(1.0, std::fabs(y));
+    }
+    return s.type == SQLITE_TEXT && o.text == s.text;
+  }
+};
+
+TEST_F(SqliteDifferential, GeneratedExpressionsAgree) {
+  const Row rows[] = {{3, "ab", 2.5}, {std::nullopt, "ab", std::nullopt}, {-2, "cab", -0.75}};
+  Generator gen(20261213);
+  std::vector<Both> texts;
+  for (int i = 0; i < 2000; ++i) texts.push_back(gen.any());
+
+  std::vector<std::unique_ptr<TKVTExpression>> parsed;
+  int failures = 0;
+  for (const Both& t : texts) {
+    std::string error;
+    parsed.push_back(parse(utf8_to_utf16(t.ours), error));
+    if (!parsed.back() && ++failures <= 20) ADD_FAILURE() << t.ours << "\n  does not parse: " << error;
+  }
+  Sqlite peer;
+  for (const Row& r : rows) {
+    peer.set_row(r);
+    std::byte* buffer = row(r.a, r.b, std::nullopt, r.e);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (!parsed[i]) continue;
+      const Ours o = ours(*parsed[i], buffer);
+      const Sqlite::Result s = peer.select(texts[i].peer);
+      if (!agree(o, s) && ++failures <= 20) {
+        ADD_FAILURE() << "row A=" << (r.a ? std::to_string(*r.a) : "NULL") << " E="
+                      << (r.e ? std::to_string(*r.e) : "NULL") << "\n  ours:   " << texts[i].ours
+                      << " -> " << o.text << "\n  SQLite: " << texts[i].peer << " -> " << s.text;
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+TEST_F(SqliteDifferential, LedgerDifferencesStayAsWritten) {
+  Sqlite peer;
+  peer.set_row({1, "ab", 1.0});
+  std::byte* buffer = row(1, "ab", std::nullopt, 1.0);
+  for (const SqliteLedgerRow& l : kSqliteLedger) {
+    SCOPED_TRACE(utf16_to_utf8(l.ours_text) + "  (" + l.rule + ")");
+    std::string error;
+    auto expr = parse(l.ours_text, error);
+    EXPECT_EQ(expr ? ours(*expr, buffer).text : error.substr(0, error.find(':')), l.ours);
+    EXPECT_EQ(peer.select(l.sqlite_text).text, l.sqlite);
+  }
+}
+
+}  // namespace
+}  // namespace kvt::test

@@ -1,0 +1,52 @@
+#pragma once
+// Where this engine's expressions and SQLite's deliberately part ways. Each
+// row is an expression in both dialects, the result each gives and the
+// rule of this engine behind the difference. The differential test
+// (sqlite_differential_test.cpp) runs every row and requires both results
+// exactly as written here; its generator keeps clear of these cases.
+//
+// Results as text: "NULL"; "true" / "false" for a Boolean of ours; "error
+// <code>" for an engine error; otherwise the value's own text (SQLite's
+// sqlite3_column_text, so a real prints as "3.0").
+
+namespace kvt::test {
+
+struct SqliteLedgerRow {
+  const char16_t* ours_text;
+  const char* sqlite_text;
+  const char* ours;
+  const char* sqlite;
+  const char* rule;
+};
+
+inline constexpr SqliteLedgerRow kSqliteLedger[] = {
+    // Grammar.
+    {u"1 OR 0 AND 0", "1 OR 0 AND 0", "false", "1",
+     "AND and OR have equal priority and group left to right"},
+    {u"NOT 1 = 1 AND 0", "NOT 1 = 1 AND 0", "true", "0",
+     "NOT takes the whole expression to its right"},
+    {u"~1 + 1", "~1 + 1", "-3", "-1", "~ takes the whole expression to its right"},
+    {u"4 | 1 & 2", "4 | 1 & 2", "4", "0", "& binds like *, | like +"},
+    {u"2 + 1 & 1", "2 + 1 & 1", "3", "1", "& binds like *, tighter than +"},
+    // NULL and the empty string.
+    {u"(1 + NULL) < 2", "(1 + NULL) < 2", "false", "NULL",
+     "a comparison with a NULL operand is false (<> true), never NULL"},
+    {u"(1 + NULL) <> 2", "(1 + NULL) <> 2", "true", "NULL",
+     "a comparison with a NULL operand is false (<> true), never NULL"},
+    {u"NULL = NULL", "NULL = NULL", "true", "NULL", "= NULL is IS NULL"},
+    {u"'' IS NULL", "'' IS NULL", "true", "0", "an empty string is NULL"},
+    {u"(NULL + 1) IN (1, 2)", "(NULL + 1) IN (1, 2)", "false", "NULL",
+     "IN, BETWEEN and LIKE are false with a NULL operand (their NOT forms true)"},
+    {u"'a' || NULL", "'a' || NULL", "a", "NULL", "concatenation reads NULL as empty"},
+    // Functions.
+    {u"ROUND(2.5)", "round(2.5)", "2", "3.0", "ROUND(x) rounds half to even, to an integer"},
+    {u"ROUND(13.25) / 2", "round(13.25) / 2", "6", "6.5",
+     "ROUND(x) gives an integer, so what follows is integer arithmetic"},
+    {u"LENGTH(NULL)", "length(NULL)", "0", "NULL", "the length of NULL is 0"},
+    {u"SUBSTRING('abcdef' FROM 0 FOR 2)", "substr('abcdef', 0, 2)", "ab", "a",
+     "SUBSTRING positions below 1 count as 1"},
+    {u"POS('', 'abc')", "instr('abc', '')", "0", "1", "POS of an empty operand is 0"},
+    {u"1 / 0", "1 / 0", "error 30128", "NULL", "division by zero is an error"},
+};
+
+}  // namespace kvt::test
