@@ -403,6 +403,8 @@ class SqliteDifferential : public TableFixture {
       return {v->AsString(), v->IsNumericDataType(), false};
     } catch (const EKVTException& e) {
       return {"error " + std::to_string(e.NativeError())};
+    } catch (const Exception& e) {
+      return {std::string("error ") + e.what()};
     }
   }
   std::unique_ptr<TKVTExpression> parse(std::u16string_view text, std::string& error) {
@@ -462,16 +464,18 @@ TEST_F(SqliteDifferential, GeneratedExpressionsAgree) {
 
 TEST_F(SqliteDifferential, LedgerDifferencesStayAsWritten) {
   Sqlite peer;
-  peer.set_row({1, "ab", 1.0});
-  std::byte* buffer = row(1, "ab", std::nullopt, 1.0);
+  peer.set_row({2147483647, "ab", 1.0});
+  std::byte* buffer = row(2147483647, "ab", std::nullopt, 1.0);
   for (const SqliteLedgerRow& l : kSqliteLedger) {
     SCOPED_TRACE(utf16_to_utf8(l.ours_text) + "  (" + l.rule + ")");
     std::string error;
     auto expr = parse(l.ours_text, error);
     EXPECT_EQ(expr ? ours(*expr, buffer).text : error.substr(0, error.find(':')), l.ours);
+    EXPECT_NE(std::string(l.ours), l.sqlite);
     EXPECT_EQ(peer.select(l.sqlite_text).text, l.sqlite);
   }
 }
+
 
 }  // namespace
 }  // namespace kvt::test

@@ -7,7 +7,8 @@
 //
 // Results as text: "NULL"; "true" / "false" for a Boolean of ours; "error
 // <code>" for an engine error; otherwise the value's own text (SQLite's
-// sqlite3_column_text, so a real prints as "3.0").
+// sqlite3_column_text, so a real prints as "3.0"). Both sides evaluate over
+// the one-row table A = 2147483647, B = 'ab', E = 1.0.
 
 namespace kvt::test {
 
@@ -38,6 +39,19 @@ inline constexpr SqliteLedgerRow kSqliteLedger[] = {
     {u"(NULL + 1) IN (1, 2)", "(NULL + 1) IN (1, 2)", "false", "NULL",
      "IN, BETWEEN and LIKE are false with a NULL operand (their NOT forms true)"},
     {u"'a' || NULL", "'a' || NULL", "a", "NULL", "concatenation reads NULL as empty"},
+    // Types.
+    {u"'a' < 'B'", "'a' < 'B'", "true", "0",
+     "texts are ordered by the collation (letters before case), not by code"},
+    {u"1 = '1'", "1 = '1'", "true", "0", "a number and a text compare in their common type"},
+    {u"A + A", "A + A", "error Integer overflow", "4294967294",
+     "arithmetic works in the operands' common type (two INTEGER values in 32 bits) and an "
+     "overflow is an error"},
+    {u"1e300 * 1e300", "1e300 * 1e300", "error Floating point overflow", "Inf",
+     "a floating-point overflow is an error"},
+    {u"'3' + 1", "'3' + 1", "31", "4", "+ with a text operand concatenates"},
+    {u"'3' * 2", "'3' * 2", "error 30126", "6", "a text is no number in arithmetic"},
+    {u"ABS('x')", "abs('x')", "error 11651", "0.0", "a text is no number in arithmetic"},
+    {u"E || 'x'", "E || 'x'", "1x", "1.0x", "a whole double prints without a fraction"},
     // Functions.
     {u"ROUND(2.5)", "round(2.5)", "2", "3.0", "ROUND(x) rounds half to even, to an integer"},
     {u"ROUND(13.25) / 2", "round(13.25) / 2", "6", "6.5",
@@ -45,6 +59,17 @@ inline constexpr SqliteLedgerRow kSqliteLedger[] = {
     {u"LENGTH(NULL)", "length(NULL)", "0", "NULL", "the length of NULL is 0"},
     {u"SUBSTRING('abcdef' FROM 0 FOR 2)", "substr('abcdef', 0, 2)", "ab", "a",
      "SUBSTRING positions below 1 count as 1"},
+    {u"SUBSTRING('abc' FROM 2 FOR -1)", "substr('abc', 2, -1)", "NULL", "a",
+     "a SUBSTRING count below 1 gives nothing, and nothing is NULL"},
+    {u"SUBSTRING('abc' FROM NULL FOR 1)", "substr('abc', NULL, 1)", "error 30016", "NULL",
+     "a NULL SUBSTRING position or count is an error"},
+    {u"TRIM('  ')", "trim('  ')", "NULL", "", "an empty string is NULL"},
+    {u"REPLACE('abc', 'b', NULL)", "replace('abc', 'b', NULL)", "ac", "NULL",
+     "REPLACE reads a NULL replacement as empty"},
+    {u"REPLACE('abc', NULL, 'b')", "replace('abc', NULL, 'b')", "abc", "NULL",
+     "REPLACE with nothing to find returns the text unchanged"},
+    {u"ROUND(1e20)", "round(1e20)", "error Range check error", "1.0e+20",
+     "ROUND(x) gives a 64-bit integer"},
     {u"POS('', 'abc')", "instr('abc', '')", "0", "1", "POS of an empty operand is 0"},
     {u"1 / 0", "1 / 0", "error 30128", "NULL", "division by zero is an error"},
 };
