@@ -62,7 +62,7 @@ class Generator {
     switch (pick(3)) {
       case 0: return boolean(3);
       case 1: return num(3, true).text;
-      default: return str(3).text;
+      default: return str(3, true).text;
     }
   }
 
@@ -157,8 +157,16 @@ class Generator {
     }
   }
 
-  // A string: never NULL, never empty, no spaces.
-  Str str(int depth) {
+  // A string: never empty, no spaces; NULL only with may_be_null, and then
+  // only below UPPER, LOWER, SUBSTRING and REPLACE's first operand (ours
+  // concatenates NULL as empty and gives it the length 0).
+  Str str(int depth, bool may_be_null = false) {
+    if (may_be_null && pick(6) == 0) {
+      static const char* const kOurs[] = {"UPPER(NULL)", "SUBSTRING(NULL FROM 1 FOR 2)"};
+      static const char* const kPeer[] = {"upper(NULL)", "substr(NULL, 1, 2)"};
+      const int k = pick(2);
+      return {{kOurs[k], kPeer[k]}, Letters::Lower, 1};
+    }
     if (depth == 0 || pick(4) == 0) {
       if (pick(5) == 0) return {same("B"), Letters::Lower, 2};
       const int length = pick(3) + 1;
@@ -169,23 +177,33 @@ class Generator {
     const int d = depth - 1;
     switch (pick(6)) {
       case 0: {
+        if (pick(4) == 0) {
+          // An integer concatenated prints as its digits on both sides (one
+          // that may be NULL is left out).
+          const Num n = integer(d);
+          const Str b = str(d);
+          const std::string& t = n.text.ours;
+          if (t.find("NULL") == std::string::npos && t.find('A') == std::string::npos) {
+            return {wrap("||", "||", n.text, b.text), b.letters, b.min_length + 1};
+          }
+        }
         const Str a = str(d), b = str(d);
         return {wrap("||", "||", a.text, b.text), join(a.letters, b.letters),
                 a.min_length + b.min_length};
       }
       case 1: {
-        const Str a = str(d);
+        const Str a = str(d, may_be_null);
         return {{"UPPER(" + a.text.ours + ")", "upper(" + a.text.peer + ")"}, Letters::Upper,
                 a.min_length};
       }
       case 2: {
-        const Str a = str(d);
+        const Str a = str(d, may_be_null);
         return {{"LOWER(" + a.text.ours + ")", "lower(" + a.text.peer + ")"}, Letters::Lower,
                 a.min_length};
       }
       case 3: {
         // Start within the value, so the part is never empty.
-        const Str a = str(d);
+        const Str a = str(d, may_be_null);
         const int from = pick(a.min_length) + 1;
         const int count = pick(3) + 1;
         const std::string f = std::to_string(from), n = std::to_string(count);
@@ -194,7 +212,7 @@ class Generator {
                 a.letters, std::min(count, a.min_length - from + 1)};
       }
       case 4: {
-        const Str a = str(d);
+        const Str a = str(d, may_be_null);
         const bool upper = pick(3) == 0;
         const std::string find = "'" + word(1, pick(2) == 0) + "'";
         const std::string by = "'" + word(pick(2) + 1, upper) + "'";
@@ -236,12 +254,12 @@ class Generator {
       a = num(depth, false).text;
       b = num(depth, false).text;
     } else {
-      const Str x = str(depth);
-      Str y = str(depth);
+      const Str x = str(depth, true);
+      Str y = str(depth, true);
       if (op >= 2) {
         for (int tries = 0; (y.letters != x.letters || x.letters == Letters::Mixed) && tries < 20;
              ++tries) {
-          y = str(depth);
+          y = str(depth, true);
         }
         if (y.letters != x.letters || x.letters == Letters::Mixed) {
           return {"(" + x.text.ours + " = " + x.text.ours + ")",
@@ -276,8 +294,10 @@ class Generator {
           x = num(d, false).text;
           for (int i = 0; i < n; ++i) list += (i ? ", " : "") + int_literal();
         } else {
-          x = str(d).text;
-          for (int i = 0; i < n; ++i) list += (i ? ", '" : "'") + word(pick(2) + 1, pick(3) == 0) + "'";
+          x = str(d, true).text;
+          for (int i = 0; i < n; ++i) {
+            list += (i ? ", '" : "'") + word(pick(2) + 1, pick(3) == 0) + "'";
+          }
         }
         const std::string in = " IN (" + list + ")";
         return negatable(negate, "(" + x.ours + in + ")", "(" + x.ours + " NOT" + in + ")",
@@ -304,7 +324,7 @@ class Generator {
       }
       case 3: {
         const bool negate = pick(2) == 0;
-        const Str x = str(d);
+        const Str x = str(d, true);
         const std::string p = pattern();
         return negatable(negate, "(" + x.text.ours + " LIKE " + p + ")",
                          "(" + x.text.ours + " NOT LIKE " + p + ")", x.text.peer + " LIKE " + p);
@@ -442,7 +462,9 @@ TEST_F(SqliteDifferential, GeneratedExpressionsAgree) {
   for (const Both& t : texts) {
     std::string error;
     parsed.push_back(parse(utf8_to_utf16(t.ours), error));
-    if (!parsed.back() && ++failures <= 20) ADD_FAILURE() << t.ours << "\n  does not parse: " << error;
+    if (!parsed.back() && ++failures <= 20) {
+      ADD_FAILURE() << t.ours << "\n  does not parse: " << error;
+    }
   }
   Sqlite peer;
   for (const Row& r : rows) {
