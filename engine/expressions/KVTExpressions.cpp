@@ -113,8 +113,15 @@ void TKVTExpression::ParseForFilter(TKVTCursor* Cursor, std::u16string_view Filt
   // A filter is one condition: a token after it (a forgotten AND, a second
   // command) would otherwise be ignored silently.
   bool left_over = Token.TokenType != tktNone;
-  if (!left_over && lexer.GetNextCommand()) {
-    left_over = lexer.GetCurrentToken(Token);
+  try {
+    if (!left_over && lexer.GetNextCommand()) {
+      left_over = lexer.GetCurrentToken(Token);
+    }
+  } catch (...) {
+    // The text after the condition does not even lex: the filter fails as
+    // a whole and keeps no tree.
+    FRootExprNode.reset();
+    throw;
   }
   if (left_over) {
     FRootExprNode.reset();
@@ -154,7 +161,15 @@ void TKVTExpression::ParseForValueExpression(TKVTLexer& Lexer) {
 }
 
 void TKVTExpression::AdjustRoot() {
-  if (LCursor != nullptr && FRootExprNode) FRootExprNode->AdjustConstDataTypes();
+  if (LCursor == nullptr || !FRootExprNode) return;
+  try {
+    FRootExprNode->AdjustConstDataTypes();
+  } catch (...) {
+    // A parse that fails keeps no tree, also when the failure comes after
+    // the tree was built.
+    FRootExprNode.reset();
+    throw;
+  }
 }
 
 // --- locate conditions ------------------------------------------------------------------------

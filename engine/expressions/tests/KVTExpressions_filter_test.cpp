@@ -236,5 +236,16 @@ TEST_F(ExpressionFilter, ReusableLocateTakesNewKeyValues) {
   EXPECT_KVT_ERROR(no_params.ParseForLocate(&cursor, empty, false, false), kErrLocateEmptyFieldList);
 }
 
+
+TEST_F(ExpressionFilter, FilterFailingAfterItsConditionKeepsNoTree) {
+  // The condition "B" parses; the command after it does not lex.
+  TKVTExpression expr(nullptr, nullptr);
+  expr.ParseForFilter(&cursor, u"A = 1", false, false);
+  ASSERT_FALSE(expr.IsEmpty());
+  EXPECT_KVT_ERROR(expr.ParseForFilter(&cursor, u"B; 'abc", false, false), kErrUnterminatedString);
+  EXPECT_TRUE(expr.IsEmpty());
+  EXPECT_KVT_ERROR(expr.GetResult(), kErrExpressionEmpty);
+}
+
 }  // namespace
 }  // namespace kvt::test

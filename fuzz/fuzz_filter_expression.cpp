@@ -1,0 +1,231 @@
+// Parses arbitrary text (the input read as UTF-16LE) as a filter on a fixed
+// table T(A integer, B varchar(10), C wide varchar(10), D date, E double)
+// and evaluates it on each of a few records, some with NULL fields.
+// Checked: only the engine's exception escapes; a failed parse leaves the
+// expression empty; a copy of the expression (a deep copy of its tree)
+// evaluates like the original on every record; two evaluations of one
+// record agree; a non-NULL Boolean value is what GetResult gives. Filters
+// whose value may change from one evaluation to the next (random numbers,
+// the clock, running sums, aggregates) are only parsed and evaluated.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/expressions/KVTExpressions.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTVariant.h"
+#include "engine/schema/record_buffer.h"
+#include "engine/schema/tests/schema_test_doubles.h"
+
+namespace {
+
+using namespace kvt;
+
+// Longer inputs add nothing a shorter one cannot reach, only time.
+constexpr std::size_t kMaxInputBytes = 64 * 1024;
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "filter expression check failed: %s\n", what);
+    std::abort();
+  }
+}
+
+struct Row {
+  std::optional<std::int32_t> a;
+  std::optional<std::string> b;
+  std::optional<std::u16string> c;
+  std::optional<std::int32_t> d;  // engine day number
+  std::optional<double> e;
+};
+
+const Row kRows[] = {
+    {1, "abc", u"\u017dlu\u0165", 738000, 1.0},
+    {2, "ABX", u"\u03a9mega", std::nullopt, 2.5},
+    {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    {std::nullopt, "x%y", u"abc", 1, 3.0},
+    {-7, "", u"", 738500, -0.5},
+};
+
+// The table and one record buffer per row, built once.
+struct Fixture {
+  test::TestCursor cursor;
+  std::vector<std::vector<std::byte>> buffers;
+
+  Fixture() {
+    TKVTFieldDefs table;
+    add(table, u"A", aftInteger, 0);
+    add(table, u"B", aftString, 10);
+    add(table, u"C", aftWideString, 10);
+    add(table, u"D", aftDate, 0);
+    add(table, u"E", aftDouble, 0);
+    cursor.FTableName = u"T";
+    cursor.init_fields(table);
+    for (const Row& r : kRows) {
+      auto& buffer = buffers.emplace_back(static_cast<std::size_t>(cursor.FRecordBufferSize),
+                                          std::byte{0});
+      std::byte* p = buffer.data();
+      for (std::int32_t f = 0; f < cursor.FFieldDefs.Count(); ++f) SetFieldNull(p, f, true);
+      TKVTVariant v;
+      if (r.a) {
+        v.Clear(bftSignedInt32);
+        v.SetAsInteger(*r.a);
+        cursor.SetFieldValue(v, 0, true, p);
+      }
+      if (r.b && !r.b->empty()) {
+        v.Clear(bftVarchar);
+        v.SetAsString(*r.b);
+        cursor.SetFieldValue(v, 1, true, p);
+      }
+      if (r.c && !r.c->empty()) {
+        v.Clear(bftWideVarchar);
+        v.SetAsWideString(*r.c);
+        cursor.SetFieldValue(v, 2, true, p);
+      }
+      if (r.d) {
+        v.Clear(bftDate);
+        v.SetAsKVTDate(*r.d);
+        cursor.SetFieldValue(v, 3, true, p);
+      }
+      if (r.e) {
+        v.Clear(bftDouble);
+        v.SetAsDouble(*r.e);
+        cursor.SetFieldValue(v, 4, true, p);
+      }
+    }
+  }
+  static void add(TKVTFieldDefs& defs, const char16_t* name, TKVTAdvancedFieldType t,
+                  std::int32_t size) {
+    TKVTFieldDef* def = defs.AddCreated();
+    def->SetName(name);
+    def->SetFieldDefDataType(t, size);
+  }
+};
+
+// What one evaluation gave: an engine error code, or a value.
+struct Outcome {
+  std::int32_t error = 0;
+  bool present = false;
+  TKVTBaseFieldType type = bftUnknown;
+  bool null = true;
+  std::vector<std::byte> bytes;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome snapshot(const TKVTVariant* v) {
+  Outcome o;
+  if (v == nullptr) return o;
+  o.present = true;
+  o.type = v->DataType();
+  o.null = v->IsNull();
+  if (o.null) return o;
+  std::int32_t size = v->DataSize();
+  // Texts are compared up to their end; what follows in the buffer is
+  // not part of the value.
+  if (v->IsWideStringDataType()) {
+    size = std::min(size, v->StrLen() * 2);
+  } else if (v->IsStringDataType() && !v->IsBlob()) {
+    size = std::min(size, v->StrLen());
+  }
+  if (size > 0) o.bytes.assign(v->PData(), v->PData() + size);
+  return o;
+}
+
+Outcome evaluate(TKVTExpression& expr, std::byte* buffer) {
+  try {
+    expr.AssignCursorBuffer(buffer);
+    return snapshot(expr.GetValue(true));
+  } catch (const EKVTException& e) {
+    Outcome o;
+    o.error = e.NativeError();
+    return o;
+  }
+}
+
+// Words whose value differs between evaluations or copies of one filter.
+bool is_volatile(std::u16string_view text) {
+  std::string upper;
+  upper.reserve(text.size());
+  for (const char16_t c : text) {
+    upper += (c >= u'a' && c <= u'z') ? static_cast<char>(c - u'a' + 'A')
+             : c < 0x80                ? static_cast<char>(c)
+                                       : '?';
+  }
+  for (const char* word : {"RAND", "SYSDATE", "NOW", "CURRENT_", "CUMSUM", "CUMPROD"}) {
+    if (upper.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void run(Fixture& fx, std::u16string_view text) {
+  TKVTExpression expr(nullptr, nullptr);
+  try {
+    expr.ParseForFilter(&fx.cursor, text, false, false);
+  } catch (const EKVTException&) {
+    check(expr.IsEmpty(), "a failed parse left a tree");
+    return;
+  }
+  check(!expr.IsEmpty(), "a parse without error gave no tree");
+  const bool stable = !is_volatile(text) && !expr.IsAggregated();
+
+  TKVTExpression copy(nullptr, nullptr);
+  bool copied = false;
+  if (stable) {
+    try {
+      copy.Assign(expr, true);
+      copied = true;
+    } catch (const EKVTException& e) {
+      check(e.NativeError() == kErrMakeCopyNotSupported, "copy failed with an unexpected code");
+    }
+  }
+
+  for (auto& buffer : fx.buffers) {
+    const Outcome first = evaluate(expr, buffer.data());
+    if (!stable) continue;
+    check(evaluate(expr, buffer.data()) == first, "two evaluations of a record differ");
+    if (copied) check(evaluate(copy, buffer.data()) == first, "the copy evaluates differently");
+    if (first.error == 0 && first.present && !first.null && first.type == bftLogical) {
+      expr.AssignCursorBuffer(buffer.data());
+      const bool value = expr.GetValue(true)->AsBoolean();
+      bool result = false;
+      try {
+        result = expr.GetResult();
+      } catch (const EKVTException&) {
+        check(false, "GetResult failed where GetValue did not");
+      }
+      check(result == value, "GetResult differs from the Boolean value");
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > kMaxInputBytes) return 0;
+  static Fixture fx;
+  std::u16string text(size / 2, u'\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+  }
+  try {
+    run(fx, text);
+  } catch (const EKVTException&) {
+    // Errors of evaluation outside the checked calls (GetValue of a
+    // Boolean) are the engine's own and fine.
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "non-engine exception escaped: %s\n", e.what());
+    std::abort();
+  } catch (...) {
+    std::fprintf(stderr, "non-engine exception escaped\n");
+    std::abort();
+  }
+  return 0;
+}
