@@ -161,8 +161,15 @@ bool TKVTExprNodeBoolean::UsedSortedInList() const noexcept {
   return in_list_ != nullptr && in_list_->last_used;
 }
 
+TKVTExprNode& TKVTExprNodeBoolean::operand(std::int32_t Index) const {
+  // A node the parser left without an operand has no value to give, as a
+  // child that returns none.
+  if (Index < 0 || Index >= ChildrenCount()) RaiseNilPointer(kErrBooleanValueNil);
+  return *Child(Index);
+}
+
 const TKVTVariant& TKVTExprNodeBoolean::operand_value(std::int32_t Index) {
-  const TKVTVariant* v = Child(Index)->GetDataValue();
+  const TKVTVariant* v = operand(Index).GetDataValue();
   if (v == nullptr) RaiseNilPointer(kErrBooleanValueNil);
   return *v;
 }
@@ -235,7 +242,7 @@ TKVTVariant* TKVTExprNodeBoolean::GetDataValue() {
 bool TKVTExprNodeBoolean::GetBooleanValue() {
   switch (FOperator) {
     case doNOT:
-      return !Child(0)->GetBooleanValue();
+      return !operand(0).GetBooleanValue();
     case doAND:
       for (const NodePtr& c : Children) {
         if (std::find(FIgnoreNodes.begin(), FIgnoreNodes.end(), c.get()) != FIgnoreNodes.end()) {

@@ -81,6 +81,8 @@ class TKVTExprNodeBoolean : public TKVTExprNode {
   bool in_test();
   bool between_test();
   bool like_test();
+  // Child Index; 12384 when the node has no such operand.
+  TKVTExprNode& operand(std::int32_t Index) const;
   // Child Index's value; 12384 when there is none.
   const TKVTVariant& operand_value(std::int32_t Index);
   InList* sorted_in_list();

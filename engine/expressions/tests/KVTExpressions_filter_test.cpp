@@ -247,5 +247,20 @@ TEST_F(ExpressionFilter, FilterFailingAfterItsConditionKeepsNoTree) {
   EXPECT_KVT_ERROR(expr.GetResult(), kErrExpressionEmpty);
 }
 
+TEST_F(ExpressionFilter, AnInListElementWithADanglingNotFailsAsAnEngineError) {
+  // The list element "'ab' NOT" leaves a NOT without its operand: reading
+  // it is the engine's missing-value error, on both evaluation paths.
+  TKVTExpression expr(nullptr, nullptr);
+  try {
+    expr.ParseForFilter(&cursor, u"C NOT IN ('ab' NOT )", false, false);
+  } catch (const EKVTException&) {
+    SUCCEED() << "refused at parse time";
+    return;
+  }
+  expr.AssignCursorBuffer(buffers_.front());
+  EXPECT_KVT_ERROR(expr.GetResult(), kErrBooleanValueNil);
+  EXPECT_KVT_ERROR(expr.GetValue(true), kErrBooleanValueNil);
+}
+
 }  // namespace
 }  // namespace kvt::test
