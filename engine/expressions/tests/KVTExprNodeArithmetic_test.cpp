@@ -16,27 +16,8 @@ namespace {
 
 using namespace test;
 
-struct Case {
-  const char* what;
-  NodePtr node;
-  const char* result;   // the value's text, "N" for NULL; unused with an error
-  std::int32_t error;   // the native code expected, 0 for none
-};
-
-void run(Case* cases, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    Case& c = cases[i];
-    SCOPED_TRACE(c.what);
-    if (c.error != 0) {
-      EXPECT_KVT_ERROR(c.node->GetDataValue(), c.error);
-    } else {
-      EXPECT_EQ(eval(*c.node), c.result);
-    }
-  }
-}
-
 TEST(ArithmeticNode, OperatorsAndFunctions) {
-  Case cases[] = {
+  NodeCase cases[] = {
       {"1 + 2 + 3 (one node)", arith(doADD, nodes(lit_int(1), lit_int(2), lit_int(3))), "6", 0},
       {"-5", arith(doSUB, nodes(lit_int(5))), "-5", 0},
       {"10 - 4", arith(doSUB, nodes(lit_int(10), lit_int(4))), "6", 0},
@@ -76,7 +57,7 @@ TEST(ArithmeticNode, OperatorsAndFunctions) {
       {"HEX(255, NULL)", arith(doHEX, nodes(lit_i32(255), lit_null())), "", kErrValueIsNull},
       {"unknown operator", arith(doCONCAT, nodes(lit_int(1))), "", kErrArithmeticUnknownOperator},
   };
-  run(cases, std::size(cases));
+  run_node_cases(cases);
 
   // Overflow is the value type's checked arithmetic, never a wrap.
   NodePtr big = arith(doADD, nodes(lit_int(INT64_MAX), lit_int(1)));
@@ -117,12 +98,6 @@ TEST(ArithmeticNode, ArityChecks) {
 }
 
 TEST(ArithmeticNode, DeclaredTypesAndSizes) {
-  struct TypeCase {
-    const char* what;
-    NodePtr node;
-    TKVTAdvancedFieldType type;
-    std::int32_t size;
-  };
   TypeCase cases[] = {
       {"MOD", arith(doMOD, nodes(lit_double(1), lit_double(2))), aftLargeint, 0},
       {"ROUND(x, 2)", arith(doROUND, nodes(lit_double(1), lit_int(2))), aftString, kRoundedTextSize},
@@ -141,11 +116,7 @@ TEST(ArithmeticNode, DeclaredTypesAndSizes) {
       {"int + double", arith(doADD, nodes(lit_i32(1), lit_double(2))), aftDouble, 0},
       {"unknown: base rule", arith(doCONCAT, nodes(lit_i32(1))), aftInteger, 0},
   };
-  for (TypeCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.node->GetDataType(), c.type);
-    EXPECT_EQ(c.node->GetDataSize(), c.size);
-  }
+  run_type_cases(cases);
 }
 
 TEST(ArithmeticNode, RandomStaysInItsRange) {

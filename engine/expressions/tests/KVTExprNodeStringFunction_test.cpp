@@ -28,15 +28,8 @@ NodePtr trim(TKVTTrimType t, NodePtr c, NodePtr s) {
 // An ANSI literal given as Unicode, stored in the engine code page.
 NodePtr lit_cp(std::u16string_view s) { return lit_str(engine_code_page().encode(s)); }
 
-struct Case {
-  const char* what;
-  NodePtr node;
-  const char* result;  // "N" for NULL
-  std::int32_t error = 0;
-};
-
 TEST(StringNode, Functions) {
-  Case cases[] = {
+  NodeCase cases[] = {
       {"CONCAT(NULL, 'a')", fn(doCONCAT, nodes(lit_null(bftVarchar), lit_str("a"))), "a"},
       {"CONCAT('a', NULL)", fn(doCONCAT, nodes(lit_str("a"), lit_null())), "a"},
       {"CONCAT(1, 'a')", fn(doCONCAT, nodes(lit_int(1), lit_str("a"))), "1a"},
@@ -99,14 +92,7 @@ TEST(StringNode, Functions) {
       {"REPLACE('ab', 'ab', NULL)", fn(doREPLACE, nodes(lit_str("ab"), lit_str("ab"), lit_null())), "N"},
       {"unknown operator", fn(doADD, nodes(lit_str("a"))), "", kErrStringUnknownOperator},
   };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.error != 0) {
-      EXPECT_KVT_ERROR(c.node->GetDataValue(), c.error);
-    } else {
-      EXPECT_EQ(eval(*c.node), c.result);
-    }
-  }
+  run_node_cases(cases);
 }
 
 TEST(StringNode, ResultsKeepTheTextKind) {
@@ -117,12 +103,6 @@ TEST(StringNode, ResultsKeepTheTextKind) {
 }
 
 TEST(StringNode, DeclaredTypesAndSizes) {
-  struct TypeCase {
-    const char* what;
-    NodePtr node;
-    TKVTAdvancedFieldType type;
-    std::int32_t size;
-  };
   TypeCase cases[] = {
       {"LENGTH", fn(doLENGTH, nodes(lit_str("abc"))), aftInteger, 0},
       {"CHR", fn(doCHR, nodes(lit_int(65))), aftWideChar, 1},
@@ -132,11 +112,7 @@ TEST(StringNode, DeclaredTypesAndSizes) {
       {"TRIM with char", trim(attBoth, lit_str("x"), lit_str("abcdef")), aftString, 6},
       {"CONCAT 10 + 20", fn(doCONCAT, nodes(lit_str(std::string(10, 'a')), lit_str(std::string(20, 'b')))), aftString, 30},
   };
-  for (TypeCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.node->GetDataType(), c.type);
-    EXPECT_EQ(c.node->GetDataSize(), c.size);
-  }
+  run_type_cases(cases);
 }
 
 TEST(StringNode, ConcatCastsOperandsThatAreNoTextAndCopiesTheCasts) {

@@ -25,22 +25,6 @@ class FunctionForms : public TableFixture {
     if (v == nullptr) return "nil";
     return v->IsNull() ? "null" : v->AsString();
   }
-  // The parse error's message; fails the test when there is none.
-  std::string parse_error(std::u16string_view text, std::int32_t& code,
-                          TKVTAutoincReaderFactory* factory = nullptr) {
-    TKVTExpression expr(nullptr, nullptr);
-    expr.SetAutoincReaderFactory(factory);
-    try {
-      expr.ParseForFilter(&cursor, text, false, false);
-    } catch (const EKVTException& e) {
-      code = e.NativeError();
-      EXPECT_TRUE(expr.IsEmpty());
-      return e.what();
-    }
-    ADD_FAILURE() << "no error";
-    code = 0;
-    return {};
-  }
 };
 
 TEST_F(FunctionForms, EvaluateToTheirValues) {

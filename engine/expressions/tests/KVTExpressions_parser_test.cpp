@@ -10,23 +10,7 @@
 namespace kvt::test {
 namespace {
 
-class ExpressionParser : public TableFixture {
- protected:
-  // The filter's error; fails the test when there is none.
-  std::string filter_error(std::u16string_view filter, std::int32_t& code) {
-    TKVTExpression expr(nullptr, nullptr);
-    try {
-      expr.ParseForFilter(&cursor, filter, false, false);
-    } catch (const EKVTException& e) {
-      code = e.NativeError();
-      EXPECT_TRUE(expr.IsEmpty());
-      return e.what();
-    }
-    ADD_FAILURE() << "no error";
-    code = 0;
-    return {};
-  }
-};
+using ExpressionParser = TableFixture;
 
 TEST_F(ExpressionParser, ReportsErrorsWithTokenAndPlace) {
   struct Case {
@@ -66,7 +50,7 @@ TEST_F(ExpressionParser, ReportsErrorsWithTokenAndPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(utf16_to_utf8(c.filter));
     std::int32_t code = 0;
-    const std::string what = filter_error(c.filter, code);
+    const std::string what = parse_error(c.filter, code);
     EXPECT_EQ(code, c.code) << what;
     if (c.message != nullptr) {
       EXPECT_EQ(what, error_text(c.code, utf8_to_utf16(c.message)));
@@ -77,11 +61,11 @@ TEST_F(ExpressionParser, ReportsErrorsWithTokenAndPlace) {
 TEST_F(ExpressionParser, CutsLongTokenTextsInMessages) {
   const std::u16string name(5000, u'x');
   std::int32_t code = 0;
-  const std::string what = filter_error(u"A = 1 " + name, code);
+  const std::string what = parse_error(u"A = 1 " + name, code);
   EXPECT_EQ(code, kErrFilterUnexpectedToken);
   EXPECT_EQ(what, error_text(code, u"Unexpected token '" + std::u16string(64, u'x') +
                                        u"...' found at line 1, column 7"));
-  const std::string operand = filter_error(u"'" + name + u"' AND", code);
+  const std::string operand = parse_error(u"'" + name + u"' AND", code);
   EXPECT_EQ(code, kErrBinaryOperands);
   EXPECT_LT(operand.size(), 400u) << operand;
 }

@@ -16,6 +16,7 @@
 #include "engine/expressions/KVTExprNodeComparison.h"
 #include "engine/expressions/KVTExprNodeConst.h"
 #include "engine/expressions/KVTExprNodeField.h"
+#include "engine/expressions/KVTExpressions.h"
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/schema/record_buffer.h"
@@ -151,6 +152,25 @@ class TableFixture : public testing::Test {
 
   NodePtr field(std::u16string_view name) {
     return std::make_unique<TKVTExprNodeField>(nullptr, &cursor, name, u"");
+  }
+
+  // The message of the error ParseForFilter raises for text over this
+  // table, its code in code; a failed parse must leave the expression
+  // empty. Fails the test when the text parses.
+  std::string parse_error(std::u16string_view text, std::int32_t& code,
+                          TKVTAutoincReaderFactory* factory = nullptr) {
+    TKVTExpression expr(nullptr, nullptr);
+    expr.SetAutoincReaderFactory(factory);
+    try {
+      expr.ParseForFilter(&cursor, text, false, false);
+    } catch (const EKVTException& e) {
+      code = e.NativeError();
+      EXPECT_TRUE(expr.IsEmpty());
+      return e.what();
+    }
+    ADD_FAILURE() << "no error";
+    code = 0;
+    return {};
   }
 
   TestCursor cursor;

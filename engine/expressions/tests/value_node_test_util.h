@@ -4,6 +4,7 @@
 // tree's constants, by which a test proves that evaluation left them alone.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,42 @@ inline std::string show(const TKVTVariant* v) {
   return utf16_to_utf8(engine_code_page().decode(v->AsString()));
 }
 inline std::string eval(TKVTExprNode& n) { return show(n.GetDataValue()); }
+
+// One row of a node table: the node and the text of its value ("N" for
+// NULL), or the native code its evaluation raises.
+struct NodeCase {
+  const char* what;
+  NodePtr node;
+  const char* result;
+  std::int32_t error = 0;
+};
+template <std::size_t N>
+void run_node_cases(NodeCase (&cases)[N]) {
+  for (NodeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.error != 0) {
+      EXPECT_KVT_ERROR(c.node->GetDataValue(), c.error);
+    } else {
+      EXPECT_EQ(eval(*c.node), c.result);
+    }
+  }
+}
+
+// One row of a declared-type table: the node's GetDataType and GetDataSize.
+struct TypeCase {
+  const char* what;
+  NodePtr node;
+  TKVTAdvancedFieldType type;
+  std::int32_t size;
+};
+template <std::size_t N>
+void run_type_cases(TypeCase (&cases)[N]) {
+  for (TypeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.node->GetDataType(), c.type);
+    EXPECT_EQ(c.node->GetDataSize(), c.size);
+  }
+}
 
 // Each constant of the tree as its type and bytes.
 inline std::vector<std::string> constant_images(const TKVTExprNode& root) {
