@@ -334,34 +334,21 @@ std::size_t TKVTLexer::StartToken(ScanState& st, std::size_t p, char16_t& c) {
 
   // Operators end their token at once; '||', '<=', '<>' and '>=' are read
   // whole here.
+  const auto finish_with_next_if = [&](bool completes) {
+    if (completes) {
+      texts.append(next_char(p));
+      ++p;
+      ++column;
+    }
+    FinishToken(st);
+  };
   switch (c) {
     case u'-': case u'+': case u'*': case u'/': case u'=':
       FinishToken(st);
       break;
-    case u'|':
-      if (next_char(p) == u'|') {
-        texts.append(u'|');
-        ++p;
-        ++column;
-      }
-      FinishToken(st);
-      break;
-    case u'<':
-      if (next_char(p) == u'=' || next_char(p) == u'>') {
-        texts.append(next_char(p));
-        ++p;
-        ++column;
-      }
-      FinishToken(st);
-      break;
-    case u'>':
-      if (next_char(p) == u'=') {
-        texts.append(u'=');
-        ++p;
-        ++column;
-      }
-      FinishToken(st);
-      break;
+    case u'|': finish_with_next_if(next_char(p) == u'|'); break;
+    case u'<': finish_with_next_if(next_char(p) == u'=' || next_char(p) == u'>'); break;
+    case u'>': finish_with_next_if(next_char(p) == u'='); break;
     default:
       break;
   }
