@@ -93,6 +93,8 @@ TEST_F(ExpressionParser, RefusesNestingAndTreesTooDeepForTheStack) {
       {"100,000 +", u"A = " + repeat(u"+ ", 100000) + u"2", false},
       {"100,000 nested IN lists", u"A IN " + repeat(u"(A IN ", 100000) + u"(1)" + repeat(u")", 100000), false},
       {"alternating AND and OR", chain, false},
+      {"1 MB of 1-1-1-...", u"A = " + repeat(u"1-", 500000) + u"1", false},
+      {"1 MB of A*A*A*...", repeat(u"A*", 500000) + u"A = 1", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -106,6 +108,22 @@ TEST_F(ExpressionParser, RefusesNestingAndTreesTooDeepForTheStack) {
       EXPECT_TRUE(expr.IsEmpty());
     }
   }
+}
+
+TEST_F(ExpressionParser, ParsesATenMegabyteLiteralAndQuotesItShort) {
+  // Lexed and parsed once, compared per row; a message quoting it is cut.
+  const std::u16string text(10u << 20, u'x');
+  TKVTExpression expr(nullptr, nullptr);
+  expr.ParseForFilter(&cursor, u"B = '" + text + u"' OR A = 2", false, false);
+  expr.AssignCursorBuffer(row(1, "xx"));
+  EXPECT_FALSE(expr.GetResult());
+  expr.AssignCursorBuffer(row(2));
+  EXPECT_TRUE(expr.GetResult());
+  std::int32_t code = 0;
+  const std::string what = parse_error(u"A = 1 '" + text + u"'", code);
+  EXPECT_EQ(code, kErrFilterUnexpectedToken);
+  EXPECT_EQ(what, error_text(code, u"Unexpected token '" + std::u16string(64, u'x') +
+                                       u"...' found at line 1, column 7"));
 }
 
 // The shape of a tree, written with the operators' display texts.
