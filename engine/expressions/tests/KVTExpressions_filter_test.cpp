@@ -154,6 +154,38 @@ TEST_F(ExpressionFilter, AgreesWithTheConditionWrittenByHand) {
   }
 }
 
+TEST_F(ExpressionFilter, HostileValuesEndInEngineErrorsOrFinish) {
+  // A zero divisor in a filter is the engine's division error, never the
+  // platform's. Row 0 has A = 1, E = 1; row 2 has A = 3 and E NULL: "/"
+  // gives NULL there, MOD the value type's NULL-divisor error.
+  const struct {
+    const char16_t* filter;
+    std::int32_t null_divisor;  // the error on row 2; 0: the filter is false there
+  } cases[] = {
+      {u"A MOD 0 = 1", kErrDivisionFailed},
+      {u"A / 0 = 1", kErrDivisionFailed},
+      {u"MOD(A, E - E) = 0", kErrValueIsNull},
+      {u"A / (E - E) = 1", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.filter));
+    TKVTExpression expr(nullptr, nullptr);
+    expr.ParseForFilter(&cursor, c.filter, false, false);
+    expr.AssignCursorBuffer(buffers_[0]);
+    EXPECT_KVT_ERROR(expr.GetResult(), kErrDivisionFailed);
+    expr.AssignCursorBuffer(buffers_[2]);
+    if (c.null_divisor != 0) {
+      EXPECT_KVT_ERROR(expr.GetResult(), c.null_divisor);
+    } else {
+      EXPECT_FALSE(expr.GetResult());
+    }
+  }
+  // A pattern of many '%' against a long text: false, at once.
+  TKVTExpression like(nullptr, nullptr);
+  like.ParseForFilter(&cursor, u"'" + std::u16string(10000, u'a') + u"' LIKE '%a%a%a%a%b' OR A = 1", false, false);
+  EXPECT_EQ(accepted(like), "10000");
+}
+
 // The constants of a tree with their values, as text.
 void collect_constants(const TKVTExprNode* n, std::vector<std::string>& out) {
   if (dynamic_cast<const TKVTExprNodeConst*>(n) != nullptr) {

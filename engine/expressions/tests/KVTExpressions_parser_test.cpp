@@ -40,6 +40,11 @@ TEST_F(ExpressionParser, ReportsErrorsWithTokenAndPlace) {
       {u"A = ANY (1, 2)", kErrLeftOperandExpected, "Expression expected, but '(' found at line 1, column 9"},
       {u"A = 1 AND ()", kErrBinaryOperands, nullptr},
       {u"Z = 1", kErrFieldNotFoundInCursor, nullptr},
+      // A lone ':' is a name, so the field is missing; a bracketed DATE after
+      // a table name is a field name too.
+      {u"A = :", kErrFieldNotFoundInCursor, "Field ':' not found"},
+      {u"T.[DATE] = 1", kErrFieldNotFoundInCursor, "Field 'DATE' not found"},
+      {u"B = 'abc", kErrUnterminatedString, "Unterminated string at line 1, column 5"},
       {u"A = 99999999999999999999", 30051, nullptr},
       // Families whose nodes are not in this library yet.
       {u"SUM(A) = 1", kErrNotSupportedYet, nullptr},
@@ -160,6 +165,10 @@ TEST_F(ExpressionParser, BuildsTheGrammarsTrees) {
       {u"A + A + 1 > 0", ">(+(A,A,1),0)"},
       {u"A - A - 1 > 0", ">(-(-(A,A),1),0)"},
       {u"-A * 2 = 1", "=(*(-(A),2),1)"},
+      {u"A = A + E * 2", "=(A,+(A,*(E,2)))"},
+      {u"A + A * E - 1 > 0", ">(-(+(A,*(A,E)),1),0)"},
+      {u"-A + 1 = 0", "=(+(-(A),1),0)"},
+      {u"(~A + 1) = 0", "=(op66(+(A,1)),0)"},  // "~" takes all to its right
       {u"('a' || B || 'c') = 'x'", "=(||(a,B,c),x)"},
       {u"'a' + B + 'c' = 'x'", "=(||(a,B,c),x)"},
       // "||" is OR's priority, and a concatenation only beside a text.
