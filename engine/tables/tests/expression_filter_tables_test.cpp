@@ -3,7 +3,8 @@
 // memory table and a disk table through a local session and cursor; each
 // filter text is parsed for the cursor, bound to it and evaluated on every
 // record buffer the cursor reads. The records it accepts must be the ones
-// the same condition written by hand accepts.
+// the same condition written by hand accepts. LASTAUTOINC reads the table
+// through a cursor of the session and follows its inserts.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -15,7 +16,9 @@
 #include <string>
 
 #include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/autoinc_reader.h"
 #include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/schema/record_buffer.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
@@ -36,7 +39,7 @@ struct Row {
   std::optional<std::int32_t> d;    // a date as yyyymmdd
 };
 
-// Indexed by the row's ID.
+// Inserted in this order: row i gets the autoincrement ID i + 1.
 const Row kRows[] = {
     {1, "abc", u"\u017dlu\u0165", 1.5, 18500601},      // 1850-06-01
     {2, "ABX", u"\u03a9mega", -2.25, 20200229},
@@ -77,7 +80,7 @@ class ExpressionFilterTables : public ::testing::TestWithParam<bool> {
     TKVTFieldDefs f;
     TKVTIndexDefs ix;
     TKVTConstraintDefs cons;
-    test::add_field(f, u"ID", aftInteger);
+    test::add_field(f, u"ID", aftAutoIncInteger)->FAutoincIncrement = 1;
     test::add_field(f, u"A", aftInteger);
     test::add_field(f, u"S", aftString, 20);
     test::add_field(f, u"W", aftWideString, 20);
@@ -85,7 +88,7 @@ class ExpressionFilterTables : public ::testing::TestWithParam<bool> {
     test::add_field(f, u"D", aftDate);
     test::local_cursor(*session_, u"T")->CreateTable(f, ix, cons);
     cursor_ = cursors_.open(*session_, u"T");
-    for (std::int32_t id = 0; id < kRowCount; ++id) insert(id, kRows[id]);
+    for (const Row& r : kRows) insert(r);
     ASSERT_EQ(cursor_->GetRecordCount(), kRowCount);
   }
   void TearDown() override {
@@ -94,12 +97,10 @@ class ExpressionFilterTables : public ::testing::TestWithParam<bool> {
     if (!disk()) test::local_cursor(*session_, u"T")->DeleteTable(false);
   }
 
-  void insert(std::int32_t id, const Row& r) {
+  void insert(const Row& r) {
     TKVTLocalCursor& c = *cursor_;
     c.InternalInitRecord(c.FCurrentRecordBuffer, true);
     TKVTVariant v;
-    v.SetAsInteger(id);
-    c.SetFieldValue(v, kId, false);
     if (r.a) {
       v.Clear(bftSignedInt32);
       v.SetAsInteger(*r.a);
@@ -129,18 +130,18 @@ class ExpressionFilterTables : public ::testing::TestWithParam<bool> {
     ASSERT_EQ(c.FErrorCode, 0) << utf16_to_utf8(c.FErrorMessage);
   }
 
-  // Which rows (by ID) the expression accepts, as a string of 0 and 1; the
-  // expression reads each record buffer the cursor fills.
+  // Which rows (in ID order) the expression accepts, as a string of 0 and
+  // 1; the expression reads each record buffer the cursor fills.
   std::string accepted(TKVTExpression& expr) {
-    std::string out(static_cast<std::size_t>(kRowCount), '?');
+    std::map<std::int64_t, char> by_id;
     TKVTLocalCursor& c = *cursor_;
     c.InternalFirst();
     while (c.GetRecordBuffer(grmNext) == grrOK) {
       expr.AssignCursorBuffer(c.FCurrentRecordBuffer);
-      TKVTVariant id;
-      c.GetFieldValue(id, kId, false, true);
-      out.at(static_cast<std::size_t>(id.AsInteger())) = expr.GetResult() ? '1' : '0';
+      by_id[test::get_int64(c, kId)] = expr.GetResult() ? '1' : '0';
     }
+    std::string out;
+    for (const auto& [id, r] : by_id) out += r;
     return out;
   }
   static std::string expected(const std::function<bool(const Row&)>& pred) {
@@ -262,6 +263,34 @@ TEST_P(ExpressionFilterTables, FiltersAgreeWithTheConditionWrittenByHand) {
     expr.AssignCursor(cursor_.get());
     EXPECT_EQ(accepted(expr), expected(c.pred));
   }
+}
+
+// Opens the table LASTAUTOINC names in a new cursor of the session.
+class SessionAutoincReaders : public TKVTAutoincReaderFactory {
+ public:
+  explicit SessionAutoincReaders(TKVTLocalSession& s) : session_(s) {}
+  std::unique_ptr<TKVTAutoincReader> Open(const TKVTAutoincTable& Table) override {
+    std::unique_ptr<TKVTCursor> c = test::local_cursor(session_, Table.TableName);
+    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    return std::make_unique<TKVTCursorAutoincReader>(std::move(c));
+  }
+
+ private:
+  TKVTLocalSession& session_;
+};
+
+TEST_P(ExpressionFilterTables, LastAutoincFollowsTheTablesInserts) {
+  SessionAutoincReaders readers(*session_);
+  TKVTExpression expr(nullptr, nullptr);
+  expr.SetAutoincReaderFactory(&readers);
+  expr.ParseForFilter(cursor_.get(), u"ID = LASTAUTOINC(T, ID)", false, false);
+  EXPECT_EQ(accepted(expr), "000001");
+  insert(kRows[0]);
+  EXPECT_EQ(accepted(expr), "0000001");  // read anew at each evaluation
+  // A column the table lacks fails the parse.
+  EXPECT_KVT_ERROR(expr.ParseForFilter(cursor_.get(), u"ID = LASTAUTOINC(T, NOPE)", false, false),
+                   kErrAutoincFieldNotFound);
+  EXPECT_TRUE(expr.IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ExpressionFilterTables, ::testing::Values(false, true),
