@@ -373,11 +373,11 @@ void register_predicates() {
     for (const Peer peer : {Peer::kvt, Peer::sqlite}) {
       const std::string name = std::string(p.id) + "/" + p.what + "/" +
                                (peer == Peer::kvt ? "kvt_buffer" : "sqlite");
-      benchmark::RegisterBenchmark(name.c_str(), PredicateScan, peer, &p)
-          ->Unit(benchmark::kMillisecond)
+      auto* b = benchmark::RegisterBenchmark(name.c_str(), PredicateScan, peer, &p);
+      b->Unit(benchmark::kMillisecond)
           ->ArgName("rows")
-          ->Arg(100000)
-          ->Iterations(smoke() ? 1 : 20);
+          ->Arg(100000);
+      if (smoke()) b->Iterations(1);
     }
   }
 }
