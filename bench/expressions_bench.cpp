@@ -13,7 +13,8 @@
 //       buffer in turn (AssignCursorBuffer, then GetResult)
 //   <id>/<what>/sqlite/rows:R      SELECT count(*) FROM t WHERE <the same>
 // Both sides' counts are compared once at setup and on every run; a
-// mismatch stops the workload with an error, so both always do equal work.
+// mismatch stops the workload with an error (and the program exits with 1),
+// so both always do equal work.
 // B0 is the scan baseline: ours a trivial predicate, SQLite's count(*)
 // without a WHERE.
 //
@@ -21,8 +22,8 @@
 //   B9/filters/<side>           10,000 generated filters of about 200
 //       characters each (per filter): ours ParseForFilter, SQLite
 //       sqlite3_prepare_v2 of SELECT count(*) FROM t WHERE <filter>
-//   B9/literal/<side>/bytes:N   S = '<N characters>' (per character), at
-//       1 MiB and 10 MiB: the time per character should not grow
+//   B9/literal/<side>/chars:N   S = '<N characters>' (per character), at
+//       1 Mi and 10 Mi characters: the time per character should not grow
 //
 // tools/bench_ratios.py pairs each kvt_* name with the sqlite name that
 // differs only in that part. To add a predicate, add a row to kPredicates;
@@ -57,6 +58,14 @@ bool smoke() { return std::getenv("KVT_BENCH_SMOKE") != nullptr; }
 std::int64_t rows_for(std::int64_t requested) { return smoke() ? 1000 : requested; }
 
 std::u16string widen(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
+
+// Stops a workload whose two sides disagree or cannot run; the program then
+// exits with 1, so the smoke run fails too.
+bool failed = false;
+void fail(benchmark::State& state, const std::string& why) {
+  failed = true;
+  state.SkipWithError(why.c_str());
+}
 
 // ============================================================================
 // The shared fixture: the rows, ours as record buffers, SQLite's table.
@@ -346,7 +355,7 @@ void PredicateScan(benchmark::State& state, Peer peer, const Predicate* p) {
   const std::int64_t rows = rows_for(state.range(0));
   const Agreed& agreed = agreed_count(*p, rows);
   if (agreed.count < 0) {
-    state.SkipWithError(agreed.error.c_str());
+    fail(state, agreed.error);
     return;
   }
   Table& t = table(rows);
@@ -360,7 +369,7 @@ void PredicateScan(benchmark::State& state, Peer peer, const Predicate* p) {
   for (auto _ : state) {
     const std::int64_t n = ours ? ours->count(t.buffers()) : theirs->count();
     if (n != agreed.count) {
-      state.SkipWithError("the count changed between runs");
+      fail(state, "the count changed between runs");
       break;
     }
   }
@@ -511,7 +520,7 @@ const std::string& filters_parse_everywhere(Table& t) {
 void ParseFilters(benchmark::State& state, Peer peer) {
   Table& t = table(rows_for(1000));
   if (const std::string& error = filters_parse_everywhere(t); !error.empty()) {
-    state.SkipWithError(error.c_str());
+    fail(state, error);
     return;
   }
   const std::vector<Both>& filters = generated_filters();
@@ -550,14 +559,14 @@ Both literal_filter(std::int64_t n) {
 }
 
 void ParseLiteral(benchmark::State& state, Peer peer) {
-  const std::int64_t n = smoke() ? 64 * 1024 : state.range(0);
+  const std::int64_t n = state.range(0);
   Table& t = table(rows_for(1000));
   const Both text = literal_filter(n);
   {
     Filter ours(t, text.ours);
     Statement theirs(t.db(), text.peer);
     if (!ours.error().empty() || !theirs.error().empty()) {
-      state.SkipWithError((ours.error() + theirs.error()).c_str());
+      fail(state, ours.error() + theirs.error());
       return;
     }
   }
@@ -580,12 +589,13 @@ void register_parsing() {
     benchmark::RegisterBenchmark(("B9/filters/" + side).c_str(), ParseFilters, peer)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(smoke() ? 1 : 10);
-    benchmark::RegisterBenchmark(("B9/literal/" + side).c_str(), ParseLiteral, peer)
-        ->Unit(benchmark::kMillisecond)
-        ->ArgName("bytes")
-        ->Arg(1 << 20)
-        ->Arg(10 << 20)
-        ->Iterations(smoke() ? 1 : 5);
+    auto* literal = benchmark::RegisterBenchmark(("B9/literal/" + side).c_str(), ParseLiteral, peer);
+    literal->Unit(benchmark::kMillisecond)->ArgName("chars");
+    if (smoke()) {
+      literal->Arg(64 << 10)->Iterations(1);
+    } else {
+      literal->Arg(1 << 20)->Arg(10 << 20)->Iterations(5);
+    }
   }
 }
 
@@ -598,5 +608,5 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return failed ? 1 : 0;
 }
