@@ -256,8 +256,10 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   const std::string& error() const { return error_; }
-  // The first column of the one row a count gives.
-  std::int64_t count() {
+  // The first column of the one row a count gives. Kept out of line, as
+  // Filter::count is, so that callgrind can count the instructions of the
+  // counting alone (--toggle-collect='*::count*').
+  [[gnu::noinline]] std::int64_t count() {
     std::int64_t n = -1;
     if (sqlite3_step(q_) == SQLITE_ROW) n = sqlite3_column_int64(q_, 0);
     sqlite3_reset(q_);
@@ -282,7 +284,7 @@ class Filter {
   }
   const std::string& error() const { return error_; }
   // Rows of buffers for which the filter holds (unknown counts as false).
-  std::int64_t count(const std::vector<std::byte*>& buffers) {
+  [[gnu::noinline]] std::int64_t count(const std::vector<std::byte*>& buffers) {
     std::int64_t n = 0;
     for (std::byte* b : buffers) {
       expr_.AssignCursorBuffer(b);
