@@ -4,7 +4,8 @@
 // Table t(A INTEGER, B INTEGER, C DOUBLE, S VARCHAR(30), D DATETIME); every
 // column NULL in about 10 % of the rows; values from a fixed seed (see
 // make_rows). Ours keeps each row as a record buffer of a cursor of the
-// table's definition, with no table behind it; SQLite holds the same rows in
+// table's definition (the schema tests' in-memory TestCursor), with no
+// table behind it, so a predicate here is the evaluator alone; SQLite holds the same rows in
 // an in-memory table, D as 'YYYY-MM-DD HH:MM:SS' text. SQLite's LIKE is made
 // case-sensitive, as ours is.
 //
@@ -33,6 +34,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
@@ -40,6 +42,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
