@@ -96,8 +96,10 @@ TEST(ArithmeticNode, ArityChecks) {
   }
   EXPECT_KVT_ERROR(arith(doCUMSUM, {})->GetDataValue(), kErrCumSumNoOperand);
   EXPECT_KVT_ERROR(arith(doCUMPROD, {})->GetDataValue(), kErrCumProdNoOperand);
-  // Operators without a check still refuse a missing operand.
-  EXPECT_THROW(arith(doDIV, nodes(lit_int(1)))->GetDataValue(), ERangeError);
+  // Operators without a check refuse a missing operand with the engine's
+  // missing-value error.
+  EXPECT_KVT_ERROR(arith(doDIV, nodes(lit_int(1)))->GetDataValue(), kErrBooleanValueNil);
+  EXPECT_KVT_ERROR(arith(doBitwiseNOT, {})->GetDataValue(), kErrBooleanValueNil);
   NodePtr pi = arith(doPI, {});
   EXPECT_NEAR(pi->GetDataValue()->AsDouble(), 3.141592653589793, 1e-15);
 }

@@ -287,19 +287,23 @@ TEST_F(ExpressionFilter, FilterFailingAfterItsConditionKeepsNoTree) {
   EXPECT_KVT_ERROR(expr.GetResult(), kErrExpressionEmpty);
 }
 
-TEST_F(ExpressionFilter, AnInListElementWithADanglingNotFailsAsAnEngineError) {
-  // The list element "'ab' NOT" leaves a NOT without its operand: reading
-  // it is the engine's missing-value error, on both evaluation paths.
-  TKVTExpression expr(nullptr, nullptr);
-  try {
-    expr.ParseForFilter(&cursor, u"C NOT IN ('ab' NOT )", false, false);
-  } catch (const EKVTException&) {
-    SUCCEED() << "refused at parse time";
-    return;
+TEST_F(ExpressionFilter, AnOperatorLeftWithoutItsOperandFailsAsAnEngineError) {
+  // The list element "'ab' NOT" leaves a NOT without its operand, and "~"
+  // right before ")" a bitwise NOT without one: reading either is the
+  // engine's missing-value error, on both evaluation paths.
+  for (const char16_t* text : {u"C NOT IN ('ab' NOT )", u"CAST(A AS VARCHAR(~)) = '1'"}) {
+    SCOPED_TRACE(utf16_to_utf8(text));
+    TKVTExpression expr(nullptr, nullptr);
+    try {
+      expr.ParseForFilter(&cursor, text, false, false);
+    } catch (const EKVTException&) {
+      SUCCEED() << "refused at parse time";
+      continue;
+    }
+    expr.AssignCursorBuffer(buffers_.front());
+    EXPECT_KVT_ERROR(expr.GetResult(), kErrBooleanValueNil);
+    EXPECT_KVT_ERROR(expr.GetValue(true), kErrBooleanValueNil);
   }
-  expr.AssignCursorBuffer(buffers_.front());
-  EXPECT_KVT_ERROR(expr.GetResult(), kErrBooleanValueNil);
-  EXPECT_KVT_ERROR(expr.GetValue(true), kErrBooleanValueNil);
 }
 
 // --- foreign keys ------------------------------------------------------------------------------
