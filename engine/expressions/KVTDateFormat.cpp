@@ -53,6 +53,9 @@ constexpr std::uint16_t sunday_first_weekday(std::int64_t day) noexcept {
 
 // The moment of dt within the years 1 to 9999.
 DayMoment moment_of(TDateTime dt) {
+  // Far-off numbers, NaN and infinities fail here, before the decoding
+  // would raise a floating-point error for them.
+  if (!(dt > -693595.0 && dt < 2958467.0)) raise_convert(u"Date outside the years 1 to 9999");
   const DayMoment m = decode_date_time(dt);
   if (m.day < kFirstDay || m.day > kLastDay) raise_convert(u"Date outside the years 1 to 9999");
   return m;
