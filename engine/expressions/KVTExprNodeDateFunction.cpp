@@ -38,6 +38,23 @@ TKVTExprNodeDateFunction::TKVTExprNodeDateFunction(TKVTExpression* aParentExpr,
       FDateFormater(std::make_unique<TDateFormater>(FormatStr)) {}
 
 TKVTVariant* TKVTExprNodeDateFunction::GetDataValue() {
+  try {
+    evaluate();
+  } catch (const EConvertError&) {
+    // A text that does not fit the format, or a date outside the years 1
+    // to 9999, fails as the value type's conversions fail: with the
+    // engine's conversion error, as every error of a filter does.
+    const TKVTBaseFieldType from =
+        ChildrenCount() > 0 ? Child(0)->StoredValue().DataType() : bftDateTime;
+    RaiseKVTError(kErrCastSourceTooShort, u"Cannot cast from '%s' to '%s'",
+                  {GetBaseFieldTypeName(from),
+                   GetBaseFieldTypeName(AdvancedToBaseFieldType(GetDataType()))});
+  }
+  MarkEvaluated();
+  return &Value;
+}
+
+void TKVTExprNodeDateFunction::evaluate() {
   switch (FOperator) {
     case doSYSDATE:
       Value.Clear(bftDateTime);
@@ -98,8 +115,6 @@ TKVTVariant* TKVTExprNodeDateFunction::GetDataValue() {
       evaluate_part(value_of(*Child(0)));
       break;
   }
-  MarkEvaluated();
-  return &Value;
 }
 
 void TKVTExprNodeDateFunction::evaluate_part(const TKVTVariant& v) {

@@ -51,8 +51,10 @@ class TKVTExprNodeDateFunction : public TKVTExprNode {
   // a time, a date or a date-time by what the text held (NULL of NULL);
   // TOSTRING the text (NULL of NULL); the parts a 16-bit unsigned number,
   // DAYNAME and MONTHNAME a text (NULL of NULL). Raises 30130 for another
-  // operator, 11606 for a part without operand, and what the formatter and
-  // the value type raise.
+  // operator, 11606 for a part without operand, the value type's
+  // conversion error 30051 for a text that does not fit the format or a
+  // date outside the years 1 to 9999, 30129 for a wrong AM/PM word, and
+  // what the value type raises.
   TKVTVariant* GetDataValue() override;
   TKVTAdvancedFieldType GetDataType() override;
   std::int32_t GetDataSize() override;
@@ -62,6 +64,7 @@ class TKVTExprNodeDateFunction : public TKVTExprNode {
   const TDateFormater& DateFormater() const noexcept { return *FDateFormater; }
 
  private:
+  void evaluate();
   void evaluate_part(const TKVTVariant& v);
 
   std::unique_ptr<TDateFormater> FDateFormater;

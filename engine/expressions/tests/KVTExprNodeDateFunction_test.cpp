@@ -97,7 +97,7 @@ TEST(DateNode, PartsOfADate) {
   };
   run_node_cases(cases);
   // Dates beyond the year 9999 have no parts.
-  EXPECT_THROW(date_fn(doYEAR, lit_double(1e7))->GetDataValue(), EConvertError);
+  EXPECT_KVT_ERROR(date_fn(doYEAR, lit_double(1e7))->GetDataValue(), kErrCastSourceTooShort);
 }
 
 TEST(DateNode, TextsAndDates) {
@@ -129,7 +129,8 @@ TEST(DateNode, TextsAndDates) {
   NodePtr ansi = date_fn(doTOString, lit_dt(serial(2021, 1, 5)), u"DD");
   EXPECT_EQ(ansi->GetDataValue()->DataType(), bftChar);
   // TODATE raises the formatter's errors.
-  EXPECT_THROW(date_fn(doTODATE, lit_str("1"), u"YYYY-MM-DD")->GetDataValue(), EConvertError);
+  EXPECT_KVT_ERROR(date_fn(doTODATE, lit_str("1"), u"YYYY-MM-DD")->GetDataValue(),
+                   kErrCastSourceTooShort);
   EXPECT_KVT_ERROR(date_fn(doTODATE, lit_str("03 XM"), u"HH AMPM")->GetDataValue(),
                    kErrDateFormatAmPmExpected);
 }

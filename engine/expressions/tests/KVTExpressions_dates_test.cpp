@@ -218,6 +218,35 @@ TEST_F(DateForms, ReportErrorsWithTokenAndPlace) {
   }
 }
 
+TEST_F(DateForms, HostileInputsFailCleanly) {
+  const struct {
+    const char16_t* text;
+    std::int32_t code;  // 0: the value is NULL
+  } cases[] = {
+      {u"DATEADD(DAYS, 1, D) = D", kErrDatePartExpected},
+      {u"DATEDIFF(MILLISECOND, TODATE('1.1.1800', 'D.M.YYYY'), TODATE('1.1.2000', 'D.M.YYYY'))", 0},
+      {u"TODATE('1', 'YYYY-MM-DD') = D", kErrCastSourceTooShort},
+      {u"TODATE('15 X 2020', 'DD MON YYYY') = D", kErrCastSourceTooShort},
+      {u"TODATE('15 Mar', 'DD MON YYYY') = D", kErrCastSourceTooShort},
+      {u"TODATE('3 XM', 'HH AMPM') = D", kErrDateFormatAmPmExpected},
+      {u"TOSTRING(DATEADD(YEAR, 9000, D), 'YYYY')", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.text));
+    TKVTExpression expr(nullptr, nullptr);
+    try {
+      expr.ParseForFilter(&cursor, c.text, false, false);
+      expr.AssignCursorBuffer(row(kSunday));
+      const TKVTVariant* v = expr.GetValue(true);
+      EXPECT_EQ(c.code, 0);
+      ASSERT_NE(v, nullptr);
+      EXPECT_TRUE(v->IsNull());
+    } catch (const EKVTException& e) {
+      EXPECT_EQ(e.NativeError(), c.code) << e.what();
+    }
+  }
+}
+
 TEST_F(DateForms, EveryDatePartWordIsAccepted) {
   for (const char16_t* part : {u"YEAR", u"QUARTER", u"MONTH", u"DAY", u"DAYOFWEEK", u"WEEKDAY",
                                u"WEEK", u"HOUR", u"MINUTE", u"SECOND", u"MILLISECOND", u"MSECOND",
