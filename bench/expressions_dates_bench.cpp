@@ -91,7 +91,8 @@ void B7_DateParts_sqlite(benchmark::State& state) {
   for (std::int64_t i = 0; i < rows(); ++i) {
     if (const std::optional<double> d = date_of(i)) {
       const std::u16string text = iso.TOString(*d);
-      const std::string ascii(text.begin(), text.end());
+      std::string ascii;
+      for (const char16_t c : text) ascii.push_back(static_cast<char>(c));
       sqlite3_bind_text(insert, 1, ascii.c_str(), -1, SQLITE_TRANSIENT);
     } else {
       sqlite3_bind_null(insert, 1);
