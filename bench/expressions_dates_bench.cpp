@@ -52,7 +52,7 @@ void B7_DateParts_kvt(benchmark::State& state) {
   TKVTFieldDef* def = table.AddCreated();
   def->SetName(u"D");
   def->SetFieldDefDataType(aftDateTime, 0);
-  cursor.FTableName = u"T";
+  cursor.FTableName = std::u16string(u"T");  // (a plain literal trips a false -Wrestrict at -O3)
   cursor.init_fields(table);
   std::vector<std::vector<std::byte>> buffers;
   TKVTVariant v;
