@@ -188,6 +188,7 @@ class TKVTExprNode {
   // The value as it stands, without evaluating.
   const TKVTVariant& StoredValue() const noexcept { return Value; }
   bool CaseInsensitive() const noexcept { return FCaseInsensitive; }
+  void SetCaseInsensitive(bool Value) noexcept { FCaseInsensitive = Value; }
   bool PartialKey() const noexcept { return FPartialKey; }
   bool IsParameter() const noexcept { return FIsParameter; }
   void SetIsParameter(bool Value) noexcept { FIsParameter = Value; }
