@@ -320,6 +320,8 @@ const Predicate kPredicates[] = {
     {"B3", "like_contains", u"S LIKE '%abc%'", "s LIKE '%abc%'"},
     {"B4", "upper_or_substring", u"UPPER(S) = 'ABC' OR SUBSTRING(S FROM 2 FOR 3) = 'xyz'",
      "upper(s) = 'ABC' OR substr(s, 2, 3) = 'xyz'"},
+    {"B7", "date_parts", u"YEAR(D) = 2020 AND MONTH(D) IN (1, 2, 3)",
+     "CAST(strftime('%Y', d) AS INTEGER) = 2020 AND CAST(strftime('%m', d) AS INTEGER) IN (1, 2, 3)"},
 };
 
 std::string count_sql(const Predicate& p) {
