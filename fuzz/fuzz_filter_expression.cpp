@@ -1,7 +1,9 @@
 // Parses arbitrary text (the input read as UTF-16LE) as a filter on a fixed
 // table T(A integer, B varchar(10), C wide varchar(10), D date, E double)
 // and evaluates it on each of a few records, some with NULL fields.
-// Checked: only the engine's exception escapes; a failed parse leaves the
+// Checked: only the engine's exception escapes, besides the overflow and
+// floating-point errors its value arithmetic raises by rule (integer sums
+// and products are checked, not wrapped); a failed parse leaves the
 // expression empty; a copy of the expression (a deep copy of its tree)
 // evaluates like the original on every record; two evaluations of one
 // record agree; a non-NULL Boolean value is what GetResult gives. Filters
@@ -120,6 +122,11 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
+// Outcome.error for the value arithmetic's own errors, which carry no
+// engine code.
+constexpr std::int32_t kArithmeticOverflow = -1;
+constexpr std::int32_t kFloatingPointError = -2;
+
 Outcome snapshot(const TKVTVariant* v) {
   Outcome o;
   if (v == nullptr) return o;
@@ -146,6 +153,14 @@ Outcome evaluate(TKVTExpression& expr, std::byte* buffer) {
   } catch (const EKVTException& e) {
     Outcome o;
     o.error = e.NativeError();
+    return o;
+  } catch (const EIntOverflow&) {
+    Outcome o;
+    o.error = kArithmeticOverflow;
+    return o;
+  } catch (const EMathError&) {
+    Outcome o;
+    o.error = kFloatingPointError;
     return o;
   }
 }
@@ -220,6 +235,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const EKVTException&) {
     // Errors of evaluation outside the checked calls (GetValue of a
     // Boolean) are the engine's own and fine.
+  } catch (const EIntOverflow&) {
+    // A checked integer sum or product out of its type's range.
+  } catch (const EMathError&) {
+    // A floating-point result out of range or undefined.
   } catch (const std::exception& e) {
     std::fprintf(stderr, "non-engine exception escaped: %s\n", e.what());
     std::abort();
