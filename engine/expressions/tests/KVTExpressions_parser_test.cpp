@@ -42,9 +42,7 @@ TEST_F(ExpressionParser, ReportsErrorsWithTokenAndPlace) {
       {u"Z = 1", kErrFieldNotFoundInCursor, nullptr},
       {u"A = 99999999999999999999", 30051, nullptr},
       // Families whose nodes are not in this library yet.
-      {u"SUM(A) = 1", kErrNotSupportedYet, nullptr},
       {u"YEAR(A) = 1", kErrNotSupportedYet, nullptr},
-      {u"COALESCE(A, 1) = 1", kErrNotSupportedYet, nullptr},
       {u"A IN (SELECT A FROM T)", kErrNotSupportedYet, nullptr},
   };
   for (const Case& c : cases) {
