@@ -179,8 +179,8 @@ void TKVTExprNodeAggregated::Init() {
   reset_group();
   Value.SetNull(Value.DataType());
   if (FOperator == doGROUP_CONCAT && FSeparatorWide.empty() && FSeparatorAnsi.empty()) {
-    FSeparatorWide = u",";
-    FSeparatorAnsi = ",";
+    FSeparatorWide.assign(1, u',');
+    FSeparatorAnsi.assign(1, ',');
     if (ChildrenCount() > 1) {
       // A NULL separator leaves both empty: it is read again next group.
       const TKVTVariant* sep = Child(1)->GetDataValue();
@@ -381,20 +381,33 @@ void TKVTExprNodeAggregated::group_concat_result() {
                                  : a->Compare(*b, false, false, false) == cmprLower;
                    });
   if (wide) {
-    std::u16string out;
-    for (std::size_t i = 0; i < FValues.size(); ++i) {
-      if (i > 0) out += FSeparatorWide;
-      out += FValues[i]->AsWideString();
-    }
-    Value.SetAsWideString(out);
+    Value.SetAsWideString(join_values<std::u16string>(FSeparatorWide, [](const TKVTVariant& v) {
+      return v.AsWideString();
+    }));
   } else {
-    std::string out;
-    for (std::size_t i = 0; i < FValues.size(); ++i) {
-      if (i > 0) out += FSeparatorAnsi;
-      out += FValues[i]->AsString();
-    }
-    Value.SetAsString(out);
+    Value.SetAsString(join_values<std::string>(FSeparatorAnsi, [](const TKVTVariant& v) {
+      return v.AsString();
+    }));
   }
+}
+
+// The texts of the stored values joined by Separator, in one buffer.
+template <typename Text, typename TextOf>
+Text TKVTExprNodeAggregated::join_values(const Text& Separator, TextOf text_of) const {
+  std::vector<Text> parts;
+  parts.reserve(FValues.size());
+  std::size_t total = 0;
+  for (const auto& v : FValues) {
+    parts.push_back(text_of(*v));
+    total += parts.back().size() + Separator.size();
+  }
+  Text out;
+  out.reserve(total);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.append(Separator.data(), Separator.size());
+    out.append(parts[i].data(), parts[i].size());
+  }
+  return out;
 }
 
 // STDDEV: the square root of the sample variance. The squares are summed in

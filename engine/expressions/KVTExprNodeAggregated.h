@@ -103,6 +103,8 @@ class TKVTExprNodeAggregated : public TKVTExprNode {
   void sum_result();
   void avg_result();
   void group_concat_result();
+  template <typename Text, typename TextOf>
+  Text join_values(const Text& Separator, TextOf text_of) const;
   void stddev_result();
 
   bool FDistinct = false;
