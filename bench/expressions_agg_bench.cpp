@@ -1,8 +1,9 @@
 // Aggregates and conditional expressions beside SQLite on the same rows in
-// the same run. Ours parses each expression once over a test cursor and
-// evaluates it over record buffers held in memory (no table, no cursor
-// reads: the expression's own cost); SQLite runs the SELECT over an
-// in-memory table of the same rows through a prepared statement.
+// the same run. Ours parses each expression once over a test cursor, binds
+// it to one record buffer and evaluates it as each row is copied into that
+// buffer (as a scan reads rows into the cursor's current record; no table:
+// the expression's own cost); SQLite runs the SELECT over an in-memory
+// table of the same rows through a prepared statement.
 //
 // Rows (fixed seed, about 10 % NULLs in each of a, b, c, s): a INTEGER in
 // [0, 10000), b INTEGER in [0, 10), c DOUBLE in [0, 1), s VARCHAR(30) from
@@ -22,6 +23,7 @@
 // KVT_BENCH_SMOKE (set by CTest) runs each workload once on 1,000 rows.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <random>
@@ -56,6 +58,9 @@ struct Data {
   std::vector<Row> rows;
   test::TestCursor cursor;
   std::vector<std::vector<std::byte>> buffers;
+  // The record buffer the expressions are bound to, as a cursor's current
+  // record: each row is copied into it, as a scan reads it.
+  std::vector<std::byte> current;
   sqlite3* db = nullptr;
 
   Data() {
@@ -73,7 +78,9 @@ struct Data {
     }
     build_ours();
     build_sqlite();
+    current = buffers.front();
   }
+  void load(std::size_t i) { std::memcpy(current.data(), buffers[i].data(), current.size()); }
   ~Data() { sqlite3_close(db); }
 
   static void add(TKVTFieldDefs& defs, const char16_t* name, TKVTAdvancedFieldType t, std::int32_t size) {
@@ -145,6 +152,7 @@ struct Data {
   std::unique_ptr<TKVTExpression> parse(std::u16string_view text) {
     auto expr = std::make_unique<TKVTExpression>(nullptr, nullptr);
     expr->ParseForFilter(&cursor, text, false, false);
+    expr->AssignCursorBuffer(current.data());
     return expr;
   }
   // Every column of every result row of sql, as numbers (NULL as -1).
@@ -203,11 +211,9 @@ void B2_Aggregates_kvt(benchmark::State& state) {
   std::vector<double> last;
   for (auto _ : state) {
     for (auto& e : items) e->Init();
-    for (auto& buffer : d.buffers) {
-      for (auto& e : items) {
-        e->AssignCursorBuffer(buffer.data());
-        e->Accumulate(1);
-      }
+    for (std::size_t i = 0; i < d.buffers.size(); ++i) {
+      d.load(i);
+      for (auto& e : items) e->Accumulate(1);
     }
     last.clear();
     for (auto& e : items) benchmark::DoNotOptimize(e->GetValue(true));
@@ -227,8 +233,8 @@ void B5_Conditional_kvt(benchmark::State& state) {
   std::int64_t matches = 0;
   for (auto _ : state) {
     matches = 0;
-    for (auto& buffer : d.buffers) {
-      filter->AssignCursorBuffer(buffer.data());
+    for (std::size_t i = 0; i < d.buffers.size(); ++i) {
+      d.load(i);
       if (filter->GetResult()) ++matches;
     }
   }
@@ -251,10 +257,9 @@ void B6_CountDistinct_kvt(benchmark::State& state) {
   for (auto _ : state) {
     by_mod->Init();
     by_text->Init();
-    for (auto& buffer : d.buffers) {
-      by_mod->AssignCursorBuffer(buffer.data());
+    for (std::size_t i = 0; i < d.buffers.size(); ++i) {
+      d.load(i);
       by_mod->Accumulate(1);
-      by_text->AssignCursorBuffer(buffer.data());
       by_text->Accumulate(1);
     }
     last = {number(by_mod->GetValue(true)), number(by_text->GetValue(true))};
@@ -281,7 +286,7 @@ void B6_GroupBy_kvt(benchmark::State& state) {
     for (auto& [key, members] : groups) {
       item->Init();
       for (const std::uint32_t i : members) {
-        item->AssignCursorBuffer(d.buffers[i].data());
+        d.load(i);
         item->Accumulate(1);
       }
       total += number(item->GetValue(true));

@@ -224,8 +224,10 @@ TKVTExprNodeCoalesceFunction::TKVTExprNodeCoalesceFunction(TKVTExpression* aPare
 TKVTVariant* TKVTExprNodeCoalesceFunction::GetDataValue() {
   if (ChildrenCount() > 0) {
     DetectResultType();
+    // The chosen value is linked, not copied: the cast and the cut below
+    // make a value of their own and never write into the child's.
     for (std::int32_t i = 0; i < ChildrenCount(); ++i) {
-      Value.Assign(&value_of(*Child(i)), true, true);
+      Value.Assign(&value_of(*Child(i)), false, true);
       if (!Value.IsNull()) break;
     }
     if (!Value.IsNull()) {
