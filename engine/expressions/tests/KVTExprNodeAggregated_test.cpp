@@ -190,6 +190,12 @@ TEST_F(Aggregates, CountAllTakesARowCountAndErrorsAreNamed) {
   EXPECT_EQ(show(count_all.GetDataValue()), "6");
   EXPECT_TRUE(count_all.IsCountAll());
   EXPECT_TRUE(count_all.IsAggregated());
+  // Any other aggregate would take the row's value once for all the rows a
+  // count stands for: the shortcut is refused.
+  NodePtr avg_of_count = agg(doAVG, field(u"A"));
+  avg_of_count->Init();
+  EXPECT_FALSE(avg_of_count->IsCountAll());
+  EXPECT_DEBUG_DEATH(avg_of_count->Accumulate(5), "row-count shortcut");
 
   NodePtr sum = agg(doSUM, field(u"B"));
   sum->Init();
