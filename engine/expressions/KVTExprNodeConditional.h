@@ -19,9 +19,10 @@
 // row): these nodes answer for their own value and do not look below
 // operands whose NULL they handle.
 //
-// Ownership: the nodes own their children and Value; a CASE result is
-// linked into Value (it refers to the chosen branch's value until the next
-// evaluation). Thread safety: one thread at a time per tree.
+// Ownership: the nodes own their children and Value; a CASE result, and a
+// COALESCE result that needs no conversion, is linked into Value (it
+// refers to the chosen child's value until the next evaluation).
+// Thread safety: one thread at a time per tree.
 #include <cstdint>
 
 #include "engine/expressions/KVTExprNode.h"
