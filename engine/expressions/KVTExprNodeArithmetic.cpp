@@ -112,7 +112,15 @@ TKVTVariant* TKVTExprNodeArithmetic::GetDataValue() {
       for (std::int32_t i = 1; i < ChildrenCount(); ++i) Value.Mul(*operand(i));
       break;
     case doDIV: load(); Value.Division(*operand(1)); break;
-    case doMOD: load(); Value.ModData(operand(1)); break;
+    case doMOD:
+      load();
+      try {
+        Value.ModData(operand(1));
+      } catch (const EDivByZero& e) {
+        // As for "/": a zero divisor is the engine's division error.
+        RaiseKVTError(kErrDivisionFailed, u"Division error: %s", {e.message()});
+      }
+      break;
     case doPOWER: load(); Value.PowerData(operand(1)); break;
     case doABS: load(); Value.AbsData(); break;
     case doCEILING: load(); Value.CeilingData(); break;
