@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <cstring>
-#include <limits>
+#include <functional>
 #include <utility>
 
 #include "engine/expressions/evaluation_pass.h"
