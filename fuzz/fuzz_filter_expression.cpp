@@ -8,7 +8,9 @@
 // evaluates like the original on every record; two evaluations of one
 // record agree; a non-NULL Boolean value is what GetResult gives. Filters
 // whose value may change from one evaluation to the next (random numbers,
-// the clock, running sums, aggregates) are only parsed and evaluated.
+// the clock, running sums) are only parsed and evaluated; aggregates are
+// also run as one group over all records, twice and in a copy, which must
+// agree.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -165,6 +167,24 @@ Outcome evaluate(TKVTExpression& expr, std::byte* buffer) {
   }
 }
 
+// An aggregate filter run as one group over every record (from the first
+// record's buffer, where a separator is read at Init).
+Outcome run_group(TKVTExpression& expr, Fixture& fx) {
+  try {
+    expr.AssignCursorBuffer(fx.buffers.front().data());
+    expr.Init();
+    for (auto& buffer : fx.buffers) {
+      expr.AssignCursorBuffer(buffer.data());
+      expr.Accumulate(1);
+    }
+    return snapshot(expr.GetValue(true));
+  } catch (const EKVTException& e) {
+    Outcome o;
+    o.error = e.NativeError();
+    return o;
+  }
+}
+
 // Words whose value differs between evaluations or copies of one filter.
 bool is_volatile(std::u16string_view text) {
   std::string upper;
@@ -200,6 +220,21 @@ void run(Fixture& fx, std::u16string_view text) {
     } catch (const EKVTException& e) {
       check(e.NativeError() == kErrMakeCopyNotSupported, "copy failed with an unexpected code");
     }
+  }
+
+  // Aggregates: a group run twice, and a copy's run, give one result.
+  if (expr.IsAggregated() && !is_volatile(text)) {
+    const Outcome first = run_group(expr, fx);
+    check(run_group(expr, fx) == first, "two runs of a group differ");
+    TKVTExpression group_copy(nullptr, nullptr);
+    bool group_copied = false;
+    try {
+      group_copy.Assign(expr, true);
+      group_copied = true;
+    } catch (const EKVTException& e) {
+      check(e.NativeError() == kErrMakeCopyNotSupported, "copy failed with an unexpected code");
+    }
+    if (group_copied) check(run_group(group_copy, fx) == first, "the copy's group differs");
   }
 
   for (auto& buffer : fx.buffers) {
