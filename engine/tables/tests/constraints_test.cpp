@@ -637,5 +637,123 @@ TEST(DiskConstraints, AFailureAfterAChangeMakesTheCommitStoreNothing) {
   EXPECT_TRUE(db.clean(report)) << report;
 }
 
+// The ranges and NOT NULL answer as SQLite's CHECK (x BETWEEN a AND b),
+// one-sided CHECKs and NOT NULL do, row by row, over random rows with NULLs
+// (texts of lowercase ASCII letters, where the engine's collation and
+// SQLite's binary order agree). Left out on purpose: UNIQUE with NULL
+// keys, where the engine's UNIQUE index admits one NULL key and SQLite any
+// number of them.
+TEST_P(Constraints, RangesAndNotNullAnswerAsSQLiteDoes) {
+  auto s = db_.session();
+  {
+    TKVTFieldDefs f;
+    TKVTIndexDefs ix;
+    TKVTConstraintDefs cons;
+    test::add_field(f, u"X", aftInteger);
+    test::add_field(f, u"Y", aftDouble);
+    test::add_field(f, u"S", aftString, 8);
+    test::add_field(f, u"N", aftInteger);
+    TKVTConstraintDefCheck* x = cons.AddCheck();
+    x->FColumnName = u"X";
+    x->FMinValue.SetAsInt64(-50);
+    x->FMaxValue.SetAsInt64(50);
+    TKVTConstraintDefCheck* y = cons.AddCheck();
+    y->FColumnName = u"Y";
+    y->FMinValue.SetAsDouble(0.5);
+    TKVTConstraintDefCheck* z = cons.AddCheck();
+    z->FColumnName = u"S";
+    z->FMinValue.SetAsString("f");
+    z->FMaxValue.SetAsString("p");
+    cons.AddNotNull()->FColumnName = u"N";
+    s->CreateCursor(u"D", false)->CreateTable(f, ix, cons);
+  }
+  Cursor d(*s, u"D", {});
+
+  sqlite3* lite = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &lite), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(lite,
+                         "CREATE TABLE D (X INTEGER CHECK (X BETWEEN -50 AND 50),"
+                         " Y REAL CHECK (Y >= 0.5), S TEXT CHECK (S BETWEEN 'f' AND 'p'),"
+                         " N INTEGER NOT NULL)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* put = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(lite, "INSERT INTO D VALUES (?, ?, ?, ?)", -1, &put, nullptr),
+            SQLITE_OK);
+
+  std::mt19937 random(20261213);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  std::int64_t engine_rows = 0, lite_rows = 0, mismatches = 0;
+  s->StartTransaction();  // one write of the file for all rows
+  for (int i = 0; i < 3000; ++i) {
+    std::optional<std::int64_t> x, n;
+    std::optional<double> y;
+    std::optional<std::string> text;
+    if (pick(5) != 0) x = pick(161) - 80;
+    if (pick(5) != 0) y = (pick(21) - 8) * 0.25;
+    if (pick(5) != 0) {
+      std::string t(static_cast<std::size_t>(1 + pick(4)), 'a');
+      for (char& ch : t) ch = static_cast<char>('a' + pick(26));
+      text = t;
+    }
+    if (pick(8) != 0) n = pick(1000);
+
+    d.c->InternalInitRecord(d.c->FCurrentRecordBuffer, false);
+    (x ? Value::integer(*x) : Value::null()).store(*d.c, 0);
+    (y ? Value::real(*y) : Value::null()).store(*d.c, 1);
+    (text ? Value::text(*text) : Value::null()).store(*d.c, 2);
+    (n ? Value::integer(*n) : Value::null()).store(*d.c, 3);
+    d.c->InternalPost(true);
+    const bool engine_took = d.c->FErrorCode == 0;
+    if (!engine_took) {
+      EXPECT_EQ(d.c->FErrorCode, kCursorUndoneAfterError);
+    }
+
+    sqlite3_reset(put);
+    if (x) {
+      sqlite3_bind_int64(put, 1, *x);
+    } else {
+      sqlite3_bind_null(put, 1);
+    }
+    if (y) {
+      sqlite3_bind_double(put, 2, *y);
+    } else {
+      sqlite3_bind_null(put, 2);
+    }
+    if (text) {
+      sqlite3_bind_text(put, 3, text->c_str(), -1, SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_null(put, 3);
+    }
+    if (n) {
+      sqlite3_bind_int64(put, 4, *n);
+    } else {
+      sqlite3_bind_null(put, 4);
+    }
+    const int rc = sqlite3_step(put);
+    ASSERT_TRUE(rc == SQLITE_DONE || rc == SQLITE_CONSTRAINT) << sqlite3_errmsg(lite);
+    const bool lite_took = rc == SQLITE_DONE;
+
+    engine_rows += engine_took;
+    lite_rows += lite_took;
+    if (engine_took != lite_took && ++mismatches <= 5) {
+      ADD_FAILURE() << "row " << i << ": X=" << (x ? std::to_string(*x) : "NULL")
+                    << " Y=" << (y ? std::to_string(*y) : "NULL")
+                    << " S=" << (text ? *text : "NULL") << " N=" << (n ? std::to_string(*n) : "NULL")
+                    << " engine " << engine_took << ", SQLite " << lite_took << ": "
+                    << narrow(d.c->FErrorMessage);
+    }
+  }
+  s->Commit(false);
+  sqlite3_finalize(put);
+  sqlite3_close(lite);
+  EXPECT_EQ(mismatches, 0);
+  // Both answers occur often enough to mean something.
+  EXPECT_GT(engine_rows, 300);
+  EXPECT_LT(engine_rows, 2700);
+  EXPECT_EQ(d.c->GetRecordCount(), engine_rows);
+  EXPECT_EQ(engine_rows, lite_rows);
+}
+
 }  // namespace
 }  // namespace kvt
