@@ -3,7 +3,10 @@
 // (with the format version they stream under), indexes, constraints and
 // sequences. The tables layer derives its managers from these and adds the
 // storage behind them (index B-trees, the disk table's files); here they
-// hold the definitions and write and read their collection forms. The field
+// hold the definitions and write and read their collection forms. The
+// constraint manager also checks records against the constraints
+// (constraint_manager.cpp), asking its table (constraint_table.h) what
+// needs other records. The field
 // manager also fills a new record's autoincrement fields from the sequence
 // manager, which keeps each session's last values in the session.
 //
