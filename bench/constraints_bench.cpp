@@ -10,8 +10,9 @@
 //       transaction into the table with PK_T, UQ_CODE and both CHECKs as
 //       constraints; a fresh database each time; per row.
 //   BM_ConstrainedBatchInsert/kvt_indexes  the same table and indexes
-//       without constraint definitions (the unique B-trees still refuse a
-//       duplicate key themselves): what the checks cost.
+//       without constraint definitions, so nothing checks a key or a range
+//       (a unique index refuses duplicates only while it is built): what
+//       the checks cost.
 //   BM_ConstrainedBatchInsert/sqlite       id INTEGER PRIMARY KEY, code
 //       INTEGER UNIQUE and the two CHECKs.
 #include <unistd.h>
