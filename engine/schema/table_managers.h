@@ -304,8 +304,6 @@ class TKVTBaseConstraintManager {
 
   // True when no constraint needs checking.
   bool Empty() const noexcept { return FEmpty; }
-  // For a table data that fills the definitions itself (restructuring).
-  void SetEmpty(bool Value) noexcept { FEmpty = Value; }
 
   TKVTConstraintDefs FConstraintDefs;
 
