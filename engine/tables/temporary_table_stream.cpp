@@ -1,0 +1,144 @@
+// temporary_table_stream: saving and loading one temporary table
+// (TKVTTemporaryTableData::SaveTableToStream / LoadTableFromStream). The
+// form is never compressed and has no header; integers are little-endian:
+//
+//  order size      field                                   write  read
+//  1     varies    field definitions (the field manager's  -      -
+//                  stream form, the 7.0 form)
+//  2     varies    index definitions, then the temporary   -      -
+//                  page manager's pages (the index
+//                  manager's stream form)
+//  3     varies    the record manager's form               (KVTTemporaryRecordManager.cpp)
+//  4     8         BLOBSize Int64: the BLOB stream's       11194  11195
+//                  length, 0 without one
+//  5     BLOBSize  the BLOB stream's bytes from its start
+//
+// The positions in records' BLOB fields count from the BLOB stream's
+// start, so the form can be read from any stream position.
+//
+// The reader trusts nothing: the field manager and the index manager check
+// their own parts; every BLOB field needs a block size above 0 (11333); the
+// record manager's record size must be the one of the loaded definitions,
+// its counts must fit the bytes left and every record's texts must end
+// inside their fields; BLOBSize must lie within the bytes left and needs a
+// BLOB field. A failure leaves a table with no definitions or rows.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/crypto/KVTTemporaryStream.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTStream.h"
+#include "engine/foundation/engine_routines.h"
+#include "engine/foundation/field_types.h"
+#include "engine/schema/KVTCursor.h"
+#include "engine/tables/KVTIndexManager.h"
+#include "engine/tables/KVTTemporaryDatabaseData.h"
+#include "engine/tables/KVTTemporaryTableData.h"
+#include "engine/tables/memory_database_stream.h"
+
+namespace kvt {
+
+namespace {
+
+constexpr std::int64_t kCopyChunk = 64 * 1024;
+
+void copy_stream_bytes(TKVTStream& Source, TKVTStream& Target, std::int64_t Count,
+                       std::int32_t Code) {
+  std::vector<std::byte> chunk(static_cast<std::size_t>(std::min(kCopyChunk, Count)));
+  for (std::int64_t done = 0; done < Count;) {
+    const std::int64_t n = std::min(kCopyChunk, Count - done);
+    LoadDataFromStream(chunk.data(), n, Source, Code);
+    SaveDataToStream(chunk.data(), n, Target, Code);
+    done += n;
+  }
+}
+
+}  // namespace
+
+void TKVTTemporaryTableData::SaveTableToStream(TKVTStream& Stream,
+                                               TKVTCompressionAlgorithm CompressionAlgorithm,
+                                               std::uint8_t CompressionMode,
+                                               std::int32_t BlockSize,
+                                               bool SkipCheckIsTableOpened) {
+  TKVTTableData::SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize,
+                                   SkipCheckIsTableOpened);
+  if (!FFieldManager || !FIndexManager || !FRecordManager) {
+    RaiseNilPointer(kErrTemporaryBLOBSizeWrite);
+  }
+  FFieldManager->EngineVersion = kTableStreamVersion;
+  FFieldManager->SaveToStream(Stream);
+  FIndexManager->SaveToStream(Stream);
+  FRecordManager->SaveToStream(Stream);
+  const std::int64_t blob_size = FBLOBFile ? FBLOBFile->GetSize() : 0;
+  save_le_to_stream<std::int64_t>(blob_size, Stream, kErrTemporaryBLOBSizeWrite);
+  if (blob_size > 0) {
+    SetStreamPosition(*FBLOBFile, kErrTemporaryBLOBSizeWrite, 0);
+    copy_stream_bytes(*FBLOBFile, Stream, blob_size, kErrTemporaryBLOBSizeWrite);
+  }
+}
+
+void TKVTTemporaryTableData::LoadTableFromStream(TKVTCursor& Cursor, TKVTStream& Stream) {
+  TKVTTableData::LoadTableFromStream(Cursor, Stream);
+  if (auto* temp = dynamic_cast<TKVTTemporaryDatabaseData*>(FDatabaseData)) {
+    SetTableName(temp->NewTableName());
+  } else {
+    const std::string drawn = MakeUniqueName("TEMPORARY_TABLE_");
+    SetTableName(std::u16string(drawn.begin(), drawn.end()));
+  }
+  try {
+    load_table(Stream);
+  } catch (...) {
+    // No half-loaded table.
+    FBLOBFile.reset();
+    FRecordManager.reset();
+    FIndexManager.reset();
+    FConstraintManager.reset();
+    FFieldManager.reset();
+    FSequenceManager.reset();
+    FBLOBFieldsPresent = false;
+    throw;
+  }
+  FCreationDate = Now();
+}
+
+void TKVTTemporaryTableData::load_table(TKVTStream& Stream) {
+  CreateSequenceManager();
+  FFieldManager = std::make_unique<TKVTBaseFieldManager>(this, FSequenceManager.get());
+  FFieldManager->EngineVersion = kTableStreamVersion;
+  FFieldManager->LoadFromStream(Stream);
+  TKVTFieldDefs& fields = FFieldManager->FFieldDefs;
+  fields.RecalcFieldOffsets();
+  CheckFieldDefs(fields);
+  FBLOBFieldsPresent = false;
+  for (std::int32_t i = 0; i < fields.Count(); ++i) {
+    const TKVTFieldDef* f = fields.GetDef(i);
+    if (!IsBlobBaseFieldType(f->FBaseFieldType)) continue;
+    FBLOBFieldsPresent = true;
+    if (f->FBLOBBlockSize <= 0) {
+      RaiseKVTError(kErrTemporaryBLOBBlockSizeZero, u"BLOB block size should be > 0 for field %s",
+                    {f->Name()});
+    }
+  }
+  FConstraintManager = std::make_unique<TKVTBaseConstraintManager>(this);
+  FIndexManager = std::make_unique<TKVTIndexManager>(this);
+  FIndexManager->LoadFromStream(Stream);
+  CheckIndexDefs(FIndexManager->FIndexDefs);
+  CreateRecordManager();
+  FRecordManager->LoadFromStream(Stream);
+  const auto blob_size = load_le_from_stream<std::int64_t>(Stream, kErrTemporaryBLOBSizeRead);
+  const std::int64_t left = stream_remaining(Stream);
+  if (blob_size < 0 || blob_size > left || (blob_size > 0 && !FBLOBFieldsPresent)) {
+    raise_stream_read_error(Stream, kErrTemporaryBLOBSizeRead, blob_size, left);
+  }
+  CreateBLOBFile();
+  if (blob_size > 0) {
+    // A value larger than the memory limit goes to the stream's file at
+    // once rather than growing in memory.
+    if (blob_size > FBLOBFile->MemoryLimit()) FBLOBFile->SetSize(blob_size);
+    FBLOBFile->SetPosition(0);
+    copy_stream_bytes(Stream, *FBLOBFile, blob_size, kErrTemporaryBLOBSizeRead);
+  }
+}
+
+}  // namespace kvt
