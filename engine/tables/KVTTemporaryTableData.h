@@ -128,6 +128,8 @@ class TKVTTemporaryTableData : public TKVTTableData {
   // Whether a loaded record's texts end inside their fields.
   bool record_texts_end(const std::byte* Record) const;
   void load_table(TKVTStream& Stream);
+  // Walks every loaded index over the loaded records; raises 20385.
+  void check_loaded_indexes();
 
   std::unique_ptr<TKVTTemporaryPageManager> FPageManager;
   std::unique_ptr<TKVTTemporaryStream> FBLOBFile;

@@ -21,8 +21,13 @@
 // record manager's record size must be the one of the loaded definitions,
 // its counts must fit the bytes left and every record's texts must end
 // inside their fields; BLOBSize must lie within the bytes left and needs a
-// BLOB field. A failure leaves a table with no definitions or rows.
+// BLOB field. Before any index is used, each is walked from its root over
+// copies of the loaded pages: a sound tree, no page shared, one entry per
+// record under that record's key (20385 otherwise). A failure leaves a
+// table with no definitions or rows.
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +37,10 @@
 #include "engine/foundation/engine_routines.h"
 #include "engine/foundation/field_types.h"
 #include "engine/schema/KVTCursor.h"
+#include "engine/storage/KVTBTreeIndex.h"
+#include "engine/storage/KVTPage.h"
+#include "engine/storage/KVTTemporaryPageManager.h"
+#include "engine/storage/btree_walk.h"
 #include "engine/tables/KVTIndexManager.h"
 #include "engine/tables/KVTTemporaryDatabaseData.h"
 #include "engine/tables/KVTTemporaryTableData.h"
@@ -54,7 +63,109 @@ void copy_stream_bytes(TKVTStream& Source, TKVTStream& Target, std::int64_t Coun
   }
 }
 
+// Read-only copies of the pages of a temporary page store for a walk: a
+// page not in use, or one that cannot be read, raises (the walk records it
+// as a fault).
+class TemporaryStorePageAccess final : public TKVTBTreePageAccess {
+ public:
+  explicit TemporaryStorePageAccess(TKVTTemporaryPageManager& Store) noexcept : store_(Store) {}
+  TKVTPage* NewIndexPage() override { refuse(-1); }
+  TKVTPage* GetIndexPage(std::int32_t PageNo) override {
+    auto it = held_.find(PageNo);
+    if (it == held_.end()) {
+      if (!store_.IsPageAllocated(PageNo)) refuse(PageNo);
+      auto page = std::make_unique<TKVTPage>(&store_, nullptr);
+      page->SetPageNo(PageNo);
+      page->AllocPageBuffer();
+      store_.InternalReadPage(page.get());
+      it = held_.emplace(PageNo, Held{std::move(page), 0}).first;
+    }
+    ++it->second.holds;
+    return it->second.page.get();
+  }
+  void ReleaseIndexPage(TKVTPage* Page) noexcept override {
+    if (Page == nullptr) return;
+    const auto it = held_.find(Page->PageNo());
+    if (it != held_.end() && --it->second.holds <= 0) held_.erase(it);
+  }
+  void FreeIndexPage(TKVTPage* Page) override { refuse(Page != nullptr ? Page->PageNo() : -1); }
+  void UpdatePage(TKVTPage* Page) override { refuse(Page != nullptr ? Page->PageNo() : -1); }
+
+ private:
+  struct Held {
+    std::unique_ptr<TKVTPage> page;
+    int holds = 0;
+  };
+  [[noreturn]] static void refuse(std::int32_t PageNo) {
+    RaiseKVTError(kErrStreamIndexDamaged, u"Index page %d is not in use", {PageNo});
+  }
+  TKVTTemporaryPageManager& store_;
+  std::map<std::int32_t, Held> held_;
+};
+
 }  // namespace
+
+void TKVTTemporaryTableData::check_loaded_indexes() {
+  TKVTIndexDefs& defs = FIndexManager->FIndexDefs;
+  if (defs.Count() == 0) return;
+  TKVTTemporaryRecordManager& rows = *TemporaryRecordManager();
+  const std::int64_t count = rows.GetRecordCount();
+  TemporaryStorePageAccess access(*FPageManager);
+  std::vector<bool> page_taken(static_cast<std::size_t>(FPageManager->AllocatedPageCount()));
+  std::vector<std::byte> record(static_cast<std::size_t>(rows.RecordBufferSize()));
+  for (std::int32_t i = 0; i < defs.Count(); ++i) {
+    TKVTIndexDef* def = defs.GetIndexDef(i);
+    const auto damaged = [&](const std::string& what) {
+      RaiseKVTError(kErrStreamIndexDamaged, u"Error - index '%s' of table '%s' is damaged: %s",
+                    {def->Name(), FTableName, what});
+    };
+    const std::int32_t root = def->FRootPageNo;
+    if (root == -1) {
+      if (count > 0) damaged("no pages for " + std::to_string(count) + " rows");
+      continue;
+    }
+    if (!FPageManager->IsPageAllocated(root)) {
+      damaged("root page " + std::to_string(root) + " is not in use");
+    }
+    TKVTBTreeKeyRef key;
+    {
+      const std::shared_ptr<TKVTIndex> open = FIndexManager->OpenIndex(def->ObjectID());
+      const auto* tree = dynamic_cast<const TKVTBTreeIndex*>(open.get());
+      if (tree == nullptr) damaged("not a B-tree index");
+      key = tree->KeyRef();
+      FIndexManager->CloseIndex(def->ObjectID());
+    }
+    std::vector<bool> seen(static_cast<std::size_t>(count));
+    std::vector<std::byte> row_key(static_cast<std::size_t>(key.KeySize()));
+    const BTreeWalkResult walk = walk_btree(
+        access, key, root,
+        [&](const TKVTRecordID& id, const std::byte* entry_key) -> std::string {
+          const std::int64_t at = TKVTTemporaryRecordManager::RecordIndex(id);
+          const std::string rid = std::to_string(at);
+          if (at < 0 || at >= count) return "entry names no record " + rid;
+          if (seen[static_cast<std::size_t>(at)]) return "second entry of record " + rid;
+          seen[static_cast<std::size_t>(at)] = true;
+          if (!rows.ReadRecord(record.data(), at)) return "record " + rid + " cannot be read";
+          key.MakeKeyFromRecordBuffer(record.data(), row_key.data());
+          if (key.CompareKeys(entry_key, row_key.data()) != 0) {
+            return "entry of record " + rid + " holds another key than the record";
+          }
+          return {};
+        },
+        1);
+    if (!walk.ok()) damaged(walk.faults.front());
+    if (walk.entries != count) {
+      damaged(std::to_string(walk.entries) + " entries for " + std::to_string(count) + " rows");
+    }
+    for (const std::int32_t page : walk.pages) {
+      const auto at = static_cast<std::size_t>(page);
+      if (at >= page_taken.size() || page_taken[at]) {
+        damaged("page " + std::to_string(page) + " belongs to another index");
+      }
+      page_taken[at] = true;
+    }
+  }
+}
 
 void TKVTTemporaryTableData::SaveTableToStream(TKVTStream& Stream,
                                                TKVTCompressionAlgorithm CompressionAlgorithm,
@@ -126,6 +237,7 @@ void TKVTTemporaryTableData::load_table(TKVTStream& Stream) {
   CheckIndexDefs(FIndexManager->FIndexDefs);
   CreateRecordManager();
   FRecordManager->LoadFromStream(Stream);
+  check_loaded_indexes();
   const auto blob_size = load_le_from_stream<std::int64_t>(Stream, kErrTemporaryBLOBSizeRead);
   const std::int64_t left = stream_remaining(Stream);
   if (blob_size < 0 || blob_size > left || (blob_size > 0 && !FBLOBFieldsPresent)) {

@@ -27,6 +27,7 @@
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTTemporaryDatabaseData.h"
 #include "engine/tables/KVTTemporaryTableData.h"
+#include "engine/tables/memory_database_stream.h"
 #include "engine/tables/tests/dataset_blob_stream_double.h"
 #include "engine/tables/tests/tables_test_util.h"
 
@@ -406,7 +407,7 @@ TEST_F(TemporaryTablesTest, SaveAndLoad) {
 // are checked against the loaded definitions and the bytes left before
 // anything is allocated; a cut stream ends in an engine error.
 TEST_F(TemporaryTablesTest, HostileStreamsRefused) {
-  const std::u16string name = create(false);
+  const std::u16string name = create(false, true);
   TKVTLocalCursor& c = open(name);
   constexpr std::int64_t kRows = 5;
   for (std::int64_t i = 0; i < kRows; ++i) insert(c, i);
@@ -460,20 +461,27 @@ TEST_F(TemporaryTablesTest, HostileStreamsRefused) {
     EXPECT_KVT_ERROR(load(b), k.code);
     EXPECT_EQ(temp().TableDataCount(), tables_before);
   }
-  // A text without its end inside the field.
+  // A record whose text has no end inside its field; one whose key no
+  // longer matches its index entry.
   {
-    Bytes b = bytes;
-    std::byte* record = reinterpret_cast<std::byte*>(b.data() + head + 24);
     TKVTFieldDefs f;
     test::add_field(f, u"ID", aftInteger);
     test::add_field(f, u"NAME", aftString, 20);
     f.RecalcFieldOffsets();
     const TKVTFieldDef* nm = f.GetDef(kName);
-    std::memset(record + nm->FMemoryOffset, 'x', static_cast<std::size_t>(nm->FMemoryDataSize));
+    Bytes b = bytes;
+    std::uint8_t* text = b.data() + head + 24 + nm->FMemoryOffset;
+    std::memset(text, 'x', static_cast<std::size_t>(nm->FMemoryDataSize));
     EXPECT_KVT_ERROR(load(b), kErrTemporaryRecordsReadLastPage);
+    b = bytes;
+    ASSERT_EQ(text[0], kMarker[0]);
+    text[0] = 'Z';
+    EXPECT_KVT_ERROR(load(b), kErrStreamIndexDamaged);
   }
-  // Every cut of the stream.
-  for (std::int64_t cut = 0; cut < total; ++cut) {
+  // Cut streams: at every byte from the record manager's part on, at a
+  // stride through the definitions and index pages (their own loaders are
+  // fuzzed apart).
+  for (std::int64_t cut = 0; cut < total; cut += cut < head - 8 ? 61 : 1) {
     Bytes b(bytes.begin(), bytes.begin() + cut);
     try {
       load(b);
