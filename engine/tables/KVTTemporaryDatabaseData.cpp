@@ -6,6 +6,7 @@
 
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTMemory.h"
 #include "engine/foundation/engine_routines.h"
 #include "engine/foundation/string_helpers.h"
 #include "engine/schema/KVTCursor.h"
@@ -15,12 +16,19 @@
 namespace kvt {
 
 TKVTTemporaryDatabaseData::TKVTTemporaryDatabaseData() {
+  // The engine memory manager, held while the temporary database lives;
+  // its creation sets DefaultMaxMemoryPageCount, which the TEMP budget
+  // follows by default.
+  AcquireMemoryManager();
   FDatabaseName = "TEMP";
   FTemporary = true;
   FInMemory = false;
 }
 
-TKVTTemporaryDatabaseData::~TKVTTemporaryDatabaseData() { FreeAllTableData(); }
+TKVTTemporaryDatabaseData::~TKVTTemporaryDatabaseData() {
+  FreeAllTableData();
+  ReleaseMemoryManager();
+}
 
 void TKVTTemporaryDatabaseData::ConnectSession(TKVTBaseSession* Session) {
   TKVTDatabaseData::ConnectSession(Session);

@@ -6,7 +6,8 @@
 // has id 0; its tables take no locks and it has no transactions (a session
 // refuses to start one here).
 //
-// Ownership: owns its table data (base). Thread safety: the database-data
+// Ownership: owns its table data (base); holds a reference on the engine
+// memory manager while it lives. Thread safety: the database-data
 // lock guards the table list; CreateTableData holds it for writing while it
 // picks a table's name and lists it.
 #include "engine/tables/KVTDatabaseData.h"

@@ -18,6 +18,8 @@ constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 // Bytes moved per step when records are copied between a stream and the
 // spill.
 constexpr std::int64_t kCopyChunk = 64 * 1024;
+// How much a plain spill file grows at a time.
+constexpr std::int64_t kSpillGrowStep = 1 << 20;
 
 std::atomic<std::int64_t> g_budget{-1};  // -1: the default
 std::atomic<std::int64_t> g_in_use{0};
@@ -98,7 +100,6 @@ bool TKVTTemporaryRecordManager::add_page() {
   const std::int64_t bytes = page_bytes();
   if (!reserve_budget(bytes)) return false;
   try {
-    FBufferList.reserve(FBufferList.size() + 1);
     FBufferList.push_back(make_engine_buffer(bytes));
   } catch (...) {
     // Memory refused: no page, the records go to the spill.
@@ -131,6 +132,13 @@ bool TKVTTemporaryRecordManager::AddRecord(std::byte* RecordBuffer, TKVTRecordID
     try {
       TKVTTempFileStream& file = spill();
       const std::int64_t at = std::int64_t{FTempPageRecordCount} * FRecordBufferSize;
+      // A plain file stream sets the file's size on every write that grows
+      // it: the spill grows in steps instead (its tail past the records is
+      // never read). An enciphered one extends within its cached block.
+      const std::int64_t end = at + FRecordBufferSize;
+      if (!file.Encrypts() && end > file.GetSize()) {
+        file.SetSize(std::max(end, file.GetSize() + kSpillGrowStep));
+      }
       if (file.Seek(at, soBeginning) != at) return false;
       if (file.Write(RecordBuffer, FRecordBufferSize) != FRecordBufferSize) {
         // A partial record is cut off again, so the next one lands in place.
