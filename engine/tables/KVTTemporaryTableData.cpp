@@ -173,8 +173,10 @@ void TKVTTemporaryTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade,
 
 void TKVTTemporaryTableData::EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) {
   try {
-    CreateBLOBFile();
+    // The base refuses a table that a cursor has open before anything is
+    // discarded.
     TKVTTableData::EmptyTable(Cursor, SkipFKCheck);
+    CreateBLOBFile();
     if (FRecordManager != nullptr) FRecordManager->Empty(0);
     ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
   } catch (...) {

@@ -335,6 +335,10 @@ TEST_F(TemporaryTablesTest, BlobItemsAppended) {
   EXPECT_EQ(read(c), second);
   // The table outlives this close (as one still being filled does), is
   // emptied, and takes BLOB values again.
+  // Emptying is refused while a cursor has the table open, and the values
+  // stay readable.
+  EXPECT_KVT_ERROR(table(c).EmptyTable(c, false), kErrEmptyTableOpenElsewhere);
+  EXPECT_EQ(read(c), second);
   c.FCreateTableStarted = true;
   close_all();
   test::local_cursor(*session_, name)->EmptyTable();
