@@ -510,6 +510,10 @@ const std::array<std::u16string_view, kMessageCount> kMessageTable = {
     u"Delete record is blocked by database event",  // 499
     u"Execute SQL script is blocked by database event",  // 500
     u"Cannot open database '%s'",  // 501
+    u"Cannot perform this operation on a closed dataset",  // 502
+    u"No index for fields '%s'",  // 503
+    u"List index out of bounds (%d)",  // 504
+    u"Error - database '%s' needs recovery, open it once",  // 505
 };
 
 bool is_message_text(std::u16string_view text) noexcept {

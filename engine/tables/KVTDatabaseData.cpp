@@ -399,10 +399,45 @@ std::unique_ptr<TKVTDatabaseData> TKVTDatabaseDataList::Remove(TKVTDatabaseData*
 void TKVTDatabaseDataList::FreeIfUnused(TKVTDatabaseData* Data) {
   WriteLockGuard lock(FLock);
   const auto it = find_item(FItems, Data);
-  if (it == FItems.end() || !Data->FreeWhenUnused() || !Data->IsUnused()) return;
+  if (it == FItems.end()) {
+    const auto retired = find_item(FRetired, Data);
+    if (retired == FRetired.end() || !Data->IsUnused()) return;
+    std::unique_ptr<TKVTDatabaseData> taken = std::move(*retired);
+    FRetired.erase(retired);
+    taken.reset();
+    return;
+  }
+  if (!Data->FreeWhenUnused() || !Data->IsUnused()) return;
   std::unique_ptr<TKVTDatabaseData> taken = std::move(*it);
   FItems.erase(it);
   taken.reset();  // out of the list before it is destroyed
+}
+
+void TKVTDatabaseDataList::Retire(TKVTDatabaseData* Data) {
+  WriteLockGuard lock(FLock);
+  const auto it = find_item(FItems, Data);
+  if (it == FItems.end()) return;
+  std::unique_ptr<TKVTDatabaseData> taken = std::move(*it);
+  FItems.erase(it);
+  if (taken->IsUnused()) {
+    taken.reset();
+    return;
+  }
+  FRetired.push_back(std::move(taken));
+}
+
+std::int32_t TKVTDatabaseDataList::RetiredCount() {
+  WriteLockGuard lock(FLock);
+  return static_cast<std::int32_t>(FRetired.size());
+}
+
+void TKVTDatabaseDataList::FreeAllRetired() {
+  WriteLockGuard lock(FLock);
+  while (!FRetired.empty()) {
+    std::unique_ptr<TKVTDatabaseData> taken = std::move(FRetired.back());
+    FRetired.pop_back();
+    taken.reset();
+  }
 }
 
 bool TKVTDatabaseDataList::Contains(const TKVTDatabaseData* Data) {

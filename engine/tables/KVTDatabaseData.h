@@ -325,9 +325,21 @@ class TKVTDatabaseDataList {
   // Takes Data out and hands it to the caller; null when it is not listed.
   [[nodiscard]] std::unique_ptr<TKVTDatabaseData> Remove(TKVTDatabaseData* Data);
   // Frees Data when it is listed, is freed when unused (FreeWhenUnused) and
-  // is unused (IsUnused): taken out and destroyed under the list's lock.
-  // Data is only compared until it is found listed.
+  // is unused (IsUnused): taken out and destroyed under the list's lock. A
+  // retired Data (Retire) is destroyed once it is unused, whatever its
+  // kind. Data is only compared until it is found listed or retired.
   void FreeIfUnused(TKVTDatabaseData* Data);
+  // Takes Data out of the list at once, so no name finds it any more, and
+  // destroys it now when unused, else when its last session or attachment
+  // leaves (FreeIfUnused, which every detaching local session calls). For
+  // a dropped in-memory database that other sessions still use: they keep
+  // working on it until they detach. Nothing for data that is not listed.
+  void Retire(TKVTDatabaseData* Data);
+  // Retired database data not yet destroyed.
+  std::int32_t RetiredCount();
+  // Destroys every retired database data whatever its use; for the end of
+  // the process, after the last session has gone.
+  void FreeAllRetired();
   bool Contains(const TKVTDatabaseData* Data);
   std::int32_t Count();
   // A copy of the entries, in list order.
@@ -336,6 +348,8 @@ class TKVTDatabaseDataList {
  private:
   TKVTCriticalSection FLock;  // re-entrant
   std::vector<std::unique_ptr<TKVTDatabaseData>> FItems KVT_GUARDED_BY(FLock);
+  // Out of the list, destroyed when unused (Retire).
+  std::vector<std::unique_ptr<TKVTDatabaseData>> FRetired KVT_GUARDED_BY(FLock);
 };
 
 // The one list of the process (created on first use, never destroyed).

@@ -1,0 +1,163 @@
+#pragma once
+// Shared by the component tests: a folder of its own per test, the
+// process-wide component state for the test's life, and a small table
+// (integer key with an index, a string, a BLOB) written and read through
+// the engine session of a database component.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/components/KVTDatabase.h"
+#include "engine/components/KVTMain.h"
+#include "engine/components/KVTSessionList.h"
+#include "engine/foundation/KVTStream.h"
+#include "engine/foundation/KVTVariant.h"
+#include "engine/schema/KVTFieldDefs.h"
+#include "engine/schema/KVTIndexDefs.h"
+#include "engine/tables/KVTLocalCursor.h"
+#include "engine/tables/KVTLocalSession.h"
+
+namespace kvt::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder removed again at the end.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& tag) {
+    static int n = 0;
+    dir_ = fs::temp_directory_path() /
+           ("kvt_comp_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(++n));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, ec);
+    fs::remove_all(dir_, ec);
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+inline std::vector<char> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// One row of the test table T: ID (indexed integer), NAME, B (BLOB).
+struct Row {
+  std::int64_t id;
+  std::u16string name;
+  std::string blob;
+  bool operator==(const Row&) const = default;
+};
+
+inline TKVTLocalSession& engine_session(TKVTDatabase& db) {
+  return *static_cast<TKVTLocalSession*>(db.Handle());
+}
+
+inline std::unique_ptr<TKVTLocalCursor> open_cursor(TKVTDatabase& db, std::u16string_view table,
+                                                    std::vector<std::byte>& buffer) {
+  auto c = std::unique_ptr<TKVTLocalCursor>(
+      static_cast<TKVTLocalCursor*>(engine_session(db).CreateCursor(table, false).release()));
+  c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  buffer.assign(static_cast<std::size_t>(c->FRecordBufferSize), std::byte{0});
+  c->FCurrentRecordBuffer = buffer.data();
+  return c;
+}
+
+// Creates table `table` (ID, NAME, B, index IX_ID) in the connected
+// database of db and inserts rows.
+inline void create_rows(TKVTDatabase& db, std::u16string_view table, const std::vector<Row>& rows) {
+  {
+    auto c = engine_session(db).CreateCursor(table, false);
+    TKVTFieldDefs f;
+    TKVTIndexDefs ix;
+    TKVTConstraintDefs cons;
+    TKVTFieldDef* id = f.AddCreated();
+    id->SetName(u"ID");
+    id->SetFieldDefDataType(aftInteger, 0);
+    TKVTFieldDef* name = f.AddCreated();
+    name->SetName(u"NAME");
+    name->SetFieldDefDataType(aftWideString, 40);
+    TKVTFieldDef* b = f.AddCreated();
+    b->SetName(u"B");
+    b->SetFieldDefDataType(aftBlob, 0);
+    TKVTIndexDef* i = ix.AddCreated();
+    i->SetName(u"IX_ID");
+    i->SetColumnCount(1);
+    i->GetIndexColumn(0).SetFieldName(u"ID");
+    c->CreateTable(f, ix, cons);
+  }
+  std::vector<std::byte> buffer;
+  auto c = open_cursor(db, table, buffer);
+  for (const Row& r : rows) {
+    c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+    TKVTVariant id, name;
+    id.SetAsInt64(r.id);
+    c->SetFieldValue(id, 0, false);
+    name.SetAsWideString(r.name);
+    c->SetFieldValue(name, 1, false);
+    if (!r.blob.empty()) {
+      TKVTStream* s = c->InternalCreateBlobStream(true, 2, bomWrite);
+      s->Write(r.blob.data(), static_cast<std::int64_t>(r.blob.size()));
+      s->SetModified(true);
+      c->InternalCloseBLOB(2);
+    }
+    c->InternalPost(true);
+    if (c->FErrorCode != 0) throw EKVTException(c->FErrorCode, c->FErrorMessage);
+  }
+}
+
+// The rows of `table` in the order of index IX_ID.
+inline std::vector<Row> read_rows(TKVTDatabase& db, std::u16string_view table) {
+  std::vector<std::byte> buffer;
+  auto c = open_cursor(db, table, buffer);
+  c->SetIndexName(u"IX_ID");
+  std::vector<Row> out;
+  c->InternalFirst();
+  while (c->GetRecordBuffer(grmNext) == grrOK) {
+    Row r;
+    TKVTVariant id, name;
+    c->GetFieldValue(id, 0, false, true);
+    r.id = id.AsInt64();
+    c->GetFieldValue(name, 1, false, true);
+    r.name = name.AsWideString();
+    TKVTStream* s = c->InternalCreateBlobStream(false, 2, bomRead);
+    r.blob.resize(static_cast<std::size_t>(s->GetSize()));
+    if (!r.blob.empty()) s->Read(r.blob.data(), static_cast<std::int64_t>(r.blob.size()));
+    c->InternalCloseBLOB(2);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+inline std::vector<Row> sample_rows() {
+  return {{3, u"three", std::string(5000, 'c')},
+          {1, u"one", ""},
+          {2, u"two \u00e9", std::string("b\0b", 3)}};
+}
+
+// The component state for the life of a test.
+class ComponentTest : public ::testing::Test {
+ protected:
+  KVTMainScope main_;
+};
+
+}  // namespace kvt::test
