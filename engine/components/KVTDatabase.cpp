@@ -83,14 +83,16 @@ void TKVTDatabase::Notification(dbf::Component* AComponent, dbf::Operation Op) {
   dbf::Component::Notification(AComponent, Op);
   if (Op != dbf::Operation::Remove || AComponent == nullptr || AComponent != FSession) return;
   // The session goes: the database closes and stops referring to it (the
-  // default session's name stays, for a session made again under it).
+  // default session's name stays, for a session made again under it). The
+  // session is past its own destructor: it is only compared.
+  const bool was_default = AComponent == GetDefaultSession();
+  FSession = nullptr;
   try {
     Close();
   } catch (...) {
   }
   FreeHandle();
-  if (!FSession->IsDefault()) FSessionName.clear();
-  FSession = nullptr;
+  if (!was_default) FSessionName.clear();
 }
 
 // ---------------------------------------------------------------------------

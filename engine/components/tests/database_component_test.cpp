@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -476,6 +477,34 @@ TEST_F(DatabaseComponent, CorruptAndForeignFilesFailToOpenAndStayUnchanged) {
     // Through the session the failure is swallowed and nothing is left.
     EXPECT_EQ(session_.OpenDatabase(c.what, false, false), nullptr);
   }
+}
+
+TEST_F(DatabaseComponent, EngineErrorCodesOfTheComponent) {
+  TKVTDatabase& d = disk("Codes", "missing.kvt");
+  TKVTDatabase& m = memory("CodesMem");
+  TKVTMemoryStream empty;
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    std::int32_t code;
+  } cases[] = {
+      {"encrypted, no file", [&] { d.IsDatabaseEncrypted(); }, kErrIsEncryptedNoDatabase},
+      {"by password, no file", [&] { d.IsDatabaseEncryptedByPassword(); },
+       kErrIsEncryptedByPasswordNoDatabase},
+      {"crypto valid, no file", [&] { d.IsCryptoParamsValid(); }, kErrIsCryptoParamsValidNoDatabase},
+      {"tables list, no list", [&] { m.GetTablesList(static_cast<TKVTWideStringList*>(nullptr)); },
+       kErrGetTablesListNilWide},
+      {"tables list, no strings",
+       [&] { m.GetTablesList(static_cast<std::vector<std::u16string>*>(nullptr)); },
+       kErrGetTablesListNil},
+      {"save tables, no list",
+       [&] { m.SaveTablesToStream(nullptr, empty, TCompressionAlgorithm::caNone, 0, 0); },
+       kErrSaveTablesNilList},
+      {"load tables, no count", [&] { m.LoadAllTablesFromStream(empty); }, kErrLoadTablesCountRead},
+  };
+  for (const auto& c : cases) EXPECT_EQ(code_of(c.call), c.code) << c.what;
+  EXPECT_FALSE(d.Connected());
+  EXPECT_FALSE(m.Connected());
 }
 
 TEST_F(DatabaseComponent, RecordEventsStartWithAbortFalse) {
