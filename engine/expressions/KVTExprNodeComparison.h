@@ -113,10 +113,11 @@ class TKVTExprNodeComparison : public TKVTExprNode {
   // The truth value; 12383 for an operator that is no comparison, 12384
   // for a missing operand.
   bool evaluate();
-  // The field operand (the second child preferred) and the constant
-  // operand (likewise) of a two-operand comparison; nullptr when missing.
+  // The field operand (the second child preferred) and the value operand
+  // (likewise: a constant, or a locate condition's key value) of a
+  // two-operand comparison; nullptr when missing.
   TKVTExprNodeField* index_field() const noexcept;
-  TKVTExprNodeConst* index_value() const noexcept;
+  TKVTExprNode* index_value() const noexcept;
   // The child at Index, nullptr when there is none.
   TKVTExprNode* operand(std::int32_t Index) const noexcept {
     return Index >= 0 && Index < ChildrenCount() ? Children[static_cast<std::size_t>(Index)].get()

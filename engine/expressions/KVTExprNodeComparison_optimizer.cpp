@@ -18,6 +18,7 @@
 #include "engine/expressions/KVTExprNodeComparison.h"
 #include "engine/expressions/KVTExprNodeConst.h"
 #include "engine/expressions/KVTExprNodeField.h"
+#include "engine/expressions/locate_param_node.h"
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/field_types.h"
@@ -107,6 +108,11 @@ int side_of(TKVTExprNodeField& Field, TKVTAO* AO1, TKVTAO* AO2) {
   return in1 ? 1 : 2;
 }
 
+bool is_value_node(const TKVTExprNode* Node) noexcept {
+  return dynamic_cast<const TKVTExprNodeConst*>(Node) != nullptr ||
+         dynamic_cast<const LocateParamNode*>(Node) != nullptr;
+}
+
 }  // namespace
 
 TKVTExprNodeField* TKVTExprNodeComparison::index_field() const noexcept {
@@ -115,15 +121,15 @@ TKVTExprNodeField* TKVTExprNodeComparison::index_field() const noexcept {
   return dynamic_cast<TKVTExprNodeField*>(Children[0].get());
 }
 
-TKVTExprNodeConst* TKVTExprNodeComparison::index_value() const noexcept {
+TKVTExprNode* TKVTExprNodeComparison::index_value() const noexcept {
   if (ChildrenCount() != 2) return nullptr;
-  if (auto* c = dynamic_cast<TKVTExprNodeConst*>(Children[1].get())) return c;
-  return dynamic_cast<TKVTExprNodeConst*>(Children[0].get());
+  if (is_value_node(Children[1].get())) return Children[1].get();
+  return is_value_node(Children[0].get()) ? Children[0].get() : nullptr;
 }
 
 bool TKVTExprNodeComparison::CanUseIndex(const TKVTIndexDef& IndexDef) {
   TKVTExprNodeField* field = index_field();
-  TKVTExprNodeConst* value = index_value();
+  TKVTExprNode* value = index_value();
   if (field == nullptr || value == nullptr || FPartialKey) return false;
   if (FOperator != doEQ && FOperator != doGT && FOperator != doLT && FOperator != doGE &&
       FOperator != doLE) {
@@ -136,8 +142,9 @@ bool TKVTExprNodeComparison::CanUseIndex(const TKVTIndexDef& IndexDef) {
   if (CalcNameCRC(column.FFieldName, true) != field->FieldNameCRC()) return false;
   // The scan compares in the common type, the index in the field's: they
   // agree only when the common type is of the field's kind.
-  const TKVTVariant& v = value->StoredValue();
-  if (v.IsNull()) return false;
+  const TKVTVariant* current = value->GetDataValue();
+  if (current == nullptr || current->IsNull()) return false;
+  const TKVTVariant& v = *current;
   const value_kind fk = kind_of(ft);
   if (fk == value_kind::none) return false;
   const TKVTBaseFieldType common = GetCommonBaseFieldType(ft, v.DataType());
@@ -153,7 +160,7 @@ bool TKVTExprNodeComparison::AddAsIndexScanCondition(TKVTScanSearchConditionArra
                                                      TKVTExtractedConditionsInfo& Info,
                                                      TKVTExpression* Expression) {
   TKVTExprNodeField* field = index_field();
-  TKVTExprNodeConst* value = index_value();
+  TKVTExprNode* value = index_value();
   if (field == nullptr || value == nullptr) RaiseNilPointer(kErrIndexScanOperandMissing);
   TKVTCursor* cursor = field->Cursor();
   if (cursor == nullptr) RaiseNilPointer(kErrIndexScanFieldUnbound);
@@ -215,7 +222,7 @@ bool TKVTExprNodeComparison::AddAsIndexScanCondition(TKVTScanSearchConditionArra
 bool TKVTExprNodeComparison::IsIncompatible() {
   if (FOperator != doEQ) return false;
   TKVTExprNodeField* field = index_field();
-  TKVTExprNodeConst* value = index_value();
+  const auto* value = dynamic_cast<const TKVTExprNodeConst*>(index_value());
   if (field == nullptr || value == nullptr) return false;
   const TKVTBaseFieldType ft = field->BaseFieldType();
   // Large texts have no length limit.
