@@ -33,6 +33,8 @@ namespace kvt {
 class TKVTCursor;
 class TKVTExpression;  // the expression object that owns a tree
 class TKVTExprNode;
+class TKVTExprNodeConst;
+class TKVTExprNodeField;
 
 // GetBooleanValue: GetDataValue gave no value ("Nil pointer occured"); also
 // a comparison that misses an operand it needs.
@@ -91,6 +93,11 @@ class TKVTExprNode {
 
   // The node class's name as messages show it ("TKVTExprNodeBoolean").
   virtual const char* className() const noexcept { return "TKVTExprNode"; }
+  // This node as a field or a constant node; nullptr for any other kind.
+  // The kind test of walks that run at every binding, so once per row: a
+  // dynamic_cast there costs type-name comparisons up the class chain.
+  virtual TKVTExprNodeField* AsFieldNode() noexcept { return nullptr; }
+  virtual TKVTExprNodeConst* AsConstNode() noexcept { return nullptr; }
 
   // --- virtual operations, in the engine's order --------------------------------
   // Per child; the comparison narrows a wide constant against an ANSI field.
@@ -191,6 +198,7 @@ class TKVTExprNode {
   // The value as it stands, without evaluating.
   const TKVTVariant& StoredValue() const noexcept { return Value; }
   bool CaseInsensitive() const noexcept { return FCaseInsensitive; }
+  void SetCaseInsensitive(bool Value) noexcept { FCaseInsensitive = Value; }
   bool PartialKey() const noexcept { return FPartialKey; }
   bool IsParameter() const noexcept { return FIsParameter; }
   void SetIsParameter(bool Value) noexcept { FIsParameter = Value; }

@@ -7,9 +7,11 @@ namespace kvt {
 
 namespace {
 
-// Child's value; a child that gives none raises "Nil pointer occured".
-TKVTVariant& value_of(TKVTExprNode& Child) {
-  TKVTVariant* v = Child.GetDataValue();
+// The value of Node's child Index; a child that gives none, or one the
+// parser left out ("~" right before ")"), raises "Nil pointer occured".
+TKVTVariant& child_value(const TKVTExprNode& Node, std::int32_t Index) {
+  if (Index < 0 || Index >= Node.ChildrenCount()) RaiseNilPointer(kErrBooleanValueNil);
+  TKVTVariant* v = Node.Child(Index)->GetDataValue();
   if (v == nullptr) RaiseNilPointer(kErrBooleanValueNil);
   return *v;
 }
@@ -54,10 +56,10 @@ TKVTExprNodeArithmetic::TKVTExprNodeArithmetic(TKVTExpression* aParentExpr, TKVT
 
 TKVTExprNodeArithmetic::~TKVTExprNodeArithmetic() = default;
 
-void TKVTExprNodeArithmetic::load() { Value.Assign(&value_of(*Child(0)), false, true); }
+void TKVTExprNodeArithmetic::load() { Value.Assign(&child_value(*this, 0), false, true); }
 
 TKVTVariant* TKVTExprNodeArithmetic::operand(std::int32_t Index) {
-  FOperand.Assign(&value_of(*Child(Index)), false, true);
+  FOperand.Assign(&child_value(*this, Index), false, true);
   return &FOperand;
 }
 
@@ -112,7 +114,15 @@ TKVTVariant* TKVTExprNodeArithmetic::GetDataValue() {
       for (std::int32_t i = 1; i < ChildrenCount(); ++i) Value.Mul(*operand(i));
       break;
     case doDIV: load(); Value.Division(*operand(1)); break;
-    case doMOD: load(); Value.ModData(operand(1)); break;
+    case doMOD:
+      load();
+      try {
+        Value.ModData(operand(1));
+      } catch (const EDivByZero& e) {
+        // As for "/": a zero divisor is the engine's division error.
+        RaiseKVTError(kErrDivisionFailed, u"Division error: %s", {e.message()});
+      }
+      break;
     case doPOWER: load(); Value.PowerData(operand(1)); break;
     case doABS: load(); Value.AbsData(); break;
     case doCEILING: load(); Value.CeilingData(); break;
@@ -190,7 +200,7 @@ void TKVTExprNodeArithmetic::running(bool Product) {
                   u"%d, Expected Children.Count = %d",
                   {GetOperatorName(FOperator), 0, 1});
   }
-  const TKVTVariant& x = value_of(*Child(0));
+  const TKVTVariant& x = child_value(*this, 0);
   if (!x.IsNull() && !x.IsNumericDataType()) {
     RaiseKVTError(Product ? kErrCumProdNotNumeric : kErrCumSumNotNumeric,
                   u"Not numeric argument in numeric operator '%s'", {name});

@@ -64,8 +64,8 @@ void TKVTExprNodeComparison::AdjustConstDataTypes() {
   TKVTExprNodeField* field = nullptr;
   TKVTExprNodeConst* constant = nullptr;
   for (const NodePtr& c : Children) {
-    if (auto* f = dynamic_cast<TKVTExprNodeField*>(c.get())) field = f;
-    if (auto* k = dynamic_cast<TKVTExprNodeConst*>(c.get())) constant = k;
+    if (auto* f = c->AsFieldNode()) field = f;
+    if (auto* k = c->AsConstNode()) constant = k;
   }
   if (field == nullptr || constant == nullptr) return;
   const TKVTAdvancedFieldType ft = field->GetDataType();

@@ -19,6 +19,7 @@ class TKVTExprNodeConst : public TKVTExprNode {
   TKVTExprNodeConst(TKVTExpression* aParentExpr, bool CaseInsensitive, bool PartialKey);
 
   const char* className() const noexcept override { return "TKVTExprNodeConst"; }
+  TKVTExprNodeConst* AsConstNode() noexcept override { return this; }
 
   // Returns Value.
   TKVTVariant* GetDataValue() override;

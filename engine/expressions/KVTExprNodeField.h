@@ -44,6 +44,7 @@ class TKVTExprNodeField : public TKVTExprNode {
   ~TKVTExprNodeField() override;
 
   const char* className() const noexcept override { return "TKVTExprNodeField"; }
+  TKVTExprNodeField* AsFieldNode() noexcept override { return this; }
 
   bool CanBeAssignedToSourceDataset(TKVTAO* AO) override;
   bool IsNodeFieldChildrenLinkedToAO(TKVTAO* AO) override;

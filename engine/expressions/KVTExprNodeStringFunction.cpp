@@ -168,6 +168,35 @@ bool TKVTExprNodeStringFunction::load() {
   return !Value.IsNull();
 }
 
+void TKVTExprNodeStringFunction::publish_ansi(TKVTBaseFieldType Type) {
+  if (FAnsi.empty() || Type != bftVarchar) {
+    set_ansi(Value, Type, FAnsi);
+    return;
+  }
+  // The text and its terminator, as the value type stores a varchar.
+  Value.SetData(FAnsi.c_str(), checked_add(narrow<std::int32_t>(FAnsi.size()), 1), bftVarchar,
+                false, false);
+}
+
+void TKVTExprNodeStringFunction::publish_wide(TKVTBaseFieldType Type) {
+  if (FWide.empty() || Type != bftWideVarchar) {
+    set_wide(Value, Type, FWide);
+    return;
+  }
+  Value.SetData(FWide.c_str(), checked_mul(checked_add(narrow<std::int32_t>(FWide.size()), 1), 2),
+                bftWideVarchar, false, false);
+}
+
+void TKVTExprNodeStringFunction::keep_wide(std::u16string_view Part) {
+  if (Part.empty()) {
+    FWide.clear();
+    return;
+  }
+  const auto from = static_cast<std::size_t>(Part.data() - FWide.data());
+  FWide.resize(from + Part.size());
+  FWide.erase(0, from);
+}
+
 TKVTVariant* TKVTExprNodeStringFunction::GetDataValue() {
   switch (FOperator) {
     case doCONCAT: concat(); break;
@@ -223,13 +252,13 @@ void TKVTExprNodeStringFunction::concat() {
     FWide.reserve(static_cast<std::size_t>(chars));
     for (std::int32_t i = 0; i < ChildrenCount(); ++i) FWide.append(wide_text(*FOperands[static_cast<std::size_t>(i)], wscratch));
     check_result_size(static_cast<std::int64_t>(FWide.size()), 2);
-    set_wide(Value, bftWideVarchar, FWide);
+    publish_wide(bftWideVarchar);
   } else {
     FAnsi.clear();
     FAnsi.reserve(static_cast<std::size_t>(chars));
     for (std::int32_t i = 0; i < ChildrenCount(); ++i) FAnsi.append(ansi_text(*FOperands[static_cast<std::size_t>(i)], scratch));
     check_result_size(static_cast<std::int64_t>(FAnsi.size()), 1);
-    set_ansi(Value, bftVarchar, FAnsi);
+    publish_ansi(bftVarchar);
   }
 }
 
@@ -238,8 +267,8 @@ void TKVTExprNodeStringFunction::change_case(bool Upper) {
   const TKVTBaseFieldType type = Value.DataType();
   if (Value.IsWideStringDataType()) {
     const std::u16string_view s = wide_text(Value, FWide);
-    std::u16string mapped = Upper ? WideUpperCaseText(s) : WideLowerCaseText(s);
-    set_wide(Value, type, mapped);
+    FWide = Upper ? WideUpperCaseText(s) : WideLowerCaseText(s);
+    publish_wide(type);
     return;
   }
   std::string scratch;
@@ -249,21 +278,20 @@ void TKVTExprNodeStringFunction::change_case(bool Upper) {
     const auto b = static_cast<std::uint8_t>(c);
     c = static_cast<char>(Upper ? cp.to_upper(b) : cp.to_lower(b));
   }
-  set_ansi(Value, type, FAnsi);
+  publish_ansi(type);
 }
 
 void TKVTExprNodeStringFunction::trim_blanks(bool Leading, bool Trailing) {
   if (!load()) return;
   const TKVTBaseFieldType type = Value.DataType();
   if (Value.IsWideStringDataType()) {
-    const std::u16string_view s = strip(wide_text(Value, FWide), Leading, Trailing);
-    const std::u16string kept(s);
-    set_wide(Value, type, kept);
+    keep_wide(strip(wide_text(Value, FWide), Leading, Trailing));
+    publish_wide(type);
     return;
   }
   std::string scratch;
   FAnsi.assign(strip(ansi_text(Value, scratch), Leading, Trailing));
-  set_ansi(Value, type, FAnsi);
+  publish_ansi(type);
 }
 
 // TRIM(LEADING | TRAILING | BOTH c FROM s): only c's first character
@@ -279,8 +307,8 @@ void TKVTExprNodeStringFunction::trim_char() {
   if (Value.IsWideStringDataType()) {
     std::u16string cs;
     if (wide_text(c, cs).empty()) throw ERangeError();
-    const std::u16string kept(strip_char(wide_text(Value, FWide), cs[0], FTrimType));
-    set_wide(Value, type, kept);
+    keep_wide(strip_char(wide_text(Value, FWide), cs[0], FTrimType));
+    publish_wide(type);
     return;
   }
   std::string cs_scratch;
@@ -289,7 +317,7 @@ void TKVTExprNodeStringFunction::trim_char() {
   const char first = cs[0];
   std::string scratch;
   FAnsi.assign(strip_char(ansi_text(Value, scratch), first, FTrimType));
-  set_ansi(Value, type, FAnsi);
+  publish_ansi(type);
 }
 
 void TKVTExprNodeStringFunction::length() {
@@ -356,13 +384,13 @@ void TKVTExprNodeStringFunction::substring() {
   if (!Value.IsStringDataType()) Value.Cast(bftVarchar);
   const TKVTBaseFieldType type = Value.DataType();
   if (Value.IsWideStringDataType()) {
-    const std::u16string kept(sub(wide_text(Value, FWide), p, k));
-    set_wide(Value, type, kept);
+    keep_wide(sub(wide_text(Value, FWide), p, k));
+    publish_wide(type);
     return;
   }
   std::string scratch;
   FAnsi.assign(sub(ansi_text(Value, scratch), p, k));
-  set_ansi(Value, type, FAnsi);
+  publish_ansi(type);
 }
 
 void TKVTExprNodeStringFunction::ascii() {
@@ -377,7 +405,7 @@ void TKVTExprNodeStringFunction::chr() {
   const std::int32_t n = child_value(0).AsInteger();
   const char16_t c = static_cast<char16_t>(n & 0xFF);
   FAnsi = engine_code_page().encode(std::u16string_view(&c, 1));
-  set_ansi(Value, bftVarchar, FAnsi);
+  publish_ansi(bftVarchar);
 }
 
 void TKVTExprNodeStringFunction::repeat() {
@@ -391,13 +419,13 @@ void TKVTExprNodeStringFunction::repeat() {
     std::u16string s;
     wide_text(v, s);
     repeat_text(std::u16string_view(s), n, FWide);
-    set_wide(Value, bftWideVarchar, FWide);
+    publish_wide(bftWideVarchar);
     return;
   }
   std::string scratch;
   const std::string_view s = ansi_text(v, scratch);
   repeat_text(s, n, FAnsi);
-  set_ansi(Value, bftVarchar, FAnsi);
+  publish_ansi(bftVarchar);
 }
 
 // REPLACE(s, f, r): 16-bit when s is, else on the ANSI bytes; an empty f
@@ -416,7 +444,7 @@ void TKVTExprNodeStringFunction::replace() {
     } else {
       replace_all<char16_t>(ss, fs, rs, FWide);
     }
-    set_wide(Value, bftWideVarchar, FWide);
+    publish_wide(bftWideVarchar);
     return;
   }
   std::string s1, s2, s3;
@@ -428,7 +456,7 @@ void TKVTExprNodeStringFunction::replace() {
   } else {
     replace_all(ss, fs, rs, FAnsi);
   }
-  set_ansi(Value, bftVarchar, FAnsi);
+  publish_ansi(bftVarchar);
 }
 
 // --- declared types and sizes ------------------------------------------------------------

@@ -94,6 +94,15 @@ class TKVTExprNodeStringFunction : public TKVTExprNode {
   void chr();
   void repeat();
   void replace();
+  // Value := the text in FAnsi / FWide, of Type; an empty text makes it
+  // NULL of Type. A varchar result is a view of that buffer, which keeps
+  // its capacity from one evaluation to the next: a result that fits costs
+  // no allocation. (The view is valid until the next evaluation, as every
+  // node's value is.)
+  void publish_ansi(TKVTBaseFieldType Type);
+  void publish_wide(TKVTBaseFieldType Type);
+  // FWide := Part, a part of its own text (or empty).
+  void keep_wide(std::u16string_view Part);
 
   TKVTTrimType FTrimType = attLeading;
   std::int32_t FConcatDataSize = 0;
@@ -101,6 +110,8 @@ class TKVTExprNodeStringFunction : public TKVTExprNode {
   // Scratch for operands converted on the way (never the children's own).
   TKVTVariant FScratch;
   std::vector<TKVTVariant*> FOperands;  // concatenation's operand values
+  // Result texts (and 16-bit operand scratch before the result is made):
+  // Value refers to them after a text result.
   std::string FAnsi;
   std::u16string FWide;
 };

@@ -20,6 +20,13 @@ namespace kvt {
 
 namespace {
 
+// Every node of the tree compares texts ignoring case. (The tree's height
+// is bounded by kMaxTreeHeight.)
+void set_case_insensitive(TKVTExprNode& Node) {
+  Node.SetCaseInsensitive(true);
+  for (std::int32_t i = 0; i < Node.ChildrenCount(); ++i) set_case_insensitive(*Node.Child(i));
+}
+
 // The number of key values: the elements of an array (also of a
 // one-element array), else 1.
 std::int32_t key_value_count(const Variant& KeyValues) {
@@ -92,6 +99,7 @@ void TKVTExpression::Assign(const TKVTExpression& SourceExpr, bool CopyRootExprN
   FRootExprNode = std::move(copy);
   LLex = SourceExpr.LLex;
   FCaseInsensitive = SourceExpr.FCaseInsensitive;
+  FCaseInsensitiveOption = SourceExpr.FCaseInsensitiveOption;
   FPartialKey = SourceExpr.FPartialKey;
   FAutoincReaderFactory = SourceExpr.FAutoincReaderFactory;
   F3ValueLogic = SourceExpr.F3ValueLogic;
@@ -106,6 +114,7 @@ void TKVTExpression::ParseForFilter(TKVTCursor* Cursor, std::u16string_view Filt
   FRootExprNode.reset();
   LCursor = Cursor;
   FCaseInsensitive = CaseInsensitive || (Cursor != nullptr && Cursor->FCaseInsensitive);
+  FCaseInsensitiveOption = CaseInsensitive;
   FPartialKey = PartialKey;
   TKVTLexer lexer(std::u16string(Filter), nullptr);
   if (!lexer.GetNextCommand()) RaiseKVTError(kErrBlankFilter, u"Blank SQL command");
@@ -179,6 +188,7 @@ void TKVTExpression::BeginLocate(TKVTCursor* Cursor, bool CaseInsensitive, bool 
   LCursor = Cursor;
   F3ValueLogic = false;
   FCaseInsensitive = CaseInsensitive || (Cursor != nullptr && Cursor->FCaseInsensitive);
+  FCaseInsensitiveOption = CaseInsensitive;
   FPartialKey = PartialKey;
 }
 
@@ -287,6 +297,7 @@ void TKVTExpression::PrepareForeignKeyCheck(TKVTCursor* ReferencedCursor, TKVTCu
   LCursor = ReferencedCursor;
   F3ValueLogic = false;
   FCaseInsensitive = Cursor->FCaseInsensitive;
+  FCaseInsensitiveOption = false;
   FPartialKey = false;
   const auto count = narrow<std::int32_t>(ConstraintDef.Columns.size());
   for (std::int32_t i = 0; i < count; ++i) {
@@ -315,6 +326,7 @@ void TKVTExpression::PrepareForeignKeyActionFilter(
   LCursor = ReferencedCursor;
   F3ValueLogic = ConstraintDef.FMatchType == cfkmtPartial;
   FCaseInsensitive = false;
+  FCaseInsensitiveOption = false;
   FPartialKey = false;
   const auto count = narrow<std::int32_t>(ConstraintDef.Columns.size());
   for (std::int32_t i = 0; i < count; ++i) {
@@ -380,11 +392,16 @@ void TKVTExpression::AssignAO(TKVTAO* AO) {
 
 void TKVTExpression::AssignCursor(TKVTCursor* Cursor) {
   if (Cursor != nullptr) {
-    FCaseInsensitive = Cursor->FCaseInsensitive;
+    FCaseInsensitive = Cursor->FCaseInsensitive || FCaseInsensitiveOption;
     LSession = Cursor->FSession;
   }
   if (!FRootExprNode) return;
+  // The nodes take the cursor's setting; a condition parsed with the
+  // case-insensitive option keeps ignoring case, as if the cursor did.
   FRootExprNode->AssignCursor(Cursor);
+  if (Cursor != nullptr && FCaseInsensitiveOption && !Cursor->FCaseInsensitive) {
+    set_case_insensitive(*FRootExprNode);
+  }
   FRootExprNode->AdjustConstDataTypes();
 }
 

@@ -190,6 +190,9 @@ class TKVTExpression {
   void Accumulate(std::int32_t Increment);
   // Binds the tree to an operator, a cursor or a record buffer, then
   // adjusts constant types to what they are compared with.
+  // Binding to a cursor makes the tree compare texts ignoring case when the
+  // cursor does or when the filter or locate condition was parsed with the
+  // case-insensitive option.
   // (The SQL layer sets the operator's case setting, session and
   // parameters through the setters first.)
   void AssignAO(TKVTAO* AO);
@@ -398,6 +401,9 @@ class TKVTExpression {
   NodePtr FRootExprNode;
   bool FCaseInsensitive = false;
   bool FPartialKey = false;
+  // The CaseInsensitive option a filter or locate condition was parsed
+  // with: AssignCursor keeps it whatever the cursor's own setting.
+  bool FCaseInsensitiveOption = false;
   bool F3ValueLogic = true;
   bool FInMemory = false;
   std::string FDatabaseName;

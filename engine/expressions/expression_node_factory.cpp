@@ -128,7 +128,7 @@ TKVTExprNode::NodePtr ParseFunctionForm(TKVTExpression& Expr, const FunctionWord
     case FunctionFamily::Aggregate: RaiseNotSupportedYet(kErrNotSupportedYet);
     case FunctionFamily::Arithmetic: return ParseArithmeticFunction(Expr, Word);
     case FunctionFamily::String: return ParseStringFunction(Expr, Word);
-    case FunctionFamily::Date: RaiseNotSupportedYet(kErrNotSupportedYet);
+    case FunctionFamily::Date: return ParseDateFunction(Expr, Word);
     case FunctionFamily::Conditional: RaiseNotSupportedYet(kErrNotSupportedYet);
     case FunctionFamily::SystemOrCast: return ParseSystemOrCastFunction(Expr, Word);
     case FunctionFamily::Blob: return ParseBlobFunction(Expr, Word);

@@ -7,12 +7,14 @@
 
 #include "engine/expressions/KVTExprNodeArithmetic.h"
 #include "engine/expressions/KVTExprNodeCast.h"
+#include "engine/expressions/KVTExprNodeDateFunction.h"
 #include "engine/expressions/KVTExprNodeStringFunction.h"
 #include "engine/expressions/KVTExprNodeSystem.h"
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/code_page.h"
 #include "engine/foundation/field_types.h"
+#include "engine/foundation/string_helpers.h"
 
 namespace kvt {
 
@@ -293,6 +295,130 @@ NodePtr parse_cast(Form& f) {
   return std::make_unique<TKVTExprNodeCast>(&f.expr(), std::move(operand), type, std::move(size));
 }
 
+// --- date functions ------------------------------------------------------------------------------
+
+bool is_date_part_operator(TKVTDataOperator op) noexcept {
+  return (op >= doYEAR && op <= doMSECOND) || op == doDAYOFYEAR || op == doISOWEEK ||
+         op == doWEEK;
+}
+
+// The unit word of DATEADD and DATEDIFF; a token that is none raises the
+// date-part error, so a misspelt unit never reaches the value type.
+TKVTDatePart parse_date_part(Form& f) {
+  struct Unit {
+    std::u16string_view word;
+    TKVTDatePart part;
+  };
+  static constexpr Unit kUnits[] = {
+      {u"YEAR", dpYEAR},     {u"QUARTER", dpQUARTER},     {u"MONTH", dpMONTH},
+      {u"DAY", dpDAY},       {u"DAYOFWEEK", dpDAY},       {u"WEEKDAY", dpDAY},
+      {u"WEEK", dpWEEK},     {u"HOUR", dpHOUR},           {u"MINUTE", dpMINUTE},
+      {u"SECOND", dpSECOND}, {u"MILLISECOND", dpMILLISECOND}, {u"MSECOND", dpMILLISECOND},
+  };
+  if (f.token().TokenType != tktQuotedString) {
+    const std::u16string upper = WideUpperCaseText(f.token().Text);
+    for (const Unit& u : kUnits) {
+      if (upper == u.word) {
+        f.advance();
+        return u.part;
+      }
+    }
+  }
+  f.raise_found(kErrDatePartExpected, u"Date part expected, but '%s' found at line %d, column %d");
+}
+
+// The quoted format of TODATE and TOSTRING.
+std::u16string date_format(Form& f, std::int32_t Code) {
+  if (f.token().TokenType != tktQuotedString) {
+    f.raise_found(Code, u"Const DateFormat string expected, but '%s' found at line %d, column %d");
+  }
+  std::u16string format(f.token().Text);
+  f.advance();
+  return format;
+}
+
+NodePtr make_date_node(TKVTExpression& expr, TKVTDataOperator op, NodePtr x = nullptr,
+                       std::u16string_view format = {}) {
+  return std::make_unique<TKVTExprNodeDateFunction>(&expr, op, std::move(x), format);
+}
+
+NodePtr parse_todate(Form& f) {
+  f.set_name(u"ToDate");
+  f.expect(u"(", kErrToDateOpenExpected);
+  NodePtr x = f.argument(kErrToDateArgumentExpected);
+  f.expect(u",", kErrToDateCommaExpected);
+  const std::u16string format = date_format(f, kErrToDateFormatExpected);
+  f.expect(u")", kErrToDateCloseExpected);
+  return make_date_node(f.expr(), doTODATE, std::move(x), format);
+}
+
+NodePtr parse_tostring(Form& f) {
+  f.expect(u"(", kErrPairOpenExpected);
+  NodePtr x = f.argument(kErrPairFirstArgumentExpected);
+  if (!f.at(u",") && !f.at(rwFROM)) f.missing(kErrPairSeparatorExpected, Form::Kind::Token, u",");
+  f.advance();
+  const std::u16string format = date_format(f, kErrToStringFormatExpected);
+  f.expect(u")", kErrPairCloseExpected);
+  return make_date_node(f.expr(), doTOString, std::move(x), format);
+}
+
+NodePtr parse_dateadd(Form& f) {
+  f.set_name(u"DATEADD");
+  if (!f.at(u"(")) f.missing(kErrDateAddOpenExpected, Form::Kind::Open, u"(");
+  f.advance();
+  const TKVTDatePart part = parse_date_part(f);
+  f.expect(u",", kErrDateAddPartCommaExpected);
+  NodePtr number = f.argument(kErrDateAddNumberExpected, Form::Arg::Numeric);
+  f.expect(u",", kErrDateAddNumberCommaExpected);
+  NodePtr date = f.argument(kErrDateAddDateExpected);
+  if (!f.at(u")")) f.missing(kErrDateAddCloseExpected, Form::Kind::Close, u")");
+  f.advance();
+  return std::make_unique<TKVTExprNodeDateAddFunction>(&f.expr(), part, std::move(number),
+                                                       std::move(date));
+}
+
+NodePtr parse_datediff(Form& f) {
+  f.set_name(u"DATEDIFF");
+  if (!f.at(u"(")) f.missing(kErrDateDiffOpenExpected, Form::Kind::Open, u"(");
+  f.advance();
+  const TKVTDatePart part = parse_date_part(f);
+  f.expect(u",", kErrDateDiffPartCommaExpected);
+  NodePtr start = f.argument(kErrDateDiffStartExpected);
+  f.expect(u",", kErrDateDiffStartCommaExpected);
+  NodePtr end = f.argument(kErrDateDiffEndExpected);
+  if (!f.at(u")")) f.missing(kErrDateDiffCloseExpected, Form::Kind::Close, u")");
+  f.advance();
+  return std::make_unique<TKVTExprNodeDateDiffFunction>(&f.expr(), part, std::move(start),
+                                                        std::move(end));
+}
+
+// EXTRACT(part FROM x), EXTRACT(part, x): nullptr when the word after "("
+// is not a part.
+NodePtr parse_extract(Form& f) {
+  f.expect(u"(", kErrExtractOpenExpected);
+  const TToken& t = f.token();
+  const FunctionWord* part =
+      t.TokenType == tktReservedWord ? FindFunctionWord(t.ReservedWord) : nullptr;
+  if (part == nullptr || !is_date_part_operator(part->Operator)) return nullptr;
+  const TKVTDataOperator op = part->Operator;
+  f.advance();
+  if (!f.at(rwFROM) && !f.at(u",")) {
+    f.raise_found(kErrExtractFromExpected, u"FROM or ',' expected, but '%s' found at line %d, column %d");
+  }
+  f.advance();
+  f.set_name(widen(GetOperatorName(op)));
+  NodePtr x = f.argument(kErrDatePartArgumentExpected);
+  f.expect(u")", kErrDatePartCloseExpected);
+  return make_date_node(f.expr(), op, std::move(x));
+}
+
+NodePtr parse_date_part_function(Form& f) {
+  f.expect(u"(", kErrDatePartOpenExpected);
+  NodePtr x = f.argument(kErrDatePartArgumentExpected);
+  f.expect(u")", kErrDatePartCloseExpected);
+  return make_date_node(f.expr(), f.op(), std::move(x));
+}
+
 }  // namespace
 
 TKVTExprNode::NodePtr ParseArithmeticFunction(TKVTExpression& Expr, const FunctionWord& Word) {
@@ -377,6 +503,25 @@ TKVTExprNode::NodePtr ParseBlobFunction(TKVTExpression& Expr, const FunctionWord
   }
   f.expect(u")", kErrToBlobCloseExpected);
   return std::make_unique<TKVTExprNodeBLOBFunction>(&Expr, doTOBLOB, std::string_view(text), format);
+}
+
+TKVTExprNode::NodePtr ParseDateFunction(TKVTExpression& Expr, const FunctionWord& Word) {
+  Form f(Expr, Word);
+  const TReservedWord w = Word.Word;
+  f.advance();
+  switch (Word.Operator) {
+    // The current date and time stand alone: "NOW()" is NOW followed by "(".
+    case doSYSDATE:
+    case doCURRENT_TIME:
+    case doCURRENT_DATE: return make_date_node(Expr, Word.Operator);
+    case doTODATE: return parse_todate(f);
+    case doTOString: return parse_tostring(f);
+    default: break;
+  }
+  if (w == rwDATEADD) return parse_dateadd(f);
+  if (w == rwDATEDIFF) return parse_datediff(f);
+  if (w == rwEXTRACT) return parse_extract(f);
+  return parse_date_part_function(f);
 }
 
 }  // namespace kvt

@@ -2,7 +2,8 @@
 // The syntax of the built-in function forms whose node classes are in this
 // library: the arithmetic family (ABS .. RADIANS, CUMSUM, CUMPROD, MOD,
 // POWER, ATAN2, ROUND, TRUNCATE, HEX, LOG, RANDOM, PI), the string family
-// (POSITION, LENGTH, UPPER .. REPLACE), LASTAUTOINC and CAST, and TOBLOB.
+// (POSITION, LENGTH, UPPER .. REPLACE), LASTAUTOINC and CAST, TOBLOB, and
+// the date family (SYSDATE .. DATEDIFF, EXTRACT and the date parts).
 // ParseFunctionForm (expression_node_factory.h) hands each form here by its
 // family; every parser starts on the function word and leaves the lexer on
 // the token after the form.
@@ -100,11 +101,57 @@ inline constexpr std::int32_t kErrToBlobTextExpected = 11346;
 inline constexpr std::int32_t kErrToBlobFormatExpected = 11347;
 inline constexpr std::int32_t kErrToBlobCloseExpected = 11348;
 
+// --- date functions ---------------------------------------------------------------------------
+// TODATE(x, 'format'): no "(", no ")", no argument ("Argument expected for
+// function 'ToDate' ..."), no ",", a format that is not a quoted text
+// ("Const DateFormat string expected, but '%s' found ...").
+inline constexpr std::int32_t kErrToDateOpenExpected = 30105;
+inline constexpr std::int32_t kErrToDateCloseExpected = 30106;
+inline constexpr std::int32_t kErrToDateArgumentExpected = 30107;
+inline constexpr std::int32_t kErrToDateCommaExpected = 30108;
+inline constexpr std::int32_t kErrToDateFormatExpected = 30109;
+// TOSTRING(x, 'format') shares CONCAT's codes for "(", the argument, the
+// separator and ")"; a format that is not a quoted text:
+inline constexpr std::int32_t kErrToStringFormatExpected = 30096;
+// DATEADD(part, n, date): no "(", no "," after the part or the number, no
+// number ("Numeric argument expected for function 'DATEADD' ..."), no
+// date, no ")".
+inline constexpr std::int32_t kErrDateAddOpenExpected = 12439;
+inline constexpr std::int32_t kErrDateAddPartCommaExpected = 12435;
+inline constexpr std::int32_t kErrDateAddNumberExpected = 12436;
+inline constexpr std::int32_t kErrDateAddNumberCommaExpected = 12437;
+inline constexpr std::int32_t kErrDateAddDateExpected = 12441;
+inline constexpr std::int32_t kErrDateAddCloseExpected = 12440;
+// DATEDIFF(part, start, end): no "(", no "," after the part or the start,
+// no start, no end, no ")".
+inline constexpr std::int32_t kErrDateDiffOpenExpected = 12443;
+inline constexpr std::int32_t kErrDateDiffPartCommaExpected = 12444;
+inline constexpr std::int32_t kErrDateDiffStartCommaExpected = 12445;
+inline constexpr std::int32_t kErrDateDiffStartExpected = 12448;
+inline constexpr std::int32_t kErrDateDiffEndExpected = 12446;
+inline constexpr std::int32_t kErrDateDiffCloseExpected = 12447;
+// The part of DATEADD or DATEDIFF is not one of YEAR, QUARTER, MONTH, DAY,
+// DAYOFWEEK, WEEKDAY, WEEK, HOUR, MINUTE, SECOND, MILLISECOND, MSECOND
+// ("Date part expected, but '%s' found at line %d, column %d").
+inline constexpr std::int32_t kErrDatePartExpected = 12531;
+// EXTRACT(part FROM x) and the part functions YEAR(x) ..: no "(" after
+// EXTRACT, neither FROM nor "," ("FROM or ',' expected, but '%s' found
+// ..."), no "(" after a part function, no argument, no ")".
+inline constexpr std::int32_t kErrExtractOpenExpected = 11601;
+inline constexpr std::int32_t kErrExtractFromExpected = 11602;
+inline constexpr std::int32_t kErrDatePartOpenExpected = 11603;
+inline constexpr std::int32_t kErrDatePartArgumentExpected = 11604;
+inline constexpr std::int32_t kErrDatePartCloseExpected = 11605;
+
 TKVTExprNode::NodePtr ParseArithmeticFunction(TKVTExpression& Expr, const FunctionWord& Word);
 TKVTExprNode::NodePtr ParseStringFunction(TKVTExpression& Expr, const FunctionWord& Word);
 // LASTAUTOINC or CAST; nullptr where CAST's form does not complete (no
 // "(", no AS or "," after the operand).
 TKVTExprNode::NodePtr ParseSystemOrCastFunction(TKVTExpression& Expr, const FunctionWord& Word);
 TKVTExprNode::NodePtr ParseBlobFunction(TKVTExpression& Expr, const FunctionWord& Word);
+// SYSDATE, NOW, CURRENT_TIMESTAMP, CURRENT_TIME, CURRENT_DATE (the word
+// alone), TODATE, TOSTRING, DATEADD, DATEDIFF, EXTRACT and the part
+// functions; nullptr for EXTRACT followed by a word that is not a part.
+TKVTExprNode::NodePtr ParseDateFunction(TKVTExpression& Expr, const FunctionWord& Word);
 
 }  // namespace kvt

@@ -1,9 +1,9 @@
 #pragma once
 // FormatSettings: the process-wide settings by which the engine writes and
 // reads the text forms of numbers, dates and times (the decimal separator,
-// the short date format, the long time format, the AM/PM texts). Query
-// results show values in these forms, and texts stored into typed columns
-// are read by them.
+// the short date format, the long time format, the AM/PM texts, the month
+// and day names). Query results show values in these forms, and texts
+// stored into typed columns are read by them.
 //
 // The settings are chosen once at program start (the program fills them
 // from the user's locale) and are constant afterwards; tests swap them with
@@ -39,6 +39,12 @@ struct FormatSettings {
   std::array<std::u16string, 12> LongMonthNames = {
       u"January", u"February", u"March",     u"April",   u"May",      u"June",
       u"July",    u"August",   u"September", u"October", u"November", u"December"};
+  // Day names, Sunday first (the date-format strings' DAY and DY).
+  std::array<std::u16string, 7> ShortDayNames = {u"Sun", u"Mon", u"Tue", u"Wed",
+                                                 u"Thu", u"Fri", u"Sat"};
+  std::array<std::u16string, 7> LongDayNames = {u"Sunday",   u"Monday", u"Tuesday",
+                                                u"Wednesday", u"Thursday", u"Friday",
+                                                u"Saturday"};
   // A two-digit year yy is read as the year ending in yy that lies within
   // the TwoDigitYearCenturyWindow years before the current year and the
   // 100 - TwoDigitYearCenturyWindow years after it.

@@ -32,6 +32,11 @@ TEST(ArithmeticNode, OperatorsAndFunctions) {
       {"1 + NULL + 2", arith(doADD, nodes(lit_int(1), lit_null(bftSignedInt32), lit_int(2))), "N", 0},
       {"MOD(-7, 3)", arith(doMOD, nodes(lit_int(-7), lit_i32(3))), "-1", 0},
       {"MOD(7.9, 3) in Int64", arith(doMOD, nodes(lit_double(7.9), lit_int(3))), "1", 0},
+      {"MOD(7, 0)", arith(doMOD, nodes(lit_int(7), lit_int(0))), "", kErrDivisionFailed},
+      {"MOD(7, 0.4) divides by 0 in Int64", arith(doMOD, nodes(lit_int(7), lit_double(0.4))), "", kErrDivisionFailed},
+      {"MOD(NULL, 0)", arith(doMOD, nodes(lit_null(bftSignedInt64), lit_int(0))), "N", 0},
+      {"MOD(INT64_MIN, -1)", arith(doMOD, nodes(lit_int(INT64_MIN), lit_int(-1))), "0", 0},
+      {"1 / 0.0", arith(doDIV, nodes(lit_int(1), lit_double(0))), "", kErrDivisionFailed},
       {"POWER(2, 10)", arith(doPOWER, nodes(lit_i32(2), lit_i32(10))), "1024", 0},
       {"6 & 3", arith(doBitwiseAND, nodes(lit_int(6), lit_int(3))), "2", 0},
       {"6 | 3", arith(doBitwiseOR, nodes(lit_int(6), lit_int(3))), "7", 0},
@@ -91,8 +96,10 @@ TEST(ArithmeticNode, ArityChecks) {
   }
   EXPECT_KVT_ERROR(arith(doCUMSUM, {})->GetDataValue(), kErrCumSumNoOperand);
   EXPECT_KVT_ERROR(arith(doCUMPROD, {})->GetDataValue(), kErrCumProdNoOperand);
-  // Operators without a check still refuse a missing operand.
-  EXPECT_THROW(arith(doDIV, nodes(lit_int(1)))->GetDataValue(), ERangeError);
+  // Operators without a check refuse a missing operand with the engine's
+  // missing-value error.
+  EXPECT_KVT_ERROR(arith(doDIV, nodes(lit_int(1)))->GetDataValue(), kErrBooleanValueNil);
+  EXPECT_KVT_ERROR(arith(doBitwiseNOT, {})->GetDataValue(), kErrBooleanValueNil);
   NodePtr pi = arith(doPI, {});
   EXPECT_NEAR(pi->GetDataValue()->AsDouble(), 3.141592653589793, 1e-15);
 }

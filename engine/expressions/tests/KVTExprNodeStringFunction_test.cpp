@@ -1,11 +1,14 @@
 // String and BLOB function nodes: every operator over ANSI and 16-bit
 // texts with NULL and empty operands, the errors (NULL counts, huge
 // results, unknown operators, bad BLOB texts), the declared types and sizes
-// with the CAST nodes concatenation puts into the tree (and copies), and
-// evaluation over many records that leaves records and constants alone.
+// with the CAST nodes concatenation puts into the tree (and copies),
+// evaluation over many records that leaves records and constants alone, and
+// text results that reuse their buffers from row to row.
 #include "engine/expressions/KVTExprNodeStringFunction.h"
 
 #include <gtest/gtest.h>
+
+#include "engine/foundation/KVTMemory.h"
 
 #include "engine/expressions/KVTExprNodeCast.h"
 #include "engine/expressions/tests/value_node_test_util.h"
@@ -218,6 +221,48 @@ TEST_F(StringRows, ManyRowsLeaveRecordsAndConstantsAlone) {
   EXPECT_EQ(eval(*exprs[6]), " yyab99yy ");
   EXPECT_EQ(eval(*exprs[7]), "ŽxvŽxv");
   EXPECT_EQ(eval(*exprs[8]), "2");
+}
+
+TEST_F(StringRows, TextResultsReuseTheirBuffersFromRowToRow) {
+  // Results longer than a value's inline bytes, ANSI and 16-bit: once every
+  // node has seen its longest result, evaluating the rows again asks the
+  // memory manager for nothing and gives the same texts.
+  std::vector<NodePtr> exprs;
+  exprs.push_back(fn(doUPPER, nodes(fn(doCONCAT, nodes(field(u"B"), field(u"B"))))));
+  exprs.push_back(fn(doCONCAT, nodes(field(u"B"), lit_str("-"), field(u"C"))));
+  exprs.push_back(fn(doLOWER, nodes(field(u"C"))));
+  exprs.push_back(fn(doTRIM, nodes(fn(doCONCAT, nodes(lit_str("  "), field(u"C"), lit_str("  "))))));
+  exprs.push_back(trim(attLeading, lit_str("a"), fn(doREPEAT, nodes(field(u"B"), lit_i32(3)))));
+  exprs.push_back(fn(doSUBString, nodes(fn(doREPEAT, nodes(field(u"B"), lit_i32(3))), lit_int(2))));
+  exprs.push_back(fn(doREPLACE, nodes(fn(doREPEAT, nodes(field(u"B"), lit_i32(3))), lit_str("b"), lit_str("cc"))));
+  exprs.push_back(fn(doREPEAT, nodes(field(u"C"), lit_i32(2))));
+  std::vector<std::byte*> rows;
+  for (int i = 0; i < 40; ++i) {
+    const std::size_t n = 5 + static_cast<std::size_t>(i % 6);
+    rows.push_back(i % 7 == 3 ? row(std::nullopt)
+                              : row(i, std::string(n, static_cast<char>('a' + i % 3)),
+                                    u"\u017d" + std::u16string(n - 1, static_cast<char16_t>(u'A' + i % 26))));
+  }
+  for (NodePtr& e : exprs) {
+    e->AssignCursor(&cursor);
+    e->GetDataType();
+  }
+  const auto pass = [&] {
+    std::vector<std::string> out;
+    for (std::byte* r : rows) {
+      for (NodePtr& e : exprs) {
+        e->AssignCursorBuffer(r);
+        out.push_back(eval(*e));
+      }
+    }
+    return out;
+  };
+  const std::vector<std::string> first = pass();
+  EXPECT_EQ(first[0], "AAAAAAAAAA");  // row 0: B = "aaaaa", C = "\u017dAAAA"
+  EXPECT_EQ(first[1], "aaaaa-\u017dAAAA");
+  const std::int64_t allocations = EngineMemoryManager().GetMemCallCount();
+  EXPECT_EQ(pass(), first);
+  EXPECT_EQ(EngineMemoryManager().GetMemCallCount(), allocations);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // Filters and locate conditions parsed for a cursor and evaluated per
-// record must agree with the same condition written by hand.
+// record must agree with the same condition written by hand; foreign-key
+// checks and action filters follow the NULL rules of their logic.
 #include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "engine/expressions/KVTExprNodeConst.h"
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/expressions/tests/expr_node_test_util.h"
 #include "engine/foundation/KVTWideStringList.h"
+#include "engine/schema/KVTConstraintDefs.h"
+#include "engine/schema/KVTIndexDefs.h"
 
 namespace kvt::test {
 namespace {
@@ -143,7 +147,43 @@ TEST_F(ExpressionFilter, AgreesWithTheConditionWrittenByHand) {
     TKVTExpression expr(nullptr, nullptr);
     expr.ParseForFilter(&cursor, c.filter, c.ci, c.partial);
     EXPECT_EQ(accepted(expr), expected(c.pred));
+    // Bound again to the cursor (case-sensitive), the condition keeps the
+    // options it was parsed with.
+    expr.AssignCursor(&cursor);
+    EXPECT_EQ(accepted(expr), expected(c.pred)) << "after AssignCursor";
   }
+}
+
+TEST_F(ExpressionFilter, HostileValuesEndInEngineErrorsOrFinish) {
+  // A zero divisor in a filter is the engine's division error, never the
+  // platform's. Row 0 has A = 1, E = 1; row 2 has A = 3 and E NULL: "/"
+  // gives NULL there, MOD the value type's NULL-divisor error.
+  const struct {
+    const char16_t* filter;
+    std::int32_t null_divisor;  // the error on row 2; 0: the filter is false there
+  } cases[] = {
+      {u"A MOD 0 = 1", kErrDivisionFailed},
+      {u"A / 0 = 1", kErrDivisionFailed},
+      {u"MOD(A, E - E) = 0", kErrValueIsNull},
+      {u"A / (E - E) = 1", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.filter));
+    TKVTExpression expr(nullptr, nullptr);
+    expr.ParseForFilter(&cursor, c.filter, false, false);
+    expr.AssignCursorBuffer(buffers_[0]);
+    EXPECT_KVT_ERROR(expr.GetResult(), kErrDivisionFailed);
+    expr.AssignCursorBuffer(buffers_[2]);
+    if (c.null_divisor != 0) {
+      EXPECT_KVT_ERROR(expr.GetResult(), c.null_divisor);
+    } else {
+      EXPECT_FALSE(expr.GetResult());
+    }
+  }
+  // A pattern of many '%' against a long text: false, at once.
+  TKVTExpression like(nullptr, nullptr);
+  like.ParseForFilter(&cursor, u"'" + std::u16string(10000, u'a') + u"' LIKE '%a%a%a%a%b' OR A = 1", false, false);
+  EXPECT_EQ(accepted(like), "10000");
 }
 
 // The constants of a tree with their values, as text.
@@ -247,19 +287,133 @@ TEST_F(ExpressionFilter, FilterFailingAfterItsConditionKeepsNoTree) {
   EXPECT_KVT_ERROR(expr.GetResult(), kErrExpressionEmpty);
 }
 
-TEST_F(ExpressionFilter, AnInListElementWithADanglingNotFailsAsAnEngineError) {
-  // The list element "'ab' NOT" leaves a NOT without its operand: reading
-  // it is the engine's missing-value error, on both evaluation paths.
-  TKVTExpression expr(nullptr, nullptr);
-  try {
-    expr.ParseForFilter(&cursor, u"C NOT IN ('ab' NOT )", false, false);
-  } catch (const EKVTException&) {
-    SUCCEED() << "refused at parse time";
-    return;
+TEST_F(ExpressionFilter, AnOperatorLeftWithoutItsOperandFailsAsAnEngineError) {
+  // The list element "'ab' NOT" leaves a NOT without its operand, and "~"
+  // right before ")" a bitwise NOT without one: reading either is the
+  // engine's missing-value error, on both evaluation paths.
+  for (const char16_t* text : {u"C NOT IN ('ab' NOT )", u"CAST(A AS VARCHAR(~)) = '1'"}) {
+    SCOPED_TRACE(utf16_to_utf8(text));
+    TKVTExpression expr(nullptr, nullptr);
+    try {
+      expr.ParseForFilter(&cursor, text, false, false);
+    } catch (const EKVTException&) {
+      SUCCEED() << "refused at parse time";
+      continue;
+    }
+    expr.AssignCursorBuffer(buffers_.front());
+    EXPECT_KVT_ERROR(expr.GetResult(), kErrBooleanValueNil);
+    EXPECT_KVT_ERROR(expr.GetValue(true), kErrBooleanValueNil);
   }
-  expr.AssignCursorBuffer(buffers_.front());
-  EXPECT_KVT_ERROR(expr.GetResult(), kErrBooleanValueNil);
-  EXPECT_KVT_ERROR(expr.GetValue(true), kErrBooleanValueNil);
+}
+
+// --- foreign keys ------------------------------------------------------------------------------
+
+// A two-column key table behind a test cursor: (int, varchar) columns with
+// object ids, one record buffer per row.
+struct KeyTable {
+  KeyTable(const char16_t* first, const char16_t* second, std::int32_t first_id) {
+    TKVTFieldDefs defs;
+    for (const auto& [name, type, size] :
+         {std::tuple{first, aftInteger, 0}, std::tuple{second, aftString, 10}}) {
+      TKVTFieldDef* def = defs.AddCreated();
+      def->SetName(name);
+      def->SetFieldDefDataType(type, size);
+      def->SetObjectID(first_id++);
+    }
+    cursor.init_fields(defs);
+  }
+  // A record holding (k1, k2); "" stands for NULL text.
+  std::byte* record(std::optional<std::int32_t> k1, std::string_view k2) {
+    auto& buffer = buffers.emplace_back(static_cast<std::size_t>(cursor.FRecordBufferSize), std::byte{0});
+    std::byte* p = buffer.data();
+    SetFieldNull(p, 0, true);
+    SetFieldNull(p, 1, true);
+    TKVTVariant v;
+    if (k1) {
+      v.Clear(bftSignedInt32);
+      v.SetAsInteger(*k1);
+      cursor.SetFieldValue(v, 0, true, p);
+    }
+    if (!k2.empty()) {
+      v.Clear(bftVarchar);
+      v.SetAsString(k2);
+      cursor.SetFieldValue(v, 1, true, p);
+    }
+    return p;
+  }
+  TestCursor cursor;
+  std::vector<std::vector<std::byte>> buffers;
+};
+
+TEST(ForeignKeyConditions, FollowTheNullRulesOfTheirLogic) {
+  // Parent P(K1, K2) with primary key (K1, K2); child C(F1, F2) refers to it.
+  KeyTable parent(u"K1", u"K2", 10);
+  KeyTable child(u"F1", u"F2", 20);
+  TKVTIndexDef primary;
+  primary.SetColumnCount(2);
+  primary.GetIndexColumn(0).SetFieldName(u"K1");
+  primary.GetIndexColumn(1).SetFieldName(u"K2");
+  TKVTConstraintDefForeignKeyAction fk;
+  fk.Columns = {{u"F1", 20}, {u"F2", 21}};
+
+  // The check finds the parent row of the child's record: two-valued, the
+  // child's NULL parts not compared. The action filter finds the child rows
+  // of the parent's record: two-valued with its NULL parts not compared
+  // (MATCH SIMPLE), or three-valued comparing every part (MATCH PARTIAL),
+  // where a NULL on either side never equals.
+  struct Case {
+    std::optional<std::int32_t> f1;
+    const char* f2;
+    std::optional<std::int32_t> k1;
+    const char* k2;
+    char check, simple, partial;  // '1' / '0'
+  };
+  const std::nullopt_t N = std::nullopt;
+  const Case cases[] = {
+      {1, "a", 1, "a", '1', '1', '1'},
+      {1, "a", 1, "b", '0', '0', '0'},
+      {1, "a", 2, "a", '0', '0', '0'},
+      {1, "", 1, "a", '1', '0', '0'},  // child NULL, parent not: NULL is lowest
+      {N, "a", 2, "a", '1', '0', '0'},
+      {1, "a", 1, "", '0', '1', '0'},  // parent NULL, child not
+      {1, "", 1, "", '1', '1', '0'},   // both NULL: equal in two-valued logic only
+      {N, "", 1, "a", 'E', '0', '0'},  // a check needs a value: no condition
+      {2, "", 1, "", '0', '0', '0'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "child (" << (c.f1 ? std::to_string(*c.f1) : "NULL") << ", "
+                                    << (*c.f2 ? c.f2 : "NULL") << ") parent ("
+                                    << (c.k1 ? std::to_string(*c.k1) : "NULL") << ", "
+                                    << (*c.k2 ? c.k2 : "NULL") << ")");
+    std::byte* child_record = child.record(c.f1, c.f2);
+    std::byte* parent_record = parent.record(c.k1, c.k2);
+    const auto result = [](TKVTExpression& e) {
+      if (e.IsEmpty()) return 'E';
+      // Both evaluation paths agree: comparisons never give NULL here.
+      const TKVTVariant* v = e.GetValue(true);
+      EXPECT_TRUE(v != nullptr && !v->IsNull());
+      const bool r = e.GetResult();
+      EXPECT_EQ(v->AsBoolean(), r);
+      return r ? '1' : '0';
+    };
+
+    child.cursor.FCurrentRecordBuffer = child_record;
+    TKVTExpression check(nullptr, nullptr);
+    check.PrepareForeignKeyCheck(&parent.cursor, &child.cursor, fk, primary);
+    EXPECT_FALSE(check.ThreeValueLogic());
+    check.AssignCursorBuffer(parent_record);
+    EXPECT_EQ(result(check), c.check) << "check";
+
+    parent.cursor.FCurrentRecordBuffer = parent_record;
+    for (const auto& [match, want] : {std::pair{cfkmtDefault, c.simple}, std::pair{cfkmtPartial, c.partial}}) {
+      fk.FMatchType = match;
+      TKVTExpression filter(nullptr, nullptr);
+      filter.PrepareForeignKeyActionFilter(&child.cursor, &parent.cursor, fk, primary);
+      EXPECT_EQ(filter.ThreeValueLogic(), match == cfkmtPartial);
+      filter.AssignCursorBuffer(child_record);
+      EXPECT_EQ(result(filter), want) << (match == cfkmtPartial ? "MATCH PARTIAL" : "MATCH SIMPLE (default)");
+    }
+  }
 }
 
 }  // namespace

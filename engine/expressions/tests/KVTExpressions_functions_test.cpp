@@ -103,11 +103,9 @@ TEST_F(FunctionForms, RandomAndRunningFunctions) {
 }
 
 TEST_F(FunctionForms, NowIsNoCall) {
-  // PI and RANDOM stand without parentheses; the date and aggregate
-  // families are not in this library yet.
+  // PI and RANDOM stand without parentheses (NOW: the date forms' test);
+  // the aggregate family is not in this library yet.
   std::int32_t code = 0;
-  parse_error(u"NOW", code);
-  EXPECT_EQ(code, kErrNotSupportedYet);
   parse_error(u"SUM(A)", code);
   EXPECT_EQ(code, kErrNotSupportedYet);
   EXPECT_EQ(value_of(u"ROUND(PI, 4)"), "3.1416");

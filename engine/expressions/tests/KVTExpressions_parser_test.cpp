@@ -40,10 +40,14 @@ TEST_F(ExpressionParser, ReportsErrorsWithTokenAndPlace) {
       {u"A = ANY (1, 2)", kErrLeftOperandExpected, "Expression expected, but '(' found at line 1, column 9"},
       {u"A = 1 AND ()", kErrBinaryOperands, nullptr},
       {u"Z = 1", kErrFieldNotFoundInCursor, nullptr},
+      // A lone ':' is a name, so the field is missing; a bracketed DATE after
+      // a table name is a field name too.
+      {u"A = :", kErrFieldNotFoundInCursor, "Field ':' not found"},
+      {u"T.[DATE] = 1", kErrFieldNotFoundInCursor, "Field 'DATE' not found"},
+      {u"B = 'abc", kErrUnterminatedString, "Unterminated string at line 1, column 5"},
       {u"A = 99999999999999999999", 30051, nullptr},
       // Families whose nodes are not in this library yet.
       {u"SUM(A) = 1", kErrNotSupportedYet, nullptr},
-      {u"YEAR(A) = 1", kErrNotSupportedYet, nullptr},
       {u"COALESCE(A, 1) = 1", kErrNotSupportedYet, nullptr},
       {u"A IN (SELECT A FROM T)", kErrNotSupportedYet, nullptr},
   };
@@ -93,6 +97,8 @@ TEST_F(ExpressionParser, RefusesNestingAndTreesTooDeepForTheStack) {
       {"100,000 +", u"A = " + repeat(u"+ ", 100000) + u"2", false},
       {"100,000 nested IN lists", u"A IN " + repeat(u"(A IN ", 100000) + u"(1)" + repeat(u")", 100000), false},
       {"alternating AND and OR", chain, false},
+      {"1 MB of 1-1-1-...", u"A = " + repeat(u"1-", 500000) + u"1", false},
+      {"1 MB of A*A*A*...", repeat(u"A*", 500000) + u"A = 1", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -106,6 +112,22 @@ TEST_F(ExpressionParser, RefusesNestingAndTreesTooDeepForTheStack) {
       EXPECT_TRUE(expr.IsEmpty());
     }
   }
+}
+
+TEST_F(ExpressionParser, ParsesATenMegabyteLiteralAndQuotesItShort) {
+  // Lexed and parsed once, compared per row; a message quoting it is cut.
+  const std::u16string text(10u << 20, u'x');
+  TKVTExpression expr(nullptr, nullptr);
+  expr.ParseForFilter(&cursor, u"B = '" + text + u"' OR A = 2", false, false);
+  expr.AssignCursorBuffer(row(1, "xx"));
+  EXPECT_FALSE(expr.GetResult());
+  expr.AssignCursorBuffer(row(2));
+  EXPECT_TRUE(expr.GetResult());
+  std::int32_t code = 0;
+  const std::string what = parse_error(u"A = 1 '" + text + u"'", code);
+  EXPECT_EQ(code, kErrFilterUnexpectedToken);
+  EXPECT_EQ(what, error_text(code, u"Unexpected token '" + std::u16string(64, u'x') +
+                                       u"...' found at line 1, column 7"));
 }
 
 // The shape of a tree, written with the operators' display texts.
@@ -142,6 +164,10 @@ TEST_F(ExpressionParser, BuildsTheGrammarsTrees) {
       {u"A + A + 1 > 0", ">(+(A,A,1),0)"},
       {u"A - A - 1 > 0", ">(-(-(A,A),1),0)"},
       {u"-A * 2 = 1", "=(*(-(A),2),1)"},
+      {u"A = A + E * 2", "=(A,+(A,*(E,2)))"},
+      {u"A + A * E - 1 > 0", ">(-(+(A,*(A,E)),1),0)"},
+      {u"-A + 1 = 0", "=(+(-(A),1),0)"},
+      {u"(~A + 1) = 0", "=(op66(+(A,1)),0)"},  // "~" takes all to its right
       {u"('a' || B || 'c') = 'x'", "=(||(a,B,c),x)"},
       {u"'a' + B + 'c' = 'x'", "=(||(a,B,c),x)"},
       // "||" is OR's priority, and a concatenation only beside a text.

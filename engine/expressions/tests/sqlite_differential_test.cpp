@@ -498,6 +498,78 @@ TEST_F(SqliteDifferential, LedgerDifferencesStayAsWritten) {
   }
 }
 
+// --- date parts against strftime ---------------------------------------------------------------
+
+// Ours reads the date with TODATE, SQLite takes the same text; each part
+// has its strftime form (the ISO week through the Thursday of the date's
+// week, as SQLite 3.40 has no %V; our WEEK counts 1 on 1 January, so it is
+// %W plus 1 unless the year begins on a Monday).
+TEST_F(SqliteDifferential, DatePartsAgreeWithStrftime) {
+  struct Part {
+    const char* ours;  // %s: the date
+    const char* peer;  // %s: the date
+  };
+  const Part parts[] = {
+      {"YEAR(%s)", "CAST(strftime('%Y', %s) AS INTEGER)"},
+      {"QUARTER(%s)", "(CAST(strftime('%m', %s) AS INTEGER) + 2) / 3"},
+      {"MONTH(%s)", "CAST(strftime('%m', %s) AS INTEGER)"},
+      {"DAY(%s)", "CAST(strftime('%d', %s) AS INTEGER)"},
+      {"HOUR(%s)", "CAST(strftime('%H', %s) AS INTEGER)"},
+      {"MINUTE(%s)", "CAST(strftime('%M', %s) AS INTEGER)"},
+      {"SECOND(%s)", "CAST(strftime('%S', %s) AS INTEGER)"},
+      {"DAYOFYEAR(%s)", "CAST(strftime('%j', %s) AS INTEGER)"},
+      {"WEEKDAY(%s)", "CAST(strftime('%w', %s) AS INTEGER) + 1"},
+      {"DAYOFWEEK(%s)", "(CAST(strftime('%w', %s) AS INTEGER) + 6) % 7 + 1"},
+      {"WEEK(%s)",
+       "CAST(strftime('%W', %s) AS INTEGER) + (strftime('%w', date(%s, 'start of year')) <> '1')"},
+      {"ISOWEEK(%s)",
+       "(CAST(strftime('%j', date(%s, '-3 days', 'weekday 4')) AS INTEGER) - 1) / 7 + 1"},
+      {"TOSTRING(%s, 'YYYY-MM-DD HH24:NN:SS')", "strftime('%Y-%m-%d %H:%M:%S', %s)"},
+      {"TOSTRING(DATEADD(DAY, 40, %s), 'YYYY-MM-DD')", "date(%s, '+40 days')"},
+      {"DATEDIFF(DAY, TODATE('2000-01-01', 'YYYY-MM-DD'), %s)",
+       "CAST(julianday(date(%s)) - julianday('2000-01-01') AS INTEGER)"},
+  };
+  const auto fill = [](std::string form, const std::string& date) {
+    for (std::size_t at = form.find("%s"); at != std::string::npos; at = form.find("%s", at)) {
+      form.replace(at, 2, date);
+      at += date.size();
+    }
+    return form;
+  };
+  std::mt19937_64 rng(20261213);
+  std::uniform_int_distribution<int> year(1601, 9998), month(1, 12), day(1, 28), hour(0, 23),
+      minute(0, 59);
+  std::vector<std::string> dates = {"2012-12-31 00:00:00", "2021-01-01 23:59:59",
+                                    "2020-02-29 12:00:00", "2024-12-30 06:30:15",
+                                    "1601-01-01 00:00:00", "9998-12-31 23:59:59"};
+  while (dates.size() < 300) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year(rng), month(rng),
+                  day(rng), hour(rng), minute(rng), minute(rng));
+    dates.emplace_back(text);
+  }
+  Sqlite peer;
+  peer.set_row({1, "ab", 1.0});
+  std::byte* buffer = row(1, "ab", std::nullopt, 1.0);
+  int failures = 0;
+  for (const std::string& date : dates) {
+    const std::string ours_date = "TODATE('" + date + "', 'YYYY-MM-DD HH24:NN:SS')";
+    const std::string peer_date = "'" + date + "'";
+    for (const Part& p : parts) {
+      const std::string ours_text = fill(p.ours, ours_date);
+      const std::string peer_text = fill(p.peer, peer_date);
+      std::string error;
+      auto expr = parse(utf8_to_utf16(ours_text), error);
+      const Ours o = expr ? ours(*expr, buffer) : Ours{error};
+      const Sqlite::Result s = peer.select(peer_text);
+      if (!agree(o, s) && ++failures <= 20) {
+        ADD_FAILURE() << "ours:   " << ours_text << " -> " << o.text << "\n  SQLite: " << peer_text
+                      << " -> " << s.text;
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
 
 }  // namespace
 }  // namespace kvt::test

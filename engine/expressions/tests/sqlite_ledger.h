@@ -72,6 +72,12 @@ inline constexpr SqliteLedgerRow kSqliteLedger[] = {
      "ROUND(x) gives a 64-bit integer"},
     {u"POS('', 'abc')", "instr('abc', '')", "0", "1", "POS of an empty operand is 0"},
     {u"1 / 0", "1 / 0", "error 30128", "NULL", "division by zero is an error"},
+    // Dates.
+    {u"TOSTRING(DATEADD(MONTH, 1, TODATE('2020-01-31', 'YYYY-MM-DD')), 'YYYY-MM-DD')",
+     "date('2020-01-31', '+1 month')", "2020-02-29", "2020-03-02",
+     "adding months keeps the day within the target month (the last day when it is shorter)"},
+    {u"WEEK(TODATE('2012-12-31', 'YYYY-MM-DD'))", "strftime('%W', '2012-12-31')", "54", "53",
+     "WEEK counts 1 on 1 January, a new week at each Monday after it"},
 };
 
 }  // namespace kvt::test
