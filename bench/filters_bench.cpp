@@ -100,20 +100,20 @@ struct KvtDb {
     s->StartTransaction();
     for (std::int64_t i = 0; i < rows; ++i) {
       w->InternalInitRecord(w->FCurrentRecordBuffer, true);
-      TKVTVariant v;
-      v.SetAsInt64(n_of(i));
-      w->SetFieldValue(v, 1, false);
-      v.SetAsDouble(x_of(i));
-      w->SetFieldValue(v, 2, false);
-      v.Clear(bftVarchar);
-      v.SetAsString(name_of(i));
-      w->SetFieldValue(v, 3, false);
-      v.SetAsInteger(a_of(i));
-      w->SetFieldValue(v, 4, false);
-      v.SetAsInteger(b_of(i));
-      w->SetFieldValue(v, 5, false);
-      v.SetAsDouble(c_of(i));
-      w->SetFieldValue(v, 6, false);
+      // A value keeps its type: each field gets one of its own.
+      TKVTVariant n, x, name, a, b, c;
+      n.SetAsInt64(n_of(i));
+      w->SetFieldValue(n, 1, false);
+      x.SetAsDouble(x_of(i));
+      w->SetFieldValue(x, 2, false);
+      name.SetAsString(name_of(i));
+      w->SetFieldValue(name, 3, false);
+      a.SetAsInteger(a_of(i));
+      w->SetFieldValue(a, 4, false);
+      b.SetAsInteger(b_of(i));
+      w->SetFieldValue(b, 5, false);
+      c.SetAsDouble(c_of(i));
+      w->SetFieldValue(c, 6, false);
       w->InternalPost(true);
       if (w->FErrorCode != 0) std::abort();
     }
