@@ -19,6 +19,9 @@
 // B0 is the scan baseline: ours a trivial predicate, SQLite's count(*)
 // without a WHERE.
 //
+// Aggregate workloads (B2, B6; per row): see the section "Aggregates over
+// every row"; B5 (CASE and COALESCE) is a predicate row.
+//
 // Parse workloads:
 //   B9/filters/<side>           10,000 generated filters of about 200
 //       characters each (per filter): ours ParseForFilter, SQLite
@@ -33,6 +36,8 @@
 // 100 filters and a 64 KiB literal.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +48,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -322,6 +328,9 @@ const Predicate kPredicates[] = {
      "upper(s) = 'ABC' OR substr(s, 2, 3) = 'xyz'"},
     {"B7", "date_parts", u"YEAR(D) = 2020 AND MONTH(D) IN (1, 2, 3)",
      "CAST(strftime('%Y', d) AS INTEGER) = 2020 AND CAST(strftime('%m', d) AS INTEGER) IN (1, 2, 3)"},
+    // An empty text is NULL here, so COALESCE(S, '') <> '' is S IS NOT NULL.
+    {"B5", "case_coalesce", u"CASE WHEN A > 5 THEN B ELSE 0 END > 3 AND COALESCE(S, '') <> ''",
+     "CASE WHEN a > 5 THEN b ELSE 0 END > 3 AND s IS NOT NULL"},
 };
 
 std::string count_sql(const Predicate& p) {
@@ -393,6 +402,166 @@ void register_predicates() {
       b->Unit(benchmark::kMillisecond)
           ->ArgName("rows")
           ->Arg(100000);
+      if (smoke()) b->Iterations(1);
+    }
+  }
+}
+
+// ============================================================================
+// Aggregates over every row (B2, B6).
+// ============================================================================
+
+// Ours: each select item its own parsed expression, driven as the grouping
+// operator drives it (Init, then per row AssignCursorBuffer and Accumulate,
+// then GetValue). SQLite: the SELECT, every result row read.
+//   B2/aggregates                SUM(A), AVG(C), MIN(S), MAX(S), COUNT(B)
+//   B6/count_distinct            COUNT(DISTINCT MOD(A, 100)), COUNT(DISTINCT S)
+//   B6/group_by_count_distinct   COUNT(DISTINCT S) per group of A * 1000 + B
+//       (tens of thousands of groups, NULL keys one group): ours groups the
+//       row numbers by the key's value in a plain hash map, then runs one
+//       Init / Accumulate / GetValue pass per group
+// Both sides' results (a checksum over the groups for B6's GROUP BY) are
+// compared once at setup and on every run.
+
+struct Aggregate {
+  const char* id;
+  const char* what;
+  std::vector<const char16_t*> ours;  // the select items
+  const char16_t* group_key;          // nullptr: one group of every row
+  const char* sqlite;                 // the whole query
+};
+
+const Aggregate kAggregates[] = {
+    {"B2", "aggregates", {u"SUM(A)", u"AVG(C)", u"MIN(S)", u"MAX(S)", u"COUNT(B)"}, nullptr,
+     // Ours compares texts without case in MIN and MAX.
+     "SELECT sum(a), avg(c), min(s COLLATE NOCASE), max(s COLLATE NOCASE), count(b) FROM t"},
+    {"B6", "count_distinct", {u"COUNT(DISTINCT MOD(A, 100))", u"COUNT(DISTINCT S)"}, nullptr,
+     "SELECT count(DISTINCT a % 100), count(DISTINCT s) FROM t"},
+    {"B6", "group_by_count_distinct", {u"COUNT(DISTINCT S)"}, u"A * 1000 + B",
+     "SELECT count(DISTINCT s) FROM t GROUP BY a * 1000 + b"},
+};
+
+// A checksum of result values: numbers by value, texts by length, NULL as
+// -1, summed over items and groups.
+double checksum_of(const TKVTVariant* v) {
+  if (v == nullptr || v->IsNull()) return -1;
+  if (v->IsStringDataType()) return static_cast<double>(v->AsString().size());
+  return v->AsDouble();
+}
+
+class AggregateRun {
+ public:
+  AggregateRun(Table& t, const Aggregate& a) : t_(t) {
+    try {
+      for (const char16_t* text : a.ours) {
+        auto& e = items_.emplace_back(std::make_unique<TKVTExpression>(nullptr, nullptr));
+        e->ParseForFilter(&t.cursor(), text, false, false);
+      }
+      if (a.group_key != nullptr) {
+        key_ = std::make_unique<TKVTExpression>(nullptr, nullptr);
+        key_->ParseForFilter(&t.cursor(), a.group_key, false, false);
+      }
+    } catch (const std::exception& e) {
+      error_ = std::string("ours: ") + e.what();
+    }
+  }
+  const std::string& error() const { return error_; }
+
+  [[gnu::noinline]] double run() {
+    const std::vector<std::byte*>& buffers = t_.buffers();
+    if (!key_) return group(buffers);
+    // The grouping: row buffers per key value (NULL keys together).
+    std::unordered_map<std::int64_t, std::vector<std::byte*>> groups;
+    std::vector<std::byte*> null_group;
+    for (std::byte* b : buffers) {
+      key_->AssignCursorBuffer(b);
+      const TKVTVariant* k = key_->GetValue(true);
+      if (k == nullptr || k->IsNull()) {
+        null_group.push_back(b);
+      } else {
+        groups[k->AsInt64()].push_back(b);
+      }
+    }
+    double sum = null_group.empty() ? 0 : group(null_group);
+    for (const auto& [key, members] : groups) sum += group(members);
+    return sum;
+  }
+
+ private:
+  double group(const std::vector<std::byte*>& rows) {
+    for (auto& e : items_) e->Init();
+    for (std::byte* b : rows) {
+      for (auto& e : items_) {
+        e->AssignCursorBuffer(b);
+        e->Accumulate(1);
+      }
+    }
+    double sum = 0;
+    for (auto& e : items_) sum += checksum_of(e->GetValue(true));
+    return sum;
+  }
+
+  Table& t_;
+  std::vector<std::unique_ptr<TKVTExpression>> items_;
+  std::unique_ptr<TKVTExpression> key_;
+  std::string error_;
+};
+
+// SQLite's checksum of the same query, over every row and column.
+double sqlite_checksum(sqlite3* db, const char* sql, std::string& error) {
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) != SQLITE_OK) {
+    error = std::string("SQLite: ") + sqlite3_errmsg(db);
+    return 0;
+  }
+  double sum = 0;
+  while (sqlite3_step(q) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(q); ++i) {
+      switch (sqlite3_column_type(q, i)) {
+        case SQLITE_NULL: sum += -1; break;
+        case SQLITE_TEXT: sum += sqlite3_column_bytes(q, i); break;
+        default: sum += sqlite3_column_double(q, i); break;
+      }
+    }
+  }
+  sqlite3_finalize(q);
+  return sum;
+}
+
+// Checksums agree when equal to 1e-9 relative (AVG of a double column may
+// differ in its last bits with the order of the additions).
+bool checksums_agree(double x, double y) {
+  return std::fabs(x - y) <= 1e-9 * std::max(1.0, std::fabs(y));
+}
+
+void AggregateScan(benchmark::State& state, Peer peer, const Aggregate* a) {
+  const std::int64_t rows = rows_for(state.range(0));
+  Table& t = table(rows);
+  AggregateRun ours(t, *a);
+  std::string error = ours.error();
+  const double expected = sqlite_checksum(t.db(), a->sqlite, error);
+  if (error.empty() && !checksums_agree(ours.run(), expected)) error = "results differ from SQLite's";
+  if (!error.empty()) {
+    fail(state, error);
+    return;
+  }
+  for (auto _ : state) {
+    const double got = peer == Peer::kvt ? ours.run() : sqlite_checksum(t.db(), a->sqlite, error);
+    if (!checksums_agree(got, expected)) {
+      fail(state, "the result changed between runs");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void register_aggregates() {
+  for (const Aggregate& a : kAggregates) {
+    for (const Peer peer : {Peer::kvt, Peer::sqlite}) {
+      const std::string name = std::string(a.id) + "/" + a.what + "/" +
+                               (peer == Peer::kvt ? "kvt_buffer" : "sqlite");
+      auto* b = benchmark::RegisterBenchmark(name.c_str(), AggregateScan, peer, &a);
+      b->Unit(benchmark::kMillisecond)->ArgName("rows")->Arg(100000);
       if (smoke()) b->Iterations(1);
     }
   }
@@ -610,6 +779,7 @@ void register_parsing() {
 
 int main(int argc, char** argv) {
   register_predicates();
+  register_aggregates();
   register_parsing();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,7 +1,9 @@
 // Parses arbitrary text (the input read as UTF-16LE) as a filter on a fixed
 // table T(A integer, B varchar(10), C wide varchar(10), D date, E double)
 // and evaluates it on each of a few records, some with NULL fields.
-// Checked: only the engine's exception escapes; a failed parse leaves the
+// Checked: only the engine's exception escapes, besides the overflow and
+// floating-point errors its value arithmetic raises by rule (integer sums
+// and products are checked, not wrapped); a failed parse leaves the
 // expression empty; a copy of the expression (a deep copy of its tree)
 // evaluates like the original on every record; two evaluations of one
 // record agree; a non-NULL Boolean value is what GetResult gives; applied
@@ -10,8 +12,9 @@
 // in both (when neither raises: an index changes which records the rest of
 // a filter is evaluated on, so an error of evaluation may show in one
 // only). Filters whose value may change from one evaluation to the next
-// (random numbers, the clock, running sums, aggregates) are only parsed
-// and evaluated.
+// (random numbers, the clock, running sums) are only parsed and evaluated;
+// aggregates are also run as one group over all records, twice and in a
+// copy, which must agree.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -184,6 +187,10 @@ struct TableFixture {
       }
     } catch (const EKVTException&) {
       out.reset();
+    } catch (...) {
+      // Whatever the caller makes of it, the next input starts unfiltered.
+      cursor->DeactivateFilters();
+      throw;
     }
     cursor->DeactivateFilters();
     return out;
@@ -200,6 +207,11 @@ struct Outcome {
 
   bool operator==(const Outcome&) const = default;
 };
+
+// Outcome.error for the value arithmetic's own errors, which carry no
+// engine code.
+constexpr std::int32_t kArithmeticOverflow = -1;
+constexpr std::int32_t kFloatingPointError = -2;
 
 Outcome snapshot(const TKVTVariant* v) {
   Outcome o;
@@ -223,6 +235,32 @@ Outcome snapshot(const TKVTVariant* v) {
 Outcome evaluate(TKVTExpression& expr, std::byte* buffer) {
   try {
     expr.AssignCursorBuffer(buffer);
+    return snapshot(expr.GetValue(true));
+  } catch (const EKVTException& e) {
+    Outcome o;
+    o.error = e.NativeError();
+    return o;
+  } catch (const EIntOverflow&) {
+    Outcome o;
+    o.error = kArithmeticOverflow;
+    return o;
+  } catch (const EMathError&) {
+    Outcome o;
+    o.error = kFloatingPointError;
+    return o;
+  }
+}
+
+// An aggregate filter run as one group over every record (from the first
+// record's buffer, where a separator is read at Init).
+Outcome run_group(TKVTExpression& expr, Fixture& fx) {
+  try {
+    expr.AssignCursorBuffer(fx.buffers.front().data());
+    expr.Init();
+    for (auto& buffer : fx.buffers) {
+      expr.AssignCursorBuffer(buffer.data());
+      expr.Accumulate(1);
+    }
     return snapshot(expr.GetValue(true));
   } catch (const EKVTException& e) {
     Outcome o;
@@ -268,6 +306,21 @@ void run(Fixture& fx, TableFixture& indexed, TableFixture& plain, std::u16string
     }
   }
 
+  // Aggregates: a group run twice, and a copy's run, give one result.
+  if (expr.IsAggregated() && !is_volatile(text)) {
+    const Outcome first = run_group(expr, fx);
+    check(run_group(expr, fx) == first, "two runs of a group differ");
+    TKVTExpression group_copy(nullptr, nullptr);
+    bool group_copied = false;
+    try {
+      group_copy.Assign(expr, true);
+      group_copied = true;
+    } catch (const EKVTException& e) {
+      check(e.NativeError() == kErrMakeCopyNotSupported, "copy failed with an unexpected code");
+    }
+    if (group_copied) check(run_group(group_copy, fx) == first, "the copy's group differs");
+  }
+
   for (auto& buffer : fx.buffers) {
     const Outcome first = evaluate(expr, buffer.data());
     if (!stable) continue;
@@ -309,6 +362,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const EKVTException&) {
     // Errors of evaluation outside the checked calls (GetValue of a
     // Boolean) are the engine's own and fine.
+  } catch (const EIntOverflow&) {
+    // A checked integer sum or product out of its type's range.
+  } catch (const EMathError&) {
+    // A floating-point result out of range or undefined.
   } catch (const std::exception& e) {
     std::fprintf(stderr, "non-engine exception escaped: %s\n", e.what());
     std::abort();

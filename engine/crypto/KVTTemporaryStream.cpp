@@ -82,9 +82,15 @@ TKVTTempFileStream::FileRemover::~FileRemover() {
   std::filesystem::remove(name, ignored);
 }
 
-TKVTTempFileStream::TKVTTempFileStream(TKVTStream& Source) {
+TKVTTempFileStream::TKVTTempFileStream(TKVTStream& Source, bool Unlinked) {
   GetTemporaryFileName(remover_.name);
   FFileStream = std::make_unique<TKVTFileStream>(remover_.name, file_mode::kCreate);
+  if (Unlinked) {
+    // The open descriptors keep the file; its name goes now.
+    std::error_code ignored;
+    std::filesystem::remove(remover_.name, ignored);
+    remover_.name.clear();
+  }
   SetBlockSize(kTempBlockSize);
   FCachedBlock = make_zeroed_engine_buffer(kBlock);
   // The choice is made once: a stream made before any encryption keeps
@@ -340,7 +346,7 @@ void TKVTTemporaryStream::InternalSetSize(std::int64_t NewSize) {
   if (FInMemory && NewSize > FMemoryLimit) {
     // The file stream is complete (content, position, size) before the
     // memory stream is given up, so a failure leaves the stream as it was.
-    auto file = std::make_unique<TKVTTempFileStream>(*FMemoryStream);
+    auto file = std::make_unique<TKVTTempFileStream>(*FMemoryStream, FUnlinked);
     file->SetSize(NewSize);
     FFileName = file->FileName();
     FFileStream = std::move(file);

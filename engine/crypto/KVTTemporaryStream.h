@@ -16,8 +16,11 @@
 //                        engine's temporary directory.
 //
 // Ownership: a TKVTTempFileStream owns its file and deletes it when it is
-// destroyed, and also when its construction fails. A TKVTTemporaryStream
-// owns whichever of its two streams exists.
+// destroyed, and also when its construction fails; one made Unlinked
+// removes the file's name as soon as the file is open, so nothing of it
+// stays visible in the directory (nor after a crash) and the data lives
+// only as long as the open file. A TKVTTemporaryStream owns whichever of
+// its two streams exists.
 // Thread safety: one thread at a time (the owner: a page manager, a BLOB
 // stream, a temporary table). The temporary directory is internally
 // synchronized.
@@ -65,8 +68,9 @@ class TKVTTempFileStream : public TKVTStream {
   // the stream encrypts, copies the whole of Source into it and takes
   // Source's position. Throws EKVTException 10104 when the file cannot be
   // created, 10146/10147 when the copy is short (SaveToStream); the file is
-  // removed again then.
-  explicit TKVTTempFileStream(TKVTStream& Source);
+  // removed again then. Unlinked: the name is removed right after the file
+  // is opened (FileName() then names no file).
+  explicit TKVTTempFileStream(TKVTStream& Source, bool Unlinked = false);
   ~TKVTTempFileStream() override;
 
   // Up to Count bytes at the position; 0 for Count <= 0, a position outside
@@ -90,6 +94,9 @@ class TKVTTempFileStream : public TKVTStream {
 
   const std::filesystem::path& FileName() const noexcept { return FFileStream->FileName(); }
   bool Encrypts() const noexcept { return static_cast<bool>(FTempBlock); }
+  // The open file's descriptor: the only way to the bytes of an unlinked
+  // file (tests read what reached the disk through it).
+  int FileHandle() const noexcept { return FFileStream->Handle(); }
 
  private:
   // Removes the file when the stream goes, also when the constructor
@@ -153,6 +160,9 @@ class TKVTTemporaryStream : public TKVTStream {
   TKVTMemoryStream* MemoryStream() const noexcept { return FMemoryStream.get(); }
   // nullptr before the move.
   TKVTTempFileStream* FileStream() const noexcept { return FFileStream.get(); }
+  // Whether the file a move creates is unlinked at once (see
+  // TKVTTempFileStream); set before the move. Off by default.
+  void SetUnlinked(bool Value) noexcept { FUnlinked = Value; }
   // The temporary file's name; empty before the move.
   const std::filesystem::path& FileName() const noexcept { return FFileName; }
 
@@ -165,6 +175,7 @@ class TKVTTemporaryStream : public TKVTStream {
   std::unique_ptr<TKVTTempFileStream> FFileStream;
   std::filesystem::path FFileName;
   bool FInMemory = true;
+  bool FUnlinked = false;
 };
 
 }  // namespace kvt

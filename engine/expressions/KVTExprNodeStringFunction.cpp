@@ -139,7 +139,14 @@ void repeat_text(std::basic_string_view<Char> S, std::int32_t N, std::basic_stri
   check_result_size(chars, sizeof(Char));
   Out.clear();
   Out.reserve(static_cast<std::size_t>(chars));
-  for (std::int32_t i = 0; i < N; ++i) Out.append(S);
+  Out.append(S);
+  // Doubling copies each byte once in a few large moves, where appending
+  // S n times makes n calls (REPEAT('x', 200000000) from a filter text).
+  // The reserve above keeps the buffer in place while it copies from itself.
+  const auto total = static_cast<std::size_t>(chars);
+  while (!Out.empty() && Out.size() < total) {
+    Out.append(Out.data(), std::min(Out.size(), total - Out.size()));
+  }
 }
 
 }  // namespace

@@ -125,11 +125,11 @@ const FunctionWord* FindFunctionWord(TReservedWord Word) noexcept {
 // so that a filter using them fails clearly instead of parsing to nothing.
 TKVTExprNode::NodePtr ParseFunctionForm(TKVTExpression& Expr, const FunctionWord& Word) {
   switch (Word.Family) {
-    case FunctionFamily::Aggregate: RaiseNotSupportedYet(kErrNotSupportedYet);
+    case FunctionFamily::Aggregate: return ParseAggregateFunction(Expr, Word);
     case FunctionFamily::Arithmetic: return ParseArithmeticFunction(Expr, Word);
     case FunctionFamily::String: return ParseStringFunction(Expr, Word);
     case FunctionFamily::Date: return ParseDateFunction(Expr, Word);
-    case FunctionFamily::Conditional: RaiseNotSupportedYet(kErrNotSupportedYet);
+    case FunctionFamily::Conditional: return ParseConditionalFunction(Expr, Word);
     case FunctionFamily::SystemOrCast: return ParseSystemOrCastFunction(Expr, Word);
     case FunctionFamily::Blob: return ParseBlobFunction(Expr, Word);
   }

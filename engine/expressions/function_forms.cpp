@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/expressions/KVTExprNodeAggregated.h"
 #include "engine/expressions/KVTExprNodeArithmetic.h"
+#include "engine/expressions/KVTExprNodeConditional.h"
 #include "engine/expressions/KVTExprNodeCast.h"
 #include "engine/expressions/KVTExprNodeDateFunction.h"
 #include "engine/expressions/KVTExprNodeStringFunction.h"
@@ -419,6 +421,191 @@ NodePtr parse_date_part_function(Form& f) {
   return make_date_node(f.expr(), f.op(), std::move(x));
 }
 
+// --- conditional forms --------------------------------------------------------------------------
+
+bool at_end(const Form& f) noexcept { return f.token().TokenType == tktNone; }
+
+// Reports an error raised inside a COALESCE list or after CASE as Code,
+// carrying the first error's message.
+[[noreturn]] void raise_wrapped(const Form& f, std::int32_t Code, std::u16string_view Text,
+                                const Exception& Inner) {
+  RaiseKVTError(Code, Text, {f.token().LineNum, f.token().ColumnNum, Inner.message()});
+}
+
+NodePtr parse_isnull(Form& f) {
+  f.advance();
+  if (!f.at(u"(")) f.missing(kErrIsNullOpenExpected, Form::Kind::Open, u"(");
+  f.advance();
+  NodePtr a = f.argument(kErrIsNullArgumentExpected);
+  NodePtr b;
+  if (f.at(u",")) {
+    f.advance();
+    b = f.argument(kErrIsNullArgumentExpected);
+  }
+  if (!f.at(u")")) {
+    RaiseKVTError(kErrIsNullCloseMissing, u"Missing symbol ')' at line %d, column %d",
+                  {f.token().LineNum, f.token().ColumnNum});
+  }
+  f.advance();
+  return std::make_unique<TKVTExprNodeIsNullFunction>(&f.expr(), doISNULLFUNCTION, std::move(a),
+                                                      std::move(b));
+}
+
+NodePtr parse_nullif(Form& f) {
+  f.advance();
+  if (!f.at(u"(")) f.missing(kErrNullIfOpenExpected, Form::Kind::Open, u"(");
+  f.advance();
+  NodePtr a = f.argument(kErrNullIfFirstArgumentExpected);
+  // The "," has no code of its own: without it the second argument is
+  // missing.
+  if (!f.at(u",")) f.checked(nullptr, kErrNullIfSecondArgumentExpected, Form::Arg::Any);
+  f.advance();
+  NodePtr b = f.argument(kErrNullIfSecondArgumentExpected);
+  if (!f.at(u")")) {
+    RaiseKVTError(kErrNullIfCloseMissing, u"Missing symbol ')' at line %d, column %d",
+                  {f.token().LineNum, f.token().ColumnNum});
+  }
+  f.advance();
+  return std::make_unique<TKVTExprNodeNullIfFunction>(&f.expr(), doNULLIFFUNCTION, std::move(a),
+                                                      std::move(b));
+}
+
+// COALESCE(a [, b ...]): the arguments are separated by "," exactly; a
+// missing separator or an empty argument is an error, never skipped.
+std::vector<NodePtr> parse_coalesce_list(Form& f) {
+  std::vector<NodePtr> list;
+  if (f.at(u")")) {
+    RaiseKVTError(kErrCoalesceEmptyList,
+                  u"Error - cannot parse COALESCE. Parameters missed at line %d, column %d.",
+                  {f.token().LineNum, f.token().ColumnNum});
+  }
+  for (;;) {
+    NodePtr node = f.expr().ParseNested(true, false);
+    if (!node) {
+      if (f.at(u",") || f.at(u")") || at_end(f)) f.checked(nullptr, kErrCoalesceSeparatorExpected, Form::Arg::Any);
+      RaiseNilPointer(kErrCoalesceNil);
+    }
+    list.push_back(std::move(node));
+    if (f.at(u")")) break;
+    if (!f.at(u",")) f.missing(kErrCoalesceSeparatorExpected, Form::Kind::Token, u",");
+    f.advance();
+    if (at_end(f)) f.checked(nullptr, kErrCoalesceNothingAfterComma, Form::Arg::Any);
+  }
+  f.advance();
+  return list;
+}
+
+NodePtr parse_coalesce(Form& f) {
+  f.set_name(f.at(rwIFNULL) ? u"IFNULL" : u"COALESCE");
+  f.advance();
+  if (!f.at(u"(")) f.missing(kErrCoalesceOpenExpected, Form::Kind::Open, u"(");
+  f.advance();
+  if (at_end(f)) f.checked(nullptr, kErrCoalesceArgumentExpected, Form::Arg::Any);
+  std::vector<NodePtr> list;
+  try {
+    list = parse_coalesce_list(f);
+  } catch (const Exception& e) {
+    raise_wrapped(f, kErrCoalesceParameters,
+                  u"Error - cannot parse COALESCE parameters at line %d, column %d. Error: \r\n%s", e);
+  }
+  return std::make_unique<TKVTExprNodeCoalesceFunction>(&f.expr(), std::move(list));
+}
+
+// After the word CASE: the simple form's operand, the branches, ELSE, END.
+NodePtr parse_case_body(Form& f) {
+  const auto nil_unless = [&](NodePtr Node, std::int32_t Code) {
+    if (!Node) RaiseNilPointer(Code);
+    return Node;
+  };
+  const auto next_required = [&](std::int32_t Code) {
+    f.advance();
+    if (at_end(f)) f.checked(nullptr, Code, Form::Arg::Any);
+  };
+  std::vector<NodePtr> list;
+  const bool simple = !f.at(rwWHEN);
+  if (simple) list.push_back(nil_unless(f.expr().ParseNested(true, false), kErrCaseOperandNil));
+  std::int32_t num_when = 0;
+  for (;;) {
+    if (f.at(rwWHEN)) {
+      next_required(kErrCaseEndsAfterWhen);
+      list.push_back(nil_unless(f.expr().ParseNested(true, false), kErrCaseValueNil));
+      if (!f.at(rwTHEN)) f.missing(kErrCaseThenExpected, Form::Kind::Token, u"THEN");
+      next_required(kErrCaseEndsAfterThen);
+      list.push_back(nil_unless(f.expr().ParseNested(true, false), kErrCaseResultNil));
+      ++num_when;
+      continue;
+    }
+    if (num_when == 0) {
+      if (f.at(rwEND) || at_end(f)) {
+        RaiseKVTError(kErrCaseEmptyList,
+                      u"Error - cannot parse CASE. Parameters missed at line %d, column %d.",
+                      {f.token().LineNum, f.token().ColumnNum});
+      }
+      f.missing(kErrCaseWhenExpected, Form::Kind::Token, u"WHEN");
+    }
+    if (f.at(rwELSE)) {
+      next_required(kErrCaseEndsAfterWhen);
+      list.push_back(nil_unless(f.expr().ParseNested(true, false), kErrCaseValueNil));
+      if (!f.at(rwEND)) f.missing(kErrCaseEndExpected, Form::Kind::Token, u"END");
+    } else if (!f.at(rwEND)) {
+      f.missing(kErrCaseEndExpected, Form::Kind::Token, u"END");
+    }
+    f.advance();
+    return std::make_unique<TKVTExprNodeCase>(&f.expr(), simple, num_when, std::move(list));
+  }
+}
+
+NodePtr parse_case(Form& f) {
+  f.set_name(u"CASE");
+  f.advance();
+  if (at_end(f)) f.checked(nullptr, kErrCaseAtEnd, Form::Arg::Any);
+  try {
+    return parse_case_body(f);
+  } catch (const Exception& e) {
+    raise_wrapped(f, kErrCaseOperator,
+                  u"Error - cannot parse CASE operator at line %d, column %d. Error: \r\n%s", e);
+  }
+}
+
+// --- aggregates ---------------------------------------------------------------------------------
+
+NodePtr parse_aggregate(Form& f) {
+  TKVTExpression& expr = f.expr();
+  const TKVTDataOperator op = f.op();
+  f.advance();
+  bool distinct = false;
+  if (f.at(rwDISTINCT)) {
+    distinct = true;
+    f.advance();
+  }
+  f.expect(u"(", kErrAggregateOpenExpected);
+  if (op == doCOUNT && !distinct && f.at(u"*")) {
+    f.advance();
+    f.expect(u")", kErrCountAllCloseExpected);
+    return std::make_unique<TKVTExprNodeAggregated>(&expr, doCOUNTALL);
+  }
+  if (f.at(rwDISTINCT)) {
+    distinct = true;
+    f.advance();
+  }
+  if (f.at(rwASC)) f.advance();
+  bool desc = false;
+  if (f.at(rwDESC)) {
+    desc = true;
+    f.advance();
+  }
+  NodePtr x = f.argument(kErrAggregateArgumentExpected);
+  NodePtr y;
+  if ((op == doGROUP_CONCAT || op == doSTDDEV) && f.at(u",")) {
+    f.advance();
+    y = f.argument(kErrAggregateSecondArgumentExpected);
+    if (op == doSTDDEV) y.reset();  // read, not used
+  }
+  f.expect(u")", kErrAggregateCloseExpected);
+  return std::make_unique<TKVTExprNodeAggregated>(&expr, op, distinct, std::move(x), desc,
+                                                  std::move(y));
+}
+
 }  // namespace
 
 TKVTExprNode::NodePtr ParseArithmeticFunction(TKVTExpression& Expr, const FunctionWord& Word) {
@@ -476,6 +663,20 @@ TKVTExprNode::NodePtr ParseSystemOrCastFunction(TKVTExpression& Expr, const Func
   Form f(Expr, Word);
   if (Word.Operator == doLASTAUTOINC) return parse_lastautoinc(f);
   return parse_cast(f);
+}
+
+TKVTExprNode::NodePtr ParseConditionalFunction(TKVTExpression& Expr, const FunctionWord& Word) {
+  Form f(Expr, Word);
+  switch (Word.Operator) {
+    case doISNULLFUNCTION: return parse_isnull(f);
+    case doNULLIFFUNCTION: return parse_nullif(f);
+    default: return f.at(rwCASE) ? parse_case(f) : parse_coalesce(f);
+  }
+}
+
+TKVTExprNode::NodePtr ParseAggregateFunction(TKVTExpression& Expr, const FunctionWord& Word) {
+  Form f(Expr, Word);
+  return parse_aggregate(f);
 }
 
 TKVTExprNode::NodePtr ParseBlobFunction(TKVTExpression& Expr, const FunctionWord& Word) {

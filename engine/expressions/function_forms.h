@@ -2,8 +2,9 @@
 // The syntax of the built-in function forms whose node classes are in this
 // library: the arithmetic family (ABS .. RADIANS, CUMSUM, CUMPROD, MOD,
 // POWER, ATAN2, ROUND, TRUNCATE, HEX, LOG, RANDOM, PI), the string family
-// (POSITION, LENGTH, UPPER .. REPLACE), LASTAUTOINC and CAST, TOBLOB, and
-// the date family (SYSDATE .. DATEDIFF, EXTRACT and the date parts).
+// (POSITION, LENGTH, UPPER .. REPLACE), LASTAUTOINC and CAST, TOBLOB, the
+// date family (SYSDATE .. DATEDIFF, EXTRACT and the date parts), the
+// conditional forms (ISNULL, NULLIF, COALESCE, CASE) and the aggregates.
 // ParseFunctionForm (expression_node_factory.h) hands each form here by its
 // family; every parser starts on the function word and leaves the lexer on
 // the token after the form.
@@ -142,6 +143,65 @@ inline constexpr std::int32_t kErrExtractFromExpected = 11602;
 inline constexpr std::int32_t kErrDatePartOpenExpected = 11603;
 inline constexpr std::int32_t kErrDatePartArgumentExpected = 11604;
 inline constexpr std::int32_t kErrDatePartCloseExpected = 11605;
+// --- conditional forms -----------------------------------------------------------------------
+// ISNULL: no "(" ("'(' symbol expected ..."), no first argument, no ")"
+// ("Missing symbol ')' at line %d, column %d").
+inline constexpr std::int32_t kErrIsNullOpenExpected = 11597;
+inline constexpr std::int32_t kErrIsNullArgumentExpected = 11598;
+inline constexpr std::int32_t kErrIsNullCloseMissing = 11599;
+// NULLIF: no "(", no first argument, no "," and second argument, no ")".
+inline constexpr std::int32_t kErrNullIfOpenExpected = 12467;
+inline constexpr std::int32_t kErrNullIfFirstArgumentExpected = 12468;
+inline constexpr std::int32_t kErrNullIfSecondArgumentExpected = 12469;
+inline constexpr std::int32_t kErrNullIfCloseMissing = 12470;
+// COALESCE / IFNULL: no "(", nothing after "(" (both raised as they are);
+// inside the list, wrapped in kErrCoalesceParameters: a separator that is
+// not "," or an empty argument (12404), an argument that gives no node
+// (12412), an empty list ("Error - cannot parse COALESCE. Parameters missed
+// at line %d, column %d.").
+inline constexpr std::int32_t kErrCoalesceOpenExpected = 12403;
+inline constexpr std::int32_t kErrCoalesceSeparatorExpected = 12404;
+inline constexpr std::int32_t kErrCoalesceNothingAfterComma = 12405;
+inline constexpr std::int32_t kErrCoalesceArgumentExpected = 12407;
+inline constexpr std::int32_t kErrCoalesceEmptyList = 12410;
+inline constexpr std::int32_t kErrCoalesceNil = 12412;
+// Every error inside COALESCE's list: "Error - cannot parse COALESCE
+// parameters at line %d, column %d. Error: " CR LF and the first error's
+// message.
+inline constexpr std::int32_t kErrCoalesceParameters = 12406;
+// CASE at the end of the command (raised as it is); inside, wrapped in
+// kErrCaseOperator: the operand, a WHEN or ELSE value, a THEN result that
+// gives no node; neither WHEN nor ELSE where one is due; the command ends
+// after WHEN or ELSE, after THEN; no THEN; no END after the ELSE value; no
+// WHEN branch ("Error - cannot parse CASE. Parameters missed ...").
+inline constexpr std::int32_t kErrCaseAtEnd = 12408;
+inline constexpr std::int32_t kErrCaseOperandNil = 12413;
+inline constexpr std::int32_t kErrCaseWhenExpected = 12414;
+inline constexpr std::int32_t kErrCaseEndsAfterWhen = 12415;
+inline constexpr std::int32_t kErrCaseValueNil = 12416;
+inline constexpr std::int32_t kErrCaseEndExpected = 12417;
+inline constexpr std::int32_t kErrCaseThenExpected = 12418;
+inline constexpr std::int32_t kErrCaseEndsAfterThen = 12419;
+inline constexpr std::int32_t kErrCaseResultNil = 12420;
+inline constexpr std::int32_t kErrCaseEmptyList = 12411;
+// Every error after the word CASE but 12408: "Error - cannot parse CASE
+// operator at line %d, column %d. Error: " CR LF and the first error's
+// message.
+inline constexpr std::int32_t kErrCaseOperator = 12409;
+
+// --- aggregates ---------------------------------------------------------------------------------
+// COUNT(*) without ")"; an aggregate without "(", without an argument,
+// without a second argument after ",", without ")".
+inline constexpr std::int32_t kErrCountAllCloseExpected = 30073;
+inline constexpr std::int32_t kErrAggregateOpenExpected = 30074;
+inline constexpr std::int32_t kErrAggregateArgumentExpected = 30102;
+inline constexpr std::int32_t kErrAggregateSecondArgumentExpected = 11769;
+inline constexpr std::int32_t kErrAggregateCloseExpected = 30075;
+
+// ISNULL, NULLIF, COALESCE, IFNULL, CASE.
+TKVTExprNode::NodePtr ParseConditionalFunction(TKVTExpression& Expr, const FunctionWord& Word);
+// COUNT(*) and COUNT, AVG, MAX, MIN, SUM, STDDEV, GROUP_CONCAT.
+TKVTExprNode::NodePtr ParseAggregateFunction(TKVTExpression& Expr, const FunctionWord& Word);
 
 TKVTExprNode::NodePtr ParseArithmeticFunction(TKVTExpression& Expr, const FunctionWord& Word);
 TKVTExprNode::NodePtr ParseStringFunction(TKVTExpression& Expr, const FunctionWord& Word);

@@ -253,7 +253,8 @@ void TKVTConstraintDefs::Assign(const TKVTMetaObjectDefs& Source) {
   Clear();
   for (std::int32_t i = 0; i < Source.Count(); ++i) {
     const auto& src = def_cast<TKVTConstraintDef>(*Source.GetDef(i));
-    if (GetDefNumberByCRC(src.NameCRC()) >= 0) {
+    // Unnamed constraints are named once they join a table.
+    if (!src.Name().empty() && GetDefNumberByCRC(src.NameCRC()) >= 0) {
       RaiseKVTError(kErrDuplicateDefName, u"Duplicate field name %s", {src.Name()});
     }
     AddByType(src.ConstraintType())->Assign(src);

@@ -197,7 +197,7 @@ class TKVTConstraintDefs : public TKVTMetaObjectDefs {
   void SaveToStream(TKVTStream& Stream) const override;
   // Clears, resets both flags and re-creates each source constraint by its
   // type (AddPK ... AddFKAction), then assigns it. 10424 for a repeated
-  // name CRC.
+  // name CRC (unnamed constraints may repeat).
   void Assign(const TKVTMetaObjectDefs& Source) override;
   // Frees the constraint and recomputes both flags from the rest.
   void Delete(std::int32_t Index) override;

@@ -3,7 +3,10 @@
 // (with the format version they stream under), indexes, constraints and
 // sequences. The tables layer derives its managers from these and adds the
 // storage behind them (index B-trees, the disk table's files); here they
-// hold the definitions and write and read their collection forms. The field
+// hold the definitions and write and read their collection forms. The
+// constraint manager also checks records against the constraints
+// (constraint_manager.cpp), asking its table (constraint_table.h) what
+// needs other records. The field
 // manager also fills a new record's autoincrement fields from the sequence
 // manager, which keeps each session's last values in the session.
 //
@@ -13,19 +16,23 @@
 // Thread safety: one thread at a time; the table data's lock covers them.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/foundation/KVTRecordID.h"
 #include "engine/schema/KVTConstraintDefs.h"
 #include "engine/schema/KVTFieldDefs.h"
 #include "engine/schema/KVTIndexDefs.h"
 #include "engine/schema/KVTSequenceDefs.h"
+#include "engine/schema/constraint_table.h"
 #include "engine/schema/object_id_source.h"
 
 namespace kvt {
 
 class TKVTBaseSession;
+class TKVTCursor;
 class TKVTTableData;     // a table shared by its cursors (tables layer)
 
 // The abstract record store of one table. Each engine (disk, memory,
@@ -192,21 +199,128 @@ class TKVTBaseIndexManager {
   TKVTTableData* FTableData;  // borrowed
 };
 
+// Constraint-manager errors. Checking a record:
+inline constexpr std::int32_t kErrPrimaryKeyFieldNotFound = 30329;    // "Field #%d not found"
+inline constexpr std::int32_t kErrPrimaryKeyNull = 30330;
+inline constexpr std::int32_t kErrPrimaryKeyConstraintDuplicate = 30319;
+inline constexpr std::int32_t kErrForeignKeyViolated = 11420;
+inline constexpr std::int32_t kErrUniqueConstraintDuplicate = 30320;
+inline constexpr std::int32_t kErrNotNullFieldNotFound = 30024;       // "Field #%d not found"
+inline constexpr std::int32_t kErrNotNullViolated = 30026;
+inline constexpr std::int32_t kErrCheckFieldNotFound = 30028;         // "Field #%d not found"
+inline constexpr std::int32_t kErrCheckBelowMinValue = 30029;
+inline constexpr std::int32_t kErrCheckAboveMaxValue = 30030;
+inline constexpr std::int32_t kErrCheckValueIsNull = 30140;
+inline constexpr std::int32_t kErrCheckConstraintKind = 30036;        // "Not implemented yet"
+// Linking the definitions to fields and indexes by name:
+inline constexpr std::int32_t kErrLinkPrimaryKeyIndex = 30325;
+inline constexpr std::int32_t kErrLinkPrimaryKeyField = 30331;
+inline constexpr std::int32_t kErrLinkUniqueIndex = 30326;
+inline constexpr std::int32_t kErrLinkUniqueField = 30332;
+inline constexpr std::int32_t kErrLinkForeignKeyField = 11419;
+inline constexpr std::int32_t kErrLinkConstraintField = 30027;        // NOT NULL and CHECK
+inline constexpr std::int32_t kErrLinkConstraintKind = 30037;         // "Not implemented yet"
+// Naming: an unnamed PRIMARY KEY or UNIQUE constraint.
+inline constexpr std::int32_t kErrUnnamedKeyConstraint = 30038;       // "Not implemented yet"
+
+// Appends to ConstraintDefs the PRIMARY KEY constraint of a primary index
+// or the UNIQUE constraint of a unique one, named after the index, with
+// the index's object id and one column per index column (field names; the
+// column object ids stay 0 until linked). Returns it, owned by
+// ConstraintDefs; nullptr (nothing appended) for any other index.
+TKVTConstraintDefUnique* AddKeyConstraintForIndexDef(const TKVTIndexDef& IndexDef,
+                                                     TKVTConstraintDefs& ConstraintDefs);
+
+// The constraints of one open table and the check of a new or changed
+// record against them (constraint_manager.cpp). Definitions link to the
+// table's fields and indexes by object id; unnamed NOT NULL, CHECK and
+// foreign-key constraints get generated names.
+//
+// Checking goes through the definitions in list order and raises the error
+// of the first violated one. A CHECK constraint is a range on one column:
+// a NULL value holds; otherwise a non-NULL MinValue greater than the value
+// or MaxValue lower than it fails. Bounds compare with the value in their
+// common type, case-sensitively (TKVTVariant::Compare). A UNIQUE constraint
+// does not test its columns for NULL (its index admits one NULL key); a
+// PRIMARY KEY refuses NULL. Foreign keys are asked of the table unless the
+// caller skips them; foreign-key actions are not checked here.
+//
+// Per definition the manager keeps what a check needs resolved: the field
+// number of each column (found by object id once, re-found only when the
+// field definitions changed) and a CHECK bound converted to the field's
+// storage type when that conversion is exact, so a row pays neither a
+// search nor a conversion.
+//
+// Ownership: owns the definitions; borrows its table (FTableData), which
+// outlives it.
+// Thread safety: one thread at a time; the table data's lock covers it.
 class TKVTBaseConstraintManager {
  public:
-  explicit TKVTBaseConstraintManager(TKVTTableData* TableData) : FTableData(TableData) {}
+  explicit TKVTBaseConstraintManager(ConstraintTable* TableData);
   TKVTBaseConstraintManager(const TKVTBaseConstraintManager&) = delete;
   TKVTBaseConstraintManager& operator=(const TKVTBaseConstraintManager&) = delete;
-  virtual ~TKVTBaseConstraintManager() = default;
+  virtual ~TKVTBaseConstraintManager();
 
-  // The constraint definitions' form.
-  virtual void LoadFromStream(TKVTStream& Stream) { FConstraintDefs.LoadFromStream(Stream); }
+  // The constraint definitions' form. Loading makes Empty false when it
+  // read at least one definition.
+  virtual void LoadFromStream(TKVTStream& Stream);
   virtual void SaveToStream(TKVTStream& Stream) { FConstraintDefs.SaveToStream(Stream); }
+
+  // Raises the error of the first violated constraint (codes above, and
+  // the comparison's 30044 / 30047 and conversion errors); returns when
+  // all hold. NewRecordBuffer is the record to store, OldRecordBuffer the
+  // stored one it replaces (an update, ToInsert false). Changes nothing.
+  virtual void CheckConstraints(TKVTCursor& Cursor, std::int32_t SessionID,
+                                const std::byte* NewRecordBuffer, const std::byte* OldRecordBuffer,
+                                bool ToInsert, const TKVTRecordID& CurrentRecordID,
+                                bool SkipFKCheck);
+  // Fills the object ids of one definition from its names (errors in the
+  // table above); a failure leaves what was linked so far.
+  void LinkObjectId(TKVTConstraintDef& ConstraintDef);
+  // LinkObjectId for every definition in order; then Empty := no
+  // definition.
+  void LinkObjectIds();
+  // Names every unnamed definition: "$C_NotNull$<column>",
+  // "$C_Check$<column>", foreign keys "FOREIGN_KEY_<random>_<thread>";
+  // when the table has the name already (case-insensitive), the name
+  // followed by a random number 0 .. 65534 until it is free. 30038 for an
+  // unnamed PRIMARY KEY or UNIQUE constraint.
+  void FillConstraintAutoNames();
+  // The key constraint of a new primary or unique index (nothing for other
+  // indexes), with a new object id, linked; Empty := false.
+  void AddConstraintFromIndex(const TKVTIndexDef& IndexDef);
+  // Deletes the first PRIMARY KEY or UNIQUE constraint of that index (only
+  // that one); then Empty := no definition.
+  void DeleteConstraintForIndexID(std::int32_t IndexObjectID);
+  // Called on the referenced table's manager: appends the action this
+  // table keeps for the foreign key ConstraintDef of the table
+  // ReferencedTableName (its object id ReferencedTableObjectID), named
+  // "<fk>_Action" (made unique when taken), with a new object id and a copy
+  // of the key's columns and actions. Returns it, owned by the manager;
+  // Empty is not changed.
+  TKVTConstraintDefForeignKeyAction* AddForeignKeyAction(
+      const TKVTConstraintDefForeignKey& ConstraintDef, std::u16string_view ReferencedTableName,
+      std::int32_t ReferencedTableObjectID);
+
+  // True when no constraint needs checking.
+  bool Empty() const noexcept { return FEmpty; }
 
   TKVTConstraintDefs FConstraintDefs;
 
  protected:
-  TKVTTableData* FTableData;  // borrowed
+  ConstraintTable* FTableData;  // borrowed
+  bool FEmpty = true;
+
+ private:
+  struct Resolved;
+  // The resolved form of definition Index, re-made when the definition or
+  // the field definitions changed since it was made.
+  const Resolved& resolved(std::int32_t Index);
+  void check_range(const TKVTConstraintDefCheck& Def, const Resolved& R,
+                   const std::byte* NewRecordBuffer);
+  bool name_taken(std::u16string_view Name) const;
+
+  std::vector<std::unique_ptr<Resolved>> FResolved;
 };
 
 }  // namespace kvt

@@ -531,7 +531,7 @@ void TKVTAdvancedTableData::cancel_quietly(std::int32_t SessionID) noexcept {
 }
 
 bool TKVTAdvancedTableData::constraints_present() const {
-  return FConstraintManager != nullptr && FConstraintManager->FConstraintDefs.Count() > 0;
+  return FConstraintManager != nullptr && !FConstraintManager->Empty();
 }
 
 void TKVTAdvancedTableData::CheckForeignKeyRestrictions(TKVTCursor&, bool) {

@@ -12,6 +12,7 @@
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTMemoryDatabaseData.h"
+#include "engine/tables/KVTTemporaryDatabaseData.h"
 
 namespace kvt {
 
@@ -44,17 +45,19 @@ TKVTDatabaseData* TKVTLocalSession::find_database_data() {
 }
 
 // Memory databases: the memory engine's database data; disk databases: the
-// disk engine's. Temporary ones come with their engine.
+// disk engine's; the temporary database "TEMP" (made on first use, then kept
+// for the process): the temporary engine's.
 std::unique_ptr<TKVTDatabaseData> TKVTLocalSession::NewDatabaseData() {
   if (FInMemory && !FTemporary) return std::make_unique<TKVTMemoryDatabaseData>();
-  if (FInMemory || FTemporary) not_supported_yet();
+  if (FInMemory) not_supported_yet();
+  if (FTemporary) return std::make_unique<TKVTTemporaryDatabaseData>();
   return std::make_unique<TKVTDiskDatabaseData>();
 }
 
 TKVTDatabaseData* TKVTLocalSession::create_database_data() {
   std::unique_ptr<TKVTDatabaseData> data = NewDatabaseData();
-  data->FDatabaseName = FDatabaseFileName;
-  if (!FInMemory) {
+  if (!FTemporary) data->FDatabaseName = FDatabaseFileName;
+  if (!FInMemory && !FTemporary) {
     data->FDatabaseNameUnicode = FDatabaseFileNameUnicode;
     data->FLockParams = FLockParams;
   }
@@ -97,8 +100,8 @@ auto TKVTLocalSession::with_transient_attach(Call&& call) {
   } made_here;
   if (data == nullptr) {
     std::unique_ptr<TKVTDatabaseData> created = NewDatabaseData();
-    created->FDatabaseName = FDatabaseFileName;
-    if (!FInMemory) {
+    if (!FTemporary) created->FDatabaseName = FDatabaseFileName;
+    if (!FInMemory && !FTemporary) {
       created->FDatabaseNameUnicode = FDatabaseFileNameUnicode;
       created->FLockParams = FLockParams;
     }
@@ -466,6 +469,9 @@ std::unique_ptr<TKVTCursor> TKVTLocalSession::CreateCursor(std::u16string_view T
   auto cursor = std::make_unique<TKVTLocalCursor>();
   cursor->FTableName.assign(TableName);
   cursor->FSession = this;
+  // A cursor of the temporary database works on temporary tables, which
+  // free themselves when their last cursor closes.
+  cursor->FTemporary = FTemporary;
   return cursor;
 }
 

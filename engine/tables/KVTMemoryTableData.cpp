@@ -119,10 +119,9 @@ void TKVTMemoryTableData::CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDe
   CreateIndexManager(IndexDefs);
   CreateConstraintManager(ConstraintDefs);
   CreateAutoincSequences();
-  if (ConstraintDefs.Count() > 0) {
-    // Keys and checks come with the constraint layer.
-    RaiseNotSupportedYet(kErrNotSupportedYet);
-  }
+  // Foreign keys are linked by the foreign-key layer; a table that declares
+  // them cannot be created before that layer exists.
+  if (ConstraintDefs.ForeignKeysExists()) RaiseNotSupportedYet(kErrNotSupportedYet);
   CreateRecordManager();
   if (IndexManager() != nullptr && IndexManager()->FIndexDefs.Count() > 0) {
     IndexManager()->CreateAllIndexes(sid_of(Cursor));

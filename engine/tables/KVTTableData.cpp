@@ -176,6 +176,42 @@ void TKVTTableData::CreateConstraintManager(TKVTConstraintDefs& ConstraintDefs) 
   AssignNewObjectIds(ConstraintDefs);
   FConstraintManager = std::make_unique<TKVTBaseConstraintManager>(this);
   FConstraintManager->FConstraintDefs.Assign(ConstraintDefs);
+  FConstraintManager->LinkObjectIds();
+  FConstraintManager->FillConstraintAutoNames();
+}
+
+// ---------------------------------------------------------------------------
+// The constraint manager's view of the table
+
+const TKVTIndexDefs* TKVTTableData::ConstraintIndexDefs() const {
+  return FIndexManager != nullptr ? &FIndexManager->FIndexDefs : nullptr;
+}
+
+std::int32_t TKVTTableData::NewConstraintObjectId() { return FDatabaseData->GetNewObjectId(); }
+
+bool TKVTTableData::IsUniqueConstraintFailed(std::int32_t SessionID, std::int32_t IndexID,
+                                             const std::byte* NewRecordBuffer,
+                                             const std::byte* OldRecordBuffer, bool ToInsert,
+                                             const TKVTRecordID& /*CurrentRecordID*/) {
+  if (InternalGetRecordCount() <= 0) return false;
+  if (FIndexManager == nullptr) RaiseKVTError(kErrIndexNotFound, u"Index not found");
+  const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(IndexID);
+  return ToInsert ? !index->CanInsertRecord(SessionID, NewRecordBuffer)
+                  : !index->CanUpdateRecord(SessionID, OldRecordBuffer, NewRecordBuffer);
+}
+
+bool TKVTTableData::IsForeignKeyConstraintFailed(TKVTCursor&,
+                                                 const TKVTConstraintDefForeignKey&) {
+  not_supported_yet();
+}
+
+void TKVTTableData::CheckConstraints(TKVTCursor& Cursor, std::int32_t SessionID,
+                                     const std::byte* NewRecordBuffer,
+                                     const std::byte* OldRecordBuffer, bool ToInsert,
+                                     const TKVTRecordID& CurrentRecordID, bool SkipFKCheck) {
+  if (FConstraintManager == nullptr || FConstraintManager->Empty()) return;
+  FConstraintManager->CheckConstraints(Cursor, SessionID, NewRecordBuffer, OldRecordBuffer,
+                                       ToInsert, CurrentRecordID, SkipFKCheck);
 }
 
 void TKVTTableData::CreateAutoincSequences() {
@@ -379,10 +415,6 @@ void TKVTTableData::RenameReferenceTableName(TKVTCursor&, std::u16string_view,
 }
 TKVTConstraintDefForeignKeyAction* TKVTTableData::AddForeignKeyAction(
     TKVTCursor&, const TKVTConstraintDefForeignKey&, std::int32_t, std::u16string_view) {
-  not_supported_yet();
-}
-void TKVTTableData::CheckConstraints(TKVTCursor&, std::int32_t, const std::byte*, const std::byte*,
-                                     bool, const TKVTRecordID&, bool) {
   not_supported_yet();
 }
 

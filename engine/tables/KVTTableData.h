@@ -147,7 +147,7 @@ inline constexpr std::int32_t kErrLocateNoExpression = 11375;
 // cursor whose dataset gave it no key buffer).
 inline constexpr std::int32_t kErrSearchKeyWithoutBuffer = 20370;
 
-class TKVTTableData : public TKVTStorageTable {
+class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
  public:
   // Empty name, no managers, TableState 0, LastModificationDate now; a
   // table cache over aPageManager, the database's page store (borrowed; it
@@ -293,8 +293,9 @@ class TKVTTableData : public TKVTStorageTable {
   virtual void WriteBLOBFieldToRecordBuffer(TKVTCursor& Cursor, std::int32_t FieldNo,
                                             TKVTStream& BLOBStream);
   virtual void ClearBLOBFieldInRecordBuffer(std::byte* RecordBuffer, std::int32_t FieldNo);
-  // Not built yet: kErrNotSupportedYet (called for tables with
-  // constraints only).
+  // Checks a new (ToInsert) or changed record against the table's
+  // constraints through the constraint manager, when it has any; raises the
+  // first violation (table_managers.h). Nothing is changed either way.
   virtual void CheckConstraints(TKVTCursor& Cursor, std::int32_t SessionID,
                                 const std::byte* NewRecordBuffer, const std::byte* OldRecordBuffer,
                                 bool ToInsert, const TKVTRecordID& CurrentRecordID,
@@ -514,7 +515,9 @@ class TKVTTableData : public TKVTStorageTable {
   // is 0 (the manager stays replaced).
   void CreateFieldManager(TKVTFieldDefs& FieldDefs);
   // Replaces the constraint manager: new object ids for ConstraintDefs,
-  // then a copy of them.
+  // then a copy of them, linked to the table's fields and indexes
+  // (LinkObjectIds: the field and index managers come first) and with
+  // generated names for the unnamed ones. Link errors pass on.
   void CreateConstraintManager(TKVTConstraintDefs& ConstraintDefs);
   // One sequence per autoincrement field, named by the sequence manager's
   // GenerateSequenceName ("$S_Autoinc$<table>$<field>", a random suffix
@@ -578,6 +581,23 @@ class TKVTTableData : public TKVTStorageTable {
   TKVTBaseConstraintManager* ConstraintManager() const noexcept {
     return FConstraintManager.get();
   }
+
+  // --- ConstraintTable (the constraint manager's view of the table) ---------------------
+  const TKVTFieldDefs& ConstraintFieldDefs() const override { return FieldDefs(); }
+  const TKVTIndexDefs* ConstraintIndexDefs() const override;
+  const std::u16string& ConstraintTableName() const override { return FTableName; }
+  std::int32_t NewConstraintObjectId() override;
+  // False for a table without records (the index is not opened); else
+  // whether the index IndexID refuses NewRecordBuffer's key, as a new
+  // record (ToInsert) or as the change of OldRecordBuffer. 20018 when no
+  // index has that id. CurrentRecordID is not used.
+  bool IsUniqueConstraintFailed(std::int32_t SessionID, std::int32_t IndexID,
+                                const std::byte* NewRecordBuffer,
+                                const std::byte* OldRecordBuffer, bool ToInsert,
+                                const TKVTRecordID& CurrentRecordID) override;
+  // Not built yet (foreign keys): kErrNotSupportedYet.
+  bool IsForeignKeyConstraintFailed(TKVTCursor& Cursor,
+                                    const TKVTConstraintDefForeignKey& ConstraintDef) override;
   TKVTBaseSequenceManager* SequenceManager() const noexcept { return FSequenceManager.get(); }
   TKVTTableCache* Cache() const noexcept { return FCache.get(); }
   TKVTLastTableOperation LastTableOperation() { return GetLastTableOperation(); }
@@ -670,10 +690,6 @@ class TKVTTableData : public TKVTStorageTable {
   // Every open cursor takes a copy of the index definitions and tells its
   // dataset, under the cursor-list write lock.
   void refresh_cursor_index_defs();
-  // The key constraint a primary or unique index stands for, and its
-  // removal (the first PRIMARY KEY or UNIQUE constraint of that index).
-  void add_constraint_from_index(const TKVTIndexDef& IndexDef);
-  void delete_constraint_for_index(std::int32_t IndexID);
   // --- navigation and visible records (KVTTableData_navigation.cpp) ---------
   // The cursor's record bitmap; kErrViewHasNoRecordBitmap without one.
   TKVTRecordBitmap& view_bitmap(TKVTCursor& Cursor) const;

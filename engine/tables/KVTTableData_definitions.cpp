@@ -235,40 +235,6 @@ void TKVTTableData::refresh_cursor_index_defs() {
   }
 }
 
-// A primary index stands for a PRIMARY KEY constraint, a unique one for a
-// UNIQUE constraint; both are named after the index, and their columns
-// name the index's fields (linked to the fields' object ids).
-void TKVTTableData::add_constraint_from_index(const TKVTIndexDef& IndexDef) {
-  if (!IndexDef.Primary() && !IndexDef.Unique()) return;
-  if (FConstraintManager == nullptr) {
-    TKVTConstraintDefs none;
-    CreateConstraintManager(none);
-  }
-  TKVTConstraintDefs& defs = FConstraintManager->FConstraintDefs;
-  TKVTConstraintDefUnique* key =
-      IndexDef.Primary() ? static_cast<TKVTConstraintDefUnique*>(defs.AddPK()) : defs.AddUnique();
-  key->SetName(IndexDef.Name());
-  key->FIndexName = IndexDef.Name();
-  key->FIndexObjectID = IndexDef.ObjectID();
-  for (const auto& column : IndexDef.FIndexColumns) {
-    const TKVTMetaObjectDef* field = FieldDefs().GetDefByName(column->FFieldName);
-    key->Columns.push_back({column->FFieldName, field != nullptr ? field->ObjectID() : 0});
-  }
-  key->SetObjectID(FDatabaseData->GetNewObjectId());
-}
-
-void TKVTTableData::delete_constraint_for_index(std::int32_t IndexID) {
-  if (FConstraintManager == nullptr) return;
-  TKVTConstraintDefs& defs = FConstraintManager->FConstraintDefs;
-  for (std::int32_t i = 0; i < defs.Count(); ++i) {
-    const TKVTConstraintDef* def = defs.GetDef(i);
-    if (def->ConstraintType() != ctPK && def->ConstraintType() != ctUnique) continue;
-    if (static_cast<const TKVTConstraintDefUnique*>(def)->FIndexObjectID != IndexID) continue;
-    defs.Delete(i);
-    return;
-  }
-}
-
 void TKVTTableData::AddIndex(TKVTIndexDef& IndexDef, TKVTCursor& Cursor) {
   EngineBuffer position = Cursor.SavePosition();
   try {
@@ -277,7 +243,13 @@ void TKVTTableData::AddIndex(TKVTIndexDef& IndexDef, TKVTCursor& Cursor) {
       CreateIndexManager(none);
     }
     FIndexManager->CreateIndex(Cursor, IndexDef);
-    if (!IndexDef.Temporary() && !Cursor.FTemporary) add_constraint_from_index(IndexDef);
+    if (!IndexDef.Temporary() && !Cursor.FTemporary) {
+      if (FConstraintManager == nullptr) {
+        TKVTConstraintDefs none;
+        CreateConstraintManager(none);
+      }
+      FConstraintManager->AddConstraintFromIndex(IndexDef);
+    }
     refresh_cursor_index_defs();
   } catch (...) {
     Cursor.RestorePosition(position);
@@ -299,7 +271,9 @@ void TKVTTableData::DeleteIndex(std::int32_t IndexID, TKVTCursor& Cursor) {
   // The index goes first: when dropping its pages fails, its constraint
   // still stands beside it.
   FIndexManager->DropIndex(session, IndexID);
-  if (keyed) delete_constraint_for_index(IndexID);
+  if (keyed && FConstraintManager != nullptr) {
+    FConstraintManager->DeleteConstraintForIndexID(IndexID);
+  }
   refresh_cursor_index_defs();
   IncTableMetaDataState(ltoDeleteIndex);
   IncTableState(ltoDeleteIndex);

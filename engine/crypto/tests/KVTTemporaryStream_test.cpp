@@ -317,5 +317,32 @@ TEST_F(TempStreamTest, FailedCreationLeavesNoFile) {
   EXPECT_EQ(file_count(), 0u);
 }
 
+// An unlinked stream (and a temporary stream that moves into one) leaves
+// no name in the directory from the start, yet keeps its bytes, enciphered
+// on disk when the switch is on.
+TEST_F(TempStreamTest, UnlinkedStreamsHaveNoName) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    set_encryption(encrypted);
+    const Bytes data = random_bytes(100000, 13);
+    TKVTTemporaryStream t;
+    t.SetUnlinked(true);
+    t.SetMemoryLimit(1000);
+    ASSERT_EQ(t.Write(data.data(), 100000), 100000);
+    t.SetSize(100000);
+    ASSERT_FALSE(t.InMemory());
+    EXPECT_EQ(file_count(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(t.FileName()));
+    EXPECT_EQ(read_all(t), data);
+    TKVTFileStream raw_view(std::filesystem::path("/proc/self/fd") /
+                                std::to_string(t.FileStream()->FileHandle()),
+                            file_mode::kOpenRead);
+    Bytes stored(100000);
+    ASSERT_EQ(raw_view.Read(stored.data(), 100000), 100000);
+    EXPECT_EQ(shows_plain(stored, data), !encrypted);
+  }
+  EXPECT_EQ(file_count(), 0u);
+}
+
 }  // namespace
 }  // namespace kvt

@@ -81,6 +81,8 @@ TEST(StringNode, Functions) {
       {"CHR(321)", fn(doCHR, nodes(lit_int(321))), "A"},
       {"CHR(NULL)", fn(doCHR, nodes(lit_null())), "", kErrValueIsNull},
       {"REPEAT('ab', 3)", fn(doREPEAT, nodes(lit_str("ab"), lit_int(3))), "ababab"},
+      {"REPEAT('abc', 5)", fn(doREPEAT, nodes(lit_str("abc"), lit_int(5))), "abcabcabcabcabc"},
+      {"REPEAT('abc', 1)", fn(doREPEAT, nodes(lit_str("abc"), lit_int(1))), "abc"},
       {"REPEAT(wide, 3)", fn(doREPEAT, nodes(lit_wide(u"Ωb"), lit_int(3))), "ΩbΩbΩb"},
       {"REPEAT('ab', 0)", fn(doREPEAT, nodes(lit_str("ab"), lit_int(0))), "N"},
       {"REPEAT(NULL, 2)", fn(doREPEAT, nodes(lit_null(bftVarchar), lit_int(2))), "N"},

@@ -102,12 +102,8 @@ TEST_F(FunctionForms, RandomAndRunningFunctions) {
   EXPECT_EQ(out, "101 302 606 ");
 }
 
-TEST_F(FunctionForms, NowIsNoCall) {
-  // PI and RANDOM stand without parentheses (NOW: the date forms' test);
-  // the aggregate family is not in this library yet.
-  std::int32_t code = 0;
-  parse_error(u"SUM(A)", code);
-  EXPECT_EQ(code, kErrNotSupportedYet);
+TEST_F(FunctionForms, PiIsNoCall) {
+  // PI and RANDOM stand without parentheses.
   EXPECT_EQ(value_of(u"ROUND(PI, 4)"), "3.1416");
 }
 

@@ -46,9 +46,7 @@ TEST_F(ExpressionParser, ReportsErrorsWithTokenAndPlace) {
       {u"T.[DATE] = 1", kErrFieldNotFoundInCursor, "Field 'DATE' not found"},
       {u"B = 'abc", kErrUnterminatedString, "Unterminated string at line 1, column 5"},
       {u"A = 99999999999999999999", 30051, nullptr},
-      // Families whose nodes are not in this library yet.
-      {u"SUM(A) = 1", kErrNotSupportedYet, nullptr},
-      {u"COALESCE(A, 1) = 1", kErrNotSupportedYet, nullptr},
+      // Sub-queries come from the SQL layer; without it there are none.
       {u"A IN (SELECT A FROM T)", kErrNotSupportedYet, nullptr},
   };
   for (const Case& c : cases) {

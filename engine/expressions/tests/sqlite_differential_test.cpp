@@ -1,7 +1,8 @@
 // The expression evaluator against SQLite: generated, fully parenthesised
 // expressions over integers, doubles, strings, NULLs and the columns of a
-// one-row table, written in both dialects and evaluated on both sides; and
-// the ledger of the differences this engine keeps on purpose
+// one-row table (COALESCE, NULLIF and CASE among them), written in both
+// dialects and evaluated on both sides; aggregates over generated groups
+// of rows; and the ledger of the differences this engine keeps on purpose
 // (sqlite_ledger.h).
 //
 // The generator writes only what both dialects mean alike: comparisons,
@@ -108,7 +109,9 @@ class Generator {
       }
     }
     const int d = depth - 1;
-    switch (pick(10)) {
+    switch (pick(12)) {
+      case 10:
+      case 11: return conditional_num(d);
       case 0:
       case 1:
       case 2: {
@@ -175,7 +178,8 @@ class Generator {
               length};
     }
     const int d = depth - 1;
-    switch (pick(6)) {
+    switch (pick(7)) {
+      case 6: return conditional_str(d);
       case 0: {
         if (pick(4) == 0) {
           // An integer concatenated prints as its digits on both sides (one
@@ -225,6 +229,103 @@ class Generator {
         return {{"TRIM(' ' || " + a.text.ours + " || '  ')",
                  "trim(' ' || " + a.text.peer + " || '  ')"},
                 a.letters, a.min_length};
+      }
+    }
+  }
+
+  // --- conditional forms ---------------------------------------------------------------
+  // COALESCE, NULLIF and CASE over numbers; the same text on both sides
+  // (SQLite's CASE and coalesce() read alike).
+  Num conditional_num(int d) {
+    switch (pick(4)) {
+      case 0: {
+        // Alternatives of one kind: ours casts the value to the common type
+        // of all of them (a ledger row), SQLite keeps the chosen one's.
+        const Num a = num(d, true);
+        Num b = num(d, true);
+        for (int tries = 0; b.real != a.real && tries < 20; ++tries) b = num(d, true);
+        if (b.real != a.real) return a;
+        return {{"COALESCE(" + a.text.ours + ", " + b.text.ours + ")",
+                 "coalesce(" + a.text.peer + ", " + b.text.peer + ")"},
+                a.real || b.real};
+      }
+      case 1: {
+        const Num a = num(d, true), b = num(d, true);
+        return {{"NULLIF(" + a.text.ours + ", " + b.text.ours + ")",
+                 "nullif(" + a.text.peer + ", " + b.text.peer + ")"},
+                a.real};
+      }
+      case 2: {
+        // CASE WHEN c THEN r ... [ELSE e] END
+        const int n = pick(2) + 1;
+        Both text{"CASE", "CASE"};
+        bool real = false;
+        for (int i = 0; i < n; ++i) {
+          const Both c = boolean(d);
+          const Num r = num(d, true);
+          real = real || r.real;
+          text.ours += " WHEN " + c.ours + " THEN " + r.text.ours;
+          text.peer += " WHEN " + c.peer + " THEN " + r.text.peer;
+        }
+        if (pick(2) == 0) {
+          const Num e = num(d, true);
+          real = real || e.real;
+          text.ours += " ELSE " + e.text.ours;
+          text.peer += " ELSE " + e.text.peer;
+        }
+        return {{"(" + text.ours + " END)", "(" + text.peer + " END)"}, real};
+      }
+      default: {
+        // CASE x WHEN v THEN r ... [ELSE e] END (a NULL x matches nothing)
+        const Num x = num(d, true);
+        Both text{"CASE " + x.text.ours, "CASE " + x.text.peer};
+        bool real = false;
+        const int n = pick(2) + 1;
+        for (int i = 0; i < n; ++i) {
+          const std::string v = pick(3) == 0 ? real_literal() : int_literal();
+          const Num r = num(d, true);
+          real = real || r.real;
+          text.ours += " WHEN " + v + " THEN " + r.text.ours;
+          text.peer += " WHEN " + v + " THEN " + r.text.peer;
+        }
+        if (pick(2) == 0) {
+          const Num e = num(d, true);
+          real = real || e.real;
+          text.ours += " ELSE " + e.text.ours;
+          text.peer += " ELSE " + e.text.peer;
+        }
+        return {{"(" + text.ours + " END)", "(" + text.peer + " END)"}, real};
+      }
+    }
+  }
+  // COALESCE and CASE over strings that are never NULL as a whole; a
+  // simple CASE compares texts of lower-case letters only (ours compares
+  // without case in parsed nodes, SQLite by code).
+  Str conditional_str(int d) {
+    switch (pick(3)) {
+      case 0: {
+        const Str a = str(d, true), b = str(d);
+        return {{"COALESCE(" + a.text.ours + ", " + b.text.ours + ")",
+                 "coalesce(" + a.text.peer + ", " + b.text.peer + ")"},
+                join(a.letters, b.letters), std::min(a.min_length, b.min_length)};
+      }
+      case 1: {
+        const Both c = boolean(d);
+        const Str r = str(d), e = str(d);
+        return {{"(CASE WHEN " + c.ours + " THEN " + r.text.ours + " ELSE " + e.text.ours + " END)",
+                 "(CASE WHEN " + c.peer + " THEN " + r.text.peer + " ELSE " + e.text.peer + " END)"},
+                join(r.letters, e.letters), std::min(r.min_length, e.min_length)};
+      }
+      default: {
+        const Str x = str(d);
+        if (x.letters != Letters::Lower) return conditional_str(d);
+        const std::string v = "'" + word(pick(2) + 1, false) + "'";
+        const Str r = str(d), e = str(d);
+        return {{"(CASE " + x.text.ours + " WHEN " + v + " THEN " + r.text.ours + " ELSE " +
+                     e.text.ours + " END)",
+                 "(CASE " + x.text.peer + " WHEN " + v + " THEN " + r.text.peer + " ELSE " +
+                     e.text.peer + " END)"},
+                join(r.letters, e.letters), std::min(r.min_length, e.min_length)};
       }
     }
   }
@@ -381,10 +482,11 @@ class Sqlite {
     int type = SQLITE_NULL;
     std::string text = "NULL";
   };
-  Result select(const std::string& expr) {
+  Result select(const std::string& expr) { return query("SELECT " + expr + " FROM t"); }
+  // The same for a whole query.
+  Result query(const std::string& sql) {
     Result out;
     sqlite3_stmt* stmt = nullptr;
-    const std::string sql = "SELECT " + expr + " FROM t";
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
       out.text = std::string("error: ") + sqlite3_errmsg(db_);
       return out;
@@ -569,6 +671,166 @@ TEST_F(SqliteDifferential, DatePartsAgreeWithStrftime) {
     }
   }
   EXPECT_EQ(failures, 0);
+}
+
+// --- aggregates over groups ---------------------------------------------------------------
+
+// Rows of generated groups (fixed seed), each aggregate evaluated per group
+// on both sides: ours through Init, Accumulate per row and GetValue,
+// SQLite's through GROUP BY over the rows in the order the aggregate needs.
+class SqliteAggregateDifferential : public SqliteDifferential {
+ protected:
+  struct GroupRow {
+    int g;
+    std::optional<std::int32_t> a;
+    std::optional<std::string> b;
+    std::optional<double> e;
+  };
+  // Our results per group, in the ledger's form.
+  std::vector<Ours> ours_by_group(std::u16string_view text, const std::vector<GroupRow>& rows,
+                                  const std::vector<std::byte*>& buffers, int groups) {
+    std::string error;
+    auto expr = parse(text, error);
+    if (!expr) return {Ours{error}};
+    std::vector<Ours> out;
+    for (int g = 0; g < groups; ++g) {
+      try {
+        expr->Init();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+          if (rows[i].g != g) continue;
+          expr->AssignCursorBuffer(buffers[i]);
+          expr->Accumulate(1);
+        }
+        const TKVTVariant* v = expr->GetValue(true);
+        if (v == nullptr || v->IsNull()) {
+          out.push_back({"NULL"});
+        } else {
+          out.push_back({v->AsString(), v->IsNumericDataType(), false});
+        }
+      } catch (const Exception& e) {
+        out.push_back({std::string("error ") + e.what()});
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(SqliteAggregateDifferential, AggregatesOverGeneratedGroupsAgree) {
+  constexpr int kGroups = 40;
+  std::mt19937_64 rng(20261213);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
+  std::vector<GroupRow> rows;
+  for (int i = 0; i < 400; ++i) {
+    GroupRow r{pick(kGroups), std::nullopt, std::nullopt, std::nullopt};
+    if (pick(7) != 0) r.a = pick(101) - 50;
+    if (pick(7) != 0) {
+      std::string w;
+      for (int k = pick(3); k >= 0; --k) w += static_cast<char>('a' + pick(4));
+      r.b = w;
+    }
+    if (pick(7) != 0) r.e = pick(41) / 8.0 - 2.5;  // binary fractions: exact sums
+    rows.push_back(r);
+  }
+  // Groups where every value is NULL, and a group of one row.
+  rows.push_back({kGroups, std::nullopt, std::nullopt, std::nullopt});
+  rows.push_back({kGroups, std::nullopt, std::nullopt, std::nullopt});
+  rows.push_back({kGroups + 1, 7, "d", 0.5});
+
+  Sqlite peer;
+  peer.exec("CREATE TABLE g(G INTEGER, A INTEGER, B TEXT, E REAL)");
+  std::vector<std::byte*> buffers;
+  for (const GroupRow& r : rows) {
+    peer.exec("INSERT INTO g VALUES (" + std::to_string(r.g) + ", " +
+              (r.a ? std::to_string(*r.a) : "NULL") + ", " + (r.b ? "'" + *r.b + "'" : "NULL") +
+              ", " + (r.e ? std::to_string(*r.e) : "NULL") + ")");
+    buffers.push_back(row(r.a, r.b, std::nullopt, r.e));
+  }
+
+  // Ours, SQLite's, and the order SQLite reads the group's rows in.
+  // K4: SUM over NULLs is 0 and AVG of integers the integer quotient.
+  const struct {
+    const char16_t* ours;
+    const char* peer;
+    const char* order;
+  } cases[] = {
+      {u"COUNT(*)", "count(*)", "A"},
+      {u"COUNT(A)", "count(A)", "A"},
+      {u"COUNT(DISTINCT A)", "count(DISTINCT A)", "A"},
+      {u"COUNT(DISTINCT B)", "count(DISTINCT B)", "A"},
+      {u"SUM(A)", "coalesce(sum(A), 0)", "A"},
+      {u"SUM(DISTINCT A)", "coalesce(sum(DISTINCT A), 0)", "A"},
+      {u"SUM(E)", "coalesce(sum(E), 0)", "A"},
+      {u"AVG(A)", "sum(A) / count(A)", "A"},
+      {u"AVG(E)", "avg(E)", "A"},
+      {u"AVG(DISTINCT E)", "avg(DISTINCT E)", "A"},
+      {u"MIN(A)", "min(A)", "A"},
+      {u"MAX(E)", "max(E)", "A"},
+      {u"MIN(B)", "min(B)", "A"},
+      {u"MAX(B)", "max(B)", "A"},
+      {u"MAX(A) - MIN(A)", "max(A) - min(A)", "A"},
+      {u"GROUP_CONCAT(B)", "group_concat(B)", "B"},
+      {u"GROUP_CONCAT(DISTINCT B)", "group_concat(DISTINCT B)", "B"},
+      {u"GROUP_CONCAT(DESC B, ';')", "group_concat(B, ';')", "B DESC"},
+      {u"GROUP_CONCAT(A)", "group_concat(A)", "A"},
+      {u"STDDEV(E)",
+       "CASE WHEN count(E) = 1 THEN 0.0 ELSE "
+       "sqrt((sum(E * E) - sum(E) * sum(E) / count(E)) / (count(E) - 1)) END",
+       "A"},
+      {u"SUM(COALESCE(A, 0) + 1)", "sum(coalesce(A, 0) + 1)", "A"},
+      {u"COUNT(NULLIF(A, 0))", "count(nullif(A, 0))", "A"},
+      {u"SUM(CASE WHEN A > 0 THEN A ELSE 0 END)", "sum(CASE WHEN A > 0 THEN A ELSE 0 END)", "A"},
+      {u"COUNT(CASE B WHEN 'a' THEN 1 END)", "count(CASE B WHEN 'a' THEN 1 END)", "A"},
+  };
+  const int groups = kGroups + 2;
+  int failures = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.ours));
+    const std::vector<Ours> mine = ours_by_group(c.ours, rows, buffers, groups);
+    ASSERT_EQ(mine.size(), static_cast<std::size_t>(groups)) << mine.front().text;
+    for (int g = 0; g < groups; ++g) {
+      const Sqlite::Result s = peer.query("SELECT " + std::string(c.peer) +
+                                          " FROM (SELECT * FROM g WHERE G = " + std::to_string(g) +
+                                          " ORDER BY " + c.order + ")");
+      if (!agree(mine[static_cast<std::size_t>(g)], s) && ++failures <= 20) {
+        ADD_FAILURE() << "group " << g << ": ours " << mine[static_cast<std::size_t>(g)].text
+                      << ", SQLite " << s.text;
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+TEST_F(SqliteAggregateDifferential, LedgerDifferencesStayAsWritten) {
+  for (const SqliteAggregateLedgerRow& l : kSqliteAggregateLedger) {
+    SCOPED_TRACE(utf16_to_utf8(l.ours_text) + "  (" + l.rule + ")");
+    Sqlite peer;
+    peer.exec("CREATE TABLE g(A INTEGER, B TEXT)");
+    std::vector<GroupRow> rows;
+    std::vector<std::byte*> buffers;
+    std::string values = l.values;
+    for (std::size_t start = 0; start <= values.size();) {
+      const std::size_t end = std::min(values.find(',', start), values.size());
+      const std::string v = values.substr(start, end - start);
+      start = end + 1;
+      GroupRow r{0, std::nullopt, std::nullopt, std::nullopt};
+      if (v != "NULL") {
+        if (l.column == 'A') {
+          r.a = std::stoi(v);
+        } else {
+          r.b = v;
+        }
+      }
+      const std::string sql_value = v == "NULL" ? v : l.column == 'A' ? v : "'" + v + "'";
+      peer.exec(l.column == 'A' ? "INSERT INTO g VALUES (" + sql_value + ", NULL)"
+                                : "INSERT INTO g VALUES (NULL, " + sql_value + ")");
+      rows.push_back(r);
+      buffers.push_back(row(r.a, r.b));
+    }
+    const std::vector<Ours> mine = ours_by_group(l.ours_text, rows, buffers, 1);
+    EXPECT_EQ(mine.front().text, l.ours);
+    EXPECT_NE(std::string(l.ours), l.sqlite);
+    EXPECT_EQ(peer.query("SELECT " + std::string(l.sqlite_text) + " FROM g").text, l.sqlite);
+  }
 }
 
 }  // namespace

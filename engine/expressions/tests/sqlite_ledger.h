@@ -78,6 +78,35 @@ inline constexpr SqliteLedgerRow kSqliteLedger[] = {
      "adding months keeps the day within the target month (the last day when it is shorter)"},
     {u"WEEK(TODATE('2012-12-31', 'YYYY-MM-DD'))", "strftime('%W', '2012-12-31')", "54", "53",
      "WEEK counts 1 on 1 January, a new week at each Monday after it"},
+    // Conditional forms.
+    {u"NULLIF('abc', 'ABC')", "nullif('abc', 'ABC')", "NULL", "abc",
+     "NULLIF and simple CASE built by the parser compare texts without case"},
+    {u"CASE 'abc' WHEN 'ABC' THEN 1 ELSE 0 END", "CASE 'abc' WHEN 'ABC' THEN 1 ELSE 0 END", "1",
+     "0", "NULLIF and simple CASE built by the parser compare texts without case"},
+    {u"COALESCE(1.5 + NULL, 7) / 2", "coalesce(1.5 + NULL, 7) / 2", "3.5", "3",
+     "COALESCE casts its value to the common type of all its alternatives"},
+};
+
+// Aggregates over one group: Values are the group's values of one column
+// (A, integers, or B, texts), comma-separated, "NULL" for a NULL; the
+// results as above.
+struct SqliteAggregateLedgerRow {
+  const char16_t* ours_text;
+  const char* sqlite_text;
+  char column;  // 'A' or 'B'
+  const char* values;
+  const char* ours;
+  const char* sqlite;
+  const char* rule;
+};
+
+inline constexpr SqliteAggregateLedgerRow kSqliteAggregateLedger[] = {
+    {u"AVG(A)", "avg(A)", 'A', "1,2", "1", "1.5", "AVG of integers keeps the integer quotient"},
+    {u"SUM(A)", "sum(A)", 'A', "NULL,NULL", "0", "NULL", "SUM over rows that are all NULL is 0"},
+    {u"GROUP_CONCAT(B)", "group_concat(B)", 'B', "b,a,b", "a,b,b", "b,a,b",
+     "GROUP_CONCAT lists the values sorted, not in row order"},
+    {u"MAX(B)", "max(B)", 'B', "a,B", "B", "a",
+     "MIN and MAX built by the parser compare texts without case"},
 };
 
 }  // namespace kvt::test

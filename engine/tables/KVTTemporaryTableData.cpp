@@ -1,0 +1,356 @@
+#include "engine/tables/KVTTemporaryTableData.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/crypto/KVTCompressedBLOBStream.h"
+#include "engine/crypto/KVTTemporaryStream.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/checked.h"
+#include "engine/foundation/le_bytes.h"
+#include "engine/schema/KVTCursor.h"
+#include "engine/schema/KVTSession.h"
+#include "engine/schema/record_buffer.h"
+#include "engine/storage/KVTCache.h"
+#include "engine/storage/KVTTemporaryPageManager.h"
+#include "engine/tables/KVTDatabaseData.h"
+#include "engine/tables/KVTIndexManager.h"
+#include "engine/tables/KVTLocalBLOBStream.h"
+#include "engine/tables/KVTRecordBitmap.h"
+
+namespace kvt {
+
+namespace {
+
+constexpr std::int64_t kItemHeadSize = 20;
+constexpr std::int64_t kCopyChunk = 64 * 1024;
+
+constexpr char16_t kTextSetPosition[] = u"Cannot set stream position to %d. Position = %d, Size = %d";
+constexpr char16_t kTextCannotRead[] =
+    u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
+constexpr char16_t kTextCannotWrite[] =
+    u"Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
+
+std::int32_t sid_of(const TKVTCursor& Cursor) {
+  return Cursor.FSession != nullptr ? Cursor.FSession->FSessionID : 0;
+}
+
+TKVTBLOBDescriptor field_descriptor(const TKVTFieldDef& F) {
+  TKVTBLOBDescriptor d;
+  d.BlockSize = F.FBLOBBlockSize;
+  d.CompressionAlgorithm = F.FBLOBCompressionAlgorithm;
+  d.CompressionMode = F.FBLOBCompressionMode;
+  d.StartPosition = 0;
+  return d;
+}
+
+// Copies Count bytes from Source's position to Target's, in chunks; Code
+// with the read or write message for a short transfer.
+void copy_bytes(TKVTStream& Source, TKVTStream& Target, std::int64_t Count, std::int32_t Code) {
+  std::vector<std::byte> chunk(static_cast<std::size_t>(std::min(kCopyChunk, Count)));
+  for (std::int64_t done = 0; done < Count;) {
+    const std::int64_t n = std::min(kCopyChunk, Count - done);
+    LoadDataFromStream(chunk.data(), n, Source, Code);
+    SaveDataToStream(chunk.data(), n, Target, Code);
+    done += n;
+  }
+}
+
+}  // namespace
+
+TKVTTemporaryTableData::TKVTTemporaryTableData(TKVTDatabaseData* aDatabaseData,
+                                               std::int32_t RecordsPerPage,
+                                               std::int32_t AllocRecordsBy)
+    : TKVTTableData(aDatabaseData, nullptr),
+      FRecordsPerPage(RecordsPerPage),
+      FAllocRecordsBy(AllocRecordsBy),
+      FPageManager(std::make_unique<TKVTTemporaryPageManager>()) {
+  FCache = std::make_unique<TKVTTableCache>(FPageManager.get(), nullptr);
+  FTemporary = true;
+  FInMemory = false;
+}
+
+TKVTTemporaryTableData::~TKVTTemporaryTableData() {
+  if (FCache != nullptr) FCache->ClearSharedCache();
+  // Everything that works on the page manager goes before it.
+  FIndexManager.reset();
+  FRecordManager.reset();
+  FCache.reset();
+}
+
+TKVTPageManager* TKVTTemporaryTableData::GetPageManager() const { return FPageManager.get(); }
+
+void TKVTTemporaryTableData::CreateRecordManager() {
+  FRecordManager.reset();
+  auto rows = std::make_unique<TKVTTemporaryRecordManager>(CalcRecordBufferSize(), FRecordsPerPage,
+                                                           FAllocRecordsBy);
+  rows->SetRecordCheck([this](const std::byte* Record) { return record_texts_end(Record); });
+  FRecordManager = std::move(rows);
+}
+
+bool TKVTTemporaryTableData::record_texts_end(const std::byte* Record) const {
+  const TKVTFieldDefs& defs = FieldDefs();
+  for (std::int32_t i = 0; i < defs.Count(); ++i) {
+    const TKVTFieldDef* f = defs.GetDef(i);
+    const std::int32_t unit = text_unit_size(f->FBaseFieldType);
+    if (unit <= 0 || IsFieldNull(Record, i)) continue;
+    const std::byte* at = Record + f->FMemoryOffset;
+    bool ended = false;
+    for (std::int32_t k = 0; k + unit <= f->FMemoryDataSize && !ended; k += unit) {
+      bool zero = true;
+      for (std::int32_t u = 0; u < unit; ++u) zero = zero && at[k + u] == std::byte{0};
+      ended = zero;
+    }
+    if (!ended) return false;
+  }
+  return true;
+}
+
+void TKVTTemporaryTableData::CreateBLOBFile() {
+  if (!FBLOBFieldsPresent) return;
+  FBLOBFile.reset();
+  FBLOBFile = std::make_unique<TKVTTemporaryStream>();
+  FBLOBFile->SetUnlinked(true);
+}
+
+void TKVTTemporaryTableData::FreeBLOBFile() { FBLOBFile.reset(); }
+
+void TKVTTemporaryTableData::CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs,
+                                         TKVTIndexDefs& IndexDefs,
+                                         TKVTConstraintDefs& ConstraintDefs) {
+  if (FieldDefs.GetCount() == 0) {
+    RaiseKVTError(kErrCreateTemporaryTableNoFields,
+                  u"Error creating table - no fields were specified");
+  }
+  SetTableName(Cursor.FTableName);
+  CheckFieldDefs(FieldDefs);
+  CheckIndexDefs(IndexDefs);
+  CheckConstraintDefs(ConstraintDefs);
+  // An empty sequence manager: temporary tables make no sequences.
+  CreateSequenceManager();
+  CreateFieldManager(FieldDefs);
+  CreateIndexManager(IndexDefs);
+  CreateConstraintManager(ConstraintDefs);
+  if (FConstraintManager->FConstraintDefs.ForeignKeysExists() ||
+      FConstraintManager->FConstraintDefs.ForeignKeysActionsExists()) {
+    RaiseKVTError(kErrTemporaryForeignKeys, u"Foreign keys are not supported in temporary tables");
+  }
+  CreateRecordManager();
+  if (FIndexManager->FIndexDefs.Count() > 0) {
+    FIndexManager->CreateAllIndexes(sid_of(Cursor));
+    ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
+  }
+  InitCursorRecordSize(Cursor);
+  CreateBLOBFile();
+  FCreationDate = Now();
+}
+
+void TKVTTemporaryTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode) {
+  try {
+    TKVTTableData::DeleteTable(Session, Cascade, DesignMode);
+    if (FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0) {
+      if (Session == nullptr) RaiseNilPointer(kErrTemporaryDropNoSession);
+      FIndexManager->DropAllIndexes(Session->FSessionID);
+    }
+    if (FRecordManager != nullptr) FRecordManager->Empty(0);
+    FreeBLOBFile();
+    ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
+  } catch (...) {
+    try {
+      CancelChanges();
+    } catch (...) {
+      // The first error is the one the caller sees.
+    }
+    throw;
+  }
+  if (!DesignMode || CursorList().empty()) {
+    // Leaves the database's list and is freed: nothing of this object may
+    // be touched after the call.
+    FDatabaseData->FreeTableData(this);
+  }
+}
+
+void TKVTTemporaryTableData::EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) {
+  try {
+    // The base refuses a table that a cursor has open before anything is
+    // discarded.
+    TKVTTableData::EmptyTable(Cursor, SkipFKCheck);
+    CreateBLOBFile();
+    if (FRecordManager != nullptr) FRecordManager->Empty(0);
+    ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
+  } catch (...) {
+    try {
+      CancelChanges();
+    } catch (...) {
+      // The first error is the one the caller sees.
+    }
+    throw;
+  }
+}
+
+void TKVTTemporaryTableData::OpenTable(TKVTCursor& Cursor) {
+  SetTableName(Cursor.FTableName);
+  TKVTTableData::OpenTable(Cursor);
+}
+
+void TKVTTemporaryTableData::CloseTable(TKVTCursor& Cursor) {
+  TKVTTableData::CloseTable(Cursor);
+  if (CursorList().empty() && !Cursor.FCreateTableStarted) {
+    // Frees this table data.
+    DeleteTable(Cursor.FSession, true, false);
+  }
+}
+
+void TKVTTemporaryTableData::AddIndex(TKVTIndexDef& IndexDef, TKVTCursor& Cursor) {
+  TKVTTableData::AddIndex(IndexDef, Cursor);
+  ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
+}
+
+bool TKVTTemporaryTableData::InsertRecord(TKVTCursor& Cursor) {
+  if (FRecordManager == nullptr) RaiseNilPointer(kErrTemporaryInsertNoRecordManager);
+  if (Cursor.FCurrentRecordBuffer == nullptr) RaiseNilPointer(kErrTemporaryInsertNoRecordBuffer);
+  // The position is kept only for a view that may have to go back to it.
+  const bool view = Cursor.FRecordBitmap != nullptr && Cursor.FRecordBitmap->Active();
+  EngineBuffer saved_position;
+  if (view) saved_position = Cursor.SavePosition();
+  // Constraint checks, when the table has any, come before the record is
+  // stored.
+  if (FConstraintManager != nullptr && FConstraintManager->FConstraintDefs.Count() > 0) {
+    CheckConstraints(Cursor, sid_of(Cursor), Cursor.FCurrentRecordBuffer, Cursor.FEditRecordBuffer,
+                     true, Cursor.CurrentRecordID, false);
+  }
+  bool added = false;
+  TKVTRecordID id = Cursor.CurrentRecordID;
+  try {
+    added = FRecordManager->AddRecord(Cursor.FCurrentRecordBuffer, id, 0);
+  } catch (const Exception&) {
+    added = false;
+  }
+  if (!added) return false;
+  Cursor.CurrentRecordID = id;
+  if (FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0) {
+    FIndexManager->InsertRecord(Cursor);
+    ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
+  }
+  Cursor.FirstPosition = false;
+  Cursor.LastPosition = false;
+  if (view) {
+    try {
+      ShowInsertedRecord(Cursor, saved_position);
+    } catch (...) {
+      Cursor.FRecordBitmap->SetActive(false);
+    }
+  }
+  return true;
+}
+
+void TKVTTemporaryTableData::DeleteVisibleRecords(TKVTCursor& /*Cursor*/) {
+  RaiseKVTError(kErrTemporaryNotSupported, u"Error - operation is not supported");
+}
+
+void TKVTTemporaryTableData::InternalSetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) {
+  if (FRecordManager == nullptr) RaiseNilPointer(kErrTemporarySetRecNoNilManager);
+  Cursor.CurrentRecordID = TKVTTemporaryRecordManager::RecordIDOf(RecNo <= 1 ? 0 : RecNo - 1);
+}
+
+std::int64_t TKVTTemporaryTableData::InternalGetRecNo(TKVTCursor& Cursor) {
+  if (FRecordManager == nullptr) RaiseNilPointer(kErrTemporaryGetRecNoNilManager);
+  return TKVTTemporaryRecordManager::RecordIndex(Cursor.CurrentRecordID) + 1;
+}
+
+// --- BLOB values -------------------------------------------------------------------
+
+TKVTStream* TKVTTemporaryTableData::InternalCreateBlobStream(TKVTCursor& Cursor, bool ToInsert,
+                                                             std::int32_t FieldNo,
+                                                             TKVTBLOBOpenMode OpenMode) {
+  if (!FBLOBFile) RaiseNilPointer(kErrTemporaryBLOBReadNoStream);
+  const TKVTFieldDef& f = blob_field_def(FieldNo);
+  TKVTBLOBDescriptor d = field_descriptor(f);
+  const std::byte* buffer = Cursor.FCurrentRecordBuffer;
+  if (ToInsert || OpenMode == bomWrite || buffer == nullptr || IsFieldNull(buffer, FieldNo)) {
+    auto host = std::make_unique<TKVTTemporaryStream>();
+    auto value = std::make_unique<TKVTCompressedBLOBStream>(*host, d, true, false);
+    return new TKVTLocalBLOBStream(std::move(host), std::move(value), &Cursor, OpenMode, FieldNo);
+  }
+  // The item the field points to: it must lie wholly inside the stream.
+  const auto at = le_get<std::int64_t>(buffer + f.FMemoryOffset);
+  const std::int64_t size = FBLOBFile->GetSize();
+  if (at < 0 || at > size - kItemHeadSize) {
+    RaiseKVTError(kErrTemporaryBLOBPosition, kTextSetPosition, {at, FBLOBFile->Position(), size});
+  }
+  FBLOBFile->SetPosition(at);
+  std::byte head[kItemHeadSize];
+  LoadDataFromStream(head, kItemHeadSize, *FBLOBFile, kErrTemporaryBLOBItemRead);
+  const auto num_blocks = le_get<std::int32_t>(head);
+  const auto uncompressed = le_get<std::int64_t>(head + 4);
+  const auto data_size = le_get<std::int64_t>(head + 12);
+  if (num_blocks < 0 || uncompressed < 0 || data_size < 0 ||
+      data_size > size - at - kItemHeadSize) {
+    RaiseKVTError(kErrTemporaryBLOBItemRead, kTextCannotRead,
+                  {at, size, kItemHeadSize, kItemHeadSize});
+  }
+  auto host = std::make_unique<TKVTTemporaryStream>();
+  host->SetUnlinked(true);
+  if (data_size > host->MemoryLimit()) host->SetSize(data_size);
+  copy_bytes(*FBLOBFile, *host, data_size, kErrTemporaryBLOBItemRead);
+  host->SetPosition(0);
+  d.NumBlocks = num_blocks;
+  d.UncompressedSize = uncompressed;
+  auto value = std::make_unique<TKVTCompressedBLOBStream>(*host, d, false, false);
+  return new TKVTLocalBLOBStream(std::move(host), std::move(value), &Cursor, OpenMode, FieldNo);
+}
+
+void TKVTTemporaryTableData::WriteBLOBFieldToRecordBuffer(TKVTCursor& Cursor, std::int32_t FieldNo,
+                                                          TKVTStream& BLOBStream) {
+  if (!FBLOBFile) RaiseNilPointer(kErrTemporaryBLOBWriteNoStream);
+  if (!BLOBStream.Modified()) return;
+  const TKVTFieldDef& f = blob_field_def(FieldNo);
+  std::byte* buffer = Cursor.FCurrentRecordBuffer;
+  auto* local = dynamic_cast<TKVTLocalBLOBStream*>(&BLOBStream);
+  if (buffer == nullptr || local == nullptr) RaiseNilPointer(kErrBLOBWriteNoStreamOrBuffer);
+  TKVTCompressedBLOBStream& value = local->TemporaryStream();
+  value.Flush();
+  if (BLOBStream.GetSize() == 0) {
+    SetFieldNull(buffer, FieldNo, true);
+    return;
+  }
+  const TKVTBLOBDescriptor d = value.BLOBDescriptor();
+  TKVTStream& compressed = value.CompressedStream();
+  const std::int64_t n = compressed.GetSize();
+  const std::int64_t at = FBLOBFile->GetSize();
+  // Growing the stream first lets it move to its file once it passes the
+  // memory limit (a plain write past it would stay in memory).
+  const std::int64_t end = checked_add(checked_add(at, kItemHeadSize), n);
+  try {
+    if (end > FBLOBFile->MemoryLimit()) FBLOBFile->SetSize(end);
+    FBLOBFile->SetPosition(at);
+    if (FBLOBFile->Position() != at) {
+      RaiseKVTError(kErrTemporaryBLOBAppendPosition, kTextSetPosition,
+                    {at, FBLOBFile->Position(), FBLOBFile->GetSize()});
+    }
+    std::byte head[kItemHeadSize];
+    le_put(head, static_cast<std::int32_t>(d.NumBlocks));
+    le_put(head + 4, static_cast<std::int64_t>(d.UncompressedSize));
+    le_put(head + 12, n);
+    const std::int64_t put = FBLOBFile->Write(head, kItemHeadSize);
+    if (put != kItemHeadSize) {
+      RaiseKVTError(kErrTemporaryBLOBItemWrite, kTextCannotWrite,
+                    {at, FBLOBFile->GetSize(), kItemHeadSize, put});
+    }
+    compressed.SetPosition(0);
+    copy_bytes(compressed, *FBLOBFile, n, kErrTemporaryBLOBItemWrite);
+  } catch (...) {
+    // A partial item is cut off: the next one starts where this one did.
+    try {
+      if (FBLOBFile->GetSize() > at) FBLOBFile->SetSize(at);
+    } catch (...) {
+      // The item stays unreferenced; the first error is the one to report.
+    }
+    throw;
+  }
+  le_put(buffer + f.FMemoryOffset, at);
+  SetFieldNull(buffer, FieldNo, false);
+}
+
+}  // namespace kvt
