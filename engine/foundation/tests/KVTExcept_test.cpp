@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -202,9 +203,15 @@ TEST(PlatformErrors, KindsAndTexts) {
 }
 
 TEST(MessageTable, HoldsTheEngineTexts) {
-  EXPECT_EQ(kMessageTable.size(), 502u);
+  EXPECT_EQ(kMessageTable.size(), 506u);
   EXPECT_EQ(kMessageTable.front(), u"Unknown Access mode: '%d'");
-  EXPECT_EQ(kMessageTable.back(), u"Cannot open database '%s'");
+  EXPECT_EQ(kMessageTable[501], u"Cannot open database '%s'");
+  // The dataset framework's own texts and the components' follow the
+  // engine's.
+  EXPECT_EQ(kMessageTable[502], u"Cannot perform this operation on a closed dataset");
+  EXPECT_EQ(kMessageTable[503], u"No index for fields '%s'");
+  EXPECT_EQ(kMessageTable[504], u"List index out of bounds (%d)");
+  EXPECT_EQ(kMessageTable.back(), u"Error - database '%s' needs recovery, open it once");
   for (const char16_t* text : {u"Invalid pointer", u"Memory limit exceeded (Limit = %d bytes)",
                                u"Cannot alocate 0 bytes", u"Invalid capacity = $d",
                                u"Error - cannot convert BLOB value \"%s\", format = %d",
@@ -228,16 +235,17 @@ std::uint64_t crc64_xz(std::uint64_t crc, const std::vector<std::uint8_t>& bytes
 }
 
 // The texts are shown to users and quoted by callers word for word, so every
-// one of them is pinned: the digest covers all texts in table order (each as
-// UTF-16LE code units followed by one zero unit), and any edit, reordering,
-// insertion or removal changes it. The two texts below are spelled out
+// one of them is pinned: the digest covers the engine's 502 texts in table
+// order (each as UTF-16LE code units followed by one zero unit), and any
+// edit, reordering, insertion or removal changes it; the texts appended
+// after them are spelled out in HoldsTheEngineTexts. The two texts below are spelled out
 // because they were once reworded by mistake.
 TEST(MessageTable, EveryTextIsPinned) {
   const std::string check = "123456789";
   EXPECT_EQ(crc64_xz(0, {check.begin(), check.end()}), 0x995DC9BBDF1939FAULL);
 
   std::vector<std::uint8_t> bytes;
-  for (const std::u16string_view text : kMessageTable) {
+  for (const std::u16string_view text : std::span(kMessageTable).first(502)) {
     for (const char16_t unit : text) {
       bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
       bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
