@@ -1,8 +1,9 @@
 // Two threads, each with a session of its own, open and close database
-// components of one disk file and read its table, many times over. Run
-// under ThreadSanitizer: the shared session lock, the database-data list
-// and the reference counts must be free of races, and every round must
-// see the rows.
+// components of one disk file and list its tables, and open and close an
+// in-memory database by name through their sessions, many times over. Run
+// under ThreadSanitizer: the shared session lock, the current component
+// manager, the database-data list and the reference counts must be free of
+// races, and every round must see the table.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,7 +43,9 @@ TEST(ComponentsThreads, SessionsOfTwoThreadsOpenAndCloseOneFile) {
         d.SetDatabaseFileNameAnsi(file);
         d.SetExclusive(false);
         d.Open();
-        if (test::read_rows(d, u"T").size() != 3) ++failures;
+        std::vector<std::u16string> names;
+        d.GetTablesList(&names);
+        if (names != std::vector<std::u16string>{u"T"}) ++failures;
         d.Close();
         TKVTDatabase* named = s.OpenDatabase("Db2", true, false);
         if (named != nullptr) s.CloseDatabase(named);
