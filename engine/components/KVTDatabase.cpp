@@ -124,11 +124,9 @@ void TKVTDatabase::SetDatabaseName(const std::string& Value) {
 
 void TKVTDatabase::SetInMemory(bool Value) {
   if (Value == FInMemory) return;
-  if (Connected()) {
-    Close();
-    CheckInactiveForChange();
-    ValidateName(FDatabaseName);
-  }
+  if (Connected()) Close();
+  CheckInactiveForChange();
+  ValidateName(FDatabaseName);
   FInMemory = Value;
 }
 
