@@ -26,17 +26,17 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "bench/bench_tables_util.h"
+#include "bench/bench_util.h"
 #include "engine/foundation/KVTVariant.h"
-#include "engine/tables/KVTLocalCursor.h"
-#include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTTableData.h"
 #include "engine/tables/KVTTemporaryRecordManager.h"
 
 namespace {
 
 using namespace kvt;
+using namespace kvt::bench;
 
-bool smoke() { return std::getenv("KVT_BENCH_SMOKE") != nullptr; }
 std::int64_t row_count() { return smoke() ? 4000 : 1000000; }
 constexpr std::int64_t kSpillBudget = 4 << 20;
 constexpr std::int64_t kMemoryBudget = std::int64_t{1} << 30;
@@ -52,15 +52,7 @@ struct Row {
   std::string pilot;
 };
 
-const std::vector<Row>& rows() {
-  static const std::vector<Row> all = [] {
-    std::vector<Row> v;
-    v.reserve(static_cast<std::size_t>(row_count()));
-    for (std::int64_t i = 0; i < row_count(); ++i) v.emplace_back(i);
-    return v;
-  }();
-  return all;
-}
+const std::vector<Row>& rows() { return rows_made_once<Row>(row_count()); }
 
 // A temporary table with a writer cursor; dropped with the cursor.
 struct KvtTemp {
@@ -68,15 +60,10 @@ struct KvtTemp {
     s.FTemporary = true;
     s.SetConnected(true);
     TKVTFieldDefs f;
-    const auto add = [&](const char16_t* name, TKVTAdvancedFieldType t, std::int32_t size) {
-      TKVTFieldDef* d = f.AddCreated();
-      d->SetName(name);
-      d->SetFieldDefDataType(t, size);
-    };
-    add(u"ID", aftInteger, 0);
-    add(u"MODEL", aftInteger, 0);
-    add(u"START", aftDouble, 0);
-    add(u"PILOT", aftString, 20);
+    add_field(f, u"ID", aftInteger, 0);
+    add_field(f, u"MODEL", aftInteger, 0);
+    add_field(f, u"START", aftDouble, 0);
+    add_field(f, u"PILOT", aftString, 20);
     TKVTIndexDefs ix;
     TKVTConstraintDefs cons;
     auto maker = cursor(u"T");
@@ -94,9 +81,7 @@ struct KvtTemp {
   }
   std::unique_ptr<TKVTLocalCursor> open() {
     auto c = cursor(name);
-    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    buffers.emplace_back(static_cast<std::size_t>(c->FRecordBufferSize), std::byte{0});
-    c->FCurrentRecordBuffer = buffers.back().data();
+    open_with_buffer(*c, buffers);
     return c;
   }
   void insert(const Row& r) {
@@ -195,34 +180,22 @@ void check(benchmark::State& state, std::int64_t n) {
 void BM_TempInsertRead_kvt(benchmark::State& state, bool spill) {
   rows();
   SetTemporaryRecordBudget(spill ? kSpillBudget : kMemoryBudget);
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto t = std::make_unique<KvtTemp>();
-    state.ResumeTiming();
-    for (const Row& r : rows()) t->insert(r);
-    check(state, t->read_all());
-    state.PauseTiming();
-    t.reset();
-    state.ResumeTiming();
-  }
+  time_on_fresh(state, [] { return std::make_unique<KvtTemp>(); }, [&](KvtTemp& t) {
+    for (const Row& r : rows()) t.insert(r);
+    check(state, t.read_all());
+  });
   SetTemporaryRecordBudget(-1);
   state.SetItemsProcessed(state.iterations() * row_count());
 }
 
 void BM_TempInsertRead_sqlite(benchmark::State& state, bool file) {
   rows();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto t = std::make_unique<SqliteTemp>(file);
-    state.ResumeTiming();
-    t->exec("BEGIN");
-    for (const Row& r : rows()) t->insert(r);
-    t->exec("COMMIT");
-    check(state, t->read_all());
-    state.PauseTiming();
-    t.reset();
-    state.ResumeTiming();
-  }
+  time_on_fresh(state, [file] { return std::make_unique<SqliteTemp>(file); }, [&](SqliteTemp& t) {
+    t.exec("BEGIN");
+    for (const Row& r : rows()) t.insert(r);
+    t.exec("COMMIT");
+    check(state, t.read_all());
+  });
   state.SetItemsProcessed(state.iterations() * row_count());
 }
 
