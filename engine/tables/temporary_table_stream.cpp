@@ -45,23 +45,14 @@
 #include "engine/tables/KVTTemporaryDatabaseData.h"
 #include "engine/tables/KVTTemporaryTableData.h"
 #include "engine/tables/memory_database_stream.h"
+#include "engine/tables/table_data_internal.h"
 
 namespace kvt {
 
+using table_data_internal::copy_stream_bytes;
+
 namespace {
 
-constexpr std::int64_t kCopyChunk = 64 * 1024;
-
-void copy_stream_bytes(TKVTStream& Source, TKVTStream& Target, std::int64_t Count,
-                       std::int32_t Code) {
-  std::vector<std::byte> chunk(static_cast<std::size_t>(std::min(kCopyChunk, Count)));
-  for (std::int64_t done = 0; done < Count;) {
-    const std::int64_t n = std::min(kCopyChunk, Count - done);
-    LoadDataFromStream(chunk.data(), n, Source, Code);
-    SaveDataToStream(chunk.data(), n, Target, Code);
-    done += n;
-  }
-}
 
 // Read-only copies of the pages of a temporary page store for a walk: a
 // page not in use, or one that cannot be read, raises (the walk records it
