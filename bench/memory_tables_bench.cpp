@@ -39,6 +39,7 @@
 
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/KVTVariant.h"
+#include "bench/bench_sqlite_util.h"
 #include "bench/bench_tables_util.h"
 #include "bench/bench_util.h"
 #include "engine/tables/KVTDatabaseData.h"
@@ -197,20 +198,12 @@ struct KvtDb {
   std::vector<std::vector<std::byte>> buffers;
 };
 
-struct SqliteDb {
-  SqliteDb() {
-    sqlite3_open(":memory:", &db);
+struct SqliteDb : SqliteConnection {
+  SqliteDb() : SqliteConnection(":memory:") {
     exec("CREATE TABLE f(flightno INTEGER, model INTEGER, start REAL, duration INTEGER, "
          "motion INTEGER, maxaccel REAL, vmin REAL, pilot TEXT)");
     exec("CREATE INDEX ix_flightno ON f(flightno)");
-    sqlite3_prepare_v2(db, "INSERT INTO f VALUES(?, ?, ?, ?, ?, ?, ?, ?)", -1, &ins, nullptr);
-  }
-  ~SqliteDb() {
-    sqlite3_finalize(ins);
-    sqlite3_close(db);
-  }
-  void exec(const char* sql) const {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    prepare_insert("INSERT INTO f VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
   }
   void insert(const Row& r) {
     sqlite3_bind_int(ins, 1, r.flight_no);
@@ -221,8 +214,7 @@ struct SqliteDb {
     sqlite3_bind_double(ins, 6, r.max_accel);
     sqlite3_bind_double(ins, 7, r.vmin);
     sqlite3_bind_text(ins, 8, r.pilot.data(), static_cast<int>(r.pilot.size()), SQLITE_STATIC);
-    if (sqlite3_step(ins) != SQLITE_DONE) std::abort();
-    sqlite3_reset(ins);
+    insert_row();
   }
   static std::int64_t scan(sqlite3* db) {
     sqlite3_stmt* q = nullptr;
@@ -239,9 +231,6 @@ struct SqliteDb {
     benchmark::DoNotOptimize(sum);
     return n;
   }
-
-  sqlite3* db = nullptr;
-  sqlite3_stmt* ins = nullptr;
 };
 
 // The rows, made once.

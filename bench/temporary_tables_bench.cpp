@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "bench/bench_sqlite_util.h"
 #include "bench/bench_tables_util.h"
 #include "bench/bench_util.h"
 #include "engine/foundation/KVTVariant.h"
@@ -130,28 +131,19 @@ struct KvtTemp {
   std::vector<std::unique_ptr<TKVTLocalCursor>> readers;
 };
 
-struct SqliteTemp {
-  explicit SqliteTemp(bool file) {
-    // An anonymous on-disk main database; the table lives in "temp".
-    sqlite3_open("", &db);
+// An anonymous on-disk main database; the table lives in "temp".
+struct SqliteTemp : SqliteConnection {
+  explicit SqliteTemp(bool file) : SqliteConnection("") {
     exec(file ? "PRAGMA temp_store = FILE" : "PRAGMA temp_store = MEMORY");
     exec("CREATE TEMP TABLE t(id INTEGER, model INTEGER, start REAL, pilot TEXT)");
-    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?, ?)", -1, &ins, nullptr);
-  }
-  ~SqliteTemp() {
-    sqlite3_finalize(ins);
-    sqlite3_close(db);
-  }
-  void exec(const char* sql) const {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    prepare_insert("INSERT INTO t VALUES(?, ?, ?, ?)");
   }
   void insert(const Row& r) {
     sqlite3_bind_int(ins, 1, r.id);
     sqlite3_bind_int(ins, 2, r.model);
     sqlite3_bind_double(ins, 3, r.start);
     sqlite3_bind_text(ins, 4, r.pilot.data(), static_cast<int>(r.pilot.size()), SQLITE_STATIC);
-    if (sqlite3_step(ins) != SQLITE_DONE) std::abort();
-    sqlite3_reset(ins);
+    insert_row();
   }
   std::int64_t read_all() const {
     sqlite3_stmt* q = nullptr;
@@ -168,9 +160,6 @@ struct SqliteTemp {
     benchmark::DoNotOptimize(sum);
     return n;
   }
-
-  sqlite3* db = nullptr;
-  sqlite3_stmt* ins = nullptr;
 };
 
 void check(benchmark::State& state, std::int64_t n) {
