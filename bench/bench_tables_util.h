@@ -4,6 +4,7 @@
 // cursor opened with a record buffer. One thread, as the benchmarks run.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,8 +16,8 @@
 
 namespace kvt::bench {
 
-inline TKVTFieldDef* add_field(TKVTFieldDefs& defs, const char16_t* name, TKVTAdvancedFieldType type,
-                               std::int32_t size) {
+inline TKVTFieldDef* add_field(TKVTFieldDefs& defs, const char16_t* name,
+                               TKVTAdvancedFieldType type, std::int32_t size) {
   TKVTFieldDef* d = defs.AddCreated();
   d->SetName(name);
   d->SetFieldDefDataType(type, size);
@@ -58,6 +59,13 @@ inline void open_with_buffer(TKVTLocalCursor& c, std::vector<std::vector<std::by
   c.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
   buffers.emplace_back(static_cast<std::size_t>(c.FRecordBufferSize), std::byte{0});
   c.FCurrentRecordBuffer = buffers.back().data();
+}
+
+// Copies Size raw bytes into Field's slot of c's current record buffer,
+// the table data's insert then taking the buffer as it is (a buffer
+// cleared first has every NULL bit off).
+inline void put_field(TKVTLocalCursor& c, std::int32_t Field, const void* Value, std::size_t Size) {
+  std::memcpy(c.FCurrentRecordBuffer + c.FFieldDefs.GetDef(Field)->FMemoryOffset, Value, Size);
 }
 
 }  // namespace kvt::bench

@@ -147,20 +147,16 @@ struct KvtDb {
   // Through the table data: the record image written in place.
   void insert_by_table(const Row& r) {
     TKVTLocalCursor& c = *writer;
-    std::byte* b = c.FCurrentRecordBuffer;
-    const TKVTFieldDefs& defs = c.FFieldDefs;
-    std::memset(b, 0, static_cast<std::size_t>(c.FRecordBufferSize));  // NULL bits clear
-    const auto put = [&](std::int32_t field, const void* value, std::size_t size) {
-      std::memcpy(b + defs.GetDef(field)->FMemoryOffset, value, size);
-    };
-    put(0, &r.flight_no, 4);
-    put(1, &r.model, 4);
-    put(2, &r.start, 8);
-    put(3, &r.duration, 4);
-    put(4, &r.motion, 2);
-    put(5, &r.max_accel, 8);
-    put(6, &r.vmin, 8);
-    put(7, r.pilot.data(), r.pilot.size());
+    // NULL bits clear.
+    std::memset(c.FCurrentRecordBuffer, 0, static_cast<std::size_t>(c.FRecordBufferSize));
+    put_field(c, 0, &r.flight_no, 4);
+    put_field(c, 1, &r.model, 4);
+    put_field(c, 2, &r.start, 8);
+    put_field(c, 3, &r.duration, 4);
+    put_field(c, 4, &r.motion, 2);
+    put_field(c, 5, &r.max_accel, 8);
+    put_field(c, 6, &r.vmin, 8);
+    put_field(c, 7, r.pilot.data(), r.pilot.size());
     if (!c.FTableData->InsertRecord(c)) std::abort();
   }
   // Rows in storage order, every field read from the record buffer.
@@ -271,13 +267,15 @@ std::unique_ptr<KvtDb> new_kvt() {
 }
 
 void BM_Insert_kvt_cursor(benchmark::State& state) {
-  time_on_fresh(state, new_kvt, [](KvtDb& db) { for (const Row& r : rows()) db.insert_by_cursor(r); },
-                [&](KvtDb& db) { check(state, db.writer->FTableData->InternalGetRecordCount()); });
+  time_on_fresh(
+      state, new_kvt, [](KvtDb& db) { for (const Row& r : rows()) db.insert_by_cursor(r); },
+      [&](KvtDb& db) { check(state, db.writer->FTableData->InternalGetRecordCount()); });
   state.SetItemsProcessed(state.iterations() * row_count());
 }
 void BM_Insert_kvt_table(benchmark::State& state) {
-  time_on_fresh(state, new_kvt, [](KvtDb& db) { for (const Row& r : rows()) db.insert_by_table(r); },
-                [&](KvtDb& db) { check(state, db.writer->FTableData->InternalGetRecordCount()); });
+  time_on_fresh(
+      state, new_kvt, [](KvtDb& db) { for (const Row& r : rows()) db.insert_by_table(r); },
+      [&](KvtDb& db) { check(state, db.writer->FTableData->InternalGetRecordCount()); });
   state.SetItemsProcessed(state.iterations() * row_count());
 }
 void BM_Insert_sqlite(benchmark::State& state) {

@@ -87,16 +87,11 @@ struct KvtTemp {
   }
   void insert(const Row& r) {
     TKVTLocalCursor& c = *writer;
-    std::byte* b = c.FCurrentRecordBuffer;
-    const TKVTFieldDefs& defs = c.FFieldDefs;
-    std::memset(b, 0, static_cast<std::size_t>(c.FRecordBufferSize));
-    const auto put = [&](std::int32_t field, const void* value, std::size_t size) {
-      std::memcpy(b + defs.GetDef(field)->FMemoryOffset, value, size);
-    };
-    put(0, &r.id, 4);
-    put(1, &r.model, 4);
-    put(2, &r.start, 8);
-    put(3, r.pilot.data(), r.pilot.size());
+    std::memset(c.FCurrentRecordBuffer, 0, static_cast<std::size_t>(c.FRecordBufferSize));
+    put_field(c, 0, &r.id, 4);
+    put_field(c, 1, &r.model, 4);
+    put_field(c, 2, &r.start, 8);
+    put_field(c, 3, r.pilot.data(), r.pilot.size());
     if (!c.FTableData->InsertRecord(c)) std::abort();
   }
   std::int64_t read_all() {
