@@ -6,17 +6,22 @@
 // and products are checked, not wrapped); a failed parse leaves the
 // expression empty; a copy of the expression (a deep copy of its tree)
 // evaluates like the original on every record; two evaluations of one
-// record agree; a non-NULL Boolean value is what GetResult gives. Filters
-// whose value may change from one evaluation to the next (random numbers,
-// the clock, running sums) are only parsed and evaluated; aggregates are
-// also run as one group over all records, twice and in a copy, which must
-// agree.
+// record agree; a non-NULL Boolean value is what GetResult gives; applied
+// as the dataset filter of a small in-memory table with an index on every
+// field and of the same table without indexes, it shows the same records
+// in both (when neither raises: an index changes which records the rest of
+// a filter is evaluated on, so an error of evaluation may show in one
+// only). Filters whose value may change from one evaluation to the next
+// (random numbers, the clock, running sums) are only parsed and evaluated;
+// aggregates are also run as one group over all records, twice and in a
+// copy, which must agree.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +32,8 @@
 #include "engine/foundation/KVTVariant.h"
 #include "engine/schema/record_buffer.h"
 #include "engine/schema/tests/schema_test_doubles.h"
+#include "engine/tables/KVTLocalCursor.h"
+#include "engine/tables/KVTLocalSession.h"
 
 namespace {
 
@@ -110,6 +117,83 @@ struct Fixture {
     TKVTFieldDef* def = defs.AddCreated();
     def->SetName(name);
     def->SetFieldDefDataType(t, size);
+  }
+};
+
+// The rows above in table T(N integer, A .. E as above) of an in-memory
+// database, with an index on each of A .. E (B's ignoring case, E's
+// descending) or without indexes; a cursor on it in physical order.
+struct TableFixture {
+  std::unique_ptr<TKVTLocalSession> session;
+  std::unique_ptr<TKVTLocalCursor> cursor;
+  std::vector<std::byte> buffer;
+
+  TableFixture(Fixture& fx, bool indexed) {
+    session = std::make_unique<TKVTLocalSession>();
+    session->FInMemory = true;
+    session->FDatabaseFileName = indexed ? "fuzz_filter_indexed" : "fuzz_filter_plain";
+    session->FDatabaseName = session->FDatabaseFileName;
+    session->SetConnected(true);
+    TKVTFieldDefs table;
+    Fixture::add(table, u"N", aftInteger, 0);
+    for (std::int32_t f = 0; f < fx.cursor.FFieldDefs.Count(); ++f) {
+      table.AddCreated()->Assign(*fx.cursor.FFieldDefs.GetDef(f));
+    }
+    TKVTIndexDefs indexes;
+    if (indexed) {
+      for (const char16_t* field : {u"A", u"B", u"C", u"D", u"E"}) {
+        TKVTIndexDef* def = indexes.AddCreated();
+        def->SetName(std::u16string(u"IX_") + field);
+        def->AssignByNames({field}, {field[0] == u'E' ? u"DESC" : u"ASC"},
+                           {field[0] == u'B' ? u"NO_CASE" : u"CASE"});
+      }
+    }
+    TKVTConstraintDefs constraints;
+    cursor.reset(static_cast<TKVTLocalCursor*>(session->CreateCursor(u"T", false).release()));
+    cursor->FInMemory = true;
+    cursor->CreateTable(table, indexes, constraints);
+    cursor.reset(static_cast<TKVTLocalCursor*>(session->CreateCursor(u"T", false).release()));
+    cursor->FInMemory = true;
+    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    buffer.assign(static_cast<std::size_t>(cursor->FRecordBufferSize), std::byte{0});
+    cursor->FCurrentRecordBuffer = buffer.data();
+    for (std::size_t n = 0; n < fx.buffers.size(); ++n) {
+      cursor->InternalInitRecord(cursor->FCurrentRecordBuffer, true);
+      TKVTVariant v;
+      v.SetAsInteger(static_cast<std::int32_t>(n));
+      cursor->SetFieldValue(v, 0, true);
+      for (std::int32_t f = 0; f < fx.cursor.FFieldDefs.Count(); ++f) {
+        fx.cursor.FCurrentRecordBuffer = fx.buffers[n].data();
+        fx.cursor.GetFieldValue(v, f, true, true);
+        cursor->SetFieldValue(v, f + 1, true);
+      }
+      cursor->InternalPost(true);
+      check(cursor->FErrorCode == 0, "a row of the table fixture was refused");
+    }
+  }
+
+  // The numbers of the records the filter shows, or nothing when the
+  // filter raised.
+  std::optional<std::vector<std::int32_t>> shown(std::u16string_view text) {
+    std::optional<std::vector<std::int32_t>> out;
+    try {
+      cursor->ActivateFilters(text, false, false);
+      out.emplace();
+      cursor->InternalFirst();
+      while (cursor->GetRecordBuffer(grmNext) == grrOK) {
+        TKVTVariant v;
+        cursor->GetFieldValue(v, 0, true, true);
+        out->push_back(v.AsInteger());
+      }
+    } catch (const EKVTException&) {
+      out.reset();
+    } catch (...) {
+      // Whatever the caller makes of it, the next input starts unfiltered.
+      cursor->DeactivateFilters();
+      throw;
+    }
+    cursor->DeactivateFilters();
+    return out;
   }
 };
 
@@ -200,7 +284,7 @@ bool is_volatile(std::u16string_view text) {
   return false;
 }
 
-void run(Fixture& fx, std::u16string_view text) {
+void run(Fixture& fx, TableFixture& indexed, TableFixture& plain, std::u16string_view text) {
   TKVTExpression expr(nullptr, nullptr);
   try {
     expr.ParseForFilter(&fx.cursor, text, false, false);
@@ -254,6 +338,12 @@ void run(Fixture& fx, std::u16string_view text) {
       check(result == value, "GetResult differs from the Boolean value");
     }
   }
+  if (!stable) return;
+  const auto with_indexes = indexed.shown(text);
+  const auto without = plain.shown(text);
+  if (with_indexes && without) {
+    check(*with_indexes == *without, "the records found depend on the indexes");
+  }
 }
 
 }  // namespace
@@ -261,12 +351,14 @@ void run(Fixture& fx, std::u16string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kMaxInputBytes) return 0;
   static Fixture fx;
+  static TableFixture indexed(fx, true);
+  static TableFixture plain(fx, false);
   std::u16string text(size / 2, u'\0');
   for (std::size_t i = 0; i < text.size(); ++i) {
     text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
   }
   try {
-    run(fx, text);
+    run(fx, indexed, plain, text);
   } catch (const EKVTException&) {
     // Errors of evaluation outside the checked calls (GetValue of a
     // Boolean) are the engine's own and fine.

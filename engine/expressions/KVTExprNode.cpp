@@ -101,6 +101,15 @@ TKVTExprNode::NodePtr TKVTExprNode::ReplaceChild(std::int32_t Index, NodePtr Nod
   return old;
 }
 
+TKVTExprNode::NodePtr TKVTExprNode::TakeChild(std::int32_t Index) {
+  const std::size_t i = checked_index(Index, Children.size());
+  ++FChildrenVersion;
+  NodePtr taken = std::move(Children[i]);
+  Children.erase(Children.begin() + static_cast<std::ptrdiff_t>(i));
+  recompute_height();
+  return taken;
+}
+
 // --- walks over the children ------------------------------------------------------------
 
 void TKVTExprNode::AdjustConstDataTypes() {

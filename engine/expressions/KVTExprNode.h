@@ -181,6 +181,9 @@ class TKVTExprNode {
   void AddChild(NodePtr Node);
   // Puts Node (not null) in place of child Index and returns the old one.
   NodePtr ReplaceChild(std::int32_t Index, NodePtr Node);
+  // Takes child Index out of the node (the later children move up) and
+  // returns it. ERangeError outside 0 .. ChildrenCount - 1.
+  NodePtr TakeChild(std::int32_t Index);
   // Moves whenever a child is added, replaced or removed.
   std::uint64_t ChildrenVersion() const noexcept { return FChildrenVersion; }
   // The height of the subtree: 1 for a leaf, else 1 + the highest child's.

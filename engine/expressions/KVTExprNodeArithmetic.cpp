@@ -44,6 +44,18 @@ Arity arity_of(TKVTDataOperator Op) noexcept {
   }
 }
 
+// Sums, differences and products of 8- and 16-bit integers (date parts are
+// 16-bit words) are worked out in 32 bits: MONTH(D) - 2 is -1 in January,
+// not a range error of the word type.
+bool is_small_integer(TKVTBaseFieldType T) noexcept {
+  return T == bftSignedInt8 || T == bftUnsignedInt8 || T == bftSignedInt16 ||
+         T == bftUnsignedInt16;
+}
+
+void widen_small_integer(TKVTVariant& V) {
+  if (is_small_integer(V.DataType())) V.Cast(bftSignedInt32);
+}
+
 bool is_floating_or_currency(TKVTAdvancedFieldType T) noexcept {
   return T == aftSingle || T == aftDouble || T == aftExtended || T == aftCurrency;
 }
@@ -89,6 +101,7 @@ TKVTVariant* TKVTExprNodeArithmetic::GetDataValue() {
   switch (FOperator) {
     case doADD:
       load();
+      widen_small_integer(Value);
       for (std::int32_t i = 1; i < ChildrenCount(); ++i) {
         Value.SetMaxStrLen(0);
         TKVTVariant& addend = *operand(i);
@@ -103,6 +116,7 @@ TKVTVariant* TKVTExprNodeArithmetic::GetDataValue() {
       break;
     case doSUB:
       load();
+      widen_small_integer(Value);
       if (ChildrenCount() == 1) {
         Value.InvertValue();
       } else {
@@ -111,6 +125,7 @@ TKVTVariant* TKVTExprNodeArithmetic::GetDataValue() {
       break;
     case doMUL:
       load();
+      widen_small_integer(Value);
       for (std::int32_t i = 1; i < ChildrenCount(); ++i) Value.Mul(*operand(i));
       break;
     case doDIV: load(); Value.Division(*operand(1)); break;
@@ -234,6 +249,12 @@ void TKVTExprNodeArithmetic::running(bool Product) {
 
 TKVTAdvancedFieldType TKVTExprNodeArithmetic::GetDataType() {
   switch (FOperator) {
+    case doADD:
+    case doSUB:
+    case doMUL: {
+      const TKVTAdvancedFieldType t = TKVTExprNode::GetDataType();
+      return is_small_integer(AdvancedToBaseFieldType(t)) ? aftInteger : t;
+    }
     case doMOD: return aftLargeint;
     case doHEX: return aftString;
     case doROUND:

@@ -14,17 +14,37 @@
 //   L not NULL, R NULL   "<>" true, rest false  L greater: <> > >= true
 //   both NULL            "<>" true, rest false  equal:     = <= >= true
 //
+// Optimizer operations (KVTExprNodeComparison_optimizer.cpp): whether an
+// index can serve the comparison, and its index-scan condition. An index
+// serves it only when the scan through the index finds exactly the records
+// the comparison accepts: the value is not NULL, the comparison's common
+// type is of the field's kind (number with number, text of the same width
+// with text, date/time with date/time), and the value written into a key
+// reads back equal. IntCol = 5 uses an index; IntCol = 2.5 and
+// FloatCol = '1.50' stay filters. A range under three-valued logic gets a
+// second bound that keeps NULL keys out.
+//
 // Ownership: the two operands are children of the node; the node keeps
 // which child is its left and which its right operand by position, so an
 // operand replaced in the tree (a field of an outer query by its constant
 // stand-in) is the operand from then on.
 // Thread safety: one thread at a time per tree.
 #include "engine/expressions/KVTExprNode.h"
+#include "engine/expressions/index_scan_conditions.h"
 
 namespace kvt {
 
+class TKVTExprNodeConst;
+class TKVTExprNodeField;
+class TKVTIndexDef;
+
 // The node's operator is no comparison operator ("Unknown operator: '%s'").
 inline constexpr std::int32_t kErrComparisonUnknownOperator = 12383;
+// AddAsIndexScanCondition: the field is bound to no cursor ("Nil pointer
+// occured"), a field or value operand is missing, the index has no column.
+inline constexpr std::int32_t kErrIndexScanFieldUnbound = 20054;
+inline constexpr std::int32_t kErrIndexScanOperandMissing = 20055;
+inline constexpr std::int32_t kErrIndexScanNoColumns = 20057;
 
 class TKVTExprNodeComparison : public TKVTExprNode {
  public:
@@ -63,10 +83,41 @@ class TKVTExprNodeComparison : public TKVTExprNode {
 
   bool ThreeValueLogic() const noexcept { return F3ValueLogic; }
 
+  // --- optimizer operations ---------------------------------------------------------
+  // Whether a scan of IndexDef (its first column) can answer this
+  // comparison of a field with a constant: =, <, >, <=, >= without partial
+  // keys, the field being the index's first column with the same case
+  // rule for texts, the value not NULL and of the field's kind.
+  bool CanUseIndex(const TKVTIndexDef& IndexDef);
+  // After CanUseIndex accepted IndexDef: writes the value into a new key
+  // buffer of the field's cursor and appends the index condition (and, for
+  // a range under three-valued logic, the bound that excludes NULL keys)
+  // to ScanConditions, recording the key buffers and this node in Info.
+  // False, with nothing appended, when the value does not survive the
+  // trip into the field's type (the comparison stays a filter). 20055,
+  // 20054, 20057 as above.
+  bool AddAsIndexScanCondition(TKVTScanSearchConditionArray& ScanConditions,
+                               const TKVTIndexDef& IndexDef, TKVTExtractedConditionsInfo& Info,
+                               TKVTExpression* Expression);
+  // True when the comparison can never hold: an equality of a text field
+  // with a text constant longer than the field holds characters.
+  bool IsIncompatible();
+  // An equality of two fields, one found only in AO1 and the other only in
+  // AO2 (an equality of two fields of one side is no join condition).
+  bool IsJoinCondition(TKVTAO* AO1, TKVTAO* AO2) override;
+  // The field operand of a join condition that lies in AO1 (and the one in
+  // AO2), whatever the written order; nullptr when this is none.
+  TKVTExprNode* JoinField(TKVTAO* AO1, TKVTAO* AO2, bool FirstSide);
+
  private:
   // The truth value; 12383 for an operator that is no comparison, 12384
   // for a missing operand.
   bool evaluate();
+  // The field operand (the second child preferred) and the value operand
+  // (likewise: a constant, or a locate condition's key value) of a
+  // two-operand comparison; nullptr when missing.
+  TKVTExprNodeField* index_field() const noexcept;
+  TKVTExprNode* index_value() const noexcept;
   // The child at Index, nullptr when there is none.
   TKVTExprNode* operand(std::int32_t Index) const noexcept {
     return Index >= 0 && Index < ChildrenCount() ? Children[static_cast<std::size_t>(Index)].get()

@@ -16,7 +16,9 @@
 // (expression_node_factory.h) is set once at start.
 // Sources: KVTExpressions.cpp (the object, entry points, locate and
 // foreign-key conditions, evaluation), KVTExpressions_parser.cpp (operator
-// grammar and predicates), KVTExpressions_operands.cpp (operands).
+// grammar and predicates), KVTExpressions_operands.cpp (operands),
+// KVTExpressions_optimizer.cpp (splitting a condition into its AND parts
+// for the operators, joins and index scans that can take them).
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -26,6 +28,7 @@
 
 #include "engine/expressions/KVTExprNode.h"
 #include "engine/expressions/KVTLexer.h"
+#include "engine/expressions/index_scan_conditions.h"
 #include "engine/foundation/KVTSQLParams.h"
 #include "engine/foundation/variant.h"
 
@@ -35,7 +38,9 @@ class TKVTAutoincReaderFactory;
 class TKVTBaseSession;
 class TKVTConstraintDefForeignKeyAction;
 class TKVTCursor;
+class TKVTExprNodeComparison;
 class TKVTIndexDef;
+class TKVTIndexDefs;
 class TKVTSQLCommand;      // the SQL layer's command
 class TKVTStoredFunction;  // the SQL layer's stored function
 class TKVTWideStringList;
@@ -63,6 +68,11 @@ inline constexpr std::int32_t kErrLocateNoFieldName = 12389;
 inline constexpr std::int32_t kErrLocateEmptyFieldList = 12390;
 inline constexpr std::int32_t kErrLocateParamsNil = 12391;
 inline constexpr std::int32_t kErrLocateParamsCount = 12392;
+// AddJoinCondition with nil ("Nil pointer occured").
+inline constexpr std::int32_t kErrJoinConditionNil = 12168;
+// An extracted comparison that is no part of its expression's condition
+// ("Invalid index No (IndexOf)").
+inline constexpr std::int32_t kErrExtractedNodeNotInRoot = 20059;
 // TKVTExpressions::Assign from nil ("Nil pointer occured").
 inline constexpr std::int32_t kErrExpressionsAssignNil = 12094;
 
@@ -205,6 +215,46 @@ class TKVTExpression {
   void ReplacePseudonyms(std::span<const TKVTSelectListItem> Items);
   bool IsNodeFieldChildrenLinkedToAOExists(TKVTAO* AO);
 
+  // --- optimizer operations (KVTExpressions_optimizer.cpp) ---------------------------
+  // Each treats the condition as the AND of its parts: the children of an
+  // AND root, or the root alone. A part moves between trees without being
+  // copied; a part dropped is freed.
+  // Merges nested AND nodes, at any depth and position, into the AND root;
+  // a moved group's parts go after the root's other parts.
+  void MoveAndNodesToRoot();
+  // Pushes the parts down AO's tree as the filters of the deepest
+  // operators that can evaluate them (inputs first). A join's inputs both
+  // receive parts, except: the inputs of a full outer join none; of a left
+  // (right) outer join the left (right) input, and, for the join's own ON
+  // condition (bJoinOn), only the null-supplying input (the right of a
+  // left join, the left of a right join). bHaving: no input receives parts.
+  // In a sub-query (bSubQuery and bRootAO) a part no operator takes is
+  // forced onto AO, and the result is true.
+  bool ApplyFilterParts(TKVTAO* AO, bool bHaving, bool bJoinOn, bool bSubQuery, bool bRootAO);
+  // Moves the field = field parts with one field in AO1 and the other in
+  // AO2 into the two lists (the AO1 field into FieldList1); returns their
+  // number.
+  std::int32_t ExtractJoinConditions(TKVTAO* AO1, TKVTAO* AO2,
+                                     std::vector<TKVTSelectListItem>& FieldList1,
+                                     std::vector<TKVTSelectListItem>& FieldList2);
+  // Turns each comparison part that an index of IndexDefs can serve (the
+  // first that fits) into index conditions of ScanConditions and takes it
+  // out of the tree; Info records each, for ReturnConditionsToExpressions.
+  void ExtractIndexScanConditions(const TKVTIndexDefs& IndexDefs,
+                                  TKVTScanSearchConditionArray& ScanConditions,
+                                  TKVTExtractedConditionsInfo& Info);
+  // ANDs Node into the tree (the tree when it is empty).
+  void AddNode(NodePtr Node);
+  // True when some comparison part can never hold.
+  bool IsIncompatible();
+  // Moves the parts that AO's source dataset can evaluate into a new
+  // expression bound to AO's source cursor; nullptr when there are none.
+  std::unique_ptr<TKVTExpression> ExtractFilterConditionsAssignedToSourceDataset(TKVTAO* AO);
+  // Lists, without moving, the parts AO can evaluate.
+  void ExtractFilterConditionsAssignedToAO(TKVTAO* AO, std::vector<TKVTExprNode*>& Extracted);
+  // Takes over Expression's tree and ANDs it into this one; 12168 for nil.
+  void AddJoinCondition(TKVTExpression* Expression);
+
   // --- properties ----------------------------------------------------------------------------
   TKVTExprNode* RootExprNode() const noexcept { return FRootExprNode.get(); }
   // Takes over Node as the tree (the old one is freed).
@@ -328,6 +378,18 @@ class TKVTExpression {
   // the root when it is the only one, else a child of the AND root.
   void AddKeyComparison(NodePtr Comparison, bool Last, bool AndCaseInsensitive);
   void AdjustRoot();
+
+  // --- optimizer helpers (KVTExpressions_optimizer.cpp) ----------------------------------
+  // Whether the root is an AND node whose children are the parts.
+  bool root_is_and() const noexcept;
+  void TryExtractIndexScanConditionsFromNode(TKVTExprNodeComparison& Node,
+                                             const TKVTIndexDefs& IndexDefs,
+                                             TKVTScanSearchConditionArray& ScanConditions,
+                                             TKVTExtractedConditionsInfo& Info);
+  void RemoveExtractedNodes(TKVTExtractedConditionsInfo& Info);
+  // Takes the parts at the given positions (ascending) out of the tree, in
+  // order; an AND root left without children goes.
+  std::vector<NodePtr> take_parts(const std::vector<std::int32_t>& Positions);
 
   TKVTLexer* LLex = nullptr;  // borrowed during a parse
   TToken Token;

@@ -5,10 +5,18 @@
 // TKVTSelectListItem that alias resolution reads. The SQL layer derives its
 // operators from TKVTAO; this library never depends on that layer.
 //
+// The optimizer operations of an expression (KVTExpressions_optimizer.cpp)
+// also walk the operator tree: its inputs, its own filter, a join's type and
+// a table operator's source cursor. Their defaults describe a leaf operator
+// without a filter, so a double or an operator that has none of these need
+// not override them.
+//
 // Ownership: nodes only borrow an operator, which must outlive the binding.
+// An operator owns the filter given to SetFilter.
 // Thread safety: as the operator implementing it (one statement, one
 // thread).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +25,12 @@
 
 namespace kvt {
 
+class TKVTCursor;
 class TKVTExpression;
 class TKVTVariant;
+
+// The kind of a join operator.
+enum TKVTJoinType : std::uint8_t { ajtCross, ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter };
 
 // A relational-algebra operator as expression nodes see it: a row source
 // with numbered result fields.
@@ -45,7 +57,26 @@ class TKVTAO {
   // For a table operator: whether the dataset it reads has a field
   // definition named FieldName. False for every other operator.
   virtual bool SourceDatasetFieldExists(std::u16string_view FieldName) = 0;
+
+  // --- the operator tree, for the optimizer operations ------------------------------
+  // The inputs (nullptr when missing).
+  virtual TKVTAO* LeftAO() { return nullptr; }
+  virtual TKVTAO* RightAO() { return nullptr; }
+  // True for a join operator, whose kind goes to Type.
+  virtual bool IsJoin(TKVTJoinType& /*Type*/) { return false; }
+  // The operator's own filter (nullptr when none).
+  virtual TKVTExpression* FilterExpr() { return nullptr; }
+  // Takes over Filter as the operator's filter; the previous one is freed.
+  // The default refuses (kErrOperatorTakesNoFilter): the operator keeps no
+  // filter.
+  virtual void SetFilter(std::unique_ptr<TKVTExpression> Filter);
+  // For a table operator: the engine cursor of the dataset it reads, to
+  // which a filter its dataset evaluates is bound. nullptr for any other.
+  virtual TKVTCursor* SourceCursor() { return nullptr; }
 };
+
+// SetFilter on an operator that keeps no filter ("Nil pointer occured").
+inline constexpr std::int32_t kErrOperatorTakesNoFilter = 20063;
 
 // One item of a select list.
 struct TKVTSelectListItem {

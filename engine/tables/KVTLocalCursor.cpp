@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "engine/expressions/KVTExpressions.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalBLOBStream.h"

@@ -7,9 +7,9 @@
 // -> open -> CloseTable -> closed. Sources: KVTLocalCursor.cpp and _tables,
 // _records, _search (marked at their sections below).
 //
-// Ownership: owns its definition copies, record bitmap, BLOB streams and
-// temporary record buffer; borrows its session, database data and table
-// data. Thread safety: one thread at a time (the dataset's); the table data
+// Ownership: owns its definition copies, record bitmap, BLOB streams,
+// temporary record buffer and dataset filter (FFilterExpression); borrows
+// its session, database data, table data and SQL filter (the statement's). Thread safety: one thread at a time (the dataset's); the table data
 // and database data lock themselves.
 #include <cstddef>
 #include <cstdint>
@@ -226,11 +226,20 @@ class TKVTLocalCursor : public TKVTCursor {
   // an unknown name (the fields before it stay visible).
   void ApplyProjection(const TKVTWideStringList& FieldNamesList,
                        const TKVTWideStringList* AliasList) override;
-  // Not built yet (they need the expressions layer): kErrNotSupportedYet;
-  // so does DeactivateFilters while a dataset filter is set.
+  // Parses FilterText as the dataset filter on this cursor's fields and
+  // empties the record bitmap. The text is parsed into a new expression
+  // that replaces the previous filter only once it parsed: a text that does
+  // not parse raises the parser's error and the previous filter stays in
+  // force.
   void ActivateFilters(std::u16string_view FilterText, bool CaseInsensitive,
                        bool PartialKey) override;
+  // Frees the dataset filter and empties the record bitmap; does nothing at
+  // all while an SQL filter is set.
   void DeactivateFilters() override;
+  // Moves to the first visible record, in the cursor's order, whose key
+  // fields (names separated by ";" or ",") equal KeyValues (one value or an
+  // array), and reads it; false, the position unchanged, when there is
+  // none. The parser's errors for names and values that do not match.
   bool Locate(std::u16string_view KeyFields, const Variant& KeyValues, bool CaseInsensitive,
               bool PartialKey) override;
   // The table data's FindKey: the cursor moves to the first visible record
@@ -242,9 +251,10 @@ class TKVTLocalCursor : public TKVTCursor {
   void ResetRange() override;
   void ApplyRange(std::byte* StartBuffer, std::byte* EndBuffer, std::int32_t StartKeyFieldCount,
                   std::int32_t EndKeyFieldCount, bool StartExclusive, bool EndExclusive) override;
-  // Null: drops the SQL filter (not freed: the statement owns it); the
-  // record bitmap stays as it is. A filter: kErrNotSupportedYet (no
-  // expressions layer yet).
+  // The SQL filter (borrowed: the statement owns it, also the one it
+  // replaces, which is not freed); a filter is bound to this cursor's
+  // fields. The record bitmap stays as it is: a statement sets its filter
+  // before it reads.
   void SetSQLFilter(TKVTExpression* FilterExpr) override;
   // The table lock for the cursor's session (write or read), held until
   // UnlockTable; 11892 when it is refused, kErrCursorNotOpen without a table
@@ -305,6 +315,8 @@ class TKVTLocalCursor : public TKVTCursor {
 
   // What the record bitmap reads of the table data.
   std::unique_ptr<TKVTRecordBitmapTable> FBitmapTable;
+  // The dataset filter FFilterExpression points at.
+  std::unique_ptr<TKVTExpression> filter_expression_;
   // While the cursor deletes dataset-side streams (depth > 0), the first
   // failure of a field close they made.
   std::int32_t blob_release_depth_ = 0;

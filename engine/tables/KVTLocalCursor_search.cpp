@@ -6,11 +6,11 @@
 // record bitmap whenever they change, so that the next navigation collects
 // the visible records again.
 //
-// Filters given as text (ActivateFilters, Locate) and SQL filter
-// expressions need the expressions layer: until it exists they raise
-// kErrNotSupportedYet, as does freeing a filter expression.
+// Filters given as text (ActivateFilters) and locate conditions are parsed
+// by the expressions layer for this cursor; the table data evaluates them.
 #include <memory>
 
+#include "engine/expressions/KVTExpressions.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/tables/KVTDatabaseData.h"
@@ -19,12 +19,6 @@
 #include "engine/tables/KVTTableData.h"
 
 namespace kvt {
-
-namespace {
-
-[[noreturn]] void not_supported_yet() { RaiseNotSupportedYet(kErrNotSupportedYet); }
-
-}  // namespace
 
 void TKVTLocalCursor::DisableRecordBitmap() {
   if (FRecordBitmap != nullptr) FRecordBitmap->SetActive(false);
@@ -57,18 +51,31 @@ void TKVTLocalCursor::ApplyProjection(const TKVTWideStringList& FieldNamesList,
   }
 }
 
-void TKVTLocalCursor::ActivateFilters(std::u16string_view, bool, bool) { not_supported_yet(); }
+void TKVTLocalCursor::ActivateFilters(std::u16string_view FilterText, bool CaseInsensitive,
+                                      bool PartialKey) {
+  // Parsed apart and installed only once it parsed: a failing text leaves
+  // the filter in force that the view was built with.
+  auto filter = std::make_unique<TKVTExpression>(FSession, nullptr);
+  filter->ParseForFilter(this, FilterText, CaseInsensitive, PartialKey);
+  filter_expression_ = std::move(filter);
+  FFilterExpression = filter_expression_.get();
+  DisableRecordBitmap();
+}
 
 void TKVTLocalCursor::DeactivateFilters() {
   // An SQL filter keeps the dataset's filter as it is.
   if (FSQLFilterExpression != nullptr) return;
-  // Freeing a parsed filter is the expressions layer's.
-  if (FFilterExpression != nullptr) not_supported_yet();
+  FFilterExpression = nullptr;
+  filter_expression_.reset();
   DisableRecordBitmap();
 }
 
-bool TKVTLocalCursor::Locate(std::u16string_view, const Variant&, bool, bool) {
-  not_supported_yet();
+bool TKVTLocalCursor::Locate(std::u16string_view KeyFields, const Variant& KeyValues,
+                             bool CaseInsensitive, bool PartialKey) {
+  TKVTTableData& data = table_data();
+  const auto condition = std::make_unique<TKVTExpression>(FSession, nullptr);
+  condition->ParseForLocate(this, KeyFields, KeyValues, CaseInsensitive, PartialKey);
+  return data.Locate(*this, condition.get());
 }
 
 bool TKVTLocalCursor::FindKey(TKVTSearchCondition SearchCondition) {
@@ -96,10 +103,10 @@ void TKVTLocalCursor::ApplyRange(std::byte* StartBuffer, std::byte* EndBuffer,
 
 void TKVTLocalCursor::SetSQLFilter(TKVTExpression* FilterExpr) {
   // The statement owns its filter: a previous one is dropped, not freed.
-  // Binding a filter's field references to this cursor is the expressions
-  // layer's.
-  if (FilterExpr != nullptr) not_supported_yet();
-  FSQLFilterExpression = nullptr;
+  // The record bitmap is left as it is: the statement hands its filter
+  // over before it reads.
+  if (FilterExpr != nullptr) FilterExpr->AssignCursor(this);
+  FSQLFilterExpression = FilterExpr;
 }
 
 void TKVTLocalCursor::LockTable(bool bWriteMode) {

@@ -4,6 +4,7 @@
 // data, through which the table data of FTableName is found or created.
 #include <exception>
 
+#include "engine/expressions/KVTExpressions.h"
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/tables/KVTDatabaseData.h"
@@ -289,9 +290,10 @@ void TKVTLocalCursor::CloseTable() {
     FTableData = nullptr;
   }
   free_record_bitmap();
-  // Filter expressions are made and owned by the filter layer; the cursor
-  // only lets go of them here.
+  // The dataset filter is the cursor's; the SQL filter is the statement's,
+  // which frees it.
   FFilterExpression = nullptr;
+  filter_expression_.reset();
   FSQLFilterExpression = nullptr;
   FFieldDefs.Clear();
   if (!FSettingProjection) FVisibleFieldDefs.Clear();

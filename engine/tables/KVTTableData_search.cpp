@@ -22,15 +22,20 @@
 // A record the scan reaches is read and tested only when something besides
 // the scanned range is left to test (NeedsRecordCheck).
 //
-// Expressions (search expressions, filters) are evaluated by the expressions
-// layer; until it exists every step that meets one raises
-// kErrNotSupportedYet. Searches without expressions are complete.
+// Expressions (a search expression, the cursor's filter and SQL filter) are
+// expression conditions: before the search the comparisons an index serves
+// are taken out of them and become index conditions (given back when the
+// search ends, also on failure); an expression that can never hold makes
+// the search empty before any record is read; what is left is evaluated
+// per record on the work buffer the expressions are bound to.
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/index_scan_conditions.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTRecordBitmap.h"
@@ -46,10 +51,29 @@ namespace {
 
 constexpr char16_t kTextNoPosition[] = u"Cannot find record position in index %d, RecordID = %d %d";
 
-[[noreturn]] void expression_not_supported() { RaiseNotSupportedYet(kErrNotSupportedYet); }
-
 bool is_index_condition(const TKVTScanSearchCondition& C) noexcept {
   return C.Expression == nullptr;
+}
+
+// An expression condition with something left to evaluate.
+bool has_expression(const TKVTScanSearchCondition& C) noexcept {
+  return C.Expression != nullptr && !C.Expression->IsEmpty();
+}
+
+// Points every expression condition at Buffer, the record it tests.
+void bind_expressions(const TKVTScanSearchConditionArray& Conditions, std::byte* Buffer) {
+  for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
+    const TKVTScanSearchCondition& c = Conditions.Item(i);
+    if (has_expression(c)) c.Expression->AssignCursorBuffer(Buffer);
+  }
+}
+
+// A filter bound to Buffer accepts it (no filter or an empty one accepts
+// every record).
+bool filter_accepts(TKVTExpression* Filter, std::byte* Buffer) {
+  if (Filter == nullptr || Filter->IsEmpty()) return true;
+  Filter->AssignCursorBuffer(Buffer);
+  return Filter->GetResult();
 }
 
 // ---------------------------------------------------------------------------
@@ -195,10 +219,10 @@ void TKVTTableData::BuildScanConditions(TKVTCursor& Cursor,
     }
     Conditions.AddCondition(*KeyCondition);
   }
-  // Expression conditions need the expressions layer.
-  if (SearchExpression != nullptr || Cursor.FFilterExpression != nullptr ||
-      Cursor.FSQLFilterExpression != nullptr) {
-    expression_not_supported();
+  if (SearchExpression != nullptr) Conditions.AddExpression(SearchExpression);
+  if (Cursor.FFilterExpression != nullptr) Conditions.AddExpression(Cursor.FFilterExpression);
+  if (Cursor.FSQLFilterExpression != nullptr) {
+    Conditions.AddExpression(Cursor.FSQLFilterExpression);
   }
   if (Cursor.FRangeStartBuffer != nullptr) {
     TKVTScanSearchCondition start;
@@ -341,15 +365,23 @@ void TKVTTableData::OptimizeScanConditions(TKVTScanSearchConditionArray& Conditi
   Empty = false;
   // A single index condition is already as narrow as it gets (the usual
   // key lookup).
-  if (Conditions.Count() == 0 ||
-      (Conditions.Count() == 1 && is_index_condition(Conditions.Item(0)))) {
+  if (Conditions.Count() == 0) return;
+  if (Conditions.Count() == 1) {
+    const TKVTScanSearchCondition& only = Conditions.Item(0);
+    if (!is_index_condition(only)) Empty = only.Expression->IsIncompatible();
     return;
   }
   const std::vector<TKVTScanSearchCondition> input = copy_conditions(Conditions);
   std::vector<std::int32_t> index_ids;  // in order of first appearance
   for (const TKVTScanSearchCondition& c : input) {
-    // Whether an expression can never be true is the expressions layer's.
-    if (!is_index_condition(c)) expression_not_supported();
+    if (!is_index_condition(c)) {
+      // A condition that can never hold: no record can match.
+      if (c.Expression->IsIncompatible()) {
+        Empty = true;
+        return;
+      }
+      continue;
+    }
     if (std::find(index_ids.begin(), index_ids.end(), c.IndexID) == index_ids.end()) {
       index_ids.push_back(c.IndexID);
     }
@@ -545,10 +577,10 @@ bool TKVTTableData::NeedsRecordCheck(const TKVTScanSearchConditionArray& Conditi
                                      std::int32_t Second) {
   for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
     if (i == First || i == Second) continue;
-    // An index condition is left to test; so is an expression (telling an
-    // empty one apart is the expressions layer's).
-    if (is_index_condition(Conditions.Item(i))) return true;
-    expression_not_supported();
+    // An index condition is left to test; so is an expression that still
+    // holds a part (its index parts may all have been taken out).
+    const TKVTScanSearchCondition& c = Conditions.Item(i);
+    if (is_index_condition(c) || has_expression(c)) return true;
   }
   return FilterRecordGiven;
 }
@@ -574,7 +606,11 @@ bool TKVTTableData::IsRecordAcceptedByConditions(const TKVTScanSearchConditionAr
   for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
     if (i == First || i == Second) continue;
     const TKVTScanSearchCondition& c = Conditions.Item(i);
-    if (!is_index_condition(c)) expression_not_supported();
+    if (!is_index_condition(c)) {
+      // Bound to RecordBuffer by the strategy that reads into it.
+      if (has_expression(c) && !c.Expression->GetResult()) return false;
+      continue;
+    }
     if (!IsScanConditionSatisfied(c, RecordBuffer)) return false;
   }
   if (Cursor.FilterRecord) return call_filter_record(Cursor, RecordBuffer);
@@ -602,9 +638,8 @@ bool TKVTTableData::IsRecordInRange(TKVTCursor& Cursor) {
 
 bool TKVTTableData::IsCursorRecordAccepted(TKVTCursor& Cursor) {
   if (!IsRecordInRange(Cursor)) return false;
-  if (Cursor.FFilterExpression != nullptr || Cursor.FSQLFilterExpression != nullptr) {
-    expression_not_supported();
-  }
+  if (!filter_accepts(Cursor.FFilterExpression, Cursor.FCurrentRecordBuffer)) return false;
+  if (!filter_accepts(Cursor.FSQLFilterExpression, Cursor.FCurrentRecordBuffer)) return false;
   if (Cursor.FilterRecord) return call_filter_record(Cursor, Cursor.FCurrentRecordBuffer);
   return true;
 }
@@ -651,7 +686,7 @@ bool TKVTTableData::FindRecord(TKVTCursor& Cursor, TKVTExpression* SearchExpress
   try {
     BuildScanConditions(Cursor, conditions, KeyCondition, SearchExpression);
     if (FIndexManager != nullptr) {
-      conditions.ExtractConditionsFromExpressions(FIndexManager->FIndexDefs, extracted);
+      ExtractConditionsFromExpressions(conditions, FIndexManager->FIndexDefs, extracted);
     }
     bool empty = false;
     OptimizeScanConditions(conditions, empty);
@@ -677,13 +712,13 @@ bool TKVTTableData::FindRecord(TKVTCursor& Cursor, TKVTExpression* SearchExpress
     }
   } catch (...) {
     try {
-      TKVTScanSearchConditionArray::ReturnConditionsToExpressions(extracted);
+      ReturnConditionsToExpressions(extracted);
     } catch (...) {
       // The search's own error is the one the caller sees.
     }
     throw;
   }
-  TKVTScanSearchConditionArray::ReturnConditionsToExpressions(extracted);
+  ReturnConditionsToExpressions(extracted);
   return found;
 }
 
@@ -710,6 +745,7 @@ bool TKVTTableData::SearchByNavigation(const search_request& Request) {
     return false;
   }
   work_buffer buffer(FRecordBufferCache.get(), search_buffer_size(Request.Cursor));
+  bind_expressions(Request.Conditions, buffer.get());
   TKVTNavigationInfo info;
   info.GetRecordMode = Request.GoForward ? grmNext : grmPrior;
   info.IndexID = Request.CursorIndexID;
@@ -787,6 +823,7 @@ const TKVTScanSearchCondition* end_condition(const TKVTScanSearchConditionArray&
 
 bool TKVTTableData::SearchInCursorIndex(const search_request& Request) {
   work_buffer buffer(FRecordBufferCache.get(), search_buffer_size(Request.Cursor));
+  bind_expressions(Request.Conditions, buffer.get());
   const TKVTScanSearchCondition& start = Request.Conditions.Item(Request.First);
   const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(start.IndexID);
   // The scan continues from the current record's key.
@@ -822,6 +859,7 @@ bool TKVTTableData::SearchInCursorIndex(const search_request& Request) {
 
 bool TKVTTableData::SearchInPhysicalOrder(const search_request& Request) {
   work_buffer buffer(FRecordBufferCache.get(), search_buffer_size(Request.Cursor));
+  bind_expressions(Request.Conditions, buffer.get());
   const TKVTScanSearchCondition& start = Request.Conditions.Item(Request.First);
   const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(start.IndexID);
   const bool check =
@@ -879,6 +917,7 @@ bool TKVTTableData::SearchInPhysicalOrder(const search_request& Request) {
 
 bool TKVTTableData::SearchInOtherIndex(const search_request& Request) {
   work_buffer buffer(FRecordBufferCache.get(), search_buffer_size(Request.Cursor));
+  bind_expressions(Request.Conditions, buffer.get());
   const TKVTScanSearchCondition& start = Request.Conditions.Item(Request.First);
   const std::shared_ptr<TKVTIndex> order = FIndexManager->OpenIndex(Request.CursorIndexID);
   const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(start.IndexID);

@@ -27,6 +27,11 @@ TEST(ArithmeticNode, OperatorsAndFunctions) {
       {"7.0 / 2", arith(doDIV, nodes(lit_double(7), lit_int(2))), "3.5", 0},
       {"1 / 0", arith(doDIV, nodes(lit_int(1), lit_int(0))), "", kErrDivisionFailed},
       {"1.5 / 0", arith(doDIV, nodes(lit_double(1.5), lit_int(0))), "", kErrDivisionFailed},
+      // 8- and 16-bit operands are summed, subtracted and multiplied in 32 bits.
+      {"word 1 - word 3", arith(doSUB, nodes(lit_small(bftUnsignedInt16, 1), lit_small(bftUnsignedInt16, 3))), "-2", 0},
+      {"-(word 5)", arith(doSUB, nodes(lit_small(bftUnsignedInt16, 5))), "-5", 0},
+      {"smallint 300 * byte 200", arith(doMUL, nodes(lit_small(bftSignedInt16, 300), lit_small(bftUnsignedInt8, 200))), "60000", 0},
+      {"shortint 100 + shortint 100", arith(doADD, nodes(lit_small(bftSignedInt8, 100), lit_small(bftSignedInt8, 100))), "200", 0},
       {"1 + NULL", arith(doADD, nodes(lit_int(1), lit_null(bftSignedInt64))), "N", 0},
       {"NULL + 1", arith(doADD, nodes(lit_null(bftSignedInt64), lit_int(1))), "N", 0},
       {"1 + NULL + 2", arith(doADD, nodes(lit_int(1), lit_null(bftSignedInt32), lit_int(2))), "N", 0},
@@ -107,6 +112,8 @@ TEST(ArithmeticNode, ArityChecks) {
 TEST(ArithmeticNode, DeclaredTypesAndSizes) {
   TypeCase cases[] = {
       {"MOD", arith(doMOD, nodes(lit_double(1), lit_double(2))), aftLargeint, 0},
+      {"word - word", arith(doSUB, nodes(lit_small(bftUnsignedInt16, 1), lit_small(bftUnsignedInt16, 3))), aftInteger, 0},
+      {"int + int", arith(doADD, nodes(lit_i32(1), lit_i32(3))), aftInteger, 0},
       {"ROUND(x, 2)", arith(doROUND, nodes(lit_double(1), lit_int(2))), aftString, kRoundedTextSize},
       {"ROUND(x)", arith(doROUND, nodes(lit_double(1))), aftLargeint, 0},
       {"TRUNCATE(x, 2)", arith(doTRUNCATE, nodes(lit_double(1), lit_int(2))), aftString, kRoundedTextSize},

@@ -45,6 +45,13 @@ inline NodePtr lit_i32(std::int32_t i) {
   v.SetAsInteger(i);
   return const_node(v);
 }
+// A literal of a base type narrower than 32 bits (what date parts give).
+inline NodePtr lit_small(TKVTBaseFieldType t, std::int32_t i) {
+  TKVTVariant v;
+  v.SetAsInteger(i);
+  v.Cast(t);
+  return const_node(v);
+}
 inline NodePtr lit_double(double d) {
   TKVTVariant v;
   v.SetAsDouble(d);

@@ -1459,21 +1459,11 @@ TEST(CursorSearch, FilterOperationsAndTheRecordBitmap) {
   c.FSQLFilterExpression = sql;
   c.DeactivateFilters();
   EXPECT_TRUE(c.FRecordBitmap->Active());
-  // Dropping the SQL filter leaves the bitmap alone; installing one needs
-  // the expressions layer.
+  // Dropping the SQL filter leaves the bitmap alone.
   c.SetSQLFilter(nullptr);
   EXPECT_EQ(c.FSQLFilterExpression, nullptr);
   EXPECT_TRUE(c.FRecordBitmap->Active());
-  EXPECT_KVT_ERROR(c.SetSQLFilter(sql), kErrNotSupportedYet);
-  EXPECT_KVT_ERROR(c.ActivateFilters(u"A > 1", false, false), kErrNotSupportedYet);
-  EXPECT_KVT_ERROR(c.Locate(u"A", Variant{}, false, false), kErrNotSupportedYet);
   EXPECT_KVT_ERROR(c.FTableData->Locate(c, nullptr), kErrLocateNoExpression);
-  c.FFilterExpression = sql;
-  EXPECT_KVT_ERROR(c.DeactivateFilters(), kErrNotSupportedYet);
-  EXPECT_KVT_ERROR(
-      c.FTableData->FindRecord(c, nullptr, nullptr, true, true, nullptr, nullptr, false, false),
-      kErrNotSupportedYet);
-  c.FFilterExpression = nullptr;
 }
 
 // A dataset's table lock holds other sessions off until it is released,

@@ -1,0 +1,264 @@
+// The comparison node's optimizer operations: whether an index serves the
+// comparison, its index-scan condition, whether it can never hold, and
+// whether it is a join condition between two operators.
+//
+// Operator as seen from the field, by the direction of the index's first
+// column (a value on the left turns < into >, <= into >=):
+//   from the field   ascending        descending
+//   =                scEqual          scEqual
+//   >                scGreater        scLower
+//   <                scLower          scGreater
+//   >=               scGreaterEqual   scLowerEqual
+//   <=               scLowerEqual     scGreaterEqual
+// Index keys put NULL before every value (after it in a descending
+// column), so the NULL bound of a range is "> NULL" as seen from the field.
+#include <cstring>
+#include <string>
+
+#include "engine/expressions/KVTExprNodeComparison.h"
+#include "engine/expressions/KVTExprNodeConst.h"
+#include "engine/expressions/KVTExprNodeField.h"
+#include "engine/expressions/locate_param_node.h"
+#include "engine/foundation/KVTConst.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/field_types.h"
+#include "engine/schema/KVTCursor.h"
+#include "engine/schema/KVTIndexDefs.h"
+
+namespace kvt {
+
+namespace {
+
+enum class value_kind : std::uint8_t { none, number, ansi_text, wide_text, date_time, logical };
+
+// The kind of values an index compares like the scan does. BLOB and large
+// text types have none: no index serves them.
+value_kind kind_of(TKVTBaseFieldType T) noexcept {
+  switch (T) {
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftSignedInt32:
+    case bftSignedInt64:
+    case bftUnsignedInt8:
+    case bftUnsignedInt16:
+    case bftUnsignedInt32:
+    case bftSingle:
+    case bftDouble:
+    case bftExtended:
+    case bftCurrency: return value_kind::number;
+    case bftChar:
+    case bftVarchar: return value_kind::ansi_text;
+    case bftWideChar:
+    case bftWideVarchar: return value_kind::wide_text;
+    case bftDate:
+    case bftTime:
+    case bftDateTime: return value_kind::date_time;
+    case bftLogical: return value_kind::logical;
+    default: return value_kind::none;
+  }
+}
+
+bool is_text_field(TKVTBaseFieldType T) noexcept {
+  switch (T) {
+    case bftChar:
+    case bftWideChar:
+    case bftVarchar:
+    case bftWideVarchar:
+    case bftClob:
+    case bftWideClob: return true;
+    default: return false;
+  }
+}
+
+TKVTDataOperator mirrored(TKVTDataOperator Op) noexcept {
+  switch (Op) {
+    case doGT: return doLT;
+    case doLT: return doGT;
+    case doGE: return doLE;
+    case doLE: return doGE;
+    default: return Op;
+  }
+}
+
+TKVTSearchCondition search_condition(TKVTDataOperator Op, bool Descending) noexcept {
+  switch (Op) {
+    case doEQ: return scEqual;
+    case doGT: return Descending ? scLower : scGreater;
+    case doLT: return Descending ? scGreater : scLower;
+    case doGE: return Descending ? scLowerEqual : scGreaterEqual;
+    case doLE: return Descending ? scGreaterEqual : scLowerEqual;
+    default: return scNone;
+  }
+}
+
+// A zeroed record buffer of the cursor for a key.
+EngineBuffer new_key_buffer(TKVTCursor& Cursor) {
+  EngineBuffer buffer = Cursor.AllocateRecordBuffer();
+  std::memset(buffer.get(), 0, static_cast<std::size_t>(Cursor.FRecordBufferSize));
+  return buffer;
+}
+
+// Which of the two operators holds the field (0: neither or both).
+int side_of(TKVTExprNodeField& Field, TKVTAO* AO1, TKVTAO* AO2) {
+  const bool in1 =
+      AO1 != nullptr && AO1->FieldExists(Field.FieldName(), Field.TableName(), true, nullptr, false) > 0;
+  const bool in2 =
+      AO2 != nullptr && AO2->FieldExists(Field.FieldName(), Field.TableName(), true, nullptr, false) > 0;
+  if (in1 == in2) return 0;
+  return in1 ? 1 : 2;
+}
+
+bool is_value_node(const TKVTExprNode* Node) noexcept {
+  return dynamic_cast<const TKVTExprNodeConst*>(Node) != nullptr ||
+         dynamic_cast<const LocateParamNode*>(Node) != nullptr;
+}
+
+}  // namespace
+
+TKVTExprNodeField* TKVTExprNodeComparison::index_field() const noexcept {
+  if (ChildrenCount() != 2) return nullptr;
+  if (auto* f = dynamic_cast<TKVTExprNodeField*>(Children[1].get())) return f;
+  return dynamic_cast<TKVTExprNodeField*>(Children[0].get());
+}
+
+TKVTExprNode* TKVTExprNodeComparison::index_value() const noexcept {
+  if (ChildrenCount() != 2) return nullptr;
+  if (is_value_node(Children[1].get())) return Children[1].get();
+  return is_value_node(Children[0].get()) ? Children[0].get() : nullptr;
+}
+
+bool TKVTExprNodeComparison::CanUseIndex(const TKVTIndexDef& IndexDef) {
+  TKVTExprNodeField* field = index_field();
+  TKVTExprNode* value = index_value();
+  if (field == nullptr || value == nullptr || FPartialKey) return false;
+  if (FOperator != doEQ && FOperator != doGT && FOperator != doLT && FOperator != doGE &&
+      FOperator != doLE) {
+    return false;
+  }
+  if (IndexDef.ColumnCount() < 1) return false;
+  const TKVTIndexColumn& column = IndexDef.GetIndexColumn(0);
+  const TKVTBaseFieldType ft = field->BaseFieldType();
+  if (is_text_field(ft) && column.CaseInsensitive() != FCaseInsensitive) return false;
+  if (CalcNameCRC(column.FFieldName, true) != field->FieldNameCRC()) return false;
+  // The scan compares in the common type, the index in the field's: they
+  // agree only when the common type is of the field's kind.
+  const TKVTVariant* current = value->GetDataValue();
+  if (current == nullptr || current->IsNull()) return false;
+  const TKVTVariant& v = *current;
+  const value_kind fk = kind_of(ft);
+  if (fk == value_kind::none) return false;
+  const TKVTBaseFieldType common = GetCommonBaseFieldType(ft, v.DataType());
+  if (common == bftUnknown || kind_of(common) != fk) return false;
+  // The value itself is of the field's kind, or an ANSI text widened
+  // without loss for a wide field.
+  const value_kind vk = kind_of(v.DataType());
+  return vk == fk || (fk == value_kind::wide_text && vk == value_kind::ansi_text);
+}
+
+bool TKVTExprNodeComparison::AddAsIndexScanCondition(TKVTScanSearchConditionArray& ScanConditions,
+                                                     const TKVTIndexDef& IndexDef,
+                                                     TKVTExtractedConditionsInfo& Info,
+                                                     TKVTExpression* Expression) {
+  TKVTExprNodeField* field = index_field();
+  TKVTExprNode* value = index_value();
+  if (field == nullptr || value == nullptr) RaiseNilPointer(kErrIndexScanOperandMissing);
+  TKVTCursor* cursor = field->Cursor();
+  if (cursor == nullptr) RaiseNilPointer(kErrIndexScanFieldUnbound);
+  if (IndexDef.ColumnCount() < 1) RaiseNilPointer(kErrIndexScanNoColumns);
+  const bool descending = IndexDef.GetIndexColumn(0).Descending();
+  const bool field_second = ChildrenCount() == 2 && Children[1].get() == field;
+  const TKVTDataOperator op = field_second ? mirrored(FOperator) : FOperator;
+
+  // The key: the value in the field's type. A value that does not read
+  // back equal (2.5 in an integer, a text cut to the field) would make the
+  // index find other records than the comparison accepts.
+  EngineBuffer key = new_key_buffer(*cursor);
+  TKVTVariant original;
+  original.Assign(value->GetDataValue(), true, false);
+  try {
+    TKVTVariant written;
+    written.Assign(&original, true, false);
+    cursor->SetFieldValue(written, field->FieldNo(), true, key.get());
+    TKVTVariant read_back;
+    read_back.SetData(key.get() + field->FieldOffsetInBuffer(), field->FieldSize(),
+                      field->BaseFieldType(), false, false);
+    if (read_back.Compare(original, false, FCaseInsensitive, false) != cmprEqual) return false;
+  } catch (const EKVTException&) {
+    return false;
+  }
+
+  TKVTScanSearchCondition condition;
+  condition.Condition = search_condition(op, descending);
+  condition.KeyRecordBuffer = key.get();
+  condition.KeyFieldCount = 1;
+  condition.IndexID = IndexDef.ObjectID();
+  ScanConditions.AddCondition(condition);
+  TKVTExtractedConditionInfo entry;
+  entry.KeyRecordBuffer = std::move(key);
+  entry.Node = this;
+  entry.Expression = Expression;
+  Info.push_back(std::move(entry));
+
+  // Under three-valued logic a range never holds for NULL, which the index
+  // keeps at one end: a second bound, "field > NULL", keeps it out.
+  if (op != doEQ && F3ValueLogic) {
+    EngineBuffer null_key = new_key_buffer(*cursor);
+    TKVTVariant null_value(field->BaseFieldType());
+    cursor->SetFieldValue(null_value, field->FieldNo(), true, null_key.get());
+    TKVTScanSearchCondition bound;
+    bound.Condition = search_condition(doGT, descending);
+    bound.KeyRecordBuffer = null_key.get();
+    bound.KeyFieldCount = 1;
+    bound.IndexID = IndexDef.ObjectID();
+    ScanConditions.AddCondition(bound);
+    TKVTExtractedConditionInfo bound_entry;
+    bound_entry.KeyRecordBuffer = std::move(null_key);
+    bound_entry.Expression = Expression;
+    Info.push_back(std::move(bound_entry));
+  }
+  return true;
+}
+
+bool TKVTExprNodeComparison::IsIncompatible() {
+  if (FOperator != doEQ) return false;
+  TKVTExprNodeField* field = index_field();
+  const auto* value = dynamic_cast<const TKVTExprNodeConst*>(index_value());
+  if (field == nullptr || value == nullptr) return false;
+  const TKVTBaseFieldType ft = field->BaseFieldType();
+  // Large texts have no length limit.
+  if (ft != bftChar && ft != bftVarchar && ft != bftWideChar && ft != bftWideVarchar) return false;
+  const TKVTVariant& v = value->StoredValue();
+  if (v.IsNull() || !v.IsStringDataType()) return false;
+  // Characters the field holds: a cursor-bound field knows its slot (the
+  // characters plus the terminator), an operator's field its declared size.
+  std::int32_t capacity = field->FieldSize();
+  if (field->Cursor() != nullptr) {
+    const std::int32_t width = IsWideStringBaseFieldType(ft) ? 2 : 1;
+    capacity = field->FieldSize() / width - 1;
+  }
+  if (capacity <= 0) return false;
+  // Trailing blanks may compare as insignificant: they do not count.
+  std::u16string text = v.AsWideString();
+  const std::size_t zero = text.find(u'\0');
+  if (zero != std::u16string::npos) text.resize(zero);
+  while (!text.empty() && text.back() == u' ') text.pop_back();
+  return static_cast<std::int64_t>(text.size()) > capacity;
+}
+
+bool TKVTExprNodeComparison::IsJoinCondition(TKVTAO* AO1, TKVTAO* AO2) {
+  return JoinField(AO1, AO2, true) != nullptr;
+}
+
+TKVTExprNode* TKVTExprNodeComparison::JoinField(TKVTAO* AO1, TKVTAO* AO2, bool FirstSide) {
+  if (FOperator != doEQ || ChildrenCount() != 2) return nullptr;
+  auto* a = dynamic_cast<TKVTExprNodeField*>(Children[0].get());
+  auto* b = dynamic_cast<TKVTExprNodeField*>(Children[1].get());
+  if (a == nullptr || b == nullptr) return nullptr;
+  const int sa = side_of(*a, AO1, AO2);
+  const int sb = side_of(*b, AO1, AO2);
+  if (sa == 0 || sb == 0 || sa == sb) return nullptr;
+  const int wanted = FirstSide ? 1 : 2;
+  return sa == wanted ? static_cast<TKVTExprNode*>(a) : b;
+}
+
+}  // namespace kvt
