@@ -15,8 +15,6 @@
 //       the checks cost.
 //   BM_ConstrainedBatchInsert/sqlite       id INTEGER PRIMARY KEY, code
 //       INTEGER UNIQUE and the two CHECKs.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -26,27 +24,18 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "bench/bench_tables_util.h"
+#include "bench/bench_util.h"
 #include "engine/foundation/KVTVariant.h"
-#include "engine/storage/KVTDiskEngine.h"
-#include "engine/tables/KVTDatabaseData.h"
-#include "engine/tables/KVTLocalCursor.h"
-#include "engine/tables/KVTLocalSession.h"
 
 namespace {
 
 using namespace kvt;
+using namespace kvt::bench;
 
-bool smoke() { return std::getenv("KVT_BENCH_SMOKE") != nullptr; }
 std::int64_t rows() { return smoke() ? 400 : 100000; }
 
-std::string temp_path(const std::string& name) {
-  return "/tmp/kvt_constraints_bench_" + std::to_string(::getpid()) + "_" + name;
-}
-void remove_db(const std::string& path) {
-  ::unlink(path.c_str());
-  ::unlink((path + "-kvtj").c_str());
-  ::unlink((path + "-journal").c_str());
-}
+std::string temp_path(const std::string& name) { return temp_db_path("constraints_bench", name); }
 
 // The values of row i: a unique code (i times a constant modulo a prime
 // above the row count), an altitude and a temperature inside their ranges.
@@ -61,36 +50,23 @@ std::string name_of(std::int64_t i) {
 
 struct KvtDb {
   KvtDb(const std::string& path, bool constraints) : path_(path) {
-    remove_db(path_);
-    session()->CreateDatabase();
-    s = session();
+    remove_db_files(path_);
+    exclusive_session(path_)->CreateDatabase();
+    s = exclusive_session(path_);
     s->SetConnected(true);
-    if (auto* pm = dynamic_cast<TKVTDiskPageManager*>(s->DatabaseData()->FPageManager)) {
-      pm->SetSyncMode(SyncMode::Off);
-    }
+    sync_off(*s);
     TKVTFieldDefs f;
-    const auto add = [&](const char16_t* name, TKVTAdvancedFieldType t, std::int32_t size) {
-      TKVTFieldDef* d = f.AddCreated();
-      d->SetName(name);
-      d->SetFieldDefDataType(t, size);
-    };
-    add(u"ID", aftInteger, 0);
-    add(u"CODE", aftInteger, 0);
-    add(u"ALT", aftInteger, 0);
-    add(u"TEMP", aftDouble, 0);
-    add(u"NAME", aftString, 40);
+    add_field(f, u"ID", aftInteger, 0);
+    add_field(f, u"CODE", aftInteger, 0);
+    add_field(f, u"ALT", aftInteger, 0);
+    add_field(f, u"TEMP", aftDouble, 0);
+    add_field(f, u"NAME", aftString, 40);
     TKVTIndexDefs ix;
-    const auto index = [&](const char16_t* name, const char16_t* field, bool primary) {
-      TKVTIndexDef* k = ix.AddCreated();
-      k->SetName(name);
-      k->SetColumnCount(1);
-      k->GetIndexColumn(0).SetFieldName(field);
-      k->FUnique = 255;
-      if (primary) k->FPrimary = 255;
-      return k;
-    };
-    TKVTIndexDef* pk = index(u"PK_T", u"ID", true);
-    TKVTIndexDef* uq = index(u"UQ_CODE", u"CODE", false);
+    TKVTIndexDef* pk = add_index(ix, u"PK_T", u"ID");
+    pk->FUnique = 255;
+    pk->FPrimary = 255;
+    TKVTIndexDef* uq = add_index(ix, u"UQ_CODE", u"CODE");
+    uq->FUnique = 255;
     TKVTConstraintDefs cons;
     if (constraints) {
       AddKeyConstraintForIndexDef(*pk, cons);
@@ -113,17 +89,7 @@ struct KvtDb {
   ~KvtDb() {
     writer.reset();
     s.reset();
-    remove_db(path_);
-  }
-  std::unique_ptr<TKVTLocalSession> session() {
-    auto x = std::make_unique<TKVTLocalSession>();
-    x->FDatabaseFileName = path_;
-    x->FOptions.MaxSessionCount = 4;
-    x->FOptions.PageSize = 4096;
-    x->FOptions.ExtentPageCount = 8;
-    x->FLockParams = TKVTLockParams{1000, 1};
-    x->FExclusive = true;
-    return x;
+    remove_db_files(path_);
   }
   void insert(std::int64_t i) {
     TKVTLocalCursor& c = *writer;
@@ -153,7 +119,7 @@ struct KvtDb {
 
 struct SqliteDb {
   explicit SqliteDb(const std::string& path) : path_(path) {
-    remove_db(path_);
+    remove_db_files(path_);
     sqlite3_open(path_.c_str(), &db);
     exec("PRAGMA synchronous=OFF");
     exec("PRAGMA journal_mode=DELETE");
@@ -165,7 +131,7 @@ struct SqliteDb {
   ~SqliteDb() {
     sqlite3_finalize(ins);
     sqlite3_close(db);
-    remove_db(path_);
+    remove_db_files(path_);
   }
   void exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
   void insert(std::int64_t i) {
@@ -190,17 +156,11 @@ struct SqliteDb {
 template <typename Make>
 void batch_insert(benchmark::State& state, Make make) {
   const std::int64_t n = rows();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto db = make();
-    state.ResumeTiming();
-    db->begin();
-    for (std::int64_t i = 0; i < n; ++i) db->insert(i);
-    db->commit();
-    state.PauseTiming();
-    db.reset();
-    state.ResumeTiming();
-  }
+  time_on_fresh(state, make, [n](auto& db) {
+    db.begin();
+    for (std::int64_t i = 0; i < n; ++i) db.insert(i);
+    db.commit();
+  });
   state.SetItemsProcessed(state.iterations() * n);
 }
 

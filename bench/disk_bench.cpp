@@ -24,22 +24,16 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "bench/bench_util.h"
 #include "engine/storage/KVTDiskEngine.h"
 #include "engine/storage/KVTPageArray.h"
 
 namespace {
 
 using namespace kvt;
+using namespace kvt::bench;
 
-std::string temp_path(const char* name) {
-  return "/tmp/kvt_disk_bench_" + std::to_string(::getpid()) + "_" + name;
-}
-
-void remove_db(const std::string& path) {
-  ::unlink(path.c_str());
-  ::unlink((path + "-kvtj").c_str());
-  ::unlink((path + "-journal").c_str());
-}
+std::string temp_path(const char* name) { return temp_db_path("disk_bench", name); }
 
 std::unique_ptr<TKVTDiskPageManager> make_db(const std::string& path, bool encrypted,
                                              SyncMode mode) {
@@ -60,7 +54,7 @@ constexpr int kPages = 256;
 void BM_PageWrite(benchmark::State& state) {
   const bool encrypted = state.range(0) != 0;
   const std::string path = temp_path("write");
-  remove_db(path);
+  remove_db_files(path);
   auto pm = make_db(path, encrypted, SyncMode::Off);
   TKVTPageArray pages;
   pm->DirectAddPages(pages, kPages, true);
@@ -71,14 +65,14 @@ void BM_PageWrite(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 4096);
   pm.reset();
-  remove_db(path);
+  remove_db_files(path);
 }
 BENCHMARK(BM_PageWrite)->Arg(0)->Arg(1)->ArgNames({"encrypted"});
 
 void BM_PageRead(benchmark::State& state) {
   const bool encrypted = state.range(0) != 0;
   const std::string path = temp_path("read");
-  remove_db(path);
+  remove_db_files(path);
   auto pm = make_db(path, encrypted, SyncMode::Off);
   TKVTPageArray pages;
   pm->DirectAddPages(pages, kPages, true);
@@ -93,13 +87,13 @@ void BM_PageRead(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 4096);
   pm.reset();
-  remove_db(path);
+  remove_db_files(path);
 }
 BENCHMARK(BM_PageRead)->Arg(0)->Arg(1)->ArgNames({"encrypted"});
 
 void BM_SyncedGroup_kvt(benchmark::State& state) {
   const std::string path = temp_path("group");
-  remove_db(path);
+  remove_db_files(path);
   auto pm = make_db(path, false, SyncMode::Full);
   TKVTPageArray pages;
   pm->DirectAddPages(pages, 8, true);
@@ -114,13 +108,13 @@ void BM_SyncedGroup_kvt(benchmark::State& state) {
     added.push_back(p);
   }
   pm.reset();
-  remove_db(path);
+  remove_db_files(path);
 }
 BENCHMARK(BM_SyncedGroup_kvt)->Name("BM_SyncedGroup/kvt")->UseRealTime();
 
 void BM_SyncedGroup_sqlite(benchmark::State& state) {
   const std::string path = temp_path("sqlite");
-  remove_db(path);
+  remove_db_files(path);
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
     state.SkipWithError("sqlite open failed");
@@ -143,7 +137,7 @@ void BM_SyncedGroup_sqlite(benchmark::State& state) {
   }
   sqlite3_finalize(insert);
   sqlite3_close(db);
-  remove_db(path);
+  remove_db_files(path);
 }
 BENCHMARK(BM_SyncedGroup_sqlite)->Name("BM_SyncedGroup/sqlite")->UseRealTime();
 

@@ -53,19 +53,17 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "bench/bench_tables_util.h"
+#include "bench/bench_util.h"
 #include "engine/foundation/KVTVariant.h"
-#include "engine/storage/KVTDiskEngine.h"
-#include "engine/tables/KVTDatabaseData.h"
-#include "engine/tables/KVTLocalCursor.h"
-#include "engine/tables/KVTLocalSession.h"
 
 namespace {
 
 using namespace kvt;
+using namespace kvt::bench;
 
 enum class Storage { disk, memory };
 
-bool smoke() { return std::getenv("KVT_BENCH_SMOKE") != nullptr; }
 std::int64_t max_rows() {
   const char* cap = std::getenv("KVT_BENCH_MAX_ROWS");
   return cap != nullptr ? std::atoll(cap) : 1000000;
@@ -80,14 +78,7 @@ std::string name_of(std::int64_t i) {
   return s;
 }
 
-std::string temp_path(const std::string& name) {
-  return "/tmp/kvt_vs_sqlite_" + std::to_string(::getpid()) + "_" + name;
-}
-void remove_files(const std::string& path) {
-  ::unlink(path.c_str());
-  ::unlink((path + "-kvtj").c_str());
-  ::unlink((path + "-journal").c_str());
-}
+std::string temp_path(const std::string& name) { return temp_db_path("vs_sqlite", name); }
 // VmRSS or VmHWM of this process in bytes (0 when /proc is unreadable).
 std::int64_t status_bytes(const std::string& field) {
   std::ifstream in("/proc/self/status");
@@ -156,7 +147,7 @@ class KvtSide final : public Side {
     static int counter = 0;
     if (storage == Storage::disk) {
       path_ = temp_path(file);
-      remove_files(path_);
+      remove_db_files(path_);
       session()->CreateDatabase();
     } else {
       path_ = "ENGINE_VS_SQLITE_" + std::to_string(++counter);
@@ -179,7 +170,7 @@ class KvtSide final : public Side {
     s_->SetConnected(false);
     s_.reset();
     if (storage_ == Storage::disk) {
-      remove_files(path_);
+      remove_db_files(path_);
     } else {
       DatabaseDataList().Remove(data).reset();  // what deleting a memory database does
     }
@@ -233,17 +224,11 @@ class KvtSide final : public Side {
 
  private:
   std::unique_ptr<TKVTLocalSession> session() {
-    auto x = std::make_unique<TKVTLocalSession>();
-    x->FDatabaseFileName = path_;
+    auto x = exclusive_session(path_);
     if (storage_ == Storage::memory) {
       x->FInMemory = true;
       x->FDatabaseName = path_;
     }
-    x->FOptions.MaxSessionCount = 4;
-    x->FOptions.PageSize = 4096;
-    x->FOptions.ExtentPageCount = 8;
-    x->FLockParams = TKVTLockParams{1000, 1};
-    x->FExclusive = true;
     return x;
   }
   std::unique_ptr<TKVTLocalCursor> cursor() {
@@ -257,35 +242,20 @@ class KvtSide final : public Side {
   }
   void create_table() {
     TKVTFieldDefs f;
-    const auto add = [&](const char16_t* name, TKVTAdvancedFieldType t, std::int32_t size) {
-      TKVTFieldDef* d = f.AddCreated();
-      d->SetName(name);
-      d->SetFieldDefDataType(t, size);
-      return d;
-    };
-    add(u"ID", aftAutoIncInteger, 0)->FAutoincIncrement = 1;
-    add(u"N", aftInteger, 0);
-    add(u"X", aftDouble, 0);
-    add(u"Y", aftDouble, 0);
-    add(u"NAME", aftString, 14);
+    add_field(f, u"ID", aftAutoIncInteger, 0)->FAutoincIncrement = 1;
+    add_field(f, u"N", aftInteger, 0);
+    add_field(f, u"X", aftDouble, 0);
+    add_field(f, u"Y", aftDouble, 0);
+    add_field(f, u"NAME", aftString, 14);
     TKVTIndexDefs ix;
-    const auto index = [&](const char16_t* name, const char16_t* field) {
-      TKVTIndexDef* k = ix.AddCreated();
-      k->SetName(name);
-      k->SetColumnCount(1);
-      k->GetIndexColumn(0).SetFieldName(field);
-      return k;
-    };
-    index(u"PK_ID", u"ID")->FPrimary = 1;
-    index(u"IX_N", u"N");
+    add_index(ix, u"PK_ID", u"ID")->FPrimary = 1;
+    add_index(ix, u"IX_N", u"N");
     TKVTConstraintDefs cons;
     cursor()->CreateTable(f, ix, cons);
   }
   std::unique_ptr<TKVTLocalCursor> open(const std::u16string& index) {
     auto c = cursor();
-    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    buffers_.emplace_back(static_cast<std::size_t>(c->FRecordBufferSize), std::byte{0});
-    c->FCurrentRecordBuffer = buffers_.back().data();
+    open_with_buffer(*c, buffers_);
     if (!index.empty()) c->SetIndexName(index);
     return c;
   }
@@ -318,7 +288,7 @@ class SqliteSide final : public Side {
  public:
   SqliteSide(Storage storage, const std::string& file) {
     path_ = storage == Storage::disk ? temp_path(file) : ":memory:";
-    if (storage == Storage::disk) remove_files(path_);
+    if (storage == Storage::disk) remove_db_files(path_);
     if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) std::abort();
     exec("PRAGMA locking_mode=EXCLUSIVE");
     exec("PRAGMA journal_mode=DELETE");
@@ -334,7 +304,7 @@ class SqliteSide final : public Side {
   ~SqliteSide() override {
     for (sqlite3_stmt* q : {ins_, scan_, range_, lookup_}) sqlite3_finalize(q);
     sqlite3_close(db_);
-    if (path_ != ":memory:") remove_files(path_);
+    if (path_ != ":memory:") remove_db_files(path_);
   }
 
   void begin() override { exec("BEGIN"); }

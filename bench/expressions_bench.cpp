@@ -54,6 +54,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_util.h"
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/schema/record_buffer.h"
@@ -62,8 +63,8 @@
 namespace {
 
 using namespace kvt;
+using namespace kvt::bench;
 
-bool smoke() { return std::getenv("KVT_BENCH_SMOKE") != nullptr; }
 std::int64_t rows_for(std::int64_t requested) { return smoke() ? 1000 : requested; }
 
 std::u16string widen(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }

@@ -19,8 +19,6 @@
 //       existing keys on N (indexed, 10,000 keys) and on X (no index, 300
 //       keys: each is a scan of the table), reading the row found, against
 //       SELECT ... WHERE n = ? / x = ?.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -32,27 +30,18 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "bench/bench_tables_util.h"
+#include "bench/bench_util.h"
 #include "engine/foundation/KVTVariant.h"
-#include "engine/storage/KVTDiskEngine.h"
-#include "engine/tables/KVTDatabaseData.h"
-#include "engine/tables/KVTLocalCursor.h"
-#include "engine/tables/KVTLocalSession.h"
 
 namespace {
 
 using namespace kvt;
+using namespace kvt::bench;
 
-bool smoke() { return std::getenv("KVT_BENCH_SMOKE") != nullptr; }
 std::int64_t scaled(std::int64_t rows) { return smoke() ? rows / 250 : rows; }
 
-std::string temp_path(const std::string& name) {
-  return "/tmp/kvt_filters_bench_" + std::to_string(::getpid()) + "_" + name;
-}
-void remove_db(const std::string& path) {
-  ::unlink(path.c_str());
-  ::unlink((path + "-kvtj").c_str());
-  ::unlink((path + "-journal").c_str());
-}
+std::string temp_path(const std::string& name) { return temp_db_path("filters_bench", name); }
 
 // Row i's values.
 std::int64_t n_of(std::int64_t i) { return (i * 7919) % 1000003; }
@@ -68,19 +57,14 @@ std::string name_of(std::int64_t i) {
 
 struct KvtDb {
   explicit KvtDb(std::int64_t rows) : path_(temp_path("t" + std::to_string(rows) + ".db")) {
-    remove_db(path_);
-    session()->CreateDatabase();
-    s = session();
+    remove_db_files(path_);
+    exclusive_session(path_)->CreateDatabase();
+    s = exclusive_session(path_);
     s->SetConnected(true);
-    if (auto* pm = dynamic_cast<TKVTDiskPageManager*>(s->DatabaseData()->FPageManager)) {
-      pm->SetSyncMode(SyncMode::Off);
-    }
+    sync_off(*s);
     TKVTFieldDefs f;
-    auto add = [&](const char16_t* name, TKVTAdvancedFieldType t, std::int32_t size) {
-      TKVTFieldDef* d = f.AddCreated();
-      d->SetName(name);
-      d->SetFieldDefDataType(t, size);
-      return d;
+    const auto add = [&](const char16_t* name, TKVTAdvancedFieldType t, std::int32_t size) {
+      return add_field(f, name, t, size);
     };
     add(u"ID", aftAutoIncInteger, 0)->FAutoincIncrement = 1;
     add(u"N", aftInteger, 0);
@@ -90,10 +74,7 @@ struct KvtDb {
     add(u"B", aftInteger, 0);
     add(u"C", aftDouble, 0);
     TKVTIndexDefs ix;
-    TKVTIndexDef* k = ix.AddCreated();
-    k->SetName(u"IX_N");
-    k->SetColumnCount(1);
-    k->GetIndexColumn(0).SetFieldName(u"N");
+    add_index(ix, u"IX_N", u"N");
     TKVTConstraintDefs cons;
     cursor()->CreateTable(f, ix, cons);
     auto w = open();
@@ -121,17 +102,7 @@ struct KvtDb {
   }
   ~KvtDb() {
     s.reset();
-    remove_db(path_);
-  }
-  std::unique_ptr<TKVTLocalSession> session() {
-    auto x = std::make_unique<TKVTLocalSession>();
-    x->FDatabaseFileName = path_;
-    x->FOptions.MaxSessionCount = 4;
-    x->FOptions.PageSize = 4096;
-    x->FOptions.ExtentPageCount = 8;
-    x->FLockParams = TKVTLockParams{1000, 1};
-    x->FExclusive = true;
-    return x;
+    remove_db_files(path_);
   }
   std::unique_ptr<TKVTLocalCursor> cursor() {
     return std::unique_ptr<TKVTLocalCursor>(
@@ -139,9 +110,7 @@ struct KvtDb {
   }
   std::unique_ptr<TKVTLocalCursor> open() {
     auto c = cursor();
-    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    buffers.emplace_back(static_cast<std::size_t>(c->FRecordBufferSize), std::byte{0});
-    c->FCurrentRecordBuffer = buffers.back().data();
+    open_with_buffer(*c, buffers);
     return c;
   }
 
@@ -152,7 +121,7 @@ struct KvtDb {
 
 struct SqliteDb {
   explicit SqliteDb(std::int64_t rows) : path_(temp_path("t" + std::to_string(rows) + ".sqlite")) {
-    remove_db(path_);
+    remove_db_files(path_);
     sqlite3_open(path_.c_str(), &db);
     exec("PRAGMA synchronous=OFF");
     exec("PRAGMA journal_mode=DELETE");
@@ -181,7 +150,7 @@ struct SqliteDb {
   }
   ~SqliteDb() {
     sqlite3_close(db);
-    remove_db(path_);
+    remove_db_files(path_);
   }
   void exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
   std::string path_;

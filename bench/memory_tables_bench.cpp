@@ -39,6 +39,9 @@
 
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/KVTVariant.h"
+#include "bench/bench_sqlite_util.h"
+#include "bench/bench_tables_util.h"
+#include "bench/bench_util.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
@@ -48,8 +51,8 @@
 namespace {
 
 using namespace kvt;
+using namespace kvt::bench;
 
-bool smoke() { return std::getenv("KVT_BENCH_SMOKE") != nullptr; }
 std::int64_t row_count() { return smoke() ? 4000 : 1000000; }
 
 // The row of number i.
@@ -95,33 +98,23 @@ struct KvtDb {
   }
   void create() {
     TKVTFieldDefs f;
-    const auto add = [&](const char16_t* name, TKVTAdvancedFieldType t, std::int32_t size) {
-      TKVTFieldDef* d = f.AddCreated();
-      d->SetName(name);
-      d->SetFieldDefDataType(t, size);
-    };
-    add(u"FLIGHTNO", aftInteger, 0);
-    add(u"MODEL", aftInteger, 0);
-    add(u"START", aftDouble, 0);
-    add(u"DURATION", aftInteger, 0);
-    add(u"MOTION", aftSmallint, 0);
-    add(u"MAXACCEL", aftDouble, 0);
-    add(u"VMIN", aftDouble, 0);
-    add(u"PILOT", aftString, 20);
+    add_field(f, u"FLIGHTNO", aftInteger, 0);
+    add_field(f, u"MODEL", aftInteger, 0);
+    add_field(f, u"START", aftDouble, 0);
+    add_field(f, u"DURATION", aftInteger, 0);
+    add_field(f, u"MOTION", aftSmallint, 0);
+    add_field(f, u"MAXACCEL", aftDouble, 0);
+    add_field(f, u"VMIN", aftDouble, 0);
+    add_field(f, u"PILOT", aftString, 20);
     TKVTIndexDefs ix;
-    TKVTIndexDef* k = ix.AddCreated();
-    k->SetName(u"IX_FLIGHTNO");
-    k->SetColumnCount(1);
-    k->GetIndexColumn(0).SetFieldName(u"FLIGHTNO");
+    add_index(ix, u"IX_FLIGHTNO", u"FLIGHTNO");
     TKVTConstraintDefs cons;
     cursor()->CreateTable(f, ix, cons);
     writer = open();
   }
   std::unique_ptr<TKVTLocalCursor> open() {
     auto c = cursor();
-    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    buffers.emplace_back(static_cast<std::size_t>(c->FRecordBufferSize), std::byte{0});
-    c->FCurrentRecordBuffer = buffers.back().data();
+    open_with_buffer(*c, buffers);
     return c;
   }
   // Through the cursor: every value as a variant.
@@ -154,20 +147,16 @@ struct KvtDb {
   // Through the table data: the record image written in place.
   void insert_by_table(const Row& r) {
     TKVTLocalCursor& c = *writer;
-    std::byte* b = c.FCurrentRecordBuffer;
-    const TKVTFieldDefs& defs = c.FFieldDefs;
-    std::memset(b, 0, static_cast<std::size_t>(c.FRecordBufferSize));  // NULL bits clear
-    const auto put = [&](std::int32_t field, const void* value, std::size_t size) {
-      std::memcpy(b + defs.GetDef(field)->FMemoryOffset, value, size);
-    };
-    put(0, &r.flight_no, 4);
-    put(1, &r.model, 4);
-    put(2, &r.start, 8);
-    put(3, &r.duration, 4);
-    put(4, &r.motion, 2);
-    put(5, &r.max_accel, 8);
-    put(6, &r.vmin, 8);
-    put(7, r.pilot.data(), r.pilot.size());
+    // NULL bits clear.
+    std::memset(c.FCurrentRecordBuffer, 0, static_cast<std::size_t>(c.FRecordBufferSize));
+    put_field(c, 0, &r.flight_no, 4);
+    put_field(c, 1, &r.model, 4);
+    put_field(c, 2, &r.start, 8);
+    put_field(c, 3, &r.duration, 4);
+    put_field(c, 4, &r.motion, 2);
+    put_field(c, 5, &r.max_accel, 8);
+    put_field(c, 6, &r.vmin, 8);
+    put_field(c, 7, r.pilot.data(), r.pilot.size());
     if (!c.FTableData->InsertRecord(c)) std::abort();
   }
   // Rows in storage order, every field read from the record buffer.
@@ -205,20 +194,12 @@ struct KvtDb {
   std::vector<std::vector<std::byte>> buffers;
 };
 
-struct SqliteDb {
-  SqliteDb() {
-    sqlite3_open(":memory:", &db);
+struct SqliteDb : SqliteConnection {
+  SqliteDb() : SqliteConnection(":memory:") {
     exec("CREATE TABLE f(flightno INTEGER, model INTEGER, start REAL, duration INTEGER, "
          "motion INTEGER, maxaccel REAL, vmin REAL, pilot TEXT)");
     exec("CREATE INDEX ix_flightno ON f(flightno)");
-    sqlite3_prepare_v2(db, "INSERT INTO f VALUES(?, ?, ?, ?, ?, ?, ?, ?)", -1, &ins, nullptr);
-  }
-  ~SqliteDb() {
-    sqlite3_finalize(ins);
-    sqlite3_close(db);
-  }
-  void exec(const char* sql) const {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    prepare_insert("INSERT INTO f VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
   }
   void insert(const Row& r) {
     sqlite3_bind_int(ins, 1, r.flight_no);
@@ -229,8 +210,7 @@ struct SqliteDb {
     sqlite3_bind_double(ins, 6, r.max_accel);
     sqlite3_bind_double(ins, 7, r.vmin);
     sqlite3_bind_text(ins, 8, r.pilot.data(), static_cast<int>(r.pilot.size()), SQLITE_STATIC);
-    if (sqlite3_step(ins) != SQLITE_DONE) std::abort();
-    sqlite3_reset(ins);
+    insert_row();
   }
   static std::int64_t scan(sqlite3* db) {
     sqlite3_stmt* q = nullptr;
@@ -247,21 +227,10 @@ struct SqliteDb {
     benchmark::DoNotOptimize(sum);
     return n;
   }
-
-  sqlite3* db = nullptr;
-  sqlite3_stmt* ins = nullptr;
 };
 
 // The rows, made once.
-const std::vector<Row>& rows() {
-  static const std::vector<Row> all = [] {
-    std::vector<Row> v;
-    v.reserve(static_cast<std::size_t>(row_count()));
-    for (std::int64_t i = 0; i < row_count(); ++i) v.emplace_back(i);
-    return v;
-  }();
-  return all;
-}
+const std::vector<Row>& rows() { return rows_made_once<Row>(row_count()); }
 
 // Databases filled once for the scans, saves, loads and seeks.
 KvtDb& filled_kvt() {
@@ -290,46 +259,31 @@ void check(benchmark::State& state, std::int64_t n) {
 
 // --- inserts ------------------------------------------------------------------------
 
+// A fresh memory database with its table made.
+std::unique_ptr<KvtDb> new_kvt() {
+  auto db = std::make_unique<KvtDb>();
+  db->create();
+  return db;
+}
+
 void BM_Insert_kvt_cursor(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto db = std::make_unique<KvtDb>();
-    db->create();
-    state.ResumeTiming();
-    for (const Row& r : rows()) db->insert_by_cursor(r);
-    state.PauseTiming();
-    check(state, db->writer->FTableData->InternalGetRecordCount());
-    db.reset();
-    state.ResumeTiming();
-  }
+  time_on_fresh(
+      state, new_kvt, [](KvtDb& db) { for (const Row& r : rows()) db.insert_by_cursor(r); },
+      [&](KvtDb& db) { check(state, db.writer->FTableData->InternalGetRecordCount()); });
   state.SetItemsProcessed(state.iterations() * row_count());
 }
 void BM_Insert_kvt_table(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto db = std::make_unique<KvtDb>();
-    db->create();
-    state.ResumeTiming();
-    for (const Row& r : rows()) db->insert_by_table(r);
-    state.PauseTiming();
-    check(state, db->writer->FTableData->InternalGetRecordCount());
-    db.reset();
-    state.ResumeTiming();
-  }
+  time_on_fresh(
+      state, new_kvt, [](KvtDb& db) { for (const Row& r : rows()) db.insert_by_table(r); },
+      [&](KvtDb& db) { check(state, db.writer->FTableData->InternalGetRecordCount()); });
   state.SetItemsProcessed(state.iterations() * row_count());
 }
 void BM_Insert_sqlite(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto db = std::make_unique<SqliteDb>();
-    state.ResumeTiming();
-    db->exec("BEGIN");
-    for (const Row& r : rows()) db->insert(r);
-    db->exec("COMMIT");
-    state.PauseTiming();
-    db.reset();
-    state.ResumeTiming();
-  }
+  time_on_fresh(state, [] { return std::make_unique<SqliteDb>(); }, [](SqliteDb& db) {
+    db.exec("BEGIN");
+    for (const Row& r : rows()) db.insert(r);
+    db.exec("COMMIT");
+  });
   state.SetItemsProcessed(state.iterations() * row_count());
 }
 
@@ -388,17 +342,14 @@ void BM_SaveStream_sqlite(benchmark::State& state) {
 void BM_LoadStream_kvt(benchmark::State& state) {
   TKVTMemoryStream saved;
   filled_kvt().s.SaveDatabaseToStream(saved, state.range(0) != 0 ? acaZLIB : acaNone, 1, 1048576);
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto db = std::make_unique<KvtDb>();
+  const auto make = [&saved] {
     saved.SetPosition(0);
-    state.ResumeTiming();
-    db->s.LoadDatabaseFromStream(saved);
-    check(state, db->scan());
-    state.PauseTiming();
-    db.reset();
-    state.ResumeTiming();
-  }
+    return std::make_unique<KvtDb>();
+  };
+  time_on_fresh(state, make, [&](KvtDb& db) {
+    db.s.LoadDatabaseFromStream(saved);
+    check(state, db.scan());
+  });
   state.SetItemsProcessed(state.iterations() * row_count());
 }
 void BM_LoadStream_sqlite(benchmark::State& state) {

@@ -29,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "bench/bench_util.h"
 #include "engine/schema/record_buffer.h"
 #include "engine/storage/KVTDiskEngine.h"
 #include "engine/storage/KVTDiskRecordManager.h"
@@ -37,22 +38,15 @@
 namespace {
 
 using namespace kvt;
+using namespace kvt::bench;
 
 constexpr std::int32_t kSid = 1;
 
-bool smoke() { return std::getenv("KVT_BENCH_SMOKE") != nullptr; }
 // Rows per table: 100,000 (the file-size unit); a few hundred when smoke
 // testing under the sanitizers.
 std::int32_t row_count() { return smoke() ? 300 : 100000; }
 
-std::string temp_path(const std::string& name) {
-  return "/tmp/kvt_rows_bench_" + std::to_string(::getpid()) + "_" + name;
-}
-void remove_db(const std::string& path) {
-  ::unlink(path.c_str());
-  ::unlink((path + "-kvtj").c_str());
-  ::unlink((path + "-journal").c_str());
-}
+std::string temp_path(const std::string& name) { return temp_db_path("rows_bench", name); }
 std::int64_t file_size(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
@@ -85,7 +79,7 @@ Data make_data(std::int32_t rows, int varchars) {
 class KvtTable {
  public:
   KvtTable(const std::string& path, int varchars) : path_(path) {
-    remove_db(path_);
+    remove_db_files(path_);
     pm_ = std::make_unique<TKVTDiskPageManager>(TKVTLockParams{});
     pm_->SetSyncMode(SyncMode::Off);
     pm_->CreateAndOpenDatabase(path_, {}, 2, 4096, 8, true);
@@ -112,7 +106,7 @@ class KvtTable {
     rm_.reset();
     table_.reset();
     pm_.reset();
-    remove_db(path_);
+    remove_db_files(path_);
   }
   TKVTRecordID add(const Data& d, std::int32_t r) {
     const TKVTFieldDefs& defs = table_->defs();
@@ -174,7 +168,7 @@ class KvtTable {
 class SqliteTable {
  public:
   SqliteTable(const std::string& path, int varchars) : path_(path), varchars_(varchars) {
-    remove_db(path_);
+    remove_db_files(path_);
     if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) return;
     std::string create = "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, d REAL";
     std::string insert = "INSERT INTO t VALUES(?, ?, ?";
@@ -195,7 +189,7 @@ class SqliteTable {
   }
   ~SqliteTable() {
     close();
-    remove_db(path_);
+    remove_db_files(path_);
   }
   bool ok() const { return ok_; }
   void begin() { sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr); }

@@ -19,8 +19,6 @@
 //       page cache that holds the whole file; per lookup.
 // Session transactions come with a later piece of the tables layer, so
 // batched inserts are not measured here.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
@@ -32,27 +30,18 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "bench/bench_tables_util.h"
+#include "bench/bench_util.h"
 #include "engine/foundation/KVTVariant.h"
-#include "engine/storage/KVTDiskEngine.h"
-#include "engine/tables/KVTDatabaseData.h"
-#include "engine/tables/KVTLocalCursor.h"
-#include "engine/tables/KVTLocalSession.h"
 
 namespace {
 
 using namespace kvt;
+using namespace kvt::bench;
 
-bool smoke() { return std::getenv("KVT_BENCH_SMOKE") != nullptr; }
 std::int64_t scaled(std::int64_t rows) { return smoke() ? rows / 250 : rows; }
 
-std::string temp_path(const std::string& name) {
-  return "/tmp/kvt_tables_bench_" + std::to_string(::getpid()) + "_" + name;
-}
-void remove_db(const std::string& path) {
-  ::unlink(path.c_str());
-  ::unlink((path + "-kvtj").c_str());
-  ::unlink((path + "-journal").c_str());
-}
+std::string temp_path(const std::string& name) { return temp_db_path("tables_bench", name); }
 
 std::string text_of(std::int64_t i) {
   std::string s = "flight number " + std::to_string(i);
@@ -63,30 +52,19 @@ std::string text_of(std::int64_t i) {
 // A disk database with table T (ID autoinc, N indexed, X double, NAME).
 struct KvtDb {
   explicit KvtDb(const std::string& path) : path_(path) {
-    remove_db(path_);
-    session()->CreateDatabase();
-    s = session();
+    remove_db_files(path_);
+    exclusive_session(path_)->CreateDatabase();
+    s = exclusive_session(path_);
     s->SetConnected(true);
-    if (auto* pm = dynamic_cast<TKVTDiskPageManager*>(s->DatabaseData()->FPageManager)) {
-      pm->SetSyncMode(SyncMode::Off);
-    }
+    sync_off(*s);
     auto c = cursor();
     TKVTFieldDefs f;
-    auto add = [&](const char16_t* name, TKVTAdvancedFieldType t, std::int32_t size) {
-      TKVTFieldDef* d = f.AddCreated();
-      d->SetName(name);
-      d->SetFieldDefDataType(t, size);
-      return d;
-    };
-    add(u"ID", aftAutoIncInteger, 0)->FAutoincIncrement = 1;
-    add(u"N", aftInteger, 0);
-    add(u"X", aftDouble, 0);
-    add(u"NAME", aftString, 40);
+    add_field(f, u"ID", aftAutoIncInteger, 0)->FAutoincIncrement = 1;
+    add_field(f, u"N", aftInteger, 0);
+    add_field(f, u"X", aftDouble, 0);
+    add_field(f, u"NAME", aftString, 40);
     TKVTIndexDefs ix;
-    TKVTIndexDef* k = ix.AddCreated();
-    k->SetName(u"IX_N");
-    k->SetColumnCount(1);
-    k->GetIndexColumn(0).SetFieldName(u"N");
+    add_index(ix, u"IX_N", u"N");
     TKVTConstraintDefs cons;
     c->CreateTable(f, ix, cons);
     writer = open();
@@ -94,17 +72,7 @@ struct KvtDb {
   ~KvtDb() {
     writer.reset();
     s.reset();
-    remove_db(path_);
-  }
-  std::unique_ptr<TKVTLocalSession> session() {
-    auto x = std::make_unique<TKVTLocalSession>();
-    x->FDatabaseFileName = path_;
-    x->FOptions.MaxSessionCount = 4;
-    x->FOptions.PageSize = 4096;
-    x->FOptions.ExtentPageCount = 8;
-    x->FLockParams = TKVTLockParams{1000, 1};
-    x->FExclusive = true;  // as the program opens its databases
-    return x;
+    remove_db_files(path_);
   }
   std::unique_ptr<TKVTLocalCursor> cursor() {
     return std::unique_ptr<TKVTLocalCursor>(
@@ -112,9 +80,7 @@ struct KvtDb {
   }
   std::unique_ptr<TKVTLocalCursor> open(const std::u16string& index = u"") {
     auto c = cursor();
-    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    buffers.emplace_back(static_cast<std::size_t>(c->FRecordBufferSize), std::byte{0});
-    c->FCurrentRecordBuffer = buffers.back().data();
+    open_with_buffer(*c, buffers);
     if (!index.empty()) c->SetIndexName(index);
     return c;
   }
@@ -140,7 +106,7 @@ struct KvtDb {
 
 struct SqliteDb {
   explicit SqliteDb(const std::string& path) : path_(path) {
-    remove_db(path_);
+    remove_db_files(path_);
     sqlite3_open(path_.c_str(), &db);
     exec("PRAGMA synchronous=OFF");
     exec("PRAGMA journal_mode=DELETE");
@@ -151,7 +117,7 @@ struct SqliteDb {
   ~SqliteDb() {
     sqlite3_finalize(ins);
     sqlite3_close(db);
-    remove_db(path_);
+    remove_db_files(path_);
   }
   void exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
   void insert(std::int64_t i) {

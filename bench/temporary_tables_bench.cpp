@@ -26,17 +26,18 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "bench/bench_sqlite_util.h"
+#include "bench/bench_tables_util.h"
+#include "bench/bench_util.h"
 #include "engine/foundation/KVTVariant.h"
-#include "engine/tables/KVTLocalCursor.h"
-#include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTTableData.h"
 #include "engine/tables/KVTTemporaryRecordManager.h"
 
 namespace {
 
 using namespace kvt;
+using namespace kvt::bench;
 
-bool smoke() { return std::getenv("KVT_BENCH_SMOKE") != nullptr; }
 std::int64_t row_count() { return smoke() ? 4000 : 1000000; }
 constexpr std::int64_t kSpillBudget = 4 << 20;
 constexpr std::int64_t kMemoryBudget = std::int64_t{1} << 30;
@@ -52,15 +53,7 @@ struct Row {
   std::string pilot;
 };
 
-const std::vector<Row>& rows() {
-  static const std::vector<Row> all = [] {
-    std::vector<Row> v;
-    v.reserve(static_cast<std::size_t>(row_count()));
-    for (std::int64_t i = 0; i < row_count(); ++i) v.emplace_back(i);
-    return v;
-  }();
-  return all;
-}
+const std::vector<Row>& rows() { return rows_made_once<Row>(row_count()); }
 
 // A temporary table with a writer cursor; dropped with the cursor.
 struct KvtTemp {
@@ -68,15 +61,10 @@ struct KvtTemp {
     s.FTemporary = true;
     s.SetConnected(true);
     TKVTFieldDefs f;
-    const auto add = [&](const char16_t* name, TKVTAdvancedFieldType t, std::int32_t size) {
-      TKVTFieldDef* d = f.AddCreated();
-      d->SetName(name);
-      d->SetFieldDefDataType(t, size);
-    };
-    add(u"ID", aftInteger, 0);
-    add(u"MODEL", aftInteger, 0);
-    add(u"START", aftDouble, 0);
-    add(u"PILOT", aftString, 20);
+    add_field(f, u"ID", aftInteger, 0);
+    add_field(f, u"MODEL", aftInteger, 0);
+    add_field(f, u"START", aftDouble, 0);
+    add_field(f, u"PILOT", aftString, 20);
     TKVTIndexDefs ix;
     TKVTConstraintDefs cons;
     auto maker = cursor(u"T");
@@ -94,23 +82,16 @@ struct KvtTemp {
   }
   std::unique_ptr<TKVTLocalCursor> open() {
     auto c = cursor(name);
-    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    buffers.emplace_back(static_cast<std::size_t>(c->FRecordBufferSize), std::byte{0});
-    c->FCurrentRecordBuffer = buffers.back().data();
+    open_with_buffer(*c, buffers);
     return c;
   }
   void insert(const Row& r) {
     TKVTLocalCursor& c = *writer;
-    std::byte* b = c.FCurrentRecordBuffer;
-    const TKVTFieldDefs& defs = c.FFieldDefs;
-    std::memset(b, 0, static_cast<std::size_t>(c.FRecordBufferSize));
-    const auto put = [&](std::int32_t field, const void* value, std::size_t size) {
-      std::memcpy(b + defs.GetDef(field)->FMemoryOffset, value, size);
-    };
-    put(0, &r.id, 4);
-    put(1, &r.model, 4);
-    put(2, &r.start, 8);
-    put(3, r.pilot.data(), r.pilot.size());
+    std::memset(c.FCurrentRecordBuffer, 0, static_cast<std::size_t>(c.FRecordBufferSize));
+    put_field(c, 0, &r.id, 4);
+    put_field(c, 1, &r.model, 4);
+    put_field(c, 2, &r.start, 8);
+    put_field(c, 3, r.pilot.data(), r.pilot.size());
     if (!c.FTableData->InsertRecord(c)) std::abort();
   }
   std::int64_t read_all() {
@@ -145,28 +126,19 @@ struct KvtTemp {
   std::vector<std::unique_ptr<TKVTLocalCursor>> readers;
 };
 
-struct SqliteTemp {
-  explicit SqliteTemp(bool file) {
-    // An anonymous on-disk main database; the table lives in "temp".
-    sqlite3_open("", &db);
+// An anonymous on-disk main database; the table lives in "temp".
+struct SqliteTemp : SqliteConnection {
+  explicit SqliteTemp(bool file) : SqliteConnection("") {
     exec(file ? "PRAGMA temp_store = FILE" : "PRAGMA temp_store = MEMORY");
     exec("CREATE TEMP TABLE t(id INTEGER, model INTEGER, start REAL, pilot TEXT)");
-    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?, ?)", -1, &ins, nullptr);
-  }
-  ~SqliteTemp() {
-    sqlite3_finalize(ins);
-    sqlite3_close(db);
-  }
-  void exec(const char* sql) const {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    prepare_insert("INSERT INTO t VALUES(?, ?, ?, ?)");
   }
   void insert(const Row& r) {
     sqlite3_bind_int(ins, 1, r.id);
     sqlite3_bind_int(ins, 2, r.model);
     sqlite3_bind_double(ins, 3, r.start);
     sqlite3_bind_text(ins, 4, r.pilot.data(), static_cast<int>(r.pilot.size()), SQLITE_STATIC);
-    if (sqlite3_step(ins) != SQLITE_DONE) std::abort();
-    sqlite3_reset(ins);
+    insert_row();
   }
   std::int64_t read_all() const {
     sqlite3_stmt* q = nullptr;
@@ -183,9 +155,6 @@ struct SqliteTemp {
     benchmark::DoNotOptimize(sum);
     return n;
   }
-
-  sqlite3* db = nullptr;
-  sqlite3_stmt* ins = nullptr;
 };
 
 void check(benchmark::State& state, std::int64_t n) {
@@ -195,34 +164,22 @@ void check(benchmark::State& state, std::int64_t n) {
 void BM_TempInsertRead_kvt(benchmark::State& state, bool spill) {
   rows();
   SetTemporaryRecordBudget(spill ? kSpillBudget : kMemoryBudget);
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto t = std::make_unique<KvtTemp>();
-    state.ResumeTiming();
-    for (const Row& r : rows()) t->insert(r);
-    check(state, t->read_all());
-    state.PauseTiming();
-    t.reset();
-    state.ResumeTiming();
-  }
+  time_on_fresh(state, [] { return std::make_unique<KvtTemp>(); }, [&](KvtTemp& t) {
+    for (const Row& r : rows()) t.insert(r);
+    check(state, t.read_all());
+  });
   SetTemporaryRecordBudget(-1);
   state.SetItemsProcessed(state.iterations() * row_count());
 }
 
 void BM_TempInsertRead_sqlite(benchmark::State& state, bool file) {
   rows();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto t = std::make_unique<SqliteTemp>(file);
-    state.ResumeTiming();
-    t->exec("BEGIN");
-    for (const Row& r : rows()) t->insert(r);
-    t->exec("COMMIT");
-    check(state, t->read_all());
-    state.PauseTiming();
-    t.reset();
-    state.ResumeTiming();
-  }
+  time_on_fresh(state, [file] { return std::make_unique<SqliteTemp>(file); }, [&](SqliteTemp& t) {
+    t.exec("BEGIN");
+    for (const Row& r : rows()) t.insert(r);
+    t.exec("COMMIT");
+    check(state, t.read_all());
+  });
   state.SetItemsProcessed(state.iterations() * row_count());
 }
 

@@ -28,6 +28,7 @@
 #include "engine/storage/tests/database_verifier.h"
 #include "engine/storage/tests/laid_out_table.h"
 #include "engine/storage/tests/new_disk_database.h"
+#include "fuzz/seed_tool.h"
 
 namespace kvt {
 namespace {
@@ -196,33 +197,15 @@ int check_seeds(const fs::path& dir) {
     } catch (const Exception& e) {
       problem = std::string("cannot open: ") + e.what();
     }
-    if (!problem.empty()) {
-      std::fprintf(stderr, "%s: %s\n", path.c_str(), problem.c_str());
-      ++failures;
-    }
+    fuzz::report_seed(path, problem, failures);
   }
-  if (failures > 0) {
-    std::fprintf(stderr, "rebuild the seeds with: fuzz_database_seeds write %s\n",
-                 dir.string().c_str());
-    return 1;
-  }
-  std::printf("%zu database seeds clean\n", std::size(kSeeds));
-  return 0;
+  return fuzz::finish_seed_check(failures, "fuzz_database_seeds", dir, std::size(kSeeds),
+                                 "database seeds clean");
 }
 
 }  // namespace
 }  // namespace kvt
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "write") != 0 && std::strcmp(argv[1], "check") != 0)) {
-    std::fprintf(stderr, "usage: %s write|check CORPUS_DIR\n", argv[0]);
-    return 2;
-  }
-  try {
-    return std::strcmp(argv[1], "write") == 0 ? kvt::write_seeds(argv[2])
-                                              : kvt::check_seeds(argv[2]);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
+  return kvt::fuzz::seed_tool_main(argc, argv, kvt::write_seeds, kvt::check_seeds);
 }

@@ -5,7 +5,6 @@
 // built with, so a format change that leaves a seed unreadable shows up in
 // the tests rather than as a shallow fuzz run.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "engine/foundation/KVTExcept.h"
+#include "fuzz/seed_tool.h"
 #include "fuzz/temporary_stream_harness.h"
 
 namespace kvt {
@@ -66,33 +66,15 @@ int check_seeds(const fs::path& dir) {
     } catch (const Exception& e) {
       problem = std::string("cannot load: ") + e.what();
     }
-    if (!problem.empty()) {
-      std::fprintf(stderr, "%s: %s\n", path.c_str(), problem.c_str());
-      ++failures;
-    }
+    fuzz::report_seed(path.string(), problem, failures);
   }
-  if (failures > 0) {
-    std::fprintf(stderr, "rebuild the seeds with: fuzz_temporary_stream_seeds write %s\n",
-                 dir.string().c_str());
-    return 1;
-  }
-  std::printf("%zu temporary stream seeds load\n", std::size(kSeeds));
-  return 0;
+  return fuzz::finish_seed_check(failures, "fuzz_temporary_stream_seeds", dir, std::size(kSeeds),
+                                 "temporary stream seeds load");
 }
 
 }  // namespace
 }  // namespace kvt
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "write") != 0 && std::strcmp(argv[1], "check") != 0)) {
-    std::fprintf(stderr, "usage: %s write|check CORPUS_DIR\n", argv[0]);
-    return 2;
-  }
-  try {
-    return std::strcmp(argv[1], "write") == 0 ? kvt::write_seeds(argv[2])
-                                              : kvt::check_seeds(argv[2]);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
+  return kvt::fuzz::seed_tool_main(argc, argv, kvt::write_seeds, kvt::check_seeds);
 }

@@ -21,6 +21,7 @@
 #include "engine/tables/KVTDiskDatabaseData.h"
 #include "engine/tables/KVTIndexManager.h"
 #include "engine/tables/KVTLocalBLOBStream.h"
+#include "engine/tables/table_data_internal.h"
 
 namespace kvt {
 
@@ -864,11 +865,7 @@ TKVTStream* TKVTDiskTableData::CreateStoredBLOBStream(TKVTCursor& Cursor, std::i
     RaiseKVTError(kErrStoredBLOBBlockSize, u"Stream block size = 0 is not allowed");
   // The stored value's address: a record id in the slot's first 6 bytes.
   const TKVTRecordID id = LoadRecordID(Cursor.FCurrentRecordBuffer + f.FMemoryOffset);
-  TKVTBLOBDescriptor d;
-  d.BlockSize = f.FBLOBBlockSize;
-  d.CompressionAlgorithm = f.FBLOBCompressionAlgorithm;
-  d.CompressionMode = f.FBLOBCompressionMode;
-  d.StartPosition = 0;
+  TKVTBLOBDescriptor d = table_data_internal::field_descriptor(f);
   // The caller (the base's InternalCreateBlobStream, under the cursor's
   // table lock) reaches here with the record current; the table-data lock
   // is held only for the item read, so nothing waits inside it.

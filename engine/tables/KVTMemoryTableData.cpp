@@ -12,6 +12,7 @@
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTIndexManager.h"
 #include "engine/tables/KVTMemoryDatabaseData.h"
+#include "engine/tables/table_data_internal.h"
 
 namespace kvt {
 
@@ -204,19 +205,12 @@ void TKVTMemoryTableData::EmptyAllRecords(std::int32_t /*SessionID*/) {
 
 void TKVTMemoryTableData::EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) {
   guarded(Cursor.FSession, [&] {
-    try {
+    table_data_internal::cancel_changes_on_failure(*this, [&] {
       TKVTTableData::EmptyTable(Cursor, SkipFKCheck);
       EmptyAllRecords(sid_of(Cursor));
       IncTableState(ltoEmpty);
       ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
-    } catch (...) {
-      try {
-        CancelChanges();
-      } catch (...) {
-        // The first error is the one the caller sees.
-      }
-      throw;
-    }
+    });
   });
 }
 

@@ -31,22 +31,15 @@
 #include "engine/schema/record_buffer.h"
 #include "engine/tables/KVTLocalBLOBStream.h"
 #include "engine/tables/KVTTableData.h"
+#include "engine/tables/table_data_internal.h"
 
 namespace kvt {
+
+using table_data_internal::field_descriptor;
 
 namespace {
 
 constexpr std::int64_t kBlockHeadSize = 12;
-
-// The descriptor a stream over the field starts with.
-TKVTBLOBDescriptor field_descriptor(const TKVTFieldDef &F) {
-  TKVTBLOBDescriptor d;
-  d.BlockSize = F.FBLOBBlockSize;
-  d.CompressionAlgorithm = F.FBLOBCompressionAlgorithm;
-  d.CompressionMode = F.FBLOBCompressionMode;
-  d.StartPosition = 0;
-  return d;
-}
 
 // Frees a value block that is not (or no longer) in a slot.
 void free_value_block(void *Block) noexcept {

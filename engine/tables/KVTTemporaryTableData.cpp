@@ -18,13 +18,17 @@
 #include "engine/tables/KVTIndexManager.h"
 #include "engine/tables/KVTLocalBLOBStream.h"
 #include "engine/tables/KVTRecordBitmap.h"
+#include "engine/tables/table_data_internal.h"
 
 namespace kvt {
+
+using table_data_internal::cancel_changes_on_failure;
+using table_data_internal::copy_stream_bytes;
+using table_data_internal::field_descriptor;
 
 namespace {
 
 constexpr std::int64_t kItemHeadSize = 20;
-constexpr std::int64_t kCopyChunk = 64 * 1024;
 
 constexpr char16_t kTextSetPosition[] = u"Cannot set stream position to %d. Position = %d, Size = %d";
 constexpr char16_t kTextCannotRead[] =
@@ -34,27 +38,6 @@ constexpr char16_t kTextCannotWrite[] =
 
 std::int32_t sid_of(const TKVTCursor& Cursor) {
   return Cursor.FSession != nullptr ? Cursor.FSession->FSessionID : 0;
-}
-
-TKVTBLOBDescriptor field_descriptor(const TKVTFieldDef& F) {
-  TKVTBLOBDescriptor d;
-  d.BlockSize = F.FBLOBBlockSize;
-  d.CompressionAlgorithm = F.FBLOBCompressionAlgorithm;
-  d.CompressionMode = F.FBLOBCompressionMode;
-  d.StartPosition = 0;
-  return d;
-}
-
-// Copies Count bytes from Source's position to Target's, in chunks; Code
-// with the read or write message for a short transfer.
-void copy_bytes(TKVTStream& Source, TKVTStream& Target, std::int64_t Count, std::int32_t Code) {
-  std::vector<std::byte> chunk(static_cast<std::size_t>(std::min(kCopyChunk, Count)));
-  for (std::int64_t done = 0; done < Count;) {
-    const std::int64_t n = std::min(kCopyChunk, Count - done);
-    LoadDataFromStream(chunk.data(), n, Source, Code);
-    SaveDataToStream(chunk.data(), n, Target, Code);
-    done += n;
-  }
 }
 
 }  // namespace
@@ -147,7 +130,7 @@ void TKVTTemporaryTableData::CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& Fiel
 }
 
 void TKVTTemporaryTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode) {
-  try {
+  cancel_changes_on_failure(*this, [&] {
     TKVTTableData::DeleteTable(Session, Cascade, DesignMode);
     if (FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0) {
       if (Session == nullptr) RaiseNilPointer(kErrTemporaryDropNoSession);
@@ -156,14 +139,7 @@ void TKVTTemporaryTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade,
     if (FRecordManager != nullptr) FRecordManager->Empty(0);
     FreeBLOBFile();
     ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
-  } catch (...) {
-    try {
-      CancelChanges();
-    } catch (...) {
-      // The first error is the one the caller sees.
-    }
-    throw;
-  }
+  });
   if (!DesignMode || CursorList().empty()) {
     // Leaves the database's list and is freed: nothing of this object may
     // be touched after the call.
@@ -172,21 +148,14 @@ void TKVTTemporaryTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade,
 }
 
 void TKVTTemporaryTableData::EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) {
-  try {
+  cancel_changes_on_failure(*this, [&] {
     // The base refuses a table that a cursor has open before anything is
     // discarded.
     TKVTTableData::EmptyTable(Cursor, SkipFKCheck);
     CreateBLOBFile();
     if (FRecordManager != nullptr) FRecordManager->Empty(0);
     ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
-  } catch (...) {
-    try {
-      CancelChanges();
-    } catch (...) {
-      // The first error is the one the caller sees.
-    }
-    throw;
-  }
+  });
 }
 
 void TKVTTemporaryTableData::OpenTable(TKVTCursor& Cursor) {
@@ -293,7 +262,7 @@ TKVTStream* TKVTTemporaryTableData::InternalCreateBlobStream(TKVTCursor& Cursor,
   auto host = std::make_unique<TKVTTemporaryStream>();
   host->SetUnlinked(true);
   if (data_size > host->MemoryLimit()) host->SetSize(data_size);
-  copy_bytes(*FBLOBFile, *host, data_size, kErrTemporaryBLOBItemRead);
+  copy_stream_bytes(*FBLOBFile, *host, data_size, kErrTemporaryBLOBItemRead);
   host->SetPosition(0);
   d.NumBlocks = num_blocks;
   d.UncompressedSize = uncompressed;
@@ -339,7 +308,7 @@ void TKVTTemporaryTableData::WriteBLOBFieldToRecordBuffer(TKVTCursor& Cursor, st
                     {at, FBLOBFile->GetSize(), kItemHeadSize, put});
     }
     compressed.SetPosition(0);
-    copy_bytes(compressed, *FBLOBFile, n, kErrTemporaryBLOBItemWrite);
+    copy_stream_bytes(compressed, *FBLOBFile, n, kErrTemporaryBLOBItemWrite);
   } catch (...) {
     // A partial item is cut off: the next one starts where this one did.
     try {

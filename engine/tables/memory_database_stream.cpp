@@ -384,6 +384,50 @@ void TKVTMemoryTableData::read_table_block(TKVTStream& Source, std::int64_t Reco
   check_loaded_indexes(RecordCount);
 }
 
+void check_loaded_index(TKVTIndexManager& Indexes, TKVTIndexDef& Def,
+                        std::u16string_view TableName, std::int64_t RecordCount,
+                        const std::function<bool(std::int32_t)>& PageInUse,
+                        TKVTBTreePageAccess& Access, std::vector<bool>& PageTaken,
+                        const LoadedIndexEntryCheck& CheckEntry) {
+  const auto damaged = [&](const std::string& what) {
+    RaiseKVTError(kErrStreamIndexDamaged, u"Error - index '%s' of table '%s' is damaged: %s",
+                  {Def.Name(), std::u16string(TableName), what});
+  };
+  const std::int32_t root = Def.FRootPageNo;
+  if (root == -1) {
+    if (RecordCount > 0) damaged("no pages for " + std::to_string(RecordCount) + " rows");
+    return;
+  }
+  if (!PageInUse(root)) damaged("root page " + std::to_string(root) + " is not in use");
+  TKVTBTreeKeyRef key;
+  {
+    const std::shared_ptr<TKVTIndex> open = Indexes.OpenIndex(Def.ObjectID());
+    const auto* tree = dynamic_cast<const TKVTBTreeIndex*>(open.get());
+    if (tree == nullptr) damaged("not a B-tree index");
+    key = tree->KeyRef();
+    Indexes.CloseIndex(Def.ObjectID());
+  }
+  std::vector<std::byte> row_key(static_cast<std::size_t>(key.KeySize()));
+  const BTreeWalkResult walk = walk_btree(
+      Access, key, root,
+      [&](const TKVTRecordID& id, const std::byte* entry_key) {
+        return CheckEntry(id, entry_key, key, row_key.data());
+      },
+      1);
+  if (!walk.ok()) damaged(walk.faults.front());
+  if (walk.entries != RecordCount) {
+    damaged(std::to_string(walk.entries) + " entries for " + std::to_string(RecordCount) +
+            " rows");
+  }
+  for (const std::int32_t page : walk.pages) {
+    const auto at = static_cast<std::size_t>(page);
+    if (at >= PageTaken.size() || PageTaken[at]) {
+      damaged("page " + std::to_string(page) + " belongs to another index");
+    }
+    PageTaken[at] = true;
+  }
+}
+
 // The index pages came from the stream as raw bytes. Before any index
 // operation reads them, each index is walked from its root over a copy of
 // the store's pages: the root and every child in use, each page met once
@@ -398,33 +442,13 @@ void TKVTMemoryTableData::check_loaded_indexes(std::int64_t RecordCount) {
   const std::int32_t last = RecordCount > 0 ? rows->LastRecordID() : -1;
   MemoryStorePageAccess access(*FPageManager);
   std::vector<bool> page_taken(static_cast<std::size_t>(FPageManager->AllocatedPageCount()));
+  const auto in_use = [&](std::int32_t page) { return FPageManager->IsPageAllocated(page); };
   for (std::int32_t i = 0; i < defs.Count(); ++i) {
-    TKVTIndexDef* def = defs.GetIndexDef(i);
-    const auto damaged = [&](const std::string& what) {
-      RaiseKVTError(kErrStreamIndexDamaged, u"Error - index '%s' of table '%s' is damaged: %s",
-                    {def->Name(), FTableName, what});
-    };
-    const std::int32_t root = def->FRootPageNo;
-    if (root == -1) {
-      if (RecordCount > 0) damaged("no pages for " + std::to_string(RecordCount) + " rows");
-      continue;
-    }
-    if (!FPageManager->IsPageAllocated(root)) {
-      damaged("root page " + std::to_string(root) + " is not in use");
-    }
-    TKVTBTreeKeyRef key;
-    {
-      const std::shared_ptr<TKVTIndex> open = FIndexManager->OpenIndex(def->ObjectID());
-      const auto* tree = dynamic_cast<const TKVTBTreeIndex*>(open.get());
-      if (tree == nullptr) damaged("not a B-tree index");
-      key = tree->KeyRef();
-      FIndexManager->CloseIndex(def->ObjectID());
-    }
     std::vector<bool> slot_seen(static_cast<std::size_t>(last - first + 1));
-    std::vector<std::byte> row_key(static_cast<std::size_t>(key.KeySize()));
-    const BTreeWalkResult walk = walk_btree(
-        access, key, root,
-        [&](const TKVTRecordID& id, const std::byte* entry_key) -> std::string {
+    check_loaded_index(
+        *FIndexManager, *defs.GetIndexDef(i), FTableName, RecordCount, in_use, access, page_taken,
+        [&](const TKVTRecordID& id, const std::byte* entry_key, TKVTBTreeKeyRef& key,
+            std::byte* row_key) -> std::string {
           const std::string rid =
               "(" + std::to_string(id.PageNo) + ", " + std::to_string(id.PageItemNo) + ")";
           if (id.PageItemNo != 0 || id.PageNo < first || id.PageNo > last ||
@@ -436,23 +460,12 @@ void TKVTMemoryTableData::check_loaded_indexes(std::int64_t RecordCount) {
           slot_seen[at] = true;
           // The entry must be filed under its row's key, or seeks would
           // return the row for another value and its delete miss the entry.
-          key.MakeKeyFromRecordBuffer(rows->slot_data(id.PageNo), row_key.data());
-          if (key.CompareKeys(entry_key, row_key.data()) != 0) {
+          key.MakeKeyFromRecordBuffer(rows->slot_data(id.PageNo), row_key);
+          if (key.CompareKeys(entry_key, row_key) != 0) {
             return "entry of row " + rid + " holds another key than the row";
           }
           return {};
-        },
-        1);
-    if (!walk.ok()) damaged(walk.faults.front());
-    if (walk.entries != RecordCount) {
-      damaged(std::to_string(walk.entries) + " entries for " + std::to_string(RecordCount) +
-              " rows");
-    }
-    for (const std::int32_t page : walk.pages) {
-      const auto at = static_cast<std::size_t>(page);
-      if (page_taken[at]) damaged("page " + std::to_string(page) + " belongs to another index");
-      page_taken[at] = true;
-    }
+        });
   }
 }
 

@@ -10,10 +10,20 @@
 // Every stream is treated as hostile: each count, length and position is
 // checked against the bytes left before anything is allocated or indexed,
 // and a bad stream ends in an EKVTException with a native code.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kvt {
+
+class TKVTBTreeKeyRef;
+class TKVTBTreePageAccess;
+class TKVTIndexDef;
+class TKVTIndexManager;
+struct TKVTRecordID;
 
 // Reading a table name from a stream: the header, the name.
 inline constexpr std::int32_t kErrReadTableNameHeader = 11723;
@@ -73,6 +83,26 @@ inline constexpr std::int32_t kErrStreamIndexDamaged = 20385;
 // whose counts differ from the header's).
 inline constexpr std::int32_t kErrStoredFunctionBlockWrite = 20352;
 inline constexpr std::int32_t kErrStoredFunctionBlockRead = 20353;
+
+// Checks one leaf entry of a loaded index: Id and EntryKey as the entry
+// holds them, Key the index's key layout, RowKey scratch of its key size
+// for the key of the row the entry names. Empty when fine, else what is
+// wrong.
+using LoadedIndexEntryCheck = std::function<std::string(
+    const TKVTRecordID& Id, const std::byte* EntryKey, TKVTBTreeKeyRef& Key, std::byte* RowKey)>;
+
+// Checks index Def of table TableName, loaded from a stream with
+// RecordCount live rows, before any index operation reads its pages: the
+// root is in use (PageInUse), the index is a B-tree whose walk over Access
+// is sound with CheckEntry passing every entry, there is one entry per
+// row, and no page belongs to an index checked before (PageTaken, one flag
+// per page of the store, is marked here). Raises kErrStreamIndexDamaged
+// naming the index, the table and the first fault.
+void check_loaded_index(TKVTIndexManager& Indexes, TKVTIndexDef& Def,
+                        std::u16string_view TableName, std::int64_t RecordCount,
+                        const std::function<bool(std::int32_t)>& PageInUse,
+                        TKVTBTreePageAccess& Access, std::vector<bool>& PageTaken,
+                        const LoadedIndexEntryCheck& CheckEntry);
 
 // The name of the table stream at the stream's position, which is left
 // unchanged. Empty when no table stream starts there: the header cannot be

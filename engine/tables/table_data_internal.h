@@ -1,15 +1,20 @@
 #pragma once
 // table_data_internal: helpers the table data's sources share (navigation,
-// search): the session id of a cursor, pooled work buffers and a scoped
-// save of a cursor's current buffer and position.
+// search, BLOB values, streams): the session id of a cursor, pooled work
+// buffers, a scoped save of a cursor's current buffer and position, a BLOB
+// field's descriptor, a chunked copy between streams and the cancelling of
+// a failed change.
 //
 // Ownership: a work_buffer borrows its pool (the table's record-buffer
 // cache), which outlives it; saved_cursor_state borrows its cursor.
 // Thread safety: one thread at a time, as the cursor they serve.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "engine/crypto/KVTCompressedBLOBStream.h"
+#include "engine/foundation/KVTStream.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTSession.h"
 #include "engine/tables/record_caches.h"
@@ -70,5 +75,45 @@ class saved_cursor_state {
   TKVTRecordID id_;
   bool first_, last_;
 };
+
+// The descriptor a stream over the BLOB field starts with.
+inline TKVTBLOBDescriptor field_descriptor(const TKVTFieldDef& F) {
+  TKVTBLOBDescriptor d;
+  d.BlockSize = F.FBLOBBlockSize;
+  d.CompressionAlgorithm = F.FBLOBCompressionAlgorithm;
+  d.CompressionMode = F.FBLOBCompressionMode;
+  d.StartPosition = 0;
+  return d;
+}
+
+// Copies Count bytes from Source's position to Target's in chunks of at
+// most 64 KiB; Code with the read or write message for a short transfer.
+inline void copy_stream_bytes(TKVTStream& Source, TKVTStream& Target, std::int64_t Count,
+                              std::int32_t Code) {
+  constexpr std::int64_t kChunk = 64 * 1024;
+  std::vector<std::byte> chunk(static_cast<std::size_t>(std::min(kChunk, Count)));
+  for (std::int64_t done = 0; done < Count;) {
+    const std::int64_t n = std::min(kChunk, Count - done);
+    LoadDataFromStream(chunk.data(), n, Source, Code);
+    SaveDataToStream(chunk.data(), n, Target, Code);
+    done += n;
+  }
+}
+
+// Runs Work on Table; when it throws, Table's pending changes are cancelled
+// and the exception goes on. A failure of the cancel itself is dropped: the
+// first error is the one the caller sees.
+template <typename Table, typename Work>
+void cancel_changes_on_failure(Table& T, Work&& W) {
+  try {
+    W();
+  } catch (...) {
+    try {
+      T.CancelChanges();
+    } catch (...) {
+    }
+    throw;
+  }
+}
 
 }  // namespace kvt::table_data_internal

@@ -45,23 +45,14 @@
 #include "engine/tables/KVTTemporaryDatabaseData.h"
 #include "engine/tables/KVTTemporaryTableData.h"
 #include "engine/tables/memory_database_stream.h"
+#include "engine/tables/table_data_internal.h"
 
 namespace kvt {
 
+using table_data_internal::copy_stream_bytes;
+
 namespace {
 
-constexpr std::int64_t kCopyChunk = 64 * 1024;
-
-void copy_stream_bytes(TKVTStream& Source, TKVTStream& Target, std::int64_t Count,
-                       std::int32_t Code) {
-  std::vector<std::byte> chunk(static_cast<std::size_t>(std::min(kCopyChunk, Count)));
-  for (std::int64_t done = 0; done < Count;) {
-    const std::int64_t n = std::min(kCopyChunk, Count - done);
-    LoadDataFromStream(chunk.data(), n, Source, Code);
-    SaveDataToStream(chunk.data(), n, Target, Code);
-    done += n;
-  }
-}
 
 // Read-only copies of the pages of a temporary page store for a walk: a
 // page not in use, or one that cannot be read, raises (the walk records it
@@ -113,57 +104,25 @@ void TKVTTemporaryTableData::check_loaded_indexes() {
   TemporaryStorePageAccess access(*FPageManager);
   std::vector<bool> page_taken(static_cast<std::size_t>(FPageManager->AllocatedPageCount()));
   std::vector<std::byte> record(static_cast<std::size_t>(rows.RecordBufferSize()));
+  const auto in_use = [&](std::int32_t page) { return FPageManager->IsPageAllocated(page); };
   for (std::int32_t i = 0; i < defs.Count(); ++i) {
-    TKVTIndexDef* def = defs.GetIndexDef(i);
-    const auto damaged = [&](const std::string& what) {
-      RaiseKVTError(kErrStreamIndexDamaged, u"Error - index '%s' of table '%s' is damaged: %s",
-                    {def->Name(), FTableName, what});
-    };
-    const std::int32_t root = def->FRootPageNo;
-    if (root == -1) {
-      if (count > 0) damaged("no pages for " + std::to_string(count) + " rows");
-      continue;
-    }
-    if (!FPageManager->IsPageAllocated(root)) {
-      damaged("root page " + std::to_string(root) + " is not in use");
-    }
-    TKVTBTreeKeyRef key;
-    {
-      const std::shared_ptr<TKVTIndex> open = FIndexManager->OpenIndex(def->ObjectID());
-      const auto* tree = dynamic_cast<const TKVTBTreeIndex*>(open.get());
-      if (tree == nullptr) damaged("not a B-tree index");
-      key = tree->KeyRef();
-      FIndexManager->CloseIndex(def->ObjectID());
-    }
     std::vector<bool> seen(static_cast<std::size_t>(count));
-    std::vector<std::byte> row_key(static_cast<std::size_t>(key.KeySize()));
-    const BTreeWalkResult walk = walk_btree(
-        access, key, root,
-        [&](const TKVTRecordID& id, const std::byte* entry_key) -> std::string {
+    check_loaded_index(
+        *FIndexManager, *defs.GetIndexDef(i), FTableName, count, in_use, access, page_taken,
+        [&](const TKVTRecordID& id, const std::byte* entry_key, TKVTBTreeKeyRef& key,
+            std::byte* row_key) -> std::string {
           const std::int64_t at = TKVTTemporaryRecordManager::RecordIndex(id);
           const std::string rid = std::to_string(at);
           if (at < 0 || at >= count) return "entry names no record " + rid;
           if (seen[static_cast<std::size_t>(at)]) return "second entry of record " + rid;
           seen[static_cast<std::size_t>(at)] = true;
           if (!rows.ReadRecord(record.data(), at)) return "record " + rid + " cannot be read";
-          key.MakeKeyFromRecordBuffer(record.data(), row_key.data());
-          if (key.CompareKeys(entry_key, row_key.data()) != 0) {
+          key.MakeKeyFromRecordBuffer(record.data(), row_key);
+          if (key.CompareKeys(entry_key, row_key) != 0) {
             return "entry of record " + rid + " holds another key than the record";
           }
           return {};
-        },
-        1);
-    if (!walk.ok()) damaged(walk.faults.front());
-    if (walk.entries != count) {
-      damaged(std::to_string(walk.entries) + " entries for " + std::to_string(count) + " rows");
-    }
-    for (const std::int32_t page : walk.pages) {
-      const auto at = static_cast<std::size_t>(page);
-      if (at >= page_taken.size() || page_taken[at]) {
-        damaged("page " + std::to_string(page) + " belongs to another index");
-      }
-      page_taken[at] = true;
-    }
+        });
   }
 }
 

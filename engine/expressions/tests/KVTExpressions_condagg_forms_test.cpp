@@ -162,12 +162,7 @@ TEST_F(ConditionalAndAggregateForms, AggregatesRunOverAGroup) {
 }
 
 TEST_F(ConditionalAndAggregateForms, ReportErrorsWithTokenAndPlace) {
-  struct Case {
-    const char16_t* text;
-    std::int32_t code;
-    const char* message;  // nullptr: the code alone is checked
-  };
-  const Case cases[] = {
+  const ParseErrorCase cases[] = {
       {u"ISNULL A", kErrIsNullOpenExpected, "'(' symbol expected, but 'A' found at line 1, column 8"},
       {u"ISNULL()", kErrIsNullArgumentExpected, "Argument expected for function 'ISNULL' at line 1, column 8"},
       {u"ISNULL(A B)", kErrIsNullCloseMissing, "Missing symbol ')' at line 1, column 10"},
@@ -205,15 +200,7 @@ TEST_F(ConditionalAndAggregateForms, ReportErrorsWithTokenAndPlace) {
       {u"COUNT(A B)", kErrAggregateCloseExpected, "Token ')' expected, but 'B' found at line 1, column 9"},
       {u"SUM(A, 1)", kErrAggregateCloseExpected, nullptr},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(utf16_to_utf8(c.text));
-    std::int32_t code = 0;
-    const std::string what = parse_error(c.text, code);
-    EXPECT_EQ(code, c.code) << what;
-    if (c.message != nullptr) {
-      EXPECT_EQ(what, error_text(c.code, utf8_to_utf16(c.message)));
-    }
-  }
+  expect_parse_errors(cases);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 constexpr double kSunday = 46369 + (((15 * 60 + 4) * 60 + 5) * 1000 + 6) / 86400000.0;
 
 // Table T(D datetime, S varchar(30), N integer).
-class DateForms : public testing::Test {
+class DateForms : public CursorFixture {
  protected:
   void SetUp() override {
     TKVTFieldDefs table;
@@ -29,18 +29,9 @@ class DateForms : public testing::Test {
     cursor.FTableName = u"T";
     cursor.init_fields(table);
   }
-  static void add(TKVTFieldDefs& defs, const char16_t* name, TKVTAdvancedFieldType t,
-                  std::int32_t size) {
-    TKVTFieldDef* def = defs.AddCreated();
-    def->SetName(name);
-    def->SetFieldDefDataType(t, size);
-  }
   std::byte* row(std::optional<double> d, std::optional<std::string> s = std::nullopt,
                  std::optional<std::int32_t> n = std::nullopt) {
-    auto& buffer =
-        buffers.emplace_back(static_cast<std::size_t>(cursor.FRecordBufferSize), std::byte{0});
-    std::byte* p = buffer.data();
-    for (std::int32_t f = 0; f < cursor.FFieldDefs.Count(); ++f) SetFieldNull(p, f, true);
+    std::byte* p = null_row();
     TKVTVariant v;
     if (d) {
       v.Clear(bftDateTime);
@@ -71,23 +62,6 @@ class DateForms : public testing::Test {
     if (v->IsNull()) return "null";
     return v->IsWideStringDataType() ? utf16_to_utf8(v->AsWideString()) : v->AsString();
   }
-
-  std::string parse_error(std::u16string_view text, std::int32_t& code) {
-    TKVTExpression expr(nullptr, nullptr);
-    try {
-      expr.ParseForFilter(&cursor, text, false, false);
-    } catch (const EKVTException& e) {
-      code = e.NativeError();
-      EXPECT_TRUE(expr.IsEmpty());
-      return e.what();
-    }
-    ADD_FAILURE() << "no error";
-    code = 0;
-    return {};
-  }
-
-  TestCursor cursor;
-  std::vector<std::vector<std::byte>> buffers;
 };
 
 TEST_F(DateForms, EvaluateToTheirValues) {
@@ -164,12 +138,7 @@ TEST_F(DateForms, NowIsNoCall) {
 }
 
 TEST_F(DateForms, ReportErrorsWithTokenAndPlace) {
-  struct Case {
-    const char16_t* text;
-    std::int32_t code;
-    const char* message;  // nullptr: the code alone is checked
-  };
-  const Case cases[] = {
+  const ParseErrorCase cases[] = {
       {u"TODATE 'x'", kErrToDateOpenExpected, "Token '(' expected, but 'x' found at line 1, column 8"},
       {u"TODATE(, 'YYYY')", kErrToDateArgumentExpected, "Argument expected for function 'ToDate' at line 1, column 8"},
       {u"TODATE(S 'YYYY')", kErrToDateCommaExpected, "Token ',' expected, but 'YYYY' found at line 1, column 10"},
@@ -207,15 +176,7 @@ TEST_F(DateForms, ReportErrorsWithTokenAndPlace) {
       {u"YEAR()", kErrDatePartArgumentExpected, nullptr},
       {u"DAYOFYEAR(D D)", kErrDatePartCloseExpected, "Token ')' expected, but 'D' found at line 1, column 13"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(utf16_to_utf8(c.text));
-    std::int32_t code = 0;
-    const std::string what = parse_error(c.text, code);
-    EXPECT_EQ(code, c.code) << what;
-    if (c.message != nullptr) {
-      EXPECT_EQ(what, error_text(c.code, utf8_to_utf16(c.message)));
-    }
-  }
+  expect_parse_errors(cases);
 }
 
 TEST_F(DateForms, HostileInputsFailCleanly) {

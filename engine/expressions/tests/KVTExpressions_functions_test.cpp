@@ -108,13 +108,8 @@ TEST_F(FunctionForms, PiIsNoCall) {
 }
 
 TEST_F(FunctionForms, ReportErrorsWithTokenAndPlace) {
-  struct Case {
-    const char16_t* text;
-    std::int32_t code;
-    const char* message;  // nullptr: the code alone is checked
-  };
   // (The lexer does not count a text's opening quote in the columns.)
-  const Case cases[] = {
+  const ParseErrorCase cases[] = {
       {u"ABS 1", kErrMathOpenExpected, "'(' symbol expected, but '1' found at line 1, column 5"},
       {u"ABS(\n  )", kErrMathArgumentExpected, "Argument expected for function 'unknown' at line 2, column 3"},
       {u"PI()", kErrMathArgumentExpected, "Argument expected for function 'PI' at line 1, column 4"},
@@ -175,15 +170,7 @@ TEST_F(FunctionForms, ReportErrorsWithTokenAndPlace) {
       {u"LASTAUTOINC(T, ID)", kErrLastAutoincNoReader,
        "LASTAUTOINC cannot be read here: no table reader is set for the expression at line 1, column 1"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(utf16_to_utf8(c.text));
-    std::int32_t code = 0;
-    const std::string what = parse_error(c.text, code);
-    EXPECT_EQ(code, c.code) << what;
-    if (c.message != nullptr) {
-      EXPECT_EQ(what, error_text(c.code, utf8_to_utf16(c.message)));
-    }
-  }
+  expect_parse_errors(cases);
 }
 
 // Tables by name, each with the columns it has and their last values.

@@ -13,12 +13,7 @@ namespace {
 using ExpressionParser = TableFixture;
 
 TEST_F(ExpressionParser, ReportsErrorsWithTokenAndPlace) {
-  struct Case {
-    const char16_t* filter;
-    std::int32_t code;
-    const char* message;  // the message without " - Native error: ..."
-  };
-  const Case cases[] = {
+  const ParseErrorCase cases[] = {
       {u"A = 1 B = 2", kErrFilterUnexpectedToken, "Unexpected token 'B' found at line 1, column 7"},
       {u"A = 1 2", kErrFilterUnexpectedToken, "Unexpected token '2' found at line 1, column 7"},
       {u"A = 1\n AND", kErrFilterUnexpectedToken, "Unexpected token 'AND' found at line 2, column 2"},
@@ -49,15 +44,7 @@ TEST_F(ExpressionParser, ReportsErrorsWithTokenAndPlace) {
       // Sub-queries come from the SQL layer; without it there are none.
       {u"A IN (SELECT A FROM T)", kErrNotSupportedYet, nullptr},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(utf16_to_utf8(c.filter));
-    std::int32_t code = 0;
-    const std::string what = parse_error(c.filter, code);
-    EXPECT_EQ(code, c.code) << what;
-    if (c.message != nullptr) {
-      EXPECT_EQ(what, error_text(c.code, utf8_to_utf16(c.message)));
-    }
-  }
+  expect_parse_errors(cases);
 }
 
 TEST_F(ExpressionParser, CutsLongTokenTextsInMessages) {

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the expression-node tests: a small table behind a test
-// cursor with record buffers built row by row, node builders, an operator
+// cursor with record buffers built row by row and its parse errors, node builders, an operator
 // double, and a stub node whose type, size and value a test sets.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "engine/expressions/KVTExprNodeConst.h"
 #include "engine/expressions/KVTExprNodeField.h"
 #include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/tests/lexer_test_util.h"
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/schema/record_buffer.h"
@@ -105,10 +106,74 @@ inline std::string truth2(TKVTExprNode& node) { return node.GetBooleanValue() ? 
 
 // --- a table behind a cursor ------------------------------------------------------------------
 
+// A cursor over a test table, record buffers for it (kept for the
+// fixture's lifetime) and the parse errors of texts over it. A fixture
+// derived from it defines the table in SetUp.
+class CursorFixture : public testing::Test {
+ protected:
+  static void add(TKVTFieldDefs& defs, const char16_t* name, TKVTAdvancedFieldType t,
+                  std::int32_t size) {
+    TKVTFieldDef* def = defs.AddCreated();
+    def->SetName(name);
+    def->SetFieldDefDataType(t, size);
+  }
+
+  // A new record buffer with every field NULL.
+  std::byte* null_row() {
+    auto& buffer = buffers.emplace_back(static_cast<std::size_t>(cursor.FRecordBufferSize), std::byte{0});
+    std::byte* p = buffer.data();
+    for (std::int32_t f = 0; f < cursor.FFieldDefs.Count(); ++f) SetFieldNull(p, f, true);
+    return p;
+  }
+
+  // The message of the error ParseForFilter raises for text over this
+  // table, its code in code; a failed parse must leave the expression
+  // empty. Fails the test when the text parses.
+  std::string parse_error(std::u16string_view text, std::int32_t& code,
+                          TKVTAutoincReaderFactory* factory = nullptr) {
+    TKVTExpression expr(nullptr, nullptr);
+    expr.SetAutoincReaderFactory(factory);
+    try {
+      expr.ParseForFilter(&cursor, text, false, false);
+    } catch (const EKVTException& e) {
+      code = e.NativeError();
+      EXPECT_TRUE(expr.IsEmpty());
+      return e.what();
+    }
+    ADD_FAILURE() << "no error";
+    code = 0;
+    return {};
+  }
+
+  // One row of a parse-error table: the text, the code its parse raises and
+  // the message without " - Native error: ..." (nullptr: the code alone is
+  // checked).
+  struct ParseErrorCase {
+    const char16_t* text;
+    std::int32_t code;
+    const char* message;
+  };
+  template <std::size_t N>
+  void expect_parse_errors(const ParseErrorCase (&cases)[N]) {
+    for (const ParseErrorCase& c : cases) {
+      SCOPED_TRACE(utf16_to_utf8(c.text));
+      std::int32_t code = 0;
+      const std::string what = parse_error(c.text, code);
+      EXPECT_EQ(code, c.code) << what;
+      if (c.message != nullptr) {
+        EXPECT_EQ(what, error_text(c.code, utf8_to_utf16(c.message)));
+      }
+    }
+  }
+
+  TestCursor cursor;
+  std::vector<std::vector<std::byte>> buffers;
+};
+
 // Table T(A integer, B varchar(10), C wide varchar(10), D wide memo (BLOB),
-// E double), every field visible. row() builds a record buffer (kept for
-// the fixture's lifetime); a missing value is NULL.
-class TableFixture : public testing::Test {
+// E double), every field visible. row() builds a record buffer; a missing
+// value is NULL.
+class TableFixture : public CursorFixture {
  protected:
   void SetUp() override {
     TKVTFieldDefs table;
@@ -120,19 +185,11 @@ class TableFixture : public testing::Test {
     cursor.FTableName = u"T";
     cursor.init_fields(table);
   }
-  static void add(TKVTFieldDefs& defs, const char16_t* name, TKVTAdvancedFieldType t,
-                  std::int32_t size) {
-    TKVTFieldDef* def = defs.AddCreated();
-    def->SetName(name);
-    def->SetFieldDefDataType(t, size);
-  }
 
   std::byte* row(std::optional<std::int32_t> a, std::optional<std::string> b = std::nullopt,
                std::optional<std::u16string> c = std::nullopt,
                std::optional<double> e = std::nullopt) {
-    auto& buffer = buffers.emplace_back(static_cast<std::size_t>(cursor.FRecordBufferSize), std::byte{0});
-    std::byte* p = buffer.data();
-    for (std::int32_t f = 0; f < cursor.FFieldDefs.Count(); ++f) SetFieldNull(p, f, true);
+    std::byte* p = null_row();
     TKVTVariant v;
     if (a) {
       v.Clear(bftSignedInt32);
@@ -160,28 +217,6 @@ class TableFixture : public testing::Test {
   NodePtr field(std::u16string_view name) {
     return std::make_unique<TKVTExprNodeField>(nullptr, &cursor, name, u"");
   }
-
-  // The message of the error ParseForFilter raises for text over this
-  // table, its code in code; a failed parse must leave the expression
-  // empty. Fails the test when the text parses.
-  std::string parse_error(std::u16string_view text, std::int32_t& code,
-                          TKVTAutoincReaderFactory* factory = nullptr) {
-    TKVTExpression expr(nullptr, nullptr);
-    expr.SetAutoincReaderFactory(factory);
-    try {
-      expr.ParseForFilter(&cursor, text, false, false);
-    } catch (const EKVTException& e) {
-      code = e.NativeError();
-      EXPECT_TRUE(expr.IsEmpty());
-      return e.what();
-    }
-    ADD_FAILURE() << "no error";
-    code = 0;
-    return {};
-  }
-
-  TestCursor cursor;
-  std::vector<std::vector<std::byte>> buffers;
 };
 
 // --- an operator double ---------------------------------------------------------------------
