@@ -639,12 +639,17 @@ bool TKVTDiskPageManager::LockFreeSpaceManager(bool Exclusive) KVT_NO_THREAD_SAF
   if (!FExclusive) {
     if (!lock_byte_with_retry(FOffsetToLockedBytes + 0, true)) return false;
   }
-  if (Exclusive) {
+  // On a shared file every lock reloads the header another process may
+  // have changed, which writes the manager's header: readers of this
+  // process then take the lock for writing too (the byte lock above already
+  // lets one process in at a time).
+  const bool reloads = !FExclusive && FDatabaseFreeSpaceManager;
+  if (Exclusive || reloads) {
     FFSMThreadSync.WaitAndLockForWrite();
   } else {
     FFSMThreadSync.WaitAndLockForRead();
   }
-  if (!FExclusive && FDatabaseFreeSpaceManager) {
+  if (reloads) {
     try {
       TKVTFSMHeader h;
       ReadFSMHeader(h);

@@ -471,8 +471,8 @@ TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info, HeldPa
     const std::uint64_t epoch = TableData->PageReadEpoch();
     HeldPage page(TableData, row_reads_.find(sid, current, TKVTDBStateType::dbstRow,
                                              TableData->TableState()));
-    const RowPageNote* kept_note = row_reads_.note(page.get());
-    bool listed = kept_note != nullptr && kept_note->listed;
+    const std::optional<RowPageNote> kept_note = row_reads_.note(page.get());
+    bool listed = kept_note && kept_note->listed;
     if (!listed) {
       TKVTTablePageType kind = tptRowStart;
       std::uint16_t count = 0;
@@ -486,7 +486,7 @@ TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info, HeldPa
         page = get_row_page(sid, current);
       }
       if (epoch != 0 && TableData->PageReadEpoch() == epoch) {
-        if (RowPageNote* note = row_reads_.note(page.get())) note->listed = true;
+        row_reads_.set_note(page.get(), RowPageNote{true});
       }
       const std::int32_t from = upward ? Info.RecordID.PageItemNo + 1 : Info.RecordID.PageItemNo - 1;
       const std::int32_t s = used_slot(page.data(), from, upward);

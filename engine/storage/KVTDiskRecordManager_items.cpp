@@ -181,8 +181,8 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
       offset = at;
       return true;
     };
-    ItemPageNote* note = item_reads_.note(page.get());
-    if (note != nullptr && note->next_entry >= 0) {
+    const std::optional<ItemPageNote> note = item_reads_.note(page.get());
+    if (note && note->next_entry >= 0) {
       // Only the noted entry is looked at: a read out of map order (a
       // lookup) walks from the first entry, as without a note.
       walk_item_map(
@@ -194,7 +194,7 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
           note->next_entry, note->next_offset);
     }
     if (offset < 0) walk_item_map(page, kErrReadItemMap, wanted);
-    if (note != nullptr && offset >= 0) *note = ItemPageNote{found + 1, offset + entry.DataSize};
+    if (note && offset >= 0) item_reads_.set_note(page.get(), ItemPageNote{found + 1, offset + entry.DataSize});
     if (offset < 0) {
       RaiseKVTError(
           kErrReadItemNotFound,

@@ -28,10 +28,14 @@
 //
 // Ownership: borrows the table, which outlives the holds; holds one
 // reference per kept page until clear() or destruction.
-// Thread safety: one thread at a time (the owner's operations, serialized
-// by the table's locks).
+// Thread safety: any thread. Readers of one table run side by side under
+// shared table locks, so the slots are guarded by a mutex of their own;
+// pages are got and given back outside it. Notes are handed out as copies
+// and written back with set_note.
 #include <array>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 
 #include "engine/storage/KVTPage.h"
 #include "engine/storage/storage_table.h"
@@ -45,7 +49,9 @@ template <std::size_t N, typename Note = NoPageNote>
 class PageReadHolds {
  public:
   explicit PageReadHolds(TKVTStorageTable* table) noexcept : table_(table) {}
-  ~PageReadHolds() { clear(); }
+  ~PageReadHolds() {
+    for (Slot& s : slots_) drop(s);
+  }
   PageReadHolds(const PageReadHolds&) = delete;
   PageReadHolds& operator=(const PageReadHolds&) = delete;
 
@@ -55,7 +61,10 @@ class PageReadHolds {
     if (TKVTPage* kept = find(SessionID, PageNo, StateType, State)) return kept;
     const std::uint64_t epoch = table_->PageReadEpoch();
     TKVTPage* page = table_->GetPage(SessionID, PageNo, StateType, State, true, false, false);
-    if (epoch != 0) keep(page, SessionID, StateType, State, epoch);
+    if (epoch != 0) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      keep(page, SessionID, StateType, State, epoch);
+    }
     return page;
   }
 
@@ -66,6 +75,7 @@ class PageReadHolds {
                  std::uint32_t State) {
     const std::uint64_t epoch = table_->PageReadEpoch();
     if (epoch == 0) return nullptr;
+    const std::lock_guard<std::mutex> lock(mutex_);
     for (Slot& s : slots_) {
       if (s.page == nullptr || s.page_no != PageNo || s.session != SessionID ||
           s.state != State || s.state_type != StateType) {
@@ -85,20 +95,25 @@ class PageReadHolds {
     return nullptr;
   }
 
-  // The note kept with Page (a page this object handed out and the caller
-  // still holds), or nullptr when Page is not kept, the epoch moved, or its
-  // bytes may change in place (see the file comment).
-  Note* note(const TKVTPage* Page) noexcept {
-    if (Page == nullptr || Page->Updated() || !Page->OwnBuffer()) return nullptr;
-    const std::uint64_t epoch = table_->PageReadEpoch();
-    for (Slot& s : slots_) {
-      if (s.page == Page && s.epoch == epoch) return &s.note;
-    }
-    return nullptr;
+  // A copy of the note kept with Page (a page this object handed out and
+  // the caller still holds), or none when Page is not kept, the epoch
+  // moved, or its bytes may change in place (see the file comment).
+  std::optional<Note> note(const TKVTPage* Page) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (Slot* s = note_slot(Page)) return s->note;
+    return std::nullopt;
+  }
+
+  // Replaces the note kept with Page, under the same conditions as note();
+  // nothing when there is none.
+  void set_note(const TKVTPage* Page, const Note& Value) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (Slot* s = note_slot(Page)) s->note = Value;
   }
 
   // Lets go of every kept page.
   void clear() noexcept {
+    const std::lock_guard<std::mutex> lock(mutex_);
     for (Slot& s : slots_) drop(s);
   }
 
@@ -113,6 +128,16 @@ class PageReadHolds {
     std::uint64_t used = 0;
     Note note{};
   };
+
+  // REQUIRES: mutex_ held.
+  Slot* note_slot(const TKVTPage* Page) noexcept {
+    if (Page == nullptr || Page->Updated() || !Page->OwnBuffer()) return nullptr;
+    const std::uint64_t epoch = table_->PageReadEpoch();
+    for (Slot& s : slots_) {
+      if (s.page == Page && s.epoch == epoch) return &s;
+    }
+    return nullptr;
+  }
 
   static void drop(Slot& s) noexcept {
     if (s.page != nullptr) TKVTPage::release(s.page);
@@ -137,6 +162,7 @@ class PageReadHolds {
   }
 
   TKVTStorageTable* const table_;  // borrowed
+  std::mutex mutex_;               // guards slots_ and clock_
   std::array<Slot, N> slots_{};
   std::uint64_t clock_ = 0;
 };

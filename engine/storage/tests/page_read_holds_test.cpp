@@ -128,9 +128,9 @@ TEST(PageReadHolds, NotesLiveOnlyWhileTheKeptBytesCannotChange) {
     return holds.get(session, no, kData, f.table.TableState());
   };
   TKVTPage* p = get(2);
-  ASSERT_NE(holds.note(p), nullptr);
+  ASSERT_TRUE(holds.note(p).has_value());
   EXPECT_EQ(holds.note(p)->value, 0);
-  holds.note(p)->value = 7;
+  holds.set_note(p, Note{7});
   f.table.PutPage(p);
   p = holds.find(2, no, kData, f.table.TableState());
   ASSERT_NE(p, nullptr);
@@ -143,20 +143,20 @@ TEST(PageReadHolds, NotesLiveOnlyWhileTheKeptBytesCannotChange) {
   EXPECT_EQ(holds.find(2, no, kData, f.table.TableState()), nullptr);
   p = get(2);
   EXPECT_EQ(byte_at(p, 0), 0x22);
-  ASSERT_NE(holds.note(p), nullptr);
+  ASSERT_TRUE(holds.note(p).has_value());
   EXPECT_EQ(holds.note(p)->value, 0);
-  holds.note(p)->value = 8;
+  holds.set_note(p, Note{8});
   // Held, the page cannot be taken over, so the writer works on a copy;
   // the epoch moves and the note is no longer offered.
   f.rewrite(no, 0x33, false);
-  EXPECT_EQ(holds.note(p), nullptr);
+  EXPECT_FALSE(holds.note(p).has_value());
   f.table.PutPage(p);
 
   // The writer's own change-set page: kept, but never with a note.
   p = get(1);
   EXPECT_EQ(byte_at(p, 0), 0x33);
   EXPECT_TRUE(p->Updated());
-  EXPECT_EQ(holds.note(p), nullptr);
+  EXPECT_FALSE(holds.note(p).has_value());
   f.table.PutPage(p);
   f.table.rollback();
 }

@@ -6,7 +6,8 @@
 // again). Small enough for the ThreadSanitizer build (label "tsan"): a data
 // race between the sessions' shared table data, caches or lock manager
 // shows there; the rows each thread wrote must all be there afterwards,
-// each with its last value.
+// each with its last value. A third run has two sessions read one table of
+// texts at the same time, as readers under shared table locks do.
 //
 // A lock request that waits out the lock time-out while the other session
 // holds the table is expected contention, however long the machine takes:
@@ -275,6 +276,68 @@ TEST_F(TablesThreadsStress, TwoSessionsWriteOneTableInTransactions) {
   for (int t = 1; t <= 2; ++t) {
     for (int k = 0; k < kBatches * kBatch; ++k) EXPECT_EQ(seen.count(t * 1000 + k), 1u) << k;
   }
+}
+
+TEST_F(TablesThreadsStress, TwoSessionsReadTextsOfOneTableTogether) {
+  session()->CreateDatabase();
+  constexpr int kRows = 120;
+  const auto text_of = [](std::int64_t k) {
+    return std::string(static_cast<std::size_t>(300 + k % 400), static_cast<char>('a' + k % 26));
+  };
+  {
+    auto s = folder_.connected_session();
+    auto c = test::local_cursor(*s, u"T");
+    TKVTFieldDefs f;
+    TKVTIndexDefs ix;
+    TKVTConstraintDefs cons;
+    test::add_field(f, u"K", aftInteger);
+    test::add_field(f, u"S", aftString, 1000);
+    c->CreateTable(f, ix, cons);
+    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    std::vector<std::byte> buf(static_cast<std::size_t>(c->FRecordBufferSize));
+    c->FCurrentRecordBuffer = buf.data();
+    for (int k = 0; k < kRows; ++k) {
+      c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+      set_int64(*c, 0, k);
+      TKVTVariant v;
+      v.Clear(bftVarchar);
+      v.SetAsString(text_of(k));
+      c->SetFieldValue(v, 1, false);
+      ASSERT_TRUE(post(*c, true, 0));
+    }
+  }
+  std::atomic<int> failures{0};
+  auto reader = [&](int t) {
+    try {
+      auto s = folder_.connected_session();
+      test::CursorBuffers cursors;
+      auto c = cursors.open(*s, u"T");
+      for (int pass = 0; pass < 4; ++pass) {
+        int seen = 0;
+        const bool read = retry_while_refused("read", [&] {
+          seen = 0;
+          c->InternalFirst();
+          while (c->GetRecordBuffer(grmNext) == grrOK) {
+            TKVTVariant v;
+            c->GetFieldValue(v, 1, false, true);
+            if (v.AsString() != text_of(get_int64(*c, 0))) failures++;
+            ++seen;
+          }
+        });
+        if (!read || seen != kRows) {
+          failures++;
+          ADD_FAILURE() << "thread " << t << ": pass " << pass << " read " << seen << " rows";
+        }
+      }
+    } catch (const std::exception& e) {
+      failures++;
+      ADD_FAILURE() << "thread " << t << ": " << e.what();
+    }
+  };
+  std::thread a(reader, 1), b(reader, 2);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
