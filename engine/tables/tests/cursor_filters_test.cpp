@@ -104,12 +104,7 @@ class FilterDatabase {
 
   TKVTLocalCursor& open(const std::u16string& Index = u"") {
     cursors_.push_back(new_cursor());
-    TKVTLocalCursor& c = *cursors_.back();
-    c.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    buffers_.emplace_back(static_cast<std::size_t>(c.FRecordBufferSize), std::byte{0});
-    c.FCurrentRecordBuffer = buffers_.back().data();
-    if (!Index.empty()) c.SetIndexName(Index);
-    return c;
+    return buffers_.open(*cursors_.back(), Index);
   }
 
   void fill(std::int32_t count, std::uint32_t seed) {
@@ -182,8 +177,8 @@ class FilterDatabase {
   Kind kind_;
   test::DiskDatabaseFolder folder_;
   std::unique_ptr<TKVTLocalSession> session_;
+  test::CursorBuffers buffers_;  // declared first: outlives the cursors
   std::vector<std::unique_ptr<TKVTLocalCursor>> cursors_;
-  std::vector<std::vector<std::byte>> buffers_;
 };
 
 std::string lower(std::string s) {

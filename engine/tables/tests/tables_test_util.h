@@ -75,10 +75,15 @@ class CursorBuffers {
   std::unique_ptr<TKVTLocalCursor> open(TKVTLocalSession& s, std::u16string_view table,
                                         std::u16string_view index = {}) {
     auto c = local_cursor(s, table);
-    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    buffers_.emplace_back(static_cast<std::size_t>(c->FRecordBufferSize), std::byte{0});
-    c->FCurrentRecordBuffer = buffers_.back().data();
-    if (!index.empty()) c->SetIndexName(index);
+    open(*c, index);
+    return c;
+  }
+  // Opens c, a cursor created and set up by the caller, the same way.
+  TKVTLocalCursor& open(TKVTLocalCursor& c, std::u16string_view index = {}) {
+    c.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    buffers_.emplace_back(static_cast<std::size_t>(c.FRecordBufferSize), std::byte{0});
+    c.FCurrentRecordBuffer = buffers_.back().data();
+    if (!index.empty()) c.SetIndexName(index);
     return c;
   }
 
