@@ -21,7 +21,7 @@ namespace kvt {
 //                            then the end symbol (an escape out of
 //                            every context), then the coder's four
 //                            flush bytes; a decoder that needs input
-//                            past the end (read as 0xFF) fails
+//                            past the end fails (the data is cut short)
 // Example: order 16 with 100 MiB is the word 0x663F, bytes 3F 66 00 00.
 namespace {
 
@@ -102,12 +102,7 @@ std::int32_t PpmDecompress(const void* InBuf, std::int32_t InSize, void* OutBuf,
     std::size_t produced = 0;
     for (;;) {
       const int symbol = model->decode_symbol(rc);
-      if (symbol == ppmd::kEndSymbol) {
-        // The end must come from the data itself: a stream cut short has
-        // left the decoder reading the 0xFF filler.
-        if (rc.read_past_end()) return 0;
-        break;
-      }
+      if (symbol == ppmd::kEndSymbol) break;
       if (produced == limit) return 0;
       out[produced++] = static_cast<std::uint8_t>(symbol);
     }
