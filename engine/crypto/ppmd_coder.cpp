@@ -42,6 +42,13 @@ std::uint32_t PpmParameterWord(int MaxOrder, int MemoryMB) noexcept {
 
 std::int32_t PpmCompress(const void* InBuf, std::int32_t InSize, HeapBuffer& OutBuf,
                          int MaxOrder, int MemoryMB) noexcept {
+  std::uint32_t restarts = 0;
+  return ppmd::compress(InBuf, InSize, OutBuf, MaxOrder, MemoryMB, restarts);
+}
+
+std::int32_t ppmd::compress(const void* InBuf, std::int32_t InSize, HeapBuffer& OutBuf,
+                            int MaxOrder, int MemoryMB, std::uint32_t& restarts) noexcept {
+  restarts = 0;
   OutBuf.reset();
   if (InBuf == nullptr || InSize <= 0 || MaxOrder < ppmd::kMinModelOrder ||
       MaxOrder > ppmd::kMaxModelOrder || MemoryMB < 1 || MemoryMB > kMaxMemoryMB) {
@@ -67,6 +74,7 @@ std::int32_t PpmCompress(const void* InBuf, std::int32_t InSize, HeapBuffer& Out
     for (std::size_t i = 0; i < in_size; ++i) model->encode_symbol(rc, in[i]);
     model->encode_symbol(rc, ppmd::kEndSymbol);
     rc.flush();
+    restarts = model->restart_count();
     if (!OutBuf.resize(rc.position())) {
       OutBuf.reset();
       return 0;

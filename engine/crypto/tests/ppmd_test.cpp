@@ -252,6 +252,62 @@ TEST(PpmCoder, RestartsWhenMemoryRunsOutAndTheDecoderFollows) {
   EXPECT_EQ(rd.position(), rc.position());
 }
 
+// Every mode of the table, with an input large enough to run its model
+// memory out at least once: random bytes at the small models, bytes of a
+// 16-letter alphabet in the middle, text rows at the large ones (which
+// fill the memory fastest there).
+struct ModeInput {
+  int mode;
+  char kind;  // 'r' random, 'l' 16 letters, 't' text rows
+  std::size_t size;
+};
+
+Bytes mode_input(const ModeInput& m) {
+  switch (m.kind) {
+    case 'r':
+      return test::random_bytes(m.size, 20 + m.mode);
+    case 'l': {
+      Bytes b = test::random_bytes(m.size, 20 + m.mode);
+      for (std::uint8_t& x : b) x = static_cast<std::uint8_t>('a' + x % 16);
+      return b;
+    }
+    default:
+      return test::text_rows(m.size, 20 + m.mode);
+  }
+}
+
+class PpmEveryMode : public ::testing::TestWithParam<ModeInput> {};
+
+TEST_P(PpmEveryMode, RoundTripsThroughModelRestarts) {
+  const ModeInput m = GetParam();
+  const auto row = ppm_mode_parameters(static_cast<std::uint8_t>(m.mode));
+  ASSERT_TRUE(row.has_value());
+  const Bytes in = mode_input(m);
+  HeapBuffer out;
+  std::uint32_t restarts = 0;
+  const std::int32_t n = ppmd::compress(in.data(), static_cast<std::int32_t>(in.size()), out,
+                                        row->MaxOrder, row->MemoryMB, restarts);
+  ASSERT_GT(n, 0);
+  EXPECT_GE(restarts, 1u);
+  const Bytes packed(out.data(), out.data() + n);
+
+  HeapBuffer back;
+  std::int32_t size = static_cast<std::int32_t>(in.size());
+  ASSERT_TRUE(DecompressBuffer(acaPPM, packed.data(), n, size, back));
+  ASSERT_EQ(static_cast<std::size_t>(size), in.size());
+  EXPECT_EQ(std::memcmp(back.data(), in.data(), in.size()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PpmEveryMode,
+                         ::testing::Values(ModeInput{1, 'r', 100000}, ModeInput{2, 'r', 120000},
+                                           ModeInput{3, 'r', 300000}, ModeInput{4, 'l', 1100000},
+                                           ModeInput{5, 'l', 1500000}, ModeInput{6, 'l', 1500000},
+                                           ModeInput{7, 't', 4400000}, ModeInput{8, 't', 4700000},
+                                           ModeInput{9, 't', 3600000}),
+                         [](const ::testing::TestParamInfo<ModeInput>& info) {
+                           return "mode" + std::to_string(info.param.mode);
+                         });
+
 TEST(PpmCoder, ModelMemoryDoesNotChangeTheOutputUntilItRunsOut) {
   const Bytes in = test::text_rows(20000, 5);
   EXPECT_EQ(ppm_compress(in, 6, 2), [&] {
