@@ -256,6 +256,7 @@ class DataSet : public Component {
   void BindFields();
   bool DefaultFields() const noexcept { return FDefaultFields; }
   void SetState(DataSetState Value);
+  void SetModified(bool Value) noexcept { FModified = Value; }
   // The buffers of the ring (made at open by AllocRecordBuffer).
   void AllocateBuffers();
   void FreeBuffers();
