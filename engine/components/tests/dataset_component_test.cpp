@@ -56,6 +56,7 @@ class TestTable : public TKVTDataSet {
    public:
     explicit CountedCursor(std::int64_t n) : n_(n) {}
     std::int64_t GetRecordCount() override { return n_; }
+    std::int64_t GetRecNo() override { return n_; }
 
    private:
     std::int64_t n_;
@@ -299,6 +300,31 @@ TEST_P(DataSetOnTable, RecordEventsSeeTheValuesAndAbortStopsTheOperation) {
   EXPECT_EQ(names, (std::vector<std::u16string>{u"uno", u"two \u00e9", u"three"}));
 }
 
+TEST_P(DataSetOnTable, CalculatedFieldsLiveInTheCursorsBuffersAndFollowEveryFetch) {
+  auto t = table();
+  dbf::Field& label = t->AddCalculatedField(u"LABEL", ftWideString, 12);
+  dbf::Field& twice = t->AddCalculatedField(u"TWICE", ftLargeint);
+  t->OnCalcFields = [&](dbf::DataSet& d) {
+    label.SetAsWideString(u"#" + d.FieldByName(u"NAME").AsWideString());
+    twice.SetAsLargeInt(d.FieldByName(u"ID").AsLargeInt() * 2);
+  };
+  t->Open();
+  // The cursor's record buffers carry the calculated area after the record.
+  EXPECT_EQ(t->Handle()->FRecordBufferSize, t->Handle()->FRecordSize + t->CalcFieldsSize());
+  EXPECT_EQ(t->CalcFieldsSize(), (1 + 26) + (1 + 8));
+  EXPECT_EQ(label.AsWideString(), u"#one");
+  t->Last();
+  EXPECT_EQ(twice.AsLargeInt(), 6);
+  t->Insert();
+  EXPECT_TRUE(twice.IsNull());
+  t->FieldByName(u"ID").SetAsInteger(21);
+  EXPECT_EQ(twice.AsLargeInt(), 42);
+  t->FieldByName(u"NAME").SetAsWideString(u"x");
+  t->Post();  // the posted record is shown without a read, computed again
+  EXPECT_EQ(label.AsWideString(), u"#x");
+  EXPECT_EQ(twice.AsLargeInt(), 42);
+}
+
 TEST_P(DataSetOnTable, GotoCurrentFollowsAnotherDatasetOnTheSameTableOnly) {
   auto a = table(), b = table();
   a->Open();
@@ -388,6 +414,7 @@ TEST_F(DataSetBase, RecordCountsBeyond32BitsAreClampedNotWrapped) {
   t.fake_count = (std::int64_t{1} << 31) + 5;
   t.Open();
   EXPECT_EQ(t.RecordCount(), INT32_MAX);
+  EXPECT_EQ(t.RecNo(), INT32_MAX);
   EXPECT_EQ(TKVTDataSet::CurrentVersion(), "7.00 ");
 }
 
