@@ -33,6 +33,8 @@ class TestTable : public TKVTDataSet {
   std::u16string table;
   std::u16string index;
   std::int64_t fake_count = -1;  // >= 0: the count the cursor reports
+  // When set: creates the table through the new cursor before it opens.
+  std::function<void(TKVTCursor&)> create;
 
  protected:
   std::unique_ptr<TKVTCursor> CreateHandle() override {
@@ -46,6 +48,7 @@ class TestTable : public TKVTDataSet {
     } else {
       c = session.CreateCursor(table, false);
     }
+    if (create) create(*c);
     c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     if (!index.empty()) c->SetIndexName(index);
     return c;
@@ -397,6 +400,33 @@ TEST_F(DataSetBase, ReasonsHoldTheDatabaseComponentUntilTheLastIsReleased) {
   EXPECT_FALSE(db->Connected());  // KeepConnection false: handed back, closed
   t.SetDBFlag(16, true);          // outside 0..15: ignored
   EXPECT_EQ(t.DBFlags(), 0u);
+}
+
+TEST_F(DataSetBase, RecordsOfATemporaryTableCanBeNeitherEditedNorDeleted) {
+  TestTable t;
+  t.SetSessionName("Work");
+  t.SetTemporary(true);
+  t.SetDatabaseName("TEMP");
+  t.table = u"TT";
+  // A temporary table belongs to the cursor that made it.
+  t.create = [](TKVTCursor& c) {
+    TKVTAdvFieldDefs adv;
+    adv.Add(u"ID", aftInteger, 0, false);
+    TKVTFieldDefs f;
+    TKVTIndexDefs ix;
+    TKVTConstraintDefs cons;
+    AdvFieldDefsToKVTDefs(adv, f, ix, cons, true);
+    c.CreateTable(f, ix, cons);
+  };
+  t.Open();
+  t.Insert();
+  t.FieldByName(u"ID").SetAsInteger(1);
+  t.Post();
+  EXPECT_EQ(t.RecordCount(), 1);
+  EXPECT_EQ(db_error_of([&] { t.Edit(); }), u"Cannot update record in temporary mode");
+  EXPECT_EQ(t.State(), dbf::DataSetState::Browse);
+  EXPECT_EQ(db_error_of([&] { t.Delete(); }), u"Cannot delete record in temporary mode");
+  EXPECT_EQ(t.RecordCount(), 1);
 }
 
 TEST_F(DataSetBase, RecordCountsBeyond32BitsAreClampedNotWrapped) {
