@@ -875,6 +875,37 @@ bool TKVTDataSet::IsIndexApplied() const {
   return cursor(kErrDataSetIsIndexAppliedNoCursor).IsIndexApplied();
 }
 
+bool TKVTDataSet::ResetCursorRange() {
+  TKVTCursor& c = cursor(kErrDataSetResetRangeNoCursor);
+  bool reset = false;
+  if (c.FSQLFilterExpression == nullptr) {
+    auto modified = [&](std::size_t k) {
+      return FKeyBuffers[k] && FKeyBuffers[k][c.FKeyOffset] != std::byte{0};
+    };
+    if (modified(kKeyCurRangeStart) || modified(kKeyCurRangeEnd)) {
+      InitKeyBuffer(FKeyBuffers[kKeyCurRangeStart].get());
+      InitKeyBuffer(FKeyBuffers[kKeyCurRangeEnd].get());
+      reset = true;
+    }
+    c.ResetRange();
+  }
+  return reset;
+}
+
+void TKVTDataSet::SwitchToIndex(std::u16string_view IndexName) {
+  ResetCursorRange();
+  UpdateCursorPos();
+  if (FHandle != nullptr) {
+    if (FHandle->FRecordBitmap != nullptr) FHandle->DisableRecordBitmap();
+    if (!IndexName.empty() && FHandle->GetIndexDefs().GetIndexDefByName(IndexName) == nullptr)
+      throw EKVTException(kErrDataSetIndexNotFound, kMessageTable[kMsgIndexNotFound], {IndexName});
+    FHandle->SetIndexName(IndexName);
+  }
+  FKeySize = 0;
+  FIndexFieldCount = 0;
+  GetIndexInfo();
+}
+
 std::byte* TKVTDataSet::InitKeyBuffer(std::byte* Buffer) {
   cursor(kErrDataSetInitKeyNoCursor).InternalInitKeyBuffer(Buffer);
   return Buffer;

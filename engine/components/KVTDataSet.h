@@ -92,6 +92,7 @@ inline constexpr std::int32_t kErrDataSetAddReadOnly = 10077;
 inline constexpr std::int32_t kErrDataSetAddNoCursor = 10078;
 inline constexpr std::int32_t kErrDataSetInitKeyNoCursor = 10280;
 inline constexpr std::int32_t kErrDataSetAllocKeysNoCursor = 10281;
+inline constexpr std::int32_t kErrDataSetResetRangeNoCursor = 10287;
 inline constexpr std::int32_t kErrDataSetIndexNotFound = 10325;   // "Cannot find index %s"
 inline constexpr std::int32_t kErrDataSetIsIndexAppliedNoCursor = 10381;
 inline constexpr std::int32_t kErrDataSetCannotOpenDatabase = 11245;  // "Cannot open database '%s'"
@@ -215,6 +216,13 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   bool GetIsIndexField(const dbf::Field& AField) const;
   void GetIndexInfo();
   bool IsIndexApplied() const;
+  // Resets the current range (key buffers and the cursor's range); true
+  // when a current range was set. 10287 without a cursor.
+  bool ResetCursorRange();
+  // Reads in the order of the named index (empty: physical order) from
+  // here on; the record shown stays until the next fetch. 10325 for an
+  // index the table does not have.
+  void SwitchToIndex(std::u16string_view IndexName);
   std::byte* InitKeyBuffer(std::byte* Buffer);
 
   // --- the cursor's callbacks -----------------------------------------------------
@@ -290,6 +298,9 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   void capture(TKVTFieldValues& Values);
   static void clear_values(TKVTFieldValues& Values) noexcept;
   void AllocKeyBuffers();
+  // Key buffers by their role.
+  enum KeyIndex : std::size_t { kKeyLookup, kKeyRangeStart, kKeyRangeEnd, kKeyCurRangeStart,
+                                kKeyCurRangeEnd, kKeySave };
   void FreeKeyBuffers() noexcept;
   // Puts the cursor on the record of Buffer (its record id), off both ends.
   void position_on(const std::byte* Buffer);

@@ -210,6 +210,29 @@ TEST_P(DataSetOnTable, InsertsEditsPostsCancelsAndDeletes) {
   EXPECT_EQ(test::read_rows(*db_, u"T")[2].name, u"three");
 }
 
+TEST_P(DataSetOnTable, SwitchingTheIndexChangesTheOrderAndTheIndexFields) {
+  auto t = table();
+  t->index.clear();
+  t->Open();
+  EXPECT_EQ(id(*t), 3);  // physical order: as inserted
+  EXPECT_EQ(t->KeySize(), 0);
+  EXPECT_FALSE(t->IsIndexApplied());
+  t->SwitchToIndex(u"IX_ID");
+  t->First();
+  EXPECT_EQ(id(*t), 1);
+  EXPECT_TRUE(t->IsIndexApplied());
+  EXPECT_EQ(t->KeySize(), 4);
+  EXPECT_TRUE(t->GetIsIndexField(t->FieldByName(u"ID")));
+  EXPECT_FALSE(t->GetIsIndexField(t->FieldByName(u"NAME")));
+  try {
+    t->SwitchToIndex(u"NOPE");
+    FAIL();
+  } catch (const EKVTException& e) {
+    EXPECT_EQ(e.NativeError(), kErrDataSetIndexNotFound);
+  }
+  EXPECT_EQ(t->Handle()->IndexName(), u"IX_ID");  // unchanged
+}
+
 TEST_P(DataSetOnTable, AFailedPostReportsTheCursorsErrorAndLeavesTheTable) {
   // U: ID NOT NULL with a primary key, NAME.
   {
