@@ -169,6 +169,7 @@ void TKVTDataSet::SetDBFlag(int Flag, bool Value) {
         throw EKVTException(kErrDataSetCannotOpenDatabase, kMessageTable[kMsgCannotOpenDatabase],
                             {FDatabaseName});
       FDatabase = db;
+      FreeNotification(db);
       FDatabase->RegisterDataSet(this);
     }
     FDBFlags |= bit;
@@ -178,8 +179,17 @@ void TKVTDataSet::SetDBFlag(int Flag, bool Value) {
   FDBFlags &= static_cast<std::uint16_t>(~bit);
   if (FDBFlags != 0) return;
   TKVTDatabase* db = std::exchange(FDatabase, nullptr);
+  RemoveFreeNotification(db);
   db->RemoveDataset(this);
   CloseDatabase(db);
+}
+
+void TKVTDataSet::Notification(dbf::Component* AComponent, dbf::Operation Op) {
+  dbf::DataSet::Notification(AComponent, Op);
+  if (Op == dbf::Operation::Remove && AComponent != nullptr && AComponent == FDatabase) {
+    FDatabase = nullptr;
+    FDBFlags = 0;
+  }
 }
 
 // --- opening and closing -----------------------------------------------------------

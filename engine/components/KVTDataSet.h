@@ -286,6 +286,9 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   void WriteFieldData(dbf::Field& AField, const std::byte* Buffer) override;
   std::optional<std::string> GetBlobData(const dbf::Field& AField) override;
   std::byte* KeyBuffer() override { return FKeyBuffer; }
+  // A database component destroyed while reasons are held is forgotten
+  // with them (its datasets were disconnected first).
+  void Notification(dbf::Component* AComponent, dbf::Operation Op) override;
 
   std::byte* FFilterBuffer = nullptr;  // the record shown to a record filter
   std::byte* FKeyBuffer = nullptr;     // the key buffer being edited

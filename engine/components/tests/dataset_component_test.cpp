@@ -423,6 +423,13 @@ TEST_F(DataSetBase, ReasonsHoldTheDatabaseComponentUntilTheLastIsReleased) {
   EXPECT_FALSE(db->Connected());  // KeepConnection false: handed back, closed
   t.SetDBFlag(16, true);          // outside 0..15: ignored
   EXPECT_EQ(t.DBFlags(), 0u);
+
+  // A component destroyed while the dataset holds it is forgotten.
+  t.SetDBFlag(kDBFlagTableOperation, true);
+  delete db;
+  EXPECT_EQ(t.Database(), nullptr);
+  EXPECT_EQ(t.DBFlags(), 0u);
+  t.SetDBFlag(kDBFlagTableOperation, false);  // nothing left to release
 }
 
 TEST_F(DataSetBase, RecordsOfATemporaryTableCanBeNeitherEditedNorDeleted) {
