@@ -42,6 +42,16 @@ constexpr std::int32_t kErrLockTimeout = 11896;
 
 std::uint32_t name_crc(std::string_view Name) { return CalcNameCRCAnsi(Name, true); }
 
+// An engine value as the framework's value; dates and times as TDateTime
+// values (the engine's variant form of them is a plain number).
+Variant framework_value(const TKVTVariant& V) {
+  switch (V.DataType()) {
+    case bftDate: return Variant::Date(V.AsTDate());
+    case bftTime: return Variant::Date(V.AsTTime());
+    default: return V.AsVariant();
+  }
+}
+
 }  // namespace
 
 TKVTDataSet::TKVTDataSet(dbf::Component* AOwner) : dbf::DataSet(AOwner), FLogComponent(this) {
@@ -604,7 +614,7 @@ bool TKVTDataSet::ReadFieldData(const dbf::Field& AField, std::byte* Buffer) {
   TKVTVariant v;
   GetFieldValue(v, AField.FieldNo() - 1, false, true);
   if (v.IsNull()) return false;
-  dbf::variant_to_field_buffer(AField.DataType(), AField.Size(), v.AsVariant(), Buffer);
+  dbf::variant_to_field_buffer(AField.DataType(), AField.Size(), framework_value(v), Buffer);
   return true;
 }
 

@@ -459,6 +459,57 @@ TEST_F(DataSetBase, RecordsOfATemporaryTableCanBeNeitherEditedNorDeleted) {
   EXPECT_EQ(t.RecordCount(), 1);
 }
 
+TEST_F(DataSetBase, FieldsOfEveryKindReadBackWhatWasWritten) {
+  auto* db = new TKVTDatabase(&session_);
+  db->SetDatabaseName("M");
+  db->SetInMemory(true);
+  db->CreateDatabase();
+  TestTable t;
+  t.SetSessionName("Work");
+  t.SetInMemory(true);
+  t.SetDatabaseName("M");
+  t.table = u"K";
+  t.create = [](TKVTCursor& c) {
+    dbf::FieldDefs fw;
+    fw.Add(u"D", ftDate);
+    fw.Add(u"DT", ftDateTime);
+    fw.Add(u"T", ftTime);
+    fw.Add(u"B", ftBoolean);
+    fw.Add(u"C", ftCurrency);
+    fw.Add(u"S", ftString, 5);
+    fw.Add(u"W", ftWord);
+    TKVTFieldDefs f;
+    DBFieldDefsToKVTFieldDefs(fw, f);
+    c.CreateTable(f, TKVTIndexDefs(), TKVTConstraintDefs());
+  };
+  t.Open();
+  const double when = 41395.0 + 49530250.0 / 86400000.0;  // 2013-05-01 13:45:30.250
+  t.Insert();
+  t.FieldByName(u"D").SetAsDateTime(when);
+  t.FieldByName(u"DT").SetAsDateTime(when);
+  t.FieldByName(u"T").SetAsDateTime(when);
+  t.FieldByName(u"B").SetAsBoolean(true);
+  t.FieldByName(u"C").SetAsCurrency(12.5);
+  t.FieldByName(u"S").SetAsString("abcdefg");
+  t.FieldByName(u"W").SetAsInteger(65535);
+  t.Post();
+  t.Close();
+  t.create = nullptr;
+  t.Open();
+  EXPECT_DOUBLE_EQ(t.FieldByName(u"D").AsDateTime(), 41395.0);
+  EXPECT_NEAR(t.FieldByName(u"DT").AsDateTime(), when, 1e-9);
+  EXPECT_NEAR(t.FieldByName(u"T").AsDateTime(), when - 41395.0, 1e-9);
+  EXPECT_TRUE(t.FieldByName(u"B").AsBoolean());
+  EXPECT_DOUBLE_EQ(t.FieldByName(u"C").AsCurrency(), 12.5);
+  EXPECT_EQ(t.FieldByName(u"S").AsString(), "abcde");
+  EXPECT_EQ(t.FieldByName(u"W").AsInteger(), 65535);
+  t.Edit();
+  EXPECT_THROW(t.FieldByName(u"W").SetAsInteger(65536), Exception);
+  t.FieldByName(u"D").Clear();
+  t.Post();
+  EXPECT_TRUE(t.FieldByName(u"D").IsNull());
+}
+
 TEST_F(DataSetBase, RecordCountsBeyond32BitsAreClampedNotWrapped) {
   auto* db = new TKVTDatabase(&session_);
   db->SetDatabaseName("M");
