@@ -212,8 +212,5 @@ void TKVTLocalCursor::ClearBLOBStreams(bool WriteOnly) {
 bool TKVTLocalCursor::RepairTable(std::u16string&, TKVTBaseSession*, TKVTConstraintDefs*) {
   not_supported_yet();
 }
-std::u16string TKVTLocalCursor::ExportTableToSQL(bool, bool, bool, bool, bool, bool, bool, bool) {
-  not_supported_yet();
-}
 
 }  // namespace kvt

@@ -174,6 +174,9 @@ class TKVTLocalCursor : public TKVTCursor {
   // supported".
   bool RepairTable(std::u16string& Log, TKVTBaseSession* NewSession,
                    TKVTConstraintDefs* ConstraintDefs) override;
+  // The table (or view) as an SQL script (KVTLocalCursor_export.cpp,
+  // layout in table_sql_export.cpp); the foreign keys, when asked for,
+  // follow the other statements directly.
   std::u16string ExportTableToSQL(bool ExportStructure, bool AddDropTableCommand,
                                   bool ExportIndexes, bool AddDropIndexCommand, bool ExportData,
                                   bool ExportBLOBFields, bool UseBracketsForNames,
