@@ -20,6 +20,7 @@
 #include "engine/expressions/KVTLexer.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/KVTWideStringList.h"
 #include "engine/foundation/date_time.h"
 #include "engine/foundation/format_settings.h"
 #include "engine/schema/table_managers.h"
@@ -331,6 +332,42 @@ TEST_F(SQLExportTest, FilteredAndRangedCursorsExportTheirVisibleRows) {
   EXPECT_EQ(utf16_to_utf8(data_of(c)), inserts({2, 3, 4}));
   c.ResetRange();
   EXPECT_EQ(utf16_to_utf8(data_of(c)), inserts({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+// The database script: every table's statements in the order of the
+// tables list, written through cursors of the session's own (shared, read
+// only: a cursor of the test keeps its filter and its table open), then
+// CR LF and the foreign-key statements; stored functions (none) add
+// nothing. An empty database gives the empty text.
+TEST_F(SQLExportTest, DatabaseScriptJoinsTheTablesInListOrder) {
+  EXPECT_EQ(s_->ExportDatabaseToSQL(true, true, true, true, true, true, false, true, true, true),
+            u"");
+  create_t();
+  TKVTFieldDefs f;
+  test::add_field(f, u"N", aftLargeint);
+  create(u"U", f, TKVTIndexDefs{}, TKVTConstraintDefs{});
+  TKVTLocalCursor& t = open(u"T");
+  for (int a : {1, 2}) {
+    t.InternalInitRecord(t.FCurrentRecordBuffer, true);
+    test::set_int64(t, 0, a);
+    post(t);
+  }
+  t.ActivateFilters(u"A = 2", false, false);
+  TKVTWideStringList names;
+  s_->GetTablesList(names);
+  ASSERT_EQ(names.Count(), 2);
+  std::u16string want;
+  for (std::int32_t i = 0; i < names.Count(); ++i) {
+    auto c = cursors_.open(*s_, names.GetStrings(i));
+    want += c->ExportTableToSQL(true, true, true, true, true, true, true, false);
+  }
+  EXPECT_NE(want.find(u"INSERT INTO [T] VALUES (\r\n\t1,"), std::u16string::npos);
+  EXPECT_EQ(utf16_to_utf8(s_->ExportDatabaseToSQL(true, true, true, true, true, true, true, true,
+                                                   true, false)),
+            utf16_to_utf8(want + u"\r\n"));
+  EXPECT_EQ(utf16_to_utf8(s_->ExportDatabaseToSQL(true, true, true, true, true, true, true, false,
+                                                   false, false)),
+            utf16_to_utf8(want));
 }
 
 TEST(SQLExportMemoryTable, StatementNameCarriesMemory) {
