@@ -18,6 +18,7 @@
 //   BM_RepairTable/rows:N/sqlite           CREATE TABLE t2, INSERT INTO t2
 //       SELECT * FROM t, DROP TABLE t, ALTER TABLE t2 RENAME TO t.
 // N = 100,000 (400 in the test build's smoke run).
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,11 @@ std::int64_t rows() { return smoke() ? 400 : 100000; }
 constexpr std::size_t kBlobBytes = 200;
 
 std::string temp_path(const std::string& name) { return temp_db_path("export_repair", name); }
+
+// Large blocks always mapped and given back when freed, so that a peak
+// measured in a forked child is not hidden by heap pages an earlier run
+// left resident.
+const int kFixedMmapThreshold = mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
 std::string name_of(std::int64_t i) { return "flight " + std::to_string(i); }
 double t_of(std::int64_t i) { return static_cast<double>(i % 10007) / 7.0; }
@@ -252,6 +258,7 @@ void BM_ExportTable_kvt(benchmark::State& state) {
   state.counters["script_bytes"] = static_cast<double>(chars * 2);
   state.counters["peak_bytes"] =
       static_cast<double>(peak_growth_bytes([&] { benchmark::DoNotOptimize(kvt_export(path)); }));
+  benchmark::DoNotOptimize(kFixedMmapThreshold);
 }
 
 template <bool blobs>

@@ -8,6 +8,10 @@
 // The new table then takes the place and the name of the old one (or, with
 // another session, is built in that database under the old name).
 //
+// Unless the caller's session is in a transaction, the rows go into the new
+// table in transactions of kRepairBatchRows rows (a per-row write-through
+// costs a table-state write and a page write-through per row).
+//
 // The old table goes only once the copy has run to its end (read errors
 // ending a pass included). When the new table cannot be put in place, the
 // old one is kept and the new one dropped; should the old one be gone by
@@ -54,6 +58,8 @@ namespace kvt {
 namespace {
 
 constexpr std::u16string_view kCRLF = u"\r\n";
+// Rows copied per transaction of the new table.
+constexpr std::int32_t kRepairBatchRows = 4096;
 constexpr std::u16string_view kReadFailed =
     u"Error during table repairing. Cannot get record, PageNo = %d, PageItemNo = %d, "
     u"talbeName = ";
@@ -80,6 +86,14 @@ class RecordCopier {
       std::byte* source_buffer;
       std::byte* target_buffer;
       ~Restore() {
+        if (r.batch_ != nullptr) {
+          // The copy stopped on an unexpected failure: the open batch goes.
+          try {
+            r.batch_->Rollback();
+          } catch (...) {
+            // The copy's own failure is the one reported.
+          }
+        }
         r.s_.FRepair = false;
         if (r.s_.FTableData != nullptr) r.s_.FTableData->FRepair = false;
         r.s_.FCurrentRecordBuffer = source_buffer;
@@ -94,6 +108,12 @@ class RecordCopier {
     std::memset(target_fresh.get(), 0, static_cast<std::size_t>(t_.FRecordBufferSize));
     s_.FCurrentRecordBuffer = source_fresh.get();
     t_.FCurrentRecordBuffer = target_fresh.get();
+    // Outside a transaction of the caller's, the rows go in in batches
+    // (each its own transaction) instead of one write-through per row.
+    if (!t_.FSession->GetInTransaction()) {
+      t_.FSession->StartTransaction();
+      batch_ = t_.FSession;
+    }
 
     try {
       read_forward();
@@ -116,6 +136,10 @@ class RecordCopier {
           t_.SetLastAutoincValue(tracked_[static_cast<std::size_t>(i)], i);
         }
       }
+    }
+    if (batch_ != nullptr) {
+      batch_->Commit(false);
+      batch_ = nullptr;
     }
   }
 
@@ -229,6 +253,11 @@ class RecordCopier {
         return;
       }
       track_autoinc();
+      if (batch_ != nullptr && ++batched_ >= kRepairBatchRows) {
+        batch_->Commit(false);
+        batched_ = 0;
+        batch_->StartTransaction();
+      }
     } catch (const Exception& e) {
       append_entry(u"Error during table repairing. Cannot insert recird, field :" +
                        field_reached + u"." + s_.FTableName,
@@ -262,6 +291,9 @@ class RecordCopier {
   const TKVTFieldDefs& defs_;
   std::vector<std::int64_t> tracked_;
   bool copied_any_ = false;
+  // The session whose batch transaction is open, or null.
+  TKVTBaseSession* batch_ = nullptr;
+  std::int32_t batched_ = 0;
 };
 
 }  // namespace

@@ -211,10 +211,15 @@ class RepairTest : public ::testing::Test {
 // largest copied value (the smallest for a negative increment); no table
 // of a drawn name is left; the verifier finds nothing.
 TEST_F(RepairTest, HealthyTableComesBackWholeAndItsSequenceGoesOn) {
-  for (const std::int64_t increment : {std::int64_t{1}, std::int64_t{-1}}) {
-    SCOPED_TRACE(increment);
+  // The last case copies more rows than one batch of the new table holds.
+  const struct {
+    std::int64_t rows, increment;
+  } cases[] = {{120, 1}, {120, -1}, {5000, 1}};
+  for (const auto& k : cases) {
+    const std::int64_t increment = k.increment;
+    SCOPED_TRACE(std::to_string(k.rows) + " rows, increment " + std::to_string(increment));
     folder_.session()->CreateDatabase();
-    make_table(120, increment);
+    make_table(k.rows, increment);
     std::map<std::int64_t, Row> before;
     std::u16string log;
     {
