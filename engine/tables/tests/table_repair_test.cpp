@@ -435,16 +435,36 @@ TEST_F(RepairTest, TheOldTableStaysWhenTheNewOneCannotReplaceIt) {
   }
 }
 
+// A session that reports the first drawn repair name as taken.
+class CollidingSession final : public TKVTLocalSession {
+ public:
+  bool TableExists(std::u16string_view TableName) override {
+    if (TableName.find(u"_REPAIRED_") != std::u16string_view::npos) {
+      asked.emplace_back(TableName);
+      if (asked.size() == 1) return true;
+    }
+    return TKVTLocalSession::TableExists(TableName);
+  }
+  std::vector<std::u16string> asked;
+};
+
 // Built in another database: the old table stays, the new one takes its
-// name there. A caller's foreign-key list stays empty for a table without
-// foreign keys. Memory and temporary cursors are left alone; a shared
-// cursor is refused.
+// name there; a drawn name that is taken there is drawn again. A caller's
+// foreign-key list stays empty for a table without foreign keys. Memory
+// and temporary cursors are left alone; a shared cursor is refused.
 TEST_F(RepairTest, IntoAnotherDatabaseAndTheRefusals) {
   make_table(25);
   test::DiskDatabaseFolder other{"repair_other", "copy.db"};
   other.session()->CreateDatabase();
   auto s = folder_.connected_session();
-  auto s2 = other.connected_session();
+  auto s2 = std::make_unique<CollidingSession>();
+  {
+    auto like = other.session();
+    s2->FDatabaseFileName = like->FDatabaseFileName;
+    s2->FOptions = like->FOptions;
+    s2->FLockParams = like->FLockParams;
+    s2->SetConnected(true);
+  }
   const std::map<std::int64_t, Row> before = rows_of(*s);
   auto c = test::local_cursor(*s, u"T");
   c->FExclusive = true;
@@ -456,6 +476,9 @@ TEST_F(RepairTest, IntoAnotherDatabaseAndTheRefusals) {
   EXPECT_EQ(rows_of(*s), before);
   EXPECT_EQ(rows_of(*s2), before);
   EXPECT_EQ(tables_of(*s2), std::vector<std::u16string>{u"T"});
+  ASSERT_EQ(s2->asked.size(), 2u);
+  EXPECT_NE(s2->asked[0], s2->asked[1]);
+  EXPECT_EQ(s2->asked[1].rfind(u"T_REPAIRED_", 0), 0u);
 
   auto shared = test::local_cursor(*s, u"T");
   EXPECT_EQ(test::native_code([&] { shared->RepairTable(log, nullptr, nullptr); }),
