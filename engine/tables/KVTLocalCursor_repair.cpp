@@ -344,7 +344,7 @@ bool TKVTLocalCursor::RepairTable(std::u16string& Log, TKVTBaseSession* NewSessi
         .append(kCRLF);
     if (created) {
       try {
-        target->DeleteTable(false);
+        target->DeleteTable(true);
       } catch (const Exception&) {
         // The table could not be opened either: the log names it.
       }
@@ -364,11 +364,13 @@ bool TKVTLocalCursor::RepairTable(std::u16string& Log, TKVTBaseSession* NewSessi
   target->CloseTable();
   CloseTable();
 
-  // Drops the new table while the old one still stands; false when that
-  // failed (the new table is then named in the log).
+  // Drops the new table while the old one still stands (the new table is
+  // named in the log when that fails). With CASCADE, as a table that has
+  // foreign keys of its own is not dropped otherwise; nothing refers to
+  // its drawn name.
   auto drop_target = [&] {
     try {
-      target->DeleteTable(false);
+      target->DeleteTable(true);
     } catch (const std::exception& e) {
       log_error(u"Cannot drop new table: " + target->FTableName, message_of(e));
     }
