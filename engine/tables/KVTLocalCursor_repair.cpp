@@ -30,6 +30,8 @@
 //     <msg>                                      (copying a record failed)
 //   Error during table repairing. Cannot insert record, table: <t>
 //     <msg>                                      (the new table refused it)
+//   Error - repair table failed. Cannot perform this operation inside a
+//     transaction, table: <t>                    (nothing was done)
 //   Error - repair table failed. Cannot copy records, table: <t> / <msg>
 //   Error - repair table failed. Cannot delete table: <t> / <msg>
 //   Error - repair table failed. Cannot rename table <new> to <t> / <msg>
@@ -317,12 +319,22 @@ bool TKVTLocalCursor::RepairTable(std::u16string& Log, TKVTBaseSession* NewSessi
     if (!Message.empty()) Log.append(Message).append(kCRLF);
   };
 
+  // A disk table is neither dropped nor renamed inside a transaction: the
+  // repair could not finish, so it does not start.
+  TKVTBaseSession* const target_session = NewSession != nullptr ? NewSession : FSession;
+  if (target_session->GetInTransaction() ||
+      (NewSession == nullptr && FSession->GetInTransaction())) {
+    log_error(u"Cannot perform this operation inside a transaction, table: " + source_name, {});
+    CloseTable();
+    return false;
+  }
+
   auto target = std::make_unique<TKVTLocalCursor>();
   target->FDirectSetAutoInc = true;
   target->FInMemory = false;
   target->FTemporary = false;
   target->FExclusive = true;
-  target->FSession = NewSession != nullptr ? NewSession : FSession;
+  target->FSession = target_session;
   target->FComment = FComment;
   target->FBLOBCompression = FBLOBCompression;
   bool created = false;

@@ -401,7 +401,8 @@ class HookOwner final : public ICursorOwner {
 // The new table cannot take the old one's place: the old table stays as it
 // was, no table of a drawn name is left behind, the result is false and
 // the log says why. (A second cursor holding the table keeps it from being
-// dropped; a failure of another kind stops the copy.)
+// dropped; a failure of another kind stops the copy; inside a transaction
+// the old table could not be dropped, so nothing starts.)
 TEST_F(RepairTest, TheOldTableStaysWhenTheNewOneCannotReplaceIt) {
   make_table(20);
   auto s = folder_.connected_session();
@@ -418,6 +419,9 @@ TEST_F(RepairTest, TheOldTableStaysWhenTheNewOneCannotReplaceIt) {
        u"Error - repair table failed. Cannot delete table: T\r\n"},
       {"the copy fails", [] { throw std::runtime_error("out of buffers"); },
        u"Error - repair table failed. Cannot copy records, table: T\r\nout of buffers\r\n"},
+      {"the session is in a transaction", nullptr,
+       u"Error - repair table failed. Cannot perform this operation inside a transaction, "
+       u"table: T\r\n"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -427,7 +431,9 @@ TEST_F(RepairTest, TheOldTableStaysWhenTheNewOneCannotReplaceIt) {
     c->FExclusive = true;
     c->Dataset = &owner;
     std::u16string log;
+    if (!k.hook) s->StartTransaction();
     EXPECT_FALSE(c->RepairTable(log, nullptr, nullptr));
+    if (!k.hook) s->Rollback();
     EXPECT_EQ(count_of(log, k.logged), 1) << utf16_to_utf8(log);
     holder.reset();
     EXPECT_EQ(tables_of(*s), std::vector<std::u16string>{u"T"});
