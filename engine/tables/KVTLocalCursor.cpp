@@ -1,7 +1,8 @@
 // KVTLocalCursor: construction and destruction, the record-level operations
-// forwarded to the table data, the BLOB streams, and those not built yet. Opening, closing
-// and the table-definition operations are in KVTLocalCursor_tables.cpp,
-// reading records and the editing cycle in KVTLocalCursor_records.cpp.
+// forwarded to the table data, and the BLOB streams. Opening, closing and
+// the table-definition operations are in KVTLocalCursor_tables.cpp, reading
+// records and the editing cycle in KVTLocalCursor_records.cpp, the repair
+// in _repair, the SQL export in _export.
 #include "engine/tables/KVTLocalCursor.h"
 
 #include <utility>
@@ -14,12 +15,6 @@
 #include "engine/tables/KVTTableData.h"
 
 namespace kvt {
-
-namespace {
-
-[[noreturn]] void not_supported_yet() { RaiseNotSupportedYet(kErrNotSupportedYet); }
-
-}  // namespace
 
 TKVTLocalCursor::TKVTLocalCursor() {
   FMemoryTableAllocBy = kDefaultMemoryTableAllocBy;
@@ -207,13 +202,5 @@ void TKVTLocalCursor::ClearBLOBStreams(bool WriteOnly) {
   if (failure) std::rethrow_exception(failure);
 }
 
-// --- not built yet ----------------------------------------------------------------
-
-bool TKVTLocalCursor::RepairTable(std::u16string&, TKVTBaseSession*, TKVTConstraintDefs*) {
-  not_supported_yet();
-}
-std::u16string TKVTLocalCursor::ExportTableToSQL(bool, bool, bool, bool, bool, bool, bool, bool) {
-  not_supported_yet();
-}
 
 }  // namespace kvt

@@ -80,6 +80,18 @@ inline constexpr std::int32_t kErrCursorUpdateVisibleFieldNo = 20349;
 inline constexpr std::int32_t kErrProjectionListLengths = 10321;
 inline constexpr std::int32_t kErrProjectionNoFields = 10322;
 inline constexpr std::int32_t kErrProjectionNoField = 10323;
+// RepairTable: "Error - table '%s' is not opened in exclusive mode" (the
+// code of the field rename's transaction refusal, as the engine has it);
+// a record that cannot be read ends the forward (11167) or the backward
+// (11168) pass; a BLOB value that the new table's stream does not take
+// whole.
+inline constexpr std::int32_t kErrRepairNotExclusive = 11165;
+inline constexpr std::int32_t kErrRepairReadForward = 11167;
+inline constexpr std::int32_t kErrRepairReadBackward = 11168;
+inline constexpr std::int32_t kErrRepairBLOBWrite = 20397;
+// Answers other than a record, an error or the end that a repair pass
+// takes at one place before it counts the record as unreadable.
+inline constexpr std::int32_t kRepairReadRetries = 3;
 // LockTable: the table data's lock error when the lock is refused.
 inline constexpr std::int32_t kErrCursorLockTable = 11892;
 
@@ -170,10 +182,17 @@ class TKVTLocalCursor : public TKVTCursor {
                               const TKVTConstraintDefs* ConstraintDefs) const;
 
   // --- record level (KVTLocalCursor.cpp) -------------------------------------
-  // Not built yet: kErrNotSupportedYet 20301 "Error - operation is not
-  // supported".
+  // Copies what can be read of the disk table into a new table that then
+  // replaces it (or is built in NewSession's database); every problem is
+  // appended to Log. The cursor must be exclusive (kErrRepairNotExclusive);
+  // memory and temporary cursors answer true at once. False, with the old
+  // table kept, when the new one cannot be made or put in place. Closed
+  // afterwards. Details in KVTLocalCursor_repair.cpp.
   bool RepairTable(std::u16string& Log, TKVTBaseSession* NewSession,
                    TKVTConstraintDefs* ConstraintDefs) override;
+  // The table (or view) as an SQL script (KVTLocalCursor_export.cpp,
+  // layout in table_sql_export.cpp); the foreign keys, when asked for,
+  // follow the other statements directly.
   std::u16string ExportTableToSQL(bool ExportStructure, bool AddDropTableCommand,
                                   bool ExportIndexes, bool AddDropIndexCommand, bool ExportData,
                                   bool ExportBLOBFields, bool UseBracketsForNames,

@@ -258,14 +258,6 @@ bool TKVTLocalSession::TableExists(std::u16string_view TableName) {
   return attach_and_keep().TableExists(this, TableName);
 }
 
-std::u16string TKVTLocalSession::ExportDatabaseToSQL(bool, bool, bool, bool, bool, bool, bool,
-                                                     bool, bool, bool) {
-  TKVTWideStringList tables;
-  GetTablesList(tables);
-  if (tables.Count() == 0) return {};  // nothing to export, not even functions
-  not_supported_yet();
-}
-
 void TKVTLocalSession::LoadDatabaseFromStream(TKVTStream& Stream) {
   attach_and_keep().LoadDatabaseFromStream(this, Stream);
 }

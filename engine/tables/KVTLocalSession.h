@@ -24,8 +24,9 @@
 // the disconnect, which rolls an open transaction back.
 //
 // Not built yet (they raise kErrNotSupportedYet after their own checks):
-// cursors over views, views created from a statement, the
-// SQL export. CreateCursor gives a TKVTLocalCursor for a table.
+// cursors over views, views created from a statement (so the SQL export
+// of a database refuses views unless told to leave them out).
+// CreateCursor gives a TKVTLocalCursor for a table.
 // The database data of a new database comes from NewDatabaseData, which the
 // memory and disk engines provide.
 //
@@ -113,6 +114,12 @@ class TKVTLocalSession : public TKVTBaseSession, public TableTransactionHost {
   TKVTTableInfoArray GetTablesInfo(bool SortByTableName) override;
   TKVTTableState GetTableState(std::u16string_view TableName) override;
   bool TableExists(std::u16string_view TableName) override;
+  // The SQL script of every table in the tables list, in its order
+  // (KVTLocalSession_export.cpp), each table opened shared and read only in
+  // a cursor of its own; then CR LF and the foreign keys of all tables; then
+  // the stored functions. No tables: the empty text, without the stored
+  // functions. Views are left out, or refused with kErrNotSupportedYet when
+  // ExportViews is set and the database has one.
   std::u16string ExportDatabaseToSQL(bool ExportStructure, bool AddDropTableCommand,
                                      bool ExportIndexes, bool AddDropIndexCommand,
                                      bool ExportData, bool ExportBLOBFields,

@@ -1,0 +1,575 @@
+// The repair of disk tables through local cursors: a healthy table comes
+// back with the same rows, definitions and name and its sequence going on;
+// a damaged row page or value page loses only what cannot be read, with the
+// log naming each loss, and the result passes the database verifier; the
+// old table stays whenever the new one cannot take its place; a read that
+// never settles ends its pass; random damage to the row pages never crashes
+// the repair and keeps every row that still reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/KVTWideStringList.h"
+#include "engine/schema/record_buffer.h"
+#include "engine/schema/table_managers.h"
+#include "engine/storage/KVTDiskEngine.h"
+#include "engine/storage/KVTPage.h"
+#include "engine/storage/tests/storage_test_util.h"
+#include "engine/tables/KVTLocalCursor.h"
+#include "engine/tables/KVTLocalSession.h"
+#include "engine/tables/tests/disk_database_folder.h"
+#include "engine/tables/tests/tables_test_util.h"
+
+namespace kvt {
+namespace {
+
+constexpr std::int32_t kID = 0, kN = 1, kName = 2, kPic = 3;
+
+// A row as the tests compare it: the BLOB's bytes, "" for NULL or empty.
+struct Row {
+  std::int64_t id = 0, n = 0;
+  std::u16string name;
+  std::string pic;
+  bool name_null = false;
+  friend bool operator==(const Row&, const Row&) = default;
+};
+
+std::string pic_for(std::int64_t n, std::size_t size) {
+  std::string s(size, '\0');
+  std::uint32_t x = static_cast<std::uint32_t>(n) * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+int count_of(const std::u16string& text, std::u16string_view what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::u16string::npos;
+       at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+class RepairTest : public ::testing::Test {
+ protected:
+  RepairTest() { folder_.session()->CreateDatabase(); }
+
+  // T: ID autoincrement (Increment), N integer under a unique index and a
+  // CHECK 0 .. 1,000,000, NAME string (30) NOT NULL, PIC BLOB; primary key
+  // on ID, a comment; `rows` rows with N = 10 * i and BLOBs of `pic` bytes.
+  void make_table(std::int64_t rows, std::int64_t increment = 1, std::size_t pic = 60) {
+    auto s = folder_.connected_session();
+    {
+      TKVTFieldDefs f;
+      TKVTIndexDefs ix;
+      TKVTConstraintDefs cons;
+      TKVTFieldDef* id = test::add_field(f, u"ID", aftAutoIncLargeint);
+      id->FAutoincIncrement = increment;
+      if (increment < 0) {
+        id->FAutoincInitialValue = 1000000;
+        id->FAutoincMinValue = 1;
+      }
+      test::add_field(f, u"N", aftInteger);
+      test::add_field(f, u"NAME", aftString, 30);
+      test::add_field(f, u"PIC", aftBlob);
+      TKVTIndexDef* pk = test::add_index(ix, u"PK_T", u"ID");
+      pk->FPrimary = pk->FUnique = 255;
+      AddKeyConstraintForIndexDef(*pk, cons);
+      TKVTIndexDef* uq = test::add_index(ix, u"UQ_N", u"N");
+      uq->FUnique = 255;
+      AddKeyConstraintForIndexDef(*uq, cons);
+      cons.AddNotNull()->FColumnName = u"NAME";
+      TKVTConstraintDefCheck* ck = cons.AddCheck();
+      ck->FColumnName = u"N";
+      ck->FMinValue.SetAsInt64(0);
+      ck->FMaxValue.SetAsInt64(1000000);
+      auto c = s->CreateCursor(u"T", false);
+      c->FComment = u"flights";
+      c->CreateTable(f, ix, cons);
+    }
+    test::CursorBuffers buffers;
+    auto c = buffers.open(*s, u"T");
+    s->StartTransaction();
+    for (std::int64_t i = 0; i < rows; ++i) insert(*c, 10 * i, pic);
+    s->Commit(false);
+  }
+  static void insert(TKVTLocalCursor& c, std::int64_t n, std::size_t pic = 60) {
+    c.InternalInitRecord(c.FCurrentRecordBuffer, true);
+    test::set_int64(c, kN, n);
+    TKVTVariant name;
+    name.SetAsWideString(u"flight " + utf8_to_utf16(std::to_string(n)));
+    c.SetFieldValue(name, kName, false);
+    const std::string bytes = pic_for(n, pic);
+    TKVTStream* w = c.InternalCreateBlobStream(true, kPic, bomWrite);
+    w->Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    w->SetModified(true);
+    c.InternalCloseBLOB(kPic);
+    c.InternalPost(true);
+    ASSERT_EQ(c.FErrorCode, 0) << utf16_to_utf8(c.FErrorMessage);
+  }
+
+  // Every row of T in physical order, keyed by ID; a scan error raises.
+  static std::map<std::int64_t, Row> rows_of(TKVTLocalSession& s) {
+    test::CursorBuffers buffers;
+    auto c = buffers.open(s, u"T");
+    std::map<std::int64_t, Row> rows;
+    c->InternalFirst();
+    while (c->GetRecordBuffer(grmNext) == grrOK) {
+      Row r = read_row(*c);
+      rows[r.id] = r;
+    }
+    return rows;
+  }
+  static Row read_row(TKVTLocalCursor& c) {
+    Row r;
+    // Damage may leave any field NULL.
+    TKVTVariant v;
+    c.GetFieldValue(v, kID, false, true);
+    r.id = v.IsNull() ? INT64_MIN : v.AsInt64();
+    c.GetFieldValue(v, kN, false, true);
+    r.n = v.IsNull() ? INT64_MIN : v.AsInt64();
+    c.GetFieldValue(v, kName, false, true);
+    r.name_null = v.IsNull();
+    if (!r.name_null) r.name = v.AsWideString();
+    TKVTStream* in = c.InternalCreateBlobStream(false, kPic, bomRead);
+    r.pic.resize(static_cast<std::size_t>(in->GetSize()));
+    in->Read(r.pic.data(), static_cast<std::int64_t>(r.pic.size()));
+    c.InternalCloseBLOB(kPic);
+    return r;
+  }
+  static std::vector<std::u16string> tables_of(TKVTLocalSession& s) {
+    TKVTWideStringList names;
+    s.GetTablesList(names);
+    std::vector<std::u16string> v;
+    for (std::int32_t i = 0; i < names.Count(); ++i) v.push_back(names.GetStrings(i));
+    return v;
+  }
+  // Repairs T in place through an exclusive cursor of s.
+  static bool repair(TKVTLocalSession& s, std::u16string& log,
+                     TKVTBaseSession* other = nullptr) {
+    auto c = test::local_cursor(s, u"T");
+    c->FExclusive = true;
+    return c->RepairTable(log, other, nullptr);
+  }
+  void expect_verifier_clean() {
+    const test::VerifierReport report = test::verify_database_file(folder_.file());
+    EXPECT_TRUE(report.clean()) << report.text();
+  }
+
+  // Where the rows of T lie: their row page, the page of their BLOB value.
+  struct Places {
+    std::map<std::int64_t, std::int32_t> row_page, pic_page;
+  };
+  Places places() {
+    auto s = folder_.connected_session();
+    test::CursorBuffers buffers;
+    auto c = buffers.open(*s, u"T");
+    const TKVTFieldDef& pic = *c->FFieldDefs.GetDef(kPic);
+    Places p;
+    c->InternalFirst();
+    while (c->GetRecordBuffer(grmNext) == grrOK) {
+      const std::int64_t id = test::get_int64(*c, kID);
+      p.row_page[id] = c->CurrentRecordID.PageNo;
+      p.pic_page[id] = LoadRecordID(c->FCurrentRecordBuffer + pic.FMemoryOffset).PageNo;
+    }
+    return p;
+  }
+  // The page's header zeroed in the file (no session may be open).
+  void zero_page_header(std::int32_t page_no) {
+    std::int64_t at = 0;
+    {
+      TKVTDiskPageManager pm(TKVTLockParams{});
+      bool ro = true;
+      pm.OpenDatabase(folder_.file(), {}, ro, false, true);
+      at = pm.GetPageOffset(page_no);
+    }
+    auto bytes = test::read_file(folder_.file());
+    std::fill_n(bytes.begin() + at, page_header::kSize, std::uint8_t{0});
+    test::write_file(folder_.file(), bytes);
+  }
+
+  test::DiskDatabaseFolder folder_{"repair", "flights.db"};
+};
+
+// Same rows, definitions, comment and name; the sequence goes on after the
+// largest copied value (the smallest for a negative increment); no table
+// of a drawn name is left; the verifier finds nothing.
+TEST_F(RepairTest, HealthyTableComesBackWholeAndItsSequenceGoesOn) {
+  // The last case copies more rows than one batch of the new table holds.
+  const struct {
+    std::int64_t rows, increment;
+  } cases[] = {{120, 1}, {120, -1}, {5000, 1}};
+  for (const auto& k : cases) {
+    const std::int64_t increment = k.increment;
+    SCOPED_TRACE(std::to_string(k.rows) + " rows, increment " + std::to_string(increment));
+    folder_.session()->CreateDatabase();
+    make_table(k.rows, increment);
+    std::map<std::int64_t, Row> before;
+    std::u16string log;
+    {
+      auto s = folder_.connected_session();
+      before = rows_of(*s);
+      ASSERT_TRUE(repair(*s, log));
+      EXPECT_EQ(utf16_to_utf8(log), "");
+      EXPECT_EQ(tables_of(*s), std::vector<std::u16string>{u"T"});
+      EXPECT_EQ(rows_of(*s), before);
+      test::CursorBuffers buffers;
+      auto c = buffers.open(*s, u"T");
+      EXPECT_EQ(c->FComment, u"flights");
+      ASSERT_EQ(c->FFieldDefs.Count(), 4);
+      EXPECT_EQ(c->FFieldDefs.GetDef(kID)->FAutoincIncrement, increment);
+      EXPECT_EQ(c->FFieldDefs.GetDef(kName)->FAdvancedFieldType, aftString);
+      ASSERT_EQ(c->GetIndexDefs().Count(), 2);
+      EXPECT_TRUE(c->GetIndexDefs().GetIndexDefByName(u"UQ_N")->Unique());
+      EXPECT_TRUE(c->GetIndexDefs().GetIndexDefByName(u"PK_T")->Primary());
+      EXPECT_EQ(c->FConstraintDefs.Count(), 4);
+      // The same structure as a script.
+      EXPECT_NE(c->ExportTableToSQL(true, false, true, false, false, false, false, true)
+                    .find(u"NAME STRING (30) NOT NULL"),
+                std::u16string::npos);
+      insert(*c, 5);
+      const std::int64_t edge =
+          increment > 0 ? before.rbegin()->first : before.begin()->first;
+      EXPECT_EQ(rows_of(*s).size(), before.size() + 1);
+      EXPECT_EQ(test::get_int64(*c, kID), edge + increment);
+    }
+    expect_verifier_clean();
+  }
+}
+
+// A row page with its header zeroed: the forward pass copies the rows
+// before it, the backward pass those after it; only the page's rows are
+// lost, and the log says where each pass broke off.
+TEST_F(RepairTest, DamagedRowPageLosesOnlyItsRows) {
+  make_table(600);
+  const Places p = places();
+  std::map<std::int64_t, Row> before;
+  {
+    auto s = folder_.connected_session();
+    before = rows_of(*s);
+  }
+  const std::int32_t page = p.row_page.at(p.row_page.begin()->first + 300);
+  zero_page_header(page);
+  std::u16string log;
+  {
+    auto s = folder_.connected_session();
+    ASSERT_TRUE(repair(*s, log));
+    std::map<std::int64_t, Row> want;
+    for (const auto& [id, row] : before) {
+      if (p.row_page.at(id) != page) want[id] = row;
+    }
+    ASSERT_LT(want.size(), before.size());
+    EXPECT_EQ(rows_of(*s), want);
+    EXPECT_EQ(tables_of(*s), std::vector<std::u16string>{u"T"});
+  }
+  EXPECT_EQ(count_of(log,
+                     u"Error during table repairing. Cannot get records from first, table: T\r\n"
+                     u"Error during table repairing. Cannot get record, PageNo = "),
+            1)
+      << utf16_to_utf8(log);
+  EXPECT_EQ(count_of(log, u"talbeName = "), 2);
+  EXPECT_EQ(count_of(log, u"Native error: 11167"), 1);
+  // The backward pass ends where it meets the same page (11168).
+  EXPECT_EQ(count_of(log, u"Cannot get records from last, table: T"), 1);
+  EXPECT_EQ(count_of(log, u"Native error: 11168"), 1);
+  expect_verifier_clean();
+}
+
+// A value page with its header zeroed: BLOB values on it become empty,
+// each logged with field and table; NAME values on it cannot be read, so
+// the new table refuses those rows (NOT NULL), which is logged too.
+TEST_F(RepairTest, DamagedValuePageEmptiesBLOBsAndLogsRefusedRows) {
+  make_table(400);
+  const Places p = places();
+  std::map<std::int64_t, Row> before;
+  {
+    auto s = folder_.connected_session();
+    before = rows_of(*s);
+  }
+  const std::int32_t page = p.pic_page.at(p.pic_page.begin()->first + 200);
+  zero_page_header(page);
+  std::u16string log;
+  std::map<std::int64_t, Row> after;
+  {
+    auto s = folder_.connected_session();
+    ASSERT_TRUE(repair(*s, log));
+    after = rows_of(*s);
+  }
+  int emptied = 0, refused = 0, refused_on_page = 0;
+  for (const auto& [id, row] : before) {
+    SCOPED_TRACE(id);
+    const bool on_page = p.pic_page.at(id) == page;
+    const auto it = after.find(id);
+    if (it == after.end()) {
+      ++refused;
+      if (on_page) ++refused_on_page;
+      continue;
+    }
+    Row expected = row;
+    if (on_page) {
+      expected.pic.clear();
+      ++emptied;
+    }
+    EXPECT_EQ(it->second, expected);
+  }
+  EXPECT_GT(emptied, 0);
+  // A refused row's BLOB may have been on the page as well.
+  EXPECT_EQ(
+      count_of(log, u"Error during table repairing. Cannot read BLOB values, field: PIC.T\r\n"),
+      emptied + refused_on_page)
+      << utf16_to_utf8(log);
+  EXPECT_EQ(count_of(log, u"Error during table repairing. Cannot insert record, table: T\r\n"),
+            refused);
+  expect_verifier_clean();
+}
+
+// The cursor double: after `good` records forward it answers `stuck`
+// (grrReloadCache, grrBOF or grrError) to every next step.
+class StuckCursor final : public TKVTLocalCursor {
+ public:
+  TKVTGetRecordResult GetRecordBuffer(TKVTGetRecordMode Mode) override {
+    if (Mode == grmNext && FRepair && ++nexts > good) {
+      ++stuck_answers;
+      return stuck;
+    }
+    return TKVTLocalCursor::GetRecordBuffer(Mode);
+  }
+  int good = 2, nexts = 0, stuck_answers = 0;
+  TKVTGetRecordResult stuck = grrReloadCache;
+};
+
+// The third record answers anything but a record again and again: the
+// forward pass gives up on it after a few tries with 11167, and the
+// backward pass copies everything from the last record down to where the
+// forward pass stopped, so no row is lost.
+TEST_F(RepairTest, ARecordThatNeverSettlesEndsTheForwardPass) {
+  make_table(30);
+  std::map<std::int64_t, Row> before;
+  {
+    auto s = folder_.connected_session();
+    before = rows_of(*s);
+  }
+  for (const TKVTGetRecordResult answer : {grrReloadCache, grrBOF, grrError}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    auto s = folder_.connected_session();
+    StuckCursor c;
+    c.FTableName = u"T";
+    c.FSession = s.get();
+    c.FExclusive = true;
+    c.stuck = answer;
+    std::u16string log;
+    ASSERT_TRUE(c.RepairTable(log, nullptr, nullptr));
+    EXPECT_EQ(c.stuck_answers, answer == grrError ? 1 : kRepairReadRetries + 1);
+    EXPECT_EQ(rows_of(*s), before);
+    EXPECT_EQ(count_of(log, u"Cannot get records from first, table: T\r\nError during table "
+                            u"repairing. Cannot get record, PageNo = "),
+              1)
+        << utf16_to_utf8(log);
+    EXPECT_EQ(count_of(log, u"Native error: 11167"), 1);
+    EXPECT_EQ(count_of(log, u"\r\n"), 2);
+  }
+}
+
+// What a dataset's calculated fields run on every record read: here a hook
+// that the test sets.
+class HookOwner final : public ICursorOwner {
+ public:
+  void ClearAndGetCalcFields(std::byte*) override {
+    if (hook) std::exchange(hook, nullptr)();
+  }
+  void ActivateFilters() override {}
+  void UpdateIndexDefinitions(TKVTCursor&) override {}
+  std::function<void()> hook;
+};
+
+// The new table cannot take the old one's place: the old table stays as it
+// was, no table of a drawn name is left behind, the result is false and
+// the log says why. (A second cursor holding the table keeps it from being
+// dropped; a failure of another kind stops the copy; inside a transaction
+// the old table could not be dropped, so nothing starts.)
+TEST_F(RepairTest, TheOldTableStaysWhenTheNewOneCannotReplaceIt) {
+  make_table(20);
+  auto s = folder_.connected_session();
+  const std::map<std::int64_t, Row> before = rows_of(*s);
+  test::CursorBuffers buffers;
+  std::unique_ptr<TKVTLocalCursor> holder;
+  const struct {
+    const char* what;
+    std::function<void()> hook;
+    const char16_t* logged;
+  } cases[] = {
+      {"the old table is held open",
+       [&] { holder = buffers.open(*s, u"T"); },
+       u"Error - repair table failed. Cannot delete table: T\r\n"},
+      {"the copy fails", [] { throw std::runtime_error("out of buffers"); },
+       u"Error - repair table failed. Cannot copy records, table: T\r\nout of buffers\r\n"},
+      {"the session is in a transaction", nullptr,
+       u"Error - repair table failed. Cannot perform this operation inside a transaction, "
+       u"table: T\r\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    HookOwner owner;
+    owner.hook = k.hook;
+    auto c = test::local_cursor(*s, u"T");
+    c->FExclusive = true;
+    c->Dataset = &owner;
+    std::u16string log;
+    if (!k.hook) s->StartTransaction();
+    EXPECT_FALSE(c->RepairTable(log, nullptr, nullptr));
+    if (!k.hook) s->Rollback();
+    EXPECT_EQ(count_of(log, k.logged), 1) << utf16_to_utf8(log);
+    holder.reset();
+    EXPECT_EQ(tables_of(*s), std::vector<std::u16string>{u"T"});
+    EXPECT_EQ(rows_of(*s), before);
+  }
+}
+
+// A session that reports the first drawn repair name as taken.
+class CollidingSession final : public TKVTLocalSession {
+ public:
+  bool TableExists(std::u16string_view TableName) override {
+    if (TableName.find(u"_REPAIRED_") != std::u16string_view::npos) {
+      asked.emplace_back(TableName);
+      if (asked.size() == 1) return true;
+    }
+    return TKVTLocalSession::TableExists(TableName);
+  }
+  std::vector<std::u16string> asked;
+};
+
+// Built in another database: the old table stays, the new one takes its
+// name there; a drawn name that is taken there is drawn again. A caller's
+// foreign-key list stays empty for a table without foreign keys. Memory
+// and temporary cursors are left alone; a shared cursor is refused.
+TEST_F(RepairTest, IntoAnotherDatabaseAndTheRefusals) {
+  make_table(25);
+  test::DiskDatabaseFolder other{"repair_other", "copy.db"};
+  other.session()->CreateDatabase();
+  auto s = folder_.connected_session();
+  auto s2 = std::make_unique<CollidingSession>();
+  {
+    auto like = other.session();
+    s2->FDatabaseFileName = like->FDatabaseFileName;
+    s2->FOptions = like->FOptions;
+    s2->FLockParams = like->FLockParams;
+    s2->SetConnected(true);
+  }
+  const std::map<std::int64_t, Row> before = rows_of(*s);
+  auto c = test::local_cursor(*s, u"T");
+  c->FExclusive = true;
+  std::u16string log;
+  TKVTConstraintDefs fks;
+  ASSERT_TRUE(c->RepairTable(log, s2.get(), &fks));
+  EXPECT_EQ(utf16_to_utf8(log), "");
+  EXPECT_EQ(fks.Count(), 0);
+  EXPECT_EQ(rows_of(*s), before);
+  EXPECT_EQ(rows_of(*s2), before);
+  EXPECT_EQ(tables_of(*s2), std::vector<std::u16string>{u"T"});
+  ASSERT_EQ(s2->asked.size(), 2u);
+  EXPECT_NE(s2->asked[0], s2->asked[1]);
+  EXPECT_EQ(s2->asked[1].rfind(u"T_REPAIRED_", 0), 0u);
+
+  auto shared = test::local_cursor(*s, u"T");
+  EXPECT_EQ(test::native_code([&] { shared->RepairTable(log, nullptr, nullptr); }),
+            kErrRepairNotExclusive);
+  auto memory = test::local_cursor(*s, u"T");
+  memory->FInMemory = true;
+  EXPECT_TRUE(memory->RepairTable(log, nullptr, nullptr));
+  auto missing = test::local_cursor(*s, u"NOPE");
+  missing->FExclusive = true;
+  EXPECT_FALSE(missing->RepairTable(log, nullptr, nullptr));
+  EXPECT_EQ(utf16_to_utf8(log), "");
+}
+
+// Random bytes of T's row pages damaged, seed after seed: the repair never
+// crashes, and every row that a plain scan still reads (forward up to the
+// first error, backward down to the first error) is in the new table, or
+// the log says the new table refused a row. The verifier is clean after.
+TEST_F(RepairTest, RandomDamageToRowPagesKeepsEveryRowThatStillReads) {
+  make_table(300);
+  const Places p = places();
+  std::vector<std::int32_t> pages;
+  for (const auto& [id, page] : p.row_page) pages.push_back(page);
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  std::vector<std::int64_t> offsets;
+  std::int64_t page_size = 0;
+  {
+    TKVTDiskPageManager pm(TKVTLockParams{});
+    bool ro = true;
+    pm.OpenDatabase(folder_.file(), {}, ro, false, true);
+    page_size = pm.PageSize();
+    for (const std::int32_t page : pages) offsets.push_back(pm.GetPageOffset(page));
+  }
+  const std::vector<std::uint8_t> good = test::read_file(folder_.file());
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto bytes = good;
+    const int hits = std::uniform_int_distribution<int>(1, 24)(rng);
+    for (int i = 0; i < hits; ++i) {
+      const std::int64_t page = offsets[rng() % offsets.size()];
+      bytes[static_cast<std::size_t>(page + static_cast<std::int64_t>(rng() % page_size))] =
+          static_cast<std::uint8_t>(rng());
+    }
+    test::write_file(folder_.file(), bytes);
+    // Rows compared whole: damage may give two rows the same ID.
+    using Key = std::tuple<std::int64_t, std::int64_t, std::u16string>;
+    std::set<Key> readable;
+    {
+      auto s = folder_.session();
+      s->FReadOnly = true;
+      s->SetConnected(true);
+      test::CursorBuffers buffers;
+      auto c = buffers.open(*s, u"T");
+      for (const TKVTGetRecordMode mode : {grmNext, grmPrior}) {
+        if (mode == grmNext) c->InternalFirst(); else c->InternalLast();
+        try {
+          while (c->GetRecordBuffer(mode) == grrOK) {
+            const Row r = read_row(*c);
+            readable.insert({r.id, r.n, r.name});
+          }
+        } catch (const Exception&) {
+          // Where the plain scan stops.
+        }
+      }
+    }
+    std::u16string log;
+    std::set<Key> after;
+    {
+      auto s = folder_.connected_session();
+      repair(*s, log);
+      test::CursorBuffers buffers;
+      auto c = buffers.open(*s, u"T");
+      c->InternalFirst();
+      while (c->GetRecordBuffer(grmNext) == grrOK) {
+        const Row r = read_row(*c);
+        after.insert({r.id, r.n, r.name});
+      }
+    }
+    int missing = 0;
+    for (const Key& k : readable) missing += after.count(k) == 0 ? 1 : 0;
+    EXPECT_LE(missing, count_of(log, u"Cannot insert record, table: T")) << utf16_to_utf8(log);
+    expect_verifier_clean();
+  }
+}
+
+}  // namespace
+}  // namespace kvt
