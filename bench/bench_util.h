@@ -1,14 +1,16 @@
 #pragma once
 // Helpers shared by the benchmarks: the smoke switch CTest sets, database
 // files in the system's temporary folder, rows made once per process, and
-// the loop that times work on a fresh object per iteration. The benchmarks
-// run on one thread; so do these.
+// the loop that times work on a fresh object per iteration, and the peak
+// memory of a piece of work. The benchmarks run on one thread; so do these.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,46 @@ void time_on_fresh(benchmark::State& state, Make make, Run run, After after) {
 template <typename Make, typename Run>
 void time_on_fresh(benchmark::State& state, Make make, Run run) {
   time_on_fresh(state, make, run, [](auto&) {});
+}
+
+// VmRSS or VmHWM of this process in bytes (0 when /proc is unreadable).
+inline std::int64_t status_bytes(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::atoll(line.c_str() + field.size() + 1) * 1024;
+  }
+  return 0;
+}
+
+// Runs work in a forked child and returns how far its resident memory rose
+// above where it started (the child's high-water mark starts at its size
+// at the fork); -1 when the child could not run or failed.
+template <typename Work>
+std::int64_t peak_growth_bytes(Work work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::int64_t start = status_bytes("VmRSS");
+    work();
+    const std::int64_t growth = status_bytes("VmHWM") - start;
+    const bool sent = ::write(fds[1], &growth, sizeof growth) == sizeof growth;
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::int64_t growth = -1;
+  if (::read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? growth : -1;
 }
 
 }  // namespace kvt::bench

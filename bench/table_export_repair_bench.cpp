@@ -66,41 +66,6 @@ std::string blob_of(std::int64_t i) {
   }
   return b;
 }
-
-std::int64_t status_bytes(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::atoll(line.c_str() + field.size() + 1) * 1024;
-  }
-  return 0;
-}
-
-// Runs work in a forked child; how far its resident memory rose above where
-// it started (-1 when the child could not run).
-template <typename Work>
-std::int64_t peak_growth_bytes(Work work) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::close(fds[0]);
-    const std::int64_t start = status_bytes("VmRSS");
-    work();
-    const std::int64_t growth = status_bytes("VmHWM") - start;
-    const bool sent = ::write(fds[1], &growth, sizeof growth) == sizeof growth;
-    ::_exit(sent ? 0 : 1);
-  }
-  ::close(fds[1]);
-  std::int64_t growth = -1;
-  if (::read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? growth : -1;
-}
-
 void copy_file(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
   std::ofstream out(to, std::ios::binary | std::ios::trunc);
