@@ -341,15 +341,7 @@ void DataSet::Insert() {
   CheckBrowseMode();
   do_event(BeforeInsert);
   UpdateCursorPos();
-  InitRecord(ActiveBuffer());
-  InternalInsert();
-  FRecordCount = 1;
-  FBOF = FEOF = false;
-  SetState(DataSetState::Insert);
-  do_event(OnNewRecord);
-  FModified = false;
-  DataEvent(DataEvent::DataSetChange);
-  do_event(AfterInsert);
+  start_insert();
 }
 
 void DataSet::Append() {
@@ -357,6 +349,10 @@ void DataSet::Append() {
   do_event(BeforeInsert);
   InternalLast();
   FCurrentRecord = -1;
+  start_insert();
+}
+
+void DataSet::start_insert() {
   InitRecord(ActiveBuffer());
   InternalInsert();
   FRecordCount = 1;

@@ -274,6 +274,9 @@ class DataSet : public Component {
   // Buffer 0 from the current record; on failure the fallbacks of Resync.
   void resync_current(bool Exact, bool AfterDelete);
   void set_empty() noexcept;
+  // The shared rest of Insert and Append once the cursor is placed: a new
+  // record in buffer 0, the Insert state and its events.
+  void start_insert();
   void add_source(DataSource* Source);
   void remove_source(DataSource* Source);
   void do_event(const Event& E) {

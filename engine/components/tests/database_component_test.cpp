@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/components/KVTDatabase.h"
 #include "engine/components/KVTMain.h"
 #include "engine/components/KVTSessionList.h"
@@ -41,15 +42,7 @@ using test::TempFolder;
 using test::write_file;
 namespace fs = std::filesystem;
 
-template <typename F>
-std::int32_t code_of(F&& f) {
-  try {
-    f();
-  } catch (const EKVTException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using test::code_of;
 
 template <typename F>
 std::u16string db_error_of(F&& f) {

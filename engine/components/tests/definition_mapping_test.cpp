@@ -15,19 +15,12 @@
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/format_settings.h"
+#include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
 namespace {
 
-template <typename F>
-std::int32_t code_of(F&& f) {
-  try {
-    f();
-  } catch (const EKVTException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using test::code_of;
 
 struct TypeCase {
   TFieldType framework;

@@ -30,4 +30,17 @@ inline std::u16string native_error_tag(std::int32_t code) {
   return u"Native error: " + std::u16string(digits.begin(), digits.end());
 }
 
+// The native code of what Call raised (and its message into Message when
+// given); 0 when Call returned.
+template <typename F>
+std::int32_t code_of(F&& Call, std::u16string* Message = nullptr) {
+  try {
+    Call();
+  } catch (const ::kvt::EKVTException& e) {
+    if (Message != nullptr) *Message = e.message();
+    return e.NativeError();
+  }
+  return 0;
+}
+
 }  // namespace kvt::test

@@ -54,17 +54,7 @@ void fill_index(TKVTIndexDef& d, const std::u16string& name, const Names& column
   d.FPrimary = primary ? 255 : 0;
 }
 
-// The native code of what Call raised; 0 when it returned.
-template <typename F>
-std::int32_t code_of(F&& Call, std::u16string* Message = nullptr) {
-  try {
-    Call();
-  } catch (const EKVTException& e) {
-    if (Message != nullptr) *Message = e.message();
-    return e.NativeError();
-  }
-  return 0;
-}
+using test::code_of;
 
 // ---------------------------------------------------------------------------
 // Definition checks
