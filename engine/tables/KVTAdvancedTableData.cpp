@@ -534,13 +534,6 @@ bool TKVTAdvancedTableData::constraints_present() const {
   return FConstraintManager != nullptr && !FConstraintManager->Empty();
 }
 
-void TKVTAdvancedTableData::CheckForeignKeyRestrictions(TKVTCursor&, bool) {
-  RaiseNotSupportedYet(kErrNotSupportedYet);
-}
-void TKVTAdvancedTableData::ExecuteForeignKeyActions(TKVTCursor&, bool) {
-  RaiseNotSupportedYet(kErrNotSupportedYet);
-}
-
 // ---------------------------------------------------------------------------
 // Reads
 

@@ -251,12 +251,6 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   // written (it is rolled back then); failing never raises.
   virtual void BeginWriteGroup();
   virtual void EndWriteGroup(bool Failed);
-  // The foreign-key slots, called only for tables other tables reference
-  // with actions. The check of default actions runs before the physical
-  // change so a refused change leaves nothing behind; the actions after it.
-  // Not built yet: both raise kErrNotSupportedYet.
-  virtual void CheckForeignKeyRestrictions(TKVTCursor& Cursor, bool ToUpdate);
-  virtual void ExecuteForeignKeyActions(TKVTCursor& Cursor, bool ToUpdate);
 
   std::unique_ptr<TKVTTableLockManager> FLockManager;
 
