@@ -284,8 +284,10 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   void finish_transaction_locked(std::int32_t SessionID) KVT_REQUIRES(*FTransactionSync);
   // FSessionsSync is taken in LockTable and given back in UnlockTable (or at
   // once with DoNotLockThread): held across calls, so the analysis cannot
-  // pair them and these two stay outside it.
-  void hold_sessions_sync() KVT_NO_THREAD_SAFETY_ANALYSIS;
+  // pair them and these two stay outside it. A thread that holds another
+  // table's sessions lock already (a nested access) tries for the lock
+  // manager's time-out only: false when it did not get it.
+  bool hold_sessions_sync() KVT_NO_THREAD_SAFETY_ANALYSIS;
   void release_sessions_sync() KVT_NO_THREAD_SAFETY_ANALYSIS;
 
   std::unique_ptr<TKVTReadWriteThreadSyncBySingleCriticalSection> FLockSync;

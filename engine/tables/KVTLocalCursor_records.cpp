@@ -60,7 +60,10 @@ bool with_cascade_transaction(TKVTTableData& Table, TKVTBaseSession* Session, bo
   bool ok = false;
   try {
     ok = change();
+    if (ok) Session->Commit(false);
   } catch (...) {
+    // A failed commit has rolled the tables back already; the transaction
+    // ends here either way.
     try {
       Session->Rollback();
     } catch (...) {
@@ -68,12 +71,8 @@ bool with_cascade_transaction(TKVTTableData& Table, TKVTBaseSession* Session, bo
     }
     throw;
   }
-  if (!ok) {
-    Session->Rollback();
-    return false;
-  }
-  Session->Commit(false);
-  return true;
+  if (!ok) Session->Rollback();
+  return ok;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "engine/foundation/KVTExcept.h"
@@ -32,6 +33,10 @@
 #include "engine/tables/KVTTableData.h"
 #include "engine/tables/KVTTransaction.h"
 #include "engine/crypto/KVTCompression.h"
+#include "engine/storage/KVTCache.h"
+#include "engine/storage/posix_file.h"
+#include "engine/storage/write_group_journal.h"
+#include "engine/storage/tests/forwarding_file_io.h"
 #include "engine/tables/tests/disk_database_folder.h"
 #include "engine/tables/tests/tables_test_util.h"
 
@@ -488,6 +493,14 @@ TEST_P(ForeignKeys, ChildrenAreCheckedUnderEachMatchRule) {
     Cursor p(*s, u"P"), c(*s, u"C");
     ASSERT_EQ(p.insert({I(1), S("a"), S("x")}), 0);
     ASSERT_EQ(p.insert({I(2), S("b"), S("y")}), 0);
+    // The peer parses MATCH but checks every key as MATCH SIMPLE does: the
+    // ledger's difference is each row MATCH FULL or PARTIAL refuses here.
+    Sqlite peer;
+    const char* clause = match == cfkmtFull ? " MATCH FULL" : match == cfkmtPartial ? " MATCH PARTIAL" : "";
+    ASSERT_TRUE(peer.exec("CREATE TABLE P (K1 INTEGER, K2 TEXT, Name TEXT, PRIMARY KEY (K1, K2))"));
+    ASSERT_TRUE(peer.exec(std::string("CREATE TABLE C (ID INTEGER PRIMARY KEY, F1 INTEGER, F2 TEXT, "
+                                      "FOREIGN KEY (F1, F2) REFERENCES P") + clause + ")"));
+    ASSERT_TRUE(peer.exec("INSERT INTO P VALUES (1, 'a', 'x'), (2, 'b', 'y')"));
     std::vector<std::string> stored;
     std::int64_t id = 1;
     for (const Case& k : cases) {
@@ -496,6 +509,10 @@ TEST_P(ForeignKeys, ChildrenAreCheckedUnderEachMatchRule) {
                                                       : k.partial;
       const std::int32_t code = c.insert({I(id), k.f1, k.f2});
       SCOPED_TRACE(testing::Message() << k.f1.sql() << ", " << k.f2.sql());
+      const bool peer_accepts = peer.exec("INSERT INTO C VALUES (" + std::to_string(id) + ", " +
+                                          k.f1.sql() + ", " + k.f2.sql() + ")");
+      EXPECT_EQ(peer_accepts, k.simple == 0);
+      EXPECT_EQ(peer_accepts == (code == 0), want == k.simple) << "ledger: MATCH FULL / PARTIAL";
       if (want == 0) {
         EXPECT_EQ(code, 0) << narrow(c.c->FErrorMessage);
         stored.push_back(std::to_string(id) + "|" + (k.f1.i ? std::to_string(*k.f1.i) : "NULL") +
@@ -652,8 +669,14 @@ TEST_P(ForeignKeys, SelfReferencesAndCyclesDeleteEveryRowOnce) {
            {{u"FK_T", u"T", {u"UP"}, cfkmtDefault, cfkaCascade}}, idx(u"UP"));
     Cursor t(*s, u"T");
     // A row that references itself cannot be stored in one step: the check
-    // runs before the row is there.
+    // runs before the row is there. Ledger: SQLite checks at the end of
+    // the statement and takes it.
     EXPECT_EQ(t.insert({I(1), I(1)}), kCursorUndoneAfterError);
+    {
+      Sqlite peer;
+      ASSERT_TRUE(peer.exec("CREATE TABLE T (ID INTEGER PRIMARY KEY, UP INTEGER REFERENCES T)"));
+      EXPECT_TRUE(peer.exec("INSERT INTO T VALUES (1, 1)"));
+    }
     ASSERT_EQ(t.insert({I(1), N}), 0);
     ASSERT_EQ(t.update("1", 1, I(1)), 0) << narrow(t.c->FErrorMessage);  // the root
     for (auto [id, up] : {std::pair{2, 1}, {3, 1}, {4, 2}, {5, 4}, {6, 6}}) {
@@ -728,6 +751,88 @@ TEST_P(ForeignKeys, ACascadeFailingMidwayChangesNoTable) {
     }
     db.expect_clean();
   }
+}
+
+// While installed, wraps every file the storage layer opens; the n-th read
+// from arming fails with EIO (the count disarms itself).
+class ReadFailures {
+ public:
+  ReadFailures() {
+    set_file_io_wrapper([this](std::unique_ptr<FileIo> inner, const std::string&) {
+      return std::make_unique<File>(std::move(inner), *this);
+    });
+  }
+  ~ReadFailures() { set_file_io_wrapper(nullptr); }
+  ReadFailures(const ReadFailures&) = delete;
+  ReadFailures& operator=(const ReadFailures&) = delete;
+  void fail_read(std::int64_t n) { countdown_ = n, fired_ = false; }
+  void disarm() { countdown_ = 0; }
+  bool fired() const { return fired_; }
+
+ private:
+  class File final : public test::ForwardingFileIo {
+   public:
+    File(std::unique_ptr<FileIo> inner, ReadFailures& owner)
+        : ForwardingFileIo(std::move(inner)), owner_(owner) {}
+    std::error_code read_at(std::int64_t pos, void* buffer, std::size_t count) override {
+      if (owner_.countdown_ > 0 && --owner_.countdown_ == 0) {
+        owner_.fired_ = true;
+        return std::make_error_code(std::errc::io_error);
+      }
+      return ForwardingFileIo::read_at(pos, buffer, count);
+    }
+
+   private:
+    ReadFailures& owner_;
+  };
+  std::int64_t countdown_ = 0;
+  bool fired_ = false;
+};
+
+// A cascade P -> C -> G started outside a transaction, with a file read
+// refused at each point of it in turn (the tables' pages dropped from the
+// caches first): until the commit, the delete fails and leaves all three
+// tables as they were; the file stays sound.
+TEST(DiskForeignKeys, AnIOFailureAnywhereInACascadeChangesNoTable) {
+  ReadFailures failures;
+  Database db(true, "fk_iofail");
+  {
+    auto s = db.session();
+    create(*s, u"P", {u"K1", u"K2", u"Name"}, "iss", {u"K1", u"K2"}, {});
+    create(*s, u"C", {u"ID", u"F1", u"F2"}, "iis", {u"ID"},
+           {{u"FK_C", u"P", {u"F1", u"F2"}, cfkmtDefault, cfkaCascade}});
+    create(*s, u"G", {u"ID", u"CID"}, "ii", {u"ID"},
+           {{u"FK_G", u"C", {u"CID"}, cfkmtDefault, cfkaCascade}});
+    Cursor p(*s, u"P"), c(*s, u"C"), g(*s, u"G");
+    ASSERT_EQ(p.insert({I(1), S("a"), S("x")}), 0);
+    ASSERT_EQ(p.insert({I(2), S("b"), S("y")}), 0);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(c.insert({I(10 + i), I(1 + i % 2), S(i % 2 ? "b" : "a")}), 0);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(g.insert({I(100 + i), I(10 + i)}), 0);
+    const auto before = std::vector{p.rows(), c.rows(), g.rows()};
+    int failed = 0;
+    for (std::int64_t n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      for (Cursor* x : {&p, &c, &g}) x->c->FTableData->Cache()->ClearSharedCache();
+      ASSERT_TRUE(p.find("1"));
+      failures.fail_read(n);
+      p.c->InternalDelete();
+      failures.disarm();
+      if (!failures.fired()) {
+        ASSERT_EQ(p.c->FErrorCode, 0) << narrow(p.c->FErrorMessage);
+        break;
+      }
+      if (p.c->FErrorCode == 0) break;  // the failure hit a read the delete could do without
+      // From here on the reads fail in the commit's write groups: a table
+      // committed before the failing one stays committed (there is no
+      // journal across tables), so only the file's soundness is checked.
+      if (native_error(p.c->FErrorMessage) == kErrJournalFailure) break;
+      ++failed;
+      EXPECT_FALSE(s->GetInTransaction());
+      ASSERT_EQ((std::vector{p.rows(), c.rows(), g.rows()}), before) << narrow(p.c->FErrorMessage);
+    }
+    EXPECT_GT(failed, 10);
+  }
+  db.expect_clean();
 }
 
 TEST(ForeignKeyNames, TemporaryPrefixIsStripped) {
