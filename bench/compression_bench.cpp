@@ -5,8 +5,9 @@
 // size / input size):
 //   Compress/{kvt,direct}/{zlib1,zlib6,zlib9,bzip1,bzip9}/{text,random,zeros}/<bytes>
 //   Decompress/{kvt,direct}/...                        the same buffers back
-//   Compress/kvt/{ppm1,ppm5,ppm9}/..., Decompress/kvt/{ppm...}/...  (no peer;
-//   100 bytes to 1 MiB, random data up to 64 KiB)
+//   Compress/kvt/ppm1..ppm9/..., Decompress/kvt/ppm1..ppm9/...  (no peer;
+//   the same buffers as zlib and bzip2, random data up to 64 KiB; 100
+//   bytes at ppm1, ppm5 and ppm9)
 // kvt is CompressBuffer / DecompressBuffer (output buffer allocated, grown
 // and cut by the binding); direct is compress2 / uncompress and
 // BZ2_bzBuffToBuff{Compress,Decompress} into a malloc'd buffer of the
@@ -172,7 +173,9 @@ void decompress_direct(benchmark::State& state, Codec c, std::string kind, std::
 void register_all() {
   const Codec peers[] = {{"zlib1", Lib::Zlib, 1}, {"zlib6", Lib::Zlib, 6}, {"zlib9", Lib::Zlib, 9},
                          {"bzip1", Lib::Bzip2, 1}, {"bzip9", Lib::Bzip2, 9}};
-  const Codec ppm[] = {{"ppm1", Lib::Ppm, 1}, {"ppm5", Lib::Ppm, 5}, {"ppm9", Lib::Ppm, 9}};
+  const Codec ppm[] = {{"ppm1", Lib::Ppm, 1}, {"ppm2", Lib::Ppm, 2}, {"ppm3", Lib::Ppm, 3},
+                       {"ppm4", Lib::Ppm, 4}, {"ppm5", Lib::Ppm, 5}, {"ppm6", Lib::Ppm, 6},
+                       {"ppm7", Lib::Ppm, 7}, {"ppm8", Lib::Ppm, 8}, {"ppm9", Lib::Ppm, 9}};
   const char* kinds[] = {"text", "random", "zeros"};
   // The test build's smoke run (KVT_BENCH_SMOKE) only checks that every
   // workload runs: small inputs keep it to a second under the sanitizers.
@@ -198,6 +201,9 @@ void register_all() {
       // them adds seconds to every smoke run and nothing to the figures.
       if (size > 65536 && std::string(kind) == "random") continue;
       for (const Codec& c : ppm) {
+        // The latency of a small call is shown at the first, middle and
+        // last mode only.
+        if (size == 100 && c.mode != 1 && c.mode != 5 && c.mode != 9) continue;
         const std::string tail = std::string(c.name) + "/" + kind + "/" + std::to_string(size);
         benchmark::RegisterBenchmark(("Compress/kvt/" + tail).c_str(), compress_kvt, c, kind, size);
         benchmark::RegisterBenchmark(("Decompress/kvt/" + tail).c_str(), decompress_kvt, c, kind,

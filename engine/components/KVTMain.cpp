@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <string_view>
 
 #include "engine/components/KVTSessionList.h"
 #include "engine/foundation/KVTExcept.h"
@@ -149,6 +151,14 @@ void TKVTDataSetList::Remove(dbf::Component* DataSet) {
 std::int32_t TKVTDataSetList::Count() {
   std::lock_guard lock(FLock);
   return static_cast<std::int32_t>(FItems.size());
+}
+
+std::string GetEngineVersionText() {
+  constexpr double kEngineVersion = 7.0;
+  constexpr std::string_view kBuildSuffix;
+  char text[32];
+  const auto r = std::to_chars(text, text + sizeof text, kEngineVersion, std::chars_format::fixed, 2);
+  return std::string(text, r.ptr) + " " + std::string(kBuildSuffix);
 }
 
 }  // namespace kvt

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace kvt {
@@ -97,5 +98,11 @@ class TKVTDataSetList {
 };
 // REQUIRES: InitKVTMain has run.
 TKVTDataSetList& DataSetList();
+
+// The engine version as datasets show it: the version with two decimals
+// and "." as the separator whatever the process's number settings, then a
+// blank and the (empty) build suffix: "7.00 ". Formats locally, so any
+// thread may call it while others format numbers.
+std::string GetEngineVersionText();
 
 }  // namespace kvt

@@ -21,7 +21,7 @@ namespace kvt {
 //                            then the end symbol (an escape out of
 //                            every context), then the coder's four
 //                            flush bytes; a decoder that needs input
-//                            past the end (read as 0xFF) fails
+//                            past the end fails (the data is cut short)
 // Example: order 16 with 100 MiB is the word 0x663F, bytes 3F 66 00 00.
 namespace {
 
@@ -42,6 +42,13 @@ std::uint32_t PpmParameterWord(int MaxOrder, int MemoryMB) noexcept {
 
 std::int32_t PpmCompress(const void* InBuf, std::int32_t InSize, HeapBuffer& OutBuf,
                          int MaxOrder, int MemoryMB) noexcept {
+  std::uint32_t restarts = 0;
+  return ppmd::compress(InBuf, InSize, OutBuf, MaxOrder, MemoryMB, restarts);
+}
+
+std::int32_t ppmd::compress(const void* InBuf, std::int32_t InSize, HeapBuffer& OutBuf,
+                            int MaxOrder, int MemoryMB, std::uint32_t& restarts) noexcept {
+  restarts = 0;
   OutBuf.reset();
   if (InBuf == nullptr || InSize <= 0 || MaxOrder < ppmd::kMinModelOrder ||
       MaxOrder > ppmd::kMaxModelOrder || MemoryMB < 1 || MemoryMB > kMaxMemoryMB) {
@@ -67,6 +74,7 @@ std::int32_t PpmCompress(const void* InBuf, std::int32_t InSize, HeapBuffer& Out
     for (std::size_t i = 0; i < in_size; ++i) model->encode_symbol(rc, in[i]);
     model->encode_symbol(rc, ppmd::kEndSymbol);
     rc.flush();
+    restarts = model->restart_count();
     if (!OutBuf.resize(rc.position())) {
       OutBuf.reset();
       return 0;
@@ -102,12 +110,7 @@ std::int32_t PpmDecompress(const void* InBuf, std::int32_t InSize, void* OutBuf,
     std::size_t produced = 0;
     for (;;) {
       const int symbol = model->decode_symbol(rc);
-      if (symbol == ppmd::kEndSymbol) {
-        // The end must come from the data itself: a stream cut short has
-        // left the decoder reading the 0xFF filler.
-        if (rc.read_past_end()) return 0;
-        break;
-      }
+      if (symbol == ppmd::kEndSymbol) break;
       if (produced == limit) return 0;
       out[produced++] = static_cast<std::uint8_t>(symbol);
     }

@@ -27,6 +27,13 @@ std::uint32_t PpmParameterWord(int MaxOrder, int MemoryMB) noexcept;
 std::int32_t PpmCompress(const void* InBuf, std::int32_t InSize, HeapBuffer& OutBuf,
                          int MaxOrder, int MemoryMB) noexcept;
 
+namespace ppmd {
+// PpmCompress that also gives how often the model memory ran out and the
+// model started again (`restarts`, for tests and benchmarks).
+std::int32_t compress(const void* InBuf, std::int32_t InSize, HeapBuffer& OutBuf, int MaxOrder,
+                      int MemoryMB, std::uint32_t& restarts) noexcept;
+}  // namespace ppmd
+
 // Decodes the PPM data at InBuf (InSize bytes) into OutBuf, which holds
 // OutSize bytes. Returns the number of bytes decoded (at most OutSize);
 // 0 when the parameter word is not of this format (another variant letter,

@@ -1,6 +1,5 @@
 #include "engine/crypto/ppmd_model.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -10,24 +9,23 @@ namespace kvt::ppmd {
 //
 // Context (one unit):
 //  off size field       meaning
-//   0   2   num_stats   symbols in the context, 1 .. 256
+//   0   2   num_stats   symbols in the context, 1 .. 256; 0: a pending
+//                       context (not made yet), whose one_state holds the
+//                       symbol that followed it and that symbol's successor
 //   2   2   summ_freq   total frequency, escape included (num_stats > 1)
 //   4   4   stats       offset of the symbol list (num_stats > 1)
-//   2   6   one_state   the only state (num_stats == 1), over summ_freq
+//   2   6   one_state   the only state (num_stats <= 1), over summ_freq
 //                       and stats
 //   8   4   suffix      the context one symbol shorter; 0 for order 0
+//                       (set once a pending context is made)
 //
 // State (6 bytes; a symbol list of n states takes (n + 1) / 2 units):
 //   0   1   symbol
-//   1   1   freq        1 .. 128 (at most 124 after each coding step in a
-//                       context of several symbols)
-//   2   4   successor   the context that follows this symbol; or a text
-//                       position (at or below the text end): the context is
-//                       not made yet and the text there tells what followed;
-//                       or 0: nothing yet
-//
-// Where a context has one state, summ_freq read as a 16-bit number is that
-// state's symbol + 256 x freq; the update formulas use it that way.
+//   1   1   freq        1 .. 128 in a binary context; about 1 .. 128 in a
+//                       list (a list is rescaled once its first state
+//                       passes 124)
+//   2   4   successor   the context that follows this symbol (made or
+//                       pending), or 0: nothing yet
 namespace {
 
 constexpr std::uint32_t kOffNumStats = 0;
@@ -48,59 +46,50 @@ constexpr unsigned kTotBits = kIntBits + kPeriodBits;
 constexpr std::uint32_t kInterval = 1u << kIntBits;
 constexpr std::uint32_t kBinScale = 1u << kTotBits;
 
-// Initial escape estimates of binary contexts, by the low three bits of the
-// probability column.
-constexpr std::array<std::uint16_t, 8> kInitBinEsc = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
-                                                      0x64A1, 0x5ABC, 0x6632, 0x6051};
+// Initial escape estimates of binary contexts, by probability column.
+constexpr std::array<std::uint16_t, 16> kInitBinEsc = {
+    0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x5FFB, 0x5545, 0x63D1, 0x5D9D,
+    0x64A1, 0x5ABC, 0x6632, 0x6051, 0x68F6, 0x549B, 0x6BCA, 0x3AB0};
 // Initial escape frequency of a context made from a binary one, by the
 // binary probability's top bits.
 constexpr std::array<std::uint8_t, 16> kExpEscape = {25, 14, 9, 7, 5, 5, 4, 4,
                                                      4,  3,  3, 3, 2, 2, 2, 2};
 
-// SEE row by the number of unmasked symbols - 1: 0, 1, 2, then runs of
-// growing length (1, 2, 3, ...).
+// SEE row by the number of unmasked symbols - 1: one row each for 1 .. 4,
+// then rows for runs of 2, 4 and 8.
 constexpr std::array<std::uint8_t, 256> kSeeRow = [] {
   std::array<std::uint8_t, 256> t{};
-  int row = 0;
-  int step = 1;
-  int left = 1;
-  for (int i = 0; i < 256; ++i) {
-    if (i < 3) {
-      t[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-      row = 3;
-      continue;
-    }
-    t[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(row);
-    if (--left == 0) {
-      left = ++step;
-      ++row;
-    }
+  for (std::size_t i = 0; i < 256; ++i) {
+    t[i] = static_cast<std::uint8_t>(i < 4    ? i
+                                     : i < 12 ? 4 + ((i - 4) >> 1)
+                                     : i < 44 ? 8 + ((i - 12) >> 2)
+                                              : 16 + ((i - 44) >> 3));
   }
   return t;
 }();
-static_assert(kSeeRow[255] < 25);
+static_assert(kSeeRow[255] == 42);
 
 // Binary probability column part by the suffix's symbol count - 1.
 constexpr std::array<std::uint8_t, 256> kSuffixClass = [] {
   std::array<std::uint8_t, 256> t{};
-  for (std::size_t i = 0; i < 256; ++i) t[i] = i == 0 ? 0 : i == 1 ? 2 : i < 11 ? 4 : 6;
-  return t;
-}();
-
-// The binary probabilities a model starts with: row = frequency - 1,
-// column = context class (the low three bits choose the estimate).
-using BinTable = std::array<std::array<std::uint16_t, 64>, 128>;
-constexpr BinTable kInitBinSumm = [] {
-  BinTable t{};
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    for (std::size_t k = 0; k < 64; ++k) {
-      t[i][k] = static_cast<std::uint16_t>(kBinScale - kInitBinEsc[k % 8] / (i + 2));
-    }
+  for (std::size_t i = 0; i < 256; ++i) {
+    t[i] = static_cast<std::uint8_t>(i < 6 ? 2 * i : i < 50 ? 12 : 14);
   }
   return t;
 }();
 
-constexpr std::uint8_t hi_bits(std::uint8_t symbol) { return symbol >= 0x40 ? 0x08 : 0; }
+// The binary probabilities a model starts with: row = frequency - 1,
+// column = context class.
+using BinTable = std::array<std::array<std::uint16_t, 16>, 128>;
+constexpr BinTable kInitBinSumm = [] {
+  BinTable t{};
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    for (std::size_t k = 0; k < 16; ++k) {
+      t[i][k] = static_cast<std::uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
+    }
+  }
+  return t;
+}();
 
 constexpr std::uint32_t bin_mean(std::uint32_t bs) {
   return (bs + (1u << (kPeriodBits - 2))) >> kPeriodBits;
@@ -152,11 +141,10 @@ inline void Model::swap_states(std::uint32_t a, std::uint32_t b) noexcept {
   store_state(a, load_state(b));
   store_state(b, t);
 }
-// Totals stay below the range coder's limit (only a context holding nearly
-// every symbol at the top frequency could reach it).
+// Totals are 16-bit and wrap as the format's do; the range coder refuses a
+// total it cannot code.
 inline void Model::add_summ(std::uint32_t ctx, std::uint32_t amount) noexcept {
-  set_u16(ctx + kOffSummFreq, static_cast<std::uint16_t>(
-                                  std::min(u16(ctx + kOffSummFreq) + amount, kMaxTotal)));
+  set_u16(ctx + kOffSummFreq, static_cast<std::uint16_t>(u16(ctx + kOffSummFreq) + amount));
 }
 
 // ---------------------------------------------------------------------------
@@ -165,8 +153,7 @@ inline void Model::add_summ(std::uint32_t ctx, std::uint32_t amount) noexcept {
 Model::Model(int max_order, SubAllocator& memory)
     : mem_(memory), m_(memory.base()), max_order_(max_order) {
   if (max_order < kMinModelOrder || max_order > kMaxModelOrder || m_ == nullptr) ppm_fail();
-  restart();
-  restarts_ = 0;
+  start_model();
 }
 
 void Model::clear_mask() noexcept {
@@ -174,36 +161,64 @@ void Model::clear_mask() noexcept {
   esc_count_ = 1;
 }
 
-// The order-0 context with every symbol at frequency 1, the probability
-// tables at their initial values, empty memory otherwise.
-void Model::restart() {
-  ++restarts_;
+// A context of one state on top of `suffix`, entered from `state`; 0 when
+// the memory ran out.
+std::uint32_t Model::new_context(std::uint32_t state, std::uint32_t suffix) {
+  const std::uint32_t ctx = mem_.alloc_context();
+  if (ctx == 0) return 0;
+  set_u16(ctx + kOffNumStats, 1);
+  set_u32(ctx + kOffSuffix, suffix);
+  set_u32(state + kOffSuccessor, ctx);
+  return ctx;
+}
+
+// The order-0 context with every symbol at frequency 1, a chain of binary
+// contexts of the symbol 0 up to the maximum order (the top one pending),
+// the probability tables at their initial values, empty memory otherwise.
+// Coding starts one order below the top.
+void Model::start_model() {
   mem_.restart();
-  clear_mask();
-  init_rl_ = -std::min(max_order_, 12) - 1;
   const std::uint32_t root = mem_.alloc_context();
-  const std::uint32_t stats = mem_.alloc_units(256 / 2);
-  if (root == 0 || stats == 0) ppm_fail();
+  if (root == 0) ppm_fail();
+  set_u32(root + kOffSuffix, 0);
   set_u16(root + kOffNumStats, 256);
   set_u16(root + kOffSummFreq, 257);
+  const std::uint32_t stats = mem_.alloc_units(256 / 2);
+  if (stats == 0) ppm_fail();
   set_u32(root + kOffStats, stats);
-  set_u32(root + kOffSuffix, 0);
   for (std::uint32_t i = 0; i < 256; ++i) {
     store_state(stats + i * kStateSize, {static_cast<std::uint8_t>(i), 1, 0});
   }
-  min_ctx_ = max_ctx_ = root;
-  found_ = stats;
-  order_fall_ = max_order_;
-  run_length_ = init_rl_;
   prev_success_ = 0;
+  std::uint32_t state = stats;
+  std::uint32_t ctx = root;
+  for (int order = 1;; ++order) {
+    ctx = new_context(state, ctx);
+    if (ctx == 0) ppm_fail();
+    if (order == max_order_) break;
+    state = ctx + kOffOneState;
+    set_u8(state + kOffSymbol, 0);
+    set_u8(state + kOffFreq, 1);
+  }
+  set_u16(ctx + kOffNumStats, 0);
+  pending_ctx_ = ctx;
+  order_fall_ = 1;
+  min_ctx_ = start_ctx_ = u32(ctx + kOffSuffix);
+  found_ = 0;
   bin_summ_ = kInitBinSumm;
   for (std::size_t i = 0; i < see_.size(); ++i) {
     for (See2& see : see_[i]) {
       see.shift = kPeriodBits - 4;
-      see.summ = static_cast<std::uint16_t>((5 * i + 10) << see.shift);
-      see.count = 4;
+      see.summ = static_cast<std::uint16_t>((4 * i + 10) << see.shift);
+      see.count = 3;
     }
   }
+  clear_mask();
+}
+
+void Model::restart() {
+  ++restarts_;
+  start_model();
 }
 
 // ---------------------------------------------------------------------------
@@ -295,12 +310,12 @@ bool Model::leave_context() noexcept {
   return true;
 }
 
-// Coding starts next in the found symbol's successor when that is a made
-// context at the top order; otherwise the model learns the symbol first.
+// At the top order, coding goes on in the found symbol's successor when
+// that is made already; otherwise the model learns the symbol first.
 void Model::after_symbol() {
   const std::uint32_t successor = u32(found_ + kOffSuccessor);
-  if (order_fall_ == 0 && successor > mem_.text_pos()) {
-    min_ctx_ = max_ctx_ = successor;
+  if (order_fall_ == 0 && successor != 0 && u16(successor + kOffNumStats) != 0) {
+    min_ctx_ = start_ctx_ = successor;
   } else {
     update_model();
     if (esc_count_ == 0) clear_mask();
@@ -315,6 +330,7 @@ void Model::code_first(Step& step) {
   const std::uint32_t ctx = min_ctx_;
   const std::uint32_t total = u16(ctx + kOffSummFreq);
   const std::uint32_t n = u16(ctx + kOffNumStats);
+  if (n == 0) ppm_fail();
   step.begin(total);
   std::uint32_t s = u32(ctx + kOffStats);
   std::uint32_t cum = 0;
@@ -339,7 +355,6 @@ void Model::code_first(Step& step) {
 void Model::found_first(std::uint32_t s) {
   const std::uint32_t freq = u8(s + kOffFreq);
   prev_success_ = 2 * freq > u16(min_ctx_ + kOffSummFreq) ? 1 : 0;
-  run_length_ += prev_success_;
   set_u8(s + kOffFreq, static_cast<std::uint8_t>(freq + 4));
   add_summ(min_ctx_, 4);
   found_ = s;
@@ -347,7 +362,7 @@ void Model::found_first(std::uint32_t s) {
 }
 
 // A symbol further down the list moves up one place when it overtakes the
-// symbol before it.
+// symbol before it (and only then may the list be rescaled).
 void Model::found_later(std::uint32_t s) {
   prev_success_ = 0;
   set_u8(s + kOffFreq, static_cast<std::uint8_t>(u8(s + kOffFreq) + 4));
@@ -363,7 +378,6 @@ void Model::found_later(std::uint32_t s) {
 void Model::escaped_first() {
   const std::uint32_t ctx = min_ctx_;
   prev_success_ = 0;
-  hi_bits_flag_ = hi_bits(u8(found_ + kOffSymbol));
   const std::uint32_t n = u16(ctx + kOffNumStats);
   std::uint32_t s = u32(ctx + kOffStats);
   for (std::uint32_t i = 0; i < n; ++i, s += kStateSize) char_mask_[u8(s + kOffSymbol)] = esc_count_;
@@ -375,24 +389,21 @@ void Model::escaped_first() {
 // Binary contexts
 
 // The hit probability (out of 2^14) for the current binary context, chosen
-// by the state's frequency, the last outcome, the suffix's size, the high
-// bits of the last and of the predicted symbol, and the run of successes.
+// by the state's frequency, the last outcome and the suffix's size.
 std::uint16_t& Model::binary_probability() {
   const std::uint32_t s = min_ctx_ + kOffOneState;
   const std::uint32_t suffix = u32(min_ctx_ + kOffSuffix);
   const std::uint32_t freq = u8(s + kOffFreq);
   if (suffix == 0 || freq == 0 || freq > bin_summ_.size()) ppm_fail();
-  hi_bits_flag_ = hi_bits(u8(found_ + kOffSymbol));
-  const std::uint32_t column = prev_success_ +
-                               kSuffixClass[(u16(suffix + kOffNumStats) - 1u) & 0xFF] +
-                               hi_bits_flag_ + 2u * hi_bits(u8(s + kOffSymbol)) +
-                               (static_cast<std::uint32_t>(run_length_ >> 26) & 0x20);
-  return bin_summ_[freq - 1][column];
+  const std::uint32_t suffix_stats = u16(suffix + kOffNumStats);
+  if (suffix_stats == 0 || suffix_stats > 256) ppm_fail();
+  return bin_summ_[freq - 1][prev_success_ + kSuffixClass[suffix_stats - 1]];
 }
 
 template <class Step>
 void Model::code_binary(Step& step) {
   std::uint16_t& bs = binary_probability();
+  if (bs == 0 || bs >= kBinScale) ppm_fail();
   step.begin_bits(kTotBits);
   if (step.pick(0, bs, u8(min_ctx_ + kOffOneState + kOffSymbol))) {
     step.take_bits(0, bs, kTotBits);
@@ -410,12 +421,11 @@ void Model::found_binary(std::uint16_t& bs) {
   bs = static_cast<std::uint16_t>(bs + kInterval - bin_mean(bs));
   found_ = s;
   prev_success_ = 1;
-  ++run_length_;
 }
 
 void Model::escaped_binary(std::uint16_t& bs) {
   bs = static_cast<std::uint16_t>(bs - bin_mean(bs));
-  init_esc_ = kExpEscape[bs >> 10];
+  init_esc_ = kExpEscape[(bs >> 10) & 15];
   num_masked_ = 1;
   char_mask_[u8(min_ctx_ + kOffOneState + kOffSymbol)] = esc_count_;
   prev_success_ = 0;
@@ -424,16 +434,6 @@ void Model::escaped_binary(std::uint16_t& bs) {
 
 // ---------------------------------------------------------------------------
 // Contexts with masked symbols (after an escape)
-
-namespace {
-
-std::uint32_t see_mean(std::uint16_t& summ, std::uint8_t shift) {
-  const std::uint32_t r = summ >> shift;
-  summ = static_cast<std::uint16_t>(summ - r);
-  return r + (r == 0 ? 1 : 0);
-}
-
-}  // namespace
 
 // Collects the unmasked states and their total, and estimates the escape
 // frequency from the SEE class of the context (a context of all 256
@@ -446,12 +446,18 @@ void Model::prepare_masked() {
   if (n != 256) {
     const std::uint32_t suffix = u32(ctx + kOffSuffix);
     if (suffix == 0) ppm_fail();
+    const auto suffix_more = static_cast<std::int32_t>(u16(suffix + kOffNumStats)) -
+                             static_cast<std::int32_t>(n);
     const std::uint32_t column =
-        (unmasked < static_cast<std::uint32_t>(u16(suffix + kOffNumStats)) - n ? 1u : 0u) +
+        (static_cast<std::int32_t>(unmasked) < suffix_more ? 1u : 0u) +
         2u * (u16(ctx + kOffSummFreq) < 11 * n ? 1u : 0u) +
-        4u * (num_masked_ > unmasked ? 1u : 0u) + hi_bits_flag_;
-    masked_see_ = &see_[kSeeRow[unmasked - 1]][column];
-    masked_escape_ = see_mean(masked_see_->summ, masked_see_->shift);
+        4u * (num_masked_ > unmasked ? 1u : 0u);
+    See2& see = see_[kSeeRow[unmasked - 1]][column];
+    std::uint32_t mean = see.summ >> see.shift;
+    see.summ = static_cast<std::uint16_t>(see.summ - mean);
+    mean &= 0x3FF;
+    masked_escape_ = mean + (mean == 0 ? 1 : 0);
+    masked_see_ = &see;
   } else {
     masked_see_ = nullptr;
     masked_escape_ = 1;
@@ -465,8 +471,7 @@ void Model::prepare_masked() {
       masked_sum_ += u8(s + kOffFreq);
     }
   }
-  if (masked_count_ == 0 || masked_sum_ >= kMaxTotal) ppm_fail();
-  masked_escape_ = std::min(masked_escape_, kMaxTotal - masked_sum_);
+  if (masked_count_ != unmasked) ppm_fail();
 }
 
 template <class Step>
@@ -500,7 +505,6 @@ void Model::found_masked(std::uint32_t s) {
   found_ = s;
   if (freq > kMaxFreq) rescale();
   ++esc_count_;
-  run_length_ = init_rl_;
 }
 
 void Model::escaped_masked() {
@@ -517,18 +521,22 @@ void Model::escaped_masked() {
 // ---------------------------------------------------------------------------
 // Frequency rescaling
 
-// Halves the frequencies of the current context (the found symbol first,
-// the list kept sorted), drops symbols that fall to 0 (only at the top
-// order; the order-0 context keeps all 256) and halves the escape part.
+// Moves the found symbol to the front and raises it once more, halves every
+// frequency (rounding up except at the top order) with the list kept
+// sorted, drops symbols that fall to 0 (a context left with one symbol
+// becomes binary) and halves the escape part.
 void Model::rescale() {
   const std::uint32_t ctx = min_ctx_;
   const std::uint32_t stats = u32(ctx + kOffStats);
   const std::uint32_t old_n = u16(ctx + kOffNumStats);
+  if (old_n < 2) ppm_fail();
   for (std::uint32_t s = found_; s != stats; s -= kStateSize) swap_states(s, s - kStateSize);
 
+  set_u8(stats + kOffFreq, static_cast<std::uint8_t>(u8(stats + kOffFreq) + 4));
+  add_summ(ctx, 4);
   std::int32_t escape = static_cast<std::int32_t>(u16(ctx + kOffSummFreq)) - u8(stats + kOffFreq);
-  const std::uint32_t adder = order_fall_ != 0 || u32(ctx + kOffSuffix) == 0 ? 1 : 0;
-  std::uint32_t sum = (u8(stats + kOffFreq) + 4u + adder) >> 1;
+  const std::uint32_t adder = order_fall_ != 0 ? 1 : 0;
+  std::uint32_t sum = (u8(stats + kOffFreq) + adder) >> 1;
   set_u8(stats + kOffFreq, static_cast<std::uint8_t>(sum));
   for (std::uint32_t i = 1; i < old_n; ++i) {
     const std::uint32_t s = stats + i * kStateSize;
@@ -547,7 +555,6 @@ void Model::rescale() {
       store_state(q, moving);
     }
   }
-  if (escape < 0) escape = 0;
 
   std::uint32_t new_n = old_n;
   std::uint32_t last = stats + (old_n - 1) * kStateSize;
@@ -573,8 +580,7 @@ void Model::rescale() {
     }
   }
   escape -= escape >> 1;
-  set_u16(ctx + kOffSummFreq, static_cast<std::uint16_t>(
-                                  std::min(sum + static_cast<std::uint32_t>(escape), kMaxTotal)));
+  set_u16(ctx + kOffSummFreq, static_cast<std::uint16_t>(sum + static_cast<std::uint32_t>(escape)));
   const std::uint32_t old_units = (old_n + 1) / 2;
   const std::uint32_t new_units = (new_n + 1) / 2;
   if (old_units != new_units) {
@@ -586,6 +592,7 @@ void Model::rescale() {
 // ---------------------------------------------------------------------------
 // Learning
 
+// The state of `symbol` in a made context; a broken model fails.
 std::uint32_t Model::find_state(std::uint32_t ctx, std::uint8_t symbol) const {
   if (ctx == 0) ppm_fail();
   const std::uint32_t n = u16(ctx + kOffNumStats);
@@ -601,19 +608,22 @@ std::uint32_t Model::find_state(std::uint32_t ctx, std::uint8_t symbol) const {
   ppm_fail();
 }
 
-// Makes the contexts that the found symbol leads to and that exist only as
-// a text position so far: walks down the suffixes while their state of the
-// symbol still points at the same text position, then builds one binary
-// context per level on top of the first context that exists, each
-// predicting the symbol that followed in the text. `suffix_state` is the
-// symbol's state in the suffix of the current context when the caller has
-// it already (else 0). Returns the deepest new context (or the existing
-// one), or 0 when the memory ran out.
-std::uint32_t Model::create_successors(bool skip, std::uint32_t suffix_state) {
+// Makes the contexts that lead into the found symbol's pending successor
+// (the "up branch"): walks down the suffixes of the current context while
+// their state of the symbol still points at the up branch, then, on top of
+// the first context that the walk reaches by another successor (or the
+// order-0 context), builds one binary context per state collected, each
+// predicting the up branch's symbol with a frequency inherited from that
+// context. At the top order the up branch itself becomes a made context on
+// top of them. `skip` 0 collects the found state too; 1 starts the walk at
+// the suffix; 2 skips the suffix. `suffix_state` is the symbol's state in
+// the suffix when the caller has it (else 0). False when the memory ran out.
+bool Model::make_successors(int skip, std::uint32_t suffix_state) {
   std::uint32_t pc = min_ctx_;
   const std::uint32_t up_branch = u32(found_ + kOffSuccessor);
+  if (up_branch == 0) ppm_fail();
   const std::uint8_t symbol = u8(found_ + kOffSymbol);
-  std::array<std::uint32_t, 2 * kMaxModelOrder + 2> pending{};
+  std::array<std::uint32_t, kMaxModelOrder + 2> pending{};
   std::size_t depth = 0;
   const auto push = [&](std::uint32_t s) {
     if (depth == pending.size()) ppm_fail();
@@ -621,60 +631,68 @@ std::uint32_t Model::create_successors(bool skip, std::uint32_t suffix_state) {
   };
 
   bool walk = true;
-  if (!skip) {
+  if (skip == 0) {
     push(found_);
     walk = u32(pc + kOffSuffix) != 0;
-  }
-  std::uint32_t p = suffix_state;
-  while (walk) {
+  } else if (skip == 2) {
     pc = u32(pc + kOffSuffix);
-    if (p == 0) p = find_state(pc, symbol);
-    const std::uint32_t next = u32(p + kOffSuccessor);
-    if (next != up_branch) {
-      // Another text position where a context is due: start again (the
-      // decoder meets the same state at the same symbol).
-      if (next <= mem_.text_pos()) return 0;
-      pc = next;
-      break;
+  }
+  if (walk) {
+    std::uint32_t p = 0;
+    if (suffix_state != 0) {
+      p = suffix_state;
+      pc = u32(pc + kOffSuffix);
     }
-    push(p);
-    p = 0;
-    walk = u32(pc + kOffSuffix) != 0;
+    for (;;) {
+      if (p == 0) {
+        pc = u32(pc + kOffSuffix);
+        p = find_state(pc, symbol);
+      }
+      const std::uint32_t next = u32(p + kOffSuccessor);
+      if (next != up_branch) {
+        pc = next;
+        break;
+      }
+      push(p);
+      p = 0;
+      if (u32(pc + kOffSuffix) == 0) break;
+    }
   }
-  if (depth == 0) return pc;
 
-  if (up_branch == 0 || up_branch > mem_.text_pos()) ppm_fail();
-  const std::uint8_t up_symbol = u8(up_branch);
-  const std::uint32_t up_successor = up_branch + 1;
-  std::uint32_t up_freq;
-  if (u16(pc + kOffNumStats) != 1) {
-    const std::uint32_t s = find_state(pc, up_symbol);
+  if (pc == 0) ppm_fail();
+  State up = load_state(up_branch + kOffOneState);
+  const std::uint32_t n = u16(pc + kOffNumStats);
+  if (n != 1) {
+    const std::uint32_t s = find_state(pc, up.symbol);
     const std::uint32_t cf = u8(s + kOffFreq) - 1u;
-    const std::uint32_t s0 = u16(pc + kOffSummFreq) - u16(pc + kOffNumStats) - cf;
-    if (s0 == 0) ppm_fail();
-    up_freq = 1 + (2 * cf <= s0 ? (5 * cf > s0 ? 1 : 0) : (2 * cf + 3 * s0 - 1) / (2 * s0));
+    const std::uint32_t s0 = u16(pc + kOffSummFreq) - n - cf;
+    if (2 * cf <= s0) {
+      up.freq = static_cast<std::uint8_t>(1 + (5 * cf > s0 ? 1 : 0));
+    } else {
+      up.freq = static_cast<std::uint8_t>(1 + (2 * cf + 3 * s0 - 1) / (2 * s0));
+    }
   } else {
-    up_freq = u8(pc + kOffOneState + kOffFreq);
+    up.freq = u8(pc + kOffOneState + kOffFreq);
   }
-  up_freq = std::min<std::uint32_t>(up_freq, 128);
+  set_u8(up_branch + kOffOneState + kOffFreq, up.freq);
 
-  do {
-    const std::uint32_t ctx = mem_.alloc_context();
-    if (ctx == 0) return 0;
-    set_u16(ctx + kOffNumStats, 1);
-    store_state(ctx + kOffOneState,
-                {up_symbol, static_cast<std::uint8_t>(up_freq), up_successor});
-    set_u32(ctx + kOffSuffix, pc);
-    set_u32(pending[--depth] + kOffSuccessor, ctx);
-    pc = ctx;
-  } while (depth != 0);
-  return pc;
+  while (depth != 0) {
+    pc = new_context(pending[--depth], pc);
+    if (pc == 0) return false;
+    store_state(pc + kOffOneState, up);
+  }
+  if (order_fall_ == 0) {
+    set_u16(up_branch + kOffNumStats, 1);
+    set_u32(up_branch + kOffSuffix, pc);
+  }
+  return true;
 }
 
 // Teaches the model the symbol just coded: raises it in the suffix of the
-// context it was found in, makes or extends the context it leads to, adds
-// it to every longer context that escaped, and moves to the next context.
-// When memory runs out the model restarts.
+// context it was found in, adds it to every longer context that escaped
+// (each entered with a new pending context as its successor), makes the
+// found symbol's successor when it is pending, and moves on. When memory
+// runs out the model restarts.
 void Model::update_model() {
   const State fs = load_state(found_);
   std::uint32_t suffix_state = 0;
@@ -689,58 +707,51 @@ void Model::update_model() {
           p -= kStateSize;
         }
       }
-      if (u8(p + kOffFreq) < kMaxFreq - 9) {
+      if (u8(p + kOffFreq) < 7 * kMaxFreq / 8) {
         set_u8(p + kOffFreq, static_cast<std::uint8_t>(u8(p + kOffFreq) + 2));
         add_summ(suffix, 2);
       }
       suffix_state = p;
     } else {
-      const std::uint32_t p = find_state(suffix, fs.symbol);
-      if (u8(p + kOffFreq) < 32) set_u8(p + kOffFreq, static_cast<std::uint8_t>(u8(p + kOffFreq) + 1));
+      const std::uint32_t p = suffix + kOffOneState;
+      const std::uint8_t freq = u8(p + kOffFreq);
+      set_u8(p + kOffFreq, static_cast<std::uint8_t>(freq + (freq < 32 ? 1 : 0)));
       suffix_state = p;
     }
   }
 
+  int skip = 0;
+  std::uint32_t successor = 0;
   if (order_fall_ == 0) {
-    const std::uint32_t ctx = create_successors(true, suffix_state);
-    if (ctx == 0) {
+    if (!make_successors(2, 0)) {
       restart();
       return;
     }
-    set_u32(found_ + kOffSuccessor, ctx);
-    min_ctx_ = max_ctx_ = ctx;
+    min_ctx_ = start_ctx_ = fs.successor;
     return;
   }
-
-  if (!mem_.push_text(fs.symbol)) {
-    restart();
-    return;
-  }
-  std::uint32_t successor = mem_.text_pos();
-  std::uint32_t fs_successor = fs.successor;
-  if (fs_successor != 0) {
-    if (fs_successor <= mem_.text_pos()) {
-      fs_successor = create_successors(false, suffix_state);
-      if (fs_successor == 0) {
-        restart();
-        return;
-      }
-    }
-    if (--order_fall_ == 0) {
-      successor = fs_successor;
-      if (max_ctx_ != min_ctx_) mem_.pop_text();
-    }
+  if (--order_fall_ == 0) {
+    successor = fs.successor;
+    skip = 1;
   } else {
-    set_u32(found_ + kOffSuccessor, successor);
-    fs_successor = min_ctx_;
+    successor = mem_.alloc_context();
+    if (successor == 0) {
+      restart();
+      return;
+    }
+    set_u16(successor + kOffNumStats, 0);
+  }
+  if (u16(pending_ctx_ + kOffNumStats) == 0) {
+    set_u8(pending_ctx_ + kOffOneState + kOffSymbol, fs.symbol);
+    set_u32(pending_ctx_ + kOffOneState + kOffSuccessor, successor);
   }
 
   const std::uint32_t ns = u16(min_ctx_ + kOffNumStats);
   const std::uint32_t s0 = u16(min_ctx_ + kOffSummFreq) - ns - (fs.freq - 1u);
-  for (std::uint32_t pc = max_ctx_; pc != min_ctx_; pc = u32(pc + kOffSuffix)) {
+  for (std::uint32_t pc = start_ctx_; pc != min_ctx_; pc = u32(pc + kOffSuffix)) {
     if (pc == 0) ppm_fail();
     const std::uint32_t ns1 = u16(pc + kOffNumStats);
-    if (ns1 >= 256) ppm_fail();
+    if (ns1 == 0 || ns1 >= 256) ppm_fail();
     if (ns1 != 1) {
       if ((ns1 & 1) == 0) {
         const std::uint32_t stats = mem_.expand_units(u32(pc + kOffStats), ns1 >> 1);
@@ -778,7 +789,19 @@ void Model::update_model() {
                 {fs.symbol, static_cast<std::uint8_t>(cf), successor});
     set_u16(pc + kOffNumStats, static_cast<std::uint16_t>(ns1 + 1));
   }
-  max_ctx_ = min_ctx_ = fs_successor;
+
+  if (fs.successor != 0) {
+    if (u16(fs.successor + kOffNumStats) == 0 && !make_successors(skip, suffix_state)) {
+      restart();
+      return;
+    }
+    min_ctx_ = u32(found_ + kOffSuccessor);
+  } else {
+    set_u32(found_ + kOffSuccessor, successor);
+    ++order_fall_;
+  }
+  start_ctx_ = min_ctx_;
+  pending_ctx_ = successor;
 }
 
 }  // namespace kvt::ppmd

@@ -1,17 +1,20 @@
 #pragma once
-// The PPM model of the engine's PPM coder: prediction by partial matching
-// with information inheritance (PPMII, the PPMd variant G design). Contexts
-// up to the maximum order each hold the symbols seen after them with
-// adaptive frequencies; a symbol a context lacks is coded as an escape to
-// the context one order shorter, with the symbols already excluded masked
-// out. Contexts of one symbol ("binary") code hit or escape with an adaptive
+// The PPM model of the engine's PPM coder, PPMd variant G: prediction by
+// partial matching with information inheritance. Contexts up to the
+// maximum order each hold the symbols seen after them with adaptive
+// frequencies; a symbol a context lacks is coded as an escape to the
+// context one order shorter, with the symbols already excluded masked out.
+// Contexts of one symbol ("binary") code hit or escape with an adaptive
 // probability table; escapes from masked contexts take their frequency from
-// secondary escape estimation (SEE). New contexts inherit their first
-// frequency from the shorter context. When the model memory runs out the
-// model starts again from the order-0 context (the decoder does the same at
-// the same symbol). Context and symbol-list layouts are tabled in
-// ppmd_model.cpp.
+// secondary escape estimation (SEE). A context about to be entered is first
+// made as a pending context that only knows the symbol that followed it; it
+// is made real, with a frequency inherited from the shorter context, when
+// the model comes back to it. When the model memory runs out the model
+// starts again (the decoder does the same at the same symbol). Context and
+// symbol-list layouts are tabled in ppmd_model.cpp.
 //
+// Every rule here decides the coded bytes: the model must stay variant G
+// exactly, or other coders of the format cannot read our data nor we theirs.
 // Encoder and decoder run the same model code; only the choice of interval
 // differs, so both sides change the model identically.
 //
@@ -76,8 +79,10 @@ class Model {
   void swap_states(std::uint32_t a, std::uint32_t b) noexcept;
   void add_summ(std::uint32_t ctx, std::uint32_t amount) noexcept;
 
+  void start_model();
   void restart();
   void clear_mask() noexcept;
+  std::uint32_t new_context(std::uint32_t state, std::uint32_t suffix);
 
   // One symbol, and one coding step in the current context for each context
   // kind; Step is the encoder's or the decoder's side (ppmd_model.cpp).
@@ -106,24 +111,22 @@ class Model {
   void escaped_masked();
   void rescale();
   void update_model();
-  std::uint32_t create_successors(bool skip, std::uint32_t suffix_state);
+  bool make_successors(int skip, std::uint32_t suffix_state);
   std::uint32_t find_state(std::uint32_t ctx, std::uint8_t symbol) const;
 
   SubAllocator& mem_;
   std::uint8_t* const m_;
   const int max_order_;
 
-  std::uint32_t min_ctx_ = 0;  // the context being coded in
-  std::uint32_t max_ctx_ = 0;  // the context coding started in
-  std::uint32_t found_ = 0;    // the state of the last symbol; 0 after an escape
+  std::uint32_t min_ctx_ = 0;      // the context being coded in
+  std::uint32_t start_ctx_ = 0;    // the context coding of the symbol started in
+  std::uint32_t pending_ctx_ = 0;  // the newest pending context
+  std::uint32_t found_ = 0;        // the state of the last symbol; 0 after an escape
   int order_fall_ = 0;
-  int run_length_ = 0;
-  int init_rl_ = 0;
   std::uint32_t num_masked_ = 0;
   std::uint8_t init_esc_ = 0;
   std::uint8_t esc_count_ = 1;
   std::uint8_t prev_success_ = 0;
-  std::uint8_t hi_bits_flag_ = 0;
   std::uint32_t restarts_ = 0;
 
   // The unmasked symbols of the current masked context.
@@ -134,8 +137,8 @@ class Model {
   See2* masked_see_ = nullptr;  // nullptr: the fixed estimate of full contexts
 
   std::array<std::uint8_t, 256> char_mask_{};
-  std::array<std::array<std::uint16_t, 64>, 128> bin_summ_{};
-  std::array<std::array<See2, 16>, 25> see_{};
+  std::array<std::array<std::uint16_t, 16>, 128> bin_summ_{};
+  std::array<std::array<See2, 8>, 43> see_{};
 };
 
 }  // namespace kvt::ppmd

@@ -39,17 +39,9 @@ constexpr std::uint32_t units_of_index(int index) {
 }
 constexpr int index_of_units(std::uint32_t units) { return kUnitsIndex[units - 1]; }
 
-// A free block's first unit (stamp, size, link). No block in use starts
-// with the stamp: a context starts with its symbol count (1 .. 256), a
-// symbol list with a symbol and a frequency below 255.
-//  off size field
-//   0   2   stamp 0xFFFF
-//   2   2   unused
-//   4   4   size in units (0: glued onto the block before it)
-//   8   4   next block of the same list (0: none)
-constexpr std::uint16_t kFreeStamp = 0xFFFF;
-constexpr std::uint32_t kOffStamp = 0, kOffUnits = 4, kOffNext = 8;
-static_assert(kOffNext + 4 == kUnitSize);
+// A free block keeps the offset of the next block of its list in its
+// first four bytes (0: none); the rest of it is left as it was.
+constexpr std::uint32_t kOffNext = 0;
 
 }  // namespace
 
@@ -95,20 +87,20 @@ SubAllocator::~SubAllocator() { release(); }
 
 bool SubAllocator::start(std::uint32_t size) noexcept {
   release();
-  if (t_spare.base != nullptr && t_spare.size >= size) {
+  const std::size_t bytes = std::size_t{kHeapStart} + size;
+  if (t_spare.base != nullptr && t_spare.size >= bytes) {
     base_ = std::exchange(t_spare.base, nullptr);
     capacity_ = std::exchange(t_spare.size, 0);
   } else {
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
     base_ = static_cast<std::uint8_t*>(p);
-    capacity_ = size;
+    capacity_ = bytes;
   }
-  size_ = size;
-  dirty_text_end_ = 0;
-  dirty_low_begin_ = size;
+  end_ = static_cast<std::uint32_t>(bytes);
+  dirty_low_begin_ = end_;
   dirty_low_end_ = 0;
-  dirty_high_begin_ = size;
+  dirty_high_begin_ = end_;
   lay_out();
   return true;
 }
@@ -118,9 +110,8 @@ bool SubAllocator::start(std::uint32_t size) noexcept {
 void SubAllocator::release() noexcept {
   if (base_ == nullptr) return;
   note_dirty();
-  zero_range(base_, 0, dirty_text_end_);
   zero_range(base_, dirty_low_begin_, dirty_low_end_);
-  zero_range(base_, dirty_high_begin_, size_);
+  zero_range(base_, std::max(dirty_high_begin_, dirty_low_end_), end_);
   if (t_spare.base == nullptr || t_spare.size < capacity_) {
     if (t_spare.base != nullptr) ::munmap(t_spare.base, t_spare.size);
     t_spare.base = base_;
@@ -129,15 +120,15 @@ void SubAllocator::release() noexcept {
     ::munmap(base_, capacity_);
   }
   base_ = nullptr;
-  size_ = 0;
+  end_ = 0;
   capacity_ = 0;
 }
 
-// Everything written lies in the text (a pop can leave one byte written
-// past its end) or in the two ranges of units handed out.
+// Everything written lies below the highest bottom end (from the reserve
+// on once it was released) or above the lowest top end.
 void SubAllocator::note_dirty() noexcept {
-  dirty_text_end_ = std::max(dirty_text_end_, std::min(text_ + 1, size_));
-  dirty_low_begin_ = std::min(dirty_low_begin_, units_start_);
+  dirty_low_begin_ =
+      std::min(dirty_low_begin_, reserve_ != 0 ? kHeapStart + kReserveBytes : kHeapStart);
   dirty_low_end_ = std::max(dirty_low_end_, lo_unit_);
   dirty_high_begin_ = std::min(dirty_high_begin_, hi_unit_);
 }
@@ -149,11 +140,10 @@ void SubAllocator::restart() noexcept {
 
 void SubAllocator::lay_out() noexcept {
   free_list_.fill(0);
-  glue_count_ = 0;
-  text_ = 0;
-  hi_unit_ = size_;
-  // Seven eighths of the block are units, the rest is text.
-  units_start_ = lo_unit_ = size_ - kUnitSize * (size_ / 8 / kUnitSize * 7);
+  const std::uint32_t size = end_ - kHeapStart;
+  hi_unit_ = kHeapStart + kUnitSize * (size / kUnitSize);
+  reserve_ = kHeapStart;
+  lo_unit_ = kHeapStart + kReserveBytes;
 }
 
 std::uint32_t SubAllocator::remove_node(int index) noexcept {
@@ -163,100 +153,24 @@ std::uint32_t SubAllocator::remove_node(int index) noexcept {
 }
 
 void SubAllocator::insert_node(std::uint32_t block, int index) noexcept {
-  store16(block + kOffStamp, kFreeStamp);
-  store32(block + kOffUnits, units_of_index(index));
   store32(block + kOffNext, free_list_[static_cast<std::size_t>(index)]);
   free_list_[static_cast<std::size_t>(index)] = block;
 }
 
-void SubAllocator::insert_range(std::uint32_t block, std::uint32_t units) noexcept {
-  while (units > 0) {
-    int index = units >= kMaxUnits ? kIndexCount - 1 : index_of_units(units);
-    if (units_of_index(index) > units) --index;
-    insert_node(block, index);
-    block += units_of_index(index) * kUnitSize;
-    units -= units_of_index(index);
-  }
-}
-
+// The tail left after cutting a block of old_index down to new_index goes
+// back as at most two free blocks: the largest class below the tail's size
+// when the tail has no class of its own, then the rest.
 void SubAllocator::split_block(std::uint32_t block, int old_index, int new_index) noexcept {
-  insert_range(block + units_of_index(new_index) * kUnitSize,
-               units_of_index(old_index) - units_of_index(new_index));
-}
-
-void SubAllocator::glue_free_blocks() noexcept {
-  // One chain of every free block; the lists start empty again.
-  std::uint32_t head = 0;
-  for (std::uint32_t& list : free_list_) {
-    for (std::uint32_t b = list; b != 0;) {
-      const std::uint32_t next = load32(b + kOffNext);
-      store32(b + kOffNext, head);
-      head = b;
-      b = next;
-    }
-    list = 0;
+  std::uint32_t tail = units_of_index(old_index) - units_of_index(new_index);
+  std::uint32_t at = block + units_of_index(new_index) * kUnitSize;
+  int index = index_of_units(tail);
+  if (units_of_index(index) != tail) {
+    --index;
+    insert_node(at, index);
+    at += units_of_index(index) * kUnitSize;
+    tail -= units_of_index(index);
   }
-  // Each block swallows the free blocks right after it. The gap and the end
-  // of the block stop the walk (the gap's bytes are stale).
-  for (std::uint32_t b = head; b != 0; b = load32(b + kOffNext)) {
-    std::uint32_t units = load32(b + kOffUnits);
-    if (units == 0) continue;
-    for (;;) {
-      const std::uint64_t n = b + std::uint64_t{units} * kUnitSize;
-      if (n == lo_unit_ || n >= size_) break;
-      const auto after = static_cast<std::uint32_t>(n);
-      if (load16(after + kOffStamp) != kFreeStamp) break;
-      const std::uint32_t more = load32(after + kOffUnits);
-      if (more == 0) break;
-      units += more;
-      store32(after + kOffUnits, 0);
-    }
-    store32(b + kOffUnits, units);
-  }
-  // Keep the blocks that are still whole, then file them again (splitting
-  // them writes into swallowed blocks, which are out of the chain by then).
-  std::uint32_t live = 0;
-  for (std::uint32_t b = head; b != 0;) {
-    const std::uint32_t next = load32(b + kOffNext);
-    if (load32(b + kOffUnits) != 0) {
-      store32(b + kOffNext, live);
-      live = b;
-    }
-    b = next;
-  }
-  for (std::uint32_t b = live; b != 0;) {
-    const std::uint32_t next = load32(b + kOffNext);
-    insert_range(b, load32(b + kOffUnits));
-    b = next;
-  }
-}
-
-std::uint32_t SubAllocator::alloc_units_rare(int index) noexcept {
-  if (glue_count_ == 0) {
-    glue_count_ = 255;
-    glue_free_blocks();
-    if (free_list_[static_cast<std::size_t>(index)] != 0) return remove_node(index);
-  }
-  for (int i = index + 1; i < kIndexCount; ++i) {
-    if (free_list_[static_cast<std::size_t>(i)] != 0) {
-      const std::uint32_t block = remove_node(i);
-      split_block(block, i, index);
-      return block;
-    }
-  }
-  --glue_count_;
-  const std::uint32_t bytes = units_of_index(index) * kUnitSize;
-  if (units_start_ - text_ > bytes) {
-    units_start_ -= bytes;
-    return units_start_;
-  }
-  return 0;
-}
-
-std::uint32_t SubAllocator::alloc_context() noexcept {
-  if (hi_unit_ != lo_unit_) return hi_unit_ -= kUnitSize;
-  if (free_list_[0] != 0) return remove_node(0);
-  return alloc_units_rare(0);
+  insert_node(at, index_of_units(tail));
 }
 
 std::uint32_t SubAllocator::alloc_units(std::uint32_t units) noexcept {
@@ -268,16 +182,37 @@ std::uint32_t SubAllocator::alloc_units(std::uint32_t units) noexcept {
     lo_unit_ += bytes;
     return block;
   }
-  return alloc_units_rare(index);
+  if (reserve_ != 0) {
+    for (std::uint32_t i = 0; i < kReserveBlocks; ++i) {
+      insert_node(reserve_, kIndexCount - 1);
+      reserve_ += kMaxUnits * kUnitSize;
+    }
+    reserve_ = 0;
+  }
+  // Only larger classes are searched: the own class was empty, and a
+  // request for the largest class fails here even when the reserve has
+  // just filled it.
+  for (int i = index + 1; i < kIndexCount; ++i) {
+    if (free_list_[static_cast<std::size_t>(i)] != 0) {
+      const std::uint32_t block = remove_node(i);
+      split_block(block, i, index);
+      return block;
+    }
+  }
+  return 0;
+}
+
+std::uint32_t SubAllocator::alloc_context() noexcept {
+  if (hi_unit_ != lo_unit_) return hi_unit_ -= kUnitSize;
+  return alloc_units(1);
 }
 
 std::uint32_t SubAllocator::expand_units(std::uint32_t block, std::uint32_t old_units) noexcept {
-  if (old_units >= kMaxUnits) return 0;
   const int old_index = index_of_units(old_units);
   if (old_index == index_of_units(old_units + 1)) return block;
   const std::uint32_t grown = alloc_units(old_units + 1);
   if (grown != 0) {
-    std::memcpy(base_ + grown, base_ + block, old_units * kUnitSize);
+    std::memcpy(base_ + grown, base_ + block, units_of_index(old_index) * kUnitSize);
     insert_node(block, old_index);
   }
   return grown;
@@ -290,7 +225,7 @@ std::uint32_t SubAllocator::shrink_units(std::uint32_t block, std::uint32_t old_
   if (old_index == new_index) return block;
   if (free_list_[static_cast<std::size_t>(new_index)] != 0) {
     const std::uint32_t moved = remove_node(new_index);
-    std::memcpy(base_ + moved, base_ + block, new_units * kUnitSize);
+    std::memcpy(base_ + moved, base_ + block, units_of_index(new_index) * kUnitSize);
     insert_node(block, old_index);
     return moved;
   }

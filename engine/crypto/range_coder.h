@@ -3,10 +3,13 @@
 // registers of 32 bits, a byte leaves when the top byte of low is settled or
 // the range falls below 2^15). The encoder starts with low 0 and range
 // 0xFFFFFFFF and ends with the four bytes of low, most significant first;
-// the decoder starts with the first four bytes as its code value and reads
-// every byte past the end of its input as 0xFF (and notes that it did).
+// the decoder starts with the first four bytes as its code value. The
+// decoder reads exactly the bytes the encoder wrote, so a decoder that
+// needs a byte past the end of its input has been given data cut short
+// and fails.
 //
-// An interval is (cum, freq) out of a total below 2^15, or out of 2^bits.
+// An interval is (cum, freq) out of a total, or out of 2^bits. Totals up to
+// kMaxTotal always fit; a larger one fails when the range cannot hold it.
 // The decoder checks that each count it returns lies inside the total, so a
 // corrupt stream fails (PpmError) instead of steering the model outside its
 // intervals.
@@ -33,8 +36,8 @@ class PpmError : public std::exception {
 
 inline constexpr std::uint32_t kRangeTop = 1u << 24;
 inline constexpr std::uint32_t kRangeBottom = 1u << 15;
-// Totals must stay below this, so that range / total is never 0.
-inline constexpr std::uint32_t kMaxTotal = kRangeBottom - 1;
+// The largest total that always fits: the range never falls below it.
+inline constexpr std::uint32_t kMaxTotal = kRangeBottom;
 
 class RangeEncoder {
  public:
@@ -43,9 +46,11 @@ class RangeEncoder {
   RangeEncoder(HeapBuffer& out, std::size_t start, std::size_t max_size) noexcept
       : out_(out), pos_(start), max_size_(max_size) {}
 
-  // Codes the interval [cum, cum + freq) of `total`.
-  // REQUIRES: freq > 0, cum + freq <= total <= kMaxTotal.
+  // Codes the interval [cum, cum + freq) of `total`; fails (PpmError) for
+  // an empty interval or a total larger than the range.
+  // REQUIRES: cum + freq <= total.
   void encode(std::uint32_t cum, std::uint32_t freq, std::uint32_t total) {
+    if (freq == 0 || total == 0 || total > range_) ppm_fail();
     range_ /= total;
     low_ += cum * range_;
     range_ *= freq;
@@ -53,6 +58,7 @@ class RangeEncoder {
   }
   // Codes the interval [cum, cum + freq) of 2^bits.
   void encode_bits(std::uint32_t cum, std::uint32_t freq, unsigned bits) {
+    if (freq == 0) ppm_fail();
     range_ >>= bits;
     low_ += cum * range_;
     range_ *= freq;
@@ -99,13 +105,16 @@ class RangeEncoder {
 
 class RangeDecoder {
  public:
-  RangeDecoder(const std::uint8_t* in, std::size_t size) noexcept : in_(in), size_(size) {
+  // Reads the first four bytes; fails when there are fewer.
+  RangeDecoder(const std::uint8_t* in, std::size_t size) : in_(in), size_(size) {
     for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | next();
   }
 
-  // The count of the next interval out of `total` (<= kMaxTotal); fails
-  // when the code lies outside the total. Follow with decode().
+  // The count of the next interval out of `total`; fails when the code
+  // lies outside the total or the total is larger than the range. Follow
+  // with decode().
   std::uint32_t count(std::uint32_t total) {
+    if (total == 0 || total > range_) ppm_fail();
     range_ /= total;
     return checked((code_ - low_) / range_, total);
   }
@@ -114,10 +123,8 @@ class RangeDecoder {
     range_ >>= bits;
     return checked((code_ - low_) / range_, 1u << bits);
   }
-  // True when the decoder has read past the end of its input. A complete
-  // stream never makes it: the decoder reads exactly the bytes the encoder
-  // wrote, its four flush bytes included.
-  bool read_past_end() const noexcept { return pos_ > size_; }
+  // Bytes read so far.
+  std::size_t position() const noexcept { return pos_; }
   // Removes the interval [cum, cum + freq) that count() pointed into.
   void decode(std::uint32_t cum, std::uint32_t freq) {
     low_ += cum * range_;
@@ -138,10 +145,9 @@ class RangeDecoder {
     if (count >= total) ppm_fail();
     return count;
   }
-  std::uint32_t next() noexcept {
-    const std::uint32_t b = pos_ < size_ ? in_[pos_] : 0xFFu;
-    ++pos_;
-    return b;
+  std::uint32_t next() {
+    if (pos_ == size_) ppm_fail();
+    return in_[pos_++];
   }
 
   const std::uint8_t* in_;

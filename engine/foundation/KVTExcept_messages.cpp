@@ -514,6 +514,9 @@ const std::array<std::u16string_view, kMessageCount> kMessageTable = {
     u"No index for fields '%s'",  // 503
     u"List index out of bounds (%d)",  // 504
     u"Error - database '%s' needs recovery, open it once",  // 505
+    u"Cannot perform this operation on an empty dataset",  // 506
+    u"Record not found",  // 507
+    u"Field '%s' cannot be modified",  // 508
 };
 
 bool is_message_text(std::u16string_view text) noexcept {

@@ -315,22 +315,27 @@ TKVTPage* TKVTCache::ReloadPage(TKVTPage* Page) {
   fresh->SetUpdated(Page->Updated());
   fresh->set_refresh_no(Page->refresh_no());
   TKVTPage* result = nullptr;
-  {
+  try {
     WriteLockGuard s(FSharedSync);
     TKVTPage* cur = FSharedPages.FindValue(no);
     if (cur == Page || cur == nullptr) {
+      put_shared_locked(fresh.get());
       result = fresh.release();
-      put_shared_locked(result);
       result->pin();
     } else if (refresh_shared_locked(cur)) {
       // Another thread put a newer object there meanwhile: use it.
       result = cur;
       result->pin();
     } else {
+      put_shared_locked(fresh.get());
       result = fresh.release();
-      put_shared_locked(result);
       result->pin();
     }
+  } catch (...) {
+    // The shared list could not take the fresh object (it is freed): the
+    // caller's get of the old one ends all the same.
+    unpin_and_release(Page);
+    throw;
   }
   unpin_and_release(Page);
   return result;
@@ -419,7 +424,8 @@ TKVTPage* TKVTCache::GetPage(std::int32_t SessionID, std::int32_t PageNo,
         WriteLockGuard s(FSharedSync);
         if (!FSharedPages.FindValue(PageNo)) {
           copy->set_refresh_no(FCommitNo);
-          put_shared_locked(copy.release());
+          put_shared_locked(copy.get());
+          copy.release();
         }
       }
       return result;
@@ -433,8 +439,8 @@ TKVTPage* TKVTCache::GetPage(std::int32_t SessionID, std::int32_t PageNo,
       }
     }
     fresh->set_refresh_no(FCommitNo);
+    put_shared_locked(fresh.get());
     TKVTPage* result = fresh.release();
-    put_shared_locked(result);
     result->pin();
     return result;
   }
@@ -536,7 +542,8 @@ void TKVTCache::UpdatePage(std::int32_t SessionID, TKVTPage* Page, TKVTDBStateTy
     copy->set_refresh_no(Page->refresh_no());
     {
       WriteLockGuard s(FSharedSync);
-      put_shared_locked(copy.release());
+      put_shared_locked(copy.get());
+      copy.release();
     }
     WriteLockGuard a(FActiveSync);
     FUpdatedPages.Insert(no, Page);

@@ -137,7 +137,9 @@ class TKVTCache {
                                TKVTSortedPageArray* Parent, std::uint32_t State);
 
   // Shared-array helpers; REQUIRE FSharedSync held for writing.
-  // Inserts or replaces (the old object loses the array's reference).
+  // Inserts or replaces (the old object loses the array's reference). It
+  // may throw (the array cannot grow) before the array holds Page, so a
+  // caller hands a new page object's ownership over only after it returns.
   void put_shared_locked(TKVTPage* Page) KVT_REQUIRES(FSharedSync);
   // Removes the entry of PageNo (when Only is given, only if it is Only);
   // returns whether an entry was removed.

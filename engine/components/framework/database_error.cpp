@@ -23,6 +23,10 @@ std::u16string_view framework_message(FrameworkMessage Message) {
     case FrameworkMessage::NoIndexForFields: return kMessageTable[503];
     case FrameworkMessage::CircularDataLink: return kMessageTable[115];
     case FrameworkMessage::ListIndexOutOfBounds: return kMessageTable[504];
+    case FrameworkMessage::IndexNotFound: return kMessageTable[19];
+    case FrameworkMessage::EmptyDataSet: return kMessageTable[506];
+    case FrameworkMessage::RecordNotFound: return kMessageTable[507];
+    case FrameworkMessage::FieldReadOnly: return kMessageTable[508];
   }
   return {};
 }

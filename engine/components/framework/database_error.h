@@ -39,7 +39,11 @@ enum class FrameworkMessage {
   FieldIndexRange,      // "Field index out of range"
   NoIndexForFields,     // "No index for fields '%s'"
   CircularDataLink,     // "Circular datalinks are not allowed"
-  ListIndexOutOfBounds  // "List index out of bounds (%d)"
+  ListIndexOutOfBounds,  // "List index out of bounds (%d)"
+  IndexNotFound,        // "Index '%s' not found"
+  EmptyDataSet,         // "Cannot perform this operation on an empty dataset"
+  RecordNotFound,       // "Record not found"
+  FieldReadOnly         // "Field '%s' cannot be modified"
 };
 std::u16string_view framework_message(FrameworkMessage Message);
 

@@ -1,5 +1,6 @@
-// The PPM coder's parts: range coder, sub-allocator, model restarts, and
-// the framing of PpmCompress / PpmDecompress.
+// The PPM coder's parts: range coder, sub-allocator, model restarts, the
+// framing of PpmCompress / PpmDecompress, and byte identity with streams of
+// an independent PPMd variant G coder.
 #include "engine/crypto/ppmd_coder.h"
 
 #include <cstring>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
+#include "engine/crypto/KVTCompression.h"
 #include "engine/crypto/ppmd_model.h"
 #include "engine/crypto/ppmd_suballocator.h"
 #include "engine/crypto/range_coder.h"
@@ -78,7 +81,8 @@ TEST(PpmRangeCoder, DecodesEveryIntervalItWasGiven) {
     ASSERT_LT(count, v.cum + v.freq) << "interval " << i;
     dec.decode(v.cum, v.freq);
   }
-  EXPECT_FALSE(dec.read_past_end());
+  // The decoder reads exactly what the encoder wrote.
+  EXPECT_EQ(dec.position(), enc.position());
 }
 
 TEST(PpmRangeCoder, CountOutsideTheTotalFails) {
@@ -88,10 +92,25 @@ TEST(PpmRangeCoder, CountOutsideTheTotalFails) {
   EXPECT_THROW(dec.count(3), ppmd::PpmError);
 }
 
+TEST(PpmRangeCoder, RefusesWhatItCannotCodeAndInputCutShort) {
+  HeapBuffer out;
+  ASSERT_TRUE(out.allocate(16, false));
+  ppmd::RangeEncoder enc(out, 0, 1024);
+  EXPECT_THROW(enc.encode(0, 0, 10), ppmd::PpmError);  // empty interval
+  EXPECT_THROW(enc.encode_bits(5, 0, 14), ppmd::PpmError);
+  const std::uint8_t three[3] = {1, 2, 3};
+  EXPECT_THROW(ppmd::RangeDecoder(three, sizeof three), ppmd::PpmError);
+  // After the first four bytes, the first byte a shift needs is missing.
+  const std::uint8_t four[4] = {0, 0, 0, 0};
+  ppmd::RangeDecoder dec(four, sizeof four);
+  EXPECT_EQ(dec.count_bits(14), 0u);
+  EXPECT_THROW(dec.decode(0, 1), ppmd::PpmError);
+}
+
 // ---------------------------------------------------------------------------
 // Sub-allocator
 
-TEST(PpmSubAllocator, LiveBlocksNeverOverlapAndFreedSpaceComesBack) {
+TEST(PpmSubAllocator, LiveBlocksNeverOverlapUntilTheMemoryIsExhausted) {
   ppmd::SubAllocator mem;
   constexpr std::uint32_t kSize = 1u << 20;
   ASSERT_TRUE(mem.start(kSize));
@@ -101,27 +120,39 @@ TEST(PpmSubAllocator, LiveBlocksNeverOverlapAndFreedSpaceComesBack) {
   };
   std::vector<Block> live;
   std::mt19937 rng(4);
-  const auto check_all = [&] {
-    for (const Block& b : live) {
-      ASSERT_GE(b.off, mem.units_start());
-      ASSERT_LE(b.off + b.units * ppmd::kUnitSize, kSize);
-      for (std::uint32_t i = 0; i < b.units * ppmd::kUnitSize; ++i) {
-        ASSERT_EQ(mem.base()[b.off + i], b.tag) << "block at " << b.off;
-      }
-    }
-  };
-  // Random traffic until the memory is exhausted; glueing and splitting
-  // happen on the way. Tags avoid 0xFF, which starts a free block.
+  // Random traffic until the memory is exhausted; the reserve is released
+  // and larger blocks are split on the way.
   bool exhausted = false;
   for (int i = 0; i < 400000 && !exhausted; ++i) {
-    if (!live.empty() && rng() % 3 == 0) {
+    const std::uint32_t pick = rng() % 8;
+    if (!live.empty() && pick < 2) {
       const std::size_t k = rng() % live.size();
       mem.free_units(live[k].off, live[k].units);
       live[k] = live.back();
       live.pop_back();
       continue;
     }
-    const bool context = rng() % 4 == 0;
+    if (!live.empty() && pick == 2) {
+      // Grow or shrink a block of units, as the model does with its lists.
+      Block& b = live[rng() % live.size()];
+      if (b.units == 1) continue;
+      if (b.units < ppmd::kMaxUnits && rng() % 2 == 0) {
+        const std::uint32_t grown = mem.expand_units(b.off, b.units);
+        if (grown == 0) {
+          exhausted = true;
+          break;
+        }
+        b.off = grown;
+        ++b.units;
+      } else {
+        const std::uint32_t units = 1 + rng() % (b.units - 1);
+        b.off = mem.shrink_units(b.off, b.units, units);
+        b.units = units;
+      }
+      std::memset(mem.base() + b.off, b.tag, b.units * ppmd::kUnitSize);
+      continue;
+    }
+    const bool context = pick == 3;
     const std::uint32_t units = context ? 1 : 1 + rng() % ppmd::kMaxUnits;
     const std::uint32_t off = context ? mem.alloc_context() : mem.alloc_units(units);
     if (off == 0) {
@@ -133,39 +164,41 @@ TEST(PpmSubAllocator, LiveBlocksNeverOverlapAndFreedSpaceComesBack) {
     live.push_back(b);
   }
   ASSERT_TRUE(exhausted);
-  check_all();
-
-  // With everything freed, glueing must give back nearly the whole space
-  // in the largest blocks.
-  for (const Block& b : live) mem.free_units(b.off, b.units);
-  live.clear();
-  // Glueing runs at the latest after 255 requests that found nothing.
-  std::uint32_t big = 0;
-  for (int failures = 0; failures < 300;) {
-    if (mem.alloc_units(ppmd::kMaxUnits) != 0) {
-      ++big;
-    } else {
-      ++failures;
+  for (const Block& b : live) {
+    ASSERT_GE(b.off, ppmd::kHeapStart);
+    ASSERT_LE(b.off + b.units * ppmd::kUnitSize, mem.size());
+    for (std::uint32_t i = 0; i < b.units * ppmd::kUnitSize; ++i) {
+      ASSERT_EQ(mem.base()[b.off + i], b.tag) << "block at " << b.off;
     }
   }
-  EXPECT_GE(big, kSize / (ppmd::kMaxUnits * ppmd::kUnitSize) * 8 / 10);
+  // A restart gives everything back.
+  mem.restart();
+  EXPECT_EQ(mem.gap_bytes(), kSize / ppmd::kUnitSize * ppmd::kUnitSize - ppmd::kReserveBytes);
 }
 
-TEST(PpmSubAllocator, UnitsTakeTheFreeTextSpaceLast) {
+// Where the memory runs out decides where the model restarts, so the order
+// in which the sources are used is part of the format: the gap first, then
+// the reserve, split from its 128-unit blocks.
+TEST(PpmSubAllocator, TheReserveIsUsedOnlyOnceTheGapIsGone) {
   ppmd::SubAllocator mem;
   ASSERT_TRUE(mem.start(1u << 20));
-  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(mem.push_text('x'));
-  const std::uint32_t text_end = mem.text_pos();
-  std::uint32_t contexts = 0;
-  while (mem.alloc_context() != 0) ++contexts;
-  // Every unit above the text, and no byte of the text, went to contexts.
-  EXPECT_GT(mem.units_start(), text_end);
-  EXPECT_LE(mem.units_start() - text_end, ppmd::kUnitSize);
-  EXPECT_EQ(contexts, ((1u << 20) - mem.units_start()) / ppmd::kUnitSize);
-  // What is left of the text space ends the text within one unit.
-  int pushed = 1;
-  while (mem.push_text('x')) ++pushed;
-  EXPECT_LE(pushed, static_cast<int>(ppmd::kUnitSize));
+  const std::uint32_t gap_units = mem.gap_bytes() / ppmd::kUnitSize;
+  std::uint32_t lowest = mem.size();
+  for (std::uint32_t i = 0; i < gap_units; ++i) {
+    const std::uint32_t ctx = mem.alloc_context();
+    ASSERT_NE(ctx, 0u);
+    ASSERT_GE(ctx, ppmd::kHeapStart + ppmd::kReserveBytes);
+    ASSERT_LT(ctx, lowest);  // from the top down
+    lowest = ctx;
+  }
+  EXPECT_EQ(mem.gap_bytes(), 0u);
+  // A request of the largest class finds its list empty when it releases
+  // the reserve, and only larger classes are searched after that.
+  EXPECT_EQ(mem.alloc_units(ppmd::kMaxUnits), 0u);
+  std::uint32_t blocks = 0;
+  while (mem.alloc_units(ppmd::kMaxUnits) != 0) ++blocks;
+  EXPECT_EQ(blocks, ppmd::kReserveBlocks);
+  EXPECT_EQ(mem.alloc_context(), 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -216,8 +249,64 @@ TEST(PpmCoder, RestartsWhenMemoryRunsOutAndTheDecoderFollows) {
   }
   EXPECT_TRUE(back == in);
   EXPECT_EQ(decoder.restart_count(), encoder.restart_count());
-  EXPECT_FALSE(rd.read_past_end());
+  EXPECT_EQ(rd.position(), rc.position());
 }
+
+// Every mode of the table, with an input large enough to run its model
+// memory out at least once: random bytes at the small models, bytes of a
+// 16-letter alphabet in the middle, text rows at the large ones (which
+// fill the memory fastest there).
+struct ModeInput {
+  int mode;
+  char kind;  // 'r' random, 'l' 16 letters, 't' text rows
+  std::size_t size;
+};
+
+Bytes mode_input(const ModeInput& m) {
+  switch (m.kind) {
+    case 'r':
+      return test::random_bytes(m.size, 20 + m.mode);
+    case 'l': {
+      Bytes b = test::random_bytes(m.size, 20 + m.mode);
+      for (std::uint8_t& x : b) x = static_cast<std::uint8_t>('a' + x % 16);
+      return b;
+    }
+    default:
+      return test::text_rows(m.size, 20 + m.mode);
+  }
+}
+
+class PpmEveryMode : public ::testing::TestWithParam<ModeInput> {};
+
+TEST_P(PpmEveryMode, RoundTripsThroughModelRestarts) {
+  const ModeInput m = GetParam();
+  const auto row = ppm_mode_parameters(static_cast<std::uint8_t>(m.mode));
+  ASSERT_TRUE(row.has_value());
+  const Bytes in = mode_input(m);
+  HeapBuffer out;
+  std::uint32_t restarts = 0;
+  const std::int32_t n = ppmd::compress(in.data(), static_cast<std::int32_t>(in.size()), out,
+                                        row->MaxOrder, row->MemoryMB, restarts);
+  ASSERT_GT(n, 0);
+  EXPECT_GE(restarts, 1u);
+  const Bytes packed(out.data(), out.data() + n);
+
+  HeapBuffer back;
+  std::int32_t size = static_cast<std::int32_t>(in.size());
+  ASSERT_TRUE(DecompressBuffer(acaPPM, packed.data(), n, size, back));
+  ASSERT_EQ(static_cast<std::size_t>(size), in.size());
+  EXPECT_EQ(std::memcmp(back.data(), in.data(), in.size()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PpmEveryMode,
+                         ::testing::Values(ModeInput{1, 'r', 100000}, ModeInput{2, 'r', 120000},
+                                           ModeInput{3, 'r', 300000}, ModeInput{4, 'l', 1100000},
+                                           ModeInput{5, 'l', 1500000}, ModeInput{6, 'l', 1500000},
+                                           ModeInput{7, 't', 4400000}, ModeInput{8, 't', 4700000},
+                                           ModeInput{9, 't', 3600000}),
+                         [](const ::testing::TestParamInfo<ModeInput>& info) {
+                           return "mode" + std::to_string(info.param.mode);
+                         });
 
 TEST(PpmCoder, ModelMemoryDoesNotChangeTheOutputUntilItRunsOut) {
   const Bytes in = test::text_rows(20000, 5);
@@ -304,22 +393,114 @@ TEST(PpmCoder, CompressesTextBetterThanItsInputAndRandomDataAlmostNotAtAll) {
   EXPECT_LT(grown, noise.size() + noise.size() / 20 + 50);  // the first buffer suffices
 }
 
-// The stored format must not change: these bytes are what the engine writes
-// for the sample at the smallest and the largest mode.
-TEST(PpmCoder, GoldenOutput) {
-  const std::string sample = "flight;model;battery;flight;model;throttle;flight;model;battery";
-  const Bytes in(sample.begin(), sample.end());
-  const auto hex = [](const Bytes& b) {
-    static const char* const kDigits = "0123456789ABCDEF";
+// ---------------------------------------------------------------------------
+// Streams of an independent PPMd variant G coder (golden/ppmd_varg_vectors.json)
+
+struct VectorInput {
+  const char* name;
+  std::size_t length;
+  const char* sha256;
+};
+struct VectorCase {
+  const char* input;
+  int order;
+  int memory_mb;
+  const char* hex;
+};
+#include "engine/crypto/tests/ppmd_varg_vectors.inc"
+
+Bytes from_hex(const char* hex) {
+  Bytes b;
+  for (const char* p = hex; p[0] != 0 && p[1] != 0; p += 2) {
+    b.push_back(static_cast<std::uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+  }
+  return b;
+}
+
+std::string sha256_hex(const Bytes& b) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(b.data(), b.size(), md);
+  static const char* const kDigits = "0123456789abcdef";
+  std::string s;
+  for (const unsigned char x : md) {
+    s += kDigits[x >> 4];
+    s += kDigits[x & 15];
+  }
+  return s;
+}
+
+// The vector inputs, rebuilt from the formulas the JSON gives.
+Bytes vector_input(const std::string& name) {
+  if (name == "one_A") return Bytes{0x41};
+  if (name == "fox_1000") {
+    const std::string unit = "The quick brown fox jumps over the lazy dog. ";
     std::string s;
-    for (const std::uint8_t x : b) {
-      s += kDigits[x >> 4];
-      s += kDigits[x & 15];
+    while (s.size() < 1000) s += unit;
+    return Bytes(s.begin(), s.begin() + 1000);
+  }
+  if (name == "ramp_4096") {
+    Bytes b(4096);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>((i * 7 + 3) % 256);
+    return b;
+  }
+  if (name == "words_20000") {
+    static const char* const kWords[] = {"flight", "model",  "battery",  "logger", "throttle",
+                                         "motion", "start",  "time",     "cell",   "capacity",
+                                         "pilot",  "service", "the",     "a",      "of",
+                                         "and",    "3D",     "hard",     "normal", "voltage"};
+    std::uint64_t x = 12345;
+    std::string s;
+    while (s.size() < 20000) {
+      x = (x * 1103515245 + 12345) % (std::uint64_t{1} << 31);
+      if (!s.empty()) s += ' ';
+      s += kWords[(x >> 16) % 20];
     }
-    return s;
-  };
-  EXPECT_EQ(hex(ppm_compress(in, 2, 2)), "11600000660839FB31B0B25C0FF73C4ACCF085EE14C99160462098D320A771C445C213F0B23B0200");
-  EXPECT_EQ(hex(ppm_compress(in, 16, 100)), "3F660000660839FB31B0B25C0FF73C4ACCF085EE14C991604629089E425393CFC5DF6385BB00");
+    return Bytes(s.begin(), s.begin() + 20000);
+  }
+  ADD_FAILURE() << "no formula for " << name;
+  return {};
+}
+
+TEST(PpmVariantG, InputsMatchTheirDigests) {
+  for (const VectorInput& v : kVectorInputs) {
+    SCOPED_TRACE(v.name);
+    const Bytes in = vector_input(v.name);
+    EXPECT_EQ(in.size(), v.length);
+    EXPECT_EQ(sha256_hex(in), v.sha256);
+  }
+}
+
+// Our encoder writes the other coder's bytes, and decodes them back, at
+// every order and memory size of the vectors; CompressBuffer does the same
+// at the mode whose table row has that order and memory.
+TEST(PpmVariantG, WritesAndReadsTheReferenceStreamsByteForByte) {
+  for (const VectorCase& c : kVectorCases) {
+    SCOPED_TRACE(std::string(c.input) + " order " + std::to_string(c.order) + " memory " +
+                 std::to_string(c.memory_mb));
+    const Bytes in = vector_input(c.input);
+    const Bytes stream = from_hex(c.hex);
+    EXPECT_EQ(ppm_compress(in, c.order, c.memory_mb), stream);
+    const auto back = ppm_decompress(stream, in.size());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == in);
+
+    int mode = 0;
+    for (int m = 1; m <= 9; ++m) {
+      const auto row = ppm_mode_parameters(static_cast<std::uint8_t>(m));
+      if (row->MaxOrder == c.order && row->MemoryMB == c.memory_mb) mode = m;
+    }
+    ASSERT_NE(mode, 0);
+    HeapBuffer out;
+    std::int32_t size = 0;
+    ASSERT_TRUE(CompressBuffer(acaPPM, static_cast<std::uint8_t>(mode), in.data(),
+                               static_cast<std::int32_t>(in.size()), out, size));
+    EXPECT_EQ(Bytes(out.data(), out.data() + size), stream);
+    HeapBuffer plain;
+    std::int32_t plain_size = static_cast<std::int32_t>(in.size());
+    ASSERT_TRUE(DecompressBuffer(acaPPM, stream.data(), static_cast<std::int32_t>(stream.size()),
+                                 plain_size, plain));
+    EXPECT_EQ(Bytes(plain.data(), plain.data() + plain_size), in);
+  }
 }
 
 }  // namespace

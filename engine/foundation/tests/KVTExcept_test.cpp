@@ -203,7 +203,7 @@ TEST(PlatformErrors, KindsAndTexts) {
 }
 
 TEST(MessageTable, HoldsTheEngineTexts) {
-  EXPECT_EQ(kMessageTable.size(), 506u);
+  EXPECT_EQ(kMessageTable.size(), 509u);
   EXPECT_EQ(kMessageTable.front(), u"Unknown Access mode: '%d'");
   EXPECT_EQ(kMessageTable[501], u"Cannot open database '%s'");
   // The dataset framework's own texts and the components' follow the
@@ -211,7 +211,10 @@ TEST(MessageTable, HoldsTheEngineTexts) {
   EXPECT_EQ(kMessageTable[502], u"Cannot perform this operation on a closed dataset");
   EXPECT_EQ(kMessageTable[503], u"No index for fields '%s'");
   EXPECT_EQ(kMessageTable[504], u"List index out of bounds (%d)");
-  EXPECT_EQ(kMessageTable.back(), u"Error - database '%s' needs recovery, open it once");
+  EXPECT_EQ(kMessageTable[505], u"Error - database '%s' needs recovery, open it once");
+  EXPECT_EQ(kMessageTable[506], u"Cannot perform this operation on an empty dataset");
+  EXPECT_EQ(kMessageTable[507], u"Record not found");
+  EXPECT_EQ(kMessageTable.back(), u"Field '%s' cannot be modified");
   for (const char16_t* text : {u"Invalid pointer", u"Memory limit exceeded (Limit = %d bytes)",
                                u"Cannot alocate 0 bytes", u"Invalid capacity = $d",
                                u"Error - cannot convert BLOB value \"%s\", format = %d",

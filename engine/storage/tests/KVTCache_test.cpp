@@ -557,6 +557,39 @@ TEST(Cache, AFailedRegistrationWithTheParentReachesTheCaller) {
   EXPECT_EQ(f.store.Cache()->ChildCount(), 0u);
 }
 
+// A page read from the store is freed, not leaked, when the cache cannot
+// grow its list of shared pages to hold it: each allocation of the reads is
+// refused in turn (the leak check of the sanitizer build catches a page
+// object left behind), and the cache stays usable and correct afterwards.
+TEST(Cache, AReadPageIsFreedWhenTheSharedListCannotTakeIt) {
+  Fixture f;
+  std::vector<std::int32_t> pages;
+  for (int i = 0; i < 40; ++i) pages.push_back(f.committed_page(static_cast<std::uint8_t>(i)));
+  bool refused = false;
+  for (std::int64_t n = 1; n < 200; ++n) {
+    f.cache().ClearAllSharedPages();
+    bool threw = false;
+    {
+      test::FailAllocation fail(n);
+      try {
+        for (const std::int32_t no : pages) {
+          f.cache().PutPage(f.cache().GetPage(3, no, kData, 1, true, false, false));
+        }
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      if (!fail.fired()) break;
+    }
+    refused = refused || threw;
+  }
+  EXPECT_TRUE(refused);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    TKVTPage* p = f.cache().GetPage(3, pages[i], kData, 1, true, false, false);
+    EXPECT_EQ(byte_at(p, 0), static_cast<int>(i));
+    f.cache().PutPage(p);
+  }
+}
+
 TEST(Cache, TableCacheDestructorExportsAndUnregisters) {
   Fixture f;
   std::int32_t no = -1;

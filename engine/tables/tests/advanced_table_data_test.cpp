@@ -522,7 +522,10 @@ TEST_F(TransactionTest, ADisconnectPassesOnAFailedRollbackAfterLeaving) {
   EXPECT_FALSE(s.GetConnected());
   EXPECT_FALSE(s.GetInTransaction());
   EXPECT_EQ(data->SessionsCount(), 0);
-  delete data;
+  // The process-wide list owns the data: take it out before it goes, so no
+  // later lookup by name meets a freed entry.
+  std::unique_ptr<TKVTDatabaseData> owned = DatabaseDataList().Remove(data);
+  EXPECT_EQ(owned.get(), data);
 }
 
 TEST_F(TransactionTest, AChangeFailedHalfWayMakesTheCommitRollBack) {

@@ -168,7 +168,7 @@ TEST(MemoryStream, RoundTripsPlainCompressedAndAtAnOffset) {
     std::uint8_t mode;
     std::int64_t at;
   } cases[] = {{acaNone, 0, 0}, {acaNone, 0, 37}, {acaZLIB, 0, 0}, {acaZLIB, 9, 5},
-               {acaBZIP, 0, 0}, {acaPPM, 3, 0}};
+               {acaBZIP, 0, 0}, {acaPPM, 3, 0}, {acaPPM, 9, 11}};
   for (const Case& k : cases) {
     SCOPED_TRACE(static_cast<int>(k.alg) * 100 + k.at);
     const std::vector<std::byte> bytes = d.save(k.alg, k.mode, k.at);

@@ -6,8 +6,9 @@
 // again). Small enough for the ThreadSanitizer build (label "tsan"): a data
 // race between the sessions' shared table data, caches or lock manager
 // shows there; the rows each thread wrote must all be there afterwards,
-// each with its last value. A third run has two sessions read one table of
-// texts at the same time, as readers under shared table locks do.
+// each with its last value. Two more runs have two sessions read one table
+// of texts, and one of compressed BLOBs, at the same time, as readers under
+// shared table locks do.
 //
 // A lock request that waits out the lock time-out while the other session
 // holds the table is expected contention, however long the machine takes:
@@ -31,6 +32,7 @@
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTTransaction.h"
+#include "engine/tables/tests/dataset_blob_stream_double.h"
 #include "engine/tables/tests/disk_database_folder.h"
 #include "engine/tables/tests/tables_test_util.h"
 
@@ -87,6 +89,9 @@ bool retry_while_refused(const char* what, Step&& step) {
 class TablesThreadsStress : public ::testing::Test {
  protected:
   std::unique_ptr<TKVTLocalSession> session() { return folder_.session(); }
+
+  // Two sessions read one column of type `type` of one table together.
+  void read_together(TKVTAdvancedFieldType type);
 
   // Posts the cursor's record; a post refused its table lock is posted
   // again (the record stays as it was). False after any other error, or
@@ -278,12 +283,18 @@ TEST_F(TablesThreadsStress, TwoSessionsWriteOneTableInTransactions) {
   }
 }
 
-TEST_F(TablesThreadsStress, TwoSessionsReadTextsOfOneTableTogether) {
+// Two sessions read one column of one table at the same time, each through
+// its own cursor, four passes each; every value must read back whole. For
+// a text column the readers share the table's record and page caches; for
+// a compressed BLOB column they also share its BLOB pages while each
+// decompresses its own copy.
+void TablesThreadsStress::read_together(TKVTAdvancedFieldType type) {
   session()->CreateDatabase();
   constexpr int kRows = 120;
-  const auto text_of = [](std::int64_t k) {
+  const auto value_of = [](std::int64_t k) {
     return std::string(static_cast<std::size_t>(300 + k % 400), static_cast<char>('a' + k % 26));
   };
+  const bool blob = type == aftBlob;
   {
     auto s = folder_.connected_session();
     auto c = test::local_cursor(*s, u"T");
@@ -291,7 +302,12 @@ TEST_F(TablesThreadsStress, TwoSessionsReadTextsOfOneTableTogether) {
     TKVTIndexDefs ix;
     TKVTConstraintDefs cons;
     test::add_field(f, u"K", aftInteger);
-    test::add_field(f, u"S", aftString, 1000);
+    TKVTFieldDef* d = test::add_field(f, u"S", type, blob ? 0 : 1000);
+    if (blob) {
+      d->FBLOBCompressionAlgorithm = acaZLIB;
+      d->FBLOBCompressionMode = 6;
+      d->FBLOBBlockSize = 256;
+    }
     c->CreateTable(f, ix, cons);
     c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     std::vector<std::byte> buf(static_cast<std::size_t>(c->FRecordBufferSize));
@@ -299,13 +315,34 @@ TEST_F(TablesThreadsStress, TwoSessionsReadTextsOfOneTableTogether) {
     for (int k = 0; k < kRows; ++k) {
       c->InternalInitRecord(c->FCurrentRecordBuffer, true);
       set_int64(*c, 0, k);
-      TKVTVariant v;
-      v.Clear(bftVarchar);
-      v.SetAsString(text_of(k));
-      c->SetFieldValue(v, 1, false);
+      const std::string text = value_of(k);
+      if (blob) {
+        test::DatasetBlobStream w(*c, 1, bomWrite);
+        ASSERT_EQ(w.Write(text.data(), static_cast<std::int64_t>(text.size())),
+                  static_cast<std::int64_t>(text.size()));
+      } else {
+        TKVTVariant v;
+        v.Clear(bftVarchar);
+        v.SetAsString(text);
+        c->SetFieldValue(v, 1, false);
+      }
       ASSERT_TRUE(post(*c, true, 0));
     }
   }
+  const auto read_value = [blob](TKVTLocalCursor& c) {
+    if (!blob) {
+      TKVTVariant v;
+      c.GetFieldValue(v, 1, false, true);
+      return v.AsString();
+    }
+    test::DatasetBlobStream r(c, 1, bomRead);
+    std::string out(static_cast<std::size_t>(r.GetSize()), '\0');
+    if (!out.empty() && r.Read(out.data(), static_cast<std::int64_t>(out.size())) !=
+                            static_cast<std::int64_t>(out.size())) {
+      out.clear();
+    }
+    return out;
+  };
   std::atomic<int> failures{0};
   auto reader = [&](int t) {
     try {
@@ -318,9 +355,7 @@ TEST_F(TablesThreadsStress, TwoSessionsReadTextsOfOneTableTogether) {
           seen = 0;
           c->InternalFirst();
           while (c->GetRecordBuffer(grmNext) == grrOK) {
-            TKVTVariant v;
-            c->GetFieldValue(v, 1, false, true);
-            if (v.AsString() != text_of(get_int64(*c, 0))) failures++;
+            if (read_value(*c) != value_of(get_int64(*c, 0))) failures++;
             ++seen;
           }
         });
@@ -339,6 +374,10 @@ TEST_F(TablesThreadsStress, TwoSessionsReadTextsOfOneTableTogether) {
   b.join();
   EXPECT_EQ(failures.load(), 0);
 }
+
+TEST_F(TablesThreadsStress, TwoSessionsReadTextsOfOneTableTogether) { read_together(aftString); }
+
+TEST_F(TablesThreadsStress, TwoSessionsReadBlobsOfOneTableTogether) { read_together(aftBlob); }
 
 }  // namespace
 }  // namespace kvt

@@ -1,0 +1,345 @@
+#pragma once
+// KVTDataSet: TKVTDataSet, the base of the table and query components: the
+// dataset layer's DataSet over one engine cursor. It reaches its database
+// through the database component (taking and releasing database-use
+// reasons), hands out the cursor's record buffers, turns the framework's
+// navigation, bookmark and editing calls into cursor calls, raises the
+// database component's record events around posts and deletes, and
+// answers the cursor's callbacks (ICursorOwner). The cursor itself is made
+// by a descendant (CreateHandle).
+//
+// Record buffer (laid out by the cursor, KVTCursor.h): NULL bitmap, field
+// values, record id (6 bytes) at FBookmarkOffset, bookmark flag (0
+// current, 1 before first, 2 after last, 3 inserted), then the calculated
+// fields from FCalculatedFieldsOffset (one byte 0 / 0xFF, then the value's
+// buffer form). Every record buffer has the cursor's FRecordBufferSize
+// (calculated area included) and starts zeroed. A bookmark is the record
+// id and one 0 byte (bookmark.h).
+//
+// Database-use reasons (a set of 0..15): 0 the open cursor, 1 and 2 a
+// query's prepared statement and its result, 3 a table operation, 5 an
+// index-list operation, 10 a provider transaction. The first reason taken
+// opens the database component and registers the dataset with it; the
+// last one released unregisters and hands the component back to its
+// session.
+//
+// Record counts and numbers beyond 2^31 - 1 show as 2^31 - 1 (the cursor
+// keeps its 64-bit values). Required fields are not checked here: the
+// engine's NOT NULL constraint reports them.
+//
+// Ownership: owns its cursor (unless the cursor was handed in as the
+// external one), its definitions, edit and key buffers and the captured
+// field values; borrows its database component (while a reason is held)
+// and its log component.
+// Thread safety: one thread at a time (the dataset's).
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/components/KVTDatabase.h"
+#include "engine/components/KVTMain.h"
+#include "engine/components/adv_definitions.h"
+#include "engine/components/framework/dataset.h"
+#include "engine/schema/KVTCursor.h"
+
+namespace kvt {
+
+class TKVTSession;
+
+// Native error codes of the dataset (text "Nil pointer occured" unless
+// named).
+inline constexpr std::int32_t kErrDataSetGetRecordFailed = 10026;  // "Cannot retreive record"
+inline constexpr std::int32_t kErrDataSetPostNotOpen = 10029;
+inline constexpr std::int32_t kErrDataSetPostNotEditing = 10030;
+inline constexpr std::int32_t kErrDataSetPostReadOnly = 10032;
+inline constexpr std::int32_t kErrDataSetBookmarkDataNilBuffer = 10034;
+inline constexpr std::int32_t kErrDataSetBookmarkDataNilData = 10035;
+inline constexpr std::int32_t kErrDataSetBookmarkDataNoCursor = 10036;
+inline constexpr std::int32_t kErrDataSetGotoBookmarkNoCursor = 10038;
+inline constexpr std::int32_t kErrDataSetClearCalcNilBuffer = 10039;
+inline constexpr std::int32_t kErrDataSetGetRecordNoCursor = 10041;
+inline constexpr std::int32_t kErrDataSetSetRecNoNoCursor = 10042;
+inline constexpr std::int32_t kErrDataSetGetRecNoNoCursor = 10043;
+inline constexpr std::int32_t kErrDataSetFirstNoCursor = 10044;
+inline constexpr std::int32_t kErrDataSetLastNoCursor = 10045;
+inline constexpr std::int32_t kErrDataSetSetToRecordNoCursor = 10046;
+inline constexpr std::int32_t kErrDataSetSetToRecordNilBuffer = 10047;
+inline constexpr std::int32_t kErrDataSetPostNoCursor = 10048;
+inline constexpr std::int32_t kErrDataSetAllocNoCursor = 10052;
+inline constexpr std::int32_t kErrDataSetInitRecordNoCursor = 10054;
+inline constexpr std::int32_t kErrDataSetRecordSizeNoCursor = 10055;
+inline constexpr std::int32_t kErrDataSetRecordCountNoCursor = 10056;
+inline constexpr std::int32_t kErrDataSetSetFlagNoCursor = 10057;
+inline constexpr std::int32_t kErrDataSetSetBookmarkNoCursor = 10058;
+inline constexpr std::int32_t kErrDataSetGetFlagNilBuffer = 10059;
+inline constexpr std::int32_t kErrDataSetGetFlagNoCursor = 10060;
+inline constexpr std::int32_t kErrDataSetSetBookmarkNilBuffer = 10061;
+inline constexpr std::int32_t kErrDataSetCompareNoCursor = 10063;
+inline constexpr std::int32_t kErrDataSetBookmarkValidNoCursor = 10064;
+inline constexpr std::int32_t kErrDataSetEditNoCursor = 10065;
+inline constexpr std::int32_t kErrDataSetCancelNoCursor = 10066;
+inline constexpr std::int32_t kErrDataSetEditNoBuffer = 10067;
+inline constexpr std::int32_t kErrDataSetDeleteNotOpen = 10068;
+inline constexpr std::int32_t kErrDataSetDeleteReadOnly = 10069;
+inline constexpr std::int32_t kErrDataSetDeleteNoCursor = 10070;
+inline constexpr std::int32_t kErrDataSetDeleteNoBuffer = 10071;
+inline constexpr std::int32_t kErrDataSetAddNotOpen = 10075;
+inline constexpr std::int32_t kErrDataSetAddNotInserting = 10076;
+inline constexpr std::int32_t kErrDataSetAddReadOnly = 10077;
+inline constexpr std::int32_t kErrDataSetAddNoCursor = 10078;
+inline constexpr std::int32_t kErrDataSetInitKeyNoCursor = 10280;
+inline constexpr std::int32_t kErrDataSetAllocKeysNoCursor = 10281;
+inline constexpr std::int32_t kErrDataSetResetRangeNoCursor = 10287;
+inline constexpr std::int32_t kErrDataSetIndexNotFound = 10325;   // "Cannot find index %s"
+inline constexpr std::int32_t kErrDataSetIsIndexAppliedNoCursor = 10381;
+inline constexpr std::int32_t kErrDataSetCannotOpenDatabase = 11245;  // "Cannot open database '%s'"
+inline constexpr std::int32_t kErrDataSetRecordIDNoCursor = 11352;
+inline constexpr std::int32_t kErrDataSetInvalidRecNo = 11622;  // "Invalid value = %d for SetRecNo"
+inline constexpr std::int32_t kErrDataSetNoHandle = 20001;      // "Error creating table handle"
+
+// Database-use reasons.
+inline constexpr int kDBFlagCursor = 0;
+inline constexpr int kDBFlagPrepared = 1;
+inline constexpr int kDBFlagQueryResult = 2;
+inline constexpr int kDBFlagTableOperation = 3;
+inline constexpr int kDBFlagIndexList = 5;
+inline constexpr int kDBFlagProvider = 10;
+
+// The key buffers: lookup, range start, range end, current range start,
+// current range end, saved.
+inline constexpr std::size_t kKeyBufferCount = 6;
+
+class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICursorOwner {
+ public:
+  // Joins the process's dataset list (REQUIRES: InitKVTMain has run).
+  explicit TKVTDataSet(dbf::Component* AOwner = nullptr);
+  // Closes (derived classes close first while their hooks still exist);
+  // leaves the dataset list.
+  ~TKVTDataSet() override;
+
+  // --- properties (set while inactive) ------------------------------------------
+  static std::string CurrentVersion() { return GetEngineVersionText(); }
+  const std::string& SessionName() const noexcept { return FSessionName; }
+  void SetSessionName(const std::string& Value);
+  const std::string& DatabaseName() const noexcept { return FDatabaseName; }
+  // "Cannot perform this operation on an open database 1" while a
+  // database component is held.
+  void SetDatabaseName(const std::string& Value);
+  bool InMemory() const noexcept { return FInMemory; }
+  // True also names the database "MEMORY".
+  void SetInMemory(bool Value);
+  bool Temporary() const noexcept { return FTemporary; }
+  void SetTemporary(bool Value);
+  bool ReadOnly() const noexcept { return FReadOnly; }
+  void SetReadOnly(bool Value) noexcept { FReadOnly = Value; }
+  bool CaseInsensitive() const noexcept { return FCaseInsensitive; }
+  // Also handed to the open cursor.
+  void SetCaseInsensitive(bool Value) override;
+  dbf::Component* LogComponent() const noexcept { return FLogComponent; }
+  void SetLogComponent(dbf::Component* Value) noexcept { FLogComponent = Value ? Value : this; }
+  bool ValuesChangedByEventHandler() const noexcept { return FValuesChangedByEventHandler; }
+  bool IsTable() const noexcept { return FIsTable; }
+  TKVTCursor* Handle() const noexcept { return FHandle; }
+  TKVTDatabase* Database() const noexcept { return FDatabase; }
+  std::int32_t KeySize() const noexcept { return FKeySize; }
+  std::uint16_t DBFlags() const noexcept { return FDBFlags; }
+  TKVTAdvFieldDefs& AdvFieldDefs() noexcept { return FAdvFieldDefs; }
+  TKVTIndexDefs& AdvIndexDefs() noexcept { return FAdvIndexDefs; }
+  TKVTForeignKeyDefs& ForeignKeyDefs() noexcept { return FForeignKeyDefs; }
+  TKVTAdvFieldDefs& RestructureFieldDefs() noexcept { return FRestructureFieldDefs; }
+  dbf::IndexDefs& RestructureIndexDefs() noexcept { return FRestructureIndexDefs; }
+  TKVTForeignKeyDefs& RestructureForeignKeyDefs() noexcept { return FRestructureForeignKeyDefs; }
+  const TKVTConstraintDefs& ConstraintDefs() const noexcept { return FKVTConstraintDefs; }
+  const TKVTFieldDefs& KVTFieldDefs() const noexcept { return FKVTFieldDefs; }
+
+  // --- the database component's dataset interface ------------------------------
+  using dbf::DataSet::Active;
+  bool Active() override { return dbf::DataSet::Active(); }
+  void Open() override { dbf::DataSet::Open(); }
+  void Close() override { dbf::DataSet::Close(); }
+  // Base: Close.
+  void Disconnect() override { Close(); }
+
+  // Cancels an edit or insert before closing.
+  void SetActive(bool Value) override;
+
+  // Takes (Value true) or releases a database-use reason (Flag 0..15;
+  // others are ignored). Taking the first opens the database component:
+  // 11245 "Cannot open database '%s'" when it cannot be opened.
+  virtual void SetDBFlag(int Flag, bool Value);
+  // The database component of SessionName's session for DatabaseName,
+  // opened (null when it cannot be); CloseDatabase hands it back.
+  TKVTDatabase* OpenDatabase();
+  static void CloseDatabase(TKVTDatabase* Database);
+  TKVTBaseSession* GetBaseSession() const noexcept;
+
+  // --- navigation and records --------------------------------------------------
+  // Clamped to 0 .. 2^31 - 1; 0 when closed or when counting fails.
+  std::int32_t RecordCount() override;
+  // -1 while inserting, without a record, or when the cursor fails.
+  std::int32_t RecNo() override;
+  // 11622 for 0 or less.
+  void SetRecNo(std::int32_t Value) override;
+  bool BookmarkValid(const dbf::Bookmark* Value) override;
+  // By record number in the current order: -1, 0, 1 (null first).
+  std::int32_t CompareBookmarks(const dbf::Bookmark* Bookmark1,
+                                const dbf::Bookmark* Bookmark2) override;
+  TKVTRecordID GetCurrentRecordID() const;
+  // Positions on Source's record. Database errors "Error in GoToCurrent -
+  // tables are not opened" / "... tables are different".
+  void GotoCurrent(TKVTDataSet& Source);
+  // The cursor's buffer of the current record into Buffer; false when
+  // there is none.
+  bool GetCurrentRecord(std::byte* Buffer);
+  void LockTable(bool bWriteMode);
+  void UnlockTable(bool bWriteMode);
+  // Posts a complete record buffer as an insert (InsertRecord / Append of
+  // whole records).
+  void InternalAddRecord(std::byte* Buffer, bool Append);
+
+  // --- field values (engine values) --------------------------------------------
+  // Visible field FieldNo (0-based) of the active record; NULL without one.
+  void GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool DirectAccess, bool CopyFlag);
+  // Into the edited (or key) record; "Dataset not in edit or insert mode"
+  // otherwise.
+  void SetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool DirectAccess);
+
+  // --- definitions --------------------------------------------------------------
+  void GetTableDefinitions(TKVTCursor* Cursor);
+  void UpdateIndexDefinitions(TKVTCursor& Cursor) override;
+  void ClearDefinitions();
+  void AssignDefinitions(TKVTDataSet& Source);
+  static void IndexDefsAssign(const dbf::IndexDefs& Source, dbf::IndexDefs& Dest);
+  bool GetIsIndexField(const dbf::Field& AField) const;
+  void GetIndexInfo();
+  bool IsIndexApplied() const;
+  // Resets the current range (key buffers and the cursor's range); true
+  // when a current range was set. 10287 without a cursor.
+  bool ResetCursorRange();
+  // Reads in the order of the named index (empty: physical order) from
+  // here on; the record shown stays until the next fetch. 10325 for an
+  // index the table does not have.
+  void SwitchToIndex(std::u16string_view IndexName);
+  std::byte* InitKeyBuffer(std::byte* Buffer);
+
+  // --- the cursor's callbacks -----------------------------------------------------
+  void ClearAndGetCalcFields(std::byte* RecordBuffer) override;
+  // Filters are installed by the filtering layer; nothing to reinstall here.
+  void ActivateFilters() override {}
+
+  // --- record events of the database component ----------------------------------
+  bool IsBeforeInsertRecordAssigned() const noexcept { return FDatabase && FDatabase->BeforeInsertRecord; }
+  bool IsAfterInsertRecordAssigned() const noexcept { return FDatabase && FDatabase->AfterInsertRecord; }
+  bool IsBeforeUpdateRecordAssigned() const noexcept { return FDatabase && FDatabase->BeforeUpdateRecord; }
+  bool IsAfterUpdateRecordAssigned() const noexcept { return FDatabase && FDatabase->AfterUpdateRecord; }
+  bool IsBeforeDeleteRecordAssigned() const noexcept { return FDatabase && FDatabase->BeforeDeleteRecord; }
+  bool IsAfterDeleteRecordAssigned() const noexcept { return FDatabase && FDatabase->AfterDeleteRecord; }
+
+ protected:
+  // --- for descendants ------------------------------------------------------------
+  // Makes (and opens) the cursor; base: none.
+  virtual std::unique_ptr<TKVTCursor> CreateHandle() { return nullptr; }
+  // Frees the cursor unless it is the external one; the handle is null
+  // afterwards either way.
+  virtual void DestroyHandle();
+  // Runs last in InternalOpen; base: nothing.
+  virtual void AfterOpenCursor() {}
+  // A cursor handed in from outside that closing must not free.
+  void SetExternalHandle(TKVTCursor* Cursor) noexcept;
+  void SetIsTable(bool Value) noexcept { FIsTable = Value; }
+
+  // --- the framework's hooks --------------------------------------------------------
+  EngineBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(EngineBuffer& Buffer) override;
+  std::int32_t GetRecordSize() override;
+  std::int32_t GetRecordBufferSize() override;
+  std::int32_t CalcFieldsOffset() override;
+  void InternalInitRecord(std::byte* Buffer) override;
+  void InitRecord(std::byte* Buffer) override;
+  void ClearCalcFields(std::byte* Buffer) override;
+  dbf::GetResult GetRecord(std::byte* Buffer, dbf::GetMode Mode, bool DoCheck) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalSetToRecord(std::byte* Buffer) override;
+  void InternalGotoBookmark(const dbf::Bookmark& Value) override;
+  dbf::BookmarkFlag GetBookmarkFlag(const std::byte* Buffer) override;
+  void SetBookmarkFlag(std::byte* Buffer, dbf::BookmarkFlag Value) override;
+  void GetBookmarkData(const std::byte* Buffer, dbf::Bookmark& Data) override;
+  void SetBookmarkData(std::byte* Buffer, const dbf::Bookmark* Data) override;
+  void OpenCursor(bool InfoQuery) override;
+  void CloseCursor() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalInitFieldDefs() override;
+  void InternalRefresh() override;
+  void InternalInsert() override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  bool IsCursorOpen() override { return FHandle != nullptr; }
+  bool GetCanModify() override { return !FReadOnly; }
+  bool ReadFieldData(const dbf::Field& AField, std::byte* Buffer) override;
+  void WriteFieldData(dbf::Field& AField, const std::byte* Buffer) override;
+  std::optional<std::string> GetBlobData(const dbf::Field& AField) override;
+  std::byte* KeyBuffer() override { return FKeyBuffer; }
+  // A database component destroyed while reasons are held is forgotten
+  // with them (its datasets were disconnected first).
+  void Notification(dbf::Component* AComponent, dbf::Operation Op) override;
+
+  std::byte* FFilterBuffer = nullptr;  // the record shown to a record filter
+  std::byte* FKeyBuffer = nullptr;     // the key buffer being edited
+
+ private:
+  void EnsureDatabaseSession();
+  TKVTCursor& cursor(std::int32_t MissingCode) const;
+  void alloc_field_values();
+  void free_field_values() noexcept;
+  void capture(TKVTFieldValues& Values);
+  static void clear_values(TKVTFieldValues& Values) noexcept;
+  void AllocKeyBuffers();
+  // Key buffers by their role.
+  enum KeyIndex : std::size_t { kKeyLookup, kKeyRangeStart, kKeyRangeEnd, kKeyCurRangeStart,
+                                kKeyCurRangeEnd, kKeySave };
+  void FreeKeyBuffers() noexcept;
+  // Puts the cursor on the record of Buffer (its record id), off both ends.
+  void position_on(const std::byte* Buffer);
+  // The before-insert event and the cursor's post of an insert, shared by
+  // InternalPost and InternalAddRecord.
+  void post_insert_events_before();
+  void after_post(bool Inserting) noexcept(false);
+  std::u16string table_name() const;
+
+  std::unique_ptr<TKVTCursor> FOwnHandle;  // the cursor made by CreateHandle
+  TKVTCursor* FHandle = nullptr;            // FOwnHandle or the external one
+  TKVTCursor* FExternalHandle = nullptr;    // borrowed
+  std::string FSessionName;
+  std::string FDatabaseName;
+  std::uint16_t FDBFlags = 0;
+  TKVTDatabase* FDatabase = nullptr;  // borrowed while a reason is held
+  bool FInMemory = false, FTemporary = false, FReadOnly = false, FCaseInsensitive = false;
+  bool FIsTable = false;
+  EngineBuffer FEditRecordBuffer;
+  bool FInsertOrEditComplete = false;
+  bool FDeleteRecordFlag = false;
+  dbf::Component* FLogComponent;  // borrowed; this dataset by default
+  TKVTFieldValues FOldFieldValues, FNewFieldValues;
+  bool FValuesChangedByEventHandler = false;
+  std::int32_t FIndexFieldCount = 0;
+  std::vector<std::uint16_t> FIndexFieldMap;
+  std::int32_t FKeySize = 0;
+  std::array<EngineBuffer, kKeyBufferCount> FKeyBuffers;
+  TKVTConstraintDefs FKVTConstraintDefs;
+  TKVTFieldDefs FKVTFieldDefs;
+  TKVTIndexDefs FAdvIndexDefs;
+  TKVTAdvFieldDefs FAdvFieldDefs;
+  TKVTForeignKeyDefs FForeignKeyDefs;
+  dbf::IndexDefs FRestructureIndexDefs;
+  TKVTAdvFieldDefs FRestructureFieldDefs;
+  TKVTForeignKeyDefs FRestructureForeignKeyDefs;
+};
+
+}  // namespace kvt

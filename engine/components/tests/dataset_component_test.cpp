@@ -1,0 +1,533 @@
+// The dataset base over real disk and in-memory tables, opened through a
+// minimal table dataset: navigation by record number and bookmark,
+// inserting, editing, posting, cancelling and deleting; a failed post with
+// the cursor's error; the database component's record events and their
+// Abort flag; database-use reasons; record counts beyond 32 bits.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/KVTDataSet.h"
+#include "engine/components/KVTDatabase.h"
+#include "engine/components/KVTMain.h"
+#include "engine/components/KVTSessionList.h"
+#include "engine/components/definition_mapping.h"
+#include "engine/components/framework/database_error.h"
+#include "engine/components/tests/component_test_util.h"
+#include "engine/tables/KVTLocalCursor.h"
+
+namespace kvt {
+namespace {
+
+using test::Row;
+
+// The smallest dataset over one table: its cursor opens the table by name
+// and reads it in the order of index IndexName (when set).
+class TestTable : public TKVTDataSet {
+ public:
+  using TKVTDataSet::TKVTDataSet;
+  ~TestTable() override { Close(); }
+  std::u16string table;
+  std::u16string index;
+  std::int64_t fake_count = -1;  // >= 0: the count the cursor reports
+  // When set: creates the table through the new cursor before it opens.
+  std::function<void(TKVTCursor&)> create;
+
+ protected:
+  std::unique_ptr<TKVTCursor> CreateHandle() override {
+    auto& session = *static_cast<TKVTLocalSession*>(Database()->Handle());
+    std::unique_ptr<TKVTCursor> c;
+    if (fake_count >= 0) {
+      auto counted = std::make_unique<CountedCursor>(fake_count);
+      counted->FTableName = table;
+      counted->FSession = &session;
+      c = std::move(counted);
+    } else {
+      c = session.CreateCursor(table, false);
+    }
+    if (create) create(*c);
+    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    if (!index.empty()) c->SetIndexName(index);
+    return c;
+  }
+
+ private:
+  class CountedCursor : public TKVTLocalCursor {
+   public:
+    explicit CountedCursor(std::int64_t n) : n_(n) {}
+    std::int64_t GetRecordCount() override { return n_; }
+    std::int64_t GetRecNo() override { return n_; }
+
+   private:
+    std::int64_t n_;
+  };
+};
+
+std::u16string db_error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const dbf::EDatabaseError& e) {
+    return e.message();
+  }
+  return u"(none)";
+}
+
+std::vector<std::int64_t> ids(TKVTDatabase& db) {
+  std::vector<std::int64_t> out;
+  for (const Row& r : test::read_rows(db, u"T")) out.push_back(r.id);
+  return out;
+}
+
+enum class Kind { Disk, Memory };
+
+class DataSetOnTable : public test::ComponentTest, public ::testing::WithParamInterface<Kind> {
+ protected:
+  void SetUp() override {
+    db_ = new TKVTDatabase(&session_);
+    db_->SetDatabaseName("D");
+    if (GetParam() == Kind::Memory)
+      db_->SetInMemory(true);
+    else
+      db_->SetDatabaseFileNameAnsi(dir_.path("d.kvt"));
+    db_->CreateDatabase();
+    db_->Open();
+    test::create_rows(*db_, u"T", test::sample_rows());
+  }
+  // A dataset over T in the order of IX_ID (records 1, 2, 3).
+  std::unique_ptr<TestTable> table() {
+    auto t = std::make_unique<TestTable>();
+    t->SetName("T1");
+    t->SetSessionName("Work");
+    if (GetParam() == Kind::Memory) t->SetInMemory(true);
+    t->SetDatabaseName("D");
+    t->table = u"T";
+    t->index = u"IX_ID";
+    return t;
+  }
+  static std::int64_t id(TKVTDataSet& t) { return t.FieldByName(u"ID").AsLargeInt(); }
+
+  test::TempFolder dir_{"dataset"};
+  TKVTSession& session_ = SessionList().OpenSession("Work");
+  TKVTDatabase* db_ = nullptr;  // owned by session_
+};
+
+TEST_P(DataSetOnTable, NavigatesByRecordNumberAndBookmark) {
+  auto t = table();
+  t->Open();
+  EXPECT_EQ(t->DBFlags(), 1u << kDBFlagCursor);
+  EXPECT_EQ(t->Database(), db_);
+  ASSERT_EQ(t->FieldCount(), 3);
+  EXPECT_EQ(t->FieldByName(u"name").DataType(), ftWideString);
+  EXPECT_EQ(t->AdvFieldDefs().Items(1).DataType, aftWideString);  // the exact type survives
+  EXPECT_EQ(t->GetIndexDefs()[0].Fields, u"ID");
+  EXPECT_EQ(t->RecordCount(), 3);
+  EXPECT_EQ(id(*t), 1);
+  EXPECT_EQ(t->RecNo(), 1);
+  t->Next();
+  EXPECT_EQ(t->FieldByName(u"NAME").AsWideString(), u"two \u00e9");
+  EXPECT_EQ(t->FieldByName(u"B").AsBytes(), (std::vector<std::uint8_t>{'b', 0, 'b'}));
+  const auto second = t->GetBookmark();
+  ASSERT_TRUE(second.has_value());
+  t->SetRecNo(3);
+  EXPECT_EQ(id(*t), 3);
+  EXPECT_EQ(t->RecNo(), 3);
+  const auto third = t->GetBookmark();
+  t->Prior();
+  EXPECT_EQ(id(*t), 2);
+  t->Last();
+  t->Next();
+  EXPECT_TRUE(t->Eof());
+  t->GotoBookmark(*second);
+  EXPECT_EQ(id(*t), 2);
+  EXPECT_EQ(t->CompareBookmarks(&*second, &*third), -1);
+  EXPECT_EQ(t->CompareBookmarks(&*third, &*second), 1);
+  EXPECT_EQ(t->CompareBookmarks(&*second, &*second), 0);
+  EXPECT_EQ(t->CompareBookmarks(nullptr, nullptr), 0);
+  EXPECT_EQ(t->CompareBookmarks(nullptr, &*second), -1);
+  EXPECT_TRUE(t->BookmarkValid(&*third));
+  EXPECT_EQ(id(*t), 2);  // the checks left the position alone
+  t->Next();
+  EXPECT_EQ(id(*t), 3);
+  try {
+    t->SetRecNo(0);
+    FAIL();
+  } catch (const EKVTException& e) {
+    EXPECT_EQ(e.NativeError(), kErrDataSetInvalidRecNo);
+  }
+  t->Close();
+  EXPECT_EQ(t->DBFlags(), 0u);
+  EXPECT_EQ(t->Database(), nullptr);
+}
+
+TEST_P(DataSetOnTable, InsertsEditsPostsCancelsAndDeletes) {
+  auto t = table();
+  t->Open();
+  t->Insert();
+  EXPECT_EQ(t->RecNo(), -1);
+  t->FieldByName(u"ID").SetAsInteger(4);
+  t->FieldByName(u"NAME").SetAsWideString(u"four");
+  t->Post();
+  // The posted record is shown with the id the engine gave it.
+  EXPECT_EQ(t->State(), dbf::DataSetState::Browse);
+  EXPECT_EQ(id(*t), 4);
+  const auto fourth = t->GetBookmark();
+  ASSERT_TRUE(fourth.has_value());
+  EXPECT_EQ(fourth->RecordID(), t->GetCurrentRecordID());
+  EXPECT_TRUE(t->BookmarkValid(&*fourth));
+  EXPECT_EQ(ids(*db_), (std::vector<std::int64_t>{1, 2, 3, 4}));
+
+  t->First();
+  t->Edit();
+  t->FieldByName(u"NAME").SetAsWideString(u"uno");
+  t->Post();
+  EXPECT_EQ(t->FieldByName(u"NAME").AsWideString(), u"uno");
+  t->Edit();
+  t->FieldByName(u"NAME").SetAsWideString(u"discarded");
+  t->Cancel();
+  EXPECT_EQ(t->FieldByName(u"NAME").AsWideString(), u"uno");
+  EXPECT_EQ(test::read_rows(*db_, u"T")[0].name, u"uno");
+
+  // An insert cancelled before its post leaves nothing.
+  t->Insert();
+  t->FieldByName(u"ID").SetAsInteger(99);
+  t->Cancel();
+  EXPECT_EQ(id(*t), 1);
+
+  t->GotoBookmark(*fourth);
+  t->Delete();
+  EXPECT_FALSE(t->BookmarkValid(&*fourth));
+  EXPECT_EQ(id(*t), 3);  // the last record went: the one before it shows
+  EXPECT_EQ(ids(*db_), (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(t->RecordCount(), 3);
+
+  // Closing while editing cancels the edit.
+  t->Edit();
+  t->FieldByName(u"NAME").SetAsWideString(u"lost");
+  t->Close();
+  EXPECT_EQ(test::read_rows(*db_, u"T")[2].name, u"three");
+}
+
+TEST_P(DataSetOnTable, SwitchingTheIndexChangesTheOrderAndTheIndexFields) {
+  auto t = table();
+  t->index.clear();
+  t->Open();
+  EXPECT_EQ(id(*t), 3);  // physical order: as inserted
+  EXPECT_EQ(t->KeySize(), 0);
+  EXPECT_FALSE(t->IsIndexApplied());
+  t->SwitchToIndex(u"IX_ID");
+  t->First();
+  EXPECT_EQ(id(*t), 1);
+  EXPECT_TRUE(t->IsIndexApplied());
+  EXPECT_EQ(t->KeySize(), 4);
+  EXPECT_TRUE(t->GetIsIndexField(t->FieldByName(u"ID")));
+  EXPECT_FALSE(t->GetIsIndexField(t->FieldByName(u"NAME")));
+  try {
+    t->SwitchToIndex(u"NOPE");
+    FAIL();
+  } catch (const EKVTException& e) {
+    EXPECT_EQ(e.NativeError(), kErrDataSetIndexNotFound);
+  }
+  EXPECT_EQ(t->Handle()->IndexName(), u"IX_ID");  // unchanged
+}
+
+TEST_P(DataSetOnTable, AFailedPostReportsTheCursorsErrorAndLeavesTheTable) {
+  // U: ID NOT NULL with a primary key, NAME.
+  {
+    TKVTAdvFieldDefs adv;
+    adv.Add(u"ID", aftInteger, 0, true);
+    adv.Add(u"NAME", aftWideString, 10, false);
+    TKVTIndexDefs ix;
+    dbf::IndexDefs dbix;
+    dbix.Add(u"PK", u"ID", dbf::ixPrimary | dbf::ixUnique);
+    DBIndexDefsToKVTIndexDefs(dbix, ix, nullptr, &adv);
+    TKVTFieldDefs f;
+    TKVTConstraintDefs cons;
+    AdvFieldDefsToKVTDefs(adv, f, ix, cons, false);
+    test::engine_session(*db_).CreateCursor(u"U", false)->CreateTable(f, ix, cons);
+  }
+  auto t = table();
+  t->table = u"U";
+  t->index.clear();
+  t->Open();
+  EXPECT_TRUE(t->FieldByName(u"ID").Required);
+  t->Insert();
+  t->FieldByName(u"ID").SetAsInteger(1);
+  t->Post();
+  struct Case {
+    const char* name;
+    std::function<void(TKVTDataSet&)> fill;
+  };
+  const Case cases[] = {
+      {"duplicate key", [](TKVTDataSet& d) { d.FieldByName(u"ID").SetAsInteger(1); }},
+      {"NULL in a NOT NULL column", [](TKVTDataSet& d) { d.FieldByName(u"NAME").SetAsWideString(u"x"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t->Insert();
+    c.fill(*t);
+    const std::u16string message = db_error_of([&] { t->Post(); });
+    EXPECT_NE(t->Handle()->FErrorCode, 0);
+    EXPECT_EQ(message, t->Handle()->FErrorMessage);
+    EXPECT_EQ(t->State(), dbf::DataSetState::Insert);
+    t->Cancel();
+    EXPECT_EQ(t->RecordCount(), 1);
+  }
+}
+
+TEST_P(DataSetOnTable, RecordEventsSeeTheValuesAndAbortStopsTheOperation) {
+  std::vector<std::u16string> seen;
+  auto t = table();
+  t->Open();
+  db_->BeforeInsertRecord = [&](dbf::Component* sender, std::u16string_view table,
+                                const TKVTFieldValues& v, bool& abort) {
+    EXPECT_EQ(sender, t.get());
+    EXPECT_EQ(table, u"T");
+    seen.push_back(u"before insert " + v[1].AsWideString());
+    abort = true;
+  };
+  db_->BeforeUpdateRecord = [&](dbf::Component*, std::u16string_view, const TKVTFieldValues& old,
+                                const TKVTFieldValues& now, bool& abort) {
+    seen.push_back(u"before update " + old[1].AsWideString() + u"->" + now[1].AsWideString());
+    abort = now[1].AsWideString() == u"blocked";
+  };
+  db_->AfterUpdateRecord = [&](dbf::Component*, std::u16string_view, const TKVTFieldValues& old,
+                               const TKVTFieldValues& now) {
+    seen.push_back(u"after update " + old[1].AsWideString() + u"->" + now[1].AsWideString());
+  };
+  db_->BeforeDeleteRecord = [&](dbf::Component*, std::u16string_view, const TKVTFieldValues& v,
+                                bool& abort) {
+    seen.push_back(u"before delete " + v[1].AsWideString());
+    abort = true;
+  };
+
+  t->Insert();
+  t->FieldByName(u"ID").SetAsInteger(7);
+  t->FieldByName(u"NAME").SetAsWideString(u"seven");
+  EXPECT_EQ(db_error_of([&] { t->Post(); }), u"T1: Insert record is blocked by database event");
+  EXPECT_EQ(t->State(), dbf::DataSetState::Insert);
+  t->Cancel();
+
+  t->Edit();
+  t->FieldByName(u"NAME").SetAsWideString(u"blocked");
+  EXPECT_EQ(db_error_of([&] { t->Post(); }), u"T1: Update record is blocked by database event");
+  EXPECT_EQ(t->State(), dbf::DataSetState::Edit);
+  t->FieldByName(u"NAME").SetAsWideString(u"uno");
+  t->Post();
+
+  EXPECT_EQ(db_error_of([&] { t->Delete(); }), u"T1: Delete record is blocked by database event");
+  EXPECT_EQ(seen, (std::vector<std::u16string>{
+                      u"before insert seven", u"before update one->blocked",
+                      u"before update one->uno", u"after update one->uno", u"before delete uno"}));
+  std::vector<std::u16string> names;
+  for (const Row& r : test::read_rows(*db_, u"T")) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"uno", u"two \u00e9", u"three"}));
+}
+
+TEST_P(DataSetOnTable, CalculatedFieldsLiveInTheCursorsBuffersAndFollowEveryFetch) {
+  auto t = table();
+  dbf::Field& label = t->AddCalculatedField(u"LABEL", ftWideString, 12);
+  dbf::Field& twice = t->AddCalculatedField(u"TWICE", ftLargeint);
+  t->OnCalcFields = [&](dbf::DataSet& d) {
+    label.SetAsWideString(u"#" + d.FieldByName(u"NAME").AsWideString());
+    twice.SetAsLargeInt(d.FieldByName(u"ID").AsLargeInt() * 2);
+  };
+  t->Open();
+  // The cursor's record buffers carry the calculated area after the record.
+  EXPECT_EQ(t->Handle()->FRecordBufferSize, t->Handle()->FRecordSize + t->CalcFieldsSize());
+  EXPECT_EQ(t->CalcFieldsSize(), (1 + 26) + (1 + 8));
+  EXPECT_EQ(label.AsWideString(), u"#one");
+  t->Last();
+  EXPECT_EQ(twice.AsLargeInt(), 6);
+  t->Insert();
+  EXPECT_TRUE(twice.IsNull());
+  t->FieldByName(u"ID").SetAsInteger(21);
+  EXPECT_EQ(twice.AsLargeInt(), 42);
+  t->FieldByName(u"NAME").SetAsWideString(u"x");
+  t->Post();  // the posted record is shown without a read, computed again
+  EXPECT_EQ(label.AsWideString(), u"#x");
+  EXPECT_EQ(twice.AsLargeInt(), 42);
+}
+
+TEST_P(DataSetOnTable, GotoCurrentFollowsAnotherDatasetOnTheSameTableOnly) {
+  auto a = table(), b = table();
+  a->Open();
+  b->Open();
+  a->Last();
+  b->GotoCurrent(*a);
+  EXPECT_EQ(id(*b), 3);
+  test::create_rows(*db_, u"OTHER", {{5, u"five", ""}});
+  auto other = table();
+  other->table = u"OTHER";
+  other->Open();
+  EXPECT_EQ(db_error_of([&] { b->GotoCurrent(*other); }),
+            u"Error in GoToCurrent - tables are different");
+  a->Close();
+  EXPECT_EQ(db_error_of([&] { b->GotoCurrent(*a); }),
+            u"Error in GoToCurrent - tables are not opened");
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, DataSetOnTable,
+                         ::testing::Values(Kind::Disk, Kind::Memory),
+                         [](const auto& info) {
+                           return info.param == Kind::Disk ? std::string("Disk")
+                                                           : std::string("Memory");
+                         });
+
+class DataSetBase : public test::ComponentTest {
+ protected:
+  test::TempFolder dir_{"dataset_base"};
+  TKVTSession& session_ = SessionList().OpenSession("Work");
+};
+
+TEST_F(DataSetBase, AnUnknownDatabaseLeavesTheDatasetClosedWithoutAComponent) {
+  TestTable t;
+  t.SetSessionName("Work");
+  t.SetDatabaseName("NOWHERE");
+  t.table = u"T";
+  try {
+    t.Open();
+    FAIL();
+  } catch (const EKVTException& e) {
+    EXPECT_EQ(e.NativeError(), kErrDataSetCannotOpenDatabase);
+    EXPECT_NE(e.message().find(u"Cannot open database 'NOWHERE'"), std::u16string::npos);
+  }
+  EXPECT_FALSE(t.Active());
+  EXPECT_EQ(t.Database(), nullptr);
+  EXPECT_EQ(t.DBFlags(), 0u);
+}
+
+TEST_F(DataSetBase, ReasonsHoldTheDatabaseComponentUntilTheLastIsReleased) {
+  auto* db = new TKVTDatabase(&session_);
+  db->SetDatabaseName("M");
+  db->SetInMemory(true);
+  db->SetKeepConnection(false);
+  db->CreateDatabase();
+  TestTable t;
+  t.SetSessionName("Work");
+  t.SetInMemory(true);
+  t.SetDatabaseName("M");
+  t.SetDBFlag(kDBFlagTableOperation, true);
+  EXPECT_TRUE(db->Connected());
+  EXPECT_EQ(db->DataSetCount(), 1);
+  t.SetDBFlag(kDBFlagQueryResult, true);
+  t.SetDBFlag(kDBFlagTableOperation, false);
+  EXPECT_EQ(t.Database(), db);
+  EXPECT_EQ(db_error_of([&] { t.SetDatabaseName("X"); }),
+            u"Cannot perform this operation on an open database 1");
+  t.SetDBFlag(kDBFlagQueryResult, false);
+  EXPECT_EQ(t.Database(), nullptr);
+  EXPECT_EQ(db->DataSetCount(), 0);
+  EXPECT_FALSE(db->Connected());  // KeepConnection false: handed back, closed
+  t.SetDBFlag(16, true);          // outside 0..15: ignored
+  EXPECT_EQ(t.DBFlags(), 0u);
+
+  // A component destroyed while the dataset holds it is forgotten.
+  t.SetDBFlag(kDBFlagTableOperation, true);
+  delete db;
+  EXPECT_EQ(t.Database(), nullptr);
+  EXPECT_EQ(t.DBFlags(), 0u);
+  t.SetDBFlag(kDBFlagTableOperation, false);  // nothing left to release
+}
+
+TEST_F(DataSetBase, RecordsOfATemporaryTableCanBeNeitherEditedNorDeleted) {
+  TestTable t;
+  t.SetSessionName("Work");
+  t.SetTemporary(true);
+  t.SetDatabaseName("TEMP");
+  t.table = u"TT";
+  // A temporary table belongs to the cursor that made it.
+  t.create = [](TKVTCursor& c) {
+    TKVTAdvFieldDefs adv;
+    adv.Add(u"ID", aftInteger, 0, false);
+    TKVTFieldDefs f;
+    TKVTIndexDefs ix;
+    TKVTConstraintDefs cons;
+    AdvFieldDefsToKVTDefs(adv, f, ix, cons, true);
+    c.CreateTable(f, ix, cons);
+  };
+  t.Open();
+  t.Insert();
+  t.FieldByName(u"ID").SetAsInteger(1);
+  t.Post();
+  EXPECT_EQ(t.RecordCount(), 1);
+  EXPECT_EQ(db_error_of([&] { t.Edit(); }), u"Cannot update record in temporary mode");
+  EXPECT_EQ(t.State(), dbf::DataSetState::Browse);
+  EXPECT_EQ(db_error_of([&] { t.Delete(); }), u"Cannot delete record in temporary mode");
+  EXPECT_EQ(t.RecordCount(), 1);
+}
+
+TEST_F(DataSetBase, FieldsOfEveryKindReadBackWhatWasWritten) {
+  auto* db = new TKVTDatabase(&session_);
+  db->SetDatabaseName("M");
+  db->SetInMemory(true);
+  db->CreateDatabase();
+  TestTable t;
+  t.SetSessionName("Work");
+  t.SetInMemory(true);
+  t.SetDatabaseName("M");
+  t.table = u"K";
+  t.create = [](TKVTCursor& c) {
+    dbf::FieldDefs fw;
+    fw.Add(u"D", ftDate);
+    fw.Add(u"DT", ftDateTime);
+    fw.Add(u"T", ftTime);
+    fw.Add(u"B", ftBoolean);
+    fw.Add(u"C", ftCurrency);
+    fw.Add(u"S", ftString, 5);
+    fw.Add(u"W", ftWord);
+    TKVTFieldDefs f;
+    DBFieldDefsToKVTFieldDefs(fw, f);
+    c.CreateTable(f, TKVTIndexDefs(), TKVTConstraintDefs());
+  };
+  t.Open();
+  const double when = 41395.0 + 49530250.0 / 86400000.0;  // 2013-05-01 13:45:30.250
+  t.Insert();
+  t.FieldByName(u"D").SetAsDateTime(when);
+  t.FieldByName(u"DT").SetAsDateTime(when);
+  t.FieldByName(u"T").SetAsDateTime(when);
+  t.FieldByName(u"B").SetAsBoolean(true);
+  t.FieldByName(u"C").SetAsCurrency(12.5);
+  t.FieldByName(u"S").SetAsString("abcdefg");
+  t.FieldByName(u"W").SetAsInteger(65535);
+  t.Post();
+  t.Close();
+  t.create = nullptr;
+  t.Open();
+  EXPECT_DOUBLE_EQ(t.FieldByName(u"D").AsDateTime(), 41395.0);
+  EXPECT_NEAR(t.FieldByName(u"DT").AsDateTime(), when, 1e-9);
+  EXPECT_NEAR(t.FieldByName(u"T").AsDateTime(), when - 41395.0, 1e-9);
+  EXPECT_TRUE(t.FieldByName(u"B").AsBoolean());
+  EXPECT_DOUBLE_EQ(t.FieldByName(u"C").AsCurrency(), 12.5);
+  EXPECT_EQ(t.FieldByName(u"S").AsString(), "abcde");
+  EXPECT_EQ(t.FieldByName(u"W").AsInteger(), 65535);
+  t.Edit();
+  EXPECT_THROW(t.FieldByName(u"W").SetAsInteger(65536), Exception);
+  t.FieldByName(u"D").Clear();
+  t.Post();
+  EXPECT_TRUE(t.FieldByName(u"D").IsNull());
+}
+
+TEST_F(DataSetBase, RecordCountsBeyond32BitsAreClampedNotWrapped) {
+  auto* db = new TKVTDatabase(&session_);
+  db->SetDatabaseName("M");
+  db->SetInMemory(true);
+  db->CreateDatabase();
+  db->Open();
+  test::create_rows(*db, u"T", {{1, u"a", ""}});
+  TestTable t;
+  t.SetSessionName("Work");
+  t.SetInMemory(true);
+  t.SetDatabaseName("M");
+  t.table = u"T";
+  t.fake_count = (std::int64_t{1} << 31) + 5;
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), INT32_MAX);
+  EXPECT_EQ(t.RecNo(), INT32_MAX);
+  EXPECT_EQ(TKVTDataSet::CurrentVersion(), "7.00 ");
+}
+
+}  // namespace
+}  // namespace kvt
