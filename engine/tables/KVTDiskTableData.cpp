@@ -569,6 +569,20 @@ void TKVTDiskTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool
         FTableItem = item;
         // The state slot goes with the entry: read the state first.
         FTableState = list.LoadTableState(item);
+        // A drop that the table's foreign keys refuse (no CASCADE) is
+        // refused before the entry goes: the table stays whole.
+        if (!Cascade) {
+          OpenTableFiles(session);
+          const TKVTBaseConstraintManager* m = ConstraintManager();
+          const bool keys = m != nullptr && (m->FConstraintDefs.ForeignKeysExists() ||
+                                             m->FConstraintDefs.ForeignKeysActionsExists());
+          CloseTableFiles();
+          if (keys) {
+            RaiseKVTError(kErrDeleteTableForeignKey,
+                          u"Cannot delete table '%s' - foreign key constraint(s) violated",
+                          {FTableName});
+          }
+        }
         list.GetTableItemIfExists(FTableNameCRC, FTableName, item, comment);
         list.DeleteViewsByTable(FTableName, Cascade);
         if (!TryToLockTableX(session)) {

@@ -318,6 +318,10 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   // default action with referencing rows refuses (11454 / 11455), and so
   // does one anywhere down an ON DELETE CASCADE chain.
   virtual void CheckForeignKeyRestrictions(TKVTCursor& Cursor, bool ToUpdate);
+  // CheckForeignKeyRestrictions for the delete of each record of Ids (read
+  // into Cursor's current buffer in turn), where rows of Ids do not count
+  // as referencing rows that refuse: they go with the same statement.
+  void CheckForeignKeyRestrictionsOfRows(TKVTCursor& Cursor, const std::vector<TKVTRecordID>& Ids);
   // Runs the actions for the record just deleted or updated through Cursor.
   virtual void ExecuteForeignKeyActions(TKVTCursor& Cursor, bool ToUpdate);
   // Whether an action of this table may change rows of another table
@@ -792,6 +796,14 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   // Every open cursor takes a copy of the index definitions and tells its
   // dataset, under the cursor-list write lock.
   void refresh_cursor_index_defs();
+  // --- foreign keys (KVTTableData_foreign_keys.cpp) ---
+  // The restrictions of this table's actions on the change of Cursor's row;
+  // rows an ON DELETE CASCADE takes along are queued for the outermost
+  // CheckForeignKeyRestrictions.
+  void check_restrictions_of_row(TKVTCursor& Cursor, bool ToUpdate);
+  // The actions on the rows that reference Cursor's row; the deletes of an
+  // ON DELETE CASCADE are queued for the outermost ExecuteForeignKeyActions.
+  void run_actions_of_row(TKVTCursor& Cursor, bool ToUpdate);
   // --- navigation and visible records (KVTTableData_navigation.cpp) ---------
   // The cursor's record bitmap; kErrViewHasNoRecordBitmap without one.
   TKVTRecordBitmap& view_bitmap(TKVTCursor& Cursor) const;

@@ -19,11 +19,15 @@
 //      referencing rows. The row is gone before its delete actions run, so
 //      a row that references itself, or a cycle of tables, never reaches it
 //      again: every row of a cycle is deleted once.
+// Below the first level both steps queue what they reach (rows to check,
+// deletes to run) for the outermost call, which works the queue off in a
+// loop: the stack does not grow with the length of a chain of rows.
 // A cascade started outside a transaction runs inside an internal one (the
 // local cursor starts it), so an error deep in it changes no table.
 //
 // Thread safety: as the record operations that call it; the other table
 // takes its own locks with the lock manager's time-out.
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -561,6 +565,67 @@ std::vector<TKVTRecordID> bitmap_ids(const TKVTCursor& Aux) {
 
 }  // namespace
 
+// The rows a check or a cascade reaches below the row it started from are
+// worked off in a loop by the outermost call, not by nested calls: a chain
+// of rows as long as a table can hold never deepens the stack.
+struct cascade_work {
+  // Rows going with an ON DELETE CASCADE whose own restrictions still need
+  // checking, each with the auxiliary cursor on its table.
+  std::deque<std::pair<std::shared_ptr<foreign_key_cursor>, TKVTRecordID>> checks;
+  // Referencing rows an ON DELETE CASCADE still has to delete: the
+  // auxiliary cursor with its filter on them.
+  std::deque<std::unique_ptr<foreign_key_cursor>> deletes;
+};
+namespace {
+thread_local cascade_work* current_checks = nullptr;
+thread_local cascade_work* current_deletes = nullptr;
+
+// Makes Slot point at Own for the time of the outermost call.
+class work_scope {
+ public:
+  work_scope(cascade_work*& Slot, cascade_work& Own) : slot_(Slot) {
+    if (slot_ == nullptr) {
+      slot_ = &Own;
+      owner_ = true;
+    }
+  }
+  ~work_scope() {
+    if (owner_) slot_ = nullptr;
+  }
+  work_scope(const work_scope&) = delete;
+  work_scope& operator=(const work_scope&) = delete;
+  bool outermost() const { return owner_; }
+
+ private:
+  cascade_work*& slot_;
+  bool owner_ = false;
+};
+
+// The referencing rows the auxiliary cursor's filter finds now, in its
+// bitmap: rows deleted since it was set up are no longer among them. True
+// when there are none.
+bool refill_referencing_records(foreign_key_cursor& Aux) {
+  TKVTLocalCursor& aux = Aux.cursor();
+  aux.DisableRecordBitmap();
+  // The referencing table's read lock, with the lock manager's time-out,
+  // for the time of the scan.
+  aux.LockTable(false);
+  try {
+    Aux.table().FillRecordBitmap(aux);
+  } catch (...) {
+    try {
+      aux.UnlockTable(false);
+    } catch (...) {
+    }
+    throw;
+  }
+  aux.UnlockTable(false);
+  return aux.FRecordBitmap == nullptr || !aux.FRecordBitmap->Active() ||
+         aux.FRecordBitmap->GetRecordCount() == 0;
+}
+
+}  // namespace
+
 // The rows of the auxiliary cursor's table that reference Cursor's row by
 // Action go into its record bitmap; true when there are none.
 static bool filter_referencing_records(TKVTTableData& This, foreign_key_cursor& Aux,
@@ -581,32 +646,42 @@ static bool filter_referencing_records(TKVTTableData& This, foreign_key_cursor& 
     filter->PrepareForeignKeyActionFilter(&Aux.cursor(), &Cursor, Action, primary);
     Aux.set_filter(std::move(filter));
   }
-  TKVTLocalCursor& aux = Aux.cursor();
-  aux.DisableRecordBitmap();
-  // The referencing table's read lock, with the lock manager's time-out,
-  // for the time of the scan.
-  aux.LockTable(false);
-  try {
-    Aux.table().FillRecordBitmap(aux);
-  } catch (...) {
-    try {
-      aux.UnlockTable(false);
-    } catch (...) {
-    }
-    throw;
-  }
-  aux.UnlockTable(false);
-  return aux.FRecordBitmap == nullptr || !aux.FRecordBitmap->Active() ||
-         aux.FRecordBitmap->GetRecordCount() == 0;
+  return refill_referencing_records(Aux);
 }
 
 void TKVTTableData::CheckForeignKeyRestrictions(TKVTCursor& Cursor, bool ToUpdate) {
   if (FConstraintManager == nullptr) return;
+  if (!FConstraintManager->FConstraintDefs.ForeignKeysActionsExists()) return;
+  statement_scope statement;
+  cascade_work own;
+  work_scope work(current_checks, own);
+  if (!ToUpdate) statement.rows().add(this, Cursor.CurrentRecordID);
+  check_restrictions_of_row(Cursor, ToUpdate);
+  if (!work.outermost()) return;
+  while (!own.checks.empty()) {
+    auto [aux, id] = std::move(own.checks.front());
+    own.checks.pop_front();
+    TKVTLocalCursor& c = aux->cursor();
+    c.LockTable(false);
+    try {
+      aux->table().read_bulk_record(c, id, kErrDeleteVisibleCannotLoad);
+    } catch (...) {
+      try {
+        c.UnlockTable(false);
+      } catch (...) {
+      }
+      throw;
+    }
+    c.UnlockTable(false);
+    aux->table().check_restrictions_of_row(c, false);
+  }
+}
+
+void TKVTTableData::check_restrictions_of_row(TKVTCursor& Cursor, bool ToUpdate) {
+  if (FConstraintManager == nullptr) return;
   const TKVTConstraintDefs& defs = FConstraintManager->FConstraintDefs;
   if (!defs.ForeignKeysActionsExists()) return;
-  statement_scope statement;
-  deleting_rows& deleting = statement.rows();
-  if (!ToUpdate) deleting.add(this, Cursor.CurrentRecordID);
+  deleting_rows& deleting = *current_statement;
   std::int32_t key_updated = -1;  // not asked yet
   for (std::int32_t i = 0; i < defs.Count(); ++i) {
     const TKVTConstraintDef* def = defs.GetDef(i);
@@ -621,16 +696,17 @@ void TKVTTableData::CheckForeignKeyRestrictions(TKVTCursor& Cursor, bool ToUpdat
       if (key_updated < 0) key_updated = IsPrimaryKeyUpdated(Cursor) ? 1 : 0;
       if (key_updated == 0) return;
     }
-    foreign_key_cursor other(Cursor, action.FReferencedTableName, false, false);
-    TKVTTableData& child = other.table();
+    auto other =
+        std::make_shared<foreign_key_cursor>(Cursor, action.FReferencedTableName, false, false);
+    TKVTTableData& child = other->table();
     if (kind == cfkaCascade) {
       const TKVTConstraintDefs* child_defs =
           child.ConstraintManager() != nullptr ? &child.ConstraintManager()->FConstraintDefs
                                                : nullptr;
       if (child_defs == nullptr || !child_defs->ForeignKeysActionsDeleteExists()) continue;
     }
-    if (filter_referencing_records(*this, other, Cursor, ToUpdate, action)) continue;
-    const std::vector<TKVTRecordID> ids = bitmap_ids(other.cursor());
+    if (filter_referencing_records(*this, *other, Cursor, ToUpdate, action)) continue;
+    const std::vector<TKVTRecordID> ids = bitmap_ids(other->cursor());
     for (const TKVTRecordID& id : ids) {
       if (kind == cfkaDefault) {
         if (deleting.contains(&child, id)) continue;
@@ -643,21 +719,18 @@ void TKVTTableData::CheckForeignKeyRestrictions(TKVTCursor& Cursor, bool ToUpdat
       }
       // ON DELETE CASCADE: the row goes too, so its own restrictions hold
       // for this change; a row already on the way is not entered twice.
-      if (!deleting.add(&child, id)) continue;
-      TKVTLocalCursor& aux = other.cursor();
-      aux.LockTable(false);
-      try {
-        child.read_bulk_record(aux, id, kErrDeleteVisibleCannotLoad);
-      } catch (...) {
-        try {
-          aux.UnlockTable(false);
-        } catch (...) {
-        }
-        throw;
-      }
-      aux.UnlockTable(false);
-      child.CheckForeignKeyRestrictions(aux, false);
+      if (deleting.add(&child, id)) current_checks->checks.emplace_back(other, id);
     }
+  }
+}
+
+void TKVTTableData::CheckForeignKeyRestrictionsOfRows(TKVTCursor& Cursor,
+                                                      const std::vector<TKVTRecordID>& Ids) {
+  statement_scope statement;
+  for (const TKVTRecordID& id : Ids) statement.rows().add(this, id);
+  for (const TKVTRecordID& id : Ids) {
+    read_bulk_record(Cursor, id, kErrDeleteVisibleCannotLoad);
+    CheckForeignKeyRestrictions(Cursor, false);
   }
 }
 
@@ -666,6 +739,22 @@ void TKVTTableData::ExecuteForeignKeyActions(TKVTCursor& Cursor, bool ToUpdate) 
   const TKVTConstraintDefs& defs = FConstraintManager->FConstraintDefs;
   if (!defs.ForeignKeysActionsExists()) return;
   statement_scope statement;
+  cascade_work own;
+  work_scope work(current_deletes, own);
+  run_actions_of_row(Cursor, ToUpdate);
+  if (!work.outermost()) return;
+  // The deletes the cascade reached, level by level: each one's rows queue
+  // the deletes below them.
+  while (!own.deletes.empty()) {
+    std::unique_ptr<foreign_key_cursor> next = std::move(own.deletes.front());
+    own.deletes.pop_front();
+    if (refill_referencing_records(*next)) continue;
+    next->table().DeleteVisibleRecords(next->cursor());
+  }
+}
+
+void TKVTTableData::run_actions_of_row(TKVTCursor& Cursor, bool ToUpdate) {
+  const TKVTConstraintDefs& defs = FConstraintManager->FConstraintDefs;
   std::int32_t key_updated = -1;
   for (std::int32_t i = 0; i < defs.Count(); ++i) {
     const TKVTConstraintDef* def = defs.GetDef(i);
@@ -688,10 +777,13 @@ void TKVTTableData::ExecuteForeignKeyActions(TKVTCursor& Cursor, bool ToUpdate) 
                     {static_cast<std::int32_t>(kind), FTableName, action.FReferencedFKName,
                      action.FReferencedTableName});
     }
-    foreign_key_cursor other(Cursor, action.FReferencedTableName, false, false);
+    auto made = std::make_unique<foreign_key_cursor>(Cursor, action.FReferencedTableName, false,
+                                                     false);
+    foreign_key_cursor& other = *made;
     if (filter_referencing_records(*this, other, Cursor, ToUpdate, action)) continue;
     if (!ToUpdate && kind == cfkaCascade) {
-      other.table().DeleteVisibleRecords(other.cursor());
+      // Deleted by the outermost call, once this row's actions are done.
+      current_deletes->deletes.push_back(std::move(made));
       continue;
     }
     // ON UPDATE CASCADE, SET NULL, SET DEFAULT.

@@ -304,12 +304,7 @@ void TKVTTableData::DeleteVisibleRecords(TKVTCursor& Cursor) {
   const std::int32_t session = session_of(Cursor);
   // Referencing rows that refuse the delete of any of the records are
   // found before the first record goes.
-  if (fk_actions) {
-    for (const TKVTRecordID& id : ids) {
-      read_bulk_record(Cursor, id, kErrDeleteVisibleCannotLoad);
-      CheckForeignKeyRestrictions(Cursor, false);
-    }
-  }
+  if (fk_actions) CheckForeignKeyRestrictionsOfRows(Cursor, ids);
   const bool indexed = FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0;
   const TKVTFieldDefs& fields = FieldDefs();
   for (const TKVTRecordID& id : ids) {

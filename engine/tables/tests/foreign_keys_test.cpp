@@ -333,6 +333,9 @@ const ParentCase kParentCases[] = {
     {"set null on key update", cfkmtDefault, cfkaDefault, cfkaSetNull, cfkaDefault,
      Change::kUpdateParentKey, 0, {"2|b|y", "5|a|x"},
      {"10|NULL|NULL", "11|NULL|NULL", "12|2|b", "13|NULL|NULL", "14|1|NULL"}, kG},
+    {"set default on key update", cfkmtDefault, cfkaDefault, cfkaSetDefault, cfkaDefault,
+     Change::kUpdateParentKey, 0, {"2|b|y", "5|a|x"},
+     {"10|2|b", "11|2|b", "12|2|b", "13|NULL|NULL", "14|1|NULL"}, kG},
     // The filter of a MATCH PARTIAL action is three-valued: a partly NULL
     // row is not among the rows it finds.
     {"MATCH PARTIAL cascade", cfkmtPartial, cfkaCascade, cfkaDefault, cfkaCascade,
@@ -631,6 +634,33 @@ TEST_P(ForeignKeys, ReferencedPrimaryKeyDroppedOnlyWithCascade) {
   EXPECT_EQ(key_names(*s, u"G"), std::vector<std::string>{"FK_G"});
 }
 
+TEST_P(ForeignKeys, DroppingATableDropsTheOtherEndsOfItsKeys) {
+  Database db(GetParam().disk, tag("droptable"));
+  {
+    auto s = db.session();
+    define(*s, cfkmtDefault, cfkaCascade, cfkaDefault, cfkaDefault);
+    fill(*s, cfkmtDefault);
+    const auto drop = [&](std::u16string_view table, bool cascade) {
+      auto c = test::local_cursor(*s, table);
+      c->FInMemory = !db.disk();
+      c->DeleteTable(cascade);
+    };
+    // Refused without CASCADE, the table stays whole.
+    EXPECT_KVT_ERROR(drop(u"G", false), kErrDeleteTableForeignKey);
+    EXPECT_EQ(Cursor(*s, u"G").rows(), kG);
+    drop(u"G", true);
+    EXPECT_FALSE(s->TableExists(u"G"));
+    EXPECT_EQ(key_names(*s, u"C"), std::vector<std::string>{"FK_C"});
+    drop(u"P", true);
+    EXPECT_EQ(key_names(*s, u"C"), std::vector<std::string>{});
+    // The rows stay; nothing checks them any more.
+    Cursor c(*s, u"C");
+    EXPECT_EQ(c.rows(), kC);
+    EXPECT_EQ(c.insert({I(20), I(9), S("z")}), 0);
+  }
+  db.expect_clean();
+}
+
 TEST_P(ForeignKeys, RenamingAReferencedTableRenamesItsReferences) {
   Database db(GetParam().disk, tag("rename"));
   {
@@ -712,11 +742,33 @@ TEST_P(ForeignKeys, SelfReferencesAndCyclesDeleteEveryRowOnce) {
     EXPECT_EQ(a.rows(), std::vector<std::string>{});
     EXPECT_EQ(b.rows(), std::vector<std::string>{});
 
+    // Under the default action a row with children stays, but a statement
+    // that deletes the children with it passes.
+    create(*s, u"R", {u"ID", u"UP"}, "ii", {u"ID"}, {{u"FK_R", u"R", {u"UP"}}}, idx(u"UP"));
+    Cursor r(*s, u"R");
+    ASSERT_EQ(r.insert({I(1), N}), 0);
+    for (int i = 2; i <= 5; ++i) ASSERT_EQ(r.insert({I(i), I(i - 1)}), 0);
+    EXPECT_EQ(r.remove("3"), kCursorDeleteFailed);
+    EXPECT_EQ(native_error(r.c->FErrorMessage), kErrFKDeleteRestricted);
+    EXPECT_EQ(r.rows().size(), 5u);
+    r.c->DeleteVisibleRecords();
+    EXPECT_EQ(r.rows(), std::vector<std::string>{});
+
     // A bulk delete whose cascade removes later rows of the same table.
     t.c->DeleteVisibleRecords();
     ASSERT_EQ(t.insert({I(1), N}), 0);
     for (int i = 2; i <= 50; ++i) ASSERT_EQ(t.insert({I(i), I(i - 1)}), 0);
     t.c->DeleteVisibleRecords();
+    EXPECT_EQ(t.rows(), std::vector<std::string>{});
+
+    // A chain far deeper than a call per level could take: the check and
+    // the cascade work level by level in a loop.
+    const int deep = GetParam().indexed ? 3000 : 600;
+    s->StartTransaction();
+    ASSERT_EQ(t.insert({I(1), N}), 0);
+    for (int i = 2; i <= deep; ++i) ASSERT_EQ(t.insert({I(i), I(i - 1)}), 0);
+    s->Commit(false);
+    ASSERT_EQ(t.remove("1"), 0) << narrow(t.c->FErrorMessage);
     EXPECT_EQ(t.rows(), std::vector<std::string>{});
   }
   db.expect_clean();
