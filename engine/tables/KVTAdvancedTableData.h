@@ -24,7 +24,9 @@
 //
 // Foreign-key actions and constraint checks go through the table data's
 // slots only when the table has such definitions, so tables without them
-// work before those slots are built.
+// pay nothing for them. A change whose foreign-key actions are refused is
+// refused before anything changes (CheckForeignKeyRestrictions); the
+// actions run after the row's own change (ExecuteForeignKeyActions).
 //
 // Ownership: owns its lock manager and lock objects; borrows its database
 // data. Thread safety: FSessionsSync is held from LockTable to UnlockTable,

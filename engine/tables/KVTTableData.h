@@ -210,9 +210,8 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   ~TKVTTableData() override;
 
   // --- virtual operations, in the engine's slot order --------------------------
-  // "= 0": each storage engine's own. Operations that need foreign keys,
-  // constraint checks or an expression raise kErrNotSupportedYet ("Error -
-  // operation is not supported") until those layers are built.
+  // "= 0": each storage engine's own. Operations whose layer is not built
+  // yet raise kErrNotSupportedYet ("Error - operation is not supported").
   virtual TKVTPageManager* GetPageManager() const = 0;
   // Base: -1.
   virtual std::int32_t GetTableID() const { return -1; }
