@@ -304,6 +304,8 @@ class TKVTBaseConstraintManager {
 
   // True when no constraint needs checking.
   bool Empty() const noexcept { return FEmpty; }
+  // Set by the table data when it adds or drops a constraint itself.
+  void SetEmpty(bool Value) noexcept { FEmpty = Value; }
 
   TKVTConstraintDefs FConstraintDefs;
 

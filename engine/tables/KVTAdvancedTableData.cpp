@@ -1,6 +1,8 @@
 #include "engine/tables/KVTAdvancedTableData.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <typeinfo>
 
 #include "engine/foundation/KVTExcept.h"
@@ -305,8 +307,35 @@ void TKVTAdvancedTableData::Rollback(std::int32_t aSessionID) {
 // ---------------------------------------------------------------------------
 // Table locks
 
-void TKVTAdvancedTableData::hold_sessions_sync() { FSessionsSync->WaitAndLockForWrite(); }
-void TKVTAdvancedTableData::release_sessions_sync() { FSessionsSync->Unlock(); }
+namespace {
+// How many tables' sessions locks this thread holds: more than none means
+// the table is reached from inside another table's operation (a foreign-key
+// check or action, a sub-query filter).
+thread_local int t_sessions_syncs_held = 0;
+}  // namespace
+
+bool TKVTAdvancedTableData::hold_sessions_sync() {
+  if (t_sessions_syncs_held == 0) {
+    FSessionsSync->WaitAndLockForWrite();
+  } else {
+    // A nested access never waits without a time-out: two threads reaching
+    // each other's tables from inside their own would hold each other's
+    // sessions lock for good. It tries for the lock manager's time-out.
+    bool got = FSessionsSync->TryLock();
+    const std::uint32_t tries = FLockManager != nullptr ? MaxWaitLockTime() : 0;
+    for (std::uint32_t i = 0; !got && i < tries; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      got = FSessionsSync->TryLock();
+    }
+    if (!got) return false;
+  }
+  ++t_sessions_syncs_held;
+  return true;
+}
+void TKVTAdvancedTableData::release_sessions_sync() {
+  --t_sessions_syncs_held;
+  FSessionsSync->Unlock();
+}
 
 // The sessions lock stays held after LockTable unless DoNotLockThread, and
 // UnlockTable gives it back (hold_sessions_sync / release_sessions_sync).
@@ -366,7 +395,10 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
     took_lock = true;
   }
 
-  hold_sessions_sync();
+  if (!hold_sessions_sync()) {
+    if (took_lock) lock_manager().UnlockTable(session_id, taken);
+    raise_lock_refused(ErrorCode, bWriteMode ? u"RW" : u"S", session_id);
+  }
   bool counted = false;
   try {
     // Another session's loads below must not drop the transaction writer's
@@ -532,13 +564,6 @@ void TKVTAdvancedTableData::cancel_quietly(std::int32_t SessionID) noexcept {
 
 bool TKVTAdvancedTableData::constraints_present() const {
   return FConstraintManager != nullptr && !FConstraintManager->Empty();
-}
-
-void TKVTAdvancedTableData::CheckForeignKeyRestrictions(TKVTCursor&, bool) {
-  RaiseNotSupportedYet(kErrNotSupportedYet);
-}
-void TKVTAdvancedTableData::ExecuteForeignKeyActions(TKVTCursor&, bool) {
-  RaiseNotSupportedYet(kErrNotSupportedYet);
 }
 
 // ---------------------------------------------------------------------------

@@ -24,7 +24,9 @@
 //
 // Foreign-key actions and constraint checks go through the table data's
 // slots only when the table has such definitions, so tables without them
-// work before those slots are built.
+// pay nothing for them. A change whose foreign-key actions are refused is
+// refused before anything changes (CheckForeignKeyRestrictions); the
+// actions run after the row's own change (ExecuteForeignKeyActions).
 //
 // Ownership: owns its lock manager and lock objects; borrows its database
 // data. Thread safety: FSessionsSync is held from LockTable to UnlockTable,
@@ -251,12 +253,6 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   // written (it is rolled back then); failing never raises.
   virtual void BeginWriteGroup();
   virtual void EndWriteGroup(bool Failed);
-  // The foreign-key slots, called only for tables other tables reference
-  // with actions. The check of default actions runs before the physical
-  // change so a refused change leaves nothing behind; the actions after it.
-  // Not built yet: both raise kErrNotSupportedYet.
-  virtual void CheckForeignKeyRestrictions(TKVTCursor& Cursor, bool ToUpdate);
-  virtual void ExecuteForeignKeyActions(TKVTCursor& Cursor, bool ToUpdate);
 
   std::unique_ptr<TKVTTableLockManager> FLockManager;
 
@@ -290,8 +286,10 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   void finish_transaction_locked(std::int32_t SessionID) KVT_REQUIRES(*FTransactionSync);
   // FSessionsSync is taken in LockTable and given back in UnlockTable (or at
   // once with DoNotLockThread): held across calls, so the analysis cannot
-  // pair them and these two stay outside it.
-  void hold_sessions_sync() KVT_NO_THREAD_SAFETY_ANALYSIS;
+  // pair them and these two stay outside it. A thread that holds another
+  // table's sessions lock already (a nested access) tries for the lock
+  // manager's time-out only: false when it did not get it.
+  bool hold_sessions_sync() KVT_NO_THREAD_SAFETY_ANALYSIS;
   void release_sessions_sync() KVT_NO_THREAD_SAFETY_ANALYSIS;
 
   std::unique_ptr<TKVTReadWriteThreadSyncBySingleCriticalSection> FLockSync;

@@ -1,6 +1,7 @@
 #include "engine/tables/KVTDiskTableData.h"
 
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 #include "engine/crypto/KVTCompressedBLOBStream.h"
@@ -395,11 +396,9 @@ void TKVTDiskTableData::install_managers(TKVTCursor& Cursor, TKVTFieldDefs& Fiel
   CreateAutoincSequences();
   CreateRecordManager();
   InitCursorRecordSize(Cursor);
-  // Foreign keys are linked by the constraint layer; a table that declares
-  // them cannot be created before that layer exists.
-  if (ConstraintDefs.ForeignKeysExists()) {
-    RaiseNotSupportedYet(kErrNotSupportedYet);
-  }
+  // Each foreign key registers its action in its referenced table, which
+  // stores it; the keys of this table are stored with its definitions.
+  if (ConstraintDefs.ForeignKeysExists()) LinkForeignKeys(Cursor);
 }
 
 void TKVTDiskTableData::CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs,
@@ -570,6 +569,20 @@ void TKVTDiskTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool
         FTableItem = item;
         // The state slot goes with the entry: read the state first.
         FTableState = list.LoadTableState(item);
+        // A drop that the table's foreign keys refuse (no CASCADE) is
+        // refused before the entry goes: the table stays whole.
+        if (!Cascade) {
+          OpenTableFiles(session);
+          const TKVTBaseConstraintManager* m = ConstraintManager();
+          const bool keys = m != nullptr && (m->FConstraintDefs.ForeignKeysExists() ||
+                                             m->FConstraintDefs.ForeignKeysActionsExists());
+          CloseTableFiles();
+          if (keys) {
+            RaiseKVTError(kErrDeleteTableForeignKey,
+                          u"Cannot delete table '%s' - foreign key constraint(s) violated",
+                          {FTableName});
+          }
+        }
         list.GetTableItemIfExists(FTableNameCRC, FTableName, item, comment);
         list.DeleteViewsByTable(FTableName, Cascade);
         if (!TryToLockTableX(session)) {
@@ -811,6 +824,48 @@ void TKVTDiskTableData::DeleteAllIndexes(TKVTCursor& Cursor) {
   }
   // Each index is one committed change (the base calls DeleteIndex).
   TKVTTableData::DeleteAllIndexes(Cursor);
+}
+
+// ---------------------------------------------------------------------------
+// Foreign keys
+
+template <typename Change>
+auto TKVTDiskTableData::change_foreign_keys(TKVTCursor& Cursor, Change&& change) {
+  WriteLockGuard lock(table_data_lock());
+  if constexpr (std::is_void_v<decltype(change())>) {
+    change();
+    if (FIsTableOpened) commit_definition_change(session_of(Cursor), false);
+  } else {
+    auto result = change();
+    if (FIsTableOpened) commit_definition_change(session_of(Cursor), false);
+    return result;
+  }
+}
+
+void TKVTDiskTableData::AddForeignKey(TKVTCursor& Cursor,
+                                      const TKVTConstraintDefForeignKey& ConstraintDef) {
+  change_foreign_keys(Cursor, [&] { TKVTTableData::AddForeignKey(Cursor, ConstraintDef); });
+}
+
+TKVTConstraintDefForeignKeyAction* TKVTDiskTableData::AddForeignKeyAction(
+    TKVTCursor& Cursor, const TKVTConstraintDefForeignKey& ConstraintDef,
+    std::int32_t ReferencedTableObjectID, std::u16string_view TableName) {
+  return change_foreign_keys(Cursor, [&] {
+    return TKVTTableData::AddForeignKeyAction(Cursor, ConstraintDef, ReferencedTableObjectID,
+                                              TableName);
+  });
+}
+
+void TKVTDiskTableData::DeleteConstraint(TKVTCursor& Cursor, std::u16string_view Name,
+                                         bool Cascade, bool FKPartialDelete) {
+  change_foreign_keys(
+      Cursor, [&] { TKVTTableData::DeleteConstraint(Cursor, Name, Cascade, FKPartialDelete); });
+}
+
+void TKVTDiskTableData::RenameReferenceTableName(TKVTCursor& Cursor, std::u16string_view OldName,
+                                                 std::u16string_view NewName) {
+  change_foreign_keys(
+      Cursor, [&] { TKVTTableData::RenameReferenceTableName(Cursor, OldName, NewName); });
 }
 
 // ---------------------------------------------------------------------------

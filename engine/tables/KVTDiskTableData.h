@@ -132,6 +132,17 @@ class TKVTDiskTableData : public TKVTAdvancedTableData {
                    std::u16string_view NewFieldName) override;
   void AddIndex(TKVTIndexDef& IndexDef, TKVTCursor& Cursor) override;
   void DeleteIndex(std::int32_t IndexID, TKVTCursor& Cursor) override;
+  // The foreign-key changes of the table data, then, on a table open in a
+  // cursor, its definitions are stored (a table being created, dropped or
+  // renamed stores them as part of that operation).
+  void AddForeignKey(TKVTCursor& Cursor, const TKVTConstraintDefForeignKey& ConstraintDef) override;
+  TKVTConstraintDefForeignKeyAction* AddForeignKeyAction(
+      TKVTCursor& Cursor, const TKVTConstraintDefForeignKey& ConstraintDef,
+      std::int32_t ReferencedTableObjectID, std::u16string_view TableName) override;
+  void DeleteConstraint(TKVTCursor& Cursor, std::u16string_view Name, bool Cascade,
+                        bool FKPartialDelete) override;
+  void RenameReferenceTableName(TKVTCursor& Cursor, std::u16string_view OldName,
+                                std::u16string_view NewName) override;
   void DeleteAllIndexes(TKVTCursor& Cursor) override;
   std::int64_t GetBitmapRecNoByRecordID(const TKVTRecordID& RecordID) override;
   TKVTRecordID GetRecordIDByBitmapRecNo(std::int64_t RecordNo) override;
@@ -163,6 +174,10 @@ class TKVTDiskTableData : public TKVTAdvancedTableData {
   // one write group; on failure the cache's changes are dropped and the
   // state reloaded before the error passes on.
   void commit_definition_change(std::int32_t SessionID, bool WithMostUpdatedData);
+  // A foreign-key change of the table data under the table's "Main" lock,
+  // its definitions stored afterwards when the table is open.
+  template <typename Change>
+  auto change_foreign_keys(TKVTCursor& Cursor, Change&& change);
   template <typename Change>
   void change_indexes(TKVTCursor& Cursor, std::int32_t NotExclusiveCode,
                       std::int32_t InTransactionCode, Change&& change);

@@ -48,7 +48,6 @@ void TKVTLocalCursor::SetRecNo(std::int64_t Value) { table_data().SetRecNo(*this
 
 std::int64_t TKVTLocalCursor::GetRecNo() { return table_data().GetRecNo(*this); }
 
-void TKVTLocalCursor::DeleteVisibleRecords() { table_data().DeleteVisibleRecords(*this); }
 
 std::int64_t TKVTLocalCursor::LastAutoincValue(std::int32_t FieldNo) {
   return table_data().LastAutoincValue(FieldNo, FSession);

@@ -88,7 +88,7 @@ inline constexpr std::int32_t kErrProjectionNoField = 10323;
 inline constexpr std::int32_t kErrRepairNotExclusive = 11165;
 inline constexpr std::int32_t kErrRepairReadForward = 11167;
 inline constexpr std::int32_t kErrRepairReadBackward = 11168;
-inline constexpr std::int32_t kErrRepairBLOBWrite = 20397;
+inline constexpr std::int32_t kErrRepairBLOBWrite = 20398;
 // Answers other than a record, an error or the end that a repair pass
 // takes at one place before it counts the record as unreadable.
 inline constexpr std::int32_t kRepairReadRetries = 3;

@@ -1,6 +1,7 @@
 // KVTLocalCursor: reading the current, next or prior record into the
 // dataset's buffer, and the record steps of the dataset's editing cycle
-// (edit, post, cancel, delete) with the bulk update of visible records.
+// (edit, post, cancel, delete) with the bulk update and delete of visible
+// records.
 //
 // The table data does the work (for shared tables the advanced table data,
 // which takes the table and record locks). What the cursor adds:
@@ -32,6 +33,7 @@
 
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTWideStringList.h"
+#include "engine/schema/KVTSession.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTTableData.h"
 
@@ -41,6 +43,37 @@ namespace {
 
 // A number the dataset shows for a flag: -1 true, 0 false.
 const char16_t* flag_number(bool Value) { return Value ? u"-1" : u"0"; }
+
+// Runs Change (true: it succeeded). When the table's foreign-key actions may
+// change rows of other tables and the session is not in a transaction, the
+// change runs inside an internal transaction of the session: committed when
+// it succeeds, rolled back when it fails or raises, so a cascade that fails
+// anywhere leaves every table as it was.
+template <typename Change>
+bool with_cascade_transaction(TKVTTableData& Table, TKVTBaseSession* Session, bool ToUpdate,
+                              Change&& change) {
+  if (Session == nullptr || Table.Temporary() || !Table.ForeignKeyActionsChangeRows(ToUpdate) ||
+      Session->GetInTransaction()) {
+    return change();
+  }
+  Session->StartTransaction();
+  bool ok = false;
+  try {
+    ok = change();
+    if (ok) Session->Commit(false);
+  } catch (...) {
+    // A failed commit has rolled the tables back already; the transaction
+    // ends here either way.
+    try {
+      Session->Rollback();
+    } catch (...) {
+      // The change's error is the one the caller sees.
+    }
+    throw;
+  }
+  if (!ok) Session->Rollback();
+  return ok;
+}
 
 }  // namespace
 
@@ -136,7 +169,9 @@ void TKVTLocalCursor::post_update() {
     ClearBLOBStreams(true);
     take_bookmark_from_buffer();
     FErrorCode = kCursorEditOK;
-    if (!table_data().UpdateRecord(*this)) {
+    TKVTTableData& table = table_data();
+    if (!with_cascade_transaction(table, FSession, true,
+                                  [&] { return table.UpdateRecord(*this); })) {
       FErrorCode = kCursorUpdateFailed;
       FErrorMessage = kUpdateFailed;
     }
@@ -155,7 +190,11 @@ void TKVTLocalCursor::InternalDelete() {
   try {
     take_bookmark_from_buffer();
     FErrorCode = kCursorEditOK;
-    if (!table_data().DeleteRecord(*this)) FErrorCode = kCursorDeleteFailed;
+    TKVTTableData& table = table_data();
+    if (!with_cascade_transaction(table, FSession, false,
+                                  [&] { return table.DeleteRecord(*this); })) {
+      FErrorCode = kCursorDeleteFailed;
+    }
   } catch (const Exception& e) {
     FErrorCode = kCursorDeleteFailed;
     FErrorMessage = e.message();
@@ -178,7 +217,18 @@ void TKVTLocalCursor::UpdateVisibleRecords(std::span<const std::int32_t> FieldNo
     }
     names.Add(FFieldDefs.GetDef(no)->Name());
   }
-  table.UpdateVisibleRecords(*this, names, Values, false);
+  with_cascade_transaction(table, FSession, true, [&] {
+    table.UpdateVisibleRecords(*this, names, Values, false);
+    return true;
+  });
+}
+
+void TKVTLocalCursor::DeleteVisibleRecords() {
+  TKVTTableData& table = table_data();
+  with_cascade_transaction(table, FSession, false, [&] {
+    table.DeleteVisibleRecords(*this);
+    return true;
+  });
 }
 
 }  // namespace kvt

@@ -457,6 +457,7 @@ void TKVTLocalCursor::AddForeignKey(const TKVTConstraintDefForeignKey& Constrain
   if (FTableData == nullptr) raise_table_not_found(kErrCursorAddFKNotFound, FTableName);
   if (!FExclusive) raise_not_exclusive(kErrCursorAddFKNotExclusive, FTableName);
   FTableData->AddForeignKey(*this, ConstraintDef);
+  refresh_index_and_constraint_defs();
 }
 
 void TKVTLocalCursor::DeleteConstraint(std::u16string_view Name, bool Cascade,
@@ -466,6 +467,7 @@ void TKVTLocalCursor::DeleteConstraint(std::u16string_view Name, bool Cascade,
   }
   if (!FExclusive) raise_not_exclusive(kErrCursorDeleteConstraintNotExclusive, FTableName);
   FTableData->DeleteConstraint(*this, Name, Cascade, FKPartialDelete);
+  refresh_index_and_constraint_defs();
 }
 
 void TKVTLocalCursor::AddIndex(const TKVTIndexDef& IndexDef) {

@@ -120,9 +120,6 @@ void TKVTMemoryTableData::CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDe
   CreateIndexManager(IndexDefs);
   CreateConstraintManager(ConstraintDefs);
   CreateAutoincSequences();
-  // Foreign keys are linked by the foreign-key layer; a table that declares
-  // them cannot be created before that layer exists.
-  if (ConstraintDefs.ForeignKeysExists()) RaiseNotSupportedYet(kErrNotSupportedYet);
   CreateRecordManager();
   if (IndexManager() != nullptr && IndexManager()->FIndexDefs.Count() > 0) {
     IndexManager()->CreateAllIndexes(sid_of(Cursor));
@@ -131,6 +128,8 @@ void TKVTMemoryTableData::CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDe
   InitCursorRecordSize(Cursor);
   FComment = Cursor.FComment;
   FCreationDate = Now();
+  // Each foreign key registers its action in its referenced table.
+  if (ConstraintDefs.ForeignKeysExists()) LinkForeignKeys(Cursor);
 }
 
 template <typename Op>

@@ -200,10 +200,6 @@ bool TKVTTableData::IsUniqueConstraintFailed(std::int32_t SessionID, std::int32_
                   : !index->CanUpdateRecord(SessionID, OldRecordBuffer, NewRecordBuffer);
 }
 
-bool TKVTTableData::IsForeignKeyConstraintFailed(TKVTCursor&,
-                                                 const TKVTConstraintDefForeignKey&) {
-  not_supported_yet();
-}
 
 void TKVTTableData::CheckConstraints(TKVTCursor& Cursor, std::int32_t SessionID,
                                      const std::byte* NewRecordBuffer,
@@ -399,23 +395,5 @@ void TKVTTableData::ApplyChanges(std::uint32_t State1, TKVTDBStateType StateType
 }
 
 void TKVTTableData::CancelChanges() { cache().CancelChanges(); }
-
-// ---------------------------------------------------------------------------
-// Operations of pieces not built yet
-
-void TKVTTableData::AddForeignKey(TKVTCursor&, const TKVTConstraintDefForeignKey&) {
-  not_supported_yet();
-}
-void TKVTTableData::DeleteConstraint(TKVTCursor&, std::u16string_view, bool, bool) {
-  not_supported_yet();
-}
-void TKVTTableData::RenameReferenceTableName(TKVTCursor&, std::u16string_view,
-                                             std::u16string_view) {
-  not_supported_yet();
-}
-TKVTConstraintDefForeignKeyAction* TKVTTableData::AddForeignKeyAction(
-    TKVTCursor&, const TKVTConstraintDefForeignKey&, std::int32_t, std::u16string_view) {
-  not_supported_yet();
-}
 
 }  // namespace kvt

@@ -54,6 +54,7 @@ inline constexpr std::int32_t kErrDeleteIndexNilSession = 11888;
 
 class TKVTCache;
 class TKVTDatabaseData;
+class TKVTLocalCursor;
 class TKVTExpression;
 class TKVTRecordBitmap;
 class TKVTTableCache;
@@ -147,6 +148,55 @@ inline constexpr std::int32_t kErrLocateNoExpression = 11375;
 // cursor whose dataset gave it no key buffer).
 inline constexpr std::int32_t kErrSearchKeyWithoutBuffer = 20370;
 
+// --- foreign keys (KVTTableData_foreign_keys.cpp) ------------------------------
+// Definition of a key against the referenced primary key: no primary key,
+// column counts differ, a key field missing, a primary-key field missing,
+// field types that do not fit.
+inline constexpr std::int32_t kErrFKReferencedNoPrimaryKey = 11442;
+inline constexpr std::int32_t kErrFKColumnCountDiffers = 11443;
+inline constexpr std::int32_t kErrFKFieldMissing = 11444;
+inline constexpr std::int32_t kErrFKPrimaryKeyFieldMissing = 11445;
+inline constexpr std::int32_t kErrFKTypesMismatch = 11446;
+// AddForeignKey: name in use, column missing, an existing row violates it.
+inline constexpr std::int32_t kErrFKNameInUse = 11588;
+inline constexpr std::int32_t kErrFKColumnMissing = 11587;
+inline constexpr std::int32_t kErrFKExistingRecordViolates = 11586;
+// AddForeignKeyAction made no action ("Nil pointer occured").
+inline constexpr std::int32_t kErrFKActionNotMade = 11875;
+// The check of a row: a column id without field, an unknown MATCH type,
+// the referenced table without (enough) primary key, the referenced table
+// cannot be opened.
+inline constexpr std::int32_t kErrFKColumnNotFound = 11422;
+inline constexpr std::int32_t kErrFKInvalidMatchType = 11421;
+inline constexpr std::int32_t kErrFKCheckNoPrimaryKey = 11424;
+inline constexpr std::int32_t kErrFKCheckPrimaryKeyColumns = 11425;
+inline constexpr std::int32_t kErrFKCannotOpenReferenced = 11423;
+// "Invalid foreign key tempoaray name = %s": the bare temporary prefix.
+inline constexpr std::int32_t kErrFKTemporaryName = 11585;
+// DeleteConstraint: no such constraint; the self-referencing counterpart
+// missing; the constraint gone after its counterpart; a referenced primary
+// key without CASCADE.
+inline constexpr std::int32_t kErrConstraintNotFound = 11482;
+inline constexpr std::int32_t kErrFKSelfCounterpartMissing = 12364;
+inline constexpr std::int32_t kErrConstraintGone = 12172;
+inline constexpr std::int32_t kErrPrimaryKeyReferenced = 11483;
+// Actions: this table without (enough) primary key, the default action with
+// referencing rows (update, delete), an unknown action, a cascade without
+// primary key or key field, an unknown kind for the referencing rows.
+inline constexpr std::int32_t kErrFKActionNoPrimaryKey = 11457;
+inline constexpr std::int32_t kErrFKActionPrimaryKeyColumns = 11458;
+inline constexpr std::int32_t kErrFKUpdateRestricted = 11454;
+inline constexpr std::int32_t kErrFKDeleteRestricted = 11455;
+inline constexpr std::int32_t kErrFKInvalidAction = 11456;
+inline constexpr std::int32_t kErrFKCascadeNoPrimaryKey = 11460;
+inline constexpr std::int32_t kErrFKCascadeFieldMissing = 11461;
+inline constexpr std::int32_t kErrFKInvalidUpdateAction = 11462;
+// "Nil pointer occured": the other table of a key cannot be reached (a
+// cursor without session or not a local one), or a key change on a table
+// without field or constraint manager.
+inline constexpr std::int32_t kErrFKAuxiliaryNoSession = 20396;
+inline constexpr std::int32_t kErrFKTableNotReady = 20397;
+
 class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
  public:
   // Empty name, no managers, TableState 0, LastModificationDate now; a
@@ -160,9 +210,8 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   ~TKVTTableData() override;
 
   // --- virtual operations, in the engine's slot order --------------------------
-  // "= 0": each storage engine's own. Operations that need foreign keys,
-  // constraint checks or an expression raise kErrNotSupportedYet ("Error -
-  // operation is not supported") until those layers are built.
+  // "= 0": each storage engine's own. Operations whose layer is not built
+  // yet raise kErrNotSupportedYet ("Error - operation is not supported").
   virtual TKVTPageManager* GetPageManager() const = 0;
   // Base: -1.
   virtual std::int32_t GetTableID() const { return -1; }
@@ -209,16 +258,18 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
                            TKVTConstraintDefs& ConstraintDefs) = 0;
   // The base definition changes are in KVTTableData_definitions.cpp.
   // Base: 20017 while a cursor has the table open (outside DesignMode);
-  // with foreign keys 11481 unless Cascade, and a key naming another table
-  // raises kErrNotSupportedYet.
+  // with foreign keys 11481 unless Cascade; with CASCADE the counterparts
+  // in the other tables go first.
   virtual void DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode);
   // Base: 10072 while a cursor has the table open; then every index is
   // emptied.
   virtual void EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck);
-  // Base: 10150 while a cursor has the table open; the name in other
-  // tables' keys goes through RenameReferenceTableName.
+  // Base: 10150 while a cursor has the table open; the name in the keys of
+  // this and the related tables goes through RenameReferencesInOtherTables.
   virtual void RenameTable(TKVTCursor& Cursor, std::u16string_view NewTableName);
-  // Not built yet (foreign keys): kErrNotSupportedYet.
+  // Foreign-key definitions (KVTTableData_foreign_keys.cpp): the key is
+  // checked against both tables and the existing rows, then its action is
+  // registered in the referenced table; a failure leaves neither behind.
   virtual void AddForeignKey(TKVTCursor& Cursor, const TKVTConstraintDefForeignKey& ConstraintDef);
   virtual void DeleteConstraint(TKVTCursor& Cursor, std::u16string_view Name, bool Cascade,
                                 bool FKPartialDelete);
@@ -250,10 +301,31 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   virtual void EmptyIndex(std::int32_t IndexID, std::int32_t SessionID);
   virtual void DeleteAllIndexes(TKVTCursor& Cursor);
   virtual void EmptyAllIndexes(std::int32_t SessionID);
-  // Not built yet (foreign keys): kErrNotSupportedYet.
+  // Called on the referenced table: appends the action of the foreign key
+  // ConstraintDef of table TableName; 11875 when none is made. The action
+  // is owned by the constraint manager.
   virtual TKVTConstraintDefForeignKeyAction* AddForeignKeyAction(
       TKVTCursor& Cursor, const TKVTConstraintDefForeignKey& ConstraintDef,
       std::int32_t ReferencedTableObjectID, std::u16string_view TableName);
+  // For a table being created: checks each foreign key against its
+  // referenced table and registers its action there; each referenced table
+  // stores its definitions afterwards.
+  virtual void LinkForeignKeys(TKVTCursor& Cursor);
+  // The restrictions of the table's foreign-key actions on the change of
+  // Cursor's record (ToUpdate: the current buffer holds the new values, the
+  // edit buffer the stored ones), checked before anything changes: a
+  // default action with referencing rows refuses (11454 / 11455), and so
+  // does one anywhere down an ON DELETE CASCADE chain.
+  virtual void CheckForeignKeyRestrictions(TKVTCursor& Cursor, bool ToUpdate);
+  // CheckForeignKeyRestrictions for the delete of each record of Ids (read
+  // into Cursor's current buffer in turn), where rows of Ids do not count
+  // as referencing rows that refuse: they go with the same statement.
+  void CheckForeignKeyRestrictionsOfRows(TKVTCursor& Cursor, const std::vector<TKVTRecordID>& Ids);
+  // Runs the actions for the record just deleted or updated through Cursor.
+  virtual void ExecuteForeignKeyActions(TKVTCursor& Cursor, bool ToUpdate);
+  // Whether an action of this table may change rows of another table
+  // (CASCADE, SET NULL, SET DEFAULT) on a delete or an update.
+  bool ForeignKeyActionsChangeRows(bool ToUpdate) const;
   virtual std::int64_t GetBitmapRecNoByRecordID(const TKVTRecordID& RecordID) = 0;
   virtual TKVTRecordID GetRecordIDByBitmapRecNo(std::int64_t RecordNo) = 0;
   // The next record of the cursor's view in its order (from its current
@@ -595,9 +667,42 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
                                 const std::byte* NewRecordBuffer,
                                 const std::byte* OldRecordBuffer, bool ToInsert,
                                 const TKVTRecordID& CurrentRecordID) override;
-  // Not built yet (foreign keys): kErrNotSupportedYet.
+  // Whether the current record of Cursor has no referenced row under the
+  // key's MATCH rule (KVTTableData_foreign_keys.cpp).
   bool IsForeignKeyConstraintFailed(TKVTCursor& Cursor,
                                     const TKVTConstraintDefForeignKey& ConstraintDef) override;
+
+  // --- foreign keys (KVTTableData_foreign_keys.cpp) ---------------------------------
+  // 11442 .. 11446 when the key does not fit the referenced primary key
+  // (RefCursor's table, or this one when SelfReference).
+  void CheckForeignKeyDefinition(const TKVTConstraintDefForeignKeyAction& ConstraintDef,
+                                 TKVTCursor& RefCursor, bool SelfReference);
+  // 11586 for the first record of Cursor's table without a referenced row.
+  void CheckForeignKeyOnExistingRecords(TKVTCursor& Cursor, TKVTCursor& RefCursor,
+                                        const TKVTConstraintDefForeignKeyAction& ConstraintDef);
+  // The MATCH rule over the key columns of Cursor's current record: true
+  // when no lookup is needed; Violated when the columns break the rule.
+  bool CheckForeignKeyMatch(TKVTCursor& Cursor,
+                            const TKVTConstraintDefForeignKeyAction& ConstraintDef,
+                            bool& Violated);
+  // The condition that finds the referenced row (11424, 11425).
+  std::unique_ptr<TKVTExpression> CreateForeignKeyCheckExpression(
+      TKVTCursor& RefCursor, TKVTCursor& Cursor,
+      const TKVTConstraintDefForeignKeyAction& ConstraintDef);
+  // Whether the update through Cursor changes the primary key.
+  bool IsPrimaryKeyUpdated(TKVTCursor& Cursor);
+  // Renames OldName to NewName in the keys of the tables this one is
+  // related to, then in its own.
+  void RenameReferencesInOtherTables(TKVTCursor& Cursor, std::u16string_view OldName,
+                                     std::u16string_view NewName);
+  // Drops, in every other table this one is related to, the counterpart
+  // of each key and action of this table (the table is being dropped).
+  void DropForeignKeysInOtherTables(TKVTBaseSession* Session);
+  // Name without the temporary prefix "KVTFKTNP_" (any letter case); 11585
+  // for the bare prefix. Other names come back unchanged.
+  static std::u16string StripTemporaryFKNamePrefix(std::u16string_view Name);
+  // The constraint's name and its ReferencedFKName without the prefix.
+  static void RestoreForeignKeyNames(TKVTConstraintDef& ConstraintDef);
   TKVTBaseSequenceManager* SequenceManager() const noexcept { return FSequenceManager.get(); }
   TKVTTableCache* Cache() const noexcept { return FCache.get(); }
   TKVTLastTableOperation LastTableOperation() { return GetLastTableOperation(); }
@@ -690,6 +795,14 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   // Every open cursor takes a copy of the index definitions and tells its
   // dataset, under the cursor-list write lock.
   void refresh_cursor_index_defs();
+  // --- foreign keys (KVTTableData_foreign_keys.cpp) ---
+  // The restrictions of this table's actions on the change of Cursor's row;
+  // rows an ON DELETE CASCADE takes along are queued for the outermost
+  // CheckForeignKeyRestrictions.
+  void check_restrictions_of_row(TKVTCursor& Cursor, bool ToUpdate);
+  // The actions on the rows that reference Cursor's row; the deletes of an
+  // ON DELETE CASCADE are queued for the outermost ExecuteForeignKeyActions.
+  void run_actions_of_row(TKVTCursor& Cursor, bool ToUpdate);
   // --- navigation and visible records (KVTTableData_navigation.cpp) ---------
   // The cursor's record bitmap; kErrViewHasNoRecordBitmap without one.
   TKVTRecordBitmap& view_bitmap(TKVTCursor& Cursor) const;

@@ -138,18 +138,10 @@ void TKVTTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool Des
                   u"Cannot delete table '%s' - foreign key constraint(s) violated", {FTableName});
   }
   TKVTConstraintDefs& defs = FConstraintManager->FConstraintDefs;
-  if (Session != nullptr) {
-    // The other side of a key that names another table lives in that
-    // table's constraints; dropping it there is the foreign-key layer's
-    // work. Keys of the table on itself need nothing beyond this table.
-    const std::u16string self = WideUpperCaseText(FTableName);
-    for (std::int32_t i = 0; i < defs.Count(); ++i) {
-      const TKVTConstraintDef* def = defs.GetDef(i);
-      if (!is_foreign_key(*def)) continue;
-      const auto& fk = static_cast<const TKVTConstraintDefForeignKeyAction&>(*def);
-      if (WideUpperCaseText(fk.FReferencedTableName) != self) not_supported_yet();
-    }
-  }
+  // The other side of a key that names another table lives in that table's
+  // constraints and goes there first. Keys of the table on itself need
+  // nothing beyond this table.
+  if (Session != nullptr) DropForeignKeysInOtherTables(Session);
   // The table no longer takes part in any key: its own key entries go, and
   // with them both flags.
   defs.ExtractForeignKeys(nullptr);
@@ -170,7 +162,7 @@ void TKVTTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view NewTable
   }
   if (has_foreign_keys(FConstraintManager.get())) {
     const std::u16string old_name = FTableName;
-    RenameReferenceTableName(Cursor, old_name, NewTableName);
+    RenameReferencesInOtherTables(Cursor, old_name, NewTableName);
   }
   SetTableName(NewTableName);
   IncTableMetaDataState(ltoRename);

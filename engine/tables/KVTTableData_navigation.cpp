@@ -298,19 +298,20 @@ void TKVTTableData::DeleteVisibleRecords(TKVTCursor& Cursor) {
   Cursor.FirstPosition = false;
   Cursor.LastPosition = false;
   if (FRecordManager == nullptr) RaiseNilPointer(kErrNavigateNoRecordManager);
-  // Referential actions on delete run through the foreign-key layer; refuse
-  // before any record is touched while it is not available.
-  if (FConstraintManager != nullptr &&
-      FConstraintManager->FConstraintDefs.ForeignKeysActionsDeleteExists()) {
-    not_supported_yet();
-  }
+  const bool fk_actions = FConstraintManager != nullptr &&
+                          FConstraintManager->FConstraintDefs.ForeignKeysActionsDeleteExists();
   const std::vector<TKVTRecordID> ids = bulk_record_ids(Cursor, kErrDeleteVisibleCannotLoad);
   const std::int32_t session = session_of(Cursor);
+  // Referencing rows that refuse the delete of any of the records are
+  // found before the first record goes.
+  if (fk_actions) CheckForeignKeyRestrictionsOfRows(Cursor, ids);
   const bool indexed = FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0;
   const TKVTFieldDefs& fields = FieldDefs();
   for (const TKVTRecordID& id : ids) {
     TKVTRecordID probe = id;
-    if (!FRecordManager->IsRecordExists(probe, session)) continue;  // gone earlier in this call
+    // Gone earlier in this call: deleted by the cascade of a record before
+    // it (a self-reference or a cycle).
+    if (!FRecordManager->IsRecordExists(probe, session)) continue;
     read_bulk_record(Cursor, id, kErrDeleteVisibleCannotLoad);
     if (indexed) FIndexManager->DeleteRecord(Cursor);
     if (FBLOBFieldsPresent) {
@@ -324,6 +325,10 @@ void TKVTTableData::DeleteVisibleRecords(TKVTCursor& Cursor) {
     if (!FRecordManager->DeleteRecord(target, session)) {
       raise_cannot_load(kErrDeleteVisibleCannotLoad, id);
     }
+    // The row is gone before its actions run, so a row that references
+    // itself or a cycle back to it never finds it again; the key values
+    // stay in the cursor's buffer.
+    if (fk_actions) ExecuteForeignKeyActions(Cursor, false);
   }
   // Every visible record is gone.
   if (Cursor.FRecordBitmap != nullptr && Cursor.FRecordBitmap->Active()) {
@@ -353,10 +358,8 @@ void TKVTTableData::UpdateVisibleRecords(TKVTCursor& Cursor, const TKVTWideStrin
     }
     field_nos.push_back(no);
   }
-  if (FConstraintManager != nullptr &&
-      FConstraintManager->FConstraintDefs.ForeignKeysActionsUpdateExists()) {
-    not_supported_yet();
-  }
+  const bool fk_actions = FConstraintManager != nullptr &&
+                          FConstraintManager->FConstraintDefs.ForeignKeysActionsUpdateExists();
   // The expression filters of a view are evaluated by the expressions layer;
   // refuse before any record is touched while it is not available.
   if (Cursor.FIsViewWithCheckOption && has_expression_filter(Cursor)) not_supported_yet();
@@ -384,10 +387,12 @@ void TKVTTableData::UpdateVisibleRecords(TKVTCursor& Cursor, const TKVTWideStrin
                     u"OPTION. Record with such field values does not belong to this view.",
                     {FTableName, Cursor.FViewName});
     }
+    if (fk_actions) CheckForeignKeyRestrictions(Cursor, true);
     if (indexed) FIndexManager->UpdateRecord(Cursor);
     if (!FRecordManager->UpdateRecord(Cursor.FCurrentRecordBuffer, id, session)) {
       raise_cannot_load(kErrUpdateVisibleCannotLoad, id);
     }
+    if (fk_actions) ExecuteForeignKeyActions(Cursor, true);
   }
 }
 

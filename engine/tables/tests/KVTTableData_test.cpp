@@ -419,14 +419,14 @@ TEST_P(TableDataTest, ATableWithoutPageStoreRefusesPageOperations) {
   EXPECT_KVT_ERROR(t->ApplyChanges(1, TKVTDBStateType::dbstNone, 0), kErrTableHasNoCache);
 }
 
-TEST_P(TableDataTest, OperationsOfLaterPiecesSaySo) {
+TEST_P(TableDataTest, KeyChangesOfATableWithoutConstraintManager) {
   test::TestCursor c;
   c.FSession = &s1_;
-  const std::vector<std::function<void()>> calls = {
-      [&] { table_->DeleteConstraint(c, u"C", false, false); },
-      [&] { table_->RenameReferenceTableName(c, u"A", u"B"); },
-  };
-  for (const auto& call : calls) EXPECT_KVT_ERROR(call(), kErrNotSupportedYet);
+  // Nothing to drop from; nothing to rename, and no counter steps.
+  EXPECT_KVT_ERROR(table_->DeleteConstraint(c, u"C", false, false), kErrFKTableNotReady);
+  const TKVTTableState before = table_->TableStateRecord();
+  table_->RenameReferenceTableName(c, u"A", u"B");
+  EXPECT_EQ(table_->TableStateRecord().TableMetaDataState, before.TableMetaDataState);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TableDataTest,

@@ -401,9 +401,10 @@ TEST_F(TableDefinitionsTest, ForeignKeysOfTheTableOnDropAndRename) {
   add_fk(u"OTHER", b_id);
   // Without CASCADE a table with keys stays.
   EXPECT_KVT_ERROR(table_->DeleteTable(&s1_, false, false), kErrDeleteTableForeignKey);
-  // Keys into other tables need the foreign-key layer, not built yet.
-  EXPECT_KVT_ERROR(table_->DeleteTable(&s1_, true, false), kErrNotSupportedYet);
-  EXPECT_KVT_ERROR(table_->RenameTable(cursor_, u"U"), kErrNotSupportedYet);
+  // Keys into other tables reach them through a local cursor of the
+  // session: a session that cannot give one stops both before any change.
+  EXPECT_KVT_ERROR(table_->DeleteTable(&s1_, true, false), kErrFKAuxiliaryNoSession);
+  EXPECT_KVT_ERROR(table_->RenameTable(cursor_, u"U"), kErrFKAuxiliaryNoSession);
   EXPECT_EQ(table_->TableName(), u"T");
   EXPECT_TRUE(constraints().ForeignKeysExists());
   // With CASCADE and no session, or with a key of the table on itself, the

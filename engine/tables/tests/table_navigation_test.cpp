@@ -497,8 +497,10 @@ TEST_F(TableNavigationTest, DeleteSkipsRecordsAlreadyGoneAndFailsOnARefusedStep)
 
 TEST_F(TableNavigationTest, DeleteWithReferentialActionsIsRefusedBeforeAnyChange) {
   fill();
-  table_->ConstraintManager()->FConstraintDefs.AddFKAction()->FDeleteAction = cfkaCascade;
-  EXPECT_KVT_ERROR(table_->DeleteVisibleRecords(cursor_), kErrNotSupportedYet);
+  // The check of the action's restrictions comes first: a referencing table
+  // that cannot be reached refuses the delete before any row goes.
+  table_->ConstraintManager()->FConstraintDefs.AddFKAction()->FDeleteAction = cfkaDefault;
+  EXPECT_KVT_ERROR(table_->DeleteVisibleRecords(cursor_), kErrFKAuxiliaryNoSession);
   EXPECT_EQ(stored_a(), kPhysical);
 }
 
