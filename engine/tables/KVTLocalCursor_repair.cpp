@@ -345,6 +345,15 @@ bool TKVTLocalCursor::RepairTable(std::u16string& Log, TKVTBaseSession* NewSessi
     } while (target->FSession->TableExists(target->FTableName));
     TKVTConstraintDefs constraints;
     constraints.Assign(FConstraintDefs);
+    // The actions stand for keys of other tables into the old table; they
+    // belong to those keys, which go on naming the old table. Copied, they
+    // would tie the new table to keys that do not point at it (dropping
+    // it would take those keys along; in another database they name
+    // tables that are not there). The new table's own keys register
+    // their actions afresh when it is made.
+    for (std::int32_t i = constraints.Count() - 1; i >= 0; --i) {
+      if (constraints.GetDef(i)->ConstraintType() == ctFKAction) constraints.Delete(i);
+    }
     if (ConstraintDefs != nullptr) constraints.ExtractForeignKeys(ConstraintDefs);
     target->CreateTable(FFieldDefs, GetIndexDefs(), constraints);
     created = true;

@@ -110,6 +110,10 @@ class RepairTest : public ::testing::Test {
     s->Commit(false);
   }
   static void insert(TKVTLocalCursor& c, std::int64_t n, std::size_t pic = 60) {
+    ASSERT_EQ(post_row(c, n, pic), 0) << utf16_to_utf8(c.FErrorMessage);
+  }
+  // Posts a new row of T; the post's error code.
+  static std::int32_t post_row(TKVTLocalCursor& c, std::int64_t n, std::size_t pic = 60) {
     c.InternalInitRecord(c.FCurrentRecordBuffer, true);
     test::set_int64(c, kN, n);
     TKVTVariant name;
@@ -121,7 +125,101 @@ class RepairTest : public ::testing::Test {
     w->SetModified(true);
     c.InternalCloseBLOB(kPic);
     c.InternalPost(true);
-    ASSERT_EQ(c.FErrorCode, 0) << utf16_to_utf8(c.FErrorMessage);
+    const std::int32_t code = c.FErrorCode;
+    if (code != 0) c.InternalCancel(true);
+    return code;
+  }
+
+  // T's relatives in s: P (K integer, primary key PK_P) holding K = 10 * i
+  // for i < `parents`; T's key FK_T on N referencing P (unless !t_key);
+  // C (ID, TID) whose key FK_C on TID references T, one row for each of
+  // T's first three rows.
+  static void make_parent(TKVTLocalSession& s, std::int64_t parents) {
+    {
+      TKVTFieldDefs f;
+      TKVTIndexDefs ix;
+      TKVTConstraintDefs cons;
+      test::add_field(f, u"K", aftInteger);
+      TKVTIndexDef* pk = test::add_index(ix, u"PK_P", u"K");
+      pk->FPrimary = pk->FUnique = 255;
+      AddKeyConstraintForIndexDef(*pk, cons);
+      s.CreateCursor(u"P", false)->CreateTable(f, ix, cons);
+    }
+    for (std::int64_t i = 0; i < parents; ++i) ASSERT_EQ(insert_ints(s, u"P", {10 * i}), 0);
+  }
+  void make_relatives(std::int64_t parents) {
+    auto s = folder_.connected_session();
+    make_parent(*s, parents);
+    {
+      auto t = test::local_cursor(*s, u"T");
+      t->FExclusive = true;
+      t->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+      TKVTConstraintDefForeignKey fk;
+      fk.SetName(u"FK_T");
+      fk.FReferencedTableName = u"P";
+      fk.Columns.push_back({u"N", 0});
+      t->AddForeignKey(fk);
+    }
+    {
+      TKVTFieldDefs f;
+      TKVTIndexDefs ix;
+      TKVTConstraintDefs cons;
+      test::add_field(f, u"ID", aftInteger);
+      test::add_field(f, u"TID", aftLargeint);
+      TKVTIndexDef* pk = test::add_index(ix, u"PK_C", u"ID");
+      pk->FPrimary = pk->FUnique = 255;
+      AddKeyConstraintForIndexDef(*pk, cons);
+      TKVTConstraintDefForeignKey* fk = cons.AddFK();
+      fk->SetName(u"FK_C");
+      fk->FReferencedTableName = u"T";
+      fk->Columns.push_back({u"TID", 0});
+      s->CreateCursor(u"C", false)->CreateTable(f, ix, cons);
+    }
+    std::int64_t child = 100;
+    for (const auto& [id, row] : rows_of(*s)) {
+      if (child == 103) break;
+      ASSERT_EQ(insert_ints(*s, u"C", {child++, id}), 0);
+    }
+  }
+  // A row of integers posted to `table`; the post's error code.
+  static std::int32_t insert_ints(TKVTLocalSession& s, std::u16string_view table,
+                                  const std::vector<std::int64_t>& values) {
+    test::CursorBuffers buffers;
+    auto c = buffers.open(s, table);
+    c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+    for (std::size_t f = 0; f < values.size(); ++f) {
+      test::set_int64(*c, static_cast<std::int32_t>(f), values[f]);
+    }
+    c->InternalPost(true);
+    return c->FErrorCode;
+  }
+  // Deletes the row of `table` whose first field is `key`; the delete's
+  // error code.
+  static std::int32_t delete_row(TKVTLocalSession& s, std::u16string_view table,
+                                 std::int64_t key) {
+    test::CursorBuffers buffers;
+    auto c = buffers.open(s, table);
+    c->InternalFirst();
+    while (c->GetRecordBuffer(grmNext) == grrOK) {
+      if (test::get_int64(*c, 0) != key) continue;
+      c->InternalDelete();
+      return c->FErrorCode;
+    }
+    ADD_FAILURE() << "no row " << key;
+    return -1;
+  }
+  // The names of the table's foreign keys and actions, in list order.
+  static std::vector<std::u16string> keys_of(TKVTLocalSession& s, std::u16string_view table) {
+    test::CursorBuffers buffers;
+    auto c = buffers.open(s, table);
+    std::vector<std::u16string> names;
+    for (std::int32_t i = 0; i < c->FConstraintDefs.Count(); ++i) {
+      const TKVTConstraintDef* def = c->FConstraintDefs.GetDef(i);
+      if (def->ConstraintType() == ctFK || def->ConstraintType() == ctFKAction) {
+        names.push_back(def->Name());
+      }
+    }
+    return names;
   }
 
   // Every row of T in physical order, keyed by ID; a scan error raises.
@@ -153,6 +251,9 @@ class RepairTest : public ::testing::Test {
     c.InternalCloseBLOB(kPic);
     return r;
   }
+  static std::set<std::u16string> names_of(const std::vector<std::u16string>& v) {
+    return {v.begin(), v.end()};
+  }
   static std::vector<std::u16string> tables_of(TKVTLocalSession& s) {
     TKVTWideStringList names;
     s.GetTablesList(names);
@@ -161,11 +262,11 @@ class RepairTest : public ::testing::Test {
     return v;
   }
   // Repairs T in place through an exclusive cursor of s.
-  static bool repair(TKVTLocalSession& s, std::u16string& log,
-                     TKVTBaseSession* other = nullptr) {
-    auto c = test::local_cursor(s, u"T");
+  static bool repair(TKVTLocalSession& s, std::u16string& log, TKVTBaseSession* other = nullptr,
+                     std::u16string_view table = u"T", TKVTConstraintDefs* keys = nullptr) {
+    auto c = test::local_cursor(s, table);
     c->FExclusive = true;
-    return c->RepairTable(log, other, nullptr);
+    return c->RepairTable(log, other, keys);
   }
   void expect_verifier_clean() {
     const test::VerifierReport report = test::verify_database_file(folder_.file());
@@ -496,6 +597,118 @@ TEST_F(RepairTest, IntoAnotherDatabaseAndTheRefusals) {
   missing->FExclusive = true;
   EXPECT_FALSE(missing->RepairTable(log, nullptr, nullptr));
   EXPECT_EQ(utf16_to_utf8(log), "");
+}
+
+// An in-place repair of a table that has a foreign key or is referenced by
+// one cannot drop the old table: the old table stays with its rows, no
+// table of a drawn name is left, every table's keys are as they were and
+// still hold both ways (a child is checked against its parent, a parent
+// row with children is not deleted); with or without a list for the keys.
+TEST_F(RepairTest, InPlaceRepairOfATableInAKeyKeepsEveryTableAsItWas) {
+  make_table(20);
+  make_relatives(20);
+  auto s = folder_.connected_session();
+  const std::map<std::int64_t, Row> before = rows_of(*s);
+  const std::set<std::u16string> tables = names_of(tables_of(*s));
+  std::map<std::u16string, std::vector<std::u16string>> keys;
+  for (const auto& t : tables) keys[t] = keys_of(*s, t);
+  ASSERT_EQ(keys[u"T"].size(), 2u);  // FK_T and the action of FK_C
+  const std::int64_t first = before.begin()->first;
+  for (const std::u16string table : {u"T", u"P", u"C"}) {
+    for (const bool with_list : {false, true}) {
+      SCOPED_TRACE(utf16_to_utf8(table) + (with_list ? ", with a list" : ""));
+      std::u16string log;
+      TKVTConstraintDefs list;
+      EXPECT_FALSE(repair(*s, log, nullptr, table, with_list ? &list : nullptr));
+      EXPECT_EQ(count_of(log, u"Error - repair table failed. Cannot delete table: " + table +
+                                  u"\r\n"),
+                1)
+          << utf16_to_utf8(log);
+      EXPECT_EQ(count_of(log, u"Native error: 11481"), 1);
+      EXPECT_EQ(names_of(tables_of(*s)), tables);
+      EXPECT_EQ(rows_of(*s), before);
+      for (const auto& t : tables) EXPECT_EQ(keys_of(*s, t), keys[t]) << utf16_to_utf8(t);
+      EXPECT_NE(insert_ints(*s, u"C", {200, 999999}), 0);  // no such row of T
+      EXPECT_NE(delete_row(*s, u"T", first), 0);           // a row of C refers to it
+      EXPECT_NE(delete_row(*s, u"P", 0), 0);               // T's first row refers to it
+      test::CursorBuffers buffers;
+      auto t = buffers.open(*s, u"T");
+      EXPECT_NE(post_row(*t, 7), 0);  // no such row of P
+    }
+  }
+  s.reset();
+  expect_verifier_clean();
+}
+
+// Built in another database: with a list for the keys the new table has
+// none and the list gets T's own key (not the action of C's key into T);
+// without a list the new table keeps its key into the P there, and each
+// row whose parent is missing there is refused and logged; without a P
+// there the new table cannot be made. The new table never carries the
+// action of a key of a table that is not there: its rows delete freely.
+TEST_F(RepairTest, IntoAnotherDatabaseTheKeysGoToTheListOrAreCheckedThere) {
+  make_table(20);
+  make_relatives(20);
+  auto s = folder_.connected_session();
+  const std::map<std::int64_t, Row> before = rows_of(*s);
+  const struct {
+    const char* what;
+    bool list;
+    std::int64_t parents;  // rows of P there, -1 for no P
+  } cases[] = {{"a list", true, -1}, {"no list, half the parents", false, 10},
+               {"no list, no parent table", false, -1}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    test::DiskDatabaseFolder other{"repair_fk_other", "copy.db"};
+    other.session()->CreateDatabase();
+    auto s2 = other.connected_session();
+    if (k.parents >= 0) make_parent(*s2, k.parents);
+    std::u16string log;
+    TKVTConstraintDefs list;
+    const bool made = k.list || k.parents >= 0;
+    ASSERT_EQ(repair(*s, log, s2.get(), u"T", k.list ? &list : nullptr), made)
+        << utf16_to_utf8(log);
+    EXPECT_EQ(rows_of(*s), before);
+    if (!made) {
+      EXPECT_EQ(count_of(log, u"Error - repair table failed. Cannot create new table: T_REPAIRED_"),
+                1)
+          << utf16_to_utf8(log);
+      EXPECT_EQ(tables_of(*s2), std::vector<std::u16string>{});
+      continue;
+    }
+    std::map<std::int64_t, Row> want;
+    for (const auto& [id, row] : before) {
+      if (k.list || row.n < 10 * k.parents) want[id] = row;
+    }
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(rows_of(*s2), want);
+    EXPECT_EQ(static_cast<std::size_t>(
+                  count_of(log, u"Error during table repairing. Cannot insert record, table: "
+                                u"T\r\nError adding record, table name = T_REPAIRED_")),
+              before.size() - want.size())
+        << utf16_to_utf8(log);
+    EXPECT_EQ(static_cast<std::size_t>(
+                  count_of(log, u"Constraint foreign key 'FK_T' violated in table 'T_REPAIRED_")),
+              before.size() - want.size())
+        << utf16_to_utf8(log);
+    if (k.list) {
+      EXPECT_EQ(keys_of(*s2, u"T"), std::vector<std::u16string>{});
+      ASSERT_EQ(list.Count(), 1);
+      ASSERT_EQ(list.GetDef(0)->ConstraintType(), ctFK);
+      const auto& fk = static_cast<const TKVTConstraintDefForeignKey&>(*list.GetDef(0));
+      EXPECT_EQ(fk.Name(), u"FK_T");
+      EXPECT_EQ(fk.FReferencedTableName, u"P");
+      ASSERT_EQ(fk.Columns.size(), 1u);
+      EXPECT_EQ(fk.Columns[0].ColumnName, u"N");
+    } else {
+      EXPECT_EQ(keys_of(*s2, u"T"), std::vector<std::u16string>{u"FK_T"});
+      test::CursorBuffers buffers;
+      auto t = buffers.open(*s2, u"T");
+      EXPECT_NE(post_row(*t, 7), 0);          // no such row of P
+      EXPECT_NE(delete_row(*s2, u"P", 0), 0);  // T's first row refers to it
+    }
+    EXPECT_EQ(delete_row(*s2, u"T", want.begin()->first), 0);
+  }
 }
 
 // Random bytes of T's row pages damaged, seed after seed: the repair never

@@ -240,24 +240,26 @@ TEST_F(SQLExportTest, BLOBFieldsLeftOutOrWrittenAsBase64) {
   EXPECT_TRUE(c.FBLOBStreams.empty());
 }
 
-// The foreign keys come from the table's definitions, after every other
-// statement; the cursor keeps naming its own table.
+// Tables made with real foreign keys: the child's keys are held back as
+// ALTER TABLE statements after every other statement, the parent (which
+// holds the keys' actions) writes none, and the cursor keeps naming its
+// own table. The database script puts them after its final CR LF, once
+// every table is written.
 TEST_F(SQLExportTest, ForeignKeysAreHeldBackAsAlterTable) {
   TKVTFieldDefs pf, cf;
   TKVTIndexDefs pix, cix;
   TKVTConstraintDefs pcons, ccons;
   test::add_field(pf, u"ID", aftInteger);
+  test::add_field(pf, u"ID2", aftInteger);
   TKVTIndexDef* pk = test::add_index(pix, u"PK_P", u"ID");
+  pk->SetColumnCount(2);
+  pk->GetIndexColumn(1).SetFieldName(u"ID2");
   pk->FPrimary = pk->FUnique = 255;
   AddKeyConstraintForIndexDef(*pk, pcons);
   create(u"P", pf, pix, pcons);
   test::add_field(cf, u"ID", aftInteger);
   test::add_field(cf, u"PID", aftInteger);
   test::add_field(cf, u"QID", aftInteger);
-  create(u"C", cf, cix, ccons);
-  TKVTLocalCursor& c = open(u"C");
-  // The definitions as the cursor holds them after opening a table with
-  // these keys.
   const struct {
     const char16_t* name;
     TKVTConstraintForeignKeyMatchType match;
@@ -266,7 +268,7 @@ TEST_F(SQLExportTest, ForeignKeysAreHeldBackAsAlterTable) {
              {u"FK_B", cfkmtPartial, cfkaSetNull, cfkaSetDefault},
              {u"FK_C", cfkmtDefault, cfkaNoAction, cfkaDefault}};
   for (const auto& k : fks) {
-    TKVTConstraintDefForeignKey* fk = c.FConstraintDefs.AddFK();
+    TKVTConstraintDefForeignKey* fk = ccons.AddFK();
     fk->SetName(k.name);
     fk->FReferencedTableName = u"P";
     fk->FMatchType = k.match;
@@ -274,19 +276,40 @@ TEST_F(SQLExportTest, ForeignKeysAreHeldBackAsAlterTable) {
     fk->FUpdateAction = k.upd;
     fk->Columns = {{u"PID", 0}, {u"QID", 0}};
   }
+  create(u"C", cf, cix, ccons);
+  TKVTLocalCursor& c = open(u"C");
+  TKVTLocalCursor& p = open(u"P");
   const std::u16string create_c =
       u"CREATE TABLE C (\r\n\tID INTEGER,\r\n\tPID INTEGER,\r\n\tQID INTEGER\r\n);\r\n";
+  const std::u16string keys =
+      u"ALTER TABLE C ADD FOREIGN KEY FK_A (PID, QID) REFERENCES P MATCH FULL  "
+      u"ON UPDATE CASCADE;\r\n"
+      u"ALTER TABLE C ADD FOREIGN KEY FK_B (PID, QID) REFERENCES P MATCH "
+      u"PARTIAL ON DELETE SET NULL ON UPDATE SET DEFAULT;\r\n"
+      u"ALTER TABLE C ADD FOREIGN KEY FK_C (PID, QID) REFERENCES P ON DELETE "
+      u"NO ACTION;";
   EXPECT_EQ(utf16_to_utf8(c.ExportTableToSQL(true, false, true, false, true, true, false, true)),
-            utf16_to_utf8(create_c +
-                          u"ALTER TABLE C ADD FOREIGN KEY FK_A (PID, QID) REFERENCES P MATCH FULL  "
-                          u"ON UPDATE CASCADE;\r\n"
-                          u"ALTER TABLE C ADD FOREIGN KEY FK_B (PID, QID) REFERENCES P MATCH "
-                          u"PARTIAL ON DELETE SET NULL ON UPDATE SET DEFAULT;\r\n"
-                          u"ALTER TABLE C ADD FOREIGN KEY FK_C (PID, QID) REFERENCES P ON DELETE "
-                          u"NO ACTION;"));
+            utf16_to_utf8(create_c + keys));
   EXPECT_EQ(c.FTableName, u"C");
   EXPECT_EQ(utf16_to_utf8(c.ExportTableToSQL(true, false, true, false, true, true, false, false)),
             utf16_to_utf8(create_c));
+  const std::u16string create_p =
+      u"CREATE TABLE P (\r\n\tID INTEGER,\r\n\tID2 INTEGER,\r\nPRIMARY KEY PK_P (ID, ID2)"
+      u"\r\n);\r\n";
+  EXPECT_EQ(utf16_to_utf8(p.ExportTableToSQL(true, false, true, false, true, true, false, true)),
+            utf16_to_utf8(create_p));
+
+  TKVTWideStringList names;
+  s_->GetTablesList(names);
+  std::u16string tables;
+  for (std::int32_t i = 0; i < names.Count(); ++i) {
+    TKVTLocalCursor& t = names.GetStrings(i) == u"C" ? c : p;
+    tables += t.ExportTableToSQL(true, true, true, false, true, true, false, false);
+  }
+  EXPECT_NE(tables.find(create_p), std::u16string::npos);
+  EXPECT_EQ(utf16_to_utf8(s_->ExportDatabaseToSQL(true, true, true, false, true, true, false,
+                                                   true, true, true)),
+            utf16_to_utf8(tables + u"\r\n" + keys));
 }
 
 // A filtered and a ranged cursor export only the rows they show, and keep
