@@ -12,6 +12,14 @@
 // table in transactions of kRepairBatchRows rows (a per-row write-through
 // costs a table-state write and a page write-through per row).
 //
+// Foreign keys: the new table gets the table's own keys (checked as the
+// rows go in), or, when the caller passes a list for them, none, and the
+// list gets them once the new table stands. It never gets the actions of
+// other tables' keys into the old table: those keys keep naming the old
+// table. An old table that has keys or is referenced is not dropped (the
+// drop needs CASCADE), so its in-place repair ends with the old table
+// kept, its keys and those of other tables untouched.
+//
 // The old table goes only once the copy has run to its end (read errors
 // ending a pass included). When the new table cannot be put in place, the
 // old one is kept and the new one dropped; should the old one be gone by
@@ -337,6 +345,15 @@ bool TKVTLocalCursor::RepairTable(std::u16string& Log, TKVTBaseSession* NewSessi
   target->FSession = target_session;
   target->FComment = FComment;
   target->FBLOBCompression = FBLOBCompression;
+  // The caller's list gets the table's keys only when the new table
+  // stands: while the old table keeps them, they are taken back out.
+  const std::int32_t keys_before = ConstraintDefs != nullptr ? ConstraintDefs->Count() : 0;
+  auto take_back_keys = [&] {
+    if (ConstraintDefs == nullptr) return;
+    while (ConstraintDefs->Count() > keys_before) {
+      ConstraintDefs->Delete(ConstraintDefs->Count() - 1);
+    }
+  };
   bool created = false;
   try {
     const std::string prefix = utf16_to_utf8(source_name) + "_REPAIRED_";
@@ -372,6 +389,7 @@ bool TKVTLocalCursor::RepairTable(std::u16string& Log, TKVTBaseSession* NewSessi
     }
     target.reset();
     CloseTable();
+    take_back_keys();
     return false;
   }
 
@@ -398,6 +416,7 @@ bool TKVTLocalCursor::RepairTable(std::u16string& Log, TKVTBaseSession* NewSessi
   };
   if (!copied) {
     drop_target();
+    take_back_keys();
     return false;
   }
   if (NewSession == nullptr) {
@@ -406,6 +425,7 @@ bool TKVTLocalCursor::RepairTable(std::u16string& Log, TKVTBaseSession* NewSessi
     } catch (const std::exception& e) {
       log_error(u"Cannot delete table: " + source_name, message_of(e));
       drop_target();
+      take_back_keys();
       return false;
     }
   }
@@ -416,7 +436,10 @@ bool TKVTLocalCursor::RepairTable(std::u16string& Log, TKVTBaseSession* NewSessi
     log_error(u"Cannot rename table " + drawn + u" to " + source_name, message_of(e));
     if (NewSession != nullptr) {
       drop_target();
+      take_back_keys();
     } else {
+      // The old table and its keys are gone: the list keeps them for the
+      // caller to add to the kept table.
       log_error(u"The repaired table is kept as: " + drawn, {});
     }
     return false;

@@ -603,7 +603,7 @@ TEST_F(RepairTest, IntoAnotherDatabaseAndTheRefusals) {
 // one cannot drop the old table: the old table stays with its rows, no
 // table of a drawn name is left, every table's keys are as they were and
 // still hold both ways (a child is checked against its parent, a parent
-// row with children is not deleted); with or without a list for the keys.
+// row with children is not deleted); a list for the keys is given none.
 TEST_F(RepairTest, InPlaceRepairOfATableInAKeyKeepsEveryTableAsItWas) {
   make_table(20);
   make_relatives(20);
@@ -625,6 +625,7 @@ TEST_F(RepairTest, InPlaceRepairOfATableInAKeyKeepsEveryTableAsItWas) {
                 1)
           << utf16_to_utf8(log);
       EXPECT_EQ(count_of(log, u"Native error: 11481"), 1);
+      EXPECT_EQ(list.Count(), 0);  // the old table keeps its keys
       EXPECT_EQ(names_of(tables_of(*s)), tables);
       EXPECT_EQ(rows_of(*s), before);
       for (const auto& t : tables) EXPECT_EQ(keys_of(*s, t), keys[t]) << utf16_to_utf8(t);
