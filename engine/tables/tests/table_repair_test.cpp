@@ -4,7 +4,10 @@
 // log naming each loss, and the result passes the database verifier; the
 // old table stays whenever the new one cannot take its place; a read that
 // never settles ends its pass; random damage to the row pages never crashes
-// the repair and keeps every row that still reads.
+// the repair and keeps every row that still reads. Tables in foreign keys:
+// an in-place repair leaves them and every key as they were; one into
+// another database hands the keys to the caller's list or checks the rows
+// against the parent there, logging each row refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
