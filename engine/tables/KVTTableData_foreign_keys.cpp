@@ -42,7 +42,9 @@
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/string_helpers.h"
 #include "engine/schema/KVTSession.h"
+#include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
+#include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTRecordBitmap.h"
 #include "engine/tables/KVTTableData.h"
 #include "engine/tables/table_data_internal.h"
@@ -115,11 +117,6 @@ class foreign_key_cursor {
     cursor_.reset(dynamic_cast<TKVTLocalCursor*>(made.get()));
     if (cursor_ == nullptr) RaiseNilPointer(kErrFKAuxiliaryNoSession);
     made.release();
-    // The other table must exist: an open would make a missing in-memory
-    // table from no definitions.
-    if (!Session->TableExists(TableName)) {
-      RaiseKVTError(kErrCursorTableDoesNotExist, u"Table '%s' does not exist", {TableName});
-    }
     TKVTLocalCursor& c = *cursor_;
     c.FTableName.assign(TableName);
     c.FInMemory = InMemory;
@@ -127,7 +124,24 @@ class foreign_key_cursor {
     c.FExclusive = Exclusive;
     c.FReadOnly = true;
     c.FSkipTableExistsCheck = SkipTableExistsCheck;
-    c.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    // The other table must exist: an open would make a missing in-memory
+    // table from no definitions. A disk database reads its catalogue from
+    // the file for that, so the catalogue is asked only when the table has
+    // no table data yet, or when the open fails, not once per checked row.
+    auto* local = dynamic_cast<TKVTLocalSession*>(Session);
+    TKVTDatabaseData* database = local != nullptr ? local->DatabaseData() : nullptr;
+    const bool known = database != nullptr && database->FindTableData(c) != nullptr;
+    if (!known && !Session->TableExists(TableName)) {
+      RaiseKVTError(kErrCursorTableDoesNotExist, u"Table '%s' does not exist", {TableName});
+    }
+    try {
+      c.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    } catch (...) {
+      if (known && !Session->TableExists(TableName)) {
+        RaiseKVTError(kErrCursorTableDoesNotExist, u"Table '%s' does not exist", {TableName});
+      }
+      throw;
+    }
     if (c.FTableData == nullptr) {
       RaiseKVTError(kErrCursorTableDoesNotExist, u"Table '%s' does not exist", {TableName});
     }
