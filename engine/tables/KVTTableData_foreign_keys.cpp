@@ -179,8 +179,8 @@ class foreign_key_cursor {
   foreign_key_cursor(const foreign_key_cursor&) = delete;
   foreign_key_cursor& operator=(const foreign_key_cursor&) = delete;
 
-  // True when this cursor serves an open of TableName with Cursor's
-  // session and flags, and its table's definitions are those it copied.
+  // True when this cursor serves a read-only open of TableName with
+  // Cursor's session and flags.
   bool serves(const TKVTCursor& Cursor, std::u16string_view TableName,
               bool SkipTableExistsCheck) const {
     const TKVTLocalCursor& c = *cursor_;
@@ -188,6 +188,7 @@ class foreign_key_cursor {
            c.FIsDesignMode == Cursor.FIsDesignMode && !c.FExclusive &&
            c.FSkipTableExistsCheck == SkipTableExistsCheck && same_name(c.FTableName, TableName);
   }
+  // True while its table's definitions are those it copied at the open.
   bool definitions_current() const {
     return cursor_->FIsOpen && cursor_->FTableData != nullptr &&
            cursor_->FTableData->TableStateRecord().TableMetaDataState == meta_state_;
