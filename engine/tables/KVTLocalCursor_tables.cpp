@@ -140,8 +140,10 @@ void TKVTLocalCursor::InternalInitFieldDefs() {
 void TKVTLocalCursor::UpdateTableDefinitions() {
   if (!FIsOpen) return;
   FIndexDefs.Clear();
-  FConstraintDefs.Clear();
-  refresh_index_and_constraint_defs();
+  if (FTableData != nullptr && FTableData->IndexManager() != nullptr) {
+    FIndexDefs.Assign(FTableData->IndexManager()->FIndexDefs);
+  }
+  // Copies the field and constraint definitions.
   InternalInitFieldDefs();
 }
 

@@ -8,6 +8,10 @@
 // cursor of the same session, opened read-only for the time of one
 // operation and closed before it returns (also on failure). The table data
 // does not enforce that flag: the actions delete and update through it.
+// The cursors of checks and actions go back to the thread's pool when done
+// (foreign_key_cursor_scope): the rows of one change share them, and the
+// outermost scope closes them. One whose table's definitions changed since
+// it was opened is closed instead of given out again.
 //
 // Order of a change to a referenced row:
 //   1. CheckForeignKeyRestrictions, before anything changes: a default
@@ -27,7 +31,9 @@
 //
 // Thread safety: as the record operations that call it; the other table
 // takes its own locks with the lock manager's time-out.
+#include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <set>
 #include <string>
@@ -42,13 +48,17 @@
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/string_helpers.h"
 #include "engine/schema/KVTSession.h"
+#include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
+#include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTRecordBitmap.h"
 #include "engine/tables/KVTTableData.h"
 #include "engine/tables/table_data_internal.h"
 
 namespace kvt {
 
+using table_data_internal::foreign_key_cursor_pool;
+using table_data_internal::foreign_key_cursor_scope;
 using table_data_internal::saved_cursor_state;
 using table_data_internal::session_of;
 
@@ -115,11 +125,6 @@ class foreign_key_cursor {
     cursor_.reset(dynamic_cast<TKVTLocalCursor*>(made.get()));
     if (cursor_ == nullptr) RaiseNilPointer(kErrFKAuxiliaryNoSession);
     made.release();
-    // The other table must exist: an open would make a missing in-memory
-    // table from no definitions.
-    if (!Session->TableExists(TableName)) {
-      RaiseKVTError(kErrCursorTableDoesNotExist, u"Table '%s' does not exist", {TableName});
-    }
     TKVTLocalCursor& c = *cursor_;
     c.FTableName.assign(TableName);
     c.FInMemory = InMemory;
@@ -127,14 +132,34 @@ class foreign_key_cursor {
     c.FExclusive = Exclusive;
     c.FReadOnly = true;
     c.FSkipTableExistsCheck = SkipTableExistsCheck;
-    c.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    // The other table must exist: an open would make a missing in-memory
+    // table from no definitions. A disk database reads its catalogue from
+    // the file for that, so the catalogue is asked only when the table has
+    // no table data yet, or when the open fails, not once per checked row.
+    auto* local = dynamic_cast<TKVTLocalSession*>(Session);
+    TKVTDatabaseData* database = local != nullptr ? local->DatabaseData() : nullptr;
+    const bool known = database != nullptr && database->FindTableData(c) != nullptr;
+    if (!known && !Session->TableExists(TableName)) {
+      RaiseKVTError(kErrCursorTableDoesNotExist, u"Table '%s' does not exist", {TableName});
+    }
+    try {
+      c.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    } catch (...) {
+      if (known && !Session->TableExists(TableName)) {
+        RaiseKVTError(kErrCursorTableDoesNotExist, u"Table '%s' does not exist", {TableName});
+      }
+      throw;
+    }
     if (c.FTableData == nullptr) {
       RaiseKVTError(kErrCursorTableDoesNotExist, u"Table '%s' does not exist", {TableName});
     }
-    c.InternalInitFieldDefs();
+    // The table data's open usually fills the definitions already; copying
+    // them again would be a second copy of every definition per row.
+    if (c.FFieldDefs.Count() == 0) c.InternalInitFieldDefs();
     c.InternalFirst();
     buffer_ = c.AllocateRecordBuffer();
     c.FCurrentRecordBuffer = buffer_.get();
+    meta_state_ = c.FTableData->TableStateRecord().TableMetaDataState;
   }
   foreign_key_cursor(TKVTCursor& Cursor, std::u16string_view TableName, bool Exclusive,
                      bool SkipTableExistsCheck)
@@ -154,6 +179,31 @@ class foreign_key_cursor {
   foreign_key_cursor(const foreign_key_cursor&) = delete;
   foreign_key_cursor& operator=(const foreign_key_cursor&) = delete;
 
+  // True when this cursor serves a read-only open of TableName with
+  // Cursor's session and flags.
+  bool serves(const TKVTCursor& Cursor, std::u16string_view TableName,
+              bool SkipTableExistsCheck) const {
+    const TKVTLocalCursor& c = *cursor_;
+    return c.FSession == Cursor.FSession && c.FInMemory == Cursor.FInMemory &&
+           c.FIsDesignMode == Cursor.FIsDesignMode && !c.FExclusive &&
+           c.FSkipTableExistsCheck == SkipTableExistsCheck && same_name(c.FTableName, TableName);
+  }
+  // True while its table's definitions are those it copied at the open.
+  bool definitions_current() const {
+    return cursor_->FIsOpen && cursor_->FTableData != nullptr &&
+           cursor_->FTableData->TableStateRecord().TableMetaDataState == meta_state_;
+  }
+  // Back to the state of a fresh open: no filter, no bitmap, first row.
+  void reset() {
+    TKVTLocalCursor& c = *cursor_;
+    c.SetSQLFilter(nullptr);
+    filter_.reset();
+    c.DisableRecordBitmap();
+    c.FEditRecordBuffer = nullptr;
+    c.FCurrentRecordBuffer = buffer_.get();
+    c.InternalFirst();
+  }
+
   TKVTLocalCursor& cursor() const { return *cursor_; }
   TKVTTableData& table() const { return *cursor_->FTableData; }
   // The cursor's SQL filter, owned here.
@@ -166,7 +216,68 @@ class foreign_key_cursor {
   std::unique_ptr<TKVTLocalCursor> cursor_;
   EngineBuffer buffer_;
   std::unique_ptr<TKVTExpression> filter_;
+  std::uint8_t meta_state_ = 0;  // the table's definitions state at the open
 };
+
+// The cursors a pool keeps open between their uses.
+struct table_data_internal::foreign_key_cursor_pool {
+  std::vector<std::unique_ptr<foreign_key_cursor>> idle;
+};
+
+namespace {
+thread_local foreign_key_cursor_pool* current_pool = nullptr;
+}  // namespace
+
+// Gives an auxiliary cursor back to the thread's pool, or closes it when no
+// scope is open or an error is on its way out.
+struct pool_return {
+  void operator()(foreign_key_cursor* Aux) const noexcept {
+    std::unique_ptr<foreign_key_cursor> owned(Aux);
+    if (current_pool == nullptr || std::uncaught_exceptions() > 0) return;
+    try {
+      owned->reset();
+      current_pool->idle.reserve(current_pool->idle.size() + 1);
+      current_pool->idle.push_back(std::move(owned));
+    } catch (...) {
+      // Not pooled: it closes here.
+    }
+  }
+};
+using pooled_cursor = std::unique_ptr<foreign_key_cursor, pool_return>;
+
+namespace {
+
+// A read-only auxiliary cursor on TableName for Cursor's session: one from
+// the pool when it holds a fitting one, else a new one.
+pooled_cursor open_pooled(TKVTCursor& Cursor, std::u16string_view TableName,
+                          bool SkipTableExistsCheck) {
+  if (current_pool != nullptr) {
+    auto& idle = current_pool->idle;
+    for (auto it = idle.begin(); it != idle.end(); ++it) {
+      if (!(*it)->serves(Cursor, TableName, SkipTableExistsCheck)) continue;
+      std::unique_ptr<foreign_key_cursor> found = std::move(*it);
+      idle.erase(it);
+      if (found->definitions_current()) return pooled_cursor(found.release());
+      break;  // stale definitions: closed here, a new one is opened
+    }
+  }
+  return pooled_cursor(new foreign_key_cursor(Cursor, TableName, false, SkipTableExistsCheck));
+}
+
+}  // namespace
+
+table_data_internal::foreign_key_cursor_scope::foreign_key_cursor_scope() {
+  if (current_pool == nullptr) {
+    own_ = std::make_unique<foreign_key_cursor_pool>();
+    current_pool = own_.get();
+  }
+}
+
+table_data_internal::foreign_key_cursor_scope::~foreign_key_cursor_scope() {
+  if (own_ == nullptr) return;
+  current_pool = nullptr;
+  own_.reset();  // closes the pooled cursors
+}
 
 // ---------------------------------------------------------------------------
 // Names
@@ -484,10 +595,9 @@ bool TKVTTableData::IsForeignKeyConstraintFailed(TKVTCursor& Cursor,
   const bool no_lookup = CheckForeignKeyMatch(Cursor, ConstraintDef, violated);
   if (violated) return true;
   if (no_lookup) return false;
-  std::unique_ptr<foreign_key_cursor> other;
+  pooled_cursor other;
   try {
-    other = std::make_unique<foreign_key_cursor>(Cursor, ConstraintDef.FReferencedTableName,
-                                                 false, true);
+    other = open_pooled(Cursor, ConstraintDef.FReferencedTableName, true);
   } catch (const Exception& e) {
     RaiseKVTError(kErrFKCannotOpenReferenced,
                   u"Error checking constraint foreign key '%s' in table '%s' - cannot open "
@@ -574,7 +684,7 @@ struct cascade_work {
   std::deque<std::pair<std::shared_ptr<foreign_key_cursor>, TKVTRecordID>> checks;
   // Referencing rows an ON DELETE CASCADE still has to delete: the
   // auxiliary cursor with its filter on them.
-  std::deque<std::unique_ptr<foreign_key_cursor>> deletes;
+  std::deque<pooled_cursor> deletes;
 };
 namespace {
 thread_local cascade_work* current_checks = nullptr;
@@ -652,6 +762,7 @@ static bool filter_referencing_records(TKVTTableData& This, foreign_key_cursor& 
 void TKVTTableData::CheckForeignKeyRestrictions(TKVTCursor& Cursor, bool ToUpdate) {
   if (FConstraintManager == nullptr) return;
   if (!FConstraintManager->FConstraintDefs.ForeignKeysActionsExists()) return;
+  foreign_key_cursor_scope cursors;
   statement_scope statement;
   cascade_work own;
   work_scope work(current_checks, own);
@@ -696,8 +807,8 @@ void TKVTTableData::check_restrictions_of_row(TKVTCursor& Cursor, bool ToUpdate)
       if (key_updated < 0) key_updated = IsPrimaryKeyUpdated(Cursor) ? 1 : 0;
       if (key_updated == 0) return;
     }
-    auto other =
-        std::make_shared<foreign_key_cursor>(Cursor, action.FReferencedTableName, false, false);
+    std::shared_ptr<foreign_key_cursor> other =
+        open_pooled(Cursor, action.FReferencedTableName, false);
     TKVTTableData& child = other->table();
     if (kind == cfkaCascade) {
       const TKVTConstraintDefs* child_defs =
@@ -726,6 +837,7 @@ void TKVTTableData::check_restrictions_of_row(TKVTCursor& Cursor, bool ToUpdate)
 
 void TKVTTableData::CheckForeignKeyRestrictionsOfRows(TKVTCursor& Cursor,
                                                       const std::vector<TKVTRecordID>& Ids) {
+  foreign_key_cursor_scope cursors;
   statement_scope statement;
   for (const TKVTRecordID& id : Ids) statement.rows().add(this, id);
   for (const TKVTRecordID& id : Ids) {
@@ -738,6 +850,7 @@ void TKVTTableData::ExecuteForeignKeyActions(TKVTCursor& Cursor, bool ToUpdate) 
   if (FConstraintManager == nullptr) return;
   const TKVTConstraintDefs& defs = FConstraintManager->FConstraintDefs;
   if (!defs.ForeignKeysActionsExists()) return;
+  foreign_key_cursor_scope cursors;
   statement_scope statement;
   cascade_work own;
   work_scope work(current_deletes, own);
@@ -746,7 +859,7 @@ void TKVTTableData::ExecuteForeignKeyActions(TKVTCursor& Cursor, bool ToUpdate) 
   // The deletes the cascade reached, level by level: each one's rows queue
   // the deletes below them.
   while (!own.deletes.empty()) {
-    std::unique_ptr<foreign_key_cursor> next = std::move(own.deletes.front());
+    pooled_cursor next = std::move(own.deletes.front());
     own.deletes.pop_front();
     if (refill_referencing_records(*next)) continue;
     next->table().DeleteVisibleRecords(next->cursor());
@@ -777,8 +890,7 @@ void TKVTTableData::run_actions_of_row(TKVTCursor& Cursor, bool ToUpdate) {
                     {static_cast<std::int32_t>(kind), FTableName, action.FReferencedFKName,
                      action.FReferencedTableName});
     }
-    auto made = std::make_unique<foreign_key_cursor>(Cursor, action.FReferencedTableName, false,
-                                                     false);
+    pooled_cursor made = open_pooled(Cursor, action.FReferencedTableName, false);
     foreign_key_cursor& other = *made;
     if (filter_referencing_records(*this, other, Cursor, ToUpdate, action)) continue;
     if (!ToUpdate && kind == cfkaCascade) {

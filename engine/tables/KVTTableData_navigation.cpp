@@ -302,6 +302,8 @@ void TKVTTableData::DeleteVisibleRecords(TKVTCursor& Cursor) {
                           FConstraintManager->FConstraintDefs.ForeignKeysActionsDeleteExists();
   const std::vector<TKVTRecordID> ids = bulk_record_ids(Cursor, kErrDeleteVisibleCannotLoad);
   const std::int32_t session = session_of(Cursor);
+  // The rows' checks and actions share their cursors on the other tables.
+  table_data_internal::foreign_key_cursor_scope foreign_key_cursors;
   // Referencing rows that refuse the delete of any of the records are
   // found before the first record goes.
   if (fk_actions) CheckForeignKeyRestrictionsOfRows(Cursor, ids);
@@ -366,6 +368,8 @@ void TKVTTableData::UpdateVisibleRecords(TKVTCursor& Cursor, const TKVTWideStrin
   const std::vector<TKVTRecordID> ids = bulk_record_ids(Cursor, kErrUpdateVisibleCannotLoad);
   const std::int32_t session = session_of(Cursor);
   const bool indexed = FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0;
+  // The rows' checks and actions share their cursors on the other tables.
+  table_data_internal::foreign_key_cursor_scope foreign_key_cursors;
   scoped_edit_buffer edit(Cursor);
   for (const TKVTRecordID& id : ids) {
     TKVTRecordID probe = id;

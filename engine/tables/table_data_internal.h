@@ -2,8 +2,8 @@
 // table_data_internal: helpers the table data's sources share (navigation,
 // search, BLOB values, streams): the session id of a cursor, pooled work
 // buffers, a scoped save of a cursor's current buffer and position, a BLOB
-// field's descriptor, a chunked copy between streams and the cancelling of
-// a failed change.
+// field's descriptor, a chunked copy between streams, the cancelling of
+// a failed change and the scope of the pooled foreign-key cursors.
 //
 // Ownership: a work_buffer borrows its pool (the table's record-buffer
 // cache), which outlives it; saved_cursor_state borrows its cursor.
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/crypto/KVTCompressedBLOBStream.h"
@@ -115,5 +116,24 @@ void cancel_changes_on_failure(Table& T, Work&& W) {
     throw;
   }
 }
+
+// For the time of one change (a row, or every row of a bulk delete or
+// update), the auxiliary cursors its foreign-key checks and actions open on
+// other tables are handed back to a pool of the thread when done and given
+// out again, instead of being opened and closed once per row; the
+// outermost scope of the thread closes them when it ends. A pooled cursor
+// belongs to the session that opened it and is given out only to that
+// session. Defined with the foreign keys.
+struct foreign_key_cursor_pool;
+class foreign_key_cursor_scope {
+ public:
+  foreign_key_cursor_scope();
+  ~foreign_key_cursor_scope();
+  foreign_key_cursor_scope(const foreign_key_cursor_scope&) = delete;
+  foreign_key_cursor_scope& operator=(const foreign_key_cursor_scope&) = delete;
+
+ private:
+  std::unique_ptr<foreign_key_cursor_pool> own_;  // only in the outermost scope
+};
 
 }  // namespace kvt::table_data_internal

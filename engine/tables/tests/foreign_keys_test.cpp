@@ -774,6 +774,46 @@ TEST_P(ForeignKeys, SelfReferencesAndCyclesDeleteEveryRowOnce) {
   db.expect_clean();
 }
 
+// One statement deleting every parent runs each row's checks and actions
+// on cursors the rows share; they are all closed when the statement ends,
+// so another session then opens each table exclusively.
+TEST_P(ForeignKeys, ABulkDeleteSharesItsCursorsAndClosesThem) {
+  struct Case {
+    const char* name;
+    TKVTConstraintForeignKeyAction on_delete;
+    std::vector<std::string> c, g;  // rows that remain
+  };
+  const Case cases[] = {
+      {"cascade", cfkaCascade, {"13|NULL|NULL", "14|1|NULL"}, {}},
+      {"set null",
+       cfkaSetNull,
+       {"10|NULL|NULL", "11|NULL|NULL", "12|NULL|NULL", "13|NULL|NULL", "14|1|NULL"},
+       kG},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Database db(GetParam().disk, tag("bulk" + std::to_string(n++)));
+    {
+      auto s = db.session();
+      define(*s, cfkmtDefault, k.on_delete, cfkaDefault, cfkaCascade);
+      fill(*s, cfkmtDefault);
+      {
+        Cursor p(*s, u"P");
+        p.c->DeleteVisibleRecords();
+        EXPECT_EQ(p.rows(), std::vector<std::string>{});
+      }
+      auto other = db.session();
+      for (const char16_t* table : {u"P", u"C", u"G"}) {
+        EXPECT_NO_THROW(Cursor(*other, table, true)) << narrow(table);
+      }
+      EXPECT_EQ(Cursor(*s, u"C").rows(), k.c);
+      EXPECT_EQ(Cursor(*s, u"G").rows(), k.g);
+    }
+    db.expect_clean();
+  }
+}
+
 TEST_P(ForeignKeys, ACascadeFailingMidwayChangesNoTable) {
   // The grandchild's SET DEFAULT names a C row that does not exist: its
   // check refuses after P's row and C's rows are already gone.
