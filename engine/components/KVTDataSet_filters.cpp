@@ -12,6 +12,7 @@
 #include "engine/components/KVTDataSet.h"
 
 #include <utility>
+#include <vector>
 
 #include "engine/components/framework/error_hook.h"
 #include "engine/foundation/KVTConst.h"
@@ -231,12 +232,33 @@ bool TKVTDataSet::FindRecord(bool Restart, bool GoForward) {
         }
       }
     } cleanup{*this, scratch, !filtered};
-    if (GoForward) {
-      if (Restart) InternalFirst();
-      result = GetRecord(scratch.get(), dbf::GetMode::Next, false);
-    } else {
-      if (Restart) InternalLast();
-      result = GetRecord(scratch.get(), dbf::GetMode::Prior, false);
+    const dbf::GetMode step = GoForward ? dbf::GetMode::Next : dbf::GetMode::Prior;
+    if (Restart) {
+      if (GoForward)
+        InternalFirst();
+      else
+        InternalLast();
+    }
+    result = GetRecord(scratch.get(), step, false);
+    if (result == dbf::GetResult::Error && !Restart && !filtered && BufferRecordCount() > 0) {
+      // The record shown does not pass the Filter text, so the filtered
+      // view cannot step from it: the records beyond it in the unfiltered
+      // order are tried in turn against the view.
+      TKVTCursor& c = *FHandle;
+      DeactivateFilters();
+      InternalSetToRecord(ActiveBuffer());
+      std::vector<TKVTRecordID> beyond;
+      while (GetRecord(scratch.get(), step, false) == dbf::GetResult::OK)
+        beyond.push_back(LoadRecordID(scratch.get() + c.FBookmarkOffset));
+      ActivateFilters();
+      result = GoForward ? dbf::GetResult::EOF_ : dbf::GetResult::BOF;
+      for (const TKVTRecordID& id : beyond) {
+        InternalGotoBookmark(dbf::Bookmark(id));
+        if (GetRecord(scratch.get(), dbf::GetMode::Current, false) == dbf::GetResult::OK) {
+          result = dbf::GetResult::OK;
+          break;
+        }
+      }
     }
   }
   if (result == dbf::GetResult::OK) {

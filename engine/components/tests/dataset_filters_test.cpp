@@ -356,6 +356,10 @@ TEST_P(DataSetFilters, FindRecordSearchesThroughTheFilterTextOfAnUnfilteredDatas
   const auto hits = expected([](const FRow& r) { return r.qty && *r.qty > 40; });
   ASSERT_GE(hits.size(), 3u);
 
+  // FindNext from a record that does not pass: the first hit after it.
+  ASSERT_NE(hits[0], 1);
+  ASSERT_TRUE(t->FindNext());
+  EXPECT_EQ(id(*t), hits[0]);
   ASSERT_TRUE(t->FindFirst());
   EXPECT_TRUE(t->Found());
   EXPECT_EQ(id(*t), hits[0]);
@@ -376,6 +380,21 @@ TEST_P(DataSetFilters, FindRecordSearchesThroughTheFilterTextOfAnUnfilteredDatas
   t->Next();
   EXPECT_EQ(id(*t), hits.back() + 1);
   EXPECT_EQ(scan(*t).size(), static_cast<std::size_t>(kRows));
+  // FindPrior from a record that does not pass: the last hit before it.
+  t->Last();
+  ASSERT_NE(hits.back(), kRows);
+  ASSERT_TRUE(t->FindPrior());
+  EXPECT_EQ(id(*t), hits.back());
+  // Between two hits, on a record that does not pass: the neighbours.
+  const auto gap = std::adjacent_find(hits.begin(), hits.end(),
+                                      [](std::int32_t a, std::int32_t b) { return b - a > 1; });
+  ASSERT_NE(gap, hits.end());
+  ASSERT_TRUE(t->Locate(u"ID", Variant::Integer(*gap + 1), 0));
+  ASSERT_TRUE(t->FindNext());
+  EXPECT_EQ(id(*t), *(gap + 1));
+  ASSERT_TRUE(t->Locate(u"ID", Variant::Integer(*gap + 1), 0));
+  ASSERT_TRUE(t->FindPrior());
+  EXPECT_EQ(id(*t), *gap);
 
   // Filtered, the handler joins the search.
   t->SetOnFilterRecord([](dbf::DataSet& d, bool& accept) {
@@ -464,6 +483,16 @@ TEST_P(DataSetFilters, LocateAndLookupFindThroughFilters) {
     else
       EXPECT_TRUE(v.IsNull());
   }
+  // Lookup then Next inside the filtered view continues from the record
+  // shown.
+  ASSERT_TRUE(t->Locate(u"ID", Variant::Integer(visible[1]), 0));
+  EXPECT_FALSE(t->Lookup(u"ID", Variant::Integer(visible[3]), u"ID").IsNull());
+  t->Next();
+  EXPECT_EQ(id(*t), visible[2]);
+  t->Prior();
+  EXPECT_TRUE(t->Lookup(u"ID", Variant::Integer(visible[1] + 1), u"ID").IsNull());
+  t->Next();
+  EXPECT_EQ(id(*t), visible[2]);
   // Through the text filter alone as well.
   t->SetOnFilterRecord(nullptr);
   const std::vector<FRow> rows = fixture();
@@ -517,6 +546,21 @@ TEST_P(DataSetFilters, LookupLeavesTheRecordAndNextContinuesFromIt) {
   EXPECT_EQ(id(*t), 1);
   EXPECT_EQ(t->Lookup(u"ID", Variant::Integer(1), u"QTY").AsInt64(), 4321);
   EXPECT_NE(t->Lookup(u"ID", Variant::Integer(77), u"QTY").AsInt64(), 4321);
+}
+
+TEST_P(DataSetFilters, LookupReadsTheCalculatedFieldsOfTheRecordFound) {
+  auto t = table();
+  t->AddCalculatedField(u"TWICE", ftInteger);
+  t->OnCalcFields = [](dbf::DataSet& d) {
+    d.FieldByName(u"TWICE").SetAsInteger(2 * d.FieldByName(u"ID").AsInteger());
+  };
+  t->Open();
+  t->MoveBy(2);
+  ASSERT_EQ(t->FieldByName(u"TWICE").AsInteger(), 6);
+  const Variant v = t->Lookup(u"ID", Variant::Integer(40), u"TWICE;ID");
+  ASSERT_TRUE(v.IsArray());
+  EXPECT_EQ(v.Elements()[0].AsInt64(), 80);
+  EXPECT_EQ(t->FieldByName(u"TWICE").AsInteger(), 6);
 }
 
 TEST_P(DataSetFilters, SQLFilterIsHandedToTheCursor) {
