@@ -6,7 +6,9 @@
 // navigation, bookmark and editing calls into cursor calls, raises the
 // database component's record events around posts and deletes, and
 // answers the cursor's callbacks (ICursorOwner). The cursor itself is made
-// by a descendant (CreateHandle).
+// by a descendant (CreateHandle). Filters and searches (Filter text,
+// OnFilterRecord, the SQL filter, Locate, Lookup, FindFirst .. FindLast)
+// are in KVTDataSet_filters.cpp.
 //
 // Record buffer (laid out by the cursor, KVTCursor.h): NULL bitmap, field
 // values, record id (6 bytes) at FBookmarkOffset, bookmark flag (0

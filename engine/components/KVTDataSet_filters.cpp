@@ -15,26 +15,13 @@
 #include <vector>
 
 #include "engine/components/framework/error_hook.h"
-#include "engine/foundation/KVTConst.h"
-#include "engine/foundation/KVTExcept.h"
 
 namespace kvt {
-
-namespace {
-
-constexpr std::size_t kMsgNilPointer = 320;
-
-TKVTCursor& need_cursor(TKVTCursor* Handle, std::int32_t MissingCode) {
-  if (Handle == nullptr) throw EKVTException(MissingCode, kMessageTable[kMsgNilPointer]);
-  return *Handle;
-}
-
-}  // namespace
 
 // --- filters ---------------------------------------------------------------------------
 
 void TKVTDataSet::ActivateFilters() {
-  TKVTCursor& c = need_cursor(FHandle, kErrDataSetActivateFiltersNoCursor);
+  TKVTCursor& c = cursor(kErrDataSetActivateFiltersNoCursor);
   if (!Filter().empty()) {
     c.ActivateFilters(Filter(), (FilterOptions() & dbf::foCaseInsensitive) != 0,
                       (FilterOptions() & dbf::foNoPartialCompare) == 0);
@@ -56,7 +43,7 @@ void TKVTDataSet::ActivateFilters() {
 }
 
 void TKVTDataSet::DeactivateFilters() {
-  TKVTCursor& c = need_cursor(FHandle, kErrDataSetDeactivateFiltersNoCursor);
+  TKVTCursor& c = cursor(kErrDataSetDeactivateFiltersNoCursor);
   c.DeactivateFilters();
   // Unfiltered, the record callback goes too: left installed, a later
   // refresh of the cursor would put the Filter text back in force.
@@ -71,7 +58,7 @@ void TKVTDataSet::SetFilterData(std::u16string_view Text, dbf::TFilterOptions Op
   bool changed = false;
   if (open) {
     CheckBrowseMode();
-    need_cursor(FHandle, kErrDataSetSetFilterDataNoCursor);
+    cursor(kErrDataSetSetFilterDataNoCursor);
     changed = Text != Filter() || Options != FilterOptions();
   }
   std::u16string old_text = Filter();
@@ -96,7 +83,7 @@ void TKVTDataSet::SetFiltered(bool Value) {
     return;
   }
   CheckBrowseMode();
-  need_cursor(FHandle, kErrDataSetSetFilteredNoCursor);
+  cursor(kErrDataSetSetFilteredNoCursor);
   if (Value != Filtered()) {
     // Stored only once the filters are in force or gone: a text that does
     // not parse leaves Filtered as it was.
@@ -114,7 +101,7 @@ void TKVTDataSet::SetOnFilterRecord(FilterRecordEvent Value) {
     dbf::DataSet::SetOnFilterRecord(std::move(Value));
     return;
   }
-  TKVTCursor& c = need_cursor(FHandle, kErrDataSetOnFilterRecordNoCursor);
+  TKVTCursor& c = cursor(kErrDataSetOnFilterRecordNoCursor);
   CheckBrowseMode();
   const bool had = static_cast<bool>(OnFilterRecord());
   dbf::DataSet::SetOnFilterRecord(std::move(Value));
@@ -156,14 +143,14 @@ bool TKVTDataSet::FilterRecord(const std::byte* Buffer, ICursorOwner* Dataset) {
 }
 
 void TKVTDataSet::SetSQLFilter(TKVTExpression* FilterExpr) {
-  need_cursor(FHandle, kErrDataSetSetSQLFilterNoCursor).SetSQLFilter(FilterExpr);
+  cursor(kErrDataSetSetSQLFilterNoCursor).SetSQLFilter(FilterExpr);
 }
 
 // --- search ----------------------------------------------------------------------------
 
 bool TKVTDataSet::LocateRecord(std::u16string_view KeyFields, const Variant& KeyValues,
                                dbf::TLocateOptions Options) {
-  TKVTCursor& c = need_cursor(FHandle, kErrDataSetLocateNoCursor);
+  TKVTCursor& c = cursor(kErrDataSetLocateNoCursor);
   CheckBrowseMode();
   CursorPosChanged();
   std::byte* spare = SpareBuffer();
@@ -208,7 +195,7 @@ bool TKVTDataSet::FindRecord(bool Restart, bool GoForward) {
   CheckBrowseMode();
   DoBeforeScroll();
   SetFound(false);
-  need_cursor(FHandle, kErrDataSetFindRecordNoCursor);
+  TKVTCursor& c = cursor(kErrDataSetFindRecordNoCursor);
   UpdateCursorPos();
   CursorPosChanged();
   // Not Filtered: the Filter text is in force for this search only.
@@ -244,7 +231,6 @@ bool TKVTDataSet::FindRecord(bool Restart, bool GoForward) {
       // The record shown does not pass the Filter text, so the filtered
       // view cannot step from it: the records beyond it in the unfiltered
       // order are tried in turn against the view.
-      TKVTCursor& c = *FHandle;
       DeactivateFilters();
       InternalSetToRecord(ActiveBuffer());
       std::vector<TKVTRecordID> beyond;

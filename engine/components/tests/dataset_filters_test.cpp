@@ -440,14 +440,21 @@ TEST_P(DataSetFilters, LocateHonoursItsOptions) {
        first_id([](const FRow& r) { return r.name == u"BANANA split"; })},
       {"absent", u"fig", loCaseInsensitive | loPartialKey, -1},
   };
+  std::int32_t before = 0, after = 0;
+  t->BeforeScroll = [&](dbf::DataSet&) { ++before; };
+  t->AfterScroll = [&](dbf::DataSet&) { ++after; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     t->First();
     t->MoveBy(4);
     ASSERT_EQ(id(*t), 5);
+    before = after = 0;
     const bool found = t->Locate(u"NAME", Variant::UString(c.key), c.options);
     EXPECT_EQ(found, c.want != -1);
     EXPECT_EQ(id(*t), found ? c.want : 5);
+    // The scroll events frame a Locate; AfterScroll only when it moved.
+    EXPECT_EQ(before, 1);
+    EXPECT_EQ(after, found ? 1 : 0);
     // Navigation goes on from the record shown.
     t->Next();
     EXPECT_EQ(id(*t), (found ? c.want : 5) + 1);
