@@ -247,6 +247,9 @@ class DataSet : public Component {
   virtual void WriteFieldData(Field& AField, const std::byte* Buffer);
   // The key buffer of the SetKey state; null here.
   virtual std::byte* KeyBuffer() { return nullptr; }
+  // Leaves the SetKey state: Post and CheckBrowseMode keep the edited key
+  // (Commit true), Cancel drops it (false). Base: back to Browse.
+  virtual void LeaveSetKey(bool /*Commit*/) { SetState(DataSetState::Browse); }
 
   // Default fields: one data field per field definition, made at open when
   // the dataset has no data fields and destroyed at close.
