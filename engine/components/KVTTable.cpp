@@ -175,19 +175,13 @@ void TKVTTable::Notification(dbf::Component* AComponent, dbf::Operation Op) {
     FMasterLink->SetDataSource(nullptr);
 }
 
-void TKVTTable::InitRecord(std::byte* Buffer) {
-  TKVTDataSet::InitRecord(Buffer);
-  if (!FMasterLink->Active() || FMasterLink->Fields().empty()) return;
-  const std::vector<dbf::Field*>& master = FMasterLink->Fields();
-  const dbf::DataSetState old = SetTempState(dbf::DataSetState::NewValue, Buffer);
-  try {
-    for (std::size_t i = 0; i < master.size() && static_cast<std::int32_t>(i) < IndexFieldCount(); ++i)
+void TKVTTable::DoOnNewRecord() {
+  if (FMasterLink->Active()) {
+    const std::vector<dbf::Field*>& master = FMasterLink->Fields();
+    for (std::size_t i = 0; i < master.size(); ++i)
       GetIndexField(static_cast<std::int32_t>(i)).Assign(*master[i]);
-  } catch (...) {
-    RestoreState(old);
-    throw;
   }
-  RestoreState(old);
+  TKVTDataSet::DoOnNewRecord();
 }
 
 void TKVTTable::SetLinkRanges() {

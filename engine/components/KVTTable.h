@@ -185,8 +185,9 @@ class TKVTTable : public TKVTDataSet {
  protected:
   std::unique_ptr<TKVTCursor> CreateHandle() override;
   void AfterOpenCursor() override { CheckMasterRange(); }
-  // Index fields of a new record take the master's link values.
-  void InitRecord(std::byte* Buffer) override;
+  // Index fields of a new record take the master's link values, then the
+  // OnNewRecord event.
+  void DoOnNewRecord() override;
   void LeaveSetKey(bool Commit) override { PostKeyBuffer(Commit); }
   void Notification(dbf::Component* AComponent, dbf::Operation Op) override;
 

@@ -358,7 +358,7 @@ void DataSet::start_insert() {
   FRecordCount = 1;
   FBOF = FEOF = false;
   SetState(DataSetState::Insert);
-  do_event(OnNewRecord);
+  DoOnNewRecord();
   FModified = false;
   DataEvent(DataEvent::DataSetChange);
   do_event(AfterInsert);

@@ -250,6 +250,8 @@ class DataSet : public Component {
   // Leaves the SetKey state: Post and CheckBrowseMode keep the edited key
   // (Commit true), Cancel drops it (false). Base: back to Browse.
   virtual void LeaveSetKey(bool /*Commit*/) { SetState(DataSetState::Browse); }
+  // A new record was made (Insert state): base, the OnNewRecord event.
+  virtual void DoOnNewRecord() { do_event(OnNewRecord); }
 
   // Default fields: one data field per field definition, made at open when
   // the dataset has no data fields and destroyed at close.
