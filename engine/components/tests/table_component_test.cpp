@@ -215,6 +215,24 @@ TEST_P(TableComponent, SearchesByKeyNearestKeyAndRange) {
   EXPECT_FALSE(t->FindKey({Variant::Integer(11)}));
   EXPECT_EQ(id(*t), 20);
 
+  // Fewer values than index fields compare the leading fields only.
+  t->Close();
+  t->AddIndex(u"ByModelAndID", u"ModelIDHEX;ID", 0);
+  t->SetIndexName(u"ByModelAndID");
+  t->Open();
+  EXPECT_EQ(t->IndexFieldCount(), 2);
+  ASSERT_TRUE(t->FindKey({Variant::Int64(2)}));
+  EXPECT_EQ(id(*t), 4);
+  EXPECT_FALSE(t->FindKey({Variant::Int64(2), Variant::Integer(6)}));
+  t->SetKey();
+  EXPECT_EQ(t->KeyFieldCount(), 0);  // all fields of the index
+  t->GetIndexField(0).SetAsLargeInt(2);
+  t->GetIndexField(1).SetAsInteger(10);
+  EXPECT_TRUE(t->GotoKey());
+  EXPECT_EQ(id(*t), 10);
+  EXPECT_NE(db_error_of([&] { t->GetIndexField(2); }).find(u"Field index out of range"),
+            std::u16string::npos);
+
   // A range by the fields of an index.
   t->SetIndexFieldNames(u"ModelIDHEX");
   EXPECT_EQ(t->IndexName(), u"");
@@ -324,6 +342,9 @@ TEST_P(TableComponent, OperationErrorsReleaseTheirReasons) {
   // Structural operations need a closed table.
   t->SetTableName(u"tFlights");
   t->Open();
+  EXPECT_EQ(db_error_of([&] { t->FindKey({Variant::Integer(1)}); }),
+            u"T1: No index currently active");
+  EXPECT_EQ(db_error_of([&] { t->KeyExclusive(); }), u"T1: Dataset not in edit or insert mode");
   const std::u16string open = u"T1: Cannot perform this operation on an open dataset";
   for (const auto& op : std::vector<std::function<void()>>{
            [&] { t->CreateTable(); }, [&] { t->DeleteTable(); }, [&] { t->EmptyTable(); },
