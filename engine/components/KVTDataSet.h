@@ -349,6 +349,13 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   // with them (its datasets were disconnected first).
   void Notification(dbf::Component* AComponent, dbf::Operation Op) override;
 
+  // --- for the table component: the key buffers by their position in the
+  // order of kKeyBufferCount (null while closed) and the active index's
+  // field numbers (1-based, in index order) ---------------------------------------
+  std::byte* KeyBufferAt(std::size_t Index) const noexcept { return FKeyBuffers[Index].get(); }
+  std::int32_t ActiveIndexFieldCount() const noexcept { return FIndexFieldCount; }
+  const std::vector<std::uint16_t>& IndexFieldMap() const noexcept { return FIndexFieldMap; }
+
   std::byte* FFilterBuffer = nullptr;  // the record shown to a record filter
   std::byte* FKeyBuffer = nullptr;     // the key buffer being edited
 

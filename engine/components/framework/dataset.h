@@ -293,6 +293,11 @@ class DataSet : public Component {
   virtual void WriteFieldData(Field& AField, const std::byte* Buffer);
   // The key buffer of the SetKey state; null here.
   virtual std::byte* KeyBuffer() { return nullptr; }
+  // Leaves the SetKey state: Post and CheckBrowseMode keep the edited key
+  // (Commit true), Cancel drops it (false). Base: back to Browse.
+  virtual void LeaveSetKey(bool /*Commit*/) { SetState(DataSetState::Browse); }
+  // A new record was made (Insert state): base, the OnNewRecord event.
+  virtual void DoOnNewRecord() { do_event(OnNewRecord); }
 
   // --- filters and search ---------------------------------------------------------
   // Positions the cursor on the record Locate looks for (the visible

@@ -1,6 +1,7 @@
 #include "engine/components/framework/field.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -183,6 +184,23 @@ void variant_to_field_buffer(TFieldType DataType, std::int32_t Size, const Varia
 
 // --- Field ----------------------------------------------------------------------
 
+namespace {
+// The buffer one field value is read into: on the stack for the
+// fixed-width forms and short texts, so reading them allocates nothing.
+class FieldBuffer {
+ public:
+  explicit FieldBuffer(std::int32_t Size) {
+    if (Size > static_cast<std::int32_t>(small_.size()))
+      large_.resize(static_cast<std::size_t>(Size));
+  }
+  std::byte* data() noexcept { return large_.empty() ? small_.data() : large_.data(); }
+
+ private:
+  std::array<std::byte, 64> small_{};
+  std::vector<std::byte> large_;
+};
+}  // namespace
+
 Field::Field(DataSet& Owner, std::u16string Name, TFieldType DataType, std::int32_t Size,
              FieldKind Kind)
     : FDataSet(&Owner), FFieldName(std::move(Name)), FDataType(DataType), FSize(Size),
@@ -204,7 +222,7 @@ Variant Field::Value() const {
   }
   const std::int32_t n = DataSize();
   if (n <= 0) return Variant::Null();
-  std::vector<std::byte> buf(static_cast<std::size_t>(n));
+  FieldBuffer buf(n);
   if (!FDataSet->GetFieldData(*this, buf.data())) return Variant::Null();
   return field_buffer_to_variant(FDataType, FSize, buf.data());
 }
@@ -259,6 +277,13 @@ std::u16string Field::AsWideString() const {
 }
 void Field::SetAsWideString(std::u16string_view Value) { SetValue(Variant::UString(std::u16string(Value))); }
 std::string Field::AsString() const {
+  // A text field's bytes are the answer: no detour through two variants.
+  if (FDataType == ftString || FDataType == ftFixedChar) {
+    FieldBuffer buf(DataSize());
+    if (!FDataSet->GetFieldData(*this, buf.data())) return {};
+    const auto* c = reinterpret_cast<const char*>(buf.data());
+    return std::string(c, strnlen(c, static_cast<std::size_t>(FSize)));
+  }
   Converted c(Value());
   return c.null ? std::string() : c.v.AsString();
 }
