@@ -57,19 +57,10 @@ TKVTTable::TKVTTable(dbf::Component* AOwner)
       init_field_defs_closed();
   };
   GetIndexDefs().on_update = [this] {
-    if (Handle() != nullptr) {
+    if (Handle() != nullptr)
       UpdateIndexDefinitions(*Handle());
-      return;
-    }
-    SetDBFlag(kDBFlagIndexList, true);
-    try {
-      std::unique_ptr<TKVTCursor> c = OpenTableCursor();
-      GetTableDefinitions(c.get());
-    } catch (...) {
-      SetDBFlag(kDBFlagIndexList, false);
-      throw;
-    }
-    SetDBFlag(kDBFlagIndexList, false);
+    else
+      read_definitions_through_own_cursor();
   };
   // A changed definition list becomes part of the component's state.
   auto field_list_changed = std::move(GetFieldDefs().on_change);
@@ -277,6 +268,10 @@ std::unique_ptr<TKVTCursor> TKVTTable::CreateHandle() {
 
 void TKVTTable::init_field_defs_closed() {
   CheckTableName();
+  read_definitions_through_own_cursor();
+}
+
+void TKVTTable::read_definitions_through_own_cursor() {
   SetDBFlag(kDBFlagIndexList, true);
   try {
     std::unique_ptr<TKVTCursor> c = OpenTableCursor();

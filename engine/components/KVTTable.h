@@ -219,6 +219,9 @@ class TKVTTable : public TKVTDataSet {
   void set_index_selection(std::u16string_view Value, bool ByFields);
   // Field definitions read from a cursor opened for the time of the call.
   void init_field_defs_closed();
+  // The table's definitions read through a cursor opened for the call,
+  // under the index-list database-use reason.
+  void read_definitions_through_own_cursor();
 
   TKVTCursor& cursor(std::int32_t MissingCode) const;
   std::byte* key_trailer(const std::byte* Buffer) const;
