@@ -9,6 +9,7 @@
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTMemory.h"
+#include "engine/schema/KVTCursor.h"
 #include "engine/tables/KVTLocalBLOBStream.h"
 
 namespace kvt {
@@ -19,8 +20,9 @@ constexpr std::size_t kMsgNilPointer = 320, kMsgNotEditing = 322, kMsgReadOnly =
                       kMsgNotKVTDataSet = 266;
 
 // Below this size a whole-BLOB buffer is not worth a look at the free
-// memory (which reads a system file).
-constexpr std::int64_t kFreeMemoryCheckFrom = std::int64_t{16} << 20;
+// memory (which reads a system file), and is allocated at once; a larger
+// one grows from this size as its content is read.
+constexpr std::int64_t kWholeReadPiece = std::int64_t{16} << 20;
 
 [[noreturn]] void out_of_memory() {
   RaiseKVTError(kErrGetMemFailed, u"GetMem error: %s", {u"Out of memory"});
@@ -76,11 +78,45 @@ std::int64_t TKVTBlobStream::WholeBufferSize(std::int64_t Size, std::int64_t Max
     if (total > mm.MaxMemorySize() - mm.TotalMemAllocated())
       RaiseKVTError(kErrMemoryLimitExceeded, u"Memory limit exceeded (Limit = %d bytes)",
                     {mm.MaxMemorySize()});
-  } else if (total >= kFreeMemoryCheckFrom) {
+  } else if (total >= kWholeReadPiece) {
     const std::int64_t free = mm.GetFreeMemorySize();
     if (free > 0 && total > free) out_of_memory();
   }
   return total;
+}
+
+EngineBuffer TKVTBlobStream::ReadWhole(std::int64_t MaxBytes, std::int64_t& Size) {
+  constexpr std::int64_t kTerminator = 2;
+  Size = GetSize();
+  if (Size <= 0) {
+    Size = 0;
+    return {};
+  }
+  const std::int64_t total = WholeBufferSize(Size, MaxBytes);
+  std::int64_t capacity = std::min(total, kWholeReadPiece);
+  EngineBuffer data = make_engine_buffer(capacity);
+  SetPosition(0);
+  std::int64_t done = 0;
+  while (done < Size) {
+    if (done == capacity - kTerminator) {
+      const std::int64_t grown = capacity <= total / 2 ? capacity * 2 : total;
+      void* block = data.release();
+      try {
+        EngineMemoryManager().ReallocMem(block, grown);
+      } catch (...) {
+        data = adopt_engine_buffer(block);
+        throw;
+      }
+      data = adopt_engine_buffer(block);
+      capacity = grown;
+    }
+    const std::int64_t piece = std::min(Size, capacity - kTerminator) - done;
+    LoadDataFromStream(data.get() + done, piece, *this, kErrGetBLOBValueRead);
+    done += piece;
+  }
+  data[static_cast<std::size_t>(Size)] = std::byte{0};
+  data[static_cast<std::size_t>(Size) + 1] = std::byte{0};
+  return data;
 }
 
 TKVTBlobStream::TKVTBlobStream(dbf::Field& AField, TBlobStreamMode Mode)
@@ -159,6 +195,10 @@ void TKVTBlobStream::released() noexcept {
   FLink = nullptr;  // being deleted by the cursor
   if (FBlobStream == nullptr) return;
   const bool modified = std::exchange(FBlobStream, nullptr)->Modified();
+  // A cursor that its dataset let go of (closing, its fields already gone)
+  // discards its streams: nothing is left to close or to tell.
+  const TKVTCursor* c = FDataSet->Handle();
+  if (c == nullptr || c->Dataset == nullptr) return;
   try {
     close_field(modified);
   } catch (...) {

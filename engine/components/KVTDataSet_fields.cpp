@@ -362,17 +362,11 @@ void TKVTDataSet::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool D
       Value.Clear(def->FBaseFieldType);
       if (!c.GetFieldData(visible, nullptr, record)) return;  // NULL
       TKVTBlobStream s(*field, bmRead);
-      const std::int64_t size = s.GetSize();
-      if (size > 0) {
-        // The value's size is a 32-bit number: a larger (or damaged) size
-        // is refused before anything is allocated.
-        EngineBuffer data = make_engine_buffer(TKVTBlobStream::WholeBufferSize(size, INT32_MAX));
-        s.SetPosition(0);
-        LoadDataFromStream(data.get(), size, s, kErrGetBLOBValueRead);
-        data[static_cast<std::size_t>(size)] = std::byte{0};
-        data[static_cast<std::size_t>(size) + 1] = std::byte{0};
-        Value.InternalSetBuffer(data.release(), static_cast<std::int32_t>(size));
-      }
+      // The value's size is a 32-bit number: a larger (or damaged) size is
+      // refused before anything is allocated.
+      std::int64_t size = 0;
+      EngineBuffer data = s.ReadWhole(INT32_MAX, size);
+      if (size > 0) Value.InternalSetBuffer(data.release(), static_cast<std::int32_t>(size));
       s.Close();
       return;
     }
@@ -419,14 +413,11 @@ std::optional<std::string> TKVTDataSet::GetBlobData(const dbf::Field& AField) {
   visible_def(c, AField);
   if (!c.GetFieldData(AField.FieldNo() - 1, nullptr, record)) return std::nullopt;
   TKVTBlobStream s(const_cast<dbf::Field&>(AField), bmRead);
-  const std::int64_t size = s.GetSize();
-  if (size <= 0) return std::nullopt;
-  TKVTBlobStream::WholeBufferSize(size, static_cast<std::int64_t>(std::string().max_size()));
-  std::string out(static_cast<std::size_t>(size), '\0');
-  s.SetPosition(0);
-  LoadDataFromStream(out.data(), size, s, kErrGetBLOBValueRead);
+  std::int64_t size = 0;
+  const EngineBuffer data = s.ReadWhole(static_cast<std::int64_t>(std::string().max_size()), size);
   s.Close();
-  return out;
+  if (size <= 0) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(data.get()), static_cast<std::size_t>(size));
 }
 
 void TKVTDataSet::SetBlobData(dbf::Field& AField, std::string_view Data) {
@@ -457,14 +448,10 @@ std::u16string TKVTDataSet::GetWideMemoField(dbf::Field& AField) {
   } catch (const Exception&) {
     return {};
   }
-  const std::int64_t size = s->GetSize();
+  std::int64_t size = 0;
+  const EngineBuffer data = s->ReadWhole(INT64_MAX, size);
   std::u16string out;
   if (size > 0) {
-    EngineBuffer data = make_engine_buffer(TKVTBlobStream::WholeBufferSize(size, INT64_MAX));
-    s->SetPosition(0);
-    LoadDataFromStream(data.get(), size, *s, kErrGetBLOBValueRead);
-    data[static_cast<std::size_t>(size)] = std::byte{0};
-    data[static_cast<std::size_t>(size) + 1] = std::byte{0};
     const auto units = static_cast<std::size_t>(size / 2);
     out.resize(units);
     std::memcpy(out.data(), data.get(), units * 2);

@@ -17,6 +17,7 @@
 #include "engine/components/definition_mapping.h"
 #include "engine/components/framework/database_error.h"
 #include "engine/components/tests/component_test_util.h"
+#include "engine/components/tests/test_table_dataset.h"
 #include "engine/tables/KVTLocalCursor.h"
 
 namespace kvt {
@@ -24,47 +25,7 @@ namespace {
 
 using test::Row;
 
-// The smallest dataset over one table: its cursor opens the table by name
-// and reads it in the order of index IndexName (when set).
-class TestTable : public TKVTDataSet {
- public:
-  using TKVTDataSet::TKVTDataSet;
-  ~TestTable() override { Close(); }
-  std::u16string table;
-  std::u16string index;
-  std::int64_t fake_count = -1;  // >= 0: the count the cursor reports
-  // When set: creates the table through the new cursor before it opens.
-  std::function<void(TKVTCursor&)> create;
-
- protected:
-  std::unique_ptr<TKVTCursor> CreateHandle() override {
-    auto& session = *static_cast<TKVTLocalSession*>(Database()->Handle());
-    std::unique_ptr<TKVTCursor> c;
-    if (fake_count >= 0) {
-      auto counted = std::make_unique<CountedCursor>(fake_count);
-      counted->FTableName = table;
-      counted->FSession = &session;
-      c = std::move(counted);
-    } else {
-      c = session.CreateCursor(table, false);
-    }
-    if (create) create(*c);
-    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    if (!index.empty()) c->SetIndexName(index);
-    return c;
-  }
-
- private:
-  class CountedCursor : public TKVTLocalCursor {
-   public:
-    explicit CountedCursor(std::int64_t n) : n_(n) {}
-    std::int64_t GetRecordCount() override { return n_; }
-    std::int64_t GetRecNo() override { return n_; }
-
-   private:
-    std::int64_t n_;
-  };
-};
+using test::TestTable;
 
 std::u16string db_error_of(const std::function<void()>& f) {
   try {

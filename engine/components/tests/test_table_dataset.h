@@ -1,0 +1,57 @@
+#pragma once
+// Shared by the dataset tests: the smallest dataset over one table of the
+// database component it names.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/components/KVTDataSet.h"
+#include "engine/tables/KVTLocalCursor.h"
+#include "engine/tables/KVTLocalSession.h"
+
+namespace kvt::test {
+
+// The smallest dataset over one table: its cursor opens the table by name
+// and reads it in the order of index IndexName (when set).
+class TestTable : public TKVTDataSet {
+ public:
+  using TKVTDataSet::TKVTDataSet;
+  ~TestTable() override { Close(); }
+  std::u16string table;
+  std::u16string index;
+  std::int64_t fake_count = -1;  // >= 0: the count the cursor reports
+  // When set: creates the table through the new cursor before it opens.
+  std::function<void(TKVTCursor&)> create;
+
+ protected:
+  std::unique_ptr<TKVTCursor> CreateHandle() override {
+    auto& session = *static_cast<TKVTLocalSession*>(Database()->Handle());
+    std::unique_ptr<TKVTCursor> c;
+    if (fake_count >= 0) {
+      auto counted = std::make_unique<CountedCursor>(fake_count);
+      counted->FTableName = table;
+      counted->FSession = &session;
+      c = std::move(counted);
+    } else {
+      c = session.CreateCursor(table, false);
+    }
+    if (create) create(*c);
+    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    if (!index.empty()) c->SetIndexName(index);
+    return c;
+  }
+
+ private:
+  class CountedCursor : public TKVTLocalCursor {
+   public:
+    explicit CountedCursor(std::int64_t n) : n_(n) {}
+    std::int64_t GetRecordCount() override { return n_; }
+    std::int64_t GetRecNo() override { return n_; }
+
+   private:
+    std::int64_t n_;
+  };
+};
+
+}  // namespace kvt::test
