@@ -85,9 +85,10 @@ std::int64_t TKVTBlobStream::WholeBufferSize(std::int64_t Size, std::int64_t Max
   return total;
 }
 
-EngineBuffer TKVTBlobStream::ReadWhole(std::int64_t MaxBytes, std::int64_t& Size) {
+EngineBuffer TKVTBlobStream::ReadWhole(TKVTStream& Stream, std::int64_t MaxBytes,
+                                       std::int64_t& Size) {
   constexpr std::int64_t kTerminator = 2;
-  Size = GetSize();
+  Size = Stream.GetSize();
   if (Size <= 0) {
     Size = 0;
     return {};
@@ -95,7 +96,7 @@ EngineBuffer TKVTBlobStream::ReadWhole(std::int64_t MaxBytes, std::int64_t& Size
   const std::int64_t total = WholeBufferSize(Size, MaxBytes);
   std::int64_t capacity = std::min(total, kWholeReadPiece);
   EngineBuffer data = make_engine_buffer(capacity);
-  SetPosition(0);
+  Stream.SetPosition(0);
   std::int64_t done = 0;
   while (done < Size) {
     if (done == capacity - kTerminator) {
@@ -111,7 +112,7 @@ EngineBuffer TKVTBlobStream::ReadWhole(std::int64_t MaxBytes, std::int64_t& Size
       capacity = grown;
     }
     const std::int64_t piece = std::min(Size, capacity - kTerminator) - done;
-    LoadDataFromStream(data.get() + done, piece, *this, kErrGetBLOBValueRead);
+    LoadDataFromStream(data.get() + done, piece, Stream, kErrGetBLOBValueRead);
     done += piece;
   }
   data[static_cast<std::size_t>(Size)] = std::byte{0};

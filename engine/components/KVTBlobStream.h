@@ -104,13 +104,16 @@ class TKVTBlobStream : public TKVTStream {
   // or when it is beyond what the engine memory manager can give (its
   // limit, else the free memory).
   static std::int64_t WholeBufferSize(std::int64_t Size, std::int64_t MaxBytes);
-  // The whole content (from position 0) in a new engine block of Size + 2
-  // bytes, the last two zero; Size receives the content's size (an empty
-  // content gives no block). The size the stream states is checked by
-  // WholeBufferSize first; a large one is believed only as far as the
+  // The whole content of Stream (from position 0) in a new engine block of
+  // Size + 2 bytes, the last two zero; Size receives the content's size (an
+  // empty content gives no block). The size the stream states is checked
+  // by WholeBufferSize first; a large one is believed only as far as the
   // content goes (the block grows as it is read), and a content shorter
   // than stated raises 10117. MaxBytes bounds Size + 2.
-  EngineBuffer ReadWhole(std::int64_t MaxBytes, std::int64_t& Size);
+  static EngineBuffer ReadWhole(TKVTStream& Stream, std::int64_t MaxBytes, std::int64_t& Size);
+  EngineBuffer ReadWhole(std::int64_t MaxBytes, std::int64_t& Size) {
+    return ReadWhole(*this, MaxBytes, Size);
+  }
 
  private:
   class CursorLink;

@@ -334,6 +334,14 @@ TEST_P(DataSetFields, AStreamTheCursorReleasedIsClosedAndRefusesFurtherUse) {
   EXPECT_EQ(test::code_of([&] { w->Write("more", 4); }), kErrBlobNoCursor);
   t->Post();
   EXPECT_EQ(b.AsBytes(), (std::vector<std::uint8_t>{'x', 'y', 'z'}));
+  // A writer still open when the record is posted is stored with it.
+  t->Edit();
+  auto kept = t->CreateBlobStream(b, bmWrite);
+  kept->Write("kept", 4);
+  t->Post();
+  EXPECT_FALSE(kept->IsOpen());
+  EXPECT_EQ(b.AsBytes(), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
+  EXPECT_EQ(test::read_rows(*db_, u"T")[2].blob, "kept");  // ID 3, stored first
   // Closing the dataset releases an open reader; destroying it later is safe.
   auto r = t->CreateBlobStream(b, bmRead);
   t->Close();
@@ -451,6 +459,37 @@ TEST_P(DataSetFields, ADamagedBlobSizeEndsInAnEngineErrorWithBoundedMemory) {
     std::memcpy(block + 4, &stated, sizeof stated);
     EXPECT_EQ(f.AsBytes(), bytes);
   }
+}
+
+// A stream that states a size of its own over the bytes it holds.
+class StatedSizeStream : public TKVTMemoryStream {
+ public:
+  std::int64_t stated = 0;
+  std::int64_t GetSize() override { return stated; }
+};
+
+TEST(BlobStreamSizes, AWholeContentIsBelievedOnlyAsFarAsItGoes) {
+  StatedSizeStream s;
+  const std::string content = pattern((std::size_t{40} << 20) + 3);  // grows twice
+  s.Write(content.data(), static_cast<std::int64_t>(content.size()));
+  std::int64_t size = 0;
+  s.stated = static_cast<std::int64_t>(content.size());
+  EngineBuffer whole = TKVTBlobStream::ReadWhole(s, INT64_MAX, size);
+  ASSERT_EQ(size, s.stated);
+  EXPECT_EQ(std::memcmp(whole.get(), content.data(), content.size()), 0);
+  EXPECT_EQ(whole[content.size()], std::byte{0});
+  EXPECT_EQ(whole[content.size() + 1], std::byte{0});
+  whole.reset();
+  // A stated size far beyond the content ends in an engine error after at
+  // most the content's bytes (plus one piece) were taken.
+  const std::int64_t peak = EngineMemoryManager().MaxMemAllocated();
+  s.stated = std::int64_t{3'000'000'000};
+  EXPECT_EQ(test::code_of([&] { TKVTBlobStream::ReadWhole(s, INT64_MAX, size); }),
+            kErrGetBLOBValueRead);
+  EXPECT_LT(EngineMemoryManager().MaxMemAllocated() - peak, std::int64_t{128} << 20);
+  s.stated = 0;
+  EXPECT_EQ(TKVTBlobStream::ReadWhole(s, INT64_MAX, size), nullptr);
+  EXPECT_EQ(size, 0);
 }
 
 TEST(BlobStreamSizes, AWholeBlobBufferIsCheckedBeforeItIsAllocated) {
