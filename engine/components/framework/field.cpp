@@ -1,6 +1,7 @@
 #include "engine/components/framework/field.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -183,6 +184,22 @@ void variant_to_field_buffer(TFieldType DataType, std::int32_t Size, const Varia
 
 // --- Field ----------------------------------------------------------------------
 
+namespace {
+// A field's buffer form for one access: on the stack for the fixed-width
+// types and short texts, so reading a row's numbers allocates nothing.
+class FormBuffer {
+ public:
+  explicit FormBuffer(std::int32_t Size) {
+    if (Size > static_cast<std::int32_t>(small_.size())) large_.resize(static_cast<std::size_t>(Size));
+  }
+  std::byte* data() noexcept { return large_.empty() ? small_.data() : large_.data(); }
+
+ private:
+  std::array<std::byte, 64> small_{};
+  std::vector<std::byte> large_;
+};
+}  // namespace
+
 Field::Field(DataSet& Owner, std::u16string Name, TFieldType DataType, std::int32_t Size,
              FieldKind Kind)
     : FDataSet(&Owner), FFieldName(std::move(Name)), FDataType(DataType), FSize(Size),
@@ -204,7 +221,7 @@ Variant Field::Value() const {
   }
   const std::int32_t n = DataSize();
   if (n <= 0) return Variant::Null();
-  std::vector<std::byte> buf(static_cast<std::size_t>(n));
+  FormBuffer buf(n);
   if (!FDataSet->GetFieldData(*this, buf.data())) return Variant::Null();
   return field_buffer_to_variant(FDataType, FSize, buf.data());
 }
@@ -233,8 +250,7 @@ void Field::SetValue(const Variant& Value) {
     FDataSet->SetFieldData(*this, nullptr);
     return;
   }
-  const std::int32_t n = DataSize();
-  std::vector<std::byte> buf(static_cast<std::size_t>(std::max(n, 1)));
+  FormBuffer buf(std::max(DataSize(), 1));
   variant_to_field_buffer(FDataType, FSize, Value, buf.data());
   Validate(buf.data());
   FDataSet->SetFieldData(*this, buf.data());
