@@ -30,9 +30,12 @@ constexpr std::int64_t kWholeReadPiece = std::int64_t{16} << 20;
 
 TKVTBLOBOpenMode engine_mode(TBlobStreamMode Mode) noexcept {
   switch (Mode) {
-    case bmRead: return bomRead;
-    case bmWrite: return bomWrite;
-    case bmReadWrite: break;
+    case bmRead:
+      return bomRead;
+    case bmWrite:
+      return bomWrite;
+    case bmReadWrite:
+      break;
   }
   return bomReadWrite;
 }
@@ -44,7 +47,8 @@ TKVTBLOBOpenMode engine_mode(TBlobStreamMode Mode) noexcept {
 // deletes it (unlinked first) when it closes.
 class TKVTBlobStream::CursorLink final : public TKVTStream {
  public:
-  CursorLink(TKVTBlobStream& Owner, TKVTLocalBLOBStream& Cursors) : owner_(&Owner), cursors_(&Cursors) {
+  CursorLink(TKVTBlobStream& Owner, TKVTLocalBLOBStream& Cursors)
+      : owner_(&Owner), cursors_(&Cursors) {
     cursors_->FUserBLOBStream = this;
   }
   ~CursorLink() override {
@@ -145,10 +149,11 @@ TKVTBlobStream::TKVTBlobStream(dbf::Field& AField, TBlobStreamMode Mode)
       ds.CursorPosChanged();
     }
   }
-  TKVTStream* opened =
-      c->InternalCreateBlobStream(record == nullptr || inserting, f.FieldNo() - 1, engine_mode(Mode));
+  TKVTStream* opened = c->InternalCreateBlobStream(record == nullptr || inserting, f.FieldNo() - 1,
+                                                   engine_mode(Mode));
   FBlobStream = opened;
-  if (auto* local = dynamic_cast<TKVTLocalBLOBStream*>(opened)) FLink = new CursorLink(*this, *local);
+  if (auto* local = dynamic_cast<TKVTLocalBLOBStream*>(opened))
+    FLink = new CursorLink(*this, *local);
   SetBlockSize(opened->BlockSize());
   opened->SetModified(false);
   if (Mode == bmWrite) {

@@ -25,9 +25,9 @@ namespace kvt {
 namespace {
 
 // Texts of the engine's message table used here.
-constexpr std::size_t kMsgGetFieldData = 321, kMsgNotEditing = 322,
-                      kMsgRecordSizeZero = 323, kMsgNotOpened = 333, kMsgReadOnly = 334,
-                      kMsgInvalidFieldNo = 348, kMsgNotInIndex = 133, kMsgNotWideMemo = 443;
+constexpr std::size_t kMsgGetFieldData = 321, kMsgNotEditing = 322, kMsgRecordSizeZero = 323,
+                      kMsgNotOpened = 333, kMsgReadOnly = 334, kMsgInvalidFieldNo = 348,
+                      kMsgNotInIndex = 133, kMsgNotWideMemo = 443;
 
 // The page header that GetOptimalPageSize adds, and the most bytes of
 // records a page of the largest size holds.
@@ -118,6 +118,8 @@ bool TKVTDataSet::GetFieldData(const dbf::Field& AField, std::byte* Buffer) {
   if (!Active() || record == nullptr) return false;
   TKVTCursor& c = cursor(kErrDataSetGetFieldDataNoCursor);
   if (AField.Kind() != dbf::FieldKind::Data || AField.FieldNo() < 1) {
+    // A key buffer has no calculated area.
+    if (State() == dbf::DataSetState::SetKey) return false;
     const std::int32_t size = AField.DataSize();
     const std::int64_t at = std::int64_t{c.FCalculatedFieldsOffset} + AField.Offset();
     if (at < 0 || at + 1 + size > c.FRecordBufferSize)
@@ -182,7 +184,8 @@ bool TKVTDataSet::GetFieldData(const dbf::Field& AField, std::byte* Buffer) {
                                      Buffer);
       return true;
     }
-    default: break;
+    default:
+      break;
   }
   // Every other type keeps the engine's bytes. A slot wider than the
   // framework's form (never for the mapped types) is cut to the form.
@@ -193,7 +196,8 @@ bool TKVTDataSet::GetFieldData(const dbf::Field& AField, std::byte* Buffer) {
   std::memcpy(Buffer, wide.data(), static_cast<std::size_t>(form));
   if (is_text(AField.DataType()) && form > 0) {
     const std::int32_t unit = is_wide_text(AField.DataType()) ? 2 : 1;
-    std::memset(Buffer + std::max(0, form - unit), 0, static_cast<std::size_t>(std::min(form, unit)));
+    std::memset(Buffer + std::max(0, form - unit), 0,
+                static_cast<std::size_t>(std::min(form, unit)));
   }
   return true;
 }
@@ -469,8 +473,9 @@ void TKVTDataSet::SetWideMemoField(dbf::Field& AField, std::u16string_view Value
     return;
   }
   std::unique_ptr<TKVTBlobStream> s = CreateBlobStream(AField, bmWrite);
-  SaveDataToStream(Value.data(), checked_mul(static_cast<std::int64_t>(Value.size()), std::int64_t{2}),
-                   *s, kErrSetBlobValue);
+  SaveDataToStream(Value.data(),
+                   checked_mul(static_cast<std::int64_t>(Value.size()), std::int64_t{2}), *s,
+                   kErrSetBlobValue);
   s->Close();
 }
 
@@ -512,9 +517,9 @@ void TKVTDataSet::UpdateVisibleRecords(const TKVTWideStringList& FieldNames,
   const std::int32_t n = FieldNames.Count();
   if (static_cast<std::size_t>(n) != Values.size()) {
     const std::int32_t bad = std::min(n, static_cast<std::int32_t>(Values.size()));
-    dbf::DatabaseError(format_text(dbf::framework_message(dbf::FrameworkMessage::ListIndexOutOfBounds),
-                                   {bad}),
-                       this);
+    dbf::DatabaseError(
+        format_text(dbf::framework_message(dbf::FrameworkMessage::ListIndexOutOfBounds), {bad}),
+        this);
   }
   // The cursor takes table field numbers; the names are those shown.
   std::vector<std::int32_t> numbers;
@@ -544,8 +549,7 @@ std::int32_t TKVTDataSet::GetDiskRecordSize() {
 std::int32_t TKVTDataSet::GetOptimalPageSize() {
   if (!Active()) throw EKVTException(kErrOptimalPageSizeNotOpen, kMessageTable[kMsgNotOpened]);
   const std::int32_t r = cursor(kErrOptimalPageSizeNoCursor).GetDiskRecordSize();
-  if (r <= 0)
-    throw EKVTException(kErrOptimalPageSizeRecordSize, kMessageTable[kMsgRecordSizeZero]);
+  if (r <= 0) throw EKVTException(kErrOptimalPageSizeRecordSize, kMessageTable[kMsgRecordSizeZero]);
   return OptimalPageSizeFor(r);
 }
 

@@ -598,16 +598,15 @@ TEST_P(DataSetFields, TheOptimalPageSizeFollowsTheDiskRecordSize) {
 
 TEST(OptimalPageSize, IsTheLargestMultipleOfTheRecordInAPagePlusItsHeader) {
   const std::pair<std::int32_t, std::int32_t> cases[] = {
-      {1, 65535}, {100, 65521}, {333, 65289}, {4000, 64021}, {65514, 65535},
-      {65515, 65536}, {70000, 70021}};
+      {1, 65535},     {100, 65521},   {333, 65289},  {4000, 64021},
+      {65514, 65535}, {65515, 65536}, {70000, 70021}};
   for (const auto& [record, page] : cases)
     EXPECT_EQ(TKVTDataSet::OptimalPageSizeFor(record), page) << record;
   EXPECT_EQ(test::code_of([] { TKVTDataSet::OptimalPageSizeFor(0); }),
             kErrOptimalPageSizeRecordSize);
 }
 
-INSTANTIATE_TEST_SUITE_P(DiskAndMemory, DataSetFields,
-                         ::testing::Values(Kind::Disk, Kind::Memory),
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, DataSetFields, ::testing::Values(Kind::Disk, Kind::Memory),
                          [](const auto& info) {
                            return info.param == Kind::Disk ? "Disk" : "Memory";
                          });
