@@ -298,7 +298,7 @@ TEST_P(DataSetFields, AWriteStreamStartsEmptyIsTheOnlyWriterAndMarksTheFieldChan
   {
     auto w = t->CreateBlobStream(b, bmWrite);
     EXPECT_EQ(w->GetSize(), 0);
-    // A second writer on the field is refused by the cursor; a reader is not.
+    // A second writer on the field is refused by the cursor.
     EXPECT_EQ(test::code_of([&] { t->CreateBlobStream(b, bmReadWrite); }),
               kErrCursorBLOBAlreadyOpened);
     changed.clear();
@@ -308,13 +308,16 @@ TEST_P(DataSetFields, AWriteStreamStartsEmptyIsTheOnlyWriterAndMarksTheFieldChan
   t->Post();
   EXPECT_TRUE(b.IsNull());
   EXPECT_EQ(test::read_rows(*db_, u"T")[2].blob, "");
-  // Read-write keeps the content and appends.
+  // Read-write keeps the content and appends to it.
+  t->Edit();
+  t->CreateBlobStream(b, bmWrite)->Write("abc", 3);
+  t->Post();
   t->Edit();
   {
     auto rw = t->CreateBlobStream(b, bmReadWrite);
-    rw->Write("abc", 3);
+    EXPECT_EQ(rw->GetSize(), 3);
     rw->Seek(0, soEnd);
-    rw->Write("de", 2);
+    EXPECT_EQ(rw->Write("de", 2), 2);
   }
   t->Post();
   EXPECT_EQ(test::read_rows(*db_, u"T")[2].blob, "abcde");
