@@ -609,6 +609,53 @@ TEST(OptimalPageSize, IsTheLargestMultipleOfTheRecordInAPagePlusItsHeader) {
             kErrOptimalPageSizeRecordSize);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+}  // namespace
+}  // namespace kvt
+
+// The address sanitizer's allocation hooks: a count of the heap blocks a
+// stretch of code takes.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*)(const volatile void*, std::size_t), void (*)(const volatile void*));
+
+namespace kvt {
+namespace {
+
+thread_local std::int64_t heap_blocks = 0;
+
+std::int64_t heap_blocks_taken(const std::function<void()>& Code) {
+  static const int installed = __sanitizer_install_malloc_and_free_hooks(
+      [](const volatile void*, std::size_t) { ++heap_blocks; }, [](const volatile void*) {});
+  EXPECT_NE(installed, 0);
+  const std::int64_t before = heap_blocks;
+  Code();
+  return heap_blocks - before;
+}
+
+TEST_P(DataSetFields, ReadingFixedWidthFieldsTakesNoHeapBlocks) {
+  auto defs = std::make_shared<TKVTAdvFieldDefs>();
+  defs->Add(u"I", aftInteger, 0, false);
+  defs->Add(u"F", aftDouble, 0, false);
+  defs->Add(u"S", aftSingle, 0, false);
+  defs->Add(u"DT", aftDateTime, 0, false);
+  auto t = table(u"K", defs);
+  t->Open();
+  t->Append();
+  t->Fields(0).SetAsInteger(7);
+  t->Fields(1).SetAsFloat(0.5);
+  t->Fields(2).SetAsFloat(0.25);
+  t->Fields(3).SetAsDateTime(kWhen);
+  t->Post();
+  double sum = 0;
+  EXPECT_EQ(heap_blocks_taken([&] {
+              sum += t->Fields(0).AsInteger() + t->Fields(1).AsFloat() + t->Fields(2).AsFloat() +
+                     t->Fields(3).AsDateTime();
+            }),
+            0);
+  EXPECT_NEAR(sum, 7.75 + kWhen, 1e-9);
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, DataSetFields, ::testing::Values(Kind::Disk, Kind::Memory),
                          [](const auto& info) {
                            return info.param == Kind::Disk ? "Disk" : "Memory";
