@@ -6,6 +6,7 @@
 // visible records, the projection and the page size a record size gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -40,12 +41,14 @@ T raw(const std::vector<std::byte>& b, std::size_t at = 0) {
   return v;
 }
 
-class DataSetFields : public test::ComponentTest, public ::testing::WithParamInterface<Kind> {
+// One database of either kind, and datasets over its tables.
+class FieldsFixture : public test::ComponentTest {
  protected:
+  virtual Kind kind() const = 0;
   void SetUp() override {
     db_ = new TKVTDatabase(&session_);
     db_->SetDatabaseName("D");
-    if (GetParam() == Kind::Memory)
+    if (kind() == Kind::Memory)
       db_->SetInMemory(true);
     else
       db_->SetDatabaseFileNameAnsi(dir_.path("d.kvt"));
@@ -57,7 +60,7 @@ class DataSetFields : public test::ComponentTest, public ::testing::WithParamInt
                                    std::shared_ptr<TKVTAdvFieldDefs> defs = nullptr) {
     auto t = std::make_unique<TestTable>();
     t->SetSessionName("Work");
-    if (GetParam() == Kind::Memory) t->SetInMemory(true);
+    if (kind() == Kind::Memory) t->SetInMemory(true);
     t->SetDatabaseName("D");
     t->table = name;
     if (defs) {
@@ -81,6 +84,16 @@ class DataSetFields : public test::ComponentTest, public ::testing::WithParamInt
   test::TempFolder dir_{"fields"};
   TKVTSession& session_ = SessionList().OpenSession("Work");
   TKVTDatabase* db_ = nullptr;  // owned by session_
+};
+
+class DataSetFields : public FieldsFixture, public ::testing::WithParamInterface<Kind> {
+ protected:
+  Kind kind() const override { return GetParam(); }
+};
+
+class DataSetFieldsOnDisk : public FieldsFixture {
+ protected:
+  Kind kind() const override { return Kind::Disk; }
 };
 
 // 2013-05-01 13:45:30.250 as a TDateTime.
@@ -470,6 +483,44 @@ class StatedSizeStream : public TKVTMemoryStream {
   std::int64_t stated = 0;
   std::int64_t GetSize() override { return stated; }
 };
+
+TEST_F(DataSetFieldsOnDisk, ABlobWhoseStoredSizeIsDamagedOnDiskEndsInAnEngineError) {
+  auto defs = std::make_shared<TKVTAdvFieldDefs>();
+  defs->Add(u"ID", aftInteger, 0, false);
+  defs->Add(u"B", aftBlob, 0, false);
+  const std::string value = "<<" + std::string(296, 'v') + ">>";
+  {
+    auto t = table(u"K", defs);
+    t->Open();
+    t->Insert();
+    t->FieldByName(u"ID").SetAsInteger(1);
+    t->FieldByName(u"B").SetAsBytes({value.begin(), value.end()});
+    t->Post();
+  }
+  db_->Close();
+  // The stored item: [NumBlocks Int32][UncompressedSize Int64][StoredSize
+  // Int64], then the bytes.
+  std::vector<char> file = test::file_bytes(dir_.path("d.kvt"));
+  const std::string needle = std::string("\x2c\x01\0\0\0\0\0\0", 8) + value.substr(0, 2);
+  const auto at = std::search(file.begin(), file.end(), needle.begin(), needle.end());
+  ASSERT_NE(at, file.end());
+  const auto size_at = static_cast<std::size_t>(at - file.begin()) - 8;  // UncompressedSize
+  std::int64_t stated = 0;
+  std::memcpy(&stated, file.data() + size_at, sizeof stated);
+  ASSERT_EQ(stated, 300);
+  const std::int64_t damaged = 3'000'000'000;
+  std::memcpy(file.data() + size_at, &damaged, sizeof damaged);
+  test::write_file(dir_.path("d.kvt"), std::string(file.begin(), file.end()));
+  db_->Open();
+  auto t = table(u"K");
+  t->Open();
+  const std::int64_t peak = EngineMemoryManager().MaxMemAllocated();
+  TKVTVariant v;
+  EXPECT_THROW(t->GetFieldValue(v, 1, false, true), EKVTException);
+  EXPECT_THROW((void)t->FieldByName(u"B").AsBytes(), EKVTException);
+  EXPECT_LT(EngineMemoryManager().MaxMemAllocated() - peak, std::int64_t{64} << 20);
+  EXPECT_EQ(t->FieldByName(u"ID").AsInteger(), 1);
+}
 
 TEST(BlobStreamSizes, AWholeContentIsBelievedOnlyAsFarAsItGoes) {
   StatedSizeStream s;
