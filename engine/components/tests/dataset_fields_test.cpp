@@ -637,6 +637,29 @@ TEST_P(DataSetFields, AProjectionShowsTheListedFieldsUnderTheirAliases) {
   EXPECT_EQ(t->FieldCount(), 3);
 }
 
+TEST_P(DataSetFields, WithoutACursorEachOperationRaisesTheCodeOfItsSite) {
+  test::create_rows(*db_, u"T", test::sample_rows());
+  auto t = table(u"T");
+  // A field of the dataset that outlives its closing.
+  dbf::Field& b = t->AddCalculatedField(u"C", ftInteger);
+  t->Open();
+  t->Close();
+  TKVTVariant v;
+  TKVTWideStringList names;
+  names.Add(u"ID");
+  const std::pair<std::function<void()>, std::int32_t> cases[] = {
+      {[&] { t->GetFieldValue(v, 0, false, true); }, kErrGetFieldValueNoCursor},
+      {[&] { t->SetFieldValue(v, 0, false); }, kErrSetFieldValueNoCursor},
+      {[&] { t->CloseBlob(b); }, kErrBlobNoCursor},
+      {[&] { t->IsWideMemoField(b); }, kErrWideMemoNoCursor},
+      {[&] { t->ApplyProjection(names, names); }, kErrApplyProjectionNoCursor},
+      {[&] { b.SetAsInteger(1); }, kErrDataSetNotEditingForField},
+      {[&] { t->GetDiskRecordSize(); }, kErrDiskRecordSizeNotOpen},
+  };
+  for (const auto& [call, code] : cases) EXPECT_EQ(test::code_of(call), code) << code;
+  EXPECT_FALSE(t->GetFieldData(b, nullptr));
+}
+
 TEST_P(DataSetFields, TheOptimalPageSizeFollowsTheDiskRecordSize) {
   auto defs = std::make_shared<TKVTAdvFieldDefs>();
   defs->Add(u"ID", aftInteger, 0, false);
