@@ -14,7 +14,7 @@
 //       growing text; peak_bytes likewise.
 //   BM_RepairTable/rows:N/kvt              RepairTable of a healthy table
 //       (a copy of the same file for each run): the copy into a new table
-//       with a write-through per row, drop, rename; per row.
+//       in transactions of a few thousand rows, drop, rename; per row.
 //   BM_RepairTable/rows:N/sqlite           CREATE TABLE t2, INSERT INTO t2
 //       SELECT * FROM t, DROP TABLE t, ALTER TABLE t2 RENAME TO t.
 // N = 100,000 (400 in the test build's smoke run).

@@ -255,6 +255,16 @@ void TKVTDataSet::InternalOpen() {
   FHandle->FCaseInsensitive = FCaseInsensitive;
   // The calculated area follows the record; the cursor's buffers include it.
   FHandle->FRecordBufferSize = FHandle->FRecordSize + CalcFieldsSize();
+  // A filtered dataset opens with its filters in force; a filter text that
+  // does not parse fails the open.
+  if (Filtered()) {
+    try {
+      ActivateFilters();
+    } catch (...) {
+      InternalClose();
+      throw;
+    }
+  }
   AllocKeyBuffers();
   AfterOpenCursor();
   FInsertOrEditComplete = false;

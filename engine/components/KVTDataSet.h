@@ -6,7 +6,9 @@
 // navigation, bookmark and editing calls into cursor calls, raises the
 // database component's record events around posts and deletes, and
 // answers the cursor's callbacks (ICursorOwner). The cursor itself is made
-// by a descendant (CreateHandle).
+// by a descendant (CreateHandle). Filters and searches (Filter text,
+// OnFilterRecord, the SQL filter, Locate, Lookup, FindFirst .. FindLast)
+// are in KVTDataSet_filters.cpp.
 //
 // Record buffer (laid out by the cursor, KVTCursor.h): NULL bitmap, field
 // values, record id (6 bytes) at FBookmarkOffset, bookmark flag (0
@@ -92,6 +94,15 @@ inline constexpr std::int32_t kErrDataSetAddNotOpen = 10075;
 inline constexpr std::int32_t kErrDataSetAddNotInserting = 10076;
 inline constexpr std::int32_t kErrDataSetAddReadOnly = 10077;
 inline constexpr std::int32_t kErrDataSetAddNoCursor = 10078;
+// Filters and search.
+inline constexpr std::int32_t kErrDataSetSetFilterDataNoCursor = 10266;
+inline constexpr std::int32_t kErrDataSetSetFilteredNoCursor = 10267;
+inline constexpr std::int32_t kErrDataSetFindRecordNoCursor = 10268;
+inline constexpr std::int32_t kErrDataSetActivateFiltersNoCursor = 10269;
+inline constexpr std::int32_t kErrDataSetDeactivateFiltersNoCursor = 10270;
+inline constexpr std::int32_t kErrDataSetLocateNoCursor = 10271;
+inline constexpr std::int32_t kErrDataSetOnFilterRecordNoCursor = 10275;
+inline constexpr std::int32_t kErrDataSetSetSQLFilterNoCursor = 10300;
 inline constexpr std::int32_t kErrDataSetInitKeyNoCursor = 10280;
 inline constexpr std::int32_t kErrDataSetAllocKeysNoCursor = 10281;
 inline constexpr std::int32_t kErrDataSetResetRangeNoCursor = 10287;
@@ -234,8 +245,52 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
 
   // --- the cursor's callbacks -----------------------------------------------------
   void ClearAndGetCalcFields(std::byte* RecordBuffer) override;
-  // Filters are installed by the filtering layer; nothing to reinstall here.
-  void ActivateFilters() override {}
+
+  // --- filters and search (KVTDataSet_filters.cpp) -------------------------------
+  // Installs the filters on the cursor: a non-empty Filter is parsed into
+  // the cursor's filter (case-insensitive with foCaseInsensitive, partial
+  // string compare unless foNoPartialCompare; its parse error propagates),
+  // an empty one removes it; the record callback is installed when
+  // OnFilterRecord is set, else removed. The cursor calls it again when it
+  // refreshes with a filter applied. 10269 without a cursor.
+  void ActivateFilters() override;
+  // Removes the text filter and the record callback from the cursor (both
+  // stay while an SQL filter is set). 10270 without a cursor.
+  void DeactivateFilters();
+  // Closed: stores. Open: posts or cancels an edit (10266 without a
+  // cursor), stores Text and Options and, when Filtered, applies a changed
+  // filter and moves to the first record. A text that does not parse
+  // raises the parser's error and leaves Filter and FilterOptions as they
+  // were.
+  void SetFilterData(std::u16string_view Text, dbf::TFilterOptions Options) override;
+  // Open: 10267 without a cursor; applies or removes the filters when the
+  // value changes (a parse error leaves Filtered as it was), then First.
+  void SetFiltered(bool Value) override;
+  // Open: 10275 without a cursor; when the handler comes or goes the
+  // filters are applied again (when Filtered) or removed; First when
+  // Filtered.
+  void SetOnFilterRecord(FilterRecordEvent Value) override;
+  // Whether the record in Buffer passes OnFilterRecord: true unless
+  // Filtered with a handler set. The handler runs in the Filter state on
+  // Buffer; an error it raises goes to the application error hook and the
+  // record is judged by Accept as the handler left it.
+  bool InternalFilterRecord(const std::byte* Buffer);
+  // The record callback the cursor calls for each candidate record with
+  // its Dataset back-pointer: that dataset's InternalFilterRecord (true
+  // when the cursor has no dataset).
+  static bool FilterRecord(const std::byte* Buffer, ICursorOwner* Dataset);
+  // Hands the SQL layer's parsed condition (owned by the caller; null
+  // removes it) to the cursor. 10300 without a cursor.
+  void SetSQLFilter(TKVTExpression* FilterExpr);
+  // Null when no record matches; else the values of ResultFields read
+  // from the record found (calculated fields computed). The visible record
+  // stays; the next navigation starts from it.
+  Variant Lookup(std::u16string_view KeyFields, const Variant& KeyValues,
+                 std::u16string_view ResultFields) override;
+  // The search behind FindFirst .. FindLast through the Filter text (and,
+  // when Filtered, OnFilterRecord); the text filter is in force only for
+  // the search when the dataset is not Filtered. 10268 without a cursor.
+  bool FindRecord(bool Restart, bool GoForward) override;
 
   // --- record events of the database component ----------------------------------
   bool IsBeforeInsertRecordAssigned() const noexcept { return FDatabase && FDatabase->BeforeInsertRecord; }
@@ -367,9 +422,20 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   bool IsCursorOpen() override { return FHandle != nullptr; }
   bool GetCanModify() override { return !FReadOnly; }
   std::byte* KeyBuffer() override { return FKeyBuffer; }
+  // Filters and search: the cursor's Locate into the spare buffer, in the
+  // Filter state; the visible record stays. 10271 without a cursor.
+  bool LocateRecord(std::u16string_view KeyFields, const Variant& KeyValues,
+                    dbf::TLocateOptions Options) override;
   // A database component destroyed while reasons are held is forgotten
   // with them (its datasets were disconnected first).
   void Notification(dbf::Component* AComponent, dbf::Operation Op) override;
+
+  // --- for the table component: the key buffers by their position in the
+  // order of kKeyBufferCount (null while closed) and the active index's
+  // field numbers (1-based, in index order) ---------------------------------------
+  std::byte* KeyBufferAt(std::size_t Index) const noexcept { return FKeyBuffers[Index].get(); }
+  std::int32_t ActiveIndexFieldCount() const noexcept { return FIndexFieldCount; }
+  const std::vector<std::uint16_t>& IndexFieldMap() const noexcept { return FIndexFieldMap; }
 
   std::byte* FFilterBuffer = nullptr;  // the record shown to a record filter
   std::byte* FKeyBuffer = nullptr;     // the key buffer being edited

@@ -2,6 +2,7 @@
 // data kept outside the row) and the packing of record buffers into stored
 // rows and back. Declared in KVTDiskRecordManager.h.
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <unordered_set>
 
@@ -527,7 +528,9 @@ void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t
   };
   try {
     if (f.FBLOBCompressionAlgorithm == acaNone) {
-      read_item(SessionID, id, true, h, [&](const TKVTDataItemHeader& hh) {
+      // Handed over by reference: a sink of this size copied into the
+      // std::function would cost a heap allocation per row read.
+      auto sink = [&](const TKVTDataItemHeader& hh) {
         h = hh;
         if (hh.UncompressedSize != hh.StoredSize) bad(hh.UncompressedSize);
         check_text_size(hh.StoredSize);
@@ -536,11 +539,12 @@ void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t
           item_buffer_size_ = hh.StoredSize;
         }
         return item_buffer_.get();
-      });
+      };
+      read_item(SessionID, id, true, h, std::ref(sink));
       if (!ends_terminated(item_buffer_.get(), h.StoredSize)) bad(h.StoredSize);
       std::memcpy(slot, item_buffer_.get(), static_cast<std::size_t>(h.StoredSize));
     } else {
-      read_item(SessionID, id, true, h, [&](const TKVTDataItemHeader& hh) {
+      auto sink = [&](const TKVTDataItemHeader& hh) {
         h = hh;
         check_text_size(hh.UncompressedSize);
         if (hh.StoredSize > INT32_MAX) bad(hh.UncompressedSize);
@@ -550,7 +554,8 @@ void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t
           item_buffer_size_ = need;
         }
         return item_buffer_.get();
-      });
+      };
+      read_item(SessionID, id, true, h, std::ref(sink));
       // The output is bounded by the size the header announces.
       std::int32_t out_size = static_cast<std::int32_t>(h.UncompressedSize);
       HeapBuffer out;

@@ -96,7 +96,7 @@ void DataSet::CheckBrowseMode() {
     else
       Cancel();
   } else if (FState == DataSetState::SetKey) {
-    SetState(DataSetState::Browse);
+    LeaveSetKey(true);
   }
 }
 
@@ -358,7 +358,7 @@ void DataSet::start_insert() {
   FRecordCount = 1;
   FBOF = FEOF = false;
   SetState(DataSetState::Insert);
-  do_event(OnNewRecord);
+  DoOnNewRecord();
   FModified = false;
   DataEvent(DataEvent::DataSetChange);
   do_event(AfterInsert);
@@ -384,7 +384,7 @@ void DataSet::Post() {
   CheckActive();
   DataEvent(DataEvent::UpdateRecord);
   if (FState == DataSetState::SetKey) {
-    SetState(DataSetState::Browse);
+    LeaveSetKey(true);
     return;
   }
   if (!editing(FState)) DatabaseError(kMessageTable[kNotEditingMessage], this);
@@ -398,7 +398,7 @@ void DataSet::Post() {
 
 void DataSet::Cancel() {
   if (FState == DataSetState::SetKey) {
-    SetState(DataSetState::Browse);
+    LeaveSetKey(false);
     return;
   }
   if (!editing(FState)) return;

@@ -42,6 +42,8 @@
 //           [AfterDelete] DataSetChange
 //   GotoBookmark, RecNo  [BeforeScroll] position; GetRecord(0, current),
 //           "Record not found" when it fails; [AfterScroll] DataSetChange
+//   Locate  [BeforeScroll] LocateRecord; when found GetRecord(0, current)
+//           [AfterScroll] DataSetChange
 // A hook that throws stops the operation there; the state stays as it was
 // before the failing step (a failed post stays in Edit or Insert).
 //
@@ -74,6 +76,14 @@ enum class GetMode : std::uint8_t { Current, Next, Prior };
 enum class GetResult : std::uint8_t { OK, BOF, EOF_, Error };
 // The flag byte of a record buffer.
 enum class BookmarkFlag : std::uint8_t { Current = 0, BOF = 1, EOF_ = 2, Inserted = 3 };
+
+// Filters and search: the option sets of Filter and Locate.
+using TFilterOptions = std::uint8_t;
+inline constexpr TFilterOptions foCaseInsensitive = 1;
+inline constexpr TFilterOptions foNoPartialCompare = 2;
+using TLocateOptions = std::uint8_t;
+inline constexpr TLocateOptions loCaseInsensitive = 1;
+inline constexpr TLocateOptions loPartialKey = 2;
 
 class DataSet : public Component {
  public:
@@ -199,7 +209,43 @@ class DataSet : public Component {
   Event BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit,
       AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete,
       BeforeScroll, AfterScroll, OnNewRecord, OnCalcFields;
-  std::function<void(DataSet&, bool& Accept)> OnFilterRecord;
+
+  // --- filters and search ---------------------------------------------------------
+  // A record filter: sets Accept (true on entry) for the record that the
+  // fields show while it runs (the Filter state).
+  using FilterRecordEvent = std::function<void(DataSet&, bool& Accept)>;
+  const std::u16string& Filter() const noexcept { return FFilterText; }
+  TFilterOptions FilterOptions() const noexcept { return FFilterOptions; }
+  bool Filtered() const noexcept { return FFiltered; }
+  const FilterRecordEvent& OnFilterRecord() const noexcept { return FOnFilterRecord; }
+  // Writing Filter or FilterOptions goes through SetFilterData with the
+  // other value unchanged.
+  void SetFilter(std::u16string_view Value) { SetFilterData(Value, FFilterOptions); }
+  void SetFilterOptions(TFilterOptions Value) { SetFilterData(FFilterText, Value); }
+  // Base: stores the value; the engine's dataset applies it when open.
+  virtual void SetFilterData(std::u16string_view Text, TFilterOptions Options);
+  virtual void SetFiltered(bool Value) { FFiltered = Value; }
+  virtual void SetOnFilterRecord(FilterRecordEvent Value) { FOnFilterRecord = std::move(Value); }
+
+  // Positions on the first record whose KeyFields (separated by ";") equal
+  // KeyValues (one value, or an array with one element per field): true
+  // and the record shown (BeforeScroll, AfterScroll), or false with the
+  // visible record unchanged.
+  bool Locate(std::u16string_view KeyFields, const Variant& KeyValues, TLocateOptions Options);
+  // The values of ResultFields (one value, or an array for several) of the
+  // first record whose KeyFields equal KeyValues; Null when there is none.
+  // The visible record does not change. Base: Null.
+  virtual Variant Lookup(std::u16string_view KeyFields, const Variant& KeyValues,
+                         std::u16string_view ResultFields);
+  // The first, next, prior or last record that passes the Filter text
+  // (even while not Filtered); Found says whether one was found.
+  bool FindFirst() { return FindRecord(true, true); }
+  bool FindNext() { return FindRecord(false, true); }
+  bool FindPrior() { return FindRecord(false, false); }
+  bool FindLast() { return FindRecord(true, false); }
+  bool Found() const noexcept { return FFound; }
+  // The search behind FindFirst .. FindLast; base: false.
+  virtual bool FindRecord(bool Restart, bool GoForward);
 
  protected:
   // --- hooks of the engine's dataset --------------------------------------------
@@ -248,6 +294,20 @@ class DataSet : public Component {
   virtual void WriteFieldData(Field& AField, const std::byte* Buffer);
   // The key buffer of the SetKey state; null here.
   virtual std::byte* KeyBuffer() { return nullptr; }
+  // Leaves the SetKey state: Post and CheckBrowseMode keep the edited key
+  // (Commit true), Cancel drops it (false). Base: back to Browse.
+  virtual void LeaveSetKey(bool /*Commit*/) { SetState(DataSetState::Browse); }
+  // A new record was made (Insert state): base, the OnNewRecord event.
+  virtual void DoOnNewRecord() { do_event(OnNewRecord); }
+
+  // --- filters and search ---------------------------------------------------------
+  // Positions the cursor on the record Locate looks for (the visible
+  // buffers unchanged); base: false.
+  virtual bool LocateRecord(std::u16string_view KeyFields, const Variant& KeyValues,
+                            TLocateOptions Options);
+  void SetFound(bool Value) noexcept { FFound = Value; }
+  void DoBeforeScroll() { do_event(BeforeScroll); }
+  void DoAfterScroll() { do_event(AfterScroll); }
 
   // Default fields: one data field per field definition, made at open when
   // the dataset has no data fields and destroyed at close.
@@ -304,6 +364,12 @@ class DataSet : public Component {
   bool FDefaultFields = false;
   std::int32_t FCalcFieldsSize = 0;
   std::vector<DataSource*> FDataSources;  // borrowed
+  // Filters and search.
+  std::u16string FFilterText;
+  TFilterOptions FFilterOptions = 0;
+  bool FFiltered = false;
+  FilterRecordEvent FOnFilterRecord;
+  bool FFound = false;
 };
 
 }  // namespace kvt::dbf

@@ -185,12 +185,13 @@ void variant_to_field_buffer(TFieldType DataType, std::int32_t Size, const Varia
 // --- Field ----------------------------------------------------------------------
 
 namespace {
-// A field's buffer form for one access: on the stack for the fixed-width
-// types and short texts, so reading a row's numbers allocates nothing.
-class FormBuffer {
+// The buffer one field value is read into: on the stack for the
+// fixed-width forms and short texts, so reading them allocates nothing.
+class FieldBuffer {
  public:
-  explicit FormBuffer(std::int32_t Size) {
-    if (Size > static_cast<std::int32_t>(small_.size())) large_.resize(static_cast<std::size_t>(Size));
+  explicit FieldBuffer(std::int32_t Size) {
+    if (Size > static_cast<std::int32_t>(small_.size()))
+      large_.resize(static_cast<std::size_t>(Size));
   }
   std::byte* data() noexcept { return large_.empty() ? small_.data() : large_.data(); }
 
@@ -221,7 +222,7 @@ Variant Field::Value() const {
   }
   const std::int32_t n = DataSize();
   if (n <= 0) return Variant::Null();
-  FormBuffer buf(n);
+  FieldBuffer buf(n);
   if (!FDataSet->GetFieldData(*this, buf.data())) return Variant::Null();
   return field_buffer_to_variant(FDataType, FSize, buf.data());
 }
@@ -250,7 +251,8 @@ void Field::SetValue(const Variant& Value) {
     FDataSet->SetFieldData(*this, nullptr);
     return;
   }
-  FormBuffer buf(std::max(DataSize(), 1));
+  const std::int32_t n = DataSize();
+  FieldBuffer buf(std::max(n, 1));
   variant_to_field_buffer(FDataType, FSize, Value, buf.data());
   Validate(buf.data());
   FDataSet->SetFieldData(*this, buf.data());
@@ -275,6 +277,13 @@ std::u16string Field::AsWideString() const {
 }
 void Field::SetAsWideString(std::u16string_view Value) { SetValue(Variant::UString(std::u16string(Value))); }
 std::string Field::AsString() const {
+  // A text field's bytes are the answer: no detour through two variants.
+  if (FDataType == ftString || FDataType == ftFixedChar) {
+    FieldBuffer buf(DataSize());
+    if (!FDataSet->GetFieldData(*this, buf.data())) return {};
+    const auto* c = reinterpret_cast<const char*>(buf.data());
+    return std::string(c, strnlen(c, static_cast<std::size_t>(FSize)));
+  }
   Converted c(Value());
   return c.null ? std::string() : c.v.AsString();
 }

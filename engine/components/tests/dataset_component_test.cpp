@@ -24,7 +24,6 @@ namespace kvt {
 namespace {
 
 using test::Row;
-
 using test::TestTable;
 
 std::u16string db_error_of(const std::function<void()>& f) {

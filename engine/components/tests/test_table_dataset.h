@@ -1,6 +1,5 @@
 #pragma once
-// Shared by the dataset tests: the smallest dataset over one table of the
-// database component it names.
+// Shared by the dataset tests: a stand-in for the table component.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,7 +12,8 @@
 namespace kvt::test {
 
 // The smallest dataset over one table: its cursor opens the table by name
-// and reads it in the order of index IndexName (when set).
+// (made first when `create` is set) and reads it in the order of index
+// `index` (when set).
 class TestTable : public TKVTDataSet {
  public:
   using TKVTDataSet::TKVTDataSet;

@@ -747,7 +747,7 @@ TEST_F(SqliteAggregateDifferential, AggregatesOverGeneratedGroupsAgree) {
   }
 
   // Ours, SQLite's, and the order SQLite reads the group's rows in.
-  // K4: SUM over NULLs is 0 and AVG of integers the integer quotient.
+  // Kept on purpose: SUM over NULLs is 0 and AVG of integers the integer quotient.
   const struct {
     const char16_t* ours;
     const char* peer;

@@ -204,7 +204,7 @@ TEST_F(AdvancedTableDataTest, TransactionChangesWaitForCommitAndRollbackDropsThe
   EXPECT_EQ(table_->LockCount(), 0u);
   EXPECT_EQ(table_->LockManager()->TableLockInfo().LockIRWSessionID, -1);
 
-  // F3: a second commit or rollback of the finished transaction does nothing.
+  // A second commit or rollback of the finished transaction does nothing.
   table_->Commit(1);
   table_->Rollback(1);
   EXPECT_EQ(table_->TableState(), state0 + 1);
@@ -230,7 +230,7 @@ TEST_F(AdvancedTableDataTest, ATimedOutTransactionDoesNotJoinNorCancelTheWriters
     EXPECT_EQ(e.NativeError(), kErrLockGetRecordCount);
   }
   EXPECT_GE(clock_.tick_count() - before, table_->MaxWaitLockTime());
-  EXPECT_TRUE(b_.tables.empty());  // F2: not joined
+  EXPECT_TRUE(b_.tables.empty());  // B was not joined to A's transaction
   EXPECT_EQ(table_->TransactionCount(), 1u);
 
   // B's rollback, even when called for the table, leaves A alone.

@@ -30,7 +30,7 @@
 #include "engine/storage/KVTCache.h"
 #include "engine/storage/posix_file.h"
 #include "engine/storage/tests/database_verifier.h"
-#include "engine/storage/tests/forwarding_file_io.h"
+#include "engine/storage/tests/read_failures.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
@@ -538,42 +538,7 @@ TEST_P(Constraints, ARefusedRowLeavesTheTransactionGoing) {
   EXPECT_EQ(test::get_int64(*t.c, kCode), 1002);
 }
 
-// While installed, wraps every file the storage layer opens; the n-th read
-// from arming fails with EIO (fail_read(n); the count disarms itself).
-class ReadFailures {
- public:
-  ReadFailures() {
-    set_file_io_wrapper([this](std::unique_ptr<FileIo> inner, const std::string&) {
-      return std::make_unique<File>(std::move(inner), *this);
-    });
-  }
-  ~ReadFailures() { set_file_io_wrapper(nullptr); }
-  ReadFailures(const ReadFailures&) = delete;
-  ReadFailures& operator=(const ReadFailures&) = delete;
-
-  void fail_read(std::int64_t n) { countdown_ = n, fired_ = false; }
-  void disarm() { countdown_ = 0; }
-  bool fired() const { return fired_; }
-
- private:
-  class File final : public test::ForwardingFileIo {
-   public:
-    File(std::unique_ptr<FileIo> inner, ReadFailures& owner)
-        : ForwardingFileIo(std::move(inner)), owner_(owner) {}
-    std::error_code read_at(std::int64_t pos, void* buffer, std::size_t count) override {
-      if (owner_.countdown_ > 0 && --owner_.countdown_ == 0) {
-        owner_.fired_ = true;
-        return std::make_error_code(std::errc::io_error);
-      }
-      return ForwardingFileIo::read_at(pos, buffer, count);
-    }
-
-   private:
-    ReadFailures& owner_;
-  };
-  std::int64_t countdown_ = 0;
-  bool fired_ = false;
-};
+using test::ReadFailures;
 
 // A change that fails inside a transaction once it has altered the table
 // (a file read refused at each point of an update of U in turn, its pages

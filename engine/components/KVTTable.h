@@ -1,0 +1,244 @@
+#pragma once
+// KVTTable: TKVTTable, the dataset component over one stored table of an
+// engine database, named by TableName. Besides reading and editing the
+// table's records (TKVTDataSet) it creates, drops, empties and renames
+// tables, renames fields, adds and drops foreign keys and constraints,
+// selects the order by an index (by name or by its fields), adds and drops
+// indexes, searches by key, restricts the visible records to key ranges,
+// follows a master dataset, and reads and sets autoincrement values.
+//
+// Every structural operation runs on a closed table through an operation
+// cursor of its own (run_table_operation: the check list, the native code
+// raised when no cursor can be made, the OpenView flag and the cursor
+// work); the cursor is freed and the table-operation reason released
+// whatever happens.
+//
+// Key buffers (six, made by TKVTDataSet when the table opens, in this
+// order): lookup, range start, range end, current range start, current
+// range end, saved. Each is a record buffer's field part followed, at the
+// cursor's FKeyOffset, by a trailer, little-endian:
+//   off size field       meaning
+//   +0   1   Modified    1 when the key was edited (a range is in force)
+//   +1   1   Exclusive   0 or 1: the key itself is excluded
+//   +2   4   FieldCount  signed; the leading index fields compared, 0 = all
+// Key edits happen in the SetKey state between SetKey / EditKey /
+// SetRangeStart / SetRangeEnd / EditRangeStart / EditRangeEnd and Post
+// (kept) or Cancel (the key as it was before).
+//
+// Ownership: owns its master data link; borrows its master data source
+// (forgotten when that source is destroyed).
+// Thread safety: one thread at a time (the dataset's).
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/components/KVTDataSet.h"
+#include "engine/components/framework/master_data_link.h"
+#include "engine/foundation/table_info.h"
+#include "engine/foundation/variant.h"
+
+namespace kvt {
+
+class TKVTWideStringList;
+
+// Native error codes of the table component (text "Nil pointer occured"
+// unless named).
+inline constexpr std::int32_t kErrTableKeyExclusiveGet = 10282;
+inline constexpr std::int32_t kErrTableKeyExclusiveSet = 10283;
+inline constexpr std::int32_t kErrTableKeyFieldCountGet = 10284;
+inline constexpr std::int32_t kErrTableKeyFieldCountSet = 10285;
+inline constexpr std::int32_t kErrTableSetKeyBuffer = 10286;
+inline constexpr std::int32_t kErrTablePostKeyBuffer = 10288;
+inline constexpr std::int32_t kErrTableSetKeyFields = 10289;
+inline constexpr std::int32_t kErrTableGotoKey = 10290;
+inline constexpr std::int32_t kErrTableGotoNearest = 10291;
+inline constexpr std::int32_t kErrTableSetCursorRange = 10296;
+inline constexpr std::int32_t kErrTableSetLinkRanges = 10299;
+inline constexpr std::int32_t kErrTableNoDatabase = 10915;
+inline constexpr std::int32_t kErrTableOpenNoCursor = 10916;  // "Error - cannot create cursor"
+// "Error - cannot create cursor" of the operations.
+inline constexpr std::int32_t kErrTableCreateNoCursor = 10919;
+inline constexpr std::int32_t kErrTableDeleteNoCursor = 10920;
+inline constexpr std::int32_t kErrTableEmptyNoCursor = 10921;
+inline constexpr std::int32_t kErrTableRenameNoCursor = 10922;
+inline constexpr std::int32_t kErrTableRenameFieldNoCursor = 10959;
+inline constexpr std::int32_t kErrTableFindIndexNoCursor = 11382;
+inline constexpr std::int32_t kErrTableDeleteConstraintNoCursor = 11579;
+inline constexpr std::int32_t kErrTableAddForeignKeyNoCursor = 11580;
+// "Error - table '%s' is not opened in exclusive mode".
+inline constexpr std::int32_t kErrTableAddIndexNotExclusive = 11617;
+inline constexpr std::int32_t kErrTableDeleteIndexNotExclusive = 11618;
+inline constexpr std::int32_t kErrTableDeleteAllIndexesNotExclusive = 11619;
+inline constexpr std::int32_t kErrTableInvalidIndexName = 20046;  // "Invalid index name '%s'"
+inline constexpr std::int32_t kErrTableNoIndexField = 20047;      // "Cannot find index field '%s'"
+
+class TKVTTable : public TKVTDataSet {
+ public:
+  explicit TKVTTable(dbf::Component* AOwner = nullptr);
+  ~TKVTTable() override;
+
+  // --- properties -------------------------------------------------------------------
+  const std::u16string& TableName() const noexcept { return FTableName; }
+  // A changed name needs a closed table.
+  void SetTableName(std::u16string_view Value);
+  // Empty while a field list selects the index.
+  std::u16string IndexName() const { return FIndexByFields ? std::u16string() : FIndexSelection; }
+  void SetIndexName(std::u16string_view Value);
+  std::u16string IndexFieldNames() const {
+    return FIndexByFields ? FIndexSelection : std::u16string();
+  }
+  // ";"-separated; empty clears the selection.
+  void SetIndexFieldNames(std::u16string_view Value);
+  std::int32_t IndexFieldCount() const noexcept { return ActiveIndexFieldCount(); }
+  bool StoreDefs() const noexcept { return FStoreDefs; }
+  void SetStoreDefs(bool Value) noexcept { FStoreDefs = Value; }
+  const std::u16string& Comment() const noexcept { return FComment; }
+  void SetComment(std::u16string_view Value) { FComment.assign(Value); }
+  bool Exclusive() const noexcept { return FExclusive; }
+  void SetExclusive(bool Value);
+  std::int32_t MemoryTableAllocBy() const noexcept { return FMemoryTableAllocBy; }
+  void SetMemoryTableAllocBy(std::int32_t Value) noexcept { FMemoryTableAllocBy = Value; }
+  // True (on a closed table) names the database "TEMP_<thread id>": the
+  // table lives in the engine's temporary database.
+  void SetTemporary(bool Value);
+  TKVTTableProgress OnProgress;
+  // Calls OnProgress with this table as Sender.
+  void DoProgress(double Progress, TKVTTableOperation Operation, bool& Abort);
+
+  // --- master / detail --------------------------------------------------------------
+  dbf::DataSource* MasterSource() const noexcept { return FMasterLink->GetDataSource(); }
+  // "Circular datalinks are not allowed" for a source that leads back here.
+  void SetMasterSource(dbf::DataSource* Value);
+  const std::u16string& MasterFields() const noexcept { return FMasterLink->FieldNames(); }
+  void SetMasterFields(std::u16string_view Value) { FMasterLink->SetFieldNames(Value); }
+
+  // --- structural operations on a closed table ---------------------------------------
+  void CreateTable();
+  void DeleteTable(bool Cascade = false);
+  void EmptyTable();
+  void RenameTable(std::u16string_view NewTableName);
+  void RenameField(std::u16string_view FieldName, std::u16string_view NewFieldName);
+  void AddForeignKey(const TKVTForeignKeyDef& ForeignKeyDef);
+  void DeleteConstraint(std::u16string_view Name, bool Cascade);
+
+  // --- indexes (open or closed; a shared disk table refuses) -------------------------
+  void AddIndex(std::u16string_view Name, std::u16string_view Fields, dbf::IndexOptions Options,
+                std::u16string_view DescFields = {}, std::u16string_view CaseInsFields = {});
+  void DeleteIndex(std::u16string_view Name);
+  void DeleteAllIndexes();
+  std::vector<std::u16string> GetIndexNames();
+  // The name of an index serving the columns; 11382 on a closed table.
+  std::u16string FindIndex(const TKVTWideStringList& FieldNamesList,
+                           const TKVTWideStringList& AscDescList,
+                           const TKVTWideStringList& CaseSensitivityList);
+
+  // --- questions --------------------------------------------------------------------
+  bool Exists();
+  bool IsSystemTable();
+  TKVTTableState GetTableState();
+  std::vector<std::u16string> GetTableNames();
+
+  // --- keys (open table) --------------------------------------------------------------
+  // The field at position Index of the active index: "Field index out of
+  // range", "Cannot access index field '%s'".
+  dbf::Field& GetIndexField(std::int32_t Index);
+  void SetIndexField(std::int32_t Index, const dbf::Field& Value) {
+    GetIndexField(Index).Assign(Value);
+  }
+  void SetKey();
+  void EditKey();
+  bool GotoKey();
+  // The first key at or after the lookup key (after it when KeyExclusive);
+  // the last record when none qualifies.
+  void GotoNearest();
+  bool FindKey(const std::vector<Variant>& KeyValues);
+  void FindNearest(const std::vector<Variant>& KeyValues);
+  bool KeyExclusive();
+  void SetKeyExclusive(bool Value);
+  std::int32_t KeyFieldCount();
+  void SetKeyFieldCount(std::int32_t Value);
+
+  // --- ranges -------------------------------------------------------------------------
+  void SetRangeStart();
+  void SetRangeEnd();
+  void EditRangeStart();
+  void EditRangeEnd();
+  // Moves to the first record when the range changed.
+  void ApplyRange();
+  void CancelRange();
+  void SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues);
+  // Hands the range buffers to the cursor when they differ from the range
+  // in force; true when it did.
+  bool SetCursorRange();
+
+  // --- autoincrement ------------------------------------------------------------------
+  // -1 on a closed table.
+  std::int64_t LastAutoincValue(std::int32_t FieldIndex);
+  std::int64_t LastAutoincValue(std::u16string_view FieldName);
+  void SetLastAutoincValue(std::int64_t Value, std::int32_t FieldIndex);
+  void SetLastAutoincValue(std::int64_t Value, std::u16string_view FieldName);
+
+ protected:
+  std::unique_ptr<TKVTCursor> CreateHandle() override;
+  void AfterOpenCursor() override { CheckMasterRange(); }
+  // Index fields of a new record take the master's link values, then the
+  // OnNewRecord event.
+  void DoOnNewRecord() override;
+  void LeaveSetKey(bool Commit) override { PostKeyBuffer(Commit); }
+  void Notification(dbf::Component* AComponent, dbf::Operation Op) override;
+
+ private:
+  // Key buffers by their role (the order of TKVTDataSet's key buffers).
+  enum KeyIndex : std::size_t { kKeyLookup, kKeyRangeStart, kKeyRangeEnd, kKeyCurRangeStart,
+                                kKeyCurRangeEnd, kKeySave };
+  // Checks of a structural operation (a set).
+  enum OpCheck : unsigned {
+    kCheckNone = 0, kCheckName = 1, kCheckReadOnly = 2, kCheckReadOnlyFirst = 4, kCheckExists = 8
+  };
+
+  // "Missing TableName property" for an empty name of a table that is not
+  // temporary.
+  void CheckTableName() const;
+  // A cursor of the database's engine session on TableName (10915 without
+  // a database component); null when the session made none.
+  std::unique_ptr<TKVTCursor> CreateOperationCursor(bool OpenView);
+  // The cursor an open of the table uses, opened (10916 when none).
+  std::unique_ptr<TKVTCursor> OpenTableCursor();
+  // The shared frame of the structural operations.
+  void run_table_operation(std::int32_t NoCursorCode, bool OpenView, unsigned Checks,
+                           const std::function<void(TKVTCursor&)>& Work);
+  // The shared frame of index maintenance.
+  void run_index_operation(std::int32_t NotExclusiveCode,
+                           const std::function<void(TKVTCursor&)>& Work);
+  // The index name the selection names for a cursor's indexes.
+  std::u16string resolve_index_name(TKVTCursor& Cursor);
+  void set_index_selection(std::u16string_view Value, bool ByFields);
+  // Field definitions read from a cursor opened for the time of the call.
+  void init_field_defs_closed();
+
+  TKVTCursor& cursor(std::int32_t MissingCode) const;
+  std::byte* key_trailer(const std::byte* Buffer) const;
+  void SetKeyBuffer(KeyIndex Index, bool Clear);
+  void PostKeyBuffer(bool Commit);
+  void SetKeyFields(KeyIndex Index, const std::vector<Variant>& Values);
+  void SetLinkRanges();
+  void CheckMasterRange();
+  void MasterChanged();
+  void MasterDisabled();
+  std::int32_t field_index(std::u16string_view FieldName) const;
+
+  std::u16string FTableName;
+  std::u16string FIndexSelection;
+  bool FIndexByFields = false;
+  bool FStoreDefs = false;
+  std::u16string FComment;
+  bool FExclusive = false;
+  std::int32_t FMemoryTableAllocBy = 1000;
+  std::unique_ptr<dbf::MasterDataLink> FMasterLink;
+};
+
+}  // namespace kvt

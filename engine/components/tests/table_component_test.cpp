@@ -1,0 +1,437 @@
+// The table component over disk and in-memory databases: the flight
+// database's three tables created from field and index definitions,
+// reopened by name, filled and searched by key, nearest key and range; a
+// master table driving a detail table's range; the errors of the
+// structural and index operations with the reasons they release; ranges
+// that do not change; autoincrement values, system and temporary tables.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/KVTDatabase.h"
+#include "engine/components/KVTMain.h"
+#include "engine/components/KVTSessionList.h"
+#include "engine/components/KVTTable.h"
+#include "engine/components/framework/data_link.h"
+#include "engine/components/framework/database_error.h"
+#include "engine/components/tests/component_test_util.h"
+#include "engine/foundation/tests/kvt_foundation_test_util.h"
+
+namespace kvt {
+namespace {
+
+using test::code_of;
+
+std::u16string db_error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const dbf::EDatabaseError& e) {
+    return e.message();
+  }
+  return u"(none)";
+}
+
+// The flight database's tables: fields (name, type, size) and indexes
+// (name, field, case-insensitive).
+struct FieldShape {
+  std::u16string name;
+  TFieldType type;
+  std::int32_t size;
+};
+struct IndexShape {
+  std::u16string name, fields;
+  bool case_insensitive;
+};
+struct TableShape {
+  std::u16string name;
+  std::vector<FieldShape> fields;
+  std::vector<IndexShape> indexes;
+};
+
+std::vector<TableShape> flight_tables() {
+  const auto u100 = [](std::u16string n) { return FieldShape{std::move(n), ftWideString, 100}; };
+  const auto i32 = [](std::u16string n) { return FieldShape{std::move(n), ftInteger, 0}; };
+  const auto u30 = [](std::u16string n) { return FieldShape{std::move(n), ftWideString, 30}; };
+  TableShape models{u"tModels",
+                    {{u"ID", ftFloat, 0}, {u"IDHEX", ftLargeint, 0}, u100(u"Name"), i32(u"Type"),
+                     {u"UsedSince", ftDateTime, 0}, u100(u"PilotName"), u100(u"PilotResidence"),
+                     u100(u"PilotEmail"), u100(u"PilotPhone"), i32(u"AddedStarts"),
+                     i32(u"AddedTime")},
+                    {{u"ByID", u"ID", false}, {u"ByIDHEX", u"IDHEX", false},
+                     {u"ByName", u"Name", true}}};
+  TableShape batteries{u"tBatteries",
+                       {{u"ID", ftFloat, 0}, {u"IDHEX", ftLargeint, 0}, u30(u"Name"),
+                        u30(u"Owner")},
+                       {{u"ByID", u"ID", false}, {u"ByIDHEX", u"IDHEX", false},
+                        {u"ByName", u"Name", true}}};
+  for (const char16_t* n : {u"HWversion", u"BATtype", u"Capacity", u"CellsSeries",
+                            u"CellsParallel", u"ChargeCurrent", u"DischargeCurrent", u"Flags",
+                            u"CapCharged", u"CapDischarged", u"CapChargedMax",
+                            u"CapDischargedMax"})
+    batteries.fields.push_back(i32(n));
+  batteries.fields.push_back({u"UsedSinceDateTime", ftDateTime, 0});
+  batteries.fields.push_back(i32(u"Addr"));
+  batteries.fields.push_back(i32(u"Starts"));
+  TableShape flights{u"tFlights",
+                     {i32(u"ID"), {u"ModelID", ftFloat, 0}, {u"ModelIDHEX", ftLargeint, 0},
+                      {u"FlightDateTime", ftDateTime, 0}},
+                     {{u"ByID", u"ID", false}, {u"ByModelIDHEX", u"ModelIDHEX", false},
+                      {u"ByModelID", u"ModelID", false}}};
+  for (int i = 0; i < 8; ++i)
+    flights.fields.push_back({u"BatID" + std::u16string(1, static_cast<char16_t>(u'0' + i)),
+                              ftFloat, 0});
+  for (const char16_t* n : {u"TimeOnUSB", u"TimeNoMove", u"TimeNormal", u"Time3D",
+                            u"AccelTresNoMove", u"AccelTresNormal", u"AccelTres3D", u"AccelXGmax",
+                            u"AccelYGmax", u"AccelZGmax", u"VoltageMin", u"VoltageMax"})
+    flights.fields.push_back(i32(n));
+  return {models, batteries, flights};
+}
+
+enum class Kind { Disk, Memory };
+
+class TableComponent : public test::ComponentTest, public ::testing::WithParamInterface<Kind> {
+ protected:
+  void SetUp() override {
+    db_ = new TKVTDatabase(&session_);
+    db_->SetDatabaseName("D");
+    if (memory())
+      db_->SetInMemory(true);
+    else
+      db_->SetDatabaseFileNameAnsi(dir_.path("d.kvt"));
+    db_->CreateDatabase();
+    db_->Open();
+  }
+  bool memory() const { return GetParam() == Kind::Memory; }
+  std::unique_ptr<TKVTTable> table(std::u16string_view name) {
+    auto t = std::make_unique<TKVTTable>();
+    t->SetName("T1");
+    t->SetSessionName("Work");
+    if (memory()) t->SetInMemory(true);
+    t->SetDatabaseName("D");
+    t->SetTableName(name);
+    return t;
+  }
+  // Creates the table of the shape through a table component.
+  void create(const TableShape& shape) {
+    auto t = table(shape.name);
+    for (const FieldShape& f : shape.fields) t->GetFieldDefs().Add(f.name, f.type, f.size);
+    for (const IndexShape& ix : shape.indexes)
+      t->GetIndexDefs().Add(ix.name, ix.fields, ix.case_insensitive ? dbf::ixCaseInsensitive : 0);
+    t->CreateTable();
+  }
+  // tFlights with flights 0, 2, .., 38; flight i*2 belongs to model i % 3.
+  void fill_flights() {
+    auto t = table(u"tFlights");
+    t->Open();
+    for (int i = 0; i < 20; ++i) {
+      t->Append();
+      t->FieldByName(u"ID").SetAsInteger(i * 2);
+      t->FieldByName(u"ModelIDHEX").SetAsLargeInt(i % 3);
+      t->FieldByName(u"ModelID").SetAsFloat(1000.5 + i % 3);
+      t->FieldByName(u"VoltageMax").SetAsInteger(4200 + i);
+      t->Post();
+    }
+  }
+  static std::int32_t id(TKVTTable& t) { return t.FieldByName(u"ID").AsInteger(); }
+  static std::vector<std::int32_t> ids(TKVTTable& t) {
+    std::vector<std::int32_t> out;
+    for (t.First(); !t.Eof(); t.Next()) out.push_back(id(t));
+    return out;
+  }
+
+  test::TempFolder dir_{"table"};
+  TKVTSession& session_ = SessionList().OpenSession("Work");
+  TKVTDatabase* db_ = nullptr;  // owned by session_
+};
+
+TEST_P(TableComponent, FlightTablesAreCreatedAndReopenedByName) {
+  for (const TableShape& shape : flight_tables()) {
+    SCOPED_TRACE(std::string(shape.name.begin(), shape.name.end()));
+    create(shape);
+    auto t = table(shape.name);
+    t->Open();
+    ASSERT_EQ(t->GetFieldDefs().Count(), static_cast<std::int32_t>(shape.fields.size()));
+    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+      const dbf::FieldDef& d = t->GetFieldDefs()[static_cast<std::int32_t>(i)];
+      EXPECT_EQ(d.Name, shape.fields[i].name);
+      EXPECT_EQ(d.DataType, shape.fields[i].type);
+      if (shape.fields[i].size > 0) {
+        EXPECT_EQ(d.Size, shape.fields[i].size);
+      }
+      EXPECT_FALSE(d.Required);
+    }
+    ASSERT_EQ(t->GetIndexDefs().Count(), static_cast<std::int32_t>(shape.indexes.size()));
+    for (std::size_t i = 0; i < shape.indexes.size(); ++i) {
+      const dbf::IndexDef& d = t->GetIndexDefs()[static_cast<std::int32_t>(i)];
+      EXPECT_EQ(d.Name, shape.indexes[i].name);
+      EXPECT_EQ(d.Fields, shape.indexes[i].fields);
+      EXPECT_EQ(d.CaseInsFields, shape.indexes[i].case_insensitive ? d.Fields : u"");
+      EXPECT_EQ(d.Options & (dbf::ixUnique | dbf::ixPrimary), 0);
+    }
+    EXPECT_TRUE(t->Exists());
+    EXPECT_EQ(t->RecordCount(), 0);
+  }
+}
+
+TEST_P(TableComponent, SearchesByKeyNearestKeyAndRange) {
+  create(flight_tables()[2]);
+  fill_flights();
+  auto t = table(u"tFlights");
+  t->SetIndexName(u"ByID");
+  t->Open();
+  EXPECT_EQ(t->IndexFieldCount(), 1);
+
+  // Exact and nearest keys: (values, nearest?, exclusive?, found, record shown).
+  struct Case {
+    std::int32_t key;
+    bool nearest, exclusive;
+    bool found;
+    std::int32_t shown;
+  };
+  for (const Case& c : std::vector<Case>{{10, false, false, true, 10},
+                                        {12, true, false, true, 12},
+                                        {11, true, false, true, 12},
+                                        {12, true, true, true, 14},
+                                        {38, true, true, false, 38},  // none after: the last
+                                        {100, true, false, false, 38}}) {
+    SCOPED_TRACE(c.key);
+    t->First();
+    if (!c.nearest) {
+      EXPECT_EQ(t->FindKey({Variant::Integer(c.key)}), c.found);
+    } else {
+      t->SetKey();
+      t->FieldByName(u"ID").SetAsInteger(c.key);
+      t->SetKeyExclusive(c.exclusive);
+      t->GotoNearest();
+      EXPECT_EQ(t->State(), dbf::DataSetState::Browse);
+    }
+    EXPECT_EQ(id(*t), c.shown);
+  }
+  // A missing key leaves the record shown where it was.
+  t->FindKey({Variant::Integer(20)});
+  EXPECT_FALSE(t->FindKey({Variant::Integer(11)}));
+  EXPECT_EQ(id(*t), 20);
+
+  // Fewer values than index fields compare the leading fields only.
+  t->Close();
+  t->AddIndex(u"ByModelAndID", u"ModelIDHEX;ID", 0);
+  t->SetIndexName(u"ByModelAndID");
+  t->Open();
+  EXPECT_EQ(t->IndexFieldCount(), 2);
+  ASSERT_TRUE(t->FindKey({Variant::Int64(2)}));
+  EXPECT_EQ(id(*t), 4);
+  EXPECT_FALSE(t->FindKey({Variant::Int64(2), Variant::Integer(6)}));
+  t->SetKey();
+  EXPECT_EQ(t->KeyFieldCount(), 0);  // all fields of the index
+  t->GetIndexField(0).SetAsLargeInt(2);
+  t->GetIndexField(1).SetAsInteger(10);
+  EXPECT_TRUE(t->GotoKey());
+  EXPECT_EQ(id(*t), 10);
+  EXPECT_NE(db_error_of([&] { t->GetIndexField(2); }).find(u"Field index out of range"),
+            std::u16string::npos);
+
+  // A range by the fields of an index.
+  t->SetIndexFieldNames(u"ModelIDHEX");
+  EXPECT_EQ(t->IndexName(), u"");
+  EXPECT_EQ(t->IndexFieldNames(), u"ModelIDHEX");
+  t->SetRange({Variant::Int64(1)}, {Variant::Int64(1)});
+  EXPECT_EQ(ids(*t), (std::vector<std::int32_t>{2, 8, 14, 20, 26, 32, 38}));
+  // The range is in force after an edit of the key buffers without change.
+  t->SetRangeStart();
+  t->FieldByName(u"ModelIDHEX").SetAsLargeInt(2);
+  t->SetRangeEnd();
+  t->FieldByName(u"ModelIDHEX").SetAsLargeInt(2);
+  t->ApplyRange();
+  EXPECT_EQ(ids(*t), (std::vector<std::int32_t>{4, 10, 16, 22, 28, 34}));
+  t->CancelRange();
+  EXPECT_EQ(ids(*t).size(), 20u);
+  t->SetIndexFieldNames(u"");
+  EXPECT_EQ(t->IndexFieldNames(), u"");
+  EXPECT_EQ(t->IndexFieldCount(), 0);
+}
+
+TEST_P(TableComponent, CaseInsensitiveIndexFindsNamesInAnyCase) {
+  create(flight_tables()[0]);
+  auto t = table(u"tModels");
+  t->Open();
+  for (const char16_t* n : {u"alpha", u"Beta", u"gamma"}) {
+    t->Append();
+    t->FieldByName(u"Name").SetAsWideString(n);
+    t->Post();
+  }
+  t->SetIndexName(u"ByName");
+  ASSERT_TRUE(t->FindKey({Variant::UString(u"BETA")}));
+  EXPECT_EQ(t->FieldByName(u"Name").AsWideString(), u"Beta");
+}
+
+TEST_P(TableComponent, ApplyRangeUnchangedDoesNotMove) {
+  create(flight_tables()[2]);
+  fill_flights();
+  auto t = table(u"tFlights");
+  t->SetIndexName(u"ByModelIDHEX");
+  t->Open();
+  t->SetRange({Variant::Int64(0)}, {Variant::Int64(0)});
+  t->Next();
+  const std::int32_t second = id(*t);
+  EXPECT_FALSE(t->SetCursorRange());
+  t->ApplyRange();
+  EXPECT_EQ(id(*t), second);
+}
+
+TEST_P(TableComponent, MasterDrivesTheDetailRange) {
+  create(flight_tables()[0]);
+  create(flight_tables()[2]);
+  fill_flights();
+  auto master = table(u"tModels");
+  master->SetIndexName(u"ByIDHEX");
+  master->Open();
+  for (int m = 0; m < 3; ++m) {
+    master->Append();
+    master->FieldByName(u"IDHEX").SetAsLargeInt(m);
+    master->Post();
+  }
+  dbf::DataSource source;
+  source.SetDataSet(master.get());
+  auto detail = table(u"tFlights");
+  detail->SetName("Detail");
+  detail->SetIndexName(u"ByModelIDHEX");
+  detail->SetMasterSource(&source);
+  detail->SetMasterFields(u"IDHEX");
+  detail->Open();
+  master->First();
+  EXPECT_EQ(ids(*detail), (std::vector<std::int32_t>{0, 6, 12, 18, 24, 30, 36}));
+  master->Next();
+  EXPECT_EQ(ids(*detail), (std::vector<std::int32_t>{2, 8, 14, 20, 26, 32, 38}));
+  // A new detail record takes the master's link value.
+  detail->Append();
+  detail->FieldByName(u"ID").SetAsInteger(99);
+  detail->Post();
+  EXPECT_EQ(detail->FieldByName(u"ModelIDHEX").AsLargeInt(), 1);
+  EXPECT_EQ(ids(*detail).size(), 8u);
+  // A detail may not become its master's master.
+  dbf::DataSource back;
+  back.SetDataSet(detail.get());
+  master->SetName("Master");
+  EXPECT_NE(db_error_of([&] { master->SetMasterSource(&back); })
+                .find(u"Circular datalinks are not allowed"),
+            std::u16string::npos);
+  // Closing the master cancels the range.
+  master->Close();
+  EXPECT_EQ(ids(*detail).size(), 21u);
+}
+
+TEST_P(TableComponent, OperationErrorsReleaseTheirReasons) {
+  create(flight_tables()[2]);
+  auto t = table(u"");
+  const std::u16string missing = u"T1: Missing TableName property";
+  EXPECT_EQ(db_error_of([&] { t->Open(); }), missing);
+  EXPECT_EQ(db_error_of([&] { t->CreateTable(); }), missing);
+  EXPECT_EQ(db_error_of([&] { t->DeleteTable(); }), missing);
+  EXPECT_EQ(t->DBFlags(), 0u);
+
+  // A missing table: the engine's error, and no reason stays.
+  t->SetTableName(u"nothing");
+  EXPECT_NE(code_of([&] { t->DeleteTable(); }), 0);
+  EXPECT_NE(db_error_of([&] { t->DeleteConstraint(u"FK", false); }).find(u"Table 'nothing' does not exist"),
+            std::u16string::npos);
+  EXPECT_EQ(t->DBFlags(), 0u);
+
+  // Structural operations need a closed table.
+  t->SetTableName(u"tFlights");
+  t->Open();
+  EXPECT_EQ(db_error_of([&] { t->FindKey({Variant::Integer(1)}); }),
+            u"T1: No index currently active");
+  EXPECT_EQ(db_error_of([&] { t->KeyExclusive(); }), u"T1: Dataset not in edit or insert mode");
+  const std::u16string open = u"T1: Cannot perform this operation on an open dataset";
+  for (const auto& op : std::vector<std::function<void()>>{
+           [&] { t->CreateTable(); }, [&] { t->DeleteTable(); }, [&] { t->EmptyTable(); },
+           [&] { t->RenameTable(u"x"); }, [&] { t->RenameField(u"ID", u"x"); }})
+    EXPECT_EQ(db_error_of(op), open);
+
+  // Index maintenance on a shared open disk table is refused; the reason
+  // is released.
+  if (!memory()) {
+    for (const auto& [code, op] : std::vector<std::pair<int, std::function<void()>>>{
+             {11617, [&] { t->AddIndex(u"X", u"TimeNormal", 0); }},
+             {11618, [&] { t->DeleteIndex(u"ByID"); }},
+             {11619, [&] { t->DeleteAllIndexes(); }}}) {
+      EXPECT_EQ(code_of(op), code);
+      EXPECT_EQ(t->DBFlags(), 1u << kDBFlagCursor);
+    }
+  }
+  t->Close();
+
+  // On a closed table index maintenance opens it exclusively for the time
+  // of the call.
+  for (const auto& [code, op] : std::vector<std::pair<int, std::function<void()>>>{
+           {20046, [&] { t->AddIndex(u"", u"TimeNormal", 0); }},
+           {20047, [&] { t->AddIndex(u"X", u"", 0); }}}) {
+    EXPECT_EQ(code_of(op), code);
+    EXPECT_EQ(t->DBFlags(), 0u);
+    EXPECT_FALSE(t->Exclusive());
+  }
+  t->AddIndex(u"ByTime", u"TimeNormal", dbf::ixDescending);
+  EXPECT_FALSE(t->Exclusive());
+  EXPECT_EQ(t->DBFlags(), 0u);
+  const auto names = t->GetIndexNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), u"ByTime"), names.end());
+  t->DeleteIndex(u"ByTime");
+  EXPECT_EQ(t->GetIndexNames().size(), 3u);
+}
+
+TEST_P(TableComponent, RenamesEmptiesAndDropsTables) {
+  create(flight_tables()[2]);
+  fill_flights();
+  auto t = table(u"tFlights");
+  t->RenameTable(u"tOld");
+  EXPECT_EQ(t->TableName(), u"tOld");
+  t->RenameField(u"VoltageMax", u"Vmax");
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 20);
+  EXPECT_EQ(t->FieldByName(u"Vmax").AsInteger(), 4200);
+  t->Close();
+  t->EmptyTable();
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 0);
+  t->Close();
+  t->DeleteTable();
+  EXPECT_FALSE(t->Exists());
+  EXPECT_EQ(t->DBFlags(), 0u);
+}
+
+TEST_P(TableComponent, AutoincSystemAndTemporaryTables) {
+  create(flight_tables()[2]);
+  auto t = table(u"tFlights");
+  EXPECT_EQ(t->LastAutoincValue(0), -1);
+  EXPECT_NE(db_error_of([&] { t->SetLastAutoincValue(5, 0); }).find(u"closed dataset"),
+            std::u16string::npos);
+  EXPECT_FALSE(t->IsSystemTable());
+  t->SetTableName(u"Tables");
+  EXPECT_TRUE(t->IsSystemTable());
+
+  auto temp = std::make_unique<TKVTTable>();
+  temp->SetTemporary(true);
+  EXPECT_EQ(temp->DatabaseName().rfind("TEMP_", 0), 0u);
+  temp->GetFieldDefs().Add(u"N", ftInteger);
+  temp->CreateTable();
+  EXPECT_EQ(temp->TableName().rfind(u"TEMPORARY_TABLE_", 0), 0u);
+  temp->Open();
+  temp->Append();
+  temp->FieldByName(u"N").SetAsInteger(7);
+  temp->Post();
+  temp->First();
+  EXPECT_EQ(temp->FieldByName(u"N").AsInteger(), 7);
+  // The engine drops a temporary table when its last cursor closes.
+  temp->Close();
+  EXPECT_FALSE(temp->Exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, TableComponent,
+                         ::testing::Values(Kind::Disk, Kind::Memory),
+                         [](const auto& info) { return info.param == Kind::Disk ? "Disk" : "Memory"; });
+
+}  // namespace
+}  // namespace kvt
