@@ -25,8 +25,7 @@ constexpr std::size_t kMsgNilPointer = 320, kMsgCannotRetrieve = 330, kMsgNotOpe
                       kMsgErrorDeleting = 327, kMsgUpdateTemporary = 295,
                       kMsgDeleteTemporary = 296, kMsgDeleteModified = 305,
                       kMsgDeleteDeleted = 306, kMsgErrorAdding = 335, kMsgGotoNotOpened = 241,
-                      kMsgGotoDifferent = 242, kMsgOpenDatabase = 158, kMsgUnknownTable = 496,
-                      kMsgDatasetNotEditing = 322;
+                      kMsgGotoDifferent = 242, kMsgOpenDatabase = 158, kMsgUnknownTable = 496;
 
 [[noreturn]] void nil_pointer(std::int32_t Code) {
   throw EKVTException(Code, kMessageTable[kMsgNilPointer]);
@@ -41,16 +40,6 @@ std::int32_t clamp32(std::int64_t Value) noexcept {
 constexpr std::int32_t kErrLockTimeout = 11896;
 
 std::uint32_t name_crc(std::string_view Name) { return CalcNameCRCAnsi(Name, true); }
-
-// An engine value as the framework's value; dates and times as TDateTime
-// values (the engine's variant form of them is a plain number).
-Variant framework_value(const TKVTVariant& V) {
-  switch (V.DataType()) {
-    case bftDate: return Variant::Date(V.AsTDate());
-    case bftTime: return Variant::Date(V.AsTTime());
-    default: return V.AsVariant();
-  }
-}
 
 }  // namespace
 
@@ -284,6 +273,7 @@ void TKVTDataSet::InternalOpen() {
 }
 
 void TKVTDataSet::InternalClose() {
+  FIsProjectionSet = false;
   free_field_values();
   if (FHandle != nullptr) {
     FEditRecordBuffer.reset();
@@ -591,61 +581,6 @@ void TKVTDataSet::InternalRefresh() {
   if (!Active() || FHandle == nullptr) return;
   DataEvent(dbf::DataEvent::DataSetChange);
   FHandle->InternalRefresh();
-}
-
-// --- field values --------------------------------------------------------------------
-
-void TKVTDataSet::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool DirectAccess,
-                                bool CopyFlag) {
-  TKVTCursor& c = cursor(kErrDataSetGetRecordNoCursor);
-  std::byte* buffer = GetActiveRecordBuffer();
-  if (buffer == nullptr) {
-    Value.SetNull();
-    return;
-  }
-  c.FCurrentRecordBuffer = buffer;
-  c.GetFieldValue(Value, FieldNo, DirectAccess, CopyFlag);
-}
-
-void TKVTDataSet::SetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool DirectAccess) {
-  TKVTCursor& c = cursor(kErrDataSetPostNoCursor);
-  const dbf::DataSetState s = State();
-  std::byte* buffer = GetActiveRecordBuffer();
-  if (buffer == nullptr || !(s == dbf::DataSetState::Edit || s == dbf::DataSetState::Insert ||
-                             s == dbf::DataSetState::SetKey))
-    dbf::DatabaseError(kMessageTable[kMsgDatasetNotEditing], this);
-  c.SetFieldValue(Value, FieldNo, DirectAccess, buffer);
-  FValuesChangedByEventHandler = true;
-  SetModified(true);
-}
-
-bool TKVTDataSet::ReadFieldData(const dbf::Field& AField, std::byte* Buffer) {
-  if (AField.Kind() != dbf::FieldKind::Data) return dbf::DataSet::ReadFieldData(AField, Buffer);
-  TKVTVariant v;
-  GetFieldValue(v, AField.FieldNo() - 1, false, true);
-  if (v.IsNull()) return false;
-  dbf::variant_to_field_buffer(AField.DataType(), AField.Size(), framework_value(v), Buffer);
-  return true;
-}
-
-void TKVTDataSet::WriteFieldData(dbf::Field& AField, const std::byte* Buffer) {
-  if (AField.Kind() != dbf::FieldKind::Data) return dbf::DataSet::WriteFieldData(AField, Buffer);
-  TKVTCursor& c = cursor(kErrDataSetPostNoCursor);
-  std::byte* buffer = GetActiveRecordBuffer();
-  if (buffer == nullptr) return;
-  TKVTVariant v;
-  if (Buffer != nullptr)
-    v.SetAsVariant(dbf::field_buffer_to_variant(AField.DataType(), AField.Size(), Buffer));
-  c.SetFieldValue(v, AField.FieldNo() - 1, false, buffer);
-}
-
-std::optional<std::string> TKVTDataSet::GetBlobData(const dbf::Field& AField) {
-  TKVTVariant v;
-  GetFieldValue(v, AField.FieldNo() - 1, false, true);
-  if (v.IsNull()) return std::nullopt;
-  const std::int32_t terminator = v.DataType() == bftWideClob ? 2 : 1;
-  const std::int32_t size = std::max(0, v.DataSize() - terminator);
-  return std::string(reinterpret_cast<const char*>(v.PData()), static_cast<std::size_t>(size));
 }
 
 // --- editing ------------------------------------------------------------------------

@@ -37,10 +37,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/components/KVTBlobStream.h"
 #include "engine/components/KVTDatabase.h"
 #include "engine/components/KVTMain.h"
 #include "engine/components/adv_definitions.h"
@@ -212,10 +214,15 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   void InternalAddRecord(std::byte* Buffer, bool Append);
 
   // --- field values (engine values) --------------------------------------------
-  // Visible field FieldNo (0-based) of the active record; NULL without one.
+  // Visible field FieldNo (0-based; with DirectAccess a table field) of the
+  // active record; NULL without one. A BLOB is read whole through a
+  // TKVTBlobStream (DataSize the content's size, two zero bytes behind it).
+  // 10315 without a cursor.
   void GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool DirectAccess, bool CopyFlag);
   // Into the edited (or key) record; "Dataset not in edit or insert mode"
-  // otherwise.
+  // otherwise. A BLOB value is written through a TKVTBlobStream: a text up
+  // to its first zero character, other values whole. 10316 without a
+  // cursor.
   void SetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool DirectAccess);
 
   // --- definitions --------------------------------------------------------------
@@ -293,6 +300,83 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   bool IsBeforeDeleteRecordAssigned() const noexcept { return FDatabase && FDatabase->BeforeDeleteRecord; }
   bool IsAfterDeleteRecordAssigned() const noexcept { return FDatabase && FDatabase->AfterDeleteRecord; }
 
+  // --- field access / BLOB streams / visible records (KVTDataSet_fields.cpp) ------
+  // Field data in the framework's buffer forms (field.h), converted from
+  // the engine's: SINGLE and EXTENDED become doubles, DATE the day number,
+  // TIME the milliseconds of the day, DATETIME the milliseconds since
+  // 0001-01-01 as a double, TIMESTAMP the 16-byte time stamp; other types
+  // keep their bytes. Calculated fields are read from the calculated area.
+  // False for NULL or without a record; 10050 without a cursor.
+  bool GetFieldData(const dbf::Field& AField, std::byte* Buffer) override;
+  // The reverse; a null Buffer writes NULL. 10007 outside Edit, Insert,
+  // SetKey and the calculation states; in SetKey 20019 for a field outside
+  // the current index; 10051 without a cursor. A SINGLE takes the double
+  // through its 15-digit decimal text, then the nearest single; a double
+  // beyond the single range raises ERangeError (never infinity). A
+  // calculated text longer than the field is cut and terminated.
+  void SetFieldData(dbf::Field& AField, const std::byte* Buffer) override;
+  // Time stamps: to the engine (ToNative) the 16-byte time stamp at Source
+  // becomes the engine's date-time at Dest; from the engine the 16 bytes
+  // are copied. Other types copy their DataSize bytes.
+  void DataConvert(const dbf::Field& AField, const std::byte* Source, std::byte* Dest,
+                   bool ToNative) const;
+  // True for a field whose engine type is a wide memo. 11233 without a
+  // cursor, 11234 for a field number outside the cursor's fields.
+  bool IsWideMemoField(const dbf::Field& AField) const;
+  // The wide text of a wide memo (empty for NULL or when the field cannot
+  // be read); database error "Field %s is not a wide memo field" for other
+  // fields.
+  std::u16string GetWideMemoField(dbf::Field& AField);
+  // Writes the text; an empty text makes the field NULL.
+  void SetWideMemoField(dbf::Field& AField, std::u16string_view Value);
+  // A stream over BLOB field AField of the active record (KVTBlobStream.h).
+  // 10107 for a writing mode on a read-only dataset.
+  std::unique_ptr<TKVTBlobStream> CreateBlobStream(dbf::Field& AField, TBlobStreamMode Mode);
+  // Closes the cursor's streams of the field, writing a stream opened for
+  // writing into the active record buffer. 10108 without a cursor.
+  void CloseBlob(const dbf::Field& AField);
+  // Deletes every record visible through the filters and range in force,
+  // then shows the first record left. 11304 closed, 11305 read-only,
+  // 11306 without a cursor.
+  void DeleteVisibleRecords();
+  // Gives the named fields of every visible record the values (one per
+  // name), then shows the first record. 11463, 11464, 11465 as above; the
+  // framework's "Field '%s' not found" for an unknown name.
+  void UpdateVisibleRecords(const TKVTWideStringList& FieldNames,
+                            std::span<const TKVTVariant* const> Values);
+  // The bytes of a stored record. 11627 closed, 11628 without a cursor,
+  // 11629 for a size of 0 or less.
+  std::int32_t GetDiskRecordSize();
+  // OptimalPageSizeFor(the disk record size). 11623 closed, 11624 without a
+  // cursor, 11626 for a size of 0 or less.
+  std::int32_t GetOptimalPageSize();
+  // For r up to 65,514 the largest multiple of r not above 65,514, plus the
+  // 21-byte page header; for a larger r, r + 21. REQUIRES: r > 0.
+  static std::int32_t OptimalPageSizeFor(std::int32_t DiskRecordSize);
+  // Shows only the listed fields, in list order, under their aliases (an
+  // empty alias keeps the name); nothing happens when the dataset already
+  // shows exactly the aliases. The dataset reopens over its cursor.
+  // 10320 without a cursor; the cursor's errors for unknown fields.
+  void ApplyProjection(const TKVTWideStringList& FieldNamesList,
+                       const TKVTWideStringList& AliasList);
+  bool IsProjectionSet() const noexcept { return FIsProjectionSet; }
+
+ protected:
+  // Whole BLOB values through TKVTBlobStream (SetBlobData: empty is NULL).
+  std::optional<std::string> GetBlobData(const dbf::Field& AField) override;
+  void SetBlobData(dbf::Field& AField, std::string_view Data) override;
+
+ private:
+  friend class TKVTBlobStream;
+  // The visible field definition behind a data field (10005 when none).
+  const TKVTFieldDef& visible_def(const TKVTCursor& Cursor, const dbf::Field& AField) const;
+  void set_data_field(TKVTCursor& Cursor, dbf::Field& AField, const std::byte* Buffer,
+                      std::byte* Record);
+  // The data field showing visible field VisibleNo, or null.
+  dbf::Field* field_of_visible(std::int32_t VisibleNo) const;
+  bool FIsProjectionSet = false;
+  // --- end of field access / BLOB streams / visible records -----------------------
+
  protected:
   // --- for descendants ------------------------------------------------------------
   // Makes (and opens) the cursor; base: none.
@@ -337,9 +421,6 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   void InternalDelete() override;
   bool IsCursorOpen() override { return FHandle != nullptr; }
   bool GetCanModify() override { return !FReadOnly; }
-  bool ReadFieldData(const dbf::Field& AField, std::byte* Buffer) override;
-  void WriteFieldData(dbf::Field& AField, const std::byte* Buffer) override;
-  std::optional<std::string> GetBlobData(const dbf::Field& AField) override;
   std::byte* KeyBuffer() override { return FKeyBuffer; }
   // Filters and search: the cursor's Locate into the spare buffer, in the
   // Filter state; the visible record stays. 10271 without a cursor.

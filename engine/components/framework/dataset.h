@@ -190,12 +190,13 @@ class DataSet : public Component {
   IndexDefs& GetIndexDefs() noexcept { return FIndexDefs; }
 
   // Field data in the buffer form of field.h: false for NULL or no record.
-  bool GetFieldData(const Field& AField, std::byte* Buffer);
+  // The engine's dataset replaces both with its conversions.
+  virtual bool GetFieldData(const Field& AField, std::byte* Buffer);
   // Null Buffer writes NULL. EDatabaseError "Dataset not in edit or insert
   // mode" outside Edit, Insert, SetKey and the calculation states; "Field
   // '%s' cannot be modified" for a read-only field or a calculated field
   // outside CalcFields. Sets Modified; links hear FieldChange.
-  void SetFieldData(Field& AField, const std::byte* Buffer);
+  virtual void SetFieldData(Field& AField, const std::byte* Buffer);
   // Whole BLOB values; base: NULL / "Field '%s' cannot be modified".
   virtual std::optional<std::string> GetBlobData(const Field& AField);
   virtual void SetBlobData(Field& AField, std::string_view Data);

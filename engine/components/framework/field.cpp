@@ -252,7 +252,7 @@ void Field::SetValue(const Variant& Value) {
     return;
   }
   const std::int32_t n = DataSize();
-  std::vector<std::byte> buf(static_cast<std::size_t>(std::max(n, 1)));
+  FieldBuffer buf(std::max(n, 1));
   variant_to_field_buffer(FDataType, FSize, Value, buf.data());
   Validate(buf.data());
   FDataSet->SetFieldData(*this, buf.data());

@@ -1,0 +1,253 @@
+#include "engine/components/KVTBlobStream.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "engine/components/KVTDataSet.h"
+#include "engine/components/framework/error_hook.h"
+#include "engine/foundation/KVTConst.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTMemory.h"
+#include "engine/schema/KVTCursor.h"
+#include "engine/tables/KVTLocalBLOBStream.h"
+
+namespace kvt {
+
+namespace {
+
+constexpr std::size_t kMsgNilPointer = 320, kMsgNotEditing = 322, kMsgReadOnly = 334,
+                      kMsgNotKVTDataSet = 266;
+
+// Below this size a whole-BLOB buffer is not worth a look at the free
+// memory (which reads a system file), and is allocated at once; a larger
+// one grows from this size as its content is read.
+constexpr std::int64_t kWholeReadPiece = std::int64_t{16} << 20;
+
+[[noreturn]] void out_of_memory() {
+  RaiseKVTError(kErrGetMemFailed, u"GetMem error: %s", {u"Out of memory"});
+}
+
+TKVTBLOBOpenMode engine_mode(TBlobStreamMode Mode) noexcept {
+  switch (Mode) {
+    case bmRead:
+      return bomRead;
+    case bmWrite:
+      return bomWrite;
+    case bmReadWrite:
+      break;
+  }
+  return bomReadWrite;
+}
+
+}  // namespace
+
+// What the cursor's stream points back to. The cursor deletes it when it
+// releases its stream while the link is in place; the TKVTBlobStream
+// deletes it (unlinked first) when it closes.
+class TKVTBlobStream::CursorLink final : public TKVTStream {
+ public:
+  CursorLink(TKVTBlobStream& Owner, TKVTLocalBLOBStream& Cursors)
+      : owner_(&Owner), cursors_(&Cursors) {
+    cursors_->FUserBLOBStream = this;
+  }
+  ~CursorLink() override {
+    if (owner_ != nullptr) owner_->released();
+  }
+  // Unlinks from the cursor's stream before the owner deletes the link.
+  void detach() noexcept {
+    if (cursors_->FUserBLOBStream == this) cursors_->FUserBLOBStream = nullptr;
+    owner_ = nullptr;
+  }
+  // The cursor never reads or writes through the link.
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t, TSeekOrigin) override { return 0; }
+  void SetSize(std::int64_t) override {}
+
+ private:
+  TKVTBlobStream* owner_;         // null once detached
+  TKVTLocalBLOBStream* cursors_;  // borrowed
+};
+
+std::int64_t TKVTBlobStream::WholeBufferSize(std::int64_t Size, std::int64_t MaxBytes) {
+  constexpr std::int64_t kTerminator = 2;
+  const std::int64_t cap = std::min(MaxBytes, TKVTMemoryManager::kMaxBlockSize);
+  if (Size < 0 || static_cast<std::uint64_t>(Size) > SIZE_MAX - kTerminator ||
+      Size > cap - kTerminator)
+    out_of_memory();
+  const std::int64_t total = Size + kTerminator;
+  TKVTMemoryManager& mm = EngineMemoryManager();
+  if (mm.MaxMemorySize() > 0) {
+    if (total > mm.MaxMemorySize() - mm.TotalMemAllocated())
+      RaiseKVTError(kErrMemoryLimitExceeded, u"Memory limit exceeded (Limit = %d bytes)",
+                    {mm.MaxMemorySize()});
+  } else if (total >= kWholeReadPiece) {
+    const std::int64_t free = mm.GetFreeMemorySize();
+    if (free > 0 && total > free) out_of_memory();
+  }
+  return total;
+}
+
+EngineBuffer TKVTBlobStream::ReadWhole(TKVTStream& Stream, std::int64_t MaxBytes,
+                                       std::int64_t& Size) {
+  constexpr std::int64_t kTerminator = 2;
+  Size = Stream.GetSize();
+  if (Size <= 0) {
+    Size = 0;
+    return {};
+  }
+  const std::int64_t total = WholeBufferSize(Size, MaxBytes);
+  std::int64_t capacity = std::min(total, kWholeReadPiece);
+  EngineBuffer data = make_engine_buffer(capacity);
+  Stream.SetPosition(0);
+  std::int64_t done = 0;
+  while (done < Size) {
+    if (done == capacity - kTerminator) {
+      const std::int64_t grown = capacity <= total / 2 ? capacity * 2 : total;
+      void* block = data.release();
+      try {
+        EngineMemoryManager().ReallocMem(block, grown);
+      } catch (...) {
+        data = adopt_engine_buffer(block);
+        throw;
+      }
+      data = adopt_engine_buffer(block);
+      capacity = grown;
+    }
+    const std::int64_t piece = std::min(Size, capacity - kTerminator) - done;
+    LoadDataFromStream(data.get() + done, piece, Stream, kErrGetBLOBValueRead);
+    done += piece;
+  }
+  data[static_cast<std::size_t>(Size)] = std::byte{0};
+  data[static_cast<std::size_t>(Size) + 1] = std::byte{0};
+  return data;
+}
+
+TKVTBlobStream::TKVTBlobStream(dbf::Field& AField, TBlobStreamMode Mode)
+    : FField(&AField), FDataSet(dynamic_cast<TKVTDataSet*>(&AField.GetDataSet())) {
+  if (Mode != bmRead && !AField.GetDataSet().CanModify())
+    throw EKVTException(kErrBlobStreamReadOnly, kMessageTable[kMsgReadOnly]);
+  if (FDataSet == nullptr)
+    throw EKVTException(kErrBlobStreamNotKVTDataSet, kMessageTable[kMsgNotKVTDataSet]);
+  TKVTDataSet& ds = *FDataSet;
+  std::byte* record = ds.GetActiveRecordBuffer();
+  TKVTCursor* c = ds.Handle();
+  if (c == nullptr) throw EKVTException(kErrBlobNoCursor, kMessageTable[kMsgNilPointer]);
+  c->FCurrentRecordBuffer = record;
+  const dbf::Field& f = ds.FieldByName(AField.FieldName());
+  const dbf::DataSetState state = ds.State();
+  const bool inserting = state == dbf::DataSetState::Insert;
+  if (Mode != bmRead && !inserting && state != dbf::DataSetState::Edit)
+    throw EKVTException(kErrBlobStreamNotEditing, kMessageTable[kMsgNotEditing]);
+  if (record != nullptr && !inserting) {
+    // The cursor opens the value of the record shown.
+    const TKVTRecordID id = LoadRecordID(record + c->FBookmarkOffset);
+    if (!(id == c->CurrentRecordID)) {
+      c->CurrentRecordID = id;
+      c->FirstPosition = c->LastPosition = false;
+      ds.CursorPosChanged();
+    }
+  }
+  TKVTStream* opened = c->InternalCreateBlobStream(record == nullptr || inserting, f.FieldNo() - 1,
+                                                   engine_mode(Mode));
+  FBlobStream = opened;
+  if (auto* local = dynamic_cast<TKVTLocalBLOBStream*>(opened))
+    FLink = new CursorLink(*this, *local);
+  SetBlockSize(opened->BlockSize());
+  opened->SetModified(false);
+  if (Mode == bmWrite) {
+    // Writing replaces the content, and counts as a change even when
+    // nothing is written.
+    try {
+      opened->Seek(0, soBeginning);
+      Truncate();
+    } catch (...) {
+      opened->SetModified(false);
+      try {
+        Close();
+      } catch (...) {
+        // The truncation's error is the one reported.
+      }
+      throw;
+    }
+  }
+}
+
+TKVTBlobStream::~TKVTBlobStream() {
+  try {
+    Close();
+  } catch (...) {
+    dbf::HandleCurrentApplicationError(FDataSet);
+  }
+}
+
+TKVTStream& TKVTBlobStream::stream() const {
+  if (FBlobStream == nullptr) throw EKVTException(kErrBlobNoCursor, kMessageTable[kMsgNilPointer]);
+  return *FBlobStream;
+}
+
+void TKVTBlobStream::Close() {
+  if (FBlobStream == nullptr) return;
+  const bool modified = std::exchange(FBlobStream, nullptr)->Modified();
+  if (FLink != nullptr) {
+    FLink->detach();
+    delete std::exchange(FLink, nullptr);
+  }
+  close_field(modified);
+}
+
+void TKVTBlobStream::released() noexcept {
+  FLink = nullptr;  // being deleted by the cursor
+  if (FBlobStream == nullptr) return;
+  const bool modified = std::exchange(FBlobStream, nullptr)->Modified();
+  // A cursor that its dataset let go of (closing, its fields already gone)
+  // discards its streams: nothing is left to close or to tell.
+  const TKVTCursor* c = FDataSet->Handle();
+  if (c == nullptr || c->Dataset == nullptr) return;
+  try {
+    close_field(modified);
+  } catch (...) {
+    // The cursor that releases the stream reports the close's failure.
+  }
+}
+
+void TKVTBlobStream::close_field(bool Modified) {
+  FDataSet->CloseBlob(*FField);
+  if (!Modified) return;
+  const dbf::DataSetState state = FDataSet->State();
+  if (state != dbf::DataSetState::Edit && state != dbf::DataSetState::Insert) return;
+  try {
+    FDataSet->SetModified(true);
+    FDataSet->DataEvent(dbf::DataEvent::FieldChange, reinterpret_cast<std::intptr_t>(FField));
+  } catch (...) {
+    dbf::HandleCurrentApplicationError(FDataSet);
+  }
+}
+
+std::int64_t TKVTBlobStream::Read(void* Buffer, std::int64_t Count) {
+  return stream().Read(Buffer, Count);
+}
+
+std::int64_t TKVTBlobStream::Write(const void* Buffer, std::int64_t Count) {
+  TKVTStream& s = stream();
+  const std::int64_t written = s.Write(Buffer, Count);
+  if (written > 0) s.SetModified(true);
+  return written;
+}
+
+std::int64_t TKVTBlobStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+  return stream().Seek(Offset, Origin);
+}
+
+void TKVTBlobStream::SetSize(std::int64_t NewSize) {
+  TKVTStream& s = stream();
+  s.SetSize(NewSize);
+  if (s.GetSize() == NewSize) s.SetModified(true);
+}
+
+std::int64_t TKVTBlobStream::GetSize() { return stream().GetSize(); }
+
+void TKVTBlobStream::Truncate() { SetSize(Position()); }
+
+}  // namespace kvt
