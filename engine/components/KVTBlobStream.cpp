@@ -1,6 +1,5 @@
 #include "engine/components/KVTBlobStream.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTMemory.h"
+#include "engine/foundation/whole_stream_read.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/tables/KVTLocalBLOBStream.h"
 
@@ -18,15 +18,6 @@ namespace {
 
 constexpr std::size_t kMsgNilPointer = 320, kMsgNotEditing = 322, kMsgReadOnly = 334,
                       kMsgNotKVTDataSet = 266;
-
-// Below this size a whole-BLOB buffer is not worth a look at the free
-// memory (which reads a system file), and is allocated at once; a larger
-// one grows from this size as its content is read.
-constexpr std::int64_t kWholeReadPiece = std::int64_t{16} << 20;
-
-[[noreturn]] void out_of_memory() {
-  RaiseKVTError(kErrGetMemFailed, u"GetMem error: %s", {u"Out of memory"});
-}
 
 TKVTBLOBOpenMode engine_mode(TBlobStreamMode Mode) noexcept {
   switch (Mode) {
@@ -70,58 +61,8 @@ class TKVTBlobStream::CursorLink final : public TKVTStream {
   TKVTLocalBLOBStream* cursors_;  // borrowed
 };
 
-std::int64_t TKVTBlobStream::WholeBufferSize(std::int64_t Size, std::int64_t MaxBytes) {
-  constexpr std::int64_t kTerminator = 2;
-  const std::int64_t cap = std::min(MaxBytes, TKVTMemoryManager::kMaxBlockSize);
-  if (Size < 0 || static_cast<std::uint64_t>(Size) > SIZE_MAX - kTerminator ||
-      Size > cap - kTerminator)
-    out_of_memory();
-  const std::int64_t total = Size + kTerminator;
-  TKVTMemoryManager& mm = EngineMemoryManager();
-  if (mm.MaxMemorySize() > 0) {
-    if (total > mm.MaxMemorySize() - mm.TotalMemAllocated())
-      RaiseKVTError(kErrMemoryLimitExceeded, u"Memory limit exceeded (Limit = %d bytes)",
-                    {mm.MaxMemorySize()});
-  } else if (total >= kWholeReadPiece) {
-    const std::int64_t free = mm.GetFreeMemorySize();
-    if (free > 0 && total > free) out_of_memory();
-  }
-  return total;
-}
-
-EngineBuffer TKVTBlobStream::ReadWhole(TKVTStream& Stream, std::int64_t MaxBytes,
-                                       std::int64_t& Size) {
-  constexpr std::int64_t kTerminator = 2;
-  Size = Stream.GetSize();
-  if (Size <= 0) {
-    Size = 0;
-    return {};
-  }
-  const std::int64_t total = WholeBufferSize(Size, MaxBytes);
-  std::int64_t capacity = std::min(total, kWholeReadPiece);
-  EngineBuffer data = make_engine_buffer(capacity);
-  Stream.SetPosition(0);
-  std::int64_t done = 0;
-  while (done < Size) {
-    if (done == capacity - kTerminator) {
-      const std::int64_t grown = capacity <= total / 2 ? capacity * 2 : total;
-      void* block = data.release();
-      try {
-        EngineMemoryManager().ReallocMem(block, grown);
-      } catch (...) {
-        data = adopt_engine_buffer(block);
-        throw;
-      }
-      data = adopt_engine_buffer(block);
-      capacity = grown;
-    }
-    const std::int64_t piece = std::min(Size, capacity - kTerminator) - done;
-    LoadDataFromStream(data.get() + done, piece, Stream, kErrGetBLOBValueRead);
-    done += piece;
-  }
-  data[static_cast<std::size_t>(Size)] = std::byte{0};
-  data[static_cast<std::size_t>(Size) + 1] = std::byte{0};
-  return data;
+EngineBuffer TKVTBlobStream::ReadWhole(std::int64_t MaxBytes, std::int64_t& Size) {
+  return ReadWholeStream(*this, MaxBytes, 2, kErrGetBLOBValueRead, Size);
 }
 
 TKVTBlobStream::TKVTBlobStream(dbf::Field& AField, TBlobStreamMode Mode)

@@ -98,22 +98,11 @@ class TKVTBlobStream : public TKVTStream {
   // False once closed or released by the cursor.
   bool IsOpen() const noexcept { return FBlobStream != nullptr; }
 
-  // The bytes of the buffer that holds a whole BLOB of Size bytes plus two
-  // zero bytes. Throws EKVTException before anything is allocated when Size
-  // is negative, when Size + 2 passes MaxBytes or the largest engine block,
-  // or when it is beyond what the engine memory manager can give (its
-  // limit, else the free memory).
-  static std::int64_t WholeBufferSize(std::int64_t Size, std::int64_t MaxBytes);
-  // The whole content of Stream (from position 0) in a new engine block of
-  // Size + 2 bytes, the last two zero; Size receives the content's size (an
-  // empty content gives no block). The size the stream states is checked
-  // by WholeBufferSize first; a large one is believed only as far as the
-  // content goes (the block grows as it is read), and a content shorter
-  // than stated raises 10117. MaxBytes bounds Size + 2.
-  static EngineBuffer ReadWhole(TKVTStream& Stream, std::int64_t MaxBytes, std::int64_t& Size);
-  EngineBuffer ReadWhole(std::int64_t MaxBytes, std::int64_t& Size) {
-    return ReadWhole(*this, MaxBytes, Size);
-  }
+  // The whole content of this BLOB in a new engine block of Size + 2
+  // bytes, the last two zero (ReadWholeStream: the stated size is checked
+  // before anything is allocated and believed only as far as the content
+  // goes; a short content raises 10117). MaxBytes bounds Size + 2.
+  EngineBuffer ReadWhole(std::int64_t MaxBytes, std::int64_t& Size);
 
  private:
   class CursorLink;

@@ -6,6 +6,7 @@
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/checked.h"
 #include "engine/foundation/field_types.h"
+#include "engine/foundation/whole_stream_read.h"
 #include "engine/schema/record_buffer.h"
 
 namespace kvt {
@@ -175,15 +176,13 @@ void TKVTCursor::GetBLOBValue(TKVTVariant& V, std::int32_t aFieldNo) {
   const auto read = [&] {
     TKVTStream* stream = InternalCreateBlobStream(false, visible, bomRead);
     if (stream == nullptr) return;
-    const std::int64_t size = stream->Size();
-    if (size <= 0) return;
+    // The size a damaged BLOB states is checked before it is allocated and
+    // believed only as far as its content goes.
     const std::int32_t term = def->FBaseFieldType == bftWideClob ? 2 : 1;
-    const auto total = narrow<std::int32_t>(checked_add(size, std::int64_t{term}));
-    EngineBuffer data = make_engine_buffer(total);
-    stream->SetPosition(0);
-    LoadDataFromStream(data.get(), size, *stream, kErrGetBLOBValueRead);
-    std::memset(data.get() + size, 0, static_cast<std::size_t>(term));
-    V.InternalSetBuffer(data.release(), total);
+    std::int64_t size = 0;
+    EngineBuffer data = ReadWholeStream(*stream, INT32_MAX, term, kErrGetBLOBValueRead, size);
+    if (size <= 0) return;
+    V.InternalSetBuffer(data.release(), narrow<std::int32_t>(size + term));
   };
   // The field is closed whatever the read gives. The close also stores a
   // writer still open on the field: after a good read its failure is

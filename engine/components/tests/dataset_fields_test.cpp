@@ -24,6 +24,7 @@
 #include "engine/components/tests/test_table_dataset.h"
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
+#include "engine/foundation/whole_stream_read.h"
 #include "engine/schema/record_buffer.h"
 #include "engine/tables/KVTLocalBLOBStream.h"
 
@@ -528,7 +529,7 @@ TEST(BlobStreamSizes, AWholeContentIsBelievedOnlyAsFarAsItGoes) {
   s.Write(content.data(), static_cast<std::int64_t>(content.size()));
   std::int64_t size = 0;
   s.stated = static_cast<std::int64_t>(content.size());
-  EngineBuffer whole = TKVTBlobStream::ReadWhole(s, INT64_MAX, size);
+  EngineBuffer whole = ReadWholeStream(s, INT64_MAX, 2, kErrGetBLOBValueRead, size);
   ASSERT_EQ(size, s.stated);
   EXPECT_EQ(std::memcmp(whole.get(), content.data(), content.size()), 0);
   EXPECT_EQ(whole[content.size()], std::byte{0});
@@ -538,25 +539,25 @@ TEST(BlobStreamSizes, AWholeContentIsBelievedOnlyAsFarAsItGoes) {
   // most the content's bytes (plus one piece) were taken.
   const std::int64_t peak = EngineMemoryManager().MaxMemAllocated();
   s.stated = std::int64_t{3'000'000'000};
-  EXPECT_EQ(test::code_of([&] { TKVTBlobStream::ReadWhole(s, INT64_MAX, size); }),
+  EXPECT_EQ(test::code_of([&] { ReadWholeStream(s, INT64_MAX, 2, kErrGetBLOBValueRead, size); }),
             kErrGetBLOBValueRead);
   EXPECT_LT(EngineMemoryManager().MaxMemAllocated() - peak, std::int64_t{128} << 20);
   s.stated = 0;
-  EXPECT_EQ(TKVTBlobStream::ReadWhole(s, INT64_MAX, size), nullptr);
+  EXPECT_EQ(ReadWholeStream(s, INT64_MAX, 2, kErrGetBLOBValueRead, size), nullptr);
   EXPECT_EQ(size, 0);
 }
 
 TEST(BlobStreamSizes, AWholeBlobBufferIsCheckedBeforeItIsAllocated) {
-  EXPECT_EQ(TKVTBlobStream::WholeBufferSize(0, INT32_MAX), 2);
-  EXPECT_EQ(TKVTBlobStream::WholeBufferSize(100, INT32_MAX), 102);
+  EXPECT_EQ(WholeStreamBufferSize(0, INT32_MAX, 2), 2);
+  EXPECT_EQ(WholeStreamBufferSize(100, INT32_MAX, 2), 102);
   for (const std::int64_t bad : {std::int64_t{-1}, std::int64_t{INT32_MAX} - 1,
                                  std::int64_t{INT64_MAX}, std::int64_t{INT64_MAX} - 1})
-    EXPECT_EQ(test::code_of([&] { TKVTBlobStream::WholeBufferSize(bad, INT32_MAX); }),
+    EXPECT_EQ(test::code_of([&] { WholeStreamBufferSize(bad, INT32_MAX, 2); }),
               kErrGetMemFailed)
         << bad;
   // Beyond the largest engine block, whatever the caller allows.
   EXPECT_EQ(test::code_of([&] {
-              TKVTBlobStream::WholeBufferSize(TKVTMemoryManager::kMaxBlockSize, INT64_MAX);
+              WholeStreamBufferSize(TKVTMemoryManager::kMaxBlockSize, INT64_MAX, 2);
             }),
             kErrGetMemFailed);
 }
