@@ -605,8 +605,8 @@ void TKVTTable::SetKeyFieldCount(std::int32_t Value) {
   store_i32(key_trailer(FKeyBuffer) + kTrailerFieldCount, Value);
 }
 
-bool TKVTTable::GotoKey() {
-  TKVTCursor& c = cursor(kErrTableGotoKey);
+TKVTCursor& TKVTTable::start_key_search(std::int32_t MissingCode) {
+  TKVTCursor& c = cursor(MissingCode);
   CheckBrowseMode();
   if (BeforeScroll) BeforeScroll(*this);
   CursorPosChanged();
@@ -614,6 +614,11 @@ bool TKVTTable::GotoKey() {
   const std::int32_t count = load_i32(key_trailer(key) + kTrailerFieldCount);
   c.FKeyBuffer = key;
   c.FKeyFieldCount = count != 0 ? count : IndexFieldCount();
+  return c;
+}
+
+bool TKVTTable::GotoKey() {
+  TKVTCursor& c = start_key_search(kErrTableGotoKey);
   const bool found = c.FindKey(scEqual);
   if (found) {
     Resync(true);
@@ -624,15 +629,8 @@ bool TKVTTable::GotoKey() {
 }
 
 void TKVTTable::GotoNearest() {
-  TKVTCursor& c = cursor(kErrTableGotoNearest);
-  CheckBrowseMode();
-  if (BeforeScroll) BeforeScroll(*this);
-  CursorPosChanged();
-  std::byte* key = KeyBufferAt(kKeyLookup);
-  const std::int32_t count = load_i32(key_trailer(key) + kTrailerFieldCount);
-  c.FKeyBuffer = key;
-  c.FKeyFieldCount = count != 0 ? count : IndexFieldCount();
-  const bool exclusive = key_trailer(key)[kTrailerExclusive] != std::byte{0};
+  TKVTCursor& c = start_key_search(kErrTableGotoNearest);
+  const bool exclusive = key_trailer(c.FKeyBuffer)[kTrailerExclusive] != std::byte{0};
   // Nothing at or after the key: the last record (read backwards from the
   // end by the resynchronisation).
   if (!c.FindKey(exclusive ? scGreater : scGreaterEqual)) c.InternalLast();

@@ -225,6 +225,10 @@ class TKVTTable : public TKVTDataSet {
 
   TKVTCursor& cursor(std::int32_t MissingCode) const;
   std::byte* key_trailer(const std::byte* Buffer) const;
+  // The common start of GotoKey and GotoNearest: browse mode, the
+  // before-scroll event, and the lookup buffer with its field count handed
+  // to the cursor (MissingCode without one).
+  TKVTCursor& start_key_search(std::int32_t MissingCode);
   void SetKeyBuffer(KeyIndex Index, bool Clear);
   void PostKeyBuffer(bool Commit);
   void SetKeyFields(KeyIndex Index, const std::vector<Variant>& Values);

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include "engine/components/KVTDatabase.h"
 #include "engine/components/KVTMain.h"
 #include "engine/components/KVTSessionList.h"
+#include "engine/components/framework/database_error.h"
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/schema/KVTFieldDefs.h"
@@ -82,29 +85,48 @@ inline std::unique_ptr<TKVTLocalCursor> open_cursor(TKVTDatabase& db, std::u16st
   return c;
 }
 
+// One column of a table made by create_table.
+struct Column {
+  std::u16string_view name;
+  TKVTAdvancedFieldType type;
+  std::int32_t size;
+};
+
+// Creates `table` with `columns` and an index IX_ID on the first column in
+// the connected database of db, through a raw engine cursor.
+inline void create_table(TKVTDatabase& db, std::u16string_view table,
+                         std::initializer_list<Column> columns) {
+  auto c = engine_session(db).CreateCursor(table, false);
+  TKVTFieldDefs f;
+  TKVTIndexDefs ix;
+  TKVTConstraintDefs cons;
+  for (const Column& col : columns) {
+    TKVTFieldDef* d = f.AddCreated();
+    d->SetName(std::u16string(col.name));
+    d->SetFieldDefDataType(col.type, col.size);
+  }
+  TKVTIndexDef* i = ix.AddCreated();
+  i->SetName(u"IX_ID");
+  i->SetColumnCount(1);
+  i->GetIndexColumn(0).SetFieldName(std::u16string(columns.begin()->name));
+  c->CreateTable(f, ix, cons);
+}
+
+// The message of the dataset framework's database error f raises, or
+// "(none)".
+inline std::u16string db_error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const dbf::EDatabaseError& e) {
+    return e.message();
+  }
+  return u"(none)";
+}
+
 // Creates table `table` (ID, NAME, B, index IX_ID) in the connected
 // database of db and inserts rows.
 inline void create_rows(TKVTDatabase& db, std::u16string_view table, const std::vector<Row>& rows) {
-  {
-    auto c = engine_session(db).CreateCursor(table, false);
-    TKVTFieldDefs f;
-    TKVTIndexDefs ix;
-    TKVTConstraintDefs cons;
-    TKVTFieldDef* id = f.AddCreated();
-    id->SetName(u"ID");
-    id->SetFieldDefDataType(aftInteger, 0);
-    TKVTFieldDef* name = f.AddCreated();
-    name->SetName(u"NAME");
-    name->SetFieldDefDataType(aftWideString, 40);
-    TKVTFieldDef* b = f.AddCreated();
-    b->SetName(u"B");
-    b->SetFieldDefDataType(aftBlob, 0);
-    TKVTIndexDef* i = ix.AddCreated();
-    i->SetName(u"IX_ID");
-    i->SetColumnCount(1);
-    i->GetIndexColumn(0).SetFieldName(u"ID");
-    c->CreateTable(f, ix, cons);
-  }
+  create_table(db, table, {{u"ID", aftInteger, 0}, {u"NAME", aftWideString, 40}, {u"B", aftBlob, 0}});
   std::vector<std::byte> buffer;
   auto c = open_cursor(db, table, buffer);
   for (const Row& r : rows) {

@@ -26,14 +26,7 @@ namespace {
 using test::Row;
 using test::TestTable;
 
-std::u16string db_error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const dbf::EDatabaseError& e) {
-    return e.message();
-  }
-  return u"(none)";
-}
+using test::db_error_of;
 
 std::vector<std::int64_t> ids(TKVTDatabase& db) {
   std::vector<std::int64_t> out;

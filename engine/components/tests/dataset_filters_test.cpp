@@ -71,26 +71,7 @@ bool starts_with(const std::optional<std::u16string>& s, std::u16string_view pre
 // Creates F (ID integer, NAME wide string, QTY integer, index IX_ID) in
 // db's connected database and writes the fixture through a raw cursor.
 void create_fixture(TKVTDatabase& db) {
-  {
-    auto c = test::engine_session(db).CreateCursor(u"F", false);
-    TKVTFieldDefs f;
-    TKVTIndexDefs ix;
-    TKVTConstraintDefs cons;
-    TKVTFieldDef* id = f.AddCreated();
-    id->SetName(u"ID");
-    id->SetFieldDefDataType(aftInteger, 0);
-    TKVTFieldDef* name = f.AddCreated();
-    name->SetName(u"NAME");
-    name->SetFieldDefDataType(aftWideString, 20);
-    TKVTFieldDef* qty = f.AddCreated();
-    qty->SetName(u"QTY");
-    qty->SetFieldDefDataType(aftInteger, 0);
-    TKVTIndexDef* i = ix.AddCreated();
-    i->SetName(u"IX_ID");
-    i->SetColumnCount(1);
-    i->GetIndexColumn(0).SetFieldName(u"ID");
-    c->CreateTable(f, ix, cons);
-  }
+  test::create_table(db, u"F", {{u"ID", aftInteger, 0}, {u"NAME", aftWideString, 20}, {u"QTY", aftInteger, 0}});
   std::vector<std::byte> buffer;
   auto c = test::open_cursor(db, u"F", buffer);
   // Written in an order other than the index's, so that index order and

@@ -25,14 +25,7 @@ namespace {
 
 using test::code_of;
 
-std::u16string db_error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const dbf::EDatabaseError& e) {
-    return e.message();
-  }
-  return u"(none)";
-}
+using test::db_error_of;
 
 // The flight database's tables: fields (name, type, size) and indexes
 // (name, field, case-insensitive).
