@@ -51,14 +51,7 @@ class DataSetOnTable : public test::ComponentTest, public ::testing::WithParamIn
   }
   // A dataset over T in the order of IX_ID (records 1, 2, 3).
   std::unique_ptr<TestTable> table() {
-    auto t = std::make_unique<TestTable>();
-    t->SetName("T1");
-    t->SetSessionName("Work");
-    if (GetParam() == Kind::Memory) t->SetInMemory(true);
-    t->SetDatabaseName("D");
-    t->table = u"T";
-    t->index = u"IX_ID";
-    return t;
+    return test::make_test_table("T1", u"T", GetParam() == Kind::Memory);
   }
   static std::int64_t id(TKVTDataSet& t) { return t.FieldByName(u"ID").AsLargeInt(); }
 

@@ -188,14 +188,7 @@ class DataSetFilters : public test::ComponentTest, public ::testing::WithParamIn
   }
   // A dataset over F in ID order, not yet open.
   std::unique_ptr<test::TestTable> table() {
-    auto t = std::make_unique<test::TestTable>();
-    t->SetName("F1");
-    t->SetSessionName("Work");
-    if (GetParam() == Kind::Memory) t->SetInMemory(true);
-    t->SetDatabaseName("D");
-    t->table = u"F";
-    t->index = u"IX_ID";
-    return t;
+    return test::make_test_table("F1", u"F", GetParam() == Kind::Memory);
   }
   static std::int32_t id(TKVTDataSet& t) { return t.FieldByName(u"ID").AsInteger(); }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/components/KVTDataSet.h"
 #include "engine/tables/KVTLocalCursor.h"
@@ -53,5 +54,19 @@ class TestTable : public TKVTDataSet {
     std::int64_t n_;
   };
 };
+
+// A closed TestTable over `table` of database "D" in session "Work", in
+// the order of IX_ID; in memory when `in_memory` is set.
+inline std::unique_ptr<TestTable> make_test_table(const std::string& name, std::u16string table,
+                                                  bool in_memory) {
+  auto t = std::make_unique<TestTable>();
+  t->SetName(name);
+  t->SetSessionName("Work");
+  if (in_memory) t->SetInMemory(true);
+  t->SetDatabaseName("D");
+  t->table = std::move(table);
+  t->index = u"IX_ID";
+  return t;
+}
 
 }  // namespace kvt::test
