@@ -18,6 +18,7 @@
 #include "engine/components/framework/data_link.h"
 #include "engine/components/framework/database_error.h"
 #include "engine/components/tests/component_test_util.h"
+#include "engine/foundation/KVTWideStringList.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
@@ -272,6 +273,35 @@ TEST_P(TableComponent, ApplyRangeUnchangedDoesNotMove) {
   EXPECT_FALSE(t->SetCursorRange());
   t->ApplyRange();
   EXPECT_EQ(id(*t), second);
+}
+
+TEST_P(TableComponent, BulkChangesTouchOnlyTheRangeAndFilterInForce) {
+  create(flight_tables()[2]);
+  fill_flights();
+  auto t = table(u"tFlights");
+  t->SetIndexName(u"ByID");
+  t->Open();
+  // Flights 10 .. 20 get VoltageMax 0; within them, those above 14 go.
+  t->SetRange({Variant::Integer(10)}, {Variant::Integer(20)});
+  TKVTWideStringList names;
+  names.Add(u"VoltageMax");
+  TKVTVariant zero;
+  zero.SetAsInt64(0);
+  const TKVTVariant* values[] = {&zero};
+  t->UpdateVisibleRecords(names, values);
+  t->SetFilter(u"ID > 14");
+  t->SetFiltered(true);
+  t->DeleteVisibleRecords();
+  t->SetFiltered(false);
+  t->CancelRange();
+  std::vector<std::int32_t> left, zeroed;
+  for (t->First(); !t->Eof(); t->Next()) {
+    left.push_back(id(*t));
+    if (t->FieldByName(u"VoltageMax").AsInteger() == 0) zeroed.push_back(id(*t));
+  }
+  EXPECT_EQ(left, (std::vector<std::int32_t>{0, 2, 4, 6, 8, 10, 12, 14, 22, 24, 26, 28, 30, 32,
+                                             34, 36, 38}));
+  EXPECT_EQ(zeroed, (std::vector<std::int32_t>{10, 12, 14}));
 }
 
 TEST_P(TableComponent, MasterDrivesTheDetailRange) {
