@@ -1,0 +1,238 @@
+#include "engine/sql/KVTLocalSQLProcessor.h"
+
+#include "engine/components/KVTDataSet.h"
+#include "engine/foundation/KVTCYXUtil.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTStream.h"
+#include "engine/foundation/checked.h"
+#include "engine/schema/KVTCursor.h"
+
+namespace kvt {
+
+namespace {
+
+// The second keyword after CREATE, DROP, ALTER, EXECUTE or EMPTY: the
+// lexer is advanced to it; a missing one or one outside the word's list
+// raises the word's codes.
+struct SecondWord {
+  TReservedWord Word;
+  TKVTStatementKind Kind;
+};
+
+TKVTStatementKind second_word(TKVTLexer& Lexer, TToken& Token,
+                              std::initializer_list<SecondWord> Words, std::int32_t WrongCode,
+                              std::int32_t EndCode) {
+  const TToken first = Token;
+  if (!Lexer.GetNextToken(Token)) {
+    RaiseKVTError(EndCode, kMsgSQLUnexpectedEnd, {first.LineNum, first.ColumnNum});
+  }
+  for (const SecondWord& w : Words) {
+    if (IsReservedWord(Token, w.Word)) return w.Kind;
+  }
+  RaiseKVTError(WrongCode, kMsgSQLObjectTypeExpected,
+                {Token.Text, Token.LineNum, Token.ColumnNum});
+}
+
+}  // namespace
+
+TKVTBaseSQLProcessor::TKVTBaseSQLProcessor(const void* aStoredFunction,
+                                           TKVTBaseSession* aSession)
+    : LStoredFunction(aStoredFunction) {
+  FDefaultDatabaseParams.Session = aSession;
+}
+
+TKVTBaseSQLProcessor::~TKVTBaseSQLProcessor() {
+  WipeByteString(FDefaultDatabaseParams.DatabaseName);
+  WipeByteString(FDefaultDatabaseParams.SessionName);
+}
+
+TKVTStatementKind TKVTBaseSQLProcessor::ClassifyCommand(TKVTLexer& Lexer, TToken& Token) {
+  using K = TKVTStatementKind;
+  if (Token.TokenType == tktReservedWord && Token.ReservedWord != rwRESULT) {
+    switch (Token.ReservedWord) {
+      case rwSELECT:
+      case rwGET: return K::Union;
+      case rwINSERT: return K::Insert;
+      case rwUPDATE: return K::Update;
+      case rwDELETE: return K::Delete;
+      case rwCREATE:
+        return second_word(Lexer, Token,
+                           {{rwTABLE, K::CreateTable}, {rwUNIQUE, K::CreateIndex},
+                            {rwINDEX, K::CreateIndex}, {rwVIEW, K::CreateView},
+                            {rwDATABASE, K::CreateDatabase},
+                            {rwFUNCTION, K::CreateStoredFunction},
+                            {rwPROCEDURE, K::CreateStoredFunction}},
+                           kErrSQLCreateObjectType, kErrSQLCreateEnd);
+      case rwDROP:
+        return second_word(Lexer, Token,
+                           {{rwTABLE, K::DropTable}, {rwINDEX, K::DropIndex},
+                            {rwVIEW, K::DropView}, {rwDATABASE, K::DropDatabase},
+                            {rwFUNCTION, K::DropStoredFunction},
+                            {rwPROCEDURE, K::DropStoredFunction}},
+                           kErrSQLDropObjectType, kErrSQLDropEnd);
+      case rwALTER:
+        return second_word(Lexer, Token,
+                           {{rwTABLE, K::AlterTable}, {rwFUNCTION, K::AlterStoredFunction},
+                            {rwPROCEDURE, K::AlterStoredFunction}},
+                           kErrSQLAlterObjectType, kErrSQLAlterEnd);
+      case rwEXECUTE:
+        return second_word(Lexer, Token,
+                           {{rwFUNCTION, K::ExecuteStoredFunction},
+                            {rwPROCEDURE, K::ExecuteStoredFunction}},
+                           kErrSQLExecuteObjectType, kErrSQLExecuteEnd);
+      case rwEMPTY:
+        return second_word(Lexer, Token, {{rwTABLE, K::EmptyTable}}, kErrSQLEmptyObjectType,
+                           kErrSQLEmptyEnd);
+      case rwRENAME: {
+        const TToken first = Token;
+        if (!Lexer.GetNextToken(Token)) {
+          RaiseKVTError(kErrSQLRenameEnd, kMsgSQLUnexpectedEnd, {first.LineNum, first.ColumnNum});
+        }
+        if (IsReservedWord(Token, rwTABLE) && !Lexer.GetNextToken(Token)) {
+          RaiseKVTError(kErrSQLRenameEnd, kMsgSQLUnexpectedEnd,
+                        {Token.LineNum, Token.ColumnNum});
+        }
+        return K::RenameTable;
+      }
+      case rwSTART: return K::StartTransaction;
+      case rwCOMMIT: return K::Commit;
+      case rwROLLBACK: return K::Rollback;
+      case rwIF: return K::IfThenElse;
+      case rwBEGIN: return K::BeginEndBlock;
+      default:
+        RaiseKVTError(kErrSQLReservedWordNoStatement, kMsgSQLTokenExpected,
+                      {Token.Text, Token.LineNum, Token.ColumnNum});
+    }
+  }
+  TToken next;
+  if (Lexer.LookNextToken(next) && next.TokenType == tktAssign) return K::Assign;
+  if (Token.TokenType == tktLeftParenthesis) return K::Union;
+  RaiseKVTError(kErrSQLNoStatement, kMsgSQLTokenExpected,
+                {Token.Text, Token.LineNum, Token.ColumnNum});
+}
+
+std::unique_ptr<TKVTSQLCommand> TKVTBaseSQLProcessor::ParseSQLCommand(TKVTLexer& Lexer,
+                                                                      TToken& Token) {
+  FDefaultDatabaseParams.CaseInsensitive = FCaseInsensitive;
+  const TKVTStatementKind kind = ClassifyCommand(Lexer, Token);
+  std::unique_ptr<TKVTSQLCommand> statement = CreateStatement(kind, Lexer);
+  statement->Token = Token;
+  statement->Parse();
+  return statement;
+}
+
+std::unique_ptr<TKVTSQLCommand> TKVTBaseSQLProcessor::CreateStatement(TKVTStatementKind,
+                                                                      TKVTLexer&) {
+  RaiseNotSupportedYet(kErrNotSupportedYet);
+}
+
+// --- the local processor ---------------------------------------------------------------
+
+TKVTLocalSQLProcessor::TKVTLocalSQLProcessor(TKVTDataSet* Query, bool CaseIns) {
+  FCaseInsensitive = CaseIns;
+  if (Query != nullptr) {
+    TKVTSQLDatabaseParams& p = FDefaultDatabaseParams;
+    p.Session = Query->GetBaseSession();
+    p.ParamsSet = true;
+    p.InMemory = Query->InMemory();
+    p.DatabaseName = Query->DatabaseName();
+    p.SessionName = Query->SessionName();
+    p.Params = &FSQLParams;
+    p.CaseInsensitive = Query->CaseInsensitive();
+  }
+}
+
+TKVTLocalSQLProcessor::~TKVTLocalSQLProcessor() { FreeQueries(); }
+
+void TKVTLocalSQLProcessor::FreeQueries() noexcept {
+  FQuery.reset();
+  // Statements are freed last first; a destructor does not throw.
+  while (!FQueryList.empty()) FQueryList.pop_back();
+  FKeepList = false;
+}
+
+std::string TKVTLocalSQLProcessor::ParamsImage() const {
+  TKVTMemoryStream stream;
+  FSQLParams.SaveToStream(stream);
+  const auto* data = reinterpret_cast<const char*>(stream.Buffer());
+  return data == nullptr ? std::string() : std::string(data, static_cast<std::size_t>(stream.StreamSize()));
+}
+
+void TKVTLocalSQLProcessor::UpdateParams() {
+  for (auto& statement : FQueryList) statement->UpdateParams(FSQLParams);
+  FParamsChanged = true;
+}
+
+TKVTCursor* TKVTLocalSQLProcessor::OpenQuery(TKVTWideStringList* TableNames) {
+  // New values are found by comparing them with the last run's, so values
+  // whose hashes collide still reach the kept statements.
+  FParamsChanged = false;
+  if (FSQLParams.Count() > 0) {
+    std::string image = ParamsImage();
+    if (!FNeverOpened && FKeepList && image != FLastParamsImage) UpdateParams();
+    FLastParamsImage = std::move(image);
+    FParamsHash = FSQLParams.GetHashValue();
+  }
+  FRowsAffected = 0;
+  // Nothing kept (a first run, or a run without values): parse the script.
+  if (FNeverOpened || !FKeepList) return RunScript(TableNames);
+  return RerunKept(TableNames);
+}
+
+TKVTCursor* TKVTLocalSQLProcessor::Account(TKVTSQLCommand& Statement,
+                                           TKVTWideStringList*) {
+  FRowsAffected = checked_add(FRowsAffected, Statement.RowsAffected);
+  TKVTCursor* result = Statement.GetResultCursor();
+  if (result != nullptr) result->InternalFirst();
+  return result;
+}
+
+TKVTCursor* TKVTLocalSQLProcessor::RunScript(TKVTWideStringList* TableNames) {
+  FreeQueries();
+  const bool keep = FSQLParams.Count() > 0;
+  FKeepList = keep;
+  TKVTCursor* result = nullptr;
+  std::unique_ptr<TKVTLexer> lexer;
+  try {
+    lexer = std::make_unique<TKVTLexer>(FSqlText, &FSQLParams);
+    lexer->StartSaveScript();
+    while (lexer->GetNextCommand()) {
+      if (!keep) FQuery.reset();
+      TToken token;
+      if (!lexer->GetCurrentToken(token)) RaiseKVTError(kErrSQLBlankCommand, u"Blank SQL command");
+      FQuery = ParseSQLCommand(*lexer, token);
+      FQuery->LLex = nullptr;  // the lexer is the run's; the statement is parsed
+      FQuery->SetKeptForRerun(keep);
+      lexer->StopSaveScript(false);
+      lexer->StartSaveScript();
+      FQuery->ExecSQL(true, FRequestLive, FReadOnly);
+      TKVTSQLCommand& statement = *FQuery;
+      if (keep) FQueryList.push_back(std::move(FQuery));
+      result = Account(statement, TableNames);
+    }
+    FNeverOpened = false;
+    if (keep) FQuery.reset();
+  } catch (...) {
+    FreeQueries();
+    FNeverOpened = true;
+    throw;
+  }
+  return result;
+}
+
+TKVTCursor* TKVTLocalSQLProcessor::RerunKept(TKVTWideStringList* TableNames) {
+  TKVTCursor* result = nullptr;
+  try {
+    for (auto& statement : FQueryList) {
+      statement->Reopen(FRequestLive, FReadOnly);
+      result = Account(*statement, TableNames);
+    }
+  } catch (...) {
+    FreeQueries();
+    FNeverOpened = true;
+    throw;
+  }
+  return result;
+}
+
+}  // namespace kvt
