@@ -517,6 +517,7 @@ const std::array<std::u16string_view, kMessageCount> kMessageTable = {
     u"Cannot perform this operation on an empty dataset",  // 506
     u"Record not found",  // 507
     u"Field '%s' cannot be modified",  // 508
+    u"Parameter '%s' not found",  // 509
 };
 
 bool is_message_text(std::u16string_view text) noexcept {

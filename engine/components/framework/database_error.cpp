@@ -27,6 +27,7 @@ std::u16string_view framework_message(FrameworkMessage Message) {
     case FrameworkMessage::EmptyDataSet: return kMessageTable[506];
     case FrameworkMessage::RecordNotFound: return kMessageTable[507];
     case FrameworkMessage::FieldReadOnly: return kMessageTable[508];
+    case FrameworkMessage::ParamNotFound: return kMessageTable[509];
   }
   return {};
 }

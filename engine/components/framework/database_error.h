@@ -43,7 +43,8 @@ enum class FrameworkMessage {
   IndexNotFound,        // "Index '%s' not found"
   EmptyDataSet,         // "Cannot perform this operation on an empty dataset"
   RecordNotFound,       // "Record not found"
-  FieldReadOnly         // "Field '%s' cannot be modified"
+  FieldReadOnly,        // "Field '%s' cannot be modified"
+  ParamNotFound         // "Parameter '%s' not found"
 };
 std::u16string_view framework_message(FrameworkMessage Message);
 

@@ -203,7 +203,7 @@ TEST(PlatformErrors, KindsAndTexts) {
 }
 
 TEST(MessageTable, HoldsTheEngineTexts) {
-  EXPECT_EQ(kMessageTable.size(), 509u);
+  EXPECT_EQ(kMessageTable.size(), 510u);
   EXPECT_EQ(kMessageTable.front(), u"Unknown Access mode: '%d'");
   EXPECT_EQ(kMessageTable[501], u"Cannot open database '%s'");
   // The dataset framework's own texts and the components' follow the

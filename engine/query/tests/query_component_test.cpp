@@ -1,0 +1,203 @@
+// The query component: its parameter list read from the SQL text (one per
+// distinct name, "?" rewritten, text being typed), the binding of each
+// parameter type, preparing and running against a database, and wrong SQL
+// failing with its code while database and query stay usable.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/components/KVTSessionList.h"
+#include "engine/components/tests/component_test_util.h"
+#include "engine/foundation/KVTSQLParams.h"
+#include "engine/foundation/tests/kvt_foundation_test_util.h"
+#include "engine/query/KVTQuery.h"
+#include "engine/query/query_params.h"
+#include "engine/sql/KVTLocalSQLProcessor.h"
+
+namespace kvt {
+namespace {
+
+std::vector<std::u16string> names_of(dbf::Params& p) {
+  std::vector<std::u16string> names;
+  for (std::int32_t i = 0; i < p.Count(); ++i) names.push_back(p.Items(i).Name());
+  return names;
+}
+
+TEST(QueryParams, OneParameterPerDistinctNameInOrderOfFirstAppearance) {
+  struct Case {
+    std::u16string sql;
+    std::vector<std::u16string> names;
+  };
+  const std::vector<Case> cases = {
+      {u"SELECT * FROM t WHERE a = :a AND b = :B OR c = :A AND d = :c", {u"a", u"B", u"c"}},
+      {u"SELECT ':x', [:y] FROM t WHERE a = :z", {u"z"}},
+      {u"UPDATE t SET a = :v; DELETE FROM t WHERE b = :w OR c = :V", {u"v", u"w"}},
+      {u"SELECT 1", {}},
+      // Texts being typed: the parameters before the fault, no exception.
+      {u"SELECT :a, :b FROM t WHERE n = 'abc", {u"a", u"b"}},
+      {u"SELECT :a FROM t WHERE (n = :b", {u"a", u"b"}},
+      {u"SELECT :a; SELECT :b, 12x", {u"a", u"b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.sql));
+    EXPECT_EQ(ParamNamesOfSQL(c.sql), c.names);
+  }
+}
+
+class QueryTest : public test::ComponentTest {
+ protected:
+  QueryTest() {
+    db_ = new TKVTDatabase(&session_);
+    db_->SetDatabaseName("M");
+    db_->SetInMemory(true);
+    db_->CreateDatabase();
+    q_.SetSessionName("Work");
+    q_.SetInMemory(true);
+    q_.SetDatabaseName("M");
+  }
+  test::TempFolder dir_{"query"};
+  TKVTSession& session_ = SessionList().OpenSession("Work");
+  TKVTDatabase* db_;
+  TKVTQuery q_;
+};
+
+TEST_F(QueryTest, TextChangesRebuildParamsKeepValuesAndRewritePositionalOnes) {
+  q_.SQL().SetText(u"SELECT * FROM t WHERE a = :a AND b = :b");
+  q_.ParamByName(u"A").SetAsInteger(5);
+  q_.SQL().SetText(u"SELECT * FROM t WHERE b = :b AND c = :c AND a = :a");
+  EXPECT_EQ(names_of(q_.Params()), (std::vector<std::u16string>{u"b", u"c", u"a"}));
+  EXPECT_EQ(q_.ParamByName(u"a").Value().AsInt64(), 5);
+  EXPECT_TRUE(q_.ParamByName(u"c").IsNull());
+  EXPECT_NE(test::db_error_of([&] { q_.ParamByName(u"d"); }).find(u"Parameter 'd' not found"),
+            std::u16string::npos);
+
+  q_.SQL().SetText(u"SELECT * FROM t WHERE a = ? AND b = '?' AND c = ?");
+  EXPECT_EQ(names_of(q_.Params()),
+            (std::vector<std::u16string>{u"KVT_MS_Param0", u"KVT_MS_Param1"}));
+  EXPECT_NE(q_.Text().find(u"c = :KVT_MS_Param1"), std::u16string::npos);
+  EXPECT_NE(q_.Text().find(u"b = \"?\""), std::u16string::npos) << utf16_to_utf8(q_.Text());
+
+  // Without ParamCheck the list stays.
+  q_.SetParamCheck(false);
+  q_.SQL().SetText(u"SELECT :other");
+  EXPECT_EQ(q_.ParamCount(), 2);
+  // Still typing: no exception, the names so far.
+  q_.SetParamCheck(true);
+  q_.SQL().SetText(u"SELECT * FROM t WHERE a = :a AND n = 'unfinish");
+  EXPECT_EQ(names_of(q_.Params()), (std::vector<std::u16string>{u"a"}));
+}
+
+TEST(QueryParams, EachTypeIsBoundAsTheEngineValueOfItsKind) {
+  dbf::Params p;
+  p.CreateParam(ftUnknown, u"i").SetAsInteger(-7);
+  p.CreateParam(ftUnknown, u"l").SetAsLargeInt(1LL << 40);
+  p.CreateParam(ftUnknown, u"f").SetAsFloat(2.5);
+  p.CreateParam(ftUnknown, u"s").SetAsString("abc");
+  p.CreateParam(ftUnknown, u"w").SetAsWideString(u"\u00e4\u00f6");
+  p.CreateParam(ftUnknown, u"d").SetAsDateTime(45000.5);
+  p.CreateParam(ftUnknown, u"b").SetAsBlob(std::string("\0\1\2", 3));
+  p.CreateParam(ftUnknown, u"e").SetAsBlob("");
+  p.CreateParam(ftUnknown, u"n").SetNull(ftInteger);
+  p.CreateParam(ftInteger, u"u");  // never given a value
+  TKVTSQLParams out;
+  out.AddCreated()->SetName(u"old");
+  BindParams(p, out);
+  ASSERT_EQ(out.Count(), p.Count());
+  for (std::int32_t i = 0; i < out.Count(); ++i) EXPECT_EQ(out.Items(i)->Name(), p.Items(i).Name());
+  EXPECT_EQ(out.Items(0)->AsInteger(), -7);
+  EXPECT_EQ(out.Items(1)->AsInt64(), 1LL << 40);
+  EXPECT_DOUBLE_EQ(out.Items(2)->AsDouble(), 2.5);
+  EXPECT_EQ(out.Items(3)->AsString(), "abc");
+  EXPECT_EQ(out.Items(4)->AsWideString(), u"\u00e4\u00f6");
+  EXPECT_DOUBLE_EQ(out.Items(5)->AsTDateTime(), 45000.5);
+  EXPECT_EQ(out.Items(6)->DataType(), bftBlob);
+  ASSERT_EQ(out.Items(6)->DataSize(), 3);
+  EXPECT_EQ(std::memcmp(out.Items(6)->PData(), "\0\1\2", 3), 0);
+  EXPECT_TRUE(out.Items(7)->IsNull());
+  EXPECT_EQ(out.Items(7)->DataType(), bftBlob);
+  EXPECT_TRUE(out.Items(8)->IsNull());
+  EXPECT_TRUE(out.Items(9)->IsNull());
+}
+
+// Wrong SQL fails with the dispatch's code; the query and its database stay
+// usable (a later text runs into its own result).
+TEST_F(QueryTest, WrongSQLFailsWithItsCodeAndLeavesQueryAndDatabaseUsable) {
+  struct Case {
+    std::u16string sql;
+    std::int32_t code;
+  };
+  const std::vector<Case> cases = {
+      {u"WHERE a = 1", kErrSQLReservedWordNoStatement},
+      {u"foo bar", kErrSQLNoStatement},
+      {u"CREATE TRIGGER x", kErrSQLCreateObjectType},
+      {u"SELECT 1; DROP", kErrNotSupportedYet},  // the first statement stops the run
+      {u"COMMIT", kErrNotSupportedYet},
+      {u"SELECT 'unfinished", 30061},
+  };
+  EXPECT_EQ(q_.RowsAffected(), -1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.sql));
+    q_.SQL().SetText(c.sql);
+    EXPECT_EQ(test::code_of([&] { q_.ExecSQL(); }), c.code);
+    EXPECT_FALSE(q_.Prepared());
+    EXPECT_EQ(q_.DBFlags(), 0u);
+    EXPECT_EQ(test::code_of([&] { q_.Open(); }), c.code);
+    EXPECT_FALSE(q_.Active());
+    EXPECT_EQ(q_.DBFlags(), 0u);
+  }
+  // The database still serves a table.
+  db_->Open();
+  test::create_rows(*db_, u"T", test::sample_rows());
+  EXPECT_EQ(test::read_rows(*db_, u"T").size(), test::sample_rows().size());
+}
+
+TEST_F(QueryTest, PreparedQueryKeepsItsHandleAndBindsBeforeEachRun) {
+  q_.SQL().SetText(u"INSERT INTO t VALUES (:a, :b)");
+  q_.ParamByName(u"a").SetAsInteger(1);
+  q_.ParamByName(u"b").SetAsWideString(u"x");
+  q_.Prepare();
+  ASSERT_TRUE(q_.Prepared());
+  TKVTLocalSQLProcessor* handle = q_.StmtHandle();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->FDefaultDatabaseParams.DatabaseName, "M");
+  EXPECT_TRUE(handle->FDefaultDatabaseParams.InMemory);
+  EXPECT_EQ(test::code_of([&] { q_.ExecSQL(); }), kErrNotSupportedYet);
+  // Still prepared (reason 1 held), with the values bound in order.
+  ASSERT_EQ(q_.StmtHandle(), handle);
+  ASSERT_EQ(handle->SQLParams().Count(), 2);
+  EXPECT_EQ(handle->SQLParams().Items(0)->AsInteger(), 1);
+  EXPECT_EQ(handle->SQLParams().Items(1)->AsWideString(), u"x");
+  q_.ParamByName(u"a").Clear();
+  EXPECT_EQ(test::code_of([&] { q_.ExecSQL(); }), kErrNotSupportedYet);
+  EXPECT_TRUE(handle->SQLParams().Items(0)->IsNull());
+  // A new text disconnects and unprepares.
+  q_.SQL().SetText(u"COMMIT");
+  EXPECT_FALSE(q_.Prepared());
+  EXPECT_EQ(q_.StmtHandle(), nullptr);
+  EXPECT_EQ(q_.DBFlags(), 0u);
+  // Empty text.
+  q_.SQL().Clear();
+  EXPECT_EQ(test::code_of([&] { q_.ExecSQL(); }), kErrQueryNoSQL);
+  EXPECT_EQ(test::code_of([&] { q_.Prepare(); }), kErrQueryPrepareNoSQL);
+  EXPECT_EQ(q_.DBFlags(), 0u);
+}
+
+TEST_F(QueryTest, BlockedExecutionAndCircularMasterAreRefused) {
+  q_.SQL().SetText(u"COMMIT");
+  db_->BeforeExecuteSQL = [](dbf::Component*, bool& Abort) { Abort = true; };
+  EXPECT_NE(test::db_error_of([&] { q_.ExecSQL(); })
+                .find(u"Execute SQL script is blocked by database event"),
+            std::u16string::npos);
+  EXPECT_EQ(q_.DBFlags(), 0u);
+  dbf::DataSource own;
+  own.SetDataSet(&q_);
+  EXPECT_NE(test::db_error_of([&] { q_.SetDataSource(&own); })
+                .find(u"Circular datalinks are not allowed"),
+            std::u16string::npos);
+  EXPECT_EQ(q_.DataSource(), nullptr);
+}
+
+}  // namespace
+}  // namespace kvt
