@@ -107,8 +107,12 @@ std::int64_t TKVTQuery::RowsAffected() const noexcept {
 
 // --- preparing --------------------------------------------------------------------------
 
+std::unique_ptr<TKVTLocalSQLProcessor> TKVTQuery::NewStatementHandle() {
+  return std::make_unique<TKVTLocalSQLProcessor>(this, CaseInsensitive());
+}
+
 void TKVTQuery::CreateStatement(std::u16string_view Text) {
-  auto handle = std::make_unique<TKVTLocalSQLProcessor>(this, CaseInsensitive());
+  auto handle = NewStatementHandle();
   handle->FKVTQuery = this;
   handle->FRequestLive = FRequestLive;
   handle->FDefaultDatabaseParams.RequestLive = FRequestLive;

@@ -113,6 +113,9 @@ class TKVTQuery : public TKVTDataSet {
   void OpenCursor(bool InfoQuery) override;
   void CloseCursor() override;
   void DestroyHandle() override;
+  // The statement handle a prepare makes: a local processor for this
+  // query with its case-insensitivity.
+  virtual std::unique_ptr<TKVTLocalSQLProcessor> NewStatementHandle();
 
  private:
   friend class TKVTQueryDataLink;

@@ -15,6 +15,7 @@
 #include "engine/query/KVTQuery.h"
 #include "engine/query/query_params.h"
 #include "engine/sql/KVTLocalSQLProcessor.h"
+#include "engine/sql/tests/sql_test_commands.h"
 
 namespace kvt {
 namespace {
@@ -182,6 +183,59 @@ TEST_F(QueryTest, PreparedQueryKeepsItsHandleAndBindsBeforeEachRun) {
   EXPECT_EQ(test::code_of([&] { q_.ExecSQL(); }), kErrQueryNoSQL);
   EXPECT_EQ(test::code_of([&] { q_.Prepare(); }), kErrQueryPrepareNoSQL);
   EXPECT_EQ(q_.DBFlags(), 0u);
+}
+
+// A query whose statements are the counting test statements.
+class CountingQuery : public TKVTQuery {
+ public:
+  test::RunLog* log = nullptr;  // the last handle's
+
+ protected:
+  std::unique_ptr<TKVTLocalSQLProcessor> NewStatementHandle() override {
+    auto handle = std::make_unique<test::TestProcessor>(this);
+    log = &handle->log;
+    return handle;
+  }
+};
+
+// Open on statements that return no rows runs them and then fails with
+// 20001; the rows affected survive unpreparing; before any run they are -1.
+TEST_F(QueryTest, OpenWithoutRowsRunsTheStatementsAndRowsAffectedSurvive) {
+  CountingQuery q;
+  q.SetSessionName("Work");
+  q.SetInMemory(true);
+  q.SetDatabaseName("M");
+  q.SQL().SetText(u"INSERT 2; INSERT 5");
+  EXPECT_EQ(q.RowsAffected(), -1);
+  EXPECT_EQ(test::code_of([&] { q.Open(); }), kErrDataSetNoHandle);
+  ASSERT_NE(q.log, nullptr);
+  EXPECT_FALSE(q.Active());
+  EXPECT_FALSE(q.Prepared());
+  EXPECT_EQ(q.DBFlags(), 0u);
+  EXPECT_EQ(q.RowsAffected(), 7);
+
+  q.SQL().SetText(u"INSERT 4");
+  q.ExecSQL();
+  EXPECT_FALSE(q.Prepared());
+  EXPECT_EQ(q.RowsAffected(), 4);
+
+  // Prepared explicitly with a parameter: the handle and its parsed
+  // statements stay across runs, which take the new values.
+  q.SQL().SetText(u"INSERT 1 :a; INSERT 10 :a");
+  q.ParamByName(u"a").SetAsInteger(1);
+  q.Prepare();
+  TKVTLocalSQLProcessor* handle = q.StmtHandle();
+  q.ExecSQL();
+  q.ParamByName(u"a").SetAsInteger(2);
+  q.ExecSQL();
+  EXPECT_EQ(q.StmtHandle(), handle);
+  EXPECT_EQ(q.log->starts.size(), 2u);
+  EXPECT_EQ(q.log->reopens, 2);
+  EXPECT_EQ(q.log->param_updates, 2);
+  EXPECT_EQ(q.RowsAffected(), 11);
+  q.UnPrepare();
+  EXPECT_EQ(q.RowsAffected(), 11);
+  EXPECT_EQ(q.DBFlags(), 0u);
 }
 
 TEST_F(QueryTest, BlockedExecutionAndCircularMasterAreRefused) {

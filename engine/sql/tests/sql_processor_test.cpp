@@ -14,72 +14,15 @@
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/sql/KVTLocalSQLProcessor.h"
+#include "engine/sql/tests/sql_test_commands.h"
 
 namespace kvt {
 namespace {
 
 using K = TKVTStatementKind;
-
-// What the test statements did, in order.
-struct RunLog {
-  std::vector<std::u16string> starts;   // the token each parse started at
-  std::vector<std::int64_t> executed;   // the count of each run
-  int reopens = 0;
-  int param_updates = 0;
-};
-
-// "INSERT n [FAIL] [USEUP]": reports n rows affected; FAIL makes its run
-// fail, USEUP releases it after the first run as a statement does that was
-// not kept.
-class CountingCommand : public TKVTSQLCommand {
- public:
-  CountingCommand(TKVTLexer* Lexer, const TKVTSQLDatabaseParams& Params, RunLog& Log)
-      : TKVTSQLCommand(Lexer, Params, nullptr), log_(Log) {}
-  const char* ClassName() const noexcept override { return "CountingCommand"; }
-  void Parse() override {
-    log_.starts.emplace_back(Token.Text);
-    while (GetNextToken()) {
-      if (Token.TokenType == tktInt) count_ = std::stoll(utf16_to_utf8(Token.Text));
-      fail_ |= Token.Text == u"FAIL";
-      use_up_ |= Token.Text == u"USEUP";
-    }
-  }
-  void ExecSQL(bool, bool, bool& ReadOnly) override {
-    if (fail_) RaiseKVTError(kErrNotSupportedYet, u"Error - operation is not supported");
-    RowsAffected = count_;
-    ReadOnly = true;
-    log_.executed.push_back(count_);
-    if (use_up_ && !KeptForRerun()) MarkUsedUp();
-  }
-  void Reopen(bool RequestLive, bool& ReadOnly) override {
-    ++log_.reopens;
-    TKVTSQLCommand::Reopen(RequestLive, ReadOnly);
-  }
-  void UpdateParams(const TKVTSQLParams& P) override {
-    ++log_.param_updates;
-    TKVTSQLCommand::UpdateParams(P);
-  }
-
- private:
-  RunLog& log_;
-  std::int64_t count_ = 0;
-  bool fail_ = false, use_up_ = false;
-};
-
-// A processor whose INSERT is the counting statement; every other kind is
-// recorded and made a counting statement as well.
-class TestProcessor : public TKVTLocalSQLProcessor {
- public:
-  TestProcessor() : TKVTLocalSQLProcessor(nullptr, false) {}
-  RunLog log;
-  std::vector<K> kinds;
-
- protected:
-  std::unique_ptr<TKVTSQLCommand> CreateStatement(K Kind, TKVTLexer& Lexer) override {
-    kinds.push_back(Kind);
-    return std::make_unique<CountingCommand>(&Lexer, FDefaultDatabaseParams, log);
-  }
-};
+using test::CountingCommand;
+using test::RunLog;
+using test::TestProcessor;
 
 // Every first word of the dispatch table: the class it chooses and the
 // token its parse starts at.
@@ -207,6 +150,64 @@ TEST(SQLDispatch, ExpectedTokenAtTheEndOfTheCommand) {
   EXPECT_EQ(test::code_of([&] { cmd.GetNextTokenExpected(kNameTokens, 30230, kMsgSQLTableNameExpected); }, &message),
             kErrSQLUnexpectedEnd);
   EXPECT_NE(message.find(u"at line 2, column 3"), std::u16string::npos);
+}
+
+// The table-name and field-name readers of the statement parsers, with
+// their errors.
+TEST(SQLDispatch, TableAndFieldNameReaders) {
+  struct ParsingCommand : TKVTSQLCommand {
+    using TKVTSQLCommand::TKVTSQLCommand;
+    const char* ClassName() const noexcept override { return "ParsingCommand"; }
+    void ExecSQL(bool, bool, bool&) override {}
+  };
+  TKVTSQLDatabaseParams context;
+  context.ParamsSet = true;
+  context.DatabaseName = "CTX";
+  struct Case {
+    std::u16string sql;
+    std::int32_t code;
+    bool memory;
+    std::string database;
+    std::u16string table, alias, next;
+  };
+  const std::vector<Case> cases = {
+      {u"t", 0, false, "CTX", u"t", u"", u""},
+      {u"d.t AS x WHERE", 0, false, "d", u"t", u"x", u"WHERE"},
+      {u"[my t] y", 0, false, "CTX", u"my t", u"y", u""},
+      {u"MEMORY t", 0, true, "", u"t", u"", u""},
+      {u"t.(x)", 0, false, "CTX", u"t", u"", u"("},
+      {u"(x)", kErrSQLTableNameExpected, false, "", u"", u"", u""},
+      {u"MEMORY 5", kErrSQLMemoryTableNameExpected, false, "", u"", u"", u""},
+      {u"t AS (x)", kErrSQLTableAliasExpected, false, "", u"", u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.sql));
+    TKVTLexer lexer(c.sql, nullptr);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    ParsingCommand cmd(&lexer, context, nullptr);
+    cmd.GetCurrentToken();
+    EXPECT_EQ(test::code_of([&] { cmd.ParseTableName(); }), c.code);
+    if (c.code != 0) continue;
+    EXPECT_EQ(cmd.IntoMemory, c.memory);
+    EXPECT_EQ(cmd.DatabaseName, c.database);
+    EXPECT_EQ(cmd.TableName, c.table);
+    EXPECT_EQ(cmd.TableAlias, c.alias);
+    EXPECT_EQ(std::u16string(cmd.Token.TokenType == tktNone ? u"" : cmd.Token.Text), c.next);
+  }
+  const std::vector<std::pair<std::u16string, std::int32_t>> fields = {
+      {u"a, [b c], `d` FROM", 0}, {u"a, (b)", kErrSQLFieldNamesNoName}, {u"(a)", kErrSQLFieldNamesFirst}};
+  for (const auto& [sql, code] : fields) {
+    SCOPED_TRACE(utf16_to_utf8(sql));
+    TKVTLexer lexer(sql, nullptr);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    ParsingCommand cmd(&lexer, context, nullptr);
+    cmd.GetCurrentToken();
+    std::vector<std::u16string> list;
+    EXPECT_EQ(test::code_of([&] { cmd.ParseFieldNames(list); }), code);
+    if (code == 0) {
+      EXPECT_EQ(list, (std::vector<std::u16string>{u"a", u"b c", u"d"}));
+    }
+  }
 }
 
 // A script runs statement after statement in order; the rows affected are
