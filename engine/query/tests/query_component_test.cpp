@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/components/KVTSessionList.h"
+#include "engine/components/KVTTable.h"
 #include "engine/components/tests/component_test_util.h"
 #include "engine/foundation/KVTSQLParams.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
@@ -236,6 +237,44 @@ TEST_F(QueryTest, OpenWithoutRowsRunsTheStatementsAndRowsAffectedSurvive) {
   q.UnPrepare();
   EXPECT_EQ(q.RowsAffected(), 11);
   EXPECT_EQ(q.DBFlags(), 0u);
+}
+
+// Unbound parameters take the values of the master's current record before
+// each run; bound ones keep their own.
+TEST_F(QueryTest, MasterRecordSuppliesUnboundParameters) {
+  db_->Open();
+  test::create_rows(*db_, u"T", test::sample_rows());
+  TKVTTable master;
+  master.SetSessionName("Work");
+  master.SetInMemory(true);
+  master.SetDatabaseName("M");
+  master.SetTableName(u"T");
+  master.Open();
+  dbf::DataSource source;
+  source.SetDataSet(&master);
+  CountingQuery q;
+  q.SetSessionName("Work");
+  q.SetInMemory(true);
+  q.SetDatabaseName("M");
+  q.SQL().SetText(u"INSERT 1 :id; INSERT 1 :NAME; INSERT 1 :own");
+  q.SetDataSource(&source);
+  q.ParamByName(u"own").SetAsInteger(42);
+  q.Prepare();
+  for (int step = 0; step < 2; ++step) {
+    q.ExecSQL();
+    const TKVTSQLParams& bound = q.StmtHandle()->SQLParams();
+    ASSERT_EQ(bound.Count(), 3);
+    EXPECT_EQ(bound.Items(0)->AsVariant(), master.FieldByName(u"ID").Value());
+    EXPECT_EQ(bound.Items(1)->AsWideString(), master.FieldByName(u"NAME").Value().AsWideString());
+    EXPECT_EQ(bound.Items(2)->AsInteger(), 42);
+    EXPECT_FALSE(q.ParamByName(u"id").Bound());
+    master.Next();
+  }
+  std::vector<dbf::Field*> masters, details;
+  q.GetDetailLinkFields(masters, details);
+  EXPECT_EQ(masters, (std::vector<dbf::Field*>{&master.FieldByName(u"ID"), &master.FieldByName(u"NAME")}));
+  EXPECT_TRUE(details.empty());
+  q.UnPrepare();
 }
 
 TEST_F(QueryTest, BlockedExecutionAndCircularMasterAreRefused) {
