@@ -214,7 +214,8 @@ TEST(MessageTable, HoldsTheEngineTexts) {
   EXPECT_EQ(kMessageTable[505], u"Error - database '%s' needs recovery, open it once");
   EXPECT_EQ(kMessageTable[506], u"Cannot perform this operation on an empty dataset");
   EXPECT_EQ(kMessageTable[507], u"Record not found");
-  EXPECT_EQ(kMessageTable.back(), u"Field '%s' cannot be modified");
+  EXPECT_EQ(kMessageTable[508], u"Field '%s' cannot be modified");
+  EXPECT_EQ(kMessageTable.back(), u"Parameter '%s' not found");
   for (const char16_t* text : {u"Invalid pointer", u"Memory limit exceeded (Limit = %d bytes)",
                                u"Cannot alocate 0 bytes", u"Invalid capacity = $d",
                                u"Error - cannot convert BLOB value \"%s\", format = %d",
