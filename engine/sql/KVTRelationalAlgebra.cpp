@@ -283,8 +283,7 @@ void TKVTAO::SetResultFields(std::vector<TKVTSelectListItem>& Fields, bool Disti
       }
       const std::u16string name = item.AllFields ? std::u16string(u"*") : item.FieldName;
       std::vector<std::int32_t> matches;
-      if (FieldExists(name, item.TableName, true, &matches, false) == 0 && matches.empty())
-        throw EKVTException(kErrAOFieldNotFound, kMessageTable[338], {name});
+      FieldExists(name, item.TableName, true, &matches, false);
       if (matches.empty()) throw EKVTException(kErrAOFieldNotFound, kMessageTable[338], {name});
       if (!item.AllFields) {
         AddResultColumn(matches.front(), item);

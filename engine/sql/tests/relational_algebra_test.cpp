@@ -284,8 +284,7 @@ class OperatorBase : public test::ComponentTest {
     if (c.where != nullptr) leaf->SetFilter(parse(c.where, params));
     std::unique_ptr<sql::TKVTAO> root =
         nested ? std::unique_ptr<sql::TKVTAO>(std::make_unique<PassAO>(std::move(leaf))) : std::move(leaf);
-    root->SetTopRowCount(c.first, c.top);
-    if (c.top < 0 && c.first < 0) root->SetTopRowCount(-1, -1);
+    if (c.top >= 0) root->SetTopRowCount(c.first, c.top);
     std::vector<TKVTSelectListItem> items;
     for (const Item& it : c.select) {
       TKVTSelectListItem s;
@@ -431,6 +430,36 @@ TEST_F(OperatorBase, KeptTreeSeesChangedRows) {
   root->SetRestartMaterialization(true);
   root->Execute(true);
   EXPECT_EQ(sorted(rows_of(*root)), (std::vector<std::string>{"11", "9"}));
+}
+
+TEST_F(OperatorBase, CorrelatedSubQueryRunsPerOuterRow) {
+  // SELECT ID, (SELECT COUNT(*) FROM T S WHERE S.GRP = O.GRP) FROM T O:
+  // the sub-query's reference to O is taken out of its filter, bound to the
+  // outer leaf, and its value copied in before each run.
+  std::unique_ptr<sql::TKVTAO> sub = std::make_unique<FixtureTableAO>(table(), u"S");
+  sub->SetFilter(parse(u"S.GRP = O.GRP", nullptr));
+  TKVTFields sub_fields;
+  TKVTSelectListItem id_item;
+  id_item.FieldName = u"ID";
+  sub_fields.Append(id_item);
+  sub->SetResultFields(sub_fields.Items(), false);
+  sub->SetupSubQuery();
+  ASSERT_TRUE(sub->FindExternalFieldNodes());
+  EXPECT_EQ(sub->ExternalFieldNodes().size(), 1u);
+
+  FixtureTableAO outer(table(), u"O");
+  outer.AssignExternalFieldNodes(*sub);
+  std::vector<std::string> got;
+  TKVTVariant id;
+  for (outer.First(); !outer.GetEof(); outer.Next()) {
+    sub->SetExternalFieldValues();
+    if (sub->IsMaterialized()) sub->SetRestartMaterialization(true);
+    sub->Execute(true);
+    outer.GetFieldValue(id, 0, false, true);
+    got.push_back(text_of(id) + "|" + std::to_string(sub->ResultDataset()->RecordCount()));
+  }
+  EXPECT_EQ(sorted(got),
+            sorted(peer_rows("SELECT ID, (SELECT COUNT(*) FROM T S WHERE S.GRP = O.GRP) FROM T O")));
 }
 
 TEST_F(OperatorBase, ErrorsNameTheColumnOrNumber) {
