@@ -549,11 +549,10 @@ std::unique_ptr<TKVTTable> TKVTAO::NewResultTable(bool IntoTarget) const {
   auto t = std::make_unique<TKVTTable>();
   t->SetSessionName(FSessionName);
   if (IntoTarget) {
-    if (FResultInMemory)
-      t->SetInMemory(true);
-    else
-      t->SetDatabaseName(FResultDatabaseName);
+    if (FResultInMemory) t->SetInMemory(true);
+    if (!FResultDatabaseName.empty()) t->SetDatabaseName(FResultDatabaseName);
     t->SetTableName(FResultTableName);
+    if (t->Exists()) throw EKVTException(kErrAOIntoTableExists, kMessageTable[40], {FResultTableName});
   } else {
     t->SetTemporary(true);
   }

@@ -74,6 +74,10 @@ inline constexpr std::int32_t kErrAOOrderByNumber = 11666;
 inline constexpr std::int32_t kErrAOResultIndexCount = 11385;
 inline constexpr std::int32_t kErrAOExternalFieldNotFound = 12432;
 inline constexpr std::int32_t kErrAOExternalFieldBind = 12433;
+// SELECT ... INTO a table that exists already ("Cannot create table. Table
+// '%s' already exists"): checked before creating, because creating a table
+// of an in-memory database would replace the existing one and its rows.
+inline constexpr std::int32_t kErrAOIntoTableExists = 10379;
 
 // How DISTINCT finds duplicates (only adaNone and adaByRecordHash are used).
 enum TKVTDistinctAlgorithm : std::uint8_t { adaNone, adaBySourceIndex, adaByDestIndex, adaByRecordHash };

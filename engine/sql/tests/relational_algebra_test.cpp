@@ -462,6 +462,43 @@ TEST_F(OperatorBase, CorrelatedSubQueryRunsPerOuterRow) {
             sorted(peer_rows("SELECT ID, (SELECT COUNT(*) FROM T S WHERE S.GRP = O.GRP) FROM T O")));
 }
 
+TEST_F(OperatorBase, IntoTableReceivesTheRowsInOrder) {
+  // SELECT [TOP 3] ID, NAME INTO R FROM T [ORDER BY ID DESC]: with an
+  // order the rows reach R through a temporary table in that order; a
+  // second INTO the same table fails and leaves it as it was.
+  struct IntoCase {
+    const char16_t* into;
+    bool order;
+    std::int64_t top;
+    std::vector<std::string> ids;
+  } cases[] = {{u"R1", true, 3, {"10", "9", "8"}},
+               {u"R2", true, -1, {"10", "9", "8", "7", "6", "5", "4", "3", "2", "1"}},
+               {u"R3", false, 2, {"1", "2"}}};
+  for (const IntoCase& ic : cases) {
+    SCOPED_TRACE(utf16_to_utf8(ic.into));
+    OperatorCase c{"into", u"", "", {{.name = u"ID"}, {.name = u"NAME"}}, nullptr, false, ic.top, -1};
+    if (ic.order) c.order = {{u"ID", 0, true, false}};
+    auto root = build(c);
+    root->SetResultTable(true, ic.into, "D");
+    root->Execute(true);
+    root.reset();
+    auto r = table();
+    r->SetTableName(ic.into);
+    r->Open();
+    std::vector<std::string> ids;
+    for (r->First(); !r->Eof(); r->Next()) ids.push_back(std::to_string(r->FieldByName(u"ID").AsInteger()));
+    EXPECT_EQ(ids, ic.ids);
+    EXPECT_EQ(r->FieldCount(), 2);
+    r->Close();
+    auto again = build(c);
+    again->SetResultTable(true, ic.into, "D");
+    EXPECT_EQ(code_of([&] { again->Execute(true); }), kErrAOIntoTableExists);
+    again.reset();
+    r->Open();
+    EXPECT_EQ(r->RecordCount(), static_cast<std::int32_t>(ic.ids.size()));
+  }
+}
+
 TEST_F(OperatorBase, ErrorsNameTheColumnOrNumber) {
   std::u16string msg;
   {
