@@ -24,46 +24,13 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/sql/KVTRecordComparison.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
+#include "engine/sql/tests/operator_test_util.h"
 #include "platform/core/utf.h"
 
 namespace kvt {
 namespace {
 
 using test::code_of;
-
-// A table leaf over an open table component: one hidden link per column.
-class FixtureTableAO : public sql::TKVTAO {
- public:
-  FixtureTableAO(std::unique_ptr<TKVTTable> Table, std::u16string_view Alias)
-      : sql::TKVTAO(nullptr, nullptr, "Work", Table->TableName(), Alias, nullptr, nullptr),
-        table_(std::move(Table)) {
-    FIsAOTable = true;
-    table_->Open();
-    for (std::int32_t i = 0; i < table_->FieldCount(); ++i) {
-      const dbf::Field& f = table_->Fields(i);
-      sql::TKVTFieldLink l;
-      l.FieldName = f.FieldName();
-      l.OriginalFieldName = f.FieldName();
-      l.TableName = table_->TableName();
-      l.TableAlias = std::u16string(Alias);
-      l.FieldType = table_->AdvFieldDefs().Items(i).DataType;
-      l.FieldSize = table_->AdvFieldDefs().Items(i).Size;
-      l.Dataset = table_.get();
-      l.FieldNo = i;
-      l.IsHidden = true;
-      AddFieldLink(std::move(l));
-    }
-  }
-
- protected:
-  void InternalFirst() override { table_->First(); }
-  void InternalNext() override { table_->Next(); }
-  bool InternalEof() override { return table_->Eof(); }
-  std::int64_t InternalGetRecordCount() override { return table_->RecordCount(); }
-
- private:
-  std::unique_ptr<TKVTTable> table_;
-};
 
 // An inner operator over one child that exposes the child's columns as
 // they are (as grouping does with its group columns).
@@ -280,7 +247,7 @@ class OperatorBase : public test::ComponentTest {
   // the root.
   std::unique_ptr<sql::TKVTAO> build(const OperatorCase& c, const TKVTSQLParams* params = nullptr,
                                      bool nested = false) {
-    std::unique_ptr<sql::TKVTAO> leaf = std::make_unique<FixtureTableAO>(table(), c.alias);
+    std::unique_ptr<sql::TKVTAO> leaf = std::make_unique<test::FixtureTableAO>(table(), c.alias);
     if (c.where != nullptr) leaf->SetFilter(parse(c.where, params));
     std::unique_ptr<sql::TKVTAO> root =
         nested ? std::unique_ptr<sql::TKVTAO>(std::make_unique<PassAO>(std::move(leaf))) : std::move(leaf);
@@ -436,7 +403,7 @@ TEST_F(OperatorBase, CorrelatedSubQueryRunsPerOuterRow) {
   // SELECT ID, (SELECT COUNT(*) FROM T S WHERE S.GRP = O.GRP) FROM T O:
   // the sub-query's reference to O is taken out of its filter, bound to the
   // outer leaf, and its value copied in before each run.
-  std::unique_ptr<sql::TKVTAO> sub = std::make_unique<FixtureTableAO>(table(), u"S");
+  std::unique_ptr<sql::TKVTAO> sub = std::make_unique<test::FixtureTableAO>(table(), u"S");
   sub->SetFilter(parse(u"S.GRP = O.GRP", nullptr));
   TKVTFields sub_fields;
   TKVTSelectListItem id_item;
@@ -447,7 +414,7 @@ TEST_F(OperatorBase, CorrelatedSubQueryRunsPerOuterRow) {
   ASSERT_TRUE(sub->FindExternalFieldNodes());
   EXPECT_EQ(sub->ExternalFieldNodes().size(), 1u);
 
-  FixtureTableAO outer(table(), u"O");
+  test::FixtureTableAO outer(table(), u"O");
   outer.AssignExternalFieldNodes(*sub);
   std::vector<std::string> got;
   TKVTVariant id;
