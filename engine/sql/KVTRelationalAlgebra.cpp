@@ -11,7 +11,9 @@
 #include "engine/expressions/KVTExprNodeConst.h"
 #include "engine/expressions/KVTExprNodeField.h"
 #include "engine/expressions/KVTExpressions.h"
+#include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/schema/KVTCursor.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/foundation/engine_routines.h"
@@ -418,6 +420,11 @@ void TKVTAO::LockTable(bool bWriteMode) {
   if (FRightAO) FRightAO->LockTable(bWriteMode);
 }
 
+void TKVTAO::GetTableNames(TKVTBaseSession* Session, std::vector<std::u16string>& TableNames) {
+  if (FLeftAO) FLeftAO->GetTableNames(Session, TableNames);
+  if (FRightAO) FRightAO->GetTableNames(Session, TableNames);
+}
+
 void TKVTAO::UnlockTable() {
   if (FLeftAO) FLeftAO->UnlockTable();
   if (FRightAO) FRightAO->UnlockTable();
@@ -526,7 +533,7 @@ void TKVTAO::RestoreMaterializationData() {
 
 void TKVTAO::PrepareMaterialization() {
   if (FDistinctApplied)
-    FDistinctAlgorithm = adaByRecordHash;
+    SetDistinctByRecordHash();
   else
     FFieldValue = std::make_unique<TKVTVariant>();
   if (FResultFieldCount == 0 && FResultFieldsOrder.empty()) {
@@ -534,11 +541,11 @@ void TKVTAO::PrepareMaterialization() {
       if (!FFieldLinks[static_cast<std::size_t>(i)].IsHidden) FResultFieldsOrder.push_back(i);
   }
   FDistinctFieldValues.clear();
-  if (FDistinctAlgorithm != adaNone) {
+  if (FDistinctAlgorithm != adaNone)
     for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i)
       FDistinctFieldValues.push_back(std::make_unique<TKVTVariant>());
+  if (NeedsRecordComparison())
     FRecordComparison = std::make_unique<TKVTRecordComparison>(FieldCount(), GetRecordCount());
-  }
   FTopApplied = HasTop();
   if (FTopApplied) FTopInside = !FResultIndexRequested;
   FApplyTopWillCopyToResultTable =
@@ -805,6 +812,30 @@ void TKVTAO::SetExternalFieldValues() {
     else
       c->SetDataValue(TKVTVariant(), true);
   }
+}
+
+void TKVTAO::SetExternalFieldNodesCursor(TKVTCursor* Cursor) {
+  if (Cursor == nullptr || Cursor->FSession != LSession) return;
+  const std::uint32_t crc = CalcNameCRC(Cursor->FTableName, true);
+  for (TKVTExternalFieldNode& n : FExternalFieldNodes) {
+    TKVTExprNodeField* f = n.Field != nullptr ? n.Field->AsFieldNode() : nullptr;
+    if (f == nullptr || CalcNameCRC(f->TableName(), true) != crc) continue;
+    try {
+      f->AssignCursor(Cursor);
+      f->SetDoNotReassign(true);
+    } catch (const EKVTException&) {
+      // Another table of that name: the node keeps its binding.
+    }
+  }
+}
+
+void TKVTAO::SetExternalFieldNodesCursorBuffer(std::byte* Buffer) {
+  for (TKVTExternalFieldNode& n : FExternalFieldNodes)
+    if (n.Field != nullptr) n.Field->AssignCursorBuffer(Buffer);
+}
+
+void TKVTAO::SetCursorBufferInExternalFieldNodesLinkedToSubQueryAO(std::byte* Buffer) {
+  for (TKVTExprNode* n : FExternalFieldNodesLinkedToSubQueryAO) n->AssignCursorBuffer(Buffer);
 }
 
 std::int32_t TKVTAO::GetFirstResultFieldNo() const {

@@ -39,6 +39,7 @@
 // and the parameter list are borrowed.
 // Thread safety: a tree belongs to one statement and runs on the thread
 // that executes it; no locks of its own.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +55,7 @@
 namespace kvt {
 
 class TKVTBaseSession;
+class TKVTCursor;
 class TKVTDataSet;
 class TKVTExpression;
 class TKVTSQLParams;
@@ -146,6 +148,9 @@ class TKVTAO : public kvt::TKVTAO {
   void SetRestartMaterialization(bool Value);
   virtual void LockTable(bool bWriteMode);
   virtual void UnlockTable();
+  // The names of the subtree's tables in Session's database (table
+  // operators add theirs).
+  virtual void GetTableNames(TKVTBaseSession* Session, std::vector<std::u16string>& TableNames);
 
   // --- iteration -----------------------------------------------------------------
   void First();
@@ -188,6 +193,15 @@ class TKVTAO : public kvt::TKVTAO {
   virtual void AssignExternalFieldNodes(TKVTAO& SubQueryAO);
   // Copies the current value of each external field node into its stand-in.
   void SetExternalFieldValues();
+  // Binds to Cursor every external field node of Cursor's table (by the
+  // table name's case-insensitive CRC) when Cursor belongs to this
+  // operator's session; a node that cannot be bound stays as it was.
+  void SetExternalFieldNodesCursor(TKVTCursor* Cursor);
+  // Points every external field node at Buffer.
+  void SetExternalFieldNodesCursorBuffer(std::byte* Buffer);
+  // For a table operator after each move of its source: the external
+  // nodes bound to it read Buffer, the current outer row.
+  void SetCursorBufferInExternalFieldNodesLinkedToSubQueryAO(std::byte* Buffer);
   std::int32_t GetFirstResultFieldNo() const;
   std::int32_t GetFirstResultDatasetFieldNo() const;
   TKVTExternalFieldNodeList& ExternalFieldNodes() noexcept { return FExternalFieldNodes; }
@@ -224,6 +238,10 @@ class TKVTAO : public kvt::TKVTAO {
   virtual void CreateResultDataset();
   bool IsRecordAccepted();
   bool HasTop() const noexcept { return FTopRowCount >= 0 || FFirstRowNo >= 0; }
+  bool NeedsRecordComparison() const noexcept {
+    return FDistinctAlgorithm == adaBySourceIndex || FDistinctAlgorithm == adaByRecordHash;
+  }
+  void SetDistinctByRecordHash() noexcept { FDistinctAlgorithm = adaByRecordHash; }
   void PrepareMaterialization();
   virtual void Materialize();
   virtual void FinishMaterialization() noexcept;
