@@ -506,6 +506,42 @@ TEST_F(OperatorBase, ErrorsNameTheColumnOrNumber) {
   EXPECT_EQ(code_of([&] { fields.Assign(nullptr); }), kErrFieldsAssignNilSource);
 }
 
+TEST(SelectList, AssignCopiesItemsWithTheirExpressions) {
+  TKVTFields source;
+  source.CaseInsensitive = true;
+  TKVTSelectListItem column;
+  column.TableName = u"T";
+  column.FieldName = u"ID";
+  source.Append(column);
+  TKVTSelectListItem expression;
+  expression.IsExpression = true;
+  expression.Pseudonym = u"E";
+  TKVTLexer lexer(u"1 + 2", nullptr);
+  ASSERT_TRUE(lexer.GetNextCommand());
+  expression.ValueExpr = new TKVTExpression(nullptr, nullptr);  // owned by source from Append on
+  source.Append(expression);
+  source.Items()[1].ValueExpr->ParseForValueExpression(lexer);
+
+  TKVTFields copy;
+  copy.Assign(&source);
+  source.Clear();  // the copy owns expressions of its own
+  ASSERT_EQ(copy.ItemCount(), 2);
+  EXPECT_TRUE(copy.CaseInsensitive);
+  EXPECT_EQ(copy.Items()[0].FieldName, u"ID");
+  EXPECT_EQ(copy.Items()[0].ValueExpr, nullptr);
+  ASSERT_NE(copy.Items()[1].ValueExpr, nullptr);
+  EXPECT_EQ(copy.Items()[1].ValueExpr->GetValue(false)->AsInt64(), 3);
+
+  struct OtherFields : TKVTFields {
+    const char* class_name() const noexcept override { return "TKVTOtherFields"; }
+  } other;
+  std::u16string msg;
+  EXPECT_EQ(code_of([&] { copy.Assign(&other); }, &msg), kErrFieldsAssignInvalidClass);
+  EXPECT_NE(msg.find(u"Self.ClassName = TKVTFields, Source.ClassName = TKVTOtherFields"),
+            std::u16string::npos);
+  EXPECT_EQ(copy.ItemCount(), 2);
+}
+
 TEST(RecordComparison, EqualValuesAreDuplicatesEvenWhenAllHashesCollide) {
   for (bool force : {false, true}) {
     TKVTRecordComparison::SetForceEqualHashesForTesting(force);
