@@ -7,13 +7,13 @@
 //       stepped through (SQLite); per row. The per-row time of the two sizes
 //       shows the growth: flat for hash structures, tenfold for a scan of
 //       the earlier rows.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include "bench/bench_sqlite_util.h"
 #include "bench/bench_util.h"
@@ -119,6 +119,14 @@ void BM_Distinct_sqlite(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Distinct_kvt_ao)->Name("BM_Distinct/kvt_ao")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Distinct_sqlite)->Name("BM_Distinct/sqlite")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Distinct_kvt_ao)
+    ->Name("BM_Distinct/kvt_ao")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Distinct_sqlite)
+    ->Name("BM_Distinct/sqlite")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -41,7 +41,8 @@ void TKVTRecordComparison::CalculateRecordHash() {
   }
   std::uint32_t h = FFieldHashValues[0];
   for (std::int32_t i = 1; i < FNumFields; ++i)
-    h = MixHashValues(h, FFieldHashValues[static_cast<std::size_t>(i)], static_cast<std::uint8_t>(i));
+    h = MixHashValues(h, FFieldHashValues[static_cast<std::size_t>(i)],
+                      static_cast<std::uint8_t>(i));
   FCurrentHashValue = FForceEqualHashes ? 0x5A5A5A5Au : h;
 }
 

@@ -13,12 +13,12 @@
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
-#include "engine/schema/KVTCursor.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/foundation/engine_routines.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/string_helpers.h"
+#include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTIndexDefs.h"
 #include "platform/core/utf.h"
 
@@ -110,13 +110,15 @@ std::int32_t TKVTAO::FieldExists(std::u16string_view FieldName, std::u16string_v
   std::vector<std::int32_t> found;
   const bool all = FieldName == u"*";
   if (FIsAOTable) {
-    if (!TableName.empty() && !same_name(TableName, FTableName) && !same_name(TableName, FTableAlias))
+    if (!TableName.empty() && !same_name(TableName, FTableName) &&
+        !same_name(TableName, FTableAlias))
       return 0;
     if (all) {
       for (std::int32_t i = 0; i < FieldCount(); ++i) found.push_back(i);
       if (unhide_own)
         for (TKVTFieldLink& l : FFieldLinks) l.IsHidden = false;
-      if (FieldNumbers != nullptr) FieldNumbers->insert(FieldNumbers->end(), found.begin(), found.end());
+      if (FieldNumbers != nullptr)
+        FieldNumbers->insert(FieldNumbers->end(), found.begin(), found.end());
       return static_cast<std::int32_t>(found.size());
     }
   }
@@ -138,7 +140,8 @@ std::int32_t TKVTAO::FieldExists(std::u16string_view FieldName, std::u16string_v
     if (FRightAO) report_child(FRightAO.get(), false);
     if (unhide_own && !FIsAOGroupBy)
       for (std::int32_t i : found) FFieldLinks[static_cast<std::size_t>(i)].IsHidden = false;
-    if (FieldNumbers != nullptr) FieldNumbers->insert(FieldNumbers->end(), found.begin(), found.end());
+    if (FieldNumbers != nullptr)
+      FieldNumbers->insert(FieldNumbers->end(), found.begin(), found.end());
     return static_cast<std::int32_t>(found.size());
   }
   for (TKVTAO* child : {FLeftAO.get(), FRightAO.get()}) {
@@ -147,8 +150,8 @@ std::int32_t TKVTAO::FieldExists(std::u16string_view FieldName, std::u16string_v
     child->FieldExists(FieldName, TableName, Unhide, &child_found, false);
     for (std::int32_t i = 0; i < FieldCount(); ++i) {
       const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(i)];
-      if (l.AO == child && !l.IsExpression && l.Dataset == nullptr && contains(child_found, l.FieldNo) &&
-          !contains(found, i))
+      if (l.AO == child && !l.IsExpression && l.Dataset == nullptr &&
+          contains(child_found, l.FieldNo) && !contains(found, i))
         found.push_back(i);
     }
   }
@@ -156,7 +159,8 @@ std::int32_t TKVTAO::FieldExists(std::u16string_view FieldName, std::u16string_v
   for (std::int32_t i = 0; i < FieldCount(); ++i) {
     const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(i)];
     if (!same_name(l.FieldName, FieldName) && !same_name(l.DisplayName, FieldName)) continue;
-    if (!TableName.empty() && !same_name(l.TableName, TableName) && !same_name(l.TableAlias, TableName))
+    if (!TableName.empty() && !same_name(l.TableName, TableName) &&
+        !same_name(l.TableAlias, TableName))
       continue;
     if (!contains(found, i)) {
       found.push_back(i);
@@ -166,14 +170,16 @@ std::int32_t TKVTAO::FieldExists(std::u16string_view FieldName, std::u16string_v
   }
   if (unhide_own)
     for (std::int32_t i : found) FFieldLinks[static_cast<std::size_t>(i)].IsHidden = false;
-  if (FieldNumbers != nullptr) FieldNumbers->insert(FieldNumbers->end(), found.begin(), found.end());
+  if (FieldNumbers != nullptr)
+    FieldNumbers->insert(FieldNumbers->end(), found.begin(), found.end());
   return count;
 }
 
 // --- names, types and values ------------------------------------------------------------------
 
 std::u16string TKVTAO::GetFieldName(std::int32_t FieldNo, bool ApplyOrderBy) {
-  if (FieldNo < 0 || FieldNo >= FieldCount()) raise_field_no(kErrAOGetFieldNameRange, FieldNo, FieldCount());
+  if (FieldNo < 0 || FieldNo >= FieldCount())
+    raise_field_no(kErrAOGetFieldNameRange, FieldNo, FieldCount());
   const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(FieldNo)];
   if (l.Dataset != nullptr) {
     if (l.Dataset == static_cast<TKVTDataSet*>(FResultDataset.get())) return l.FieldName;
@@ -190,12 +196,14 @@ std::u16string TKVTAO::GetResultFieldName(std::int32_t FieldNo) const {
 }
 
 TKVTAdvancedFieldType TKVTAO::GetFieldType(std::int32_t FieldNo) {
-  if (FieldNo < 0 || FieldNo >= FieldCount()) raise_field_no(kErrAOGetFieldTypeRange, FieldNo, FieldCount());
+  if (FieldNo < 0 || FieldNo >= FieldCount())
+    raise_field_no(kErrAOGetFieldTypeRange, FieldNo, FieldCount());
   return FFieldLinks[static_cast<std::size_t>(FieldNo)].FieldType;
 }
 
 std::int32_t TKVTAO::GetFieldSize(std::int32_t FieldNo) {
-  if (FieldNo < 0 || FieldNo >= FieldCount()) raise_field_no(kErrAOGetFieldSizeRange, FieldNo, FieldCount());
+  if (FieldNo < 0 || FieldNo >= FieldCount())
+    raise_field_no(kErrAOGetFieldSizeRange, FieldNo, FieldCount());
   return FFieldLinks[static_cast<std::size_t>(FieldNo)].FieldSize;
 }
 
@@ -205,8 +213,10 @@ std::int32_t TKVTAO::GetFieldPrecision(std::int32_t FieldNo) {
   return FFieldLinks[static_cast<std::size_t>(FieldNo)].FieldPrecision;
 }
 
-void TKVTAO::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy, bool AccessToHidden) {
-  if (FieldNo < 0 || FieldNo >= FieldCount()) raise_field_no(kErrAOGetFieldValueRange, FieldNo, FieldCount());
+void TKVTAO::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
+                           bool AccessToHidden) {
+  if (FieldNo < 0 || FieldNo >= FieldCount())
+    raise_field_no(kErrAOGetFieldValueRange, FieldNo, FieldCount());
   Value.SetNull();
   const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(FieldNo)];
   if (FAllFieldsNull && !l.IsAggregate) return;
@@ -231,7 +241,9 @@ void TKVTAO::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
 
 // --- select list ----------------------------------------------------------------------------
 
-bool TKVTAO::IsResultColumn(std::int32_t LinkNo) const { return contains(FResultFieldsOrder, LinkNo); }
+bool TKVTAO::IsResultColumn(std::int32_t LinkNo) const {
+  return contains(FResultFieldsOrder, LinkNo);
+}
 
 void TKVTAO::AddResultColumn(std::int32_t LinkNo, const TKVTSelectListItem& Item) {
   if (IsResultColumn(LinkNo)) {
@@ -269,7 +281,8 @@ void TKVTAO::SetResultFields(std::vector<TKVTSelectListItem>& Fields, bool Disti
         item.ValueExpr = nullptr;
         expr->AssignAO(this);
         TKVTFieldLink l;
-        l.FieldName = !item.Pseudonym.empty() ? item.Pseudonym : utf8_to_utf16(MakeUniqueName("Expr"));
+        l.FieldName =
+            !item.Pseudonym.empty() ? item.Pseudonym : utf8_to_utf16(MakeUniqueName("Expr"));
         l.DisplayName = l.FieldName;
         l.OriginalFieldName = l.FieldName;
         l.FieldType = expr->GetDataType();
@@ -314,7 +327,8 @@ std::u16string TKVTAO::ResultNameOf(const TKVTFieldLink& l) const {
 }
 
 namespace {
-bool same_specs(const std::vector<TKVTSortSpecification>& a, const std::vector<TKVTSortSpecification>& b) {
+bool same_specs(const std::vector<TKVTSortSpecification>& a,
+                const std::vector<TKVTSortSpecification>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].TableName != b[i].TableName || a[i].ColumnName != b[i].ColumnName ||
@@ -468,7 +482,8 @@ bool tree_has_parameters(TKVTAO& AO) {
   std::vector<TKVTExprNode*> nodes;
   std::int32_t i = 0;
   TKVTAO* owner = nullptr;
-  while (TKVTExpression* e = AO.GetNextExpression(i, false, owner)) e->ExtractAllParameterNodes(nodes);
+  while (TKVTExpression* e = AO.GetNextExpression(i, false, owner))
+    e->ExtractAllParameterNodes(nodes);
   if (!nodes.empty()) return true;
   for (kvt::TKVTAO* c : {AO.LeftAO(), AO.RightAO()})
     if (c != nullptr && tree_has_parameters(static_cast<TKVTAO&>(*c))) return true;
@@ -494,9 +509,11 @@ void TKVTAO::Execute(bool IsRootAO) {
     std::int32_t i = 0;
     TKVTAO* owner = nullptr;
     std::vector<TKVTExprNode*> nodes;
-    while (TKVTExpression* e = GetNextExpression(i, false, owner)) e->ExtractAllParameterNodes(nodes);
+    while (TKVTExpression* e = GetNextExpression(i, false, owner))
+      e->ExtractAllParameterNodes(nodes);
     for (TKVTExprNode* n : nodes)
-      if (std::find(FParamNodes.begin(), FParamNodes.end(), n) == FParamNodes.end()) FParamNodes.push_back(n);
+      if (std::find(FParamNodes.begin(), FParamNodes.end(), n) == FParamNodes.end())
+        FParamNodes.push_back(n);
     if (!FParamNodes.empty()) FParametrized = true;
   }
   try {
@@ -559,7 +576,8 @@ std::unique_ptr<TKVTTable> TKVTAO::NewResultTable(bool IntoTarget) const {
     if (FResultInMemory) t->SetInMemory(true);
     if (!FResultDatabaseName.empty()) t->SetDatabaseName(FResultDatabaseName);
     t->SetTableName(FResultTableName);
-    if (t->Exists()) throw EKVTException(kErrAOIntoTableExists, kMessageTable[40], {FResultTableName});
+    if (t->Exists())
+      throw EKVTException(kErrAOIntoTableExists, kMessageTable[40], {FResultTableName});
   } else {
     t->SetTemporary(true);
   }
@@ -573,28 +591,32 @@ void TKVTAO::CreateResultDataset() {
   FResultColumns.clear();
   std::vector<std::u16string> used;
   const auto is_used = [&](std::u16string_view n) {
-    return std::any_of(used.begin(), used.end(), [&](const std::u16string& u) { return same_name(u, n); });
+    return std::any_of(used.begin(), used.end(),
+                       [&](const std::u16string& u) { return same_name(u, n); });
   };
   for (std::int32_t link_no : FResultFieldsOrder) {
     TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(link_no)];
     std::u16string name = l.DisplayName.empty() ? l.FieldName : l.DisplayName;
     if (is_used(name)) {
-      const std::u16string prefix = (l.TableAlias.empty() ? l.TableName : l.TableAlias) + u"_" + name;
+      const std::u16string prefix =
+          (l.TableAlias.empty() ? l.TableName : l.TableAlias) + u"_" + name;
       std::u16string candidate = prefix;
-      for (std::int32_t k = 1; is_used(candidate); ++k) candidate = prefix + u"_" + utf8_to_utf16(std::to_string(k));
+      for (std::int32_t k = 1; is_used(candidate); ++k)
+        candidate = prefix + u"_" + utf8_to_utf16(std::to_string(k));
       for (std::size_t j = 0; j < FResultIndexFieldNumbers.size(); ++j)
         if (FResultIndexFieldNumbers[j] == link_no) FResultIndexFieldsList[j] = candidate;
       name = candidate;
       l.DisplayName = name;
     }
     used.push_back(name);
-    const TKVTAdvancedFieldType type = BaseToAdvancedFieldType(AdvancedToBaseFieldType(l.FieldType));
+    const TKVTAdvancedFieldType type =
+        BaseToAdvancedFieldType(AdvancedToBaseFieldType(l.FieldType));
     TKVTAdvFieldDef* d = t->AdvFieldDefs().Add(name, type, l.FieldSize, false);
     d->BlobCompressionAlgorithm = static_cast<TCompressionAlgorithm>(l.BLOBCompressionAlgorithm);
     d->BlobCompressionMode = l.BLOBCompressionMode;
     d->BlobBlockSize = l.BLOBBlockSize;
-    FResultColumns.push_back({name, type, l.FieldSize, l.BLOBCompressionAlgorithm, l.BLOBCompressionMode,
-                              l.BLOBBlockSize});
+    FResultColumns.push_back({name, type, l.FieldSize, l.BLOBCompressionAlgorithm,
+                              l.BLOBCompressionMode, l.BLOBBlockSize});
   }
   if (FResultIndexRequested) {
     TKVTIndexDef* ix = t->AdvIndexDefs().AddCreated();
@@ -603,7 +625,8 @@ void TKVTAO::CreateResultDataset() {
       ix_name = utf8_to_utf16(MakeUniqueName("TEMPORARY_TABLE_INDEX_"));
     } while (t->AdvIndexDefs().GetIndexDefByName(ix_name) != nullptr);
     ix->SetName(ix_name);
-    ix->AssignByNames(FResultIndexFieldsList, FResultIndexAscDescFieldsList, FResultIndexCaseInsFieldsList);
+    ix->AssignByNames(FResultIndexFieldsList, FResultIndexAscDescFieldsList,
+                      FResultIndexCaseInsFieldsList);
   }
   t->SetCaseInsensitive(FCaseInsensitive);
   t->CreateTable();
@@ -671,9 +694,10 @@ void TKVTAO::CopyRows() {
 }
 
 void TKVTAO::OrderedCopy(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
-  const std::size_t visible = FResultFieldCount > 0 && static_cast<std::size_t>(FResultFieldCount) < FResultColumns.size()
-                                  ? static_cast<std::size_t>(FResultFieldCount)
-                                  : FResultColumns.size();
+  const std::size_t visible =
+      FResultFieldCount > 0 && static_cast<std::size_t>(FResultFieldCount) < FResultColumns.size()
+          ? static_cast<std::size_t>(FResultFieldCount)
+          : FResultColumns.size();
   auto t = NewResultTable(FApplyTopWillCopyToResultTable);
   for (std::size_t i = 0; i < visible; ++i) {
     const ResultColumn& c = FResultColumns[i];
@@ -706,10 +730,12 @@ void TKVTAO::OrderedCopy(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
 void TKVTAO::FinishResult() {
   if (FResultIndexRequested && FActivateIndexAfterMaterialize) {
     if (FResultDataset->AdvIndexDefs().Count() != 1)
-      throw EKVTException(kErrAOResultIndexCount, kMessageTable[457], {FResultDataset->AdvIndexDefs().Count()});
+      throw EKVTException(kErrAOResultIndexCount, kMessageTable[457],
+                          {FResultDataset->AdvIndexDefs().Count()});
     FResultDataset->SetIndexName(FResultDataset->AdvIndexDefs().GetIndexDef(0)->Name());
   }
-  if (FResultFieldCount > 0 && static_cast<std::size_t>(FResultFieldCount) < FResultColumns.size()) {
+  if (FResultFieldCount > 0 &&
+      static_cast<std::size_t>(FResultFieldCount) < FResultColumns.size()) {
     TKVTWideStringList names, aliases;
     for (std::int32_t i = 0; i < FResultFieldCount; ++i) {
       names.Add(FResultColumns[static_cast<std::size_t>(i)].Name);
@@ -739,7 +765,9 @@ void TKVTAO::ReleaseAfterCopy() {
       std::int32_t pos = visible_no++;
       if (!FResultFieldsOrder.empty()) {
         const auto it = std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(), i);
-        pos = it == FResultFieldsOrder.end() ? -1 : static_cast<std::int32_t>(it - FResultFieldsOrder.begin());
+        pos = it == FResultFieldsOrder.end()
+                  ? -1
+                  : static_cast<std::int32_t>(it - FResultFieldsOrder.begin());
       }
       l.AO = nullptr;
       l.IsExpression = false;

@@ -63,8 +63,8 @@ class TKVTTable;
 class TKVTVariant;
 
 // Native error codes of the operator base.
-inline constexpr std::int32_t kErrAOFieldNotFound = 10305;        // "Cannot find field %s"
-inline constexpr std::int32_t kErrAOGetFieldNameRange = 10306;    // field number out of range
+inline constexpr std::int32_t kErrAOFieldNotFound = 10305;      // "Cannot find field %s"
+inline constexpr std::int32_t kErrAOGetFieldNameRange = 10306;  // field number out of range
 inline constexpr std::int32_t kErrAOGetFieldValueRange = 10307;
 inline constexpr std::int32_t kErrAOInvalidFieldLink = 10309;
 inline constexpr std::int32_t kErrAOHiddenField = 10310;
@@ -82,7 +82,12 @@ inline constexpr std::int32_t kErrAOExternalFieldBind = 12433;
 inline constexpr std::int32_t kErrAOIntoTableExists = 10379;
 
 // How DISTINCT finds duplicates (only adaNone and adaByRecordHash are used).
-enum TKVTDistinctAlgorithm : std::uint8_t { adaNone, adaBySourceIndex, adaByDestIndex, adaByRecordHash };
+enum TKVTDistinctAlgorithm : std::uint8_t {
+  adaNone,
+  adaBySourceIndex,
+  adaByDestIndex,
+  adaByRecordHash
+};
 
 namespace sql {
 
@@ -101,13 +106,13 @@ struct TKVTFieldLink {
   std::uint8_t BLOBCompressionAlgorithm = 0;
   std::uint8_t BLOBCompressionMode = 0;
   std::int32_t BLOBBlockSize = 102400;
-  TKVTAO* AO = nullptr;             // the child operator that supplies the value
-  TKVTDataSet* Dataset = nullptr;   // the dataset that holds the value
+  TKVTAO* AO = nullptr;            // the child operator that supplies the value
+  TKVTDataSet* Dataset = nullptr;  // the dataset that holds the value
   bool IsHidden = false;
-  std::int32_t FieldNo = 0;         // number in AO, or field number in Dataset
+  std::int32_t FieldNo = 0;  // number in AO, or field number in Dataset
   bool IsExpression = false;
   bool IsAggregate = false;
-  TKVTExpression* Expr = nullptr;   // owned by the operator (FExpressions)
+  TKVTExpression* Expr = nullptr;  // owned by the operator (FExpressions)
 };
 
 class TKVTAO : public kvt::TKVTAO {
@@ -159,12 +164,14 @@ class TKVTAO : public kvt::TKVTAO {
   std::int64_t GetRecordCount();
 
   // --- columns (kvt::TKVTAO) ----------------------------------------------------
-  std::int32_t FieldExists(std::u16string_view FieldName, std::u16string_view TableName, bool Unhide,
-                           std::vector<std::int32_t>* FieldNumbers, bool UnhideChildrenOnly) override;
+  std::int32_t FieldExists(std::u16string_view FieldName, std::u16string_view TableName,
+                           bool Unhide, std::vector<std::int32_t>* FieldNumbers,
+                           bool UnhideChildrenOnly) override;
   TKVTAdvancedFieldType GetFieldType(std::int32_t FieldNo) override;
   std::int32_t GetFieldSize(std::int32_t FieldNo) override;
   std::int32_t GetFieldPrecision(std::int32_t FieldNo) override;
-  void GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy, bool AccessToHidden) override;
+  void GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
+                     bool AccessToHidden) override;
   bool SourceDatasetFieldExists(std::u16string_view) override { return false; }
   kvt::TKVTAO* LeftAO() override { return FLeftAO.get(); }
   kvt::TKVTAO* RightAO() override { return FRightAO.get(); }

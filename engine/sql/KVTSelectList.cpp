@@ -51,7 +51,8 @@ void TKVTFields::Assign(const TKVTFields* Source) {
   }
 }
 
-void TKVTFields::UpdateExpressionParams(TKVTStoredFunction* LStoredFunction, TKVTSQLParams* LParams) {
+void TKVTFields::UpdateExpressionParams(TKVTStoredFunction* LStoredFunction,
+                                        TKVTSQLParams* LParams) {
   for (TKVTSelectListItem& item : FItems) {
     if (item.ValueExpr == nullptr) continue;
     item.ValueExpr->SetStoredFunction(LStoredFunction);

@@ -19,7 +19,8 @@ class FixtureTableAO : public sql::TKVTAO {
  public:
   FixtureTableAO(std::unique_ptr<TKVTTable> Table, std::u16string_view Alias,
                  std::string SessionName = "Work")
-      : sql::TKVTAO(nullptr, nullptr, std::move(SessionName), Table->TableName(), Alias, nullptr, nullptr),
+      : sql::TKVTAO(nullptr, nullptr, std::move(SessionName), Table->TableName(), Alias, nullptr,
+                    nullptr),
         table_(std::move(Table)) {
     FIsAOTable = true;
     table_->Open();

@@ -63,8 +63,8 @@ struct FixtureRow {
   std::int32_t grp;      // -1: NULL
 };
 
-const FixtureRow kRows[] = {{1, u"a", 1},   {2, u"A", 1},       {3, u"b", 2}, {4, u"a", 1},
-                            {5, nullptr, 2}, {6, u"c", -1},     {7, u"b", 2}, {8, nullptr, 2},
+const FixtureRow kRows[] = {{1, u"a", 1},    {2, u"A", 1},  {3, u"b", 2}, {4, u"a", 1},
+                            {5, nullptr, 2}, {6, u"c", -1}, {7, u"b", 2}, {8, nullptr, 2},
                             {9, u"B", 3},    {10, u"a", 1}};
 
 struct Item {
@@ -97,6 +97,7 @@ struct OperatorCase {
   std::vector<std::string> rows = {};
 };
 
+// clang-format off
 const std::vector<OperatorCase>& operator_cases() {
   static const std::vector<OperatorCase> cases = {
       {"star", u"SELECT * FROM T", "SELECT ID, NAME, GRP FROM T", {}, nullptr, false, -1, -1, {}},
@@ -169,6 +170,7 @@ const std::vector<OperatorCase>& operator_cases() {
   };
   return cases;
 }
+// clang-format on
 
 std::string text_of(const TKVTVariant& v) {
   if (v.IsNull()) return "NULL";
@@ -250,7 +252,8 @@ class OperatorBase : public test::ComponentTest {
     std::unique_ptr<sql::TKVTAO> leaf = std::make_unique<test::FixtureTableAO>(table(), c.alias);
     if (c.where != nullptr) leaf->SetFilter(parse(c.where, params));
     std::unique_ptr<sql::TKVTAO> root =
-        nested ? std::unique_ptr<sql::TKVTAO>(std::make_unique<PassAO>(std::move(leaf))) : std::move(leaf);
+        nested ? std::unique_ptr<sql::TKVTAO>(std::make_unique<PassAO>(std::move(leaf)))
+               : std::move(leaf);
     if (c.top >= 0) root->SetTopRowCount(c.first, c.top);
     std::vector<TKVTSelectListItem> items;
     for (const Item& it : c.select) {
@@ -349,8 +352,15 @@ TEST_F(OperatorBase, ExpressionColumnWithoutAliasIsNamedExpr) {
 TEST_F(OperatorBase, ParametrizedTreeReRunsLikeFreshTrees) {
   // p1, p2, p1: each run of the kept tree gives what a fresh tree with that
   // value gives, for a filter on the leaf under an inner operator.
-  OperatorCase c{"param", u"SELECT DISTINCT NAME FROM T WHERE GRP = :p ORDER BY NAME",
-                 "", {{.name = u"NAME"}}, u"GRP = :p", true, -1, -1, {{u"NAME", 0, false, false}}};
+  OperatorCase c{"param",
+                 u"SELECT DISTINCT NAME FROM T WHERE GRP = :p ORDER BY NAME",
+                 "",
+                 {{.name = u"NAME"}},
+                 u"GRP = :p",
+                 true,
+                 -1,
+                 -1,
+                 {{u"NAME", 0, false, false}}};
   TKVTSQLParams params;
   TKVTSQLParam* p = params.AddCreated();
   p->SetName(u"p");
@@ -370,7 +380,8 @@ TEST_F(OperatorBase, ParametrizedTreeReRunsLikeFreshTrees) {
     v.SetAsInteger(value);
     if (!first_run) {
       ASSERT_FALSE(kept->ParamNodes().empty());
-      for (TKVTExprNode* n : kept->ParamNodes()) static_cast<TKVTExprNodeConst*>(n)->SetDataValue(v, true);
+      for (TKVTExprNode* n : kept->ParamNodes())
+        static_cast<TKVTExprNodeConst*>(n)->SetDataValue(v, true);
       kept->SetRestartMaterialization(true);
     }
     kept->Execute(true);
@@ -425,8 +436,9 @@ TEST_F(OperatorBase, CorrelatedSubQueryRunsPerOuterRow) {
     outer.GetFieldValue(id, 0, false, true);
     got.push_back(text_of(id) + "|" + std::to_string(sub->ResultDataset()->RecordCount()));
   }
-  EXPECT_EQ(sorted(got),
-            sorted(peer_rows("SELECT ID, (SELECT COUNT(*) FROM T S WHERE S.GRP = O.GRP) FROM T O")));
+  EXPECT_EQ(
+      sorted(got),
+      sorted(peer_rows("SELECT ID, (SELECT COUNT(*) FROM T S WHERE S.GRP = O.GRP) FROM T O")));
 }
 
 TEST_F(OperatorBase, IntoTableReceivesTheRowsInOrder) {
@@ -443,7 +455,8 @@ TEST_F(OperatorBase, IntoTableReceivesTheRowsInOrder) {
                {u"R3", false, 2, {"1", "2"}}};
   for (const IntoCase& ic : cases) {
     SCOPED_TRACE(utf16_to_utf8(ic.into));
-    OperatorCase c{"into", u"", "", {{.name = u"ID"}, {.name = u"NAME"}}, nullptr, false, ic.top, -1};
+    OperatorCase c{"into",  u"",   "",     {{.name = u"ID"}, {.name = u"NAME"}},
+                   nullptr, false, ic.top, -1};
     if (ic.order) c.order = {{u"ID", 0, true, false}};
     auto root = build(c);
     root->SetResultTable(true, ic.into, "D");
@@ -453,7 +466,8 @@ TEST_F(OperatorBase, IntoTableReceivesTheRowsInOrder) {
     r->SetTableName(ic.into);
     r->Open();
     std::vector<std::string> ids;
-    for (r->First(); !r->Eof(); r->Next()) ids.push_back(std::to_string(r->FieldByName(u"ID").AsInteger()));
+    for (r->First(); !r->Eof(); r->Next())
+      ids.push_back(std::to_string(r->FieldByName(u"ID").AsInteger()));
     EXPECT_EQ(ids, ic.ids);
     EXPECT_EQ(r->FieldCount(), 2);
     r->Close();
@@ -469,14 +483,28 @@ TEST_F(OperatorBase, IntoTableReceivesTheRowsInOrder) {
 TEST_F(OperatorBase, ErrorsNameTheColumnOrNumber) {
   std::u16string msg;
   {
-    OperatorCase c{"order 3", u"SELECT ID, NAME FROM T ORDER BY 3", "", {{.name = u"ID"}, {.name = u"NAME"}},
-                   nullptr, false, -1, -1, {{u"", 3, false, false}}};
+    OperatorCase c{"order 3",
+                   u"SELECT ID, NAME FROM T ORDER BY 3",
+                   "",
+                   {{.name = u"ID"}, {.name = u"NAME"}},
+                   nullptr,
+                   false,
+                   -1,
+                   -1,
+                   {{u"", 3, false, false}}};
     EXPECT_EQ(code_of([&] { build(c); }, &msg), kErrAOOrderByNumber);
     EXPECT_NE(msg.find(u"FieldNo = 2, number of fields = 2"), std::u16string::npos);
   }
   {
-    OperatorCase c{"order missing", u"SELECT ID FROM T ORDER BY NOPE", "", {{.name = u"ID"}}, nullptr,
-                   false, -1, -1, {{u"NOPE", 0, false, false}}};
+    OperatorCase c{"order missing",
+                   u"SELECT ID FROM T ORDER BY NOPE",
+                   "",
+                   {{.name = u"ID"}},
+                   nullptr,
+                   false,
+                   -1,
+                   -1,
+                   {{u"NOPE", 0, false, false}}};
     EXPECT_EQ(code_of([&] { build(c); }, &msg), kErrAOOrderByColumnNotFound);
     EXPECT_NE(msg.find(u"Column 'NOPE' from ORDER BY clause not found"), std::u16string::npos);
   }
@@ -484,7 +512,8 @@ TEST_F(OperatorBase, ErrorsNameTheColumnOrNumber) {
     OperatorCase c{"select missing", u"SELECT NOPE FROM T", "", {{.name = u"NOPE"}}};
     EXPECT_EQ(code_of([&] { build(c); }, &msg), kErrAOFieldNotFound);
     EXPECT_NE(msg.find(u"Cannot find field NOPE"), std::u16string::npos);
-    OperatorCase wrong_table{"other table", u"SELECT Z.ID FROM T", "", {{.table = u"Z", .name = u"ID"}}};
+    OperatorCase wrong_table{
+        "other table", u"SELECT Z.ID FROM T", "", {{.table = u"Z", .name = u"ID"}}};
     EXPECT_EQ(code_of([&] { build(wrong_table); }), kErrAOFieldNotFound);
   }
   OperatorCase c{"names", u"SELECT ID FROM T", "", {{.name = u"ID"}}};
