@@ -21,6 +21,7 @@
 #include "engine/expressions/KVTLexer.h"
 #include "engine/foundation/KVTSQLParams.h"
 #include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/field_types.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/sql/KVTRecordComparison.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
@@ -478,6 +479,32 @@ TEST_F(OperatorBase, IntoTableReceivesTheRowsInOrder) {
     r->Open();
     EXPECT_EQ(r->RecordCount(), static_cast<std::int32_t>(ic.ids.size()));
   }
+}
+
+TEST_F(OperatorBase, AutoincColumnArrivesAsPlainColumn) {
+  // The result table must accept the copied values as they are: its
+  // column has the plain type of the same storage, without autoincrement.
+  auto a = table();
+  a->SetTableName(u"A");
+  a->GetFieldDefs().Add(u"ID", ftAutoInc, 0);
+  a->GetFieldDefs().Add(u"N", ftInteger, 0);
+  a->CreateTable();
+  a->Open();
+  for (int n : {5, 6}) {
+    a->Append();
+    a->FieldByName(u"N").SetAsInteger(n);
+    a->Post();
+  }
+  a->Close();
+  test::FixtureTableAO root(std::move(a), u"");
+  ASSERT_TRUE(IsAutoIncAdvancedFieldType(root.GetFieldType(0)));
+  std::vector<TKVTSelectListItem> all;
+  root.SetResultFields(all, false);
+  root.Execute(true);
+  const TKVTAdvancedFieldType t = root.ResultDataset()->AdvFieldDefs().Items(0).DataType;
+  EXPECT_FALSE(IsAutoIncAdvancedFieldType(t));
+  EXPECT_EQ(AdvancedToBaseFieldType(t), AdvancedToBaseFieldType(root.GetFieldType(0)));
+  EXPECT_EQ(rows_of(root), (std::vector<std::string>{"1|5", "2|6"}));
 }
 
 TEST_F(OperatorBase, ErrorsNameTheColumnOrNumber) {
