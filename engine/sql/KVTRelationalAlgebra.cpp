@@ -54,8 +54,7 @@ TKVTAO::TKVTAO(TKVTBaseSession* Session, TKVTSQLParams* Params, std::string Sess
       FRightAO(std::move(RightAO)) {}
 
 TKVTAO::~TKVTAO() {
-  // Children first: their links may read this operator's nothing, but the
-  // parent's result table must outlive no child cursor bound to it.
+  // Children first (they close their tables early), then the result table.
   FreeChildren();
   FResultDataset.reset();
 }
