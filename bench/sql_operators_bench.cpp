@@ -1,0 +1,132 @@
+// SELECT DISTINCT through the operator base against SQLite on the same rows
+// in the same run, both in memory. Rows: an integer K and a text NAME of
+// about 20 characters; every row is distinct (the worst case for the
+// duplicate test: the hash set grows with every row).
+//   BM_Distinct/<kvt_ao|sqlite>/<rows>   DISTINCT K, NAME over 10,000 and
+//       100,000 rows, the result copied into a temporary table (engine) or
+//       stepped through (SQLite); per row. The per-row time of the two sizes
+//       shows the growth: flat for hash structures, tenfold for a scan of
+//       the earlier rows.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_sqlite_util.h"
+#include "bench/bench_util.h"
+#include "engine/components/KVTDatabase.h"
+#include "engine/components/KVTMain.h"
+#include "engine/components/KVTSessionList.h"
+#include "engine/components/KVTTable.h"
+#include "engine/sql/tests/operator_test_util.h"
+
+namespace {
+
+using namespace kvt;
+using namespace kvt::bench;
+
+std::int64_t rows_for(std::int64_t n) { return smoke() ? 400 : n; }
+
+std::u16string name_of(std::int64_t i) {
+  std::u16string s = u"flight number ";
+  for (char c : std::to_string(i)) s.push_back(static_cast<char16_t>(c));
+  s.resize(20, u'x');
+  return s;
+}
+
+// The component state, a session and an in-memory database with table T.
+struct KvtDb {
+  explicit KvtDb(std::int64_t rows) {
+    TKVTSession& session = SessionList().OpenSession("Bench");
+    db = new TKVTDatabase(&session);  // owned by the session
+    db->SetDatabaseName("B");
+    db->SetInMemory(true);
+    db->CreateDatabase();
+    db->Open();
+    auto t = table();
+    t->GetFieldDefs().Add(u"K", ftInteger);
+    t->GetFieldDefs().Add(u"NAME", ftWideString, 30);
+    t->CreateTable();
+    t->Open();
+    for (std::int64_t i = 0; i < rows; ++i) {
+      t->Append();
+      t->FieldByName(u"K").SetAsInteger(static_cast<std::int32_t>(i));
+      t->FieldByName(u"NAME").SetAsWideString(name_of(i));
+      t->Post();
+    }
+  }
+  std::unique_ptr<TKVTTable> table() const {
+    auto t = std::make_unique<TKVTTable>();
+    t->SetSessionName("Bench");
+    t->SetInMemory(true);
+    t->SetDatabaseName("B");
+    t->SetTableName(u"T");
+    return t;
+  }
+  // SELECT DISTINCT K, NAME FROM T: the number of rows copied.
+  std::int64_t distinct() const {
+    test::FixtureTableAO ao(table(), u"", "Bench");
+    std::vector<TKVTSelectListItem> items(2);
+    items[0].FieldName = u"K";
+    items[1].FieldName = u"NAME";
+    ao.SetResultFields(items, true);
+    ao.Execute(true);
+    return ao.ResultDataset()->RecordCount();
+  }
+
+  KVTMainScope main_;
+  TKVTDatabase* db = nullptr;
+};
+
+void BM_Distinct_kvt_ao(benchmark::State& state) {
+  const std::int64_t rows = rows_for(state.range(0));
+  KvtDb db(rows);
+  for (auto _ : state) {
+    const std::int64_t n = db.distinct();
+    if (n != rows) state.SkipWithError("wrong row count");
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void BM_Distinct_sqlite(benchmark::State& state) {
+  const std::int64_t rows = rows_for(state.range(0));
+  SqliteConnection c(":memory:");
+  c.exec("CREATE TABLE t (k INTEGER, name TEXT)");
+  c.prepare_insert("INSERT INTO t VALUES (?, ?)");
+  c.exec("BEGIN");
+  for (std::int64_t i = 0; i < rows; ++i) {
+    const std::u16string n16 = name_of(i);
+    const std::string n(n16.begin(), n16.end());
+    sqlite3_bind_int(c.ins, 1, static_cast<int>(i));
+    sqlite3_bind_text(c.ins, 2, n.data(), static_cast<int>(n.size()), SQLITE_TRANSIENT);
+    c.insert_row();
+  }
+  c.exec("COMMIT");
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(c.db, "SELECT DISTINCT k, name FROM t", -1, &st, nullptr);
+  for (auto _ : state) {
+    std::int64_t n = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) ++n;
+    sqlite3_reset(st);
+    if (n != rows) state.SkipWithError("wrong row count");
+  }
+  sqlite3_finalize(st);
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Distinct_kvt_ao)
+    ->Name("BM_Distinct/kvt_ao")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Distinct_sqlite)
+    ->Name("BM_Distinct/sqlite")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

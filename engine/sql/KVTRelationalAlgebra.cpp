@@ -1,0 +1,877 @@
+// The relational-algebra operator base: links, name resolution, select
+// list, ORDER BY, materialisation with DISTINCT and TOP, re-execution and
+// correlated sub-query support.
+#include "engine/sql/KVTRelationalAlgebra.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/components/KVTTable.h"
+#include "engine/components/adv_definitions.h"
+#include "engine/expressions/KVTExprNodeConst.h"
+#include "engine/expressions/KVTExprNodeField.h"
+#include "engine/expressions/KVTExpressions.h"
+#include "engine/foundation/KVTConst.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/KVTWideStringList.h"
+#include "engine/foundation/engine_routines.h"
+#include "engine/foundation/field_types.h"
+#include "engine/foundation/string_helpers.h"
+#include "engine/schema/KVTCursor.h"
+#include "engine/schema/KVTIndexDefs.h"
+#include "platform/core/utf.h"
+
+namespace kvt::sql {
+
+namespace {
+
+bool same_name(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && WideUpperCaseText(a) == WideUpperCaseText(b);
+}
+
+bool contains(const std::vector<std::int32_t>& v, std::int32_t x) {
+  return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+[[noreturn]] void raise_field_no(std::int32_t Code, std::int32_t FieldNo, std::int32_t Count) {
+  throw EKVTException(Code, kMessageTable[348], {FieldNo, Count});
+}
+
+}  // namespace
+
+// --- construction -----------------------------------------------------------------------------
+
+TKVTAO::TKVTAO(TKVTBaseSession* Session, TKVTSQLParams* Params, std::string SessionName,
+               std::u16string_view TableName, std::u16string_view TableAlias,
+               std::unique_ptr<TKVTAO> LeftAO, std::unique_ptr<TKVTAO> RightAO)
+    : LSession(Session),
+      LParams(Params),
+      FSessionName(std::move(SessionName)),
+      FTableName(TableName),
+      FTableAlias(TableAlias),
+      FLeftAO(std::move(LeftAO)),
+      FRightAO(std::move(RightAO)) {}
+
+TKVTAO::~TKVTAO() {
+  // Children first (they close their tables early), then the result table.
+  FreeChildren();
+  FResultDataset.reset();
+}
+
+std::int32_t TKVTAO::AddFieldLink(TKVTFieldLink Link, std::unique_ptr<TKVTExpression> Expr) {
+  if (Expr) {
+    Link.Expr = Expr.get();
+    Link.IsExpression = true;
+    FExpressions.push_back(std::move(Expr));
+  }
+  FFieldLinks.push_back(std::move(Link));
+  return FieldCount() - 1;
+}
+
+// --- configuration ---------------------------------------------------------------------------
+
+void TKVTAO::SetFilter(std::unique_ptr<TKVTExpression> FilterExpr) {
+  FFilterExpr = std::move(FilterExpr);
+  if (FFilterExpr) FFilterExpr->SetCaseInsensitive(FCaseInsensitive);
+}
+
+void TKVTAO::SetResultTable(bool InMemory, std::u16string_view TableName,
+                            std::string_view DatabaseName) {
+  FResultInMemory = InMemory;
+  FResultTableName.assign(TableName);
+  FResultDatabaseName.assign(DatabaseName);
+}
+
+void TKVTAO::SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
+  FTopRowCount = TopRowCount;
+  FFirstRowNo = FirstRowNo < 0 ? 1 : FirstRowNo;
+}
+
+void TKVTAO::SetParametrized(bool Value) {
+  FParametrized = Value;
+  if (FLeftAO) FLeftAO->SetParametrized(Value);
+  if (FRightAO) FRightAO->SetParametrized(Value);
+}
+
+void TKVTAO::SetRestartMaterialization(bool Value) {
+  FRestartMaterialization = Value;
+  if (FLeftAO) FLeftAO->SetRestartMaterialization(Value);
+  if (FRightAO) FRightAO->SetRestartMaterialization(Value);
+}
+
+// --- column resolution -----------------------------------------------------------------------
+
+std::int32_t TKVTAO::FieldExists(std::u16string_view FieldName, std::u16string_view TableName,
+                                 bool Unhide, std::vector<std::int32_t>* FieldNumbers,
+                                 bool UnhideChildrenOnly) {
+  const bool unhide_own = Unhide && !UnhideChildrenOnly;
+  std::vector<std::int32_t> found;
+  const bool all = FieldName == u"*";
+  if (FIsAOTable) {
+    if (!TableName.empty() && !same_name(TableName, FTableName) &&
+        !same_name(TableName, FTableAlias))
+      return 0;
+    if (all) {
+      for (std::int32_t i = 0; i < FieldCount(); ++i) found.push_back(i);
+      if (unhide_own)
+        for (TKVTFieldLink& l : FFieldLinks) l.IsHidden = false;
+      if (FieldNumbers != nullptr)
+        FieldNumbers->insert(FieldNumbers->end(), found.begin(), found.end());
+      return static_cast<std::int32_t>(found.size());
+    }
+  }
+  if (all) {
+    const auto report_child = [&](TKVTAO* child, bool with_expressions) {
+      std::vector<std::int32_t> child_found;
+      if (child != nullptr) child->FieldExists(u"*", TableName, Unhide, &child_found, false);
+      for (std::int32_t i = 0; i < FieldCount(); ++i) {
+        const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(i)];
+        const bool from_child = child != nullptr && l.AO == child && !l.IsExpression &&
+                                contains(child_found, l.FieldNo);
+        const bool own_expression =
+            with_expressions && l.IsExpression &&
+            (TableName.empty() ? FTableName.empty() : same_name(TableName, FTableName));
+        if (from_child || own_expression) found.push_back(i);
+      }
+    };
+    report_child(FLeftAO.get(), true);
+    if (FRightAO) report_child(FRightAO.get(), false);
+    if (unhide_own && !FIsAOGroupBy)
+      for (std::int32_t i : found) FFieldLinks[static_cast<std::size_t>(i)].IsHidden = false;
+    if (FieldNumbers != nullptr)
+      FieldNumbers->insert(FieldNumbers->end(), found.begin(), found.end());
+    return static_cast<std::int32_t>(found.size());
+  }
+  for (TKVTAO* child : {FLeftAO.get(), FRightAO.get()}) {
+    if (child == nullptr) continue;
+    std::vector<std::int32_t> child_found;
+    child->FieldExists(FieldName, TableName, Unhide, &child_found, false);
+    for (std::int32_t i = 0; i < FieldCount(); ++i) {
+      const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(i)];
+      if (l.AO == child && !l.IsExpression && l.Dataset == nullptr &&
+          contains(child_found, l.FieldNo) && !contains(found, i))
+        found.push_back(i);
+    }
+  }
+  std::int32_t count = static_cast<std::int32_t>(found.size());
+  for (std::int32_t i = 0; i < FieldCount(); ++i) {
+    const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(i)];
+    if (!same_name(l.FieldName, FieldName) && !same_name(l.DisplayName, FieldName)) continue;
+    if (!TableName.empty() && !same_name(l.TableName, TableName) &&
+        !same_name(l.TableAlias, TableName))
+      continue;
+    if (!contains(found, i)) {
+      found.push_back(i);
+      if (FieldNumbers != nullptr) ++count;
+    }
+    break;
+  }
+  if (unhide_own)
+    for (std::int32_t i : found) FFieldLinks[static_cast<std::size_t>(i)].IsHidden = false;
+  if (FieldNumbers != nullptr)
+    FieldNumbers->insert(FieldNumbers->end(), found.begin(), found.end());
+  return count;
+}
+
+// --- names, types and values ------------------------------------------------------------------
+
+std::u16string TKVTAO::GetFieldName(std::int32_t FieldNo, bool ApplyOrderBy) {
+  if (FieldNo < 0 || FieldNo >= FieldCount())
+    raise_field_no(kErrAOGetFieldNameRange, FieldNo, FieldCount());
+  const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(FieldNo)];
+  if (l.Dataset != nullptr) {
+    if (l.Dataset == static_cast<TKVTDataSet*>(FResultDataset.get())) return l.FieldName;
+    return l.Dataset->Fields(l.FieldNo).FieldName();
+  }
+  if (ApplyOrderBy || l.AO == nullptr || l.AO == this) return l.FieldName;
+  return l.AO->GetFieldName(l.FieldNo, false);
+}
+
+std::u16string TKVTAO::GetResultFieldName(std::int32_t FieldNo) const {
+  if (FieldNo < 0 || FieldNo >= FieldCount()) return {};
+  const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(FieldNo)];
+  return l.DisplayName.empty() ? l.FieldName : l.DisplayName;
+}
+
+TKVTAdvancedFieldType TKVTAO::GetFieldType(std::int32_t FieldNo) {
+  if (FieldNo < 0 || FieldNo >= FieldCount())
+    raise_field_no(kErrAOGetFieldTypeRange, FieldNo, FieldCount());
+  return FFieldLinks[static_cast<std::size_t>(FieldNo)].FieldType;
+}
+
+std::int32_t TKVTAO::GetFieldSize(std::int32_t FieldNo) {
+  if (FieldNo < 0 || FieldNo >= FieldCount())
+    raise_field_no(kErrAOGetFieldSizeRange, FieldNo, FieldCount());
+  return FFieldLinks[static_cast<std::size_t>(FieldNo)].FieldSize;
+}
+
+std::int32_t TKVTAO::GetFieldPrecision(std::int32_t FieldNo) {
+  if (FieldNo < 0 || FieldNo >= FieldCount())
+    raise_field_no(kErrAOGetFieldPrecisionRange, FieldNo, FieldCount());
+  return FFieldLinks[static_cast<std::size_t>(FieldNo)].FieldPrecision;
+}
+
+void TKVTAO::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
+                           bool AccessToHidden) {
+  if (FieldNo < 0 || FieldNo >= FieldCount())
+    raise_field_no(kErrAOGetFieldValueRange, FieldNo, FieldCount());
+  Value.SetNull();
+  const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(FieldNo)];
+  if (FAllFieldsNull && !l.IsAggregate) return;
+  // An expression link whose expression was released reads from nowhere.
+  if ((l.Dataset == nullptr && l.AO == nullptr) || (l.IsExpression && l.Expr == nullptr))
+    throw EKVTException(kErrAOInvalidFieldLink, kMessageTable[337], {l.TableName, FieldNo});
+  if (l.IsHidden && !AccessToHidden) {
+    throw EKVTException(kErrAOHiddenField, kMessageTable[336],
+                        {l.TableName, l.FieldName, l.DisplayName, FieldNo});
+  }
+  if (l.IsExpression) {
+    Value.Assign(l.Expr->GetValue(false), true, false);
+    return;
+  }
+  if (l.Dataset != nullptr) {
+    l.Dataset->GetFieldValue(Value, l.FieldNo, false, bCopy);
+    return;
+  }
+  if ((FLeftAONull && l.AO == FLeftAO.get()) || (FRightAONull && l.AO == FRightAO.get())) return;
+  l.AO->GetFieldValue(Value, l.FieldNo, bCopy, AccessToHidden);
+}
+
+// --- select list ----------------------------------------------------------------------------
+
+bool TKVTAO::IsResultColumn(std::int32_t LinkNo) const {
+  return contains(FResultFieldsOrder, LinkNo);
+}
+
+void TKVTAO::AddResultColumn(std::int32_t LinkNo, const TKVTSelectListItem& Item) {
+  if (IsResultColumn(LinkNo)) {
+    // The same column selected twice: a copy of its link stands for the
+    // second one.
+    TKVTFieldLink copy = FFieldLinks[static_cast<std::size_t>(LinkNo)];
+    copy.DisplayName.clear();
+    if (copy.IsExpression && copy.Expr != nullptr) {
+      // Each link owns its expression.
+      auto expr = std::make_unique<TKVTExpression>(copy.Expr->Session(), nullptr);
+      expr->Assign(*copy.Expr, true);
+      expr->AssignAO(this);
+      copy.Expr = nullptr;
+      LinkNo = AddFieldLink(std::move(copy), std::move(expr));
+    } else {
+      LinkNo = AddFieldLink(std::move(copy));
+    }
+  }
+  FResultFieldsOrder.push_back(LinkNo);
+  TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(LinkNo)];
+  l.IsHidden = false;
+  if (!Item.Pseudonym.empty())
+    l.DisplayName = Item.Pseudonym;
+  else if (!Item.AllFields && !Item.IsExpression)
+    l.DisplayName = Item.FieldName;
+}
+
+void TKVTAO::SetResultFields(std::vector<TKVTSelectListItem>& Fields, bool Distinct) {
+  if (Fields.empty()) {
+    FieldExists(u"*", u"", true, &FResultFieldsOrder, false);
+  } else {
+    for (TKVTSelectListItem& item : Fields) {
+      if (item.IsExpression && item.ValueExpr != nullptr) {
+        std::unique_ptr<TKVTExpression> expr(item.ValueExpr);
+        item.ValueExpr = nullptr;
+        expr->AssignAO(this);
+        TKVTFieldLink l;
+        l.FieldName =
+            !item.Pseudonym.empty() ? item.Pseudonym : utf8_to_utf16(MakeUniqueName("Expr"));
+        l.DisplayName = l.FieldName;
+        l.OriginalFieldName = l.FieldName;
+        l.FieldType = expr->GetDataType();
+        l.FieldSize = expr->GetDataSize();
+        l.FieldPrecision = expr->GetPrecision();
+        l.BLOBBlockSize = 102400;
+        l.AO = this;
+        l.IsAggregate = expr->IsAggregated();
+        FExpressionsExists = true;
+        if (l.IsAggregate) FAggregateExpressionsExists = true;
+        FResultFieldsOrder.push_back(AddFieldLink(std::move(l), std::move(expr)));
+        continue;
+      }
+      const std::u16string name = item.AllFields ? std::u16string(u"*") : item.FieldName;
+      std::vector<std::int32_t> matches;
+      FieldExists(name, item.TableName, true, &matches, false);
+      if (matches.empty()) throw EKVTException(kErrAOFieldNotFound, kMessageTable[338], {name});
+      if (!item.AllFields) {
+        AddResultColumn(matches.front(), item);
+        continue;
+      }
+      for (std::int32_t m : matches) {
+        if (Fields.size() > 1 && FFieldLinks[static_cast<std::size_t>(m)].IsExpression) continue;
+        AddResultColumn(m, item);
+      }
+    }
+  }
+  for (std::int32_t n : FResultFieldsOrder) {
+    TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(n)];
+    if (l.DisplayName.empty()) l.DisplayName = l.FieldName;
+  }
+  if (Distinct) ApplyDistinct();
+  FResultFieldCount = static_cast<std::int32_t>(FResultFieldsOrder.size());
+}
+
+// --- ORDER BY -------------------------------------------------------------------------------
+
+std::u16string TKVTAO::ResultNameOf(const TKVTFieldLink& l) const {
+  if (l.Dataset == nullptr || l.Dataset == static_cast<TKVTDataSet*>(FResultDataset.get()))
+    return l.DisplayName.empty() ? l.FieldName : l.DisplayName;
+  return l.Dataset->Fields(l.FieldNo).FieldName();
+}
+
+namespace {
+bool same_specs(const std::vector<TKVTSortSpecification>& a,
+                const std::vector<TKVTSortSpecification>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].TableName != b[i].TableName || a[i].ColumnName != b[i].ColumnName ||
+        a[i].ColumnNumber != b[i].ColumnNumber || a[i].Descending != b[i].Descending ||
+        a[i].CaseInsensitive != b[i].CaseInsensitive)
+      return false;
+  }
+  return true;
+}
+}  // namespace
+
+void TKVTAO::SetOrderBy(const std::vector<TKVTSortSpecification>& OrderBySpecs,
+                        std::u16string_view OrderByIndex) {
+  FActivateIndexAfterMaterialize = true;
+  if (!OrderByIndex.empty()) {
+    FResultIndexName.assign(OrderByIndex);
+    return;
+  }
+  // The statement may apply the same ORDER BY twice: the second call must
+  // neither add hidden columns again nor change the index.
+  if (FResultIndexRequested && same_specs(OrderBySpecs, FOrderBySpecs)) return;
+  std::vector<std::int32_t> numbers;
+  std::vector<std::u16string> names, asc_desc, case_ins;
+  std::vector<std::int32_t> order = FResultFieldsOrder;
+  std::vector<std::int32_t> unhide;
+  for (const TKVTSortSpecification& s : OrderBySpecs) {
+    std::int32_t link = -1;
+    if (s.ColumnNumber >= 1) {
+      if (s.ColumnNumber > static_cast<std::int32_t>(order.size())) {
+        throw EKVTException(kErrAOOrderByNumber, kMessageTable[350],
+                            {s.ColumnNumber - 1, static_cast<std::int32_t>(order.size())});
+      }
+      link = order[static_cast<std::size_t>(s.ColumnNumber - 1)];
+    } else {
+      std::vector<std::int32_t> matches;
+      FieldExists(s.ColumnName, s.TableName, !FIsAOGroupBy, &matches, false);
+      if (matches.empty())
+        throw EKVTException(kErrAOOrderByColumnNotFound, kMessageTable[60], {s.ColumnName});
+      link = matches.front();
+    }
+    if (!contains(order, link)) {
+      order.push_back(link);
+      unhide.push_back(link);
+    }
+    numbers.push_back(link);
+    names.push_back(ResultNameOf(FFieldLinks[static_cast<std::size_t>(link)]));
+    asc_desc.push_back(s.Descending ? u"DESC" : u"ASC");
+    case_ins.push_back(s.CaseInsensitive ? u"NO_CASE" : u"CASE");
+  }
+  // A repeated call with other items starts again from the select list.
+  FResultFieldsOrder = std::move(order);
+  if (FResultFieldCount > 0 && FResultIndexRequested) {
+    // Drop hidden columns a previous call added beyond the select list.
+    std::vector<std::int32_t> kept(FResultFieldsOrder.begin(),
+                                   FResultFieldsOrder.begin() + FResultFieldCount);
+    for (std::int32_t n : FResultFieldsOrder)
+      if (!contains(kept, n) && contains(numbers, n)) kept.push_back(n);
+    FResultFieldsOrder = std::move(kept);
+  }
+  for (std::int32_t n : unhide) FFieldLinks[static_cast<std::size_t>(n)].IsHidden = false;
+  FResultIndexFieldNumbers = std::move(numbers);
+  FResultIndexFieldsList = std::move(names);
+  FResultIndexAscDescFieldsList = std::move(asc_desc);
+  FResultIndexCaseInsFieldsList = std::move(case_ins);
+  FResultIndexRequested = !FResultIndexFieldNumbers.empty();
+  FOrderBySpecs = OrderBySpecs;
+}
+
+// --- iteration -------------------------------------------------------------------------------
+
+void TKVTAO::First() {
+  if (FIsMaterialized)
+    FResultDataset->First();
+  else
+    InternalFirst();
+}
+
+void TKVTAO::Next() {
+  if (FIsMaterialized)
+    FResultDataset->Next();
+  else
+    InternalNext();
+}
+
+bool TKVTAO::GetEof() { return FIsMaterialized ? FResultDataset->Eof() : InternalEof(); }
+
+std::int64_t TKVTAO::InternalGetRecordCount() {
+  return FIsMaterialized && FResultDataset ? FResultDataset->RecordCount() : 0;
+}
+
+std::int64_t TKVTAO::GetRecordCount() {
+  return FIsMaterialized ? FResultDataset->RecordCount() : InternalGetRecordCount();
+}
+
+bool TKVTAO::IsRecordAccepted() {
+  if (!FFilterExpr) return true;
+  const bool r = FFilterExpr->GetResult();
+  return FNotFilterExpression ? !r : r;
+}
+
+void TKVTAO::LockTable(bool bWriteMode) {
+  if (FLeftAO) FLeftAO->LockTable(bWriteMode);
+  if (FRightAO) FRightAO->LockTable(bWriteMode);
+}
+
+void TKVTAO::GetTableNames(TKVTBaseSession* Session, std::vector<std::u16string>& TableNames) {
+  if (FLeftAO) FLeftAO->GetTableNames(Session, TableNames);
+  if (FRightAO) FRightAO->GetTableNames(Session, TableNames);
+}
+
+void TKVTAO::UnlockTable() {
+  if (FLeftAO) FLeftAO->UnlockTable();
+  if (FRightAO) FRightAO->UnlockTable();
+}
+
+// --- expressions of the tree -------------------------------------------------------------------
+
+void TKVTAO::ExpressionsOf(std::vector<std::pair<TKVTExpression*, TKVTAO*>>& Out, bool Nested) {
+  if (!Nested)
+    for (const TKVTFieldLink& l : FFieldLinks)
+      if (l.Expr != nullptr) Out.emplace_back(l.Expr, this);
+  if (FFilterExpr) Out.emplace_back(FFilterExpr.get(), this);
+  if (!Nested) {
+    if (FLeftAO) FLeftAO->ExpressionsOf(Out, true);
+    if (FRightAO) FRightAO->ExpressionsOf(Out, true);
+  }
+}
+
+TKVTExpression* TKVTAO::GetNextExpression(std::int32_t& Index, bool Nested, TKVTAO*& Owner) {
+  std::vector<std::pair<TKVTExpression*, TKVTAO*>> all;
+  ExpressionsOf(all, Nested);
+  Owner = nullptr;
+  if (Index < 0 || Index >= static_cast<std::int32_t>(all.size())) return nullptr;
+  const auto& e = all[static_cast<std::size_t>(Index++)];
+  Owner = e.second;
+  return e.first;
+}
+
+void TKVTAO::MoveParamNodes(std::vector<TKVTExprNode*>& NodeList) {
+  if (FLeftAO) FLeftAO->MoveParamNodes(NodeList);
+  if (FRightAO) FRightAO->MoveParamNodes(NodeList);
+  for (TKVTExprNode* n : FParamNodes)
+    if (std::find(NodeList.begin(), NodeList.end(), n) == NodeList.end()) NodeList.push_back(n);
+  FParamNodes.clear();
+}
+
+// --- execution -------------------------------------------------------------------------------
+
+namespace {
+bool tree_has_parameters(TKVTAO& AO) {
+  std::vector<TKVTExprNode*> nodes;
+  std::int32_t i = 0;
+  TKVTAO* owner = nullptr;
+  while (TKVTExpression* e = AO.GetNextExpression(i, false, owner))
+    e->ExtractAllParameterNodes(nodes);
+  if (!nodes.empty()) return true;
+  for (kvt::TKVTAO* c : {AO.LeftAO(), AO.RightAO()})
+    if (c != nullptr && tree_has_parameters(static_cast<TKVTAO&>(*c))) return true;
+  return false;
+}
+}  // namespace
+
+void TKVTAO::Execute(bool IsRootAO) {
+  FIsRootAO = IsRootAO;
+  // A tree with parameters anywhere is re-run as a whole: every operator
+  // keeps its children and copies again, so no operator returns the rows
+  // of an earlier run.
+  if (IsRootAO && !FParametrized && !FParamNodesGathered && tree_has_parameters(*this))
+    SetParametrized(true);
+  if (FParametrized && FMaterializationDataSaved) {
+    RestoreMaterializationData();
+  } else {
+    if (FFilterExpr) FFilterExpr->AssignAO(this);
+    if (IsRootAO) PrepareRootExecution();
+  }
+  if (!FParamNodesGathered) {
+    FParamNodesGathered = true;
+    std::int32_t i = 0;
+    TKVTAO* owner = nullptr;
+    std::vector<TKVTExprNode*> nodes;
+    while (TKVTExpression* e = GetNextExpression(i, false, owner))
+      e->ExtractAllParameterNodes(nodes);
+    for (TKVTExprNode* n : nodes)
+      if (std::find(FParamNodes.begin(), FParamNodes.end(), n) == FParamNodes.end())
+        FParamNodes.push_back(n);
+    if (!FParamNodes.empty()) FParametrized = true;
+  }
+  try {
+    for (TKVTAO* child : {FLeftAO.get(), FRightAO.get()}) {
+      if (child == nullptr) continue;
+      child->FRestartMaterialization = FRestartMaterialization;
+      child->Execute(false);
+      if (child->FParametrized) FParametrized = true;
+      if (IsRootAO && !FMaterializationDataSaved) child->MoveParamNodes(FParamNodes);
+    }
+    Materialize();
+  } catch (...) {
+    if (!FParametrized) {
+      FResultIndexFieldNumbers.clear();
+      FResultIndexFieldsList.clear();
+      FResultIndexAscDescFieldsList.clear();
+      FResultIndexCaseInsFieldsList.clear();
+    }
+    throw;
+  }
+  FRestartMaterialization = false;
+}
+
+void TKVTAO::SaveMaterializationData() {
+  FMaterializationDataSaved = true;
+  FSavedFieldLinks = FFieldLinks;
+}
+
+void TKVTAO::RestoreMaterializationData() {
+  FIsMaterialized = false;
+  FResultDataset.reset();
+  FFieldLinks = FSavedFieldLinks;
+}
+
+void TKVTAO::PrepareMaterialization() {
+  if (FDistinctApplied)
+    SetDistinctByRecordHash();
+  else
+    FFieldValue = std::make_unique<TKVTVariant>();
+  if (FResultFieldCount == 0 && FResultFieldsOrder.empty()) {
+    for (std::int32_t i = 0; i < FieldCount(); ++i)
+      if (!FFieldLinks[static_cast<std::size_t>(i)].IsHidden) FResultFieldsOrder.push_back(i);
+  }
+  FDistinctFieldValues.clear();
+  if (FDistinctAlgorithm != adaNone)
+    for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i)
+      FDistinctFieldValues.push_back(std::make_unique<TKVTVariant>());
+  if (NeedsRecordComparison())
+    FRecordComparison = std::make_unique<TKVTRecordComparison>(FieldCount(), GetRecordCount());
+  FTopApplied = HasTop();
+  if (FTopApplied) FTopInside = !FResultIndexRequested;
+  FApplyTopWillCopyToResultTable =
+      !FResultTableName.empty() && ((FTopApplied && !FTopInside) || FResultIndexRequested);
+}
+
+std::unique_ptr<TKVTTable> TKVTAO::NewResultTable(bool IntoTarget) const {
+  auto t = std::make_unique<TKVTTable>();
+  t->SetSessionName(FSessionName);
+  if (IntoTarget) {
+    if (FResultInMemory) t->SetInMemory(true);
+    if (!FResultDatabaseName.empty()) t->SetDatabaseName(FResultDatabaseName);
+    t->SetTableName(FResultTableName);
+    if (t->Exists())
+      throw EKVTException(kErrAOIntoTableExists, kMessageTable[40], {FResultTableName});
+  } else {
+    t->SetTemporary(true);
+  }
+  return t;
+}
+
+void TKVTAO::CreateResultDataset() {
+  FResultDataset.reset();
+  const bool into = !FResultTableName.empty() && !FApplyTopWillCopyToResultTable;
+  auto t = NewResultTable(into);
+  FResultColumns.clear();
+  std::vector<std::u16string> used;
+  const auto is_used = [&](std::u16string_view n) {
+    return std::any_of(used.begin(), used.end(),
+                       [&](const std::u16string& u) { return same_name(u, n); });
+  };
+  for (std::int32_t link_no : FResultFieldsOrder) {
+    TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(link_no)];
+    std::u16string name = l.DisplayName.empty() ? l.FieldName : l.DisplayName;
+    if (is_used(name)) {
+      const std::u16string prefix =
+          (l.TableAlias.empty() ? l.TableName : l.TableAlias) + u"_" + name;
+      std::u16string candidate = prefix;
+      for (std::int32_t k = 1; is_used(candidate); ++k)
+        candidate = prefix + u"_" + utf8_to_utf16(std::to_string(k));
+      for (std::size_t j = 0; j < FResultIndexFieldNumbers.size(); ++j)
+        if (FResultIndexFieldNumbers[j] == link_no) FResultIndexFieldsList[j] = candidate;
+      name = candidate;
+      l.DisplayName = name;
+    }
+    used.push_back(name);
+    const TKVTAdvancedFieldType type =
+        BaseToAdvancedFieldType(AdvancedToBaseFieldType(l.FieldType));
+    TKVTAdvFieldDef* d = t->AdvFieldDefs().Add(name, type, l.FieldSize, false);
+    d->BlobCompressionAlgorithm = static_cast<TCompressionAlgorithm>(l.BLOBCompressionAlgorithm);
+    d->BlobCompressionMode = l.BLOBCompressionMode;
+    d->BlobBlockSize = l.BLOBBlockSize;
+    FResultColumns.push_back({name, type, l.FieldSize, l.BLOBCompressionAlgorithm,
+                              l.BLOBCompressionMode, l.BLOBBlockSize});
+  }
+  if (FResultIndexRequested) {
+    TKVTIndexDef* ix = t->AdvIndexDefs().AddCreated();
+    std::u16string ix_name;
+    do {
+      ix_name = utf8_to_utf16(MakeUniqueName("TEMPORARY_TABLE_INDEX_"));
+    } while (t->AdvIndexDefs().GetIndexDefByName(ix_name) != nullptr);
+    ix->SetName(ix_name);
+    ix->AssignByNames(FResultIndexFieldsList, FResultIndexAscDescFieldsList,
+                      FResultIndexCaseInsFieldsList);
+  }
+  t->SetCaseInsensitive(FCaseInsensitive);
+  t->CreateTable();
+  t->Open();
+  FResultDataset = std::move(t);
+}
+
+void TKVTAO::InsertResultRow(const std::vector<TKVTVariant*>& Values) {
+  FResultDataset->Insert();
+  for (std::size_t i = 0; i < Values.size(); ++i)
+    FResultDataset->SetFieldValue(*Values[i], static_cast<std::int32_t>(i), false);
+  FResultDataset->Post();
+}
+
+bool TKVTAO::CheckDistinctByRecordHash() {
+  const std::size_t n = FResultFieldsOrder.size();
+  const std::size_t key_count =
+      FResultFieldCount > 0 ? std::min(n, static_cast<std::size_t>(FResultFieldCount)) : n;
+  std::vector<const TKVTVariant*> key;
+  for (std::size_t i = 0; i < n; ++i) {
+    TKVTVariant& v = *FDistinctFieldValues[i];
+    GetFieldValue(v, FResultFieldsOrder[i], false, true);
+    if (i < key_count) {
+      FRecordComparison->AddFieldHash(v, FResultFieldsOrder[i]);
+      key.push_back(&v);
+    }
+  }
+  FRecordComparison->CalculateRecordHash();
+  const bool is_new = FRecordComparison->AppendRecordHash() || !FRecordComparison->IsDuplicate(key);
+  if (is_new) FRecordComparison->AddRecord(key);
+  return is_new;
+}
+
+void TKVTAO::CopyRows() {
+  std::int64_t copied = 0;
+  std::int64_t row_no = 0;
+  const bool top_inside = FTopApplied && FTopInside;
+  std::vector<TKVTVariant*> values;
+  First();
+  while (!GetEof()) {
+    if (top_inside && FTopRowCount >= 0 && copied >= FTopRowCount) break;
+    if (IsRecordAccepted()) {
+      bool take = true;
+      if (FDistinctAlgorithm != adaNone) take = CheckDistinctByRecordHash();
+      if (take && top_inside && FFirstRowNo >= 0) take = ++row_no >= FFirstRowNo;
+      if (take) {
+        values.clear();
+        if (FDistinctAlgorithm != adaNone) {
+          for (auto& v : FDistinctFieldValues) values.push_back(v.get());
+          InsertResultRow(values);
+        } else {
+          FResultDataset->Insert();
+          for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i) {
+            GetFieldValue(*FFieldValue, FResultFieldsOrder[i], false, true);
+            FResultDataset->SetFieldValue(*FFieldValue, static_cast<std::int32_t>(i), false);
+          }
+          FResultDataset->Post();
+        }
+        ++copied;
+      }
+      for (auto& v : FDistinctFieldValues) v->SetNull();
+    }
+    Next();
+  }
+}
+
+void TKVTAO::OrderedCopy(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
+  const std::size_t visible =
+      FResultFieldCount > 0 && static_cast<std::size_t>(FResultFieldCount) < FResultColumns.size()
+          ? static_cast<std::size_t>(FResultFieldCount)
+          : FResultColumns.size();
+  auto t = NewResultTable(FApplyTopWillCopyToResultTable);
+  for (std::size_t i = 0; i < visible; ++i) {
+    const ResultColumn& c = FResultColumns[i];
+    TKVTAdvFieldDef* d = t->AdvFieldDefs().Add(c.Name, c.Type, c.Size, false);
+    d->BlobCompressionAlgorithm = static_cast<TCompressionAlgorithm>(c.BlobAlgorithm);
+    d->BlobCompressionMode = c.BlobMode;
+    d->BlobBlockSize = c.BlobBlockSize;
+  }
+  t->SetCaseInsensitive(FCaseInsensitive);
+  t->CreateTable();
+  t->Open();
+  TKVTVariant v;
+  std::int64_t row_no = 0;
+  std::int64_t copied = 0;
+  for (FResultDataset->First(); !FResultDataset->Eof(); FResultDataset->Next()) {
+    ++row_no;
+    if (FirstRowNo >= 0 && row_no < FirstRowNo) continue;
+    if (TopRowCount >= 0 && copied >= TopRowCount) break;
+    t->Insert();
+    for (std::size_t i = 0; i < visible; ++i) {
+      FResultDataset->GetFieldValue(v, static_cast<std::int32_t>(i), false, false);
+      t->SetFieldValue(v, static_cast<std::int32_t>(i), false);
+    }
+    t->Post();
+    ++copied;
+  }
+  FResultDataset = std::move(t);
+}
+
+void TKVTAO::FinishResult() {
+  if (FResultIndexRequested && FActivateIndexAfterMaterialize) {
+    if (FResultDataset->AdvIndexDefs().Count() != 1)
+      throw EKVTException(kErrAOResultIndexCount, kMessageTable[457],
+                          {FResultDataset->AdvIndexDefs().Count()});
+    FResultDataset->SetIndexName(FResultDataset->AdvIndexDefs().GetIndexDef(0)->Name());
+  }
+  if (FResultFieldCount > 0 &&
+      static_cast<std::size_t>(FResultFieldCount) < FResultColumns.size()) {
+    TKVTWideStringList names, aliases;
+    for (std::int32_t i = 0; i < FResultFieldCount; ++i) {
+      names.Add(FResultColumns[static_cast<std::size_t>(i)].Name);
+      aliases.Add(FResultColumns[static_cast<std::size_t>(i)].Name);
+    }
+    FResultDataset->ApplyProjection(names, aliases);
+  }
+  // The ordered copy takes the TOP window, or brings ordered rows into the
+  // INTO table; the operator's TOP settings stay as given, so a re-run
+  // applies them again.
+  if (FApplyTopWillCopyToResultTable && !FTopApplied)
+    OrderedCopy(1, FResultDataset->RecordCount());
+  else if (FTopApplied && !FTopInside)
+    OrderedCopy(FFirstRowNo, FTopRowCount);
+  FIsMaterialized = true;
+  ReleaseAfterCopy();
+}
+
+void TKVTAO::ReleaseAfterCopy() {
+  for (TKVTFieldLink& l : FFieldLinks) l.Expr = nullptr;
+  if (!FParametrized) FExpressions.clear();
+  if (!FIsRootAO || FSubQuery) {
+    std::int32_t visible_no = 0;
+    for (std::int32_t i = 0; i < FieldCount(); ++i) {
+      TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(i)];
+      if (l.IsHidden) continue;
+      std::int32_t pos = visible_no++;
+      if (!FResultFieldsOrder.empty()) {
+        const auto it = std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(), i);
+        pos = it == FResultFieldsOrder.end()
+                  ? -1
+                  : static_cast<std::int32_t>(it - FResultFieldsOrder.begin());
+      }
+      l.AO = nullptr;
+      l.IsExpression = false;
+      l.IsAggregate = false;
+      l.Dataset = pos >= 0 ? FResultDataset.get() : nullptr;
+      l.FieldNo = pos;
+    }
+  }
+  if (!FParametrized) FreeChildren();
+}
+
+void TKVTAO::FreeChildren() {
+  FLeftAO.reset();
+  FRightAO.reset();
+}
+
+void TKVTAO::Materialize() {
+  if (FIsMaterialized) return;
+  try {
+    PrepareMaterialization();
+    CreateResultDataset();
+    CopyRows();
+    if (FParametrized && !FMaterializationDataSaved) SaveMaterializationData();
+    FinishResult();
+  } catch (...) {
+    FinishMaterialization();
+    throw;
+  }
+  FinishMaterialization();
+}
+
+void TKVTAO::FinishMaterialization() noexcept {
+  FFieldValue.reset();
+  FDistinctFieldValues.clear();
+  FRecordComparison.reset();
+}
+
+// --- correlated sub-queries ---------------------------------------------------------------------
+
+void TKVTAO::SetupSubQuery() {
+  FSubQuery = true;
+  FParametrized = true;
+  if (FLeftAO) FLeftAO->SetupSubQuery();
+  if (FRightAO) FRightAO->SetupSubQuery();
+}
+
+bool TKVTAO::FindExternalFieldNodes() {
+  std::int32_t i = 0;
+  TKVTAO* owner = nullptr;
+  while (TKVTExpression* e = GetNextExpression(i, false, owner))
+    e->ExtractAllExternalFieldNodes(FExternalFieldNodes, owner);
+  return !FExternalFieldNodes.empty();
+}
+
+void TKVTAO::AssignExternalFieldNodes(TKVTAO& SubQueryAO) {
+  for (TKVTExternalFieldNode& n : SubQueryAO.FExternalFieldNodes) {
+    n.Field->AssignAO(this);
+    n.Field->SetDoNotReassign(true);
+    FExternalFieldNodesLinkedToSubQueryAO.push_back(n.Field);
+  }
+}
+
+void TKVTAO::SetExternalFieldValues() {
+  for (TKVTExternalFieldNode& n : FExternalFieldNodes) {
+    TKVTExprNodeConst* c = n.Const != nullptr ? n.Const->AsConstNode() : nullptr;
+    if (c == nullptr) continue;
+    TKVTVariant* v = n.Field->GetDataValue();
+    if (v != nullptr)
+      c->SetDataValue(*v, true);
+    else
+      c->SetDataValue(TKVTVariant(), true);
+  }
+}
+
+void TKVTAO::SetExternalFieldNodesCursor(TKVTCursor* Cursor) {
+  if (Cursor == nullptr || Cursor->FSession != LSession) return;
+  const std::uint32_t crc = CalcNameCRC(Cursor->FTableName, true);
+  for (TKVTExternalFieldNode& n : FExternalFieldNodes) {
+    TKVTExprNodeField* f = n.Field != nullptr ? n.Field->AsFieldNode() : nullptr;
+    if (f == nullptr || CalcNameCRC(f->TableName(), true) != crc) continue;
+    try {
+      f->AssignCursor(Cursor);
+      f->SetDoNotReassign(true);
+    } catch (const EKVTException&) {
+      // Another table of that name: the node keeps its binding.
+    }
+  }
+}
+
+void TKVTAO::SetExternalFieldNodesCursorBuffer(std::byte* Buffer) {
+  for (TKVTExternalFieldNode& n : FExternalFieldNodes)
+    if (n.Field != nullptr) n.Field->AssignCursorBuffer(Buffer);
+}
+
+void TKVTAO::SetCursorBufferInExternalFieldNodesLinkedToSubQueryAO(std::byte* Buffer) {
+  for (TKVTExprNode* n : FExternalFieldNodesLinkedToSubQueryAO) n->AssignCursorBuffer(Buffer);
+}
+
+std::int32_t TKVTAO::GetFirstResultFieldNo() const {
+  return FResultFieldsOrder.empty() ? -1 : FResultFieldsOrder.front();
+}
+
+std::int32_t TKVTAO::GetFirstResultDatasetFieldNo() const {
+  const std::int32_t n = GetFirstResultFieldNo();
+  return n < 0 ? -1 : FFieldLinks[static_cast<std::size_t>(n)].FieldNo;
+}
+
+}  // namespace kvt::sql

@@ -1,0 +1,629 @@
+// The operator base over a fixture table: projection, filters, expression
+// columns, DISTINCT (also with every record hash forced equal), TOP n and
+// TOP n, m, ORDER BY through the result index (ascending, descending,
+// NOCASE), duplicate column names, re-running a parametrized tree, and the
+// errors of name resolution and ORDER BY. The operator cases are one table;
+// each carries the SQL text it stands for and the SQLite text that gives
+// the expected rows.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/KVTDatabase.h"
+#include "engine/components/KVTSessionList.h"
+#include "engine/components/KVTTable.h"
+#include "engine/components/tests/component_test_util.h"
+#include "engine/expressions/KVTExprNodeConst.h"
+#include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/KVTLexer.h"
+#include "engine/foundation/KVTSQLParams.h"
+#include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/field_types.h"
+#include "engine/foundation/tests/kvt_foundation_test_util.h"
+#include "engine/sql/KVTRecordComparison.h"
+#include "engine/sql/KVTRelationalAlgebra.h"
+#include "engine/sql/tests/operator_test_util.h"
+#include "platform/core/utf.h"
+
+namespace kvt {
+namespace {
+
+using test::code_of;
+
+// An inner operator over one child that exposes the child's columns as
+// they are (as grouping does with its group columns).
+class PassAO : public sql::TKVTAO {
+ public:
+  explicit PassAO(std::unique_ptr<sql::TKVTAO> Child)
+      : sql::TKVTAO(nullptr, nullptr, "Work", u"", u"", std::move(Child), nullptr) {
+    for (std::int32_t i = 0; i < Left()->FieldCount(); ++i) {
+      sql::TKVTFieldLink l = Left()->FieldLinks()[static_cast<std::size_t>(i)];
+      l.AO = Left();
+      l.Dataset = nullptr;
+      l.FieldNo = i;
+      l.IsExpression = false;
+      l.Expr = nullptr;
+      l.DisplayName.clear();
+      AddFieldLink(std::move(l));
+    }
+  }
+
+ protected:
+  void InternalFirst() override { Left()->First(); }
+  void InternalNext() override { Left()->Next(); }
+  bool InternalEof() override { return Left()->GetEof(); }
+  std::int64_t InternalGetRecordCount() override { return Left()->GetRecordCount(); }
+};
+
+struct FixtureRow {
+  std::int32_t id;
+  const char16_t* name;  // nullptr: NULL
+  std::int32_t grp;      // -1: NULL
+};
+
+const FixtureRow kRows[] = {{1, u"a", 1},    {2, u"A", 1},  {3, u"b", 2}, {4, u"a", 1},
+                            {5, nullptr, 2}, {6, u"c", -1}, {7, u"b", 2}, {8, nullptr, 2},
+                            {9, u"B", 3},    {10, u"a", 1}};
+
+struct Item {
+  const char16_t* table = u"";
+  const char16_t* name = u"";  // a column, "*", or empty with expr
+  const char16_t* expr = nullptr;
+  const char16_t* alias = u"";
+};
+struct Sort {
+  const char16_t* column;
+  std::int32_t number;
+  bool desc, nocase;
+};
+
+// One operator tree over T (alias X when `alias`): the select list, the
+// filter, DISTINCT, TOP n[, m] and ORDER BY; `sql` is the statement it
+// stands for, `peer` the SQLite statement giving the expected rows (empty
+// when `rows` are given), `names` the result columns when checked.
+struct OperatorCase {
+  const char* label;
+  const char16_t* sql;
+  const char* peer;
+  std::vector<Item> select = {};
+  const char16_t* where = nullptr;
+  bool distinct = false;
+  std::int64_t top = -1, first = -1;
+  std::vector<Sort> order = {};
+  const char16_t* alias = u"";
+  std::vector<std::u16string> names = {};
+  std::vector<std::string> rows = {};
+};
+
+// clang-format off
+const std::vector<OperatorCase>& operator_cases() {
+  static const std::vector<OperatorCase> cases = {
+      {"star", u"SELECT * FROM T", "SELECT ID, NAME, GRP FROM T", {}, nullptr, false, -1, -1, {}},
+      {"projection", u"SELECT NAME, ID FROM T", "SELECT NAME, ID FROM T",
+       {{.name = u"NAME"}, {.name = u"ID"}}, nullptr, false, -1, -1, {}, u"", {u"NAME", u"ID"}},
+      {"qualified star", u"SELECT X.* FROM T X", "SELECT ID, NAME, GRP FROM T",
+       {{.table = u"X", .name = u"*"}}, nullptr, false, -1, -1, {}, u"X"},
+      {"filter", u"SELECT ID FROM T WHERE GRP = 2 AND ID > 3",
+       "SELECT ID FROM T WHERE GRP = 2 AND ID > 3", {{.name = u"ID"}}, u"GRP = 2 AND ID > 3"},
+      {"filter on names", u"SELECT ID, NAME FROM T WHERE NAME = 'a' OR NAME IS NULL",
+       "SELECT ID, NAME FROM T WHERE NAME = 'a' OR NAME IS NULL", {{.name = u"ID"}, {.name = u"NAME"}},
+       u"NAME = 'a' OR NAME IS NULL"},
+      {"expression columns", u"SELECT ID * 10 AS TEN, ID + GRP FROM T WHERE ID < 4",
+       "SELECT ID * 10, ID + GRP FROM T WHERE ID < 4",
+       {{.expr = u"ID * 10", .alias = u"TEN"}, {.expr = u"ID + GRP"}}, u"ID < 4"},
+      {"alias", u"SELECT ID AS K FROM T WHERE ID = 1", "SELECT ID FROM T WHERE ID = 1",
+       {{.name = u"ID", .alias = u"K"}}, u"ID = 1", false, -1, -1, {}, u"", {u"K"}},
+      {"distinct", u"SELECT DISTINCT NAME FROM T", "SELECT DISTINCT NAME FROM T", {{.name = u"NAME"}},
+       nullptr, true},
+      {"distinct two columns", u"SELECT DISTINCT NAME, GRP FROM T",
+       "SELECT DISTINCT NAME, GRP FROM T", {{.name = u"NAME"}, {.name = u"GRP"}}, nullptr, true},
+      // The hidden ORDER BY column takes no part in the duplicate test: each
+      // value keeps its first row in table order (IDs 1, 3, 6, 9).
+      {"distinct with hidden order column", u"SELECT DISTINCT GRP FROM T ORDER BY ID DESC",
+       "", {{.name = u"GRP"}}, nullptr, true, -1, -1, {{u"ID", 0, true, false}}, u"", {u"GRP"},
+       {"3", "NULL", "2", "1"}},
+      {"top", u"SELECT TOP 3 ID FROM T", "SELECT ID FROM T LIMIT 3", {{.name = u"ID"}}, nullptr, false, 3},
+      {"top 0", u"SELECT TOP 0 ID FROM T", "SELECT ID FROM T LIMIT 0", {{.name = u"ID"}}, nullptr, false, 0},
+      {"top n, m", u"SELECT TOP 3, 4 ID FROM T", "SELECT ID FROM T LIMIT 3 OFFSET 3",
+       {{.name = u"ID"}}, nullptr, false, 3, 4},
+      {"top n, 0 starts at row 1", u"SELECT TOP 2, 0 ID FROM T", "SELECT ID FROM T LIMIT 2",
+       {{.name = u"ID"}}, nullptr, false, 2, 0},
+      {"top after filter", u"SELECT TOP 2, 2 ID FROM T WHERE GRP = 1",
+       "SELECT ID FROM T WHERE GRP = 1 LIMIT 2 OFFSET 1", {{.name = u"ID"}}, u"GRP = 1", false, 2, 2},
+      {"top after distinct", u"SELECT DISTINCT TOP 2, 2 NAME FROM T",
+       "SELECT DISTINCT NAME FROM T LIMIT 2 OFFSET 1", {{.name = u"NAME"}}, nullptr, true, 2, 2},
+      {"order by asc", u"SELECT ID, GRP FROM T ORDER BY GRP, ID",
+       "SELECT ID, GRP FROM T ORDER BY GRP, ID", {{.name = u"ID"}, {.name = u"GRP"}}, nullptr, false,
+       -1, -1, {{u"GRP", 0, false, false}, {u"ID", 0, false, false}}},
+      {"order by desc", u"SELECT ID, GRP FROM T ORDER BY GRP DESC, ID DESC",
+       "SELECT ID, GRP FROM T ORDER BY GRP DESC, ID DESC", {{.name = u"ID"}, {.name = u"GRP"}},
+       nullptr, false, -1, -1, {{u"GRP", 0, true, false}, {u"ID", 0, true, false}}},
+      // Texts sort by the engine's collation (a < A < b < B), not SQLite's
+      // binary order, so the rows are given.
+      {"order by desc on texts", u"SELECT ID, NAME FROM T ORDER BY NAME DESC, ID DESC", "",
+       {{.name = u"ID"}, {.name = u"NAME"}}, nullptr, false, -1, -1,
+       {{u"NAME", 0, true, false}, {u"ID", 0, true, false}}, u"", {},
+       {"6|c", "9|B", "7|b", "3|b", "2|A", "10|a", "4|a", "1|a", "8|NULL", "5|NULL"}},
+      {"order by nocase", u"SELECT NAME, ID FROM T ORDER BY NAME NOCASE, ID",
+       "SELECT NAME, ID FROM T ORDER BY NAME COLLATE NOCASE, ID", {{.name = u"NAME"}, {.name = u"ID"}},
+       nullptr, false, -1, -1, {{u"NAME", 0, false, true}, {u"ID", 0, false, false}}},
+      {"order by number", u"SELECT NAME, ID FROM T ORDER BY 2 DESC",
+       "SELECT NAME, ID FROM T ORDER BY 2 DESC", {{.name = u"NAME"}, {.name = u"ID"}}, nullptr, false,
+       -1, -1, {{u"", 2, true, false}}},
+      {"order by a column not selected", u"SELECT NAME FROM T WHERE GRP = 2 ORDER BY ID DESC",
+       "SELECT NAME FROM T WHERE GRP = 2 ORDER BY ID DESC", {{.name = u"NAME"}}, u"GRP = 2", false, -1,
+       -1, {{u"ID", 0, true, false}}, u"", {u"NAME"}},
+      {"top with order", u"SELECT TOP 3, 2 ID FROM T ORDER BY ID DESC",
+       "SELECT ID FROM T ORDER BY ID DESC LIMIT 3 OFFSET 1", {{.name = u"ID"}}, nullptr, false, 3, 2,
+       {{u"ID", 0, true, false}}},
+      {"same column twice", u"SELECT ID, ID, ID FROM T WHERE ID = 2",
+       "SELECT ID, ID, ID FROM T WHERE ID = 2", {{.name = u"ID"}, {.name = u"ID"}, {.name = u"ID"}},
+       u"ID = 2", false, -1, -1, {}, u"", {u"ID", u"T_ID", u"T_ID_1"}},
+      {"same column twice with alias", u"SELECT X.ID, ID FROM T X WHERE ID = 2",
+       "SELECT ID, ID FROM T WHERE ID = 2", {{.table = u"X", .name = u"ID"}, {.name = u"ID"}}, u"ID = 2",
+       false, -1, -1, {}, u"X", {u"ID", u"X_ID"}},
+      {"star and a column again", u"SELECT *, NAME FROM T WHERE ID = 3",
+       "SELECT ID, NAME, GRP, NAME FROM T WHERE ID = 3", {{.name = u"*"}, {.name = u"NAME"}}, u"ID = 3",
+       false, -1, -1, {}, u"", {u"ID", u"NAME", u"GRP", u"T_NAME"}},
+  };
+  return cases;
+}
+// clang-format on
+
+std::string text_of(const TKVTVariant& v) {
+  if (v.IsNull()) return "NULL";
+  if (v.IsIntegerDataType()) return std::to_string(v.AsInt64());
+  return utf16_to_utf8(v.AsWideString());
+}
+
+class OperatorBase : public test::ComponentTest {
+ protected:
+  void SetUp() override {
+    db_ = new TKVTDatabase(&session_);
+    db_->SetDatabaseName("D");
+    db_->SetInMemory(true);
+    db_->CreateDatabase();
+    db_->Open();
+    auto t = table();
+    t->GetFieldDefs().Add(u"ID", ftInteger, 0);
+    t->GetFieldDefs().Add(u"NAME", ftWideString, 20);
+    t->GetFieldDefs().Add(u"GRP", ftInteger, 0);
+    t->CreateTable();
+    t->Open();
+    ASSERT_EQ(sqlite3_open(":memory:", &peer_), SQLITE_OK);
+    exec_peer("CREATE TABLE T(ID INTEGER, NAME TEXT, GRP INTEGER)");
+    for (const FixtureRow& r : kRows) {
+      t->Append();
+      t->FieldByName(u"ID").SetAsInteger(r.id);
+      if (r.name != nullptr) t->FieldByName(u"NAME").SetAsWideString(r.name);
+      if (r.grp >= 0) t->FieldByName(u"GRP").SetAsInteger(r.grp);
+      t->Post();
+      exec_peer("INSERT INTO T VALUES(" + std::to_string(r.id) + ", " +
+                (r.name ? "'" + utf16_to_utf8(r.name) + "'" : std::string("NULL")) + ", " +
+                (r.grp >= 0 ? std::to_string(r.grp) : std::string("NULL")) + ")");
+    }
+  }
+  void TearDown() override { sqlite3_close(peer_); }
+
+  std::unique_ptr<TKVTTable> table() {
+    auto t = std::make_unique<TKVTTable>();
+    t->SetSessionName("Work");
+    t->SetInMemory(true);
+    t->SetDatabaseName("D");
+    t->SetTableName(u"T");
+    return t;
+  }
+  void exec_peer(const std::string& sql) {
+    ASSERT_EQ(sqlite3_exec(peer_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
+  std::vector<std::string> peer_rows(const char* sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(peer_, sql, -1, &st, nullptr), SQLITE_OK) << sql;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        if (i > 0) row += "|";
+        const unsigned char* txt = sqlite3_column_text(st, i);
+        row += txt ? reinterpret_cast<const char*>(txt) : "NULL";
+      }
+      out.push_back(row);
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+
+  static std::unique_ptr<TKVTExpression> parse(const char16_t* text, const TKVTSQLParams* params,
+                                               TKVTSQLParams* local = nullptr) {
+    TKVTLexer lexer(text, params);
+    EXPECT_TRUE(lexer.GetNextCommand());
+    auto e = std::make_unique<TKVTExpression>(nullptr, local);
+    e->ParseForValueExpression(lexer);
+    return e;
+  }
+
+  // Builds the case's tree over T (a table leaf, under a pass-through
+  // operator when `nested`), executes it as root and returns the leaf or
+  // the root.
+  std::unique_ptr<sql::TKVTAO> build(const OperatorCase& c, const TKVTSQLParams* params = nullptr,
+                                     bool nested = false) {
+    std::unique_ptr<sql::TKVTAO> leaf = std::make_unique<test::FixtureTableAO>(table(), c.alias);
+    if (c.where != nullptr) leaf->SetFilter(parse(c.where, params));
+    std::unique_ptr<sql::TKVTAO> root =
+        nested ? std::unique_ptr<sql::TKVTAO>(std::make_unique<PassAO>(std::move(leaf)))
+               : std::move(leaf);
+    if (c.top >= 0) root->SetTopRowCount(c.first, c.top);
+    std::vector<TKVTSelectListItem> items;
+    for (const Item& it : c.select) {
+      TKVTSelectListItem s;
+      s.TableName = it.table;
+      s.FieldName = it.name;
+      s.AllFields = std::u16string_view(it.name) == u"*";
+      s.Pseudonym = it.alias;
+      if (it.expr != nullptr) {
+        s.IsExpression = true;
+        s.ValueExpr = parse(it.expr, params).release();
+      }
+      items.push_back(std::move(s));
+    }
+    TKVTFields owner;  // frees expressions an error leaves behind
+    for (const TKVTSelectListItem& s : items) owner.Append(s);
+    root->SetResultFields(owner.Items(), c.distinct);
+    std::vector<TKVTSortSpecification> specs;
+    for (const Sort& s : c.order) specs.push_back({u"", s.column, s.number, s.desc, s.nocase});
+    if (!specs.empty()) {
+      root->SetOrderBy(specs, u"");
+      root->SetOrderBy(specs, u"");  // a second call changes nothing
+    }
+    return root;
+  }
+
+  static std::vector<std::string> rows_of(sql::TKVTAO& root) {
+    std::vector<std::string> out;
+    TKVTTable& r = *root.ResultDataset();
+    TKVTVariant v;
+    for (r.First(); !r.Eof(); r.Next()) {
+      std::string row;
+      for (std::int32_t i = 0; i < r.FieldCount(); ++i) {
+        if (i > 0) row += "|";
+        r.GetFieldValue(v, i, false, false);
+        row += text_of(v);
+      }
+      out.push_back(row);
+    }
+    return out;
+  }
+  static std::vector<std::u16string> names_of(sql::TKVTAO& root) {
+    std::vector<std::u16string> out;
+    for (std::int32_t i = 0; i < root.ResultDataset()->FieldCount(); ++i)
+      out.push_back(root.ResultDataset()->Fields(i).FieldName());
+    return out;
+  }
+
+  test::TempFolder dir_{"sqlao"};
+  TKVTSession& session_ = SessionList().OpenSession("Work");
+  TKVTDatabase* db_ = nullptr;  // owned by session_
+  sqlite3* peer_ = nullptr;
+};
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST_F(OperatorBase, TreesGiveThePeersRows) {
+  for (bool force_equal_hashes : {false, true}) {
+    TKVTRecordComparison::SetForceEqualHashesForTesting(force_equal_hashes);
+    for (bool nested : {false, true}) {
+      for (const OperatorCase& c : operator_cases()) {
+        SCOPED_TRACE(std::string(c.label) + (nested ? " (nested)" : "") +
+                     (force_equal_hashes ? " (equal hashes)" : ""));
+        auto root = build(c, nullptr, nested);
+        root->Execute(true);
+        const std::vector<std::string> expected = c.rows.empty() ? peer_rows(c.peer) : c.rows;
+        const std::vector<std::string> got = rows_of(*root);
+        // Without ORDER BY the order is the table's: compare as sets unless
+        // TOP picks rows by position.
+        if (c.order.empty() && c.top < 0)
+          EXPECT_EQ(sorted(got), sorted(expected));
+        else
+          EXPECT_EQ(got, expected);
+        if (!c.names.empty()) {
+          EXPECT_EQ(names_of(*root), c.names);
+        }
+      }
+    }
+  }
+  TKVTRecordComparison::SetForceEqualHashesForTesting(false);
+}
+
+TEST_F(OperatorBase, ExpressionColumnWithoutAliasIsNamedExpr) {
+  OperatorCase c{"expr", u"SELECT ID * 2 FROM T", "", {{.expr = u"ID * 2"}}};
+  auto root = build(c);
+  root->Execute(true);
+  const auto names = names_of(*root);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].rfind(u"Expr", 0), 0u);
+  EXPECT_NE(names[0].find(u'_'), std::u16string::npos);
+}
+
+TEST_F(OperatorBase, ParametrizedTreeReRunsLikeFreshTrees) {
+  // p1, p2, p1: each run of the kept tree gives what a fresh tree with that
+  // value gives, for a filter on the leaf under an inner operator.
+  OperatorCase c{"param",
+                 u"SELECT DISTINCT NAME FROM T WHERE GRP = :p ORDER BY NAME",
+                 "",
+                 {{.name = u"NAME"}},
+                 u"GRP = :p",
+                 true,
+                 -1,
+                 -1,
+                 {{u"NAME", 0, false, false}}};
+  TKVTSQLParams params;
+  TKVTSQLParam* p = params.AddCreated();
+  p->SetName(u"p");
+  p->SetAsInteger(1);
+  auto kept = build(c, &params, true);
+  const auto fresh_rows = [&](std::int32_t value) {
+    p->SetAsInteger(value);
+    auto fresh = build(c, &params, true);
+    fresh->Execute(true);
+    return rows_of(*fresh);
+  };
+  bool first_run = true;
+  for (std::int32_t value : {1, 2, 1, 3}) {
+    SCOPED_TRACE(value);
+    const auto expected = fresh_rows(value);
+    TKVTVariant v;
+    v.SetAsInteger(value);
+    if (!first_run) {
+      ASSERT_FALSE(kept->ParamNodes().empty());
+      for (TKVTExprNode* n : kept->ParamNodes())
+        static_cast<TKVTExprNodeConst*>(n)->SetDataValue(v, true);
+      kept->SetRestartMaterialization(true);
+    }
+    kept->Execute(true);
+    first_run = false;
+    EXPECT_EQ(rows_of(*kept), expected);
+  }
+  EXPECT_TRUE(kept->Parametrized());
+}
+
+TEST_F(OperatorBase, KeptTreeSeesChangedRows) {
+  // A tree kept for re-running copies again: rows added between runs
+  // appear, none of the first run's copy is returned.
+  OperatorCase c{"kept", u"SELECT ID FROM T WHERE GRP = 3", "", {{.name = u"ID"}}, u"GRP = 3"};
+  auto root = build(c, nullptr, true);
+  root->SetParametrized(true);
+  root->Execute(true);
+  EXPECT_EQ(rows_of(*root), std::vector<std::string>{"9"});
+  auto t = table();
+  t->Open();
+  t->Append();
+  t->FieldByName(u"ID").SetAsInteger(11);
+  t->FieldByName(u"GRP").SetAsInteger(3);
+  t->Post();
+  root->SetRestartMaterialization(true);
+  root->Execute(true);
+  EXPECT_EQ(sorted(rows_of(*root)), (std::vector<std::string>{"11", "9"}));
+}
+
+TEST_F(OperatorBase, CorrelatedSubQueryRunsPerOuterRow) {
+  // SELECT ID, (SELECT COUNT(*) FROM T S WHERE S.GRP = O.GRP) FROM T O:
+  // the sub-query's reference to O is taken out of its filter, bound to the
+  // outer leaf, and its value copied in before each run.
+  std::unique_ptr<sql::TKVTAO> sub = std::make_unique<test::FixtureTableAO>(table(), u"S");
+  sub->SetFilter(parse(u"S.GRP = O.GRP", nullptr));
+  TKVTFields sub_fields;
+  TKVTSelectListItem id_item;
+  id_item.FieldName = u"ID";
+  sub_fields.Append(id_item);
+  sub->SetResultFields(sub_fields.Items(), false);
+  sub->SetupSubQuery();
+  ASSERT_TRUE(sub->FindExternalFieldNodes());
+  EXPECT_EQ(sub->ExternalFieldNodes().size(), 1u);
+
+  test::FixtureTableAO outer(table(), u"O");
+  outer.AssignExternalFieldNodes(*sub);
+  std::vector<std::string> got;
+  TKVTVariant id;
+  for (outer.First(); !outer.GetEof(); outer.Next()) {
+    sub->SetExternalFieldValues();
+    if (sub->IsMaterialized()) sub->SetRestartMaterialization(true);
+    sub->Execute(true);
+    outer.GetFieldValue(id, 0, false, true);
+    got.push_back(text_of(id) + "|" + std::to_string(sub->ResultDataset()->RecordCount()));
+  }
+  EXPECT_EQ(
+      sorted(got),
+      sorted(peer_rows("SELECT ID, (SELECT COUNT(*) FROM T S WHERE S.GRP = O.GRP) FROM T O")));
+}
+
+TEST_F(OperatorBase, IntoTableReceivesTheRowsInOrder) {
+  // SELECT [TOP 3] ID, NAME INTO R FROM T [ORDER BY ID DESC]: with an
+  // order the rows reach R through a temporary table in that order; a
+  // second INTO the same table fails and leaves it as it was.
+  struct IntoCase {
+    const char16_t* into;
+    bool order;
+    std::int64_t top;
+    std::vector<std::string> ids;
+  } cases[] = {{u"R1", true, 3, {"10", "9", "8"}},
+               {u"R2", true, -1, {"10", "9", "8", "7", "6", "5", "4", "3", "2", "1"}},
+               {u"R3", false, 2, {"1", "2"}}};
+  for (const IntoCase& ic : cases) {
+    SCOPED_TRACE(utf16_to_utf8(ic.into));
+    OperatorCase c{"into",  u"",   "",     {{.name = u"ID"}, {.name = u"NAME"}},
+                   nullptr, false, ic.top, -1};
+    if (ic.order) c.order = {{u"ID", 0, true, false}};
+    auto root = build(c);
+    root->SetResultTable(true, ic.into, "D");
+    root->Execute(true);
+    root.reset();
+    auto r = table();
+    r->SetTableName(ic.into);
+    r->Open();
+    std::vector<std::string> ids;
+    for (r->First(); !r->Eof(); r->Next())
+      ids.push_back(std::to_string(r->FieldByName(u"ID").AsInteger()));
+    EXPECT_EQ(ids, ic.ids);
+    EXPECT_EQ(r->FieldCount(), 2);
+    r->Close();
+    auto again = build(c);
+    again->SetResultTable(true, ic.into, "D");
+    EXPECT_EQ(code_of([&] { again->Execute(true); }), kErrAOIntoTableExists);
+    again.reset();
+    r->Open();
+    EXPECT_EQ(r->RecordCount(), static_cast<std::int32_t>(ic.ids.size()));
+  }
+}
+
+TEST_F(OperatorBase, AutoincColumnArrivesAsPlainColumn) {
+  // The result table must accept the copied values as they are: its
+  // column has the plain type of the same storage, without autoincrement.
+  auto a = table();
+  a->SetTableName(u"A");
+  a->GetFieldDefs().Add(u"ID", ftAutoInc, 0);
+  a->GetFieldDefs().Add(u"N", ftInteger, 0);
+  a->CreateTable();
+  a->Open();
+  for (int n : {5, 6}) {
+    a->Append();
+    a->FieldByName(u"N").SetAsInteger(n);
+    a->Post();
+  }
+  a->Close();
+  test::FixtureTableAO root(std::move(a), u"");
+  ASSERT_TRUE(IsAutoIncAdvancedFieldType(root.GetFieldType(0)));
+  std::vector<TKVTSelectListItem> all;
+  root.SetResultFields(all, false);
+  root.Execute(true);
+  const TKVTAdvancedFieldType t = root.ResultDataset()->AdvFieldDefs().Items(0).DataType;
+  EXPECT_FALSE(IsAutoIncAdvancedFieldType(t));
+  EXPECT_EQ(AdvancedToBaseFieldType(t), AdvancedToBaseFieldType(root.GetFieldType(0)));
+  EXPECT_EQ(rows_of(root), (std::vector<std::string>{"1|5", "2|6"}));
+}
+
+TEST_F(OperatorBase, ErrorsNameTheColumnOrNumber) {
+  std::u16string msg;
+  {
+    OperatorCase c{"order 3",
+                   u"SELECT ID, NAME FROM T ORDER BY 3",
+                   "",
+                   {{.name = u"ID"}, {.name = u"NAME"}},
+                   nullptr,
+                   false,
+                   -1,
+                   -1,
+                   {{u"", 3, false, false}}};
+    EXPECT_EQ(code_of([&] { build(c); }, &msg), kErrAOOrderByNumber);
+    EXPECT_NE(msg.find(u"FieldNo = 2, number of fields = 2"), std::u16string::npos);
+  }
+  {
+    OperatorCase c{"order missing",
+                   u"SELECT ID FROM T ORDER BY NOPE",
+                   "",
+                   {{.name = u"ID"}},
+                   nullptr,
+                   false,
+                   -1,
+                   -1,
+                   {{u"NOPE", 0, false, false}}};
+    EXPECT_EQ(code_of([&] { build(c); }, &msg), kErrAOOrderByColumnNotFound);
+    EXPECT_NE(msg.find(u"Column 'NOPE' from ORDER BY clause not found"), std::u16string::npos);
+  }
+  {
+    OperatorCase c{"select missing", u"SELECT NOPE FROM T", "", {{.name = u"NOPE"}}};
+    EXPECT_EQ(code_of([&] { build(c); }, &msg), kErrAOFieldNotFound);
+    EXPECT_NE(msg.find(u"Cannot find field NOPE"), std::u16string::npos);
+    OperatorCase wrong_table{
+        "other table", u"SELECT Z.ID FROM T", "", {{.table = u"Z", .name = u"ID"}}};
+    EXPECT_EQ(code_of([&] { build(wrong_table); }), kErrAOFieldNotFound);
+  }
+  OperatorCase c{"names", u"SELECT ID FROM T", "", {{.name = u"ID"}}};
+  auto root = build(c);
+  EXPECT_EQ(code_of([&] { root->GetFieldName(3, false); }), kErrAOGetFieldNameRange);
+  EXPECT_EQ(root->GetResultFieldName(3), u"");
+  EXPECT_EQ(root->GetResultFieldName(0), u"ID");
+  TKVTVariant v;
+  EXPECT_EQ(code_of([&] { root->GetFieldValue(v, 9, false, false); }), kErrAOGetFieldValueRange);
+  // NAME is not referenced: hidden, readable only with access to hidden
+  // columns.
+  root->First();
+  EXPECT_EQ(code_of([&] { root->GetFieldValue(v, 1, false, false); }), kErrAOHiddenField);
+  EXPECT_EQ(code_of([&] { root->GetFieldValue(v, 1, false, true); }), 0);
+  EXPECT_EQ(code_of([&] { root->GetFieldType(-1); }), kErrAOGetFieldTypeRange);
+  TKVTRecordComparison cmp(2, 10);
+  EXPECT_EQ(code_of([&] { cmp.AddFieldHash(v, 2); }), kErrRecordComparisonFieldNo);
+  TKVTFields fields;
+  EXPECT_EQ(code_of([&] { fields.Assign(nullptr); }), kErrFieldsAssignNilSource);
+}
+
+TEST(SelectList, AssignCopiesItemsWithTheirExpressions) {
+  TKVTFields source;
+  source.CaseInsensitive = true;
+  TKVTSelectListItem column;
+  column.TableName = u"T";
+  column.FieldName = u"ID";
+  source.Append(column);
+  TKVTSelectListItem expression;
+  expression.IsExpression = true;
+  expression.Pseudonym = u"E";
+  TKVTLexer lexer(u"1 + 2", nullptr);
+  ASSERT_TRUE(lexer.GetNextCommand());
+  expression.ValueExpr = new TKVTExpression(nullptr, nullptr);  // owned by source from Append on
+  source.Append(expression);
+  source.Items()[1].ValueExpr->ParseForValueExpression(lexer);
+
+  TKVTFields copy;
+  copy.Assign(&source);
+  source.Clear();  // the copy owns expressions of its own
+  ASSERT_EQ(copy.ItemCount(), 2);
+  EXPECT_TRUE(copy.CaseInsensitive);
+  EXPECT_EQ(copy.Items()[0].FieldName, u"ID");
+  EXPECT_EQ(copy.Items()[0].ValueExpr, nullptr);
+  ASSERT_NE(copy.Items()[1].ValueExpr, nullptr);
+  EXPECT_EQ(copy.Items()[1].ValueExpr->GetValue(false)->AsInt64(), 3);
+
+  struct OtherFields : TKVTFields {
+    const char* class_name() const noexcept override { return "TKVTOtherFields"; }
+  } other;
+  std::u16string msg;
+  EXPECT_EQ(code_of([&] { copy.Assign(&other); }, &msg), kErrFieldsAssignInvalidClass);
+  EXPECT_NE(msg.find(u"Self.ClassName = TKVTFields, Source.ClassName = TKVTOtherFields"),
+            std::u16string::npos);
+  EXPECT_EQ(copy.ItemCount(), 2);
+}
+
+TEST(RecordComparison, EqualValuesAreDuplicatesEvenWhenAllHashesCollide) {
+  for (bool force : {false, true}) {
+    TKVTRecordComparison::SetForceEqualHashesForTesting(force);
+    TKVTRecordComparison cmp(2, 0);
+    const auto pass = [&](const TKVTVariant& a, const TKVTVariant& b) {
+      cmp.AddFieldHash(a, 0);
+      cmp.AddFieldHash(b, 1);
+      cmp.CalculateRecordHash();
+      const TKVTVariant* key[] = {&a, &b};
+      const bool ok = cmp.AppendRecordHash() || !cmp.IsDuplicate(key);
+      if (ok) cmp.AddRecord(key);
+      return ok;
+    };
+    TKVTVariant a, A, n1, n2, one;
+    a.SetAsWideString(u"a");
+    A.SetAsWideString(u"A");
+    one.SetAsInteger(1);
+    EXPECT_TRUE(pass(a, one));
+    EXPECT_FALSE(pass(a, one));
+    EXPECT_TRUE(pass(A, one));  // case counts
+    EXPECT_TRUE(pass(n1, one));
+    EXPECT_FALSE(pass(n2, one));  // NULLs are equal to each other
+    EXPECT_TRUE(pass(one, n1));
+  }
+  TKVTRecordComparison::SetForceEqualHashesForTesting(false);
+}
+
+}  // namespace
+}  // namespace kvt
