@@ -155,7 +155,8 @@ std::string TKVTLocalSQLProcessor::ParamsImage() const {
   TKVTMemoryStream stream;
   FSQLParams.SaveToStream(stream);
   const auto* data = reinterpret_cast<const char*>(stream.Buffer());
-  return data == nullptr ? std::string() : std::string(data, static_cast<std::size_t>(stream.StreamSize()));
+  return data == nullptr ? std::string()
+                         : std::string(data, static_cast<std::size_t>(stream.StreamSize()));
 }
 
 void TKVTLocalSQLProcessor::UpdateParams() {

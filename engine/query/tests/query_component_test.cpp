@@ -272,7 +272,8 @@ TEST_F(QueryTest, MasterRecordSuppliesUnboundParameters) {
   }
   std::vector<dbf::Field*> masters, details;
   q.GetDetailLinkFields(masters, details);
-  EXPECT_EQ(masters, (std::vector<dbf::Field*>{&master.FieldByName(u"ID"), &master.FieldByName(u"NAME")}));
+  EXPECT_EQ(masters,
+            (std::vector<dbf::Field*>{&master.FieldByName(u"ID"), &master.FieldByName(u"NAME")}));
   EXPECT_TRUE(details.empty());
   q.UnPrepare();
 }

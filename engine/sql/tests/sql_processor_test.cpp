@@ -143,12 +143,16 @@ TEST(SQLDispatch, ExpectedTokenAtTheEndOfTheCommand) {
   ASSERT_TRUE(cmd.GetCurrentToken());
   EXPECT_TRUE(cmd.GetNextTokenExpected(kKeywordTokens, 1, u"x"));
   std::u16string message;
-  EXPECT_EQ(test::code_of([&] { cmd.GetNextTokenExpected(kKeywordTokens, 30230, kMsgSQLTableNameExpected); }, &message),
+  EXPECT_EQ(test::code_of(
+                [&] { cmd.GetNextTokenExpected(kKeywordTokens, 30230, kMsgSQLTableNameExpected); },
+                &message),
             30230);
   EXPECT_NE(message.find(u"'t' found at line 2, column 3"), std::u16string::npos);
   EXPECT_FALSE(cmd.GetNextTokenExpected(kNameTokens, -1, u""));
-  EXPECT_EQ(test::code_of([&] { cmd.GetNextTokenExpected(kNameTokens, 30230, kMsgSQLTableNameExpected); }, &message),
-            kErrSQLUnexpectedEnd);
+  EXPECT_EQ(
+      test::code_of([&] { cmd.GetNextTokenExpected(kNameTokens, 30230, kMsgSQLTableNameExpected); },
+                    &message),
+      kErrSQLUnexpectedEnd);
   EXPECT_NE(message.find(u"at line 2, column 3"), std::u16string::npos);
 }
 
@@ -195,7 +199,9 @@ TEST(SQLDispatch, TableAndFieldNameReaders) {
     EXPECT_EQ(std::u16string(cmd.Token.TokenType == tktNone ? u"" : cmd.Token.Text), c.next);
   }
   const std::vector<std::pair<std::u16string, std::int32_t>> fields = {
-      {u"a, [b c], `d` FROM", 0}, {u"a, (b)", kErrSQLFieldNamesNoName}, {u"(a)", kErrSQLFieldNamesFirst}};
+      {u"a, [b c], `d` FROM", 0},
+      {u"a, (b)", kErrSQLFieldNamesNoName},
+      {u"(a)", kErrSQLFieldNamesFirst}};
   for (const auto& [sql, code] : fields) {
     SCOPED_TRACE(utf16_to_utf8(sql));
     TKVTLexer lexer(sql, nullptr);

@@ -67,7 +67,8 @@ class TestProcessor : public TKVTLocalSQLProcessor {
   std::vector<TKVTStatementKind> kinds;
 
  protected:
-  std::unique_ptr<TKVTSQLCommand> CreateStatement(TKVTStatementKind Kind, TKVTLexer& Lexer) override {
+  std::unique_ptr<TKVTSQLCommand> CreateStatement(TKVTStatementKind Kind,
+                                                  TKVTLexer& Lexer) override {
     kinds.push_back(Kind);
     return std::make_unique<CountingCommand>(&Lexer, FDefaultDatabaseParams, log);
   }
