@@ -5,9 +5,11 @@
 #include "engine/components/KVTTable.h"
 #include "engine/expressions/KVTExprNode.h"
 #include "engine/expressions/KVTExprNodeConst.h"
+#include "engine/expressions/KVTExpressions.h"
 #include "engine/foundation/KVTCYXUtil.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTSQLParams.h"
+#include "engine/sql/KVTSelectList.h"
 
 namespace kvt {
 
@@ -177,6 +179,25 @@ void TKVTSQLCommand::ParseFieldNames(std::vector<std::u16string>& List) {
     List.emplace_back(Token.Text);
     if (!GetNextToken() || Token.TokenType != tktComma) return;
     GetNextTokenExpected(kNameTokens, kErrSQLFieldNamesNoName, kMsgSQLUnexpectedToken);
+  }
+}
+
+void TKVTSQLCommand::ParseFieldList(TKVTFields& Fields) {
+  for (;;) {
+    // The item's first token names the item when it is no field reference.
+    const TToken first = Token;
+    TKVTExpression expr(FDatabaseParams.Session, LParams);
+    expr.ParseForValueExpression(*LLex);
+    if (!expr.IsField()) {
+      Token = first;
+      RaiseTokenError(kErrSQLFieldListNoField,
+                      u"Field name expected, but '%s' found at line %d, column %d");
+    }
+    TKVTSelectListItem item;
+    expr.GetFieldInfo(item.TableName, item.FieldName);
+    Fields.Append(item);
+    if (!GetCurrentToken() || Token.TokenType != tktComma) return;
+    GetNextTokenExpected(kNameOrKeywordTokens, kErrSQLFieldListNoName, kMsgSQLUnexpectedToken);
   }
 }
 

@@ -29,6 +29,7 @@ namespace kvt {
 class TKVTCursor;
 class TKVTDataSet;
 class TKVTExprNode;
+class TKVTFields;
 class TKVTSQLParams;
 class TKVTTable;
 class TKVTWideStringList;
@@ -54,6 +55,8 @@ inline constexpr std::int32_t kErrSQLMemoryTableNameExpected = 30231;
 inline constexpr std::int32_t kErrSQLTableAliasExpected = 12430;
 inline constexpr std::int32_t kErrSQLFieldNamesNoName = 10406;
 inline constexpr std::int32_t kErrSQLFieldNamesFirst = 10408;
+inline constexpr std::int32_t kErrSQLFieldListNoField = 10409;   // ParseFieldList item
+inline constexpr std::int32_t kErrSQLFieldListNoName = 10410;    // after "," in ParseFieldList
 inline constexpr std::int32_t kErrSQLAssignNil = 12184;           // "Nil pointer occured"
 inline constexpr std::int32_t kErrSQLAssignClass = 12185;
 // A statement whose run released what a new run needs (it was not kept
@@ -170,6 +173,12 @@ class TKVTSQLCommand {
   void ParseTableName();
   // name {"," name} into List.
   void ParseFieldNames(std::vector<std::u16string>& List);
+  // Field references {"," field reference} (GROUP BY) appended to Fields
+  // as plain select-list items: table and field name, no expression, no
+  // alias. 10409 (at the item's first token) for an item that is not a
+  // plain field reference; 10410 when "," is followed by neither a name
+  // nor a keyword. Ends at the first token after an item that is not ",".
+  void ParseFieldList(TKVTFields& Fields);
   // In-memory flag, database, table (table components) and session names.
   void InitTableComponent(TKVTDataSet& Table);
 

@@ -14,6 +14,7 @@
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/sql/KVTLocalSQLProcessor.h"
+#include "engine/sql/KVTSelectList.h"
 #include "engine/sql/tests/sql_test_commands.h"
 
 namespace kvt {
@@ -213,6 +214,56 @@ TEST(SQLDispatch, TableAndFieldNameReaders) {
     if (code == 0) {
       EXPECT_EQ(list, (std::vector<std::u16string>{u"a", u"b c", u"d"}));
     }
+  }
+}
+
+// The field-reference list of GROUP BY: plain select-list items, and the
+// errors naming the offending token and its place.
+TEST(SQLDispatch, FieldListReader) {
+  struct ParsingCommand : TKVTSQLCommand {
+    using TKVTSQLCommand::TKVTSQLCommand;
+    const char* ClassName() const noexcept override { return "ParsingCommand"; }
+    void ExecSQL(bool, bool, bool&) override {}
+  };
+  using Names = std::vector<std::pair<std::u16string, std::u16string>>;
+  struct Case {
+    std::u16string sql;
+    std::int32_t code;
+    Names items;            // table and field names (code 0)
+    std::u16string where;   // the message's token and place (code != 0)
+  };
+  const std::vector<Case> cases = {
+      {u"a, t.b,\n [c d] ORDER BY a", 0, {{u"", u"a"}, {u"t", u"b"}, {u"", u"c d"}}, u"ORDER"},
+      {u"a", 0, {{u"", u"a"}}, u""},
+      {u"a + 1", kErrSQLFieldListNoField, {}, u"'a' found at line 1, column 1"},
+      {u"a,\n  b * 2", kErrSQLFieldListNoField, {}, u"'b' found at line 2, column 3"},
+      {u"a, 5", kErrSQLFieldListNoName, {}, u"'5' found at line 1, column 4"},
+      {u"a, (b)", kErrSQLFieldListNoName, {}, u"'(' found at line 1, column 4"},
+      {u"a,", kErrSQLUnexpectedEnd, {}, u"at line 1, column 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.sql));
+    TKVTLexer lexer(c.sql, nullptr);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    ParsingCommand cmd(&lexer, TKVTSQLDatabaseParams{}, nullptr);
+    cmd.GetCurrentToken();
+    TKVTFields fields;
+    std::u16string message;
+    EXPECT_EQ(test::code_of([&] { cmd.ParseFieldList(fields); }, &message), c.code);
+    if (c.code != 0) {
+      EXPECT_NE(message.find(c.where), std::u16string::npos) << utf16_to_utf8(message);
+      continue;
+    }
+    Names got;
+    for (const TKVTSelectListItem& item : fields.Items()) {
+      got.emplace_back(item.TableName, item.FieldName);
+      EXPECT_FALSE(item.IsExpression);
+      EXPECT_FALSE(item.AllFields);
+      EXPECT_EQ(item.ValueExpr, nullptr);
+      EXPECT_TRUE(item.Pseudonym.empty());
+    }
+    EXPECT_EQ(got, c.items);
+    EXPECT_EQ(std::u16string(cmd.Token.TokenType == tktNone ? u"" : cmd.Token.Text), c.where);
   }
 }
 
