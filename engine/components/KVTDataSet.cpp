@@ -237,6 +237,23 @@ void TKVTDataSet::DestroyHandle() {
   FHandle = nullptr;
 }
 
+std::unique_ptr<TKVTCursor> TKVTDataSet::ResetHandle() {
+  if (FHandle == nullptr) return nullptr;
+  InternalClose();
+  std::unique_ptr<TKVTCursor> cursor;
+  if (FHandle != FExternalHandle) cursor = std::move(FOwnHandle);
+  // The cursor must not point into this dataset's buffers any more.
+  FHandle->Dataset = nullptr;
+  FHandle->FCurrentRecordBuffer = nullptr;
+  FHandle->FEditRecordBuffer = nullptr;
+  FExternalHandle = nullptr;
+  FHandle = nullptr;
+  // The dataset keeps its use of the database (and so the engine session
+  // the cursor works in) until it is closed or freed; closing it then frees
+  // nothing.
+  return cursor;
+}
+
 void TKVTDataSet::InternalOpen() {
   if (FHandle == nullptr) return;
   SetBookmarkSize(static_cast<std::int32_t>(dbf::kBookmarkBytes));

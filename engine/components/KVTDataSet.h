@@ -156,6 +156,12 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   bool ValuesChangedByEventHandler() const noexcept { return FValuesChangedByEventHandler; }
   bool IsTable() const noexcept { return FIsTable; }
   TKVTCursor* Handle() const noexcept { return FHandle; }
+  // Hands the cursor over to the caller: the dataset's record state is
+  // closed and the cursor released without being freed. The dataset holds
+  // its database (the cursor's engine session) until it is closed or freed,
+  // which is all that may be done with it afterwards. Null when the dataset
+  // has no cursor or only a borrowed one (which it just forgets).
+  std::unique_ptr<TKVTCursor> ResetHandle();
   TKVTDatabase* Database() const noexcept { return FDatabase; }
   std::int32_t KeySize() const noexcept { return FKeySize; }
   std::uint16_t DBFlags() const noexcept { return FDBFlags; }

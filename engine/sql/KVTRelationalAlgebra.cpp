@@ -433,6 +433,11 @@ void TKVTAO::LockTable(bool bWriteMode) {
   if (FRightAO) FRightAO->LockTable(bWriteMode);
 }
 
+std::unique_ptr<TKVTCursor> TKVTAO::ResetRootAOCursorInResultDataset() {
+  if (!FResultDataset) return nullptr;
+  return FResultDataset->ResetHandle();
+}
+
 void TKVTAO::GetTableNames(TKVTBaseSession* Session, std::vector<std::u16string>& TableNames) {
   if (FLeftAO) FLeftAO->GetTableNames(Session, TableNames);
   if (FRightAO) FRightAO->GetTableNames(Session, TableNames);

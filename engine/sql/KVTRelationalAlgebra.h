@@ -156,6 +156,10 @@ class TKVTAO : public kvt::TKVTAO {
   // The names of the subtree's tables in Session's database (table
   // operators add theirs).
   virtual void GetTableNames(TKVTBaseSession* Session, std::vector<std::u16string>& TableNames);
+  // Called on the root after execution: its result table hands its cursor
+  // over to the caller, so the rows outlive the tree. Null when there is no
+  // result table or it holds no cursor of its own.
+  virtual std::unique_ptr<TKVTCursor> ResetRootAOCursorInResultDataset();
 
   // --- iteration -----------------------------------------------------------------
   void First();

@@ -108,6 +108,30 @@ TEST_P(DataSetOnTable, NavigatesByRecordNumberAndBookmark) {
   EXPECT_EQ(t->Database(), nullptr);
 }
 
+// The cursor handed over by ResetHandle outlives the closed dataset and
+// no longer points into it; the dataset opens again with a new cursor.
+TEST_P(DataSetOnTable, ResetHandleHandsTheCursorOver) {
+  auto t = table();
+  t->Open();
+  t->Next();
+  TKVTCursor* const before = t->Handle();
+  std::unique_ptr<TKVTCursor> cursor = t->ResetHandle();
+  ASSERT_EQ(cursor.get(), before);
+  EXPECT_EQ(cursor->Dataset, nullptr);
+  EXPECT_EQ(cursor->FCurrentRecordBuffer, nullptr);
+  EXPECT_EQ(t->Handle(), nullptr);
+  EXPECT_EQ(t->ResetHandle(), nullptr);
+  EXPECT_EQ(t->DBFlags(), 1u << kDBFlagCursor);  // the cursor's database stays in use
+  t->Close();
+  EXPECT_EQ(t->DBFlags(), 0u);
+  EXPECT_EQ(cursor->GetRecordCount(), 3);
+  t->Open();
+  EXPECT_NE(t->Handle(), cursor.get());
+  EXPECT_EQ(id(*t), 1);
+  t.reset();
+  EXPECT_EQ(cursor->GetRecordCount(), 3);
+}
+
 TEST_P(DataSetOnTable, InsertsEditsPostsCancelsAndDeletes) {
   auto t = table();
   t->Open();

@@ -392,6 +392,24 @@ TEST_F(OperatorBase, ParametrizedTreeReRunsLikeFreshTrees) {
   EXPECT_TRUE(kept->Parametrized());
 }
 
+// The root's result cursor handed over leaves the result table; freeing
+// it and then the tree frees each once.
+TEST_F(OperatorBase, RootResultCursorIsHandedOver) {
+  OperatorCase c{"handover", u"SELECT ID FROM T WHERE GRP = 3", "", {{.name = u"ID"}}, u"GRP = 3"};
+  auto root = build(c);
+  root->Execute(true);
+  const std::int64_t rows = root->GetRecordCount();
+  ASSERT_GT(rows, 0);
+  std::unique_ptr<TKVTCursor> cursor = root->ResetRootAOCursorInResultDataset();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(cursor->Dataset, nullptr);
+  EXPECT_EQ(root->ResultDataset()->Handle(), nullptr);
+  EXPECT_EQ(cursor->GetRecordCount(), rows);
+  EXPECT_EQ(root->ResetRootAOCursorInResultDataset(), nullptr);
+  cursor.reset();
+  root.reset();
+}
+
 TEST_F(OperatorBase, KeptTreeSeesChangedRows) {
   // A tree kept for re-running copies again: rows added between runs
   // appear, none of the first run's copy is returned.
