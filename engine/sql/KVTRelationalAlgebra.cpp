@@ -227,7 +227,8 @@ void TKVTAO::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
                         {l.TableName, l.FieldName, l.DisplayName, FieldNo});
   }
   if (l.IsExpression) {
-    Value.Assign(l.Expr->GetValue(false), true, false);
+    // A NULL expression value stays NULL in the column (not a false).
+    Value.Assign(l.Expr->GetValue(true), true, false);
     return;
   }
   if (l.Dataset != nullptr) {

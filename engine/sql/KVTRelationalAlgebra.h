@@ -231,6 +231,8 @@ class TKVTAO : public kvt::TKVTAO {
   TKVTSQLParams* Params() const noexcept { return LParams; }
   bool CaseInsensitive() const noexcept { return FCaseInsensitive; }
   const std::vector<TKVTFieldLink>& FieldLinks() const noexcept { return FFieldLinks; }
+  // Link numbers of the result columns, in select-list order.
+  const std::vector<std::int32_t>& ResultFieldsOrder() const noexcept { return FResultFieldsOrder; }
 
  protected:
   // The common initialisation of every operator: session and parameters

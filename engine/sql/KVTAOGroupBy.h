@@ -1,0 +1,73 @@
+#pragma once
+// TKVTAOGroupBy: the grouping operator of SELECT trees. Its child is read
+// in the order of the grouping columns (the child materialises through an
+// index on them); consecutive rows with equal keys (compared
+// case-sensitively, NULLs equal) form a group, and the aggregates of the
+// select list and of HAVING (the operator's filter) accumulate its rows.
+// One row comes out per group; a grouping column or any other child column
+// reads the group's last row. Without a grouping list all rows form one
+// group, and that one row also exists for an empty input; with a grouping
+// list an empty input gives no row. A select list that is COUNT(*) alone,
+// without grouping list and without an aggregated HAVING, is answered from
+// the child's record count without reading rows.
+//
+// Ownership: the operator owns its child (as base child); session and
+// parameters are borrowed.
+// Thread safety: as every operator, used by the one statement thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/sql/KVTRelationalAlgebra.h"
+
+namespace kvt {
+
+class TKVTFields;
+
+// Native error codes of grouping.
+inline constexpr std::int32_t kErrGroupByFieldNotGrouped = 10342;
+inline constexpr std::int32_t kErrGroupByInvalidField = 10343;
+
+namespace sql {
+
+class TKVTAOGroupBy : public TKVTAO {
+ public:
+  // FieldList is the GROUP BY list (column names with optional table
+  // names) or nullptr. Takes the child over; asks it for its rows in the
+  // order of the grouping columns. 10343 for a grouping column that
+  // matches no column or several.
+  TKVTAOGroupBy(TKVTBaseSession* Session, TKVTSQLParams* Params, std::string SessionName,
+                std::unique_ptr<TKVTAO> Child, const TKVTFields* FieldList);
+  ~TKVTAOGroupBy() override;
+
+  // DISTINCT has no effect on group rows. 10342 for a plain column that is
+  // not a grouping column.
+  void SetResultFields(std::vector<TKVTSelectListItem>& Fields, bool Distinct) override;
+  void GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
+                     bool AccessToHidden) override;
+
+ protected:
+  void InternalFirst() override;
+  void InternalNext() override;
+  bool InternalEof() override { return FEof; }
+  std::int64_t InternalGetRecordCount() override;
+
+ private:
+  bool CountShortcut();
+  void InitAggregates();
+  void AccumulateRow();
+  // Copies the current child row's key; true when it differs from the
+  // stored one.
+  bool StoreKey();
+  void ReadGroup();
+
+  bool FAllFields = true;
+  std::vector<std::int32_t> FFields;  // link numbers of the grouping columns
+  std::vector<std::unique_ptr<TKVTVariant>> FValues;
+  bool FEof = true;
+  bool FCountAllOnly = false;  // the select list is COUNT(*) alone
+};
+
+}  // namespace sql
+}  // namespace kvt

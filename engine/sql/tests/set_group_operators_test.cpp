@@ -1,0 +1,372 @@
+// Set operations and grouping over generated tables (NULLs, duplicates,
+// mixed-case texts) in a case-insensitive and a case-sensitive database.
+// The cases are one table each; every case carries the SQL text it stands
+// for and the SQLite text that gives the expected rows (compared as
+// multisets: texts order by the engine's collation, not SQLite's).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/KVTDatabase.h"
+#include "engine/components/KVTSessionList.h"
+#include "engine/components/KVTTable.h"
+#include "engine/components/tests/component_test_util.h"
+#include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/KVTLexer.h"
+#include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/tests/kvt_foundation_test_util.h"
+#include "engine/sql/KVTAOGroupBy.h"
+#include "engine/sql/KVTAOUnion.h"
+#include "engine/sql/KVTSelectList.h"
+#include "engine/sql/tests/operator_test_util.h"
+#include "platform/core/utf.h"
+
+namespace kvt {
+namespace {
+
+using test::code_of;
+
+std::string text_of(const TKVTVariant& v) {
+  if (v.IsNull()) return "NULL";
+  if (v.IsIntegerDataType()) return std::to_string(v.AsInt64());
+  return utf16_to_utf8(v.AsWideString());
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+const char16_t* const kNames[] = {u"a", u"A", u"b", nullptr, u"B", u"ab", u"c"};
+
+// One operand: columns of a table (empty: all), with an optional filter.
+struct Operand {
+  const char16_t* table;
+  std::vector<const char16_t*> columns;
+  const char16_t* where = nullptr;
+};
+
+struct SetCase {
+  const char* label;
+  const char16_t* sql;
+  const char* peer;
+  Operand left, right;
+  sql::TKVTUnionType type;
+  bool all;
+  std::vector<std::string> rows = {};  // expected rows when not from the peer
+};
+
+// clang-format off
+const std::vector<SetCase>& set_cases() {
+  using enum sql::TKVTUnionType;
+  static const std::vector<SetCase> cases = {
+      {"union", u"SELECT NAME, GRP FROM A UNION SELECT NAME, GRP FROM B",
+       "SELECT NAME, GRP FROM A UNION SELECT NAME, GRP FROM B",
+       {u"A", {u"NAME", u"GRP"}}, {u"B", {u"NAME", u"GRP"}}, autUnion, false},
+      {"union all", u"SELECT NAME, GRP FROM A UNION ALL SELECT NAME, GRP FROM B",
+       "SELECT NAME, GRP FROM A UNION ALL SELECT NAME, GRP FROM B",
+       {u"A", {u"NAME", u"GRP"}}, {u"B", {u"NAME", u"GRP"}}, autUnion, true},
+      {"intersect", u"SELECT NAME, GRP FROM A INTERSECT SELECT NAME, GRP FROM B",
+       "SELECT NAME, GRP FROM A INTERSECT SELECT NAME, GRP FROM B",
+       {u"A", {u"NAME", u"GRP"}}, {u"B", {u"NAME", u"GRP"}}, autIntersect, false},
+      {"intersect, smaller left", u"SELECT NAME FROM A WHERE ID < 3 INTERSECT SELECT NAME FROM B",
+       "SELECT NAME FROM A WHERE ID < 3 INTERSECT SELECT NAME FROM B",
+       {u"A", {u"NAME"}, u"ID < 3"}, {u"B", {u"NAME"}}, autIntersect, false},
+      {"except", u"SELECT NAME, GRP FROM A EXCEPT SELECT NAME, GRP FROM B",
+       "SELECT NAME, GRP FROM A EXCEPT SELECT NAME, GRP FROM B",
+       {u"A", {u"NAME", u"GRP"}}, {u"B", {u"NAME", u"GRP"}}, autExcept, false},
+      {"except of a filtered right", u"SELECT NAME FROM A EXCEPT SELECT NAME FROM B WHERE GRP = 1",
+       "SELECT NAME FROM A EXCEPT SELECT NAME FROM B WHERE GRP = 1",
+       {u"A", {u"NAME"}}, {u"B", {u"NAME"}, u"GRP = 1"}, autExcept, false},
+      {"intersect with an empty operand", u"SELECT NAME FROM A INTERSECT SELECT NAME FROM B WHERE ID < 0",
+       "SELECT NAME FROM A INTERSECT SELECT NAME FROM B WHERE ID < 0",
+       {u"A", {u"NAME"}}, {u"B", {u"NAME"}, u"ID < 0"}, autIntersect, false},
+      {"three against two columns", u"SELECT NAME, GRP, ID FROM A UNION ALL SELECT NAME, GRP FROM B",
+       "SELECT NAME, GRP FROM A UNION ALL SELECT NAME, GRP FROM B",
+       {u"A", {u"NAME", u"GRP", u"ID"}}, {u"B", {u"NAME", u"GRP"}}, autUnion, true},
+      // Every qualifying scan row is kept under ALL.
+      {"intersect all keeps scan rows", u"SELECT K FROM ONES INTERSECT ALL SELECT K FROM ONE", "",
+       {u"ONES", {u"K"}}, {u"ONE", {u"K"}}, autIntersect, true, {"1", "1", "1"}},
+      {"except all", u"SELECT K FROM ONES EXCEPT ALL SELECT K FROM ONE", "",
+       {u"ONES", {u"K"}}, {u"ONE", {u"K"}}, autExcept, true, {}},
+      // INTEGER 1, LARGEINT 1 and FLOAT 1.0 are one value.
+      {"integer union largeint", u"SELECT K FROM ONES UNION SELECT L FROM ONE", "",
+       {u"ONES", {u"K"}}, {u"ONE", {u"L"}}, autUnion, false, {"1"}},
+      {"integer intersect float", u"SELECT K FROM ONES INTERSECT SELECT F FROM ONE", "",
+       {u"ONES", {u"K"}}, {u"ONE", {u"F"}}, autIntersect, false, {"1"}},
+      {"largeint except float", u"SELECT L FROM ONE EXCEPT SELECT F FROM ONE", "",
+       {u"ONE", {u"L"}}, {u"ONE", {u"F"}}, autExcept, false, {}},
+  };
+  return cases;
+}
+// clang-format on
+
+struct GroupCase {
+  const char* label;
+  const char16_t* sql;
+  const char* peer;
+  const char16_t* table;
+  std::vector<const char16_t*> group;
+  std::vector<const char16_t*> select;  // a column, or an expression when it holds "("
+  const char16_t* having = nullptr;
+};
+
+// clang-format off
+const std::vector<GroupCase>& group_cases() {
+  static const std::vector<GroupCase> cases = {
+      {"by integer", u"SELECT GRP, COUNT(*), SUM(ID), MIN(ID), MAX(ID) FROM A GROUP BY GRP",
+       "SELECT GRP, COUNT(*), SUM(ID), MIN(ID), MAX(ID) FROM A GROUP BY GRP",
+       u"A", {u"GRP"}, {u"GRP", u"COUNT(*)", u"SUM(ID)", u"MIN(ID)", u"MAX(ID)"}},
+      {"by text: case-sensitive keys, NULLs together",
+       u"SELECT NAME, COUNT(*), COUNT(GRP), SUM(ID) FROM A GROUP BY NAME",
+       "SELECT NAME, COUNT(*), COUNT(GRP), SUM(ID) FROM A GROUP BY NAME",
+       u"A", {u"NAME"}, {u"NAME", u"COUNT(*)", u"COUNT(GRP)", u"SUM(ID)"}},
+      {"by two columns", u"SELECT NAME, GRP, COUNT(*) FROM A GROUP BY NAME, GRP",
+       "SELECT NAME, GRP, COUNT(*) FROM A GROUP BY NAME, GRP",
+       u"A", {u"NAME", u"GRP"}, {u"NAME", u"GRP", u"COUNT(*)"}},
+      {"aggregates only", u"SELECT COUNT(*), SUM(ID) FROM A GROUP BY GRP",
+       "SELECT COUNT(*), SUM(ID) FROM A GROUP BY GRP", u"A", {u"GRP"}, {u"COUNT(*)", u"SUM(ID)"}},
+      {"having", u"SELECT GRP, COUNT(*) FROM A GROUP BY GRP HAVING SUM(ID) > 100",
+       "SELECT GRP, COUNT(*) FROM A GROUP BY GRP HAVING SUM(ID) > 100",
+       u"A", {u"GRP"}, {u"GRP", u"COUNT(*)"}, u"SUM(ID) > 100"},
+      {"count(*) alone", u"SELECT COUNT(*) FROM A", "SELECT COUNT(*) FROM A", u"A", {}, {u"COUNT(*)"}},
+      {"count(*) with another aggregate", u"SELECT COUNT(*) + SUM(ID) FROM A",
+       "SELECT COUNT(*) + SUM(ID) FROM A", u"A", {}, {u"COUNT(*) + SUM(ID)"}},
+      {"count(*) with an aggregated having", u"SELECT COUNT(*) FROM A HAVING SUM(ID) < 0",
+       "SELECT COUNT(*) FROM A HAVING SUM(ID) < 0", u"A", {}, {u"COUNT(*)"}, u"SUM(ID) < 0"},
+      {"empty input with grouping list", u"SELECT GRP, COUNT(*) FROM E GROUP BY GRP",
+       "SELECT GRP, COUNT(*) FROM E GROUP BY GRP", u"E", {u"GRP"}, {u"GRP", u"COUNT(*)"}},
+      {"empty input without grouping list", u"SELECT COUNT(*), MAX(ID) FROM E",
+       "SELECT COUNT(*), MAX(ID) FROM E", u"E", {}, {u"COUNT(*)", u"MAX(ID)"}},
+      {"count(*) alone over empty input", u"SELECT COUNT(*) FROM E", "SELECT COUNT(*) FROM E", u"E",
+       {}, {u"COUNT(*)"}},
+      {"1 group", u"SELECT K, COUNT(*), SUM(V), MAX(V) FROM G1 GROUP BY K",
+       "SELECT K, COUNT(*), SUM(V), MAX(V) FROM G1 GROUP BY K", u"G1", {u"K"},
+       {u"K", u"COUNT(*)", u"SUM(V)", u"MAX(V)"}},
+      {"10 groups", u"SELECT K, COUNT(*), SUM(V), MAX(V) FROM G10 GROUP BY K",
+       "SELECT K, COUNT(*), SUM(V), MAX(V) FROM G10 GROUP BY K", u"G10", {u"K"},
+       {u"K", u"COUNT(*)", u"SUM(V)", u"MAX(V)"}},
+      {"10000 groups", u"SELECT K, COUNT(*), SUM(V), MAX(V) FROM G10000 GROUP BY K",
+       "SELECT K, COUNT(*), SUM(V), MAX(V) FROM G10000 GROUP BY K", u"G10000", {u"K"},
+       {u"K", u"COUNT(*)", u"SUM(V)", u"MAX(V)"}},
+  };
+  return cases;
+}
+// clang-format on
+
+class SetGroupOperators : public test::ComponentTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    db_ = new TKVTDatabase(&session_);
+    db_->SetDatabaseName("D");
+    db_->SetInMemory(true);
+    db_->SetCaseInsensitive(GetParam());
+    db_->CreateDatabase();
+    db_->Open();
+    ASSERT_EQ(sqlite3_open(":memory:", &peer_), SQLITE_OK);
+    // A and B: IDs with duplicates, mixed-case names and NULLs.
+    for (const char16_t* name : {u"A", u"B"}) {
+      const int n = name[0] == u'A' ? 60 : 45;
+      const int shift = name[0] == u'A' ? 0 : 3;
+      create(name, {{u"ID", ftInteger}, {u"NAME", ftWideString}, {u"GRP", ftInteger}},
+             "ID INTEGER, NAME TEXT, GRP INTEGER");
+      auto t = table(name);
+      t->Open();
+      for (int i = 0; i < n; ++i) {
+        const char16_t* nm = kNames[(i + shift) % 7];
+        const int grp = (i * 3 + shift) % 5;  // 4 stands for NULL
+        t->Append();
+        t->FieldByName(u"ID").SetAsInteger(i % 17);
+        if (nm != nullptr) t->FieldByName(u"NAME").SetAsWideString(nm);
+        if (grp != 4) t->FieldByName(u"GRP").SetAsInteger(grp);
+        t->Post();
+        peer("INSERT INTO " + utf16_to_utf8(name) + " VALUES(" + std::to_string(i % 17) + ", " +
+             (nm ? "'" + utf16_to_utf8(nm) + "'" : std::string("NULL")) + ", " +
+             (grp != 4 ? std::to_string(grp) : std::string("NULL")) + ")");
+      }
+    }
+    create(u"E", {{u"ID", ftInteger}, {u"GRP", ftInteger}}, "ID INTEGER, GRP INTEGER");
+    create(u"ONES", {{u"K", ftInteger}}, "K INTEGER");
+    create(u"ONE", {{u"L", ftLargeint}, {u"F", ftFloat}, {u"K", ftInteger}},
+           "L INTEGER, F REAL, K INTEGER");
+    {
+      auto t = table(u"ONES");
+      t->Open();
+      for (int i = 0; i < 3; ++i) {
+        t->Append();
+        t->FieldByName(u"K").SetAsInteger(1);
+        t->Post();
+      }
+      auto o = table(u"ONE");
+      o->Open();
+      o->Append();
+      o->FieldByName(u"L").SetAsLargeInt(1);
+      o->FieldByName(u"F").SetAsFloat(1.0);
+      o->FieldByName(u"K").SetAsInteger(1);
+      o->Post();
+    }
+    for (int groups : {1, 10, 10000}) {
+      const std::u16string name = u"G" + utf8_to_utf16(std::to_string(groups));
+      create(name, {{u"K", ftInteger}, {u"V", ftInteger}}, "K INTEGER, V INTEGER");
+      auto t = table(name);
+      t->Open();
+      peer("BEGIN");
+      for (int i = 0; i < 20000; ++i) {
+        const int k = (i * 7919) % groups;
+        t->Append();
+        t->FieldByName(u"K").SetAsInteger(k);
+        t->FieldByName(u"V").SetAsInteger(i % 1000);
+        t->Post();
+        peer("INSERT INTO " + utf16_to_utf8(name) + " VALUES(" + std::to_string(k) + ", " +
+             std::to_string(i % 1000) + ")");
+      }
+      peer("COMMIT");
+    }
+  }
+  void TearDown() override { sqlite3_close(peer_); }
+
+  struct Col {
+    const char16_t* name;
+    TFieldType type;
+  };
+  void create(std::u16string_view name, std::vector<Col> cols, const std::string& peer_cols) {
+    auto t = table(name);
+    for (const Col& c : cols) t->GetFieldDefs().Add(c.name, c.type, c.type == ftWideString ? 20 : 0);
+    t->CreateTable();
+    peer("CREATE TABLE " + utf16_to_utf8(name) + "(" + peer_cols + ")");
+  }
+  std::unique_ptr<TKVTTable> table(std::u16string_view name) {
+    auto t = std::make_unique<TKVTTable>();
+    t->SetSessionName("Work");
+    t->SetInMemory(true);
+    t->SetDatabaseName("D");
+    t->SetTableName(name);
+    return t;
+  }
+  void peer(const std::string& sql) {
+    ASSERT_EQ(sqlite3_exec(peer_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
+  std::vector<std::string> peer_rows(const char* sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(peer_, sql, -1, &st, nullptr), SQLITE_OK) << sql;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        if (i > 0) row += "|";
+        const unsigned char* txt = sqlite3_column_text(st, i);
+        row += txt ? reinterpret_cast<const char*>(txt) : "NULL";
+      }
+      out.push_back(row);
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+  static std::unique_ptr<TKVTExpression> parse(const char16_t* text) {
+    TKVTLexer lexer(text, nullptr);
+    EXPECT_TRUE(lexer.GetNextCommand());
+    auto e = std::make_unique<TKVTExpression>(nullptr, nullptr);
+    e->ParseForValueExpression(lexer);
+    return e;
+  }
+  // A table leaf with the select list (columns or expressions; empty: all).
+  std::unique_ptr<sql::TKVTAO> leaf(std::u16string_view name,
+                                    const std::vector<const char16_t*>& select,
+                                    const char16_t* where = nullptr) {
+    std::unique_ptr<sql::TKVTAO> ao = std::make_unique<test::FixtureTableAO>(table(name), u"");
+    ao->SetCaseInsensitive(GetParam());
+    if (where != nullptr) ao->SetFilter(parse(where));
+    select_list(*ao, select);
+    return ao;
+  }
+  static void select_list(sql::TKVTAO& ao, const std::vector<const char16_t*>& select,
+                          bool distinct = false) {
+    TKVTFields items;  // frees expressions an error leaves behind
+    for (const char16_t* s : select) {
+      TKVTSelectListItem it;
+      if (std::u16string_view(s).find(u'(') != std::u16string_view::npos) {
+        it.IsExpression = true;
+        it.ValueExpr = parse(s).release();
+      } else {
+        it.FieldName = s;
+      }
+      items.Append(it);
+    }
+    ao.SetResultFields(items.Items(), distinct);
+  }
+  static void field_list(TKVTFields& f, const std::vector<const char16_t*>& names) {
+    for (const char16_t* n : names) {
+      TKVTSelectListItem it;
+      it.FieldName = n;
+      f.Append(it);
+    }
+  }
+  std::unique_ptr<sql::TKVTAO> set_tree(const SetCase& c) {
+    auto ao = std::make_unique<sql::TKVTAOUnion>(
+        nullptr, nullptr, "Work", leaf(c.left.table, c.left.columns, c.left.where),
+        leaf(c.right.table, c.right.columns, c.right.where), c.type, false, !c.all, nullptr);
+    ao->SetCaseInsensitive(GetParam());
+    return ao;
+  }
+  std::unique_ptr<sql::TKVTAO> group_tree(const GroupCase& c) {
+    TKVTFields by;
+    field_list(by, c.group);
+    auto ao = std::make_unique<sql::TKVTAOGroupBy>(nullptr, nullptr, "Work", leaf(c.table, {}),
+                                                   c.group.empty() ? nullptr : &by);
+    ao->SetCaseInsensitive(GetParam());
+    select_list(*ao, c.select);
+    if (c.having != nullptr) ao->SetFilter(parse(c.having));
+    return ao;
+  }
+  static std::vector<std::string> rows_of(sql::TKVTAO& root) {
+    std::vector<std::string> out;
+    TKVTTable& r = *root.ResultDataset();
+    TKVTVariant v;
+    for (r.First(); !r.Eof(); r.Next()) {
+      std::string row;
+      for (std::int32_t i = 0; i < r.FieldCount(); ++i) {
+        if (i > 0) row += "|";
+        r.GetFieldValue(v, i, false, false);
+        row += text_of(v);
+      }
+      out.push_back(row);
+    }
+    return out;
+  }
+
+  test::TempFolder dir_{"sqlset"};
+  TKVTSession& session_ = SessionList().OpenSession("Work");
+  TKVTDatabase* db_ = nullptr;  // owned by session_
+  sqlite3* peer_ = nullptr;
+};
+
+TEST_P(SetGroupOperators, SetOperationsGiveThePeersRows) {
+  for (const SetCase& c : set_cases()) {
+    SCOPED_TRACE(c.label);
+    auto root = set_tree(c);
+    root->Execute(true);
+    const std::vector<std::string> expected = c.peer[0] != '\0' ? peer_rows(c.peer) : c.rows;
+    EXPECT_EQ(sorted(rows_of(*root)), sorted(expected));
+  }
+}
+
+TEST_P(SetGroupOperators, GroupingGivesThePeersAggregates) {
+  for (const GroupCase& c : group_cases()) {
+    SCOPED_TRACE(c.label);
+    auto root = group_tree(c);
+    root->Execute(true);
+    EXPECT_EQ(sorted(rows_of(*root)), sorted(peer_rows(c.peer)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseSetting, SetGroupOperators, ::testing::Bool(),
+                         [](const auto& info) {
+                           return info.param ? "CaseInsensitive" : "CaseSensitive";
+                         });
+
+}  // namespace
+}  // namespace kvt
