@@ -48,16 +48,7 @@ TKVTAOGroupBy::TKVTAOGroupBy(TKVTBaseSession* Session, TKVTSQLParams* Params,
     AddFieldLink(std::move(l));
   }
   if (FAllFields) return;
-  // The child delivers its rows ordered by the grouping columns, texts
-  // compared case-sensitively as the keys are.
-  std::vector<TKVTSortSpecification> specs;
-  for (const TKVTSelectListItem& item : FieldList->Items()) {
-    TKVTSortSpecification s;
-    s.TableName = item.TableName;
-    s.ColumnName = item.FieldName;
-    specs.push_back(std::move(s));
-  }
-  child.SetOrderBy(specs, u"");
+  // Each grouping column names exactly one column of the child.
   std::int32_t i = 0;
   for (const TKVTSelectListItem& item : FieldList->Items()) {
     std::vector<std::int32_t> matches;
@@ -70,6 +61,16 @@ TKVTAOGroupBy::TKVTAOGroupBy(TKVTBaseSession* Session, TKVTSQLParams* Params,
     FValues.push_back(std::make_unique<TKVTVariant>());
     ++i;
   }
+  // The child delivers its rows ordered by the grouping columns, texts
+  // compared case-sensitively as the keys are.
+  std::vector<TKVTSortSpecification> specs;
+  for (const TKVTSelectListItem& item : FieldList->Items()) {
+    TKVTSortSpecification s;
+    s.TableName = item.TableName;
+    s.ColumnName = item.FieldName;
+    specs.push_back(std::move(s));
+  }
+  child.SetOrderBy(specs, u"");
 }
 
 TKVTAOGroupBy::~TKVTAOGroupBy() = default;

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ struct SetCase {
   sql::TKVTUnionType type;
   bool all;
   std::vector<std::string> rows = {};  // expected rows when not from the peer
+  bool corresponding = false;
+  std::vector<const char16_t*> by = {};  // CORRESPONDING BY names
 };
 
 // clang-format off
@@ -88,6 +91,13 @@ const std::vector<SetCase>& set_cases() {
       {"three against two columns", u"SELECT NAME, GRP, ID FROM A UNION ALL SELECT NAME, GRP FROM B",
        "SELECT NAME, GRP FROM A UNION ALL SELECT NAME, GRP FROM B",
        {u"A", {u"NAME", u"GRP", u"ID"}}, {u"B", {u"NAME", u"GRP"}}, autUnion, true},
+      {"corresponding", u"SELECT NAME, GRP FROM A UNION CORRESPONDING SELECT GRP, NAME FROM B",
+       "SELECT NAME, GRP FROM A UNION SELECT NAME, GRP FROM B",
+       {u"A", {u"NAME", u"GRP"}}, {u"B", {u"GRP", u"NAME"}}, autUnion, false, {}, true},
+      {"corresponding by", u"SELECT ID, NAME FROM A EXCEPT CORRESPONDING BY (NAME) SELECT GRP, NAME FROM B",
+       "SELECT NAME FROM A EXCEPT SELECT NAME FROM B WHERE GRP = 1",
+       {u"A", {u"ID", u"NAME"}}, {u"B", {u"GRP", u"NAME"}, u"GRP = 1"}, autExcept, false, {}, true,
+       {u"name"}},
       // Every qualifying scan row is kept under ALL.
       {"intersect all keeps scan rows", u"SELECT K FROM ONES INTERSECT ALL SELECT K FROM ONE", "",
        {u"ONES", {u"K"}}, {u"ONE", {u"K"}}, autIntersect, true, {"1", "1", "1"}},
@@ -191,8 +201,8 @@ class SetGroupOperators : public test::ComponentTest, public ::testing::WithPara
     }
     create(u"E", {{u"ID", ftInteger}, {u"GRP", ftInteger}}, "ID INTEGER, GRP INTEGER");
     create(u"ONES", {{u"K", ftInteger}}, "K INTEGER");
-    create(u"ONE", {{u"L", ftLargeint}, {u"F", ftFloat}, {u"K", ftInteger}},
-           "L INTEGER, F REAL, K INTEGER");
+    create(u"ONE", {{u"L", ftLargeint}, {u"F", ftFloat}, {u"K", ftInteger}, {u"BL", ftBlob}},
+           "L INTEGER, F REAL, K INTEGER, BL BLOB");
     {
       auto t = table(u"ONES");
       t->Open();
@@ -306,9 +316,12 @@ class SetGroupOperators : public test::ComponentTest, public ::testing::WithPara
     }
   }
   std::unique_ptr<sql::TKVTAO> set_tree(const SetCase& c) {
+    TKVTFields by;
+    field_list(by, c.by);
     auto ao = std::make_unique<sql::TKVTAOUnion>(
         nullptr, nullptr, "Work", leaf(c.left.table, c.left.columns, c.left.where),
-        leaf(c.right.table, c.right.columns, c.right.where), c.type, false, !c.all, nullptr);
+        leaf(c.right.table, c.right.columns, c.right.where), c.type, c.corresponding, !c.all,
+        c.by.empty() ? nullptr : &by);
     ao->SetCaseInsensitive(GetParam());
     return ao;
   }
@@ -360,6 +373,86 @@ TEST_P(SetGroupOperators, GroupingGivesThePeersAggregates) {
     auto root = group_tree(c);
     root->Execute(true);
     EXPECT_EQ(sorted(rows_of(*root)), sorted(peer_rows(c.peer)));
+  }
+}
+
+// The operand rows come left first, then right; UNION keeps the first of
+// equal rows; the column takes the left name and the larger size.
+TEST_P(SetGroupOperators, UnionOrderNamesAndSizes) {
+  auto root = std::make_unique<sql::TKVTAOUnion>(nullptr, nullptr, "Work", leaf(u"ONE", {u"K"}),
+                                                 leaf(u"ONES", {u"K"}), sql::autUnion, false,
+                                                 false, nullptr);
+  root->Execute(true);
+  EXPECT_EQ(rows_of(*root), (std::vector<std::string>{"1", "1", "1", "1"}));
+  auto named = std::make_unique<sql::TKVTAOUnion>(
+      nullptr, nullptr, "Work", leaf(u"A", {u"ID", u"NAME"}, u"ID = 2"),
+      leaf(u"B", {u"GRP", u"NAME"}, u"ID = 1"), sql::autUnion, false, true, nullptr);
+  EXPECT_EQ(named->FieldLinks()[0].FieldName, u"ID");
+  EXPECT_EQ(named->FieldLinks()[1].FieldSize, 20);
+  named->Execute(true);
+  const auto rows = rows_of(*named);
+  ASSERT_FALSE(rows.empty());
+  // A's rows with ID 2 precede B's rows with ID 1.
+  EXPECT_EQ(rows.front().substr(0, 2), "2|");
+  EXPECT_EQ(named->ResultDataset()->Fields(0).FieldName(), u"ID");
+}
+
+struct ErrorCase {
+  const char* label;
+  const char16_t* sql;
+  std::int32_t code;
+};
+
+TEST_P(SetGroupOperators, ConstructionErrors) {
+  using enum sql::TKVTUnionType;
+  const auto set_op = [&](std::unique_ptr<sql::TKVTAO> l, std::unique_ptr<sql::TKVTAO> r,
+                          sql::TKVTUnionType type, bool distinct, bool corresponding,
+                          std::vector<const char16_t*> by, bool with_by) {
+    TKVTFields list;
+    field_list(list, by);
+    sql::TKVTAOUnion u(nullptr, nullptr, "Work", std::move(l), std::move(r), type, corresponding,
+                       distinct, with_by ? &list : nullptr);
+  };
+  const auto group = [&](std::vector<const char16_t*> by, std::vector<const char16_t*> select) {
+    TKVTFields list;
+    field_list(list, by);
+    sql::TKVTAOGroupBy g(nullptr, nullptr, "Work", leaf(u"A", {}), by.empty() ? nullptr : &list);
+    select_list(g, select);
+  };
+  const std::vector<std::pair<ErrorCase, std::function<void()>>> cases = {
+      {{"no common type", u"SELECT K FROM ONE UNION SELECT BL FROM ONE", kErrCompareIncompatibleTypes},
+       [&] { set_op(leaf(u"ONE", {u"K"}), leaf(u"ONE", {u"BL"}), autUnion, true, false, {}, false); }},
+      {{"non-scalar pair in UNION ALL", u"SELECT BL FROM ONE UNION ALL SELECT BL FROM ONE",
+        kErrCompareIncompatibleTypes},
+       [&] { set_op(leaf(u"ONE", {u"BL"}), leaf(u"ONE", {u"BL"}), autUnion, false, false, {}, false); }},
+      {{"non-scalar pair in INTERSECT", u"SELECT BL FROM ONE INTERSECT SELECT BL FROM ONE",
+        kErrCompareIncompatibleTypes},
+       [&] { set_op(leaf(u"ONE", {u"BL"}), leaf(u"ONE", {u"BL"}), autIntersect, true, false, {}, false); }},
+      {{"empty BY list", u"SELECT K FROM ONE UNION CORRESPONDING BY () SELECT K FROM ONES",
+        kErrUnionEmptyCorrespondingList},
+       [&] { set_op(leaf(u"ONE", {u"K"}), leaf(u"ONES", {u"K"}), autUnion, true, true, {}, true); }},
+      {{"BY name without partner", u"SELECT K, L FROM ONE UNION CORRESPONDING BY (L) SELECT K FROM ONES",
+        kErrAOFieldNotFound},
+       [&] { set_op(leaf(u"ONE", {u"K", u"L"}), leaf(u"ONES", {u"K"}), autUnion, true, true, {u"L"}, true); }},
+      {{"corresponding name without partner", u"SELECT L FROM ONE UNION CORRESPONDING SELECT K FROM ONES",
+        kErrAOFieldNotFound},
+       [&] { set_op(leaf(u"ONE", {u"L"}), leaf(u"ONES", {u"K"}), autUnion, true, true, {}, false); }},
+      {{"left operand without columns", u"(operand without select list) UNION SELECT K FROM ONES",
+        kErrUnionLeftWithoutColumns},
+       [&] {
+         set_op(std::make_unique<test::FixtureTableAO>(table(u"ONE"), u""), leaf(u"ONES", {u"K"}),
+                autUnion, true, false, {}, false);
+       }},
+      {{"column not grouped", u"SELECT NAME, COUNT(*) FROM A GROUP BY GRP", kErrGroupByFieldNotGrouped},
+       [&] { group({u"GRP"}, {u"NAME", u"COUNT(*)"}); }},
+      {{"column without grouping list", u"SELECT ID, COUNT(*) FROM A", kErrGroupByFieldNotGrouped},
+       [&] { group({}, {u"ID", u"COUNT(*)"}); }},
+      {{"unknown grouping column", u"SELECT COUNT(*) FROM A GROUP BY NOPE", kErrGroupByInvalidField},
+       [&] { group({u"NOPE"}, {u"COUNT(*)"}); }},
+  };
+  for (const auto& [c, run] : cases) {
+    SCOPED_TRACE(std::string(c.label) + ": " + utf16_to_utf8(c.sql));
+    EXPECT_EQ(code_of(run), c.code);
   }
 }
 
