@@ -96,7 +96,7 @@ struct KvtDb {
     TKVTSelectListItem g;
     g.FieldName = u"G";
     by.Append(g);
-    sql::TKVTAOGroupBy ao(nullptr, nullptr, "Bench", leaf({}), &by);
+    sql::TKVTAOGroupBy ao(nullptr, nullptr, "Bench", leaf({u"K", u"G"}), &by);
     TKVTFields items;
     items.Append(g);
     for (const char16_t *e : {u"COUNT(*)", u"SUM(K)"}) {
