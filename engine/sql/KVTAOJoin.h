@@ -37,54 +37,48 @@ namespace kvt {
 
 class TKVTFields;
 
-inline constexpr std::int32_t kErrJoinListLength =
-    10330; // the two column lists differ
+inline constexpr std::int32_t kErrJoinListLength = 10330;  // the two column lists differ
 inline constexpr std::int32_t kErrJoinInvalidField1 =
-    10331; // a left list item: no or many matches
-inline constexpr std::int32_t kErrJoinInvalidField2 =
-    10332;                                               // a right list item
-inline constexpr std::int32_t kErrJoinNoColumns = 10333; // no join-column pair
-inline constexpr std::int32_t kErrJoinSameSide =
-    10334; // both columns of a pair on one side
+    10331;  // a left list item: no or many matches
+inline constexpr std::int32_t kErrJoinInvalidField2 = 10332;  // a right list item
+inline constexpr std::int32_t kErrJoinNoColumns = 10333;      // no join-column pair
+inline constexpr std::int32_t kErrJoinSameSide = 10334;       // both columns of a pair on one side
 
 namespace sql {
 
 class TKVTAOJoin : public TKVTAO {
-public:
+ public:
   // FieldList1/FieldList2 pair the join columns item by item (unused, may be
   // null, for NATURAL and cross joins). MatchCondition, when given, is the
   // rest of ON; it is taken over.
-  TKVTAOJoin(TKVTBaseSession *Session, TKVTSQLParams *Params,
-             std::string SessionName, std::unique_ptr<TKVTAO> LeftChild,
-             std::unique_ptr<TKVTAO> RightChild, TKVTJoinType JoinType,
-             bool IsNatural, bool IsUsing, const TKVTFields *FieldList1,
-             const TKVTFields *FieldList2,
+  TKVTAOJoin(TKVTBaseSession* Session, TKVTSQLParams* Params, std::string SessionName,
+             std::unique_ptr<TKVTAO> LeftChild, std::unique_ptr<TKVTAO> RightChild,
+             TKVTJoinType JoinType, bool IsNatural, bool IsUsing, const TKVTFields* FieldList1,
+             const TKVTFields* FieldList2,
              std::unique_ptr<TKVTExpression> MatchCondition = nullptr);
   ~TKVTAOJoin() override;
 
-  bool IsJoin(TKVTJoinType &Type) override {
+  bool IsJoin(TKVTJoinType& Type) override {
     Type = FJoinType;
     return true;
   }
-  std::int32_t FieldExists(std::u16string_view FieldName,
-                           std::u16string_view TableName, bool Unhide,
-                           std::vector<std::int32_t> *FieldNumbers,
+  std::int32_t FieldExists(std::u16string_view FieldName, std::u16string_view TableName,
+                           bool Unhide, std::vector<std::int32_t>* FieldNumbers,
                            bool UnhideChildrenOnly) override;
 
   // The join-column pairs as link numbers (left, right).
-  const std::vector<std::int32_t> &Fields1() const noexcept { return FFields1; }
-  const std::vector<std::int32_t> &Fields2() const noexcept { return FFields2; }
+  const std::vector<std::int32_t>& Fields1() const noexcept { return FFields1; }
+  const std::vector<std::int32_t>& Fields2() const noexcept { return FFields2; }
 
-protected:
+ protected:
   void InternalFirst() override;
   void InternalNext() override;
   bool InternalEof() override;
   std::int64_t InternalGetRecordCount() override;
 
-private:
+ private:
   enum class Phase : std::uint8_t { Scan, Rest, End };
-  void ResolveList(const TKVTFields *List, std::int32_t Code,
-                   std::vector<std::int32_t> &Out);
+  void ResolveList(const TKVTFields* List, std::int32_t Code, std::vector<std::int32_t>& Out);
   void Prepare();
   void StartScanRow();
   void FindRow();
@@ -102,23 +96,21 @@ private:
 
   // Iteration state of the keyed joins.
   bool FScanLeft = true;
-  TKVTAO *FScanAO = nullptr;
-  TKVTAO *FFilterAO = nullptr;
-  std::vector<std::int32_t> FScanKeys, FFilterKeys; // link numbers
+  TKVTAO* FScanAO = nullptr;
+  TKVTAO* FFilterAO = nullptr;
+  std::vector<std::int32_t> FScanKeys, FFilterKeys;  // link numbers
   std::unordered_map<std::string, std::vector<std::int64_t>> FBuckets;
-  std::vector<dbf::Bookmark> FPositions; // filter row ordinal -> position
+  std::vector<dbf::Bookmark> FPositions;  // filter row ordinal -> position
   bool FByBookmark = false;
-  std::int64_t FFilterOrdinal =
-      -1; // where the filter side stands when scanned in order
-  const std::vector<std::int64_t> *FCandidates = nullptr;
+  std::int64_t FFilterOrdinal = -1;  // where the filter side stands when scanned in order
+  const std::vector<std::int64_t>* FCandidates = nullptr;
   std::size_t FCandidatePos = 0;
   bool FMatchedAny = false;
   bool FNullRowDone = false;
-  std::unordered_set<std::int64_t>
-      FScannedRecords; // matched filter rows (full join)
+  std::unordered_set<std::int64_t> FScannedRecords;  // matched filter rows (full join)
   Phase FPhase = Phase::End;
   std::int64_t FRestOrdinal = 0;
 };
 
-} // namespace sql
-} // namespace kvt
+}  // namespace sql
+}  // namespace kvt
