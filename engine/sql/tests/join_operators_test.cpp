@@ -317,12 +317,17 @@ class JoinOperator : public test::ComponentTest {
 TEST_F(JoinOperator, JoinsGiveThePeersRowsInBothChildOrders) {
   for (const JoinCase& c : join_cases()) {
     const std::vector<std::string> expected = sorted(peer_rows(c.peer));
-    for (int variant = 0; variant < 4; ++variant) {
+    for (int variant = 0; variant < 8; ++variant) {
       const bool swapped = (variant & 1) != 0;
       table_operator_leaves_ = (variant & 2) != 0;
+      // Join keys compare case-sensitively also in a case-insensitive
+      // database: 'a' never meets 'A'.
+      const bool case_insensitive = (variant & 4) != 0;
       SCOPED_TRACE(std::string(c.label) + (swapped ? " (swapped)" : "") +
-                   (table_operator_leaves_ ? " (table operators)" : ""));
+                   (table_operator_leaves_ ? " (table operators)" : "") +
+                   (case_insensitive ? " (case-insensitive)" : ""));
       auto j = build(c, swapped);
+      j->SetCaseInsensitive(case_insensitive);
       j->Execute(true);
       EXPECT_EQ(sorted(rows_of(*j)), expected);
     }
