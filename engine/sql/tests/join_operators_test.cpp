@@ -307,6 +307,27 @@ class JoinOperator : public test::ComponentTest {
     return out;
   }
 
+  // Runs every case in every variant against the peer.
+  void run_all_cases() {
+    for (const JoinCase& c : join_cases()) {
+      const std::vector<std::string> expected = sorted(peer_rows(c.peer));
+      for (int variant = 0; variant < 8; ++variant) {
+        const bool swapped = (variant & 1) != 0;
+        table_operator_leaves_ = (variant & 2) != 0;
+        // Join keys compare case-sensitively also in a case-insensitive
+        // database: 'a' never meets 'A'.
+        const bool case_insensitive = (variant & 4) != 0;
+        SCOPED_TRACE(std::string(c.label) + (swapped ? " (swapped)" : "") +
+                     (table_operator_leaves_ ? " (table operators)" : "") +
+                     (case_insensitive ? " (case-insensitive)" : ""));
+        auto j = build(c, swapped);
+        j->SetCaseInsensitive(case_insensitive);
+        j->Execute(true);
+        EXPECT_EQ(sorted(rows_of(*j)), expected);
+      }
+    }
+  }
+
   bool table_operator_leaves_ = false;
   test::TempFolder dir_{"sqljoin"};
   TKVTSession& session_ = SessionList().OpenSession("Work");
@@ -314,24 +335,15 @@ class JoinOperator : public test::ComponentTest {
   sqlite3* peer_ = nullptr;
 };
 
-TEST_F(JoinOperator, JoinsGiveThePeersRowsInBothChildOrders) {
-  for (const JoinCase& c : join_cases()) {
-    const std::vector<std::string> expected = sorted(peer_rows(c.peer));
-    for (int variant = 0; variant < 8; ++variant) {
-      const bool swapped = (variant & 1) != 0;
-      table_operator_leaves_ = (variant & 2) != 0;
-      // Join keys compare case-sensitively also in a case-insensitive
-      // database: 'a' never meets 'A'.
-      const bool case_insensitive = (variant & 4) != 0;
-      SCOPED_TRACE(std::string(c.label) + (swapped ? " (swapped)" : "") +
-                   (table_operator_leaves_ ? " (table operators)" : "") +
-                   (case_insensitive ? " (case-insensitive)" : ""));
-      auto j = build(c, swapped);
-      j->SetCaseInsensitive(case_insensitive);
-      j->Execute(true);
-      EXPECT_EQ(sorted(rows_of(*j)), expected);
-    }
-  }
+TEST_F(JoinOperator, JoinsGiveThePeersRowsInBothChildOrders) { run_all_cases(); }
+
+// Indexes on the join columns of either side (a case-insensitive one among
+// them) leave the rows alone.
+TEST_F(JoinOperator, IndexesOnEitherSideLeaveTheRowsAlone) {
+  table(u"A")->AddIndex(u"AX", u"X", 0);
+  table(u"B")->AddIndex(u"BX", u"X", dbf::ixCaseInsensitive);
+  table(u"B")->AddIndex(u"BT", u"T", dbf::ixDescending);
+  run_all_cases();
 }
 
 TEST_F(JoinOperator, StarOverUsingListsBothJoinColumnsAndBareNameIsLeft) {
