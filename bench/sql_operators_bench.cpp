@@ -7,6 +7,10 @@
 //       stepped through (SQLite); per row. The per-row time of the two sizes
 //       shows the growth: flat for hash structures, tenfold for a scan of
 //       the earlier rows.
+//   BM_FullJoin/<kvt_ao|sqlite>/<rows>   T FULL JOIN U ON T.K = U.K, U's keys
+//       shifted by half the rows: half the rows of each side meet a partner,
+//       the others come NULL-extended (U's through the rest phase); per
+//       left row. SQLite gets an index on U.K (it builds none itself here).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -21,6 +25,7 @@
 #include "engine/components/KVTMain.h"
 #include "engine/components/KVTSessionList.h"
 #include "engine/components/KVTTable.h"
+#include "engine/sql/KVTAOJoin.h"
 #include "engine/sql/tests/operator_test_util.h"
 
 namespace {
@@ -117,8 +122,104 @@ void BM_Distinct_sqlite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * rows);
 }
 
+// --- FULL JOIN -------------------------------------------------------------------------------
+
+std::unique_ptr<TKVTTable> bench_table(const char16_t* Name) {
+  auto t = std::make_unique<TKVTTable>();
+  t->SetSessionName("Bench");
+  t->SetInMemory(true);
+  t->SetDatabaseName("B");
+  t->SetTableName(Name);
+  return t;
+}
+
+// Table U beside T: keys rows/2 .. rows/2 + rows - 1.
+void add_shifted_table(std::int64_t rows) {
+  auto u = bench_table(u"U");
+  u->GetFieldDefs().Add(u"K", ftInteger);
+  u->CreateTable();
+  u->Open();
+  for (std::int64_t i = 0; i < rows; ++i) {
+    u->Append();
+    u->FieldByName(u"K").SetAsInteger(static_cast<std::int32_t>(i + rows / 2));
+    u->Post();
+  }
+}
+
+std::int64_t kvt_full_join() {
+  TKVTFields l1, l2, items;
+  TKVTSelectListItem k;
+  k.FieldName = u"K";
+  k.TableName = u"T";
+  l1.Append(k);
+  items.Append(k);
+  k.TableName = u"U";
+  l2.Append(k);
+  items.Append(k);
+  sql::TKVTAOJoin j(nullptr, nullptr, "Bench",
+                    std::make_unique<test::FixtureTableAO>(bench_table(u"T"), u"", "Bench"),
+                    std::make_unique<test::FixtureTableAO>(bench_table(u"U"), u"", "Bench"),
+                    ajtFullOuter, false, false, &l1, &l2);
+  j.SetResultFields(items.Items(), false);
+  j.Execute(true);
+  return j.ResultDataset()->RecordCount();
+}
+
+void BM_FullJoin_kvt_ao(benchmark::State& state) {
+  const std::int64_t rows = rows_for(state.range(0));
+  KvtDb db(rows);
+  add_shifted_table(rows);
+  for (auto _ : state) {
+    const std::int64_t n = kvt_full_join();
+    if (n != rows + rows / 2) state.SkipWithError("wrong row count");
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void BM_FullJoin_sqlite(benchmark::State& state) {
+  const std::int64_t rows = rows_for(state.range(0));
+  SqliteConnection c(":memory:");
+  c.exec("CREATE TABLE t (k INTEGER, name TEXT)");
+  c.exec("CREATE TABLE u (k INTEGER)");
+  c.exec("BEGIN");
+  c.prepare_insert("INSERT INTO t VALUES (?, 'x')");
+  for (std::int64_t i = 0; i < rows; ++i) {
+    sqlite3_bind_int(c.ins, 1, static_cast<int>(i));
+    c.insert_row();
+  }
+  sqlite3_finalize(c.ins);
+  c.prepare_insert("INSERT INTO u VALUES (?)");
+  for (std::int64_t i = 0; i < rows; ++i) {
+    sqlite3_bind_int(c.ins, 1, static_cast<int>(i + rows / 2));
+    c.insert_row();
+  }
+  c.exec("COMMIT");
+  // Without an index SQLite runs this join as a nested loop (quadratic).
+  c.exec("CREATE INDEX u_k ON u (k)");
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(c.db, "SELECT t.k, u.k FROM t FULL JOIN u ON t.k = u.k", -1, &st, nullptr);
+  for (auto _ : state) {
+    std::int64_t n = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) ++n;
+    sqlite3_reset(st);
+    if (n != rows + rows / 2) state.SkipWithError("wrong row count");
+  }
+  sqlite3_finalize(st);
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
 }  // namespace
 
+BENCHMARK(BM_FullJoin_kvt_ao)
+    ->Name("BM_FullJoin/kvt_ao")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullJoin_sqlite)
+    ->Name("BM_FullJoin/sqlite")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Distinct_kvt_ao)
     ->Name("BM_Distinct/kvt_ao")
     ->Arg(10000)
