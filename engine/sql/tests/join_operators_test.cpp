@@ -28,6 +28,7 @@
 #include "engine/sql/KVTRelationalAlgebra.h"
 #include "engine/sql/KVTSelectList.h"
 #include "engine/sql/tests/operator_test_util.h"
+#include "engine/sql/tests/sqlite_peer.h"
 #include "platform/core/utf.h"
 
 namespace kvt {
@@ -204,39 +205,11 @@ class JoinOperator : public test::ComponentTest {
   }
   void make(const char16_t* name, std::nullptr_t, bool with_f) { make(name, kB, 0, with_f); }
 
-  std::unique_ptr<TKVTTable> table(const char16_t* name) {
-    auto t = std::make_unique<TKVTTable>();
-    t->SetSessionName("Work");
-    t->SetInMemory(true);
-    t->SetDatabaseName("D");
-    t->SetTableName(name);
-    return t;
-  }
-  void exec_peer(const std::string& sql) {
-    ASSERT_EQ(sqlite3_exec(peer_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-  }
-  std::vector<std::string> peer_rows(const char* sql) {
-    std::vector<std::string> out;
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(peer_, sql, -1, &st, nullptr), SQLITE_OK) << sql;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        if (i > 0) row += "|";
-        const unsigned char* txt = sqlite3_column_text(st, i);
-        row += txt ? reinterpret_cast<const char*>(txt) : "NULL";
-      }
-      out.push_back(row);
-    }
-    sqlite3_finalize(st);
-    return out;
-  }
+  std::unique_ptr<TKVTTable> table(const char16_t* name) { return test::memory_table(name); }
+  void exec_peer(const std::string& sql) { test::peer_exec(peer_, sql); }
+  std::vector<std::string> peer_rows(const char* sql) { return test::peer_rows(peer_, sql); }
   static std::unique_ptr<TKVTExpression> parse(const char16_t* text) {
-    TKVTLexer lexer(text, nullptr);
-    EXPECT_TRUE(lexer.GetNextCommand());
-    auto e = std::make_unique<TKVTExpression>(nullptr, nullptr);
-    e->ParseForValueExpression(lexer);
-    return e;
+    return test::parse_value_expression(text);
   }
   std::unique_ptr<sql::TKVTAO> leaf(const char16_t* name, const char16_t* filter) {
     std::unique_ptr<sql::TKVTAO> l;

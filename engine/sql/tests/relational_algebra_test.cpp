@@ -26,6 +26,7 @@
 #include "engine/sql/KVTRecordComparison.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
 #include "engine/sql/tests/operator_test_util.h"
+#include "engine/sql/tests/sqlite_peer.h"
 #include "platform/core/utf.h"
 
 namespace kvt {
@@ -208,33 +209,9 @@ class OperatorBase : public test::ComponentTest {
   }
   void TearDown() override { sqlite3_close(peer_); }
 
-  std::unique_ptr<TKVTTable> table() {
-    auto t = std::make_unique<TKVTTable>();
-    t->SetSessionName("Work");
-    t->SetInMemory(true);
-    t->SetDatabaseName("D");
-    t->SetTableName(u"T");
-    return t;
-  }
-  void exec_peer(const std::string& sql) {
-    ASSERT_EQ(sqlite3_exec(peer_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-  }
-  std::vector<std::string> peer_rows(const char* sql) {
-    std::vector<std::string> out;
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(peer_, sql, -1, &st, nullptr), SQLITE_OK) << sql;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        if (i > 0) row += "|";
-        const unsigned char* txt = sqlite3_column_text(st, i);
-        row += txt ? reinterpret_cast<const char*>(txt) : "NULL";
-      }
-      out.push_back(row);
-    }
-    sqlite3_finalize(st);
-    return out;
-  }
+  std::unique_ptr<TKVTTable> table() { return test::memory_table(u"T"); }
+  void exec_peer(const std::string& sql) { test::peer_exec(peer_, sql); }
+  std::vector<std::string> peer_rows(const char* sql) { return test::peer_rows(peer_, sql); }
 
   static std::unique_ptr<TKVTExpression> parse(const char16_t* text, const TKVTSQLParams* params,
                                                TKVTSQLParams* local = nullptr) {
