@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_sqlite_util.h"
+#include "bench/bench_sql_util.h"
 #include "bench/bench_util.h"
 #include "engine/components/KVTDatabase.h"
 #include "engine/components/KVTMain.h"
@@ -33,24 +34,13 @@ namespace {
 using namespace kvt;
 using namespace kvt::bench;
 
-std::int64_t rows_for(std::int64_t n) { return smoke() ? 400 : n; }
-
-std::u16string name_of(std::int64_t i) {
-  std::u16string s = u"flight number ";
-  for (char c : std::to_string(i)) s.push_back(static_cast<char16_t>(c));
-  s.resize(20, u'x');
-  return s;
-}
+std::int64_t rows_for(std::int64_t n) { return sql_rows_for(n); }
+std::u16string name_of(std::int64_t i) { return row_name(i); }
 
 // The component state, a session and an in-memory database with table T.
 struct KvtDb {
   explicit KvtDb(std::int64_t rows) {
-    TKVTSession& session = SessionList().OpenSession("Bench");
-    db = new TKVTDatabase(&session);  // owned by the session
-    db->SetDatabaseName("B");
-    db->SetInMemory(true);
-    db->CreateDatabase();
-    db->Open();
+    db = open_bench_memory_database();
     auto t = table();
     t->GetFieldDefs().Add(u"K", ftInteger);
     t->GetFieldDefs().Add(u"NAME", ftWideString, 30);
@@ -63,14 +53,7 @@ struct KvtDb {
       t->Post();
     }
   }
-  std::unique_ptr<TKVTTable> table() const {
-    auto t = std::make_unique<TKVTTable>();
-    t->SetSessionName("Bench");
-    t->SetInMemory(true);
-    t->SetDatabaseName("B");
-    t->SetTableName(u"T");
-    return t;
-  }
+  std::unique_ptr<TKVTTable> table() const { return bench_table_t(); }
   // SELECT DISTINCT K, NAME FROM T: the number of rows copied.
   std::int64_t distinct() const {
     test::FixtureTableAO ao(table(), u"", "Bench");

@@ -1,0 +1,63 @@
+#pragma once
+// Shared by the SQL operator tests: SQLite as the peer that gives the
+// expected rows, a value expression parsed from text, and a result-free
+// table component over a table of the in-memory database "D".
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/components/KVTTable.h"
+#include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/KVTLexer.h"
+
+namespace kvt::test {
+
+// Runs sql on the peer; the test fails when SQLite refuses it.
+inline void peer_exec(sqlite3* peer, const std::string& sql) {
+  ASSERT_EQ(sqlite3_exec(peer, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+}
+
+// The peer's rows of sql, each as its column texts joined by "|" (NULL
+// written "NULL").
+inline std::vector<std::string> peer_rows(sqlite3* peer, const char* sql) {
+  std::vector<std::string> out;
+  sqlite3_stmt* st = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(peer, sql, -1, &st, nullptr), SQLITE_OK) << sql;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      if (i > 0) row += "|";
+      const unsigned char* txt = sqlite3_column_text(st, i);
+      row += txt ? reinterpret_cast<const char*>(txt) : "NULL";
+    }
+    out.push_back(row);
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
+// The value expression of text, parsed without a cursor or parameters.
+inline std::unique_ptr<TKVTExpression> parse_value_expression(const char16_t* text) {
+  TKVTLexer lexer(text, nullptr);
+  EXPECT_TRUE(lexer.GetNextCommand());
+  auto e = std::make_unique<TKVTExpression>(nullptr, nullptr);
+  e->ParseForValueExpression(lexer);
+  return e;
+}
+
+// A closed table component over `name` in the in-memory database "D" of
+// session "Work".
+inline std::unique_ptr<TKVTTable> memory_table(std::u16string_view name) {
+  auto t = std::make_unique<TKVTTable>();
+  t->SetSessionName("Work");
+  t->SetInMemory(true);
+  t->SetDatabaseName("D");
+  t->SetTableName(name);
+  return t;
+}
+
+}  // namespace kvt::test
