@@ -85,6 +85,21 @@ inline std::unique_ptr<TKVTLocalCursor> open_cursor(TKVTDatabase& db, std::u16st
   return c;
 }
 
+// Creates and opens database "D" in session: in memory, or as file d.kvt
+// of dir. The session owns the database component.
+inline TKVTDatabase* create_open_database(TKVTSession& session, const TempFolder& dir,
+                                          bool in_memory) {
+  auto* db = new TKVTDatabase(&session);
+  db->SetDatabaseName("D");
+  if (in_memory)
+    db->SetInMemory(true);
+  else
+    db->SetDatabaseFileNameAnsi(dir.path("d.kvt"));
+  db->CreateDatabase();
+  db->Open();
+  return db;
+}
+
 // One column of a table made by create_table.
 struct Column {
   std::u16string_view name;

@@ -39,14 +39,7 @@ enum class Kind { Disk, Memory };
 class DataSetOnTable : public test::ComponentTest, public ::testing::WithParamInterface<Kind> {
  protected:
   void SetUp() override {
-    db_ = new TKVTDatabase(&session_);
-    db_->SetDatabaseName("D");
-    if (GetParam() == Kind::Memory)
-      db_->SetInMemory(true);
-    else
-      db_->SetDatabaseFileNameAnsi(dir_.path("d.kvt"));
-    db_->CreateDatabase();
-    db_->Open();
+    db_ = test::create_open_database(session_, dir_, GetParam() == Kind::Memory);
     test::create_rows(*db_, u"T", test::sample_rows());
   }
   // A dataset over T in the order of IX_ID (records 1, 2, 3).

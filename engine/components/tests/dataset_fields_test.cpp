@@ -47,14 +47,7 @@ class FieldsFixture : public test::ComponentTest {
  protected:
   virtual Kind kind() const = 0;
   void SetUp() override {
-    db_ = new TKVTDatabase(&session_);
-    db_->SetDatabaseName("D");
-    if (kind() == Kind::Memory)
-      db_->SetInMemory(true);
-    else
-      db_->SetDatabaseFileNameAnsi(dir_.path("d.kvt"));
-    db_->CreateDatabase();
-    db_->Open();
+    db_ = test::create_open_database(session_, dir_, kind() == Kind::Memory);
   }
   // A dataset over `name`; with defs the table is made on the first open.
   std::unique_ptr<TestTable> table(const std::u16string& name,

@@ -176,14 +176,7 @@ enum class Kind { Disk, Memory };
 class DataSetFilters : public test::ComponentTest, public ::testing::WithParamInterface<Kind> {
  protected:
   void SetUp() override {
-    db_ = new TKVTDatabase(&session_);
-    db_->SetDatabaseName("D");
-    if (GetParam() == Kind::Memory)
-      db_->SetInMemory(true);
-    else
-      db_->SetDatabaseFileNameAnsi(dir_.path("d.kvt"));
-    db_->CreateDatabase();
-    db_->Open();
+    db_ = test::create_open_database(session_, dir_, GetParam() == Kind::Memory);
     create_fixture(*db_);
   }
   // A dataset over F in ID order, not yet open.

@@ -89,14 +89,7 @@ enum class Kind { Disk, Memory };
 class TableComponent : public test::ComponentTest, public ::testing::WithParamInterface<Kind> {
  protected:
   void SetUp() override {
-    db_ = new TKVTDatabase(&session_);
-    db_->SetDatabaseName("D");
-    if (memory())
-      db_->SetInMemory(true);
-    else
-      db_->SetDatabaseFileNameAnsi(dir_.path("d.kvt"));
-    db_->CreateDatabase();
-    db_->Open();
+    db_ = test::create_open_database(session_, dir_, memory());
   }
   bool memory() const { return GetParam() == Kind::Memory; }
   std::unique_ptr<TKVTTable> table(std::u16string_view name) {
