@@ -143,16 +143,9 @@ TKVTJoinType mirrored(TKVTJoinType t) {
   return t;
 }
 
-std::string text_of(const TKVTVariant& v) {
-  if (v.IsNull()) return "NULL";
-  if (v.IsIntegerDataType()) return std::to_string(v.AsInt64());
-  return utf16_to_utf8(v.AsWideString());
-}
+using test::text_of;
 
-std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
+using test::sorted;
 
 class JoinOperator : public test::ComponentTest {
  protected:
@@ -264,21 +257,7 @@ class JoinOperator : public test::ComponentTest {
     return j;
   }
 
-  static std::vector<std::string> rows_of(sql::TKVTAO& root) {
-    std::vector<std::string> out;
-    TKVTTable& r = *root.ResultDataset();
-    TKVTVariant v;
-    for (r.First(); !r.Eof(); r.Next()) {
-      std::string row;
-      for (std::int32_t i = 0; i < r.FieldCount(); ++i) {
-        if (i > 0) row += "|";
-        r.GetFieldValue(v, i, false, false);
-        row += text_of(v);
-      }
-      out.push_back(row);
-    }
-    return out;
-  }
+  static std::vector<std::string> rows_of(sql::TKVTAO& root) { return test::rows_of(root); }
 
   // Runs every case in every variant against the peer.
   void run_all_cases() {

@@ -174,11 +174,7 @@ const std::vector<OperatorCase>& operator_cases() {
 }
 // clang-format on
 
-std::string text_of(const TKVTVariant& v) {
-  if (v.IsNull()) return "NULL";
-  if (v.IsIntegerDataType()) return std::to_string(v.AsInt64());
-  return utf16_to_utf8(v.AsWideString());
-}
+using test::text_of;
 
 class OperatorBase : public test::ComponentTest {
  protected:
@@ -258,21 +254,7 @@ class OperatorBase : public test::ComponentTest {
     return root;
   }
 
-  static std::vector<std::string> rows_of(sql::TKVTAO& root) {
-    std::vector<std::string> out;
-    TKVTTable& r = *root.ResultDataset();
-    TKVTVariant v;
-    for (r.First(); !r.Eof(); r.Next()) {
-      std::string row;
-      for (std::int32_t i = 0; i < r.FieldCount(); ++i) {
-        if (i > 0) row += "|";
-        r.GetFieldValue(v, i, false, false);
-        row += text_of(v);
-      }
-      out.push_back(row);
-    }
-    return out;
-  }
+  static std::vector<std::string> rows_of(sql::TKVTAO& root) { return test::rows_of(root); }
   static std::vector<std::u16string> names_of(sql::TKVTAO& root) {
     std::vector<std::u16string> out;
     for (std::int32_t i = 0; i < root.ResultDataset()->FieldCount(); ++i)
@@ -286,10 +268,7 @@ class OperatorBase : public test::ComponentTest {
   sqlite3* peer_ = nullptr;
 };
 
-std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
+using test::sorted;
 
 TEST_F(OperatorBase, TreesGiveThePeersRows) {
   for (bool force_equal_hashes : {false, true}) {

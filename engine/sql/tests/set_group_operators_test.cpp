@@ -32,16 +32,9 @@ namespace {
 
 using test::code_of;
 
-std::string text_of(const TKVTVariant& v) {
-  if (v.IsNull()) return "NULL";
-  if (v.IsIntegerDataType()) return std::to_string(v.AsInt64());
-  return utf16_to_utf8(v.AsWideString());
-}
+using test::text_of;
 
-std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
+using test::sorted;
 
 const char16_t* const kNames[] = {u"a", u"A", u"b", nullptr, u"B", u"ab", u"c"};
 
@@ -308,21 +301,7 @@ class SetGroupOperators : public test::ComponentTest, public ::testing::WithPara
     if (c.having != nullptr) ao->SetFilter(parse(c.having));
     return ao;
   }
-  static std::vector<std::string> rows_of(sql::TKVTAO& root) {
-    std::vector<std::string> out;
-    TKVTTable& r = *root.ResultDataset();
-    TKVTVariant v;
-    for (r.First(); !r.Eof(); r.Next()) {
-      std::string row;
-      for (std::int32_t i = 0; i < r.FieldCount(); ++i) {
-        if (i > 0) row += "|";
-        r.GetFieldValue(v, i, false, false);
-        row += text_of(v);
-      }
-      out.push_back(row);
-    }
-    return out;
-  }
+  static std::vector<std::string> rows_of(sql::TKVTAO& root) { return test::rows_of(root); }
 
   test::TempFolder dir_{"sqlset"};
   TKVTSession& session_ = SessionList().OpenSession("Work");

@@ -1,10 +1,13 @@
 #pragma once
 // Shared by the SQL operator tests: SQLite as the peer that gives the
-// expected rows, a value expression parsed from text, and a result-free
-// table component over a table of the in-memory database "D".
+// expected rows, the rows of an operator's result in the same text form,
+// a value expression parsed from text, and a closed table component over
+// a table of the in-memory database "D".
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +16,9 @@
 #include "engine/components/KVTTable.h"
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/expressions/KVTLexer.h"
+#include "engine/foundation/KVTVariant.h"
+#include "engine/sql/KVTRelationalAlgebra.h"
+#include "platform/core/utf.h"
 
 namespace kvt::test {
 
@@ -37,6 +43,36 @@ inline std::vector<std::string> peer_rows(sqlite3* peer, const char* sql) {
     out.push_back(row);
   }
   sqlite3_finalize(st);
+  return out;
+}
+
+// A value in the peer's text form: NULL, integers in decimal, anything
+// else as its text.
+inline std::string text_of(const TKVTVariant& v) {
+  if (v.IsNull()) return "NULL";
+  if (v.IsIntegerDataType()) return std::to_string(v.AsInt64());
+  return utf16_to_utf8(v.AsWideString());
+}
+
+inline std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The rows of root's result, in the form of peer_rows.
+inline std::vector<std::string> rows_of(sql::TKVTAO& root) {
+  std::vector<std::string> out;
+  TKVTTable& r = *root.ResultDataset();
+  TKVTVariant v;
+  for (r.First(); !r.Eof(); r.Next()) {
+    std::string row;
+    for (std::int32_t i = 0; i < r.FieldCount(); ++i) {
+      if (i > 0) row += "|";
+      r.GetFieldValue(v, i, false, false);
+      row += text_of(v);
+    }
+    out.push_back(row);
+  }
   return out;
 }
 
