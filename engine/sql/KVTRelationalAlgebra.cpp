@@ -810,6 +810,26 @@ void TKVTAO::FinishMaterialization() noexcept {
   FRecordComparison.reset();
 }
 
+// --- live leaves -------------------------------------------------------------------------------
+
+void TKVTAO::FreeResultIndexLists() noexcept {
+  FResultIndexRequested = false;
+  FResultIndexFieldNumbers.clear();
+  FResultIndexFieldsList.clear();
+  FResultIndexAscDescFieldsList.clear();
+  FResultIndexCaseInsFieldsList.clear();
+}
+
+void TKVTAO::AdoptLiveResult(std::unique_ptr<TKVTTable> Source) noexcept {
+  FResultDataset = std::move(Source);
+  FIsMaterialized = true;
+}
+
+std::unique_ptr<TKVTTable> TKVTAO::TakeResultDataset() noexcept {
+  FIsMaterialized = false;
+  return std::move(FResultDataset);
+}
+
 // --- correlated sub-queries ---------------------------------------------------------------------
 
 void TKVTAO::SetupSubQuery() {
