@@ -387,6 +387,12 @@ void TKVTAOTable::RestoreMaterializationData() {
   }
 }
 
+void TKVTAOTable::RestartExpressions() {
+  TKVTAO::RestartExpressions();
+  if (FSourceFilter && FSourceFilter->RootExprNode() != nullptr)
+    FSourceFilter->RootExprNode()->ResetRunningState();
+}
+
 std::unique_ptr<TKVTCursor> TKVTAOTable::ResetRootAOCursorInResultDataset() {
   if (FLive && LSource != nullptr && LSource->Handle() != nullptr &&
       LSource->Handle()->FSQLFilterExpression != nullptr)

@@ -81,6 +81,7 @@ class TKVTAOTable : public TKVTAO {
   void Materialize() override;
   void CreateResultDataset() override;
   void RestoreMaterializationData() override;
+  void RestartExpressions() override;
 
  private:
   void BuildSystemTable();

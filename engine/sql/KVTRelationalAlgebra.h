@@ -293,6 +293,9 @@ class TKVTAO : public kvt::TKVTAO {
   // live); TakeResultDataset gives it back.
   void AdoptLiveResult(std::unique_ptr<TKVTTable> Source) noexcept;
   std::unique_ptr<TKVTTable> TakeResultDataset() noexcept;
+  // Called by SetRestartMaterialization(true) on each operator: the
+  // expressions it holds start a new execution.
+  virtual void RestartExpressions();
   void SaveMaterializationDataOnce() {
     if (FParametrized && !FMaterializationDataSaved) SaveMaterializationData();
   }
