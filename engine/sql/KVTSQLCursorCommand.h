@@ -97,11 +97,17 @@ class TKVTSQLCursorCommand : public TKVTSQLCommand {
  protected:
   // Frees the tree and the cursor taken from it.
   void FreeTree() noexcept;
+  // Raises Code "Token '<Expected>' expected, but '<token>' found ...".
+  [[noreturn]] void RaiseExpected(std::int32_t Code, std::u16string_view Expected) const;
+  // The current integer token's value; the int64 maximum when it is
+  // larger, -1 when it is no decimal number.
+  std::int64_t TokenInteger() const;
   // The INTO target onto the tree.
   void ApplyIntoTarget();
 
   std::unique_ptr<sql::TKVTAO> RootAO;
   std::unique_ptr<TKVTCursor> FResultCursor;  // handed over by the root
+  bool FTreeBuilt = false;  // the parse results went into a tree
 };
 
 }  // namespace kvt

@@ -62,8 +62,8 @@ inline constexpr std::int32_t kErrSelectWhereNotApplicable = 30144;
 
 class TKVTSQLSelect : public TKVTSQLCursorCommand {
  public:
-  // Parses from the lexer's current token when Lexer is given.
-  // DoNotParseOrderBy (also implied by aSubQuery) leaves an ORDER BY
+  // Parse reads the statement from the lexer's current token (the
+  // constructor does not). DoNotParseOrderBy (also implied by aSubQuery) leaves an ORDER BY
   // unread for the query expression around the statement.
   TKVTSQLSelect(TKVTLexer* Lexer, const TKVTSQLDatabaseParams& aDatabaseParams,
                 const void* aStoredFunction, bool DoNotParseOrderBy, bool aSubQuery);
@@ -100,8 +100,10 @@ class TKVTSQLSelect : public TKVTSQLCursorCommand {
   std::unique_ptr<TKVTTableReference> ParseFromItem(std::int32_t ErrorCode);
   void ParseJoins(TKVTTableReference& Item);
   void ParseSubQueryItem(TKVTTableReference& Item);
+  // NullSupplied: the item lies in an input that an outer join above it
+  // may NULL-extend.
   std::unique_ptr<sql::TKVTAO> BuildSource(TKVTTableReference& Item, TKVTBaseSession* Session,
-                                           TKVTSQLParams* Params);
+                                           TKVTSQLParams* Params, bool NullSupplied);
 };
 
 }  // namespace kvt

@@ -67,8 +67,9 @@ class TKVTQueryExprNode {
 
 class TKVTSQLUnion : public TKVTSQLCursorCommand {
  public:
-  // Parses from the lexer's current token when Lexer is given; the lexer
-  // is then left on the first token after the query expression.
+  // Parse reads the query expression from the lexer's current token (the
+  // constructor does not) and leaves the lexer on the first token after
+  // it.
   TKVTSQLUnion(TKVTLexer* Lexer, const TKVTSQLDatabaseParams& aDatabaseParams,
                const void* aStoredFunction, bool aSubQuery);
   ~TKVTSQLUnion() override;
