@@ -288,7 +288,7 @@ class TKVTAO : public kvt::TKVTAO {
   bool IsSubQueryAO() const noexcept { return FSubQuery; }
   bool MaterializationDataSaved() const noexcept { return FMaterializationDataSaved; }
   // Frees the operator's filter (a live source no longer needs it).
-  void FreeFilter() noexcept { FFilterExpr.reset(); }
+  void FreeFilter() noexcept;
   // The operator is materialised with Source as its result dataset (read
   // live); TakeResultDataset gives it back.
   void AdoptLiveResult(std::unique_ptr<TKVTTable> Source) noexcept;
@@ -296,6 +296,9 @@ class TKVTAO : public kvt::TKVTAO {
   // Called by SetRestartMaterialization(true) on each operator: the
   // expressions it holds start a new execution.
   virtual void RestartExpressions();
+  // Parameter nodes of a query the operator runs itself (a FROM
+  // sub-query): the statement hands new values to them too.
+  void AddParamNodes(const std::vector<TKVTExprNode*>& Nodes);
   void SaveMaterializationDataOnce() {
     if (FParametrized && !FMaterializationDataSaved) SaveMaterializationData();
   }
