@@ -238,5 +238,67 @@ TEST_F(SelectQuery, ScriptStatementsGiveThePeersRows) {
   }
 }
 
+// A script with a parameter, run by one prepared query component with the
+// values p1, p2, p1, returns what fresh components return for each value;
+// rows added between runs appear in the next run of the kept statements.
+TEST_F(SelectQuery, ScriptWithParametersRerunsLikeFreshComponents) {
+  const std::u16string script =
+      u"SELECT E.NAME, D.DNAME FROM EMP E JOIN DEPT D ON E.DEPT = D.ID WHERE E.SALARY > :p "
+      u"ORDER BY E.ID;\n"
+      u"SELECT DEPT, COUNT(*) AS N, SUM(SALARY) FROM EMP WHERE SALARY > :p AND DEPT > 0 "
+      u"GROUP BY DEPT HAVING COUNT(*) >= 1 ORDER BY DEPT";
+  const auto fresh = [&](int p) {
+    TKVTQuery f;
+    bind(f);
+    f.SQL().SetText(script);
+    f.ParamByName(u"p").SetAsInteger(p);
+    f.Open();
+    return rows_of(f);
+  };
+  const auto peer_for = [&](int p) {
+    return peer_rows("SELECT DEPT, COUNT(*) AS N, SUM(SALARY) FROM EMP WHERE SALARY > " +
+                     std::to_string(p) + " AND DEPT > 0 GROUP BY DEPT ORDER BY DEPT");
+  };
+  q_.SQL().SetText(script);
+  q_.ParamByName(u"p").SetAsInteger(100);
+  q_.Prepare();
+  for (int p : {100, 200, 100}) {
+    SCOPED_TRACE(p);
+    q_.Close();
+    q_.ParamByName(u"p").SetAsInteger(p);
+    q_.Open();
+    const std::vector<std::string> got = rows_of(q_);
+    EXPECT_EQ(got, fresh(p));
+    EXPECT_EQ(got, peer_for(p));
+  }
+  // The kept statements copy again: a row added now is counted.
+  auto e = table(u"EMP");
+  e->Open();
+  e->Append();
+  e->FieldByName(u"ID").SetAsInteger(11);
+  e->FieldByName(u"DEPT").SetAsInteger(20);
+  e->FieldByName(u"SALARY").SetAsInteger(999);
+  e->Post();
+  peer("INSERT INTO EMP VALUES(11, NULL, 20, 999)");
+  q_.Close();
+  q_.Open();
+  EXPECT_EQ(rows_of(q_), peer_for(100));
+}
+
+// INTO writes the rows of a query specification, and of a union whose
+// first operand names the target, into a new table.
+TEST_F(SelectQuery, IntoWritesTheRowsIntoATable) {
+  q_.SQL().SetText(u"SELECT ID, NAME INTO R FROM EMP WHERE DEPT = 10");
+  q_.ExecSQL();
+  EXPECT_EQ(rows(u"SELECT * FROM R ORDER BY ID"),
+            peer_rows("SELECT ID, NAME FROM EMP WHERE DEPT = 10 ORDER BY ID"));
+  EXPECT_EQ(columns(), (std::vector<std::u16string>{u"ID", u"NAME"}));
+  q_.Close();
+  q_.SQL().SetText(u"SELECT ID INTO U FROM DEPT UNION SELECT DEPT FROM EMP WHERE DEPT > 0");
+  q_.ExecSQL();
+  EXPECT_EQ(sorted(rows(u"SELECT * FROM U")),
+            sorted(peer_rows("SELECT ID FROM DEPT UNION SELECT DEPT FROM EMP WHERE DEPT > 0")));
+}
+
 }  // namespace
 }  // namespace kvt
