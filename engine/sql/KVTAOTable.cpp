@@ -315,6 +315,11 @@ bool TKVTAOTable::CopyRequired() {
       names.push_back(name);
     }
   }
+  // Read live, the source cursor evaluates the whole filter: every part
+  // must be one it can evaluate (not a correlated sub-query, say).
+  if (!copy && FilterExpr() != nullptr && FilterExpr()->RootExprNode() != nullptr &&
+      !FilterExpr()->RootExprNode()->CanBeAssignedToSourceDataset(this))
+    copy = true;
   if (ResultIndexRequested()) {
     TKVTWideStringList fields, asc_desc, case_ins;
     for (const std::u16string& f : ResultIndexFields()) fields.Add(f);
