@@ -157,6 +157,20 @@ void TKVTSQLSelect::ParseSelectList() {
   }
   AllFields = false;
   for (;;) {
+    if (IsQualifiedStar()) {
+      // table.* : every column of that table.
+      TKVTSelectListItem item;
+      item.TableName.assign(Token.Text);
+      item.FieldName = u"*";
+      item.AllFields = true;
+      GetNextToken();
+      GetNextToken();
+      GetNextToken();
+      SelectList.Append(item);
+      if (Token.TokenType != tktComma) return;
+      GetNextToken();
+      continue;
+    }
     const TToken first = Token;
     std::unique_ptr<TKVTExpression> e = NewExpression();
     if (Token.TokenType != tktNone) e->ParseForValueExpression(*LLex);
@@ -188,6 +202,14 @@ void TKVTSQLSelect::ParseSelectList() {
     if (Token.TokenType != tktComma) return;
     GetNextToken();
   }
+}
+
+bool TKVTSQLSelect::IsQualifiedStar() const {
+  if (!kNameOrKeywordTokens.Has(Token.TokenType)) return false;
+  const auto& tokens = LLex->CurrentCommand().Tokens;
+  const auto no = static_cast<std::size_t>(LLex->GetCurrentTokenNo());
+  return no + 2 < tokens.size() && tokens[no + 1].TokenType == tktDot &&
+         IsTokenText(tokens[no + 2], u"*");
 }
 
 void TKVTSQLSelect::ParseInto() {

@@ -95,6 +95,8 @@ class TKVTSQLSelect : public TKVTSQLCursorCommand {
  private:
   std::unique_ptr<TKVTExpression> NewExpression();
   void ParseSelectList();
+  // The current token starts "name . *".
+  bool IsQualifiedStar() const;
   void ParseInto();
   void ParseFrom();
   std::unique_ptr<TKVTTableReference> ParseFromItem(std::int32_t ErrorCode);
