@@ -43,6 +43,33 @@ std::u16string qualifier_of(const TKVTTableReference& Item) {
   return Item.Pseudonym.empty() ? Item.TableName : Item.Pseudonym;
 }
 
+// The table operators of a source tree, left to right.
+void table_leaves(kvt::TKVTAO* AO, std::vector<sql::TKVTAOTable*>& Out) {
+  if (AO == nullptr) return;
+  if (auto* table = dynamic_cast<sql::TKVTAOTable*>(AO)) {
+    Out.push_back(table);
+    return;
+  }
+  table_leaves(AO->LeftAO(), Out);
+  table_leaves(AO->RightAO(), Out);
+}
+
+// An operator below the root copies only the columns the statement reads;
+// one that reads none of a table (COUNT(*), constant items) still needs
+// that table's rows, so its first column is kept through the whole path.
+void keep_a_column_of_each_table(sql::TKVTAO& Source) {
+  std::vector<sql::TKVTAOTable*> leaves;
+  table_leaves(&Source, leaves);
+  for (sql::TKVTAOTable* leaf : leaves) {
+    if (leaf->FieldCount() == 0) continue;
+    const sql::TKVTFieldLink& first = leaf->FieldLinks().front();
+    std::vector<std::int32_t> found;
+    Source.FieldExists(first.FieldName,
+                       leaf->TableAlias().empty() ? leaf->TableName() : leaf->TableAlias(), true,
+                       &found, false);
+  }
+}
+
 void move_items(std::vector<TKVTSelectListItem>& From, TKVTFields& To) {
   for (TKVTSelectListItem& item : From) {
     To.Append(item);
@@ -509,6 +536,7 @@ std::unique_ptr<sql::TKVTAO> TKVTSQLSelect::BuildAOTree(TKVTBaseSession* Session
     root->SetCaseInsensitive(ci);
   }
   if (!root) RaiseNilPointer(kErrSubQueryNoTree);
+  keep_a_column_of_each_table(*root);
   if (SearchCondition && SearchCondition->IsEmpty()) SearchCondition.reset();
   // 2. Whether the statement groups.
   const bool aggregating = IsAggregating();
