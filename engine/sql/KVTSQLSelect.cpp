@@ -327,11 +327,13 @@ void TKVTSQLSelect::ParseSubQueryItem(TKVTTableReference& Item) {
   Item.TableType = attSubQuery;
   Item.DatabaseName = GetDatabaseName();
   Item.SessionName = GetSessionName();
+  const std::int32_t first = LLex->GetCurrentTokenNo();
   auto query = std::make_unique<TKVTSQLUnion>(LLex, FDatabaseParams, LStoredFunction, false);
   query->LParams = LParams;
   query->Parse();
   query->LLex = nullptr;  // the lexer is the statement's
   Item.SubQuery = std::move(query);
+  Item.SubQuerySQL = SubQueryText(first, LLex->GetCurrentTokenNo());
   if (!GetCurrentToken()) {
     std::int32_t line = Token.LineNum, column = Token.ColumnNum;
     if (!LLex->CurrentCommand().Tokens.empty()) {
@@ -355,6 +357,42 @@ void TKVTSQLSelect::ParseSubQueryItem(TKVTTableReference& Item) {
     Item.Pseudonym.assign(Token.Text);
     GetNextToken();
   }
+}
+
+namespace {
+
+// Text in Open and Close with every Close inside doubled, so it lexes back
+// to the same text.
+void append_quoted(std::u16string& Out, std::u16string_view Text, char16_t Open,
+                   char16_t Close) {
+  Out += Open;
+  for (char16_t c : Text) {
+    Out += c;
+    if (c == Close) Out += c;
+  }
+  Out += Close;
+}
+
+}  // namespace
+
+std::u16string TKVTSQLSelect::SubQueryText(std::int32_t First, std::int32_t End) const {
+  const auto& tokens = LLex->CurrentCommand().Tokens;
+  std::u16string text;
+  for (std::int32_t i = First; i < End && i < static_cast<std::int32_t>(tokens.size()); ++i) {
+    const TToken& t = tokens[static_cast<std::size_t>(i)];
+    if (i > First) text += u' ';
+    switch (t.TokenType) {
+      case tktQuotedString: append_quoted(text, t.Text, u'\'', u'\''); break;
+      case tktBracketedString: append_quoted(text, t.Text, u'[', u']'); break;
+      case tktBackQuotedString: append_quoted(text, t.Text, u'`', u'`'); break;
+      case tktParameter:
+        text += u':';
+        append_quoted(text, t.Text, u'\'', u'\'');
+        break;
+      default: text += t.Text; break;
+    }
+  }
+  return text;
 }
 
 void TKVTSQLSelect::ParseJoins(TKVTTableReference& Item) {

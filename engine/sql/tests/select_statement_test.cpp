@@ -15,6 +15,7 @@
 #include "engine/components/KVTTable.h"
 #include "engine/components/tests/component_test_util.h"
 #include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/KVTLexer.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/sql/KVTSQLCursorCommand.h"
 #include "engine/sql/KVTSQLSelect.h"
@@ -226,6 +227,32 @@ TEST(SelectStatement, FromItemsAndJoins) {
   EXPECT_EQ(items[1]->DatabaseName, "other");
   EXPECT_EQ(items[1]->Pseudonym, u"o");
   EXPECT_EQ(items[2]->TableName, u"u");
+}
+
+// A FROM sub-query is kept parsed and as text rebuilt from its tokens:
+// one blank apart, strings in single quotes, names in brackets and back
+// quotes with their closing character doubled inside; the text lexes back
+// to the same tokens.
+TEST(SelectStatement, FromSubQueryTextIsRebuiltFromItsTokens) {
+  auto s = test::parse_statement(
+      u"SELECT * FROM (select  a,\"x'y\" ,[b]]c]\n FROM `t``u` WHERE (a = :p)) AS s");
+  const TKVTTableReference& item = *first_select(*s).FromTables[0];
+  EXPECT_EQ(item.TableType, attSubQuery);
+  EXPECT_EQ(item.Pseudonym, u"s");
+  ASSERT_NE(item.SubQuery, nullptr);
+  EXPECT_EQ(item.SubQuerySQL,
+            u"select a , 'x''y' , [b]]c] FROM `t``u` WHERE ( a = :'p' )");
+  TKVTLexer original(u"select  a,\"x'y\" ,[b]]c]\n FROM `t``u` WHERE (a = :p)", nullptr);
+  TKVTLexer rebuilt(item.SubQuerySQL, nullptr);
+  ASSERT_TRUE(original.GetNextCommand());
+  ASSERT_TRUE(rebuilt.GetNextCommand());
+  const auto& a = original.CurrentCommand().Tokens;
+  const auto& b = rebuilt.CurrentCommand().Tokens;
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].TokenType, b[i].TokenType) << i;
+    EXPECT_EQ(a[i].Text, b[i].Text) << i;
+  }
 }
 
 // A copy is deep and independent; a copy of a sub-query is a sub-query.
