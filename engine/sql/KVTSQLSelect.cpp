@@ -245,9 +245,12 @@ void TKVTSQLSelect::ParseInto() {
   IntoMemory = false;
   if (!GetNextToken() || !kNameOrKeywordTokens.Has(Token.TokenType))
     RaiseTokenError(kErrSelectIntoName, kMsgSQLTableNameExpected);
+  const bool memory = IsReservedWord(Token, rwMEMORY);
   ParseTableName();
   IntoTable = TableName;
-  IntoDatabase = DatabaseName;
+  // MEMORY names the in-memory database "MEMORY", also when the statement's
+  // own database is in memory too.
+  IntoDatabase = memory ? std::string("MEMORY") : DatabaseName;
   // The target's names are not the statement's: FROM tables still default
   // to the statement's own database.
   TableName.clear();

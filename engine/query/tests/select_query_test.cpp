@@ -347,6 +347,15 @@ TEST_F(SelectQuery, IntoWritesTheRowsIntoATable) {
   q_.ExecSQL();
   EXPECT_EQ(sorted(rows(u"SELECT * FROM U")),
             sorted(peer_rows("SELECT ID FROM DEPT UNION SELECT DEPT FROM EMP WHERE DEPT > 0")));
+  // MEMORY names the in-memory database "MEMORY", not the statement's own
+  // in-memory database; a table there is read back the same way.
+  const std::vector<std::string> tables = rows(u"GET TABLES");
+  q_.Close();
+  q_.SQL().SetText(u"SELECT * INTO MEMORY Y FROM CITY WHERE ID > 1");
+  q_.ExecSQL();
+  EXPECT_EQ(rows(u"GET TABLES"), tables);
+  EXPECT_EQ(rows(u"SELECT C.CNAME FROM MEMORY Y, M.CITY C WHERE Y.ID = C.ID ORDER BY 1"),
+            (std::vector<std::string>{"Lima", "Rome"}));
 }
 
 // Wrong SQL fails with its code, naming the token with its line and column
