@@ -396,5 +396,33 @@ TEST_F(FlightTexts, ServiceSumsAlsoOfAnEmptyTable) {
   }
 }
 
+// The flight search's texts read from sub-queries in FROM. They parse; the
+// table operator does not run FROM sub-queries yet, which each reports
+// cleanly.
+TEST_F(FlightTexts, FlightSearchTextsOverFromSubQueriesAreRefusedCleanly) {
+  const std::u16string all =
+      u"(SELECT * FROM tFlights JOIN tModels ON tFlights.ModelID=tModels.ID) AS TblOut";
+  const std::u16string filtered =
+      u"(SELECT TblTmp.* FROM (SELECT * FROM tFlights JOIN tModels ON "
+      u"tFlights.ModelID=tModels.ID) AS TblTmp WHERE (TblTmp.Type=1) AND "
+      u"(TblTmp.FlightDateTime>'45310') AND ( TblTmp.FlightDateTime<'45320')) AS TblOut";
+  const std::vector<std::u16string> texts = {
+      u"SELECT (SUM(TblOut.TimeNoMove) + SUM(TblOut.TimeNormal) + SUM(TblOut.Time3D)) as "
+      u"FlightTotalTime FROM " + all + u";",
+      u"SELECT Name, COUNT(*) as Count FROM " + filtered + u" GROUP BY Name ORDER BY Count DESC;",
+      u"SELECT TblTmp.FlightDateTime, TblTmp.Name,(TblTmp.TimeNoMove + TblTmp.TimeNormal + "
+      u"TblTmp.Time3D) as [FlightTime],TblTmp.* FROM (SELECT * FROM tFlights JOIN tModels ON "
+      u"tFlights.ModelID=tModels.ID) AS TblTmp WHERE (TblTmp.Name='Heli') ORDER BY "
+      u"FlightDateTime;",
+  };
+  for (const std::u16string& text : texts) {
+    SCOPED_TRACE(utf16_to_utf8(text));
+    EXPECT_EQ(test::code_of([&] { open(text); }), kErrNotSupportedYet);
+    EXPECT_FALSE(q_.Active());
+  }
+  open(u"SELECT ID FROM tFlights;");
+  EXPECT_EQ(q_.RecordCount(), 50);
+}
+
 }  // namespace
 }  // namespace kvt
