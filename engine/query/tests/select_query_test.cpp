@@ -208,6 +208,8 @@ const std::vector<ScriptCase>& script() {
        true},
       {"TOP n, m", u"SELECT TOP 3, 2 ID, NAME FROM EMP ORDER BY ID",
        "SELECT ID, NAME FROM EMP ORDER BY ID LIMIT 3 OFFSET 1", true},
+      {"TOP n, 0 starts at the first row", u"SELECT TOP 2, 0 ID FROM EMP ORDER BY ID",
+       "SELECT ID FROM EMP ORDER BY ID LIMIT 2", true},
       {"TOP n", u"SELECT TOP 4 ID FROM EMP ORDER BY SALARY DESC, ID",
        "SELECT ID FROM EMP ORDER BY SALARY DESC, ID LIMIT 4", true},
       {"DISTINCT", u"SELECT DISTINCT DEPT FROM EMP WHERE DEPT > 0", "", false},
@@ -234,6 +236,10 @@ const std::vector<ScriptCase>& script() {
        true},
       {"constant items only", u"SELECT 1 FROM EMP, DEPT WHERE EMP.DEPT = DEPT.ID", "", false},
       {"COUNT(*) over a cross join", u"SELECT COUNT(*) FROM EMP, CITY", "", false},
+      {"COUNT(*) of filtered rows", u"SELECT COUNT(*) FROM EMP WHERE SALARY > 100", "", false},
+      {"COUNT(*) of a join with a residual condition",
+       u"SELECT COUNT(*) FROM EMP E, DEPT D WHERE E.DEPT = D.ID AND E.SALARY > D.ID * 10", "",
+       false},
       {"IN list and LIKE", u"SELECT ID FROM EMP WHERE ID IN (1, 2, 3) OR NAME LIKE 'g%'", "",
        false},
       {"parenthesised join as the left item",
@@ -347,6 +353,11 @@ TEST_F(SelectQuery, IntoWritesTheRowsIntoATable) {
   q_.ExecSQL();
   EXPECT_EQ(sorted(rows(u"SELECT * FROM U")),
             sorted(peer_rows("SELECT ID FROM DEPT UNION SELECT DEPT FROM EMP WHERE DEPT > 0")));
+  // An EXCEPT result is written as a UNION result is.
+  q_.Close();
+  q_.SQL().SetText(u"SELECT ID INTO X FROM DEPT EXCEPT SELECT DEPT FROM EMP WHERE DEPT > 0");
+  q_.ExecSQL();
+  EXPECT_EQ(rows(u"SELECT * FROM X"), std::vector<std::string>{"50"});
   // MEMORY names the in-memory database "MEMORY", not the statement's own
   // in-memory database; a table there is read back the same way.
   const std::vector<std::string> tables = rows(u"GET TABLES");
@@ -434,6 +445,53 @@ TEST_F(SelectQuery, BrokenStatementsFailWithTheirCodeAndPlace) {
     EXPECT_EQ(rows(u"SELECT * FROM EMP ORDER BY ID"), before);
   }
   EXPECT_EQ(rows(u"GET TABLES"), tables_before);
+}
+
+// In a case-insensitive database, WHERE comparisons ignore case; join
+// keys, DISTINCT, grouping, set operations and list IN do not.
+TEST_F(SelectQuery, CaseInsensitiveDatabaseComparesConditionsButNotKeysIgnoringCase) {
+  auto* ci = new TKVTDatabase(&session_);
+  ci->SetDatabaseName("CI");
+  ci->SetInMemory(true);
+  ci->SetCaseInsensitive(true);
+  ci->CreateDatabase();
+  ci->Open();
+  const auto make = [&](const char16_t* name, std::vector<const char16_t*> values) {
+    auto t = table(name);
+    t->SetDatabaseName("CI");
+    t->GetFieldDefs().Add(u"ID", ftInteger, 0);
+    t->GetFieldDefs().Add(u"NAME", ftWideString, 10);
+    t->CreateTable();
+    t->Open();
+    int id = 0;
+    for (const char16_t* v : values) {
+      t->Append();
+      t->FieldByName(u"ID").SetAsInteger(++id);
+      t->FieldByName(u"NAME").SetAsWideString(v);
+      t->Post();
+    }
+  };
+  make(u"P", {u"ann", u"Ann", u"bob", u"BOB"});
+  make(u"Q", {u"ANN", u"bob"});
+  q_.SetDatabaseName("CI");
+  q_.SetCaseInsensitive(true);  // a dataset takes the setting from its database's setter
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {u"SELECT ID FROM P WHERE NAME = 'ANN'", {"1", "2"}},
+      {u"SELECT ID FROM P WHERE NAME > 'azz'", {"3", "4"}},
+      {u"SELECT DISTINCT NAME FROM P", {"Ann", "BOB", "ann", "bob"}},
+      {u"SELECT NAME, COUNT(*) FROM P GROUP BY NAME", {"Ann|1", "BOB|1", "ann|1", "bob|1"}},
+      {u"SELECT P.ID, Q.ID FROM P JOIN Q ON P.NAME = Q.NAME", {"3|2"}},
+      {u"SELECT NAME FROM P UNION SELECT NAME FROM Q", {"ANN", "Ann", "BOB", "ann", "bob"}},
+      {u"SELECT ID FROM P WHERE NAME IN ('ann', 'BOB')", {"1", "4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.sql));
+    EXPECT_EQ(sorted(rows(c.sql)), c.rows);
+  }
 }
 
 }  // namespace

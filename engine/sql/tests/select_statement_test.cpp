@@ -98,8 +98,8 @@ TEST(SelectStatement, SetOperatorTrees) {
 
 // An ORDER BY before the first set operator belongs to the first query
 // specification; one after the last operand to the whole expression.
-// INTO comes from the first query specification naming one, for a UNION
-// root or a single specification only.
+// INTO comes from the first query specification naming one, whatever the
+// root's operator.
 TEST(SelectStatement, WhereOrderAndIntoAreTakenFrom) {
   auto before = test::parse_statement(u"SELECT a FROM t ORDER BY a UNION SELECT a FROM u");
   EXPECT_EQ(first_select(*before).OrderBySpecs.size(), 1u);
@@ -117,8 +117,8 @@ TEST(SelectStatement, WhereOrderAndIntoAreTakenFrom) {
       {u"SELECT a INTO r FROM t", u"r"},
       {u"SELECT a INTO r FROM t UNION SELECT a FROM u", u"r"},
       {u"SELECT a FROM t UNION SELECT a INTO r2 FROM u", u"r2"},
-      {u"SELECT a INTO r FROM t EXCEPT SELECT a FROM u", u""},
-      {u"SELECT a INTO r FROM t INTERSECT SELECT a FROM u", u""},
+      {u"SELECT a INTO r FROM t EXCEPT SELECT a FROM u", u"r"},
+      {u"SELECT a FROM t INTERSECT SELECT a INTO r FROM u", u"r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(utf16_to_utf8(c.sql));
