@@ -112,12 +112,10 @@ TKVTSQLUnion::~TKVTSQLUnion() {
 void TKVTSQLUnion::Parse() {
   GetCurrentToken();
   FRootNode = ParseExpression();
-  // The INTO target: a UNION root or a single query specification takes
-  // the first one named; EXCEPT and INTERSECT roots take none.
-  TKVTSQLSelect* into = nullptr;
-  if (FRootNode->NodeType == qetUnion || FRootNode->NodeType == qetSelect)
-    into = FRootNode->FindIntoSelect();
-  if (into != nullptr) {
+  // The INTO target: the first query specification that names one, for
+  // every kind of root (EXCEPT and INTERSECT results are written as UNION
+  // results are).
+  if (TKVTSQLSelect* into = FRootNode->FindIntoSelect()) {
     IntoTable = into->IntoTable;
     IntoDatabase = into->IntoDatabase;
     IntoMemory = into->IntoMemory;

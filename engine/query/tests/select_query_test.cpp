@@ -208,6 +208,8 @@ const std::vector<ScriptCase>& script() {
        true},
       {"TOP n, m", u"SELECT TOP 3, 2 ID, NAME FROM EMP ORDER BY ID",
        "SELECT ID, NAME FROM EMP ORDER BY ID LIMIT 3 OFFSET 1", true},
+      {"TOP n, 0 starts at the first row", u"SELECT TOP 2, 0 ID FROM EMP ORDER BY ID",
+       "SELECT ID FROM EMP ORDER BY ID LIMIT 2", true},
       {"TOP n", u"SELECT TOP 4 ID FROM EMP ORDER BY SALARY DESC, ID",
        "SELECT ID FROM EMP ORDER BY SALARY DESC, ID LIMIT 4", true},
       {"DISTINCT", u"SELECT DISTINCT DEPT FROM EMP WHERE DEPT > 0", "", false},
@@ -230,6 +232,49 @@ const std::vector<ScriptCase>& script() {
       {"alias in WHERE", u"SELECT SALARY AS PAY FROM EMP WHERE PAY > 200",
        "SELECT SALARY AS PAY FROM EMP WHERE SALARY > 200", false},
       {"expression items", u"SELECT ID * 2, NAME || '!' FROM EMP WHERE ID < 4", "", false},
+      {"DISTINCT ordered", u"SELECT DISTINCT DEPT FROM EMP WHERE DEPT > 0 ORDER BY DEPT DESC", "",
+       true},
+      {"constant items only", u"SELECT 1 FROM EMP, DEPT WHERE EMP.DEPT = DEPT.ID", "", false},
+      {"COUNT(*) over a cross join", u"SELECT COUNT(*) FROM EMP, CITY", "", false},
+      {"COUNT(*) of filtered rows", u"SELECT COUNT(*) FROM EMP WHERE SALARY > 100", "", false},
+      {"COUNT(*) of a join with a residual condition",
+       u"SELECT COUNT(*) FROM EMP E, DEPT D WHERE E.DEPT = D.ID AND E.SALARY > D.ID * 10", "",
+       false},
+      {"IN list and LIKE", u"SELECT ID FROM EMP WHERE ID IN (1, 2, 3) OR NAME LIKE 'g%'", "",
+       false},
+      {"parenthesised join as the left item",
+       u"SELECT E.ID, C.CNAME FROM (EMP E JOIN DEPT D ON E.DEPT = D.ID) LEFT JOIN CITY C "
+       u"ON D.CITY = C.ID",
+       "", false},
+      {"self join", u"SELECT A.ID, B.ID FROM EMP A JOIN EMP B ON A.DEPT = B.DEPT WHERE A.ID < B.ID",
+       "", false},
+      {"three tables by WHERE",
+       u"SELECT E.ID, C.CNAME FROM EMP E, DEPT D, CITY C WHERE E.DEPT = D.ID AND D.CITY = C.ID",
+       "", false},
+      {"grouping over a join",
+       u"SELECT D.DNAME, COUNT(*), SUM(E.SALARY) FROM EMP E JOIN DEPT D ON E.DEPT = D.ID "
+       u"GROUP BY D.DNAME",
+       "", false},
+      {"alias in HAVING",
+       u"SELECT DEPT, COUNT(*) AS N FROM EMP WHERE DEPT > 0 GROUP BY DEPT HAVING N > 1",
+       "SELECT DEPT, COUNT(*) AS N FROM EMP WHERE DEPT > 0 GROUP BY DEPT HAVING COUNT(*) > 1",
+       false},
+      {"grouped, ordered by an aggregate",
+       u"SELECT DEPT, SUM(SALARY) FROM EMP WHERE DEPT > 0 GROUP BY DEPT ORDER BY 2 DESC, 1", "",
+       true},
+      {"ORDER BY before the set operator orders the whole result",
+       u"SELECT ID FROM DEPT ORDER BY ID UNION SELECT ID FROM CITY",
+       "SELECT ID FROM DEPT UNION SELECT ID FROM CITY ORDER BY ID", true},
+      {"anti join through a LEFT join",
+       u"SELECT D.ID FROM DEPT D LEFT JOIN EMP E ON E.DEPT = D.ID WHERE E.ID IS NULL", "",
+       false},
+      {"LEFT join over an inner join",
+       u"SELECT C.ID, D.ID, E.ID FROM CITY C LEFT JOIN (DEPT D JOIN EMP E ON E.DEPT = D.ID) "
+       u"ON D.CITY = C.ID",
+       "", false},
+      {"WHERE equality across a LEFT join filters",
+       u"SELECT D.ID, C.ID FROM DEPT D LEFT JOIN CITY C ON D.CITY = C.ID WHERE D.ID = C.ID", "",
+       false},
   };
   return cases;
 }
@@ -308,6 +353,20 @@ TEST_F(SelectQuery, IntoWritesTheRowsIntoATable) {
   q_.ExecSQL();
   EXPECT_EQ(sorted(rows(u"SELECT * FROM U")),
             sorted(peer_rows("SELECT ID FROM DEPT UNION SELECT DEPT FROM EMP WHERE DEPT > 0")));
+  // An EXCEPT result is written as a UNION result is.
+  q_.Close();
+  q_.SQL().SetText(u"SELECT ID INTO X FROM DEPT EXCEPT SELECT DEPT FROM EMP WHERE DEPT > 0");
+  q_.ExecSQL();
+  EXPECT_EQ(rows(u"SELECT * FROM X"), std::vector<std::string>{"50"});
+  // MEMORY names the in-memory database "MEMORY", not the statement's own
+  // in-memory database; a table there is read back the same way.
+  const std::vector<std::string> tables = rows(u"GET TABLES");
+  q_.Close();
+  q_.SQL().SetText(u"SELECT * INTO MEMORY Y FROM CITY WHERE ID > 1");
+  q_.ExecSQL();
+  EXPECT_EQ(rows(u"GET TABLES"), tables);
+  EXPECT_EQ(rows(u"SELECT C.CNAME FROM MEMORY Y, M.CITY C WHERE Y.ID = C.ID ORDER BY 1"),
+            (std::vector<std::string>{"Lima", "Rome"}));
 }
 
 // Wrong SQL fails with its code, naming the token with its line and column
@@ -386,6 +445,53 @@ TEST_F(SelectQuery, BrokenStatementsFailWithTheirCodeAndPlace) {
     EXPECT_EQ(rows(u"SELECT * FROM EMP ORDER BY ID"), before);
   }
   EXPECT_EQ(rows(u"GET TABLES"), tables_before);
+}
+
+// In a case-insensitive database, WHERE comparisons ignore case; join
+// keys, DISTINCT, grouping, set operations and list IN do not.
+TEST_F(SelectQuery, CaseInsensitiveDatabaseComparesConditionsButNotKeysIgnoringCase) {
+  auto* ci = new TKVTDatabase(&session_);
+  ci->SetDatabaseName("CI");
+  ci->SetInMemory(true);
+  ci->SetCaseInsensitive(true);
+  ci->CreateDatabase();
+  ci->Open();
+  const auto make = [&](const char16_t* name, std::vector<const char16_t*> values) {
+    auto t = table(name);
+    t->SetDatabaseName("CI");
+    t->GetFieldDefs().Add(u"ID", ftInteger, 0);
+    t->GetFieldDefs().Add(u"NAME", ftWideString, 10);
+    t->CreateTable();
+    t->Open();
+    int id = 0;
+    for (const char16_t* v : values) {
+      t->Append();
+      t->FieldByName(u"ID").SetAsInteger(++id);
+      t->FieldByName(u"NAME").SetAsWideString(v);
+      t->Post();
+    }
+  };
+  make(u"P", {u"ann", u"Ann", u"bob", u"BOB"});
+  make(u"Q", {u"ANN", u"bob"});
+  q_.SetDatabaseName("CI");
+  q_.SetCaseInsensitive(true);  // a dataset takes the setting from its database's setter
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {u"SELECT ID FROM P WHERE NAME = 'ANN'", {"1", "2"}},
+      {u"SELECT ID FROM P WHERE NAME > 'azz'", {"3", "4"}},
+      {u"SELECT DISTINCT NAME FROM P", {"Ann", "BOB", "ann", "bob"}},
+      {u"SELECT NAME, COUNT(*) FROM P GROUP BY NAME", {"Ann|1", "BOB|1", "ann|1", "bob|1"}},
+      {u"SELECT P.ID, Q.ID FROM P JOIN Q ON P.NAME = Q.NAME", {"3|2"}},
+      {u"SELECT NAME FROM P UNION SELECT NAME FROM Q", {"ANN", "Ann", "BOB", "ann", "bob"}},
+      {u"SELECT ID FROM P WHERE NAME IN ('ann', 'BOB')", {"1", "4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.sql));
+    EXPECT_EQ(sorted(rows(c.sql)), c.rows);
+  }
 }
 
 }  // namespace
