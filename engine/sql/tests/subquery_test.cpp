@@ -333,6 +333,22 @@ TEST_F(SubQuery, CopiesKeepTheirQueryAndFindCorrelationAgain) {
   }
 }
 
+TEST_F(SubQuery, FromSubQueryNamesTheTablesItReads) {
+  TKVTLexer lexer(u"SELECT X.B FROM (SELECT U.B FROM U, E WHERE U.B = E.B) X", nullptr);
+  ASSERT_TRUE(lexer.GetNextCommand());
+  TKVTSQLDatabaseParams context;
+  test::engine_session(*db_).SetDatabaseParams(context);
+  TKVTSQLUnion query(&lexer, context, nullptr, false);
+  query.Parse();
+  bool read_only = true;
+  query.ExecSQL(true, false, read_only);
+  std::vector<std::u16string> names;
+  query.GetRootAO()->GetTableNames(&test::engine_session(*db_), names);
+  EXPECT_EQ(
+      sorted(std::vector<std::string>{utf16_to_utf8(names.at(0)), utf16_to_utf8(names.at(1))}),
+      (std::vector<std::string>{"E", "U"}));
+}
+
 TEST_F(SubQuery, Errors) {
   struct Case {
     const char16_t* sql;
