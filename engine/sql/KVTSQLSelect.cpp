@@ -10,6 +10,7 @@
 #include "engine/sql/KVTAOTable.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
 #include "engine/sql/KVTSQLUnion.h"
+#include "engine/sql/parse_depth.h"
 
 namespace kvt {
 
@@ -271,6 +272,8 @@ void TKVTSQLSelect::ParseFrom() {
 }
 
 std::unique_ptr<TKVTTableReference> TKVTSQLSelect::ParseFromItem(std::int32_t ErrorCode) {
+  const detail::ParseDepthGuard depth(Token);
+  detail::count_item(from_items_, Token);
   auto item = std::make_unique<TKVTTableReference>();
   if (Token.TokenType == tktLeftParenthesis) {
     TToken next;

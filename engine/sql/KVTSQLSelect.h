@@ -109,6 +109,8 @@ class TKVTSQLSelect : public TKVTSQLCursorCommand {
   // may NULL-extend.
   std::unique_ptr<sql::TKVTAO> BuildSource(TKVTTableReference& Item, TKVTBaseSession* Session,
                                            TKVTSQLParams* Params, bool NullSupplied);
+
+  std::int32_t from_items_ = 0;  // FROM items read, joined ones included
 };
 
 }  // namespace kvt

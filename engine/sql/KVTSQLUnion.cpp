@@ -9,6 +9,7 @@
 #include "engine/sql/KVTRelationalAlgebra.h"
 #include "engine/sql/KVTSQLSelect.h"
 #include "engine/sql/KVTSelectList.h"
+#include "engine/sql/parse_depth.h"
 
 namespace kvt {
 
@@ -157,6 +158,8 @@ std::unique_ptr<TKVTQueryExprNode> TKVTSQLUnion::ParseTerm() {
 }
 
 std::unique_ptr<TKVTQueryExprNode> TKVTSQLUnion::ParsePrimary() {
+  const detail::ParseDepthGuard depth(Token);
+  detail::count_item(operands_, Token);
   if (Token.TokenType == tktLeftParenthesis) {
     GetNextToken();
     std::unique_ptr<TKVTQueryExprNode> inner = ParseExpression();

@@ -99,6 +99,7 @@ class TKVTSQLUnion : public TKVTSQLCursorCommand {
 
   std::unique_ptr<TKVTQueryExprNode> FRootNode;
   bool FUnion = false;
+  std::int32_t operands_ = 0;  // primaries read
 };
 
 }  // namespace kvt

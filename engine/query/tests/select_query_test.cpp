@@ -369,6 +369,12 @@ TEST_F(SelectQuery, IntoWritesTheRowsIntoATable) {
             (std::vector<std::string>{"Lima", "Rome"}));
 }
 
+std::u16string repeat(const std::u16string& s, int n) {
+  std::u16string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 // Wrong SQL fails with its code, naming the token with its line and column
 // where the text is at fault; nothing is written, and the same query
 // component runs the next statement.
@@ -431,6 +437,22 @@ TEST_F(SelectQuery, BrokenStatementsFailWithTheirCodeAndPlace) {
       {"ORDER BY past the columns", u"SELECT ID FROM EMP ORDER BY 2", kErrAOOrderByNumber,
        u"number of fields = 1"},
       {"GET TABLES past the columns", u"GET TABLES 99", kErrAOOrderByNumber, u""},
+      // Nesting and lengths that would exhaust the stack end in an error.
+      {"FROM items nested too deeply",
+       u"SELECT * FROM " + std::u16string(20000, u'(') + u"EMP" + std::u16string(20000, u')'),
+       kErrExpressionTooComplex, u"line 1, column 1014"},
+      {"query expressions nested too deeply",
+       std::u16string(20000, u'(') + u"SELECT ID FROM EMP" + std::u16string(20000, u')'),
+       kErrExpressionTooComplex, u""},
+      {"too many joins", u"SELECT * FROM CITY" + repeat(u" CROSS JOIN CITY", 5000),
+       kErrExpressionTooComplex, u""},
+      {"joins nesting to the right", u"SELECT * FROM CITY" + repeat(u" JOIN CITY", 5000),
+       kErrExpressionTooComplex, u""},
+      {"too many set operands", u"SELECT ID FROM CITY" + repeat(u" UNION SELECT ID FROM CITY", 5000),
+       kErrExpressionTooComplex, u""},
+      {"sub-queries nested too deeply",
+       repeat(u"SELECT * FROM (", 2000) + u"SELECT * FROM EMP" + std::u16string(2000, u')'),
+       kErrExpressionTooComplex, u""},
   };
   const std::vector<std::string> before = rows(u"SELECT * FROM EMP ORDER BY ID");
   const std::vector<std::string> tables_before = rows(u"GET TABLES");
