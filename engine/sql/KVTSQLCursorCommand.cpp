@@ -148,7 +148,8 @@ constexpr std::u16string_view kMsgFieldNameExpected =
 }  // namespace
 
 void TKVTSQLCursorCommand::RaiseExpected(std::int32_t Code, std::u16string_view Expected) const {
-  RaiseKVTError(Code, kMsgTokenExpectedFound, {Expected, Token.Text, Token.LineNum, Token.ColumnNum});
+  RaiseKVTError(Code, kMsgTokenExpectedFound,
+                {Expected, Token.Text, Token.LineNum, Token.ColumnNum});
 }
 
 std::int64_t TKVTSQLCursorCommand::TokenInteger() const {

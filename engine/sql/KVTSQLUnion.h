@@ -62,7 +62,7 @@ class TKVTQueryExprNode {
   bool All = false;
   bool Corresponding = false;
   std::unique_ptr<std::vector<std::u16string>> CorrespondingFields;  // null without BY
-  std::unique_ptr<TKVTSQLSelect> SelectCommand;  // of a qetSelect node
+  std::unique_ptr<TKVTSQLSelect> SelectCommand;                      // of a qetSelect node
 };
 
 class TKVTSQLUnion : public TKVTSQLCursorCommand {
