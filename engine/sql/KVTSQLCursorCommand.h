@@ -7,7 +7,7 @@
 // it to a tree, and prepares and runs the statement as a sub-query of
 // another statement.
 //
-// ORDER BY ( INDEX name | spec {"," spec} ), spec := (integer | name)
+// ORDER BY ( INDEX name | item {"," item} ), item := (integer | name)
 // ["." name] [ASC | DESC] [NOCASE]. Column numbers start at 1; 0 or less
 // raises 11666 as a number beyond the result columns does.
 //
@@ -34,7 +34,7 @@ inline constexpr std::int32_t kErrOrderByExpected = 30188;    // ORDER not follo
 inline constexpr std::int32_t kErrOrderByIndexName = 11244;   // no name after INDEX
 inline constexpr std::int32_t kErrOrderBySpecStart = 30187;   // no name or integer
 inline constexpr std::int32_t kErrOrderByAfterDot = 30186;    // no name after "."
-inline constexpr std::int32_t kErrOrderByAfterComma = 30189;  // no spec after ","
+inline constexpr std::int32_t kErrOrderByAfterComma = 30189;  // no item after ","
 // Sub-queries ("Nil pointer occured"): no tree built; run without a tree
 // (also a correlated node evaluated before it was bound); a run that
 // leaves no result.
