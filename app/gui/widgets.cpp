@@ -47,6 +47,18 @@ std::vector<QObject*> Form::components() const {
   return result;
 }
 
+QStringList Form::ambiguous_component_names() const {
+  QStringList seen;
+  QStringList ambiguous;
+  for (const QObject* component : components()) {
+    const QString name = component->objectName();
+    if ((name.isEmpty() || seen.contains(name)) && !ambiguous.contains(name))
+      ambiguous.push_back(name);
+    seen.push_back(name);
+  }
+  return ambiguous;
+}
+
 // --- captions ---------------------------------------------------------------
 
 Label::Label(const QString& name, const QString& caption, QWidget* parent)

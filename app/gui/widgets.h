@@ -69,6 +69,9 @@ class Form : public QDialog, public FormComponent {
   void set_caption(const QString& text) { setWindowTitle(text); }
   // Its controls (at any depth) in creation order.
   std::vector<QObject*> components() const;
+  // Names given to more than one of its controls, or to none (""). The
+  // translation finds controls by name, so a window must have none.
+  QStringList ambiguous_component_names() const;
 };
 
 class Label : public QLabel, public FormComponent {

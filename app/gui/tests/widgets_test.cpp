@@ -138,6 +138,14 @@ TEST(Widgets, ComponentsInCreationOrderWithoutParts) {
                                 "sTrackBar1"}));
 }
 
+TEST(Widgets, AmbiguousNamesAreFound) {
+  TestWindow w;
+  EXPECT_TRUE(w.form->ambiguous_component_names().isEmpty());
+  new Label("sLabel1", "again", w.group);
+  new Label("", "no name", w.form.get());
+  EXPECT_EQ(w.form->ambiguous_component_names(), (QStringList{"sLabel1", ""}));
+}
+
 TEST(Widgets, ClickAndChangeFireAsTheWindowsExpect) {
   TestWindow w;
   w.form->show();
