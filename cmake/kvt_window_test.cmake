@@ -23,5 +23,8 @@ function(kvt_window_test name)
   set(_env "QT_QPA_PLATFORM=xcb"
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/qt_lsan.supp:print_suppressions=0"
       "KVT_TEST_RESULTS=${_results}")
-  set_tests_properties(${name} PROPERTIES LABELS "window;${A_LABELS}" ENVIRONMENT "${_env}")
+  # One X server at a time: xvfb-run -a picks a free display number, which
+  # two servers starting together could both pick.
+  set_tests_properties(${name} PROPERTIES LABELS "window;${A_LABELS}" ENVIRONMENT "${_env}"
+                       RESOURCE_LOCK xvfb)
 endfunction()

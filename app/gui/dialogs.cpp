@@ -99,9 +99,11 @@ BoxAnswer RecordingDialogs::message_box(BoxKind kind, const QString& text, BoxBu
 std::optional<QString> RecordingDialogs::open_file(const FileRequest& request) {
   file_requests.push_back(request);
   if (file_answers.empty()) return std::nullopt;
-  std::optional<QString> answer = file_answers.front();
+  const bool chosen = file_answers.front().has_value();
+  const QString path = chosen ? *file_answers.front() : QString();
   file_answers.pop_front();
-  return answer;
+  if (!chosen) return std::nullopt;
+  return path;
 }
 
 std::optional<QString> RecordingDialogs::save_file(const FileRequest& request) {
