@@ -24,6 +24,11 @@ QMessageBox::StandardButtons qt_buttons(BoxButtons buttons) {
   return QMessageBox::Ok;
 }
 
+// The folder a file dialog starts in: the request's, else the program's.
+QString start_folder(const FileRequest& request) {
+  return request.folder.isEmpty() ? QCoreApplication::applicationDirPath() : request.folder;
+}
+
 BoxAnswer first_button(BoxButtons buttons) {
   return buttons == BoxButtons::Ok || buttons == BoxButtons::OkCancel ? BoxAnswer::Ok
                                                                       : BoxAnswer::Yes;
@@ -68,7 +73,8 @@ BoxAnswer QtDialogs::message_box(BoxKind kind, const QString& text, BoxButtons b
 }
 
 std::optional<QString> QtDialogs::open_file(const FileRequest& request) {
-  QFileDialog dialog(QApplication::activeWindow(), request.title, request.folder, request.filter);
+  QFileDialog dialog(QApplication::activeWindow(), request.title, start_folder(request),
+                     request.filter);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
@@ -76,7 +82,8 @@ std::optional<QString> QtDialogs::open_file(const FileRequest& request) {
 }
 
 std::optional<QString> QtDialogs::save_file(const FileRequest& request) {
-  QFileDialog dialog(QApplication::activeWindow(), request.title, request.folder, request.filter);
+  QFileDialog dialog(QApplication::activeWindow(), request.title, start_folder(request),
+                     request.filter);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix(request.default_suffix);

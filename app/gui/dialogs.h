@@ -21,7 +21,7 @@ struct FileRequest {
   QString title;
   // "FW file (*.fw)"; several filters separated by ";;".
   QString filter;
-  // The folder the dialog starts in (the program's folder by default).
+  // The folder the dialog starts in; empty: the program's folder.
   QString folder;
   // Save dialogs: the proposed file name and the suffix added to a name
   // typed without one ("csv"). An existing file needs the user's consent.

@@ -64,4 +64,16 @@ QString fixed_to_text(double value, int decimals) {
   return QString::fromStdU16String(text);
 }
 
+QString currency_to_text(double value) {
+  return QString::fromStdU16String(kvt::currency_text(value));
+}
+
+QString date_time_to_text(double value) {
+  return QString::fromStdU16String(kvt::date_time_text(value));
+}
+
+QString date_time_to_text(const QString& format, double value) {
+  return QString::fromStdU16String(kvt::format_date_time_text(format.toStdU16String(), value));
+}
+
 }  // namespace app

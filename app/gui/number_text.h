@@ -1,5 +1,5 @@
 #pragma once
-// Numbers as text. The program writes floats with the engine's own routine
+// Numbers, amounts and date-times as text. The program writes floats with the engine's own routine
 // and the engine's FormatSettings, so a number the program shows and the
 // text the engine makes of the same number in a query are equal.
 // Thread safety: pure functions reading the process-wide settings.
@@ -23,5 +23,18 @@ QString float_to_text(double value);
 // digits is written in the general form of its three significant digits
 // (12345 -> "1.23E4"). ERangeError for decimals outside 0 .. 18.
 QString fixed_to_text(double value, int decimals);
+
+// A currency amount: rounded to 4 decimals, trailing zeros dropped.
+// ERangeError outside the currency range.
+QString currency_to_text(double value);
+
+// A date-time (days since 1899-12-30, the fraction the time of day) in the
+// settings' short date and long time forms, the time left out at midnight.
+QString date_time_to_text(double value);
+// A date-time written by `format`: yyyy yy (year), mm m (month; minutes
+// right after an hour), dd d, hh h, nn n, ss s, zzz, "/" and ":" (the
+// settings' separators), quoted text. EConvertError for a date outside the
+// years 1 .. 9999, EInvalidOp for NaN and infinities.
+QString date_time_to_text(const QString& format, double value);
 
 }  // namespace app

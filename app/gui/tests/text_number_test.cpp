@@ -75,5 +75,33 @@ TEST(NumberText, OneRoutineAndOneSettingWithTheEngine) {
   EXPECT_EQ(fixed_to_text(-12345, 2), "-1,23E4");
 }
 
+TEST(NumberText, DateTimesAndAmounts) {
+  // 2013-05-01 13:45:30 as days since 1899-12-30.
+  const double moment = 41395.0 + (13 * 3600 + 45 * 60 + 30) / 86400.0;
+  kvt::FormatSettings settings = kvt::engine_format_settings();
+  settings.DateSeparator = u'.';
+  settings.TimeSeparator = u':';
+  settings.ShortDateFormat = u"dd/mm/yyyy";
+  kvt::ScopedFormatSettings use(settings);
+  struct Case {
+    const char* format;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"yyyy/mm/dd hh:mm:ss", "2013.05.01 13:45:30"},
+      {"yyyy/mm/dd", "2013.05.01"},
+      {"hh:nn:ss", "13:45:30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    EXPECT_EQ(date_time_to_text(c.format, moment), QString(c.text));
+  }
+  EXPECT_EQ(date_time_to_text(moment), "01.05.2013 13:45:30");
+  EXPECT_EQ(date_time_to_text(41395.0), "01.05.2013");
+  EXPECT_THROW(date_time_to_text("yyyy", 1e9), kvt::EConvertError);
+  EXPECT_EQ(currency_to_text(12.34567), "12.3457");
+  EXPECT_THROW(currency_to_text(1e300), kvt::ERangeError);
+}
+
 }  // namespace
 }  // namespace app
