@@ -1,6 +1,7 @@
 #include "app/gui/widgets.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -59,6 +60,15 @@ QStringList Form::ambiguous_component_names() const {
   return ambiguous;
 }
 
+void Form::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
+      !close_on_escape_) {
+    event->ignore();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
 // --- captions ---------------------------------------------------------------
 
 Label::Label(const QString& name, const QString& caption, QWidget* parent)
@@ -69,6 +79,7 @@ Label::Label(const QString& name, const QString& caption, QWidget* parent)
 Button::Button(const QString& name, const QString& caption, QWidget* parent)
     : QPushButton(caption, parent) {
   name_control(this, name);
+  setAutoDefault(false);
 }
 
 CheckBox::CheckBox(const QString& name, const QString& caption, QWidget* parent)
@@ -124,6 +135,7 @@ LabeledEdit::LabeledEdit(const QString& name, const QString& label_caption, QWid
   layout->addWidget(label_);
   layout->addWidget(edit_);
   setFocusProxy(edit_);
+  connect(edit_, &QLineEdit::textChanged, this, [this] { emit Change(); });
 }
 
 QString LabeledEdit::text() const { return edit_->text(); }

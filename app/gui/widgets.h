@@ -72,6 +72,15 @@ class Form : public QDialog, public FormComponent {
   // Names given to more than one of its controls, or to none (""). The
   // translation finds controls by name, so a window must have none.
   QStringList ambiguous_component_names() const;
+  // Escape closes the window only when this is set (a dialog with a Cancel
+  // button); other windows ignore it.
+  void set_close_on_escape(bool on) { close_on_escape_ = on; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  bool close_on_escape_ = false;
 };
 
 class Label : public QLabel, public FormComponent {
@@ -89,6 +98,8 @@ class Label : public QLabel, public FormComponent {
   friend class LabeledEdit;
 };
 
+// Enter in a window clicks a button only when it is made the default one
+// (setDefault); buttons are never chosen as default by focus alone.
 class Button : public QPushButton, public FormComponent {
   Q_OBJECT
   Q_PROPERTY(QString Caption READ caption WRITE set_caption)
@@ -189,6 +200,9 @@ class LabeledEdit : public QWidget, public FormComponent {
   Label* edit_label() const { return label_; }
   QObject* edit_label_object() const { return label_; }
   QLineEdit* line_edit() const { return edit_; }
+ signals:
+  // The text changed, by the user or by code.
+  void Change();
 
  private:
   Label* label_;     // child

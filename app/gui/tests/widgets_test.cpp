@@ -171,6 +171,29 @@ TEST(Widgets, ClickAndChangeFireAsTheWindowsExpect) {
   QTest::keyClick(w.combo, Qt::Key_Up);
   EXPECT_EQ(w.combo->currentIndex(), 1);
   EXPECT_EQ(combo_changes.count(), 1);
+  QSignalSpy edit_changes(w.labeled, &LabeledEdit::Change);
+  w.labeled->set_text("12");
+  EXPECT_EQ(edit_changes.count(), 1);
+}
+
+TEST(Widgets, EnterAndEscapeDoNothingUnlessTheWindowAsks) {
+  TestWindow w;
+  QSignalSpy clicks(w.button, &QPushButton::clicked);
+  ASSERT_TRUE(w.form->isHidden());
+  w.form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.form.get()));
+  w.edit->setFocus();
+  QTest::keyClick(w.edit, Qt::Key_Return);
+  QTest::keyClick(w.edit, Qt::Key_Escape);
+  EXPECT_EQ(clicks.count(), 0);
+  EXPECT_TRUE(w.form->isVisible());
+
+  w.button->setDefault(true);
+  QTest::keyClick(w.edit, Qt::Key_Return);
+  EXPECT_EQ(clicks.count(), 1);
+  w.form->set_close_on_escape(true);
+  QTest::keyClick(w.edit, Qt::Key_Escape);
+  EXPECT_FALSE(w.form->isVisible());
 }
 
 }  // namespace
