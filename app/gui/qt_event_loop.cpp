@@ -29,6 +29,11 @@ void QtEventLoop::post_after(std::chrono::milliseconds delay, plat::Task task) {
     post(std::move(task));
     return;
   }
+  // Timers belong to the GUI thread; a call from elsewhere starts it there.
+  if (QThread::currentThread() != context_->thread()) {
+    post([this, delay, task = std::move(task)]() mutable { post_after(delay, std::move(task)); });
+    return;
+  }
   auto* timer = new QTimer(context_.get());
   timer->setSingleShot(true);
   timer->setTimerType(Qt::PreciseTimer);
