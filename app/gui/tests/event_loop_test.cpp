@@ -36,6 +36,12 @@ TEST(QtEventLoop, TasksPostedFromAReaderThreadRunInOrder) {
   reader.join();
   ASSERT_TRUE(pump_until(loop, [&] { return seen.size() == kCount; }));
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(seen[static_cast<std::size_t>(i)], i);
+
+  // A delayed task from that thread runs on the loop's thread.
+  std::thread::id ran_on;
+  std::thread([&] { loop.post_after(1ms, [&] { ran_on = std::this_thread::get_id(); }); }).join();
+  ASSERT_TRUE(pump_until(loop, [&] { return ran_on != std::thread::id(); }));
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
 TEST(QtEventLoop, ProcessPendingRunsTasksThatTasksPostAndNests) {
