@@ -24,6 +24,11 @@ TEST(StatusBar, ThreePanelsOfFixedWidthsAndTexts) {
   EXPECT_EQ(bar->panel(1)->width(), 100);
   EXPECT_GE(bar->panel(2)->width(), 50);
   EXPECT_EQ(bar->panel(3), nullptr);
+  // Left to right from the bar's start; the last one reaches its end.
+  EXPECT_LT(bar->panel(0)->x(), 8);
+  EXPECT_LT(bar->panel(0)->geometry().right(), bar->panel(1)->x());
+  EXPECT_LT(bar->panel(1)->geometry().right(), bar->panel(2)->x());
+  EXPECT_GT(bar->panel(2)->geometry().right(), bar->width() - 8);
 
   bar->set_panel_text(0, "No device");
   bar->set_panel_text(2, "Application Rev: 1.00");
