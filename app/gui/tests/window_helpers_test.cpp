@@ -10,6 +10,7 @@
 #include "app/gui/dialogs.h"
 #include "app/gui/hint_filter.h"
 #include "app/gui/hourglass.h"
+#include "app/gui/tests/sample_form.h"
 #include "app/gui/tests/window_test_util.h"
 #include "app/gui/widgets.h"
 #include "app/gui/window_flags.h"
@@ -107,17 +108,8 @@ TEST(Dialogs, TestModeRecordsAndAnswersFromTheScript) {
 }
 
 TEST(Screenshot, AMappedWindowIsDrawnWithItsControls) {
-  Form form("FormShot");
-  form.set_caption("Okno");
-  auto* layout = new QGridLayout(&form);
-  auto* label = new Label("sLabel1", "Popisek okna", &form);
-  auto* button = new Button("sButton1", "Tlačítko", &form);
-  auto* combo = new SkinComboBox("sComboBox1", &form);
-  combo->addItems({"jedna", "dva"});
-  layout->addWidget(label, 0, 0);
-  layout->addWidget(button, 1, 0);
-  layout->addWidget(combo, 2, 0);
-  form.resize(360, 180);
+  test::SampleForm sample;
+  Form& form = *sample.form;
   ASSERT_TRUE(test::show_and_wait(&form));
 
   const QImage shot = test::grab_drawn_window(&form);
@@ -125,12 +117,17 @@ TEST(Screenshot, AMappedWindowIsDrawnWithItsControls) {
   test::save_screenshot(shot, "gui_screenshot");
   EXPECT_EQ(shot.size(), form.size());
   EXPECT_GT(test::distinct_colors(shot, shot.rect()), 8);
-  for (QWidget* control : std::initializer_list<QWidget*>{label, button, combo}) {
+  for (QObject* component : form.components()) {
+    auto* control = qobject_cast<QWidget*>(component);
+    ASSERT_NE(control, nullptr);
     SCOPED_TRACE(control->objectName().toStdString());
-    EXPECT_TRUE(test::has_ink(shot, control->geometry()));
+    // Each control is drawn where it reports it is.
+    const QRect area(control->mapTo(&form, QPoint(0, 0)), control->size());
+    EXPECT_TRUE(form.rect().contains(area));
+    EXPECT_TRUE(test::has_ink(shot, area));
   }
   // An empty corner of the window is plain background.
-  EXPECT_FALSE(test::has_ink(shot, QRect(form.width() - 8, form.height() - 8, 6, 6)));
+  EXPECT_FALSE(test::has_ink(shot, QRect(form.width() - 6, form.height() - 6, 4, 4)));
 }
 
 }  // namespace
