@@ -18,8 +18,8 @@ function(kvt_window_test name)
   add_test(NAME ${name}
            COMMAND ${KVT_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}>
            WORKING_DIRECTORY ${_results})
-  # Leaks that Qt's plugins and the X and font libraries keep for the life of
-  # the process are not ours; the suppressions name those libraries only.
+  # A leak that a system library under Qt's platform plugin keeps for the
+  # life of the process is not ours; the suppressions name that library only.
   set(_env "QT_QPA_PLATFORM=xcb"
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/qt_lsan.supp:print_suppressions=0"
       "KVT_TEST_RESULTS=${_results}")
