@@ -62,7 +62,7 @@ class TKVTQueryExprNode {
   bool All = false;
   bool Corresponding = false;
   std::unique_ptr<std::vector<std::u16string>> CorrespondingFields;  // null without BY
-  std::unique_ptr<TKVTSQLSelect> SelectCommand;  // of a qetSelect node
+  std::unique_ptr<TKVTSQLSelect> SelectCommand;                      // of a qetSelect node
 };
 
 class TKVTSQLUnion : public TKVTSQLCursorCommand {
@@ -99,6 +99,7 @@ class TKVTSQLUnion : public TKVTSQLCursorCommand {
 
   std::unique_ptr<TKVTQueryExprNode> FRootNode;
   bool FUnion = false;
+  std::int32_t operands_ = 0;  // primaries read
 };
 
 }  // namespace kvt
