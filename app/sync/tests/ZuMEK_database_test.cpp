@@ -247,6 +247,30 @@ TEST_F(Sync, RecordsThatCannotBeStoredAreSkippedWithALine) {
   EXPECT_EQ(memo_.lines.back(), "===> OK!");
 }
 
+// An engine error while a flight is stored is not swallowed: it leaves the
+// synchronisation stopped, its time-out stopped and no row half-made.
+TEST_F(Sync, AnEngineErrorStopsTheMachineAndPropagates) {
+  put_flights(sim_.state(), 3);
+  start();
+  int buffers = 0;
+  memo_.on_line = [this, &buffers](const std::string& line) {
+    if (line == "SendReadSdcardBufStart - ok" && ++buffers == 2) db_->KVTTableFlights->Close();
+  };
+  EXPECT_ANY_THROW(synchronise());
+  memo_.on_line = nullptr;
+  EXPECT_EQ(sync_->State, ZUMEK_DB_STATE_STOP);
+  EXPECT_EQ(sync_->TimerTimeOut, 0u);
+  const bool time_out_before = sync_->TimeOut;
+  loop_.run_for(std::chrono::seconds(5));
+  EXPECT_EQ(sync_->TimeOut, time_out_before) << "no time-out timer left running";
+  db_->KVTTableFlights->Open();
+  EXPECT_EQ(stored_flights(), (std::vector<std::int32_t>{1}));
+  // The next run resumes.
+  EXPECT_EQ(synchronise(), ZUMEK_DB_RET_VAL_FINISHED);
+  EXPECT_EQ(stored_flights(), (std::vector<std::int32_t>{1, 2, 3}));
+  expect_database_clean();
+}
+
 TEST_F(Sync, TheFramCountIsTheLastValidCopyOfTheValidHalves) {
   struct Case {
     const char* name;
