@@ -91,8 +91,13 @@ TEST_F(Sync, ReadsTheValidNewFlightsAndSkipsBadRecordsThenFindsTheDatabaseUpToDa
   device.sd[4][0] = 2;
   device.sd_sector_polls_until_ready[5] = 3;
   start();
+  RecordingGauge gauge;
+  sync_->SetUploadGauge(&gauge);
 
   EXPECT_EQ(synchronise(), ZUMEK_DB_RET_VAL_FINISHED);
+  EXPECT_EQ(gauge.min, 0);
+  EXPECT_EQ(gauge.max, 7);
+  EXPECT_EQ(gauge.positions, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
   Log expected;
   expected.start(7).add({"StartSynchronization"});
   expected.read(0).add({"Inserting flight no: 1"});
