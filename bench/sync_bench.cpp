@@ -11,13 +11,19 @@
 // Each iteration starts from an empty flight database (made untimed).
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <memory>
 #include <string_view>
 
 #include <benchmark/benchmark.h>
 
 #include "app/sync/ZuMEK_database.h"
-#include "app/sync/tests/sync_fixture.h"
+#include "app/sync/tests/sim_flights.h"
+#include "engine/components/KVTMain.h"
+#include "link/tests/sim/sim_logger.h"
+#include "platform/core/virtual_clock_loop.h"
 #include "bench/bench_util.h"
 
 namespace {
@@ -43,6 +49,26 @@ class CountingMemo final : public SyncLogMemo {
   logger::sim::SimLogger& sim_;
 };
 
+// A folder of its own for one iteration's flight database, removed after.
+class BenchFolder {
+ public:
+  BenchFolder() : path_(kvt::bench::temp_db_path("sync", std::to_string(++count_))) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~BenchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  BenchFolder(const BenchFolder&) = delete;
+  BenchFolder& operator=(const BenchFolder&) = delete;
+  const std::filesystem::path& dir() const { return path_; }
+
+ private:
+  static inline int count_ = 0;
+  std::filesystem::path path_;
+};
+
 struct Rig {
   explicit Rig(std::uint32_t flights) {
     test::put_flights(sim.state(), flights);
@@ -56,7 +82,7 @@ struct Rig {
     db.InsertNewZuMEKModel();
   }
   kvt::KVTMainScope main;
-  kvt::test::TempFolder dir{"sync_bench"};
+  BenchFolder dir;
   plat::VirtualClockLoop loop;
   logger::sim::SimLogger sim{loop};
   logger::EventLoopLinkPlatform platform{loop, {.seed = 1u, .random = {}, .now = [] { return 45092.5; }, .show = {}}};
