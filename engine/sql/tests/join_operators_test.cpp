@@ -19,7 +19,11 @@
 #include "engine/components/KVTTable.h"
 #include "engine/components/tests/component_test_util.h"
 #include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/KVTExprNodeConst.h"
 #include "engine/expressions/KVTLexer.h"
+#include "engine/foundation/KVTSQLParams.h"
+#include "engine/schema/KVTCursor.h"
+#include "engine/schema/KVTIndexDefs.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
@@ -422,6 +426,208 @@ TEST_F(JoinOperator, TableOperatorOpenErrors) {
               sql::TKVTAOTable t(nullptr, nullptr, "NODB", "Work", u"A", u"", false, false);
             }),
             kErrAOTableOpen);
+}
+
+// The searched side carries the index the join asked its child for, not
+// made active, case-sensitive also in a case-insensitive database; the
+// rows come in the scanned side's order, a FULL join's rest rows last.
+TEST_F(JoinOperator, SearchedSideCarriesTheRequestedIndexAndRowsFollowTheScannedSide) {
+  struct KindCase {
+    TKVTJoinType kind;
+    bool left_searched;  // the left child is searched, the right scanned
+  };
+  for (const KindCase& k : {KindCase{ajtInner, true}, KindCase{ajtLeftOuter, false},
+                            KindCase{ajtRightOuter, true}, KindCase{ajtFullOuter, true}}) {
+    for (bool ci : {false, true}) {
+      SCOPED_TRACE(std::to_string(k.kind) + (ci ? " case-insensitive" : ""));
+      JoinCase c{"order", u"", "", k.kind, {{u"A", u"X"}}, {{u"B", u"X"}}};
+      auto j = build(c, false);
+      j->SetCaseInsensitive(ci);
+      j->SetParametrized(true);  // keeps the children and their result tables
+      j->Execute(true);
+      auto* searched = static_cast<sql::TKVTAO*>(k.left_searched ? j->LeftAO() : j->RightAO());
+      auto* scanned = static_cast<sql::TKVTAO*>(k.left_searched ? j->RightAO() : j->LeftAO());
+      TKVTCursor* cur = searched->ResultDataset()->Handle();
+      ASSERT_EQ(cur->FIndexDefs.Count(), 1);
+      EXPECT_FALSE(cur->FIndexDefs.GetIndexDef(0)->GetIndexColumn(0).CaseInsensitive());
+      EXPECT_EQ(cur->FIndexID, -1);  // not active: the child's rows keep their order
+      EXPECT_EQ(scanned->ResultDataset()->Handle()->FIndexDefs.Count(), 0);
+      // Result columns: A.ID, A.X, A.T, B.ID, B.X, B.T.
+      const std::int32_t scan_id = k.left_searched ? 3 : 0;
+      TKVTTable& r = *j->ResultDataset();
+      TKVTVariant v;
+      std::int64_t last = -1;
+      bool rest = false;
+      for (r.First(); !r.Eof(); r.Next()) {
+        r.GetFieldValue(v, scan_id, false, false);
+        if (v.IsNull()) {
+          rest = true;  // a FULL join's never-matched searched rows
+          continue;
+        }
+        EXPECT_FALSE(rest) << "scanned row after the rest rows";
+        EXPECT_GE(v.AsInt64(), last);
+        last = v.AsInt64();
+      }
+      EXPECT_EQ(rest, k.kind == ajtFullOuter);
+    }
+  }
+}
+
+// Join columns of different numeric types meet in their common type: an
+// INTEGER 2 meets FLOAT 2.0 and LARGEINT 2, never 1.5 or a value beyond
+// the integer range.
+TEST_F(JoinOperator, NumericJoinColumnsOfDifferentTypesMeetInTheirCommonType) {
+  const auto make_numbers = [&](const char16_t* name, TFieldType type, const char* peer_type,
+                                const std::vector<const char*>& values) {
+    auto t = table(name);
+    t->GetFieldDefs().Add(u"ID", ftInteger, 0);
+    t->GetFieldDefs().Add(u"V", type, 0);
+    t->CreateTable();
+    t->Open();
+    const std::string tn = utf16_to_utf8(name);
+    exec_peer("CREATE TABLE " + tn + "(ID INTEGER, V " + peer_type + ")");
+    std::int32_t id = 0;
+    for (const char* v : values) {
+      t->Append();
+      t->FieldByName(u"ID").SetAsInteger(++id);
+      if (v != nullptr) t->FieldByName(u"V").SetAsString(v);
+      t->Post();
+      exec_peer("INSERT INTO " + tn + " VALUES(" + std::to_string(id) + ", " +
+                (v != nullptr ? v : "NULL") + ")");
+    }
+  };
+  make_numbers(u"NI", ftInteger, "INTEGER", {"1", "2", "3", nullptr, "2", "-7"});
+  make_numbers(u"NF", ftFloat, "REAL", {"1.0", "1.5", "2.0", nullptr, "4.0", "-7.0"});
+  make_numbers(u"NL", ftLargeint, "INTEGER", {"1", "2", "5000000000", nullptr, "-7"});
+  struct NumCase {
+    const char16_t* right;
+    TKVTJoinType kind;
+    const char* peer;
+  };
+  const NumCase cases[] = {
+      {u"NF", ajtInner, "SELECT NI.ID, NF.ID FROM NI JOIN NF ON NI.V = NF.V"},
+      {u"NF", ajtFullOuter, "SELECT NI.ID, NF.ID FROM NI FULL JOIN NF ON NI.V = NF.V"},
+      {u"NL", ajtInner, "SELECT NI.ID, NL.ID FROM NI JOIN NL ON NI.V = NL.V"},
+      {u"NL", ajtFullOuter, "SELECT NI.ID, NL.ID FROM NI FULL JOIN NL ON NI.V = NL.V"},
+  };
+  for (const NumCase& c : cases) {
+    const std::vector<std::string> expected = sorted(peer_rows(c.peer));
+    for (bool swapped : {false, true}) {
+      SCOPED_TRACE(std::string(c.peer) + (swapped ? " (swapped)" : ""));
+      TKVTFields ln, lr, items;
+      fill(ln, {{u"NI", u"V"}});
+      fill(lr, {{c.right, u"V"}});
+      fill(items, {{u"NI", u"ID"}, {c.right, u"ID"}});
+      auto ni = leaf(u"NI", nullptr);
+      auto other = leaf(c.right, nullptr);
+      std::unique_ptr<sql::TKVTAOJoin> j;
+      if (swapped)
+        j = std::make_unique<sql::TKVTAOJoin>(nullptr, nullptr, "Work", std::move(other),
+                                              std::move(ni), c.kind, false, false, &lr, &ln);
+      else
+        j = std::make_unique<sql::TKVTAOJoin>(nullptr, nullptr, "Work", std::move(ni),
+                                              std::move(other), c.kind, false, false, &ln, &lr);
+      j->SetResultFields(items.Items(), false);
+      j->Execute(true);
+      EXPECT_EQ(sorted(rows_of(*j)), expected);
+    }
+  }
+}
+
+// A kept join tree whose filters hold a parameter, run with p1, p2, p1,
+// gives each time what a fresh tree with that value gives: the filter on
+// the searched side, the one on the scanned side and the one on the join.
+TEST_F(JoinOperator, ParametrizedJoinReRunsLikeFreshTrees) {
+  struct ParamCase {
+    const char* label;
+    TKVTJoinType kind;
+    const char16_t* a_filter;
+    const char16_t* b_filter;
+    const char16_t* where;
+  };
+  const ParamCase cases[] = {
+      {"left, searched side", ajtLeftOuter, nullptr, u"T > :p", nullptr},
+      {"left, scanned side", ajtLeftOuter, u"T > :p", nullptr, nullptr},
+      {"full, join filter", ajtFullOuter, nullptr, nullptr, u"A.T < :p OR B.T < :p"},
+      {"inner, both sides", ajtInner, u"T >= :p", u"T >= :p", nullptr},
+  };
+  TKVTSQLParams params;
+  TKVTSQLParam* p = params.AddCreated();
+  p->SetName(u"p");
+  const auto parse_p = [&](const char16_t* text) -> std::unique_ptr<TKVTExpression> {
+    if (text == nullptr) return nullptr;
+    TKVTLexer lexer(text, &params);
+    EXPECT_TRUE(lexer.GetNextCommand());
+    auto e = std::make_unique<TKVTExpression>(nullptr, nullptr);
+    e->ParseForValueExpression(lexer);
+    return e;
+  };
+  for (const ParamCase& pc : cases) {
+    SCOPED_TRACE(pc.label);
+    const auto make = [&] {
+      JoinCase c{pc.label, u"", "", pc.kind, {{u"A", u"X"}}, {{u"B", u"X"}}};
+      auto j = build(c, false);
+      if (pc.a_filter != nullptr) j->LeftAO()->SetFilter(parse_p(pc.a_filter));
+      if (pc.b_filter != nullptr) j->RightAO()->SetFilter(parse_p(pc.b_filter));
+      if (pc.where != nullptr) j->SetFilter(parse_p(pc.where));
+      return j;
+    };
+    p->SetAsInteger(3);
+    auto kept = make();
+    bool first_run = true;
+    for (std::int32_t value : {3, 6, 3, 0}) {
+      SCOPED_TRACE(value);
+      p->SetAsInteger(value);
+      auto fresh = make();
+      fresh->Execute(true);
+      const std::vector<std::string> expected = rows_of(*fresh);
+      if (!first_run) {
+        ASSERT_FALSE(kept->ParamNodes().empty());
+        TKVTVariant v;
+        v.SetAsInteger(value);
+        for (TKVTExprNode* n : kept->ParamNodes())
+          static_cast<TKVTExprNodeConst*>(n)->SetDataValue(v, true);
+        kept->SetRestartMaterialization(true);
+      }
+      kept->Execute(true);
+      first_run = false;
+      EXPECT_EQ(sorted(rows_of(*kept)), sorted(expected));
+    }
+  }
+}
+
+// SELECT * over a join of tables with the same column names renames the
+// later duplicates: table, "_", name, then "_1" for a name taken already;
+// A.* on a two-level join lists A's columns only.
+TEST_F(JoinOperator, DuplicateColumnNamesAreRenamedAndTableStarListsOneTable) {
+  const auto star_names = [&](const char16_t* table_name) {
+    TKVTFields l1, l2, m1, m2, items;
+    fill(l1, {{u"A", u"X"}});
+    fill(l2, {{u"B", u"X"}});
+    auto ab = std::make_unique<sql::TKVTAOJoin>(nullptr, nullptr, "Work", leaf(u"A", nullptr),
+                                                leaf(u"B", nullptr), ajtInner, false, false, &l1,
+                                                &l2);
+    fill(m1, {{u"A", u"ID"}});
+    fill(m2, {{u"E", u"ID"}});
+    auto e = std::make_unique<test::FixtureTableAO>(table(u"E"), u"B");  // E named B by alias
+    sql::TKVTAOJoin j(nullptr, nullptr, "Work", std::move(ab), std::move(e), ajtLeftOuter, false,
+                      false, &m1, &m2);
+    TKVTSelectListItem star;
+    star.TableName = table_name;
+    star.FieldName = u"*";
+    star.AllFields = true;
+    items.Append(star);
+    j.SetResultFields(items.Items(), false);
+    j.Execute(true);
+    std::vector<std::u16string> names;
+    for (std::int32_t i = 0; i < j.ResultDataset()->FieldCount(); ++i)
+      names.push_back(j.ResultDataset()->Fields(i).FieldName());
+    return names;
+  };
+  EXPECT_EQ(star_names(u""),
+            (std::vector<std::u16string>{u"ID", u"X", u"F", u"T", u"B_ID", u"B_X", u"B_T",
+                                         u"B_ID_1", u"B_X_1", u"B_T_1"}));
+  EXPECT_EQ(star_names(u"A"), (std::vector<std::u16string>{u"ID", u"X", u"F", u"T"}));
 }
 
 }  // namespace
