@@ -27,6 +27,7 @@
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
+#include "engine/sql/KVTAOGroupBy.h"
 #include "engine/sql/KVTAOJoin.h"
 #include "engine/sql/KVTAOTable.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
@@ -628,6 +629,63 @@ TEST_F(JoinOperator, DuplicateColumnNamesAreRenamedAndTableStarListsOneTable) {
             (std::vector<std::u16string>{u"ID", u"X", u"F", u"T", u"B_ID", u"B_X", u"B_T",
                                          u"B_ID_1", u"B_X_1", u"B_T_1"}));
   EXPECT_EQ(star_names(u"A"), (std::vector<std::u16string>{u"ID", u"X", u"F", u"T"}));
+}
+
+// Grouping over table operators and joins: COUNT(*) answered from the
+// child's record count counts only the rows its filter accepts, and
+// SELECT * with GROUP BY keeps the bare columns.
+TEST_F(JoinOperator, GroupingOverTablesAndJoinsCountsFilteredRows) {
+  struct GroupOverCase {
+    const char* label;
+    const char* peer;
+    bool join;
+    const char16_t* filter;  // on the table, or on the join
+    const char16_t* by;      // grouping column or nullptr
+    const char16_t* select;  // "COUNT(*)" or "*"
+  };
+  const GroupOverCase cases[] = {
+      {"count over a filtered table", "SELECT COUNT(*) FROM A WHERE T > 2", false, u"T > 2",
+       nullptr, u"COUNT(*)"},
+      {"count over a filtered join",
+       "SELECT COUNT(*) FROM A JOIN B ON A.X = B.X WHERE A.T < B.T", true, u"A.T < B.T", nullptr,
+       u"COUNT(*)"},
+      {"star grouped by a key", "SELECT * FROM A GROUP BY ID", false, nullptr, u"ID", u"*"},
+  };
+  for (const GroupOverCase& c : cases) {
+    const std::vector<std::string> expected = sorted(peer_rows(c.peer));
+    for (bool table_ops : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (table_ops ? " (table operators)" : ""));
+      table_operator_leaves_ = table_ops;
+      std::unique_ptr<sql::TKVTAO> child;
+      if (c.join) {
+        TKVTFields l1, l2;
+        fill(l1, {{u"A", u"X"}});
+        fill(l2, {{u"B", u"X"}});
+        child = std::make_unique<sql::TKVTAOJoin>(nullptr, nullptr, "Work", leaf(u"A", nullptr),
+                                                  leaf(u"B", nullptr), ajtInner, false, false,
+                                                  &l1, &l2);
+        child->SetFilter(parse(c.filter));
+      } else {
+        child = leaf(u"A", c.filter);
+      }
+      TKVTFields by, items;
+      if (c.by != nullptr) fill(by, {{u"", c.by}});
+      sql::TKVTAOGroupBy g(nullptr, nullptr, "Work", std::move(child),
+                           c.by != nullptr ? &by : nullptr);
+      TKVTSelectListItem it;
+      if (std::u16string_view(c.select) == u"*") {
+        it.FieldName = u"*";
+        it.AllFields = true;
+      } else {
+        it.IsExpression = true;
+        it.ValueExpr = parse(c.select).release();
+      }
+      items.Append(it);
+      g.SetResultFields(items.Items(), false);
+      g.Execute(true);
+      EXPECT_EQ(sorted(rows_of(g)), expected);
+    }
+  }
 }
 
 }  // namespace
