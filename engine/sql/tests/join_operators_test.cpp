@@ -304,22 +304,26 @@ TEST_F(JoinOperator, IndexesOnEitherSideLeaveTheRowsAlone) {
 }
 
 TEST_F(JoinOperator, StarOverUsingListsBothJoinColumnsAndBareNameIsLeft) {
-  TKVTFields l1, l2;
-  fill(l1, {{u"A", u"X"}});
-  fill(l2, {{u"B", u"X"}});
-  sql::TKVTAOJoin j(nullptr, nullptr, "Work", leaf(u"A", nullptr), leaf(u"B", nullptr), ajtInner,
-                    false, true, &l1, &l2);
-  std::vector<std::int32_t> m;
-  EXPECT_EQ(j.FieldExists(u"X", u"", false, &m, false), 1);
-  ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(j.FieldLinks()[static_cast<std::size_t>(m[0])].AO, j.LeftAO());
-  m.clear();
-  EXPECT_EQ(j.FieldExists(u"X", u"B", false, &m, false),
-            1);  // qualified: the right one
-  ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(j.FieldLinks()[static_cast<std::size_t>(m[0])].AO, j.RightAO());
-  m.clear();
-  EXPECT_EQ(j.FieldExists(u"*", u"", false, &m, false), 7);  // both X columns
+  // USING (X), then NATURAL (ID, X and T in common): the same resolution.
+  for (bool natural : {false, true}) {
+    SCOPED_TRACE(natural ? "natural" : "using");
+    TKVTFields l1, l2;
+    fill(l1, {{u"A", u"X"}});
+    fill(l2, {{u"B", u"X"}});
+    sql::TKVTAOJoin j(nullptr, nullptr, "Work", leaf(u"A", nullptr), leaf(u"B", nullptr),
+                      ajtInner, natural, !natural, &l1, &l2);
+    std::vector<std::int32_t> m;
+    EXPECT_EQ(j.FieldExists(u"X", u"", false, &m, false), 1);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(j.FieldLinks()[static_cast<std::size_t>(m[0])].AO, j.LeftAO());
+    m.clear();
+    EXPECT_EQ(j.FieldExists(u"X", u"B", false, &m, false),
+              1);  // qualified: the right one
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(j.FieldLinks()[static_cast<std::size_t>(m[0])].AO, j.RightAO());
+    m.clear();
+    EXPECT_EQ(j.FieldExists(u"*", u"", false, &m, false), 7);  // both X columns
+  }
 }
 
 TEST_F(JoinOperator, ColumnListErrorsNameTheColumn) {
@@ -685,6 +689,68 @@ TEST_F(JoinOperator, GroupingOverTablesAndJoinsCountsFilteredRows) {
       g.Execute(true);
       EXPECT_EQ(sorted(rows_of(g)), expected);
     }
+  }
+}
+
+// In a case-insensitive database the rest of ON compares texts as its
+// comparisons were parsed, ignoring case, while join keys stay binary:
+// 'B' <> 'b' fails there, 'B' = 'b' as a key fails too.
+TEST_F(JoinOperator, RestOfOnFollowsTheDatabaseCaseWhileKeysStayBinary) {
+  const auto make_pq = [&](const char16_t* name,
+                           const std::vector<std::pair<std::int32_t, const char16_t*>>& rows) {
+    auto t = table(name);
+    t->GetFieldDefs().Add(u"K", ftInteger, 0);
+    t->GetFieldDefs().Add(u"S", ftWideString, 10);
+    t->CreateTable();
+    t->Open();
+    const std::string tn = utf16_to_utf8(name);
+    exec_peer("CREATE TABLE " + tn + "(K INTEGER, S TEXT)");
+    for (const auto& [k, v] : rows) {
+      t->Append();
+      t->FieldByName(u"K").SetAsInteger(k);
+      t->FieldByName(u"S").SetAsWideString(v);
+      t->Post();
+      exec_peer("INSERT INTO " + tn + " VALUES(" + std::to_string(k) + ", '" + utf16_to_utf8(v) +
+                "')");
+    }
+  };
+  make_pq(u"P", {{1, u"a"}, {2, u"B"}, {3, u"c"}});
+  make_pq(u"Q", {{1, u"A"}, {2, u"b"}, {3, u"c"}, {1, u"a"}});
+  struct CaseRow {
+    bool ci;
+    const char16_t* key;  // the join column of both sides
+    const char16_t* rest;
+    TKVTJoinType kind;
+    const char* peer;
+  };
+  const CaseRow cases[] = {
+      {false, u"K", u"P.S <> Q.S", ajtLeftOuter,
+       "SELECT P.K, P.S, Q.S FROM P LEFT JOIN Q ON P.K = Q.K AND P.S <> Q.S"},
+      {true, u"K", u"P.S <> Q.S", ajtLeftOuter,
+       "SELECT P.K, P.S, Q.S FROM P LEFT JOIN Q ON P.K = Q.K AND P.S <> Q.S COLLATE NOCASE"},
+      {true, u"S", nullptr, ajtInner, "SELECT P.K, P.S, Q.S FROM P JOIN Q ON P.S = Q.S"},
+      {true, u"S", nullptr, ajtFullOuter, "SELECT P.K, P.S, Q.S FROM P FULL JOIN Q ON P.S = Q.S"},
+  };
+  for (const CaseRow& c : cases) {
+    SCOPED_TRACE(std::string(c.peer) + (c.ci ? " (case-insensitive)" : ""));
+    std::unique_ptr<TKVTExpression> rest;
+    if (c.rest != nullptr) {
+      TKVTLexer lexer(c.rest, nullptr);
+      ASSERT_TRUE(lexer.GetNextCommand());
+      rest = std::make_unique<TKVTExpression>(nullptr, nullptr);
+      rest->SetCaseInsensitive(c.ci);
+      rest->ParseForValueExpression(lexer);
+    }
+    TKVTFields l1, l2, items;
+    fill(l1, {{u"P", c.key}});
+    fill(l2, {{u"Q", c.key}});
+    fill(items, {{u"P", u"K"}, {u"P", u"S"}, {u"Q", u"S"}});
+    sql::TKVTAOJoin j(nullptr, nullptr, "Work", leaf(u"P", nullptr), leaf(u"Q", nullptr), c.kind,
+                      false, false, &l1, &l2, std::move(rest));
+    j.SetCaseInsensitive(c.ci);
+    j.SetResultFields(items.Items(), false);
+    j.Execute(true);
+    EXPECT_EQ(sorted(rows_of(j)), sorted(peer_rows(c.peer)));
   }
 }
 
