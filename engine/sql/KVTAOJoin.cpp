@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "engine/components/KVTTable.h"
 #include "engine/components/framework/bookmark.h"
-#include "engine/foundation/field_types.h"
-#include "engine/schema/KVTCursor.h"
-#include "engine/schema/KVTIndexDefs.h"
 #include "engine/expressions/KVTExprNodeBoolean.h"
 #include "engine/expressions/KVTExprNodeComparison.h"
 #include "engine/expressions/KVTExprNodeConst.h"
@@ -19,6 +16,9 @@
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/engine_routines.h"
+#include "engine/foundation/field_types.h"
+#include "engine/schema/KVTCursor.h"
+#include "engine/schema/KVTIndexDefs.h"
 #include "engine/sql/KVTSelectList.h"
 #include "platform/core/utf.h"
 
@@ -284,7 +284,12 @@ void TKVTAOJoin::Prepare() {
   FFilterKeys = FScanLeft ? FFields2 : FFields1;
   FFilterTable = FFilterAO->ResultDataset();
   FScannedRecords.clear();
-  FFilterTableEmpty = FFilterAO->GetRecordCount() <= 0;
+  const std::int64_t filter_rows = FFilterAO->GetRecordCount();
+  FFilterTableEmpty = filter_rows <= 0;
+  if (FJoinType == ajtFullOuter && filter_rows > 0) {
+    const std::int64_t at_most = std::min(filter_rows, FScanAO->GetRecordCount());
+    FScannedRecords.reserve(static_cast<std::size_t>(std::max<std::int64_t>(at_most, 0)));
+  }
   TKVTCursor* cursor = FFilterTable->Handle();
   FSavedRandomOrder = cursor->FRandomOrder;
   // Matches come in the order the search finds them.
