@@ -333,8 +333,15 @@ bool TKVTAOJoin::ApplyKeyFilter() {
   if (FFilterTableEmpty) return false;
   TKVTVariant v;
   for (std::size_t i = 0; i < FScanKeys.size(); ++i) {
-    GetFieldValue(v, FScanKeys[i], false, true);
+    // A wide text searched in an 8-bit column is narrowed (on a copy of
+    // the value) when the code page holds it, so that an index of that
+    // column can serve the search.
+    const TKVTAdvancedFieldType filter_type =
+        Links()[static_cast<std::size_t>(FFilterKeys[i])].FieldType;
+    const bool narrow_text = filter_type == aftChar || filter_type == aftString;
+    GetFieldValue(v, FScanKeys[i], narrow_text, true);
     if (v.IsNull()) return false;
+    if (narrow_text) v.ConvertWideStringToAnsiStringIfNotUnicode();
     FConstList[i]->SetDataValue(v, true);
   }
   TKVTCursor* cursor = FFilterTable->Handle();

@@ -478,15 +478,15 @@ TEST_F(JoinOperator, SearchedSideCarriesTheRequestedIndexAndRowsFollowTheScanned
   }
 }
 
-// Join columns of different numeric types meet in their common type: an
-// INTEGER 2 meets FLOAT 2.0 and LARGEINT 2, never 1.5 or a value beyond
-// the integer range.
-TEST_F(JoinOperator, NumericJoinColumnsOfDifferentTypesMeetInTheirCommonType) {
+// Join columns of different types meet in their common type: an INTEGER
+// 2 meets FLOAT 2.0 and LARGEINT 2, never 1.5 or a value beyond the
+// integer range; an 8-bit text meets the same wide text, not another case.
+TEST_F(JoinOperator, JoinColumnsOfDifferentTypesMeetInTheirCommonType) {
   const auto make_numbers = [&](const char16_t* name, TFieldType type, const char* peer_type,
                                 const std::vector<const char*>& values) {
     auto t = table(name);
     t->GetFieldDefs().Add(u"ID", ftInteger, 0);
-    t->GetFieldDefs().Add(u"V", type, 0);
+    t->GetFieldDefs().Add(u"V", type, type == ftString || type == ftWideString ? 10 : 0);
     t->CreateTable();
     t->Open();
     const std::string tn = utf16_to_utf8(name);
@@ -495,7 +495,11 @@ TEST_F(JoinOperator, NumericJoinColumnsOfDifferentTypesMeetInTheirCommonType) {
     for (const char* v : values) {
       t->Append();
       t->FieldByName(u"ID").SetAsInteger(++id);
-      if (v != nullptr) t->FieldByName(u"V").SetAsString(v);
+      if (v != nullptr) {
+        std::string text = v;  // a text without the peer's quotes
+        if (text.front() == '\'') text = text.substr(1, text.size() - 2);
+        t->FieldByName(u"V").SetAsString(text);
+      }
       t->Post();
       exec_peer("INSERT INTO " + tn + " VALUES(" + std::to_string(id) + ", " +
                 (v != nullptr ? v : "NULL") + ")");
@@ -504,26 +508,31 @@ TEST_F(JoinOperator, NumericJoinColumnsOfDifferentTypesMeetInTheirCommonType) {
   make_numbers(u"NI", ftInteger, "INTEGER", {"1", "2", "3", nullptr, "2", "-7"});
   make_numbers(u"NF", ftFloat, "REAL", {"1.0", "1.5", "2.0", nullptr, "4.0", "-7.0"});
   make_numbers(u"NL", ftLargeint, "INTEGER", {"1", "2", "5000000000", nullptr, "-7"});
+  make_numbers(u"NA", ftString, "TEXT", {"'a'", "'B'", "'b'", nullptr, "'c'", "'a'"});
+  make_numbers(u"NW", ftWideString, "TEXT", {"'A'", "'b'", "'a'", nullptr, "'c'"});
   struct NumCase {
     const char16_t* right;
     TKVTJoinType kind;
     const char* peer;
+    const char16_t* left = u"NI";
   };
   const NumCase cases[] = {
       {u"NF", ajtInner, "SELECT NI.ID, NF.ID FROM NI JOIN NF ON NI.V = NF.V"},
       {u"NF", ajtFullOuter, "SELECT NI.ID, NF.ID FROM NI FULL JOIN NF ON NI.V = NF.V"},
       {u"NL", ajtInner, "SELECT NI.ID, NL.ID FROM NI JOIN NL ON NI.V = NL.V"},
       {u"NL", ajtFullOuter, "SELECT NI.ID, NL.ID FROM NI FULL JOIN NL ON NI.V = NL.V"},
+      {u"NW", ajtInner, "SELECT NA.ID, NW.ID FROM NA JOIN NW ON NA.V = NW.V", u"NA"},
+      {u"NW", ajtFullOuter, "SELECT NA.ID, NW.ID FROM NA FULL JOIN NW ON NA.V = NW.V", u"NA"},
   };
   for (const NumCase& c : cases) {
     const std::vector<std::string> expected = sorted(peer_rows(c.peer));
     for (bool swapped : {false, true}) {
       SCOPED_TRACE(std::string(c.peer) + (swapped ? " (swapped)" : ""));
       TKVTFields ln, lr, items;
-      fill(ln, {{u"NI", u"V"}});
+      fill(ln, {{c.left, u"V"}});
       fill(lr, {{c.right, u"V"}});
-      fill(items, {{u"NI", u"ID"}, {c.right, u"ID"}});
-      auto ni = leaf(u"NI", nullptr);
+      fill(items, {{c.left, u"ID"}, {c.right, u"ID"}});
+      auto ni = leaf(c.left, nullptr);
       auto other = leaf(c.right, nullptr);
       std::unique_ptr<sql::TKVTAOJoin> j;
       if (swapped)
