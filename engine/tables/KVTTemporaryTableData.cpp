@@ -203,6 +203,11 @@ bool TKVTTemporaryTableData::InsertRecord(TKVTCursor& Cursor) {
   if (!added) return false;
   Cursor.CurrentRecordID = id;
   if (FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0) {
+    // The change set belongs to one session: another session's insert
+    // commits the pending changes first.
+    const std::int32_t session = sid_of(Cursor);
+    if (FPendingIndexInserts > 0 && session != FPendingSessionID) ApplyPendingIndexChanges();
+    FPendingSessionID = session;
     ++FPendingIndexInserts;
     FIndexManager->InsertRecord(Cursor);
     if (FPendingIndexInserts >= kIndexInsertsPerCommit) ApplyPendingIndexChanges();

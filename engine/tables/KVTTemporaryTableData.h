@@ -157,6 +157,7 @@ class TKVTTemporaryTableData : public TKVTTableData {
   // read, search, stream save, index change, emptying or drop.
   static constexpr std::int32_t kIndexInsertsPerCommit = 64;
   std::int32_t FPendingIndexInserts = 0;
+  std::int32_t FPendingSessionID = -1;  // the session of the pending changes
 };
 
 }  // namespace kvt
