@@ -155,7 +155,7 @@ class TKVTTemporaryTableData : public TKVTTableData {
   // kIndexInsertsPerCommit inserts stay in the cache's change set instead
   // (the session's own reads find them there) and are committed before any
   // read, search, stream save, index change, emptying or drop.
-  static constexpr std::int32_t kIndexInsertsPerCommit = 64;
+  static constexpr std::int32_t kIndexInsertsPerCommit = 256;
   std::int32_t FPendingIndexInserts = 0;
   std::int32_t FPendingSessionID = -1;  // the session of the pending changes
 };
