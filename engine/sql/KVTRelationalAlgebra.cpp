@@ -580,22 +580,17 @@ void TKVTAO::PrepareMaterialization() {
     SetDistinctByRecordHash();
   else
     FFieldValue = std::make_unique<TKVTVariant>();
+  // Without a select list every visible column is copied, also when an
+  // order asked for by a parent (grouping) has put its columns first. With
+  // no column at all the first one is copied, so the rows stay countable.
   if (FResultFieldCount == 0) {
-    // Without a select list the result holds every visible column (a
-    // parent may have made more of them visible after the operator was
-    // given an order), then the order's columns. With no visible column at
-    // all the first one is copied, so the rows stay countable (COUNT(*)
-    // over a table reads none of its columns).
-    std::vector<std::int32_t> order;
     for (std::int32_t i = 0; i < FieldCount(); ++i)
-      if (!FFieldLinks[static_cast<std::size_t>(i)].IsHidden) order.push_back(i);
-    for (std::int32_t n : FResultFieldsOrder)
-      if (!contains(order, n)) order.push_back(n);
-    if (order.empty() && FieldCount() > 0) {
+      if (!FFieldLinks[static_cast<std::size_t>(i)].IsHidden && !contains(FResultFieldsOrder, i))
+        FResultFieldsOrder.push_back(i);
+    if (FResultFieldsOrder.empty() && FieldCount() > 0) {
       FFieldLinks.front().IsHidden = false;
-      order.push_back(0);
+      FResultFieldsOrder.push_back(0);
     }
-    FResultFieldsOrder = std::move(order);
   }
   FDistinctFieldValues.clear();
   if (FDistinctAlgorithm != adaNone)
