@@ -401,6 +401,28 @@ void TKVTAO::SetOrderBy(const std::vector<TKVTSortSpecification>& OrderBySpecs,
   FOrderBySpecs = OrderBySpecs;
 }
 
+bool TKVTAO::RequestResultIndex(const std::vector<std::int32_t>& LinkNumbers) {
+  if (FResultIndexRequested || LinkNumbers.empty()) return false;
+  for (std::int32_t n : LinkNumbers) {
+    if (n < 0 || n >= FieldCount() || FFieldLinks[static_cast<std::size_t>(n)].IsHidden)
+      return false;
+    if (FResultFieldCount > 0 && !contains(FResultFieldsOrder, n)) return false;
+  }
+  std::vector<std::u16string> names, asc_desc, case_ins;
+  for (std::int32_t n : LinkNumbers) {
+    names.push_back(ResultNameOf(FFieldLinks[static_cast<std::size_t>(n)]));
+    asc_desc.push_back(u"ASC");
+    case_ins.push_back(u"CASE");
+  }
+  FResultIndexFieldNumbers = LinkNumbers;
+  FResultIndexFieldsList = std::move(names);
+  FResultIndexAscDescFieldsList = std::move(asc_desc);
+  FResultIndexCaseInsFieldsList = std::move(case_ins);
+  FResultIndexRequested = true;
+  FActivateIndexAfterMaterialize = false;
+  return true;
+}
+
 // --- iteration -------------------------------------------------------------------------------
 
 void TKVTAO::First() {
@@ -563,11 +585,16 @@ void TKVTAO::PrepareMaterialization() {
   else
     FFieldValue = std::make_unique<TKVTVariant>();
   // Without a select list every visible column is copied, also when an
-  // order asked for by a parent (grouping) has put its columns first.
+  // order asked for by a parent (grouping) has put its columns first. With
+  // no column at all the first one is copied, so the rows stay countable.
   if (FResultFieldCount == 0) {
     for (std::int32_t i = 0; i < FieldCount(); ++i)
       if (!FFieldLinks[static_cast<std::size_t>(i)].IsHidden && !contains(FResultFieldsOrder, i))
         FResultFieldsOrder.push_back(i);
+    if (FResultFieldsOrder.empty() && FieldCount() > 0) {
+      FFieldLinks.front().IsHidden = false;
+      FResultFieldsOrder.push_back(0);
+    }
   }
   FDistinctFieldValues.clear();
   if (FDistinctAlgorithm != adaNone)

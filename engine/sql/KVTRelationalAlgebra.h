@@ -140,6 +140,13 @@ class TKVTAO : public kvt::TKVTAO {
   // a name that matches nothing.
   virtual void SetOrderBy(const std::vector<TKVTSortSpecification>& OrderBySpecs,
                           std::u16string_view OrderByIndex);
+  // An index of the result table over the columns LinkNumbers (ascending,
+  // compared case-sensitively), built when the rows are copied and not
+  // made the active index, so the rows keep their order (a join asks the
+  // child it searches by key for it). Nothing is requested, and false
+  // returned, when the operator already has a result index (its ORDER BY)
+  // or a column is not among its result columns.
+  bool RequestResultIndex(const std::vector<std::int32_t>& LinkNumbers);
   // Whether the tree can be run again: keeps children, expressions and the
   // result table after a materialisation. Set on the whole subtree.
   void SetParametrized(bool Value);
