@@ -59,8 +59,6 @@ constexpr FieldShape kBatteryFields[] = {
 constexpr IndexShape kBatteryIndexes[] = {
     {u"ByID", u"ID", false}, {u"ByIDHEX", u"IDHEX", false}, {u"ByName", u"Name", true}};
 
-constexpr const char16_t* kBatIDFields[] = {u"BatID0", u"BatID1", u"BatID2", u"BatID3",
-                                            u"BatID4", u"BatID5", u"BatID6", u"BatID7"};
 // The flight record's ten 32-bit values from offset 80, in column order.
 constexpr const char16_t* kFlightValueFields[] = {
     u"TimeOnUSB",  u"TimeNoMove", u"TimeNormal", u"Time3D",     u"AccelTresNoMove",
@@ -89,6 +87,10 @@ constexpr std::size_t kOffFlightNo = 4, kOffDay = 8, kOffMonth = 9, kOffYear = 1
                       kOffVoltageMin = 120, kOffVoltageMax = 122, kFlightRecordSize = 128;
 static_assert(kOffBatIDs + 8 * 8 == kOffValues && kOffValues + 10 * 4 == kOffVoltageMin);
 static_assert(kOffVoltageMax + 2 + 1 + 3 == kFlightRecordSize);
+// Slots of tFlights' fields (positions in kFlightFields).
+constexpr std::size_t kSlotID = 0, kSlotModelID = 1, kSlotModelIDHEX = 2, kSlotFlightDateTime = 3,
+                      kSlotBatID0 = 4, kSlotValues = 12, kSlotVoltageMin = 22, kSlotVoltageMax = 23;
+static_assert(std::size(kFlightFields) == 24);
 
 template <std::size_t NF, std::size_t NI>
 void define_and_create(TKVTTable& t, const FieldShape (&fields)[NF], const IndexShape (&indexes)[NI]) {
@@ -117,6 +119,7 @@ bool is_null_text(Field& f) { return f.IsNull(); }
 
 TZuMEKflightDb::TZuMEKflightDb(const std::filesystem::path& Folder, const LoggerRecords& Records)
     : Records_(Records), FilePath_(Folder / kFlightDbFile) {
+  FlightFieldPos_.fill(-1);
   KVTDatabase1 = std::make_unique<kvt::TKVTDatabase>(nullptr);
   KVTDatabase1->SetInMemory(false);
   KVTDatabase1->SetDatabaseFileNameUnicode(FilePath_.u16string());
@@ -280,17 +283,28 @@ bool TZuMEKflightDb::InsertNewZuMEKFlight() {
 
   TKVTTable& t = *KVTTableFlights;
   t.Insert();
-  t.FieldByName(u"ID").SetAsInteger(flight_no);
-  t.FieldByName(u"ModelID").SetAsFloat(model);
-  t.FieldByName(u"ModelIDHEX").SetAsLargeInt(id_low_bits(model));
+  flight_field(kSlotID).SetAsInteger(flight_no);
+  flight_field(kSlotModelID).SetAsFloat(model);
+  flight_field(kSlotModelIDHEX).SetAsLargeInt(id_low_bits(model));
   for (std::size_t k = 0; k < 8; ++k)
-    t.FieldByName(kBatIDFields[k]).SetAsFloat(logger::le_f64(r + kOffBatIDs + 8 * k));
-  t.FieldByName(u"FlightDateTime").SetAsFloat(*flight_time);
-  for (std::size_t i = 0; i < std::size(values); ++i) t.FieldByName(kFlightValueFields[i]).SetAsInteger(values[i]);
-  t.FieldByName(u"VoltageMin").SetAsInteger(logger::le_u16(r + kOffVoltageMin));
-  t.FieldByName(u"VoltageMax").SetAsInteger(logger::le_u16(r + kOffVoltageMax));
+    flight_field(kSlotBatID0 + k).SetAsFloat(logger::le_f64(r + kOffBatIDs + 8 * k));
+  flight_field(kSlotFlightDateTime).SetAsFloat(*flight_time);
+  for (std::size_t i = 0; i < std::size(values); ++i) flight_field(kSlotValues + i).SetAsInteger(values[i]);
+  flight_field(kSlotVoltageMin).SetAsInteger(logger::le_u16(r + kOffVoltageMin));
+  flight_field(kSlotVoltageMax).SetAsInteger(logger::le_u16(r + kOffVoltageMax));
   t.Post();
   return true;
+}
+
+Field& TZuMEKflightDb::flight_field(std::size_t Slot) {
+  TKVTTable& t = *KVTTableFlights;
+  const char16_t* name = kFlightFields[Slot].name;
+  std::int32_t& pos = FlightFieldPos_[Slot];
+  if (pos >= 0 && pos < t.FieldCount() && t.Fields(pos).FieldName() == name) return t.Fields(pos);
+  Field& f = t.FieldByName(name);
+  for (std::int32_t i = 0; i < t.FieldCount(); ++i)
+    if (&t.Fields(i) == &f) pos = i;
+  return f;
 }
 
 // ---- change tests -----------------------------------------------------------------

@@ -23,6 +23,8 @@
 // database, so they go first); borrows the logger records it reads, which
 // must outlive it.
 // Thread safety: one thread (the GUI thread).
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -113,7 +115,14 @@ class TZuMEKflightDb {
   void write_model_fields();
   void write_battery_fields();
 
+  // The tFlights field at position Slot of the table's definition. The
+  // position found last is checked by exact name on every use and looked up
+  // by name again when it no longer matches, so the insert does not search
+  // 24 names through the collation for each flight.
+  kvt::dbf::Field& flight_field(std::size_t Slot);
+
   const LoggerRecords Records_;
+  std::array<std::int32_t, 24> FlightFieldPos_;
   const std::filesystem::path FilePath_;
 };
 
