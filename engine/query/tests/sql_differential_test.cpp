@@ -683,7 +683,6 @@ TEST_F(SqlDifferential, EveryLedgerEntryStillOccurs) {
   const Probe probes[] = {
       {"and-or-priority", false, false, 0, "SELECT ID FROM T1 WHERE J = 1 OR J = 2 AND I = 3", nullptr},
       {"empty-string-is-null", false, false, 0, "SELECT ID FROM T1 WHERE S = ''", nullptr},
-      {"empty-string-is-null", false, false, 0, "SELECT ID FROM T1 WHERE S <> ''", nullptr},
       {"double-against-text-literal", false, false, 0, "SELECT ID FROM T1 WHERE D < '10'", nullptr},
       {"null-comparison-true", false, false, 0, "SELECT ID FROM T1 WHERE I <> 3", nullptr},
       {"null-comparison-true", false, false, 0, "SELECT ID FROM T1 WHERE NOT (I = 3)", nullptr},
@@ -700,7 +699,7 @@ TEST_F(SqlDifferential, EveryLedgerEntryStillOccurs) {
        "SELECT DISTINCT S COLLATE NOCASE FROM T1"},
       {"case-sensitive-keys", true, false, 0, "SELECT S, COUNT(*) FROM T1 GROUP BY S",
        "SELECT S, COUNT(*) FROM T1 GROUP BY S COLLATE NOCASE"},
-      {"duplicate-column-names", false, true, 0, "SELECT * FROM T1 a JOIN T3 b ON a.J = b.J", nullptr},
+      {"duplicate-column-names", false, true, 0, "SELECT * FROM T1 a, T3 b WHERE a.J = b.J", nullptr},
       {"natural-using-star", false, false, 0, "SELECT * FROM T1 JOIN T3 USING (J)", nullptr},
       {"trailing-tokens-ignored", false, false, 0, "SELECT ID FROM T1 LIMIT 3", nullptr},
       {"from-required", false, false, 30184 /* FROM expected */, "SELECT 1", nullptr},
@@ -712,6 +711,7 @@ TEST_F(SqlDifferential, EveryLedgerEntryStillOccurs) {
       {"integer-average-truncates", false, false, 0, "SELECT AVG(ID) FROM T1", nullptr},
       {"min-max-ignore-case", false, false, 0,
        "SELECT MIN(S) FROM T1 WHERE S IN ('apple', 'Kiwi')", nullptr},
+      {"text-collation-order", false, false, 0, "SELECT ID FROM T1 WHERE S < 'a'", nullptr},
       {"division-by-zero-error", false, false, kErrDivisionFailed, "SELECT ID / 0 FROM T1", nullptr},
   };
   const std::map<std::string, std::string> ledger = read_ledger();
