@@ -558,9 +558,12 @@ void TKVTAO::PrepareMaterialization() {
     SetDistinctByRecordHash();
   else
     FFieldValue = std::make_unique<TKVTVariant>();
-  if (FResultFieldCount == 0 && FResultFieldsOrder.empty()) {
+  // Without a select list every visible column is copied, also when an
+  // order asked for by a parent (grouping) has put its columns first.
+  if (FResultFieldCount == 0) {
     for (std::int32_t i = 0; i < FieldCount(); ++i)
-      if (!FFieldLinks[static_cast<std::size_t>(i)].IsHidden) FResultFieldsOrder.push_back(i);
+      if (!FFieldLinks[static_cast<std::size_t>(i)].IsHidden && !contains(FResultFieldsOrder, i))
+        FResultFieldsOrder.push_back(i);
   }
   FDistinctFieldValues.clear();
   if (FDistinctAlgorithm != adaNone)
