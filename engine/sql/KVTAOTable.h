@@ -5,10 +5,17 @@
 // creation date, last change, last operation, failure flags, change
 // counters and comment. TABLES is built into a temporary table when the
 // operator is made; a real table of that name takes precedence.
-// The rows are copied into the operator's result table by the operator
-// base; the source stays open until the operator is destroyed.
-// Ownership: the operator owns its source table component and releases a
-// table lock it holds when destroyed.
+// Copy or live: the operator reads its source live (the source itself is
+// the result dataset, filtered through its cursor, projected onto the
+// result columns, ordered by an existing index) unless a copy is needed: a
+// root without a live request, TOP, DISTINCT, expression columns, INTO, or
+// an order no index of the source gives. A copy moves the filter parts the
+// source can evaluate into the source cursor (where indexes serve them),
+// copies the rest row by row, then releases the source's table lock and,
+// unless the operator runs again, the source.
+// Ownership: the operator owns its source table component (while live, the
+// operator base holds it as the result dataset), the filter handed to the
+// source cursor, and releases a table lock it holds when destroyed.
 // Thread safety: as every operator, one statement's thread.
 #include <memory>
 #include <string>
@@ -21,6 +28,11 @@ namespace kvt {
 
 inline constexpr std::int32_t kErrAOTableOpen = 10303;       // "Cannot open table or sub-query ..."
 inline constexpr std::int32_t kErrAOTableNotExists = 11505;  // "Table '%s' does not exist"
+// ORDER BY INDEX names an index the source lacks (index, table).
+inline constexpr std::int32_t kErrAOTableOrderByIndex = 11667;
+// Going live: a result column is hidden, or has no display name.
+inline constexpr std::int32_t kErrAOTableHiddenResultField = 11498;
+inline constexpr std::int32_t kErrAOTableEmptyDisplayName = 11500;
 
 namespace sql {
 
@@ -35,6 +47,19 @@ class TKVTAOTable : public TKVTAO {
               std::u16string_view TableAlias, bool bInMemory, bool bSystemTable);
   ~TKVTAOTable() override;
 
+  // A live result is asked for (the statement's request): a root without
+  // TOP, DISTINCT, expressions or INTO then reads its source live.
+  void SetRequestLive(bool Value) noexcept { FRequestLive = Value; }
+  bool RequestLive() const noexcept { return FRequestLive; }
+  // TABLES is ordered by an index of its own ("OrderByIndex") instead of a
+  // result index; 11666 for a column number outside its columns.
+  void SetOrderBy(const std::vector<TKVTSortSpecification>& OrderBySpecs,
+                  std::u16string_view OrderByIndex) override;
+  // A live operator whose cursor holds a filter of the tree keeps its
+  // cursor (nullptr): handed over, the cursor would outlive the filter.
+  std::unique_ptr<TKVTCursor> ResetRootAOCursorInResultDataset() override;
+  TKVTCursor* SourceCursor() override;
+
   void LockTable(bool bWriteMode) override;
   void UnlockTable() override;
   void GetTableNames(TKVTBaseSession* Session, std::vector<std::u16string>& TableNames) override;
@@ -42,18 +67,36 @@ class TKVTAOTable : public TKVTAO {
 
   bool IsSystemTable() const noexcept { return FSystemTable; }
   bool TableLocked() const noexcept { return FTableLocked; }
-  TKVTTable* SourceDataset() const noexcept { return FSourceDataset.get(); }
+  // Whether the last materialisation reads the source live.
+  bool Live() const noexcept { return FLive; }
+  // The source (also while the base holds it as the live result); nullptr
+  // once a copy has released it.
+  TKVTTable* SourceDataset() const noexcept { return LSource; }
 
  protected:
   void InternalFirst() override;
   void InternalNext() override;
   bool InternalEof() override;
   std::int64_t InternalGetRecordCount() override;
+  void Materialize() override;
+  void CreateResultDataset() override;
+  void RestoreMaterializationData() override;
+  void RestartExpressions() override;
 
  private:
   void BuildSystemTable();
+  bool CopyRequired();
+  void GoLive();
+  void ReleaseSourceAfterCopy() noexcept;
+  void DetachFilters() noexcept;
 
   std::unique_ptr<TKVTTable> FSourceDataset;
+  TKVTTable* LSource = nullptr;  // FSourceDataset, or the base's live result
+  // The filter parts the source cursor evaluates while copying.
+  std::unique_ptr<TKVTExpression> FSourceFilter;
+  bool FLive = false;
+  bool FRequestLive = false;
+  bool FMaterializationRequired = false;
   bool FSystemTable = false;
   bool FTableLocked = false;
   bool FTableLockedInWriteMode = false;

@@ -96,6 +96,7 @@ void TKVTAO::SetParametrized(bool Value) {
 
 void TKVTAO::SetRestartMaterialization(bool Value) {
   FRestartMaterialization = Value;
+  if (Value) RestartExpressions();
   if (FLeftAO) FLeftAO->SetRestartMaterialization(Value);
   if (FRightAO) FRightAO->SetRestartMaterialization(Value);
 }
@@ -811,6 +812,37 @@ void TKVTAO::FinishMaterialization() noexcept {
   FFieldValue.reset();
   FDistinctFieldValues.clear();
   FRecordComparison.reset();
+}
+
+// --- restarts --------------------------------------------------------------------------------
+
+void TKVTAO::RestartExpressions() {
+  // Sub-queries that do not depend on the row run again once in the new
+  // execution; running functions start afresh.
+  for (const auto& e : FExpressions)
+    if (e && e->RootExprNode() != nullptr) e->RootExprNode()->ResetRunningState();
+  if (FFilterExpr && FFilterExpr->RootExprNode() != nullptr)
+    FFilterExpr->RootExprNode()->ResetRunningState();
+}
+
+// --- live leaves -------------------------------------------------------------------------------
+
+void TKVTAO::FreeResultIndexLists() noexcept {
+  FResultIndexRequested = false;
+  FResultIndexFieldNumbers.clear();
+  FResultIndexFieldsList.clear();
+  FResultIndexAscDescFieldsList.clear();
+  FResultIndexCaseInsFieldsList.clear();
+}
+
+void TKVTAO::AdoptLiveResult(std::unique_ptr<TKVTTable> Source) noexcept {
+  FResultDataset = std::move(Source);
+  FIsMaterialized = true;
+}
+
+std::unique_ptr<TKVTTable> TKVTAO::TakeResultDataset() noexcept {
+  FIsMaterialized = false;
+  return std::move(FResultDataset);
 }
 
 // --- correlated sub-queries ---------------------------------------------------------------------

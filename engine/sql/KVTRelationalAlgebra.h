@@ -269,6 +269,37 @@ class TKVTAO : public kvt::TKVTAO {
   TKVTAO* Right() const noexcept { return FRightAO.get(); }
   const std::string& SessionName() const noexcept { return FSessionName; }
 
+  // --- for a leaf that reads its source live instead of copying it -------------
+  bool DistinctApplied() const noexcept { return FDistinctApplied; }
+  const std::u16string& IntoTableName() const noexcept { return FResultTableName; }
+  bool ResultIndexRequested() const noexcept { return FResultIndexRequested; }
+  const std::u16string& ResultIndexName() const noexcept { return FResultIndexName; }
+  const std::vector<std::u16string>& ResultIndexFields() const noexcept {
+    return FResultIndexFieldsList;
+  }
+  const std::vector<std::u16string>& ResultIndexAscDesc() const noexcept {
+    return FResultIndexAscDescFieldsList;
+  }
+  const std::vector<std::u16string>& ResultIndexCaseIns() const noexcept {
+    return FResultIndexCaseInsFieldsList;
+  }
+  // Forgets the requested result index: the source delivers the order.
+  void FreeResultIndexLists() noexcept;
+  bool IsSubQueryAO() const noexcept { return FSubQuery; }
+  bool MaterializationDataSaved() const noexcept { return FMaterializationDataSaved; }
+  // Frees the operator's filter (a live source no longer needs it).
+  void FreeFilter() noexcept { FFilterExpr.reset(); }
+  // The operator is materialised with Source as its result dataset (read
+  // live); TakeResultDataset gives it back.
+  void AdoptLiveResult(std::unique_ptr<TKVTTable> Source) noexcept;
+  std::unique_ptr<TKVTTable> TakeResultDataset() noexcept;
+  // Called by SetRestartMaterialization(true) on each operator: the
+  // expressions it holds start a new execution.
+  virtual void RestartExpressions();
+  void SaveMaterializationDataOnce() {
+    if (FParametrized && !FMaterializationDataSaved) SaveMaterializationData();
+  }
+
   bool FIsAOTable = false;
   bool FIsAOGroupBy = false;
   bool FLeftAONull = false;
