@@ -827,6 +827,8 @@ void TKVTAO::RestartExpressions() {
 
 // --- live leaves -------------------------------------------------------------------------------
 
+void TKVTAO::FreeFilter() noexcept { FFilterExpr.reset(); }
+
 void TKVTAO::FreeResultIndexLists() noexcept {
   FResultIndexRequested = false;
   FResultIndexFieldNumbers.clear();

@@ -288,7 +288,7 @@ class TKVTAO : public kvt::TKVTAO {
   bool IsSubQueryAO() const noexcept { return FSubQuery; }
   bool MaterializationDataSaved() const noexcept { return FMaterializationDataSaved; }
   // Frees the operator's filter (a live source no longer needs it).
-  void FreeFilter() noexcept { FFilterExpr.reset(); }
+  void FreeFilter() noexcept;
   // The operator is materialised with Source as its result dataset (read
   // live); TakeResultDataset gives it back.
   void AdoptLiveResult(std::unique_ptr<TKVTTable> Source) noexcept;
