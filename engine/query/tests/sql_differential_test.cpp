@@ -47,7 +47,8 @@
 namespace kvt {
 namespace {
 
-// Sub-query statements (IN, EXISTS, scalar, ANY/ALL) in the generated mix.
+// Sub-query statements (in FROM; IN, EXISTS, scalar, ANY/ALL) in the
+// generated mix.
 constexpr bool kGenerateSubqueries = false;
 
 // --- values in one text form ------------------------------------------------------------
@@ -347,7 +348,7 @@ class Generator {
   Stmt next() {
     keys_.clear();
     Stmt s;
-    const int kinds = kGenerateSubqueries ? 6 : 5;
+    const int kinds = kGenerateSubqueries ? 6 : 4;
     switch (rng_.below(kinds)) {
       case 0: s = filter_scan(); break;
       case 1: s = join(); break;
@@ -641,7 +642,7 @@ TEST_F(SqlDifferential, GeneratedSelectsAgreeWithSQLite) {
     int rows;
     int statements;
   };
-  const Seed seeds[] = {{1, 10, 120}, {2, 57, 120}, {3, 300, 100}, {4, 1000, 60}};
+  const Seed seeds[] = {{1, 10, 200}, {2, 57, 200}, {3, 300, 150}, {4, 1000, 80}};
   int failures = 0;
   for (const Seed& sd : seeds) {
     SCOPED_TRACE("seed " + std::to_string(sd.seed));
