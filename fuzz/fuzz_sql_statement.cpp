@@ -13,7 +13,8 @@
 // Work is bounded by counts, not by the clock: the text is cut at
 // kMaxChars characters; a text of more than kMaxCommands statements, or one
 // naming more than kMaxNames tables or aliases (names that are not columns
-// of the fixture), is only parsed, statement by statement, never run. With
+// of the fixture and not followed by "."), is only parsed, statement by
+// statement, never run. With
 // at most four rows per table, a run then reads at most a few thousand
 // rows, however its joins and sub-queries nest.
 #include <algorithm>
@@ -185,13 +186,17 @@ TextSize measure(const std::u16string& text) {
   try {
     while (lexer.GetNextCommand()) {
       ++size.commands;
-      for (const TToken& t : lexer.CurrentCommand().Tokens) {
+      const std::vector<TToken>& tokens = lexer.CurrentCommand().Tokens;
+      for (std::size_t k = 0; k < tokens.size(); ++k) {
+        const TToken& t = tokens[k];
         const bool name =
             t.TokenType == tktBracketedString || t.TokenType == tktBackQuotedString ||
             (t.TokenType == tktString && !t.Text.empty() &&
              (t.Text[0] == u'_' || t.Text[0] > 127 ||
               std::isalpha(static_cast<unsigned char>(t.Text[0]))));
-        if (name && !is_fixture_column(t.Text)) ++size.names;
+        // A name before "." qualifies a column or a table; it adds no rows.
+        const bool qualifier = k + 1 < tokens.size() && tokens[k + 1].TokenType == tktDot;
+        if (name && !qualifier && !is_fixture_column(t.Text)) ++size.names;
       }
     }
   } catch (const EKVTException&) {
