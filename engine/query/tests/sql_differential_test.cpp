@@ -453,7 +453,8 @@ class Generator {
   Stmt join() {
     const std::string other = rng_.chance(50) ? "T2" : "T3";
     const int form = rng_.below(6);
-    Two on = "a.J = b.J";
+    // The join column: the integer, or now and then the mixed-case words.
+    Two on = rng_.chance(20) ? "a.S = b.S" : "a.J = b.J";
     if (rng_.chance(30)) on += rng_.chance(50) ? " AND a.I = b.I" : " AND b.I > " + num(8);
     Two t = "SELECT a.ID, b.ID, a.I, b.D, b.S FROM T1 a ";
     bool ordered = true;
@@ -503,7 +504,7 @@ class Generator {
       t = "SELECT " + list + " FROM T" + std::to_string(1 + rng_.below(3));
       if (rng_.chance(70)) t += " WHERE " + condition("");
     } else {
-      const std::string g = rng_.pick(std::vector<std::string>{"I", "J", "S"});
+      const std::string g = rng_.pick(std::vector<std::string>{"I", "J", "S", "J, S", "S, I"});
       t = "SELECT " + g + ", " + list + " FROM T" + std::to_string(1 + rng_.below(3));
       if (rng_.chance(60)) t += " WHERE " + condition("");
       t += " GROUP BY " + g;
@@ -517,10 +518,15 @@ class Generator {
   // Two or three operands under UNION [ALL], EXCEPT, INTERSECT; INTERSECT
   // only as the first operator (it binds tighter in this dialect).
   Stmt set_operation() {
-    const std::vector<std::string> lists = {"J, I", "I", "S", "J, S"};
-    const std::string cols = rng_.pick(lists);
+    // Pairs of column lists; the last pairs an integer with a double, whose
+    // equal values must meet.
+    const std::vector<std::pair<std::string, std::string>> lists = {
+        {"J, I", "J, I"}, {"I", "I"}, {"S", "S"}, {"J, S", "J, S"}, {"J", "D * 4"}};
+    const auto& cols = rng_.pick(lists);
+    bool right = false;
     auto operand = [&](const std::string& table) {
-      Two o = "SELECT " + cols + " FROM " + table;
+      Two o = "SELECT " + (right ? cols.second : cols.first) + " FROM " + table;
+      right = !right;
       if (rng_.chance(70)) o += " WHERE " + condition("");
       return o;
     };
