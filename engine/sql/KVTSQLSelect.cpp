@@ -43,6 +43,33 @@ std::u16string qualifier_of(const TKVTTableReference& Item) {
   return Item.Pseudonym.empty() ? Item.TableName : Item.Pseudonym;
 }
 
+// The table operators of a source tree, left to right.
+void table_leaves(kvt::TKVTAO* AO, std::vector<sql::TKVTAOTable*>& Out) {
+  if (AO == nullptr) return;
+  if (auto* table = dynamic_cast<sql::TKVTAOTable*>(AO)) {
+    Out.push_back(table);
+    return;
+  }
+  table_leaves(AO->LeftAO(), Out);
+  table_leaves(AO->RightAO(), Out);
+}
+
+// An operator below the root copies only the columns the statement reads;
+// one that reads none of a table (COUNT(*), constant items) still needs
+// that table's rows, so its first column is kept through the whole path.
+void keep_a_column_of_each_table(sql::TKVTAO& Source) {
+  std::vector<sql::TKVTAOTable*> leaves;
+  table_leaves(&Source, leaves);
+  for (sql::TKVTAOTable* leaf : leaves) {
+    if (leaf->FieldCount() == 0) continue;
+    const sql::TKVTFieldLink& first = leaf->FieldLinks().front();
+    std::vector<std::int32_t> found;
+    Source.FieldExists(first.FieldName,
+                       leaf->TableAlias().empty() ? leaf->TableName() : leaf->TableAlias(), true,
+                       &found, false);
+  }
+}
+
 void move_items(std::vector<TKVTSelectListItem>& From, TKVTFields& To) {
   for (TKVTSelectListItem& item : From) {
     To.Append(item);
@@ -157,6 +184,20 @@ void TKVTSQLSelect::ParseSelectList() {
   }
   AllFields = false;
   for (;;) {
+    if (IsQualifiedStar()) {
+      // table.* : every column of that table.
+      TKVTSelectListItem item;
+      item.TableName.assign(Token.Text);
+      item.FieldName = u"*";
+      item.AllFields = true;
+      GetNextToken();
+      GetNextToken();
+      GetNextToken();
+      SelectList.Append(item);
+      if (Token.TokenType != tktComma) return;
+      GetNextToken();
+      continue;
+    }
     const TToken first = Token;
     std::unique_ptr<TKVTExpression> e = NewExpression();
     if (Token.TokenType != tktNone) e->ParseForValueExpression(*LLex);
@@ -190,15 +231,26 @@ void TKVTSQLSelect::ParseSelectList() {
   }
 }
 
+bool TKVTSQLSelect::IsQualifiedStar() const {
+  if (!kNameOrKeywordTokens.Has(Token.TokenType)) return false;
+  const auto& tokens = LLex->CurrentCommand().Tokens;
+  const auto no = static_cast<std::size_t>(LLex->GetCurrentTokenNo());
+  return no + 2 < tokens.size() && tokens[no + 1].TokenType == tktDot &&
+         IsTokenText(tokens[no + 2], u"*");
+}
+
 void TKVTSQLSelect::ParseInto() {
   TableName.clear();
   DatabaseName.clear();
   IntoMemory = false;
   if (!GetNextToken() || !kNameOrKeywordTokens.Has(Token.TokenType))
     RaiseTokenError(kErrSelectIntoName, kMsgSQLTableNameExpected);
+  const bool memory = IsReservedWord(Token, rwMEMORY);
   ParseTableName();
   IntoTable = TableName;
-  IntoDatabase = DatabaseName;
+  // MEMORY names the in-memory database "MEMORY", also when the statement's
+  // own database is in memory too.
+  IntoDatabase = memory ? std::string("MEMORY") : DatabaseName;
   // The target's names are not the statement's: FROM tables still default
   // to the statement's own database.
   TableName.clear();
@@ -278,11 +330,13 @@ void TKVTSQLSelect::ParseSubQueryItem(TKVTTableReference& Item) {
   Item.TableType = attSubQuery;
   Item.DatabaseName = GetDatabaseName();
   Item.SessionName = GetSessionName();
+  const std::int32_t first = LLex->GetCurrentTokenNo();
   auto query = std::make_unique<TKVTSQLUnion>(LLex, FDatabaseParams, LStoredFunction, false);
   query->LParams = LParams;
   query->Parse();
   query->LLex = nullptr;  // the lexer is the statement's
   Item.SubQuery = std::move(query);
+  Item.SubQuerySQL = SubQueryText(first, LLex->GetCurrentTokenNo());
   if (!GetCurrentToken()) {
     std::int32_t line = Token.LineNum, column = Token.ColumnNum;
     if (!LLex->CurrentCommand().Tokens.empty()) {
@@ -306,6 +360,42 @@ void TKVTSQLSelect::ParseSubQueryItem(TKVTTableReference& Item) {
     Item.Pseudonym.assign(Token.Text);
     GetNextToken();
   }
+}
+
+namespace {
+
+// Text in Open and Close with every Close inside doubled, so it lexes back
+// to the same text.
+void append_quoted(std::u16string& Out, std::u16string_view Text, char16_t Open,
+                   char16_t Close) {
+  Out += Open;
+  for (char16_t c : Text) {
+    Out += c;
+    if (c == Close) Out += c;
+  }
+  Out += Close;
+}
+
+}  // namespace
+
+std::u16string TKVTSQLSelect::SubQueryText(std::int32_t First, std::int32_t End) const {
+  const auto& tokens = LLex->CurrentCommand().Tokens;
+  std::u16string text;
+  for (std::int32_t i = First; i < End && i < static_cast<std::int32_t>(tokens.size()); ++i) {
+    const TToken& t = tokens[static_cast<std::size_t>(i)];
+    if (i > First) text += u' ';
+    switch (t.TokenType) {
+      case tktQuotedString: append_quoted(text, t.Text, u'\'', u'\''); break;
+      case tktBracketedString: append_quoted(text, t.Text, u'[', u']'); break;
+      case tktBackQuotedString: append_quoted(text, t.Text, u'`', u'`'); break;
+      case tktParameter:
+        text += u':';
+        append_quoted(text, t.Text, u'\'', u'\'');
+        break;
+      default: text += t.Text; break;
+    }
+  }
+  return text;
 }
 
 void TKVTSQLSelect::ParseJoins(TKVTTableReference& Item) {
@@ -487,6 +577,7 @@ std::unique_ptr<sql::TKVTAO> TKVTSQLSelect::BuildAOTree(TKVTBaseSession* Session
     root->SetCaseInsensitive(ci);
   }
   if (!root) RaiseNilPointer(kErrSubQueryNoTree);
+  keep_a_column_of_each_table(*root);
   if (SearchCondition && SearchCondition->IsEmpty()) SearchCondition.reset();
   // 2. Whether the statement groups.
   const bool aggregating = IsAggregating();

@@ -95,11 +95,16 @@ class TKVTSQLSelect : public TKVTSQLCursorCommand {
  private:
   std::unique_ptr<TKVTExpression> NewExpression();
   void ParseSelectList();
+  // The current token starts "name . *".
+  bool IsQualifiedStar() const;
   void ParseInto();
   void ParseFrom();
   std::unique_ptr<TKVTTableReference> ParseFromItem(std::int32_t ErrorCode);
   void ParseJoins(TKVTTableReference& Item);
   void ParseSubQueryItem(TKVTTableReference& Item);
+  // The text of tokens First .. End - 1 of the command, one blank apart,
+  // each written so that it lexes back to the same token.
+  std::u16string SubQueryText(std::int32_t First, std::int32_t End) const;
   // NullSupplied: the item lies in an input that an outer join above it
   // may NULL-extend.
   std::unique_ptr<sql::TKVTAO> BuildSource(TKVTTableReference& Item, TKVTBaseSession* Session,

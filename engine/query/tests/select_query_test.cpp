@@ -14,7 +14,17 @@
 #include "engine/components/KVTTable.h"
 #include "engine/components/tests/component_test_util.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
+#include "engine/expressions/KVTExprNodeField.h"
+#include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/KVTLexer.h"
+#include "engine/foundation/KVTVariant.h"
 #include "engine/query/KVTQuery.h"
+#include "engine/sql/KVTAOJoin.h"
+#include "engine/sql/KVTAOTable.h"
+#include "engine/sql/KVTLocalSQLProcessor.h"
+#include "engine/sql/KVTSQLCursorCommand.h"
+#include "engine/sql/KVTSQLSelect.h"
+#include "engine/sql/KVTSQLUnion.h"
 #include "engine/sql/tests/sqlite_peer.h"
 #include "platform/core/utf.h"
 
@@ -220,6 +230,45 @@ const std::vector<ScriptCase>& script() {
       {"alias in WHERE", u"SELECT SALARY AS PAY FROM EMP WHERE PAY > 200",
        "SELECT SALARY AS PAY FROM EMP WHERE SALARY > 200", false},
       {"expression items", u"SELECT ID * 2, NAME || '!' FROM EMP WHERE ID < 4", "", false},
+      {"DISTINCT ordered", u"SELECT DISTINCT DEPT FROM EMP WHERE DEPT > 0 ORDER BY DEPT DESC", "",
+       true},
+      {"constant items only", u"SELECT 1 FROM EMP, DEPT WHERE EMP.DEPT = DEPT.ID", "", false},
+      {"COUNT(*) over a cross join", u"SELECT COUNT(*) FROM EMP, CITY", "", false},
+      {"IN list and LIKE", u"SELECT ID FROM EMP WHERE ID IN (1, 2, 3) OR NAME LIKE 'g%'", "",
+       false},
+      {"parenthesised join as the left item",
+       u"SELECT E.ID, C.CNAME FROM (EMP E JOIN DEPT D ON E.DEPT = D.ID) LEFT JOIN CITY C "
+       u"ON D.CITY = C.ID",
+       "", false},
+      {"self join", u"SELECT A.ID, B.ID FROM EMP A JOIN EMP B ON A.DEPT = B.DEPT WHERE A.ID < B.ID",
+       "", false},
+      {"three tables by WHERE",
+       u"SELECT E.ID, C.CNAME FROM EMP E, DEPT D, CITY C WHERE E.DEPT = D.ID AND D.CITY = C.ID",
+       "", false},
+      {"grouping over a join",
+       u"SELECT D.DNAME, COUNT(*), SUM(E.SALARY) FROM EMP E JOIN DEPT D ON E.DEPT = D.ID "
+       u"GROUP BY D.DNAME",
+       "", false},
+      {"alias in HAVING",
+       u"SELECT DEPT, COUNT(*) AS N FROM EMP WHERE DEPT > 0 GROUP BY DEPT HAVING N > 1",
+       "SELECT DEPT, COUNT(*) AS N FROM EMP WHERE DEPT > 0 GROUP BY DEPT HAVING COUNT(*) > 1",
+       false},
+      {"grouped, ordered by an aggregate",
+       u"SELECT DEPT, SUM(SALARY) FROM EMP WHERE DEPT > 0 GROUP BY DEPT ORDER BY 2 DESC, 1", "",
+       true},
+      {"ORDER BY before the set operator orders the whole result",
+       u"SELECT ID FROM DEPT ORDER BY ID UNION SELECT ID FROM CITY",
+       "SELECT ID FROM DEPT UNION SELECT ID FROM CITY ORDER BY ID", true},
+      {"anti join through a LEFT join",
+       u"SELECT D.ID FROM DEPT D LEFT JOIN EMP E ON E.DEPT = D.ID WHERE E.ID IS NULL", "",
+       false},
+      {"LEFT join over an inner join",
+       u"SELECT C.ID, D.ID, E.ID FROM CITY C LEFT JOIN (DEPT D JOIN EMP E ON E.DEPT = D.ID) "
+       u"ON D.CITY = C.ID",
+       "", false},
+      {"WHERE equality across a LEFT join filters",
+       u"SELECT D.ID, C.ID FROM DEPT D LEFT JOIN CITY C ON D.CITY = C.ID WHERE D.ID = C.ID", "",
+       false},
   };
   return cases;
 }
@@ -298,6 +347,93 @@ TEST_F(SelectQuery, IntoWritesTheRowsIntoATable) {
   q_.ExecSQL();
   EXPECT_EQ(sorted(rows(u"SELECT * FROM U")),
             sorted(peer_rows("SELECT ID FROM DEPT UNION SELECT DEPT FROM EMP WHERE DEPT > 0")));
+  // MEMORY names the in-memory database "MEMORY", not the statement's own
+  // in-memory database; a table there is read back the same way.
+  const std::vector<std::string> tables = rows(u"GET TABLES");
+  q_.Close();
+  q_.SQL().SetText(u"SELECT * INTO MEMORY Y FROM CITY WHERE ID > 1");
+  q_.ExecSQL();
+  EXPECT_EQ(rows(u"GET TABLES"), tables);
+  EXPECT_EQ(rows(u"SELECT C.CNAME FROM MEMORY Y, M.CITY C WHERE Y.ID = C.ID ORDER BY 1"),
+            (std::vector<std::string>{"Lima", "Rome"}));
+}
+
+// Wrong SQL fails with its code, naming the token with its line and column
+// where the text is at fault; nothing is written, and the same query
+// component runs the next statement.
+TEST_F(SelectQuery, BrokenStatementsFailWithTheirCodeAndPlace) {
+  auto doc = table(u"DOC");
+  doc->GetFieldDefs().Add(u"ID", ftInteger, 0);
+  doc->GetFieldDefs().Add(u"BODY", ftBlob, 0);
+  doc->CreateTable();
+  struct Case {
+    const char* what;
+    std::u16string sql;
+    std::int32_t code;
+    std::u16string text;  // part of the message
+  };
+  const std::vector<Case> cases = {
+      {"unknown statement word", u"SELEKT * FROM EMP", kErrSQLNoStatement,
+       u"'SELEKT' found at line 1, column 1"},
+      {"unknown table", u"SELECT * FROM NOSUCH", kErrAOTableNotExists, u"'NOSUCH'"},
+      {"unknown column", u"SELECT NOPE FROM EMP", kErrAOFieldNotFound, u"NOPE"},
+      {"unknown column in WHERE", u"SELECT * FROM EMP WHERE NOPE = 1", kErrInvalidFieldName, u"'NOPE'"},
+      {"missing FROM", u"SELECT ID", kErrSelectFromExpected,
+       u"Token 'FROM' expected, but 'ID' found at line 1, column 8"},
+      {"missing FROM before WHERE", u"SELECT ID,\n  NAME WHERE ID = 1", kErrSelectFromExpected,
+       u"'ID' found at line 2, column 14"},
+      {"unclosed parenthesis", u"SELECT * FROM EMP\nWHERE (ID = 1", kErrMissingRightParenthesis,
+       u"')' at line 2, column 7"},
+      {"unclosed string", u"SELECT * FROM EMP WHERE NAME = 'ann", kErrUnterminatedString, u"line 1, column 32"},
+      {"INTO after FROM", u"SELECT * FROM EMP INTO R", kErrSelectIntoAfterFrom,
+       u"line 1, column 19"},
+      {"GROUP without BY", u"SELECT * FROM EMP GROUP ID", kErrSelectGroupBy,
+       u"'BY' expected, but 'ID' found at line 1, column 25"},
+      {"ORDER without BY", u"SELECT * FROM EMP ORDER ID", kErrOrderByExpected,
+       u"'ID' found at line 1, column 25"},
+      {"ORDER BY without a column", u"SELECT * FROM EMP ORDER BY", kErrOrderBySpecStart,
+       u"line 1, column 25"},
+      {"join word without JOIN", u"SELECT * FROM EMP LEFT DEPT", kErrSelectJoinWordFirst + 3,
+       u"'DEPT' found at line 1, column 24"},
+      {"JOIN without a table", u"SELECT * FROM EMP JOIN", kErrSelectJoinTable,
+       u"line 1, column 19"},
+      {"USING without parenthesis", u"SELECT * FROM EMP JOIN DEPT USING ID",
+       kErrSelectUsingParen, u"'(' expected, but 'ID' found at line 1, column 35"},
+      {"set operator without an operand", u"SELECT * FROM EMP UNION FROM",
+       kErrUnionSelectExpected, u"'SELECT' expected, but 'FROM' found at line 1, column 25"},
+      {"CORRESPONDING BY without parenthesis",
+       u"SELECT ID FROM EMP UNION CORRESPONDING BY ID SELECT ID FROM DEPT",
+       kErrUnionCorrespondingParen, u"'ID' found at line 1, column 43"},
+      {"TOP without a number", u"SELECT TOP x ID FROM EMP", kErrSelectTopCount,
+       u"'x' found at line 1, column 12"},
+      {"empty select-list item", u"SELECT , FROM EMP", kErrLeftOperandExpected, u"',' found at line 1, column 8"},
+      {"GET without TABLES", u"GET X", kErrSelectGetTables, u"'X' found at line 1, column 5"},
+      {"ambiguous join column", u"SELECT * FROM EMP E JOIN DEPT D ON E.DEPT = D.ID JOIN CITY USING (ID)",
+       kErrJoinInvalidField1, u"'ID'"},
+      {"join without an equality", u"SELECT * FROM EMP JOIN DEPT ON EMP.SALARY > DEPT.ID",
+       kErrJoinNoColumns, u""},
+      {"wrong types in a set operation", u"SELECT ID FROM EMP UNION SELECT BODY FROM DOC",
+       kErrCompareIncompatibleTypes, u""},
+      {"HAVING without grouping", u"SELECT ID FROM EMP HAVING ID > 1",
+       kErrSelectHavingNotApplicable, u""},
+      {"ORDER BY column 0", u"SELECT * FROM EMP ORDER BY 0", kErrAOOrderByNumber, u""},
+      {"ORDER BY past the columns", u"SELECT ID FROM EMP ORDER BY 2", kErrAOOrderByNumber,
+       u"number of fields = 1"},
+      {"GET TABLES past the columns", u"GET TABLES 99", kErrAOOrderByNumber, u""},
+  };
+  const std::vector<std::string> before = rows(u"SELECT * FROM EMP ORDER BY ID");
+  const std::vector<std::string> tables_before = rows(u"GET TABLES");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    q_.Close();
+    q_.SQL().SetText(c.sql);
+    std::u16string message;
+    EXPECT_EQ(test::code_of([&] { q_.Open(); }, &message), c.code);
+    EXPECT_NE(message.find(c.text), std::u16string::npos) << utf16_to_utf8(message);
+    EXPECT_FALSE(q_.Active());
+    EXPECT_EQ(rows(u"SELECT * FROM EMP ORDER BY ID"), before);
+  }
+  EXPECT_EQ(rows(u"GET TABLES"), tables_before);
 }
 
 }  // namespace

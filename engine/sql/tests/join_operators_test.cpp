@@ -28,6 +28,7 @@
 #include "engine/sql/KVTRelationalAlgebra.h"
 #include "engine/sql/KVTSelectList.h"
 #include "engine/sql/tests/operator_test_util.h"
+#include "engine/sql/tests/sql_text_runner.h"
 #include "engine/sql/tests/sqlite_peer.h"
 #include "platform/core/utf.h"
 
@@ -291,6 +292,24 @@ TEST_F(JoinOperator, JoinsGiveThePeersRowsInBothChildOrders) { run_all_cases(); 
 
 // Indexes on the join columns of either side (a case-insensitive one among
 // them) leave the rows alone.
+// The same cases as SQL text: the statement's tree gives the rows the
+// operators give, in both case settings.
+TEST_F(JoinOperator, CasesAsSQLTextGiveThePeersRows) {
+  const std::u16string star = u"SELECT * FROM ";
+  for (const JoinCase& c : join_cases()) {
+    if (c.empty_b) continue;
+    const std::u16string sql = c.sql;
+    ASSERT_EQ(sql.rfind(star, 0), 0u) << c.label;
+    const std::u16string text =
+        u"SELECT A.ID, A.X, A.T, B.ID, B.X, B.T FROM " + sql.substr(star.size());
+    for (bool case_insensitive : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (case_insensitive ? " (case-insensitive)" : ""));
+      test::SqlRun run = test::run_sql(text, case_insensitive);
+      EXPECT_EQ(sorted(rows_of(*run.root)), sorted(peer_rows(c.peer)));
+    }
+  }
+}
+
 TEST_F(JoinOperator, IndexesOnEitherSideLeaveTheRowsAlone) {
   table(u"A")->AddIndex(u"AX", u"X", 0);
   table(u"B")->AddIndex(u"BX", u"X", dbf::ixCaseInsensitive);
