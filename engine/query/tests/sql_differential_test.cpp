@@ -424,7 +424,10 @@ class Generator {
     }
     const bool ordered = rng_.chance(60);
     const bool top = ordered && rng_.chance(50);
-    const std::string dir = rng_.chance(30) ? " DESC" : "";
+    // The order: the unique key, or other columns before it (NULLs of I
+    // come first ascending and last descending, in both dialects).
+    const std::string order = rng_.pick(std::vector<std::string>{
+        "ID", "ID DESC", "ID", "J, ID", "J DESC, ID DESC", "I, ID", "I DESC, ID", "D, ID"});
     Two head = "SELECT ";
     std::string limit;
     if (top) {
@@ -441,7 +444,7 @@ class Generator {
     }
     Two t = head + "ID, " + list + " FROM T1";
     if (rng_.chance(85)) t += " WHERE " + condition("");
-    if (ordered) t += " ORDER BY ID" + dir;
+    if (ordered) t += " ORDER BY " + order;
     s.ours = t.ours;
     s.lite = t.lite + limit;
     s.ordered = ordered;
