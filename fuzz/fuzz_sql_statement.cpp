@@ -13,7 +13,7 @@
 // Work is bounded by counts, not by the clock: the text is cut at
 // kMaxChars characters; a text of more than kMaxCommands statements, or one
 // naming more than kMaxNames tables or aliases (names that are not columns
-// of the fixture and not followed by "."), is only parsed, statement by
+// of the fixture and not followed by ".", and TABLES), is only parsed, statement by
 // statement, never run. With
 // at most four rows per table, a run then reads at most a few thousand
 // rows, however its joins and sub-queries nest.
@@ -189,8 +189,10 @@ TextSize measure(const std::u16string& text) {
       const std::vector<TToken>& tokens = lexer.CurrentCommand().Tokens;
       for (std::size_t k = 0; k < tokens.size(); ++k) {
         const TToken& t = tokens[k];
+        // TABLES, the listing of the database's tables, is a row source too.
         const bool name =
             t.TokenType == tktBracketedString || t.TokenType == tktBackQuotedString ||
+            (t.TokenType == tktReservedWord && t.ReservedWord == rwTABLES) ||
             (t.TokenType == tktString && !t.Text.empty() &&
              (t.Text[0] == u'_' || t.Text[0] > 127 ||
               std::isalpha(static_cast<unsigned char>(t.Text[0]))));
