@@ -13,10 +13,10 @@
 // Work is bounded by counts, not by the clock: the text is cut at
 // kMaxChars characters; a text of more than kMaxCommands statements, or one
 // naming more than kMaxNames tables or aliases (names that are not columns
-// of the fixture and not followed by ".", and TABLES), is only parsed, statement by
-// statement, never run. With
-// at most four rows per table, a run then reads at most a few thousand
-// rows, however its joins and sub-queries nest.
+// of the fixture and not followed by ".", and TABLES), is only parsed,
+// statement by statement, never run. With at most four rows per table, a
+// run then reads at most a few thousand rows, however its joins and
+// sub-queries nest.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
