@@ -12,6 +12,8 @@
 #include "engine/foundation/string_helpers.h"
 #include "engine/foundation/table_info.h"
 #include "engine/schema/KVTCursor.h"
+#include "engine/sql/KVTSQLUnion.h"
+#include "engine/sql/cursor_table.h"
 #include "platform/core/utf.h"
 
 namespace kvt::sql {
@@ -56,6 +58,57 @@ TKVTAOTable::TKVTAOTable(TKVTBaseSession* Session, TKVTSQLParams* Params, std::s
         {std::u16string(TableName), utf8_to_utf16(DatabaseName), utf8_to_utf16(SessionName),
          std::u16string(bInMemory ? u"True" : u"False"), std::u16string(), e.message()});
   }
+  AddSourceLinks();
+}
+
+TKVTAOTable::TKVTAOTable(TKVTBaseSession* Session, TKVTSQLParams* Params, std::string DatabaseName,
+                         std::string SessionName, std::unique_ptr<TKVTSQLUnion> Query,
+                         std::u16string_view TableAlias, bool bInMemory,
+                         std::u16string SubQuerySQL)
+    : TKVTAO(Session, Params, SessionName, TableAlias, TableAlias, nullptr, nullptr),
+      FInMemory(bInMemory),
+      FDatabaseName(DatabaseName) {
+  FSubQueryStatement = std::move(Query);
+  FSubQuerySQL = std::move(SubQuerySQL);
+  FIsAOTable = true;
+  auto source = std::make_unique<TKVTCursorTable>();
+  source->SetSessionName(SessionName);
+  source->SetInMemory(bInMemory);
+  source->SetDatabaseName(DatabaseName);
+  FSourceDataset = std::move(source);
+  LSource = FSourceDataset.get();
+  if (!FSubQueryStatement) RaiseNilPointer(kErrSubQueryNoTree);
+  // Kept: the query runs again whenever the operator does.
+  FSubQueryStatement->SetKeptForRerun(true);
+  RunSubQuery();
+  AddSourceLinks();
+  // The query's parameters are the statement's: new values reach them.
+  if (sql::TKVTAO* root = FSubQueryStatement->GetRootAO()) AddParamNodes(root->ParamNodes());
+}
+
+void TKVTAOTable::RunSubQuery() {
+  auto& source = static_cast<TKVTCursorTable&>(*LSource);
+  source.Close();
+  try {
+    bool read_only = true;
+    if (FSubQueryStatement->GetRootAO() == nullptr)
+      FSubQueryStatement->ExecSQL(true, false, read_only);
+    else
+      FSubQueryStatement->Reopen(false, read_only);
+    TKVTCursor* rows = FSubQueryStatement->GetResultCursor();
+    if (rows == nullptr) RaiseNilPointer(kErrSubQueryNoResult);
+    source.OpenOver(rows);
+  } catch (const EKVTException& e) {
+    throw EKVTException(kErrAOTableOpen, kMessageTable[340],
+                        {TableAlias(), utf8_to_utf16(FDatabaseName), utf8_to_utf16(SessionName()),
+                         std::u16string(FInMemory ? u"True" : u"False"),
+                         FSubQuerySQL, e.message()});
+  }
+  FSubQueryRowsFresh = true;
+}
+
+void TKVTAOTable::AddSourceLinks() {
+  TKVTTable& t = *LSource;
   for (std::int32_t i = 0; i < t.FieldCount(); ++i) {
     TKVTFieldLink l;
     l.FieldName = t.Fields(i).FieldName();
@@ -81,6 +134,11 @@ TKVTAOTable::~TKVTAOTable() {
   // The base frees the filter (and a live source) after this destructor:
   // the source cursor must not keep pointing at it.
   DetachFilters();
+  // A FROM sub-query's source reads the query's cursor: it goes first.
+  if (FSubQueryStatement && FSourceDataset) {
+    FSourceDataset.reset();
+    LSource = nullptr;
+  }
 }
 
 void TKVTAOTable::DetachFilters() noexcept {
@@ -163,7 +221,7 @@ void TKVTAOTable::GetTableNames(TKVTBaseSession* /*Session*/,
 }
 
 bool TKVTAOTable::SourceDatasetFieldExists(std::u16string_view FieldName) {
-  if (LSource == nullptr) return false;
+  if (LSource == nullptr || FSubQueryStatement) return false;
   for (std::int32_t i = 0; i < LSource->FieldCount(); ++i) {
     const std::u16string& n = LSource->Fields(i).FieldName();
     if (n.size() != FieldName.size()) continue;
@@ -287,8 +345,15 @@ void TKVTAOTable::Materialize() {
                           {index, FSystemTable ? std::u16string(u"TABLES") : TableName()});
     src.SetIndexName(index);
   }
-  if (!RestartMaterialization() || !MaterializationDataSaved())
+  if (FSubQueryStatement) {
+    // A query's rows are copied; each run of a kept operator runs the
+    // query again first.
+    if (!FSubQueryRowsFresh) RunSubQuery();
+    FSubQueryRowsFresh = false;
+    FMaterializationRequired = true;
+  } else if (!RestartMaterialization() || !MaterializationDataSaved()) {
     FMaterializationRequired = CopyRequired();
+  }
   if (!FMaterializationRequired) {
     GoLive();
     return;

@@ -26,6 +26,8 @@
 
 namespace kvt {
 
+class TKVTSQLUnion;
+
 inline constexpr std::int32_t kErrAOTableOpen = 10303;       // "Cannot open table or sub-query ..."
 inline constexpr std::int32_t kErrAOTableNotExists = 11505;  // "Table '%s' does not exist"
 // ORDER BY INDEX names an index the source lacks (index, table).
@@ -45,6 +47,16 @@ class TKVTAOTable : public TKVTAO {
   TKVTAOTable(TKVTBaseSession* Session, TKVTSQLParams* Params, std::string DatabaseName,
               std::string SessionName, std::u16string_view TableName,
               std::u16string_view TableAlias, bool bInMemory, bool bSystemTable);
+  // A sub-query in FROM: the operator runs Query (parsed, not yet run) and
+  // reads its result rows, under TableAlias. A failure to run it is raised
+  // as 10303 with the inner message (and SubQuerySQL, the query's text for
+  // the message, when given). A kept statement runs the query again on
+  // every run of the operator, with the parameter values of that run. Its
+  // rows are always copied, and filters stay with the operator: the
+  // query's result cursor is replaced on every run.
+  TKVTAOTable(TKVTBaseSession* Session, TKVTSQLParams* Params, std::string DatabaseName,
+              std::string SessionName, std::unique_ptr<TKVTSQLUnion> Query,
+              std::u16string_view TableAlias, bool bInMemory, std::u16string SubQuerySQL = {});
   ~TKVTAOTable() override;
 
   // A live result is asked for (the statement's request): a root without
@@ -66,6 +78,7 @@ class TKVTAOTable : public TKVTAO {
   bool SourceDatasetFieldExists(std::u16string_view FieldName) override;
 
   bool IsSystemTable() const noexcept { return FSystemTable; }
+  bool IsSubQuerySource() const noexcept { return FSubQueryStatement != nullptr; }
   bool TableLocked() const noexcept { return FTableLocked; }
   // Whether the last materialisation reads the source live.
   bool Live() const noexcept { return FLive; }
@@ -85,6 +98,9 @@ class TKVTAOTable : public TKVTAO {
 
  private:
   void BuildSystemTable();
+  void AddSourceLinks();
+  // Runs the FROM sub-query (again) and opens the source over its rows.
+  void RunSubQuery();
   bool CopyRequired();
   void GoLive();
   void ReleaseSourceAfterCopy() noexcept;
@@ -97,6 +113,9 @@ class TKVTAOTable : public TKVTAO {
   bool FLive = false;
   bool FRequestLive = false;
   bool FMaterializationRequired = false;
+  std::unique_ptr<TKVTSQLUnion> FSubQueryStatement;  // a FROM sub-query
+  bool FSubQueryRowsFresh = false;  // the source holds this run's rows
+  std::u16string FSubQuerySQL;
   bool FSystemTable = false;
   bool FTableLocked = false;
   bool FTableLockedInWriteMode = false;

@@ -7,6 +7,7 @@
 #include "engine/foundation/checked.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/sql/KVTSQLUnion.h"
+#include "engine/sql/sql_node_factory.h"
 
 namespace kvt {
 
@@ -133,6 +134,8 @@ std::unique_ptr<TKVTSQLCommand> TKVTBaseSQLProcessor::CreateStatement(TKVTStatem
 // --- the local processor ---------------------------------------------------------------
 
 TKVTLocalSQLProcessor::TKVTLocalSQLProcessor(TKVTDataSet* Query, bool CaseIns) {
+  // Statements parse sub-queries through the SQL layer's node factory.
+  sql::RegisterSqlNodeFactory();
   FCaseInsensitive = CaseIns;
   if (Query != nullptr) {
     TKVTSQLDatabaseParams& p = FDefaultDatabaseParams;

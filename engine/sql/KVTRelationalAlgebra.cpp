@@ -825,6 +825,13 @@ void TKVTAO::RestartExpressions() {
     FFilterExpr->RootExprNode()->ResetRunningState();
 }
 
+void TKVTAO::AddParamNodes(const std::vector<TKVTExprNode*>& Nodes) {
+  for (TKVTExprNode* n : Nodes)
+    if (std::find(FParamNodes.begin(), FParamNodes.end(), n) == FParamNodes.end())
+      FParamNodes.push_back(n);
+  if (!FParamNodes.empty()) FParametrized = true;
+}
+
 // --- live leaves -------------------------------------------------------------------------------
 
 void TKVTAO::FreeFilter() noexcept { FFilterExpr.reset(); }
@@ -836,6 +843,8 @@ void TKVTAO::FreeResultIndexLists() noexcept {
   FResultIndexAscDescFieldsList.clear();
   FResultIndexCaseInsFieldsList.clear();
 }
+
+void TKVTAO::FreeFilter() noexcept { FFilterExpr.reset(); }
 
 void TKVTAO::AdoptLiveResult(std::unique_ptr<TKVTTable> Source) noexcept {
   FResultDataset = std::move(Source);

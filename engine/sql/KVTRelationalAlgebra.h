@@ -296,6 +296,9 @@ class TKVTAO : public kvt::TKVTAO {
   // Called by SetRestartMaterialization(true) on each operator: the
   // expressions it holds start a new execution.
   virtual void RestartExpressions();
+  // Parameter nodes of a query the operator runs itself (a FROM
+  // sub-query): the statement hands new values to them too.
+  void AddParamNodes(const std::vector<TKVTExprNode*>& Nodes);
   void SaveMaterializationDataOnce() {
     if (FParametrized && !FMaterializationDataSaved) SaveMaterializationData();
   }

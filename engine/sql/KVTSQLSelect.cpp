@@ -478,8 +478,15 @@ std::unique_ptr<sql::TKVTAO> TKVTSQLSelect::BuildSource(TKVTTableReference& Item
                                                         bool NullSupplied) {
   const bool ci = FDatabaseParams.CaseInsensitive;
   if (Item.TableType == attSubQuery) {
-    // Running a FROM sub-query is not built yet.
-    RaiseNotSupportedYet(kErrNotSupportedYet);
+    // The table operator runs the parsed query and reads its rows.
+    if (!Item.SubQuery) RaiseNilPointer(kErrSubQueryNoTree);
+    auto table = std::make_unique<sql::TKVTAOTable>(
+        Session, Params, Item.DatabaseName.empty() ? GetDatabaseName() : Item.DatabaseName,
+        Item.SessionName, std::move(Item.SubQuery), Item.Pseudonym, Item.InMemory,
+        Item.SubQuerySQL);
+    table->SetCaseInsensitive(ci);
+    Item.Params.reset();
+    return table;
   }
   if (Item.TableType == attTable) {
     auto table = std::make_unique<sql::TKVTAOTable>(
