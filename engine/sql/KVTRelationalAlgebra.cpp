@@ -834,8 +834,6 @@ void TKVTAO::AddParamNodes(const std::vector<TKVTExprNode*>& Nodes) {
 
 // --- live leaves -------------------------------------------------------------------------------
 
-void TKVTAO::FreeFilter() noexcept { FFilterExpr.reset(); }
-
 void TKVTAO::FreeResultIndexLists() noexcept {
   FResultIndexRequested = false;
   FResultIndexFieldNumbers.clear();
