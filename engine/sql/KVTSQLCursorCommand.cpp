@@ -148,7 +148,8 @@ constexpr std::u16string_view kMsgFieldNameExpected =
 }  // namespace
 
 void TKVTSQLCursorCommand::RaiseExpected(std::int32_t Code, std::u16string_view Expected) const {
-  RaiseKVTError(Code, kMsgTokenExpectedFound, {Expected, Token.Text, Token.LineNum, Token.ColumnNum});
+  RaiseKVTError(Code, kMsgTokenExpectedFound,
+                {Expected, Token.Text, Token.LineNum, Token.ColumnNum});
 }
 
 std::int64_t TKVTSQLCursorCommand::TokenInteger() const {
@@ -171,37 +172,37 @@ void TKVTSQLCursorCommand::ParseOrderBy() {
     return;
   }
   for (;;) {
-    TKVTSortSpecification spec;
+    TKVTSortSpecification order;
     if (Token.TokenType == tktInt) {
       // A number beyond the int range is out of the result's range anyway.
       const std::int64_t n = TokenInteger();
-      spec.ColumnNumber = n > std::numeric_limits<std::int32_t>::max()
+      order.ColumnNumber = n > std::numeric_limits<std::int32_t>::max()
                               ? std::numeric_limits<std::int32_t>::max()
                               : static_cast<std::int32_t>(n);
     } else if (kNameOrKeywordTokens.Has(Token.TokenType)) {
-      spec.ColumnNumber = -1;
-      spec.ColumnName.assign(Token.Text);
+      order.ColumnNumber = -1;
+      order.ColumnName.assign(Token.Text);
     } else {
       RaiseTokenError(kErrOrderBySpecStart, kMsgFieldNameExpected);
     }
     GetNextToken();
     if (Token.TokenType == tktDot) {
-      spec.TableName = spec.ColumnName;
+      order.TableName = order.ColumnName;
       if (!GetNextToken() || !kNameOrKeywordTokens.Has(Token.TokenType))
         RaiseTokenError(kErrOrderByAfterDot, kMsgSQLUnexpectedToken);
-      spec.ColumnNumber = -1;
-      spec.ColumnName.assign(Token.Text);
+      order.ColumnNumber = -1;
+      order.ColumnName.assign(Token.Text);
       GetNextToken();
     }
     if (IsReservedWord(Token, rwASC) || IsReservedWord(Token, rwDESC)) {
-      spec.Descending = IsReservedWord(Token, rwDESC);
+      order.Descending = IsReservedWord(Token, rwDESC);
       GetNextToken();
     }
     if (IsReservedWord(Token, rwNOCASE)) {
-      spec.CaseInsensitive = true;
+      order.CaseInsensitive = true;
       GetNextToken();
     }
-    OrderBySpecs.push_back(std::move(spec));
+    OrderBySpecs.push_back(std::move(order));
     if (Token.TokenType != tktComma) return;
     if (!GetNextToken() || !kNameKeywordOrIntTokens.Has(Token.TokenType))
       RaiseTokenError(kErrOrderByAfterComma, kMsgSQLUnexpectedToken);

@@ -7,7 +7,7 @@
 // it to a tree, and prepares and runs the statement as a sub-query of
 // another statement.
 //
-// ORDER BY ( INDEX name | spec {"," spec} ), spec := (integer | name)
+// ORDER BY ( INDEX name | item {"," item} ), item := (integer | name)
 // ["." name] [ASC | DESC] [NOCASE]. Column numbers start at 1; 0 or less
 // raises 11666 as a number beyond the result columns does.
 //
@@ -30,11 +30,11 @@ class TKVTAO;
 }
 
 // ORDER BY parse errors.
-inline constexpr std::int32_t kErrOrderByExpected = 30188;      // ORDER not followed by BY
-inline constexpr std::int32_t kErrOrderByIndexName = 11244;     // no name after INDEX
-inline constexpr std::int32_t kErrOrderBySpecStart = 30187;     // no name or integer
-inline constexpr std::int32_t kErrOrderByAfterDot = 30186;      // no name after "."
-inline constexpr std::int32_t kErrOrderByAfterComma = 30189;    // no spec after ","
+inline constexpr std::int32_t kErrOrderByExpected = 30188;    // ORDER not followed by BY
+inline constexpr std::int32_t kErrOrderByIndexName = 11244;   // no name after INDEX
+inline constexpr std::int32_t kErrOrderBySpecStart = 30187;   // no name or integer
+inline constexpr std::int32_t kErrOrderByAfterDot = 30186;    // no name after "."
+inline constexpr std::int32_t kErrOrderByAfterComma = 30189;  // no item after ","
 // Sub-queries ("Nil pointer occured"): no tree built; run without a tree
 // (also a correlated node evaluated before it was bound); a run that
 // leaves no result.
@@ -107,7 +107,7 @@ class TKVTSQLCursorCommand : public TKVTSQLCommand {
 
   std::unique_ptr<sql::TKVTAO> RootAO;
   std::unique_ptr<TKVTCursor> FResultCursor;  // handed over by the root
-  bool FTreeBuilt = false;  // the parse results went into a tree
+  bool FTreeBuilt = false;                    // the parse results went into a tree
 };
 
 }  // namespace kvt

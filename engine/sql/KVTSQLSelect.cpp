@@ -10,6 +10,7 @@
 #include "engine/sql/KVTAOTable.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
 #include "engine/sql/KVTSQLUnion.h"
+#include "engine/sql/parse_depth.h"
 
 namespace kvt {
 
@@ -212,9 +213,9 @@ void TKVTSQLSelect::ParseSelectList() {
         RaiseTokenError(kErrSelectItemAlias, kMsgPseudonymExpected);
       item.Pseudonym.assign(Token.Text);
       GetNextToken();
-    } else if (IsNameToken(Token) || (Token.TokenType == tktReservedWord &&
-                                      !IsReservedWord(Token, rwFROM) &&
-                                      !IsReservedWord(Token, rwINTO))) {
+    } else if (IsNameToken(Token) ||
+               (Token.TokenType == tktReservedWord && !IsReservedWord(Token, rwFROM) &&
+                !IsReservedWord(Token, rwINTO))) {
       item.Pseudonym.assign(Token.Text);
       GetNextToken();
     }
@@ -271,6 +272,8 @@ void TKVTSQLSelect::ParseFrom() {
 }
 
 std::unique_ptr<TKVTTableReference> TKVTSQLSelect::ParseFromItem(std::int32_t ErrorCode) {
+  const detail::ParseDepthGuard depth(Token);
+  detail::count_item(from_items_, Token);
   auto item = std::make_unique<TKVTTableReference>();
   if (Token.TokenType == tktLeftParenthesis) {
     TToken next;
@@ -366,8 +369,7 @@ namespace {
 
 // Text in Open and Close with every Close inside doubled, so it lexes back
 // to the same text.
-void append_quoted(std::u16string& Out, std::u16string_view Text, char16_t Open,
-                   char16_t Close) {
+void append_quoted(std::u16string& Out, std::u16string_view Text, char16_t Open, char16_t Close) {
   Out += Open;
   for (char16_t c : Text) {
     Out += c;
@@ -385,14 +387,22 @@ std::u16string TKVTSQLSelect::SubQueryText(std::int32_t First, std::int32_t End)
     const TToken& t = tokens[static_cast<std::size_t>(i)];
     if (i > First) text += u' ';
     switch (t.TokenType) {
-      case tktQuotedString: append_quoted(text, t.Text, u'\'', u'\''); break;
-      case tktBracketedString: append_quoted(text, t.Text, u'[', u']'); break;
-      case tktBackQuotedString: append_quoted(text, t.Text, u'`', u'`'); break;
+      case tktQuotedString:
+        append_quoted(text, t.Text, u'\'', u'\'');
+        break;
+      case tktBracketedString:
+        append_quoted(text, t.Text, u'[', u']');
+        break;
+      case tktBackQuotedString:
+        append_quoted(text, t.Text, u'`', u'`');
+        break;
       case tktParameter:
         text += u':';
         append_quoted(text, t.Text, u'\'', u'\'');
         break;
-      default: text += t.Text; break;
+      default:
+        text += t.Text;
+        break;
     }
   }
   return text;
@@ -432,7 +442,8 @@ void TKVTSQLSelect::ParseJoins(TKVTTableReference& Item) {
         outer_may_follow = true;
         next_keyword(kErrSelectJoinWordFirst + 5);
       }
-      if (outer_may_follow && IsReservedWord(Token, rwOUTER)) next_keyword(kErrSelectJoinWordFirst + 6);
+      if (outer_may_follow && IsReservedWord(Token, rwOUTER))
+        next_keyword(kErrSelectJoinWordFirst + 6);
     }
     if (!IsReservedWord(Token, rwJOIN)) {
       if (word) RaiseExpected(kErrSelectJoinExpected, u"JOIN");
@@ -474,8 +485,7 @@ bool TKVTSQLSelect::IsAggregating() {
 
 std::unique_ptr<sql::TKVTAO> TKVTSQLSelect::BuildSource(TKVTTableReference& Item,
                                                         TKVTBaseSession* Session,
-                                                        TKVTSQLParams* Params,
-                                                        bool NullSupplied) {
+                                                        TKVTSQLParams* Params, bool NullSupplied) {
   const bool ci = FDatabaseParams.CaseInsensitive;
   if (Item.TableType == attSubQuery) {
     // The table operator runs the parsed query and reads its rows.
@@ -544,9 +554,8 @@ std::unique_ptr<sql::TKVTAO> TKVTSQLSelect::BuildSource(TKVTTableReference& Item
   }
   const bool has_lists = type != ajtCross && !Item.NaturalJoin;
   auto join = std::make_unique<sql::TKVTAOJoin>(
-      Session, Params, GetSessionName(), std::move(left), std::move(right), type,
-      Item.NaturalJoin, using_list, has_lists ? &list1 : nullptr, has_lists ? &list2 : nullptr,
-      std::move(match));
+      Session, Params, GetSessionName(), std::move(left), std::move(right), type, Item.NaturalJoin,
+      using_list, has_lists ? &list1 : nullptr, has_lists ? &list2 : nullptr, std::move(match));
   join->SetCaseInsensitive(ci);
   if (on) {
     on->ApplyFilterParts(join.get(), false, true, false, false);

@@ -32,28 +32,28 @@ namespace kvt {
 class TKVTExpression;
 
 // Parse errors of a query specification.
-inline constexpr std::int32_t kErrSelectBlank = 30155;            // "Blank SQL command"
-inline constexpr std::int32_t kErrSelectGetTables = 11978;        // GET not followed by TABLES
-inline constexpr std::int32_t kErrSelectFirstWord = 30156;        // neither GET nor SELECT
-inline constexpr std::int32_t kErrSelectTopCount = 30158;         // no integer after TOP
-inline constexpr std::int32_t kErrSelectTopFirstRow = 30159;      // no integer after TOP n ","
-inline constexpr std::int32_t kErrSelectItemEmpty = 30160;        // empty select-list item
-inline constexpr std::int32_t kErrSelectItemAlias = 30162;        // no name after AS
-inline constexpr std::int32_t kErrSelectIntoName = 30165;         // no name after INTO
-inline constexpr std::int32_t kErrSelectUsingParen = 30167;       // USING not followed by "("
-inline constexpr std::int32_t kErrSelectJoinWordFirst = 30168;    // CROSS ... OUTER: 30168-30174
-inline constexpr std::int32_t kErrSelectJoinExpected = 30175;     // join words without JOIN
-inline constexpr std::int32_t kErrSelectJoinTable = 30176;        // no FROM item after JOIN
-inline constexpr std::int32_t kErrSelectFromAlias = 30177;        // no name after AS of a table
-inline constexpr std::int32_t kErrSelectParenItem = 30179;        // "(" item that is no FROM item
-inline constexpr std::int32_t kErrSelectFromTable = 30180;        // no FROM item after FROM
-inline constexpr std::int32_t kErrSelectFromNextTable = 30181;    // no FROM item after ","
-inline constexpr std::int32_t kErrSelectFromExpected = 30184;     // no FROM
-inline constexpr std::int32_t kErrSelectGroupBy = 30185;          // GROUP not followed by BY
+inline constexpr std::int32_t kErrSelectBlank = 30155;          // "Blank SQL command"
+inline constexpr std::int32_t kErrSelectGetTables = 11978;      // GET not followed by TABLES
+inline constexpr std::int32_t kErrSelectFirstWord = 30156;      // neither GET nor SELECT
+inline constexpr std::int32_t kErrSelectTopCount = 30158;       // no integer after TOP
+inline constexpr std::int32_t kErrSelectTopFirstRow = 30159;    // no integer after TOP n ","
+inline constexpr std::int32_t kErrSelectItemEmpty = 30160;      // empty select-list item
+inline constexpr std::int32_t kErrSelectItemAlias = 30162;      // no name after AS
+inline constexpr std::int32_t kErrSelectIntoName = 30165;       // no name after INTO
+inline constexpr std::int32_t kErrSelectUsingParen = 30167;     // USING not followed by "("
+inline constexpr std::int32_t kErrSelectJoinWordFirst = 30168;  // CROSS ... OUTER: 30168-30174
+inline constexpr std::int32_t kErrSelectJoinExpected = 30175;   // join words without JOIN
+inline constexpr std::int32_t kErrSelectJoinTable = 30176;      // no FROM item after JOIN
+inline constexpr std::int32_t kErrSelectFromAlias = 30177;      // no name after AS of a table
+inline constexpr std::int32_t kErrSelectParenItem = 30179;      // "(" item that is no FROM item
+inline constexpr std::int32_t kErrSelectFromTable = 30180;      // no FROM item after FROM
+inline constexpr std::int32_t kErrSelectFromNextTable = 30181;  // no FROM item after ","
+inline constexpr std::int32_t kErrSelectFromExpected = 30184;   // no FROM
+inline constexpr std::int32_t kErrSelectGroupBy = 30185;        // GROUP not followed by BY
 inline constexpr std::int32_t kErrSelectIntoAfterFrom = 11337;
-inline constexpr std::int32_t kErrSelectSubQueryEmpty = 11656;    // nothing after SELECT
-inline constexpr std::int32_t kErrSelectSubQueryParen = 11657;    // sub-query not closed
-inline constexpr std::int32_t kErrSelectSubQueryAlias = 11659;    // no name after AS
+inline constexpr std::int32_t kErrSelectSubQueryEmpty = 11656;  // nothing after SELECT
+inline constexpr std::int32_t kErrSelectSubQueryParen = 11657;  // sub-query not closed
+inline constexpr std::int32_t kErrSelectSubQueryAlias = 11659;  // no name after AS
 // While building the tree ("Search condition is not applicable"): a rest
 // of ON, of HAVING, of WHERE; HAVING without aggregation also raises 12428.
 inline constexpr std::int32_t kErrSelectOnNotApplicable = 12230;
@@ -109,6 +109,8 @@ class TKVTSQLSelect : public TKVTSQLCursorCommand {
   // may NULL-extend.
   std::unique_ptr<sql::TKVTAO> BuildSource(TKVTTableReference& Item, TKVTBaseSession* Session,
                                            TKVTSQLParams* Params, bool NullSupplied);
+
+  std::int32_t from_items_ = 0;  // FROM items read, joined ones included
 };
 
 }  // namespace kvt

@@ -9,6 +9,7 @@
 #include "engine/sql/KVTRelationalAlgebra.h"
 #include "engine/sql/KVTSQLSelect.h"
 #include "engine/sql/KVTSelectList.h"
+#include "engine/sql/parse_depth.h"
 
 namespace kvt {
 
@@ -62,8 +63,8 @@ void TKVTQueryExprNode::CopyFrom(const TKVTQueryExprNode* Source) {
   }
   std::unique_ptr<TKVTSQLSelect> select;
   if (const TKVTSQLSelect* s = Source->SelectCommand.get()) {
-    select = std::make_unique<TKVTSQLSelect>(nullptr, s->FDatabaseParams, s->LStoredFunction,
-                                             false, false);
+    select = std::make_unique<TKVTSQLSelect>(nullptr, s->FDatabaseParams, s->LStoredFunction, false,
+                                             false);
     select->LParams = s->LParams;
     select->Assign(s);
   }
@@ -79,8 +80,7 @@ void TKVTQueryExprNode::CopyFrom(const TKVTQueryExprNode* Source) {
   SelectCommand = std::move(select);
 }
 
-void TKVTQueryExprNode::UpdateExpressionParams(const void* StoredFunction,
-                                               TKVTBaseSession* Session,
+void TKVTQueryExprNode::UpdateExpressionParams(const void* StoredFunction, TKVTBaseSession* Session,
                                                TKVTSQLParams* Params) {
   if (Left) Left->UpdateExpressionParams(StoredFunction, Session, Params);
   if (Right) Right->UpdateExpressionParams(StoredFunction, Session, Params);
@@ -112,12 +112,10 @@ TKVTSQLUnion::~TKVTSQLUnion() {
 void TKVTSQLUnion::Parse() {
   GetCurrentToken();
   FRootNode = ParseExpression();
-  // The INTO target: a UNION root or a single query specification takes
-  // the first one named; EXCEPT and INTERSECT roots take none.
-  TKVTSQLSelect* into = nullptr;
-  if (FRootNode->NodeType == qetUnion || FRootNode->NodeType == qetSelect)
-    into = FRootNode->FindIntoSelect();
-  if (into != nullptr) {
+  // The INTO target: the first query specification that names one, for
+  // every kind of root (EXCEPT and INTERSECT results are written as UNION
+  // results are).
+  if (TKVTSQLSelect* into = FRootNode->FindIntoSelect()) {
     IntoTable = into->IntoTable;
     IntoDatabase = into->IntoDatabase;
     IntoMemory = into->IntoMemory;
@@ -159,6 +157,8 @@ std::unique_ptr<TKVTQueryExprNode> TKVTSQLUnion::ParseTerm() {
 }
 
 std::unique_ptr<TKVTQueryExprNode> TKVTSQLUnion::ParsePrimary() {
+  const detail::ParseDepthGuard depth(Token);
+  detail::count_item(operands_, Token);
   if (Token.TokenType == tktLeftParenthesis) {
     GetNextToken();
     std::unique_ptr<TKVTQueryExprNode> inner = ParseExpression();
@@ -167,8 +167,8 @@ std::unique_ptr<TKVTQueryExprNode> TKVTSQLUnion::ParsePrimary() {
   }
   if (!IsReservedWord(Token, rwSELECT) && !IsReservedWord(Token, rwGET))
     RaiseExpected(kErrUnionSelectExpected, u"SELECT");
-  auto select = std::make_unique<TKVTSQLSelect>(LLex, FDatabaseParams, LStoredFunction, FUnion,
-                                                FSubQuery);
+  auto select =
+      std::make_unique<TKVTSQLSelect>(LLex, FDatabaseParams, LStoredFunction, FUnion, FSubQuery);
   select->LParams = LParams;
   select->Token = Token;
   select->Parse();
@@ -225,8 +225,7 @@ std::unique_ptr<sql::TKVTAO> TKVTSQLUnion::BuildNode(TKVTQueryExprNode& Node,
   }
   auto op = std::make_unique<sql::TKVTAOUnion>(Session, Params, GetSessionName(), std::move(left),
                                                std::move(right), type, Node.Corresponding,
-                                               !Node.All,
-                                               Node.CorrespondingFields ? &by : nullptr);
+                                               !Node.All, Node.CorrespondingFields ? &by : nullptr);
   op->SetCaseInsensitive(FDatabaseParams.CaseInsensitive);
   return op;
 }
@@ -240,7 +239,8 @@ std::unique_ptr<sql::TKVTAO> TKVTSQLUnion::BuildAOTree(TKVTBaseSession* Session,
 }
 
 void TKVTSQLUnion::UpdateExpressionParams() {
-  if (FRootNode) FRootNode->UpdateExpressionParams(LStoredFunction, FDatabaseParams.Session, LParams);
+  if (FRootNode)
+    FRootNode->UpdateExpressionParams(LStoredFunction, FDatabaseParams.Session, LParams);
 }
 
 std::unique_ptr<TKVTSQLCommand> TKVTSQLUnion::CreateCopy() const {

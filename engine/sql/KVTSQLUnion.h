@@ -9,8 +9,8 @@
 //
 // An ORDER BY that the first query specification reads (before the first
 // set operator) orders the whole result; otherwise the ORDER BY after the
-// last operand does. A UNION root, or a single query specification, takes
-// its INTO target from the first query specification that names one.
+// last operand does. The INTO target is that of the first query
+// specification naming one, whatever the root's operator.
 //
 // Ownership: the statement owns its node tree; each node owns its operands,
 // its CORRESPONDING BY list and its query specification.
@@ -62,7 +62,7 @@ class TKVTQueryExprNode {
   bool All = false;
   bool Corresponding = false;
   std::unique_ptr<std::vector<std::u16string>> CorrespondingFields;  // null without BY
-  std::unique_ptr<TKVTSQLSelect> SelectCommand;  // of a qetSelect node
+  std::unique_ptr<TKVTSQLSelect> SelectCommand;                      // of a qetSelect node
 };
 
 class TKVTSQLUnion : public TKVTSQLCursorCommand {
@@ -99,6 +99,7 @@ class TKVTSQLUnion : public TKVTSQLCursorCommand {
 
   std::unique_ptr<TKVTQueryExprNode> FRootNode;
   bool FUnion = false;
+  std::int32_t operands_ = 0;  // primaries read
 };
 
 }  // namespace kvt

@@ -15,8 +15,8 @@ TKVTTableReference::TKVTTableReference() = default;
 
 TKVTTableReference::~TKVTTableReference() = default;
 
-void TKVTTableReference::MakeJoin(std::unique_ptr<TKVTTableReference> RightNode,
-                                  TKVTJoinType JType, bool IsNatural,
+void TKVTTableReference::MakeJoin(std::unique_ptr<TKVTTableReference> RightNode, TKVTJoinType JType,
+                                  bool IsNatural,
                                   std::unique_ptr<std::vector<std::u16string>> Fields,
                                   std::unique_ptr<TKVTExpression> OnCondition) {
   // The present content moves, nothing is copied: the new left operand is
@@ -86,7 +86,8 @@ void TKVTTableReference::Assign(const TKVTTableReference* Source) {
   }
   std::unique_ptr<TKVTSQLUnion> sub;
   if (Source->SubQuery) {
-    std::unique_ptr<TKVTSQLCommand> copy = Source->SubQuery->MakeCopy(nullptr, Source->SubQuery->LParams);
+    std::unique_ptr<TKVTSQLCommand> copy =
+        Source->SubQuery->MakeCopy(nullptr, Source->SubQuery->LParams);
     sub.reset(static_cast<TKVTSQLUnion*>(copy.release()));
   }
   TableType = Source->TableType;
@@ -110,8 +111,7 @@ void TKVTTableReference::Assign(const TKVTTableReference* Source) {
 }
 
 void TKVTTableReference::UpdateExpressionParams(TKVTStoredFunction* LStoredFunction,
-                                                TKVTBaseSession* LSession,
-                                                TKVTSQLParams* LParams) {
+                                                TKVTBaseSession* LSession, TKVTSQLParams* LParams) {
   if (LeftTable) LeftTable->UpdateExpressionParams(LStoredFunction, LSession, LParams);
   if (RightTable) RightTable->UpdateExpressionParams(LStoredFunction, LSession, LParams);
   if (SearchCondition) {

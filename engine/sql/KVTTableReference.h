@@ -60,9 +60,9 @@ class TKVTTableReference {
 
   TKVTTableType TableType = attTable;
   std::string SessionName;
-  std::string DatabaseName;   // "MEMORY" for a table named with MEMORY
+  std::string DatabaseName;  // "MEMORY" for a table named with MEMORY
   std::u16string TableName;
-  std::u16string SubQuerySQL;  // the text of a sub-query item
+  std::u16string SubQuerySQL;             // the text of a sub-query item
   std::unique_ptr<TKVTSQLParams> Params;  // parameter values of a sub-query item
   std::u16string Pseudonym;
   bool InMemory = false;
@@ -70,7 +70,7 @@ class TKVTTableReference {
   TKVTJoinType JoinType = ajtInner;
   std::unique_ptr<TKVTTableReference> LeftTable, RightTable;
   std::unique_ptr<std::vector<std::u16string>> UsingFields;  // null without USING
-  std::unique_ptr<TKVTExpression> SearchCondition;          // ON; null without ON
+  std::unique_ptr<TKVTExpression> SearchCondition;           // ON; null without ON
   bool SystemTable = false;
   // The parsed query of a sub-query item (the query that SubQuerySQL
   // rebuilds); running it is the table operator's.

@@ -86,14 +86,13 @@ std::vector<Flight> flights() {
   return out;
 }
 
-const char16_t* const kFlightFloatColumns[] = {u"ModelID", u"FlightDateTime", u"BatID0",
-                                               u"BatID1",  u"BatID2",         u"BatID3",
-                                               u"BatID4",  u"BatID5",         u"BatID6",
-                                               u"BatID7"};
-const char16_t* const kFlightIntColumns[] = {
-    u"TimeOnUSB",       u"TimeNoMove",  u"TimeNormal", u"Time3D",     u"AccelTresNoMove",
-    u"AccelTresNormal", u"AccelTres3D", u"AccelXGmax", u"AccelYGmax", u"AccelZGmax",
-    u"VoltageMin",      u"VoltageMax"};
+const char16_t* const kFlightFloatColumns[] = {u"ModelID", u"FlightDateTime", u"BatID0", u"BatID1",
+                                               u"BatID2",  u"BatID3",         u"BatID4", u"BatID5",
+                                               u"BatID6",  u"BatID7"};
+const char16_t* const kFlightIntColumns[] = {u"TimeOnUSB",   u"TimeNoMove",      u"TimeNormal",
+                                             u"Time3D",      u"AccelTresNoMove", u"AccelTresNormal",
+                                             u"AccelTres3D", u"AccelXGmax",      u"AccelYGmax",
+                                             u"AccelZGmax",  u"VoltageMin",      u"VoltageMax"};
 
 class FlightTexts : public test::ComponentTest {
  protected:
@@ -157,9 +156,9 @@ class FlightTexts : public test::ComponentTest {
     d.Add(u"Name", ftWideString, 30);
     d.Add(u"Owner", ftWideString, 30);
     for (const char16_t* n :
-         {u"HWversion", u"BATtype", u"Capacity", u"CellsSeries", u"CellsParallel",
-          u"ChargeCurrent", u"DischargeCurrent", u"Flags", u"CapCharged", u"CapDischarged",
-          u"CapChargedMax", u"CapDischargedMax"})
+         {u"HWversion", u"BATtype", u"Capacity", u"CellsSeries", u"CellsParallel", u"ChargeCurrent",
+          u"DischargeCurrent", u"Flags", u"CapCharged", u"CapDischarged", u"CapChargedMax",
+          u"CapDischargedMax"})
       d.Add(n, ftInteger, 0);
     d.Add(u"UsedSinceDateTime", ftFloat, 0);
     d.Add(u"Addr", ftInteger, 0);
@@ -285,12 +284,13 @@ TEST_F(FlightTexts, BatteryByIdWithinOneSecond) {
 
 // The models in name order; the GROUP BY after ORDER BY is not read.
 TEST_F(FlightTexts, ModelsOrderedByNameWithTheTrailingGroupByIgnored) {
-  open(u"SELECT Name, UsedSince, Type, ID, IDHEX, AddedStarts, AddedTime, PilotName, "
-       u"PilotResidence, PilotEmail, PilotPhone  FROM tModels ORDER BY Name GROUP BY ID;");
-  EXPECT_EQ(columns(), (std::vector<std::u16string>{
-                           u"Name", u"UsedSince", u"Type", u"ID", u"IDHEX", u"AddedStarts",
-                           u"AddedTime", u"PilotName", u"PilotResidence", u"PilotEmail",
-                           u"PilotPhone"}));
+  open(
+      u"SELECT Name, UsedSince, Type, ID, IDHEX, AddedStarts, AddedTime, PilotName, "
+      u"PilotResidence, PilotEmail, PilotPhone  FROM tModels ORDER BY Name GROUP BY ID;");
+  EXPECT_EQ(columns(),
+            (std::vector<std::u16string>{u"Name", u"UsedSince", u"Type", u"ID", u"IDHEX",
+                                         u"AddedStarts", u"AddedTime", u"PilotName",
+                                         u"PilotResidence", u"PilotEmail", u"PilotPhone"}));
   EXPECT_EQ(texts(u"Name"), (std::vector<std::u16string>{u"Glider", u"Heli", u"Heli"}));
 }
 
@@ -304,8 +304,10 @@ TEST_F(FlightTexts, FlightTimeAndCountOfEachModel) {
       ++count;
     }
     const std::u16string hex = dec(low_bits(kModels[m].id));
-    open(u"SELECT SUM(TimeNoMove)+SUM(TimeNormal) + SUM(Time3D) as FlightTime FROM tFlights "
-         u"WHERE ModelIDHEX=" + hex + u";");
+    open(
+        u"SELECT SUM(TimeNoMove)+SUM(TimeNormal) + SUM(Time3D) as FlightTime FROM tFlights "
+        u"WHERE ModelIDHEX=" +
+        hex + u";");
     EXPECT_EQ(columns(), std::vector<std::u16string>{u"FlightTime"});
     EXPECT_EQ(ints(u"FlightTime"), std::vector<std::int64_t>{time});
     open(u"SELECT ID FROM tFlights WHERE ModelIDHEX=" + hex + u";");
@@ -332,9 +334,10 @@ TEST_F(FlightTexts, FlightTimeOfABatteryInItsSlot) {
     const int index = static_cast<int>(&b - kBatteries);
     for (const Flight& f : flights())
       if ((b.addr == 0 ? f.bat0 : f.bat1) == index) time += f.no_move + f.normal + f.three_d;
-    open(u"SELECT SUM(TimeNoMove)+SUM(TimeNormal) + SUM(Time3D) as FlightTime FROM tFlights "
-         u"WHERE BatID" + dec(static_cast<std::uint64_t>(b.addr)) + u"='" + general(b.id) +
-         u"';");
+    open(
+        u"SELECT SUM(TimeNoMove)+SUM(TimeNormal) + SUM(Time3D) as FlightTime FROM tFlights "
+        u"WHERE BatID" +
+        dec(static_cast<std::uint64_t>(b.addr)) + u"='" + general(b.id) + u"';");
     EXPECT_EQ(ints(u"FlightTime"), std::vector<std::int64_t>{time});
   }
 }
@@ -342,17 +345,18 @@ TEST_F(FlightTexts, FlightTimeOfABatteryInItsSlot) {
 // All flights joined with their models: the duplicate columns of the two
 // tables and of the leading items are renamed with the table's name.
 TEST_F(FlightTexts, FlightListWithRenamedDuplicateColumns) {
-  open(u"SELECT tFlights.FlightDateTime, tModels.Name,(tFlights.TimeNoMove + "
-       u"tFlights.TimeNormal + tFlights.Time3D) as [FlightTime],tFlights.*, tModels.* FROM "
-       u"tFlights JOIN tModels ON tFlights.ModelID=tModels.ID ORDER BY FlightDateTime;");
-  std::vector<std::u16string> expected = {u"FlightDateTime", u"Name", u"FlightTime", u"ID",
-                                          u"ModelID", u"ModelIDHEX",
-                                          u"tFlights_FlightDateTime"};
+  open(
+      u"SELECT tFlights.FlightDateTime, tModels.Name,(tFlights.TimeNoMove + "
+      u"tFlights.TimeNormal + tFlights.Time3D) as [FlightTime],tFlights.*, tModels.* FROM "
+      u"tFlights JOIN tModels ON tFlights.ModelID=tModels.ID ORDER BY FlightDateTime;");
+  std::vector<std::u16string> expected = {
+      u"FlightDateTime",         u"Name", u"FlightTime", u"ID", u"ModelID", u"ModelIDHEX",
+      u"tFlights_FlightDateTime"};
   for (int i = 0; i < 8; ++i) expected.push_back(u"BatID" + dec(static_cast<std::uint64_t>(i)));
   for (const char16_t* n : kFlightIntColumns) expected.push_back(n);
-  for (const char16_t* n : {u"tModels_ID", u"IDHEX", u"tModels_Name", u"Type", u"UsedSince",
-                            u"PilotName", u"PilotResidence", u"PilotEmail", u"PilotPhone",
-                            u"AddedStarts", u"AddedTime"})
+  for (const char16_t* n :
+       {u"tModels_ID", u"IDHEX", u"tModels_Name", u"Type", u"UsedSince", u"PilotName",
+        u"PilotResidence", u"PilotEmail", u"PilotPhone", u"AddedStarts", u"AddedTime"})
     expected.push_back(n);
   EXPECT_EQ(columns(), expected);
   EXPECT_EQ(q_.RecordCount(), 50);
@@ -379,12 +383,11 @@ TEST_F(FlightTexts, ServiceSumsAlsoOfAnEmptyTable) {
     const char16_t* column;
     std::int64_t sum;  // -1: NULL
   };
-  const Case cases[] = {{0, u"SELECT SUM(Costs) as CostTotal FROM [", u"CostTotal", 600},
-                        {0, u"SELECT SUM(TimeSpent) as SpentTimeTotal FROM [", u"SpentTimeTotal",
-                         6},
-                        {1, u"SELECT SUM(Costs) as CostTotal FROM [", u"CostTotal", -1},
-                        {1, u"SELECT SUM(TimeSpent) as SpentTimeTotal FROM [", u"SpentTimeTotal",
-                         -1}};
+  const Case cases[] = {
+      {0, u"SELECT SUM(Costs) as CostTotal FROM [", u"CostTotal", 600},
+      {0, u"SELECT SUM(TimeSpent) as SpentTimeTotal FROM [", u"SpentTimeTotal", 6},
+      {1, u"SELECT SUM(Costs) as CostTotal FROM [", u"CostTotal", -1},
+      {1, u"SELECT SUM(TimeSpent) as SpentTimeTotal FROM [", u"SpentTimeTotal", -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(utf16_to_utf8(c.text) + std::to_string(c.model));
     open(std::u16string(c.text) + hex_name(kModels[c.model].id) + u"];", "SERVICE");
@@ -408,7 +411,8 @@ TEST_F(FlightTexts, FlightSearchTextsOverFromSubQueriesAreRefusedCleanly) {
       u"(TblTmp.FlightDateTime>'45310') AND ( TblTmp.FlightDateTime<'45320')) AS TblOut";
   const std::vector<std::u16string> texts = {
       u"SELECT (SUM(TblOut.TimeNoMove) + SUM(TblOut.TimeNormal) + SUM(TblOut.Time3D)) as "
-      u"FlightTotalTime FROM " + all + u";",
+      u"FlightTotalTime FROM " +
+          all + u";",
       u"SELECT Name, COUNT(*) as Count FROM " + filtered + u" GROUP BY Name ORDER BY Count DESC;",
       u"SELECT TblTmp.FlightDateTime, TblTmp.Name,(TblTmp.TimeNoMove + TblTmp.TimeNormal + "
       u"TblTmp.Time3D) as [FlightTime],TblTmp.* FROM (SELECT * FROM tFlights JOIN tModels ON "

@@ -13,11 +13,11 @@
 #include "engine/components/KVTSessionList.h"
 #include "engine/components/KVTTable.h"
 #include "engine/components/tests/component_test_util.h"
-#include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/expressions/KVTExprNodeField.h"
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/expressions/KVTLexer.h"
 #include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/query/KVTQuery.h"
 #include "engine/sql/KVTAOJoin.h"
 #include "engine/sql/KVTAOTable.h"
@@ -40,17 +40,18 @@ struct Emp {
   const char16_t* name;
   std::optional<int> dept, salary;
 };
-const Emp kEmp[] = {{1, u"ann", 10, 300},   {2, u"Bob", 10, 200},   {3, u"cy", 20, 150},
-                    {4, u"dan", 20, std::nullopt}, {5, u"eve", std::nullopt, 500},
-                    {6, u"Ann", 30, 120},   {7, u"fay", 10, 90},    {8, u"gus", 40, 300},
-                    {9, u"hal", 20, 150},   {10, u"ivy", 30, 80}};
+const Emp kEmp[] = {
+    {1, u"ann", 10, 300},          {2, u"Bob", 10, 200},           {3, u"cy", 20, 150},
+    {4, u"dan", 20, std::nullopt}, {5, u"eve", std::nullopt, 500}, {6, u"Ann", 30, 120},
+    {7, u"fay", 10, 90},           {8, u"gus", 40, 300},           {9, u"hal", 20, 150},
+    {10, u"ivy", 30, 80}};
 struct Dept {
   int id;
   const char16_t* name;
   std::optional<int> city;
 };
-const Dept kDept[] = {{10, u"sales", 1}, {20, u"dev", 2}, {30, u"ops", std::nullopt},
-                      {50, u"empty", 1}};
+const Dept kDept[] = {
+    {10, u"sales", 1}, {20, u"dev", 2}, {30, u"ops", std::nullopt}, {50, u"empty", 1}};
 struct City {
   int id;
   const char16_t* name;
@@ -190,8 +191,8 @@ const std::vector<ScriptCase>& script() {
        u"LEFT JOIN CITY C ON D.CITY = C.ID ORDER BY E.ID",
        "", true},
       {"comma list joined by WHERE equalities",
-       u"SELECT E.NAME, D.DNAME FROM EMP E, DEPT D WHERE E.DEPT = D.ID AND E.SALARY > 100",
-       "", false},
+       u"SELECT E.NAME, D.DNAME FROM EMP E, DEPT D WHERE E.DEPT = D.ID AND E.SALARY > 100", "",
+       false},
       {"GROUP BY with HAVING",
        u"SELECT DEPT, COUNT(*) AS N, SUM(SALARY) AS S FROM EMP WHERE DEPT IS NOT NULL "
        u"GROUP BY DEPT HAVING COUNT(*) > 1 ORDER BY DEPT",
@@ -201,18 +202,18 @@ const std::vector<ScriptCase>& script() {
        u"SELECT ID, COUNT(*) FROM DEPT GROUP BY ID",
        "", false},
       {"UNION ordered by its first column",
-       u"SELECT DEPT FROM EMP WHERE DEPT IS NOT NULL UNION SELECT ID FROM DEPT ORDER BY 1",
-       "", true},
-      {"ORDER BY on two keys",
-       u"SELECT NAME, SALARY FROM EMP WHERE SALARY IS NOT NULL ORDER BY SALARY DESC, ID", "",
+       u"SELECT DEPT FROM EMP WHERE DEPT IS NOT NULL UNION SELECT ID FROM DEPT ORDER BY 1", "",
        true},
+      {"ORDER BY on two keys",
+       u"SELECT NAME, SALARY FROM EMP WHERE SALARY IS NOT NULL ORDER BY SALARY DESC, ID", "", true},
       {"TOP n, m", u"SELECT TOP 3, 2 ID, NAME FROM EMP ORDER BY ID",
        "SELECT ID, NAME FROM EMP ORDER BY ID LIMIT 3 OFFSET 1", true},
+      {"TOP n, 0 starts at the first row", u"SELECT TOP 2, 0 ID FROM EMP ORDER BY ID",
+       "SELECT ID FROM EMP ORDER BY ID LIMIT 2", true},
       {"TOP n", u"SELECT TOP 4 ID FROM EMP ORDER BY SALARY DESC, ID",
        "SELECT ID FROM EMP ORDER BY SALARY DESC, ID LIMIT 4", true},
       {"DISTINCT", u"SELECT DISTINCT DEPT FROM EMP WHERE DEPT > 0", "", false},
-      {"aggregates over everything", u"SELECT COUNT(*), MAX(SALARY), MIN(ID) FROM EMP", "",
-       false},
+      {"aggregates over everything", u"SELECT COUNT(*), MAX(SALARY), MIN(ID) FROM EMP", "", false},
       {"INTERSECT binds tighter than UNION",
        u"SELECT ID FROM DEPT UNION SELECT DEPT FROM EMP WHERE DEPT > 0 INTERSECT "
        u"SELECT ID FROM DEPT WHERE CITY = 1",
@@ -234,6 +235,10 @@ const std::vector<ScriptCase>& script() {
        true},
       {"constant items only", u"SELECT 1 FROM EMP, DEPT WHERE EMP.DEPT = DEPT.ID", "", false},
       {"COUNT(*) over a cross join", u"SELECT COUNT(*) FROM EMP, CITY", "", false},
+      {"COUNT(*) of filtered rows", u"SELECT COUNT(*) FROM EMP WHERE SALARY > 100", "", false},
+      {"COUNT(*) of a join with a residual condition",
+       u"SELECT COUNT(*) FROM EMP E, DEPT D WHERE E.DEPT = D.ID AND E.SALARY > D.ID * 10", "",
+       false},
       {"IN list and LIKE", u"SELECT ID FROM EMP WHERE ID IN (1, 2, 3) OR NAME LIKE 'g%'", "",
        false},
       {"parenthesised join as the left item",
@@ -243,8 +248,8 @@ const std::vector<ScriptCase>& script() {
       {"self join", u"SELECT A.ID, B.ID FROM EMP A JOIN EMP B ON A.DEPT = B.DEPT WHERE A.ID < B.ID",
        "", false},
       {"three tables by WHERE",
-       u"SELECT E.ID, C.CNAME FROM EMP E, DEPT D, CITY C WHERE E.DEPT = D.ID AND D.CITY = C.ID",
-       "", false},
+       u"SELECT E.ID, C.CNAME FROM EMP E, DEPT D, CITY C WHERE E.DEPT = D.ID AND D.CITY = C.ID", "",
+       false},
       {"grouping over a join",
        u"SELECT D.DNAME, COUNT(*), SUM(E.SALARY) FROM EMP E JOIN DEPT D ON E.DEPT = D.ID "
        u"GROUP BY D.DNAME",
@@ -260,8 +265,7 @@ const std::vector<ScriptCase>& script() {
        u"SELECT ID FROM DEPT ORDER BY ID UNION SELECT ID FROM CITY",
        "SELECT ID FROM DEPT UNION SELECT ID FROM CITY ORDER BY ID", true},
       {"anti join through a LEFT join",
-       u"SELECT D.ID FROM DEPT D LEFT JOIN EMP E ON E.DEPT = D.ID WHERE E.ID IS NULL", "",
-       false},
+       u"SELECT D.ID FROM DEPT D LEFT JOIN EMP E ON E.DEPT = D.ID WHERE E.ID IS NULL", "", false},
       {"LEFT join over an inner join",
        u"SELECT C.ID, D.ID, E.ID FROM CITY C LEFT JOIN (DEPT D JOIN EMP E ON E.DEPT = D.ID) "
        u"ON D.CITY = C.ID",
@@ -347,6 +351,11 @@ TEST_F(SelectQuery, IntoWritesTheRowsIntoATable) {
   q_.ExecSQL();
   EXPECT_EQ(sorted(rows(u"SELECT * FROM U")),
             sorted(peer_rows("SELECT ID FROM DEPT UNION SELECT DEPT FROM EMP WHERE DEPT > 0")));
+  // An EXCEPT result is written as a UNION result is.
+  q_.Close();
+  q_.SQL().SetText(u"SELECT ID INTO X FROM DEPT EXCEPT SELECT DEPT FROM EMP WHERE DEPT > 0");
+  q_.ExecSQL();
+  EXPECT_EQ(rows(u"SELECT * FROM X"), std::vector<std::string>{"50"});
   // MEMORY names the in-memory database "MEMORY", not the statement's own
   // in-memory database; a table there is read back the same way.
   const std::vector<std::string> tables = rows(u"GET TABLES");
@@ -356,6 +365,12 @@ TEST_F(SelectQuery, IntoWritesTheRowsIntoATable) {
   EXPECT_EQ(rows(u"GET TABLES"), tables);
   EXPECT_EQ(rows(u"SELECT C.CNAME FROM MEMORY Y, M.CITY C WHERE Y.ID = C.ID ORDER BY 1"),
             (std::vector<std::string>{"Lima", "Rome"}));
+}
+
+std::u16string repeat(const std::u16string& s, int n) {
+  std::u16string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
 }
 
 // Wrong SQL fails with its code, naming the token with its line and column
@@ -377,14 +392,16 @@ TEST_F(SelectQuery, BrokenStatementsFailWithTheirCodeAndPlace) {
        u"'SELEKT' found at line 1, column 1"},
       {"unknown table", u"SELECT * FROM NOSUCH", kErrAOTableNotExists, u"'NOSUCH'"},
       {"unknown column", u"SELECT NOPE FROM EMP", kErrAOFieldNotFound, u"NOPE"},
-      {"unknown column in WHERE", u"SELECT * FROM EMP WHERE NOPE = 1", kErrInvalidFieldName, u"'NOPE'"},
+      {"unknown column in WHERE", u"SELECT * FROM EMP WHERE NOPE = 1", kErrInvalidFieldName,
+       u"'NOPE'"},
       {"missing FROM", u"SELECT ID", kErrSelectFromExpected,
        u"Token 'FROM' expected, but 'ID' found at line 1, column 8"},
       {"missing FROM before WHERE", u"SELECT ID,\n  NAME WHERE ID = 1", kErrSelectFromExpected,
        u"'ID' found at line 2, column 14"},
       {"unclosed parenthesis", u"SELECT * FROM EMP\nWHERE (ID = 1", kErrMissingRightParenthesis,
        u"')' at line 2, column 7"},
-      {"unclosed string", u"SELECT * FROM EMP WHERE NAME = 'ann", kErrUnterminatedString, u"line 1, column 32"},
+      {"unclosed string", u"SELECT * FROM EMP WHERE NAME = 'ann", kErrUnterminatedString,
+       u"line 1, column 32"},
       {"INTO after FROM", u"SELECT * FROM EMP INTO R", kErrSelectIntoAfterFrom,
        u"line 1, column 19"},
       {"GROUP without BY", u"SELECT * FROM EMP GROUP ID", kErrSelectGroupBy,
@@ -397,18 +414,20 @@ TEST_F(SelectQuery, BrokenStatementsFailWithTheirCodeAndPlace) {
        u"'DEPT' found at line 1, column 24"},
       {"JOIN without a table", u"SELECT * FROM EMP JOIN", kErrSelectJoinTable,
        u"line 1, column 19"},
-      {"USING without parenthesis", u"SELECT * FROM EMP JOIN DEPT USING ID",
-       kErrSelectUsingParen, u"'(' expected, but 'ID' found at line 1, column 35"},
-      {"set operator without an operand", u"SELECT * FROM EMP UNION FROM",
-       kErrUnionSelectExpected, u"'SELECT' expected, but 'FROM' found at line 1, column 25"},
+      {"USING without parenthesis", u"SELECT * FROM EMP JOIN DEPT USING ID", kErrSelectUsingParen,
+       u"'(' expected, but 'ID' found at line 1, column 35"},
+      {"set operator without an operand", u"SELECT * FROM EMP UNION FROM", kErrUnionSelectExpected,
+       u"'SELECT' expected, but 'FROM' found at line 1, column 25"},
       {"CORRESPONDING BY without parenthesis",
        u"SELECT ID FROM EMP UNION CORRESPONDING BY ID SELECT ID FROM DEPT",
        kErrUnionCorrespondingParen, u"'ID' found at line 1, column 43"},
       {"TOP without a number", u"SELECT TOP x ID FROM EMP", kErrSelectTopCount,
        u"'x' found at line 1, column 12"},
-      {"empty select-list item", u"SELECT , FROM EMP", kErrLeftOperandExpected, u"',' found at line 1, column 8"},
+      {"empty select-list item", u"SELECT , FROM EMP", kErrLeftOperandExpected,
+       u"',' found at line 1, column 8"},
       {"GET without TABLES", u"GET X", kErrSelectGetTables, u"'X' found at line 1, column 5"},
-      {"ambiguous join column", u"SELECT * FROM EMP E JOIN DEPT D ON E.DEPT = D.ID JOIN CITY USING (ID)",
+      {"ambiguous join column",
+       u"SELECT * FROM EMP E JOIN DEPT D ON E.DEPT = D.ID JOIN CITY USING (ID)",
        kErrJoinInvalidField1, u"'ID'"},
       {"join without an equality", u"SELECT * FROM EMP JOIN DEPT ON EMP.SALARY > DEPT.ID",
        kErrJoinNoColumns, u""},
@@ -420,6 +439,23 @@ TEST_F(SelectQuery, BrokenStatementsFailWithTheirCodeAndPlace) {
       {"ORDER BY past the columns", u"SELECT ID FROM EMP ORDER BY 2", kErrAOOrderByNumber,
        u"number of fields = 1"},
       {"GET TABLES past the columns", u"GET TABLES 99", kErrAOOrderByNumber, u""},
+      // Nesting and lengths that would exhaust the stack end in an error.
+      {"FROM items nested too deeply",
+       u"SELECT * FROM " + std::u16string(20000, u'(') + u"EMP" + std::u16string(20000, u')'),
+       kErrExpressionTooComplex, u"line 1, column 1014"},
+      {"query expressions nested too deeply",
+       std::u16string(20000, u'(') + u"SELECT ID FROM EMP" + std::u16string(20000, u')'),
+       kErrExpressionTooComplex, u""},
+      {"too many joins", u"SELECT * FROM CITY" + repeat(u" CROSS JOIN CITY", 5000),
+       kErrExpressionTooComplex, u""},
+      {"joins nesting to the right", u"SELECT * FROM CITY" + repeat(u" JOIN CITY", 5000),
+       kErrExpressionTooComplex, u""},
+      {"too many set operands",
+       u"SELECT ID FROM CITY" + repeat(u" UNION SELECT ID FROM CITY", 5000),
+       kErrExpressionTooComplex, u""},
+      {"sub-queries nested too deeply",
+       repeat(u"SELECT * FROM (", 2000) + u"SELECT * FROM EMP" + std::u16string(2000, u')'),
+       kErrExpressionTooComplex, u""},
   };
   const std::vector<std::string> before = rows(u"SELECT * FROM EMP ORDER BY ID");
   const std::vector<std::string> tables_before = rows(u"GET TABLES");
@@ -434,6 +470,53 @@ TEST_F(SelectQuery, BrokenStatementsFailWithTheirCodeAndPlace) {
     EXPECT_EQ(rows(u"SELECT * FROM EMP ORDER BY ID"), before);
   }
   EXPECT_EQ(rows(u"GET TABLES"), tables_before);
+}
+
+// In a case-insensitive database, WHERE comparisons ignore case; join
+// keys, DISTINCT, grouping, set operations and list IN do not.
+TEST_F(SelectQuery, CaseInsensitiveDatabaseComparesConditionsButNotKeysIgnoringCase) {
+  auto* ci = new TKVTDatabase(&session_);
+  ci->SetDatabaseName("CI");
+  ci->SetInMemory(true);
+  ci->SetCaseInsensitive(true);
+  ci->CreateDatabase();
+  ci->Open();
+  const auto make = [&](const char16_t* name, std::vector<const char16_t*> values) {
+    auto t = table(name);
+    t->SetDatabaseName("CI");
+    t->GetFieldDefs().Add(u"ID", ftInteger, 0);
+    t->GetFieldDefs().Add(u"NAME", ftWideString, 10);
+    t->CreateTable();
+    t->Open();
+    int id = 0;
+    for (const char16_t* v : values) {
+      t->Append();
+      t->FieldByName(u"ID").SetAsInteger(++id);
+      t->FieldByName(u"NAME").SetAsWideString(v);
+      t->Post();
+    }
+  };
+  make(u"P", {u"ann", u"Ann", u"bob", u"BOB"});
+  make(u"Q", {u"ANN", u"bob"});
+  q_.SetDatabaseName("CI");
+  q_.SetCaseInsensitive(true);  // a dataset takes the setting from its database's setter
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {u"SELECT ID FROM P WHERE NAME = 'ANN'", {"1", "2"}},
+      {u"SELECT ID FROM P WHERE NAME > 'azz'", {"3", "4"}},
+      {u"SELECT DISTINCT NAME FROM P", {"Ann", "BOB", "ann", "bob"}},
+      {u"SELECT NAME, COUNT(*) FROM P GROUP BY NAME", {"Ann|1", "BOB|1", "ann|1", "bob|1"}},
+      {u"SELECT P.ID, Q.ID FROM P JOIN Q ON P.NAME = Q.NAME", {"3|2"}},
+      {u"SELECT NAME FROM P UNION SELECT NAME FROM Q", {"ANN", "Ann", "BOB", "ann", "bob"}},
+      {u"SELECT ID FROM P WHERE NAME IN ('ann', 'BOB')", {"1", "4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.sql));
+    EXPECT_EQ(sorted(rows(c.sql)), c.rows);
+  }
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TKVTSQLSelect& first_select(TKVTSQLCommand& c) {
 }
 
 TEST(SelectStatement, OrderByItems) {
-  auto s = test::parse_statement(u"SELECT a, b FROM t ORDER BY 2 DESC NOCASE, t.b, c ASC, d NOCASE");
+  auto s =
+      test::parse_statement(u"SELECT a, b FROM t ORDER BY 2 DESC NOCASE, t.b, c ASC, d NOCASE");
   const auto& specs = first_select(*s).OrderBySpecs;
   ASSERT_EQ(specs.size(), 4u);
   EXPECT_EQ(specs[0].ColumnNumber, 2);
@@ -83,8 +84,8 @@ TEST(SelectStatement, SetOperatorTrees) {
     auto s = test::parse_statement(c.sql);
     EXPECT_EQ(shape(*as_union(*s).RootNode()), c.shape);
   }
-  auto all = test::parse_statement(
-      u"SELECT a FROM t UNION ALL CORRESPONDING BY (a, b) SELECT a FROM u");
+  auto all =
+      test::parse_statement(u"SELECT a FROM t UNION ALL CORRESPONDING BY (a, b) SELECT a FROM u");
   const TKVTQueryExprNode& n = *as_union(*all).RootNode();
   EXPECT_TRUE(n.All);
   EXPECT_TRUE(n.Corresponding);
@@ -98,8 +99,8 @@ TEST(SelectStatement, SetOperatorTrees) {
 
 // An ORDER BY before the first set operator belongs to the first query
 // specification; one after the last operand to the whole expression.
-// INTO comes from the first query specification naming one, for a UNION
-// root or a single specification only.
+// INTO comes from the first query specification naming one, whatever the
+// root's operator.
 TEST(SelectStatement, WhereOrderAndIntoAreTakenFrom) {
   auto before = test::parse_statement(u"SELECT a FROM t ORDER BY a UNION SELECT a FROM u");
   EXPECT_EQ(first_select(*before).OrderBySpecs.size(), 1u);
@@ -117,8 +118,8 @@ TEST(SelectStatement, WhereOrderAndIntoAreTakenFrom) {
       {u"SELECT a INTO r FROM t", u"r"},
       {u"SELECT a INTO r FROM t UNION SELECT a FROM u", u"r"},
       {u"SELECT a FROM t UNION SELECT a INTO r2 FROM u", u"r2"},
-      {u"SELECT a INTO r FROM t EXCEPT SELECT a FROM u", u""},
-      {u"SELECT a INTO r FROM t INTERSECT SELECT a FROM u", u""},
+      {u"SELECT a INTO r FROM t EXCEPT SELECT a FROM u", u"r"},
+      {u"SELECT a FROM t INTERSECT SELECT a INTO r FROM u", u"r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(utf16_to_utf8(c.sql));
@@ -170,9 +171,8 @@ TEST(SelectStatement, SelectListAliases) {
 }
 
 TEST(SelectStatement, GetTablesOrdersByTheColumnGiven) {
-  for (const auto& [sql, column] :
-       std::vector<std::pair<const char16_t*, std::int32_t>>{{u"GET TABLES", 1},
-                                                             {u"GET TABLES 2", 2}}) {
+  for (const auto& [sql, column] : std::vector<std::pair<const char16_t*, std::int32_t>>{
+           {u"GET TABLES", 1}, {u"GET TABLES 2", 2}}) {
     auto s = test::parse_statement(sql);
     TKVTSQLSelect& g = first_select(*s);
     EXPECT_TRUE(g.AllFields);
@@ -207,8 +207,7 @@ TEST(SelectStatement, FromItemsAndJoins) {
   EXPECT_NE(x.LeftTable->SearchCondition, nullptr);
 
   // The right item takes its own joins, and the first ON after them.
-  auto nested =
-      test::parse_statement(u"SELECT * FROM a JOIN b NATURAL FULL JOIN c ON a.x = b.x");
+  auto nested = test::parse_statement(u"SELECT * FROM a JOIN b NATURAL FULL JOIN c ON a.x = b.x");
   const TKVTTableReference& n = *first_select(*nested).FromTables[0];
   EXPECT_EQ(n.JoinType, ajtInner);
   EXPECT_EQ(n.SearchCondition, nullptr);
@@ -240,8 +239,7 @@ TEST(SelectStatement, FromSubQueryTextIsRebuiltFromItsTokens) {
   EXPECT_EQ(item.TableType, attSubQuery);
   EXPECT_EQ(item.Pseudonym, u"s");
   ASSERT_NE(item.SubQuery, nullptr);
-  EXPECT_EQ(item.SubQuerySQL,
-            u"select a , 'x''y' , [b]]c] FROM `t``u` WHERE ( a = :'p' )");
+  EXPECT_EQ(item.SubQuerySQL, u"select a , 'x''y' , [b]]c] FROM `t``u` WHERE ( a = :'p' )");
   TKVTLexer original(u"select  a,\"x'y\" ,[b]]c]\n FROM `t``u` WHERE (a = :p)", nullptr);
   TKVTLexer rebuilt(item.SubQuerySQL, nullptr);
   ASSERT_TRUE(original.GetNextCommand());
