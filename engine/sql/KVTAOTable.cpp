@@ -63,8 +63,7 @@ TKVTAOTable::TKVTAOTable(TKVTBaseSession* Session, TKVTSQLParams* Params, std::s
 
 TKVTAOTable::TKVTAOTable(TKVTBaseSession* Session, TKVTSQLParams* Params, std::string DatabaseName,
                          std::string SessionName, std::unique_ptr<TKVTSQLUnion> Query,
-                         std::u16string_view TableAlias, bool bInMemory,
-                         std::u16string SubQuerySQL)
+                         std::u16string_view TableAlias, bool bInMemory, std::u16string SubQuerySQL)
     : TKVTAO(Session, Params, SessionName, TableAlias, TableAlias, nullptr, nullptr),
       FInMemory(bInMemory),
       FDatabaseName(DatabaseName) {
@@ -99,10 +98,10 @@ void TKVTAOTable::RunSubQuery() {
     if (rows == nullptr) RaiseNilPointer(kErrSubQueryNoResult);
     source.OpenOver(rows);
   } catch (const EKVTException& e) {
-    throw EKVTException(kErrAOTableOpen, kMessageTable[340],
-                        {TableAlias(), utf8_to_utf16(FDatabaseName), utf8_to_utf16(SessionName()),
-                         std::u16string(FInMemory ? u"True" : u"False"),
-                         FSubQuerySQL, e.message()});
+    throw EKVTException(
+        kErrAOTableOpen, kMessageTable[340],
+        {TableAlias(), utf8_to_utf16(FDatabaseName), utf8_to_utf16(SessionName()),
+         std::u16string(FInMemory ? u"True" : u"False"), FSubQuerySQL, e.message()});
   }
   FSubQueryRowsFresh = true;
 }
@@ -316,6 +315,11 @@ bool TKVTAOTable::CopyRequired() {
       names.push_back(name);
     }
   }
+  // Read live, the source cursor evaluates the whole filter: every part
+  // must be one it can evaluate (not a correlated sub-query, say).
+  if (!copy && FilterExpr() != nullptr && FilterExpr()->RootExprNode() != nullptr &&
+      !FilterExpr()->RootExprNode()->CanBeAssignedToSourceDataset(this))
+    copy = true;
   if (ResultIndexRequested()) {
     TKVTWideStringList fields, asc_desc, case_ins;
     for (const std::u16string& f : ResultIndexFields()) fields.Add(f);

@@ -114,7 +114,7 @@ class TKVTAOTable : public TKVTAO {
   bool FRequestLive = false;
   bool FMaterializationRequired = false;
   std::unique_ptr<TKVTSQLUnion> FSubQueryStatement;  // a FROM sub-query
-  bool FSubQueryRowsFresh = false;  // the source holds this run's rows
+  bool FSubQueryRowsFresh = false;                   // the source holds this run's rows
   std::u16string FSubQuerySQL;
   bool FSystemTable = false;
   bool FTableLocked = false;

@@ -67,8 +67,7 @@ std::uint64_t TKVTExprNodeSubQuery::RunCount() noexcept { return g_runs.load(); 
 
 TKVTExprNodeSubQuery::TKVTExprNodeSubQuery(TKVTExpression* aParentExpr, TKVTDataOperator Operator,
                                            std::unique_ptr<TKVTSQLUnion> aQuery, bool bNot,
-                                           NodePtr SourceNode,
-                                           TKVTDataOperator ComparisonOperator,
+                                           NodePtr SourceNode, TKVTDataOperator ComparisonOperator,
                                            bool CaseInsensitive, bool PartialKey)
     : TKVTExprNode(aParentExpr, Operator, CaseInsensitive, PartialKey),
       FQuery(std::move(aQuery)),
@@ -213,15 +212,17 @@ void TKVTExprNodeSubQuery::CalculateSubQueryResult(bool BooleanOnly) {
     case doSubQueryALL: {
       bool unknown = false;
       CalculateQuantified(unknown);
+      // A NULL comparison leaves the test unknown where no row decided it:
+      // ANY still false, ALL still true. Unknown is NULL in the value form
+      // and false as a condition, for ALL as for ANY.
+      const bool undecided = FOperator == doSubQueryANY ? !FResult : FResult;
       if (!BooleanOnly) {
-        // A NULL comparison leaves the value unknown where no row decided
-        // it: ANY still false, ALL still true.
-        const bool undecided = FOperator == doSubQueryANY ? !FResult : FResult;
         if (unknown && undecided)
           Value.Clear(bftLogical);
         else
           Value.SetAsBoolean(FResult);
       }
+      if (unknown && undecided) FResult = false;
       return;
     }
     default:
@@ -252,8 +253,7 @@ bool TKVTExprNodeSubQuery::CalculateIn() {
     rows->Cancel();
     throw;
   }
-  if (found && (stored.IsNull() ||
-                wanted.Compare(stored, true, false, false) != cmprEqual))
+  if (found && (stored.IsNull() || wanted.Compare(stored, true, false, false) != cmprEqual))
     found = false;
   return found != FNot;
 }

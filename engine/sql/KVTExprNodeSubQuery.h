@@ -54,8 +54,7 @@ class TKVTExprNodeSubQuery : public TKVTExprNode {
   // ComparisonOperator: the comparison of ANY and ALL (doEQ .. doLE).
   TKVTExprNodeSubQuery(TKVTExpression* aParentExpr, TKVTDataOperator Operator,
                        std::unique_ptr<TKVTSQLUnion> aQuery, bool bNot, NodePtr SourceNode,
-                       TKVTDataOperator ComparisonOperator, bool CaseInsensitive,
-                       bool PartialKey);
+                       TKVTDataOperator ComparisonOperator, bool CaseInsensitive, bool PartialKey);
   ~TKVTExprNodeSubQuery() override;
   const char* className() const noexcept override { return "TKVTExprNodeSubQuery"; }
 

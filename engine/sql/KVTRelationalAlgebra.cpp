@@ -219,7 +219,10 @@ void TKVTAO::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
     raise_field_no(kErrAOGetFieldValueRange, FieldNo, FieldCount());
   Value.SetNull();
   const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(FieldNo)];
-  if (FAllFieldsNull && !l.IsAggregate) return;
+  // The all-NULL row of an empty input is the copy's; links that read the
+  // copied rows (a sub-query's root) read them as stored.
+  const bool reads_copy = l.Dataset != nullptr && l.Dataset == FResultDataset.get();
+  if (FAllFieldsNull && !l.IsAggregate && !reads_copy) return;
   // An expression link whose expression was released reads from nowhere.
   if ((l.Dataset == nullptr && l.AO == nullptr) || (l.IsExpression && l.Expr == nullptr))
     throw EKVTException(kErrAOInvalidFieldLink, kMessageTable[337], {l.TableName, FieldNo});

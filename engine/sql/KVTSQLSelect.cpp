@@ -503,6 +503,7 @@ std::unique_ptr<sql::TKVTAO> TKVTSQLSelect::BuildSource(TKVTTableReference& Item
         Session, Params, Item.DatabaseName.empty() ? GetDatabaseName() : Item.DatabaseName,
         Item.SessionName, Item.TableName, Item.Pseudonym, Item.InMemory, Item.SystemTable);
     table->SetCaseInsensitive(ci);
+    table->SetRequestLive(FRequestLive);
     Item.Params.reset();
     return table;
   }

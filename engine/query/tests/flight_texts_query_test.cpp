@@ -399,30 +399,48 @@ TEST_F(FlightTexts, ServiceSumsAlsoOfAnEmptyTable) {
   }
 }
 
-// The flight search's texts read from sub-queries in FROM. They parse; the
-// table operator does not run FROM sub-queries yet, which each reports
-// cleanly.
-TEST_F(FlightTexts, FlightSearchTextsOverFromSubQueriesAreRefusedCleanly) {
-  const std::u16string all =
-      u"(SELECT * FROM tFlights JOIN tModels ON tFlights.ModelID=tModels.ID) AS TblOut";
+// The flight search's texts read from sub-queries in FROM: each gives the
+// rows of the same query written without them, and the component runs the
+// next statement.
+TEST_F(FlightTexts, FlightSearchTextsOverFromSubQueries) {
+  const std::u16string join = u"tFlights JOIN tModels ON tFlights.ModelID=tModels.ID";
+  const std::u16string all = u"(SELECT * FROM " + join + u") AS TblOut";
   const std::u16string filtered =
-      u"(SELECT TblTmp.* FROM (SELECT * FROM tFlights JOIN tModels ON "
-      u"tFlights.ModelID=tModels.ID) AS TblTmp WHERE (TblTmp.Type=1) AND "
+      u"(SELECT TblTmp.* FROM (SELECT * FROM " + join +
+      u") AS TblTmp WHERE (TblTmp.Type=1) AND "
       u"(TblTmp.FlightDateTime>'45310') AND ( TblTmp.FlightDateTime<'45320')) AS TblOut";
-  const std::vector<std::u16string> texts = {
-      u"SELECT (SUM(TblOut.TimeNoMove) + SUM(TblOut.TimeNormal) + SUM(TblOut.Time3D)) as "
-      u"FlightTotalTime FROM " +
-          all + u";",
-      u"SELECT Name, COUNT(*) as Count FROM " + filtered + u" GROUP BY Name ORDER BY Count DESC;",
-      u"SELECT TblTmp.FlightDateTime, TblTmp.Name,(TblTmp.TimeNoMove + TblTmp.TimeNormal + "
-      u"TblTmp.Time3D) as [FlightTime],TblTmp.* FROM (SELECT * FROM tFlights JOIN tModels ON "
-      u"tFlights.ModelID=tModels.ID) AS TblTmp WHERE (TblTmp.Name='Heli') ORDER BY "
-      u"FlightDateTime;",
+  const std::vector<std::pair<std::u16string, std::u16string>> texts = {
+      {u"SELECT (SUM(TblOut.TimeNoMove) + SUM(TblOut.TimeNormal) + SUM(TblOut.Time3D)) as "
+       u"FlightTotalTime FROM " + all + u";",
+       u"SELECT (SUM(TimeNoMove) + SUM(TimeNormal) + SUM(Time3D)) as FlightTotalTime FROM " +
+           join + u";"},
+      {u"SELECT Name, COUNT(*) as Count FROM " + filtered + u" GROUP BY Name ORDER BY Count DESC;",
+       u"SELECT Name, COUNT(*) as Count FROM " + join +
+           u" WHERE (Type=1) AND (FlightDateTime>'45310') AND (FlightDateTime<'45320') GROUP BY "
+           u"Name ORDER BY Count DESC;"},
+      {u"SELECT TblTmp.FlightDateTime, TblTmp.Name,(TblTmp.TimeNoMove + TblTmp.TimeNormal + "
+       u"TblTmp.Time3D) as [FlightTime],TblTmp.* FROM (SELECT * FROM " + join +
+           u") AS TblTmp WHERE (TblTmp.Name='Heli') ORDER BY FlightDateTime;",
+       u"SELECT FlightDateTime, Name, (TimeNoMove + TimeNormal + Time3D) as [FlightTime] FROM " +
+           join + u" WHERE (Name='Heli') ORDER BY FlightDateTime;"},
   };
-  for (const std::u16string& text : texts) {
+  // The plain texts select the leading columns of the search texts.
+  const auto rows = [&](const std::u16string& text, std::int32_t columns) {
+    open(text);
+    std::vector<std::u16string> out;
+    for (q_.First(); !q_.Eof(); q_.Next()) {
+      std::u16string row;
+      for (std::int32_t i = 0; i < std::min(columns, q_.FieldCount()); ++i)
+        row += (q_.Fields(i).IsNull() ? u"NULL" : q_.Fields(i).AsWideString()) + u"|";
+      out.push_back(row);
+    }
+    return out;
+  };
+  for (const auto& [text, plain] : texts) {
     SCOPED_TRACE(utf16_to_utf8(text));
-    EXPECT_EQ(test::code_of([&] { open(text); }), kErrNotSupportedYet);
-    EXPECT_FALSE(q_.Active());
+    const auto expected = rows(plain, 3);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(rows(text, 3), expected);
   }
   open(u"SELECT ID FROM tFlights;");
   EXPECT_EQ(q_.RecordCount(), 50);

@@ -40,14 +40,14 @@ struct TRow {
   std::int32_t id, a;  // a: -1 is NULL
   const char* s;       // nullptr: NULL
 };
-const TRow kT[] = {{1, 1, "a"},    {2, 2, "B"},  {3, 2, "b"}, {4, -1, "c"},
+const TRow kT[] = {{1, 1, "a"},     {2, 2, "B"}, {3, 2, "b"}, {4, -1, "c"},
                    {5, 3, nullptr}, {6, 5, "A"}, {7, 7, "d"}, {8, 1, "e"}};
 struct URow {
   std::int32_t id, b;
   const char* s;
 };
-const URow kU[] = {{10, 1, "A"}, {11, 2, "b"}, {12, 2, "x"}, {13, -1, "abcdefghij"},
-                   {14, 4, nullptr}, {15, 1, "a"}};
+const URow kU[] = {{10, 1, "A"},           {11, 2, "b"},     {12, 2, "x"},
+                   {13, -1, "abcdefghij"}, {14, 4, nullptr}, {15, 1, "a"}};
 
 class SubQuery : public test::ComponentTest {
  protected:
@@ -211,19 +211,22 @@ TEST_F(SubQuery, DialectRulesOfIn) {
       // and a NULL among the values does not make NOT IN unknown.
       {"NULL IN", u"SELECT ID FROM T WHERE ID = 4 AND A IN (SELECT B FROM U)", {}},
       {"NULL NOT IN", u"SELECT ID FROM T WHERE ID = 4 AND A NOT IN (SELECT B FROM U)", {"4"}},
-      {"NULL NOT IN empty", u"SELECT ID FROM T WHERE ID = 4 AND A NOT IN (SELECT B FROM E)",
-       {"4"}},
-      {"NOT IN beside a NULL value", u"SELECT ID FROM T WHERE A NOT IN (SELECT B FROM U)",
+      {"NULL NOT IN empty", u"SELECT ID FROM T WHERE ID = 4 AND A NOT IN (SELECT B FROM E)", {"4"}},
+      {"NOT IN beside a NULL value",
+       u"SELECT ID FROM T WHERE A NOT IN (SELECT B FROM U)",
        {"4", "5", "6", "7"}},
       // The value must survive being written into the column's type.
       {"2.5 is no integer", u"SELECT ID FROM T WHERE 2.5 IN (SELECT B FROM U)", {}},
       {"2.0 is one", u"SELECT ID FROM T WHERE ID = 1 AND 2.0 IN (SELECT B FROM U)", {"1"}},
-      {"a text longer than the column", u"SELECT ID FROM T WHERE 'abcdefghijk' IN (SELECT S FROM U)",
+      {"a text longer than the column",
+       u"SELECT ID FROM T WHERE 'abcdefghijk' IN (SELECT S FROM U)",
        {}},
-      {"a text the column holds", u"SELECT ID FROM T WHERE ID = 1 AND 'ABCDEFGHIJ' IN (SELECT S FROM U)",
+      {"a text the column holds",
+       u"SELECT ID FROM T WHERE ID = 1 AND 'ABCDEFGHIJ' IN (SELECT S FROM U)",
        {"1"}},
       // ANY in the value form: no row equal and a NULL among them is NULL.
-      {"= ANY with NULL", u"SELECT ID FROM T WHERE ID = 7 AND (A = ANY (SELECT B FROM U)) IS NULL",
+      {"= ANY with NULL",
+       u"SELECT ID FROM T WHERE ID = 7 AND (A = ANY (SELECT B FROM U)) IS NULL",
        {"7"}},
   };
   for (const Case& c : cases) {
@@ -263,8 +266,8 @@ TEST_F(SubQuery, NonCorrelatedRunsOncePerExecutionCorrelatedPerRow) {
     const std::uint64_t before = TKVTExprNodeSubQuery::RunCount();
     const auto got = s.rows();
     EXPECT_EQ(TKVTExprNodeSubQuery::RunCount() - before, 1u);
-    const std::string peer = "SELECT ID FROM T WHERE A IN (SELECT B FROM U WHERE U.ID >= " +
-                             std::to_string(value) + ")";
+    const std::string peer =
+        "SELECT ID FROM T WHERE A IN (SELECT B FROM U WHERE U.ID >= " + std::to_string(value) + ")";
     EXPECT_EQ(sorted(got), sorted(peer_rows(peer.c_str())));
   }
 }
@@ -330,16 +333,6 @@ TEST_F(SubQuery, CopiesKeepTheirQueryAndFindCorrelationAgain) {
   }
 }
 
-TEST_F(SubQuery, Probe) {
-  for (const char16_t* q : {u"SELECT ID, (SELECT COUNT(*) FROM U WHERE U.B = T.A + 100) FROM T",
-        u"SELECT ID, (SELECT COUNT(*) FROM U WHERE U.B = T.A) FROM T WHERE ID > 3",
-        u"SELECT T.ID FROM T JOIN U ON T.A = U.B", u"SELECT ID, (SELECT COUNT(B) FROM U WHERE U.B = T.A + 100) FROM T",
-        u"SELECT ID, (SELECT SUM(B) FROM U WHERE U.B = T.A) FROM T"}) {
-    try { auto r = rows(q); std::string all; for (auto& x : r) all += x + ";"; ADD_FAILURE() << utf16_to_utf8(q) << " -> " << all; }
-    catch (const EKVTException& e) { ADD_FAILURE() << utf16_to_utf8(q) << " !! " << utf16_to_utf8(e.message()); }
-  }
-}
-
 TEST_F(SubQuery, Errors) {
   struct Case {
     const char16_t* sql;
@@ -348,7 +341,7 @@ TEST_F(SubQuery, Errors) {
   const Case cases[] = {
       {u"SELECT ID FROM T WHERE A IN (SELECT NOPE FROM U)", kErrAOFieldNotFound},
       {u"SELECT X.B FROM (SELECT NOPE FROM U) X", kErrAOTableOpen},
-      {u"SELECT ID FROM T WHERE EXISTS (SELECT * FROM MISSING)", kErrAOTableOpen},
+      {u"SELECT ID FROM T WHERE EXISTS (SELECT * FROM MISSING)", kErrAOTableNotExists},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(utf16_to_utf8(c.sql));
