@@ -50,9 +50,6 @@ namespace {
 // Sub-query statements (in FROM; IN, EXISTS, scalar, ANY/ALL) in the
 // generated mix.
 constexpr bool kGenerateSubqueries = true;
-// COUNT(*) in a correlated scalar sub-query: off while it reads NULL, not 0,
-// for an outer row that no inner row matches.
-constexpr bool kGenerateScalarCount = false;
 
 // --- values in one text form ------------------------------------------------------------
 
@@ -590,8 +587,7 @@ class Generator {
         break;
     }
     // Now and then a correlated scalar sub-query in the select list.
-    std::vector<std::string> aggregates = {"MAX(c.ID)", "SUM(c.J)", "MIN(c.I)"};
-    if (kGenerateScalarCount) aggregates.push_back("COUNT(*)");
+    const std::vector<std::string> aggregates = {"COUNT(*)", "MAX(c.ID)", "SUM(c.J)", "MIN(c.I)"};
     Two t = "SELECT a.ID, a.J";
     if (rng_.chance(50)) {
       t += ", (SELECT " + rng_.pick(aggregates) + " FROM " + inner + " c WHERE c.J = a.J)";
