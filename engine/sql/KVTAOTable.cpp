@@ -212,9 +212,13 @@ void TKVTAOTable::UnlockTable() {
     LSource->UnlockTable(FTableLockedInWriteMode);
 }
 
-void TKVTAOTable::GetTableNames(TKVTBaseSession* /*Session*/,
-                                std::vector<std::u16string>& TableNames) {
+void TKVTAOTable::GetTableNames(TKVTBaseSession* Session, std::vector<std::u16string>& TableNames) {
   if (FSystemTable) return;
+  if (FSubQueryStatement) {
+    // A sub-query reads the tables of its own tree.
+    if (TKVTAO* root = FSubQueryStatement->GetRootAO()) root->GetTableNames(Session, TableNames);
+    return;
+  }
   if (std::find(TableNames.begin(), TableNames.end(), TableName()) == TableNames.end())
     TableNames.push_back(TableName());
 }

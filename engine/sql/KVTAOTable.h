@@ -1,21 +1,26 @@
 #pragma once
-// TKVTAOTable: the leaf of an operator tree for one FROM item, a base
-// table (or a view the table component opens), or the system table
-// TABLES: one row per table of the database, sorted by name, with its
+// TKVTAOTable: the leaf of an operator tree for one FROM item: a base
+// table (or a view, once the engine opens views as tables), a sub-query in
+// FROM (the operator runs the parsed query and reads its result rows), or
+// the system table TABLES: one row per table of the database, sorted by
+// name, with its
 // creation date, last change, last operation, failure flags, change
 // counters and comment. TABLES is built into a temporary table when the
 // operator is made; a real table of that name takes precedence.
 // Copy or live: the operator reads its source live (the source itself is
 // the result dataset, filtered through its cursor, projected onto the
 // result columns, ordered by an existing index) unless a copy is needed: a
-// root without a live request, TOP, DISTINCT, expression columns, INTO, or
-// an order no index of the source gives. A copy moves the filter parts the
+// root without a live request, TOP, DISTINCT, expression columns, INTO, a
+// filter part the source cursor cannot evaluate (a correlated sub-query),
+// an order no index of the source gives, or a sub-query source. A copy
+// moves the filter parts the
 // source can evaluate into the source cursor (where indexes serve them),
 // copies the rest row by row, then releases the source's table lock and,
 // unless the operator runs again, the source.
 // Ownership: the operator owns its source table component (while live, the
 // operator base holds it as the result dataset), the filter handed to the
-// source cursor, and releases a table lock it holds when destroyed.
+// source cursor and a FROM sub-query's statement (which owns the cursor the
+// source reads), and releases a table lock it holds when destroyed.
 // Thread safety: as every operator, one statement's thread.
 #include <memory>
 #include <string>

@@ -61,8 +61,14 @@ class SubQuery : public test::ComponentTest {
     make(u"T", u"A", "CREATE TABLE T(ID INTEGER, A INTEGER, S TEXT)");
     make(u"U", u"B", "CREATE TABLE U(ID INTEGER, B INTEGER, S TEXT)");
     make(u"E", u"B", "CREATE TABLE E(ID INTEGER, B INTEGER, S TEXT)");
+    // UI: U's rows with indexes on B and S, which a sub-query reads
+    // through.
+    make(u"UI", u"B", "CREATE TABLE UI(ID INTEGER, B INTEGER, S TEXT)");
+    test::memory_table(u"UI")->AddIndex(u"IX_B", u"B", {});
+    test::memory_table(u"UI")->AddIndex(u"IX_S", u"S", {});
     for (const TRow& r : kT) insert(u"T", u"A", "T", r.id, r.a, r.s);
     for (const URow& r : kU) insert(u"U", u"B", "U", r.id, r.b, r.s);
+    for (const URow& r : kU) insert(u"UI", u"B", "UI", r.id, r.b, r.s);
   }
   void TearDown() override { sqlite3_close(peer_); }
 
@@ -159,6 +165,13 @@ TEST_F(SubQuery, QueriesGiveThePeersRows) {
       // IN compares texts as the sub-query node does: without case
       {u"SELECT ID FROM T WHERE S IN (SELECT S FROM U)",
        "SELECT ID FROM T WHERE S COLLATE NOCASE IN (SELECT S FROM U)"},
+      // over indexes of the sub-query's table, filtered
+      {u"SELECT ID FROM T WHERE A IN (SELECT B FROM UI WHERE ID > 11)",
+       "SELECT ID FROM T WHERE A IN (SELECT B FROM UI WHERE ID > 11)"},
+      {u"SELECT ID FROM T WHERE S IN (SELECT S FROM UI WHERE ID <> 15)",
+       "SELECT ID FROM T WHERE S COLLATE NOCASE IN (SELECT S FROM UI WHERE ID <> 15)"},
+      {u"SELECT ID FROM T WHERE A = ANY (SELECT B FROM UI WHERE UI.ID > T.ID + 9)",
+       "SELECT ID FROM T WHERE EXISTS (SELECT 1 FROM UI WHERE UI.ID > T.ID + 9 AND T.A = UI.B)"},
       // EXISTS
       {u"SELECT ID FROM T WHERE EXISTS (SELECT * FROM U WHERE U.B = T.A)",
        "SELECT ID FROM T WHERE EXISTS (SELECT * FROM U WHERE U.B = T.A)"},
@@ -331,6 +344,22 @@ TEST_F(SubQuery, CopiesKeepTheirQueryAndFindCorrelationAgain) {
     EXPECT_EQ(got[0], got[1]);
     EXPECT_FALSE(got[0].empty());
   }
+}
+
+TEST_F(SubQuery, FromSubQueryNamesTheTablesItReads) {
+  TKVTLexer lexer(u"SELECT X.B FROM (SELECT U.B FROM U, E WHERE U.B = E.B) X", nullptr);
+  ASSERT_TRUE(lexer.GetNextCommand());
+  TKVTSQLDatabaseParams context;
+  test::engine_session(*db_).SetDatabaseParams(context);
+  TKVTSQLUnion query(&lexer, context, nullptr, false);
+  query.Parse();
+  bool read_only = true;
+  query.ExecSQL(true, false, read_only);
+  std::vector<std::u16string> names;
+  query.GetRootAO()->GetTableNames(&test::engine_session(*db_), names);
+  EXPECT_EQ(
+      sorted(std::vector<std::string>{utf16_to_utf8(names.at(0)), utf16_to_utf8(names.at(1))}),
+      (std::vector<std::string>{"E", "U"}));
 }
 
 TEST_F(SubQuery, Errors) {
