@@ -39,7 +39,7 @@ class TKVTTableReference {
   TKVTTableReference();
   TKVTTableReference(const TKVTTableReference&) = delete;
   TKVTTableReference& operator=(const TKVTTableReference&) = delete;
-  ~TKVTTableReference();
+  virtual ~TKVTTableReference();
   virtual const char* ClassName() const noexcept { return "TKVTTableReference"; }
 
   // The item's whole present content moves into a new left operand; the
