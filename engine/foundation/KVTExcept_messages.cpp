@@ -518,6 +518,7 @@ const std::array<std::u16string_view, kMessageCount> kMessageTable = {
     u"Record not found",  // 507
     u"Field '%s' cannot be modified",  // 508
     u"Parameter '%s' not found",  // 509
+    u"Error - output file '%s' is the database file itself",  // 510
 };
 
 bool is_message_text(std::u16string_view text) noexcept {
