@@ -629,6 +629,11 @@ std::u16string date_time_text(TDateTime Value) {
   return s;
 }
 
+std::u16string format_date_time_text(std::u16string_view Format, TDateTime Value) {
+  const DayMoment m = decode_date_time(Value);
+  return render(Format, civil_of(m.day, m.ms));
+}
+
 TDateTime parse_date_text(std::u16string_view Text) {
   Scanner sc(Text);
   std::int64_t day = 0;

@@ -72,6 +72,11 @@ TDateTime encode_date_time(std::int64_t Day, std::int32_t Ms) noexcept;
 std::u16string date_text(std::int64_t Day);
 std::u16string time_text(std::int32_t Ms);
 std::u16string date_time_text(TDateTime Value);
+// Value written by Format, a format of the tokens ShortDateFormat and
+// LongTimeFormat use (an "m" run right after an hour is the minute).
+// EConvertError for a date outside the years 1 .. 9999, EInvalidOp as
+// decode_date_time.
+std::u16string format_date_time_text(std::u16string_view Format, TDateTime Value);
 
 // Readers; the results are TDateTime values (a date: its day; a time: its
 // fraction of a day; a date-time: both). A date-time text may also be a

@@ -1,0 +1,70 @@
+// The status bar's three panels and the drawn connection panel.
+#include "app/gui/status_bar.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/gui/tests/window_test_util.h"
+#include "app/gui/widgets.h"
+
+namespace app {
+namespace {
+
+TEST(StatusBar, ThreePanelsOfFixedWidthsAndTexts) {
+  Form form("Form1");
+  form.resize(700, 80);
+  auto* layout = new QVBoxLayout(&form);
+  auto* bar = new StatusBar("sStatusBar1", &form);
+  layout->addStretch();
+  layout->addWidget(bar);
+  ASSERT_TRUE(test::show_and_wait(&form));
+  EXPECT_EQ(bar->panel(0)->width(), 300);
+  EXPECT_EQ(bar->panel(1)->width(), 100);
+  EXPECT_GE(bar->panel(2)->width(), 50);
+  EXPECT_EQ(bar->panel(3), nullptr);
+  // Left to right from the bar's start; the last one reaches its end.
+  EXPECT_LT(bar->panel(0)->x(), 8);
+  EXPECT_LT(bar->panel(0)->geometry().right(), bar->panel(1)->x());
+  EXPECT_LT(bar->panel(1)->geometry().right(), bar->panel(2)->x());
+  EXPECT_GT(bar->panel(2)->geometry().right(), bar->width() - 8);
+
+  bar->set_panel_text(0, "No device");
+  bar->set_panel_text(2, "Application Rev: 1.00");
+  bar->set_panel_text(3, "ignored");
+  bar->set_panel_text(-1, "ignored");
+  EXPECT_EQ(bar->panel_text(0), "No device");
+  EXPECT_EQ(bar->panel_text(2), "Application Rev: 1.00");
+  EXPECT_EQ(bar->panel_text(3), "");
+}
+
+TEST(StatusBar, ConnectionPanelIsDrawnFromTheStateAtEachPaint) {
+  Form form("Form1");
+  form.resize(700, 80);
+  auto* layout = new QVBoxLayout(&form);
+  auto* bar = new StatusBar("sStatusBar1", &form);
+  layout->addStretch();
+  layout->addWidget(bar);
+  bool connected = true;
+  bar->set_panel_text(1, "text is not used");
+  bar->set_panel_drawer(1, [&](QPainter& painter, const QRect& rect) {
+    draw_filled_panel(painter, rect, connection_panel_color(connected),
+                      connected ? "Connected" : "Not connected");
+  });
+  ASSERT_TRUE(test::show_and_wait(&form));
+  for (const bool state : {true, false}) {
+    SCOPED_TRACE(state ? "connected" : "not connected");
+    connected = state;
+    const QImage panel = bar->panel(1)->grab().toImage();
+    // A corner away from the text shows the fill, the text area white ink.
+    EXPECT_EQ(QColor(panel.pixel(panel.width() - 2, panel.height() - 2)),
+              connection_panel_color(state));
+    EXPECT_GT(test::distinct_colors(panel, QRect(2, 1, 60, panel.height() - 1)), 1);
+  }
+  EXPECT_EQ(connection_panel_color(true), QColor(0, 100, 0));
+  EXPECT_EQ(connection_panel_color(false), QColor(255, 0, 0));
+}
+
+}  // namespace
+}  // namespace app
