@@ -321,6 +321,10 @@ std::int64_t TKVTDatabaseFile::GetOffsetToSignature(const TKVTSignature& sgn,
     const std::size_t total = carried + static_cast<std::size_t>(n);
     const std::int64_t window_start = pos - static_cast<std::int64_t>(carried);
     for (std::size_t i = 0; i + 4 <= total; ++i) {
+      // Jump to the next place where the first byte matches.
+      const void* first = std::memchr(window + i, sgn[0], total - 3 - i);
+      if (first == nullptr) break;
+      i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(first) - window);
       if (std::memcmp(window + i, sgn.data(), 4) != 0) continue;
       const std::int64_t at = window_start + static_cast<std::int64_t>(i);
       if (!is_db || IsDBHeaderValid(at)) {

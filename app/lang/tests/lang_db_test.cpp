@@ -178,6 +178,7 @@ TEST_F(LangDb, TheSampleWindowTranslatesToEachLanguageAndBack) {
   EXPECT_EQ(first[2]["label"], "Model name");
   EXPECT_EQ(first[3]["label"], "Modellname");
   EXPECT_EQ(first[2]["Caption"], "Sample window");
+  EXPECT_EQ(first[2]["button"], "Save");  // its EditLabel.Caption key is ignored: no such label
   EXPECT_EQ(first[3]["edit label"], "Pilotname");
   EXPECT_EQ(first[2]["skin"], "Glider|Motor plane|Electric");
   EXPECT_EQ(first[3]["grid"], "Datum|Flugzeit");
@@ -285,6 +286,37 @@ TEST_F(LangDb, MessageConstantsAreReadAsTheSourceWritesThem) {
   for (std::size_t i = 0; i < parsed.size(); ++i) {
     EXPECT_EQ(parsed[i].name, expected[i].first);
     EXPECT_EQ(parsed[i].text, expected[i].second);
+  }
+}
+
+TEST(LangSource, RowsAndTheErrorsThatNameTheirLine) {
+  const auto rows = lang::parse_lang_source(
+      "# comment\n"
+      "\n"
+      "Form1.Caption\tOkno\tWindow\tFenster\r\n"
+      "Misc.MsgA\tJen česky\t\t\n");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].line, 3u);
+  EXPECT_EQ(rows[0].german, "Fenster");  // the CR of a CRLF line is dropped
+  EXPECT_EQ(rows[1].czech, "Jen česky");
+  EXPECT_EQ(rows[1].english, "");
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"A\tB\tC\n", "line 1: expected 4 tab-separated fields, found 3"},
+      {"A\tB\tC\tD\tE", "line 1: expected 4 tab-separated fields, found 5"},
+      {"#\n\tB\tC\tD\n", "line 2: empty key"},
+      {"Key.A\t\t\t\nKEY.a\t\t\t\n", "line 2: key 'KEY.a' given twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      lang::parse_lang_source(c.text);
+      ADD_FAILURE() << "no error";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
   }
 }
 
