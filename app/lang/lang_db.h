@@ -83,7 +83,7 @@ class TLangEmb {
   // The keys of the windows with their Czech texts, then the message
   // constants of "ConstStrings.pas" beside the executable, into "Lang.dat".
   void FillLangDB(const std::vector<Form*>& Forms);
-  // The keys of one window (part of FillLangDB), in visiting order.
+  // The keys of one window, in visiting order (FillLangDB runs it for each).
   void HarvestForm(Form* form);
   // Reads the message constants of a Pascal source and inserts each as
   // "Misc.<Name>" with its Czech text. Throws std::runtime_error when the
