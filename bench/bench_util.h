@@ -19,6 +19,13 @@ namespace kvt::bench {
 // Set by CTest for the smoke run: each benchmark once, on few rows.
 inline bool smoke() { return std::getenv("KVT_BENCH_SMOKE") != nullptr; }
 
+// The largest table size to run: KVT_BENCH_MAX_ROWS (e.g. 100000 skips the
+// million-row runs), else 1,000,000.
+inline std::int64_t bench_max_rows() {
+  const char* cap = std::getenv("KVT_BENCH_MAX_ROWS");
+  return cap != nullptr ? std::atoll(cap) : 1000000;
+}
+
 // "/tmp/kvt_<bench>_<pid>_<name>": a file of this process's own, so that
 // runs side by side do not meet.
 inline std::string temp_db_path(const std::string& bench, const std::string& name) {

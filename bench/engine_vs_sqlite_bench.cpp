@@ -64,10 +64,6 @@ using namespace kvt::bench;
 
 enum class Storage { disk, memory };
 
-std::int64_t max_rows() {
-  const char* cap = std::getenv("KVT_BENCH_MAX_ROWS");
-  return cap != nullptr ? std::atoll(cap) : 1000000;
-}
 std::int64_t rows_for(std::int64_t requested) { return smoke() ? 1000 : requested; }
 
 constexpr std::int64_t kModulus = 1000003;
@@ -436,7 +432,7 @@ void register_all() {
   const std::vector<std::int64_t> sizes = [] {
     std::vector<std::int64_t> out;
     for (const std::int64_t r : {10000, 100000, 1000000}) {
-      if (r <= max_rows()) out.push_back(r);
+      if (r <= bench_max_rows()) out.push_back(r);
     }
     if (smoke()) out.resize(std::min<std::size_t>(out.size(), 1));
     return out;

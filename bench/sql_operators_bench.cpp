@@ -11,6 +11,11 @@
 //       shifted by half the rows: half the rows of each side meet a partner,
 //       the others come NULL-extended (U's through the rest phase); per
 //       left row. SQLite gets an index on U.K (it builds none itself here).
+//   BM_InnerJoin/..., BM_LeftJoin/...   T JOIN U and T LEFT JOIN U on the
+//       same rows (half of T's rows meet a partner; a LEFT JOIN keeps the
+//       others NULL-extended); per left row. SQLite again with its index on
+//       U.K; the engine's tables have no index (the join asks for one on
+//       the copy of the side it searches).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -129,7 +134,7 @@ void add_shifted_table(std::int64_t rows) {
   }
 }
 
-std::int64_t kvt_full_join() {
+std::int64_t kvt_join(TKVTJoinType Kind) {
   TKVTFields l1, l2, items;
   TKVTSelectListItem k;
   k.FieldName = u"K";
@@ -142,24 +147,32 @@ std::int64_t kvt_full_join() {
   sql::TKVTAOJoin j(nullptr, nullptr, "Bench",
                     std::make_unique<test::FixtureTableAO>(bench_table(u"T"), u"", "Bench"),
                     std::make_unique<test::FixtureTableAO>(bench_table(u"U"), u"", "Bench"),
-                    ajtFullOuter, false, false, &l1, &l2);
+                    Kind, false, false, &l1, &l2);
   j.SetResultFields(items.Items(), false);
   j.Execute(true);
   return j.ResultDataset()->RecordCount();
 }
 
-void BM_FullJoin_kvt_ao(benchmark::State& state) {
+// Rows of T JOIN U of each kind for T and U of `rows` rows each.
+std::int64_t join_rows(TKVTJoinType Kind, std::int64_t rows) {
+  const std::int64_t matched = rows - rows / 2;
+  if (Kind == ajtInner) return matched;
+  if (Kind == ajtLeftOuter) return rows;
+  return rows + rows / 2;
+}
+
+void kvt_join_bench(benchmark::State& state, TKVTJoinType Kind) {
   const std::int64_t rows = rows_for(state.range(0));
   KvtDb db(rows);
   add_shifted_table(rows);
   for (auto _ : state) {
-    const std::int64_t n = kvt_full_join();
-    if (n != rows + rows / 2) state.SkipWithError("wrong row count");
+    const std::int64_t n = kvt_join(Kind);
+    if (n != join_rows(Kind, rows)) state.SkipWithError("wrong row count");
   }
   state.SetItemsProcessed(state.iterations() * rows);
 }
 
-void BM_FullJoin_sqlite(benchmark::State& state) {
+void sqlite_join_bench(benchmark::State& state, TKVTJoinType Kind, const char* Sql) {
   const std::int64_t rows = rows_for(state.range(0));
   SqliteConnection c(":memory:");
   c.exec("CREATE TABLE t (k INTEGER, name TEXT)");
@@ -177,18 +190,31 @@ void BM_FullJoin_sqlite(benchmark::State& state) {
     c.insert_row();
   }
   c.exec("COMMIT");
-  // Without an index SQLite runs this join as a nested loop (quadratic).
+  // Without an index SQLite runs the FULL join as a nested loop (quadratic).
   c.exec("CREATE INDEX u_k ON u (k)");
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(c.db, "SELECT t.k, u.k FROM t FULL JOIN u ON t.k = u.k", -1, &st, nullptr);
+  sqlite3_prepare_v2(c.db, Sql, -1, &st, nullptr);
   for (auto _ : state) {
     std::int64_t n = 0;
     while (sqlite3_step(st) == SQLITE_ROW) ++n;
     sqlite3_reset(st);
-    if (n != rows + rows / 2) state.SkipWithError("wrong row count");
+    if (n != join_rows(Kind, rows)) state.SkipWithError("wrong row count");
   }
   sqlite3_finalize(st);
   state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void BM_FullJoin_kvt_ao(benchmark::State& state) { kvt_join_bench(state, ajtFullOuter); }
+void BM_FullJoin_sqlite(benchmark::State& state) {
+  sqlite_join_bench(state, ajtFullOuter, "SELECT t.k, u.k FROM t FULL JOIN u ON t.k = u.k");
+}
+void BM_InnerJoin_kvt_ao(benchmark::State& state) { kvt_join_bench(state, ajtInner); }
+void BM_InnerJoin_sqlite(benchmark::State& state) {
+  sqlite_join_bench(state, ajtInner, "SELECT t.k, u.k FROM t JOIN u ON t.k = u.k");
+}
+void BM_LeftJoin_kvt_ao(benchmark::State& state) { kvt_join_bench(state, ajtLeftOuter); }
+void BM_LeftJoin_sqlite(benchmark::State& state) {
+  sqlite_join_bench(state, ajtLeftOuter, "SELECT t.k, u.k FROM t LEFT JOIN u ON t.k = u.k");
 }
 
 }  // namespace
@@ -200,6 +226,26 @@ BENCHMARK(BM_FullJoin_kvt_ao)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullJoin_sqlite)
     ->Name("BM_FullJoin/sqlite")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InnerJoin_kvt_ao)
+    ->Name("BM_InnerJoin/kvt_ao")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InnerJoin_sqlite)
+    ->Name("BM_InnerJoin/sqlite")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeftJoin_kvt_ao)
+    ->Name("BM_LeftJoin/kvt_ao")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeftJoin_sqlite)
+    ->Name("BM_LeftJoin/sqlite")
     ->Arg(10000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);

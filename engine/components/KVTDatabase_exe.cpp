@@ -28,7 +28,7 @@ constexpr std::size_t kMsgCannotCreateFile = 27;
 constexpr std::size_t kMsgCannotCreateDatabase = 159;
 constexpr std::size_t kMsgNotExclusive = 412;
 constexpr std::size_t kMsgFileDoesNotExist = 415;
-constexpr std::size_t kMsgOutputIsDatabase = 510;
+constexpr std::size_t kMsgOutputIsDatabase = 513;
 
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa {};

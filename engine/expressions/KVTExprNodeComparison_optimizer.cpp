@@ -14,8 +14,10 @@
 // column), so the NULL bound of a range is "> NULL" as seen from the field.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/expressions/KVTExprNodeComparison.h"
+
 #include "engine/expressions/KVTExprNodeConst.h"
 #include "engine/expressions/KVTExprNodeField.h"
 #include "engine/expressions/locate_param_node.h"
@@ -100,10 +102,15 @@ EngineBuffer new_key_buffer(TKVTCursor& Cursor) {
 
 // Which of the two operators holds the field (0: neither or both).
 int side_of(TKVTExprNodeField& Field, TKVTAO* AO1, TKVTAO* AO2) {
-  const bool in1 =
-      AO1 != nullptr && AO1->FieldExists(Field.FieldName(), Field.TableName(), true, nullptr, false) > 0;
-  const bool in2 =
-      AO2 != nullptr && AO2->FieldExists(Field.FieldName(), Field.TableName(), true, nullptr, false) > 0;
+  // An operator counts its own matches only when it is given a list to
+  // report them in; without one it only unhides.
+  const auto found_in = [&](TKVTAO* AO) {
+    std::vector<std::int32_t> numbers;
+    return AO != nullptr &&
+           AO->FieldExists(Field.FieldName(), Field.TableName(), true, &numbers, false) > 0;
+  };
+  const bool in1 = found_in(AO1);
+  const bool in2 = found_in(AO2);
   if (in1 == in2) return 0;
   return in1 ? 1 : 2;
 }

@@ -2,15 +2,23 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "engine/components/KVTTable.h"
+#include "engine/components/framework/bookmark.h"
+#include "engine/expressions/KVTExprNodeBoolean.h"
+#include "engine/expressions/KVTExprNodeComparison.h"
+#include "engine/expressions/KVTExprNodeConst.h"
+#include "engine/expressions/KVTExprNodeField.h"
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/engine_routines.h"
+#include "engine/foundation/field_types.h"
+#include "engine/schema/KVTCursor.h"
+#include "engine/schema/KVTIndexDefs.h"
 #include "engine/sql/KVTSelectList.h"
 #include "platform/core/utf.h"
 
@@ -35,25 +43,14 @@ bool contains(const std::vector<std::int32_t>& v, std::int32_t x) {
   return false;
 }
 
-// The bucket of a join value: values that compare equal in their common
-// type share a bucket (numbers by their double value, texts by their
-// characters); the comparison itself decides the match.
-void append_bucket(std::string& Key, const TKVTVariant& V) {
-  if (V.IsNumericDataType()) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "n%.17g", V.AsDouble());
-    Key += buf;
-  } else if (V.IsStringDataType() || V.IsWideStringDataType()) {
-    Key += 's';
-    Key += utf16_to_utf8(V.AsWideString());
-  } else {
-    Key += 'o';
-    Key += V.AsString();
-  }
-  Key += '\x1f';
+// A record id as one hash key.
+std::uint64_t id_key(const TKVTRecordID& Id) noexcept {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(Id.PageNo)) << 16) | Id.PageItemNo;
 }
 
-const std::vector<std::int64_t> kNoCandidates;
+bool is_variable_text(TKVTAdvancedFieldType T) noexcept {
+  return T == aftString || T == aftWideString;
+}
 
 }  // namespace
 
@@ -141,9 +138,26 @@ TKVTAOJoin::TKVTAOJoin(TKVTBaseSession* Session, TKVTSQLParams* Params, std::str
     if (name.empty()) name = utf8_to_utf16(MakeUniqueName("Expr"));
     Links()[static_cast<std::size_t>(i)].FieldName = std::move(name);
   }
+  // The side that is searched by key gets an index on its join columns.
+  // Children copy their rows into result tables, so an index of a base
+  // table never serves the search: the index is asked for on the copy.
+  if (FJoinType == ajtLeftOuter)
+    RequestKeyIndex(Right(), FFields2);
+  else
+    RequestKeyIndex(Left(), FFields1);
 }
 
-TKVTAOJoin::~TKVTAOJoin() = default;
+TKVTAOJoin::~TKVTAOJoin() { RemoveKeyFilter(); }
+
+void TKVTAOJoin::RequestKeyIndex(TKVTAO* Child, const std::vector<std::int32_t>& Keys) {
+  std::vector<std::int32_t> numbers;
+  for (std::int32_t k : Keys) {
+    const TKVTFieldLink& l = Links()[static_cast<std::size_t>(k)];
+    if (l.AO != Child || contains(numbers, l.FieldNo)) continue;
+    numbers.push_back(l.FieldNo);
+  }
+  Child->RequestResultIndex(numbers);
+}
 
 // Resolves each item of List on the join. An item must name exactly one
 // column: with several matches the pairs would no longer line up.
@@ -195,94 +209,191 @@ void TKVTAOJoin::SetFilterSideNull(bool Value) { (FScanLeft ? FRightAONull : FLe
 
 void TKVTAOJoin::SetScanSideNull(bool Value) { (FScanLeft ? FLeftAONull : FRightAONull) = Value; }
 
+// The name of join column Key (a link of the join) in its child's result
+// table: the child may have renamed it while copying.
+std::u16string TKVTAOJoin::ResultColumnName(TKVTAO* Child, std::int32_t Key) {
+  const TKVTFieldLink& own = Links()[static_cast<std::size_t>(Key)];
+  const TKVTFieldLink& l = Child->FieldLinks()[static_cast<std::size_t>(own.FieldNo)];
+  TKVTTable* t = Child->ResultDataset();
+  if (t != nullptr && l.Dataset == static_cast<TKVTDataSet*>(t) && l.FieldNo >= 0 &&
+      l.FieldNo < t->FieldCount())
+    return t->Fields(l.FieldNo).FieldName();
+  return Child->GetResultFieldName(own.FieldNo);
+}
+
+// Whether the child's result table has an index that can serve the key
+// filter: its first column is one of the join columns and, for a text
+// column, compares case-sensitively.
+bool TKVTAOJoin::HasUsableIndex(TKVTAO* Child, const std::vector<std::int32_t>& Keys) {
+  TKVTTable* t = Child->ResultDataset();
+  if (t == nullptr || t->Handle() == nullptr) return false;
+  const TKVTIndexDefs& defs = t->Handle()->FIndexDefs;
+  for (std::int32_t i = 0; i < defs.Count(); ++i) {
+    const TKVTIndexDef* def = defs.GetIndexDef(i);
+    if (def == nullptr || def->ColumnCount() < 1) continue;
+    const TKVTIndexColumn& first = def->GetIndexColumn(0);
+    for (std::int32_t k : Keys) {
+      if (!same_name(first.FFieldName, ResultColumnName(Child, k))) continue;
+      const TKVTFieldLink& l = Links()[static_cast<std::size_t>(k)];
+      if (IsStringAdvancedFieldType(l.FieldType) && first.CaseInsensitive()) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The child's record count for choosing the scanned side: a disk table
+// with a variable-length text column counts five times.
+std::int64_t TKVTAOJoin::WeightedRecordCount(TKVTAO* Child) {
+  const std::int64_t n = Child->GetRecordCount();
+  TKVTTable* t = Child->ResultDataset();
+  if (t == nullptr || t->InMemory() || t->Temporary()) return n;
+  for (std::int32_t i = 0; i < t->AdvFieldDefs().Count(); ++i) {
+    if (is_variable_text(t->AdvFieldDefs().Items(i).DataType))
+      return n > INT64_MAX / 5 ? INT64_MAX : n * 5;
+  }
+  return n;
+}
+
 void TKVTAOJoin::Prepare() {
+  RemoveKeyFilter();
   FLeftAONull = false;
   FRightAONull = false;
   if (FMatchCondition && !FMatchConditionBound) {
     FMatchCondition->AssignAO(this);
     FMatchConditionBound = true;
   }
+  // The key filter works on result tables: a child not run yet is run now.
+  for (TKVTAO* child : {Left(), Right()})
+    if (!child->IsMaterialized()) child->Execute(false);
   if (FJoinType == ajtLeftOuter) {
     FScanLeft = true;
   } else if (FJoinType == ajtRightOuter) {
     FScanLeft = false;
   } else {
-    // The smaller side is scanned; the other is hashed.
-    FScanLeft = Left()->GetRecordCount() <= Right()->GetRecordCount();
+    const bool left_ix = HasUsableIndex(Left(), FFields1);
+    const bool right_ix = HasUsableIndex(Right(), FFields2);
+    if (left_ix != right_ix)
+      FScanLeft = right_ix;
+    else
+      FScanLeft = WeightedRecordCount(Left()) <= WeightedRecordCount(Right());
   }
   FScanAO = FScanLeft ? Left() : Right();
   FFilterAO = FScanLeft ? Right() : Left();
   FScanKeys = FScanLeft ? FFields1 : FFields2;
   FFilterKeys = FScanLeft ? FFields2 : FFields1;
-  FBuckets.clear();
-  FPositions.clear();
+  FFilterTable = FFilterAO->ResultDataset();
   FScannedRecords.clear();
-  TKVTTable* rows = FFilterAO->IsMaterialized() ? FFilterAO->ResultDataset() : nullptr;
-  FByBookmark = rows != nullptr;
-  TKVTVariant v;
-  std::int64_t ordinal = 0;
-  for (FFilterAO->First(); !FFilterAO->GetEof(); FFilterAO->Next(), ++ordinal) {
-    if (FByBookmark) {
-      std::optional<dbf::Bookmark> b = rows->GetBookmark();
-      if (!b) {
-        FByBookmark = false;
-      } else {
-        FPositions.push_back(*b);
-      }
-    }
-    std::string key;
-    bool has_null = false;
-    for (std::int32_t k : FFilterKeys) {
-      GetFieldValue(v, k, false, true);
-      if (v.IsNull()) {
-        has_null = true;
-        break;
-      }
-      append_bucket(key, v);
-    }
-    if (!has_null) FBuckets[key].push_back(ordinal);
+  const std::int64_t filter_rows = FFilterAO->GetRecordCount();
+  FFilterTableEmpty = filter_rows <= 0;
+  if (FJoinType == ajtFullOuter && filter_rows > 0) {
+    const std::int64_t at_most = std::min(filter_rows, FScanAO->GetRecordCount());
+    FScannedRecords.reserve(static_cast<std::size_t>(std::max<std::int64_t>(at_most, 0)));
   }
-  FFilterOrdinal = ordinal;  // at the end
+  TKVTCursor* cursor = FFilterTable->Handle();
+  FSavedRandomOrder = cursor->FRandomOrder;
+  // Matches come in the order the search finds them.
+  cursor->FRandomOrder = true;
+  BuildKeyFilter();
 }
 
-void TKVTAOJoin::PositionFilter(std::int64_t Ordinal) {
-  if (FByBookmark) {
-    FFilterAO->ResultDataset()->GotoBookmark(FPositions[static_cast<std::size_t>(Ordinal)]);
+// The key filter: an AND of one case-sensitive equality per join-column
+// pair, the filtered side's column against a constant that takes the
+// scanned row's value.
+void TKVTAOJoin::BuildKeyFilter() {
+  FTempFilterExpr.reset();
+  FConstList.clear();
+  TKVTCursor* cursor = FFilterTable->Handle();
+  auto e = std::make_unique<TKVTExpression>(Session(), nullptr);
+  e->SetCaseInsensitive(false);
+  e->AssignCursor(cursor);
+  std::vector<std::unique_ptr<TKVTExprNode>> parts;
+  for (std::int32_t k : FFilterKeys) {
+    auto field = std::make_unique<TKVTExprNodeField>(e.get(), cursor,
+                                                     ResultColumnName(FFilterAO, k), u"");
+    auto value = std::make_unique<TKVTExprNodeConst>(e.get(), false, false);
+    FConstList.push_back(value.get());
+    parts.push_back(std::make_unique<TKVTExprNodeComparison>(
+        e.get(), doEQ, std::move(field), std::move(value), false, false, false));
+  }
+  if (parts.size() == 1) {
+    e->SetRootExprNode(std::move(parts.front()));
+  } else {
+    auto root = std::make_unique<TKVTExprNodeBoolean>(e.get(), doAND, false, false);
+    for (auto& p : parts) root->AddChild(std::move(p));
+    e->SetRootExprNode(std::move(root));
+  }
+  FTempFilterExpr = std::move(e);
+}
+
+// Puts the key filter for the current scan row on the filter table and
+// moves to its first match; false when there is none (a NULL join value
+// has none without a search).
+bool TKVTAOJoin::ApplyKeyFilter() {
+  if (FFilterTableEmpty) return false;
+  TKVTVariant v;
+  for (std::size_t i = 0; i < FScanKeys.size(); ++i) {
+    // A wide text searched in an 8-bit column is narrowed (on a copy of
+    // the value) when the code page holds it, so that an index of that
+    // column can serve the search.
+    const TKVTAdvancedFieldType filter_type =
+        Links()[static_cast<std::size_t>(FFilterKeys[i])].FieldType;
+    const bool narrow_text = filter_type == aftChar || filter_type == aftString;
+    GetFieldValue(v, FScanKeys[i], narrow_text, true);
+    if (v.IsNull()) return false;
+    if (narrow_text) v.ConvertWideStringToAnsiStringIfNotUnicode();
+    FConstList[i]->SetDataValue(v, true);
+  }
+  TKVTCursor* cursor = FFilterTable->Handle();
+  cursor->FFilterExpression = FTempFilterExpr.get();
+  cursor->DisableRecordBitmap();
+  FFilterApplied = true;
+  FFilterAO->First();
+  if (!FFilterAO->GetEof()) {
+    FLeftAONull = false;
+    FRightAONull = false;
+    return true;
+  }
+  return false;
+}
+
+void TKVTAOJoin::RemoveKeyFilter() noexcept {
+  if (!FFilterApplied) return;
+  FFilterApplied = false;
+  // The children, and with them the filter table, may be gone already.
+  if (FFilterTable == nullptr || (FFilterAO != Left() && FFilterAO != Right()) ||
+      FFilterAO->ResultDataset() != FFilterTable)
     return;
-  }
-  if (FFilterOrdinal > Ordinal) {
-    FFilterAO->First();
-    FFilterOrdinal = 0;
-  }
-  for (; FFilterOrdinal < Ordinal; ++FFilterOrdinal) FFilterAO->Next();
+  TKVTCursor* cursor = FFilterTable->Handle();
+  if (cursor == nullptr || cursor->FFilterExpression != FTempFilterExpr.get()) return;
+  cursor->FFilterExpression = nullptr;
+  cursor->DisableRecordBitmap();
 }
 
 void TKVTAOJoin::StartScanRow() {
-  FCandidates = &kNoCandidates;
-  FCandidatePos = 0;
   FMatchedAny = false;
   FNullRowDone = false;
-  if (FScanAO->GetEof()) return;
-  std::string key;
-  TKVTVariant v;
-  for (std::int32_t k : FScanKeys) {
-    GetFieldValue(v, k, false, true);
-    if (v.IsNull()) return;
-    append_bucket(key, v);
-  }
-  const auto it = FBuckets.find(key);
-  if (it != FBuckets.end()) FCandidates = &it->second;
+  RemoveKeyFilter();
+  if (!FScanAO->GetEof()) ApplyKeyFilter();
 }
 
-bool TKVTAOJoin::KeysEqual() {
-  TKVTVariant a, b;
-  for (std::size_t i = 0; i < FScanKeys.size(); ++i) {
-    GetFieldValue(a, FScanKeys[i], false, true);
-    GetFieldValue(b, FFilterKeys[i], false, true);
-    if (a.IsNull() || b.IsNull()) return false;
-    if (a.Compare(b, true, false, false) != cmprEqual) return false;
-  }
-  return true;
+void TKVTAOJoin::EnterRestPhase() {
+  RemoveKeyFilter();
+  FPhase = Phase::Rest;
+  SetScanSideNull(true);
+  SetFilterSideNull(false);
+  FFilterAO->First();
+}
+
+void TKVTAOJoin::RecordMatch() {
+  if (FJoinType != ajtFullOuter) return;
+  std::optional<dbf::Bookmark> b = FFilterTable->GetBookmark();
+  if (b) FScannedRecords.insert(id_key(b->RecordID()));
+}
+
+bool TKVTAOJoin::IsRecorded() {
+  std::optional<dbf::Bookmark> b = FFilterTable->GetBookmark();
+  return b && FScannedRecords.count(id_key(b->RecordID())) != 0;
 }
 
 bool TKVTAOJoin::MatchAccepted() { return !FMatchCondition || FMatchCondition->GetResult(); }
@@ -291,27 +402,24 @@ void TKVTAOJoin::FindRow() {
   for (;;) {
     if (FPhase == Phase::Scan) {
       if (FScanAO->GetEof()) {
-        if (FJoinType != ajtFullOuter) {
-          FPhase = Phase::End;
-          return;
+        if (FJoinType == ajtFullOuter) {
+          EnterRestPhase();
+          continue;
         }
-        FPhase = Phase::Rest;
-        SetFilterSideNull(false);
-        SetScanSideNull(true);
-        FFilterAO->First();
-        FRestOrdinal = 0;
-        FFilterOrdinal = 0;
-        continue;
+        RemoveKeyFilter();
+        FPhase = Phase::End;
+        return;
       }
       SetFilterSideNull(false);
-      while (FCandidatePos < FCandidates->size()) {
-        const std::int64_t ordinal = (*FCandidates)[FCandidatePos++];
-        PositionFilter(ordinal);
-        if (KeysEqual() && MatchAccepted()) {
-          FMatchedAny = true;
-          if (FJoinType == ajtFullOuter) FScannedRecords.insert(ordinal);
-          return;
+      if (FFilterApplied) {
+        for (; !FFilterAO->GetEof(); FFilterAO->Next()) {
+          if (MatchAccepted()) {
+            FMatchedAny = true;
+            RecordMatch();
+            return;
+          }
         }
+        RemoveKeyFilter();
       }
       if (!FMatchedAny && FOuterJoin && !FNullRowDone) {
         FNullRowDone = true;
@@ -323,8 +431,8 @@ void TKVTAOJoin::FindRow() {
       continue;
     }
     if (FPhase == Phase::Rest) {
-      for (; !FFilterAO->GetEof(); FFilterAO->Next(), ++FRestOrdinal, ++FFilterOrdinal)
-        if (FScannedRecords.count(FRestOrdinal) == 0) return;
+      for (; !FFilterAO->GetEof(); FFilterAO->Next())
+        if (!IsRecorded()) return;
       FPhase = Phase::End;
     }
     return;
@@ -340,7 +448,15 @@ void TKVTAOJoin::InternalFirst() {
   Prepare();
   FScanAO->First();
   FPhase = Phase::Scan;
-  StartScanRow();
+  if (FInnerJoin && FFilterTableEmpty) {
+    FPhase = Phase::End;
+    return;
+  }
+  if (FJoinType == ajtFullOuter && FScanAO->GetEof()) {
+    EnterRestPhase();
+  } else {
+    StartScanRow();
+  }
   FindRow();
 }
 
@@ -353,12 +469,9 @@ void TKVTAOJoin::InternalNext() {
     }
     return;
   }
-  if (FPhase == Phase::Rest) {
-    FFilterAO->Next();
-    ++FRestOrdinal;
-    ++FFilterOrdinal;
-  }
-  if (FPhase != Phase::End) FindRow();
+  if (FPhase == Phase::End) return;
+  if (FPhase == Phase::Rest || FFilterApplied) FFilterAO->Next();
+  FindRow();
 }
 
 bool TKVTAOJoin::InternalEof() {
@@ -376,6 +489,18 @@ std::int64_t TKVTAOJoin::InternalGetRecordCount() {
   }
   if (FOuterJoin) return l == 0 ? r : (r == 0 ? l : 0);
   return (l == 0 || r == 0) ? 0 : std::max(l, r);
+}
+
+void TKVTAOJoin::FinishMaterialization() noexcept {
+  RemoveKeyFilter();
+  if (FFilterTable != nullptr && FFilterAO != nullptr &&
+      (FFilterAO == Left() || FFilterAO == Right()) && FFilterAO->ResultDataset() == FFilterTable &&
+      FFilterTable->Handle() != nullptr)
+    FFilterTable->Handle()->FRandomOrder = FSavedRandomOrder;
+  FTempFilterExpr.reset();
+  FConstList.clear();
+  FFilterTable = nullptr;
+  TKVTAO::FinishMaterialization();
 }
 
 }  // namespace kvt::sql

@@ -1,12 +1,18 @@
 #pragma once
 // TKVTAOJoin: joins two operators. A cross join pairs every left row with
 // every right row (left-major). Inner, left, right and full outer joins
-// scan one side and look up, for each scanned row, the rows of the other
-// (filtered) side whose join columns equal the scanned row's: the filtered
-// side's rows are hashed once by their join-column values, so each lookup
-// touches only the rows of its bucket, and each candidate is confirmed by
-// a case-sensitive comparison in the columns' common type. A NULL join
-// value never matches.
+// are index-nested loops: one side (the scanned side) is read row by row,
+// and for each of its rows the other side (the filtered side) is searched
+// through a key filter on its result table: one equality per join-column
+// pair, compared case-sensitively, the scanned row's values as constants.
+// The table's record search serves the filter through an index whose
+// first column is a join column; the join asks a child for such an index
+// on its copied rows at construction (the right child of a LEFT JOIN, the
+// left child of the other kinds). A NULL join value never matches.
+//   - Sides: a LEFT JOIN scans its left side, a RIGHT JOIN its right side;
+//     an inner or full join filters the side whose result table alone has
+//     a usable index, else scans the side with fewer rows (a disk table
+//     with variable-length texts counting five times its rows).
 //   - An optional match condition (the part of ON that is not a join-column
 //     equality) is evaluated on the candidate pair inside the join: a pair
 //     that fails it is no match, so an outer join still produces the
@@ -15,7 +21,8 @@
 //     preserved rows instead.)
 //   - Outer joins produce an unmatched scanned row with NULL in every column
 //     of the other side; a full join ends with the filtered side's rows that
-//     never matched (kept in a hash set), with NULL in the scanned side.
+//     never matched (their record ids kept in a hash set), with NULL in the
+//     scanned side.
 //   - NATURAL pairs the columns of equal name; USING and ON pair the columns
 //     the two field lists name. An unqualified join column of a NATURAL or
 //     USING join resolves to the left side's column; a name that resolves
@@ -24,18 +31,17 @@
 // Thread safety: as every operator, one statement's thread.
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "engine/components/framework/bookmark.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
 
 namespace kvt {
 
+class TKVTExprNodeConst;
 class TKVTFields;
+class TKVTTable;
 
 inline constexpr std::int32_t kErrJoinListLength = 10330;  // the two column lists differ
 inline constexpr std::int32_t kErrJoinInvalidField1 =
@@ -79,14 +85,23 @@ class TKVTAOJoin : public TKVTAO {
  private:
   enum class Phase : std::uint8_t { Scan, Rest, End };
   void ResolveList(const TKVTFields* List, std::int32_t Code, std::vector<std::int32_t>& Out);
+  void RequestKeyIndex(TKVTAO* Child, const std::vector<std::int32_t>& Keys);
+  bool HasUsableIndex(TKVTAO* Child, const std::vector<std::int32_t>& Keys);
+  std::int64_t WeightedRecordCount(TKVTAO* Child);
+  std::u16string ResultColumnName(TKVTAO* Child, std::int32_t Key);
   void Prepare();
+  void BuildKeyFilter();
+  bool ApplyKeyFilter();
+  void RemoveKeyFilter() noexcept;
   void StartScanRow();
+  void EnterRestPhase();
   void FindRow();
-  void PositionFilter(std::int64_t Ordinal);
-  bool KeysEqual();
+  void RecordMatch();
+  bool IsRecorded();
   bool MatchAccepted();
   void SetFilterSideNull(bool Value);
   void SetScanSideNull(bool Value);
+  void FinishMaterialization() noexcept override;
 
   TKVTJoinType FJoinType;
   bool FDekart, FOuterJoin, FInnerJoin, FIsNatural, FUsing;
@@ -98,18 +113,17 @@ class TKVTAOJoin : public TKVTAO {
   bool FScanLeft = true;
   TKVTAO* FScanAO = nullptr;
   TKVTAO* FFilterAO = nullptr;
-  std::vector<std::int32_t> FScanKeys, FFilterKeys;  // link numbers
-  std::unordered_map<std::string, std::vector<std::int64_t>> FBuckets;
-  std::vector<dbf::Bookmark> FPositions;  // filter row ordinal -> position
-  bool FByBookmark = false;
-  std::int64_t FFilterOrdinal = -1;  // where the filter side stands when scanned in order
-  const std::vector<std::int64_t>* FCandidates = nullptr;
-  std::size_t FCandidatePos = 0;
+  TKVTTable* FFilterTable = nullptr;                 // the filtered child's result table
+  std::vector<std::int32_t> FScanKeys, FFilterKeys;  // link numbers, pair i in entry i
+  std::unique_ptr<TKVTExpression> FTempFilterExpr;   // the key filter
+  std::vector<TKVTExprNodeConst*> FConstList;        // its constants, pair i in entry i
+  bool FFilterApplied = false;
+  bool FFilterTableEmpty = false;
+  bool FSavedRandomOrder = false;
   bool FMatchedAny = false;
   bool FNullRowDone = false;
-  std::unordered_set<std::int64_t> FScannedRecords;  // matched filter rows (full join)
+  std::unordered_set<std::uint64_t> FScannedRecords;  // matched filter rows (full join)
   Phase FPhase = Phase::End;
-  std::int64_t FRestOrdinal = 0;
 };
 
 }  // namespace sql

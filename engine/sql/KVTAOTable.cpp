@@ -8,8 +8,12 @@
 #include "engine/components/KVTTable.h"
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTWideStringList.h"
+#include "engine/foundation/string_helpers.h"
 #include "engine/foundation/table_info.h"
 #include "engine/schema/KVTCursor.h"
+#include "engine/sql/KVTSQLUnion.h"
+#include "engine/sql/cursor_table.h"
 #include "platform/core/utf.h"
 
 namespace kvt::sql {
@@ -32,6 +36,7 @@ TKVTAOTable::TKVTAOTable(TKVTBaseSession* Session, TKVTSQLParams* Params, std::s
       FDatabaseName(DatabaseName) {
   FIsAOTable = true;
   FSourceDataset = std::make_unique<TKVTTable>();
+  LSource = FSourceDataset.get();
   TKVTTable& t = *FSourceDataset;
   t.SetSessionName(SessionName);
   t.SetInMemory(bInMemory);
@@ -53,6 +58,56 @@ TKVTAOTable::TKVTAOTable(TKVTBaseSession* Session, TKVTSQLParams* Params, std::s
         {std::u16string(TableName), utf8_to_utf16(DatabaseName), utf8_to_utf16(SessionName),
          std::u16string(bInMemory ? u"True" : u"False"), std::u16string(), e.message()});
   }
+  AddSourceLinks();
+}
+
+TKVTAOTable::TKVTAOTable(TKVTBaseSession* Session, TKVTSQLParams* Params, std::string DatabaseName,
+                         std::string SessionName, std::unique_ptr<TKVTSQLUnion> Query,
+                         std::u16string_view TableAlias, bool bInMemory, std::u16string SubQuerySQL)
+    : TKVTAO(Session, Params, SessionName, TableAlias, TableAlias, nullptr, nullptr),
+      FInMemory(bInMemory),
+      FDatabaseName(DatabaseName) {
+  FSubQueryStatement = std::move(Query);
+  FSubQuerySQL = std::move(SubQuerySQL);
+  FIsAOTable = true;
+  auto source = std::make_unique<TKVTCursorTable>();
+  source->SetSessionName(SessionName);
+  source->SetInMemory(bInMemory);
+  source->SetDatabaseName(DatabaseName);
+  FSourceDataset = std::move(source);
+  LSource = FSourceDataset.get();
+  if (!FSubQueryStatement) RaiseNilPointer(kErrSubQueryNoTree);
+  // Kept: the query runs again whenever the operator does.
+  FSubQueryStatement->SetKeptForRerun(true);
+  RunSubQuery();
+  AddSourceLinks();
+  // The query's parameters are the statement's: new values reach them.
+  if (sql::TKVTAO* root = FSubQueryStatement->GetRootAO()) AddParamNodes(root->ParamNodes());
+}
+
+void TKVTAOTable::RunSubQuery() {
+  auto& source = static_cast<TKVTCursorTable&>(*LSource);
+  source.Close();
+  try {
+    bool read_only = true;
+    if (FSubQueryStatement->GetRootAO() == nullptr)
+      FSubQueryStatement->ExecSQL(true, false, read_only);
+    else
+      FSubQueryStatement->Reopen(false, read_only);
+    TKVTCursor* rows = FSubQueryStatement->GetResultCursor();
+    if (rows == nullptr) RaiseNilPointer(kErrSubQueryNoResult);
+    source.OpenOver(rows);
+  } catch (const EKVTException& e) {
+    throw EKVTException(
+        kErrAOTableOpen, kMessageTable[340],
+        {TableAlias(), utf8_to_utf16(FDatabaseName), utf8_to_utf16(SessionName()),
+         std::u16string(FInMemory ? u"True" : u"False"), FSubQuerySQL, e.message()});
+  }
+  FSubQueryRowsFresh = true;
+}
+
+void TKVTAOTable::AddSourceLinks() {
+  TKVTTable& t = *LSource;
   for (std::int32_t i = 0; i < t.FieldCount(); ++i) {
     TKVTFieldLink l;
     l.FieldName = t.Fields(i).FieldName();
@@ -74,6 +129,23 @@ TKVTAOTable::~TKVTAOTable() {
     UnlockTable();
   } catch (...) {
     // The table goes away with the operator; a failed unlock changes nothing.
+  }
+  // The base frees the filter (and a live source) after this destructor:
+  // the source cursor must not keep pointing at it.
+  DetachFilters();
+  // A FROM sub-query's source reads the query's cursor: it goes first.
+  if (FSubQueryStatement && FSourceDataset) {
+    FSourceDataset.reset();
+    LSource = nullptr;
+  }
+}
+
+void TKVTAOTable::DetachFilters() noexcept {
+  if (LSource == nullptr || LSource->Handle() == nullptr) return;
+  try {
+    LSource->SetSQLFilter(nullptr);
+  } catch (...) {
+    // Without a cursor there is nothing to detach.
   }
 }
 
@@ -126,9 +198,9 @@ void TKVTAOTable::BuildSystemTable() {
 }
 
 void TKVTAOTable::LockTable(bool bWriteMode) {
-  if (FTableLocked || FSourceDataset->Handle() == nullptr) return;
-  if (FSourceDataset->Handle()->IsTemporaryTable()) return;
-  FSourceDataset->LockTable(bWriteMode);
+  if (FTableLocked || LSource == nullptr || LSource->Handle() == nullptr) return;
+  if (LSource->Handle()->IsTemporaryTable()) return;
+  LSource->LockTable(bWriteMode);
   FTableLocked = true;
   FTableLockedInWriteMode = bWriteMode;
 }
@@ -136,19 +208,25 @@ void TKVTAOTable::LockTable(bool bWriteMode) {
 void TKVTAOTable::UnlockTable() {
   if (!FTableLocked) return;
   FTableLocked = false;
-  if (FSourceDataset->Handle() != nullptr) FSourceDataset->UnlockTable(FTableLockedInWriteMode);
+  if (LSource != nullptr && LSource->Handle() != nullptr)
+    LSource->UnlockTable(FTableLockedInWriteMode);
 }
 
-void TKVTAOTable::GetTableNames(TKVTBaseSession* /*Session*/,
-                                std::vector<std::u16string>& TableNames) {
+void TKVTAOTable::GetTableNames(TKVTBaseSession* Session, std::vector<std::u16string>& TableNames) {
   if (FSystemTable) return;
+  if (FSubQueryStatement) {
+    // A sub-query reads the tables of its own tree.
+    if (TKVTAO* root = FSubQueryStatement->GetRootAO()) root->GetTableNames(Session, TableNames);
+    return;
+  }
   if (std::find(TableNames.begin(), TableNames.end(), TableName()) == TableNames.end())
     TableNames.push_back(TableName());
 }
 
 bool TKVTAOTable::SourceDatasetFieldExists(std::u16string_view FieldName) {
-  for (std::int32_t i = 0; i < FSourceDataset->FieldCount(); ++i) {
-    const std::u16string& n = FSourceDataset->Fields(i).FieldName();
+  if (LSource == nullptr || FSubQueryStatement) return false;
+  for (std::int32_t i = 0; i < LSource->FieldCount(); ++i) {
+    const std::u16string& n = LSource->Fields(i).FieldName();
     if (n.size() != FieldName.size()) continue;
     bool same = true;
     for (std::size_t k = 0; k < n.size() && same; ++k) {
@@ -162,9 +240,237 @@ bool TKVTAOTable::SourceDatasetFieldExists(std::u16string_view FieldName) {
   return false;
 }
 
-void TKVTAOTable::InternalFirst() { FSourceDataset->First(); }
-void TKVTAOTable::InternalNext() { FSourceDataset->Next(); }
-bool TKVTAOTable::InternalEof() { return FSourceDataset->Eof(); }
-std::int64_t TKVTAOTable::InternalGetRecordCount() { return FSourceDataset->RecordCount(); }
+TKVTCursor* TKVTAOTable::SourceCursor() { return LSource != nullptr ? LSource->Handle() : nullptr; }
+
+void TKVTAOTable::InternalFirst() {
+  if (LSource == nullptr) return;
+  LSource->First();
+  if (TKVTCursor* c = LSource->Handle())
+    SetCursorBufferInExternalFieldNodesLinkedToSubQueryAO(c->FCurrentRecordBuffer);
+}
+
+void TKVTAOTable::InternalNext() {
+  if (LSource == nullptr) return;
+  LSource->Next();
+  if (TKVTCursor* c = LSource->Handle())
+    SetCursorBufferInExternalFieldNodesLinkedToSubQueryAO(c->FCurrentRecordBuffer);
+}
+
+bool TKVTAOTable::InternalEof() { return LSource == nullptr || LSource->Eof(); }
+
+std::int64_t TKVTAOTable::InternalGetRecordCount() {
+  return LSource != nullptr ? LSource->RecordCount() : 0;
+}
+
+// --- ORDER BY ---------------------------------------------------------------------------------
+
+void TKVTAOTable::SetOrderBy(const std::vector<TKVTSortSpecification>& OrderBySpecs,
+                             std::u16string_view OrderByIndex) {
+  if (!FSystemTable || !OrderByIndex.empty() || OrderBySpecs.empty()) {
+    TKVTAO::SetOrderBy(OrderBySpecs, OrderByIndex);
+    return;
+  }
+  // The listing is a temporary table of its own: an index on it gives the
+  // order, compared without case as names are.
+  std::u16string fields, desc;
+  const auto append = [](std::u16string& list, const std::u16string& name) {
+    if (!list.empty()) list += u';';
+    list += name;
+  };
+  for (const TKVTSortSpecification& s : OrderBySpecs) {
+    std::u16string name = s.ColumnName;
+    if (s.ColumnNumber >= 1) {
+      if (s.ColumnNumber > FieldCount())
+        throw EKVTException(kErrAOOrderByNumber, kMessageTable[350],
+                            {s.ColumnNumber - 1, FieldCount()});
+      name = FieldLinks()[static_cast<std::size_t>(s.ColumnNumber - 1)].FieldName;
+    } else {
+      std::vector<std::int32_t> matches;
+      FieldExists(name, s.TableName, false, &matches, false);
+      if (matches.empty())
+        throw EKVTException(kErrAOOrderByColumnNotFound, kMessageTable[60], {name});
+      name = FieldLinks()[static_cast<std::size_t>(matches.front())].FieldName;
+    }
+    append(fields, name);
+    if (s.Descending) append(desc, name);
+  }
+  TKVTTable& t = *LSource;
+  bool exists = false;
+  for (const std::u16string& n : t.GetIndexNames())
+    exists = exists || WideUpperCaseText(n) == u"ORDERBYINDEX";
+  if (!exists) t.AddIndex(u"OrderByIndex", fields, dbf::ixCaseInsensitive, desc, fields);
+  t.SetIndexName(u"OrderByIndex");
+  FreeResultIndexLists();
+}
+
+// --- materialisation ------------------------------------------------------------------------
+
+bool TKVTAOTable::CopyRequired() {
+  TKVTTable& src = *LSource;
+  const bool wanted = (IsRootAO() && !FRequestLive) || HasTop();
+  bool copy = true;
+  if (!DistinctApplied() && FieldCount() <= src.FieldCount()) {
+    copy = !IntoTableName().empty() || wanted;
+    // Two result columns under one name are renamed by a copy only.
+    std::vector<std::u16string> names;
+    for (std::int32_t n : ResultFieldsOrder()) {
+      const std::u16string name = WideUpperCaseText(GetResultFieldName(n));
+      if (std::find(names.begin(), names.end(), name) != names.end()) copy = true;
+      names.push_back(name);
+    }
+  }
+  // Read live, the source cursor evaluates the whole filter: every part
+  // must be one it can evaluate (not a correlated sub-query, say).
+  if (!copy && FilterExpr() != nullptr && FilterExpr()->RootExprNode() != nullptr &&
+      !FilterExpr()->RootExprNode()->CanBeAssignedToSourceDataset(this))
+    copy = true;
+  if (ResultIndexRequested()) {
+    TKVTWideStringList fields, asc_desc, case_ins;
+    for (const std::u16string& f : ResultIndexFields()) fields.Add(f);
+    for (const std::u16string& f : ResultIndexAscDesc()) asc_desc.Add(f);
+    for (const std::u16string& f : ResultIndexCaseIns()) case_ins.Add(f);
+    const std::u16string index = src.FindIndex(fields, asc_desc, case_ins);
+    if (index.empty()) {
+      copy = true;
+    } else {
+      src.SetIndexName(index);
+      if (!Parametrized()) FreeResultIndexLists();
+    }
+  }
+  return copy;
+}
+
+void TKVTAOTable::Materialize() {
+  if (IsMaterialized() || LSource == nullptr) return;
+  TKVTTable& src = *LSource;
+  src.SetCaseInsensitive(CaseInsensitive());
+  if (const std::u16string& index = ResultIndexName(); !index.empty()) {
+    bool found = false;
+    for (const std::u16string& n : src.GetIndexNames())
+      found = found || WideUpperCaseText(n) == WideUpperCaseText(index);
+    if (!found)
+      throw EKVTException(kErrAOTableOrderByIndex, kMessageTable[270],
+                          {index, FSystemTable ? std::u16string(u"TABLES") : TableName()});
+    src.SetIndexName(index);
+  }
+  if (FSubQueryStatement) {
+    // A query's rows are copied; each run of a kept operator runs the
+    // query again first.
+    if (!FSubQueryRowsFresh) RunSubQuery();
+    FSubQueryRowsFresh = false;
+    FMaterializationRequired = true;
+  } else if (!RestartMaterialization() || !MaterializationDataSaved()) {
+    FMaterializationRequired = CopyRequired();
+  }
+  if (!FMaterializationRequired) {
+    GoLive();
+    return;
+  }
+  FLive = false;
+  try {
+    TKVTAO::Materialize();
+  } catch (...) {
+    ReleaseSourceAfterCopy();
+    throw;
+  }
+  ReleaseSourceAfterCopy();
+}
+
+void TKVTAOTable::CreateResultDataset() {
+  TKVTAO::CreateResultDataset();
+  TKVTCursor* cursor = SourceCursor();
+  if (cursor == nullptr) return;
+  // The parts the source can evaluate go to its cursor once; a re-run
+  // keeps them there with their parameters' new values.
+  if (!FSourceFilter && FilterExpr() != nullptr) {
+    FSourceFilter = FilterExpr()->ExtractFilterConditionsAssignedToSourceDataset(this);
+    if (FSourceFilter) {
+      LSource->SetSQLFilter(FSourceFilter.get());
+      if (FilterExpr()->IsEmpty()) FreeFilter();
+    }
+  }
+  cursor->DisableRecordBitmap();
+}
+
+void TKVTAOTable::ReleaseSourceAfterCopy() noexcept {
+  try {
+    UnlockTable();
+  } catch (...) {
+    // The copy is made; a failed unlock leaves the lock to the destructor.
+  }
+  // A root keeps its source: its links still name the source's fields.
+  if (Parametrized() || IsRootAO() || !FSourceDataset) return;
+  DetachFilters();
+  LSource = nullptr;
+  FSourceDataset.reset();
+  FSourceFilter.reset();
+}
+
+void TKVTAOTable::GoLive() {
+  TKVTTable& src = *LSource;
+  if (IsSubQueryAO()) {
+    // A sub-query's table: the source cursor evaluates the whole filter.
+    if (FilterExpr() != nullptr) src.SetSQLFilter(FilterExpr());
+    if (TKVTCursor* c = src.Handle()) c->DisableRecordBitmap();
+    src.First();
+  } else {
+    const std::int32_t n = ResultFieldCount();
+    if (n > 0) {
+      TKVTWideStringList names, aliases;
+      for (std::int32_t i = 0; i < n; ++i) {
+        const TKVTFieldLink& l = FieldLinks()[static_cast<std::size_t>(
+            ResultFieldsOrder()[static_cast<std::size_t>(i)])];
+        if (l.IsHidden)
+          throw EKVTException(kErrAOTableHiddenResultField, kMessageTable[336],
+                              {l.TableName, l.FieldName, l.DisplayName, i});
+        if (l.DisplayName.empty())
+          throw EKVTException(kErrAOTableEmptyDisplayName, kMessageTable[485],
+                              {l.TableName, l.FieldName, i});
+        names.Add(l.FieldName);
+        aliases.Add(l.DisplayName);
+      }
+      src.First();
+      src.ApplyProjection(names, aliases);
+    }
+    if (FilterExpr() != nullptr) src.SetSQLFilter(FilterExpr());
+    if (TKVTCursor* c = src.Handle()) c->DisableRecordBitmap();
+    src.First();
+  }
+  FLive = true;
+  SaveMaterializationDataOnce();
+  if (!IsSubQueryAO()) {
+    const std::int32_t n = ResultFieldCount();
+    for (std::int32_t i = 0; i < n; ++i) {
+      TKVTFieldLink& l =
+          Links()[static_cast<std::size_t>(ResultFieldsOrder()[static_cast<std::size_t>(i)])];
+      l.AO = nullptr;
+      l.Dataset = &src;
+      l.FieldNo = i;
+    }
+  }
+  AdoptLiveResult(std::move(FSourceDataset));
+}
+
+void TKVTAOTable::RestoreMaterializationData() {
+  // A live source comes back from the base before it drops its result.
+  if (FLive && !FSourceDataset) FSourceDataset = TakeResultDataset();
+  TKVTAO::RestoreMaterializationData();
+  if (LSource != nullptr && LSource->Handle() != nullptr) {
+    LSource->Handle()->DisableRecordBitmap();
+  }
+}
+
+void TKVTAOTable::RestartExpressions() {
+  TKVTAO::RestartExpressions();
+  if (FSourceFilter && FSourceFilter->RootExprNode() != nullptr)
+    FSourceFilter->RootExprNode()->ResetRunningState();
+}
+
+std::unique_ptr<TKVTCursor> TKVTAOTable::ResetRootAOCursorInResultDataset() {
+  if (FLive && LSource != nullptr && LSource->Handle() != nullptr &&
+      LSource->Handle()->FSQLFilterExpression != nullptr)
+    return nullptr;
+  return TKVTAO::ResetRootAOCursorInResultDataset();
+}
 
 }  // namespace kvt::sql

@@ -1,14 +1,26 @@
 #pragma once
-// TKVTAOTable: the leaf of an operator tree for one FROM item, a base
-// table (or a view the table component opens), or the system table
-// TABLES: one row per table of the database, sorted by name, with its
+// TKVTAOTable: the leaf of an operator tree for one FROM item: a base
+// table (or a view, once the engine opens views as tables), a sub-query in
+// FROM (the operator runs the parsed query and reads its result rows), or
+// the system table TABLES: one row per table of the database, sorted by
+// name, with its
 // creation date, last change, last operation, failure flags, change
 // counters and comment. TABLES is built into a temporary table when the
 // operator is made; a real table of that name takes precedence.
-// The rows are copied into the operator's result table by the operator
-// base; the source stays open until the operator is destroyed.
-// Ownership: the operator owns its source table component and releases a
-// table lock it holds when destroyed.
+// Copy or live: the operator reads its source live (the source itself is
+// the result dataset, filtered through its cursor, projected onto the
+// result columns, ordered by an existing index) unless a copy is needed: a
+// root without a live request, TOP, DISTINCT, expression columns, INTO, a
+// filter part the source cursor cannot evaluate (a correlated sub-query),
+// an order no index of the source gives, or a sub-query source. A copy
+// moves the filter parts the
+// source can evaluate into the source cursor (where indexes serve them),
+// copies the rest row by row, then releases the source's table lock and,
+// unless the operator runs again, the source.
+// Ownership: the operator owns its source table component (while live, the
+// operator base holds it as the result dataset), the filter handed to the
+// source cursor and a FROM sub-query's statement (which owns the cursor the
+// source reads), and releases a table lock it holds when destroyed.
 // Thread safety: as every operator, one statement's thread.
 #include <memory>
 #include <string>
@@ -19,8 +31,15 @@
 
 namespace kvt {
 
+class TKVTSQLUnion;
+
 inline constexpr std::int32_t kErrAOTableOpen = 10303;       // "Cannot open table or sub-query ..."
 inline constexpr std::int32_t kErrAOTableNotExists = 11505;  // "Table '%s' does not exist"
+// ORDER BY INDEX names an index the source lacks (index, table).
+inline constexpr std::int32_t kErrAOTableOrderByIndex = 11667;
+// Going live: a result column is hidden, or has no display name.
+inline constexpr std::int32_t kErrAOTableHiddenResultField = 11498;
+inline constexpr std::int32_t kErrAOTableEmptyDisplayName = 11500;
 
 namespace sql {
 
@@ -33,7 +52,30 @@ class TKVTAOTable : public TKVTAO {
   TKVTAOTable(TKVTBaseSession* Session, TKVTSQLParams* Params, std::string DatabaseName,
               std::string SessionName, std::u16string_view TableName,
               std::u16string_view TableAlias, bool bInMemory, bool bSystemTable);
+  // A sub-query in FROM: the operator runs Query (parsed, not yet run) and
+  // reads its result rows, under TableAlias. A failure to run it is raised
+  // as 10303 with the inner message (and SubQuerySQL, the query's text for
+  // the message, when given). A kept statement runs the query again on
+  // every run of the operator, with the parameter values of that run. Its
+  // rows are always copied, and filters stay with the operator: the
+  // query's result cursor is replaced on every run.
+  TKVTAOTable(TKVTBaseSession* Session, TKVTSQLParams* Params, std::string DatabaseName,
+              std::string SessionName, std::unique_ptr<TKVTSQLUnion> Query,
+              std::u16string_view TableAlias, bool bInMemory, std::u16string SubQuerySQL = {});
   ~TKVTAOTable() override;
+
+  // A live result is asked for (the statement's request): a root without
+  // TOP, DISTINCT, expressions or INTO then reads its source live.
+  void SetRequestLive(bool Value) noexcept { FRequestLive = Value; }
+  bool RequestLive() const noexcept { return FRequestLive; }
+  // TABLES is ordered by an index of its own ("OrderByIndex") instead of a
+  // result index; 11666 for a column number outside its columns.
+  void SetOrderBy(const std::vector<TKVTSortSpecification>& OrderBySpecs,
+                  std::u16string_view OrderByIndex) override;
+  // A live operator whose cursor holds a filter of the tree keeps its
+  // cursor (nullptr): handed over, the cursor would outlive the filter.
+  std::unique_ptr<TKVTCursor> ResetRootAOCursorInResultDataset() override;
+  TKVTCursor* SourceCursor() override;
 
   void LockTable(bool bWriteMode) override;
   void UnlockTable() override;
@@ -41,19 +83,44 @@ class TKVTAOTable : public TKVTAO {
   bool SourceDatasetFieldExists(std::u16string_view FieldName) override;
 
   bool IsSystemTable() const noexcept { return FSystemTable; }
+  bool IsSubQuerySource() const noexcept { return FSubQueryStatement != nullptr; }
   bool TableLocked() const noexcept { return FTableLocked; }
-  TKVTTable* SourceDataset() const noexcept { return FSourceDataset.get(); }
+  // Whether the last materialisation reads the source live.
+  bool Live() const noexcept { return FLive; }
+  // The source (also while the base holds it as the live result); nullptr
+  // once a copy has released it.
+  TKVTTable* SourceDataset() const noexcept { return LSource; }
 
  protected:
   void InternalFirst() override;
   void InternalNext() override;
   bool InternalEof() override;
   std::int64_t InternalGetRecordCount() override;
+  void Materialize() override;
+  void CreateResultDataset() override;
+  void RestoreMaterializationData() override;
+  void RestartExpressions() override;
 
  private:
   void BuildSystemTable();
+  void AddSourceLinks();
+  // Runs the FROM sub-query (again) and opens the source over its rows.
+  void RunSubQuery();
+  bool CopyRequired();
+  void GoLive();
+  void ReleaseSourceAfterCopy() noexcept;
+  void DetachFilters() noexcept;
 
   std::unique_ptr<TKVTTable> FSourceDataset;
+  TKVTTable* LSource = nullptr;  // FSourceDataset, or the base's live result
+  // The filter parts the source cursor evaluates while copying.
+  std::unique_ptr<TKVTExpression> FSourceFilter;
+  bool FLive = false;
+  bool FRequestLive = false;
+  bool FMaterializationRequired = false;
+  std::unique_ptr<TKVTSQLUnion> FSubQueryStatement;  // a FROM sub-query
+  bool FSubQueryRowsFresh = false;                   // the source holds this run's rows
+  std::u16string FSubQuerySQL;
   bool FSystemTable = false;
   bool FTableLocked = false;
   bool FTableLockedInWriteMode = false;

@@ -6,6 +6,8 @@
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/checked.h"
 #include "engine/schema/KVTCursor.h"
+#include "engine/sql/KVTSQLUnion.h"
+#include "engine/sql/sql_node_factory.h"
 
 namespace kvt {
 
@@ -121,14 +123,19 @@ std::unique_ptr<TKVTSQLCommand> TKVTBaseSQLProcessor::ParseSQLCommand(TKVTLexer&
   return statement;
 }
 
-std::unique_ptr<TKVTSQLCommand> TKVTBaseSQLProcessor::CreateStatement(TKVTStatementKind,
-                                                                      TKVTLexer&) {
+std::unique_ptr<TKVTSQLCommand> TKVTBaseSQLProcessor::CreateStatement(TKVTStatementKind Kind,
+                                                                      TKVTLexer& Lexer) {
+  // SELECT, GET TABLES and "(": a query expression.
+  if (Kind == TKVTStatementKind::Union)
+    return std::make_unique<TKVTSQLUnion>(&Lexer, FDefaultDatabaseParams, LStoredFunction, false);
   RaiseNotSupportedYet(kErrNotSupportedYet);
 }
 
 // --- the local processor ---------------------------------------------------------------
 
 TKVTLocalSQLProcessor::TKVTLocalSQLProcessor(TKVTDataSet* Query, bool CaseIns) {
+  // Statements parse sub-queries through the SQL layer's node factory.
+  sql::RegisterSqlNodeFactory();
   FCaseInsensitive = CaseIns;
   if (Query != nullptr) {
     TKVTSQLDatabaseParams& p = FDefaultDatabaseParams;

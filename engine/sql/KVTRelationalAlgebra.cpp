@@ -96,6 +96,7 @@ void TKVTAO::SetParametrized(bool Value) {
 
 void TKVTAO::SetRestartMaterialization(bool Value) {
   FRestartMaterialization = Value;
+  if (Value) RestartExpressions();
   if (FLeftAO) FLeftAO->SetRestartMaterialization(Value);
   if (FRightAO) FRightAO->SetRestartMaterialization(Value);
 }
@@ -218,7 +219,10 @@ void TKVTAO::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
     raise_field_no(kErrAOGetFieldValueRange, FieldNo, FieldCount());
   Value.SetNull();
   const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(FieldNo)];
-  if (FAllFieldsNull && !l.IsAggregate) return;
+  // The all-NULL row of an empty input is the copy's; links that read the
+  // copied rows (a sub-query's root) read them as stored.
+  const bool reads_copy = l.Dataset != nullptr && l.Dataset == FResultDataset.get();
+  if (FAllFieldsNull && !l.IsAggregate && !reads_copy) return;
   // An expression link whose expression was released reads from nowhere.
   if ((l.Dataset == nullptr && l.AO == nullptr) || (l.IsExpression && l.Expr == nullptr))
     throw EKVTException(kErrAOInvalidFieldLink, kMessageTable[337], {l.TableName, FieldNo});
@@ -397,6 +401,28 @@ void TKVTAO::SetOrderBy(const std::vector<TKVTSortSpecification>& OrderBySpecs,
   FOrderBySpecs = OrderBySpecs;
 }
 
+bool TKVTAO::RequestResultIndex(const std::vector<std::int32_t>& LinkNumbers) {
+  if (FResultIndexRequested || LinkNumbers.empty()) return false;
+  for (std::int32_t n : LinkNumbers) {
+    if (n < 0 || n >= FieldCount() || FFieldLinks[static_cast<std::size_t>(n)].IsHidden)
+      return false;
+    if (FResultFieldCount > 0 && !contains(FResultFieldsOrder, n)) return false;
+  }
+  std::vector<std::u16string> names, asc_desc, case_ins;
+  for (std::int32_t n : LinkNumbers) {
+    names.push_back(ResultNameOf(FFieldLinks[static_cast<std::size_t>(n)]));
+    asc_desc.push_back(u"ASC");
+    case_ins.push_back(u"CASE");
+  }
+  FResultIndexFieldNumbers = LinkNumbers;
+  FResultIndexFieldsList = std::move(names);
+  FResultIndexAscDescFieldsList = std::move(asc_desc);
+  FResultIndexCaseInsFieldsList = std::move(case_ins);
+  FResultIndexRequested = true;
+  FActivateIndexAfterMaterialize = false;
+  return true;
+}
+
 // --- iteration -------------------------------------------------------------------------------
 
 void TKVTAO::First() {
@@ -558,9 +584,17 @@ void TKVTAO::PrepareMaterialization() {
     SetDistinctByRecordHash();
   else
     FFieldValue = std::make_unique<TKVTVariant>();
-  if (FResultFieldCount == 0 && FResultFieldsOrder.empty()) {
+  // Without a select list every visible column is copied, also when an
+  // order asked for by a parent (grouping) has put its columns first. With
+  // no column at all the first one is copied, so the rows stay countable.
+  if (FResultFieldCount == 0) {
     for (std::int32_t i = 0; i < FieldCount(); ++i)
-      if (!FFieldLinks[static_cast<std::size_t>(i)].IsHidden) FResultFieldsOrder.push_back(i);
+      if (!FFieldLinks[static_cast<std::size_t>(i)].IsHidden && !contains(FResultFieldsOrder, i))
+        FResultFieldsOrder.push_back(i);
+    if (FResultFieldsOrder.empty() && FieldCount() > 0) {
+      FFieldLinks.front().IsHidden = false;
+      FResultFieldsOrder.push_back(0);
+    }
   }
   FDistinctFieldValues.clear();
   if (FDistinctAlgorithm != adaNone)
@@ -808,6 +842,46 @@ void TKVTAO::FinishMaterialization() noexcept {
   FFieldValue.reset();
   FDistinctFieldValues.clear();
   FRecordComparison.reset();
+}
+
+// --- restarts --------------------------------------------------------------------------------
+
+void TKVTAO::RestartExpressions() {
+  // Sub-queries that do not depend on the row run again once in the new
+  // execution; running functions start afresh.
+  for (const auto& e : FExpressions)
+    if (e && e->RootExprNode() != nullptr) e->RootExprNode()->ResetRunningState();
+  if (FFilterExpr && FFilterExpr->RootExprNode() != nullptr)
+    FFilterExpr->RootExprNode()->ResetRunningState();
+}
+
+void TKVTAO::AddParamNodes(const std::vector<TKVTExprNode*>& Nodes) {
+  for (TKVTExprNode* n : Nodes)
+    if (std::find(FParamNodes.begin(), FParamNodes.end(), n) == FParamNodes.end())
+      FParamNodes.push_back(n);
+  if (!FParamNodes.empty()) FParametrized = true;
+}
+
+// --- live leaves -------------------------------------------------------------------------------
+
+void TKVTAO::FreeResultIndexLists() noexcept {
+  FResultIndexRequested = false;
+  FResultIndexFieldNumbers.clear();
+  FResultIndexFieldsList.clear();
+  FResultIndexAscDescFieldsList.clear();
+  FResultIndexCaseInsFieldsList.clear();
+}
+
+void TKVTAO::FreeFilter() noexcept { FFilterExpr.reset(); }
+
+void TKVTAO::AdoptLiveResult(std::unique_ptr<TKVTTable> Source) noexcept {
+  FResultDataset = std::move(Source);
+  FIsMaterialized = true;
+}
+
+std::unique_ptr<TKVTTable> TKVTAO::TakeResultDataset() noexcept {
+  FIsMaterialized = false;
+  return std::move(FResultDataset);
 }
 
 // --- correlated sub-queries ---------------------------------------------------------------------

@@ -140,6 +140,13 @@ class TKVTAO : public kvt::TKVTAO {
   // a name that matches nothing.
   virtual void SetOrderBy(const std::vector<TKVTSortSpecification>& OrderBySpecs,
                           std::u16string_view OrderByIndex);
+  // An index of the result table over the columns LinkNumbers (ascending,
+  // compared case-sensitively), built when the rows are copied and not
+  // made the active index, so the rows keep their order (a join asks the
+  // child it searches by key for it). Nothing is requested, and false
+  // returned, when the operator already has a result index (its ORDER BY)
+  // or a column is not among its result columns.
+  bool RequestResultIndex(const std::vector<std::int32_t>& LinkNumbers);
   // Whether the tree can be run again: keeps children, expressions and the
   // result table after a materialisation. Set on the whole subtree.
   void SetParametrized(bool Value);
@@ -268,6 +275,40 @@ class TKVTAO : public kvt::TKVTAO {
   TKVTAO* Left() const noexcept { return FLeftAO.get(); }
   TKVTAO* Right() const noexcept { return FRightAO.get(); }
   const std::string& SessionName() const noexcept { return FSessionName; }
+
+  // --- for a leaf that reads its source live instead of copying it -------------
+  bool DistinctApplied() const noexcept { return FDistinctApplied; }
+  const std::u16string& IntoTableName() const noexcept { return FResultTableName; }
+  bool ResultIndexRequested() const noexcept { return FResultIndexRequested; }
+  const std::u16string& ResultIndexName() const noexcept { return FResultIndexName; }
+  const std::vector<std::u16string>& ResultIndexFields() const noexcept {
+    return FResultIndexFieldsList;
+  }
+  const std::vector<std::u16string>& ResultIndexAscDesc() const noexcept {
+    return FResultIndexAscDescFieldsList;
+  }
+  const std::vector<std::u16string>& ResultIndexCaseIns() const noexcept {
+    return FResultIndexCaseInsFieldsList;
+  }
+  // Forgets the requested result index: the source delivers the order.
+  void FreeResultIndexLists() noexcept;
+  bool IsSubQueryAO() const noexcept { return FSubQuery; }
+  bool MaterializationDataSaved() const noexcept { return FMaterializationDataSaved; }
+  // Frees the operator's filter (a live source no longer needs it).
+  void FreeFilter() noexcept;
+  // The operator is materialised with Source as its result dataset (read
+  // live); TakeResultDataset gives it back.
+  void AdoptLiveResult(std::unique_ptr<TKVTTable> Source) noexcept;
+  std::unique_ptr<TKVTTable> TakeResultDataset() noexcept;
+  // Called by SetRestartMaterialization(true) on each operator: the
+  // expressions it holds start a new execution.
+  virtual void RestartExpressions();
+  // Parameter nodes of a query the operator runs itself (a FROM
+  // sub-query): the statement hands new values to them too.
+  void AddParamNodes(const std::vector<TKVTExprNode*>& Nodes);
+  void SaveMaterializationDataOnce() {
+    if (FParametrized && !FMaterializationDataSaved) SaveMaterializationData();
+  }
 
   bool FIsAOTable = false;
   bool FIsAOGroupBy = false;

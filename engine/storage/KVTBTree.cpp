@@ -327,6 +327,10 @@ std::int32_t TKVTBTree::ordered_child(const TKVTBTreePage& Node, const std::byte
   if (st != find_status::Found) return pos - 1;
   std::int32_t low = pos - 1;
   std::int32_t high = find_key_position(Node, Key, 1, find_mode::LastEqual, st);
+  // Entries mostly arrive with record ids above every stored one (rows
+  // appended to a table): the last candidate is then the answer, found
+  // with one descent instead of one per halving among equal keys.
+  if (low < high && first_entry_at_most(Node.ChildPageNo(high), Key, Reference)) return high;
   // Invariant: child low may hold it; children above high do not.
   while (low < high) {
     const std::int32_t mid = low + (high - low + 1) / 2;

@@ -130,6 +130,7 @@ void TKVTTemporaryTableData::CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& Fiel
 }
 
 void TKVTTemporaryTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode) {
+  ApplyPendingIndexChanges();
   cancel_changes_on_failure(*this, [&] {
     TKVTTableData::DeleteTable(Session, Cascade, DesignMode);
     if (FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0) {
@@ -148,6 +149,7 @@ void TKVTTemporaryTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade,
 }
 
 void TKVTTemporaryTableData::EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) {
+  ApplyPendingIndexChanges();
   cancel_changes_on_failure(*this, [&] {
     // The base refuses a table that a cursor has open before anything is
     // discarded.
@@ -164,6 +166,7 @@ void TKVTTemporaryTableData::OpenTable(TKVTCursor& Cursor) {
 }
 
 void TKVTTemporaryTableData::CloseTable(TKVTCursor& Cursor) {
+  ApplyPendingIndexChanges();
   TKVTTableData::CloseTable(Cursor);
   if (CursorList().empty() && !Cursor.FCreateTableStarted) {
     // Frees this table data.
@@ -172,6 +175,7 @@ void TKVTTemporaryTableData::CloseTable(TKVTCursor& Cursor) {
 }
 
 void TKVTTemporaryTableData::AddIndex(TKVTIndexDef& IndexDef, TKVTCursor& Cursor) {
+  ApplyPendingIndexChanges();
   TKVTTableData::AddIndex(IndexDef, Cursor);
   ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
 }
@@ -199,8 +203,14 @@ bool TKVTTemporaryTableData::InsertRecord(TKVTCursor& Cursor) {
   if (!added) return false;
   Cursor.CurrentRecordID = id;
   if (FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0) {
+    // The change set belongs to one session: another session's insert
+    // commits the pending changes first.
+    const std::int32_t session = sid_of(Cursor);
+    if (FPendingIndexInserts > 0 && session != FPendingSessionID) ApplyPendingIndexChanges();
+    FPendingSessionID = session;
+    ++FPendingIndexInserts;
     FIndexManager->InsertRecord(Cursor);
-    ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
+    if (FPendingIndexInserts >= kIndexInsertsPerCommit) ApplyPendingIndexChanges();
   }
   Cursor.FirstPosition = false;
   Cursor.LastPosition = false;
@@ -212,6 +222,59 @@ bool TKVTTemporaryTableData::InsertRecord(TKVTCursor& Cursor) {
     }
   }
   return true;
+}
+
+void TKVTTemporaryTableData::ApplyPendingIndexChanges() {
+  if (FPendingIndexInserts == 0) return;
+  ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
+  FPendingIndexInserts = 0;
+}
+
+bool TKVTTemporaryTableData::FindRecord(TKVTCursor& Cursor, TKVTExpression* SearchExpression,
+                                        const TKVTScanSearchCondition* KeyCondition, bool Restart,
+                                        bool GoForward, TKVTRecordID* ResultRecordID,
+                                        TKVTRecordBitmap* RecordBitmap, bool InternalCall,
+                                        bool StopAtFirstFoundRecord) {
+  ApplyPendingIndexChanges();
+  return TKVTTableData::FindRecord(Cursor, SearchExpression, KeyCondition, Restart, GoForward,
+                                   ResultRecordID, RecordBitmap, InternalCall,
+                                   StopAtFirstFoundRecord);
+}
+
+bool TKVTTemporaryTableData::IsRecordExists(TKVTCursor& Cursor) {
+  ApplyPendingIndexChanges();
+  return TKVTTableData::IsRecordExists(Cursor);
+}
+
+TKVTGetRecordResult TKVTTemporaryTableData::GetRecordBuffer(TKVTCursor& Cursor,
+                                                            TKVTGetRecordMode GetRecordMode) {
+  ApplyPendingIndexChanges();
+  return TKVTTableData::GetRecordBuffer(Cursor, GetRecordMode);
+}
+
+std::int64_t TKVTTemporaryTableData::GetRecordCount(TKVTCursor& Cursor, bool InternalCall) {
+  ApplyPendingIndexChanges();
+  return TKVTTableData::GetRecordCount(Cursor, InternalCall);
+}
+
+void TKVTTemporaryTableData::SetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) {
+  ApplyPendingIndexChanges();
+  TKVTTableData::SetRecNo(Cursor, RecNo);
+}
+
+std::int64_t TKVTTemporaryTableData::GetRecNo(TKVTCursor& Cursor) {
+  ApplyPendingIndexChanges();
+  return TKVTTableData::GetRecNo(Cursor);
+}
+
+bool TKVTTemporaryTableData::Locate(TKVTCursor& Cursor, TKVTExpression* SearchExpression) {
+  ApplyPendingIndexChanges();
+  return TKVTTableData::Locate(Cursor, SearchExpression);
+}
+
+bool TKVTTemporaryTableData::FindKey(TKVTCursor& Cursor, TKVTSearchCondition SearchCondition) {
+  ApplyPendingIndexChanges();
+  return TKVTTableData::FindKey(Cursor, SearchCondition);
 }
 
 void TKVTTemporaryTableData::DeleteVisibleRecords(TKVTCursor& /*Cursor*/) {

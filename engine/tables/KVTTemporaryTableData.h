@@ -106,6 +106,19 @@ class TKVTTemporaryTableData : public TKVTTableData {
                                     TKVTStream& BLOBStream) override;
   void ClearBLOBFieldInRecordBuffer(std::byte* /*RecordBuffer*/, std::int32_t /*FieldNo*/) override {}
   bool InsertRecord(TKVTCursor& Cursor) override;
+  // Reads and searches first commit the index changes of the inserts
+  // before them (see FPendingIndexInserts).
+  bool FindRecord(TKVTCursor& Cursor, TKVTExpression* SearchExpression,
+                  const TKVTScanSearchCondition* KeyCondition, bool Restart, bool GoForward,
+                  TKVTRecordID* ResultRecordID, TKVTRecordBitmap* RecordBitmap, bool InternalCall,
+                  bool StopAtFirstFoundRecord) override;
+  bool IsRecordExists(TKVTCursor& Cursor) override;
+  TKVTGetRecordResult GetRecordBuffer(TKVTCursor& Cursor, TKVTGetRecordMode GetRecordMode) override;
+  std::int64_t GetRecordCount(TKVTCursor& Cursor, bool InternalCall) override;
+  void SetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) override;
+  std::int64_t GetRecNo(TKVTCursor& Cursor) override;
+  bool Locate(TKVTCursor& Cursor, TKVTExpression* SearchExpression) override;
+  bool FindKey(TKVTCursor& Cursor, TKVTSearchCondition SearchCondition) override;
   bool DeleteRecord(TKVTCursor& /*Cursor*/) override { return false; }
   bool UpdateRecord(TKVTCursor& /*Cursor*/) override { return false; }
   void DeleteVisibleRecords(TKVTCursor& Cursor) override;
@@ -131,8 +144,20 @@ class TKVTTemporaryTableData : public TKVTTableData {
   // Walks every loaded index over the loaded records; raises 20385.
   void check_loaded_indexes();
 
+  // Commits the index pages that inserts changed since the last commit.
+  void ApplyPendingIndexChanges();
+
   std::unique_ptr<TKVTTemporaryPageManager> FPageManager;
   std::unique_ptr<TKVTTemporaryStream> FBLOBFile;
+  // Inserts whose index changes are not committed yet. Committing after
+  // every insert wrote each changed index page to the page store and took
+  // it back for the next insert; the changes of up to
+  // kIndexInsertsPerCommit inserts stay in the cache's change set instead
+  // (the session's own reads find them there) and are committed before any
+  // read, search, stream save, index change, emptying or drop.
+  static constexpr std::int32_t kIndexInsertsPerCommit = 256;
+  std::int32_t FPendingIndexInserts = 0;
+  std::int32_t FPendingSessionID = -1;  // the session of the pending changes
 };
 
 }  // namespace kvt

@@ -131,6 +131,7 @@ void TKVTTemporaryTableData::SaveTableToStream(TKVTStream& Stream,
                                                std::uint8_t CompressionMode,
                                                std::int32_t BlockSize,
                                                bool SkipCheckIsTableOpened) {
+  ApplyPendingIndexChanges();
   TKVTTableData::SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize,
                                    SkipCheckIsTableOpened);
   if (!FFieldManager || !FIndexManager || !FRecordManager) {

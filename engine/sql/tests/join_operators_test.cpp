@@ -19,15 +19,21 @@
 #include "engine/components/KVTTable.h"
 #include "engine/components/tests/component_test_util.h"
 #include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/KVTExprNodeConst.h"
 #include "engine/expressions/KVTLexer.h"
+#include "engine/foundation/KVTSQLParams.h"
+#include "engine/schema/KVTCursor.h"
+#include "engine/schema/KVTIndexDefs.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
+#include "engine/sql/KVTAOGroupBy.h"
 #include "engine/sql/KVTAOJoin.h"
 #include "engine/sql/KVTAOTable.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
 #include "engine/sql/KVTSelectList.h"
 #include "engine/sql/tests/operator_test_util.h"
+#include "engine/sql/tests/sql_text_runner.h"
 #include "engine/sql/tests/sqlite_peer.h"
 #include "platform/core/utf.h"
 
@@ -291,6 +297,24 @@ TEST_F(JoinOperator, JoinsGiveThePeersRowsInBothChildOrders) { run_all_cases(); 
 
 // Indexes on the join columns of either side (a case-insensitive one among
 // them) leave the rows alone.
+// The same cases as SQL text: the statement's tree gives the rows the
+// operators give, in both case settings.
+TEST_F(JoinOperator, CasesAsSQLTextGiveThePeersRows) {
+  const std::u16string star = u"SELECT * FROM ";
+  for (const JoinCase& c : join_cases()) {
+    if (c.empty_b) continue;
+    const std::u16string sql = c.sql;
+    ASSERT_EQ(sql.rfind(star, 0), 0u) << c.label;
+    const std::u16string text =
+        u"SELECT A.ID, A.X, A.T, B.ID, B.X, B.T FROM " + sql.substr(star.size());
+    for (bool case_insensitive : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (case_insensitive ? " (case-insensitive)" : ""));
+      test::SqlRun run = test::run_sql(text, case_insensitive);
+      EXPECT_EQ(sorted(rows_of(*run.root)), sorted(peer_rows(c.peer)));
+    }
+  }
+}
+
 TEST_F(JoinOperator, IndexesOnEitherSideLeaveTheRowsAlone) {
   table(u"A")->AddIndex(u"AX", u"X", 0);
   table(u"B")->AddIndex(u"BX", u"X", dbf::ixCaseInsensitive);
@@ -299,22 +323,26 @@ TEST_F(JoinOperator, IndexesOnEitherSideLeaveTheRowsAlone) {
 }
 
 TEST_F(JoinOperator, StarOverUsingListsBothJoinColumnsAndBareNameIsLeft) {
-  TKVTFields l1, l2;
-  fill(l1, {{u"A", u"X"}});
-  fill(l2, {{u"B", u"X"}});
-  sql::TKVTAOJoin j(nullptr, nullptr, "Work", leaf(u"A", nullptr), leaf(u"B", nullptr), ajtInner,
-                    false, true, &l1, &l2);
-  std::vector<std::int32_t> m;
-  EXPECT_EQ(j.FieldExists(u"X", u"", false, &m, false), 1);
-  ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(j.FieldLinks()[static_cast<std::size_t>(m[0])].AO, j.LeftAO());
-  m.clear();
-  EXPECT_EQ(j.FieldExists(u"X", u"B", false, &m, false),
-            1);  // qualified: the right one
-  ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(j.FieldLinks()[static_cast<std::size_t>(m[0])].AO, j.RightAO());
-  m.clear();
-  EXPECT_EQ(j.FieldExists(u"*", u"", false, &m, false), 7);  // both X columns
+  // USING (X), then NATURAL (ID, X and T in common): the same resolution.
+  for (bool natural : {false, true}) {
+    SCOPED_TRACE(natural ? "natural" : "using");
+    TKVTFields l1, l2;
+    fill(l1, {{u"A", u"X"}});
+    fill(l2, {{u"B", u"X"}});
+    sql::TKVTAOJoin j(nullptr, nullptr, "Work", leaf(u"A", nullptr), leaf(u"B", nullptr),
+                      ajtInner, natural, !natural, &l1, &l2);
+    std::vector<std::int32_t> m;
+    EXPECT_EQ(j.FieldExists(u"X", u"", false, &m, false), 1);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(j.FieldLinks()[static_cast<std::size_t>(m[0])].AO, j.LeftAO());
+    m.clear();
+    EXPECT_EQ(j.FieldExists(u"X", u"B", false, &m, false),
+              1);  // qualified: the right one
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(j.FieldLinks()[static_cast<std::size_t>(m[0])].AO, j.RightAO());
+    m.clear();
+    EXPECT_EQ(j.FieldExists(u"*", u"", false, &m, false), 7);  // both X columns
+  }
 }
 
 TEST_F(JoinOperator, ColumnListErrorsNameTheColumn) {
@@ -422,6 +450,336 @@ TEST_F(JoinOperator, TableOperatorOpenErrors) {
               sql::TKVTAOTable t(nullptr, nullptr, "NODB", "Work", u"A", u"", false, false);
             }),
             kErrAOTableOpen);
+}
+
+// The searched side carries the index the join asked its child for, not
+// made active, case-sensitive also in a case-insensitive database; the
+// rows come in the scanned side's order, a FULL join's rest rows last.
+TEST_F(JoinOperator, SearchedSideCarriesTheRequestedIndexAndRowsFollowTheScannedSide) {
+  struct KindCase {
+    TKVTJoinType kind;
+    bool left_searched;  // the left child is searched, the right scanned
+  };
+  for (const KindCase& k : {KindCase{ajtInner, true}, KindCase{ajtLeftOuter, false},
+                            KindCase{ajtRightOuter, true}, KindCase{ajtFullOuter, true}}) {
+    for (bool ci : {false, true}) {
+      SCOPED_TRACE(std::to_string(k.kind) + (ci ? " case-insensitive" : ""));
+      JoinCase c{"order", u"", "", k.kind, {{u"A", u"X"}}, {{u"B", u"X"}}};
+      auto j = build(c, false);
+      j->SetCaseInsensitive(ci);
+      j->SetParametrized(true);  // keeps the children and their result tables
+      j->Execute(true);
+      auto* searched = static_cast<sql::TKVTAO*>(k.left_searched ? j->LeftAO() : j->RightAO());
+      auto* scanned = static_cast<sql::TKVTAO*>(k.left_searched ? j->RightAO() : j->LeftAO());
+      TKVTCursor* cur = searched->ResultDataset()->Handle();
+      ASSERT_EQ(cur->FIndexDefs.Count(), 1);
+      EXPECT_FALSE(cur->FIndexDefs.GetIndexDef(0)->GetIndexColumn(0).CaseInsensitive());
+      EXPECT_EQ(cur->FIndexID, -1);  // not active: the child's rows keep their order
+      EXPECT_EQ(scanned->ResultDataset()->Handle()->FIndexDefs.Count(), 0);
+      // Result columns: A.ID, A.X, A.T, B.ID, B.X, B.T.
+      const std::int32_t scan_id = k.left_searched ? 3 : 0;
+      TKVTTable& r = *j->ResultDataset();
+      TKVTVariant v;
+      std::int64_t last = -1;
+      bool rest = false;
+      for (r.First(); !r.Eof(); r.Next()) {
+        r.GetFieldValue(v, scan_id, false, false);
+        if (v.IsNull()) {
+          rest = true;  // a FULL join's never-matched searched rows
+          continue;
+        }
+        EXPECT_FALSE(rest) << "scanned row after the rest rows";
+        EXPECT_GE(v.AsInt64(), last);
+        last = v.AsInt64();
+      }
+      EXPECT_EQ(rest, k.kind == ajtFullOuter);
+    }
+  }
+}
+
+// Join columns of different types meet in their common type: an INTEGER
+// 2 meets FLOAT 2.0 and LARGEINT 2, never 1.5 or a value beyond the
+// integer range; an 8-bit text meets the same wide text, not another case.
+TEST_F(JoinOperator, JoinColumnsOfDifferentTypesMeetInTheirCommonType) {
+  const auto make_numbers = [&](const char16_t* name, TFieldType type, const char* peer_type,
+                                const std::vector<const char*>& values) {
+    auto t = table(name);
+    t->GetFieldDefs().Add(u"ID", ftInteger, 0);
+    t->GetFieldDefs().Add(u"V", type, type == ftString || type == ftWideString ? 10 : 0);
+    t->CreateTable();
+    t->Open();
+    const std::string tn = utf16_to_utf8(name);
+    exec_peer("CREATE TABLE " + tn + "(ID INTEGER, V " + peer_type + ")");
+    std::int32_t id = 0;
+    for (const char* v : values) {
+      t->Append();
+      t->FieldByName(u"ID").SetAsInteger(++id);
+      if (v != nullptr) {
+        std::string text = v;  // a text without the peer's quotes
+        if (text.front() == '\'') text = text.substr(1, text.size() - 2);
+        t->FieldByName(u"V").SetAsString(text);
+      }
+      t->Post();
+      exec_peer("INSERT INTO " + tn + " VALUES(" + std::to_string(id) + ", " +
+                (v != nullptr ? v : "NULL") + ")");
+    }
+  };
+  make_numbers(u"NI", ftInteger, "INTEGER", {"1", "2", "3", nullptr, "2", "-7"});
+  make_numbers(u"NF", ftFloat, "REAL", {"1.0", "1.5", "2.0", nullptr, "4.0", "-7.0"});
+  make_numbers(u"NL", ftLargeint, "INTEGER", {"1", "2", "5000000000", nullptr, "-7"});
+  make_numbers(u"NA", ftString, "TEXT", {"'a'", "'B'", "'b'", nullptr, "'c'", "'a'"});
+  make_numbers(u"NW", ftWideString, "TEXT", {"'A'", "'b'", "'a'", nullptr, "'c'"});
+  struct NumCase {
+    const char16_t* right;
+    TKVTJoinType kind;
+    const char* peer;
+    const char16_t* left = u"NI";
+  };
+  const NumCase cases[] = {
+      {u"NF", ajtInner, "SELECT NI.ID, NF.ID FROM NI JOIN NF ON NI.V = NF.V"},
+      {u"NF", ajtFullOuter, "SELECT NI.ID, NF.ID FROM NI FULL JOIN NF ON NI.V = NF.V"},
+      {u"NL", ajtInner, "SELECT NI.ID, NL.ID FROM NI JOIN NL ON NI.V = NL.V"},
+      {u"NL", ajtFullOuter, "SELECT NI.ID, NL.ID FROM NI FULL JOIN NL ON NI.V = NL.V"},
+      {u"NW", ajtInner, "SELECT NA.ID, NW.ID FROM NA JOIN NW ON NA.V = NW.V", u"NA"},
+      {u"NW", ajtFullOuter, "SELECT NA.ID, NW.ID FROM NA FULL JOIN NW ON NA.V = NW.V", u"NA"},
+  };
+  for (const NumCase& c : cases) {
+    const std::vector<std::string> expected = sorted(peer_rows(c.peer));
+    for (bool swapped : {false, true}) {
+      SCOPED_TRACE(std::string(c.peer) + (swapped ? " (swapped)" : ""));
+      TKVTFields ln, lr, items;
+      fill(ln, {{c.left, u"V"}});
+      fill(lr, {{c.right, u"V"}});
+      fill(items, {{c.left, u"ID"}, {c.right, u"ID"}});
+      auto ni = leaf(c.left, nullptr);
+      auto other = leaf(c.right, nullptr);
+      std::unique_ptr<sql::TKVTAOJoin> j;
+      if (swapped)
+        j = std::make_unique<sql::TKVTAOJoin>(nullptr, nullptr, "Work", std::move(other),
+                                              std::move(ni), c.kind, false, false, &lr, &ln);
+      else
+        j = std::make_unique<sql::TKVTAOJoin>(nullptr, nullptr, "Work", std::move(ni),
+                                              std::move(other), c.kind, false, false, &ln, &lr);
+      j->SetResultFields(items.Items(), false);
+      j->Execute(true);
+      EXPECT_EQ(sorted(rows_of(*j)), expected);
+    }
+  }
+}
+
+// A kept join tree whose filters hold a parameter, run with p1, p2, p1,
+// gives each time what a fresh tree with that value gives: the filter on
+// the searched side, the one on the scanned side and the one on the join.
+TEST_F(JoinOperator, ParametrizedJoinReRunsLikeFreshTrees) {
+  struct ParamCase {
+    const char* label;
+    TKVTJoinType kind;
+    const char16_t* a_filter;
+    const char16_t* b_filter;
+    const char16_t* where;
+  };
+  const ParamCase cases[] = {
+      {"left, searched side", ajtLeftOuter, nullptr, u"T > :p", nullptr},
+      {"left, scanned side", ajtLeftOuter, u"T > :p", nullptr, nullptr},
+      {"full, join filter", ajtFullOuter, nullptr, nullptr, u"A.T < :p OR B.T < :p"},
+      {"inner, both sides", ajtInner, u"T >= :p", u"T >= :p", nullptr},
+  };
+  TKVTSQLParams params;
+  TKVTSQLParam* p = params.AddCreated();
+  p->SetName(u"p");
+  const auto parse_p = [&](const char16_t* text) -> std::unique_ptr<TKVTExpression> {
+    if (text == nullptr) return nullptr;
+    TKVTLexer lexer(text, &params);
+    EXPECT_TRUE(lexer.GetNextCommand());
+    auto e = std::make_unique<TKVTExpression>(nullptr, nullptr);
+    e->ParseForValueExpression(lexer);
+    return e;
+  };
+  for (const ParamCase& pc : cases) {
+    SCOPED_TRACE(pc.label);
+    const auto make = [&] {
+      JoinCase c{pc.label, u"", "", pc.kind, {{u"A", u"X"}}, {{u"B", u"X"}}};
+      auto j = build(c, false);
+      if (pc.a_filter != nullptr) j->LeftAO()->SetFilter(parse_p(pc.a_filter));
+      if (pc.b_filter != nullptr) j->RightAO()->SetFilter(parse_p(pc.b_filter));
+      if (pc.where != nullptr) j->SetFilter(parse_p(pc.where));
+      return j;
+    };
+    p->SetAsInteger(3);
+    auto kept = make();
+    bool first_run = true;
+    for (std::int32_t value : {3, 6, 3, 0}) {
+      SCOPED_TRACE(value);
+      p->SetAsInteger(value);
+      auto fresh = make();
+      fresh->Execute(true);
+      const std::vector<std::string> expected = rows_of(*fresh);
+      if (!first_run) {
+        ASSERT_FALSE(kept->ParamNodes().empty());
+        TKVTVariant v;
+        v.SetAsInteger(value);
+        for (TKVTExprNode* n : kept->ParamNodes())
+          static_cast<TKVTExprNodeConst*>(n)->SetDataValue(v, true);
+        kept->SetRestartMaterialization(true);
+      }
+      kept->Execute(true);
+      first_run = false;
+      EXPECT_EQ(sorted(rows_of(*kept)), sorted(expected));
+    }
+  }
+}
+
+// SELECT * over a join of tables with the same column names renames the
+// later duplicates: table, "_", name, then "_1" for a name taken already;
+// A.* on a two-level join lists A's columns only.
+TEST_F(JoinOperator, DuplicateColumnNamesAreRenamedAndTableStarListsOneTable) {
+  const auto star_names = [&](const char16_t* table_name) {
+    TKVTFields l1, l2, m1, m2, items;
+    fill(l1, {{u"A", u"X"}});
+    fill(l2, {{u"B", u"X"}});
+    auto ab = std::make_unique<sql::TKVTAOJoin>(nullptr, nullptr, "Work", leaf(u"A", nullptr),
+                                                leaf(u"B", nullptr), ajtInner, false, false, &l1,
+                                                &l2);
+    fill(m1, {{u"A", u"ID"}});
+    fill(m2, {{u"E", u"ID"}});
+    auto e = std::make_unique<test::FixtureTableAO>(table(u"E"), u"B");  // E named B by alias
+    sql::TKVTAOJoin j(nullptr, nullptr, "Work", std::move(ab), std::move(e), ajtLeftOuter, false,
+                      false, &m1, &m2);
+    TKVTSelectListItem star;
+    star.TableName = table_name;
+    star.FieldName = u"*";
+    star.AllFields = true;
+    items.Append(star);
+    j.SetResultFields(items.Items(), false);
+    j.Execute(true);
+    std::vector<std::u16string> names;
+    for (std::int32_t i = 0; i < j.ResultDataset()->FieldCount(); ++i)
+      names.push_back(j.ResultDataset()->Fields(i).FieldName());
+    return names;
+  };
+  EXPECT_EQ(star_names(u""),
+            (std::vector<std::u16string>{u"ID", u"X", u"F", u"T", u"B_ID", u"B_X", u"B_T",
+                                         u"B_ID_1", u"B_X_1", u"B_T_1"}));
+  EXPECT_EQ(star_names(u"A"), (std::vector<std::u16string>{u"ID", u"X", u"F", u"T"}));
+}
+
+// Grouping over table operators and joins: COUNT(*) answered from the
+// child's record count counts only the rows its filter accepts, and
+// SELECT * with GROUP BY keeps the bare columns.
+TEST_F(JoinOperator, GroupingOverTablesAndJoinsCountsFilteredRows) {
+  struct GroupOverCase {
+    const char* label;
+    const char* peer;
+    bool join;
+    const char16_t* filter;  // on the table, or on the join
+    const char16_t* by;      // grouping column or nullptr
+    const char16_t* select;  // "COUNT(*)" or "*"
+  };
+  const GroupOverCase cases[] = {
+      {"count over a filtered table", "SELECT COUNT(*) FROM A WHERE T > 2", false, u"T > 2",
+       nullptr, u"COUNT(*)"},
+      {"count over a filtered join",
+       "SELECT COUNT(*) FROM A JOIN B ON A.X = B.X WHERE A.T < B.T", true, u"A.T < B.T", nullptr,
+       u"COUNT(*)"},
+      {"star grouped by a key", "SELECT * FROM A GROUP BY ID", false, nullptr, u"ID", u"*"},
+  };
+  for (const GroupOverCase& c : cases) {
+    const std::vector<std::string> expected = sorted(peer_rows(c.peer));
+    for (bool table_ops : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (table_ops ? " (table operators)" : ""));
+      table_operator_leaves_ = table_ops;
+      std::unique_ptr<sql::TKVTAO> child;
+      if (c.join) {
+        TKVTFields l1, l2;
+        fill(l1, {{u"A", u"X"}});
+        fill(l2, {{u"B", u"X"}});
+        child = std::make_unique<sql::TKVTAOJoin>(nullptr, nullptr, "Work", leaf(u"A", nullptr),
+                                                  leaf(u"B", nullptr), ajtInner, false, false,
+                                                  &l1, &l2);
+        child->SetFilter(parse(c.filter));
+      } else {
+        child = leaf(u"A", c.filter);
+      }
+      TKVTFields by, items;
+      if (c.by != nullptr) fill(by, {{u"", c.by}});
+      sql::TKVTAOGroupBy g(nullptr, nullptr, "Work", std::move(child),
+                           c.by != nullptr ? &by : nullptr);
+      TKVTSelectListItem it;
+      if (std::u16string_view(c.select) == u"*") {
+        it.FieldName = u"*";
+        it.AllFields = true;
+      } else {
+        it.IsExpression = true;
+        it.ValueExpr = parse(c.select).release();
+      }
+      items.Append(it);
+      g.SetResultFields(items.Items(), false);
+      g.Execute(true);
+      EXPECT_EQ(sorted(rows_of(g)), expected);
+    }
+  }
+}
+
+// In a case-insensitive database the rest of ON compares texts as its
+// comparisons were parsed, ignoring case, while join keys stay binary:
+// 'B' <> 'b' fails there, 'B' = 'b' as a key fails too.
+TEST_F(JoinOperator, RestOfOnFollowsTheDatabaseCaseWhileKeysStayBinary) {
+  const auto make_pq = [&](const char16_t* name,
+                           const std::vector<std::pair<std::int32_t, const char16_t*>>& rows) {
+    auto t = table(name);
+    t->GetFieldDefs().Add(u"K", ftInteger, 0);
+    t->GetFieldDefs().Add(u"S", ftWideString, 10);
+    t->CreateTable();
+    t->Open();
+    const std::string tn = utf16_to_utf8(name);
+    exec_peer("CREATE TABLE " + tn + "(K INTEGER, S TEXT)");
+    for (const auto& [k, v] : rows) {
+      t->Append();
+      t->FieldByName(u"K").SetAsInteger(k);
+      t->FieldByName(u"S").SetAsWideString(v);
+      t->Post();
+      exec_peer("INSERT INTO " + tn + " VALUES(" + std::to_string(k) + ", '" + utf16_to_utf8(v) +
+                "')");
+    }
+  };
+  make_pq(u"P", {{1, u"a"}, {2, u"B"}, {3, u"c"}});
+  make_pq(u"Q", {{1, u"A"}, {2, u"b"}, {3, u"c"}, {1, u"a"}});
+  struct CaseRow {
+    bool ci;
+    const char16_t* key;  // the join column of both sides
+    const char16_t* rest;
+    TKVTJoinType kind;
+    const char* peer;
+  };
+  const CaseRow cases[] = {
+      {false, u"K", u"P.S <> Q.S", ajtLeftOuter,
+       "SELECT P.K, P.S, Q.S FROM P LEFT JOIN Q ON P.K = Q.K AND P.S <> Q.S"},
+      {true, u"K", u"P.S <> Q.S", ajtLeftOuter,
+       "SELECT P.K, P.S, Q.S FROM P LEFT JOIN Q ON P.K = Q.K AND P.S <> Q.S COLLATE NOCASE"},
+      {true, u"S", nullptr, ajtInner, "SELECT P.K, P.S, Q.S FROM P JOIN Q ON P.S = Q.S"},
+      {true, u"S", nullptr, ajtFullOuter, "SELECT P.K, P.S, Q.S FROM P FULL JOIN Q ON P.S = Q.S"},
+  };
+  for (const CaseRow& c : cases) {
+    SCOPED_TRACE(std::string(c.peer) + (c.ci ? " (case-insensitive)" : ""));
+    std::unique_ptr<TKVTExpression> rest;
+    if (c.rest != nullptr) {
+      TKVTLexer lexer(c.rest, nullptr);
+      ASSERT_TRUE(lexer.GetNextCommand());
+      rest = std::make_unique<TKVTExpression>(nullptr, nullptr);
+      rest->SetCaseInsensitive(c.ci);
+      rest->ParseForValueExpression(lexer);
+    }
+    TKVTFields l1, l2, items;
+    fill(l1, {{u"P", c.key}});
+    fill(l2, {{u"Q", c.key}});
+    fill(items, {{u"P", u"K"}, {u"P", u"S"}, {u"Q", u"S"}});
+    sql::TKVTAOJoin j(nullptr, nullptr, "Work", leaf(u"P", nullptr), leaf(u"Q", nullptr), c.kind,
+                      false, false, &l1, &l2, std::move(rest));
+    j.SetCaseInsensitive(c.ci);
+    j.SetResultFields(items.Items(), false);
+    j.Execute(true);
+    EXPECT_EQ(sorted(rows_of(j)), sorted(peer_rows(c.peer)));
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "engine/sql/KVTAOUnion.h"
 #include "engine/sql/KVTSelectList.h"
 #include "engine/sql/tests/operator_test_util.h"
+#include "engine/sql/tests/sql_text_runner.h"
 #include "engine/sql/tests/sqlite_peer.h"
 #include "platform/core/utf.h"
 
@@ -325,6 +326,23 @@ TEST_P(SetGroupOperators, GroupingGivesThePeersAggregates) {
     auto root = group_tree(c);
     root->Execute(true);
     EXPECT_EQ(sorted(rows_of(*root)), sorted(peer_rows(c.peer)));
+  }
+}
+
+// The same cases as SQL text through the statements' trees.
+TEST_P(SetGroupOperators, CasesAsSQLTextGiveTheSameRows) {
+  for (const SetCase& c : set_cases()) {
+    SCOPED_TRACE(c.label);
+    test::SqlRun run;
+    ASSERT_EQ(test::code_of([&] { run = test::run_sql(c.sql, GetParam()); }), 0);
+    const std::vector<std::string> expected = c.peer[0] != '\0' ? peer_rows(c.peer) : c.rows;
+    EXPECT_EQ(sorted(rows_of(*run.root)), sorted(expected));
+  }
+  for (const GroupCase& c : group_cases()) {
+    SCOPED_TRACE(c.label);
+    test::SqlRun run;
+    ASSERT_EQ(test::code_of([&] { run = test::run_sql(c.sql, GetParam()); }), 0);
+    EXPECT_EQ(sorted(rows_of(*run.root)), sorted(peer_rows(c.peer)));
   }
 }
 

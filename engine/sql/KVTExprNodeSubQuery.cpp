@@ -1,0 +1,405 @@
+// The sub-query expression node: preparation, runs, the scalar, IN,
+// EXISTS, ANY and ALL results, binding and copies.
+#include "engine/sql/KVTExprNodeSubQuery.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/components/KVTTable.h"
+#include "engine/expressions/KVTExpressions.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/field_types.h"
+#include "engine/schema/KVTSession.h"
+#include "engine/sql/KVTRelationalAlgebra.h"
+#include "engine/sql/KVTSQLUnion.h"
+
+namespace kvt {
+
+namespace {
+
+std::atomic<std::uint64_t> g_runs{0};
+
+sql::TKVTAO* root_of(const TKVTSQLUnion* Query) {
+  return Query != nullptr ? Query->GetRootAO() : nullptr;
+}
+
+// The parameter nodes of every expression of the tree.
+void collect_parameters(sql::TKVTAO& AO, std::vector<TKVTExprNode*>& Out) {
+  std::int32_t i = 0;
+  sql::TKVTAO* owner = nullptr;
+  std::vector<TKVTExprNode*> nodes;
+  while (TKVTExpression* e = AO.GetNextExpression(i, false, owner))
+    e->ExtractAllParameterNodes(nodes);
+  for (TKVTExprNode* n : AO.ParamNodes()) nodes.push_back(n);
+  for (TKVTExprNode* n : nodes)
+    if (std::find(Out.begin(), Out.end(), n) == Out.end()) Out.push_back(n);
+  for (kvt::TKVTAO* c : {AO.LeftAO(), AO.RightAO()})
+    if (c != nullptr) collect_parameters(static_cast<sql::TKVTAO&>(*c), Out);
+}
+
+bool holds(TKVTCompareResult r, TKVTDataOperator Op) {
+  switch (Op) {
+    case doEQ:
+      return r == cmprEqual;
+    case doNE:
+      return r != cmprEqual;
+    case doGT:
+      return r == cmprGreater;
+    case doLT:
+      return r == cmprLower;
+    case doGE:
+      return r == cmprEqual || r == cmprGreater;
+    case doLE:
+      return r == cmprEqual || r == cmprLower;
+    default:
+      return false;
+  }
+}
+
+bool is_null_outcome(TKVTCompareResult r) {
+  return r == cmprLeftNull || r == cmprRightNull || r == cmprBothNull;
+}
+
+}  // namespace
+
+std::uint64_t TKVTExprNodeSubQuery::RunCount() noexcept { return g_runs.load(); }
+
+TKVTExprNodeSubQuery::TKVTExprNodeSubQuery(TKVTExpression* aParentExpr, TKVTDataOperator Operator,
+                                           std::unique_ptr<TKVTSQLUnion> aQuery, bool bNot,
+                                           NodePtr SourceNode, TKVTDataOperator ComparisonOperator,
+                                           bool CaseInsensitive, bool PartialKey)
+    : TKVTExprNode(aParentExpr, Operator, CaseInsensitive, PartialKey),
+      FQuery(std::move(aQuery)),
+      FNot(bNot),
+      FComparisonOperator(ComparisonOperator) {
+  if (SourceNode) {
+    FSourceNode = SourceNode.get();
+    AddChild(std::move(SourceNode));
+  } else if (Operator != doSubQuery && Operator != doSubQueryEXISTS) {
+    RaiseKVTError(kErrSubQueryNoArgument, u"Error parsing subquery - no argumnet passed");
+  }
+}
+
+TKVTExprNodeSubQuery::TKVTExprNodeSubQuery(TKVTExpression* aParentExpr, bool CaseInsensitive,
+                                           bool PartialKey)
+    : TKVTExprNode(aParentExpr, CaseInsensitive, PartialKey) {}
+
+TKVTExprNodeSubQuery::~TKVTExprNodeSubQuery() = default;
+
+// --- preparation and runs ------------------------------------------------------------------
+
+void TKVTExprNodeSubQuery::Prepare() {
+  if (FPrepared) return;
+  if (!FQuery) RaiseNilPointer(kErrSubQueryNoTree);
+  FCorrelated = FQuery->PrepareSubQuery(false);
+  sql::TKVTAO* root = root_of(FQuery.get());
+  if (root == nullptr)
+    RaiseNilPointer(FOperator == doSubQuery ? kErrSubQueryScalarNoTree : kErrSubQueryNoTree);
+  if (FOperator == doSubQueryIN) {
+    // Ordered by its first column so that a key search finds a value;
+    // compared as the node compares.
+    TKVTSortSpecification first;
+    first.ColumnNumber = 1;
+    first.CaseInsensitive = FCaseInsensitive;
+    root->SetOrderBy({first}, u"");
+  }
+  FQueryParamNodes.clear();
+  collect_parameters(*root, FQueryParamNodes);
+  if (FOperator == doSubQuery) {
+    FResultFieldNo = root->GetFirstResultFieldNo();
+    FDataType = root->GetFieldType(FResultFieldNo);
+    FDataSize = root->GetFieldSize(FResultFieldNo);
+  } else {
+    FDataType = aftBoolean;
+    FDataSize = 0;
+  }
+  FBaseType = AdvancedToBaseFieldType(FDataType);
+  Value.Clear(FBaseType);
+  FResultDatasetFieldNo = -1;
+  FPrepared = true;
+  if (!FCorrelated) {
+    Run();
+    if (FSourceNode == nullptr) {
+      CalculateSubQueryResult(false);
+      FResult = !Value.IsNull() && Value.AsBoolean();
+    }
+  }
+}
+
+void TKVTExprNodeSubQuery::Run() {
+  FQuery->ExecuteSubQuery();
+  ++g_runs;
+  FStale = false;
+  FResultDatasetFieldNo = -1;
+}
+
+void TKVTExprNodeSubQuery::RunIfStale() {
+  if (!FStale) return;
+  Run();
+  if (FSourceNode == nullptr) {
+    CalculateSubQueryResult(false);
+    FResult = !Value.IsNull() && Value.AsBoolean();
+  }
+}
+
+void TKVTExprNodeSubQuery::ClearRunningState() {
+  if (FPrepared && !FCorrelated) FStale = true;
+}
+
+bool TKVTExprNodeSubQuery::GetCorrelated() {
+  Prepare();
+  return FCorrelated;
+}
+
+// --- evaluation -----------------------------------------------------------------------------
+
+TKVTVariant* TKVTExprNodeSubQuery::GetDataValue() {
+  Prepare();
+  if (FCorrelated) {
+    if (root_of(FQuery.get()) == nullptr) RaiseNilPointer(kErrSubQueryCorrelatedNoTree);
+    if (LAO == nullptr) RaiseNilPointer(kErrSubQueryRunNoTree);
+    Run();
+    CalculateSubQueryResult(false);
+  } else {
+    RunIfStale();
+    if (FSourceNode != nullptr || FOperator == doSubQueryEXISTS) CalculateSubQueryResult(false);
+  }
+  MarkEvaluated();
+  return &Value;
+}
+
+bool TKVTExprNodeSubQuery::GetBooleanValue() {
+  Prepare();
+  if (FCorrelated) {
+    if (root_of(FQuery.get()) == nullptr) RaiseNilPointer(kErrSubQueryCorrelatedNoTree);
+    if (LAO == nullptr) RaiseNilPointer(kErrSubQueryRunNoTree);
+    Run();
+    if (FOperator == doSubQuery) {
+      CalculateSubQueryResult(false);
+      FResult = !Value.IsNull() && Value.AsBoolean();
+    } else {
+      CalculateSubQueryResult(true);
+    }
+  } else {
+    RunIfStale();
+    if (FSourceNode != nullptr) CalculateSubQueryResult(true);
+  }
+  return FResult;
+}
+
+void TKVTExprNodeSubQuery::CalculateSubQueryResult(bool BooleanOnly) {
+  sql::TKVTAO& root = *root_of(FQuery.get());
+  switch (FOperator) {
+    case doSubQuery: {
+      root.First();
+      if (root.GetEof())
+        Value.Clear(FBaseType);
+      else
+        root.GetFieldValue(Value, FResultFieldNo, true, true);
+      return;
+    }
+    case doSubQueryIN:
+      FResult = CalculateIn();
+      if (!BooleanOnly) Value.SetAsBoolean(FResult);
+      return;
+    case doSubQueryEXISTS:
+      root.First();
+      FResult = root.GetEof() == FNot;
+      if (!BooleanOnly) Value.SetAsBoolean(FResult);
+      return;
+    case doSubQueryANY:
+    case doSubQueryALL: {
+      bool unknown = false;
+      CalculateQuantified(unknown);
+      // A NULL comparison leaves the test unknown where no row decided it:
+      // ANY still false, ALL still true. Unknown is NULL in the value form
+      // and false as a condition, for ALL as for ANY.
+      const bool undecided = FOperator == doSubQueryANY ? !FResult : FResult;
+      if (!BooleanOnly) {
+        if (unknown && undecided)
+          Value.Clear(bftLogical);
+        else
+          Value.SetAsBoolean(FResult);
+      }
+      if (unknown && undecided) FResult = false;
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+bool TKVTExprNodeSubQuery::CalculateIn() {
+  sql::TKVTAO& root = *root_of(FQuery.get());
+  if (FResultDatasetFieldNo < 0) FResultDatasetFieldNo = root.GetFirstResultDatasetFieldNo();
+  TKVTVariant* source = FSourceNode->GetDataValue();
+  // A NULL left operand is in no set: FALSE, NOT IN TRUE, without a search.
+  if (source == nullptr || source->IsNull()) return FNot;
+  TKVTTable* rows = root.ResultDataset();
+  if (rows == nullptr || rows->RecordCount() == 0) return FNot;
+  TKVTVariant wanted, key, stored;
+  wanted.Assign(source, true, false);
+  key.Assign(source, true, false);
+  rows->SetKey();
+  bool found = false;
+  try {
+    rows->SetFieldValue(key, FResultDatasetFieldNo, false);
+    // What the column's type keeps of the value: a value that does not
+    // read back equal has no match.
+    rows->GetFieldValue(stored, FResultDatasetFieldNo, false, true);
+    found = rows->GotoKey();
+  } catch (...) {
+    rows->Cancel();
+    throw;
+  }
+  if (found && (stored.IsNull() || wanted.Compare(stored, true, false, false) != cmprEqual))
+    found = false;
+  return found != FNot;
+}
+
+void TKVTExprNodeSubQuery::CalculateQuantified(bool& Unknown) {
+  sql::TKVTAO& root = *root_of(FQuery.get());
+  if (FResultDatasetFieldNo < 0) FResultDatasetFieldNo = root.GetFirstResultDatasetFieldNo();
+  const bool any = FOperator == doSubQueryANY;
+  FResult = !any;
+  Unknown = false;
+  TKVTVariant source;
+  if (TKVTVariant* left = FSourceNode->GetDataValue()) source.Assign(left, true, false);
+  TKVTTable* rows = root.ResultDataset();
+  if (rows != nullptr) {
+    TKVTVariant v;
+    for (rows->First(); !rows->Eof(); rows->Next()) {
+      rows->GetFieldValue(v, FResultDatasetFieldNo, false, true);
+      const TKVTCompareResult r = source.Compare(v, true, FCaseInsensitive, FPartialKey);
+      if (is_null_outcome(r)) {
+        Unknown = true;
+        continue;
+      }
+      const bool holds_now = holds(r, FComparisonOperator);
+      if (any && holds_now) {
+        FResult = true;
+        break;
+      }
+      if (!any && !holds_now) {
+        FResult = false;
+        break;
+      }
+    }
+  }
+  if (FNot) FResult = !FResult;
+}
+
+// --- binding ----------------------------------------------------------------------------------
+
+void TKVTExprNodeSubQuery::AssignAO(TKVTAO* AO) {
+  LAO = AO;
+  if (FSourceNode != nullptr) FSourceNode->AssignAO(AO);
+  Prepare();
+  sql::TKVTAO* root = root_of(FQuery.get());
+  auto* outer = dynamic_cast<sql::TKVTAO*>(AO);
+  if (FCorrelated && root != nullptr && outer != nullptr) outer->AssignExternalFieldNodes(*root);
+}
+
+void TKVTExprNodeSubQuery::AssignCursor(TKVTCursor* Cursor) {
+  Prepare();
+  sql::TKVTAO* root = root_of(FQuery.get());
+  if (FCorrelated && root != nullptr) root->SetExternalFieldNodesCursor(Cursor);
+  if (FSourceNode != nullptr) {
+    try {
+      FSourceNode->AssignCursor(Cursor);
+    } catch (const EKVTException&) {
+      // The left operand may belong to another table of the statement.
+    }
+  }
+}
+
+void TKVTExprNodeSubQuery::AssignCursorBuffer(std::byte* Buffer) {
+  Prepare();
+  sql::TKVTAO* root = root_of(FQuery.get());
+  if (FCorrelated && root != nullptr) root->SetExternalFieldNodesCursorBuffer(Buffer);
+  if (FSourceNode != nullptr) FSourceNode->AssignCursorBuffer(Buffer);
+}
+
+TKVTAdvancedFieldType TKVTExprNodeSubQuery::GetDataType() {
+  Prepare();
+  return FDataType;
+}
+
+std::int32_t TKVTExprNodeSubQuery::GetDataSize() {
+  Prepare();
+  return FDataSize;
+}
+
+bool TKVTExprNodeSubQuery::CanBeAssigned(TKVTAO* AO) {
+  if (!TKVTExprNode::CanBeAssigned(AO)) return false;
+  if (!GetCorrelated()) return true;
+  sql::TKVTAO* root = root_of(FQuery.get());
+  if (root == nullptr) return false;
+  for (TKVTExternalFieldNode& n : root->ExternalFieldNodes())
+    if (n.Field == nullptr || !n.Field->CanBeAssigned(AO)) return false;
+  return true;
+}
+
+bool TKVTExprNodeSubQuery::CanBeAssignedToSourceDataset(TKVTAO* AO) {
+  if (GetCorrelated()) return false;
+  return TKVTExprNode::CanBeAssignedToSourceDataset(AO);
+}
+
+void TKVTExprNodeSubQuery::ExtractAllParameterNodes(std::vector<TKVTExprNode*>& NodeList) {
+  TKVTExprNode::ExtractAllParameterNodes(NodeList);
+  Prepare();
+  for (TKVTExprNode* n : FQueryParamNodes)
+    if (std::find(NodeList.begin(), NodeList.end(), n) == NodeList.end()) NodeList.push_back(n);
+}
+
+// --- copies -----------------------------------------------------------------------------------
+
+TKVTExprNode::NodePtr TKVTExprNodeSubQuery::CreateEmptyCopy(TKVTExpression* aParentExpr) const {
+  return NodePtr(new TKVTExprNodeSubQuery(aParentExpr, FCaseInsensitive, FPartialKey));
+}
+
+void TKVTExprNodeSubQuery::Assign(const TKVTExprNode* Source) {
+  TKVTExprNode::Assign(Source);
+  const auto& src = static_cast<const TKVTExprNodeSubQuery&>(*Source);
+  std::unique_ptr<TKVTSQLUnion> query;
+  if (src.FQuery) {
+    std::unique_ptr<TKVTSQLCommand> copy = src.FQuery->MakeCopy(nullptr, src.FQuery->LParams);
+    query.reset(dynamic_cast<TKVTSQLUnion*>(copy.get()));
+    if (query) copy.release();
+    // A copy of a sub-query stays one; whether it is correlated is found
+    // again when the copy prepares.
+    if (query) query->FSubQuery = true;
+  }
+  FQuery = std::move(query);
+  FSourceNode = Children.empty() ? nullptr : Children.front().get();
+  FNot = src.FNot;
+  FComparisonOperator = src.FComparisonOperator;
+  FResult = false;
+  FDataType = aftUnknown;
+  FBaseType = bftUnknown;
+  FDataSize = 0;
+  FPrepared = false;
+  FCorrelated = false;
+  FStale = false;
+  LAO = nullptr;
+  FResultFieldNo = -1;
+  FResultDatasetFieldNo = -1;
+  FQueryParamNodes.clear();
+}
+
+void TKVTExprNodeSubQuery::UpdateExpressionParams() {
+  if (FQuery && LParentExpr != nullptr) {
+    FQuery->LStoredFunction = LParentExpr->StoredFunction();
+    FQuery->LParams = LParentExpr->LocalParams();
+    if (TKVTBaseSession* session = LParentExpr->Session()) {
+      session->SetDatabaseParams(FQuery->FDatabaseParams);
+    } else {
+      FQuery->FDatabaseParams.Session = nullptr;
+    }
+    FQuery->UpdateExpressionParams();
+  }
+  TKVTExprNode::UpdateExpressionParams();
+}
+
+}  // namespace kvt
