@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/sql/KVTRelationalAlgebra.h"
@@ -102,6 +103,8 @@ class TKVTAOJoin : public TKVTAO {
   void SetFilterSideNull(bool Value);
   void SetScanSideNull(bool Value);
   void FinishMaterialization() noexcept override;
+  void RestartExpressions() override;
+  void AddOwnExpressions(std::vector<std::pair<TKVTExpression*, TKVTAO*>>& Out) override;
 
   TKVTJoinType FJoinType;
   bool FDekart, FOuterJoin, FInnerJoin, FIsNatural, FUsing;
