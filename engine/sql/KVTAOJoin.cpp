@@ -491,6 +491,18 @@ std::int64_t TKVTAOJoin::InternalGetRecordCount() {
   return (l == 0 || r == 0) ? 0 : std::max(l, r);
 }
 
+// The match condition's sub-queries run again in a new execution, and its
+// parameter nodes and outer references are found with the tree's others.
+void TKVTAOJoin::RestartExpressions() {
+  TKVTAO::RestartExpressions();
+  if (FMatchCondition && FMatchCondition->RootExprNode() != nullptr)
+    FMatchCondition->RootExprNode()->ResetRunningState();
+}
+
+void TKVTAOJoin::AddOwnExpressions(std::vector<std::pair<TKVTExpression*, TKVTAO*>>& Out) {
+  if (FMatchCondition) Out.emplace_back(FMatchCondition.get(), this);
+}
+
 void TKVTAOJoin::FinishMaterialization() noexcept {
   RemoveKeyFilter();
   if (FFilterTable != nullptr && FFilterAO != nullptr &&

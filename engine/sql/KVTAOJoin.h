@@ -18,7 +18,9 @@
 //     that fails it is no match, so an outer join still produces the
 //     scanned row NULL-extended and a full join does not count the row as
 //     matched. (Applied after the join as a filter it would drop the
-//     preserved rows instead.)
+//     preserved rows instead.) Its sub-queries run again in each execution
+//     of the statement, correlated ones per candidate pair, and its
+//     parameters are handed new values with the rest of the tree's.
 //   - Outer joins produce an unmatched scanned row with NULL in every column
 //     of the other side; a full join ends with the filtered side's rows that
 //     never matched (their record ids kept in a hash set), with NULL in the
@@ -33,6 +35,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/sql/KVTRelationalAlgebra.h"
@@ -102,6 +105,8 @@ class TKVTAOJoin : public TKVTAO {
   void SetFilterSideNull(bool Value);
   void SetScanSideNull(bool Value);
   void FinishMaterialization() noexcept override;
+  void RestartExpressions() override;
+  void AddOwnExpressions(std::vector<std::pair<TKVTExpression*, TKVTAO*>>& Out) override;
 
   TKVTJoinType FJoinType;
   bool FDekart, FOuterJoin, FInnerJoin, FIsNatural, FUsing;

@@ -482,6 +482,7 @@ void TKVTAO::ExpressionsOf(std::vector<std::pair<TKVTExpression*, TKVTAO*>>& Out
     for (const TKVTFieldLink& l : FFieldLinks)
       if (l.Expr != nullptr) Out.emplace_back(l.Expr, this);
   if (FFilterExpr) Out.emplace_back(FFilterExpr.get(), this);
+  AddOwnExpressions(Out);
   if (!Nested) {
     if (FLeftAO) FLeftAO->ExpressionsOf(Out, true);
     if (FRightAO) FRightAO->ExpressionsOf(Out, true);

@@ -44,6 +44,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/expressions/KVTExprNode.h"
@@ -303,6 +304,12 @@ class TKVTAO : public kvt::TKVTAO {
   // Called by SetRestartMaterialization(true) on each operator: the
   // expressions it holds start a new execution.
   virtual void RestartExpressions();
+  // Expressions an operator evaluates itself besides its links and its
+  // filter (a join's match condition), so that their parameters,
+  // sub-queries and outer references are found with the others.
+  virtual void AddOwnExpressions(std::vector<std::pair<TKVTExpression*, TKVTAO*>>& Out) {
+    (void)Out;
+  }
   // Parameter nodes of a query the operator runs itself (a FROM
   // sub-query): the statement hands new values to them too.
   void AddParamNodes(const std::vector<TKVTExprNode*>& Nodes);

@@ -307,6 +307,95 @@ TEST_F(SubQuery, KeptScriptRerunsFromSubQueriesWithNewValues) {
   }
 }
 
+TEST_F(SubQuery, SubQueriesInsideJoinConditions) {
+  // The rest of ON holds sub-queries: not correlated, correlated with
+  // either side of the join, in inner and outer joins. A kept script runs
+  // the statement again with new parameter values (p1, p2, p1), each run
+  // equal to a fresh script's and to the peer's rows.
+  struct Case {
+    const char16_t* sql;  // :p is a parameter, 0 where none
+    const char* peer;     // "%" stands for the parameter's value
+    std::vector<std::int32_t> values;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // an outer join decides with the parts that read the preserved side
+      {u"SELECT T.ID, U.ID FROM T LEFT JOIN U ON T.A = U.B AND U.ID IN (SELECT ID FROM UI WHERE ID > 11)",
+       "SELECT T.ID, U.ID FROM T LEFT JOIN U ON T.A = U.B AND U.ID IN (SELECT ID FROM UI WHERE ID > 11)", {}},
+      {u"SELECT T.ID, U.ID FROM T LEFT JOIN U ON T.A = U.B AND T.ID IN (SELECT ID - 9 FROM UI WHERE ID > 11)",
+       "SELECT T.ID, U.ID FROM T LEFT JOIN U ON T.A = U.B AND T.ID IN (SELECT ID - 9 FROM UI WHERE ID > 11)", {}},
+      {u"SELECT T.ID, U.ID FROM T LEFT JOIN U ON T.A = U.B AND U.ID - T.ID > (SELECT MIN(ID) - 5 FROM UI)",
+       "SELECT T.ID, U.ID FROM T LEFT JOIN U ON T.A = U.B AND U.ID - T.ID > (SELECT MIN(ID) - 5 FROM UI)", {}},
+      {u"SELECT T.ID, U.ID FROM T LEFT JOIN U ON T.A = U.B AND EXISTS (SELECT * FROM UI WHERE UI.ID = T.ID + 9)",
+       "SELECT T.ID, U.ID FROM T LEFT JOIN U ON T.A = U.B AND EXISTS (SELECT * FROM UI WHERE UI.ID = T.ID + 9)", {}},
+      {u"SELECT T.ID, U.ID FROM T LEFT JOIN U ON T.A = U.B AND NOT EXISTS (SELECT * FROM UI WHERE UI.ID = U.ID + T.ID - 1)",
+       "SELECT T.ID, U.ID FROM T LEFT JOIN U ON T.A = U.B AND NOT EXISTS (SELECT * FROM UI WHERE UI.ID = U.ID + T.ID - 1)", {}},
+      {u"SELECT T.ID, U.ID FROM T RIGHT JOIN U ON T.A = U.B AND EXISTS (SELECT * FROM UI WHERE UI.ID = U.ID + 1)",
+       "SELECT T.ID, U.ID FROM U LEFT JOIN T ON T.A = U.B AND EXISTS (SELECT * FROM UI WHERE UI.ID = U.ID + 1)", {}},
+      // an inner join
+      {u"SELECT T.ID, U.ID FROM T JOIN U ON T.A = U.B AND U.ID > (SELECT MIN(ID) FROM UI)",
+       "SELECT T.ID, U.ID FROM T JOIN U ON T.A = U.B AND U.ID > (SELECT MIN(ID) FROM UI)", {}},
+      {u"SELECT T.ID, U.ID FROM T JOIN U ON T.A = U.B AND EXISTS (SELECT * FROM UI WHERE UI.ID = U.ID + 1)",
+       "SELECT T.ID, U.ID FROM T JOIN U ON T.A = U.B AND EXISTS (SELECT * FROM UI WHERE UI.ID = U.ID + 1)", {}},
+      {u"SELECT T.ID, U.ID FROM T JOIN U ON T.A = U.B AND EXISTS (SELECT * FROM UI WHERE UI.ID = T.ID + 9)",
+       "SELECT T.ID, U.ID FROM T JOIN U ON T.A = U.B AND EXISTS (SELECT * FROM UI WHERE UI.ID = T.ID + 9)", {}},
+      // kept scripts with a parameter inside the sub-query
+      {u"SELECT T.ID, U.ID FROM T LEFT JOIN U ON T.A = U.B AND U.ID IN (SELECT ID FROM UI WHERE ID >= :p)",
+       "SELECT T.ID, U.ID FROM T LEFT JOIN U ON T.A = U.B AND U.ID IN (SELECT ID FROM UI WHERE ID >= %)",
+       {11, 15, 11}},
+      {u"SELECT T.ID, U.ID FROM T LEFT JOIN U ON T.A = U.B AND T.ID IN (SELECT ID - 9 FROM UI WHERE ID >= :p)",
+       "SELECT T.ID, U.ID FROM T LEFT JOIN U ON T.A = U.B AND T.ID IN (SELECT ID - 9 FROM UI WHERE ID >= %)",
+       {11, 15, 11}},
+      {u"SELECT T.ID, U.ID FROM T LEFT JOIN U ON T.A = U.B AND EXISTS (SELECT * FROM UI WHERE UI.ID = T.ID + :p)",
+       "SELECT T.ID, U.ID FROM T LEFT JOIN U ON T.A = U.B AND EXISTS (SELECT * FROM UI WHERE UI.ID = T.ID + %)",
+       {9, 5, 9}},
+      {u"SELECT T.ID, U.ID FROM T JOIN U ON T.A = U.B AND EXISTS (SELECT * FROM UI WHERE UI.ID = U.ID + :p)",
+       "SELECT T.ID, U.ID FROM T JOIN U ON T.A = U.B AND EXISTS (SELECT * FROM UI WHERE UI.ID = U.ID + %)",
+       {1, 0, 1}},
+  };
+  // clang-format on
+  const auto peer_of = [](const char* text, std::int32_t value) {
+    std::string s = text;
+    const std::size_t at = s.find('%');
+    if (at != std::string::npos) s.replace(at, 1, std::to_string(value));
+    return s;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.sql));
+    try {
+      if (c.values.empty()) {
+        EXPECT_EQ(sorted(rows(c.sql)), sorted(peer_rows(c.peer)));
+        continue;
+      }
+      Script kept(*db_, c.sql);
+      TKVTSQLParam* p = kept.p.FSQLParams.AddCreated();
+      p->SetName(u"p");
+      for (std::int32_t value : c.values) {
+        SCOPED_TRACE(value);
+        p->SetAsInteger(value);
+        Script fresh(*db_, c.sql);
+        TKVTSQLParam* q = fresh.p.FSQLParams.AddCreated();
+        q->SetName(u"p");
+        q->SetAsInteger(value);
+        const auto expected = sorted(fresh.rows());
+        EXPECT_EQ(expected, sorted(peer_rows(peer_of(c.peer, value).c_str())));
+        EXPECT_EQ(sorted(kept.rows()), expected);
+      }
+    } catch (const EKVTException& e) {
+      ADD_FAILURE() << utf16_to_utf8(e.message());
+    }
+  }
+  // Not correlated: once per run of a kept script, also when run again.
+  const char* once =
+      "SELECT T.ID, U.ID FROM T LEFT JOIN U ON T.A = U.B AND T.ID IN (SELECT ID - 9 FROM UI)";
+  Script kept(*db_, utf8_to_utf16(once));
+  for (int run = 0; run < 2; ++run) {
+    const std::uint64_t before = TKVTExprNodeSubQuery::RunCount();
+    EXPECT_EQ(sorted(kept.rows()), sorted(peer_rows(once)));
+    EXPECT_EQ(TKVTExprNodeSubQuery::RunCount() - before, 1u);
+  }
+}
+
 TEST_F(SubQuery, CopiesKeepTheirQueryAndFindCorrelationAgain) {
   // A copy of a correlated node (as a stored function's statements are
   // copied) is still a sub-query, finds its outer reference again and
