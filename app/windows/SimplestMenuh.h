@@ -127,6 +127,7 @@ class TForm1 : public Form {
   void ReadOutPPM(logger::PTUsbDataBuf data);
   void ReadOutClock(logger::PTUsbDataBuf data);
   void read_out_failed();
+  void clock_failed();
   void clear_callbacks();
 
   logger::TKesuUSBdriver& usb_;
@@ -141,7 +142,8 @@ class TForm1 : public Form {
   const std::string AppBuild_;
   QString added_title_;
   QString caption_text_;
-  bool sync_running_ = false;
+  bool sync_running_ = false;     // the read-new-flights button is at work
+  bool readout_running_ = false;  // a read-out chain is under way
 
   // Controls the code uses directly (children; found by name in tests).
   PageControl* sPageControl2_ = nullptr;

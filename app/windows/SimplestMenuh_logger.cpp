@@ -72,14 +72,18 @@ void TForm1::DeviceConnected() {
   // nothing is read out.
   if (rev.wStatus == 1) return;
   // A change of another device while the logger stays connected raises this
-  // event again; during a synchronisation the read-out would take over its
-  // reply slots, so the page is read again only outside one.
-  if (sync_running_) return;
+  // event again. A read-out under way goes on; during a synchronisation a
+  // read-out would take over its reply slots, so none starts then.
+  if (sync_running_ || readout_running_) return;
+  readout_running_ = true;
   zumek_.CallBack_0x30 = [this](logger::PTUsbDataBuf data) { ReadOutStrings(data); };
   if (zumek_.SendReadStringsStart() != logger::ZUMEK_UNIT_RET_OK) read_out_failed();
 }
 
-void TForm1::read_out_failed() { show_error(msg("MsgErrorReadOutZuMEK")); }
+void TForm1::read_out_failed() {
+  readout_running_ = false;
+  show_error(msg("MsgErrorReadOutZuMEK"));
+}
 
 void TForm1::ReadOutStrings(logger::PTUsbDataBuf data) {
   if (failed(data)) return read_out_failed();
@@ -110,15 +114,21 @@ void TForm1::ReadOutFram(logger::PTUsbDataBuf data) {
 void TForm1::ReadOutPPM(logger::PTUsbDataBuf) {
   if (!sCheckBoxTimeSynchroEn_->isChecked()) return ShowLoggerData();
   zumek_.CallBack_0x11 = [this](logger::PTUsbDataBuf d) { ReadOutClock(d); };
-  if (zumek_.SendWriteCurrentRTC() != logger::ZUMEK_UNIT_RET_OK) show_error(msg("MsgErrorRTCsynchro"));
+  if (zumek_.SendWriteCurrentRTC() != logger::ZUMEK_UNIT_RET_OK) clock_failed();
 }
 
 void TForm1::ReadOutClock(logger::PTUsbDataBuf data) {
-  if (failed(data)) return show_error(msg("MsgErrorRTCsynchro"));
+  if (failed(data)) return clock_failed();
   ShowLoggerData();
 }
 
+void TForm1::clock_failed() {
+  readout_running_ = false;
+  show_error(msg("MsgErrorRTCsynchro"));
+}
+
 void TForm1::ShowLoggerData() {
+  readout_running_ = false;
   const auto& data = zumek_.ZuMEKdataStruct;
   const auto& model = data.Model;
   set_label("outsLabelFXpilotName", u16(data.Pilot.Name));
@@ -208,6 +218,7 @@ void TForm1::UpdateLoggerDbIndicator() {
 }
 
 void TForm1::DeviceDisconnected() {
+  readout_running_ = false;
   sStatusBar1_->set_panel_text(0, msg("MsgNoDevice"));
   sStatusBar1_->set_panel_text(1, msg("MsgSpaceNotConnected"));
   sStatusBar1_->set_panel_text(2, QString());

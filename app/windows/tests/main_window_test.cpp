@@ -325,6 +325,24 @@ TEST_F(MainWindowTest, ConnectionReadsOutFillsThePageAndUnplugClearsIt) {
   }
 }
 
+TEST_F(MainWindowTest, ChangeOfAnotherDeviceReadsAgainOnTheSameLink) {
+  create_window();
+  ASSERT_TRUE(wait_connected());
+  sim_.clear_transcript();
+  sim_.add_other_device({"sim:mouse", 0x046D, 0xC077, u"Mouse", u""});
+  sim_.change_storm(5);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    return sim_.transcript().count(logger::sim::Direction::HostToDevice, logger::sim::EntryKind::Command, 0x70) >= 1;
+  }, 15000));
+  QTest::qWait(500);
+  // No new handshake or revision read: the link was kept.
+  for (const auto& entry : sim_.transcript().entries()) EXPECT_NE(entry.kind, logger::sim::EntryKind::Handshake);
+  EXPECT_EQ(sim_.transcript().count(logger::sim::Direction::HostToDevice, logger::sim::EntryKind::Command, 0xE0), 0u);
+  EXPECT_EQ(label("outsLabelFXmodelName"), "Extra 300");
+  EXPECT_EQ(bar()->panel_text(1), "Connected");
+  EXPECT_TRUE(boxes_.boxes.empty()) << boxes_.texts().join("|").toStdString();
+}
+
 TEST_F(MainWindowTest, BootloaderGetsNoReadOut) {
   sim_.state().mode = logger::sim::Mode::Bootloader;
   create_window();

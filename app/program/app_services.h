@@ -1,0 +1,53 @@
+#pragma once
+// AppServices: the program's process-wide services, created in a fixed order
+// by the constructor and freed in the reverse order by the destructor:
+//   event loop and the link's platform, HID controller,
+//   1 USB driver, 2 engine (sessions, "MEMORY" and "TEMP"),
+//   4 firmware upgrade, 5 language service, 6-7 flight database and
+//   synchronisation (when they exist), 8 logger object, 9 version strings.
+// The firmware-file object (3), the service database (10) and the web
+// upgrade (11) take their places in this order when they exist.
+//
+// Ownership: owns every service (unique_ptr, declared in creation order).
+// Thread safety: the GUI thread only; create after the QApplication.
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/gui/qt_event_loop.h"
+#include "app/program/app_version.h"
+#include "app/windows/main_window_services.h"
+#include "engine/components/KVTMain.h"
+#include "link/KeSU_USB_FW_Upgrade.h"
+#include "link/KeSU_USB_driver.h"
+#include "link/ZuMEK_unit.h"
+#include "platform/hid/hid_transport.h"
+
+namespace app {
+
+// Makes the HID controller on the loop (tests hand in the simulated logger).
+using HidControllerFactory = std::function<std::unique_ptr<plat::HidController>(plat::EventLoop& loop)>;
+
+// The real controller: hidapi with a udev monitor.
+std::unique_ptr<plat::HidController> make_system_hid_controller(plat::EventLoop& loop);
+
+class AppServices {
+ public:
+  explicit AppServices(const HidControllerFactory& make_hid);
+  ~AppServices();
+  AppServices(const AppServices&) = delete;
+  AppServices& operator=(const AppServices&) = delete;
+
+  std::unique_ptr<QtEventLoop> loop;
+  std::unique_ptr<logger::LinkPlatform> link_platform;
+  std::unique_ptr<plat::HidController> hid;
+  std::unique_ptr<logger::TKesuUSBdriver> usb;            // 1
+  std::unique_ptr<kvt::KVTMainScope> engine;              // 2
+  std::unique_ptr<logger::TKesuFwUpgrade> fw_upgrade;     // 4
+  std::unique_ptr<MainWindowLanguage> lang;               // 5
+  MainWindowFlightData* flight_data = nullptr;            // 6-7: none yet
+  std::unique_ptr<logger::TZuMEK> zumek;                  // 8
+  VersionStrings versions;                                // 9
+};
+
+}  // namespace app

@@ -1,0 +1,131 @@
+// The program's own start-up routine on the simulated logger, in a temporary
+// folder that stands for the program's folder: the logger is found and read
+// out into the real main window, the user's choices survive a restart, and
+// unplugging and plugging the logger back are followed. Screenshots of each
+// stage are saved beside the test results.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <filesystem>
+
+#include "app/gui/status_bar.h"
+#include "app/gui/tests/window_test_util.h"
+#include "app/program/startup.h"
+#include "app/windows/SimplestMenuh.h"
+#include "app/windows/image_button.h"
+#include "link/tests/sim/sim_logger.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest() {
+    std::string pattern = (fs::temp_directory_path() / "zumek-program-XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data());
+  }
+  ~ProgramTest() override {
+    program_.reset();
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+
+  void start() {
+    ProgramOptions options;
+    options.folder = folder_;
+    options.make_hid = [this](plat::EventLoop& loop) {
+      auto sim = std::make_unique<logger::sim::SimLogger>(loop);
+      sim_ = sim.get();
+      auto& s = sim->state();
+      s.strings[logger::sim::PilotName] = u"Eva Svobodová";
+      s.strings[logger::sim::ModelName] = u"Pilatus";
+      s.params.Created = 45100.5;
+      s.params.UsedSince = 45000.0;
+      return sim;
+    };
+    program_ = std::make_unique<Program>(std::move(options));
+    program_->start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&program_->main_window()));
+  }
+  void stop() {
+    program_->main_window().close();
+    program_.reset();
+    sim_ = nullptr;
+  }
+  TForm1& window() { return program_->main_window(); }
+  QString label(const char* name) { return window().findChild<QLabel*>(name)->text(); }
+  QString panel1() { return window().findChild<StatusBar*>("sStatusBar1")->panel_text(1); }
+  QColor panel1_fill(const QImage& shot) {
+    QLabel* panel = window().findChild<StatusBar*>("sStatusBar1")->panel(1);
+    return shot.pixelColor(panel->mapTo(&window(), QPoint(panel->width() - 4, panel->height() - 3)));
+  }
+
+  fs::path folder_;
+  logger::sim::SimLogger* sim_ = nullptr;  // owned by the program's services
+  std::unique_ptr<Program> program_;
+};
+
+TEST_F(ProgramTest, FindsTheLoggerReadsItOutAndFollowsUnplugging) {
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+  EXPECT_EQ(panel1(), "Connected");
+  EXPECT_EQ(label("outsLabelFXpilotName"), QString::fromUtf8("Eva Svobodová"));
+  auto* sign = window().findChild<ImageButton*>("sImageZuMEKupdate");
+  EXPECT_EQ(sign->image_index(), 0);
+  QImage shot;
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    shot = test::grab_mapped_window(&window());
+    return !shot.isNull() && panel1_fill(shot) == QColor(0, 100, 0);
+  }, 5000));
+  test::save_screenshot(shot, "program_connected");
+
+  // The settings pages, by clicks on their tabs.
+  auto* pages = window().findChild<PageControl*>("sPageControl2");
+  QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(3).center());
+  EXPECT_EQ(pages->currentIndex(), 3);
+  shot = test::grab_drawn_window(&window());
+  test::save_screenshot(shot, "program_settings");
+
+  sim_->unplug();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel1() == "Not connected"; }, 5000));
+  EXPECT_EQ(label("outsLabelFXmodelName"), "-");
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    shot = test::grab_mapped_window(&window());
+    return !shot.isNull() && panel1_fill(shot) == QColor(255, 0, 0);
+  }, 5000));
+  test::save_screenshot(shot, "program_unplugged");
+  sim_->plug_in();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+  stop();
+  EXPECT_FALSE(fs::exists(folder_ / "chk.tmp"));
+}
+
+TEST_F(ProgramTest, ChoicesSurviveARestart) {
+  start();
+  EXPECT_TRUE(window().windowTitle().contains("(version: "));
+  QTest::mouseClick(window().findChild<Button*>("sSpeedButtonLangCZ"), Qt::LeftButton);
+  auto* sync = window().findChild<CheckBox*>("sCheckBoxTimeSynchroEn");
+  auto* pages = window().findChild<PageControl*>("sPageControl2");
+  pages->setCurrentIndex(3);
+  auto* settings = window().findChild<PageControl*>("sPageControlSettings");
+  settings->setCurrentWidget(window().findChild<TabSheet*>("sTabSheetOthers"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sync->isVisible(); }, 5000));
+  QTest::mouseClick(sync, Qt::LeftButton, {}, QPoint(8, sync->height() / 2));
+  EXPECT_FALSE(sync->isChecked());
+  window().move(140, 110);
+  QTest::qWait(50);
+  const QPoint where = window().pos();
+  stop();
+  ASSERT_TRUE(fs::exists(folder_ / "ZuMEK.ini"));
+
+  start();
+  EXPECT_TRUE(window().findChild<Button*>("sSpeedButtonLangCZ")->isChecked());
+  EXPECT_FALSE(window().findChild<CheckBox*>("sCheckBoxTimeSynchroEn")->isChecked());
+  EXPECT_EQ(window().pos(), where);
+  stop();
+}
+
+}  // namespace
+}  // namespace app
