@@ -43,6 +43,13 @@ inline constexpr std::size_t kFlashPieceSize = 58;  // bytes per 0x80 / 0x81 rep
 inline constexpr std::uint8_t NuvekScrambleMultiplier = 0x3B;
 inline constexpr std::uint8_t NuvekScrambleDistance = 3;
 
+// Firmware-file word scrambling: row i (0-based) of a firmware file's word
+// table stores word w[n - 1 - i] of an n-word image as
+// (w + FirmwareFileScrambleAddend + i * FirmwareFileScrambleMultiplier)
+// modulo 2^32; files are exchangeable only between builds with this pair.
+inline constexpr std::uint32_t FirmwareFileScrambleMultiplier = 0x9E3779B1;
+inline constexpr std::uint32_t FirmwareFileScrambleAddend = 0x6A09E667;
+
 // Report and payload sizes of the link.
 inline constexpr std::size_t kReportSize = 65;      // report ID + 64 data bytes
 inline constexpr std::size_t kReportDataSize = 64;  // what an input report delivers

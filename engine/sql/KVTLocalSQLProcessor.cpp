@@ -6,6 +6,7 @@
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/checked.h"
 #include "engine/schema/KVTCursor.h"
+#include "engine/sql/KVTSQLUnion.h"
 
 namespace kvt {
 
@@ -121,8 +122,11 @@ std::unique_ptr<TKVTSQLCommand> TKVTBaseSQLProcessor::ParseSQLCommand(TKVTLexer&
   return statement;
 }
 
-std::unique_ptr<TKVTSQLCommand> TKVTBaseSQLProcessor::CreateStatement(TKVTStatementKind,
-                                                                      TKVTLexer&) {
+std::unique_ptr<TKVTSQLCommand> TKVTBaseSQLProcessor::CreateStatement(TKVTStatementKind Kind,
+                                                                      TKVTLexer& Lexer) {
+  // SELECT, GET TABLES and "(": a query expression.
+  if (Kind == TKVTStatementKind::Union)
+    return std::make_unique<TKVTSQLUnion>(&Lexer, FDefaultDatabaseParams, LStoredFunction, false);
   RaiseNotSupportedYet(kErrNotSupportedYet);
 }
 

@@ -107,6 +107,19 @@ void VirtualClockLoop::run_until_idle(std::chrono::milliseconds limit) {
   }
 }
 
+void VirtualClockLoop::wait_for_events() {
+  bool ran = false;
+  while (run_one_due()) ran = true;
+  if (ran) return;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = queue_.begin();
+    if (it == queue_.end()) return;
+    now_ms_ = std::max(now_ms_, it->first.first);
+  }
+  process_pending();
+}
+
 std::size_t VirtualClockLoop::pending() const {
   std::lock_guard lock(mutex_);
   return static_cast<std::size_t>(std::count_if(

@@ -35,6 +35,10 @@ class VirtualClockLoop final : public EventLoop {
   // Runs due tasks; while none is due, jumps the clock to the next one; stops
   // when nothing is queued (repeating timers aside) or after `limit`.
   void run_until_idle(std::chrono::milliseconds limit = std::chrono::hours(1));
+  // Runs what is due; when nothing was, moves the clock to the next queued
+  // task or timer tick and runs what is due then, as a message loop that
+  // waits for its next message would. Returns at once when nothing is queued.
+  void wait_for_events();
   // Number of queued one-shot tasks (timers not counted).
   std::size_t pending() const;
 

@@ -16,6 +16,7 @@
 #include "engine/query/KVTQuery.h"
 #include "engine/query/query_params.h"
 #include "engine/sql/KVTLocalSQLProcessor.h"
+#include "engine/sql/KVTSQLSelect.h"
 #include "engine/sql/tests/sql_test_commands.h"
 
 namespace kvt {
@@ -134,7 +135,7 @@ TEST_F(QueryTest, WrongSQLFailsWithItsCodeAndLeavesQueryAndDatabaseUsable) {
       {u"WHERE a = 1", kErrSQLReservedWordNoStatement},
       {u"foo bar", kErrSQLNoStatement},
       {u"CREATE TRIGGER x", kErrSQLCreateObjectType},
-      {u"SELECT 1; DROP", kErrNotSupportedYet},  // the first statement stops the run
+      {u"SELECT 1; DROP", kErrSelectFromExpected},  // the first statement stops the run
       {u"COMMIT", kErrNotSupportedYet},
       {u"SELECT 'unfinished", 30061},
   };

@@ -14,6 +14,7 @@
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/sql/KVTLocalSQLProcessor.h"
+#include "engine/sql/KVTSQLSelect.h"
 #include "engine/sql/KVTSelectList.h"
 #include "engine/sql/tests/sql_test_commands.h"
 
@@ -92,7 +93,7 @@ TEST(SQLDispatch, RecognisedStatementsAndParseErrorsWithTheirPlaces) {
     std::u16string text;  // part of the message; empty: not checked
   };
   const std::vector<Case> cases = {
-      {u"SELECT 1", kErrNotSupportedYet, u""},
+      {u"SELECT 1", kErrSelectFromExpected, u"Token 'FROM' expected"},
       {u"INSERT INTO t VALUES (1)", kErrNotSupportedYet, u""},
       {u"CREATE TABLE t (a INT)", kErrNotSupportedYet, u""},
       {u"RENAME TABLE a TO b", kErrNotSupportedYet, u""},

@@ -332,6 +332,7 @@ CommandOutcome copy_fram(DeviceState& device, const Payload& request) {
 //   bytes 0 and 5   addressed sector into the RAM buffer: starts a copy that
 //                   completes at once, or at the poll after
 //                   sd_polls_until_ready 0x93 polls that report "not ready"
+//                   (sd_sector_polls_until_ready for a sector listed there)
 //   byte 8          erase the card (every sector reads as zeros)
 //   anything else   status 2, nothing done
 // Every accepted 0x92 clears the ready bit and abandons a copy under way.
@@ -361,7 +362,10 @@ CommandOutcome copy_sd(DeviceState& device, const Payload& request) {
     device.sd.clear();
   } else {
     device.sd_copy_pending = true;
-    device.sd_polls_left = std::max(0, device.sd_polls_until_ready);
+    const auto sector = device.sd_sector_polls_until_ready.find(device.sd_address / kSectorSize);
+    const int polls =
+        sector != device.sd_sector_polls_until_ready.end() ? sector->second : device.sd_polls_until_ready;
+    device.sd_polls_left = std::max(0, polls);
     if (device.sd_polls_left == 0) finish_sd_copy(device);
   }
   return ack(request);

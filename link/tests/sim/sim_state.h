@@ -123,6 +123,10 @@ struct DeviceState {
   int sd_polls_left = 0;         // of the copy under way
   bool sd_copy_pending = false;  // a 0x92 copy into RAM has not completed yet
   bool sd_ready = false;         // 0x93 bit 0x10: the copied sector is in RAM
+  // Polls that report "not ready" after a copy of one sector, by sector
+  // number; a sector listed here ignores sd_polls_until_ready. A count
+  // beyond the host's patience keeps that sector from ever getting ready.
+  std::map<std::uint32_t, int> sd_sector_polls_until_ready;
 
   std::array<Tag, kTagSlots> tags;  // slot s (1..8) is tags[s - 1], bus address 0xA0 + 2 (s - 1)
   // Enumeration table of 0x22: per slot {first byte, second byte}. Latches

@@ -68,6 +68,26 @@ TEST(VirtualClockLoop, RunUntilIdleJumpsToTheNextTaskAndIgnoresTimers) {
   EXPECT_EQ(loop.pending(), 0u);
 }
 
+TEST(VirtualClockLoop, WaitForEventsRunsWhatIsDueElseJumpsToTheNextEvent) {
+  VirtualClockLoop loop;
+  std::string order;
+  loop.post([&] { order += "a"; });
+  loop.post_after(milliseconds(30), [&] { order += "b"; });
+  const TimerId timer = loop.start_timer(milliseconds(50), [&] { order += "t"; });
+  loop.wait_for_events();
+  EXPECT_EQ(order, "a") << "what is due runs; the clock stays";
+  EXPECT_EQ(loop.tick_ms(), 0u);
+  loop.wait_for_events();
+  EXPECT_EQ(order, "ab");
+  EXPECT_EQ(loop.tick_ms(), 30u);
+  loop.wait_for_events();
+  EXPECT_EQ(order, "abt") << "a timer tick is an event too";
+  EXPECT_EQ(loop.tick_ms(), 50u);
+  loop.stop_timer(timer);
+  loop.wait_for_events();
+  EXPECT_EQ(loop.tick_ms(), 50u) << "nothing queued: returns at once";
+}
+
 TEST(VirtualClockLoop, PostFromAnotherThreadRunsOnTheLoop) {
   VirtualClockLoop loop;
   int seen = 0;

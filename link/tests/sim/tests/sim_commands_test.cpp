@@ -164,6 +164,27 @@ TEST(SimCommands, SectorReachesRamAfterTheConfiguredPolls) {
   EXPECT_EQ(device.ram, DeviceState{}.ram) << "an erased sector reads as zeros";
 }
 
+TEST(SimCommands, OneSectorCanTakeLongerThanTheOthers) {
+  DeviceState device;
+  device.sd[1] = pattern(3);
+  device.sd[2] = pattern(4);
+  device.sd_polls_until_ready = 1;
+  device.sd_sector_polls_until_ready[2] = 3;
+  const auto polls_until_ready = [&device](std::uint32_t sector) {
+    Payload addr{};
+    put_u32(addr, 0, sector * 512);
+    answer(device, 0x94, addr);
+    answer(device, 0x92, bytes_at({{0, 1}, {5, 1}}));
+    int polls = 0;
+    while (answer(device, 0x93)[0] != kSdReadyInRam && polls < 10) ++polls;
+    return polls;
+  };
+  EXPECT_EQ(polls_until_ready(1), 1);
+  EXPECT_EQ(polls_until_ready(2), 3);
+  EXPECT_EQ(read_ram(device, 0x91), pattern(4));
+  EXPECT_EQ(polls_until_ready(1), 1) << "the override holds for its sector only";
+}
+
 // The text of the 30 units of a 0x30 reply, zeros skipped.
 std::u16string chunk_text(const Payload& reply) {
   std::u16string out;

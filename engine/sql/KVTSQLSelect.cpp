@@ -1,0 +1,591 @@
+#include "engine/sql/KVTSQLSelect.h"
+
+#include <utility>
+
+#include "engine/expressions/KVTExpressions.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTSQLParams.h"
+#include "engine/sql/KVTAOGroupBy.h"
+#include "engine/sql/KVTAOJoin.h"
+#include "engine/sql/KVTAOTable.h"
+#include "engine/sql/KVTRelationalAlgebra.h"
+#include "engine/sql/KVTSQLUnion.h"
+
+namespace kvt {
+
+namespace {
+
+constexpr std::u16string_view kMsgTokenExpectedFound =
+    u"Token '%s' expected, but '%s' found at line %d, column %d";
+constexpr std::u16string_view kMsgIntegerExpected =
+    u"Integer expected, but '%s' found at line %d, column %d";
+constexpr std::u16string_view kMsgExpressionExpected =
+    u"Expression expected, but '%s' found at line %d, column %d";
+constexpr std::u16string_view kMsgPseudonymExpected =
+    u"Field pseudonym expected, but '%s' found at line %d, column %d";
+constexpr std::u16string_view kMsgFieldNameExpected =
+    u"Field name expected, but '%s' found at line %d, column %d";
+constexpr std::u16string_view kMsgNotApplicable = u"Search condition is not applicable";
+
+TKVTStoredFunction* stored_function_of(const void* p) {
+  return static_cast<TKVTStoredFunction*>(const_cast<void*>(p));
+}
+
+bool is_join_word(const TToken& t) {
+  for (TReservedWord w : {rwCROSS, rwNATURAL, rwINNER, rwLEFT, rwRIGHT, rwFULL, rwOUTER, rwJOIN})
+    if (IsReservedWord(t, w)) return true;
+  return false;
+}
+
+// The name join columns of Item are qualified with: its alias, else its
+// table name (empty for a joined item).
+std::u16string qualifier_of(const TKVTTableReference& Item) {
+  return Item.Pseudonym.empty() ? Item.TableName : Item.Pseudonym;
+}
+
+void move_items(std::vector<TKVTSelectListItem>& From, TKVTFields& To) {
+  for (TKVTSelectListItem& item : From) {
+    To.Append(item);
+    item.ValueExpr = nullptr;
+  }
+  From.clear();
+}
+
+}  // namespace
+
+TKVTSQLSelect::TKVTSQLSelect(TKVTLexer* Lexer, const TKVTSQLDatabaseParams& aDatabaseParams,
+                             const void* aStoredFunction, bool DoNotParseOrderBy, bool aSubQuery)
+    : TKVTSQLCursorCommand(Lexer, aDatabaseParams, aStoredFunction),
+      FDoNotParseOrderBy(DoNotParseOrderBy || aSubQuery) {
+  FSubQuery = aSubQuery;
+}
+
+TKVTSQLSelect::~TKVTSQLSelect() = default;
+
+std::unique_ptr<TKVTExpression> TKVTSQLSelect::NewExpression() {
+  auto e = std::make_unique<TKVTExpression>(FDatabaseParams.Session, LParams, nullptr, nullptr,
+                                            stored_function_of(LStoredFunction));
+  // The statement's parameters are read through, never changed.
+  e->SetParams(const_cast<TKVTSQLParams*>(FDatabaseParams.Params));
+  e->SetInMemory(GetInMemory());
+  e->SetDatabaseName(GetDatabaseName());
+  e->SetSessionName(GetSessionName());
+  e->SetCaseInsensitive(FDatabaseParams.CaseInsensitive);
+  return e;
+}
+
+// --- grammar -----------------------------------------------------------------------------
+
+void TKVTSQLSelect::Parse() {
+  if (!GetCurrentToken()) RaiseKVTError(kErrSelectBlank, u"Blank SQL command");
+  if (IsReservedWord(Token, rwGET)) {
+    if (!GetNextToken() || !IsReservedWord(Token, rwTABLES))
+      RaiseExpected(kErrSelectGetTables, u"TABLES");
+    AllFields = true;
+    auto item = std::make_unique<TKVTTableReference>();
+    item->TableName = u"TABLES";
+    item->SystemTable = true;
+    item->InMemory = GetInMemory();
+    item->DatabaseName = GetDatabaseName();
+    item->SessionName = GetSessionName();
+    FromTables.push_back(std::move(item));
+    TKVTSortSpecification order;
+    order.ColumnNumber = 1;
+    if (GetNextToken()) {
+      if (Token.TokenType == tktInt) {
+        const std::int64_t n = TokenInteger();
+        order.ColumnNumber = n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(n);
+      }
+      GetNextToken();
+    }
+    OrderBySpecs.push_back(order);
+    return;
+  }
+  if (!IsReservedWord(Token, rwSELECT)) RaiseTokenError(kErrSelectFirstWord, kMsgSQLTokenExpected);
+  GetNextToken();
+  if (IsReservedWord(Token, rwALL) || IsReservedWord(Token, rwDISTINCT)) {
+    Distinct = IsReservedWord(Token, rwDISTINCT);
+    GetNextToken();
+  }
+  if (IsReservedWord(Token, rwTOP)) {
+    if (!GetNextToken() || Token.TokenType != tktInt || TokenInteger() < 0)
+      RaiseTokenError(kErrSelectTopCount, kMsgIntegerExpected);
+    TopRowCount = TokenInteger();
+    GetNextToken();
+    if (Token.TokenType == tktComma) {
+      if (!GetNextToken() || Token.TokenType != tktInt || TokenInteger() < 0)
+        RaiseTokenError(kErrSelectTopFirstRow, kMsgIntegerExpected);
+      FirstRowNo = TokenInteger();
+      GetNextToken();
+    }
+  }
+  ParseSelectList();
+  if (IsReservedWord(Token, rwINTO)) ParseInto();
+  ParseFrom();
+  if (IsReservedWord(Token, rwINTO)) {
+    RaiseKVTError(kErrSelectIntoAfterFrom, u"INTO clause should be before FROM, line %d, column %d",
+                  {Token.LineNum, Token.ColumnNum});
+  }
+  if (IsReservedWord(Token, rwWHERE)) {
+    GetNextToken();
+    SearchCondition = NewExpression();
+    SearchCondition->ParseForBooleanExpression(*LLex);
+    if (!AllFields) SearchCondition->ReplacePseudonyms(SelectList.Items());
+    GetCurrentToken();
+  }
+  if (IsReservedWord(Token, rwGROUP)) {
+    if (!GetNextToken() || !IsReservedWord(Token, rwBY)) RaiseExpected(kErrSelectGroupBy, u"BY");
+    if (!GetNextToken()) RaiseTokenError(kErrSQLFieldListNoField, kMsgFieldNameExpected);
+    ParseFieldList(GroupByFields);
+  }
+  if (IsReservedWord(Token, rwHAVING)) {
+    GetNextToken();
+    HavingCondition = NewExpression();
+    HavingCondition->ParseForBooleanExpression(*LLex);
+    if (!AllFields) HavingCondition->ReplacePseudonyms(SelectList.Items());
+    GetCurrentToken();
+  }
+  if (!FDoNotParseOrderBy && IsReservedWord(Token, rwORDER)) ParseOrderBy();
+  // Whatever follows is left to the query expression around the statement.
+}
+
+void TKVTSQLSelect::ParseSelectList() {
+  if (Token.TokenType != tktNone && IsTokenText(Token, u"*")) {
+    AllFields = true;
+    GetNextToken();
+    return;
+  }
+  AllFields = false;
+  for (;;) {
+    const TToken first = Token;
+    std::unique_ptr<TKVTExpression> e = NewExpression();
+    if (Token.TokenType != tktNone) e->ParseForValueExpression(*LLex);
+    GetCurrentToken();
+    if (e->IsEmpty()) {
+      if (first.TokenType != tktNone) Token = first;
+      RaiseTokenError(kErrSelectItemEmpty, kMsgExpressionExpected);
+    }
+    TKVTSelectListItem item;
+    if (IsReservedWord(Token, rwAS)) {
+      if (!GetNextToken() || !kNameOrKeywordTokens.Has(Token.TokenType))
+        RaiseTokenError(kErrSelectItemAlias, kMsgPseudonymExpected);
+      item.Pseudonym.assign(Token.Text);
+      GetNextToken();
+    } else if (IsNameToken(Token) || (Token.TokenType == tktReservedWord &&
+                                      !IsReservedWord(Token, rwFROM) &&
+                                      !IsReservedWord(Token, rwINTO))) {
+      item.Pseudonym.assign(Token.Text);
+      GetNextToken();
+    }
+    if (e->IsField()) {
+      e->GetFieldInfo(item.TableName, item.FieldName);
+      item.AllFields = item.FieldName == u"*";
+    } else {
+      item.IsExpression = true;
+      item.ValueExpr = e.release();
+    }
+    SelectList.Append(item);
+    if (Token.TokenType != tktComma) return;
+    GetNextToken();
+  }
+}
+
+void TKVTSQLSelect::ParseInto() {
+  TableName.clear();
+  DatabaseName.clear();
+  IntoMemory = false;
+  if (!GetNextToken() || !kNameOrKeywordTokens.Has(Token.TokenType))
+    RaiseTokenError(kErrSelectIntoName, kMsgSQLTableNameExpected);
+  ParseTableName();
+  IntoTable = TableName;
+  IntoDatabase = DatabaseName;
+  // The target's names are not the statement's: FROM tables still default
+  // to the statement's own database.
+  TableName.clear();
+  TableAlias.clear();
+  DatabaseName.clear();
+}
+
+void TKVTSQLSelect::ParseFrom() {
+  if (!IsReservedWord(Token, rwFROM)) RaiseExpected(kErrSelectFromExpected, u"FROM");
+  std::int32_t code = kErrSelectFromTable;
+  for (;;) {
+    if (!GetNextToken() || !kNameKeywordOrLeftParenTokens.Has(Token.TokenType))
+      RaiseTokenError(code, kMsgSQLTableNameExpected);
+    FromTables.push_back(ParseFromItem(code));
+    if (Token.TokenType != tktComma) return;
+    code = kErrSelectFromNextTable;
+  }
+}
+
+std::unique_ptr<TKVTTableReference> TKVTSQLSelect::ParseFromItem(std::int32_t ErrorCode) {
+  auto item = std::make_unique<TKVTTableReference>();
+  if (Token.TokenType == tktLeftParenthesis) {
+    TToken next;
+    if (LLex->LookNextToken(next) && IsReservedWord(next, rwSELECT)) {
+      GetNextToken();
+      ParseSubQueryItem(*item);
+    } else {
+      if (!GetNextToken() || !kNameKeywordOrLeftParenTokens.Has(Token.TokenType))
+        RaiseTokenError(kErrSelectParenItem, kMsgFieldNameExpected);
+      item = ParseFromItem(kErrSelectParenItem);
+      if (Token.TokenType == tktRightParenthesis) GetNextToken();
+    }
+  } else if (kNameOrKeywordTokens.Has(Token.TokenType)) {
+    if (IsReservedWord(Token, rwMEMORY)) {
+      item->InMemory = true;
+      item->DatabaseName = "MEMORY";
+      if (!GetNextToken() || !kNameOrKeywordTokens.Has(Token.TokenType))
+        RaiseTokenError(ErrorCode, kMsgSQLTableNameExpected);
+    } else {
+      item->InMemory = GetInMemory();
+      item->DatabaseName = GetDatabaseName();
+    }
+    item->TableName.assign(Token.Text);
+    GetNextToken();
+    if (Token.TokenType == tktDot) {
+      item->DatabaseName = utf16_to_utf8(item->TableName);
+      if (!GetNextToken() || !kNameOrKeywordTokens.Has(Token.TokenType))
+        RaiseTokenError(ErrorCode, kMsgSQLTableNameExpected);
+      item->TableName.assign(Token.Text);
+      GetNextToken();
+    }
+    if (IsReservedWord(Token, rwAS)) {
+      if (!GetNextToken() || !IsNameToken(Token))
+        RaiseTokenError(kErrSelectFromAlias, kMsgPseudonymExpected);
+      item->Pseudonym.assign(Token.Text);
+      GetNextToken();
+    } else if (IsNameToken(Token)) {
+      item->Pseudonym.assign(Token.Text);
+      GetNextToken();
+    }
+    item->TableType = attTable;
+    item->SessionName = GetSessionName();
+  } else {
+    RaiseTokenError(ErrorCode, kMsgSQLTableNameExpected);
+  }
+  ParseJoins(*item);
+  return item;
+}
+
+void TKVTSQLSelect::ParseSubQueryItem(TKVTTableReference& Item) {
+  // Token is SELECT.
+  TToken next;
+  if (!LLex->LookNextToken(next)) {
+    RaiseKVTError(kErrSelectSubQueryEmpty,
+                  u"Error parsing sub-query - invalid SQL statement: \r\n%s", {Token.Text});
+  }
+  Item.TableType = attSubQuery;
+  Item.DatabaseName = GetDatabaseName();
+  Item.SessionName = GetSessionName();
+  auto query = std::make_unique<TKVTSQLUnion>(LLex, FDatabaseParams, LStoredFunction, false);
+  query->LParams = LParams;
+  query->Parse();
+  query->LLex = nullptr;  // the lexer is the statement's
+  Item.SubQuery = std::move(query);
+  if (!GetCurrentToken()) {
+    std::int32_t line = Token.LineNum, column = Token.ColumnNum;
+    if (!LLex->CurrentCommand().Tokens.empty()) {
+      line = LLex->CurrentCommand().Tokens.back().LineNum;
+      column = LLex->CurrentCommand().Tokens.back().ColumnNum;
+    }
+    RaiseKVTError(kErrSelectSubQueryParen, u"Missing symbol ')' at line %d, column %d",
+                  {line, column});
+  }
+  if (Token.TokenType != tktRightParenthesis) {
+    RaiseKVTError(kErrSelectSubQueryParen, u"Missing symbol ')' at line %d, column %d",
+                  {Token.LineNum, Token.ColumnNum});
+  }
+  GetNextToken();
+  if (IsReservedWord(Token, rwAS)) {
+    if (!GetNextToken() || !IsNameToken(Token))
+      RaiseTokenError(kErrSelectSubQueryAlias, kMsgPseudonymExpected);
+    Item.Pseudonym.assign(Token.Text);
+    GetNextToken();
+  } else if (IsNameToken(Token)) {
+    Item.Pseudonym.assign(Token.Text);
+    GetNextToken();
+  }
+}
+
+void TKVTSQLSelect::ParseJoins(TKVTTableReference& Item) {
+  while (Token.TokenType == tktReservedWord && is_join_word(Token)) {
+    TKVTJoinType type = ajtInner;
+    bool natural = false, word = false;
+    const auto next_keyword = [&](std::int32_t code) {
+      word = true;
+      if (!GetNextToken() || Token.TokenType != tktReservedWord)
+        RaiseTokenError(code, kMsgSQLUnexpectedToken);
+    };
+    if (IsReservedWord(Token, rwCROSS)) {
+      type = ajtCross;
+      next_keyword(kErrSelectJoinWordFirst);
+    } else {
+      bool outer_may_follow = false;
+      if (IsReservedWord(Token, rwNATURAL)) {
+        natural = true;
+        outer_may_follow = true;
+        next_keyword(kErrSelectJoinWordFirst + 1);
+      }
+      if (IsReservedWord(Token, rwINNER)) {
+        next_keyword(kErrSelectJoinWordFirst + 2);
+      } else if (IsReservedWord(Token, rwLEFT)) {
+        type = ajtLeftOuter;
+        outer_may_follow = true;
+        next_keyword(kErrSelectJoinWordFirst + 3);
+      } else if (IsReservedWord(Token, rwRIGHT)) {
+        type = ajtRightOuter;
+        outer_may_follow = true;
+        next_keyword(kErrSelectJoinWordFirst + 4);
+      } else if (IsReservedWord(Token, rwFULL)) {
+        type = ajtFullOuter;
+        outer_may_follow = true;
+        next_keyword(kErrSelectJoinWordFirst + 5);
+      }
+      if (outer_may_follow && IsReservedWord(Token, rwOUTER)) next_keyword(kErrSelectJoinWordFirst + 6);
+    }
+    if (!IsReservedWord(Token, rwJOIN)) {
+      if (word) RaiseExpected(kErrSelectJoinExpected, u"JOIN");
+      return;
+    }
+    if (!GetNextToken() || !kNameKeywordOrLeftParenTokens.Has(Token.TokenType))
+      RaiseTokenError(kErrSelectJoinTable, kMsgSQLTableNameExpected);
+    std::unique_ptr<TKVTTableReference> right = ParseFromItem(kErrSelectJoinTable);
+    std::unique_ptr<TKVTExpression> on;
+    std::unique_ptr<std::vector<std::u16string>> using_names;
+    if (IsReservedWord(Token, rwON)) {
+      GetNextToken();
+      on = NewExpression();
+      on->ParseForBooleanExpression(*LLex);
+      if (!AllFields) on->ReplacePseudonyms(SelectList.Items());
+      GetCurrentToken();
+    } else if (IsReservedWord(Token, rwUSING)) {
+      if (!GetNextToken() || Token.TokenType != tktLeftParenthesis)
+        RaiseExpected(kErrSelectUsingParen, u"(");
+      GetNextToken();
+      using_names = std::make_unique<std::vector<std::u16string>>();
+      ParseFieldNames(*using_names);
+      if (Token.TokenType == tktRightParenthesis) GetNextToken();
+    }
+    Item.MakeJoin(std::move(right), type, natural, std::move(using_names), std::move(on));
+  }
+}
+
+// --- operator tree ----------------------------------------------------------------------
+
+bool TKVTSQLSelect::IsAggregating() {
+  if (GroupByFields.ItemCount() > 0) return true;
+  if (AllFields) return false;
+  for (TKVTSelectListItem& item : SelectList.Items())
+    if (item.IsExpression && item.ValueExpr != nullptr && item.ValueExpr->IsAggregated())
+      return true;
+  return false;
+}
+
+std::unique_ptr<sql::TKVTAO> TKVTSQLSelect::BuildSource(TKVTTableReference& Item,
+                                                        TKVTBaseSession* Session,
+                                                        TKVTSQLParams* Params,
+                                                        bool NullSupplied) {
+  const bool ci = FDatabaseParams.CaseInsensitive;
+  if (Item.TableType == attSubQuery) {
+    // Running a FROM sub-query is not built yet.
+    RaiseNotSupportedYet(kErrNotSupportedYet);
+  }
+  if (Item.TableType == attTable) {
+    auto table = std::make_unique<sql::TKVTAOTable>(
+        Session, Params, Item.DatabaseName.empty() ? GetDatabaseName() : Item.DatabaseName,
+        Item.SessionName, Item.TableName, Item.Pseudonym, Item.InMemory, Item.SystemTable);
+    table->SetCaseInsensitive(ci);
+    Item.Params.reset();
+    return table;
+  }
+  const TKVTJoinType type = Item.JoinType;
+  const bool outer = type == ajtLeftOuter || type == ajtRightOuter || type == ajtFullOuter;
+  // Rows of an input that an outer join may NULL-extend must not lose a
+  // WHERE equality to join keys below it: WHERE filters them after the
+  // outer join.
+  const bool left_null = NullSupplied || type == ajtRightOuter || type == ajtFullOuter;
+  const bool right_null = NullSupplied || type == ajtLeftOuter || type == ajtFullOuter;
+  std::unique_ptr<sql::TKVTAO> left = BuildSource(*Item.LeftTable, Session, Params, left_null);
+  std::unique_ptr<sql::TKVTAO> right = BuildSource(*Item.RightTable, Session, Params, right_null);
+  TKVTFields list1, list2;
+  const bool using_list = Item.UsingFields != nullptr && !Item.UsingFields->empty();
+  std::unique_ptr<TKVTExpression> on = std::move(Item.SearchCondition);
+  if (on && on->IsEmpty()) on.reset();
+  if (type != ajtCross && !Item.NaturalJoin) {
+    if (using_list) {
+      for (const std::u16string& name : *Item.UsingFields) {
+        TKVTSelectListItem l, r;
+        l.TableName = qualifier_of(*Item.LeftTable);
+        l.FieldName = name;
+        r.TableName = qualifier_of(*Item.RightTable);
+        r.FieldName = name;
+        list1.Append(l);
+        list2.Append(r);
+      }
+    } else {
+      std::vector<TKVTSelectListItem> l1, l2;
+      if (on) on->ExtractJoinConditions(left.get(), right.get(), l1, l2);
+      // WHERE equalities become keys of inner joins only: for an outer
+      // join they filter the joined rows, NULL-extended ones included.
+      if (!outer && !NullSupplied && SearchCondition && !SearchCondition->IsEmpty())
+        SearchCondition->ExtractJoinConditions(left.get(), right.get(), l1, l2);
+      move_items(l1, list1);
+      move_items(l2, list2);
+    }
+  }
+  if (on && on->IsEmpty()) on.reset();
+  std::unique_ptr<TKVTExpression> match;
+  if (on && outer) {
+    // The ON parts on the null-supplying input filter that input; the rest
+    // decides matches inside the join, so unmatched preserved rows are
+    // still NULL-extended.
+    if (type == ajtLeftOuter) on->ApplyFilterParts(right.get(), false, false, false, false);
+    if (type == ajtRightOuter) on->ApplyFilterParts(left.get(), false, false, false, false);
+    if (!on->IsEmpty()) match = std::move(on);
+    on.reset();
+  }
+  const bool has_lists = type != ajtCross && !Item.NaturalJoin;
+  auto join = std::make_unique<sql::TKVTAOJoin>(
+      Session, Params, GetSessionName(), std::move(left), std::move(right), type,
+      Item.NaturalJoin, using_list, has_lists ? &list1 : nullptr, has_lists ? &list2 : nullptr,
+      std::move(match));
+  join->SetCaseInsensitive(ci);
+  if (on) {
+    on->ApplyFilterParts(join.get(), false, true, false, false);
+    if (!on->IsEmpty()) {
+      on->CheckInvalidFieldNames();
+      RaiseKVTError(kErrSelectOnNotApplicable, kMsgNotApplicable);
+    }
+  }
+  return join;
+}
+
+std::unique_ptr<sql::TKVTAO> TKVTSQLSelect::BuildAOTree(TKVTBaseSession* Session,
+                                                        TKVTSQLParams* Params) {
+  const bool ci = FDatabaseParams.CaseInsensitive;
+  if (SearchCondition && SearchCondition->IsEmpty()) SearchCondition.reset();
+  if (HavingCondition && HavingCondition->IsEmpty()) HavingCondition.reset();
+  // 1. The source: the FROM items, joined from left to right.
+  std::unique_ptr<sql::TKVTAO> root;
+  for (auto& item : FromTables) {
+    std::unique_ptr<sql::TKVTAO> next = BuildSource(*item, Session, Params, false);
+    if (!root) {
+      root = std::move(next);
+      continue;
+    }
+    std::vector<TKVTSelectListItem> l1, l2;
+    if (SearchCondition) SearchCondition->ExtractJoinConditions(root.get(), next.get(), l1, l2);
+    TKVTFields list1, list2;
+    const bool keyed = !l1.empty();
+    move_items(l1, list1);
+    move_items(l2, list2);
+    root = std::make_unique<sql::TKVTAOJoin>(Session, Params, GetSessionName(), std::move(root),
+                                             std::move(next), keyed ? ajtInner : ajtCross, false,
+                                             false, keyed ? &list1 : nullptr,
+                                             keyed ? &list2 : nullptr);
+    root->SetCaseInsensitive(ci);
+  }
+  if (!root) RaiseNilPointer(kErrSubQueryNoTree);
+  if (SearchCondition && SearchCondition->IsEmpty()) SearchCondition.reset();
+  // 2. Whether the statement groups.
+  const bool aggregating = IsAggregating();
+  // 3. WHERE, first pass: parts move down to the operators that can take
+  // them.
+  if (SearchCondition)
+    FCorrelated = SearchCondition->ApplyFilterParts(root.get(), false, false, FSubQuery, true);
+  // 4. Grouping.
+  if (aggregating) {
+    root = std::make_unique<sql::TKVTAOGroupBy>(Session, Params, GetSessionName(), std::move(root),
+                                                &GroupByFields);
+    root->SetCaseInsensitive(ci);
+  }
+  // 5. TOP.
+  if (TopRowCount >= 0) root->SetTopRowCount(FirstRowNo, TopRowCount);
+  // 6. The select list.
+  std::vector<TKVTSelectListItem> none;
+  root->SetResultFields(AllFields ? none : SelectList.Items(), Distinct);
+  // 7. HAVING. A condition the statement cannot apply is refused rather
+  // than ignored.
+  if (HavingCondition) {
+    if (!aggregating) RaiseKVTError(kErrSelectHavingNotApplicable, kMsgNotApplicable);
+    if (FCorrelated)
+      HavingCondition->ApplyFilterParts(root.get(), true, false, true, false);
+    else
+      FCorrelated = HavingCondition->ApplyFilterParts(root.get(), true, false, FSubQuery, true);
+    if (!HavingCondition->IsEmpty()) {
+      HavingCondition->CheckInvalidFieldNames();
+      RaiseKVTError(kErrSelectHavingNotApplicable, kMsgNotApplicable);
+    }
+  }
+  // 8. ORDER BY.
+  ApplyOrderBy(*root);
+  // 9. WHERE, second pass: what is left goes onto the root.
+  if (SearchCondition && !SearchCondition->IsEmpty()) {
+    if (FCorrelated)
+      SearchCondition->ApplyFilterParts(root.get(), false, false, true, false);
+    else
+      FCorrelated = SearchCondition->ApplyFilterParts(root.get(), false, false, FSubQuery, false);
+    if (!SearchCondition->IsEmpty()) {
+      SearchCondition->CheckInvalidFieldNames();
+      RaiseKVTError(kErrSelectWhereNotApplicable, kMsgNotApplicable);
+    }
+  }
+  return root;
+}
+
+// --- copies ------------------------------------------------------------------------------
+
+void TKVTSQLSelect::UpdateExpressionParams() {
+  TKVTStoredFunction* sf = stored_function_of(LStoredFunction);
+  SelectList.UpdateExpressionParams(sf, LParams);
+  for (auto& item : FromTables) item->UpdateExpressionParams(sf, FDatabaseParams.Session, LParams);
+  for (TKVTExpression* e : {SearchCondition.get(), HavingCondition.get()}) {
+    if (e == nullptr) continue;
+    e->SetStoredFunction(sf);
+    e->SetLocalParams(LParams);
+    e->UpdateExpressionParams();
+  }
+  GroupByFields.UpdateExpressionParams(sf, LParams);
+}
+
+std::unique_ptr<TKVTSQLCommand> TKVTSQLSelect::CreateCopy() const {
+  return std::make_unique<TKVTSQLSelect>(nullptr, FDatabaseParams, LStoredFunction, false, false);
+}
+
+namespace {
+
+std::unique_ptr<TKVTExpression> copy_of(const TKVTExpression* Source) {
+  if (Source == nullptr) return nullptr;
+  auto e = std::make_unique<TKVTExpression>(Source->Session(), Source->LocalParams());
+  e->Assign(*Source, true);
+  e->SetInMemory(Source->InMemory());
+  e->SetDatabaseName(Source->DatabaseName());
+  e->SetSessionName(Source->SessionName());
+  return e;
+}
+
+}  // namespace
+
+void TKVTSQLSelect::Assign(const TKVTSQLCommand* Source) {
+  TKVTSQLCursorCommand::Assign(Source);
+  if (Source == nullptr) return;
+  const auto& src = static_cast<const TKVTSQLSelect&>(*Source);
+  Distinct = src.Distinct;
+  TopRowCount = src.TopRowCount;
+  FirstRowNo = src.FirstRowNo;
+  AllFields = src.AllFields;
+  FDoNotParseOrderBy = src.FDoNotParseOrderBy;
+  SelectList.Assign(&src.SelectList);
+  FromTables.clear();
+  for (const auto& item : src.FromTables) {
+    auto copy = std::make_unique<TKVTTableReference>();
+    copy->Assign(item.get());
+    FromTables.push_back(std::move(copy));
+  }
+  SearchCondition = copy_of(src.SearchCondition.get());
+  GroupByFields.Assign(&src.GroupByFields);
+  HavingCondition = copy_of(src.HavingCondition.get());
+}
+
+}  // namespace kvt
