@@ -8,7 +8,7 @@ std::unique_ptr<plat::HidController> make_system_hid_controller(plat::EventLoop&
   return std::make_unique<plat::HidapiController>(loop);
 }
 
-AppServices::AppServices(const HidControllerFactory& make_hid) {
+AppServices::AppServices(const HidControllerFactory& make_hid, const std::filesystem::path& folder) {
   loop = std::make_unique<QtEventLoop>();
   link_platform = make_link_platform(*loop);
   hid = make_hid ? make_hid(*loop) : make_system_hid_controller(*loop);
@@ -19,11 +19,19 @@ AppServices::AppServices(const HidControllerFactory& make_hid) {
   lang = std::make_unique<EnglishMessages>();
   zumek = std::make_unique<logger::TZuMEK>(*usb, *hid, *link_platform);
   zumek->SetReplyFilter(fw_upgrade.get());
+  flight_db = std::make_unique<TZuMEKflightDb>(
+      folder, LoggerRecords{zumek->ZuMEKdataStruct, zumek->NuVEKdataContentDecoded, zumek->NuVEKeepromData,
+                            zumek->SDCARDdataBuf});
+  sync = std::make_unique<TZuMEKdb>(*zumek, *flight_db, *link_platform, [l = loop.get()] { l->wait_for_events(); });
+  flight_data = std::make_unique<FlightDataService>(*zumek, *flight_db, *sync);
   versions = InitVersionStrings();
 }
 
 AppServices::~AppServices() {
   versions = {};
+  flight_data.reset();
+  sync.reset();
+  flight_db.reset();
   zumek.reset();
   lang.reset();
   fw_upgrade.reset();

@@ -3,8 +3,10 @@
 // by the constructor and freed in the reverse order by the destructor:
 //   event loop and the link's platform, HID controller,
 //   1 USB driver, 2 engine (sessions, "MEMORY" and "TEMP"),
-//   4 firmware upgrade, 5 language service, 6-7 flight database and
-//   synchronisation (when they exist), 8 logger object, 9 version strings.
+//   4 firmware upgrade, 5 language service, 8 logger object, 6 flight
+//   database, 7 synchronisation, 9 version strings. The flight database
+//   and the synchronisation borrow the logger object's records, so they
+//   come after it (the file is opened later, by the main window).
 // The firmware-file object (3), the service database (10) and the web
 // upgrade (11) take their places in this order when they exist.
 //
@@ -15,7 +17,10 @@
 #include <memory>
 
 #include "app/gui/qt_event_loop.h"
+#include "app/db/ZuMEKflightDatabase.h"
 #include "app/program/app_version.h"
+#include "app/program/flight_data_service.h"
+#include "app/sync/ZuMEK_database.h"
 #include "app/windows/main_window_services.h"
 #include "engine/components/KVTMain.h"
 #include "link/KeSU_USB_FW_Upgrade.h"
@@ -33,7 +38,8 @@ std::unique_ptr<plat::HidController> make_system_hid_controller(plat::EventLoop&
 
 class AppServices {
  public:
-  explicit AppServices(const HidControllerFactory& make_hid);
+  // `folder`: the program's folder, where the flight database lives.
+  AppServices(const HidControllerFactory& make_hid, const std::filesystem::path& folder);
   ~AppServices();
   AppServices(const AppServices&) = delete;
   AppServices& operator=(const AppServices&) = delete;
@@ -45,8 +51,10 @@ class AppServices {
   std::unique_ptr<kvt::KVTMainScope> engine;              // 2
   std::unique_ptr<logger::TKesuFwUpgrade> fw_upgrade;     // 4
   std::unique_ptr<MainWindowLanguage> lang;               // 5
-  MainWindowFlightData* flight_data = nullptr;            // 6-7: none yet
   std::unique_ptr<logger::TZuMEK> zumek;                  // 8
+  std::unique_ptr<TZuMEKflightDb> flight_db;              // 6
+  std::unique_ptr<TZuMEKdb> sync;                         // 7
+  std::unique_ptr<FlightDataService> flight_data;         // the main window's view of 6-7
   VersionStrings versions;                                // 9
 };
 

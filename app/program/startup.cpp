@@ -6,6 +6,7 @@
 #include "app/gui/hint_filter.h"
 #include "app/program/program_folder.h"
 #include "app/windows/SimplestMenuh.h"
+#include "app/windows/UploadGaugeF.h"
 
 namespace app {
 
@@ -26,6 +27,7 @@ Program::Program(ProgramOptions options) : options_(std::move(options)) {
 
 Program::~Program() {
   // The windows go before the services they borrow.
+  upload_gauge_.reset();
   main_window_.reset();
   if (hints_ && qApp != nullptr) qApp->removeEventFilter(hints_.get());
   hints_.reset();
@@ -36,18 +38,22 @@ std::filesystem::path Program::settings_path() const { return options_.folder / 
 
 void Program::start() {
   install_dataset_error_hook();
-  services_ = std::make_unique<AppServices>(options_.make_hid);
+  services_ = std::make_unique<AppServices>(options_.make_hid, options_.folder);
   hints_ = std::make_unique<HintFilter>();
   qApp->installEventFilter(hints_.get());
   MainWindowDeps deps{*services_->usb, *services_->zumek, *services_->link_platform, *services_->lang};
-  deps.flight_data = services_->flight_data;
+  deps.flight_data = services_->flight_data.get();
   deps.hints = hints_.get();
   deps.settings_path = settings_path().string();
   deps.AppVersion = services_->versions.AppVersion;
   deps.AppBuild = services_->versions.AppBuild;
   main_window_ = std::make_unique<TForm1>(deps);
-  // The other windows (database, firmware upgrade, calibration, upload
-  // gauge, web download) follow here in this order as they come.
+  // The other windows follow in their order: the database window, the
+  // firmware upgrade and the calibration windows as they come, the upload
+  // gauge, the web download window as it comes.
+  upload_gauge_ = std::make_unique<TFormUploadGauge>(main_window_.get());
+  services_->sync->SetUploadGauge(upload_gauge_.get());
+  main_window_->set_upload_gauge(upload_gauge_.get());
   main_window_->show();
 }
 

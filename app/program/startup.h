@@ -19,6 +19,7 @@ namespace app {
 
 class HintFilter;
 class TForm1;
+class TFormUploadGauge;
 
 struct ProgramOptions {
   // The program's folder (default: the executable's); the settings file and
@@ -51,6 +52,7 @@ class Program {
 
   AppServices& services() { return *services_; }
   TForm1& main_window() { return *main_window_; }
+  TFormUploadGauge& upload_gauge() { return *upload_gauge_; }
   std::filesystem::path settings_path() const;
 
  private:
@@ -58,6 +60,7 @@ class Program {
   std::unique_ptr<AppServices> services_;
   std::unique_ptr<HintFilter> hints_;
   std::unique_ptr<TForm1> main_window_;
+  std::unique_ptr<TFormUploadGauge> upload_gauge_;  // borrows the main window
 };
 
 // main(): the folder check, the application object, start() and exec().

@@ -74,6 +74,8 @@ class TForm1 : public Form {
   void sButtonCleanDBClick();
   // The added title (the skin's title extension).
   QString added_title() const { return added_title_; }
+  // The synchronisation's progress window, created after this one.
+  void set_upload_gauge(Form* gauge) { gauge_ = gauge; }
   QString form_caption() const { return caption_text_; }
   void set_form_caption(const QString& text);
 

@@ -11,6 +11,8 @@
 #include "app/gui/status_bar.h"
 #include "app/gui/tests/window_test_util.h"
 #include "app/program/startup.h"
+#include "app/sync/tests/sync_fixture.h"
+#include "app/windows/UploadGaugeF.h"
 #include "app/windows/SimplestMenuh.h"
 #include "app/windows/image_button.h"
 #include "link/tests/sim/sim_logger.h"
@@ -43,6 +45,8 @@ class ProgramTest : public ::testing::Test {
       s.strings[logger::sim::ModelName] = u"Pilatus";
       s.params.Created = 45100.5;
       s.params.UsedSince = 45000.0;
+      s.params.AddedStarts = 10;
+      test::put_flights(s, flights_);
       return sim;
     };
     program_ = std::make_unique<Program>(std::move(options));
@@ -63,6 +67,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   fs::path folder_;
+  std::uint32_t flights_ = 0;             // flights the logger holds
   logger::sim::SimLogger* sim_ = nullptr;  // owned by the program's services
   std::unique_ptr<Program> program_;
 };
@@ -100,6 +105,58 @@ TEST_F(ProgramTest, FindsTheLoggerReadsItOutAndFollowsUnplugging) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
   stop();
   EXPECT_FALSE(fs::exists(folder_ / "chk.tmp"));
+}
+
+TEST_F(ProgramTest, ReadNewFlightsStoresThemOnceWithTheGaugeOnTop) {
+  flights_ = 6;
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+  EXPECT_EQ(label("outsLabelFXstartCounts"), "16");
+  auto* sign = window().findChild<ImageButton*>("sImageZuMEKupdate");
+  auto* ok = window().findChild<ImageButton*>("ImageZuMEKUpdateOKsign");
+  ASSERT_EQ(sign->image_index(), 0);
+  EXPECT_FALSE(ok->isVisible());
+
+  // While the flights are read: the gauge is up and the main window disabled.
+  bool gauge_seen = false;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (program_->upload_gauge().isVisible() && !window().isEnabled()) {
+      if (!gauge_seen) test::save_screenshot(test::grab_mapped_window(&program_->upload_gauge()), "program_gauge");
+      gauge_seen = true;
+    }
+  });
+  probe.start(0);
+  sim_->set_reply_delay(std::chrono::milliseconds(1));
+  QTest::mouseClick(sign, Qt::LeftButton, {}, QPoint(10, 10));
+  probe.stop();
+  EXPECT_TRUE(gauge_seen);
+  EXPECT_TRUE(window().isEnabled());
+  EXPECT_FALSE(program_->upload_gauge().isVisible());
+  EXPECT_EQ(sign->image_index(), 1);
+  EXPECT_TRUE(ok->isVisible());
+  QImage shot;
+  const QPoint at = sign->mapTo(&window(), QPoint(24, 4));
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    shot = test::grab_mapped_window(&window());
+    return !shot.isNull() && shot.pixelColor(at) == sign->image(1).pixelColor(24, 4);
+  }, 5000));
+  test::save_screenshot(shot, "program_up_to_date");
+
+  auto* pages = window().findChild<PageControl*>("sPageControl2");
+  QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(2).center());
+  EXPECT_EQ(label("outsLabelFXFlightsTotal"), "6");
+  EXPECT_EQ(label("outsLabelFXModelsTotal"), "1");
+  EXPECT_TRUE(fs::exists(folder_ / "ZuMEKdatabase.dat"));
+
+  // A second click reads nothing new.
+  pages->setCurrentIndex(0);
+  sim_->clear_transcript();
+  QTest::mouseClick(sign, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(sim_->transcript().count(logger::sim::Direction::HostToDevice, logger::sim::EntryKind::Command, 0x91), 0u);
+  pages->setCurrentIndex(2);
+  EXPECT_EQ(label("outsLabelFXFlightsTotal"), "6");
+  stop();
 }
 
 TEST_F(ProgramTest, ChoicesSurviveARestart) {

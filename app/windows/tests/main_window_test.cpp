@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <sstream>
 
 #include "app/gui/dialogs.h"
+#include "app/gui/hourglass.h"
 #include "app/gui/qt_event_loop.h"
 #include "app/gui/status_bar.h"
 #include "app/gui/tests/window_test_util.h"
@@ -34,6 +37,36 @@ class RecordingLanguage final : public MainWindowLanguage {
   std::vector<int> chosen;
   int updates = 0;
   EnglishMessages english;
+};
+
+// Flight data whose answers the test sets; DoSynchronization may throw.
+class FakeFlightData final : public MainWindowFlightData {
+ public:
+  void Init(Memo*) override { ++inits; }
+  int FlightsStored() const override { return stored_field; }
+  void SetFlightsStored(int value) override { stored_field = value; }
+  bool DecodeLastFlightPositon() override { return logger_count >= 0; }
+  int LastFlightPosFRAM() const override { return logger_count; }
+  void SetLastFlightPosDB(int) override {}
+  bool CheckIdZuMEKidExistsInDatabase(double) override { return model_stored; }
+  bool CheckIfZuMEKModelParamsChanged() override { return model_changed; }
+  int GetStoredFlightsCount() override { return stored; }
+  void InsertNewZuMEKModel() override {}
+  void DoSynchronization() override {
+    during_sync();
+    if (fail) throw std::runtime_error("Error - the database file is read-only");
+    stored = logger_count;
+  }
+  void CancelPendingInsert() override { ++cancels; }
+  std::array<int, 3> RecordCounts() override { return {1, 0, stored}; }
+  bool CleanFlightDB() override { return cleaned; }
+
+  int logger_count = -1;  // below 0: no valid count
+  int stored = 0;
+  int stored_field = 0;
+  bool model_stored = false, model_changed = false, fail = false, cleaned = false;
+  int inits = 0, cancels = 0;
+  std::function<void()> during_sync = [] {};
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -71,6 +104,7 @@ class MainWindowTest : public ::testing::Test {
     deps.settings_path = ini_;
     deps.AppVersion = "1.2";
     deps.AppBuild = "1.2.5.36";
+    deps.flight_data = flight_data_;
     window_ = std::make_unique<TForm1>(deps);
   }
   QString label(const char* name) const { return window_->findChild<QLabel*>(name)->text(); }
@@ -101,6 +135,7 @@ class MainWindowTest : public ::testing::Test {
   RecordingLanguage lang_;
   fs::path folder_;
   std::string ini_;
+  MainWindowFlightData* flight_data_ = nullptr;
   std::unique_ptr<logger::TZuMEK> zumek_;
   std::unique_ptr<TForm1> window_;
 };
@@ -341,6 +376,80 @@ TEST_F(MainWindowTest, ChangeOfAnotherDeviceReadsAgainOnTheSameLink) {
   EXPECT_EQ(label("outsLabelFXmodelName"), "Extra 300");
   EXPECT_EQ(bar()->panel_text(1), "Connected");
   EXPECT_TRUE(boxes_.boxes.empty()) << boxes_.texts().join("|").toStdString();
+}
+
+TEST_F(MainWindowTest, IndicatorAndStartsFollowTheDatabase) {
+  FakeFlightData data;
+  flight_data_ = &data;
+  const struct {
+    const char* name;
+    int logger_count, stored;
+    bool model_stored, model_changed;
+    int image;
+    const char* starts;
+  } cases[] = {
+      {"model missing", 115, 115, false, false, 0, "125"},
+      {"all stored", 115, 115, true, false, 1, "125"},
+      {"one flight fewer", 115, 114, true, false, 0, "125"},
+      {"model data changed", 115, 115, true, true, 0, "125"},
+      {"no valid count: the model decides", -1, 3, true, false, 1, "N/A"},
+  };
+  create_window();
+  ASSERT_TRUE(wait_connected());
+  auto* sign = window_->findChild<ImageButton*>("sImageZuMEKupdate");
+  auto* ok = window_->findChild<ImageButton*>("ImageZuMEKUpdateOKsign");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    data.logger_count = c.logger_count;
+    data.stored = c.stored;
+    data.model_stored = c.model_stored;
+    data.model_changed = c.model_changed;
+    window_->ShowLoggerData();
+    EXPECT_EQ(sign->image_index(), c.image);
+    EXPECT_EQ(ok->isVisibleTo(window_.get()), c.image == 1);
+    EXPECT_EQ(label("outsLabelFXstartCounts"), c.starts);
+  }
+  window_->sButtonCleanDBClick();
+  data.cleaned = true;
+  window_->sButtonCleanDBClick();
+  EXPECT_EQ(boxes_.texts(), (QStringList{"Database is valid.", "Database was cleaned."}));
+}
+
+TEST_F(MainWindowTest, ReadNewFlightsRestoresTheWindowWhenTheDatabaseFails) {
+  FakeFlightData data;
+  data.logger_count = 4;
+  data.model_stored = true;
+  data.stored_field = 7;
+  flight_data_ = &data;
+  Form gauge(QStringLiteral("FormUploadGauge"));
+  create_window();
+  window_->set_upload_gauge(&gauge);
+  ASSERT_TRUE(test::show_and_wait(window_.get()));
+  ASSERT_TRUE(wait_connected());
+  auto* sign = window_->findChild<ImageButton*>("sImageZuMEKupdate");
+  for (const bool fail : {true, false}) {
+    SCOPED_TRACE(fail ? "engine error" : "success");
+    data.fail = fail;
+    bool disabled_with_gauge = false;
+    data.during_sync = [&] {
+      disabled_with_gauge = !window_->isEnabled() && gauge.isVisible() && hourglass_shown() && data.stored_field == 7;
+    };
+    boxes_.boxes.clear();
+    QTest::mouseClick(sign, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(disabled_with_gauge);
+    EXPECT_TRUE(window_->isEnabled());
+    EXPECT_FALSE(gauge.isVisible());
+    EXPECT_FALSE(hourglass_shown());
+    EXPECT_EQ(data.cancels, 1);
+    if (fail) {
+      ASSERT_EQ(boxes_.boxes.size(), 1u);
+      EXPECT_TRUE(boxes_.boxes[0].text.contains("read-only"));
+      EXPECT_EQ(sign->image_index(), 0);
+    } else {
+      EXPECT_TRUE(boxes_.boxes.empty());
+      EXPECT_EQ(sign->image_index(), 1);
+    }
+  }
 }
 
 TEST_F(MainWindowTest, BootloaderGetsNoReadOut) {
