@@ -7,6 +7,10 @@
 
 #include <QTest>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/gui/dialogs.h"
 
 #include "app/gui/status_bar.h"
 #include "app/gui/tests/window_test_util.h"
@@ -156,6 +160,53 @@ TEST_F(ProgramTest, ReadNewFlightsStoresThemOnceWithTheGaugeOnTop) {
   EXPECT_EQ(sim_->transcript().count(logger::sim::Direction::HostToDevice, logger::sim::EntryKind::Command, 0x91), 0u);
   pages->setCurrentIndex(2);
   EXPECT_EQ(label("outsLabelFXFlightsTotal"), "6");
+  stop();
+}
+
+TEST_F(ProgramTest, UnpluggingDuringTheReadOutEndsItWithTheWindowRestored) {
+  flights_ = 40;
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+  auto* sign = window().findChild<ImageButton*>("sImageZuMEKupdate");
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (program_->upload_gauge().isVisible() && sim_->on_bus() &&
+        sim_->transcript().count(logger::sim::Direction::HostToDevice, logger::sim::EntryKind::Command, 0x94) > 3)
+      sim_->unplug();
+  });
+  probe.start(0);
+  sim_->set_reply_delay(std::chrono::milliseconds(1));
+  QTest::mouseClick(sign, Qt::LeftButton, {}, QPoint(10, 10));
+  probe.stop();
+  EXPECT_FALSE(sim_->on_bus());
+  EXPECT_TRUE(window().isEnabled());
+  EXPECT_FALSE(program_->upload_gauge().isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel1() == "Not connected"; }, 5000));
+  // Plugged back, the rest is read.
+  sim_->set_reply_delay(std::chrono::milliseconds(0));
+  sim_->plug_in();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+  EXPECT_EQ(sign->image_index(), 0);
+  QTest::mouseClick(sign, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(sign->image_index(), 1);
+  window().findChild<PageControl*>("sPageControl2")->setCurrentIndex(2);
+  EXPECT_EQ(label("outsLabelFXFlightsTotal"), "40");
+  stop();
+}
+
+TEST_F(ProgramTest, AFlightDatabaseThatCannotBeOpenedIsReportedAndKept) {
+  {
+    std::ofstream junk(folder_ / "ZuMEKdatabase.dat", std::ios::binary);
+    junk << "not a database, but someone's file";
+  }
+  RecordingDialogs boxes;
+  ScopedDialogs scoped(boxes);
+  start();
+  ASSERT_FALSE(boxes.boxes.empty());
+  EXPECT_TRUE(window().isVisible());
+  std::ifstream in(folder_ / "ZuMEKdatabase.dat", std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "not a database, but someone's file");
   stop();
 }
 
