@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 #include "app/gui/dialogs.h"
 
@@ -51,6 +53,8 @@ class ProgramTest : public ::testing::Test {
       s.params.UsedSince = 45000.0;
       s.params.AddedStarts = 10;
       test::put_flights(s, flights_);
+      if (fram_count_) test::put_flight_count(s, *fram_count_);
+      for (const auto& f : faults_) sim->faults().add(f);
       return sim;
     };
     program_ = std::make_unique<Program>(std::move(options));
@@ -72,6 +76,8 @@ class ProgramTest : public ::testing::Test {
 
   fs::path folder_;
   std::uint32_t flights_ = 0;             // flights the logger holds
+  std::optional<std::int32_t> fram_count_;  // another count in its FRAM
+  std::vector<logger::sim::Fault> faults_;  // faults set when it is made
   logger::sim::SimLogger* sim_ = nullptr;  // owned by the program's services
   std::unique_ptr<Program> program_;
 };
@@ -208,6 +214,48 @@ TEST_F(ProgramTest, AFlightDatabaseThatCannotBeOpenedIsReportedAndKept) {
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "not a database, but someone's file");
   stop();
+}
+
+// Hostile logger data during the read-out: the window stays usable and the
+// database holds each flight once.
+TEST_F(ProgramTest, HostileRepliesDuringTheReadOut) {
+  using logger::sim::Fault;
+  using logger::sim::FaultAction;
+  const struct {
+    const char* name;
+    std::int32_t count;  // the flight count in FRAM
+    std::vector<Fault> faults;
+    const char* starts;
+    const char* stored;
+  } cases[] = {
+      {"absurd flight count", 0x7FFFFFF0, {}, "N/A", "0"},
+      {"every SD packet twice", 5, {Fault{.code = 0x91, .count = 1000, .action = FaultAction::Duplicate}}, "15", "5"},
+      {"stale SD replies", 5, {Fault{.code = 0x91, .nth = 3, .count = 4, .action = FaultAction::Stale}}, "15", "5"},
+      {"failure statuses on SD packets", 5,
+       {Fault{.code = 0x91, .nth = 2, .count = 3, .action = FaultAction::Status, .status = 1}}, "15", "5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    flights_ = 5;
+    fram_count_ = c.count;
+    faults_ = c.faults;
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+    EXPECT_EQ(label("outsLabelFXstartCounts"), c.starts);
+    auto* sign = window().findChild<ImageButton*>("sImageZuMEKupdate");
+    QTest::mouseClick(sign, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(window().isEnabled());
+    EXPECT_FALSE(program_->upload_gauge().isVisible());
+    // Once more without faults: whatever was missing is read, nothing twice.
+    sim_->faults().clear();
+    QTest::mouseClick(sign, Qt::LeftButton, {}, QPoint(10, 10));
+    window().findChild<PageControl*>("sPageControl2")->setCurrentIndex(2);
+    EXPECT_EQ(label("outsLabelFXFlightsTotal"), c.stored);
+    stop();
+    std::error_code ec;
+    fs::remove(folder_ / "ZuMEKdatabase.dat", ec);
+    fs::remove(folder_ / "ZuMEK.ini", ec);
+  }
 }
 
 TEST_F(ProgramTest, ChoicesSurviveARestart) {
