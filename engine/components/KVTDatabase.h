@@ -24,7 +24,8 @@
 // database with a hot journal; saving to a file replaces it atomically.
 //
 // Sources: KVTDatabase.cpp (properties, connection, forwarded operations),
-// KVTDatabase_files.cpp (create, delete, rename, streams and files).
+// KVTDatabase_files.cpp (create, delete, rename, streams and files),
+// KVTDatabase_exe.cpp (databases appended to executables).
 // Ownership: the component owns its engine session (unless it acquired
 // another component's), its editors and its lock; it borrows its session
 // component and its datasets.
@@ -64,6 +65,14 @@ inline constexpr std::int32_t kErrLoadTablesCountRead = 11342;
 inline constexpr std::int32_t kErrMemoryDatabaseInUse = 11945;
 inline constexpr std::int32_t kErrCannotDeleteDatabaseFile = 12166;
 inline constexpr std::int32_t kErrDeleteTemporaryDatabase = 12167;
+// Databases appended to executables (KVTDatabase_exe.cpp).
+inline constexpr std::int32_t kErrMakeExeNoDatabaseFile = 11286;
+inline constexpr std::int32_t kErrMakeExeNotExclusive = 11287;
+inline constexpr std::int32_t kErrRemoveExeNoDatabaseFile = 11297;
+inline constexpr std::int32_t kErrRemoveExeNotExclusive = 11299;
+// The output named for an executable with an appended database is the
+// database file itself: writing it would destroy the database.
+inline constexpr std::int32_t kErrExeOutputIsDatabase = 30464;
 
 enum class TKVTDatabaseOperation {
   dbopCompact, dbopRepair, dbopCopy, dbopChangeDatabaseSettings, dbopBackup, dbopRestore
@@ -222,6 +231,29 @@ class TKVTDatabase : public dbf::Component {
                                      bool UseBracketsForNames, bool ExportForeignKeys,
                                      bool ExportStoredFunctions, bool ExportViews);
 
+  // --- databases appended to executables (KVTDatabase_exe.cpp) -----------------
+  // Each needs a database name and binds and starts the session component;
+  // an engine session is made for the call when the component has none.
+  // The component is left connected or not, as it was.
+  //
+  // Writes ExeDatabaseFileName as the bytes of ExeFileName followed by the
+  // whole database file, through the atomic writer: the output takes the
+  // executable's permission bits, and a failure leaves any old output as it
+  // was. The output may name the executable itself (the database is then
+  // appended to it); it may not be the database file (30464). Needs a
+  // disconnected component (" 2"), an existing file (11286) and Exclusive
+  // (11287); a database with a hot journal is refused.
+  void MakeExeDatabase(const std::string& ExeFileName, const std::string& ExeDatabaseFileName);
+  // Cuts the appended database off the component's file. Needs a
+  // disconnected component, an existing file (11297) and Exclusive (11299);
+  // a plain database file, or a database that does not run to the end of
+  // the file, is refused and left as it is.
+  void RemoveDatabaseFromExe();
+  // Whether the component's file (a database file or an executable with an
+  // appended database) holds a database of this engine; false for a
+  // missing file.
+  bool IsKuvetraDatabaseFile();
+
   // --- questions that connect for the time of the question ---------------------
   // False for an empty name (without connecting) and when the database
   // cannot be connected.
@@ -319,6 +351,10 @@ class TKVTDatabase : public dbf::Component {
  private:
   friend class TKVTSession;
   void CreateHandle();
+  // The steps shared by MakeExeDatabase and RemoveDatabaseFromExe.
+  void check_exe_operation(std::int32_t MissingCode, std::int32_t ExclusiveCode);
+  template <typename Operation>
+  auto with_engine_session(Operation&& operation);
   void FreeHandle() noexcept;
   void BindSession(bool Activate);
   void leave_session() noexcept;

@@ -15,6 +15,7 @@
 #include "engine/components/KVTMain.h"
 #include "engine/components/KVTSessionList.h"
 #include "engine/components/database_file_ops.h"
+#include "engine/components/session_lock_guard.h"
 #include "engine/components/framework/database_error.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTStream.h"
@@ -39,17 +40,6 @@ constexpr std::uint32_t kDeleteRetryMs = 100;
 TKVTCompressionAlgorithm engine_algorithm(TCompressionAlgorithm a) {
   return static_cast<TKVTCompressionAlgorithm>(static_cast<std::uint8_t>(a));
 }
-
-class SessionLockGuard {
- public:
-  explicit SessionLockGuard(TKVTSession& s) : s_(s) { s_.LockSession(true); }
-  ~SessionLockGuard() { s_.UnlockSession(); }
-  SessionLockGuard(const SessionLockGuard&) = delete;
-  SessionLockGuard& operator=(const SessionLockGuard&) = delete;
-
- private:
-  TKVTSession& s_;
-};
 
 }  // namespace
 

@@ -247,7 +247,7 @@ class EOSError : public Exception {
 // these texts letter for letter (typos included: stored logs and callers
 // match on them).
 // ---------------------------------------------------------------------------
-inline constexpr std::size_t kMessageCount = 513;
+inline constexpr std::size_t kMessageCount = 514;
 extern const std::array<std::u16string_view, kMessageCount> kMessageTable;
 
 // True when `text` is one of the table's texts.

@@ -522,6 +522,7 @@ const std::array<std::u16string_view, kMessageCount> kMessageTable = {
     u"Error - flight record field '%s' holds %s, which the flight database cannot store",  // 510
     u"Error - a firmware image of %d words cannot be written, a firmware file holds 1 to 65536 words",  // 511
     u"Error - '%s' is not the service table name of a model",  // 512
+    u"Error - output file '%s' is the database file itself",  // 513
 };
 
 bool is_message_text(std::u16string_view text) noexcept {

@@ -308,21 +308,23 @@ std::int64_t TKVTDatabaseFile::GetOffsetToSignature(const TKVTSignature& sgn,
   if (is_db && IsDBHeaderValid(StartOffset)) return 0;
   Lock();
   const std::int64_t size = GetSize();
-  EngineBuffer chunk = make_engine_buffer(kSignatureScanChunk);
-  auto* buf = reinterpret_cast<std::uint8_t*>(chunk.get());
-  // `tail` keeps the last 3 bytes of the previous chunk so an occurrence that
-  // spans two chunks is seen.
-  std::uint8_t window[kSignatureScanChunk + 3];
+  // The window keeps the last 3 bytes of the previous read in front of the
+  // new bytes, so an occurrence that spans two reads is seen.
+  EngineBuffer chunk = make_engine_buffer(kSignatureScanRead + 3);
+  auto* window = reinterpret_cast<std::uint8_t*>(chunk.get());
   std::size_t carried = 0;
   std::int64_t pos = std::max<std::int64_t>(StartOffset, 0);
   std::int64_t result = -1;
   while (pos < size && result < 0) {
-    const std::int64_t n = std::min(kSignatureScanChunk, size - pos);
-    ReadBuffer(buf, n, pos, kErrReadSignatureWindow);
-    std::memcpy(window + carried, buf, static_cast<std::size_t>(n));
+    const std::int64_t n = std::min(kSignatureScanRead, size - pos);
+    ReadBuffer(window + carried, n, pos, kErrReadSignatureWindow);
     const std::size_t total = carried + static_cast<std::size_t>(n);
     const std::int64_t window_start = pos - static_cast<std::int64_t>(carried);
     for (std::size_t i = 0; i + 4 <= total; ++i) {
+      // Jump to the next place where the first byte matches.
+      const void* first = std::memchr(window + i, sgn[0], total - 3 - i);
+      if (first == nullptr) break;
+      i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(first) - window);
       if (std::memcmp(window + i, sgn.data(), 4) != 0) continue;
       const std::int64_t at = window_start + static_cast<std::int64_t>(i);
       if (!is_db || IsDBHeaderValid(at)) {

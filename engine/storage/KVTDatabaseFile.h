@@ -51,6 +51,10 @@ enum TKVTAccessMode : std::uint8_t { amReadOnly = 0, amReadWrite = 1 };
 enum TKVTShareMode : std::uint8_t { smExclusive = 0, smShared = 1 };
 
 inline constexpr std::int64_t kSignatureScanChunk = 4096;
+// The scan reads this many bytes per system call (16 chunks): the program
+// scans its own executable at every start. The result is the same as with
+// chunk-sized reads.
+inline constexpr std::int64_t kSignatureScanRead = 16 * kSignatureScanChunk;
 
 // The UTF-8 path of a file named by an ANSI name (engine code page) and a
 // wide name (UTF-16); the wide name wins when not empty.

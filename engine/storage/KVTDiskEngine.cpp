@@ -796,6 +796,22 @@ void TKVTDiskPageManager::RemoveDatabaseFromExe(const std::string& DatabaseFileN
                     {both_names(DatabaseFileName, DatabaseFileNameUnicode)});
     }
     if (offset > 0) {
+      // Cut only a database that runs exactly to the end of the file: a
+      // header found elsewhere (an executable that carries a database image
+      // of its own inside it) must not cut the program in the middle.
+      FOffsetToDBHeader = offset;
+      ReadDBHeader();
+      validate_header();
+      derive_offsets();
+      TKVTFSMHeader fsm;
+      ReadFSMHeader(fsm);
+      const std::int64_t end =
+          FOffsetToFirstPage + static_cast<std::int64_t>(fsm.TotalPageCount) * FPageSize;
+      if (end != FDatabaseFile.GetSize()) {
+        RaiseKVTError(kErrNotBehindExecutable,
+                      u"Error - database file %s is not stored behind an executable",
+                      {both_names(DatabaseFileName, DatabaseFileNameUnicode)});
+      }
       FDatabaseFile.SetSize(offset);
       FDatabaseFile.FlushFileBuffers();
     }

@@ -5,6 +5,7 @@
 // the engine session of a database component.
 #include <unistd.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +26,8 @@
 #include "engine/foundation/KVTVariant.h"
 #include "engine/schema/KVTFieldDefs.h"
 #include "engine/schema/KVTIndexDefs.h"
+#include "engine/storage/write_group_journal.h"
+#include "engine/crypto/KVTCrypto.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
 
@@ -189,6 +192,18 @@ inline std::vector<Row> sample_rows() {
   return {{3, u"three", std::string(5000, 'c')},
           {1, u"one", ""},
           {2, u"two \u00e9", std::string("b\0b", 3)}};
+}
+
+// A journal header beside the database at db: valid ("KVTJ" + CRC: a hot
+// journal that a read-write open must roll back) or invalidated (zeros).
+inline void write_journal(const std::string& db, bool valid) {
+  std::array<std::uint8_t, kJournalHeaderSize> h{};
+  if (valid) {
+    h[0] = 'K', h[1] = 'V', h[2] = 'T', h[3] = 'J', h[4] = 2;
+    const std::uint32_t crc = CalcBufferCRC32(0, h.data(), 508);
+    for (int i = 0; i < 4; ++i) h[508 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  }
+  write_file(journal_path_for(db), std::string(h.begin(), h.end()));
 }
 
 // The component state for the life of a test.

@@ -25,16 +25,7 @@ namespace fs = std::filesystem;
 
 std::vector<char> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
-// A journal header: valid ("KVTJ" + CRC) or invalidated (zeros).
-void write_journal(const std::string& db, bool valid) {
-  std::array<std::uint8_t, kJournalHeaderSize> h{};
-  if (valid) {
-    h[0] = 'K', h[1] = 'V', h[2] = 'T', h[3] = 'J', h[4] = 2;
-    const std::uint32_t crc = CalcBufferCRC32(0, h.data(), 508);
-    for (int i = 0; i < 4; ++i) h[508 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
-  }
-  write_file(journal_path_for(db), std::string(h.begin(), h.end()));
-}
+using test::write_journal;
 
 TEST(AtomicFileWriter, CommitReplacesAndRemovesTheOldJournal) {
   TempFolder dir("aw");

@@ -203,7 +203,7 @@ TEST(PlatformErrors, KindsAndTexts) {
 }
 
 TEST(MessageTable, HoldsTheEngineTexts) {
-  EXPECT_EQ(kMessageTable.size(), 513u);
+  EXPECT_EQ(kMessageTable.size(), 514u);
   EXPECT_EQ(kMessageTable.front(), u"Unknown Access mode: '%d'");
   EXPECT_EQ(kMessageTable[501], u"Cannot open database '%s'");
   // The dataset framework's own texts and the components' follow the
@@ -217,7 +217,8 @@ TEST(MessageTable, HoldsTheEngineTexts) {
   EXPECT_EQ(kMessageTable[508], u"Field '%s' cannot be modified");
   EXPECT_EQ(kMessageTable[509], u"Parameter '%s' not found");
   // Then the program's database services'.
-  EXPECT_EQ(kMessageTable.back(), u"Error - '%s' is not the service table name of a model");
+  EXPECT_EQ(kMessageTable[512], u"Error - '%s' is not the service table name of a model");
+  EXPECT_EQ(kMessageTable.back(), u"Error - output file '%s' is the database file itself");
   for (const char16_t* text : {u"Invalid pointer", u"Memory limit exceeded (Limit = %d bytes)",
                                u"Cannot alocate 0 bytes", u"Invalid capacity = $d",
                                u"Error - cannot convert BLOB value \"%s\", format = %d",

@@ -115,6 +115,8 @@ TEST_F(DatabaseFileTest, SignatureScanFindsAppendedDatabase) {
       {"behind 1,000,001 bytes", 1000001, false, 1000001},
       {"2 bytes before a chunk boundary", 4096 * 3 - 2, false, 4096 * 3 - 2},
       {"1 byte before a chunk boundary", 4096 - 1, false, 4096 - 1},
+      {"spans the first 64 KiB read", 65536 - 2, false, 65536 - 2},
+      {"3 bytes into the third 64 KiB read", 2 * 65536 - 1, false, 2 * 65536 - 1},
       {"false signature first", 10000, true, 10000},
   };
   for (const auto& c : cases) {

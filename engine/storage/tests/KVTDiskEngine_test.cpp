@@ -410,6 +410,14 @@ TEST_F(DiskEngineTest, ExecutableDatabaseRemovalKeepsPlainFiles) {
 
   EXPECT_EQ(native_code([&] { probe.RemoveDatabaseFromExe(dir_.file("plain.db"), {}); }), 30382);
   EXPECT_EQ(test::read_file(dir_.file("plain.db")), db);
+  // A database image inside a program (more program bytes follow it) is
+  // not cut out: the program would lose its tail.
+  std::vector<std::uint8_t> embedding = combined;
+  embedding.insert(embedding.end(), exe.begin(), exe.begin() + 5000);
+  test::write_file(dir_.file("installer"), embedding);
+  EXPECT_EQ(native_code([&] { probe.RemoveDatabaseFromExe(dir_.file("installer"), {}); }),
+            30382);
+  EXPECT_EQ(test::read_file(dir_.file("installer")), embedding);
   probe.RemoveDatabaseFromExe(dir_.file("tool"), {});
   EXPECT_EQ(test::read_file(dir_.file("tool")), exe);
   probe.RemoveDatabaseFromExe(dir_.file("app"), {});
