@@ -16,7 +16,8 @@ AppServices::AppServices(const HidControllerFactory& make_hid, const std::filesy
   engine = std::make_unique<kvt::KVTMainScope>();
   fw_upgrade = std::make_unique<logger::TKesuFwUpgrade>(*usb, *link_platform, nullptr);
   fw_upgrade->Init();
-  lang = std::make_unique<EnglishMessages>();
+  lang_db = std::make_unique<TLangEmb>();
+  lang = std::make_unique<LanguageService>(*lang_db);
   zumek = std::make_unique<logger::TZuMEK>(*usb, *hid, *link_platform);
   zumek->SetReplyFilter(fw_upgrade.get());
   flight_db = std::make_unique<TZuMEKflightDb>(
@@ -34,6 +35,7 @@ AppServices::~AppServices() {
   flight_db.reset();
   zumek.reset();
   lang.reset();
+  lang_db.reset();
   fw_upgrade.reset();
   engine.reset();
   usb.reset();

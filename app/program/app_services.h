@@ -18,6 +18,7 @@
 
 #include "app/gui/qt_event_loop.h"
 #include "app/db/ZuMEKflightDatabase.h"
+#include "app/lang/lang_db.h"
 #include "app/program/app_version.h"
 #include "app/program/flight_data_service.h"
 #include "app/sync/ZuMEK_database.h"
@@ -32,6 +33,19 @@ namespace app {
 
 // Makes the HID controller on the loop (tests hand in the simulated logger).
 using HidControllerFactory = std::function<std::unique_ptr<plat::HidController>(plat::EventLoop& loop)>;
+
+// The main window's view of the language database.
+class LanguageService final : public MainWindowLanguage {
+ public:
+  explicit LanguageService(TLangEmb& lang) : lang_(lang) {}
+  void SetCurrentLang(int lang) override { lang_.SetCurrentLang(lang); }
+  int CurrentLang() const override { return lang_.CurrentLang(); }
+  void FormShowLangUpdate(Form& form) override { lang_.FormShowLangUpdate(&form); }
+  QString LangMisc(const QString& name) const override { return lang_.LangMisc(QString(), name); }
+
+ private:
+  TLangEmb& lang_;
+};
 
 // The real controller: hidapi with a udev monitor.
 std::unique_ptr<plat::HidController> make_system_hid_controller(plat::EventLoop& loop);
@@ -50,7 +64,8 @@ class AppServices {
   std::unique_ptr<logger::TKesuUSBdriver> usb;            // 1
   std::unique_ptr<kvt::KVTMainScope> engine;              // 2
   std::unique_ptr<logger::TKesuFwUpgrade> fw_upgrade;     // 4
-  std::unique_ptr<MainWindowLanguage> lang;               // 5
+  std::unique_ptr<TLangEmb> lang_db;                      // 5
+  std::unique_ptr<MainWindowLanguage> lang;               // the main window's view of 5
   std::unique_ptr<logger::TZuMEK> zumek;                  // 8
   std::unique_ptr<TZuMEKflightDb> flight_db;              // 6
   std::unique_ptr<TZuMEKdb> sync;                         // 7

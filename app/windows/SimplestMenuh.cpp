@@ -394,7 +394,8 @@ void TForm1::FormCreate() {
   TimerWebUpgradeCheck->start();
   added_title_ = QStringLiteral("(version: ") + QString::fromStdString(AppVersion_) + QStringLiteral(" build: ") +
                  QString::fromStdString(AppBuild_) + QStringLiteral(")");
-  set_form_caption(caption_text_);
+  // The caption as the language left it, then the added title behind it.
+  set_form_caption(windowTitle());
   zumek_.DeviceNowConnectedEvent = [this] { DeviceConnected(); };
   zumek_.DeviceNowToBeDisonnectedEvent = [this] { DeviceDisconnected(); };
   clear_callbacks();
@@ -495,6 +496,9 @@ void TForm1::sSpeedButtonLangENClick(QObject* sender) {
   if (sender == sSpeedButtonLangCZ_) lang_.SetCurrentLang(1);
   if (sender == sSpeedButtonLangDE_) lang_.SetCurrentLang(3);
   lang_.FormShowLangUpdate(*this);
+  // A translation that wrote the window title directly loses the added
+  // title; it goes back behind the new caption.
+  if (!added_title_.isEmpty() && !windowTitle().endsWith(added_title_)) set_form_caption(windowTitle());
   sStatusBar1_->panel(1)->update();
 }
 

@@ -258,6 +258,49 @@ TEST_F(ProgramTest, HostileRepliesDuringTheReadOut) {
   }
 }
 
+TEST_F(ProgramTest, LanguageButtonsSwitchTheWindowAndBack) {
+  start();
+  auto* pages = window().findChild<PageControl*>("sPageControl2");
+  auto texts = [&] {
+    QStringList t;
+    for (int i = 0; i < pages->count(); ++i) t << pages->tabText(i);
+    for (const char* name : {"sLabelFXpilot", "sLabelFXage", "LabelTextRok", "sBitBtnOpenDB"}) {
+      QObject* control = window().findChild<QObject*>(name);
+      t << control->property("Caption").toString();
+    }
+    t << window().form_caption() << panel1();
+    return t;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel1() == "Connected"; }, 15000));
+  const QStringList english = texts();
+  EXPECT_EQ(english[2], "Database");
+  EXPECT_EQ(english[6], "year");
+  const struct {
+    const char* button;
+    const char* database_tab;
+    const char* connected;
+  } steps[] = {{"sSpeedButtonLangCZ", "Databáze", "Připojeno"},
+               {"sSpeedButtonLangDE", "Datenbank", "Verbunden"},
+               {"sSpeedButtonLangEN", "Database", "Connected"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.button);
+    QTest::mouseClick(window().findChild<Button*>(step.button), Qt::LeftButton);
+    const QStringList now = texts();
+    EXPECT_EQ(now[2], QString::fromUtf8(step.database_tab));
+    // The status bar's panel 1 is drawn in the language at once.
+    EXPECT_EQ(program_->services().lang->LangMisc("MsgSpaceConnected"), QString::fromUtf8(step.connected));
+    test::save_screenshot(test::grab_drawn_window(&window()), QStringLiteral("program_lang_") + step.button);
+  }
+  EXPECT_EQ(texts().mid(0, 9), english.mid(0, 9));
+  EXPECT_TRUE(window().windowTitle().endsWith(")"));
+  QTest::mouseClick(window().findChild<Button*>("sSpeedButtonLangDE"), Qt::LeftButton);
+  stop();
+  start();
+  EXPECT_EQ(pages = window().findChild<PageControl*>("sPageControl2"), pages);
+  EXPECT_EQ(pages->tabText(2), "Datenbank");
+  stop();
+}
+
 TEST_F(ProgramTest, ChoicesSurviveARestart) {
   start();
   EXPECT_TRUE(window().windowTitle().contains("(version: "));
