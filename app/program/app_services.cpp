@@ -14,7 +14,8 @@ AppServices::AppServices(const HidControllerFactory& make_hid, const std::filesy
   hid = make_hid ? make_hid(*loop) : make_system_hid_controller(*loop);
   usb = std::make_unique<logger::TKesuUSBdriver>(*link_platform);
   engine = std::make_unique<kvt::KVTMainScope>();
-  fw_upgrade = std::make_unique<logger::TKesuFwUpgrade>(*usb, *link_platform, nullptr);
+  fw_file = std::make_unique<TFFWdatCryptDBFileSupport>();
+  fw_upgrade = std::make_unique<logger::TKesuFwUpgrade>(*usb, *link_platform, fw_file.get());
   fw_upgrade->Init();
   lang_db = std::make_unique<TLangEmb>();
   lang = std::make_unique<LanguageService>(*lang_db);
@@ -37,6 +38,7 @@ AppServices::~AppServices() {
   lang.reset();
   lang_db.reset();
   fw_upgrade.reset();
+  fw_file.reset();
   engine.reset();
   usb.reset();
   hid.reset();

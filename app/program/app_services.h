@@ -2,13 +2,13 @@
 // AppServices: the program's process-wide services, created in a fixed order
 // by the constructor and freed in the reverse order by the destructor:
 //   event loop and the link's platform, HID controller,
-//   1 USB driver, 2 engine (sessions, "MEMORY" and "TEMP"),
-//   4 firmware upgrade, 5 language service, 8 logger object, 6 flight
+//   1 USB driver, 2 engine (sessions, "MEMORY" and "TEMP"), 3 firmware-file
+//   object, 4 firmware upgrade, 5 language service, 8 logger object, 6 flight
 //   database, 7 synchronisation, 9 version strings. The flight database
 //   and the synchronisation borrow the logger object's records, so they
 //   come after it (the file is opened later, by the main window).
-// The firmware-file object (3), the service database (10) and the web
-// upgrade (11) take their places in this order when they exist.
+// The service database (10) and the web upgrade (11) take their places in
+// this order when they come.
 //
 // Ownership: owns every service (unique_ptr, declared in creation order).
 // Thread safety: the GUI thread only; create after the QApplication.
@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/gui/qt_event_loop.h"
+#include "app/db/FWdatCryptDBFile.h"
 #include "app/db/ZuMEKflightDatabase.h"
 #include "app/lang/lang_db.h"
 #include "app/program/app_version.h"
@@ -63,6 +64,7 @@ class AppServices {
   std::unique_ptr<plat::HidController> hid;
   std::unique_ptr<logger::TKesuUSBdriver> usb;            // 1
   std::unique_ptr<kvt::KVTMainScope> engine;              // 2
+  std::unique_ptr<TFFWdatCryptDBFileSupport> fw_file;     // 3
   std::unique_ptr<logger::TKesuFwUpgrade> fw_upgrade;     // 4
   std::unique_ptr<TLangEmb> lang_db;                      // 5
   std::unique_ptr<MainWindowLanguage> lang;               // the main window's view of 5
