@@ -227,6 +227,7 @@ void TZuMEK::HidCtlDeviceChange() {
     return;
   }
   in_change_ = true;
+  connected_in_change_ = false;
   struct Leave {
     bool& flag;
     ~Leave() { flag = false; }
@@ -240,11 +241,19 @@ void TZuMEK::HidCtlDeviceChange() {
 void TZuMEK::handle_change_once() {
   const auto devices = HidCtl.enumerate();
   // A change of another device keeps the held logger and its link: dropping
-  // it would restart the connect sequence under any transfer in flight.
+  // it would restart the connect sequence under any transfer in flight. The
+  // connected event is raised again for a connected logger, so the program
+  // hears of every change as it would after a reconnect.
   if (const auto* held = usb_.CurrentDeviceInfo()) {
     const bool still_there = std::any_of(devices.begin(), devices.end(),
                                          [&](const plat::HidDeviceInfo& device) { return device.path == held->path; });
-    if (still_there) return;
+    if (still_there) {
+      // (Not again for changes that piled up while it was being connected.)
+      if (!connected_in_change_ && RevisionsRead && usb_.GetStatus() == KESU_USB_STATUS_HASH_CONFIRMED &&
+          DeviceNowConnectedEvent)
+        DeviceNowConnectedEvent();
+      return;
+    }
   }
   const bool dropped = usb_.HidCtlDeviceChange() == KESU_USB_NO_DEVICE;
   // The link to the held logger is gone with its replies in flight.
@@ -261,7 +270,10 @@ bool TZuMEK::HidCtlEnumerate(const plat::HidDeviceInfo& HidDev, int Idx) {
   const auto taken = usb_.HidCtlEnumerate(
       HidCtl, HidDev, Idx, [this](PTUsbDataBuf data, std::uint8_t& code) { return USB_rx_isr(data, code); });
   if (taken != KESU_USB_RET_ENUM_OK) return true;
-  if (connect_sequence() && DeviceNowConnectedEvent) DeviceNowConnectedEvent();
+  if (connect_sequence()) {
+    connected_in_change_ = true;
+    if (DeviceNowConnectedEvent) DeviceNowConnectedEvent();
+  }
   return true;
 }
 

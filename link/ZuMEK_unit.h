@@ -264,6 +264,7 @@ class TZuMEK {
   TransferRun strings_{platform_, [this] { on_step_timeout(strings_); }};
   bool in_change_ = false;       // a device change (and its connect sequence) is running
   bool change_pending_ = false;  // another change came meanwhile
+  bool connected_in_change_ = false;  // the change being handled connected the logger
 };
 
 }  // namespace logger

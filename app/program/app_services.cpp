@@ -1,0 +1,49 @@
+#include "app/program/app_services.h"
+
+#include "platform/hid/hidapi_controller.h"
+
+namespace app {
+
+std::unique_ptr<plat::HidController> make_system_hid_controller(plat::EventLoop& loop) {
+  return std::make_unique<plat::HidapiController>(loop);
+}
+
+AppServices::AppServices(const HidControllerFactory& make_hid, const std::filesystem::path& folder) {
+  loop = std::make_unique<QtEventLoop>();
+  link_platform = make_link_platform(*loop);
+  hid = make_hid ? make_hid(*loop) : make_system_hid_controller(*loop);
+  usb = std::make_unique<logger::TKesuUSBdriver>(*link_platform);
+  engine = std::make_unique<kvt::KVTMainScope>();
+  fw_file = std::make_unique<TFFWdatCryptDBFileSupport>();
+  fw_upgrade = std::make_unique<logger::TKesuFwUpgrade>(*usb, *link_platform, fw_file.get());
+  fw_upgrade->Init();
+  lang_db = std::make_unique<TLangEmb>();
+  lang = std::make_unique<LanguageService>(*lang_db);
+  zumek = std::make_unique<logger::TZuMEK>(*usb, *hid, *link_platform);
+  zumek->SetReplyFilter(fw_upgrade.get());
+  flight_db = std::make_unique<TZuMEKflightDb>(
+      folder, LoggerRecords{zumek->ZuMEKdataStruct, zumek->NuVEKdataContentDecoded, zumek->NuVEKeepromData,
+                            zumek->SDCARDdataBuf});
+  sync = std::make_unique<TZuMEKdb>(*zumek, *flight_db, *link_platform, [l = loop.get()] { l->wait_for_events(); });
+  flight_data = std::make_unique<FlightDataService>(*zumek, *flight_db, *sync);
+  versions = InitVersionStrings();
+}
+
+AppServices::~AppServices() {
+  versions = {};
+  flight_data.reset();
+  sync.reset();
+  flight_db.reset();
+  zumek.reset();
+  lang.reset();
+  lang_db.reset();
+  fw_upgrade.reset();
+  fw_file.reset();
+  engine.reset();
+  usb.reset();
+  hid.reset();
+  link_platform.reset();
+  loop.reset();
+}
+
+}  // namespace app

@@ -1,0 +1,85 @@
+#include "app/program/startup.h"
+
+#include <QApplication>
+
+#include "app/gui/exception_boundary.h"
+#include "app/gui/hint_filter.h"
+#include "app/program/program_folder.h"
+#include "app/windows/SimplestMenuh.h"
+#include "app/windows/UploadGaugeF.h"
+
+namespace app {
+
+QStringList not_writable_lines() {
+  return {QStringLiteral("Can not run from CDROM, copy exe file to harddrive."),
+          QStringLiteral("Press any key to exit...")};
+}
+
+bool CheckExeDirWritable(const std::filesystem::path& folder, const ConsoleIo& io) {
+  if (IsDirWritable(folder.string())) return false;
+  console_notice(not_writable_lines(), io);
+  return true;
+}
+
+Program::Program(ProgramOptions options) : options_(std::move(options)) {
+  if (options_.folder.empty()) options_.folder = program_folder();
+}
+
+Program::~Program() {
+  // The windows go before the services they borrow.
+  upload_gauge_.reset();
+  main_window_.reset();
+  if (hints_ && qApp != nullptr) qApp->removeEventFilter(hints_.get());
+  hints_.reset();
+  services_.reset();
+}
+
+std::filesystem::path Program::settings_path() const { return options_.folder / (options_.exe_name + ".ini"); }
+
+void Program::start() {
+  install_dataset_error_hook();
+  services_ = std::make_unique<AppServices>(options_.make_hid, options_.folder);
+  hints_ = std::make_unique<HintFilter>();
+  qApp->installEventFilter(hints_.get());
+  MainWindowDeps deps{*services_->usb, *services_->zumek, *services_->link_platform, *services_->lang};
+  deps.flight_data = services_->flight_data.get();
+  deps.hints = hints_.get();
+  deps.settings_path = settings_path().string();
+  deps.AppVersion = services_->versions.AppVersion;
+  deps.AppBuild = services_->versions.AppBuild;
+  main_window_ = std::make_unique<TForm1>(deps);
+  // The other windows follow in their order: the database window, the
+  // firmware upgrade and the calibration windows as they come, the upload
+  // gauge, the web download window as it comes.
+  upload_gauge_ = std::make_unique<TFormUploadGauge>(main_window_.get());
+  services_->sync->SetUploadGauge(upload_gauge_.get());
+  main_window_->set_upload_gauge(upload_gauge_.get());
+  main_window_->show();
+}
+
+int Program::exec() {
+  QObject::connect(main_window_.get(), &QDialog::finished, qApp, &QApplication::quit);
+  return QApplication::exec();
+}
+
+int program_main(int argc, char** argv) {
+  const std::filesystem::path folder = program_folder();
+  const ConsoleIo io = ConsoleIo::standard();
+  if (io.terminal) {
+    // Nothing graphical is needed to tell a terminal; no window is created.
+    if (CheckExeDirWritable(folder, io)) return 0;
+  }
+  QApplication application(argc, argv);
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  if (!io.terminal && CheckExeDirWritable(folder, io)) return 0;
+  ProgramOptions options;
+  options.folder = folder;
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && !exe.stem().empty()) options.exe_name = exe.stem().string();
+  Program program(std::move(options));
+  program.start();
+  return program.exec();
+}
+
+}  // namespace app

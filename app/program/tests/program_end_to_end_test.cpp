@@ -1,0 +1,330 @@
+// The program's own start-up routine on the simulated logger, in a temporary
+// folder that stands for the program's folder: the logger is found and read
+// out into the real main window, the user's choices survive a restart, and
+// unplugging and plugging the logger back are followed. Screenshots of each
+// stage are saved beside the test results.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "app/gui/dialogs.h"
+
+#include "app/gui/status_bar.h"
+#include "app/gui/tests/window_test_util.h"
+#include "app/program/startup.h"
+#include "app/sync/tests/sync_fixture.h"
+#include "app/windows/UploadGaugeF.h"
+#include "app/windows/SimplestMenuh.h"
+#include "app/windows/image_button.h"
+#include "link/tests/sim/sim_logger.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest() {
+    std::string pattern = (fs::temp_directory_path() / "zumek-program-XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data());
+  }
+  ~ProgramTest() override {
+    program_.reset();
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+
+  void start() {
+    ProgramOptions options;
+    options.folder = folder_;
+    options.make_hid = [this](plat::EventLoop& loop) {
+      auto sim = std::make_unique<logger::sim::SimLogger>(loop);
+      sim_ = sim.get();
+      auto& s = sim->state();
+      s.strings[logger::sim::PilotName] = u"Eva Svobodová";
+      s.strings[logger::sim::ModelName] = u"Pilatus";
+      s.params.Created = 45100.5;
+      s.params.UsedSince = 45000.0;
+      s.params.AddedStarts = 10;
+      test::put_flights(s, flights_);
+      if (fram_count_) test::put_flight_count(s, *fram_count_);
+      for (const auto& f : faults_) sim->faults().add(f);
+      return sim;
+    };
+    program_ = std::make_unique<Program>(std::move(options));
+    program_->start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&program_->main_window()));
+  }
+  void stop() {
+    program_->main_window().close();
+    program_.reset();
+    sim_ = nullptr;
+  }
+  TForm1& window() { return program_->main_window(); }
+  QString label(const char* name) { return window().findChild<QLabel*>(name)->text(); }
+  QString panel1() { return window().findChild<StatusBar*>("sStatusBar1")->panel_text(1); }
+  QColor panel1_fill(const QImage& shot) {
+    QLabel* panel = window().findChild<StatusBar*>("sStatusBar1")->panel(1);
+    return shot.pixelColor(panel->mapTo(&window(), QPoint(panel->width() - 4, panel->height() - 3)));
+  }
+
+  fs::path folder_;
+  std::uint32_t flights_ = 0;             // flights the logger holds
+  std::optional<std::int32_t> fram_count_;  // another count in its FRAM
+  std::vector<logger::sim::Fault> faults_;  // faults set when it is made
+  logger::sim::SimLogger* sim_ = nullptr;  // owned by the program's services
+  std::unique_ptr<Program> program_;
+};
+
+TEST_F(ProgramTest, FindsTheLoggerReadsItOutAndFollowsUnplugging) {
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+  EXPECT_EQ(panel1(), "Connected");
+  EXPECT_EQ(label("outsLabelFXpilotName"), QString::fromUtf8("Eva Svobodová"));
+  auto* sign = window().findChild<ImageButton*>("sImageZuMEKupdate");
+  EXPECT_EQ(sign->image_index(), 0);
+  QImage shot;
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    shot = test::grab_mapped_window(&window());
+    return !shot.isNull() && panel1_fill(shot) == QColor(0, 100, 0);
+  }, 5000));
+  test::save_screenshot(shot, "program_connected");
+
+  // The settings pages, by clicks on their tabs.
+  auto* pages = window().findChild<PageControl*>("sPageControl2");
+  QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(3).center());
+  EXPECT_EQ(pages->currentIndex(), 3);
+  shot = test::grab_drawn_window(&window());
+  test::save_screenshot(shot, "program_settings");
+
+  sim_->unplug();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel1() == "Not connected"; }, 5000));
+  EXPECT_EQ(label("outsLabelFXmodelName"), "-");
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    shot = test::grab_mapped_window(&window());
+    return !shot.isNull() && panel1_fill(shot) == QColor(255, 0, 0);
+  }, 5000));
+  test::save_screenshot(shot, "program_unplugged");
+  sim_->plug_in();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+  stop();
+  EXPECT_FALSE(fs::exists(folder_ / "chk.tmp"));
+}
+
+TEST_F(ProgramTest, ReadNewFlightsStoresThemOnceWithTheGaugeOnTop) {
+  flights_ = 6;
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+  EXPECT_EQ(label("outsLabelFXstartCounts"), "16");
+  auto* sign = window().findChild<ImageButton*>("sImageZuMEKupdate");
+  auto* ok = window().findChild<ImageButton*>("ImageZuMEKUpdateOKsign");
+  ASSERT_EQ(sign->image_index(), 0);
+  EXPECT_FALSE(ok->isVisible());
+
+  // While the flights are read: the gauge is up and the main window disabled.
+  bool gauge_seen = false;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (program_->upload_gauge().isVisible() && !window().isEnabled()) {
+      if (!gauge_seen) test::save_screenshot(test::grab_mapped_window(&program_->upload_gauge()), "program_gauge");
+      gauge_seen = true;
+    }
+  });
+  probe.start(0);
+  sim_->set_reply_delay(std::chrono::milliseconds(1));
+  QTest::mouseClick(sign, Qt::LeftButton, {}, QPoint(10, 10));
+  probe.stop();
+  EXPECT_TRUE(gauge_seen);
+  EXPECT_TRUE(window().isEnabled());
+  EXPECT_FALSE(program_->upload_gauge().isVisible());
+  EXPECT_EQ(sign->image_index(), 1);
+  EXPECT_TRUE(ok->isVisible());
+  QImage shot;
+  const QPoint at = sign->mapTo(&window(), QPoint(24, 4));
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    shot = test::grab_mapped_window(&window());
+    return !shot.isNull() && shot.pixelColor(at) == sign->image(1).pixelColor(24, 4);
+  }, 5000));
+  test::save_screenshot(shot, "program_up_to_date");
+
+  auto* pages = window().findChild<PageControl*>("sPageControl2");
+  QTest::mouseClick(pages->tabBar(), Qt::LeftButton, {}, pages->tabBar()->tabRect(2).center());
+  EXPECT_EQ(label("outsLabelFXFlightsTotal"), "6");
+  EXPECT_EQ(label("outsLabelFXModelsTotal"), "1");
+  EXPECT_TRUE(fs::exists(folder_ / "ZuMEKdatabase.dat"));
+
+  // A second click reads nothing new.
+  pages->setCurrentIndex(0);
+  sim_->clear_transcript();
+  QTest::mouseClick(sign, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(sim_->transcript().count(logger::sim::Direction::HostToDevice, logger::sim::EntryKind::Command, 0x91), 0u);
+  pages->setCurrentIndex(2);
+  EXPECT_EQ(label("outsLabelFXFlightsTotal"), "6");
+  stop();
+}
+
+TEST_F(ProgramTest, UnpluggingDuringTheReadOutEndsItWithTheWindowRestored) {
+  flights_ = 40;
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+  auto* sign = window().findChild<ImageButton*>("sImageZuMEKupdate");
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (program_->upload_gauge().isVisible() && sim_->on_bus() &&
+        sim_->transcript().count(logger::sim::Direction::HostToDevice, logger::sim::EntryKind::Command, 0x94) > 3)
+      sim_->unplug();
+  });
+  probe.start(0);
+  sim_->set_reply_delay(std::chrono::milliseconds(1));
+  QTest::mouseClick(sign, Qt::LeftButton, {}, QPoint(10, 10));
+  probe.stop();
+  EXPECT_FALSE(sim_->on_bus());
+  EXPECT_TRUE(window().isEnabled());
+  EXPECT_FALSE(program_->upload_gauge().isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel1() == "Not connected"; }, 5000));
+  // Plugged back, the rest is read.
+  sim_->set_reply_delay(std::chrono::milliseconds(0));
+  sim_->plug_in();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+  EXPECT_EQ(sign->image_index(), 0);
+  QTest::mouseClick(sign, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(sign->image_index(), 1);
+  window().findChild<PageControl*>("sPageControl2")->setCurrentIndex(2);
+  EXPECT_EQ(label("outsLabelFXFlightsTotal"), "40");
+  stop();
+}
+
+TEST_F(ProgramTest, AFlightDatabaseThatCannotBeOpenedIsReportedAndKept) {
+  {
+    std::ofstream junk(folder_ / "ZuMEKdatabase.dat", std::ios::binary);
+    junk << "not a database, but someone's file";
+  }
+  RecordingDialogs boxes;
+  ScopedDialogs scoped(boxes);
+  start();
+  ASSERT_FALSE(boxes.boxes.empty());
+  EXPECT_TRUE(window().isVisible());
+  std::ifstream in(folder_ / "ZuMEKdatabase.dat", std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "not a database, but someone's file");
+  stop();
+}
+
+// Hostile logger data during the read-out: the window stays usable and the
+// database holds each flight once.
+TEST_F(ProgramTest, HostileRepliesDuringTheReadOut) {
+  using logger::sim::Fault;
+  using logger::sim::FaultAction;
+  const struct {
+    const char* name;
+    std::int32_t count;  // the flight count in FRAM
+    std::vector<Fault> faults;
+    const char* starts;
+    const char* stored;
+  } cases[] = {
+      {"absurd flight count", 0x7FFFFFF0, {}, "N/A", "0"},
+      {"every SD packet twice", 5, {Fault{.code = 0x91, .count = 1000, .action = FaultAction::Duplicate}}, "15", "5"},
+      {"stale SD replies", 5, {Fault{.code = 0x91, .nth = 3, .count = 4, .action = FaultAction::Stale}}, "15", "5"},
+      {"failure statuses on SD packets", 5,
+       {Fault{.code = 0x91, .nth = 2, .count = 3, .action = FaultAction::Status, .status = 1}}, "15", "5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    flights_ = 5;
+    fram_count_ = c.count;
+    faults_ = c.faults;
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+    EXPECT_EQ(label("outsLabelFXstartCounts"), c.starts);
+    auto* sign = window().findChild<ImageButton*>("sImageZuMEKupdate");
+    QTest::mouseClick(sign, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(window().isEnabled());
+    EXPECT_FALSE(program_->upload_gauge().isVisible());
+    // Once more without faults: whatever was missing is read, nothing twice.
+    sim_->faults().clear();
+    QTest::mouseClick(sign, Qt::LeftButton, {}, QPoint(10, 10));
+    window().findChild<PageControl*>("sPageControl2")->setCurrentIndex(2);
+    EXPECT_EQ(label("outsLabelFXFlightsTotal"), c.stored);
+    stop();
+    std::error_code ec;
+    fs::remove(folder_ / "ZuMEKdatabase.dat", ec);
+    fs::remove(folder_ / "ZuMEK.ini", ec);
+  }
+}
+
+TEST_F(ProgramTest, LanguageButtonsSwitchTheWindowAndBack) {
+  start();
+  auto* pages = window().findChild<PageControl*>("sPageControl2");
+  auto texts = [&] {
+    QStringList t;
+    for (int i = 0; i < pages->count(); ++i) t << pages->tabText(i);
+    for (const char* name : {"sLabelFXpilot", "sLabelFXage", "LabelTextRok", "sBitBtnOpenDB"}) {
+      QObject* control = window().findChild<QObject*>(name);
+      t << control->property("Caption").toString();
+    }
+    t << window().form_caption() << panel1();
+    return t;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel1() == "Connected"; }, 15000));
+  const QStringList english = texts();
+  EXPECT_EQ(english[2], "Database");
+  EXPECT_EQ(english[6], "year");
+  const struct {
+    const char* button;
+    const char* database_tab;
+    const char* connected;
+  } steps[] = {{"sSpeedButtonLangCZ", "Databáze", "Připojeno"},
+               {"sSpeedButtonLangDE", "Datenbank", "Verbunden"},
+               {"sSpeedButtonLangEN", "Database", "Connected"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.button);
+    QTest::mouseClick(window().findChild<Button*>(step.button), Qt::LeftButton);
+    const QStringList now = texts();
+    EXPECT_EQ(now[2], QString::fromUtf8(step.database_tab));
+    // The status bar's panel 1 is drawn in the language at once.
+    EXPECT_EQ(program_->services().lang->LangMisc("MsgSpaceConnected"), QString::fromUtf8(step.connected));
+    test::save_screenshot(test::grab_drawn_window(&window()), QStringLiteral("program_lang_") + step.button);
+  }
+  EXPECT_EQ(texts().mid(0, 9), english.mid(0, 9));
+  EXPECT_TRUE(window().windowTitle().endsWith(")"));
+  QTest::mouseClick(window().findChild<Button*>("sSpeedButtonLangDE"), Qt::LeftButton);
+  stop();
+  start();
+  EXPECT_EQ(pages = window().findChild<PageControl*>("sPageControl2"), pages);
+  EXPECT_EQ(pages->tabText(2), "Datenbank");
+  stop();
+}
+
+TEST_F(ProgramTest, ChoicesSurviveARestart) {
+  start();
+  EXPECT_TRUE(window().windowTitle().contains("(version: "));
+  QTest::mouseClick(window().findChild<Button*>("sSpeedButtonLangCZ"), Qt::LeftButton);
+  auto* sync = window().findChild<CheckBox*>("sCheckBoxTimeSynchroEn");
+  auto* pages = window().findChild<PageControl*>("sPageControl2");
+  pages->setCurrentIndex(3);
+  auto* settings = window().findChild<PageControl*>("sPageControlSettings");
+  settings->setCurrentWidget(window().findChild<TabSheet*>("sTabSheetOthers"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sync->isVisible(); }, 5000));
+  QTest::mouseClick(sync, Qt::LeftButton, {}, QPoint(8, sync->height() / 2));
+  EXPECT_FALSE(sync->isChecked());
+  window().move(140, 110);
+  QTest::qWait(50);
+  const QPoint where = window().pos();
+  stop();
+  ASSERT_TRUE(fs::exists(folder_ / "ZuMEK.ini"));
+
+  start();
+  EXPECT_TRUE(window().findChild<Button*>("sSpeedButtonLangCZ")->isChecked());
+  EXPECT_FALSE(window().findChild<CheckBox*>("sCheckBoxTimeSynchroEn")->isChecked());
+  EXPECT_EQ(window().pos(), where);
+  stop();
+}
+
+}  // namespace
+}  // namespace app

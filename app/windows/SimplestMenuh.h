@@ -1,0 +1,198 @@
+#pragma once
+// TForm1: the main window. Four pages (logger, battery tags, database,
+// settings with three sub-pages), the language buttons and the status bar;
+// the settings file beside the executable (read at creation, written at
+// close); the four timers and the page-change rules; the hint table; the
+// logger connection: the connected and disconnected handlers, the read-out
+// chain and the logger page, and the read-new-flights button.
+//
+//   Connection: cleared --DeviceConnected, application--> read-out chain
+//     0x30 -> 0x40 -> 0x62 (200 ms) -> 0x61 -> 0x70 [-> 0x11] -> ShowLoggerData
+//   --DeviceDisconnected--> cleared. A failed send or a failed reply ends the
+//   chain with its message; a lost reply ends it at the link's time-out.
+//
+// Files: SimplestMenuh.cpp (frame, settings, timers, pages, status bar,
+// hints, database page, texts), SimplestMenuh_logger.cpp (the connection).
+// Ownership: owns its controls (Qt children); borrows the USB driver, the
+// logger object, the link platform, the services and the gauge window, which
+// all outlive it. Thread safety: the GUI thread only.
+#include <QTimer>
+#include <array>
+#include <string>
+
+#include "app/gui/widgets.h"
+#include "app/windows/main_window_services.h"
+#include "link/KeSU_USB_driver.h"
+#include "link/ZuMEK_unit.h"
+
+class QButtonGroup;
+class QCalendarWidget;
+class QDateEdit;
+class QProgressBar;
+
+namespace app {
+
+class HintFilter;
+class ImageButton;
+class StatusBar;
+
+struct MainWindowDeps {
+  MainWindowDeps(logger::TKesuUSBdriver& u, logger::TZuMEK& z, logger::LinkPlatform& p, MainWindowLanguage& l)
+      : usb(u), zumek(z), platform(p), lang(l) {}
+  logger::TKesuUSBdriver& usb;
+  logger::TZuMEK& zumek;
+  logger::LinkPlatform& platform;
+  MainWindowLanguage& lang;
+  MainWindowFlightData* flight_data = nullptr;  // null until the flight database exists
+  Form* upload_gauge = nullptr;                 // the synchronisation's gauge window
+  HintFilter* hints = nullptr;                  // the application's hint filter
+  std::string settings_path;                    // the executable's path with ".ini"
+  std::string AppVersion;
+  std::string AppBuild;
+};
+
+class TForm1 : public Form {
+  Q_OBJECT
+  // The caption without the added title, which stays behind it in the
+  // window's title whatever the translation writes.
+  Q_PROPERTY(QString Caption READ form_caption WRITE set_form_caption)
+ public:
+  // Builds the controls, then runs the creation handler (FormCreate).
+  explicit TForm1(const MainWindowDeps& deps, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // --- frame -------------------------------------------------------------------
+  void ReadIniSettings();
+  // False when the settings file cannot be written.
+  bool WriteIniSettings();
+  void sPageControl2Change();
+  void sSpeedButtonLangENClick(QObject* sender);
+  QString DateTimeDiff(double date1, double date2) const;
+  QString GetHHMMSSstring(long long ValSec) const;
+  // The hint of a control by its name ("" and no hint for others).
+  QString HintFor(const QString& control_name) const;
+  void sButtonCleanDBClick();
+  // The added title (the skin's title extension).
+  QString added_title() const { return added_title_; }
+  // The synchronisation's progress window, created after this one.
+  void set_upload_gauge(Form* gauge) { gauge_ = gauge; }
+  QString form_caption() const { return caption_text_; }
+  void set_form_caption(const QString& text);
+
+  // --- logger connection ---------------------------------------------------
+  void DeviceConnected();
+  void DeviceDisconnected();
+  void ShowLoggerData();
+  void UpdateLoggerDbIndicator();
+  void ClearLoggerPage();
+  void sImageZuMEKupdateClick();
+
+  // Private state, by its fixed names.
+  bool FWupgradeRequested = false;
+  int ZuMEKconfigSettingsState = 0;
+  int NuVEKconfigSettingsStateRD = 0;
+  int NuVEKnoConnected = 0;
+  std::string ZuMEK_FW_last_revision = "0.0";
+  bool ZUMEK_already_asked_for_new_upgrade = false;
+  std::array<int, 5> TableViewMode{};
+  std::array<std::array<int, 51>, 5> TableCustColWidth{};
+
+  QTimer* TimerWebUpgradeCheck;
+  QTimer* TimerFWwrite;
+  QTimer* TimerReadNuVEKs;
+  QTimer* TimerReadPpmAccel;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void build_logger_page(QWidget* page);
+  void build_database_page(QWidget* page);
+  void build_logger_settings(QWidget* page);
+  void build_others(QWidget* page);
+  void FormCreate();
+  void FormClose();
+  void select_language_button(QObject* button);
+  void TimerWebUpgradeCheckTimer();
+  void TimerReadNuVEKsTimer();
+  void TimerReadPpmAccelTimer();
+  bool nuvek_page_showing() const;
+  bool logger_settings_showing() const;
+  void set_label(const char* name, const QString& text);
+  QString msg(const char* name) const;
+
+  // Read-out chain steps (reply callbacks).
+  void ReadOutStrings(logger::PTUsbDataBuf data);
+  void ReadOutParams(logger::PTUsbDataBuf data);
+  void ReadOutFramCopy(logger::PTUsbDataBuf data);
+  void ReadOutFram(logger::PTUsbDataBuf data);
+  void ReadOutPPM(logger::PTUsbDataBuf data);
+  void ReadOutClock(logger::PTUsbDataBuf data);
+  void read_out_failed();
+  void clock_failed();
+  void clear_callbacks();
+
+  logger::TKesuUSBdriver& usb_;
+  logger::TZuMEK& zumek_;
+  logger::LinkPlatform& platform_;
+  MainWindowLanguage& lang_;
+  MainWindowFlightData* flight_data_;
+  Form* gauge_;
+  HintFilter* hints_;
+  const std::string settings_path_;
+  const std::string AppVersion_;
+  const std::string AppBuild_;
+  QString added_title_;
+  QString caption_text_;
+  bool sync_running_ = false;     // the read-new-flights button is at work
+  bool readout_running_ = false;  // a read-out chain is under way
+
+  // Controls the code uses directly (children; found by name in tests).
+  PageControl* sPageControl2_ = nullptr;
+  TabSheet* sTabSheetZuMEK_ = nullptr;
+  TabSheet* sTabSheetNuVEK_ = nullptr;
+  TabSheet* sTabSheetDatabase_ = nullptr;
+  TabSheet* sTabSheetSettings_ = nullptr;
+  PageControl* sPageControlSettings_ = nullptr;
+  TabSheet* sTabSheetZuMEKEdit_ = nullptr;
+  TabSheet* sTabSheetNuVEKedit_ = nullptr;
+  TabSheet* sTabSheetOthers_ = nullptr;
+  StatusBar* sStatusBar1_ = nullptr;
+  QButtonGroup* lang_group_ = nullptr;
+  Button* sSpeedButtonLangEN_ = nullptr;
+  Button* sSpeedButtonLangCZ_ = nullptr;
+  Button* sSpeedButtonLangDE_ = nullptr;
+  ImageButton* sImageZuMEKupdate_ = nullptr;
+  ImageButton* ImageZuMEKUpdateOKsign_ = nullptr;
+  Memo* outMemo1_ = nullptr;
+  Button* sBitBtnOpenDB_ = nullptr;
+  Button* sButtonCleanDB_ = nullptr;
+  Button* sBitBtnFWupgrade_ = nullptr;
+  CheckBox* sCheckBoxTimeSynchroEn_ = nullptr;
+  CheckBox* sCheckBoxAutoDownloadAppFromWeb_ = nullptr;
+  CheckBox* sCheckBoxAskForAppDownload_ = nullptr;
+  CheckBox* sCheckBoxAutoUploadZuMEKdata_ = nullptr;
+  CheckBox* sCheckBoxFWautoDownload_ = nullptr;
+  CheckBox* sCheckBoxFWaskForDownload_ = nullptr;
+  CheckBox* sCheckBoxAskNewFWforZuMEK_ = nullptr;
+  Edit* outsEditSettingsZumekNazevModelu_ = nullptr;
+  ComboBox* sComboBoxEditModelType_ = nullptr;
+  QDateEdit* outsDateEditModel_ = nullptr;
+  QCalendarWidget* outsMonthCalendarEditModel_ = nullptr;
+  Edit* outsEditPilotName_ = nullptr;
+  Edit* outsEditPilotResidence_ = nullptr;
+  Edit* outsEditPilotEmail_ = nullptr;
+  Edit* outsEditPilotPhone_ = nullptr;
+  QProgressBar* sProgressBarPPM_ = nullptr;
+  CheckBox* TsCheckBoxppmEnabled_ = nullptr;
+  CheckBox* TsCheckBoxAccelDetected_ = nullptr;
+  TrackBar* sTrackBarNoMove_ = nullptr;
+  TrackBar* sTrackBarNormal_ = nullptr;
+  TrackBar* sTrackBar3D_ = nullptr;
+  TrackBar* outsTrackBarFilter_ = nullptr;
+  Edit* outsEditDischarge_ = nullptr;
+  Edit* outsEditZuMEKeditStartsAdded_ = nullptr;
+  Edit* sEditZuMEKeditAddedTimeMin_ = nullptr;
+};
+
+}  // namespace app

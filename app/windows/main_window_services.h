@@ -1,0 +1,71 @@
+#pragma once
+// What the main window asks of the program's services, as two small
+// interfaces: the language service (current language, translating a window,
+// message texts) and the flight database with its synchronisation. The
+// start-up hands in the services it created; until a service exists the
+// window uses the stand-ins below (English message texts, no translation of
+// controls; no flight data).
+// Thread safety: the GUI thread only.
+#include <QString>
+#include <array>
+
+namespace app {
+
+class Form;
+class Memo;
+
+class MainWindowLanguage {
+ public:
+  virtual ~MainWindowLanguage() = default;
+  // 1 Czech, 2 English, 3 German.
+  virtual void SetCurrentLang(int lang) = 0;
+  virtual int CurrentLang() const = 0;
+  // Writes every keyed text of the window's controls in the current language.
+  virtual void FormShowLangUpdate(Form& form) = 0;
+  // The text of a message in the current language; its name when it has none.
+  virtual QString LangMisc(const QString& name) const = 0;
+};
+
+// The stand-in until the language database is in: English message texts for
+// the messages the main window shows, the names of all others; translating
+// a window changes nothing.
+class EnglishMessages final : public MainWindowLanguage {
+ public:
+  void SetCurrentLang(int lang) override { lang_ = lang; }
+  int CurrentLang() const override { return lang_; }
+  void FormShowLangUpdate(Form&) override {}
+  QString LangMisc(const QString& name) const override;
+
+ private:
+  int lang_ = 2;
+};
+
+// The flight database and the synchronisation, by the names of their units.
+class MainWindowFlightData {
+ public:
+  virtual ~MainWindowFlightData() = default;
+  // Installs the synchronisation's reply callbacks and opens (or creates)
+  // the flight database; `log` receives the synchronisation log (may be null).
+  virtual void Init(Memo* log) = 0;
+  virtual int FlightsStored() const = 0;
+  virtual void SetFlightsStored(int value) = 0;
+  // The logger's flight count from its FRAM buffer; false when no counter
+  // record is valid.
+  virtual bool DecodeLastFlightPositon() = 0;
+  virtual int LastFlightPosFRAM() const = 0;
+  virtual void SetLastFlightPosDB(int value) = 0;
+  virtual bool CheckIdZuMEKidExistsInDatabase(double created) = 0;
+  virtual bool CheckIfZuMEKModelParamsChanged() = 0;
+  virtual int GetStoredFlightsCount() = 0;
+  virtual void InsertNewZuMEKModel() = 0;
+  // Returns when every new flight is read or a step timed out.
+  virtual void DoSynchronization() = 0;
+  // Cancels a flight or model row that is being inserted (after an error).
+  virtual void CancelPendingInsert() = 0;
+  // Record counts of the models, batteries and flights tables.
+  virtual std::array<int, 3> RecordCounts() = 0;
+  // True when it repaired something.
+  virtual bool CleanFlightDB() = 0;
+};
+
+}  // namespace app
