@@ -21,6 +21,8 @@
 #include "app/windows/UploadGaugeF.h"
 #include "app/windows/SimplestMenuh.h"
 #include "app/windows/image_button.h"
+#include "engine/storage/KVTDiskEngine.h"
+#include "engine/storage/tests/database_verifier.h"
 #include "link/tests/sim/sim_logger.h"
 
 namespace app {
@@ -252,6 +254,14 @@ TEST_F(ProgramTest, HostileRepliesDuringTheReadOut) {
     window().findChild<PageControl*>("sPageControl2")->setCurrentIndex(2);
     EXPECT_EQ(label("outsLabelFXFlightsTotal"), c.stored);
     stop();
+    {
+      // The flight database the faults went through is consistent.
+      kvt::TKVTDiskPageManager pm(kvt::TKVTLockParams{});
+      bool read_only = true;
+      pm.OpenDatabase((folder_ / "ZuMEKdatabase.dat").string(), {}, read_only, true, false);
+      const kvt::test::VerifierReport r = kvt::test::VerifyDatabase(pm);
+      EXPECT_TRUE(r.clean()) << r.text();
+    }
     std::error_code ec;
     fs::remove(folder_ / "ZuMEKdatabase.dat", ec);
     fs::remove(folder_ / "ZuMEK.ini", ec);
