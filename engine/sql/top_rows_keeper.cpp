@@ -70,6 +70,12 @@ std::unique_ptr<TopRowsKeeper> TKVTAO::MakeTopRowsKeeper() {
       FResultDataset->AdvIndexDefs().Count() != 1 ||
       FResultIndexAscDescFieldsList.size() != FResultIndexFieldNumbers.size())
     return nullptr;
+  // Plain columns only: an expression (a running function, say) must see
+  // every row the full copy writes, once.
+  for (std::int32_t n : FResultFieldsOrder) {
+    const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(n)];
+    if (l.IsExpression || l.IsAggregate) return nullptr;
+  }
   const std::int64_t skipped = FFirstRowNo > 1 ? FFirstRowNo - 1 : 0;
   if (FTopRowCount > std::numeric_limits<std::int64_t>::max() - skipped) return nullptr;
   std::vector<bool> descending;
