@@ -13,6 +13,7 @@
 // Workloads (name/<kvt|sqlite>/rows:R; R = 100,000 and 1,000,000, and
 // 10,000 too for DISTINCT and UNION; times per row of T):
 //   Filter1pct/index, Filter1pct/scan   WHERE K (N) BETWEEN 0 AND 10000
+//   Filter1pct/index_range              WHERE K >= 0 AND K <= 10000
 //   OrderBy/index, OrderBy/sort         ORDER BY K (N), every row
 //   Top10OrderBy                        TOP 10 / LIMIT 10 ORDER BY N
 //   GroupBy/groups10|1K|100K            GROUP BY G.. with COUNT(*), SUM(V)
@@ -75,6 +76,8 @@ const Workload kWorkloads[] = {
     {"Filter1pct/index", "SELECT ID, K, NAME FROM T WHERE K BETWEEN 0 AND 10000", nullptr,
      filtered_rows, false},
     {"Filter1pct/scan", "SELECT ID, N, NAME FROM T WHERE N BETWEEN 0 AND 10000", nullptr,
+     filtered_rows, false},
+    {"Filter1pct/index_range", "SELECT ID, K, NAME FROM T WHERE K >= 0 AND K <= 10000", nullptr,
      filtered_rows, false},
     {"OrderBy/index", "SELECT ID, K FROM T ORDER BY K", nullptr,
      [](std::int64_t r) { return r; }, false},

@@ -31,9 +31,13 @@
 #include <vector>
 
 #include "engine/expressions/KVTExprNode.h"
+#include "engine/expressions/index_scan_conditions.h"
 #include "engine/foundation/like_match.h"
 
 namespace kvt {
+
+class TKVTExprNodeField;
+class TKVTIndexDef;
 
 // An operator the node does not evaluate ("Unknown operator: '%s'").
 inline constexpr std::int32_t kErrBooleanUnknownOperator = 30116;
@@ -68,6 +72,17 @@ class TKVTExprNodeBoolean : public TKVTExprNode {
   // Children that the two-valued AND treats as satisfied (not owned; not
   // copied). Empty after construction.
   std::vector<const TKVTExprNode*>& IgnoreNodes() noexcept { return FIgnoreNodes; }
+
+  // An index scan for "field BETWEEN a AND b" with constant bounds: the
+  // two bounds of a comparison ">= a" and "<= b" on the index's first
+  // column, under the same rules as a comparison's (see
+  // TKVTExprNodeComparison::CanUseIndex). AddAsIndexScanCondition appends
+  // both bounds and the one that keeps NULL keys out, or nothing (false)
+  // when a bound does not survive the trip into the field's type.
+  bool CanUseIndex(const TKVTIndexDef& IndexDef);
+  bool AddAsIndexScanCondition(TKVTScanSearchConditionArray& ScanConditions,
+                               const TKVTIndexDef& IndexDef, TKVTExtractedConditionsInfo& Info,
+                               TKVTExpression* Expression);
 
   // Whether the last IN test searched a sorted copy of its list rather than
   // the list itself (for tests and plans).

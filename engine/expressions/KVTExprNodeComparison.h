@@ -99,6 +99,26 @@ class TKVTExprNodeComparison : public TKVTExprNode {
   bool AddAsIndexScanCondition(TKVTScanSearchConditionArray& ScanConditions,
                                const TKVTIndexDef& IndexDef, TKVTExtractedConditionsInfo& Info,
                                TKVTExpression* Expression);
+  // The parts of the two above, shared with BETWEEN. IndexServes: a scan
+  // of IndexDef's first column compares Field with Value as the node would
+  // (Value a constant or a locate key, not NULL). IndexKey: Value written
+  // into a new key buffer of Field's cursor, null when it does not read
+  // back equal. AddIndexBound: appends "field OpFromField key" to
+  // ScanConditions and records the key (and Node, to be taken out of
+  // Expression; may be null) in Info. AddNullBound: the bound "field >
+  // NULL" that keeps NULL keys out of a range.
+  static bool IsIndexValueNode(const TKVTExprNode* Node) noexcept;
+  static bool IndexServes(TKVTExprNodeField& Field, TKVTExprNode& Value, bool CaseInsensitive,
+                          const TKVTIndexDef& IndexDef);
+  static EngineBuffer IndexKey(TKVTExprNodeField& Field, TKVTExprNode& Value,
+                               bool CaseInsensitive);
+  static void AddIndexBound(TKVTScanSearchConditionArray& ScanConditions,
+                            TKVTExtractedConditionsInfo& Info, EngineBuffer Key,
+                            TKVTDataOperator OpFromField, const TKVTIndexDef& IndexDef,
+                            TKVTExpression* Expression, TKVTExprNode* Node);
+  static void AddNullBound(TKVTScanSearchConditionArray& ScanConditions,
+                           TKVTExtractedConditionsInfo& Info, TKVTExprNodeField& Field,
+                           const TKVTIndexDef& IndexDef, TKVTExpression* Expression);
   // True when the comparison can never hold: an equality of a text field
   // with a text constant longer than the field holds characters.
   bool IsIncompatible();

@@ -14,6 +14,7 @@
 // column), so the NULL bound of a range is "> NULL" as seen from the field.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/expressions/KVTExprNodeComparison.h"
@@ -142,14 +143,23 @@ bool TKVTExprNodeComparison::CanUseIndex(const TKVTIndexDef& IndexDef) {
       FOperator != doLE) {
     return false;
   }
+  return IndexServes(*field, *value, FCaseInsensitive, IndexDef);
+}
+
+bool TKVTExprNodeComparison::IsIndexValueNode(const TKVTExprNode* Node) noexcept {
+  return is_value_node(Node);
+}
+
+bool TKVTExprNodeComparison::IndexServes(TKVTExprNodeField& Field, TKVTExprNode& Value,
+                                         bool CaseInsensitive, const TKVTIndexDef& IndexDef) {
   if (IndexDef.ColumnCount() < 1) return false;
   const TKVTIndexColumn& column = IndexDef.GetIndexColumn(0);
-  const TKVTBaseFieldType ft = field->BaseFieldType();
-  if (is_text_field(ft) && column.CaseInsensitive() != FCaseInsensitive) return false;
-  if (CalcNameCRC(column.FFieldName, true) != field->FieldNameCRC()) return false;
+  const TKVTBaseFieldType ft = Field.BaseFieldType();
+  if (is_text_field(ft) && column.CaseInsensitive() != CaseInsensitive) return false;
+  if (CalcNameCRC(column.FFieldName, true) != Field.FieldNameCRC()) return false;
   // The scan compares in the common type, the index in the field's: they
   // agree only when the common type is of the field's kind.
-  const TKVTVariant* current = value->GetDataValue();
+  const TKVTVariant* current = Value.GetDataValue();
   if (current == nullptr || current->IsNull()) return false;
   const TKVTVariant& v = *current;
   const value_kind fk = kind_of(ft);
@@ -169,61 +179,70 @@ bool TKVTExprNodeComparison::AddAsIndexScanCondition(TKVTScanSearchConditionArra
   TKVTExprNodeField* field = index_field();
   TKVTExprNode* value = index_value();
   if (field == nullptr || value == nullptr) RaiseNilPointer(kErrIndexScanOperandMissing);
-  TKVTCursor* cursor = field->Cursor();
-  if (cursor == nullptr) RaiseNilPointer(kErrIndexScanFieldUnbound);
-  if (IndexDef.ColumnCount() < 1) RaiseNilPointer(kErrIndexScanNoColumns);
-  const bool descending = IndexDef.GetIndexColumn(0).Descending();
   const bool field_second = ChildrenCount() == 2 && Children[1].get() == field;
   const TKVTDataOperator op = field_second ? mirrored(FOperator) : FOperator;
+  EngineBuffer key = IndexKey(*field, *value, FCaseInsensitive);
+  if (!key) return false;
+  AddIndexBound(ScanConditions, Info, std::move(key), op, IndexDef, Expression, this);
+  // Under three-valued logic a range never holds for NULL, which the index
+  // keeps at one end: a second bound, "field > NULL", keeps it out.
+  if (op != doEQ && F3ValueLogic) AddNullBound(ScanConditions, Info, *field, IndexDef, Expression);
+  return true;
+}
 
+EngineBuffer TKVTExprNodeComparison::IndexKey(TKVTExprNodeField& Field, TKVTExprNode& Value,
+                                              bool CaseInsensitive) {
+  TKVTCursor* cursor = Field.Cursor();
+  if (cursor == nullptr) RaiseNilPointer(kErrIndexScanFieldUnbound);
   // The key: the value in the field's type. A value that does not read
   // back equal (2.5 in an integer, a text cut to the field) would make the
   // index find other records than the comparison accepts.
   EngineBuffer key = new_key_buffer(*cursor);
   TKVTVariant original;
-  original.Assign(value->GetDataValue(), true, false);
+  original.Assign(Value.GetDataValue(), true, false);
   try {
     TKVTVariant written;
     written.Assign(&original, true, false);
-    cursor->SetFieldValue(written, field->FieldNo(), true, key.get());
+    cursor->SetFieldValue(written, Field.FieldNo(), true, key.get());
     TKVTVariant read_back;
-    read_back.SetData(key.get() + field->FieldOffsetInBuffer(), field->FieldSize(),
-                      field->BaseFieldType(), false, false);
-    if (read_back.Compare(original, false, FCaseInsensitive, false) != cmprEqual) return false;
+    read_back.SetData(key.get() + Field.FieldOffsetInBuffer(), Field.FieldSize(),
+                      Field.BaseFieldType(), false, false);
+    if (read_back.Compare(original, false, CaseInsensitive, false) != cmprEqual) return nullptr;
   } catch (const EKVTException&) {
-    return false;
+    return nullptr;
   }
+  return key;
+}
 
+void TKVTExprNodeComparison::AddIndexBound(TKVTScanSearchConditionArray& ScanConditions,
+                                           TKVTExtractedConditionsInfo& Info, EngineBuffer Key,
+                                           TKVTDataOperator OpFromField,
+                                           const TKVTIndexDef& IndexDef,
+                                           TKVTExpression* Expression, TKVTExprNode* Node) {
+  if (IndexDef.ColumnCount() < 1) RaiseNilPointer(kErrIndexScanNoColumns);
   TKVTScanSearchCondition condition;
-  condition.Condition = search_condition(op, descending);
-  condition.KeyRecordBuffer = key.get();
+  condition.Condition = search_condition(OpFromField, IndexDef.GetIndexColumn(0).Descending());
+  condition.KeyRecordBuffer = Key.get();
   condition.KeyFieldCount = 1;
   condition.IndexID = IndexDef.ObjectID();
   ScanConditions.AddCondition(condition);
   TKVTExtractedConditionInfo entry;
-  entry.KeyRecordBuffer = std::move(key);
-  entry.Node = this;
+  entry.KeyRecordBuffer = std::move(Key);
+  entry.Node = Node;
   entry.Expression = Expression;
   Info.push_back(std::move(entry));
+}
 
-  // Under three-valued logic a range never holds for NULL, which the index
-  // keeps at one end: a second bound, "field > NULL", keeps it out.
-  if (op != doEQ && F3ValueLogic) {
-    EngineBuffer null_key = new_key_buffer(*cursor);
-    TKVTVariant null_value(field->BaseFieldType());
-    cursor->SetFieldValue(null_value, field->FieldNo(), true, null_key.get());
-    TKVTScanSearchCondition bound;
-    bound.Condition = search_condition(doGT, descending);
-    bound.KeyRecordBuffer = null_key.get();
-    bound.KeyFieldCount = 1;
-    bound.IndexID = IndexDef.ObjectID();
-    ScanConditions.AddCondition(bound);
-    TKVTExtractedConditionInfo bound_entry;
-    bound_entry.KeyRecordBuffer = std::move(null_key);
-    bound_entry.Expression = Expression;
-    Info.push_back(std::move(bound_entry));
-  }
-  return true;
+void TKVTExprNodeComparison::AddNullBound(TKVTScanSearchConditionArray& ScanConditions,
+                                          TKVTExtractedConditionsInfo& Info,
+                                          TKVTExprNodeField& Field, const TKVTIndexDef& IndexDef,
+                                          TKVTExpression* Expression) {
+  TKVTCursor* cursor = Field.Cursor();
+  if (cursor == nullptr) RaiseNilPointer(kErrIndexScanFieldUnbound);
+  EngineBuffer null_key = new_key_buffer(*cursor);
+  TKVTVariant null_value(Field.BaseFieldType());
+  cursor->SetFieldValue(null_value, Field.FieldNo(), true, null_key.get());
+  AddIndexBound(ScanConditions, Info, std::move(null_key), doGT, IndexDef, Expression, nullptr);
 }
 
 bool TKVTExprNodeComparison::IsIncompatible() {

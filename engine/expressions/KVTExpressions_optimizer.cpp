@@ -198,14 +198,27 @@ void TKVTExpression::ExtractIndexScanConditions(const TKVTIndexDefs& IndexDefs,
                                                 TKVTExtractedConditionsInfo& Info) {
   if (IsEmpty()) return;
   MoveAndNodesToRoot();
-  if (root_is_and()) {
-    for (std::int32_t i = 0; i < FRootExprNode->ChildrenCount(); ++i) {
-      if (auto* c = dynamic_cast<TKVTExprNodeComparison*>(FRootExprNode->Child(i))) {
-        TryExtractIndexScanConditionsFromNode(*c, IndexDefs, ScanConditions, Info);
+  // The comparisons and BETWEENs of the top AND (or the root itself).
+  const auto try_node = [&](TKVTExprNode* Node) {
+    if (auto* c = dynamic_cast<TKVTExprNodeComparison*>(Node)) {
+      TryExtractIndexScanConditionsFromNode(*c, IndexDefs, ScanConditions, Info);
+    } else if (auto* b = dynamic_cast<TKVTExprNodeBoolean*>(Node);
+               b != nullptr && b->Operator() == doBETWEEN) {
+      for (std::int32_t i = 0; i < IndexDefs.Count(); ++i) {
+        const TKVTIndexDef* def = IndexDefs.GetIndexDef(i);
+        if (def != nullptr && b->CanUseIndex(*def)) {
+          // Only the first index that fits is tried, as for a comparison.
+          b->AddAsIndexScanCondition(ScanConditions, *def, Info, this);
+          return;
+        }
       }
     }
-  } else if (auto* c = dynamic_cast<TKVTExprNodeComparison*>(FRootExprNode.get())) {
-    TryExtractIndexScanConditionsFromNode(*c, IndexDefs, ScanConditions, Info);
+  };
+  if (root_is_and()) {
+    for (std::int32_t i = 0; i < FRootExprNode->ChildrenCount(); ++i)
+      try_node(FRootExprNode->Child(i));
+  } else {
+    try_node(FRootExprNode.get());
   }
   RemoveExtractedNodes(Info);
 }

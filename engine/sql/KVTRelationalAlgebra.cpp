@@ -20,6 +20,7 @@
 #include "engine/foundation/string_helpers.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTIndexDefs.h"
+#include "engine/sql/top_rows_keeper.h"
 #include "platform/core/utf.h"
 
 namespace kvt::sql {
@@ -705,6 +706,7 @@ void TKVTAO::CopyRows() {
   std::int64_t row_no = 0;
   const bool top_inside = FTopApplied && FTopInside;
   std::vector<TKVTVariant*> values;
+  const std::unique_ptr<TopRowsKeeper> keeper = MakeTopRowsKeeper();
   First();
   while (!GetEof()) {
     if (top_inside && FTopRowCount >= 0 && copied >= FTopRowCount) break;
@@ -712,6 +714,12 @@ void TKVTAO::CopyRows() {
       bool take = true;
       if (FDistinctAlgorithm != adaNone) take = CheckDistinctByRecordHash();
       if (take && top_inside && FFirstRowNo >= 0) take = ++row_no >= FFirstRowNo;
+      if (take && keeper) {
+        std::vector<TKVTVariant>& key = keeper->Key();
+        for (std::size_t j = 0; j < key.size(); ++j)
+          GetFieldValue(key[j], FResultIndexFieldNumbers[j], false, true);
+        take = keeper->Admits();
+      }
       if (take) {
         values.clear();
         if (FDistinctAlgorithm != adaNone) {

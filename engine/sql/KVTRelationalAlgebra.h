@@ -336,6 +336,9 @@ class TKVTAO : public kvt::TKVTAO {
   bool IsResultColumn(std::int32_t LinkNo) const;
   std::u16string ResultNameOf(const TKVTFieldLink& Link) const;
   void CopyRows();
+  // The keeper of a TOP window over the result index, for a copy that can
+  // use one (top_rows_keeper.cpp); null otherwise.
+  std::unique_ptr<class TopRowsKeeper> MakeTopRowsKeeper();
   bool CheckDistinctByRecordHash();
   void InsertResultRow(const std::vector<TKVTVariant*>& Values);
   void FinishResult();

@@ -278,7 +278,7 @@ TEST_F(IndexConditions, OnlyComparisonsTheIndexAnswersExactlyAreTaken) {
     const char16_t* filter;
     bool ci;
     const char* conditions;  // taken; a range gets its NULL bound too
-    const char* left;        // what stays in the filter
+    const char* left;        // what stays in the filter ("?": something)
   };
   const Case cases[] = {
       {u"A = 5", false, "11:=", "-"},
@@ -294,6 +294,16 @@ TEST_F(IndexConditions, OnlyComparisonsTheIndexAnswersExactlyAreTaken) {
       {u"A <> 5", false, "", "A<>5"},
       {u"A = 1 AND (E < 3 AND A > 0)", false, "11:= 14:> 14:< 11:> 11:>", "-"},
       {u"A = 1 OR A = 2", false, "", "OR(A=1,A=2)"},
+      // BETWEEN gives both bounds of the range and the NULL bound.
+      {u"A BETWEEN 2 AND 7", false, "11:>= 11:<= 11:>", "-"},
+      {u"A BETWEEN 7 AND 2", false, "11:>= 11:<= 11:>", "-"},  // empty, by the merge
+      {u"E BETWEEN 1 AND 2", false, "14:<= 14:>= 14:<", "-"},  // descending column
+      {u"B BETWEEN 'a' AND 'b'", true, "12:>= 12:<= 12:>", "-"},
+      {u"B BETWEEN 'a' AND 'b'", false, "", "?"},  // the index ignores case
+      {u"A BETWEEN 2 AND 7.5", false, "", "?"},    // a bound that does not read back
+      {u"A NOT BETWEEN 2 AND 7", false, "", "?"},
+      {u"A BETWEEN A AND 7", false, "", "?"},      // a bound that is no value
+      {u"A = 5 AND A BETWEEN 2 AND 7", false, "11:= 11:>= 11:<= 11:>", "-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(utf16_to_utf8(c.filter));
@@ -301,7 +311,11 @@ TEST_F(IndexConditions, OnlyComparisonsTheIndexAnswersExactlyAreTaken) {
     TKVTScanSearchConditionArray sc;
     TKVTExtractedConditionsInfo info;
     EXPECT_EQ(extract(*e, sc, info), c.conditions);
-    EXPECT_EQ(text(e.get()), c.left);
+    if (std::string(c.left) == "?") {
+      EXPECT_FALSE(e->IsEmpty());  // the node stays a filter
+    } else {
+      EXPECT_EQ(text(e.get()), c.left);
+    }
     ReturnConditionsToExpressions(info);
     EXPECT_TRUE(info.empty());
     // Everything taken is back: the filter accepts what it accepted before.

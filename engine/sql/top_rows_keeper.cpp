@@ -1,0 +1,95 @@
+#include "engine/sql/top_rows_keeper.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "engine/components/KVTTable.h"
+#include "engine/foundation/field_types.h"
+#include "engine/schema/KVTIndexDefs.h"
+#include "engine/sql/KVTRelationalAlgebra.h"
+
+namespace kvt::sql {
+
+TopRowsKeeper::TopRowsKeeper(std::int64_t Limit, std::vector<bool> Descending)
+    : limit_(Limit), descending_(std::move(Descending)), key_(descending_.size()) {}
+
+bool TopRowsKeeper::ComparableKey(const TKVTVariant& Value) noexcept {
+  return Value.IsNull() || Value.IsNumericDataType() || Value.IsDateTimeDataType();
+}
+
+int TopRowsKeeper::compare(const Entry& A, const Entry& B) const {
+  for (std::size_t i = 0; i < A.size(); ++i) {
+    const TKVTVariant& a = A[i];
+    const TKVTVariant& b = B[i];
+    int c = 0;
+    // The index puts NULL before every value.
+    if (a.IsNull() || b.IsNull()) {
+      c = a.IsNull() == b.IsNull() ? 0 : (a.IsNull() ? -1 : 1);
+    } else {
+      const TKVTCompareResult r = a.Compare(b, false, false, false);
+      c = r == cmprLower ? -1 : r == cmprGreater ? 1 : 0;
+    }
+    if (descending_[i]) c = -c;
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+bool TopRowsKeeper::Admits() {
+  for (const TKVTVariant& v : key_)
+    if (!ComparableKey(v)) return true;
+  const auto less = [this](const std::unique_ptr<Entry>& a, const std::unique_ptr<Entry>& b) {
+    return compare(*a, *b) < 0;
+  };
+  const bool full = static_cast<std::int64_t>(heap_.size()) >= limit_;
+  // An equal key comes after the kept one in the result: outside too.
+  if (full && compare(key_, *heap_.front()) >= 0) return false;
+  std::unique_ptr<Entry> entry;
+  if (full) {
+    std::pop_heap(heap_.begin(), heap_.end(), less);
+    entry = std::move(heap_.back());
+    heap_.pop_back();
+  } else {
+    entry = std::make_unique<Entry>(key_.size());
+  }
+  for (std::size_t i = 0; i < key_.size(); ++i) (*entry)[i].Assign(&key_[i], true, false);
+  heap_.push_back(std::move(entry));
+  std::push_heap(heap_.begin(), heap_.end(), less);
+  return true;
+}
+
+// --- the operator's side ------------------------------------------------------------------------
+
+std::unique_ptr<TopRowsKeeper> TKVTAO::MakeTopRowsKeeper() {
+  // A TOP window cut from the rows the result index sorts, each row copied
+  // as it is (DISTINCT compares whole rows: it is left to the full copy).
+  if (!FTopApplied || FTopInside || !FResultIndexRequested || !FActivateIndexAfterMaterialize ||
+      FDistinctAlgorithm != adaNone || FTopRowCount < 1 || !FResultDataset ||
+      FResultDataset->AdvIndexDefs().Count() != 1 ||
+      FResultIndexAscDescFieldsList.size() != FResultIndexFieldNumbers.size())
+    return nullptr;
+  // Plain columns only: an expression (a running function, say) must see
+  // every row the full copy writes, once.
+  for (std::int32_t n : FResultFieldsOrder) {
+    const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(n)];
+    if (l.IsExpression || l.IsAggregate) return nullptr;
+  }
+  const std::int64_t skipped = FFirstRowNo > 1 ? FFirstRowNo - 1 : 0;
+  if (FTopRowCount > std::numeric_limits<std::int64_t>::max() - skipped) return nullptr;
+  std::vector<bool> descending;
+  for (std::size_t j = 0; j < FResultIndexFieldNumbers.size(); ++j) {
+    const auto at = std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(),
+                              FResultIndexFieldNumbers[j]);
+    if (at == FResultFieldsOrder.end()) return nullptr;
+    const auto column = static_cast<std::size_t>(at - FResultFieldsOrder.begin());
+    if (column >= FResultColumns.size()) return nullptr;
+    const TKVTVariant sample(AdvancedToBaseFieldType(FResultColumns[column].Type));
+    if (!sample.IsNumericDataType() && !sample.IsDateTimeDataType()) return nullptr;
+    descending.push_back(FResultIndexAscDescFieldsList[j] == u"DESC");
+  }
+  return std::make_unique<TopRowsKeeper>(FTopRowCount + skipped, std::move(descending));
+}
+
+}  // namespace kvt::sql
