@@ -50,4 +50,29 @@ class FixtureTableAO : public sql::TKVTAO {
   std::unique_ptr<TKVTTable> table_;
 };
 
+// An inner operator over one child that exposes the child's columns as
+// they are (as grouping does with its group columns).
+class PassAO : public sql::TKVTAO {
+ public:
+  explicit PassAO(std::unique_ptr<sql::TKVTAO> Child)
+      : sql::TKVTAO(nullptr, nullptr, "Work", u"", u"", std::move(Child), nullptr) {
+    for (std::int32_t i = 0; i < Left()->FieldCount(); ++i) {
+      sql::TKVTFieldLink l = Left()->FieldLinks()[static_cast<std::size_t>(i)];
+      l.AO = Left();
+      l.Dataset = nullptr;
+      l.FieldNo = i;
+      l.IsExpression = false;
+      l.Expr = nullptr;
+      l.DisplayName.clear();
+      AddFieldLink(std::move(l));
+    }
+  }
+
+ protected:
+  void InternalFirst() override { Left()->First(); }
+  void InternalNext() override { Left()->Next(); }
+  bool InternalEof() override { return Left()->GetEof(); }
+  std::int64_t InternalGetRecordCount() override { return Left()->GetRecordCount(); }
+};
+
 }  // namespace kvt::test

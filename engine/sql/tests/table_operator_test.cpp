@@ -301,24 +301,7 @@ TEST_F(TableOperator, NonRootLiveLeafFeedsItsParent) {
   auto leaf = table_op(u"TI");
   leaf->SetFilter(parse(u"GRP = 2 AND ID * 2 > 6"));
   sql::TKVTAOTable* l = leaf.get();
-  class Pass : public sql::TKVTAO {
-   public:
-    explicit Pass(std::unique_ptr<sql::TKVTAO> Child)
-        : sql::TKVTAO(nullptr, nullptr, "Work", u"", u"", std::move(Child), nullptr) {
-      for (std::int32_t i = 0; i < Left()->FieldCount(); ++i) {
-        sql::TKVTFieldLink k = Left()->FieldLinks()[static_cast<std::size_t>(i)];
-        k.AO = Left();
-        k.Dataset = nullptr;
-        k.FieldNo = i;
-        AddFieldLink(std::move(k));
-      }
-    }
-
-   protected:
-    void InternalFirst() override { Left()->First(); }
-    void InternalNext() override { Left()->Next(); }
-    bool InternalEof() override { return Left()->GetEof(); }
-  } root(std::move(leaf));
+  test::PassAO root(std::move(leaf));
   select(root, {u"ID", u"NAME"});
   root.SetParametrized(true);  // keeps the leaf after the copy
   root.Execute(true);
