@@ -1,6 +1,6 @@
 #pragma once
 // KVTSQLCursorCommand: TKVTSQLCursorCommand, the base of every statement
-// that returns rows (query specifications, query expressions). It runs the
+// that returns rows (query blocks, query expressions). It runs the
 // statement's operator tree (built by the class's BuildAOTree, locked while
 // it runs, results into an INTO table when one is named), keeps the result
 // cursor the tree's root hands over, reads the ORDER BY clause and applies
@@ -79,9 +79,9 @@ class TKVTSQLCursorCommand : public TKVTSQLCommand {
   // Reads the clause from the current token ORDER; leaves the lexer after
   // it.
   void ParseOrderBy();
-  // The sort specifications or the index name to AO.
+  // The sort keys or the index name to AO.
   void ApplyOrderBy(sql::TKVTAO& AO);
-  // Takes Source's order when Source has sort specifications.
+  // Takes Source's order when Source has sort keys.
   void CopyOrderBy(const TKVTSQLCursorCommand& Source);
   bool HasOrderBy() const noexcept { return !OrderBySpecs.empty() || !OrderByIndex.empty(); }
 

@@ -1,5 +1,5 @@
 #pragma once
-// KVTSQLSelect: TKVTSQLSelect, one query specification: GET TABLES [n], or
+// KVTSQLSelect: TKVTSQLSelect, one query block: GET TABLES [n], or
 // SELECT [ALL | DISTINCT] [TOP n [, m]] select list [INTO table] FROM items
 // [WHERE] [GROUP BY] [HAVING] [ORDER BY], read in that fixed order. Tokens
 // after the last clause read, and a clause standing after one that comes
@@ -31,7 +31,7 @@ namespace kvt {
 
 class TKVTExpression;
 
-// Parse errors of a query specification.
+// Parse errors of a query block.
 inline constexpr std::int32_t kErrSelectBlank = 30155;          // "Blank SQL command"
 inline constexpr std::int32_t kErrSelectGetTables = 11978;      // GET not followed by TABLES
 inline constexpr std::int32_t kErrSelectFirstWord = 30156;      // neither GET nor SELECT

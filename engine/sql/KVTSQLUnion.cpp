@@ -104,7 +104,7 @@ TKVTSQLUnion::TKVTSQLUnion(TKVTLexer* Lexer, const TKVTSQLDatabaseParams& aDatab
 }
 
 TKVTSQLUnion::~TKVTSQLUnion() {
-  // The tree borrows from the query specifications' expressions it took
+  // The tree borrows from the query blocks' expressions it took
   // parts of; it goes first.
   FreeTree();
 }
@@ -112,7 +112,7 @@ TKVTSQLUnion::~TKVTSQLUnion() {
 void TKVTSQLUnion::Parse() {
   GetCurrentToken();
   FRootNode = ParseExpression();
-  // The INTO target: the first query specification that names one, for
+  // The INTO target: the first query block that names one, for
   // every kind of root (EXCEPT and INTERSECT results are written as UNION
   // results are).
   if (TKVTSQLSelect* into = FRootNode->FindIntoSelect()) {

@@ -1,5 +1,5 @@
 #pragma once
-// KVTSQLUnion: TKVTSQLUnion, the query expression: query specifications
+// KVTSQLUnion: TKVTSQLUnion, the query expression: query blocks
 // combined by UNION, EXCEPT (or MINUS) and INTERSECT, each with ALL and
 // CORRESPONDING [BY (names)], with parenthesised query expressions as
 // operands; INTERSECT binds tighter than the others, operators of one
@@ -7,13 +7,13 @@
 // of a script is one, a single SELECT being an expression of one node; so
 // is every sub-query.
 //
-// An ORDER BY that the first query specification reads (before the first
+// An ORDER BY that the first query block reads (before the first
 // set operator) orders the whole result; otherwise the ORDER BY after the
 // last operand does. The INTO target is that of the first query
-// specification naming one, whatever the root's operator.
+// block naming one, whatever the root's operator.
 //
 // Ownership: the statement owns its node tree; each node owns its operands,
-// its CORRESPONDING BY list and its query specification.
+// its CORRESPONDING BY list and its query block.
 // Thread safety: one thread at a time (the statement's).
 #include <cstdint>
 #include <memory>
@@ -27,7 +27,7 @@ namespace kvt {
 class TKVTSQLSelect;
 
 // CORRESPONDING BY not followed by "("; an operand that is no query
-// specification; CopyFrom from no node or another class.
+// block; CopyFrom from no node or another class.
 inline constexpr std::int32_t kErrUnionCorrespondingParen = 30193;
 inline constexpr std::int32_t kErrUnionSelectExpected = 30194;
 inline constexpr std::int32_t kErrQueryNodeCopyNil = 12194;
@@ -37,7 +37,7 @@ enum TKVTQueryExprType : std::uint8_t { qetSelect, qetUnion, qetExcept, qetInter
 
 class TKVTQueryExprNode {
  public:
-  // An empty query-specification node.
+  // An empty query-block node.
   TKVTQueryExprNode() = default;
   TKVTQueryExprNode(const TKVTQueryExprNode&) = delete;
   TKVTQueryExprNode& operator=(const TKVTQueryExprNode&) = delete;
@@ -49,7 +49,7 @@ class TKVTQueryExprNode {
   void Combine(TKVTQueryExprType Type, std::unique_ptr<TKVTQueryExprNode> Right,
                std::unique_ptr<std::vector<std::u16string>> Fields, bool IsCorresponding,
                bool IsAll);
-  // The first query specification (left before right, depth first) with
+  // The first query block (left before right, depth first) with
   // an INTO target; null when none has one.
   TKVTSQLSelect* FindIntoSelect() const;
   // Deep copy; 12194 for null, 12195 for another class.

@@ -1,6 +1,6 @@
 #pragma once
 // KVTTableReference: TKVTTableReference, one FROM item of a query
-// specification: a table (of the statement's database, of the in-memory
+// block: a table (of the statement's database, of the in-memory
 // database "MEMORY", or of a named database), the system table TABLES, a
 // sub-query, or the join of two FROM items with its join type, NATURAL
 // flag, USING names and ON condition. A FROM item followed by joins becomes

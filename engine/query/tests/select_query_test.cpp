@@ -338,7 +338,7 @@ TEST_F(SelectQuery, ScriptWithParametersRerunsLikeFreshComponents) {
   EXPECT_EQ(rows_of(q_), peer_for(100));
 }
 
-// INTO writes the rows of a query specification, and of a union whose
+// INTO writes the rows of a query block, and of a union whose
 // first operand names the target, into a new table.
 TEST_F(SelectQuery, IntoWritesTheRowsIntoATable) {
   q_.SQL().SetText(u"SELECT ID, NAME INTO R FROM EMP WHERE DEPT = 10");

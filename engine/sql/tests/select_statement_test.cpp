@@ -1,4 +1,4 @@
-// Query specifications and query expressions as parsed: ORDER BY items,
+// Query blocks and query expressions as parsed: ORDER BY items,
 // the shape of set-operator trees (INTERSECT binding tighter, parentheses,
 // CORRESPONDING), where an ORDER BY and an INTO target are taken from,
 // clauses after the last one read (ignored), aliases, GET TABLES, FROM
@@ -57,7 +57,7 @@ TEST(SelectStatement, OrderByItems) {
 }
 
 // The shape of the node tree: operator types left to right, "S" for a
-// query specification, as "(left OP right)".
+// query block, as "(left OP right)".
 std::string shape(const TKVTQueryExprNode& n) {
   if (n.NodeType == qetSelect) return "S";
   const char* op = n.NodeType == qetUnion ? " U " : n.NodeType == qetExcept ? " E " : " I ";
@@ -98,8 +98,8 @@ TEST(SelectStatement, SetOperatorTrees) {
 }
 
 // An ORDER BY before the first set operator belongs to the first query
-// specification; one after the last operand to the whole expression.
-// INTO comes from the first query specification naming one, whatever the
+// block; one after the last operand to the whole expression.
+// INTO comes from the first query block naming one, whatever the
 // root's operator.
 TEST(SelectStatement, WhereOrderAndIntoAreTakenFrom) {
   auto before = test::parse_statement(u"SELECT a FROM t ORDER BY a UNION SELECT a FROM u");
