@@ -3,12 +3,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "app/db/model_id.h"
 #include "engine/foundation/format_settings.h"
+#include "engine/foundation/significant_text.h"
 #include "platform/core/date_time.h"
 
 namespace app {
@@ -34,64 +33,13 @@ std::u16string time_part(const plat::CivilDateTime& t) {
   return two_digits(t.hour) + sep + two_digits(t.minute) + sep + two_digits(t.second);
 }
 
-// A non-negative value rounded half away from zero to `keep` decimals,
-// written "ddd.dd" (no point for keep 0). The value's exact decimal digits
-// decide, so ties of binary fractions (0.125) round up.
-std::string round_half_away(double value, int keep) {
-  char exact[400];
-  std::snprintf(exact, sizeof exact, "%.60f", value);
-  std::string s(exact);
-  const std::size_t point = s.find('.');
-  std::string digits = s.substr(0, point) + s.substr(point + 1, static_cast<std::size_t>(keep));
-  if (s[point + 1 + static_cast<std::size_t>(keep)] >= '5') {
-    std::size_t i = digits.size();
-    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
-    if (i == 0)
-      digits.insert(0, 1, '1');
-    else
-      ++digits[i - 1];
-  }
-  if (keep > 0) digits.insert(digits.size() - static_cast<std::size_t>(keep), 1, '.');
-  return digits;
-}
-
 }  // namespace
 
 std::u16string english_text(std::string_view, std::u16string_view English) {
   return std::u16string(English);
 }
 
-std::u16string fixed_notation(double value) {
-  if (std::isnan(value)) return u"NAN";
-  if (std::isinf(value)) return value < 0 ? u"-INF" : u"INF";
-  // The decimal exponent of the value rounded to three significant digits.
-  char sci[32];
-  std::snprintf(sci, sizeof sci, "%.2e", value);
-  const char* e = std::strchr(sci, 'e');
-  const int exponent = e != nullptr ? std::atoi(e + 1) : 0;
-  std::string text;
-  if (exponent >= 3) {
-    // d.dd with trailing zeros dropped, then E, sign and two digits.
-    std::string mantissa(sci, static_cast<std::size_t>(e - sci));
-    while (mantissa.back() == '0') mantissa.pop_back();
-    if (mantissa.back() == '.') mantissa.pop_back();
-    char exp[16];
-    std::snprintf(exp, sizeof exp, "E+%02d", exponent);
-    text = mantissa + exp;
-  } else {
-    // Rounded half away from zero at the third significant digit, or at
-    // the second decimal when that comes first; then padded to two decimals.
-    const int keep = exponent >= 0 ? 2 - exponent : 2;
-    text = round_half_away(std::fabs(value), keep);
-    text.append(static_cast<std::size_t>(2 - keep), '0');
-    if (keep == 0) text.insert(text.size() - 2, 1, '.');
-    if (value < 0 && text.find_first_not_of("0.") != std::string::npos) text.insert(0, 1, '-');
-  }
-  std::u16string out = widen(text);
-  for (char16_t& c : out)
-    if (c == u'.') c = kvt::engine_format_settings().DecimalSeparator;
-  return out;
-}
+std::u16string fixed_notation(double value) { return kvt::significant_fixed_text(value, 3, 2); }
 
 std::u16string model_type_text(int value, const Translator& translate) {
   struct Name {

@@ -4,10 +4,11 @@
 // voltages. Separators come from the engine's format settings (the user's
 // locale, set once at program start), so grids and query results agree.
 //
-// Numbers are shown in the program's fixed notation: rounded to three
-// significant digits and written with exactly two decimals (12.345 gives
-// "12.30"); a value with more than three integer digits is written in
-// scientific notation with three significant digits ("1.23E+03").
+// Numbers are shown in the engine's fixed notation of three significant
+// digits and two decimals (engine/foundation/significant_text.h): 12.345
+// gives "12.30"; a value of four or more integer digits is written in the
+// exponent form of its three significant digits (1234.5 gives "1.23E3"),
+// as the program's number texts write it.
 //
 // Pure functions; thread safe once the format settings are set.
 #include <functional>
