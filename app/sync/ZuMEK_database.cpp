@@ -190,6 +190,14 @@ ZUMEK_DB_RET_VAL TZuMEKdb::SynchronizationStep() {
     case ZUMEK_DB_STATE_FRAM_READ: {
       RxStatusFlags = 0;
       if (!DecodeLastFlightPositon()) {
+        // A valid negative count: the logger holds no flight to read, and
+        // whatever the database holds is at least as much.
+        if (int count = 0; decode_fram_count(count) && count < 0) {
+          Log("Total flights in ZuMEK: " + std::to_string(count));
+          Log("Database up to date...");
+          State = ZUMEK_DB_STATE_FINISHED;
+          return ZUMEK_DB_RET_VAL_FINISHED;
+        }
         Log("DecodeLastFlightPositon - last flight pos not found - error !");
         return ZUMEK_DB_RET_VAL_IDLE;
       }
@@ -292,9 +300,8 @@ bool TZuMEKdb::DecodeSingleFRAMflightPositon(int& Nb, int iAtPos) {
   return true;
 }
 
-bool TZuMEKdb::DecodeLastFlightPositon() {
+bool TZuMEKdb::decode_fram_count(int& count) {
   bool found = false;
-  int count = 0;
   for (std::size_t half = 0; half < 2; ++half) {
     const std::uint8_t valid = ZuMEK_.FRAMdataBuf.Data[kFramHalfValid[half]];
     if (valid != 0xAA && valid != 0x00) continue;
@@ -302,8 +309,13 @@ bool TZuMEKdb::DecodeLastFlightPositon() {
     for (const std::size_t off : kFramCountRecords[half])
       if (DecodeSingleFRAMflightPositon(count, static_cast<int>(off) + 1)) found = true;
   }
+  return found;
+}
+
+bool TZuMEKdb::DecodeLastFlightPositon() {
+  int count = 0;
   // A count whose SD addresses would not fit 32 bits is no count.
-  if (!found || count < 0 || count > kMaxLoggerFlights) return false;
+  if (!decode_fram_count(count) || count < 0 || count > kMaxLoggerFlights) return false;
   LastFlightPosFRAM = count;
   return true;
 }

@@ -116,6 +116,9 @@ class TZuMEKdb final : public logger::FramCounterDecoder {
   std::uint32_t TimeStart = 0;
 
  private:
+  // The count of the last valid counter copy, unchecked; false when no
+  // copy is valid.
+  bool decode_fram_count(int& count);
   void StartTimeOut(std::uint32_t ms);
   void StopTimeOut();
   void TimerTimeOutTimer() { TimeOut = true; }

@@ -152,6 +152,18 @@ TEST_F(Sync, ADatabaseHoldingMoreFlightsThanTheLoggerReadsNothing) {
   EXPECT_EQ(gauge.min, 2);
   EXPECT_EQ(gauge.max, 2) << "the gauge's minimum equals its maximum";
   EXPECT_EQ(stored_flights().size(), 4u);
+
+  // A valid but negative count holds no flights either: up to date at
+  // once, not a time-out.
+  put_flight_count(sim_.state(), -3);
+  const std::uint64_t began = loop_.tick_ms();
+  EXPECT_EQ(synchronise(), ZUMEK_DB_RET_VAL_FINISHED);
+  EXPECT_EQ(normalised(memo_.lines),
+            (std::vector<std::string>{"SendReadFramBufStart - ok", "TimeSpent", "Total flights in ZuMEK: -3",
+                                      "Database up to date...", "TimeSpent", "===> OK!"}));
+  EXPECT_LT(loop_.tick_ms() - began, 1000u);
+  EXPECT_EQ(sent(0x94), 0u);
+  EXPECT_EQ(stored_flights().size(), 4u);
 }
 
 // Each ends by the time-out with the rows read before kept.
