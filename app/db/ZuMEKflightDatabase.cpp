@@ -3,6 +3,7 @@
 #include "app/db/ZuMEKflightDatabase.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -10,7 +11,9 @@
 #include "app/db/app_db_errors.h"
 #include "app/db/db_file.h"
 #include "app/db/model_id.h"
+#include "engine/components/database_file_ops.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/collation.h"
 #include "engine/foundation/variant.h"
 #include "link/le_bytes.h"
 #include "platform/core/date_time.h"
@@ -115,6 +118,16 @@ std::int32_t signed_column_value(std::uint32_t value, std::u16string_view field)
 
 bool is_null_text(Field& f) { return f.IsNull(); }
 
+// After a failed open: raises kErrDatabaseInUse when another open holds the
+// file (every open of a database holds a lock on it), so the caller can say
+// so instead of passing on the engine's file error.
+void raise_if_in_use(const std::filesystem::path& path) {
+  const kvt::ExclusiveFileLock probe(path.string());
+  if (probe.Held() || probe.Missing() || probe.Error() != EWOULDBLOCK) return;
+  kvt::RaiseKVTError(kErrDatabaseInUse, u"The database file '%s' is in use by another copy of the program",
+                     {path.string()});
+}
+
 }  // namespace
 
 TZuMEKflightDb::TZuMEKflightDb(const std::filesystem::path& Folder, const LoggerRecords& Records)
@@ -151,10 +164,19 @@ bool TZuMEKflightDb::DBfileOpenIfNotExistsCreate() {
   KVTTableFlights->Close();
   KVTDatabase1->Close();
   if (database_path_taken(FilePath_)) {
-    KVTDatabase1->Open();
-    KVTTableModels->Open();
-    KVTTableBatteries->Open();
-    KVTTableFlights->Open();
+    try {
+      KVTDatabase1->Open();
+      KVTTableModels->Open();
+      KVTTableBatteries->Open();
+      KVTTableFlights->Open();
+    } catch (...) {
+      KVTTableModels->Close();
+      KVTTableBatteries->Close();
+      KVTTableFlights->Close();
+      KVTDatabase1->Close();
+      raise_if_in_use(FilePath_);
+      throw;
+    }
   } else {
     create_tables();
   }
@@ -375,15 +397,11 @@ bool TZuMEKflightDb::CleanFlightDB() {
 
 namespace {
 
-// Adds name unless the list holds it already (compared without regard to
-// case, as the program's string lists do).
+// Adds name unless the list holds it already, compared without regard to
+// case through the engine's collation (the order of the "ByName" indexes),
+// so "Žabka" and "ŽABKA" are one name as "Extra" and "EXTRA" are.
 void add_once(std::vector<std::u16string>& list, const std::u16string& name) {
-  const auto same = [&name](const std::u16string& s) {
-    return std::equal(s.begin(), s.end(), name.begin(), name.end(), [](char16_t a, char16_t b) {
-      const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
-      return lower(a) == lower(b);
-    });
-  };
+  const auto same = [&name](const std::u16string& s) { return kvt::collate_compare(s, name, false) == 0; };
   if (std::none_of(list.begin(), list.end(), same)) list.push_back(name);
 }
 

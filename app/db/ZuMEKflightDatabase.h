@@ -3,8 +3,10 @@
 // in the program's folder with the models, battery tags and flights learnt
 // from loggers (tables tModels, tBatteries, tFlights). It creates the file
 // with its tables when it is missing and opens an existing one unchanged;
-// an existing file that cannot be opened (locked, damaged, foreign, lacking
-// a table) raises the engine's error and is never replaced. It offers the
+// an existing file that cannot be opened (damaged, foreign, lacking a table)
+// raises the engine's error, one that another open holds (another copy of
+// the program) raises kErrDatabaseInUse (app_db_errors.h); neither is ever
+// replaced or written. It offers the
 // upserts from the logger object's current records, the flight insert from
 // the SD buffer, the change tests, the deletes, the clean-up of flights
 // without a model, the name lists of the database window and the text
@@ -59,7 +61,8 @@ class TZuMEKflightDb {
 
   // Opens the file with its three tables, or creates them when the file is
   // missing; then attaches the date-time text to tModels.ID,
-  // tFlights.ModelID and tFlights.FlightDateTime. True.
+  // tFlights.ModelID and tFlights.FlightDateTime. True. A file held by
+  // another open raises kErrDatabaseInUse; everything is left closed.
   bool DBfileOpenIfNotExistsCreate();
 
   // --- upserts from the logger's current records; True -------------------------

@@ -12,5 +12,8 @@ inline constexpr std::int32_t kErrFirmwareImageSize = 41002;
 // A service table name that is not a model's (12 to 16 upper-case
 // hexadecimal digits); such a name is never put into SQL text.
 inline constexpr std::int32_t kErrServiceTableName = 41003;
+// A database file that another open holds (another copy of the program
+// working in the same folder); the file was left as it is.
+inline constexpr std::int32_t kErrDatabaseInUse = 41004;
 
 }  // namespace app

@@ -115,7 +115,13 @@ TEST_F(FlightDb, AFileThatCannotBeOpenedRaisesAndStaysAsItWas) {
     SCOPED_TRACE(c.what);
     const std::string damaged = c.damage(std::string(good.begin(), good.end()));
     write_file(file(), damaged);
-    EXPECT_ANY_THROW(open_and_read());
+    try {
+      open_and_read();
+      ADD_FAILURE() << "opened";
+    } catch (const kvt::EKVTException& e) {
+      EXPECT_NE(e.NativeError(), kErrDatabaseInUse) << "a damaged file is not one in use";
+    } catch (...) {
+    }
     close();
     const auto after = file_bytes(file());
     EXPECT_EQ(std::string(after.begin(), after.end()), damaged);
@@ -124,11 +130,20 @@ TEST_F(FlightDb, AFileThatCannotBeOpenedRaisesAndStaysAsItWas) {
   // A file another program holds open.
   write_file(file(), std::string(good.begin(), good.end()));
   const int other = ::open(file().c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_EQ(::flock(other, LOCK_EX), 0);
-  EXPECT_ANY_THROW(open());
-  close();
+  for (const int lock : {LOCK_EX, LOCK_SH}) {
+    ASSERT_EQ(::flock(other, lock), 0);
+    try {
+      open();
+      ADD_FAILURE() << "opened";
+    } catch (const kvt::EKVTException& e) {
+      EXPECT_EQ(e.NativeError(), kErrDatabaseInUse);
+    }
+    EXPECT_FALSE(db_->KVTDatabase1->Connected());
+    close();
+  }
   ::close(other);
   EXPECT_EQ(file_bytes(file()), good);
+  open_and_read();  // once the other open is gone
 }
 
 TEST_F(FlightDb, UpsertsKeepOneRowAndTheChangeTestsFollowTheStoredRow) {
@@ -294,9 +309,13 @@ TEST_F(FlightDb, NameListsByCategoryAndWithTheirTableNames) {
   store_model(at(2023, 6, 15, 12, 0, 1), u"EXTRA", 0);  // the same name for the list
   store_model(at(2023, 6, 15, 12, 0, 2), u"Heli", 1);
   store_model(at(2023, 6, 15, 12, 0, 3), u"", 2);
+  // Case folds for every letter, not only ASCII ones; accents still count.
+  store_model(at(2023, 6, 15, 12, 0, 4), u"Žluťák", 0);
+  store_model(at(2023, 6, 15, 12, 0, 5), u"ŽLUŤÁK", 0);
+  store_model(at(2023, 6, 15, 12, 0, 6), u"Zlutak", 0);
   std::vector<std::u16string> names, hex;
   EXPECT_TRUE(db_->GetAllModelNamesInCategory(names, 0));
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"Extra"}));
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Extra", u"Žluťák", u"Zlutak"}));
   EXPECT_FALSE(db_->GetAllModelNamesInCategory(names, 5));
   EXPECT_TRUE(names.empty());
 
@@ -313,8 +332,8 @@ TEST_F(FlightDb, NameListsByCategoryAndWithTheirTableNames) {
     return msg == "MsgNoName" ? std::u16string(u"Bez jména") : std::u16string(u"?");
   };
   EXPECT_TRUE(db_->GetAllModelNamesWithIDHEX(names, hex));
-  ASSERT_EQ(names.size(), 4u);
-  ASSERT_EQ(hex.size(), 4u);
+  ASSERT_EQ(names.size(), 7u);
+  ASSERT_EQ(hex.size(), 7u);
   db_->KVTTableModels->First();
   for (std::size_t i = 0; i < names.size(); ++i, db_->KVTTableModels->Next()) {
     const double id = db_->KVTTableModels->FieldByName(u"ID").AsFloat();
