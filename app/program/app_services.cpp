@@ -27,9 +27,11 @@ AppServices::AppServices(const HidControllerFactory& make_hid, const std::filesy
   sync = std::make_unique<TZuMEKdb>(*zumek, *flight_db, *link_platform, [l = loop.get()] { l->wait_for_events(); });
   flight_data = std::make_unique<FlightDataService>(*zumek, *flight_db, *sync);
   versions = InitVersionStrings();
+  service_db = std::make_unique<TZuMEKserviceDb>(folder);
 }
 
 AppServices::~AppServices() {
+  service_db.reset();
   versions = {};
   flight_data.reset();
   sync.reset();

@@ -4,11 +4,11 @@
 //   event loop and the link's platform, HID controller,
 //   1 USB driver, 2 engine (sessions, "MEMORY" and "TEMP"), 3 firmware-file
 //   object, 4 firmware upgrade, 5 language service, 8 logger object, 6 flight
-//   database, 7 synchronisation, 9 version strings. The flight database
-//   and the synchronisation borrow the logger object's records, so they
-//   come after it (the file is opened later, by the main window).
-// The service database (10) and the web upgrade (11) take their places in
-// this order when they come.
+//   database, 7 synchronisation, 9 version strings, 10 service database.
+//   The flight database and the synchronisation borrow the logger object's
+//   records, so they come after it (the file is opened later, by the main
+//   window); the service database opens its file at its first use.
+// The web upgrade (11) takes its place after them when it comes.
 //
 // Ownership: owns every service (unique_ptr, declared in creation order).
 // Thread safety: the GUI thread only; create after the QApplication.
@@ -19,6 +19,7 @@
 #include "app/gui/qt_event_loop.h"
 #include "app/db/FWdatCryptDBFile.h"
 #include "app/db/ZuMEKflightDatabase.h"
+#include "app/db/ZuMEKserviceDatabase.h"
 #include "app/lang/lang_db.h"
 #include "app/program/app_version.h"
 #include "app/program/flight_data_service.h"
@@ -73,6 +74,7 @@ class AppServices {
   std::unique_ptr<TZuMEKdb> sync;                         // 7
   std::unique_ptr<FlightDataService> flight_data;         // the main window's view of 6-7
   VersionStrings versions;                                // 9
+  std::unique_ptr<TZuMEKserviceDb> service_db;            // 10
 };
 
 }  // namespace app
