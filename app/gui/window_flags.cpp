@@ -17,6 +17,11 @@ void change_flags(QWidget* window, Qt::WindowFlags flags) {
 
 }  // namespace
 
+void set_main_window_frame(QWidget* window) {
+  change_flags(window, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                           Qt::WindowCloseButtonHint);
+}
+
 void set_stay_on_top(QWidget* window, bool on) {
   change_flags(window, window->windowFlags().setFlag(Qt::WindowStaysOnTopHint, on));
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Window styles the windows ask for, on Qt window flags: staying on top, a
-// fixed border (not resizable), no title-bar buttons (the progress gauge),
-// and placing a window relative to another. Modal windows are shown with
+// Window styles the windows ask for, on Qt window flags: a main window's
+// frame, staying on top, a fixed border (not resizable), no title-bar
+// buttons (the progress gauge), and placing a window relative to another. Modal windows are shown with
 // QDialog::exec(), modeless ones with show().
 // Thread safety: the GUI thread only.
 #include <QPoint>
@@ -9,6 +9,9 @@
 
 namespace app {
 
+// A main window's frame: a resizable border and a title bar with the
+// system menu and the minimise, maximise and close buttons.
+void set_main_window_frame(QWidget* window);
 // Keeps the window above the program's other windows (or stops doing so).
 void set_stay_on_top(QWidget* window, bool on);
 // A border that cannot be dragged: the window keeps its current size.

@@ -1,6 +1,8 @@
 #include "app/program/flight_data_service.h"
 
+#include "app/db/app_db_errors.h"
 #include "app/gui/widgets.h"
+#include "engine/foundation/KVTExcept.h"
 
 namespace app {
 
@@ -10,7 +12,12 @@ void FlightDataService::MemoLog::AddLine(std::string_view line) {
 
 void FlightDataService::Init(Memo* log) {
   memo_log_.memo = log;
-  sync_.Init(log != nullptr ? &memo_log_ : nullptr);
+  try {
+    sync_.Init(log != nullptr ? &memo_log_ : nullptr);
+  } catch (const kvt::EKVTException& e) {
+    if (e.NativeError() != kErrDatabaseInUse) throw;
+    throw FlightDatabaseInUse("the flight database is in use by another copy of the program");
+  }
 }
 
 bool FlightDataService::tables_open() const {

@@ -17,11 +17,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "app/gui/dialogs.h"
 #include "app/gui/exception_boundary.h"
 #include "app/gui/hint_filter.h"
 #include "app/gui/status_bar.h"
+#include "app/gui/window_flags.h"
 #include "app/windows/image_button.h"
 #include "platform/core/ini_file.h"
 
@@ -37,6 +39,10 @@ QString EnglishMessages::LangMisc(const QString& name) const {
       {"MsgHHMMSS", "[hh:mm:ss]"},
       {"MsgDBwasCleaned", "Database was cleaned."},
       {"MsgDBisValid", "Database is valid."},
+      {"MsgFlightDbInUse",
+       "The flight database is in use by another copy of the program. Close the other copy to work with the "
+       "flight database."},
+      {"MsgNewFWavailable", "A newer firmware is available for ZuMEK: revision "},
   };
   const auto it = texts.find(name);
   return it == texts.end() ? name : it.value();
@@ -153,6 +159,7 @@ TForm1::TForm1(const MainWindowDeps& deps, QWidget* parent)
       AppBuild_(deps.AppBuild) {
   caption_text_ = QString::fromUtf8("ZuMEK - správa dat");
   setWindowTitle(caption_text_);
+  set_main_window_frame(this);
   resize(760, 560);
 
   auto* root = new QVBoxLayout(this);
@@ -279,6 +286,8 @@ void TForm1::build_database_page(QWidget* page) {
   auto* flights = add_row(grid, 2, "sLabelFXFlights", QString::fromUtf8("Letů:"), "outsLabelFXFlightsTotal", page);
   for (Label* l : {models, batteries, flights}) l->set_caption(QStringLiteral("0"));
   sBitBtnOpenDB_ = new Button(QStringLiteral("sBitBtnOpenDB"), QString::fromUtf8("Otevřít databázi"), page);
+  // The database window does not exist yet.
+  sBitBtnOpenDB_->setEnabled(false);
   grid->addWidget(sBitBtnOpenDB_, 3, 0, 1, 2);
   outMemo1_ = new Memo(QStringLiteral("outMemo1"), page);
   outMemo1_->hide();
@@ -327,8 +336,12 @@ void TForm1::build_logger_settings(QWidget* page) {
   ppm_layout->addWidget(new Label(QStringLiteral("outsLabelFX4ppmTreshold"), QStringLiteral("0"), ppm_row));
   TsCheckBoxppmEnabled_ = new CheckBox(QStringLiteral("TsCheckBoxppmEnabled"), QString::fromUtf8("Start plynem"), ppm_row);
   ppm_layout->addWidget(TsCheckBoxppmEnabled_);
-  ppm_layout->addWidget(new Button(QStringLiteral("sButtonCalib"), QString::fromUtf8("Kalibrace"), ppm_row));
-  ppm_layout->addWidget(new Button(QStringLiteral("sButtonTreshold"), QString::fromUtf8("Práh"), ppm_row));
+  // Disabled until the calibration and the threshold command exist.
+  for (auto [name, caption] : {std::pair{"sButtonCalib", "Kalibrace"}, std::pair{"sButtonTreshold", "Práh"}}) {
+    auto* button = new Button(QString::fromLatin1(name), QString::fromUtf8(caption), ppm_row);
+    button->setEnabled(false);
+    ppm_layout->addWidget(button);
+  }
   edit_row("sLabelFXppmValues", "Plyn [%]:", ppm_row);
   auto* accel = new ComboBox(QStringLiteral("sComboBoxModelDefaultAccel"), page);
   edit_row("sLabelFXdefaultAccel", "Výchozí citlivost:", accel);
@@ -340,9 +353,15 @@ void TForm1::build_logger_settings(QWidget* page) {
   edit_row("sLabelFX3D", "3D:", sTrackBar3D_);
   outsTrackBarFilter_ = new TrackBar(QStringLiteral("outsTrackBarFilter"), page);
   edit_row("sLabelFXfilter", "Filtr:", outsTrackBarFilter_);
-  for (TrackBar* t : {sTrackBarNoMove_, sTrackBarNormal_, sTrackBar3D_, outsTrackBarFilter_}) t->setRange(0, 65535);
+  // Thresholds in 1/4096 g up to 8 g; the filter setting 1 .. 250.
+  for (TrackBar* t : {sTrackBarNoMove_, sTrackBarNormal_, sTrackBar3D_}) t->setRange(0, 32768);
+  outsTrackBarFilter_->setRange(1, 250);
+  // The discharge value is always written as 500: its edit only holds the
+  // logger's value and is not shown.
   outsEditDischarge_ = new Edit(QStringLiteral("outsEditDischarge"), page);
   edit_row("sLabelFXdischarge", "Vybíjení:", outsEditDischarge_);
+  outsEditDischarge_->hide();
+  findChild<Label*>(QStringLiteral("sLabelFXdischarge"))->hide();
   TsCheckBoxAccelDetected_ =
       new CheckBox(QStringLiteral("TsCheckBoxAccelDetected"), QString::fromUtf8("Akcelerometr"), page);
   edit_row("sLabelFXaccel", "", TsCheckBoxAccelDetected_);
@@ -353,8 +372,13 @@ void TForm1::build_logger_settings(QWidget* page) {
   grid->addWidget(new Label(QStringLiteral("outsLabelFXeditID"), QStringLiteral("-"), page), row++, 0, 1, 2);
   grid->addWidget(new Label(QStringLiteral("outsLabelFXeditCreatedOn"), QStringLiteral("-"), page), row++, 0, 1, 2);
   auto* buttons = new QHBoxLayout;
-  buttons->addWidget(new Button(QStringLiteral("sButtonZuMEKwriteData"), QString::fromUtf8("Uložit"), page));
-  buttons->addWidget(new Button(QStringLiteral("sButtonZuMEKcreateNewModel"), QString::fromUtf8("Nový model"), page));
+  // Disabled until writing the settings and a new model exist.
+  for (auto [name, caption] :
+       {std::pair{"sButtonZuMEKwriteData", "Uložit"}, std::pair{"sButtonZuMEKcreateNewModel", "Nový model"}}) {
+    auto* button = new Button(QString::fromLatin1(name), QString::fromUtf8(caption), page);
+    button->setEnabled(false);
+    buttons->addWidget(button);
+  }
   grid->addLayout(buttons, row++, 0, 1, 2);
   grid->setRowStretch(row, 1);
   set_sheet_enabled(sTabSheetZuMEKEdit_, false);
@@ -366,6 +390,7 @@ void TForm1::build_others(QWidget* page) {
   add_row(grid, row++, "sLabelFXfwRev", QString::fromUtf8("Verze FW:"), "outsLabelFXcurFWrev", page);
   add_row(grid, row++, "sLabelFXhwIDcaption", QString::fromUtf8("HW ID:"), "sLabelFXhwID", page);
   sBitBtnFWupgrade_ = new Button(QStringLiteral("sBitBtnFWupgrade"), QString::fromUtf8("Aktualizovat FW"), page);
+  // Disabled until the firmware upgrade exists (also after a read-out).
   sBitBtnFWupgrade_->setEnabled(false);
   grid->addWidget(sBitBtnFWupgrade_, row++, 0, 1, 2);
   auto check = [&](CheckBox*& box, const char* name, const char* caption, bool checked) {
@@ -403,7 +428,7 @@ void TForm1::FormCreate() {
     // A flight database that cannot be opened is reported and left as it is;
     // the window still comes up.
     try {
-      flight_data_->Init(nullptr);
+      init_flight_data(nullptr);
     } catch (...) {
       report_current_error();
     }
@@ -443,7 +468,13 @@ void TForm1::ReadIniSettings() {
     return;
   }
   const plat::IniFile ini(settings_path_);
-  move(static_cast<int>(ini.ReadInteger(kWindow, "Left", 0)), static_cast<int>(ini.ReadInteger(kWindow, "Top", 0)));
+  // The position of the window's inside, as WriteIniSettings stores it: a
+  // frame position would be taken as the inside's before the window
+  // manager's frame is known, and the window would creep by the frame's
+  // width at every start.
+  setGeometry(QRect(QPoint(static_cast<int>(ini.ReadInteger(kWindow, "Left", 0)),
+                           static_cast<int>(ini.ReadInteger(kWindow, "Top", 0))),
+                    size()));
   const std::string active = ini.ReadString(kLanguage, "Active", "EN");
   if (active == "CZ") select_language_button(sSpeedButtonLangCZ_);
   if (active == "EN") select_language_button(sSpeedButtonLangEN_);
@@ -463,8 +494,8 @@ void TForm1::ReadIniSettings() {
 bool TForm1::WriteIniSettings() {
   plat::IniFile ini(settings_path_);
   if (!(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) {
-    ini.WriteInteger(kWindow, "Left", x());
-    ini.WriteInteger(kWindow, "Top", y());
+    ini.WriteInteger(kWindow, "Left", geometry().x());
+    ini.WriteInteger(kWindow, "Top", geometry().y());
   }
   const char* active = "";
   if (sSpeedButtonLangCZ_->isChecked()) active = "CZ";
@@ -575,8 +606,29 @@ QString TForm1::HintFor(const QString& control_name) const {
 }
 
 void TForm1::sButtonCleanDBClick() {
-  if (flight_data_ == nullptr) return;
+  if (flight_data_ == nullptr || !flight_db_available_) return;
   show_message(msg(flight_data_->CleanFlightDB() ? "MsgDBwasCleaned" : "MsgDBisValid"));
+}
+
+bool TForm1::init_flight_data(Memo* log) {
+  try {
+    flight_data_->Init(log);
+  } catch (const FlightDatabaseInUse&) {
+    set_flight_db_available(false);
+    show_error(msg("MsgFlightDbInUse"));
+    return false;
+  } catch (...) {
+    // Any other failure to open: the caller reports the error.
+    set_flight_db_available(false);
+    throw;
+  }
+  set_flight_db_available(true);
+  return true;
+}
+
+void TForm1::set_flight_db_available(bool on) {
+  flight_db_available_ = on;
+  sButtonCleanDB_->setEnabled(on);
 }
 
 // --- texts ------------------------------------------------------------------

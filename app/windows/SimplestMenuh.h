@@ -10,6 +10,14 @@
 //     0x30 -> 0x40 -> 0x62 (200 ms) -> 0x61 -> 0x70 [-> 0x11] -> ShowLoggerData
 //   --DeviceDisconnected--> cleared. A failed send or a failed reply ends the
 //   chain with its message; a lost reply ends it at the link's time-out.
+//   The read-new-flights button waits for a read-out under way to end (the
+//   two would share reply slots); one that stalls is given up.
+//
+// Actions whose features the program does not have yet (open database,
+// firmware upgrade, save settings, new model, calibration, threshold) stay
+// disabled; a newer firmware is announced without offering the upgrade.
+// When another copy of the program holds the flight database, the window
+// says so and keeps the database actions disabled.
 //
 // Files: SimplestMenuh.cpp (frame, settings, timers, pages, status bar,
 // hints, database page, texts), SimplestMenuh_logger.cpp (the connection).
@@ -18,6 +26,7 @@
 // all outlive it. Thread safety: the GUI thread only.
 #include <QTimer>
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "app/gui/widgets.h"
@@ -72,6 +81,9 @@ class TForm1 : public Form {
   // The hint of a control by its name ("" and no hint for others).
   QString HintFor(const QString& control_name) const;
   void sButtonCleanDBClick();
+  // False while the flight database could not be opened (another copy of
+  // the program holds it, or it is damaged): its actions are disabled.
+  bool flight_db_available() const { return flight_db_available_; }
   // The added title (the skin's title extension).
   QString added_title() const { return added_title_; }
   // The synchronisation's progress window, created after this one.
@@ -129,6 +141,16 @@ class TForm1 : public Form {
   void ReadOutPPM(logger::PTUsbDataBuf data);
   void ReadOutClock(logger::PTUsbDataBuf data);
   void read_out_failed();
+  // Marks progress of the read-out chain (for wait_for_readout).
+  void readout_step();
+  // Lets events run until no read-out is under way; gives up one without
+  // progress for kReadOutStallMs (its steps leave the reply slots).
+  void wait_for_readout();
+  // Init of the flight data; false (with the message shown and the
+  // database actions disabled) when another copy holds the database. Other
+  // errors also disable the actions and pass on.
+  bool init_flight_data(Memo* log);
+  void set_flight_db_available(bool on);
   void clock_failed();
   void clear_callbacks();
 
@@ -146,6 +168,8 @@ class TForm1 : public Form {
   QString caption_text_;
   bool sync_running_ = false;     // the read-new-flights button is at work
   bool readout_running_ = false;  // a read-out chain is under way
+  std::uint64_t readout_step_at_ = 0;  // link tick of the read-out's last step
+  bool flight_db_available_ = true;
 
   // Controls the code uses directly (children; found by name in tests).
   PageControl* sPageControl2_ = nullptr;

@@ -1,7 +1,6 @@
 // TForm1's logger connection: the connected and disconnected handlers, the
 // read-out chain, the logger page and its database sign, and the button that
 // reads the new flights into the flight database.
-#include <QApplication>
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QProgressBar>
@@ -15,6 +14,7 @@
 #include "app/gui/status_bar.h"
 #include "app/windows/SimplestMenuh.h"
 #include "app/windows/image_button.h"
+#include "link/link_limits.h"
 #include "platform/core/date_time.h"
 
 namespace app {
@@ -52,6 +52,15 @@ bool revision_number(const std::string& text, int& number) {
 // status in byte 2, it reports a failure.
 bool failed(logger::PTUsbDataBuf data) { return data == nullptr || (*data)[2] != 0; }
 
+// The longest a step of the read-out chain may take while the logger
+// answers: the FRAM transfer, 16 packets each sent as often as the link
+// allows. A read-out without progress for longer waits for a reply that
+// will not come.
+constexpr std::uint64_t kReadOutStallMs =
+    16 * static_cast<std::uint64_t>(logger::kTransferResendLimit + 1) * logger::kReplyTimeoutMs;
+// How long the wait for a read-out sleeps between looks at the events.
+constexpr std::uint32_t kReadOutPollMs = 10;
+
 }  // namespace
 
 void TForm1::DeviceConnected() {
@@ -76,6 +85,7 @@ void TForm1::DeviceConnected() {
   // read-out would take over its reply slots, so none starts then.
   if (sync_running_ || readout_running_) return;
   readout_running_ = true;
+  readout_step();
   zumek_.CallBack_0x30 = [this](logger::PTUsbDataBuf data) { ReadOutStrings(data); };
   if (zumek_.SendReadStringsStart() != logger::ZUMEK_UNIT_RET_OK) read_out_failed();
 }
@@ -85,13 +95,29 @@ void TForm1::read_out_failed() {
   show_error(msg("MsgErrorReadOutZuMEK"));
 }
 
+void TForm1::readout_step() { readout_step_at_ = platform_.TickCount(); }
+
+void TForm1::wait_for_readout() {
+  while (readout_running_ && platform_.TickCount() - readout_step_at_ < kReadOutStallMs) {
+    platform_.Sleep(kReadOutPollMs);
+    platform_.ProcessMessages();
+  }
+  if (!readout_running_) return;
+  // Given up: a late reply must not run a step of it any more.
+  readout_running_ = false;
+  for (const int code : {0x30, 0x40, 0x62, 0x61, 0x70, 0x11})
+    *zumek_.CallBackSlot(static_cast<std::uint8_t>(code)) = nullptr;
+}
+
 void TForm1::ReadOutStrings(logger::PTUsbDataBuf data) {
   if (failed(data)) return read_out_failed();
+  readout_step();
   zumek_.CallBack_0x40 = [this](logger::PTUsbDataBuf d) { ReadOutParams(d); };
   if (zumek_.SendReadParams() != logger::ZUMEK_UNIT_RET_OK) read_out_failed();
 }
 
 void TForm1::ReadOutParams(logger::PTUsbDataBuf) {
+  readout_step();
   zumek_.CallBack_0x62 = [this](logger::PTUsbDataBuf d) { ReadOutFramCopy(d); };
   if (zumek_.SendCopyFramToRamCmd() != logger::ZUMEK_UNIT_RET_OK) return read_out_failed();
   // The logger needs the time to copy its FRAM; events wait meanwhile.
@@ -100,6 +126,7 @@ void TForm1::ReadOutParams(logger::PTUsbDataBuf) {
 
 void TForm1::ReadOutFramCopy(logger::PTUsbDataBuf data) {
   if (failed(data)) return read_out_failed();
+  readout_step();
   zumek_.CallBack_0x61 = [this](logger::PTUsbDataBuf d) { ReadOutFram(d); };
   if (zumek_.SendReadFramBufStart() != logger::ZUMEK_UNIT_RET_OK) read_out_failed();
 }
@@ -107,11 +134,13 @@ void TForm1::ReadOutFramCopy(logger::PTUsbDataBuf data) {
 void TForm1::ReadOutFram(logger::PTUsbDataBuf data) {
   // A transfer that ended in failure is not a read buffer.
   if (failed(data)) return read_out_failed();
+  readout_step();
   zumek_.CallBack_0x70 = [this](logger::PTUsbDataBuf d) { ReadOutPPM(d); };
   if (zumek_.SendReadPPM() != logger::ZUMEK_UNIT_RET_OK) read_out_failed();
 }
 
 void TForm1::ReadOutPPM(logger::PTUsbDataBuf) {
+  readout_step();
   if (!sCheckBoxTimeSynchroEn_->isChecked()) return ShowLoggerData();
   zumek_.CallBack_0x11 = [this](logger::PTUsbDataBuf d) { ReadOutClock(d); };
   if (zumek_.SendWriteCurrentRTC() != logger::ZUMEK_UNIT_RET_OK) clock_failed();
@@ -182,7 +211,6 @@ void TForm1::ShowLoggerData() {
 
   sTabSheetZuMEKEdit_->setEnabled(true);
   sPageControlSettings_->setTabEnabled(sPageControlSettings_->indexOf(sTabSheetZuMEKEdit_), true);
-  sBitBtnFWupgrade_->setEnabled(true);
   TimerReadNuVEKs->start();
   UpdateLoggerDbIndicator();
 
@@ -190,13 +218,9 @@ void TForm1::ShowLoggerData() {
   if (!ZUMEK_already_asked_for_new_upgrade && sCheckBoxAskNewFWforZuMEK_->isChecked() &&
       revision_number(ZuMEK_FW_last_revision, newest) && zumek_.KeSUrevisions.wApplicationRev < newest) {
     ZUMEK_already_asked_for_new_upgrade = true;
-    if (ask_yes_no(QStringLiteral("Do you want to upgrade FW in ZuMEK to new Revision ") +
-                   QString::fromStdString(ZuMEK_FW_last_revision) + QStringLiteral(" ?"))) {
-      sPageControl2_->setCurrentWidget(sTabSheetSettings_);
-      sPageControlSettings_->setCurrentWidget(sTabSheetOthers_);
-      QApplication::processEvents();
-      // The upgrade itself starts here once the firmware upgrade window exists.
-    }
+    // Without the firmware upgrade there is nothing to say yes to: the newer
+    // revision is announced, and the question comes with the upgrade.
+    show_message(msg("MsgNewFWavailable") + QString::fromStdString(ZuMEK_FW_last_revision));
   }
 }
 
@@ -280,8 +304,16 @@ void TForm1::sImageZuMEKupdateClick() {
   {
     Restore restore{*this};
     sync_running_ = true;
+    // A read-out under way would share the reply slots with the
+    // synchronisation: it ends first. Meanwhile the window takes no input.
+    if (readout_running_) {
+      setEnabled(false);
+      set_hourglass(true);
+      wait_for_readout();
+      if (usb_.GetIsConnected() != logger::KESU_USB_RET_CONNECTED) return;
+    }
     try {
-      flight_data_->Init(outMemo1_);
+      if (!init_flight_data(outMemo1_)) return;
       flight_data_->SetFlightsStored(stored);
       set_hourglass(true);
       flight_data_->InsertNewZuMEKModel();

@@ -8,6 +8,7 @@
 // Thread safety: the GUI thread only.
 #include <QString>
 #include <array>
+#include <stdexcept>
 
 namespace app {
 
@@ -40,12 +41,20 @@ class EnglishMessages final : public MainWindowLanguage {
   int lang_ = 2;
 };
 
+// Raised by MainWindowFlightData::Init when another copy of the program
+// holds the flight database file open; the file is left as it is.
+class FlightDatabaseInUse : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The flight database and the synchronisation, by the names of their units.
 class MainWindowFlightData {
  public:
   virtual ~MainWindowFlightData() = default;
   // Installs the synchronisation's reply callbacks and opens (or creates)
   // the flight database; `log` receives the synchronisation log (may be null).
+  // FlightDatabaseInUse when another copy of the program holds the file.
   virtual void Init(Memo* log) = 0;
   virtual int FlightsStored() const = 0;
   virtual void SetFlightsStored(int value) = 0;

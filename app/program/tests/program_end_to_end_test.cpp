@@ -6,10 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/gui/dialogs.h"
@@ -86,6 +92,10 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, FindsTheLoggerReadsItOutAndFollowsUnplugging) {
   start();
+  // The service database exists from the start; its file comes with its
+  // first use.
+  ASSERT_NE(program_->services().service_db, nullptr);
+  EXPECT_FALSE(fs::exists(folder_ / "ZuMEKserviceDB.dat"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
   EXPECT_EQ(panel1(), "Connected");
   EXPECT_EQ(label("outsLabelFXpilotName"), QString::fromUtf8("Eva Svobodová"));
@@ -212,9 +222,89 @@ TEST_F(ProgramTest, AFlightDatabaseThatCannotBeOpenedIsReportedAndKept) {
   start();
   ASSERT_FALSE(boxes.boxes.empty());
   EXPECT_TRUE(window().isVisible());
+  // Nothing offers to clean a database that is not open.
+  EXPECT_FALSE(window().findChild<Button*>("sButtonCleanDB")->isEnabled());
   std::ifstream in(folder_ / "ZuMEKdatabase.dat", std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "not a database, but someone's file");
+  stop();
+}
+
+// Whether a process holds a flock on the file at `path` (read from
+// /proc/locks, so looking takes no lock that could get in its way).
+bool flock_held(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A second copy of the program in the same folder: the first one, the built
+// program started as a process of its own, holds the flight database; the
+// second says why it cannot use it, keeps the database actions disabled and
+// leaves the file as it is. Once the first copy is gone, the database works.
+TEST_F(ProgramTest, ASecondCopyInTheSameFolderLeavesTheFlightDatabaseAlone) {
+  flights_ = 3;
+  start();  // makes the flight database
+  stop();
+  const fs::path db = folder_ / "ZuMEKdatabase.dat";
+  ASSERT_TRUE(fs::exists(db));
+  const fs::path program = folder_ / "ZuMEK";
+  fs::copy_file(ZUMEK_EXE, program);
+  const pid_t first = ::fork();
+  if (first == 0) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(first, 0);
+  struct StopFirst {
+    pid_t pid;
+    void operator()() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      pid = 0;
+    }
+    ~StopFirst() { (*this)(); }
+  } stop_first{first};
+  ASSERT_TRUE(QTest::qWaitFor([&] { return flock_held(db); }, 60000)) << "the first copy never opened the database";
+  const std::string before = file_text(db);
+
+  RecordingDialogs boxes;
+  ScopedDialogs scoped(boxes);
+  start();
+  const QString in_use = program_->services().lang->LangMisc("MsgFlightDbInUse");
+  EXPECT_TRUE(in_use.contains("another copy of the program")) << in_use.toStdString();
+  EXPECT_EQ(boxes.texts(), QStringList{in_use});
+  EXPECT_FALSE(window().flight_db_available());
+  EXPECT_FALSE(window().findChild<Button*>("sButtonCleanDB")->isEnabled());
+  EXPECT_FALSE(window().findChild<Button*>("sBitBtnOpenDB")->isEnabled());
+  window().sButtonCleanDBClick();
+  // Reading new flights tries the database again and says the same.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+  QTest::mouseClick(window().findChild<ImageButton*>("sImageZuMEKupdate"), Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(boxes.texts(), (QStringList{in_use, in_use}));
+  EXPECT_TRUE(window().isEnabled());
+  stop();
+  EXPECT_EQ(file_text(db), before);
+  EXPECT_FALSE(fs::exists(folder_ / "ZuMEKdatabase.dat-kvtj"));
+
+  stop_first();
+  boxes.boxes.clear();
+  start();
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.texts().join("|").toStdString();
+  EXPECT_TRUE(window().flight_db_available());
+  EXPECT_TRUE(window().findChild<Button*>("sButtonCleanDB")->isEnabled());
   stop();
 }
 
@@ -306,7 +396,9 @@ TEST_F(ProgramTest, LanguageButtonsSwitchTheWindowAndBack) {
   QTest::mouseClick(window().findChild<Button*>("sSpeedButtonLangDE"), Qt::LeftButton);
   stop();
   start();
-  EXPECT_EQ(pages = window().findChild<PageControl*>("sPageControl2"), pages);
+  pages = window().findChild<PageControl*>("sPageControl2");
+  ASSERT_NE(pages, nullptr);
+  EXPECT_TRUE(window().findChild<Button*>("sSpeedButtonLangDE")->isChecked());
   EXPECT_EQ(pages->tabText(2), "Datenbank");
   stop();
 }

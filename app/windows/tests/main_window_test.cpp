@@ -21,6 +21,7 @@
 #include "app/gui/tests/window_test_util.h"
 #include "app/windows/image_button.h"
 #include "link/tests/sim/sim_logger.h"
+#include "link/tests/sim_fixture.h"
 
 namespace app {
 namespace {
@@ -42,7 +43,10 @@ class RecordingLanguage final : public MainWindowLanguage {
 // Flight data whose answers the test sets; DoSynchronization may throw.
 class FakeFlightData final : public MainWindowFlightData {
  public:
-  void Init(Memo*) override { ++inits; }
+  void Init(Memo*) override {
+    ++inits;
+    if (in_use) throw FlightDatabaseInUse("in use");
+  }
   int FlightsStored() const override { return stored_field; }
   void SetFlightsStored(int value) override { stored_field = value; }
   bool DecodeLastFlightPositon() override { return logger_count >= 0; }
@@ -64,7 +68,7 @@ class FakeFlightData final : public MainWindowFlightData {
   int logger_count = -1;  // below 0: no valid count
   int stored = 0;
   int stored_field = 0;
-  bool model_stored = false, model_changed = false, fail = false, cleaned = false;
+  bool model_stored = false, model_changed = false, fail = false, cleaned = false, in_use = false;
   int inits = 0, cancels = 0;
   std::function<void()> during_sync = [] {};
 };
@@ -511,6 +515,212 @@ TEST_F(MainWindowTest, ReadOutFailuresEndInTheirMessages) {
     sim_.unplug();
     sim_.clear_transcript();
   }
+}
+
+TEST_F(MainWindowTest, SettingsControlsShowTheLoggersRanges) {
+  sim_.unplug();
+  create_window();
+  const struct {
+    const char* name;
+    int min, max;
+  } bars[] = {{"sTrackBarNoMove", 0, 32768}, {"sTrackBarNormal", 0, 32768}, {"sTrackBar3D", 0, 32768},
+              {"outsTrackBarFilter", 1, 250}};
+  for (const auto& b : bars) {
+    SCOPED_TRACE(b.name);
+    auto* bar = window_->findChild<TrackBar*>(b.name);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->minimum(), b.min);
+    EXPECT_EQ(bar->maximum(), b.max);
+  }
+  auto* page = window_->findChild<TabSheet*>("sTabSheetZuMEKEdit");
+  const struct {
+    const char* name;
+    bool shown;
+  } controls[] = {{"outsEditDischarge", false}, {"sLabelFXdischarge", false}, {"sTrackBarNoMove", true},
+                  {"outsTrackBarFilter", true},  {"outsEditZuMEKeditStartsAdded", true}};
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.name);
+    auto* control = window_->findChild<QWidget*>(c.name);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->isVisibleTo(page), c.shown);
+  }
+}
+
+TEST_F(MainWindowTest, MainWindowFrameAndPositionThatDoesNotCreep) {
+  sim_.unplug();
+  write_ini("[Window]\r\nLeft=250\r\nTop=131\r\n");
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(start);
+    create_window();
+    const Qt::WindowFlags flags = window_->windowFlags();
+    EXPECT_EQ(window_->windowType(), Qt::Window);
+    for (const Qt::WindowType hint : {Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint,
+                                      Qt::WindowCloseButtonHint, Qt::WindowSystemMenuHint})
+      EXPECT_TRUE(flags.testFlag(hint)) << hint;
+    ASSERT_TRUE(test::show_and_wait(window_.get()));
+    // The inside of the window sits where the file says, after every start.
+    EXPECT_EQ(window_->geometry().topLeft(), QPoint(250, 131));
+    window_->close();
+    const std::string text = read_ini();
+    EXPECT_NE(text.find("Left=250"), std::string::npos) << text;
+    EXPECT_NE(text.find("Top=131"), std::string::npos) << text;
+    window_.reset();
+    zumek_.reset();
+  }
+}
+
+TEST_F(MainWindowTest, ActionsWithoutTheirFeatureStayDisabled) {
+  create_window();
+  ASSERT_TRUE(wait_connected());
+  for (const char* name : {"sBitBtnOpenDB", "sBitBtnFWupgrade", "sButtonZuMEKwriteData", "sButtonZuMEKcreateNewModel",
+                           "sButtonCalib", "sButtonTreshold"}) {
+    SCOPED_TRACE(name);
+    auto* button = window_->findChild<Button*>(name);
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->isEnabled()) << "after a read-out";
+  }
+  EXPECT_TRUE(window_->findChild<Button*>("sButtonCleanDB")->isEnabled());
+}
+
+// The newer-firmware offer: at most once per connection, only with its box
+// checked and a stored revision above the logger's (2.05). Without the
+// upgrade it is an announcement with OK only, and the page stays.
+TEST_F(MainWindowTest, NewerFirmwareIsAnnouncedOncePerConnection) {
+  const struct {
+    const char* name;
+    const char* revision;
+    bool ask;
+    bool announced;
+  } cases[] = {{"newer", "2.10", true, true},     {"the same", "2.05", true, false},
+               {"older", "1.99", true, false},    {"no point", "3", true, false},
+               {"not wanted", "2.10", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_ini(std::string("[Settings]\r\nTimeSynchroEnable=0\r\nZuMEK_FW_last_revision=") + c.revision + "\r\n");
+    boxes_.boxes.clear();
+    sim_.plug_in();
+    create_window();
+    // Not in the settings file; set before the read-out runs.
+    window_->findChild<CheckBox*>("sCheckBoxAskNewFWforZuMEK")->setChecked(c.ask);
+    ASSERT_TRUE(wait_connected());
+    QTest::qWait(100);
+    const std::size_t expected = c.announced ? 1 : 0;
+    ASSERT_EQ(boxes_.boxes.size(), expected) << boxes_.texts().join("|").toStdString();
+    if (c.announced) {
+      EXPECT_EQ(boxes_.boxes[0].kind, BoxKind::Information);
+      EXPECT_EQ(boxes_.boxes[0].buttons, BoxButtons::Ok);
+      EXPECT_EQ(boxes_.boxes[0].text, QString("A newer firmware is available for ZuMEK: revision ") + c.revision);
+    }
+    EXPECT_EQ(window_->findChild<PageControl*>("sPageControl2")->currentIndex(), 0);
+    window_->ShowLoggerData();  // the same connection
+    EXPECT_EQ(boxes_.boxes.size(), expected);
+    sim_.unplug();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar()->panel_text(1) == "Not connected"; }, 5000));
+    sim_.plug_in();
+    ASSERT_TRUE(wait_connected());
+    QTest::qWait(100);
+    EXPECT_EQ(boxes_.boxes.size(), 2 * expected) << "again on the next connection";
+    window_.reset();
+    zumek_.reset();
+    sim_.unplug();
+  }
+}
+
+TEST_F(MainWindowTest, AFlightDatabaseInUseBySomeoneElseIsSaidPlainlyAndKeptOutOfReach) {
+  sim_.unplug();
+  FakeFlightData data;
+  data.in_use = true;
+  flight_data_ = &data;
+  create_window();
+  EXPECT_EQ(boxes_.texts(), QStringList{EnglishMessages().LangMisc("MsgFlightDbInUse")});
+  EXPECT_TRUE(boxes_.texts().value(0).startsWith("The flight database is in use by another copy of the program."));
+  EXPECT_FALSE(window_->flight_db_available());
+  EXPECT_FALSE(window_->findChild<Button*>("sButtonCleanDB")->isEnabled());
+  window_->sButtonCleanDBClick();
+  EXPECT_EQ(boxes_.boxes.size(), 1u) << "no clean-up of a database that is not open";
+  // Free again: the next use of the database opens it and the actions return.
+  data.in_use = false;
+  sim_.plug_in();
+  ASSERT_TRUE(wait_connected());
+  window_->sImageZuMEKupdateClick();
+  EXPECT_TRUE(window_->flight_db_available());
+  EXPECT_TRUE(window_->findChild<Button*>("sButtonCleanDB")->isEnabled());
+  EXPECT_EQ(boxes_.boxes.size(), 1u) << boxes_.texts().join("|").toStdString();
+}
+
+// The main window on a virtual clock: the read-new-flights button during a
+// read-out of a logger that was read before (a device change reads it again).
+class MainWindowClockTest : public logger::test::SimFixture {
+ protected:
+  MainWindowClockTest() : scoped_(boxes_) {
+    sim_.state().strings[logger::sim::ModelName] = u"Extra 300";
+    sim_.state().params.Created = 45000.25;
+    std::string pattern = (fs::temp_directory_path() / "zumek-clock-XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data());
+  }
+  ~MainWindowClockTest() override {
+    window_.reset();
+    zumek_.reset();
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  void create_window() {
+    zumek_ = std::make_unique<logger::TZuMEK>(usb_, sim_, platform_);
+    MainWindowDeps deps{usb_, *zumek_, platform_, lang_};
+    deps.settings_path = (folder_ / "ZuMEK.ini").string();
+    deps.flight_data = &data_;
+    window_ = std::make_unique<TForm1>(deps);
+    run();
+    ASSERT_EQ(window_->findChild<QLabel*>("outsLabelFXmodelName")->text(), "Extra 300");
+  }
+
+  RecordingDialogs boxes_;
+  ScopedDialogs scoped_;
+  EnglishMessages lang_;
+  FakeFlightData data_;
+  fs::path folder_;
+  std::unique_ptr<TForm1> window_;
+};
+
+TEST_F(MainWindowClockTest, ReadNewFlightsWaitsForTheReadOutUnderWay) {
+  create_window();
+  data_.logger_count = 4;
+  std::size_t ppm_reads_at_sync = 0;
+  const void* fram_step_at_sync = nullptr;
+  data_.during_sync = [&] {
+    ppm_reads_at_sync = sent(0x70);
+    fram_step_at_sync = zumek_->CallBack_0x62 ? &zumek_->CallBack_0x62 : nullptr;
+  };
+  // A read-out under way: the click waits for its end, then reads.
+  const std::size_t ppm_reads = sent(0x70);
+  window_->DeviceConnected();
+  ASSERT_EQ(sent(0x70), ppm_reads) << "the read-out has only begun";
+  window_->sImageZuMEKupdateClick();
+  EXPECT_EQ(ppm_reads_at_sync, ppm_reads + 1) << "the read-out ended before the flights were read";
+  EXPECT_EQ(data_.stored, 4);
+  EXPECT_TRUE(window_->isEnabled());
+  EXPECT_TRUE(boxes_.boxes.empty()) << boxes_.texts().join("|").toStdString();
+
+  // A read-out that stalls (a reply that never comes) is given up after a
+  // bounded wait; its steps leave the reply slots before the flights are read.
+  sim_.faults().add({.code = 0x40, .action = logger::sim::FaultAction::Drop});
+  data_.stored = 0;
+  window_->DeviceConnected();
+  run();
+  const std::uint64_t began = loop_.tick_ms();
+  window_->sImageZuMEKupdateClick();
+  const std::uint64_t waited = loop_.tick_ms() - began;
+  EXPECT_GT(waited, 1000u);
+  EXPECT_LT(waited, 60'000u);
+  EXPECT_EQ(fram_step_at_sync, nullptr);
+  EXPECT_EQ(data_.stored, 4);
+  EXPECT_TRUE(window_->isEnabled());
+  // The next device change reads the logger again.
+  const std::size_t strings = sent(0x30);
+  window_->DeviceConnected();
+  run();
+  EXPECT_GT(sent(0x30), strings);
+  EXPECT_TRUE(boxes_.boxes.empty()) << boxes_.texts().join("|").toStdString();
 }
 
 }  // namespace
