@@ -24,6 +24,13 @@ AppServices::AppServices(const HidControllerFactory& make_hid, const std::filesy
   flight_db = std::make_unique<TZuMEKflightDb>(
       folder, LoggerRecords{zumek->ZuMEKdataStruct, zumek->NuVEKdataContentDecoded, zumek->NuVEKeepromData,
                             zumek->SDCARDdataBuf});
+  // Model type names and "no name" in the user's language, English when the
+  // language database has no text.
+  flight_db->Translate = [l = lang_db.get()](std::string_view name, std::u16string_view english) {
+    const QString text =
+        l->FindKey(QStringLiteral("Misc.") + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+    return text.isEmpty() ? std::u16string(english) : text.toStdU16String();
+  };
   sync = std::make_unique<TZuMEKdb>(*zumek, *flight_db, *link_platform, [l = loop.get()] { l->wait_for_events(); });
   flight_data = std::make_unique<FlightDataService>(*zumek, *flight_db, *sync);
   versions = InitVersionStrings();

@@ -43,6 +43,7 @@ QString EnglishMessages::LangMisc(const QString& name) const {
        "The flight database is in use by another copy of the program. Close the other copy to work with the "
        "flight database."},
       {"MsgNewFWavailable", "A newer firmware is available for ZuMEK: revision "},
+      {"MsgSettingsWriteError", "The settings could not be written to "},
   };
   const auto it = texts.find(name);
   return it == texts.end() ? name : it.value();
@@ -207,8 +208,8 @@ TForm1::TForm1(const MainWindowDeps& deps, QWidget* parent)
   set_sheet_enabled(sTabSheetNuVEKedit_, false);
 
   sStatusBar1_ = new StatusBar(QStringLiteral("sStatusBar1"), this);
-  sStatusBar1_->set_panel_text(0, QStringLiteral("No device"));
-  sStatusBar1_->set_panel_text(1, QStringLiteral("Not connected"));
+  sStatusBar1_->set_panel_text(0, msg("MsgNoDevice"));
+  sStatusBar1_->set_panel_text(1, msg("MsgSpaceNotConnected"));
   sStatusBar1_->set_panel_drawer(1, [this](QPainter& painter, const QRect& rect) {
     // Asks the link on every paint; the panel's text plays no part.
     const bool connected = usb_.GetIsConnected() == logger::KESU_USB_RET_CONNECTED;
@@ -306,9 +307,10 @@ void TForm1::build_logger_settings(QWidget* page) {
   outsEditSettingsZumekNazevModelu_ = new Edit(QStringLiteral("outsEditSettingsZumekNazevModelu"), page);
   edit_row("sLabelFXeditModelName", "Název modelu:", outsEditSettingsZumekNazevModelu_);
   sComboBoxEditModelType_ = new ComboBox(QStringLiteral("sComboBoxEditModelType"), page);
+  // The entry's index is the logger's type number; the seventh entry is empty.
   sComboBoxEditModelType_->set_items({QString::fromUtf8("Letadlo"), QString::fromUtf8("Vrtulník"),
-                                      QString::fromUtf8("Větroň"), QString::fromUtf8("Multikoptéra"),
-                                      QString::fromUtf8("Auto"), QString::fromUtf8("Loď")});
+                                      QString::fromUtf8("Auto"), QString::fromUtf8("Multikoptéra"),
+                                      QString::fromUtf8("Loď"), QString::fromUtf8("Jiný"), QString()});
   edit_row("sLabelFXeditModelType", "Typ modelu:", sComboBoxEditModelType_);
   outsDateEditModel_ = new QDateEdit(page);
   outsDateEditModel_->setObjectName(QStringLiteral("outsDateEditModel"));
@@ -344,6 +346,7 @@ void TForm1::build_logger_settings(QWidget* page) {
   }
   edit_row("sLabelFXppmValues", "Plyn [%]:", ppm_row);
   auto* accel = new ComboBox(QStringLiteral("sComboBoxModelDefaultAccel"), page);
+  accel->set_items({QString::fromUtf8("Vrtulník"), QString::fromUtf8("Letadlo"), QString::fromUtf8("Auto")});
   edit_row("sLabelFXdefaultAccel", "Výchozí citlivost:", accel);
   sTrackBarNoMove_ = new TrackBar(QStringLiteral("sTrackBarNoMove"), page);
   edit_row("sLabelFXnoMove", "Klid:", sTrackBarNoMove_);
@@ -454,7 +457,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::FormClose() {
   if (usb_.GetIsConnected() == logger::KESU_USB_RET_CONNECTED) usb_.HidCtlDeviceChange();
   if (!WriteIniSettings()) {
-    show_error(QStringLiteral("The settings could not be written to ") + QString::fromStdString(settings_path_));
+    show_error(msg("MsgSettingsWriteError") + QString::fromStdString(settings_path_));
   }
 }
 
@@ -530,6 +533,10 @@ void TForm1::sSpeedButtonLangENClick(QObject* sender) {
   // A translation that wrote the window title directly loses the added
   // title; it goes back behind the new caption.
   if (!added_title_.isEmpty() && !windowTitle().endsWith(added_title_)) set_form_caption(windowTitle());
+  // The status bar's texts follow the language; a device's name stays.
+  const bool connected = usb_.GetIsConnected() == logger::KESU_USB_RET_CONNECTED;
+  if (!connected) sStatusBar1_->set_panel_text(0, msg("MsgNoDevice"));
+  sStatusBar1_->set_panel_text(1, msg(connected ? "MsgSpaceConnected" : "MsgSpaceNotConnected"));
   sStatusBar1_->panel(1)->update();
 }
 

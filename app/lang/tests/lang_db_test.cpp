@@ -86,7 +86,8 @@ TEST_F(LangDb, TheProgramTranslatesWithItsOwnDatabase) {
       {3, "MsgNoDevice", "Kein Gerät"},
       {1, "MsgNoDevice", "Žádné zařízení"},
       {2, "MsgDBFlightDateTime", "Date of flight"},
-      {3, "MsgDBFlightDateTime", "MsgDBFlightDateTime"},  // no German text
+      {3, "MsgDBFlightDateTime", "Flugdatum"},
+      {3, "MsgSampleNoGerman", "MsgSampleNoGerman"},  // no German text
       {2, "MsgNotInTheDatabase", "MsgNotInTheDatabase"},
   };
   for (const auto& c : cases) {
@@ -318,6 +319,27 @@ TEST(LangSource, RowsAndTheErrorsThatNameTheirLine) {
       EXPECT_STREQ(e.what(), c.error);
     }
   }
+}
+
+// The delivered texts: every key of the program has its Czech, English and
+// German text (the sample window's keys and one sample message are the
+// tests' own).
+TEST(LangSource, EveryProgramTextExistsInAllThreeLanguages) {
+  QFile file(QStringLiteral(KVT_LANG_SOURCE_PATH));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  const auto rows = lang::parse_lang_source(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  int program_rows = 0;
+  for (const auto& row : rows) {
+    const QString key = QString::fromStdString(row.key);
+    if (key.startsWith("FormSample.") || key == "Misc.MsgSampleNoGerman") continue;
+    ++program_rows;
+    SCOPED_TRACE(row.key);
+    EXPECT_FALSE(row.czech.empty());
+    EXPECT_FALSE(row.english.empty());
+    EXPECT_FALSE(row.german.empty());
+  }
+  EXPECT_GT(program_rows, 200);
 }
 
 TEST_F(LangDb, ComposedExecutableCarriesTheDatabaseAndReplacesAnOldOne) {
