@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <map>
@@ -323,12 +324,21 @@ TEST(LangSource, RowsAndTheErrorsThatNameTheirLine) {
 
 // The delivered texts: every key of the program has its Czech, English and
 // German text (the sample window's keys and one sample message are the
-// tests' own).
+// tests' own); questions end in a question mark, German addresses the
+// user as "Sie" and each language names one thing one way.
 TEST(LangSource, EveryProgramTextExistsInAllThreeLanguages) {
   QFile file(QStringLiteral(KVT_LANG_SOURCE_PATH));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray bytes = file.readAll();
   const auto rows = lang::parse_lang_source(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  const QStringList question_starts = {"Do you", "Are you", "Chcete", "Opravdu", QString::fromUtf8("Möchten Sie")};
+  const QRegularExpression familiar_german(QString::fromUtf8("\\b(du|dich|dir|dein\\w*|willst|möchtest)\\b"),
+                                           QRegularExpression::CaseInsensitiveOption |
+                                               QRegularExpression::UseUnicodePropertiesOption);
+  const QRegularExpression british_english(QStringLiteral("(synchronis|initialis|organis|recognis|colour|behaviour|favour|centre|cancell|dialogue|licence)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+  // "ZuMEK" as the subject of a sentence without its article.
+  const QRegularExpression bare_zumek(QString::fromUtf8("^ZuMEK [a-zäöüß]"));
   int program_rows = 0;
   for (const auto& row : rows) {
     const QString key = QString::fromStdString(row.key);
@@ -338,8 +348,34 @@ TEST(LangSource, EveryProgramTextExistsInAllThreeLanguages) {
     EXPECT_FALSE(row.czech.empty());
     EXPECT_FALSE(row.english.empty());
     EXPECT_FALSE(row.german.empty());
+    for (const std::string* text : {&row.czech, &row.english, &row.german}) {
+      const QString t = QString::fromStdString(*text);
+      for (const QString& start : question_starts) {
+        if (t.startsWith(start)) {
+          EXPECT_TRUE(t.endsWith(QLatin1Char('?'))) << *text;
+        }
+      }
+    }
+    EXPECT_FALSE(QString::fromStdString(row.german).contains(familiar_german)) << row.german;
+    // One word for each thing: "der ZuMEK" in German, "aktualizace" for the
+    // upgrade in Czech, American spelling in English.
+    EXPECT_FALSE(QString::fromStdString(row.german).contains(bare_zumek)) << row.german;
+    EXPECT_FALSE(QString::fromStdString(row.czech).contains("upgrad", Qt::CaseInsensitive)) << row.czech;
+    EXPECT_FALSE(QString::fromStdString(row.english).contains(british_english)) << row.english;
   }
   EXPECT_GT(program_rows, 200);
+  // The flight grid names each flight mode by one word in its time and its
+  // threshold column.
+  std::map<std::string, const lang::SourceRow*> by_key;
+  for (const auto& row : rows) by_key[row.key] = &row;
+  auto mode_word = [](const std::string& text) { return QString::fromStdString(text).split(' ').last(); };
+  for (const char* mode : {"NoMove", "Normal", "3D"}) {
+    const auto* time = by_key.at(std::string("Misc.MsgDBTime") + mode);
+    const auto* threshold = by_key.at(std::string("Misc.MsgDBAccelTres") + mode);
+    EXPECT_EQ(mode_word(time->czech), mode_word(threshold->czech)) << mode;
+    EXPECT_EQ(mode_word(time->english), mode_word(threshold->english)) << mode;
+    EXPECT_EQ(mode_word(time->german), mode_word(threshold->german)) << mode;
+  }
 }
 
 TEST_F(LangDb, ComposedExecutableCarriesTheDatabaseAndReplacesAnOldOne) {
