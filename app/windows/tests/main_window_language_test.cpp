@@ -62,7 +62,7 @@ std::array<QSet<QString>, 4> source_texts() {
 // What a window shows, by key: its caption, each control's caption, text,
 // hint, entries and lines (output controls excepted), and for the main
 // window the hint it gives each control and the status bar's device and
-// connection panels.
+// connection panels. Read from the controls, so nothing waits for drawing.
 std::map<QString, QString> shown_texts(Form& form) {
   std::map<QString, QString> shown;
   const QString w = form.objectName() + QLatin1Char('.');
@@ -70,8 +70,10 @@ std::map<QString, QString> shown_texts(Form& form) {
   auto* main = qobject_cast<TForm1*>(&form);
   for (QObject* c : form.components()) {
     const QString name = c->objectName();
-    if (name.startsWith(QStringLiteral("out"), Qt::CaseInsensitive)) continue;
     const QString prefix = w + name + QLatin1Char('.');
+    // The hint is the window's text also for an output control.
+    if (main != nullptr) shown[prefix + QStringLiteral("ShownHint")] = main->HintFor(name);
+    if (name.startsWith(QStringLiteral("out"), Qt::CaseInsensitive)) continue;
     for (const char* property : {"Caption", "Text", "Hint", "EditLabel.Caption"}) {
       if (const auto value = read_property(c, QString::fromLatin1(property)))
         shown[prefix + QString::fromLatin1(property)] = value->toString();
@@ -83,7 +85,6 @@ std::map<QString, QString> shown_texts(Form& form) {
       for (qsizetype i = 0; i < entries.size(); ++i)
         shown[prefix + QStringLiteral("%1[%2]").arg(QString::fromLatin1(list)).arg(i)] = entries[i];
     }
-    if (main != nullptr) shown[prefix + QStringLiteral("ShownHint")] = main->HintFor(name);
   }
   if (main != nullptr) {
     auto* bar = main->findChild<StatusBar*>(QStringLiteral("sStatusBar1"));
@@ -169,7 +170,8 @@ TEST_F(MainWindowLanguageTest, EveryWindowShowsOnlyTheChosenLanguage) {
   DatabaseLanguage language(lang);
   auto window = make_window(language);
   TFormUploadGauge gauge(window.get());
-  ASSERT_TRUE(test::show_and_wait(window.get()));
+  // Shown for its layout; the pictures below do not wait for the X server.
+  window->show();
   auto* pages = window->findChild<PageControl*>(QStringLiteral("sPageControl2"));
   auto* settings = window->findChild<PageControl*>(QStringLiteral("sPageControlSettings"));
   // Each language twice, so that switching back and forth is covered.
@@ -195,7 +197,6 @@ TEST_F(MainWindowLanguageTest, EveryWindowShowsOnlyTheChosenLanguage) {
           settings->setCurrentIndex(sub);
           name += QStringLiteral("_%1").arg(sub + 1);
         }
-        // The window renders itself: the picture does not wait for the X server.
         test::save_screenshot(window->grab().toImage(), name);
       }
     }
