@@ -382,24 +382,22 @@ TKVTExpression::NodePtr TKVTExpression::ParseTerm() {
     return CheckHeight(
         CreateArithmeticNode(this, doBitwiseNOT, std::move(operands), FCaseInsensitive, FPartialKey));
   }
-  if (IsTokenText(Token, u"+")) {
-    if (!NextToken()) RaiseExpressionExpected(kErrPlusAtEnd);
-    const NestingGuard guard(*this);
-    return ParseExpression(false, false, false);  // a unary plus is dropped
-  }
-  if (IsTokenText(Token, u"-")) {
-    if (!NextToken()) RaiseExpressionExpected(kErrMinusAtEnd);
+  // A sign reads its operand the same way for "+" and "-": a parenthesised
+  // expression or one term. A unary plus is then dropped.
+  const bool plus = IsTokenText(Token, u"+");
+  if (plus || IsTokenText(Token, u"-")) {
+    if (!NextToken()) RaiseExpressionExpected(plus ? kErrPlusAtEnd : kErrMinusAtEnd);
     const NestingGuard guard(*this);
     NodePtr operand;
     if (IsTokenText(Token, u"(")) {
-      if (!NextToken()) RaiseExpressionExpected(kErrMinusParenAtEnd);
+      if (!NextToken()) RaiseExpressionExpected(plus ? kErrPlusAtEnd : kErrMinusParenAtEnd);
       operand = ParseExpression(true, false, false);
       // A missing ")" is accepted here: -(a + b at the end reads as -(a + b).
       if (operand && IsTokenText(Token, u")")) NextToken();
     } else {
       operand = ParseExpression(false, false, false);
     }
-    if (!operand) return nullptr;
+    if (!operand || plus) return operand;
     // A numeric literal is negated at once (the value a negation node
     // would compute on every row).
     auto* literal = dynamic_cast<TKVTExprNodeConst*>(operand.get());

@@ -2,6 +2,7 @@
 // grouping columns, aggregates and the COUNT(*) record-count shortcut.
 #include "engine/sql/KVTAOGroupBy.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -75,7 +76,7 @@ TKVTAOGroupBy::TKVTAOGroupBy(TKVTBaseSession* Session, TKVTSQLParams* Params,
 
 TKVTAOGroupBy::~TKVTAOGroupBy() = default;
 
-void TKVTAOGroupBy::SetResultFields(std::vector<TKVTSelectListItem>& Fields, bool /*Distinct*/) {
+void TKVTAOGroupBy::SetResultFields(std::vector<TKVTSelectListItem>& Fields, bool Distinct) {
   FCountAllOnly = FAllFields && Fields.size() == 1 && Fields.front().IsExpression &&
                   Fields.front().ValueExpr != nullptr && Fields.front().ValueExpr->IsCountAllOnly();
   TKVTAO::SetResultFields(Fields, false);
@@ -95,6 +96,17 @@ void TKVTAOGroupBy::SetResultFields(std::vector<TKVTSelectListItem>& Fields, boo
     if (!grouped) {
       throw EKVTException(kErrGroupByFieldNotGrouped, kMessageTable[361],
                           {item.TableName, item.FieldName});
+    }
+  }
+  // Group rows differ in their keys: DISTINCT only has work to do when a
+  // grouping column is left out of the result.
+  if (Distinct && !FAllFields) {
+    const std::vector<std::int32_t>& shown = ResultFieldsOrder();
+    for (std::int32_t n : FFields) {
+      if (std::find(shown.begin(), shown.end(), n) == shown.end()) {
+        ApplyDistinct();
+        break;
+      }
     }
   }
 }

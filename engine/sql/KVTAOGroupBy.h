@@ -41,8 +41,9 @@ class TKVTAOGroupBy : public TKVTAO {
                 std::unique_ptr<TKVTAO> Child, const TKVTFields* FieldList);
   ~TKVTAOGroupBy() override;
 
-  // DISTINCT has no effect on group rows. 10342 for a plain column that is
-  // not a grouping column.
+  // DISTINCT applies to the group rows when a grouping column is not in the
+  // result (with every one there the rows differ already). 10342 for a
+  // plain column that is not a grouping column.
   void SetResultFields(std::vector<TKVTSelectListItem>& Fields, bool Distinct) override;
   void GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
                      bool AccessToHidden) override;

@@ -157,17 +157,25 @@ std::int32_t TKVTAO::FieldExists(std::u16string_view FieldName, std::u16string_v
     }
   }
   std::int32_t count = static_cast<std::int32_t>(found.size());
-  for (std::int32_t i = 0; i < FieldCount(); ++i) {
-    const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(i)];
-    if (!same_name(l.FieldName, FieldName) && !same_name(l.DisplayName, FieldName)) continue;
-    if (!TableName.empty() && !same_name(l.TableName, TableName) &&
-        !same_name(l.TableAlias, TableName))
-      continue;
-    if (!contains(found, i)) {
-      found.push_back(i);
-      if (FieldNumbers != nullptr) ++count;
+  // The first own link of that name: a column's own name comes before a
+  // name given in the select list, so that an alias never hides a column
+  // ("SELECT a AS b, b" reads column b second).
+  const auto own_match = [&](bool ByDisplayName) {
+    for (std::int32_t i = 0; i < FieldCount(); ++i) {
+      const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(i)];
+      if (!same_name(ByDisplayName ? l.DisplayName : l.FieldName, FieldName)) continue;
+      if (!TableName.empty() && !same_name(l.TableName, TableName) &&
+          !same_name(l.TableAlias, TableName))
+        continue;
+      return i;
     }
-    break;
+    return -1;
+  };
+  std::int32_t own = own_match(false);
+  if (own < 0 && found.empty()) own = own_match(true);
+  if (own >= 0 && !contains(found, own)) {
+    found.push_back(own);
+    if (FieldNumbers != nullptr) ++count;
   }
   if (unhide_own)
     for (std::int32_t i : found) FFieldLinks[static_cast<std::size_t>(i)].IsHidden = false;
@@ -270,6 +278,7 @@ void TKVTAO::AddResultColumn(std::int32_t LinkNo, const TKVTSelectListItem& Item
   FResultFieldsOrder.push_back(LinkNo);
   TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(LinkNo)];
   l.IsHidden = false;
+  if (!Item.Pseudonym.empty()) FResultAliases.emplace_back(Item.Pseudonym, LinkNo);
   if (!Item.Pseudonym.empty())
     l.DisplayName = Item.Pseudonym;
   else if (!Item.AllFields && !Item.IsExpression)
@@ -299,6 +308,8 @@ void TKVTAO::SetResultFields(std::vector<TKVTSelectListItem>& Fields, bool Disti
         FExpressionsExists = true;
         if (l.IsAggregate) FAggregateExpressionsExists = true;
         FResultFieldsOrder.push_back(AddFieldLink(std::move(l), std::move(expr)));
+        if (!item.Pseudonym.empty())
+          FResultAliases.emplace_back(item.Pseudonym, FResultFieldsOrder.back());
         continue;
       }
       const std::u16string name = item.AllFields ? std::u16string(u"*") : item.FieldName;
@@ -368,11 +379,21 @@ void TKVTAO::SetOrderBy(const std::vector<TKVTSortSpecification>& OrderBySpecs,
       }
       link = order[static_cast<std::size_t>(s.ColumnNumber - 1)];
     } else {
-      std::vector<std::int32_t> matches;
-      FieldExists(s.ColumnName, s.TableName, !FIsAOGroupBy, &matches, false);
-      if (matches.empty())
-        throw EKVTException(kErrAOOrderByColumnNotFound, kMessageTable[60], {s.ColumnName});
-      link = matches.front();
+      if (s.TableName.empty()) {
+        for (const auto& [alias, alias_link] : FResultAliases) {
+          if (same_name(alias, s.ColumnName)) {
+            link = alias_link;
+            break;
+          }
+        }
+      }
+      if (link < 0) {
+        std::vector<std::int32_t> matches;
+        FieldExists(s.ColumnName, s.TableName, !FIsAOGroupBy, &matches, false);
+        if (matches.empty())
+          throw EKVTException(kErrAOOrderByColumnNotFound, kMessageTable[60], {s.ColumnName});
+        link = matches.front();
+      }
     }
     if (!contains(order, link)) {
       order.push_back(link);
@@ -644,11 +665,14 @@ void TKVTAO::CreateResultDataset() {
       std::u16string candidate = prefix;
       for (std::int32_t k = 1; is_used(candidate); ++k)
         candidate = prefix + u"_" + utf8_to_utf16(std::to_string(k));
-      for (std::size_t j = 0; j < FResultIndexFieldNumbers.size(); ++j)
-        if (FResultIndexFieldNumbers[j] == link_no) FResultIndexFieldsList[j] = candidate;
       name = candidate;
       l.DisplayName = name;
     }
+    // The result index names the column as the result table does (a
+    // table's link is listed under its source field's name, which an
+    // alias replaces here).
+    for (std::size_t j = 0; j < FResultIndexFieldNumbers.size(); ++j)
+      if (FResultIndexFieldNumbers[j] == link_no) FResultIndexFieldsList[j] = name;
     used.push_back(name);
     const TKVTAdvancedFieldType type =
         BaseToAdvancedFieldType(AdvancedToBaseFieldType(l.FieldType));

@@ -135,7 +135,8 @@ class TKVTAO : public kvt::TKVTAO {
   // (their ValueExpr becomes nullptr). 10305 for a column that matches
   // nothing.
   virtual void SetResultFields(std::vector<TKVTSelectListItem>& Fields, bool Distinct);
-  // The order of the result. A non-empty OrderByIndex is only kept (table
+  // The order of the result. A name without table names a select-list
+  // alias first, else a column. A non-empty OrderByIndex is only kept (table
   // operators use it). Calling it again with the same items changes
   // nothing. 11666 for a column number above the result columns, 30195 for
   // a name that matches nothing.
@@ -358,6 +359,9 @@ class TKVTAO : public kvt::TKVTAO {
   std::vector<TKVTFieldLink> FFieldLinks;
   std::vector<TKVTFieldLink> FSavedFieldLinks;
   std::vector<std::int32_t> FResultFieldsOrder;
+  // The select list's aliases and the links of their result columns, which
+  // ORDER BY finds before the columns of the tables.
+  std::vector<std::pair<std::u16string, std::int32_t>> FResultAliases;
   std::int32_t FResultFieldCount = 0;
   std::int64_t FTopRowCount = -1;
   std::int64_t FFirstRowNo = -1;

@@ -5,6 +5,7 @@
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTSQLParams.h"
+#include "engine/foundation/string_helpers.h"
 #include "engine/sql/KVTAOGroupBy.h"
 #include "engine/sql/KVTAOJoin.h"
 #include "engine/sql/KVTAOTable.h"
@@ -158,7 +159,6 @@ void TKVTSQLSelect::Parse() {
     GetNextToken();
     SearchCondition = NewExpression();
     SearchCondition->ParseForBooleanExpression(*LLex);
-    if (!AllFields) SearchCondition->ReplacePseudonyms(SelectList.Items());
     GetCurrentToken();
   }
   if (IsReservedWord(Token, rwGROUP)) {
@@ -170,7 +170,6 @@ void TKVTSQLSelect::Parse() {
     GetNextToken();
     HavingCondition = NewExpression();
     HavingCondition->ParseForBooleanExpression(*LLex);
-    if (!AllFields) HavingCondition->ReplacePseudonyms(SelectList.Items());
     GetCurrentToken();
   }
   if (!FDoNotParseOrderBy && IsReservedWord(Token, rwORDER)) ParseOrderBy();
@@ -458,7 +457,6 @@ void TKVTSQLSelect::ParseJoins(TKVTTableReference& Item) {
       GetNextToken();
       on = NewExpression();
       on->ParseForBooleanExpression(*LLex);
-      if (!AllFields) on->ReplacePseudonyms(SelectList.Items());
       GetCurrentToken();
     } else if (IsReservedWord(Token, rwUSING)) {
       if (!GetNextToken() || Token.TokenType != tktLeftParenthesis)
@@ -487,6 +485,12 @@ std::unique_ptr<sql::TKVTAO> TKVTSQLSelect::BuildSource(TKVTTableReference& Item
                                                         TKVTBaseSession* Session,
                                                         TKVTSQLParams* Params, bool NullSupplied) {
   const bool ci = FDatabaseParams.CaseInsensitive;
+  for (auto it = FLeaves.begin(); it != FLeaves.end(); ++it) {
+    if (it->first != &Item) continue;
+    std::unique_ptr<sql::TKVTAO> leaf = std::move(it->second);
+    FLeaves.erase(it);
+    return leaf;
+  }
   if (Item.TableType == attSubQuery) {
     // The table operator runs the parsed query and reads its rows.
     if (!Item.SubQuery) RaiseNilPointer(kErrSubQueryNoTree);
@@ -568,11 +572,77 @@ std::unique_ptr<sql::TKVTAO> TKVTSQLSelect::BuildSource(TKVTTableReference& Item
   return join;
 }
 
+void TKVTSQLSelect::BuildLeaves(TKVTTableReference& Item, TKVTBaseSession* Session,
+                                TKVTSQLParams* Params) {
+  if (Item.TableType == attJoinedTable) {
+    if (Item.LeftTable) BuildLeaves(*Item.LeftTable, Session, Params);
+    if (Item.RightTable) BuildLeaves(*Item.RightTable, Session, Params);
+    return;
+  }
+  std::unique_ptr<sql::TKVTAO> leaf = BuildSource(Item, Session, Params, false);
+  FLeaves.emplace_back(&Item, std::move(leaf));
+}
+
+bool TKVTSQLSelect::IsSourceColumn(std::u16string_view Name) {
+  for (auto& [item, leaf] : FLeaves) {
+    std::vector<std::int32_t> found;
+    if (leaf && leaf->FieldExists(Name, u"", false, &found, false) > 0) return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool same_alias(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && WideUpperCaseText(a) == WideUpperCaseText(b);
+}
+
+void replace_in_on_conditions(TKVTTableReference& Item,
+                              const std::vector<TKVTSelectListItem>& Aliases) {
+  if (Item.TableType != attJoinedTable) return;
+  if (Item.LeftTable) replace_in_on_conditions(*Item.LeftTable, Aliases);
+  if (Item.RightTable) replace_in_on_conditions(*Item.RightTable, Aliases);
+  if (Item.SearchCondition) Item.SearchCondition->ReplacePseudonyms(Aliases);
+}
+
+}  // namespace
+
+void TKVTSQLSelect::ReplaceAliases() {
+  if (AllFields) return;
+  std::vector<TKVTSelectListItem> aliases;
+  for (const TKVTSelectListItem& item : SelectList.Items()) {
+    if (item.Pseudonym.empty() || IsSourceColumn(item.Pseudonym)) continue;
+    TKVTSelectListItem alias = item;
+    alias.ValueExpr = nullptr;  // names only; the expression stays the list's
+    aliases.push_back(std::move(alias));
+  }
+  if (aliases.empty()) return;
+  for (auto& item : FromTables) replace_in_on_conditions(*item, aliases);
+  if (SearchCondition) SearchCondition->ReplacePseudonyms(aliases);
+  if (HavingCondition) HavingCondition->ReplacePseudonyms(aliases);
+  // A grouping name that is an alias of a column groups by that column.
+  for (TKVTSelectListItem& group : GroupByFields.Items()) {
+    if (!group.TableName.empty()) continue;
+    for (const TKVTSelectListItem& alias : aliases) {
+      if (alias.IsExpression || alias.AllFields || !same_alias(group.FieldName, alias.Pseudonym))
+        continue;
+      group.FieldName = alias.FieldName;
+      group.TableName = alias.TableName;
+      break;
+    }
+  }
+}
+
 std::unique_ptr<sql::TKVTAO> TKVTSQLSelect::BuildAOTree(TKVTBaseSession* Session,
                                                         TKVTSQLParams* Params) {
   const bool ci = FDatabaseParams.CaseInsensitive;
   if (SearchCondition && SearchCondition->IsEmpty()) SearchCondition.reset();
   if (HavingCondition && HavingCondition->IsEmpty()) HavingCondition.reset();
+  // 0. The FROM tables, so that a name is known to be one of their columns
+  // before WHERE equalities become join keys.
+  FLeaves.clear();
+  for (auto& item : FromTables) BuildLeaves(*item, Session, Params);
+  ReplaceAliases();
   // 1. The source: the FROM items, joined from left to right.
   std::unique_ptr<sql::TKVTAO> root;
   for (auto& item : FromTables) {

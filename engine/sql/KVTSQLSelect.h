@@ -12,7 +12,10 @@
 // matches), grouping when the statement aggregates, TOP, the select list,
 // HAVING, ORDER BY, and the WHERE condition in two passes (down into the
 // operators, then onto the root). HAVING in a statement that does not
-// aggregate is refused (12428) rather than ignored.
+// aggregate is refused (12428) rather than ignored. A name resolves to the
+// columns of the FROM tables first: a select-list alias stands for its
+// column in ON, WHERE, GROUP BY and HAVING only where no FROM column has
+// that name (ORDER BY finds aliases first, in the operator).
 //
 // Ownership: the statement owns its select-list expressions, FROM items,
 // WHERE, GROUP BY list and HAVING; building the tree moves parts of them
@@ -21,6 +24,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/sql/KVTSQLCursorCommand.h"
@@ -109,8 +114,17 @@ class TKVTSQLSelect : public TKVTSQLCursorCommand {
   // may NULL-extend.
   std::unique_ptr<sql::TKVTAO> BuildSource(TKVTTableReference& Item, TKVTBaseSession* Session,
                                            TKVTSQLParams* Params, bool NullSupplied);
+  // The table operators of every FROM table and sub-query, made before the
+  // joins over them (BuildSource takes them from FLeaves).
+  void BuildLeaves(TKVTTableReference& Item, TKVTBaseSession* Session, TKVTSQLParams* Params);
+  // Whether a FROM table has a column Name.
+  bool IsSourceColumn(std::u16string_view Name);
+  // Select-list aliases stand for their items in ON, WHERE, GROUP BY and
+  // HAVING only where no FROM table has a column of that name.
+  void ReplaceAliases();
 
   std::int32_t from_items_ = 0;  // FROM items read, joined ones included
+  std::vector<std::pair<const TKVTTableReference*, std::unique_ptr<sql::TKVTAO>>> FLeaves;
 };
 
 }  // namespace kvt

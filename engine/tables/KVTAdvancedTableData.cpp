@@ -562,10 +562,6 @@ void TKVTAdvancedTableData::cancel_quietly(std::int32_t SessionID) noexcept {
   }
 }
 
-bool TKVTAdvancedTableData::constraints_present() const {
-  return FConstraintManager != nullptr && !FConstraintManager->Empty();
-}
-
 // ---------------------------------------------------------------------------
 // Reads
 
@@ -669,7 +665,7 @@ bool TKVTAdvancedTableData::InsertRecord(TKVTCursor& Cursor) {
     if (!Cursor.FDirectSetAutoInc) {
       FFieldManager->ApplyAutoIncValuesToRecordBuffer(session, Cursor.FCurrentRecordBuffer);
     }
-    if (constraints_present()) {
+    if (HasRecordChecks()) {
       CheckConstraints(Cursor, session_id, Cursor.FCurrentRecordBuffer, Cursor.FEditRecordBuffer,
                        true, Cursor.CurrentRecordID, false);
     }
@@ -754,7 +750,7 @@ bool TKVTAdvancedTableData::UpdateRecord(TKVTCursor& Cursor) {
   const bool fk_actions = FConstraintManager != nullptr &&
                           FConstraintManager->FConstraintDefs.ForeignKeysActionsUpdateExists();
   try {
-    if (constraints_present()) {
+    if (HasRecordChecks()) {
       CheckConstraints(Cursor, session_id, Cursor.FCurrentRecordBuffer, Cursor.FEditRecordBuffer,
                        false, Cursor.CurrentRecordID, false);
     }

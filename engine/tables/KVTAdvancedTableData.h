@@ -273,7 +273,6 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   [[noreturn]] void raise_position(std::int32_t ErrorCode, bool BOF, std::int32_t SessionID) const;
   [[noreturn]] void raise_no_record(std::int32_t ErrorCode, const TKVTRecordID& RecordID,
                                     std::int32_t SessionID) const;
-  bool constraints_present() const;
   // CancelOperationChanges, its own error dropped (a first one is on its
   // way to the caller).
   void cancel_quietly(std::int32_t SessionID) noexcept;

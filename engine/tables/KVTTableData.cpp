@@ -201,13 +201,59 @@ bool TKVTTableData::IsUniqueConstraintFailed(std::int32_t SessionID, std::int32_
 }
 
 
+namespace {
+
+// The unique and primary indexes of the table that no PK or UNIQUE
+// constraint stands for (a table created with such an index and no key
+// constraint, a key constraint deleted from its index, a temporary table).
+std::vector<const TKVTIndexDef*> unguarded_unique_indexes(const TKVTIndexManager* Indexes,
+                                                          const TKVTBaseConstraintManager* Keys) {
+  std::vector<const TKVTIndexDef*> out;
+  if (Indexes == nullptr) return out;
+  const TKVTIndexDefs& defs = Indexes->FIndexDefs;
+  for (std::int32_t i = 0; i < defs.Count(); ++i) {
+    const TKVTIndexDef* index = defs.GetIndexDef(i);
+    if (!index->Unique() && !index->Primary()) continue;
+    bool guarded = false;
+    if (Keys != nullptr) {
+      const TKVTConstraintDefs& cons = Keys->FConstraintDefs;
+      for (std::int32_t k = 0; k < cons.Count() && !guarded; ++k) {
+        const TKVTConstraintDef* def = cons.GetDef(k);
+        if (def->ConstraintType() != ctPK && def->ConstraintType() != ctUnique) continue;
+        guarded = static_cast<const TKVTConstraintDefUnique*>(def)->FIndexObjectID ==
+                  index->ObjectID();
+      }
+    }
+    if (!guarded) out.push_back(index);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool TKVTTableData::HasRecordChecks() const {
+  if (FConstraintManager != nullptr && !FConstraintManager->Empty()) return true;
+  return !unguarded_unique_indexes(FIndexManager.get(), FConstraintManager.get()).empty();
+}
+
 void TKVTTableData::CheckConstraints(TKVTCursor& Cursor, std::int32_t SessionID,
                                      const std::byte* NewRecordBuffer,
                                      const std::byte* OldRecordBuffer, bool ToInsert,
                                      const TKVTRecordID& CurrentRecordID, bool SkipFKCheck) {
-  if (FConstraintManager == nullptr || FConstraintManager->Empty()) return;
-  FConstraintManager->CheckConstraints(Cursor, SessionID, NewRecordBuffer, OldRecordBuffer,
-                                       ToInsert, CurrentRecordID, SkipFKCheck);
+  if (FConstraintManager != nullptr && !FConstraintManager->Empty()) {
+    FConstraintManager->CheckConstraints(Cursor, SessionID, NewRecordBuffer, OldRecordBuffer,
+                                         ToInsert, CurrentRecordID, SkipFKCheck);
+  }
+  // A unique index refuses a duplicate key whether or not a constraint
+  // names it; NULL key parts compare equal here as they do for UNIQUE.
+  for (const TKVTIndexDef* index :
+       unguarded_unique_indexes(FIndexManager.get(), FConstraintManager.get())) {
+    if (IsUniqueConstraintFailed(SessionID, index->ObjectID(), NewRecordBuffer, OldRecordBuffer,
+                                 ToInsert, CurrentRecordID)) {
+      RaiseKVTError(kErrUniqueConstraintDuplicate,
+                    u"Constraint unique '%s' violated. Duplicate found.", {index->Name()});
+    }
+  }
 }
 
 void TKVTTableData::CreateAutoincSequences() {

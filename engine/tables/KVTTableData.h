@@ -366,12 +366,17 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
                                             TKVTStream& BLOBStream);
   virtual void ClearBLOBFieldInRecordBuffer(std::byte* RecordBuffer, std::int32_t FieldNo);
   // Checks a new (ToInsert) or changed record against the table's
-  // constraints through the constraint manager, when it has any; raises the
-  // first violation (table_managers.h). Nothing is changed either way.
+  // constraints through the constraint manager, when it has any, then
+  // against every unique or primary index no key constraint stands for
+  // (30320, as a unique constraint named after the index); raises the first
+  // violation (table_managers.h). Nothing is changed either way.
   virtual void CheckConstraints(TKVTCursor& Cursor, std::int32_t SessionID,
                                 const std::byte* NewRecordBuffer, const std::byte* OldRecordBuffer,
                                 bool ToInsert, const TKVTRecordID& CurrentRecordID,
                                 bool SkipFKCheck);
+  // Whether CheckConstraints has anything to check: a constraint, or a
+  // unique or primary index without a key constraint.
+  bool HasRecordChecks() const;
   virtual bool InsertRecord(TKVTCursor& Cursor) = 0;
   virtual bool DeleteRecord(TKVTCursor& Cursor) = 0;
   virtual bool UpdateRecord(TKVTCursor& Cursor) = 0;

@@ -189,7 +189,9 @@ bool TKVTTemporaryTableData::InsertRecord(TKVTCursor& Cursor) {
   if (view) saved_position = Cursor.SavePosition();
   // Constraint checks, when the table has any, come before the record is
   // stored.
-  if (FConstraintManager != nullptr && FConstraintManager->FConstraintDefs.Count() > 0) {
+  if (HasRecordChecks()) {
+    // A unique index searches the keys of the inserts before this one.
+    ApplyPendingIndexChanges();
     CheckConstraints(Cursor, sid_of(Cursor), Cursor.FCurrentRecordBuffer, Cursor.FEditRecordBuffer,
                      true, Cursor.CurrentRecordID, false);
   }

@@ -1,7 +1,8 @@
 // SELECT statements run as SQL text through the query component over
 // tables made with table components, compared with SQLite on the same
 // rows: joins (one LEFT), grouping with HAVING, a UNION of grouped
-// selects, ORDER BY on two keys, TOP n, m, INTO, and a script with
+// selects, ORDER BY on two keys, TOP n, m, names that are both a column and
+// an alias, DISTINCT over groups, unary signs, INTO, and a script with
 // parameters run again with new values.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -273,6 +274,36 @@ const std::vector<ScriptCase>& script() {
       {"WHERE equality across a LEFT join filters",
        u"SELECT D.ID, C.ID FROM DEPT D LEFT JOIN CITY C ON D.CITY = C.ID WHERE D.ID = C.ID", "",
        false},
+      // A name is a column of the FROM tables before it is an alias; ORDER
+      // BY finds aliases first, GROUP BY and HAVING where no column has
+      // the name.
+      {"a later item names the column an alias names", u"SELECT ID AS DEPT, DEPT FROM EMP", "",
+       false},
+      {"an expression item names the column an alias names",
+       u"SELECT ID AS DEPT, DEPT + 1 FROM EMP WHERE DEPT > 0", "", false},
+      {"WHERE names the column an alias names",
+       u"SELECT SALARY AS ID FROM EMP WHERE 5 <= ID", "", false},
+      {"WHERE over a join names the column an alias names",
+       u"SELECT E.SALARY AS CITY FROM EMP E JOIN DEPT D ON E.DEPT = D.ID WHERE CITY = 1", "",
+       false},
+      {"HAVING names the column an alias names",
+       u"SELECT DEPT AS ID, COUNT(*) FROM EMP WHERE DEPT > 0 GROUP BY DEPT HAVING MIN(ID) < 3",
+       "", false},
+      {"GROUP BY an alias of a column",
+       u"SELECT DEPT AS D, COUNT(*) FROM EMP WHERE DEPT > 0 GROUP BY D", "", false},
+      {"ORDER BY an alias that names a column",
+       u"SELECT SALARY AS ID, NAME FROM EMP WHERE SALARY IS NOT NULL ORDER BY ID, NAME", "", true},
+      // DISTINCT applies to the group rows.
+      {"DISTINCT over groups without a grouping column",
+       u"SELECT DISTINCT DEPT FROM EMP WHERE DEPT > 0 GROUP BY DEPT, SALARY", "", false},
+      {"DISTINCT over group counts", u"SELECT DISTINCT COUNT(*) FROM EMP GROUP BY DEPT", "", false},
+      {"DISTINCT over groups with every grouping column",
+       u"SELECT DISTINCT DEPT, COUNT(*) FROM EMP GROUP BY DEPT", "", false},
+      // A unary plus reads its operand as a unary minus does.
+      {"unary plus before a parenthesis, CAST and a function",
+       u"SELECT + ( 71 ), + CAST(ID AS INTEGER), + ABS(-ID), - ( ID ), + ID FROM EMP "
+       u"WHERE + ( ID ) < 4",
+       "", false},
   };
   return cases;
 }
@@ -283,7 +314,8 @@ TEST_F(SelectQuery, ScriptStatementsGiveThePeersRows) {
     const std::vector<std::string> expected =
         peer_rows(c.peer.empty() ? utf16_to_utf8(c.sql) : c.peer);
     std::vector<std::string> got;
-    ASSERT_EQ(test::code_of([&] { got = rows(c.sql); }), 0);
+    std::u16string message;
+    ASSERT_EQ(test::code_of([&] { got = rows(c.sql); }, &message), 0) << utf16_to_utf8(message);
     if (c.ordered)
       EXPECT_EQ(got, expected);
     else

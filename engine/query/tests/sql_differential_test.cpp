@@ -35,6 +35,7 @@
 #include "engine/components/KVTTable.h"
 #include "engine/components/tests/component_test_util.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/expressions/function_forms.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/query/KVTQuery.h"
 #include "engine/sql/KVTAOJoin.h"
@@ -728,6 +729,25 @@ TEST_F(SqlDifferential, EveryLedgerEntryStillOccurs) {
        "SELECT MIN(S) FROM T1 WHERE S IN ('apple', 'Kiwi')", nullptr},
       {"text-collation-order", false, false, 0, "SELECT ID FROM T1 WHERE S < 'a'", nullptr},
       {"division-by-zero-error", false, false, kErrDivisionFailed, "SELECT ID / 0 FROM T1", nullptr},
+      {"null-literal-is-null-test", false, false, 0, "SELECT ID FROM T1 WHERE I = NULL", nullptr},
+      {"null-literal-is-null-test", false, false, 0, "SELECT ID FROM T1 WHERE NULL = NULL", nullptr},
+      {"null-literal-is-null-test", false, false, 0, "SELECT ID FROM T1 WHERE I <> NULL", nullptr},
+      {"postfix-predicates-bind-tighter", false, false, 0,
+       "SELECT ID, J + I BETWEEN 1 AND 2 FROM T1", nullptr},
+      {"postfix-predicates-bind-tighter", false, false, 0, "SELECT ID, J + I IN (1, 2) FROM T1",
+       nullptr},
+      {"postfix-predicates-bind-tighter", false, false, 0, "SELECT ID, J + I = NULL FROM T1",
+       nullptr},
+      {"table-name-beside-alias", false, false, 0, "SELECT T1.ID FROM T1 a WHERE a.ID < 5",
+       nullptr},
+      {"no-real-type", false, false, kErrCastTypeNotAllowed, "SELECT CAST(J AS REAL) FROM T1",
+       nullptr},
+      {"empty-aggregate-plain-columns-null", false, false, 0,
+       "SELECT 5, COUNT(*) FROM T1 WHERE ID < 0", nullptr},
+      {"aggregates-take-no-all", false, false, kErrAggregateArgumentExpected,
+       "SELECT SUM(ALL J) FROM T1", nullptr},
+      {"aggregates-take-no-all", false, false, kErrAggregateArgumentExpected,
+       "SELECT COUNT(ALL I) FROM T1", nullptr},
   };
   const std::map<std::string, std::string> ledger = read_ledger();
   load(5, 200);

@@ -481,6 +481,121 @@ TEST_P(Constraints, AnIndexAddedLaterRefusesDuplicatesThroughItsConstraint) {
   EXPECT_TRUE(db_.clean(report)) << report;
 }
 
+// A unique index that no key constraint stands for (created with the table
+// alone, or left behind when its UNIQUE constraint was deleted) refuses a
+// duplicate key on insert and on update with the unique constraint's error,
+// named after the index. NULL keys count as UNIQUE counts them (one is
+// taken, a second is not), and a case-insensitive index refuses a key that
+// differs only in letter case.
+TEST_P(Constraints, AUniqueIndexWithoutAConstraintRefusesDuplicates) {
+  auto s = db_.session();
+  {
+    TKVTFieldDefs f;
+    TKVTIndexDefs ix;
+    TKVTConstraintDefs cons;
+    test::add_field(f, u"A", aftInteger);
+    test::add_field(f, u"B", aftInteger);
+    test::add_field(f, u"N", aftString, 10);
+    test::add_index(ix, u"UQ_A", u"A")->FUnique = 255;
+    test::add_index(ix, u"UX_B", u"B")->FUnique = 255;
+    TKVTIndexDef* n = test::add_index(ix, u"UX_N", u"N");
+    n->FUnique = 255;
+    n->GetIndexColumn(0).FCaseInsensitive = 255;
+    AddKeyConstraintForIndexDef(*ix.GetIndexDef(0), cons);
+    test::local_cursor(*s, u"U")->CreateTable(f, ix, cons);
+  }
+  Cursor u(*s, u"U", {}, true);
+  u.c->DeleteConstraint(u"UQ_A", false, false);
+  ASSERT_TRUE(constraint_names(*u.c).empty());
+  const auto store = [&](std::int64_t a, const Value& b, const Value& n) {
+    Value::integer(a).store(*u.c, 0);
+    b.store(*u.c, 1);
+    n.store(*u.c, 2);
+  };
+  const auto insert = [&](std::int64_t a, const Value& b, const Value& n) {
+    u.c->InternalInitRecord(u.c->FCurrentRecordBuffer, false);
+    store(a, b, n);
+    u.c->InternalPost(true);
+    return u.c->FErrorCode;
+  };
+  const auto update = [&](std::int64_t a, std::int64_t new_a, const Value& b, const Value& n) {
+    u.c->InternalFirst();
+    while (u.c->GetRecordBuffer(grmNext) == grrOK && test::get_int64(*u.c, 0) != a) {
+    }
+    u.c->InternalEdit();
+    u.edit = u.current;
+    store(new_a, b, n);
+    u.c->InternalPost(false);
+    const std::int32_t code = u.c->FErrorCode;
+    const std::u16string message = u.c->FErrorMessage;
+    if (code != 0) u.c->InternalCancel(false);
+    u.c->FErrorMessage = message;
+    return code;
+  };
+  const auto rows = [&] {
+    std::vector<std::string> out;
+    u.c->InternalFirst();
+    while (u.c->GetRecordBuffer(grmNext) == grrOK) {
+      std::string line;
+      for (std::int32_t f = 0; f < 3; ++f) {
+        TKVTVariant v;
+        u.c->GetFieldValue(v, f, false, true);
+        line += (v.IsNull() ? std::string("NULL") : narrow(v.AsWideString())) + "|";
+      }
+      out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ASSERT_EQ(insert(1, Value::integer(10), Value::text("abc")), 0);
+  ASSERT_EQ(insert(2, Value::integer(20), Value::null()), 0);
+  ASSERT_EQ(insert(3, Value::null(), Value::text("xyz")), 0);
+
+  struct Case {
+    const char* what;
+    std::int64_t row;  // 0: insert; else the A of the row updated
+    std::int64_t a;
+    Value b, n;
+    const char16_t* index;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"insert: duplicate", 0, 4, Value::integer(10), Value::text("q"), u"UX_B"},
+      {"insert: constraint deleted", 0, 1, Value::integer(40), Value::text("r"), u"UQ_A"},
+      {"insert: second NULL", 0, 5, Value::null(), Value::text("s"), u"UX_B"},
+      {"insert: other case", 0, 6, Value::integer(60), Value::text("ABC"), u"UX_N"},
+      {"insert: second NULL text", 0, 7, Value::integer(70), Value::null(), u"UX_N"},
+      {"update: onto a key", 2, 2, Value::integer(10), Value::null(), u"UX_B"},
+      {"update: onto NULL", 2, 2, Value::null(), Value::null(), u"UX_B"},
+      {"update: other case", 2, 2, Value::integer(20), Value::text("XYZ"), u"UX_N"},
+      {"update: constraint deleted", 2, 3, Value::integer(20), Value::null(), u"UQ_A"},
+      {"update: own keys kept", 1, 1, Value::integer(10), Value::text("abc"), nullptr},
+      {"update: to a free key", 2, 2, Value::integer(25), Value::text("abd"), nullptr},
+      {"insert: free keys", 0, 8, Value::integer(80), Value::text("abcd"), nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::vector<std::string> before = rows();
+    const std::int32_t code = k.row == 0 ? insert(k.a, k.b, k.n) : update(k.row, k.a, k.b, k.n);
+    if (k.index == nullptr) {
+      EXPECT_EQ(code, 0) << narrow(u.c->FErrorMessage);
+      continue;
+    }
+    EXPECT_EQ(code, kCursorUndoneAfterError);
+    // The post's message ends with the constraint's and its native error.
+    const std::string m = narrow(u.c->FErrorMessage);
+    EXPECT_TRUE(m.ends_with("Constraint unique '" + narrow(k.index) +
+                            "' violated. Duplicate found. - Native error: " +
+                            std::to_string(kErrUniqueConstraintDuplicate)))
+        << m;
+    EXPECT_EQ(rows(), before);
+  }
+  EXPECT_EQ(u.c->GetRecordCount(), 4);
+  u.c.reset();
+  s.reset();
+  std::string report;
+  EXPECT_TRUE(db_.clean(report)) << report;
+}
+
 // Two tables in one transaction; one insert is refused by a constraint and
 // the transaction goes on. A rollback leaves both tables (rows, index
 // order) as they were before it; a commit stores exactly the accepted rows.

@@ -15,7 +15,9 @@
 #include "engine/storage/system_directory.h"
 #include "engine/tables/KVTDiskDatabaseData.h"
 #include "engine/tables/KVTDiskTableData.h"
+#include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
+#include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
 namespace {
@@ -96,6 +98,37 @@ TEST_F(DiskDatabaseTest, SessionsShareOneOpenDatabaseAndReuseIds) {
   EXPECT_FALSE(closed.IsDatabaseEncrypted(q.get()));
   EXPECT_TRUE(closed.IsCryptoParamsValid(q.get()));
   EXPECT_FALSE(closed.IsKuvetraDatabaseFile(q.get()));
+}
+
+// An exclusive open of a table that another session has open is refused
+// with 10810 and its own text; the other session's cursor stays open.
+TEST_F(DiskDatabaseTest, AnExclusiveOpenBesideAnotherSessionIsRefused) {
+  session()->CreateDatabase();
+  auto a = session(), b = session();
+  a->SetConnected(true);
+  b->SetConnected(true);
+  {
+    TKVTFieldDefs f;
+    TKVTIndexDefs ix;
+    TKVTConstraintDefs cons;
+    test::add_field(f, u"ID", aftInteger);
+    a->CreateCursor(u"T", false)->CreateTable(f, ix, cons);
+  }
+  test::CursorBuffers buffers;
+  auto shared = buffers.open(*a, u"T");
+  auto exclusive = test::local_cursor(*b, u"T");
+  exclusive->FExclusive = true;
+  try {
+    exclusive->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    ADD_FAILURE() << "the exclusive open was not refused";
+  } catch (const EKVTException& e) {
+    EXPECT_EQ(e.NativeError(), kErrOpenTableExclusive);
+    EXPECT_EQ(e.message(),
+              u"Error - table 'T' is already opened in exclusive mode - Native error: 10810");
+  }
+  EXPECT_TRUE(shared->FIsOpen);
+  exclusive.reset();
+  shared.reset();
 }
 
 TEST_F(DiskDatabaseTest, ViewsAndStreamsOfTheTablesList) {

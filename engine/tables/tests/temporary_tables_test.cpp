@@ -288,6 +288,36 @@ TEST_F(TemporaryTablesTest, InsertOnly) {
   EXPECT_KVT_ERROR(t->CreateTable(f, ix, cons), kErrTemporaryForeignKeys);
 }
 
+// A unique index of a temporary table refuses a duplicate key with the
+// unique constraint's error, named after the index, also while the index
+// changes of the inserts before it are still pending; nothing is stored.
+TEST_F(TemporaryTablesTest, UniqueIndexRefusesDuplicates) {
+  TKVTFieldDefs f;
+  test::add_field(f, u"ID", aftInteger);
+  test::add_field(f, u"NAME", aftString, 20);
+  TKVTIndexDefs ix;
+  test::add_index(ix, u"UXID", u"ID")->FUnique = 255;
+  TKVTConstraintDefs cons;
+  auto t = test::local_cursor(*session_, u"T");
+  t->CreateTable(f, ix, cons);
+  TKVTLocalCursor& c = open(t->FTableName);
+  for (std::int64_t i = 0; i < 5; ++i) insert(c, i);
+  for (const std::int64_t id : {std::int64_t{0}, std::int64_t{4}}) {
+    SCOPED_TRACE(id);
+    c.InternalInitRecord(c.FCurrentRecordBuffer, true);
+    set_int64(c, kId, id);
+    c.InternalPost(true);
+    EXPECT_NE(c.FErrorCode, 0);
+    EXPECT_NE(c.FErrorMessage.find(
+                  u"Constraint unique 'UXID' violated. Duplicate found. - Native error: " +
+                  utf8_to_utf16(std::to_string(kErrUniqueConstraintDuplicate))),
+              std::u16string::npos)
+        << utf16_to_utf8(c.FErrorMessage);
+  }
+  insert(c, 5);
+  expect_in_order(c, 6);
+}
+
 // BLOB values: each write appends an item, the record points at the last
 // one; a table without BLOB fields has no BLOB stream; after emptying,
 // values are written again.
