@@ -499,6 +499,7 @@ void TForm1::sSpeedButtonLangENClick(QObject* sender) {
   // A translation that wrote the window title directly loses the added
   // title; it goes back behind the new caption.
   if (!added_title_.isEmpty() && !windowTitle().endsWith(added_title_)) set_form_caption(windowTitle());
+  fit_status_panels();
   sStatusBar1_->panel(1)->update();
 }
 
