@@ -18,8 +18,12 @@ kvt_install_missing() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
+    echo "missing packages: ${missing[*]} (sudo is not installed: run this script as root once)" >&2
+    return 1
+  fi
   echo "installing: ${missing[*]}"
-  kvt_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null
+  kvt_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null || return 1
   kvt_as_root env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
@@ -32,7 +36,7 @@ kvt_as_root() {
   elif command -v sudo >/dev/null; then
     sudo "$@"
   else
-    echo "needs root for: $* (sudo is not installed: run this script as root once)" >&2
+    echo "needs root, and sudo is not installed: $*" >&2
     return 1
   fi
 }
