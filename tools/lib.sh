@@ -1,5 +1,6 @@
-# Shared by the tools/ scripts: where things are, and installing what is
-# missing on a Debian 12 machine (quietly, only when a package is missing).
+# Shared by the tools/ scripts: where things are, installing what is missing
+# on a Debian 12 machine (quietly, only when a package is missing; through
+# sudo when not root), and building and starting as the user who called.
 
 KVT_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -17,14 +18,68 @@ kvt_install_missing() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "missing packages: ${missing[*]} (run as root to install them)" >&2
+  if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
+    echo "missing packages: ${missing[*]} (sudo is not installed: run this script as root once)" >&2
     return 1
   fi
   echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq >/dev/null
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  kvt_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null || return 1
+  kvt_as_root env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Runs a command as root: directly when root already, else through sudo
+# (which asks for the user's password).
+kvt_as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null; then
+    sudo "$@"
+  else
+    echo "needs root, and sudo is not installed: $*" >&2
+    return 1
+  fi
+}
+
+# The user who called the script: the user behind sudo when a user ran it
+# through sudo, else whoever runs it (root too).
+kvt_caller() {
+  if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+    echo "$SUDO_USER"
+  else
+    id -un
+  fi
+}
+
+# Runs a command as the caller. Called through sudo, root hands the command
+# to that user with runuser, which sets HOME, USER and LOGNAME to the user's
+# and keeps the rest of the environment (the display among it).
+kvt_as_caller() {
+  local caller
+  caller=$(kvt_caller)
+  if [ "$caller" = "$(id -un)" ]; then
+    "$@"
+  else
+    runuser -u "$caller" -- "$@"
+  fi
+}
+
+# Makes the build folder $1 the caller's, so that the caller builds there and
+# the program may keep its files beside its executable. A folder that an
+# earlier run as root left behind is handed over to the caller (through sudo
+# when needed); the files in it stay. Root as the caller takes nothing over.
+kvt_caller_build_dir() {
+  local dir=$1 caller group
+  caller=$(kvt_caller)
+  group=$(id -gn "$caller")
+  if [ ! -d "$dir" ] && ! kvt_as_caller mkdir -p "$dir" 2>/dev/null; then
+    kvt_as_root install -d -o "$caller" -g "$group" "$dir"
+  fi
+  [ "$caller" = root ] && return 0
+  if [ -n "$(find "$dir" ! -user "$caller" -print -quit 2>/dev/null)" ]; then
+    echo "handing $dir over to $caller (an earlier run as another user left files there)"
+    kvt_as_root chown -R "$caller:$group" "$dir"
+  fi
 }
 
 # ccache keyed on paths relative to the checkout, so a clean clone in another
@@ -35,4 +90,5 @@ kvt_ccache_env() {
   export CCACHE_COMPILERCHECK=content
 }
 
-kvt_jobs() { nproc 2>/dev/null || echo 2; }
+# Parallel build jobs: KVT_JOBS when set, else one per core.
+kvt_jobs() { echo "${KVT_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }

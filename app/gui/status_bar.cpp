@@ -1,6 +1,8 @@
 #include "app/gui/status_bar.h"
 
+#include <QFontMetrics>
 #include <QPainter>
+#include <algorithm>
 
 namespace app {
 
@@ -33,16 +35,44 @@ StatusBar::StatusBar(const QString& name, QWidget* parent) : QStatusBar(parent) 
   for (int i = 0; i < kPanelCount; ++i) {
     auto* panel = new StatusPanel(this);
     panel->setObjectName(QStringLiteral("Panel%1").arg(i));
-    const int width = kPanelWidths[static_cast<std::size_t>(i)];
-    if (i + 1 < kPanelCount) {
-      panel->setFixedWidth(width);
-      addPermanentWidget(panel, 0);
-    } else {
-      panel->setMinimumWidth(width);
-      addPermanentWidget(panel, 1);
-    }
+    addPermanentWidget(panel, i + 1 < kPanelCount ? 0 : 1);
     panels_[static_cast<std::size_t>(i)] = panel;
+    set_panel_width(i, kPanelWidths[static_cast<std::size_t>(i)]);
   }
+}
+
+void StatusBar::set_panel_width(int index, int width) {
+  QLabel* p = panel(index);
+  if (index + 1 < kPanelCount)
+    p->setFixedWidth(width);
+  else
+    p->setMinimumWidth(width);
+}
+
+int StatusBar::width_for(int index, const QString& text) const {
+  const QLabel* p = panel(index);
+  if (p == nullptr) return 0;
+  if (static_cast<const StatusPanel*>(p)->drawer) {
+    // Written from the panel's left edge at the offset, with as much room
+    // after the text.
+    return QFontMetrics(filled_panel_font()).horizontalAdvance(text) + 2 * kFilledPanelTextLeft;
+  }
+  // A label with a frame indents its text by half an "x" when its indent is
+  // left at the default (QLabel::indent).
+  const QFontMetrics metrics = p->fontMetrics();
+  int indent = p->indent();
+  if (indent < 0) indent = p->frameWidth() > 0 ? metrics.horizontalAdvance(QLatin1Char('x')) / 2 : 0;
+  const int chrome = p->width() - p->contentsRect().width() + 2 * p->margin();
+  return metrics.horizontalAdvance(text) + 2 * indent + chrome;
+}
+
+void StatusBar::fit_panel(int index, const QStringList& texts) {
+  QLabel* p = panel(index);
+  if (p == nullptr) return;
+  int width = kPanelWidths[static_cast<std::size_t>(index)];
+  for (const QString& text : texts) width = std::max(width, width_for(index, text));
+  fitted_[static_cast<std::size_t>(index)] = width;
+  set_panel_width(index, std::max(width, width_for(index, p->text())));
 }
 
 QLabel* StatusBar::panel(int index) const {
@@ -51,7 +81,10 @@ QLabel* StatusBar::panel(int index) const {
 }
 
 void StatusBar::set_panel_text(int index, const QString& text) {
-  if (QLabel* p = panel(index)) p->setText(text);
+  QLabel* p = panel(index);
+  if (p == nullptr) return;
+  p->setText(text);
+  set_panel_width(index, std::max(fitted_[static_cast<std::size_t>(index)], width_for(index, text)));
 }
 
 QString StatusBar::panel_text(int index) const {
@@ -69,12 +102,13 @@ void StatusBar::set_panel_drawer(int index, Drawer drawer) {
 void draw_filled_panel(QPainter& painter, const QRect& rect, const QColor& fill,
                        const QString& text) {
   painter.fillRect(rect, fill);
-  QFont font(QStringLiteral("Arial"));
-  painter.setFont(font);
+  painter.setFont(filled_panel_font());
   painter.setPen(Qt::white);
-  const QRect text_rect = rect.adjusted(2, 1, 0, 0);
+  const QRect text_rect = rect.adjusted(kFilledPanelTextLeft, 1, 0, 0);
   painter.drawText(text_rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
 }
+
+QFont filled_panel_font() { return QFont(QStringLiteral("Arial")); }
 
 QColor connection_panel_color(bool connected) {
   return connected ? QColor(0, 100, 0) : QColor(255, 0, 0);

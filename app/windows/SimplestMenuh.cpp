@@ -537,6 +537,7 @@ void TForm1::sSpeedButtonLangENClick(QObject* sender) {
   const bool connected = usb_.GetIsConnected() == logger::KESU_USB_RET_CONNECTED;
   if (!connected) sStatusBar1_->set_panel_text(0, msg("MsgNoDevice"));
   sStatusBar1_->set_panel_text(1, msg(connected ? "MsgSpaceConnected" : "MsgSpaceNotConnected"));
+  fit_status_panels();
   sStatusBar1_->panel(1)->update();
 }
 

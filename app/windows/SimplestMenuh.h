@@ -125,6 +125,9 @@ class TForm1 : public Form {
   void FormCreate();
   void FormClose();
   void select_language_button(QObject* button);
+  // Sizes the status bar's panels for the texts they may show in the
+  // current language.
+  void fit_status_panels();
   void TimerWebUpgradeCheckTimer();
   void TimerReadNuVEKsTimer();
   void TimerReadPpmAccelTimer();

@@ -27,6 +27,29 @@ QString hex(unsigned long long value, int digits) {
 
 QString revision(int value) { return QString::fromStdString(logger::TZuMEK::VersionToString(value, 2)); }
 
+// The status bar's revisions line; its texts stay English in every language.
+QString revisions_text(const logger::TKeSUrevisions& rev) {
+  const QString gap = QStringLiteral("      ");
+  return QStringLiteral("Application Rev: ") + revision(rev.wApplicationRev) + gap + QStringLiteral("Bootloader Rev: ") +
+         revision(rev.wBootloaderRev) + gap + QStringLiteral("HW Rev: ") + revision(rev.wHWrev) + gap +
+         QStringLiteral("Status: 0x") + hex(rev.wDeviceStatus, 4) + QStringLiteral("-0x") + hex(rev.wStatus, 4);
+}
+
+// The revisions lines at their longest: every revision with the most digits
+// it can show, the status words once with each hexadecimal digit (whose
+// glyphs differ in width).
+QStringList longest_revisions_texts() {
+  QStringList texts;
+  for (unsigned digit = 0; digit < 16; ++digit) {
+    logger::TKeSUrevisions rev;
+    rev.wApplicationRev = rev.wBootloaderRev = rev.wHWrev = 0xFFFF;
+    rev.wDeviceStatus = static_cast<std::uint16_t>(digit * 0x1111);
+    rev.wStatus = digit * 0x1111;
+    texts.push_back(revisions_text(rev));
+  }
+  return texts;
+}
+
 QString u16(const std::u16string& text) { return QString::fromStdU16String(text); }
 
 // The calendar date of a date-time number; nothing for values out of range.
@@ -69,11 +92,7 @@ void TForm1::DeviceConnected() {
   sStatusBar1_->set_panel_text(0, info != nullptr ? QString::fromStdString(logger::TKesuUSBdriver::DeviceName(*info))
                                                   : QString());
   sStatusBar1_->set_panel_text(1, msg("MsgSpaceConnected"));
-  const QString gap = QStringLiteral("      ");
-  sStatusBar1_->set_panel_text(
-      2, QStringLiteral("Application Rev: ") + revision(rev.wApplicationRev) + gap + QStringLiteral("Bootloader Rev: ") +
-             revision(rev.wBootloaderRev) + gap + QStringLiteral("HW Rev: ") + revision(rev.wHWrev) + gap +
-             QStringLiteral("Status: 0x") + hex(rev.wDeviceStatus, 4) + QStringLiteral("-0x") + hex(rev.wStatus, 4));
+  sStatusBar1_->set_panel_text(2, revisions_text(rev));
   sStatusBar1_->panel(1)->update();
   set_label("outsLabelFXcurFWrev", revision(rev.wApplicationRev));
   set_label("sLabelFXhwID", hex(rev.u32ChipID0, 8) + hex(rev.u32ChipID1, 4) + hex(rev.u32ChipID2, 4));
@@ -239,6 +258,12 @@ void TForm1::UpdateLoggerDbIndicator() {
   ImageZuMEKUpdateOKsign_->setVisible(!not_up_to_date);
   sImageZuMEKupdate_->set_image_index(not_up_to_date ? 0 : 1);
   sImageZuMEKupdate_->setVisible(true);
+}
+
+void TForm1::fit_status_panels() {
+  sStatusBar1_->fit_panel(0, {msg("MsgNoDevice")});
+  sStatusBar1_->fit_panel(1, {msg("MsgSpaceConnected"), msg("MsgSpaceNotConnected")});
+  sStatusBar1_->fit_panel(2, longest_revisions_texts());
 }
 
 void TForm1::DeviceDisconnected() {

@@ -66,5 +66,42 @@ TEST(StatusBar, ConnectionPanelIsDrawnFromTheStateAtEachPaint) {
   EXPECT_EQ(connection_panel_color(false), QColor(255, 0, 0));
 }
 
+// Panels widen for the texts they may show and for a longer text set later,
+// never below their designed widths; the last panel's width is its least,
+// so the bar (and the window around it) grows with it.
+TEST(StatusBar, PanelsWidenForTheirTexts) {
+  Form form("Form1");
+  form.resize(700, 80);
+  auto* layout = new QVBoxLayout(&form);
+  auto* bar = new StatusBar("sStatusBar1", &form);
+  layout->addStretch();
+  layout->addWidget(bar);
+  bar->set_panel_drawer(1, [](QPainter& painter, const QRect& rect) {
+    draw_filled_panel(painter, rect, connection_panel_color(false), "x");
+  });
+  const QString long_text = QString("Nicht verbunden ").repeated(4);
+  bar->fit_panel(0, {"No device"});
+  bar->fit_panel(1, {"Connected", long_text});
+  bar->fit_panel(2, {QString("Application Rev: 655.00      ").repeated(3)});
+  ASSERT_TRUE(test::show_and_wait(&form));
+  EXPECT_EQ(bar->panel(0)->width(), 300);
+  const QFontMetrics drawn(filled_panel_font());
+  EXPECT_GE(bar->panel(1)->width(), drawn.horizontalAdvance(long_text) + kFilledPanelTextLeft);
+  EXPECT_GE(bar->panel(2)->width(), bar->width_for(2, QString("Application Rev: 655.00      ").repeated(3)));
+  EXPECT_GE(form.width(), bar->panel(1)->width() + bar->panel(2)->width() + 300);
+
+  // A text set later that is longer than the fitted ones widens its panel;
+  // a shorter one goes back to the fitted width.
+  const QString name = QString("Device VID=0123 PID=4567 (Serial=ABCDEF01) ").repeated(2);
+  bar->set_panel_text(0, name);
+  EXPECT_EQ(bar->panel(0)->width(), bar->width_for(0, name));
+  EXPECT_GT(bar->panel(0)->width(), 300);
+  bar->set_panel_text(0, "ZuMEK");
+  EXPECT_EQ(bar->panel(0)->width(), 300);
+  // Fitting to short texts keeps the designed widths.
+  bar->fit_panel(1, {"Ok"});
+  EXPECT_EQ(bar->panel(1)->width(), 100);
+}
+
 }  // namespace
 }  // namespace app

@@ -60,6 +60,7 @@ class ProgramTest : public ::testing::Test {
       s.params.Created = 45100.5;
       s.params.UsedSince = 45000.0;
       s.params.AddedStarts = 10;
+      s.revisions = revisions_;
       test::put_flights(s, flights_);
       if (fram_count_) test::put_flight_count(s, *fram_count_);
       for (const auto& f : faults_) sim->faults().add(f);
@@ -86,6 +87,7 @@ class ProgramTest : public ::testing::Test {
   std::uint32_t flights_ = 0;             // flights the logger holds
   std::optional<std::int32_t> fram_count_;  // another count in its FRAM
   std::vector<logger::sim::Fault> faults_;  // faults set when it is made
+  logger::sim::Revisions revisions_;        // what it reports of itself
   logger::sim::SimLogger* sim_ = nullptr;  // owned by the program's services
   std::unique_ptr<Program> program_;
 };
@@ -400,6 +402,61 @@ TEST_F(ProgramTest, LanguageButtonsSwitchTheWindowAndBack) {
   ASSERT_NE(pages, nullptr);
   EXPECT_TRUE(window().findChild<Button*>("sSpeedButtonLangDE")->isChecked());
   EXPECT_EQ(pages->tabText(2), "Datenbank");
+  stop();
+}
+
+// Every text the status bar shows fits its panel in each language, at the
+// window's first size and with a logger reporting its longest revisions:
+// the device and revisions panels' texts in their font, the connection
+// panel's two texts in the font it is drawn in; and every panel lies inside
+// the window. A screenshot per language, connected and not.
+TEST_F(ProgramTest, StatusBarTextsShowWholeInEveryLanguage) {
+  revisions_.wApplicationRev = revisions_.wBootloaderRev = revisions_.wHWrev = 0xFFFF;
+  revisions_.wDeviceStatus = 0xDBDB;
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+  auto* bar = window().findChild<StatusBar*>("sStatusBar1");
+  ASSERT_TRUE(bar->panel_text(2).contains("HW Rev: 655.00      Status: 0xDBDB-0x0000"));
+  // A label starts its text half an "x" in from its frame.
+  auto label_room = [&](int index) {
+    const QLabel* p = bar->panel(index);
+    return p->contentsRect().width() - p->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2;
+  };
+  const QFontMetrics drawn(filled_panel_font());
+  const MainWindowLanguage& lang = *program_->services().lang;
+  const struct {
+    const char* button;
+    const char* name;
+  } languages[] = {{"sSpeedButtonLangCZ", "cz"}, {"sSpeedButtonLangEN", "en"}, {"sSpeedButtonLangDE", "de"}};
+  for (const bool connected : {true, false}) {
+    if (!connected) {
+      sim_->unplug();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return bar->panel_text(2).isEmpty(); }, 5000));
+    }
+    for (const auto& language : languages) {
+      SCOPED_TRACE(std::string(language.name) + (connected ? " connected" : " not connected"));
+      QTest::mouseClick(window().findChild<Button*>(language.button), Qt::LeftButton);
+      for (const char* name : {"MsgSpaceConnected", "MsgSpaceNotConnected"}) {
+        const QString text = lang.LangMisc(name);
+        EXPECT_LE(kFilledPanelTextLeft + drawn.horizontalAdvance(text), bar->panel(1)->width()) << text.toStdString();
+      }
+      for (const QString& text : {lang.LangMisc("MsgNoDevice"), bar->panel_text(0)})
+        EXPECT_LE(bar->panel(0)->fontMetrics().horizontalAdvance(text), label_room(0)) << text.toStdString();
+      EXPECT_LE(bar->panel(2)->fontMetrics().horizontalAdvance(bar->panel_text(2)), label_room(2));
+      for (int i = 0; i < StatusBar::kPanelCount; ++i) {
+        const QRect panel(bar->panel(i)->mapTo(&window(), QPoint(0, 0)), bar->panel(i)->size());
+        EXPECT_TRUE(window().rect().contains(panel)) << i;
+      }
+      EXPECT_TRUE(QTest::qWaitFor([&] {
+        const QImage mapped = test::grab_mapped_window(&window());
+        return !mapped.isNull() && panel1_fill(mapped) == connection_panel_color(connected);
+      }, 5000));
+      // The window as it draws itself now (the screen may lag behind a resize).
+      test::save_screenshot(window().grab().toImage(), QStringLiteral("status_bar_%1_%2")
+                                      .arg(QLatin1String(language.name),
+                                           QLatin1String(connected ? "connected" : "not_connected")));
+    }
+  }
   stop();
 }
 
