@@ -700,17 +700,24 @@ void TKVTCache::RemovePages(const TKVTPageArray& Pages, std::int32_t SessionID,
 
 void TKVTCache::ApplyChanges(std::uint32_t State1, TKVTDBStateType StateType2,
                              std::uint32_t State2) {
-  if (FActiveSessionID.load() == -1) return;
   WriteLockGuard a(FActiveSync);
+  FAppliedWritten.clear();
+  FAppliedAdded.Clear();
   if (FActiveSessionID.load() == -1) return;
   WriteLockGuard s(FSharedSync);
+  const std::int32_t n = FUpdatedPages.Count();
+  // Noted before anything is written: when noting fails, nothing changed.
+  FAppliedWritten.reserve(static_cast<std::size_t>(n));
+  for (std::int32_t k = 0; k < n; ++k) {
+    if (!FUpdatedPages.GetValue(k)->Deleted()) FAppliedWritten.push_back(FUpdatedPages.GetKey(k));
+  }
+  FAppliedAdded.Assign(FAddedPages);
   bump_read_epoch();
   const std::uint64_t commit = FCommitNo + 1;
   const CommitRecord rec{State1, FState1, StateType2, State2, FState2};
 
   // Step 1: write the changed pages and make them shared.
   std::int32_t i = 0;
-  const std::int32_t n = FUpdatedPages.Count();
   try {
     for (; i < n; ++i) {
       TKVTPage* p = FUpdatedPages.GetValue(i);
@@ -722,6 +729,8 @@ void TKVTCache::ApplyChanges(std::uint32_t State1, TKVTDBStateType StateType2,
     // CancelChanges; the shared pages of the numbers written so far are
     // dropped (the store now holds newer bytes than they do).
     for (std::int32_t k = 0; k < i; ++k) drop_shared_locked(FUpdatedPages.GetKey(k));
+    FAppliedWritten.clear();
+    FAppliedAdded.Clear();
     throw;
   }
   for (i = 0; i < n; ++i) {
@@ -762,6 +771,27 @@ void TKVTCache::ApplyChanges(std::uint32_t State1, TKVTDBStateType StateType2,
   bump_read_epoch();
   // Step 6.
   FActiveSessionID.store(-1);
+}
+
+void TKVTCache::RevokeAppliedChanges() noexcept {
+  WriteLockGuard a(FActiveSync);
+  if (FAppliedWritten.empty() && FAppliedAdded.Count() == 0) return;
+  WriteLockGuard s(FSharedSync);
+  bump_read_epoch();
+  for (const std::int32_t no : FAppliedWritten) drop_shared_locked(no);
+  for (std::int32_t k = 0; k < FAppliedAdded.Count(); ++k) {
+    drop_shared_locked(FAppliedAdded.GetItem(k));
+  }
+  if (FAppliedAdded.Count() > 0) {
+    try {
+      LPageManager->DirectRemovePages(FAppliedAdded, 0);
+    } catch (...) {
+      // The numbers stay allocated and unused (space is lost, no data).
+    }
+  }
+  FAppliedWritten.clear();
+  FAppliedAdded.Clear();
+  bump_read_epoch();
 }
 
 void TKVTCache::CancelChanges() {

@@ -100,7 +100,14 @@ class TKVTCache {
   // Commits the change set. A store error while writing goes to the caller;
   // the pages already written are dropped from the shared pages (they are
   // read again) and the rest stay in the change set for CancelChanges.
+  // The cache remembers which page numbers the call wrote and which it had
+  // added, until the next call or RevokeAppliedChanges.
   void ApplyChanges(std::uint32_t State1, TKVTDBStateType StateType2, std::uint32_t State2);
+  // The last ApplyChanges did not reach the file after all (the write group
+  // it wrote in was rolled back): the shared pages it wrote are dropped (they
+  // are read again) and the page numbers its change set had added go back
+  // to the store. Nothing when it wrote nothing or was revoked already.
+  void RevokeAppliedChanges() noexcept;
   void CancelChanges();
   // Frees every shared page / every evictable one.
   void ClearAllSharedPages();
@@ -202,6 +209,9 @@ class TKVTCache {
   TKVTSortedPageArray FUpdatedPages KVT_GUARDED_BY(FActiveSync){0, 10, 1000};
   std::uint32_t FState1 KVT_GUARDED_BY(FActiveSync) = 0;
   std::uint32_t FState2 KVT_GUARDED_BY(FActiveSync) = 0;
+  // What the last ApplyChanges wrote and added, for RevokeAppliedChanges.
+  std::vector<std::int32_t> FAppliedWritten KVT_GUARDED_BY(FActiveSync);
+  TKVTPageArray FAppliedAdded KVT_GUARDED_BY(FActiveSync){0, 1, 100};
 
  private:
   friend class TKVTCacheManagerThread;

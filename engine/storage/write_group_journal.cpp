@@ -964,9 +964,15 @@ void WriteGroupJournal::flush(bool final) {
   drop_overlay();
   low_water_ = logical_size_;
   if (final && journal_started_) {
+    // A failed cut leaves the journal whole: the group is rolled back from
+    // it and the error raised. Once the cut is made the group is in the
+    // database and the journal no longer holds its before images, so a
+    // failing sync of the cut cannot undo the group: it stands (at worst a
+    // power cut brings the journal back and the next open rolls the group
+    // back as a whole).
     check(journal_->truncate(0), path_, "journal invalidate");
-    if (full) check(journal_->sync(), path_, "journal sync");
     journal_started_ = false;
+    if (full) (void)journal_->sync();
   }
   if (final && journal_locked_) {
     (void)journal_->unlock();

@@ -212,36 +212,67 @@ void TKVTAdvancedTableData::finish_transaction_locked(std::int32_t SessionID) {
 }
 
 void TKVTAdvancedTableData::Commit(std::int32_t aSessionID) {
-  {
-    WriteLockGuard transactions(*FTransactionSync);
-    if (!registered(aSessionID)) return;
+  if (!InTransactionOf(aSessionID)) return;
+  BeginWriteGroup();
+  try {
+    CommitWrite(aSessionID);
+  } catch (...) {
+    EndWriteGroup(true);
+    if (dynamic_cast<TKVTDiskPageManager*>(GetPageManager()) != nullptr) {
+      // The group was rolled back: memory follows the file.
+      CommitUndo();
+    } else {
+      // What was applied stays: there is no group to roll back.
+      FCommitBegun = false;
+      FCommitApplied = false;
+    }
+    throw;
   }
-  if (aSessionID == FTransactionSessionID.load()) {
-    bool writer_version = false;
-    {
-      WriteLockGuard counts(*FLockSync);
-      writer_version = FTransactionMUD;
-    }
-    if (!writer_version && FIsTableOpened) LoadMostUpdatedData(aSessionID);
-    BeginWriteGroup();
-    try {
-      SaveMostUpdatedDataIfPending();
-      SetTableFailureFlag(true);
-      IncTableState(ltoCommit);
-      SaveTableState();
-      ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstTableMetaData, FTableState.TableMetaDataState);
-      SetTableFailureFlag(false);
-      SaveTableState();
-    } catch (...) {
-      EndWriteGroup(true);
-      throw;
-    }
+  try {
     EndWriteGroup(false);
-    WriteLockGuard counts(*FLockSync);
-    FMUDState = FTableState.TableState;
-    FMUDLoaded = true;
-    FTransactionMUD = false;
+  } catch (...) {
+    // The group was rolled back: memory follows the file.
+    CommitUndo();
+    throw;
   }
+  CommitFinish(aSessionID);
+}
+
+bool TKVTAdvancedTableData::InTransactionOf(std::int32_t aSessionID) {
+  WriteLockGuard transactions(*FTransactionSync);
+  return registered(aSessionID);
+}
+
+void TKVTAdvancedTableData::CommitWrite(std::int32_t aSessionID) {
+  FCommitBegun = false;
+  FCommitApplied = false;
+  if (aSessionID != FTransactionSessionID.load()) return;
+  bool writer_version = false;
+  {
+    WriteLockGuard counts(*FLockSync);
+    writer_version = FTransactionMUD;
+  }
+  FStateBeforeCommit = FTableState;
+  FCommitBegun = true;
+  if (!writer_version && FIsTableOpened) LoadMostUpdatedData(aSessionID);
+  SaveMostUpdatedDataIfPending();
+  SetTableFailureFlag(true);
+  IncTableState(ltoCommit);
+  SaveTableState();
+  ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstTableMetaData,
+               FTableState.TableMetaDataState);
+  FCommitApplied = true;
+  SetTableFailureFlag(false);
+  SaveTableState();
+  WriteLockGuard counts(*FLockSync);
+  FMUDState = FTableState.TableState;
+  FMUDLoaded = true;
+  FTransactionMUD = false;
+}
+
+void TKVTAdvancedTableData::CommitFinish(std::int32_t aSessionID) {
+  FCommitBegun = false;
+  FCommitApplied = false;
   if (!FInMemory && !FIsTableOpened && FCache != nullptr) {
     try {
       FCache->ExportPagesToParent();
@@ -257,6 +288,23 @@ void TKVTAdvancedTableData::Commit(std::int32_t aSessionID) {
     WriteLockGuard counts(*FLockSync);
     if (FLockCount > 0) --FLockCount;
   }
+}
+
+void TKVTAdvancedTableData::CommitUndo() noexcept {
+  if (!FCommitBegun) return;
+  FCommitBegun = false;
+  if (FCommitApplied && FCache != nullptr) FCache->RevokeAppliedChanges();
+  FCommitApplied = false;
+  FTableState = FStateBeforeCommit;
+  try {
+    FTableState = LoadTableState();
+  } catch (...) {
+    // The state from before the commit, which the file held then.
+  }
+  // What memory holds of the most-updated data is the transaction's
+  // version: the rollback (or the next lock) loads the file's.
+  WriteLockGuard counts(*FLockSync);
+  FTransactionMUD = true;
 }
 
 void TKVTAdvancedTableData::Rollback(std::int32_t aSessionID) {

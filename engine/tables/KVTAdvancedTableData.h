@@ -33,7 +33,10 @@
 // so one thread at a time works on the records; FTransactionSync guards the
 // sessions registered with the table; FLockSync guards the lock count and
 // the most-updated-data state. Lock order FSessionsSync, FTransactionSync,
-// FLockSync; lock-manager waits happen before any of them is taken.
+// FLockSync; lock-manager waits happen before any of them is taken. A
+// commit's write group (its page manager's group mutex) comes before
+// FLockSync and after FTransactionSync, which the commit takes only
+// outside the group.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -215,6 +218,20 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   // Virtual so in-memory tables can settle their row undo log (rows live
   // outside the table cache).
   virtual void Commit(std::int32_t aSessionID);
+  // The same in steps, for a transaction that writes all its tables in one
+  // write group of their page manager. Before the group: whether the session
+  // is registered with the table (only such a table takes the steps below).
+  // Inside the group: CommitWrite writes the session's changes when it
+  // wrote the table. Once the group is committed: CommitFinish ends the
+  // session's transaction here. When the group failed and was rolled back:
+  // CommitUndo puts what memory holds of the table back to what the file
+  // holds (the pages the commit wrote and added go from the cache, the state
+  // record is read again, the most-updated data counts as the
+  // transaction's), then Rollback ends the session's transaction.
+  bool InTransactionOf(std::int32_t aSessionID);
+  void CommitWrite(std::int32_t aSessionID);
+  void CommitFinish(std::int32_t aSessionID);
+  void CommitUndo() noexcept;
   // Drops the session's changes (only when it is the table's writer: a
   // reader's rollback never touches another session's changes) and ends
   // its transaction here; nothing for a session not registered.
@@ -307,6 +324,13 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   // is FTransactionCount.
   std::vector<std::int32_t> FTransactionSessions KVT_GUARDED_BY(*FTransactionSync);
   std::atomic<std::int32_t> FTransactionSessionID{-1};
+  // Set by CommitWrite for CommitUndo, on the committing thread while its
+  // commit locks keep every other session away from the table: whether the
+  // commit began to change the table (and its state record before), and
+  // whether its changes reached the cache's shared pages.
+  bool FCommitBegun = false;
+  bool FCommitApplied = false;
+  TKVTTableState FStateBeforeCommit;
 };
 
 }  // namespace kvt

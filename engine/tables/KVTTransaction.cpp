@@ -1,6 +1,6 @@
 // KVTTransaction: the tables a session's transaction touches, their commit
-// (RW locks for the written tables first, then table by table) and their
-// rollback.
+// (RW locks for the written tables first, then every table in one write
+// group on a disk database, table by table elsewhere) and their rollback.
 #include "engine/tables/KVTTransaction.h"
 
 #include <algorithm>
@@ -25,6 +25,7 @@ TKVTTransaction::TKVTTransaction(TKVTBaseSession* aSession, TKVTDatabaseData* aD
       FSleeper(Sleeper != nullptr ? Sleeper : &system_lock_wait_sleeper()) {
   if (auto* disk = dynamic_cast<TKVTDiskDatabaseData*>(aDatabaseData)) {
     FDeferredMaps = disk->DiskPageManager();
+    FGroupPages = FDeferredMaps;
     if (FDeferredMaps != nullptr) FDeferredMaps->BeginDeferredMapWrites();
   }
 }
@@ -128,18 +129,24 @@ void TKVTTransaction::Commit(bool FlushFileBuffers) {
                   u"Commit operation failed - rollback called. Some of modified tables are "
                   u"locked by other sessions");
   }
-  for (std::size_t i = 0; i < FTableDataList.size(); ++i) {
-    try {
-      FTableDataList[i]->Commit(FSessionID);
-    } catch (...) {
-      // Tables before i are committed and finished; i and the rest go.
-      rollback_from(i);
-      throw;
+  std::exception_ptr late_failure;
+  if (FGroupPages != nullptr) {
+    late_failure = commit_in_one_group();
+  } else {
+    for (std::size_t i = 0; i < FTableDataList.size(); ++i) {
+      try {
+        FTableDataList[i]->Commit(FSessionID);
+      } catch (...) {
+        // Tables before i are committed and finished; i and the rest go.
+        rollback_from(i);
+        throw;
+      }
     }
   }
   release_tables();
   FIsFinished = true;
   end_deferred_maps();
+  if (late_failure) std::rethrow_exception(late_failure);
   if (FlushFileBuffers && FDatabaseData != nullptr) {
     try {
       FDatabaseData->FlushFileBuffers();
@@ -152,6 +159,53 @@ void TKVTTransaction::Commit(bool FlushFileBuffers) {
   }
 }
 
+std::exception_ptr TKVTTransaction::commit_in_one_group() {
+  // Registration is asked before the group: the group mutex comes after
+  // the tables' own locks.
+  std::vector<TKVTAdvancedTableData*> joined;
+  try {
+    joined.reserve(FTableDataList.size());
+    for (TKVTAdvancedTableData* t : FTableDataList) {
+      if (t->InTransactionOf(FSessionID)) joined.push_back(t);
+    }
+  } catch (...) {
+    rollback_from(0);
+    throw;
+  }
+  bool group_open = false;
+  try {
+    FGroupPages->BeginGroup();
+    group_open = true;
+    for (TKVTAdvancedTableData* t : joined) t->CommitWrite(FSessionID);
+    group_open = false;
+    // A group that cannot be written is rolled back here, and raises.
+    FGroupPages->EndGroup();
+  } catch (...) {
+    if (group_open) FGroupPages->FailGroup();
+    // Nothing of the commit is in the file: memory follows it, then every
+    // table is rolled back.
+    for (TKVTAdvancedTableData* t : joined) t->CommitUndo();
+    rollback_from(0);
+    throw;
+  }
+  // Committed: every table ends its part. An error here does not undo the
+  // commit; the table's transaction is ended all the same and the first
+  // such error passes on.
+  std::exception_ptr failure;
+  for (TKVTAdvancedTableData* t : joined) {
+    try {
+      t->CommitFinish(FSessionID);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+      try {
+        t->Rollback(FSessionID);
+      } catch (...) {
+      }
+    }
+  }
+  return failure;
+}
+
 void TKVTTransaction::Rollback() {
   if (FIsFinished) return;
   if (const std::exception_ptr failure = rollback_from(0)) std::rethrow_exception(failure);
@@ -159,6 +213,7 @@ void TKVTTransaction::Rollback() {
 
 void TKVTTransaction::Abandon() noexcept {
   FDeferredMaps = nullptr;  // gone with the database
+  FGroupPages = nullptr;
   FTableDataList.clear();
   FIsFinished = true;
 }

@@ -5,11 +5,18 @@
 // part (its locks to the end of the transaction, its writer, applying or
 // dropping its cache's changes) is the advanced table data's.
 //
-// There is no journal across tables: a commit applies table by table. When
-// table k's commit raises, tables 1..k-1 stay committed (they are written
-// and their locks are gone), table k and the rest are rolled back, and the
-// exception passes on. Every table is committed or rolled back exactly once
-// per transaction; a rollback of a finished transaction changes nothing.
+// On a disk database a commit writes every table in one write group of the
+// database's journal: the file takes all of the transaction's changes or,
+// after a failure or a crash anywhere in the commit, none of them. When the
+// group fails, the tables' shared pages that the commit wrote are dropped
+// and their state records read again, so memory holds what the file holds,
+// then every table is rolled back and the exception passes on. Elsewhere
+// (in-memory databases, which have no journal) a commit applies table by
+// table: when table k's commit raises, tables 1..k-1 stay committed, table
+// k and the rest are rolled back, and the exception passes on. Every table
+// is committed or rolled back exactly once per transaction; a rollback of a
+// finished transaction changes nothing. A transaction belongs to one
+// session, hence to one database.
 //
 // A change that failed after it had altered a table inside the transaction
 // marks the transaction failed (MarkFailed): its commit then rolls back and
@@ -66,7 +73,7 @@ class TKVTTransaction {
 
   // Locks every written table RW for the commit (10826 after rolling back
   // when that fails within the tables' wait time; any other error while
-  // locking rolls back and passes on), commits each table in order, then
+  // locking rolls back and passes on), commits the tables (see above), then
   // flushes the database's files when FlushFileBuffers. A flush error does
   // not undo the commit: it is kept in FlushError().
   void Commit(bool FlushFileBuffers);
@@ -98,6 +105,11 @@ class TKVTTransaction {
   void release_tables() noexcept;
   // Ends the deferral of map writes this transaction began (once).
   void end_deferred_maps() noexcept;
+  // Commits every table in one write group of FGroupPages. A failure of
+  // the group rolls every table back and passes on; once the group is
+  // committed, an error ending a table's part is returned (the rest are
+  // ended all the same).
+  std::exception_ptr commit_in_one_group();
 
   TKVTBaseSession* FSession;        // borrowed
   std::int32_t FSessionID;
@@ -110,6 +122,9 @@ class TKVTTransaction {
   // The disk database's page manager while this transaction defers its
   // free-space-map writes to the commit's groups (borrowed).
   TKVTDiskPageManager* FDeferredMaps = nullptr;
+  // The disk database's page manager, whose write group takes the whole
+  // commit (borrowed; null for other databases).
+  TKVTDiskPageManager* FGroupPages = nullptr;
 };
 
 }  // namespace kvt

@@ -515,6 +515,42 @@ TEST(Cache, FailedCommitLeavesNoPageInBothArrays) {
   f.cache().PutPage(rb);
 }
 
+// A commit whose writes the store rolled back afterwards (a failed write
+// group) is revoked: the shared pages it wrote go (they are read again) and
+// the numbers it added go back to the store; nothing else changes, and only
+// the last commit can be revoked, once.
+TEST(Cache, RevokingACommitDropsItsPagesAndGivesItsNewNumbersBack) {
+  Fixture f;
+  const std::int32_t a = f.committed_page(0x01);
+  const std::int32_t b = f.committed_page(0x02);
+  // A commit without a change set wrote nothing: b's commit is not revoked.
+  f.cache().ApplyChanges(1, TKVTDBStateType::dbstNone, 0);
+  f.cache().RevokeAppliedChanges();
+  EXPECT_TRUE(f.store.has_page(b));
+  EXPECT_TRUE(f.cache().IsPageShared(b));
+
+  TKVTPage* pa = f.cache().GetPage(1, a, kData, 1, true, true, false);
+  pa->PageBuffer()[0] = std::byte{0x11};
+  f.cache().PutPage(pa);
+  TKVTPage* pc = f.cache().AddPage(1, kData, 2, false);
+  const std::int32_t c = pc->PageNo();
+  f.cache().PutPage(pc);
+  f.cache().ApplyChanges(2, TKVTDBStateType::dbstNone, 0);
+  EXPECT_TRUE(f.cache().IsPageShared(a) && f.cache().IsPageShared(c));
+  EXPECT_EQ(f.store.PageCount(), 3);
+  const std::uint64_t epoch = f.cache().ReadEpoch();
+  f.cache().RevokeAppliedChanges();
+  EXPECT_NE(f.cache().ReadEpoch(), epoch);
+  EXPECT_FALSE(f.cache().IsPageShared(a));
+  EXPECT_FALSE(f.cache().IsPageShared(c));
+  EXPECT_TRUE(f.cache().IsPageShared(b));
+  EXPECT_FALSE(f.store.has_page(c));
+  EXPECT_TRUE(f.store.has_page(a) && f.store.has_page(b));
+  f.cache().RevokeAppliedChanges();
+  EXPECT_EQ(f.store.PageCount(), 2);
+  EXPECT_TRUE(f.cache().IsPageShared(b));
+}
+
 TEST(Cache, ImportAndExportBetweenDatabaseAndTableCache) {
   Fixture f;
   const std::int32_t db_page = f.committed_page(0x01);

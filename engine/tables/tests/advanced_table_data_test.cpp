@@ -471,7 +471,8 @@ TEST_F(TransactionTest, AFailingTableCommitKeepsTheTablesBeforeItAndRollsBackThe
   EXPECT_KVT_ERROR(tx_.tx->Commit(false), 99200);
   u_->fail_apply = false;
   EXPECT_TRUE(tx_.tx->IsFinished());
-  // T was written before U failed: there is no journal across tables.
+  // T was written before U failed: without a journal (no disk database)
+  // the tables commit one by one.
   EXPECT_EQ(table_->TableState(), t0 + 1);
   // U kept its failure flag set (the table is marked as needing repair); W
   // was never written.

@@ -35,7 +35,6 @@
 #include "engine/crypto/KVTCompression.h"
 #include "engine/storage/KVTCache.h"
 #include "engine/storage/posix_file.h"
-#include "engine/storage/write_group_journal.h"
 #include "engine/storage/tests/read_failures.h"
 #include "engine/tables/tests/disk_database_folder.h"
 #include "engine/tables/tests/tables_test_util.h"
@@ -849,7 +848,7 @@ using test::ReadFailures;
 
 // A cascade P -> C -> G started outside a transaction, with a file read
 // refused at each point of it in turn (the tables' pages dropped from the
-// caches first): until the commit, the delete fails and leaves all three
+// caches first), commit included: the delete fails and leaves all three
 // tables as they were; the file stays sound.
 TEST(DiskForeignKeys, AnIOFailureAnywhereInACascadeChangesNoTable) {
   ReadFailures failures;
@@ -880,10 +879,6 @@ TEST(DiskForeignKeys, AnIOFailureAnywhereInACascadeChangesNoTable) {
         break;
       }
       if (p.c->FErrorCode == 0) break;  // the failure hit a read the delete could do without
-      // From here on the reads fail in the commit's write groups: a table
-      // committed before the failing one stays committed (there is no
-      // journal across tables), so only the file's soundness is checked.
-      if (native_error(p.c->FErrorMessage) == kErrJournalFailure) break;
       ++failed;
       EXPECT_FALSE(s->GetInTransaction());
       ASSERT_EQ((std::vector{p.rows(), c.rows(), g.rows()}), before) << narrow(p.c->FErrorMessage);
