@@ -291,7 +291,14 @@ TKVTPage* TKVTCache::new_change_page_locked(std::int32_t PageNo, std::int32_t Se
 
 TKVTPage* TKVTCache::ReloadPage(TKVTPage* Page) {
   const std::int32_t no = Page->PageNo();
-  NewPage fresh(CreatePage(no, Page->StateType(), &FSharedPages, Page->State()));
+  NewPage fresh;
+  try {
+    fresh.reset(CreatePage(no, Page->StateType(), &FSharedPages, Page->State()));
+  } catch (...) {
+    // The caller's get of the old object ends here all the same.
+    unpin_and_release(Page);
+    throw;
+  }
   fresh->SetTableID(Page->TableID());
   try {
     Page->Lock();
@@ -421,11 +428,17 @@ TKVTPage* TKVTCache::GetPage(std::int32_t SessionID, std::int32_t PageNo,
       TKVTPage* result = fresh.release();
       result->pin();
       if (copy) {
-        WriteLockGuard s(FSharedSync);
-        if (!FSharedPages.FindValue(PageNo)) {
-          copy->set_refresh_no(FCommitNo);
-          put_shared_locked(copy.get());
-          copy.release();
+        // The shared copy only spares other sessions a read: when the list
+        // cannot take it, it is freed and the caller still gets its page
+        // (thrown past here, the pin just taken would never be put back).
+        try {
+          WriteLockGuard s(FSharedSync);
+          if (!FSharedPages.FindValue(PageNo)) {
+            copy->set_refresh_no(FCommitNo);
+            put_shared_locked(copy.get());
+            copy.release();
+          }
+        } catch (...) {
         }
       }
       return result;
@@ -461,21 +474,30 @@ TKVTPage* TKVTCache::GetPage(std::int32_t SessionID, std::int32_t PageNo,
         TKVTPage::release(page);  // the shared list's reference
         return existing;
       }
-      FUpdatedPages.Insert(PageNo, page);  // takes the shared list's reference
+      try {
+        FUpdatedPages.Insert(PageNo, page);  // takes the shared list's reference
+      } catch (...) {
+        // Out of both lists now: the get and the shared list's reference
+        // go, and with them the page.
+        unpin_and_release(page);
+        TKVTPage::release(page);
+        throw;
+      }
       page->SetParent(&FUpdatedPages);
       page->SetSessionID(SessionID);
       return page;
     }
     if (MakeCopy) {
-      NewPage np(CreatePage(PageNo, StateType, &FUpdatedPages, State));
+      NewPage np;
       try {
+        np.reset(CreatePage(PageNo, StateType, &FUpdatedPages, State));
         CopyPage(page, np.get());
       } catch (...) {
         unpin_and_release(page);
         throw;
       }
       TKVTPage* result = nullptr;
-      {
+      try {
         WriteLockGuard a(FActiveSync);
         result = FUpdatedPages.FindValue(PageNo);
         if (result) {
@@ -488,6 +510,9 @@ TKVTPage* TKVTCache::GetPage(std::int32_t SessionID, std::int32_t PageNo,
           result = np.release();
           result->pin();
         }
+      } catch (...) {
+        unpin_and_release(page);
+        throw;
       }
       unpin_and_release(page);
       return result;
@@ -499,7 +524,12 @@ TKVTPage* TKVTCache::GetPage(std::int32_t SessionID, std::int32_t PageNo,
         unpin_and_release(page);
         return existing;
       }
-      FUpdatedPages.Insert(PageNo, page);
+      try {
+        FUpdatedPages.Insert(PageNo, page);
+      } catch (...) {
+        unpin_and_release(page);
+        throw;
+      }
       page->add_ref();
       page->SetParent(&FUpdatedPages);
       page->SetSessionID(SessionID);

@@ -111,6 +111,28 @@ void TKVTDiskPageManager::validate_header() {
   if (FDBHeader.ExtentPageCount > per_pfs) bad("ExtentPageCount above the pages of a map page");
 }
 
+void TKVTDiskPageManager::check_first_page() {
+  std::array<std::uint8_t, kDiskPageHeaderSize> b{};
+  {
+    WriteLockGuard guard(FDatabaseFileThreadSync);
+    const std::int64_t size = FDatabaseFile.GetSize();
+    // A file cut before the end of page 0 lacks a page in use: the check
+    // of the file against its maps reports that.
+    if (size < FOffsetToFirstPage + static_cast<std::int64_t>(FPageSize)) return;
+    FDatabaseFile.ReadBuffer(b.data(), kDiskPageHeaderSize, FOffsetToFirstPage, kErrReadPage);
+  }
+  const auto header = TKVTDiskPageHeader::decode(reinterpret_cast<const std::byte*>(b.data()));
+  // Map pages are written as empty pages; files of other writers may call
+  // them PFS pages.
+  if (!header.has_signature() ||
+      (header.PageType != PageTypeIDEmpty && header.PageType != PageTypeIDPFS)) {
+    RaiseKVTError(kErrInvalidDatabaseHeader, u"Invalid database header in file '%s': %s",
+                  {GetDatabaseFileName(),
+                   "no free-space map page at the offset of page 0 (" +
+                       std::to_string(FOffsetToFirstPage) + ")"});
+  }
+}
+
 void TKVTDiskPageManager::ReadDBHeader() {
   if (!FDatabaseFile.IsOpened())
     RaiseKVTError(kErrDatabaseNotOpened, u"Error - database file is not opened.");
@@ -312,6 +334,7 @@ void TKVTDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
                   {FDBHeader.Version, kDatabaseVersion});
   }
   validate_header();
+  check_first_page();
   if (!DoNotCheckPassword) {
     CheckDatabaseCryptoHeader(FDBHeader.CryptoHeader, FCryptoInfo,
                               utf8_to_utf16(GetDatabaseFileName()));
@@ -361,6 +384,11 @@ void TKVTDiskPageManager::check_pages_against_file() {
                     u"File size = %d",
                     {FOffsetToFirstPage + missing * FPageSize, FPageSize, size});
     }
+    // Only free pages missing: the count is wrong (a writer grows the file
+    // in the group that counts the pages), and growing the file to it
+    // would make up pages.
+    RaiseKVTError(kErrPageCountBelowUsedPage, u"Invalid PageNo = %d, TotalPageCount = %d",
+                  {pages_in_file, total});
   } else if (pages_in_file > total) {
     const std::int64_t uncounted = fsm.UsedPageBeyondCount(pages_in_file);
     if (uncounted >= 0) {

@@ -140,7 +140,9 @@ inline constexpr std::int32_t kFreeSpaceManagerSessionID = -3;
 // the file ends before a page the maps mark in use (a truncated copy);
 inline constexpr std::int32_t kErrFileLacksUsedPage = 30388;
 // the header's TotalPageCount leaves out a page below the file's end that
-// the maps mark in use (the open would cut that page off).
+// the maps mark in use (the open would cut that page off), or counts pages
+// past the file's end that the maps mark free (a damaged count: the open
+// would grow the file by them).
 inline constexpr std::int32_t kErrPageCountBelowUsedPage = 30389;
 
 // Deferred writes (a read-write exclusive open): an operation changes the
@@ -301,8 +303,10 @@ class TKVTDiskPageManager final : public TKVTPageManager {
   // possible). Throws 10462 when open, 11289 without a header, 10470 / 10637
   // for a bad signature or version, 30385 for header or map values that
   // cannot be used, 10712 for a wrong key, kErrFileLacksUsedPage /
-  // kErrPageCountBelowUsedPage when the file and its maps disagree. A
-  // refused open leaves the file as it found it (no size adjustment).
+  // kErrPageCountBelowUsedPage when the file and its maps disagree. Every
+  // check of the header and of page 0 (the first free-space map page must
+  // be where the header's offsets put it: 30385 otherwise) comes before
+  // anything is written, so a refused open leaves the file as it found it.
   void OpenDatabase(const std::string& DatabaseFileName,
                     const std::u16string& DatabaseFileNameUnicode, bool& aReadOnly,
                     bool aExclusive, bool DoNotCheckPassword);
@@ -414,10 +418,13 @@ class TKVTDiskPageManager final : public TKVTPageManager {
   friend class TKVTDatabaseFreeSpaceManager;
   void derive_offsets();
   void validate_header();
-  // The file against its maps: every page in use must be in the file, and
-  // every page in use below the file's end counted by the header (the two
-  // open-time errors above). Reads nothing when the file holds exactly
-  // TotalPageCount pages.
+  // Page 0, when the file holds it, must be a free-space map page (its
+  // page header) at the offset the header gives.
+  void check_first_page();
+  // The file against its maps: the file must hold every page the header
+  // counts, and every page in use below the file's end must be counted by
+  // the header (the two open-time errors above). Reads nothing when the
+  // file holds exactly TotalPageCount pages.
   void check_pages_against_file();
   // Grows the file (never shrinks it) to hold TotalPageCount pages, inside
   // the caller's write group.

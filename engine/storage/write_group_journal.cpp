@@ -89,8 +89,10 @@ void layout_block(std::int64_t header_offset, std::int64_t first_page, std::uint
   }
 }
 
-// Decodes a format-2 header; returns false when a field is out of range.
+// Decodes a header of format 2 or 3; returns false when a field is out of
+// range.
 bool decode_header(const std::uint8_t* b, Header& h) {
+  h.format = load_u32(b + kOffFormat);
   h.salt = load_u32(b + kOffSalt);
   h.page_size = load_u32(b + kOffPageSize);
   h.db_offset = load_i64(b + kOffDbOffset);
@@ -100,7 +102,8 @@ bool decode_header(const std::uint8_t* b, Header& h) {
   h.flags = load_u32(b + kOffFlags);
   std::memcpy(h.identity.data(), b + kOffIdentity, kIdentitySize);
   constexpr std::int64_t kLimit = std::int64_t{1} << 62;  // far past any file
-  if (h.page_size < 1 || h.page_size > 0xFFFF || h.db_offset < 0 || h.db_offset > kLimit ||
+  if ((h.format != kFormat && h.format != kFormatWithoutAfterStates) || h.page_size < 1 ||
+      h.page_size > 0xFFFF || h.db_offset < 0 || h.db_offset > kLimit ||
       h.first_page <= h.db_offset || h.first_page > kLimit || h.start_length < 0 ||
       h.start_length > kLimit || h.restore_length < 0 || h.restore_length > h.start_length ||
       (h.flags & ~kFlagNewDatabase) != 0) {
@@ -125,8 +128,16 @@ struct SavedPart {
   std::int64_t data_pos = 0;
 };
 
+// One after states entry: CRCs of chunks first, first + 1, ... of a block.
+struct AfterState {
+  std::int64_t start = 0;
+  std::uint32_t first = 0;
+  std::vector<std::uint32_t> crcs;
+};
+
 struct Batch {
   std::vector<SavedPart> parts;  // intact block parts
+  std::vector<AfterState> after;
   bool damaged = false;          // an item failed its checks
   std::int64_t low_length = -1;  // from the batch end
   std::int64_t new_length = -1;
@@ -144,6 +155,27 @@ struct Analysis {
   bool tail_written = false;          // the tail holds an intact item
   Refusal refusal;
 };
+
+// Appends the entries of an after states payload; false when they do not
+// fill it exactly.
+bool decode_after_states(const std::vector<std::uint8_t>& payload, std::vector<AfterState>& out) {
+  std::size_t at = 0;
+  if (payload.empty()) return false;
+  while (at < payload.size()) {
+    if (payload.size() - at < kAfterEntryHeadSize) return false;
+    AfterState a;
+    a.start = load_i64(payload.data() + at);
+    a.first = load_u32(payload.data() + at + 8);
+    const std::uint32_t count = load_u32(payload.data() + at + 12);
+    at += kAfterEntryHeadSize;
+    if (a.start < 0 || count == 0 || count > (payload.size() - at) / 4) return false;
+    a.crcs.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) a.crcs[i] = load_u32(payload.data() + at + 4 * i);
+    at += 4 * std::size_t{count};
+    out.push_back(std::move(a));
+  }
+  return true;
+}
 
 // Reads every item of a journal whose header decoded and applies the
 // journal's own rules (everything but the database file beside it).
@@ -180,6 +212,10 @@ Analysis analyse(FileIo& journal, std::int64_t jsize, const Header& h, const std
     if (tag >= 0) {
       if (length == 0) refuse("holds an empty saved block");
       open.parts.push_back({tag, length, pos + kItemHeadSize});
+      open.count += 1;
+      open.chain = CalcBufferCRC32(open.chain, head, sizeof head);
+    } else if (tag == kTagAfterStates && h.format == kFormat) {
+      if (!decode_after_states(payload, open.after)) refuse("holds after states out of shape");
       open.count += 1;
       open.chain = CalcBufferCRC32(open.chain, head, sizeof head);
     } else if (tag == kTagBatchEnd && length == kBatchEndSize) {
@@ -284,6 +320,79 @@ Analysis analyse(FileIo& journal, std::int64_t jsize, const Header& h, const std
   return a;
 }
 
+// The journal must be of the moment the database file was left in: each
+// saved block, in chunks, holds its saved bytes or an after state of a
+// replayed batch, but for one chunk (a write cut short ends inside it).
+// Chunks the file does not hold whole (past its end) are not judged: the
+// rollback gives them back.
+Refusal check_moment(const Analysis& a, FileIo& journal, FileIo& db, std::int64_t length,
+                     const std::string& path) {
+  Refusal r;
+  const Header& h = a.h;
+  struct States {
+    std::vector<std::uint8_t> saved;
+    std::vector<const AfterState*> after;
+  };
+  std::map<std::int64_t, States> blocks;
+  for (const Batch& b : a.replay) {
+    for (const SavedPart& p : b.parts) {
+      std::int64_t bs = 0, bl = 0;
+      layout_block(h.db_offset, h.first_page, h.page_size, p.offset, bs, bl);
+      std::vector<std::uint8_t>& saved = blocks[bs].saved;
+      const auto at = static_cast<std::size_t>(p.offset - bs);
+      if (saved.size() < at + p.length) saved.resize(at + p.length);
+      check(journal.read_at(p.data_pos, saved.data() + at, p.length), path, "journal read");
+    }
+  }
+  for (const Batch& b : a.replay) {
+    for (const AfterState& s : b.after) {
+      auto it = blocks.find(s.start);
+      if (it == blocks.end()) {
+        r.reason = "journal '" + path +
+                   "' does not fit the database: it records a block state it saved no block for";
+        return r;
+      }
+      it->second.after.push_back(&s);
+    }
+  }
+  std::vector<std::uint8_t> now;
+  for (const auto& [bs, states] : blocks) {
+    std::int64_t start = 0, bl = 0;
+    layout_block(h.db_offset, h.first_page, h.page_size, bs, start, bl);
+    const auto held = static_cast<std::size_t>(std::clamp<std::int64_t>(length - bs, 0, bl));
+    now.resize(held);
+    if (held > 0) check(db.read_at(bs, now.data(), held), path, "database read");
+    int unmatched = 0;
+    for (std::size_t from = 0; from < held; from += kAfterChunkBytes) {
+      const std::size_t to = std::min(from + kAfterChunkBytes, static_cast<std::size_t>(bl));
+      if (to > held) break;  // cut by the file's end
+      bool match = states.saved.size() >= to &&
+                   std::memcmp(now.data() + from, states.saved.data() + from, to - from) == 0;
+      if (!match) {
+        const auto chunk = static_cast<std::uint32_t>(from / kAfterChunkBytes);
+        const std::uint32_t crc =
+            CalcBufferCRC32(0, now.data() + from, static_cast<std::int64_t>(to - from));
+        for (const AfterState* s : states.after) {
+          if (chunk >= s->first && chunk - s->first < s->crcs.size() &&
+              s->crcs[chunk - s->first] == crc) {
+            match = true;
+            break;
+          }
+        }
+      }
+      if (!match) ++unmatched;
+    }
+    if (unmatched > 1) {
+      r.reason = "journal '" + path +
+                 "' was written at another moment than the database beside it: the block at "
+                 "offset " +
+                 std::to_string(bs) + " holds neither the bytes it saved nor what its group wrote";
+      return r;
+    }
+  }
+  return r;
+}
+
 // The database file beside the journal: it must be the journal's database,
 // with a length the group can have left, and the unsynced tail's blocks
 // must be as the tail saved them.
@@ -347,6 +456,7 @@ Refusal check_database(const Analysis& a, FileIo& journal, FileIo& db, const std
       return r;
     }
   }
+  if (h.format == kFormat) r = check_moment(a, journal, db, length, path);
   return r;
 }
 
@@ -380,7 +490,7 @@ namespace journal_format {
 std::array<std::uint8_t, kJournalHeaderSize> encode_header(const Header& h) {
   std::array<std::uint8_t, kJournalHeaderSize> b{};
   std::memcpy(b.data() + kOffMagic, kMagic, 4);
-  store_u32(b.data() + kOffFormat, kFormat);
+  store_u32(b.data() + kOffFormat, h.format);
   store_u32(b.data() + kOffSalt, h.salt);
   store_u32(b.data() + kOffPageSize, h.page_size);
   store_i64(b.data() + kOffDbOffset, h.db_offset);
@@ -422,6 +532,47 @@ std::vector<std::uint8_t> encode_synced(std::uint32_t salt, std::uint32_t batch_
 
 std::uint32_t chain_crc(std::uint32_t chain, const std::vector<std::uint8_t>& item) {
   return CalcBufferCRC32(chain, item.data(), kItemHeadSize);
+}
+
+std::vector<std::uint32_t> chunk_crcs(const std::uint8_t* block, std::size_t size) {
+  std::vector<std::uint32_t> crcs;
+  crcs.reserve((size + kAfterChunkBytes - 1) / kAfterChunkBytes);
+  for (std::size_t from = 0; from < size; from += kAfterChunkBytes) {
+    const std::size_t n = std::min(kAfterChunkBytes, size - from);
+    crcs.push_back(CalcBufferCRC32(0, block + from, static_cast<std::int64_t>(n)));
+  }
+  return crcs;
+}
+
+std::vector<std::vector<std::uint8_t>> encode_after_states(
+    std::uint32_t salt,
+    const std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>>& blocks) {
+  std::vector<std::vector<std::uint8_t>> items;
+  std::vector<std::uint8_t> payload;
+  auto emit = [&] {
+    if (payload.empty()) return;
+    items.push_back(encode_item(salt, kTagAfterStates, payload.data(), payload.size()));
+    payload.clear();
+  };
+  constexpr std::size_t kMaxCrcs = (kMaxRecordBytes - kAfterEntryHeadSize) / 4;
+  for (const auto& [start, crcs] : blocks) {
+    for (std::size_t first = 0; first < crcs.size();) {
+      if (kMaxRecordBytes - payload.size() < kAfterEntryHeadSize + 4) emit();
+      const std::size_t room = (kMaxRecordBytes - payload.size() - kAfterEntryHeadSize) / 4;
+      const std::size_t n = std::min({crcs.size() - first, room, kMaxCrcs});
+      const std::size_t at = payload.size();
+      payload.resize(at + kAfterEntryHeadSize + 4 * n);
+      store_i64(payload.data() + at, start);
+      store_u32(payload.data() + at + 8, static_cast<std::uint32_t>(first));
+      store_u32(payload.data() + at + 12, static_cast<std::uint32_t>(n));
+      for (std::size_t i = 0; i < n; ++i) {
+        store_u32(payload.data() + at + kAfterEntryHeadSize + 4 * i, crcs[first + i]);
+      }
+      first += n;
+    }
+  }
+  emit();
+  return items;
 }
 
 }  // namespace journal_format
@@ -480,7 +631,9 @@ RecoveryResult recover_hot_journal(FileIo& database, const std::string& database
     }
     refuse("journal '" + path + "' has an older format that does not name its database");
   }
-  if (format != kFormat) refuse("journal '" + path + "' has an unknown format");
+  if (format != kFormat && format != kFormatWithoutAfterStates) {
+    refuse("journal '" + path + "' has an unknown format");
+  }
   if (load_u32(hb.data() + kOffHeaderCrc) != CalcBufferCRC32(0, hb.data(), kOffHeaderCrc)) {
     refuse("journal '" + path + "' is damaged: its header checksum fails");
   }
@@ -844,6 +997,36 @@ void WriteGroupJournal::append_original(std::int64_t start, std::int64_t length)
   }
 }
 
+// REQUIRES mu_. Records, as items of the open batch, how the batch leaves
+// each of the blocks at `starts`: the overlay's bytes, or for a block the
+// batch only cuts, the file's bytes below the cut and zeros past it (as a
+// read through the group sees it), zeros past the file's end.
+void WriteGroupJournal::append_after_states(const std::vector<std::int64_t>& starts) {
+  std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>> blocks;
+  std::vector<std::uint8_t> image;
+  for (const std::int64_t start : starts) {
+    std::int64_t bs = 0, bl = 0;
+    block_range(start, bs, bl);
+    auto it = overlay_.find(start);
+    if (it != overlay_.end()) {
+      blocks.emplace_back(start, chunk_crcs(it->second.bytes, it->second.size));
+      continue;
+    }
+    image.assign(static_cast<std::size_t>(bl), 0);
+    const std::int64_t n = std::clamp<std::int64_t>(logical_size_ - start, 0, bl);
+    if (n > 0) {
+      check(read_locked(start, image.data(), static_cast<std::size_t>(n)), db_path_,
+            "database read");
+    }
+    blocks.emplace_back(start, chunk_crcs(image.data(), image.size()));
+  }
+  for (const auto& item : encode_after_states(salt_, blocks)) {
+    append_item(item);
+    batch_count_ += 1;
+    batch_chain_ = chain_crc(batch_chain_, item);
+  }
+}
+
 // REQUIRES mu_. Queues an item at the journal's end.
 void WriteGroupJournal::append_item(const std::vector<std::uint8_t>& item) {
   if (pending_.empty()) pending_at_ = journal_end_;
@@ -911,6 +1094,11 @@ void WriteGroupJournal::flush(bool final) {
     for (const auto& [start, block] : overlay_) {
       if (start < restore_size_) append_original(start, static_cast<std::int64_t>(block.size));
     }
+    // The saved blocks this batch writes or cuts: their after states.
+    std::vector<std::int64_t> after_starts;
+    for (const auto& [start, block] : overlay_) {
+      if (start < restore_size_) after_starts.push_back(start);
+    }
     if (shrinks) {
       // Bytes cut off below the restore length are part of the before
       // image too.
@@ -919,9 +1107,13 @@ void WriteGroupJournal::flush(bool final) {
         std::int64_t bs = 0, bl = 0;
         block_range(p, bs, bl);
         append_original(bs, bl);
+        after_starts.push_back(bs);
         p = bs + bl;
       }
     }
+    std::sort(after_starts.begin(), after_starts.end());
+    after_starts.erase(std::unique(after_starts.begin(), after_starts.end()), after_starts.end());
+    append_after_states(after_starts);
     append_item(encode_batch_end(salt_, std::min(low_water_, physical), logical_size_,
                                  batch_count_, batch_chain_));
     batch_no_ += 1;

@@ -22,12 +22,13 @@
 // not fit the file, or whose synced part is damaged is refused and both
 // files are left as they are.
 //
-// Journal layout, format 2 (little-endian):
+// Journal layout, format 3 (little-endian):
 // Header (512 bytes):
 //  off size field          meaning                                  bad value
 //   0   4   magic          "KVTJ"                                   not a journal
-//   4   4   format         2; 1 is the older layout, which named     refused (1: when
-//                          no database                              its CRC holds)
+//   4   4   format         3; 2 is the layout without after         refused (1: when
+//                          states (replayed under its own rules);    its CRC holds;
+//                          1 the older one, which named no database others)
 //   8   4   salt           random per group; part of item CRCs      -
 //  12   4   page size      block size of the pages, 1..65535        refused
 //  16   8   db offset      H, offset of the database header         refused (< 0)
@@ -45,23 +46,32 @@
 // 508   4   header CRC     CalcBufferCRC32(0, bytes 0..507)          refused
 // Items from byte 512, each padded with zeros to a multiple of 16 bytes:
 //   0   8   tag            >= 0: file offset of a saved block part;
-//                          -1 batch end; -2 synced mark
-//   8   4   length         payload bytes: 1..kMaxRecordBytes for a block part,
-//                          24 for a batch end, 8 for a synced mark
+//                          -1 batch end; -2 synced mark; -3 after states
+//   8   4   length         payload bytes: 1..kMaxRecordBytes for a block part
+//                          or after states, 24 for a batch end, 8 for a
+//                          synced mark
 //  12   4   CRC            CalcBufferCRC32 over the salt, bytes 0..11 and
 //                          the payload
 //  16   n   payload        block part: the bytes before the group
+//                          after states: entries of 16 + 4c bytes: 0 block
+//                          start (int64), 8 first chunk i (uint32), 12
+//                          chunk count c, then c chunk CRCs
+//                          (CalcBufferCRC32 of the block's chunks i..i+c-1
+//                          as the batch leaves them)
 //                          batch end: 0 lowest length (int64: the batch
 //                          first cuts the file to it when it cuts), 8 new
 //                          length (int64, the file's length after the
-//                          batch), 16 block part count, 20 chain CRC
+//                          batch), 16 item count, 20 chain CRC
 //                          (CalcBufferCRC32 over the heads of the batch's
-//                          block parts, their CRCs included, in order)
+//                          block parts and after states, their CRCs
+//                          included, in order)
 //                          synced mark: 0 batch number (from 1), 4 the
 //                          batch end's chain CRC
 // A block (one page, the head block or the bytes before H) is saved once
 // per group, in parts of at most kMaxRecordBytes, and only below the
-// restore length.
+// restore length. Every batch records the after state of each such block
+// it writes or cuts: the block as the batch leaves it (zeros past the
+// file's end), in chunks of kAfterChunkBytes from the block's start.
 //
 // Reading rules. A journal without magic or shorter than its header is no
 // journal: its group had not reached the database. The database is written
@@ -75,6 +85,12 @@
 // current length must be one the group (or an interrupted rollback) can
 // have left; the saved blocks must fit the page layout and the restore
 // length, and cover every byte the group cut below the restore length.
+// The journal must be of the moment the file was left in: every chunk of
+// every saved block that the file holds whole must hold the block's saved
+// bytes or one of its after states, but for one chunk per block (a write
+// cut short, by the crash or by an interrupted rollback, ends inside it).
+// A journal beside a backup of the database or beside a later state of it
+// is refused so.
 //
 // Ownership: borrows the database FileIo (must outlive the journal); owns
 // the journal file.
@@ -91,6 +107,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/database_header_format.h"
@@ -118,7 +135,9 @@ inline constexpr std::int32_t kErrJournalRefused = 30386;
 
 // The stored form (table above), for the writer, the reader and tests.
 namespace journal_format {
-inline constexpr std::uint32_t kFormat = 2;
+inline constexpr std::uint32_t kFormat = 3;
+// The layout without after states; still replayed.
+inline constexpr std::uint32_t kFormatWithoutAfterStates = 2;
 inline constexpr std::size_t kOffMagic = 0, kOffFormat = 4, kOffSalt = 8, kOffPageSize = 12,
                              kOffDbOffset = 16, kOffFirstPage = 24, kOffStartLength = 32,
                              kOffRestoreLength = 40, kOffFlags = 48, kOffIdentity = 56,
@@ -127,10 +146,13 @@ inline constexpr std::size_t kIdentitySize = kDBHeaderSize;
 static_assert(kOffIdentity + kIdentitySize <= kOffHeaderCrc);
 static_assert(kOffHeaderCrc + 4 == kJournalHeaderSize);
 inline constexpr std::uint32_t kFlagNewDatabase = 1;
-inline constexpr std::int64_t kTagBatchEnd = -1, kTagSynced = -2;
+inline constexpr std::int64_t kTagBatchEnd = -1, kTagSynced = -2, kTagAfterStates = -3;
 inline constexpr std::uint32_t kBatchEndSize = 24, kSyncedSize = 8;
+inline constexpr std::size_t kAfterChunkBytes = 128;
+inline constexpr std::size_t kAfterEntryHeadSize = 16;
 
 struct Header {
+  std::uint32_t format = kFormat;
   std::uint32_t salt = 0;
   std::uint32_t page_size = 0;
   std::int64_t db_offset = 0;
@@ -150,8 +172,17 @@ std::vector<std::uint8_t> encode_batch_end(std::uint32_t salt, std::int64_t low_
                                            std::uint32_t chain);
 std::vector<std::uint8_t> encode_synced(std::uint32_t salt, std::uint32_t batch_no,
                                         std::uint32_t chain);
-// The batch's chain CRC continued by one encoded block part (its head).
+// The batch's chain CRC continued by one encoded block part or after
+// states item (its head).
 std::uint32_t chain_crc(std::uint32_t chain, const std::vector<std::uint8_t>& item);
+// The chunk CRCs of a block's bytes (kAfterChunkBytes each, the last one
+// shorter), as an after state records them.
+std::vector<std::uint32_t> chunk_crcs(const std::uint8_t* block, std::size_t size);
+// After states items for (block start, chunk CRCs) pairs, each item at most
+// kMaxRecordBytes of payload.
+std::vector<std::vector<std::uint8_t>> encode_after_states(
+    std::uint32_t salt,
+    const std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>>& blocks);
 }  // namespace journal_format
 
 // The journal's path for a database path.
@@ -268,6 +299,7 @@ class WriteGroupJournal {
   void note_first_change();
   void open_journal();
   void append_original(std::int64_t start, std::int64_t length);
+  void append_after_states(const std::vector<std::int64_t>& starts);
   void append_item(const std::vector<std::uint8_t>& item);
   void write_pending();
   std::error_code read_locked(std::int64_t pos, void* buffer, std::size_t count);

@@ -471,15 +471,22 @@ void TKVTMemoryTableData::check_loaded_indexes(std::int64_t RecordCount) {
 
 void TKVTMemoryTableData::load_records(TKVTStream& Source, std::int64_t RecordCount) {
   TKVTMemoryRecordManager* rows = MemoryRecordManager();
-  rows->LoadFromStream(Source, RecordCount);
   const TKVTFieldDefs& defs = FieldDefs();
   const std::int32_t size = CalcRecordBufferSize();
-  // Every record needs at least its image: refuse counts the stream cannot
-  // hold before placing any.
-  if (RecordCount > stream_remaining(Source) / size) {
-    raise_stream_read_error(Source, kErrStreamRecordRead, RecordCount * size,
-                            stream_remaining(Source));
-  }
+  // Every record needs at least its image: refuse counts (or, from damaged
+  // field sizes, record images) the stream cannot hold before the record
+  // manager reserves room for them, and again after its state.
+  const auto check_room = [&] {
+    if (RecordCount > stream_remaining(Source) / size) {
+      const std::int64_t wanted = RecordCount > std::numeric_limits<std::int64_t>::max() / size
+                                      ? std::numeric_limits<std::int64_t>::max()
+                                      : RecordCount * size;
+      raise_stream_read_error(Source, kErrStreamRecordRead, wanted, stream_remaining(Source));
+    }
+  };
+  check_room();
+  rows->LoadFromStream(Source, RecordCount);
+  check_room();
   std::vector<std::byte> scratch(static_cast<std::size_t>(size));
   std::vector<EngineBuffer> blocks;
   std::int32_t pos = -1;

@@ -626,6 +626,64 @@ TEST(Cache, AReadPageIsFreedWhenTheSharedListCannotTakeIt) {
   }
 }
 
+// Pages taken into a change set (as an index update takes its pages) are
+// freed, not leaked, when an allocation on the way is refused: a shared page
+// this get alone holds, one that another get holds too (with and without a
+// shared copy), one read again for another state, one not in the cache
+// yet. Each allocation is refused in turn; the leak check of the sanitizer
+// build catches a page object left behind, and the cache reads every page
+// right afterwards.
+TEST(Cache, PagesTakenForChangeAreFreedWhenAnAllocationIsRefused) {
+  Fixture f;
+  constexpr int kEach = 12;
+  enum Kind { kSole, kHeldCopy, kHeldNoCopy, kOtherState, kUncached, kKinds };
+  std::vector<std::int32_t> pages;
+  for (int i = 0; i < kKinds * kEach; ++i) {
+    pages.push_back(f.committed_page(static_cast<std::uint8_t>(i)));
+  }
+  const auto kind_of = [](std::size_t i) { return static_cast<Kind>(i % kKinds); };
+  bool refused = false;
+  for (std::int64_t n = 1; n < 2000; ++n) {
+    SCOPED_TRACE(n);
+    f.cache().ClearAllSharedPages();
+    std::vector<TKVTPage*> held;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      if (kind_of(i) == kUncached) continue;
+      TKVTPage* p = f.cache().GetPage(3, pages[i], kData, 1, true, false, false);
+      if (kind_of(i) == kHeldCopy || kind_of(i) == kHeldNoCopy) {
+        held.push_back(p);
+      } else {
+        f.cache().PutPage(p);
+      }
+    }
+    bool threw = false, fired = false;
+    {
+      test::FailAllocation fail(n);
+      try {
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+          const Kind k = kind_of(i);
+          const std::uint32_t state = k == kOtherState ? 2 : 1;
+          f.cache().PutPage(
+              f.cache().GetPage(3, pages[i], kData, state, true, true, k != kHeldNoCopy));
+        }
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      fired = fail.fired();
+    }
+    for (TKVTPage* p : held) f.cache().PutPage(p);
+    f.cache().CancelChanges();
+    refused = refused || threw;
+    if (!fired) break;
+  }
+  EXPECT_TRUE(refused);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    TKVTPage* p = f.cache().GetPage(3, pages[i], kData, 1, true, false, false);
+    EXPECT_EQ(byte_at(p, 0), static_cast<int>(i));
+    f.cache().PutPage(p);
+  }
+}
+
 TEST(Cache, TableCacheDestructorExportsAndUnregisters) {
   Fixture f;
   std::int32_t no = -1;

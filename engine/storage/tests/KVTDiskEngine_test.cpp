@@ -165,7 +165,8 @@ TEST_F(DiskEngineTest, OffsetsAndHeaderFields) {
   h.ReservedSize = 16;
   const auto hb = encode_db_header(h);
   std::copy(hb.begin(), hb.end(), bytes.begin());
-  bytes.resize(bytes.size() + 8);  // page 0 moved by 8 bytes: the last page stays whole
+  // The pages move 8 bytes on, where the header puts page 0.
+  bytes.insert(bytes.begin() + test::kPlainFirstPageOffset, 8, 0);
   test::write_file(dir_.file("old.db"), bytes);
   auto old = open("old.db", true);
   EXPECT_EQ(old->OffsetToSFMHeader(), -1);
@@ -517,14 +518,16 @@ TEST_F(DiskEngineTest, FilesShortOfPagesInUseAreRefusedUnchanged) {
   }
 
   // Two pages past the file that the maps call free (the header counts 906
-  // pages): a read-only open leaves the file, a read-write one adds them.
+  // pages, a damaged count): refused as well, the file left as it is (an
+  // open used to add the pages).
   auto counted = good;
   test::edit_fsm_header(counted, [](TKVTFSMHeader& h) { h.TotalPageCount = 906; });
-  test::write_file(dir_.file("cut.db"), counted);
-  open("cut.db", true).reset();
-  EXPECT_EQ(test::read_file(dir_.file("cut.db")), counted);
-  open("cut.db", false).reset();
-  EXPECT_EQ(test::read_file(dir_.file("cut.db")).size(), 333u + 906 * 128);
+  for (const bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "counted past the end, read-only" : "counted past the end");
+    test::write_file(dir_.file("cut.db"), counted);
+    EXPECT_EQ(native_code([&] { open("cut.db", read_only); }), kErrPageCountBelowUsedPage);
+    EXPECT_EQ(test::read_file(dir_.file("cut.db")), counted);
+  }
 }
 
 // A free-space header that counts fewer pages than the maps use below the

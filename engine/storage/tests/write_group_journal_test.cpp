@@ -427,6 +427,8 @@ struct JournalSpec {
   };
   journal_format::Header header;
   std::vector<Part> parts;
+  // The file as the group leaves it: the after state of each saved page.
+  std::vector<std::uint8_t> leaves;
   std::int64_t new_length = 0;
   bool batch_end = true;
   bool synced = true;
@@ -438,18 +440,32 @@ std::vector<std::uint8_t> build_journal(const JournalSpec& spec) {
   std::vector<std::uint8_t> out(hb.begin(), hb.end());
   const std::uint32_t salt = spec.header.salt;
   std::uint32_t chain = 0;
+  std::uint32_t count = 0;
+  std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>> after;
   for (const auto& p : spec.parts) {
     const auto item = encode_item(salt, p.offset, p.bytes.data(), p.bytes.size());
     chain = chain_crc(chain, item);
+    ++count;
     out.insert(out.end(), item.begin(), item.end());
+    std::vector<std::uint8_t> page(kPage, 0);
+    const auto from = std::min(spec.leaves.size(), static_cast<std::size_t>(p.offset));
+    const auto to = std::min(spec.leaves.size(), static_cast<std::size_t>(p.offset + kPage));
+    std::copy(spec.leaves.begin() + from, spec.leaves.begin() + to, page.begin());
+    after.emplace_back(p.offset, chunk_crcs(page.data(), page.size()));
+  }
+  if (spec.header.format == kFormat && !after.empty()) {
+    for (const auto& item : encode_after_states(salt, after)) {
+      chain = chain_crc(chain, item);
+      ++count;
+      out.insert(out.end(), item.begin(), item.end());
+    }
   }
   auto add = [&](const std::vector<std::uint8_t>& item) {
     out.insert(out.end(), item.begin(), item.end());
   };
   if (spec.batch_end) {
     const std::int64_t low = std::min(spec.header.start_length, spec.new_length);
-    add(encode_batch_end(salt, low, spec.new_length,
-                         static_cast<std::uint32_t>(spec.parts.size()), chain));
+    add(encode_batch_end(salt, low, spec.new_length, count, chain));
   }
   if (spec.batch_end && spec.synced) add(encode_synced(salt, 1, chain));
   return out;
@@ -458,8 +474,10 @@ std::vector<std::uint8_t> build_journal(const JournalSpec& spec) {
 // A real database; a crash in the middle of a group that rewrote pages 3
 // and 5 and added two pages left the file as `after_`; the journal of that
 // group rolls it back to `before_` (`rewritten_`: the same without the
-// added pages). `older_` is a backup taken two pages earlier; `other_` is
-// another database made with other settings.
+// added pages; `torn_`: with page 3 written part way). `older_` is a backup
+// taken two pages earlier, `backup_` one of the same length taken before
+// pages 3 and 5 were last written, `later_` the file after a later group
+// rewrote page 5; `other_` is another database made with other settings.
 class JournalOwnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -491,6 +509,19 @@ class JournalOwnerTest : public ::testing::Test {
     }
     rewritten_ = after_;
     after_.resize(after_.size() + 2 * kPage, 0x5A);
+    // Page 3 written up to the middle of a chunk when the crash came.
+    torn_ = after_;
+    std::copy(before_.begin() + page_at(3) + 300, before_.begin() + page_at(4),
+              torn_.begin() + page_at(3) + 300);
+    // Pages 3 and 5 as an earlier group left them, and page 5 as a group
+    // after the crashed one left it.
+    backup_ = before_;
+    later_ = after_;
+    for (const std::int64_t p : {3, 5}) {
+      const auto data = pattern(kPage, static_cast<std::uint8_t>(200 + p));
+      std::copy(data.begin(), data.end(), backup_.begin() + page_at(p));
+      if (p == 5) std::copy(data.begin(), data.end(), later_.begin() + page_at(p));
+    }
     {
       TKVTDiskPageManager pm(TKVTLockParams{});
       pm.CreateAndOpenDatabase(dir_.file("other.db"), {}, 7, kPage, 4, true);
@@ -513,6 +544,7 @@ class JournalOwnerTest : public ::testing::Test {
       j.parts.push_back({page_at(p), std::vector<std::uint8_t>(before_.begin() + page_at(p),
                                                                 before_.begin() + page_at(p + 1))});
     }
+    j.leaves = after_;
     j.new_length = static_cast<std::int64_t>(after_.size());
     return j;
   }
@@ -521,7 +553,7 @@ class JournalOwnerTest : public ::testing::Test {
 
   TempDir dir_;
   std::string path_;
-  std::vector<std::uint8_t> older_, before_, after_, rewritten_, other_;
+  std::vector<std::uint8_t> older_, before_, after_, rewritten_, other_, torn_, backup_, later_;
 };
 
 TEST_F(JournalOwnerTest, ReplaysOnlyAJournalThatFitsItsDatabase) {
@@ -586,6 +618,14 @@ TEST_F(JournalOwnerTest, ReplaysOnlyAJournalThatFitsItsDatabase) {
        [&](std::vector<std::uint8_t>& b) { b.resize(kJournalHeaderSize + part_item + 100); },
        true},
       {"synced batch whose pages were not written yet", &before_, same, intact, true},
+      {"page torn inside a chunk by the crash", &torn_, same, intact, true},
+      {"a backup of the same header and length beside a journal of a later crash", &backup_,
+       same, intact, false},
+      {"a later state of the database beside the journal of an earlier crash", &later_, same,
+       intact, false},
+      {"journal without after states (the previous layout)", &after_,
+       [](JournalSpec& j) { j.header.format = journal_format::kFormatWithoutAfterStates; },
+       intact, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

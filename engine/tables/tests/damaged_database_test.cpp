@@ -5,6 +5,7 @@
 // error, not early and silently as if the table had no more rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -145,6 +146,55 @@ TEST_F(DamagedDatabaseTest, TruncatedCopiesAreRefusedAtConnectAndLeftAlone) {
   auto c = open(*s);
   EXPECT_EQ(scan(*c).rows, kRows);
   EXPECT_EQ(scan(*c).error, 0);
+}
+
+// One bit of the database header or of the page count flipped: the header
+// fields the page offsets derive from (ReservedSize at 22-25, the record
+// sizes at 294-296) and the low bytes of TotalPageCount at 298-299 (bits
+// that raise it past the file's end). A read-write connect is refused and
+// leaves the file's bytes and length as they were (an open used to resize
+// the file to the shifted or raised page count first, so that with the bit
+// put back the file no longer opened); the good file opens after all of
+// them.
+TEST_F(DamagedDatabaseTest, AFlippedHeaderBitIsRefusedWithoutChangingTheFile) {
+  const std::vector<std::uint8_t> good = test::read_file(file());
+  struct Case {
+    std::size_t byte;
+    std::uint8_t bits;  // the bits to flip, one by one
+    std::vector<std::int32_t> codes;  // the codes that may refuse it; empty: any
+  };
+  const std::vector<std::int32_t> count_codes = {kErrPageCountBelowUsedPage,
+                                                  kErrFileLacksUsedPage};
+  const std::vector<Case> cases = {
+      {22, 0xFF, {}},  {23, 0xFF, {}},  {24, 0xFF, {}},  {25, 0xFF, {}},
+      {294, 0xFF, {}}, {295, 0xFF, {}}, {296, 0xFF, {}},
+      {298, static_cast<std::uint8_t>(~good[298]), count_codes},
+      {299, static_cast<std::uint8_t>(~good[299]), count_codes},
+  };
+  int tried = 0;
+  for (const Case& c : cases) {
+    for (int bit = 0; bit < 8; ++bit) {
+      if ((c.bits >> bit & 1) == 0) continue;
+      SCOPED_TRACE("byte " + std::to_string(c.byte) + " bit " + std::to_string(bit));
+      std::vector<std::uint8_t> damaged = good;
+      damaged[c.byte] ^= static_cast<std::uint8_t>(1u << bit);
+      test::write_file(file(), damaged);
+      auto s = folder_.session();
+      const std::int32_t code = test::native_code([&] { s->SetConnected(true); });
+      EXPECT_NE(code, 0);
+      if (!c.codes.empty()) {
+        EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), code), c.codes.end()) << code;
+      }
+      EXPECT_EQ(FindDatabaseData(false, false, file(), {}), nullptr);
+      ASSERT_EQ(test::read_file(file()), damaged);
+      ++tried;
+    }
+  }
+  EXPECT_GT(tried, 60);
+  test::write_file(file(), good);
+  auto s = folder_.connected_session();
+  auto c = open(*s);
+  EXPECT_EQ(scan(*c).rows, kRows);
 }
 
 // One row page of the table damaged in the file, at offsets from the page

@@ -17,9 +17,11 @@
 #include "engine/foundation/KVTObjectNameArray.h"
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/le_bytes.h"
 #include "engine/schema/record_buffer.h"
 #include "engine/storage/KVTBTreeIndex.h"
 #include "engine/storage/KVTMemoryPageManager.h"
+#include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/storage/tests/index_verifier.h"
 #include "engine/tables/KVTIndexManager.h"
 #include "engine/tables/KVTMemoryDatabaseData.h"
@@ -836,6 +838,29 @@ TEST(MemoryStreamGolden, ZlibDatabaseHeadersAndInflatedBlocks) {
 // NonZeroBitCount, ceil(BitCount / 8) bytes), the index page layout
 // (btree_page_format.h) and the record manager's state
 // (KVTMemoryRecordManager.cpp); the comments name each value's origin.
+// A damaged field size makes a record image of hundreds of megabytes (here
+// three slots of 773,332,200 bytes) that the stream cannot hold: the load is
+// refused with the record read error before any room is reserved for the
+// records (it used to reserve 2.3 GB first).
+TEST(MemoryStreamGolden, RecordImagesLargerThanTheStreamAreRefusedBeforeAllocating) {
+  using namespace golden;
+  GoldenDb d;
+  std::vector<std::byte> bytes = d.save(acaNone);
+  // Where the size of tA's field S (varchar(5)) is stored.
+  Bytes before_size;
+  before_size.i32(2).append(header(2, 0, 1048576, 0)).append(table_items("tA", 4, ltoDelete));
+  before_size.i32(0).i32(3).append(field("K", 1, 7, 7, 0, false));
+  before_size.wide("S").i32(2).u8(3).u8(2);
+  const std::size_t at = before_size.size();
+  ASSERT_EQ(le_get<std::int32_t>(bytes.data() + at), 5);
+  le_put(bytes.data() + at, std::int32_t{773332186});  // record: 1 + 4 + 773,332,187 + 8
+  const std::int64_t held = EngineMemoryManager().TotalMemAllocated();
+  TKVTMemoryDatabaseData back([] { return kNow; });
+  EXPECT_KVT_ERROR(load(back, bytes), kErrStreamRecordRead);
+  EXPECT_LT(EngineMemoryManager().MaxMemAllocated(), held + (64 << 20));
+  EXPECT_EQ(only_table(back), nullptr);
+}
+
 TEST(MemoryStreamGolden, CommentAndPartialBitmapsMatchTheLayout) {
   using namespace golden;
   const std::u16string comment = u"Tlak \u2013 kalibrace";
