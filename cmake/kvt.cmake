@@ -14,7 +14,7 @@ endif()
 
 if(KVT_SANITIZE)
   set(_kvt_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_compile_options(-O1 -g ${_kvt_san})
+  add_compile_options(-O1 -g1 ${_kvt_san})
   add_link_options(${_kvt_san})
 endif()
 
@@ -26,8 +26,23 @@ if(KVT_TSAN)
     message(FATAL_ERROR "KVT_TSAN cannot be combined with KVT_SANITIZE or KVT_FUZZ")
   endif()
   set(_kvt_tsan -fsanitize=thread -fno-omit-frame-pointer)
-  add_compile_options(-O1 -g ${_kvt_tsan})
+  add_compile_options(-O1 -g1 ${_kvt_tsan})
   add_link_options(${_kvt_tsan})
+endif()
+
+# Checked builds (sanitizers): the libraries and the shared test helpers at
+# -O1 so the tests run fast; the code of the tests, benchmarks and fuzz
+# replays themselves at -O0 (KVT_TEST_CODE_OPTIONS), which compiles
+# GoogleTest bodies about four times faster than -O1 and checks every
+# access the sanitizers instrument. -g1 keeps the line tables and inlined
+# frames the sanitizer reports print (function, file and line of every
+# frame) and drops the descriptions of variables and types, which cuts
+# compile and link work by a third or more.
+set(KVT_TEST_CODE_OPTIONS)
+if(KVT_SANITIZE OR KVT_TSAN)
+  set(CMAKE_CXX_FLAGS_DEBUG "")
+  set(CMAKE_C_FLAGS_DEBUG "")
+  set(KVT_TEST_CODE_OPTIONS -O0)
 endif()
 
 if(KVT_FUZZ)
@@ -38,26 +53,85 @@ if(KVT_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Thread-safety check (clang only): tools/test compiles the libraries whose
+# Thread-safety check (clang only): tools/test checks the libraries whose
 # members carry lock annotations (thread_annotations.h) with clang's
-# -Wthread-safety as errors. Compile only; nothing is linked or run.
+# -Wthread-safety as errors. The analysis runs in the front end, so those
+# libraries become object libraries compiled with -fsyntax-only: building
+# one of them parses and analyses its sources and writes no object, and the
+# libraries below it are not compiled at all. Nothing is linked or run.
 option(KVT_THREAD_SAFETY "Check lock annotations with clang -Wthread-safety -Werror" OFF)
 set(KVT_THREAD_SAFETY_TARGETS kvt_foundation kvt_storage kvt_tables)
 if(KVT_THREAD_SAFETY AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "KVT_THREAD_SAFETY needs clang (tools/test sets it)")
 endif()
 
+# Precompiled headers: the standard headers most sources include, parsed
+# once per build instead of once per source (about a third of the compile
+# time of a typical engine source). Targets below app/ share one set of
+# flags and so one precompiled header per kind of target; app/ compiles
+# with Qt's -fPIC, which a shared header does not match. A target that
+# shares one must keep the flags of the target that builds it (definitions
+# the headers do not read are fine): otherwise the compiler reports the
+# header invalid, an error under -Werror. Every source still includes what
+# it uses; the thread-safety check compiles without them.
+set(KVT_PCH_STD_HEADERS <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <functional>
+    <map> <memory> <mutex> <optional> <set> <string> <string_view> <utility> <vector>)
+
+# kvt_share_pch(target pch_target): target uses pch_target's precompiled
+# header when it is a target below app/.
+function(kvt_share_pch target pch_target)
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/app/" _in_app)
+  if(TARGET ${pch_target} AND NOT _in_app EQUAL 0)
+    target_precompile_headers(${target} REUSE_FROM ${pch_target})
+  endif()
+endfunction()
+
+if(NOT KVT_THREAD_SAFETY AND NOT TARGET kvt_library_pch)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/kvt_library_pch.cpp
+       CONTENT "// Carries the precompiled standard headers of the libraries.\n")
+  add_library(kvt_library_pch OBJECT ${CMAKE_BINARY_DIR}/kvt_library_pch.cpp)
+  target_compile_options(kvt_library_pch PRIVATE ${KVT_WARNINGS})
+  target_precompile_headers(kvt_library_pch PRIVATE ${KVT_PCH_STD_HEADERS})
+endif()
+
 # kvt_library(name SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 function(kvt_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${name} STATIC ${A_SOURCES})
+  if(KVT_THREAD_SAFETY AND name IN_LIST KVT_THREAD_SAFETY_TARGETS)
+    add_library(${name} OBJECT ${A_SOURCES})
+    target_compile_options(${name} PRIVATE -Wthread-safety -Werror -fsyntax-only)
+  else()
+    add_library(${name} STATIC ${A_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${KVT_WARNINGS})
-  if(KVT_THREAD_SAFETY AND name IN_LIST KVT_THREAD_SAFETY_TARGETS)
-    target_compile_options(${name} PRIVATE -Wthread-safety -Werror)
-  endif()
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  kvt_share_pch(${name} kvt_library_pch)
 endfunction()
+
+# kvt_test_support(name SOURCES ... DEPS ...): helpers that several test
+# binaries and fuzz targets share (verifiers, harnesses), compiled once into
+# a static library instead of once per binary that lists them. No
+# GoogleTest: the fuzz build links them too.
+function(kvt_test_support name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${KVT_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  kvt_share_pch(${name} kvt_library_pch)
+endfunction()
+
+# The test binaries' precompiled header: GoogleTest, GoogleMock and the
+# standard headers, with the flags of test code.
+if(KVT_TESTS AND NOT TARGET kvt_gtest_pch)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/kvt_gtest_pch.cpp
+       CONTENT "// Carries the precompiled headers of the test binaries.\n")
+  add_library(kvt_gtest_pch OBJECT ${CMAKE_BINARY_DIR}/kvt_gtest_pch.cpp)
+  target_compile_options(kvt_gtest_pch PRIVATE ${KVT_WARNINGS} ${KVT_TEST_CODE_OPTIONS})
+  target_link_libraries(kvt_gtest_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(kvt_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+                            ${KVT_PCH_STD_HEADERS})
+endif()
 
 # Builds every test binary labelled "tsan" and nothing else.
 if(NOT TARGET kvt_tsan_tests)
@@ -73,8 +147,9 @@ function(kvt_test name)
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${KVT_WARNINGS})
+  target_compile_options(${name} PRIVATE ${KVT_WARNINGS} ${KVT_TEST_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  kvt_share_pch(${name} kvt_gtest_pch)
   set(_props)
   if(A_LABELS)
     set(_props PROPERTIES LABELS "${A_LABELS}")
@@ -94,7 +169,7 @@ function(kvt_bench name)
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${KVT_WARNINGS})
+  target_compile_options(${name} PRIVATE ${KVT_WARNINGS} ${KVT_TEST_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   if(KVT_TESTS)
     add_test(NAME bench_smoke.${name} COMMAND ${name} --benchmark_min_time=0.001)
@@ -109,12 +184,17 @@ function(kvt_fuzz name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   set(target fuzz_${name})
   add_executable(${target} ${A_SOURCES})
-  target_compile_options(${target} PRIVATE ${KVT_WARNINGS})
+  target_compile_options(${target} PRIVATE ${KVT_WARNINGS} ${KVT_TEST_CODE_OPTIONS})
   target_link_libraries(${target} PRIVATE ${A_DEPS})
   if(KVT_FUZZ)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   else()
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    # The replay driver's main(), compiled once for every fuzz target.
+    if(NOT TARGET kvt_fuzz_replay_main)
+      add_library(kvt_fuzz_replay_main STATIC ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+      target_compile_options(kvt_fuzz_replay_main PRIVATE ${KVT_WARNINGS} ${KVT_TEST_CODE_OPTIONS})
+    endif()
+    target_link_libraries(${target} PRIVATE kvt_fuzz_replay_main)
     if(KVT_TESTS)
       add_test(NAME fuzz_replay.${name}
                COMMAND ${target} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})

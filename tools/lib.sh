@@ -83,11 +83,14 @@ kvt_caller_build_dir() {
 }
 
 # ccache keyed on paths relative to the checkout, so a clean clone in another
-# folder hits what earlier builds on this machine left in the cache.
+# folder hits what earlier builds on this machine left in the cache. The
+# test binaries compile against a precompiled GoogleTest header, which
+# ccache caches only with these sloppiness settings.
 kvt_ccache_env() {
   export CCACHE_BASEDIR="$KVT_ROOT"
   export CCACHE_NOHASHDIR=true
   export CCACHE_COMPILERCHECK=content
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 }
 
 # Parallel build jobs: KVT_JOBS when set, else one per core.
