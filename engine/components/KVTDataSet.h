@@ -395,6 +395,9 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   // A cursor handed in from outside that closing must not free.
   void SetExternalHandle(TKVTCursor* Cursor) noexcept;
   void SetIsTable(bool Value) noexcept { FIsTable = Value; }
+  // A dataset over a cursor that others projected (a query's result) takes
+  // the cursor's projection flag; closing clears it.
+  void SetProjectionSet(bool Value) noexcept { FIsProjectionSet = Value; }
 
   // --- the framework's hooks --------------------------------------------------------
   EngineBuffer AllocRecordBuffer() override;

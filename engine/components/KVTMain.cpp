@@ -36,6 +36,27 @@ std::unique_ptr<TKVTSessionComponentManager>& default_manager() {
   return m;
 }
 
+// The start steps the layers above added (see AddKVTMainStartStep). A
+// function-local static, so that registrars running during static
+// initialisation find it built.
+struct StartSteps {
+  std::mutex lock;
+  std::vector<KVTMainStartStep> steps;
+};
+StartSteps& start_steps() {
+  static StartSteps s;
+  return s;
+}
+
+void run_start_steps() {
+  std::vector<KVTMainStartStep> steps;
+  {
+    std::lock_guard guard(start_steps().lock);
+    steps = start_steps().steps;
+  }
+  for (KVTMainStartStep step : steps) step();
+}
+
 [[noreturn]] void raise_not_initialized() {
   RaiseKVTError(kErrComponentManagerNotStarted, kMessageTable[154]);
 }
@@ -47,8 +68,20 @@ MainState& state() {
 
 }  // namespace
 
+void AddKVTMainStartStep(KVTMainStartStep Step) {
+  if (Step == nullptr) return;
+  {
+    std::lock_guard guard(start_steps().lock);
+    auto& steps = start_steps().steps;
+    if (std::find(steps.begin(), steps.end(), Step) != steps.end()) return;
+    steps.push_back(Step);
+  }
+  if (main_state() != nullptr) Step();
+}
+
 void InitKVTMain() {
   if (main_state() != nullptr) return;
+  run_start_steps();
   auto s = std::make_unique<MainState>();
   AcquireMemoryManager();
   s->memory_manager_held = true;

@@ -49,11 +49,22 @@ class TKVTSessionComponentManager {
   [[maybe_unused]] char FIdentity = 0;  // a distinct address for each handle
 };
 
-// Creates the process-wide state (above). Nothing when it exists.
+// Creates the process-wide state (above), after running the start steps
+// of the layers above (AddKVTMainStartStep). Nothing when it exists.
 void InitKVTMain();
 // Frees it in the reverse order. Nothing when it does not exist.
 void FinalizeKVTMain();
 bool KVTMainInitialized() noexcept;
+
+// A start step of a layer above the components, which they cannot call
+// themselves: the SQL layer adds one that gives the expression parser its
+// sub-query nodes, so that a dataset filter or search condition with a
+// sub-query parses from the engine's start on, before any SQL statement.
+using KVTMainStartStep = void (*)();
+// Adds Step to the steps InitKVTMain runs (a step added twice runs once a
+// start) and runs it at once when the state exists already. May be called
+// during static initialisation; a step must be idempotent and not throw.
+void AddKVTMainStartStep(KVTMainStartStep Step);
 
 // InitKVTMain in the constructor, FinalizeKVTMain in the destructor.
 class KVTMainScope {

@@ -45,7 +45,7 @@ bool TKVTExprNodeBoolean::AddAsIndexScanCondition(TKVTScanSearchConditionArray& 
   TKVTExprNodeField* field = nullptr;
   TKVTExprNode* low = nullptr;
   TKVTExprNode* high = nullptr;
-  if (!between_parts(*this, field, low, high)) RaiseNilPointer(kErrIndexScanOperandMissing);
+  if (!between_parts(*this, field, low, high)) RaisePointerIsNil(kErrIndexScanOperandMissing);
   // Both keys first: a bound that does not read back leaves the node a
   // filter, with nothing appended.
   EngineBuffer low_key = TKVTExprNodeComparison::IndexKey(*field, *low, FCaseInsensitive);

@@ -40,8 +40,9 @@ class TKVTIndexDef;
 
 // The node's operator is no comparison operator ("Unknown operator: '%s'").
 inline constexpr std::int32_t kErrComparisonUnknownOperator = 12383;
-// AddAsIndexScanCondition: the field is bound to no cursor ("Nil pointer
-// occured"), a field or value operand is missing, the index has no column.
+// AddAsIndexScanCondition: the field is bound to no cursor, a field or
+// value operand is missing (both "Pointer is nil"), the index has no column
+// ("Invalid index for search").
 inline constexpr std::int32_t kErrIndexScanFieldUnbound = 20054;
 inline constexpr std::int32_t kErrIndexScanOperandMissing = 20055;
 inline constexpr std::int32_t kErrIndexScanNoColumns = 20057;

@@ -30,6 +30,9 @@
 
 namespace kvt {
 
+// "Invalid index for search" in the engine's message table.
+constexpr std::size_t kMsgInvalidIndexForSearch = 123;
+
 namespace {
 
 enum class value_kind : std::uint8_t { none, number, ansi_text, wide_text, date_time, logical };
@@ -178,7 +181,7 @@ bool TKVTExprNodeComparison::AddAsIndexScanCondition(TKVTScanSearchConditionArra
                                                      TKVTExpression* Expression) {
   TKVTExprNodeField* field = index_field();
   TKVTExprNode* value = index_value();
-  if (field == nullptr || value == nullptr) RaiseNilPointer(kErrIndexScanOperandMissing);
+  if (field == nullptr || value == nullptr) RaisePointerIsNil(kErrIndexScanOperandMissing);
   const bool field_second = ChildrenCount() == 2 && Children[1].get() == field;
   const TKVTDataOperator op = field_second ? mirrored(FOperator) : FOperator;
   EngineBuffer key = IndexKey(*field, *value, FCaseInsensitive);
@@ -193,7 +196,7 @@ bool TKVTExprNodeComparison::AddAsIndexScanCondition(TKVTScanSearchConditionArra
 EngineBuffer TKVTExprNodeComparison::IndexKey(TKVTExprNodeField& Field, TKVTExprNode& Value,
                                               bool CaseInsensitive) {
   TKVTCursor* cursor = Field.Cursor();
-  if (cursor == nullptr) RaiseNilPointer(kErrIndexScanFieldUnbound);
+  if (cursor == nullptr) RaisePointerIsNil(kErrIndexScanFieldUnbound);
   // The key: the value in the field's type. A value that does not read
   // back equal (2.5 in an integer, a text cut to the field) would make the
   // index find other records than the comparison accepts.
@@ -219,7 +222,8 @@ void TKVTExprNodeComparison::AddIndexBound(TKVTScanSearchConditionArray& ScanCon
                                            TKVTDataOperator OpFromField,
                                            const TKVTIndexDef& IndexDef,
                                            TKVTExpression* Expression, TKVTExprNode* Node) {
-  if (IndexDef.ColumnCount() < 1) RaiseNilPointer(kErrIndexScanNoColumns);
+  if (IndexDef.ColumnCount() < 1)
+    throw EKVTException(kErrIndexScanNoColumns, kMessageTable[kMsgInvalidIndexForSearch]);
   TKVTScanSearchCondition condition;
   condition.Condition = search_condition(OpFromField, IndexDef.GetIndexColumn(0).Descending());
   condition.KeyRecordBuffer = Key.get();
@@ -238,7 +242,7 @@ void TKVTExprNodeComparison::AddNullBound(TKVTScanSearchConditionArray& ScanCond
                                           TKVTExprNodeField& Field, const TKVTIndexDef& IndexDef,
                                           TKVTExpression* Expression) {
   TKVTCursor* cursor = Field.Cursor();
-  if (cursor == nullptr) RaiseNilPointer(kErrIndexScanFieldUnbound);
+  if (cursor == nullptr) RaisePointerIsNil(kErrIndexScanFieldUnbound);
   EngineBuffer null_key = new_key_buffer(*cursor);
   TKVTVariant null_value(Field.BaseFieldType());
   cursor->SetFieldValue(null_value, Field.FieldNo(), true, null_key.get());

@@ -206,11 +206,12 @@ void TKVTExpression::ParseForLocate(TKVTCursor* Cursor, std::u16string_view Fiel
   TKVTWideStringList names;
   SplitNameList(FieldNames, names);
   const std::int32_t n = key_value_count(KeyValues);
-  if (names.Count() == 0) RaiseKVTError(kErrLocateNoFieldName, u"Empty string passed");
+  // The counts first: an empty field list with one value is a mismatch.
   if (n != names.Count()) {
     RaiseKVTError(kErrLocateCountMismatch,
                   u"Count of FieldNames (%d) not equal counts of KeyValues (%d)", {names.Count(), n});
   }
+  if (names.Count() == 0) RaiseKVTError(kErrLocateNoFieldName, u"Empty string passed");
   const auto key_constant = [&](std::int32_t i) {
     TKVTVariant value;
     value.SetAsVariant(key_value(KeyValues, i));

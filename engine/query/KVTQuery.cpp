@@ -204,6 +204,9 @@ TKVTCursor* TKVTQuery::ExecuteOrOpen(bool GetCursor) {
   if (GetCursor) {
     cursor = FStmtHandle->OpenQuery(nullptr);
     SetReadOnly(FStmtHandle->FReadOnly);
+    // A result that shows some columns of a live table under their select
+    // names is a projection of that table's cursor.
+    SetProjectionSet(cursor != nullptr && cursor->FIsProjectionSet);
   } else {
     FStmtHandle->ExecuteQuery();
   }

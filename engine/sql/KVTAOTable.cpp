@@ -12,6 +12,7 @@
 #include "engine/foundation/string_helpers.h"
 #include "engine/foundation/table_info.h"
 #include "engine/schema/KVTCursor.h"
+#include "engine/schema/KVTSession.h"
 #include "engine/sql/KVTSQLUnion.h"
 #include "engine/sql/cursor_table.h"
 #include "platform/core/utf.h"
@@ -219,6 +220,10 @@ void TKVTAOTable::GetTableNames(TKVTBaseSession* Session, std::vector<std::u16st
     if (TKVTAO* root = FSubQueryStatement->GetRootAO()) root->GetTableNames(Session, TableNames);
     return;
   }
+  // Only tables of Session's own database count (names compared exactly).
+  if (Session == nullptr || Session->FInMemory != FInMemory ||
+      Session->FSessionName != SessionName() || Session->FDatabaseName != FDatabaseName)
+    return;
   if (std::find(TableNames.begin(), TableNames.end(), TableName()) == TableNames.end())
     TableNames.push_back(TableName());
 }

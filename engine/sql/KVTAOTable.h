@@ -79,6 +79,9 @@ class TKVTAOTable : public TKVTAO {
 
   void LockTable(bool bWriteMode) override;
   void UnlockTable() override;
+  // Adds the table's name when it lives in Session's database (in-memory
+  // flag, session and database names equal); a FROM sub-query adds the
+  // tables of its own tree, the table listing none.
   void GetTableNames(TKVTBaseSession* Session, std::vector<std::u16string>& TableNames) override;
   bool SourceDatasetFieldExists(std::u16string_view FieldName) override;
 

@@ -4,6 +4,7 @@
 #include "engine/foundation/KVTCYXUtil.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTStream.h"
+#include "engine/foundation/KVTWideStringList.h"
 #include "engine/foundation/checked.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/sql/KVTSQLUnion.h"
@@ -188,11 +189,27 @@ TKVTCursor* TKVTLocalSQLProcessor::OpenQuery(TKVTWideStringList* TableNames) {
 }
 
 TKVTCursor* TKVTLocalSQLProcessor::Account(TKVTSQLCommand& Statement,
-                                           TKVTWideStringList*) {
+                                           TKVTWideStringList* TableNames) {
   FRowsAffected = checked_add(FRowsAffected, Statement.RowsAffected);
   TKVTCursor* result = Statement.GetResultCursor();
   if (result != nullptr) result->InternalFirst();
+  if (TableNames != nullptr) {
+    if (auto* query = dynamic_cast<TKVTSQLCursorCommand*>(&Statement)) {
+      for (const std::u16string& name : query->TablesRead()) TableNames->Add(name, true);
+    }
+  }
   return result;
+}
+
+std::unique_ptr<TKVTCursor> TKVTLocalSQLProcessor::ResetRootAOCursorInResultDataset() {
+  TKVTSQLCommand* last = LastStatement();
+  auto* query = dynamic_cast<TKVTSQLCursorCommand*>(last);
+  if (query == nullptr) return nullptr;
+  // Copied rows live in a temporary table of the statement's own session,
+  // which goes with the processor: that cursor cannot leave it.
+  TKVTCursor* result = query->GetResultCursor();
+  if (result == nullptr || result->IsTemporaryTable()) return nullptr;
+  return query->ReleaseResultCursor();
 }
 
 TKVTCursor* TKVTLocalSQLProcessor::RunScript(TKVTWideStringList* TableNames) {

@@ -97,8 +97,20 @@ class TKVTLocalSQLProcessor : public TKVTBaseSQLProcessor {
   TKVTLocalSQLProcessor(TKVTDataSet* Query, bool CaseIns);
   ~TKVTLocalSQLProcessor() override;
 
+  // Runs the script (first run) or the kept statements and returns the
+  // result cursor of the last statement, positioned on its first record
+  // (null when that statement returns no rows). With TableNames, the names
+  // of the tables each query of the script reads in the database of the
+  // processor's session are added to it, each once.
   TKVTCursor* OpenQuery(TKVTWideStringList* TableNames) override;
   void UpdateParams() override;
+  // Hands the result cursor of the last statement run over to the caller,
+  // so that it outlives the processor (a view opened as a cursor). Null
+  // when the last statement returned no rows, or when its cursor cannot
+  // leave it: copied rows (a temporary table of the statement's session),
+  // or a live result filtered through the statement's own condition, stay
+  // the statement's, valid only while the processor lives.
+  std::unique_ptr<TKVTCursor> ResetRootAOCursorInResultDataset();
 
   // The statements kept for later runs (empty unless the first run had
   // parameter values) and the last statement of a run without values.

@@ -47,6 +47,8 @@ void TKVTSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
     FTreeBuilt = true;
     RootAO = BuildAOTree(FDatabaseParams.Session, LParams);
     if (!RootAO) RaiseNilPointer(kErrSubQueryNoTree);
+    FTablesRead.clear();
+    RootAO->GetTableNames(FDatabaseParams.Session, FTablesRead);
     // A kept statement re-materialises its whole tree on every run, so no
     // operator returns the rows of an earlier run.
     if (KeptForRerun()) RootAO->SetParametrized(true);
@@ -76,6 +78,10 @@ void TKVTSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
 TKVTCursor* TKVTSQLCursorCommand::GetResultCursor() {
   if (FResultCursor) return FResultCursor.get();
   return RootAO && RootAO->ResultDataset() ? RootAO->ResultDataset()->Handle() : nullptr;
+}
+
+std::unique_ptr<TKVTCursor> TKVTSQLCursorCommand::ReleaseResultCursor() noexcept {
+  return std::move(FResultCursor);
 }
 
 TKVTDataSet* TKVTSQLCursorCommand::GetResultDataset() {

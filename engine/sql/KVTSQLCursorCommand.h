@@ -86,6 +86,14 @@ class TKVTSQLCursorCommand : public TKVTSQLCommand {
   bool HasOrderBy() const noexcept { return !OrderBySpecs.empty() || !OrderByIndex.empty(); }
 
   sql::TKVTAO* GetRootAO() const noexcept { return RootAO.get(); }
+  // The tables of the session's database that the statement reads, taken
+  // from its tree when the tree is built (a copying run frees the tree's
+  // inner operators once the rows are copied); empty before the first run.
+  const std::vector<std::u16string>& TablesRead() const noexcept { return FTablesRead; }
+  // Hands the result cursor taken over from the tree to the caller (null
+  // when the statement holds none of its own); GetResultCursor answers
+  // null then until the statement runs again.
+  std::unique_ptr<TKVTCursor> ReleaseResultCursor() noexcept;
 
   bool FLockTablesInWriteMode = false;
   bool FSubQuery = false;
@@ -107,6 +115,7 @@ class TKVTSQLCursorCommand : public TKVTSQLCommand {
 
   std::unique_ptr<sql::TKVTAO> RootAO;
   std::unique_ptr<TKVTCursor> FResultCursor;  // handed over by the root
+  std::vector<std::u16string> FTablesRead;
   bool FTreeBuilt = false;                    // the parse results went into a tree
 };
 

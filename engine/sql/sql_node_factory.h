@@ -25,8 +25,9 @@ class TKVTSqlNodeFactory : public SqlNodeFactory {
 };
 
 // Registers the factory with the expression parser (once; later calls do
-// nothing). The statement processor calls it, so any SQL run through the
-// engine parses sub-queries.
+// nothing). The engine's start (InitKVTMain, through sql_engine_start.cpp)
+// and the statement processor call it, so filters, search conditions and
+// any SQL run through the engine parse sub-queries.
 void RegisterSqlNodeFactory();
 
 }  // namespace kvt::sql

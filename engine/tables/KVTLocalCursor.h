@@ -287,9 +287,8 @@ class TKVTLocalCursor : public TKVTCursor {
   bool FDoNotCloseTableData = false;
 
  protected:
-  // The table name a table stream holds, the stream position unchanged.
-  // The table stream format belongs to the memory engine: until it is
-  // built this raises kErrNotSupportedYet.
+  // The table name a table stream holds (the memory engine's table stream
+  // format), the stream position unchanged.
   virtual std::u16string ReadTableNameFromStream(TKVTStream& Stream);
 
  private:

@@ -13,6 +13,7 @@
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTWideStringList.h"
+#include "engine/schema/KVTSession.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTRecordBitmap.h"
@@ -56,6 +57,14 @@ void TKVTLocalCursor::ActivateFilters(std::u16string_view FilterText, bool CaseI
   // Parsed apart and installed only once it parsed: a failing text leaves
   // the filter in force that the view was built with.
   auto filter = std::make_unique<TKVTExpression>(FSession, nullptr);
+  // A sub-query of the filter reads the tables of this cursor's database:
+  // the session names it (session, database and memory flag), as a
+  // statement run on that session would.
+  if (FSession != nullptr) {
+    filter->SetSessionName(FSession->FSessionName);
+    filter->SetDatabaseName(FSession->FDatabaseName);
+    filter->SetInMemory(FSession->FInMemory);
+  }
   filter->ParseForFilter(this, FilterText, CaseInsensitive, PartialKey);
   filter_expression_ = std::move(filter);
   FFilterExpression = filter_expression_.get();

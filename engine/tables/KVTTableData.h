@@ -338,8 +338,9 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   // without reading a record. A cursor before the first record searching
   // forward (after the last, backward) starts as with Restart; the other
   // way round it finds nothing. InternalCall matters to the advanced table
-  // data only (it takes no table lock then). A search expression or filter
-  // expression raises kErrNotSupportedYet (no expressions layer yet).
+  // data only (it takes no table lock then). A search expression and the
+  // cursor's filter and SQL filter expressions are tested on each candidate
+  // record (index conditions taken out of them narrow the scan).
   virtual bool FindRecord(TKVTCursor& Cursor, TKVTExpression* SearchExpression,
                           const TKVTScanSearchCondition* KeyCondition, bool Restart,
                           bool GoForward, TKVTRecordID* ResultRecordID,
@@ -463,7 +464,6 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   // buffer), SearchExpression, the cursor's filter and SQL filter
   // expressions, and the range on the cursor's index: its start as scGreater
   // (exclusive) or scGreaterEqual, its end as scLower or scLowerEqual.
-  // Expressions raise kErrNotSupportedYet (no expressions layer yet).
   void BuildScanConditions(TKVTCursor& Cursor, TKVTScanSearchConditionArray& Conditions,
                            const TKVTScanSearchCondition* KeyCondition,
                            TKVTExpression* SearchExpression);
@@ -471,7 +471,7 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   // appearance, each condition offered to those already kept on its index),
   // drops duplicates and appends the expression conditions. Empty: no
   // record can satisfy the conditions; Conditions is then unchanged, as it
-  // is on failure. An expression condition raises kErrNotSupportedYet.
+  // is on failure.
   void OptimizeScanConditions(TKVTScanSearchConditionArray& Conditions, bool& Empty);
   // Merges B into A when one condition implies the other or they combine
   // into one (Merged; A then holds the result, with A's index and no

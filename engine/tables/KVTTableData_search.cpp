@@ -939,6 +939,8 @@ bool TKVTTableData::SearchInOtherIndex(const search_request& Request) {
     if (CompareRecordID(info.RecordID, Request.StartRecordID) != 0) {
       raise_position(kErrSearchStartOtherID, Request.StartRecordID);
     }
+    // The cursor's index finds a position by key and record id together,
+    // so a position it gives always belongs to the start record.
     if (!order->GetIndexPosition(Request.SessionID, Request.StartRecordID, buffer.get(),
                                  start_position.get())) {
       raise_position(kErrSearchStartNoPosition, Request.StartRecordID);

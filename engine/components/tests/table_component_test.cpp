@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/components/KVTMain.h"
 #include "engine/components/KVTSessionList.h"
 #include "engine/components/KVTTable.h"
+#include "engine/components/adv_definitions.h"
 #include "engine/components/framework/data_link.h"
 #include "engine/components/framework/database_error.h"
 #include "engine/components/tests/component_test_util.h"
@@ -396,6 +398,127 @@ TEST_P(TableComponent, OperationErrorsReleaseTheirReasons) {
   EXPECT_NE(std::find(names.begin(), names.end(), u"ByTime"), names.end());
   t->DeleteIndex(u"ByTime");
   EXPECT_EQ(t->GetIndexNames().size(), 3u);
+}
+
+// A foreign key added to a closed child table refuses a child without a
+// parent and cascades a parent's delete; deleting the constraint (an
+// existing one) lifts it, and the table stays usable.
+TEST_P(TableComponent, ForeignKeysAreAddedAndDeleted) {
+  {
+    auto p = table(u"P");
+    p->GetFieldDefs().Add(u"ID", ftInteger, 0);
+    p->GetIndexDefs().Add(u"PK_P", u"ID", dbf::ixPrimary | dbf::ixUnique);
+    p->CreateTable();
+    create({u"C", {{u"ID", ftInteger, 0}, {u"PID", ftInteger, 0}}, {{u"ByPID", u"PID", false}}});
+  }
+  const auto add = [this](std::u16string_view name, int id, int pid) {
+    auto t = table(name);
+    t->Open();
+    t->Append();
+    t->FieldByName(u"ID").SetAsInteger(id);
+    if (pid >= 0) t->FieldByName(u"PID").SetAsInteger(pid);
+    t->Post();
+  };
+  for (int id : {1, 2}) add(u"P", id, -1);
+  add(u"C", 10, 1);
+  add(u"C", 11, 2);
+  TKVTForeignKeyDef fk;
+  fk.Name = u"FK_C";
+  fk.ReferencedTableName = u"P";
+  fk.Columns = u"PID";
+  fk.DeleteAction = fkaCascade;
+  auto c = table(u"C");
+  c->AddForeignKey(fk);
+  EXPECT_EQ(c->DBFlags(), 0u);
+  EXPECT_ANY_THROW(add(u"C", 12, 7));  // no parent 7
+  {
+    auto p = table(u"P");
+    p->SetIndexName(u"PK_P");
+    p->Open();
+    ASSERT_TRUE(p->FindKey({Variant::Integer(1)}));
+    p->Delete();
+  }
+  c->SetIndexName(u"ByPID");  // parent order: a freed record slot may be reused
+  c->Open();
+  EXPECT_EQ(ids(*c), std::vector<std::int32_t>{11});  // child 10 went with its parent
+  // Structural operations need the table closed.
+  EXPECT_EQ(db_error_of([&] { c->DeleteConstraint(u"FK_C", false); }),
+            u"T1: Cannot perform this operation on an open dataset");
+  c->Close();
+  c->DeleteConstraint(u"FK_C", false);
+  EXPECT_EQ(c->DBFlags(), 0u);
+  add(u"C", 12, 7);
+  c->Open();
+  EXPECT_EQ(ids(*c), (std::vector<std::int32_t>{11, 12}));
+  c->Close();
+  EXPECT_ANY_THROW(c->DeleteConstraint(u"FK_C", false));  // gone
+}
+
+// FindIndex names the index whose leading columns serve the names with
+// their order and case markers; SetKey clears the lookup key, EditKey
+// keeps it for a change; FindNearest goes to the first key at or after
+// the values.
+TEST_P(TableComponent, IndexFoundByColumnsAndKeysEditedAndNearest) {
+  create(flight_tables()[2]);
+  fill_flights();
+  auto t = table(u"tFlights");
+  t->AddIndex(u"ByModelAndTime", u"ModelIDHEX;VoltageMax", 0, u"VoltageMax");
+  const auto list = [](std::initializer_list<std::u16string_view> items) {
+    auto l = std::make_unique<TKVTWideStringList>();
+    for (std::u16string_view s : items) l->Add(s);
+    return l;
+  };
+  EXPECT_EQ(code_of([&] { t->FindIndex(*list({u"ID"}), *list({u""}), *list({u""})); }),
+            kErrTableFindIndexNoCursor);
+  t->Open();
+  struct Case {
+    std::initializer_list<std::u16string_view> names, order, cases;
+    std::u16string index;
+  };
+  const Case cases[] = {
+      {{u"ID"}, {u""}, {u""}, u"ByID"},
+      {{u"id"}, {u"ASC"}, {u"CASE"}, u"ByID"},
+      {{u"ID"}, {u"DESC"}, {u""}, u""},
+      {{u"ModelIDHEX", u"VoltageMax"}, {u"ASC", u"DESC"}, {u"", u""}, u"ByModelAndTime"},
+      {{u"ModelIDHEX", u"VoltageMax"}, {u"ASC", u"ASC"}, {u"", u""}, u""},
+      {{u"ModelIDHEX"}, {u""}, {u""}, u"ByModelIDHEX"},
+      {{u"TimeNormal"}, {u""}, {u""}, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.index.begin(), c.index.end()));
+    EXPECT_EQ(t->FindIndex(*list(c.names), *list(c.order), *list(c.cases)), c.index);
+  }
+
+  t->SetIndexName(u"ByModelAndTime");
+  t->SetKey();
+  t->FieldByName(u"ModelIDHEX").SetAsLargeInt(1);
+  t->FieldByName(u"VoltageMax").SetAsInteger(4207);
+  ASSERT_TRUE(t->GotoKey());
+  EXPECT_EQ(id(*t), 14);
+  // EditKey keeps the values: only the changed field differs.
+  t->EditKey();
+  EXPECT_EQ(t->FieldByName(u"ModelIDHEX").AsLargeInt(), 1);
+  t->FieldByName(u"VoltageMax").SetAsInteger(4204);
+  ASSERT_TRUE(t->GotoKey());
+  EXPECT_EQ(id(*t), 8);
+  // SetKey starts from an empty key.
+  t->SetKey();
+  EXPECT_TRUE(t->FieldByName(u"ModelIDHEX").IsNull());
+  t->Cancel();
+
+  // Nearest on a descending second column: model 2's voltages run down.
+  struct Near {
+    std::vector<Variant> key;
+    std::int32_t shown;
+  };
+  for (const Near& n : std::vector<Near>{{{Variant::Int64(2), Variant::Integer(4217)}, 34},
+                                         {{Variant::Int64(2), Variant::Integer(4216)}, 28},
+                                         {{Variant::Int64(0), Variant::Integer(4300)}, 36},
+                                         {{Variant::Int64(1)}, 38},
+                                         {{Variant::Int64(3)}, 4}}) {
+    t->FindNearest(n.key);
+    EXPECT_EQ(id(*t), n.shown);
+  }
 }
 
 TEST_P(TableComponent, RenamesEmptiesAndDropsTables) {

@@ -247,7 +247,11 @@ TEST_F(ExpressionFilter, LocateComparesInTwoValuedLogic) {
 
   EXPECT_KVT_ERROR(locate.ParseForLocate(&cursor, u"A", Variant::VariantArray({Variant::Integer(1), Variant::Integer(2)}), false, false),
                    kErrLocateCountMismatch);
-  EXPECT_KVT_ERROR(locate.ParseForLocate(&cursor, u"", Variant::Integer(1), false, false), kErrLocateNoFieldName);
+  // No field with one value is a count mismatch; no field with no value
+  // has no name to search.
+  EXPECT_KVT_ERROR(locate.ParseForLocate(&cursor, u"", Variant::Integer(1), false, false), kErrLocateCountMismatch);
+  EXPECT_KVT_ERROR(locate.ParseForLocate(&cursor, u" ; ", Variant::Integer(1), false, false), kErrLocateCountMismatch);
+  EXPECT_KVT_ERROR(locate.ParseForLocate(&cursor, u"", Variant::VariantArray({}), false, false), kErrLocateNoFieldName);
   EXPECT_KVT_ERROR(locate.ParseForLocate(&cursor, u"Z", Variant::Integer(1), false, false), kErrFieldNotFoundInCursor);
   EXPECT_TRUE(locate.IsEmpty());
 }

@@ -338,6 +338,49 @@ TEST_F(IndexConditions, ParametersAndNullNeverUseAnIndex) {
   EXPECT_FALSE(e->IsEmpty());
 }
 
+// A node handed over as an index condition that cannot be one is the
+// caller's fault, reported with the fixed texts: no field or value operand,
+// a field bound to no cursor, an index without columns.
+TEST_F(IndexConditions, NodesThatCannotBeIndexConditionsAreRefused) {
+  TKVTIndexDef no_columns;
+  struct Case {
+    const char* what;
+    NodePtr node;
+    const TKVTIndexDef* index;
+    std::int32_t code;
+    const char16_t* message;
+  };
+  Case cases[] = {
+      {"two values", cmp(doEQ, lit_i32(1), lit_i32(2)), defs_.GetIndexDef(0),
+       kErrIndexScanOperandMissing, u"Pointer is nil"},
+      {"two fields", cmp(doEQ, field(u"A"), field(u"A")), defs_.GetIndexDef(0),
+       kErrIndexScanOperandMissing, u"Pointer is nil"},
+      {"no cursor",
+       cmp(doEQ, std::make_unique<TKVTExprNodeField>(nullptr, nullptr, u"A", u""), lit_i32(2)),
+       defs_.GetIndexDef(0), kErrIndexScanFieldUnbound, u"Pointer is nil"},
+      {"no columns", cmp(doEQ, field(u"A"), lit_i32(2)), &no_columns, kErrIndexScanNoColumns,
+       u"Invalid index for search"},
+      {"BETWEEN without a field",
+       boolean(doBETWEEN, nodes(lit_i32(1), lit_i32(0), lit_i32(2))), defs_.GetIndexDef(0),
+       kErrIndexScanOperandMissing, u"Pointer is nil"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TKVTScanSearchConditionArray sc;
+    TKVTExtractedConditionsInfo info;
+    std::u16string message;
+    const auto add = [&] {
+      if (auto* between = dynamic_cast<TKVTExprNodeBoolean*>(c.node.get()))
+        between->AddAsIndexScanCondition(sc, *c.index, info, nullptr);
+      else
+        dynamic_cast<TKVTExprNodeComparison&>(*c.node).AddAsIndexScanCondition(sc, *c.index, info,
+                                                                                nullptr);
+    };
+    EXPECT_EQ(code_of(add, &message), c.code);
+    EXPECT_EQ(message.substr(0, std::u16string_view(c.message).size()), c.message);
+  }
+}
+
 TEST_F(IndexConditions, AnEqualityLongerThanTheFieldCanNeverHold) {
   struct Case {
     const char16_t* filter;

@@ -5,7 +5,9 @@
 // are checked with atomics; the plain counter `value` is touched only under
 // the lock, so a lock that let two writers (or a writer and a reader) in at
 // once shows up as a data race under ThreadSanitizer, and as a wrong total
-// everywhere.
+// everywhere. A held section stays open for a fixed number of checks and
+// never gives its core away: a holder that yields on a loaded machine is
+// parked while every other thread waits for it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,6 +31,9 @@ using test::wait_until;
 
 constexpr int kThreads = 6;
 constexpr int kIterations = 4000;
+// The checks a held section makes: long enough that the other threads come
+// to wait for it, short enough that no holder is preempted as a rule.
+constexpr int kHoldChecks = 32;
 // A clock moved 1 ms per operation stays below the lock time-out for the
 // whole phase, so no wait on it can time out.
 static_assert(kThreads * kIterations < static_cast<int>(LockWaitTimeout));
@@ -47,22 +52,27 @@ struct Shared {
     if (!ok) violations.fetch_add(1);
   }
 
-  // Inside a read lock.
+  // Inside a read lock: the value and the absence of writers hold for the
+  // whole section.
   void read_section() {
     readers.fetch_add(1);
-    check(writers.load() == 0);
     const std::int64_t a = value;
-    std::this_thread::yield();
-    check(value == a);
+    for (int i = 0; i < kHoldChecks; ++i) {
+      check(writers.load() == 0);
+      check(value == a);
+    }
     readers.fetch_sub(1);
   }
   // Inside a write lock; `own_readers` of the readers are this thread's.
+  // No other writer or reader enters while the section is open.
   void write_section(int own_readers = 0) {
     check(writers.fetch_add(1) == 0);
-    check(readers.load() == own_readers);
     ++value;
     increments.fetch_add(1);
-    std::this_thread::yield();
+    for (int i = 0; i < kHoldChecks; ++i) {
+      check(readers.load() == own_readers);
+      check(writers.load() == 1);
+    }
     check(writers.fetch_sub(1) == 1);
   }
 };

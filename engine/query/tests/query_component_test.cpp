@@ -296,3 +296,39 @@ TEST_F(QueryTest, BlockedExecutionAndCircularMasterAreRefused) {
 
 }  // namespace
 }  // namespace kvt
+
+namespace kvt {
+namespace {
+
+// A live result that shows some columns of a table under their select
+// names is a projection of the table's cursor, and the query takes that
+// flag from its result cursor; a live result showing the table as it is,
+// or a copied result, is none. Closing clears the flag.
+TEST_F(QueryTest, ProjectionFlagIsTheResultCursors) {
+  db_->Open();
+  test::create_rows(*db_, u"T", test::sample_rows());
+  struct Case {
+    std::u16string sql;
+    bool live, projection;
+  };
+  const Case cases[] = {
+      {u"SELECT NAME AS N, ID FROM T", true, true},
+      {u"SELECT * FROM T", true, false},
+      {u"SELECT NAME AS N, ID FROM T", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.sql) + (c.live ? " live" : " copied"));
+    q_.SQL().SetText(c.sql);
+    q_.SetRequestLive(c.live);
+    q_.Open();
+    ASSERT_NE(q_.Handle(), nullptr);
+    EXPECT_EQ(q_.Handle()->FIsProjectionSet, c.projection);
+    EXPECT_EQ(q_.IsProjectionSet(), c.projection);
+    EXPECT_EQ(q_.RecordCount(), 3);
+    q_.Close();
+    EXPECT_FALSE(q_.IsProjectionSet());
+  }
+}
+
+}  // namespace
+}  // namespace kvt

@@ -6,6 +6,9 @@
 // sub-query.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +20,8 @@
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/expressions/KVTLexer.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
+#include "engine/foundation/KVTWideStringList.h"
+#include "engine/sql/KVTLocalSQLProcessor.h"
 #include "engine/sql/KVTSQLCursorCommand.h"
 #include "engine/sql/KVTSQLSelect.h"
 #include "engine/sql/KVTSQLUnion.h"
@@ -321,6 +326,82 @@ TEST_F(SelectRun, SubQueryIsPreparedAndRun) {
   EXPECT_EQ(test::rows_of(*q.GetRootAO()), (std::vector<std::string>{"2", "3"}));
   // A second preparation would need the parse results the first consumed.
   EXPECT_EQ(code_of([&] { q.PrepareSubQuery(false); }), kErrSQLStatementUsedUp);
+}
+
+// OpenQuery with a table list adds, each once, the tables every query of
+// the script reads in the database of the processor's session (tables of
+// a FROM sub-query too, the table listing none); the cursor handed over
+// by ResetRootAOCursorInResultDataset outlives the processor.
+TEST_F(SelectRun, ProcessorListsTheTablesReadAndHandsItsCursorOver) {
+  auto u = test::memory_table(u"U");
+  u->GetFieldDefs().Add(u"ID", ftInteger, 0);
+  u->CreateTable();
+  const auto open = [&](TKVTLocalSQLProcessor& p, std::u16string_view sql,
+                        TKVTWideStringList* names) {
+    test::engine_session(*db_).SetDatabaseParams(p.FDefaultDatabaseParams);
+    p.PrepareStatement(sql);
+    return p.OpenQuery(names);
+  };
+  struct Case {
+    std::u16string sql;
+    std::u16string names;  // the list's text
+  };
+  const Case cases[] = {
+      {u"SELECT U.ID FROM U JOIN T ON T.ID = U.ID; SELECT * FROM T, (SELECT ID FROM U) X",
+       u"U\r\nT\r\n"},
+      {u"SELECT * FROM (SELECT ID FROM T WHERE ID > 1) X", u"T\r\n"},
+      {u"GET TABLES", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.sql));
+    TKVTLocalSQLProcessor p(nullptr, false);
+    TKVTWideStringList names;
+    ASSERT_NE(open(p, c.sql, &names), nullptr);
+    EXPECT_EQ(utf16_to_utf8(names.GetText()), utf16_to_utf8(c.names));
+  }
+
+  // A live result leaves with its rows; copied rows, and a live result
+  // that the statement's own condition filters, stay the statement's.
+  struct Handed {
+    std::u16string sql;
+    bool live;
+    std::int32_t column;
+    std::vector<std::int64_t> values;  // empty: nothing handed over
+  };
+  const Handed handed[] = {
+      {u"SELECT * FROM T", true, 1, {10, 10, 20, 30}},
+      {u"SELECT V FROM T WHERE ID > 1 UNION SELECT V FROM T WHERE ID > 2", false, 0, {}},
+      {u"SELECT V FROM T WHERE ID > 1", true, 0, {}},
+  };
+  for (const Handed& h : handed) {
+    SCOPED_TRACE(utf16_to_utf8(h.sql) + (h.live ? " live" : " copied"));
+    std::unique_ptr<TKVTCursor> kept;
+    {
+      TKVTLocalSQLProcessor p(nullptr, false);
+      p.FRequestLive = h.live;
+      TKVTCursor* result = open(p, h.sql, nullptr);
+      ASSERT_NE(result, nullptr);
+      kept = p.ResetRootAOCursorInResultDataset();
+      if (h.values.empty()) {
+        EXPECT_TRUE(kept == nullptr);
+        continue;
+      }
+      ASSERT_TRUE(kept != nullptr);
+      EXPECT_EQ(kept.get(), result);
+      EXPECT_TRUE(p.ResetRootAOCursorInResultDataset() == nullptr);  // handed over once
+    }
+    std::vector<std::byte> buffer(static_cast<std::size_t>(kept->FRecordBufferSize));
+    kept->FCurrentRecordBuffer = buffer.data();
+    std::vector<std::int64_t> values;
+    kept->InternalFirst();
+    while (kept->GetRecordBuffer(grmNext) == grrOK) {
+      TKVTVariant v;
+      kept->GetFieldValue(v, h.column, false, true);
+      values.push_back(v.AsInt64());
+    }
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, h.values);
+  }
 }
 
 // HAVING in a statement that does not aggregate is refused, not ignored;

@@ -356,13 +356,7 @@ TEST_P(CursorFilters, BulkOperationsActOnTheVisibleRows) {
   hundred.SetAsInteger(100);
   const std::int32_t fields[] = {kB};
   const TKVTVariant* values[] = {&hundred};
-  try {
-    c.UpdateVisibleRecords(fields, values);
-  } catch (const EKVTException& e) {
-    // Every update runs the table's constraint checks.
-    if (e.NativeError() == kErrNotSupportedYet) GTEST_SKIP() << "constraint checks not built";
-    throw;
-  }
+  c.UpdateVisibleRecords(fields, values);
   c.DeactivateFilters();
   std::vector<std::int32_t> updated;
   for (const Row& r : FilterDatabase::walk(c)) {

@@ -6,9 +6,9 @@
 // again). Small enough for the ThreadSanitizer build (label "tsan"): a data
 // race between the sessions' shared table data, caches or lock manager
 // shows there; the rows each thread wrote must all be there afterwards,
-// each with its last value. Two more runs have two sessions read one table
-// of texts, and one of compressed BLOBs, at the same time, as readers under
-// shared table locks do.
+// each with its last value. More runs have two sessions read one table of
+// texts, and one of BLOBs (compressed, and stored as they are), at the same
+// time, as readers under shared table locks do.
 //
 // A lock request that waits out the lock time-out while the other session
 // holds the table is expected contention, however long the machine takes:
@@ -90,8 +90,9 @@ class TablesThreadsStress : public ::testing::Test {
  protected:
   std::unique_ptr<TKVTLocalSession> session() { return folder_.session(); }
 
-  // Two sessions read one column of type `type` of one table together.
-  void read_together(TKVTAdvancedFieldType type);
+  // Two sessions read one column of type `type` of one table together (a
+  // BLOB column compressed or not).
+  void read_together(TKVTAdvancedFieldType type, bool compressed = true);
 
   // Posts the cursor's record; a post refused its table lock is posted
   // again (the record stays as it was). False after any other error, or
@@ -286,9 +287,10 @@ TEST_F(TablesThreadsStress, TwoSessionsWriteOneTableInTransactions) {
 // Two sessions read one column of one table at the same time, each through
 // its own cursor, four passes each; every value must read back whole. For
 // a text column the readers share the table's record and page caches; for
-// a compressed BLOB column they also share its BLOB pages while each
-// decompresses its own copy.
-void TablesThreadsStress::read_together(TKVTAdvancedFieldType type) {
+// a BLOB column they also share its BLOB pages: an uncompressed value is
+// read from them block by block as it is stored, a compressed one is
+// decompressed by each reader into its own copy.
+void TablesThreadsStress::read_together(TKVTAdvancedFieldType type, bool compressed) {
   session()->CreateDatabase();
   constexpr int kRows = 120;
   const auto value_of = [](std::int64_t k) {
@@ -304,8 +306,10 @@ void TablesThreadsStress::read_together(TKVTAdvancedFieldType type) {
     test::add_field(f, u"K", aftInteger);
     TKVTFieldDef* d = test::add_field(f, u"S", type, blob ? 0 : 1000);
     if (blob) {
-      d->FBLOBCompressionAlgorithm = acaZLIB;
-      d->FBLOBCompressionMode = 6;
+      if (compressed) {
+        d->FBLOBCompressionAlgorithm = acaZLIB;
+        d->FBLOBCompressionMode = 6;
+      }
       d->FBLOBBlockSize = 256;
     }
     c->CreateTable(f, ix, cons);
@@ -378,6 +382,10 @@ void TablesThreadsStress::read_together(TKVTAdvancedFieldType type) {
 TEST_F(TablesThreadsStress, TwoSessionsReadTextsOfOneTableTogether) { read_together(aftString); }
 
 TEST_F(TablesThreadsStress, TwoSessionsReadBlobsOfOneTableTogether) { read_together(aftBlob); }
+
+TEST_F(TablesThreadsStress, TwoSessionsReadUncompressedBlobsOfOneTableTogether) {
+  read_together(aftBlob, false);
+}
 
 }  // namespace
 }  // namespace kvt
