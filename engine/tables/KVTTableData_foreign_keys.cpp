@@ -883,6 +883,11 @@ void TKVTTableData::run_actions_of_row(TKVTCursor& Cursor, bool ToUpdate) {
       if (key_updated < 0) key_updated = IsPrimaryKeyUpdated(Cursor) ? 1 : 0;
       if (key_updated == 0) return;
     }
+    pooled_cursor made = open_pooled(Cursor, action.FReferencedTableName, false);
+    foreign_key_cursor& other = *made;
+    if (filter_referencing_records(*this, other, Cursor, ToUpdate, action)) continue;
+    // An action kind this engine does not know (a damaged definition)
+    // matters only when a row references this one.
     if (kind > cfkaSetDefault) {
       RaiseKVTError(kErrFKInvalidAction,
                     u"Error - invalid foreign key action (%d) in table '%s' referencing foreign "
@@ -890,9 +895,6 @@ void TKVTTableData::run_actions_of_row(TKVTCursor& Cursor, bool ToUpdate) {
                     {static_cast<std::int32_t>(kind), FTableName, action.FReferencedFKName,
                      action.FReferencedTableName});
     }
-    pooled_cursor made = open_pooled(Cursor, action.FReferencedTableName, false);
-    foreign_key_cursor& other = *made;
-    if (filter_referencing_records(*this, other, Cursor, ToUpdate, action)) continue;
     if (!ToUpdate && kind == cfkaCascade) {
       // Deleted by the outermost call, once this row's actions are done.
       current_deletes->deletes.push_back(std::move(made));

@@ -776,6 +776,36 @@ TEST_P(ForeignKeys, SelfReferencesAndCyclesDeleteEveryRowOnce) {
 // One statement deleting every parent runs each row's checks and actions
 // on cursors the rows share; they are all closed when the statement ends,
 // so another session then opens each table exclusively.
+// An action kind the engine does not know (a damaged definition) fails
+// only the change of a row that other rows reference; an unreferenced row
+// deletes as usual.
+TEST_P(ForeignKeys, AnUnknownActionKindFailsOnlyAReferencedRow) {
+  // A disk table reads its definition back from the stored stream, which
+  // refuses such a kind outright; only an in-memory table can carry one.
+  if (GetParam().disk) GTEST_SKIP() << "a stored definition refuses an unknown action kind";
+  Database db(GetParam().disk, tag("unknown_action"));
+  {
+    auto s = db.session();
+    const auto unknown = static_cast<TKVTConstraintForeignKeyAction>(cfkaNoAction + 1);
+    define(*s, cfkmtDefault, unknown, cfkaDefault, cfkaDefault);
+    fill(*s, cfkmtDefault);
+    Cursor p(*s, u"P");
+    ASSERT_EQ(p.insert({I(3), S("c"), S("z")}), 0) << narrow(p.c->FErrorMessage);
+    const auto remove = [&](const std::string& key) {
+      try {
+        const std::int32_t code = p.remove(key);
+        return code == 0 ? 0 : native_error(p.c->FErrorMessage);
+      } catch (const EKVTException& e) {
+        return e.NativeError();
+      }
+    };
+    EXPECT_EQ(remove("3"), 0);
+    EXPECT_EQ(remove("1"), kErrFKInvalidAction);
+    EXPECT_EQ(p.rows(), (std::vector<std::string>{"1|a|x", "2|b|y"}));
+  }
+  db.expect_clean();
+}
+
 TEST_P(ForeignKeys, ABulkDeleteSharesItsCursorsAndClosesThem) {
   struct Case {
     const char* name;
