@@ -101,8 +101,9 @@ void QtEventLoop::stop_timer(plat::TimerId id) {
   timer->deleteLater();
 }
 
-std::unique_ptr<logger::LinkPlatform> make_link_platform(QtEventLoop& loop) {
+std::unique_ptr<logger::LinkPlatform> make_link_platform(QtEventLoop& loop, std::function<double()> now) {
   logger::EventLoopLinkPlatform::Options options;
+  options.now = std::move(now);
   options.seed = std::random_device{}();
   options.show = [](std::string_view text) {
     show_message(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QTimer>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,7 +61,8 @@ class QtEventLoop final : public plat::EventLoop {
 
 // The logger link's platform on `loop`: events, pauses, timers and the tick
 // of the loop, random bytes seeded from the system's entropy, the local
-// clock, messages in an information box.
-std::unique_ptr<logger::LinkPlatform> make_link_platform(QtEventLoop& loop);
+// clock (or `now` when given: days since 1899-12-30), messages in an
+// information box.
+std::unique_ptr<logger::LinkPlatform> make_link_platform(QtEventLoop& loop, std::function<double()> now = {});
 
 }  // namespace app

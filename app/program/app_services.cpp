@@ -8,9 +8,10 @@ std::unique_ptr<plat::HidController> make_system_hid_controller(plat::EventLoop&
   return std::make_unique<plat::HidapiController>(loop);
 }
 
-AppServices::AppServices(const HidControllerFactory& make_hid, const std::filesystem::path& folder) {
+AppServices::AppServices(const HidControllerFactory& make_hid, const std::filesystem::path& folder,
+                         std::function<double()> now) {
   loop = std::make_unique<QtEventLoop>();
-  link_platform = make_link_platform(*loop);
+  link_platform = make_link_platform(*loop, std::move(now));
   hid = make_hid ? make_hid(*loop) : make_system_hid_controller(*loop);
   usb = std::make_unique<logger::TKesuUSBdriver>(*link_platform);
   engine = std::make_unique<kvt::KVTMainScope>();

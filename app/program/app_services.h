@@ -55,7 +55,10 @@ std::unique_ptr<plat::HidController> make_system_hid_controller(plat::EventLoop&
 class AppServices {
  public:
   // `folder`: the program's folder, where the flight database lives.
-  AppServices(const HidControllerFactory& make_hid, const std::filesystem::path& folder);
+  // `now`: the clock of the logger link and the windows (days since
+  // 1899-12-30); the local clock when empty.
+  AppServices(const HidControllerFactory& make_hid, const std::filesystem::path& folder,
+              std::function<double()> now = {});
   ~AppServices();
   AppServices(const AppServices&) = delete;
   AppServices& operator=(const AppServices&) = delete;

@@ -1,5 +1,7 @@
 #include "app/program/flight_data_service.h"
 
+#include <stdexcept>
+
 #include "app/db/app_db_errors.h"
 #include "app/gui/widgets.h"
 #include "engine/foundation/KVTExcept.h"
@@ -30,6 +32,11 @@ bool FlightDataService::tables_open() const {
 // A database that could not be opened holds nothing of any logger.
 bool FlightDataService::CheckIdZuMEKidExistsInDatabase(double created) {
   return tables_open() && sync_.CheckIdZuMEKidExistsInDatabase(created);
+}
+
+void FlightDataService::InsertNewZuMEKBattery() {
+  if (!tables_open()) throw std::runtime_error("The flight database is not open.");
+  flight_db_.InsertNewZuMEKBattery();
 }
 
 int FlightDataService::GetStoredFlightsCount() {

@@ -32,6 +32,9 @@ class FlightDataService final : public MainWindowFlightData {
   void CancelPendingInsert() override;
   std::array<int, 3> RecordCounts() override;
   bool CleanFlightDB() override { return flight_db_.CleanFlightDB(); }
+  bool FindBatIDifExistsInDatabase() override { return tables_open() && sync_.FindBatIDifExistsInDatabase(); }
+  bool CheckIfNuVEKParamsChanged() override { return tables_open() && flight_db_.CheckIfNuVEKParamsChanged(); }
+  void InsertNewZuMEKBattery() override;
 
  private:
   // The log memo as the synchronisation writes to it.

@@ -38,7 +38,7 @@ std::filesystem::path Program::settings_path() const { return options_.folder / 
 
 void Program::start() {
   install_dataset_error_hook();
-  services_ = std::make_unique<AppServices>(options_.make_hid, options_.folder);
+  services_ = std::make_unique<AppServices>(options_.make_hid, options_.folder, options_.now);
   hints_ = std::make_unique<HintFilter>();
   qApp->installEventFilter(hints_.get());
   MainWindowDeps deps{*services_->usb, *services_->zumek, *services_->link_platform, *services_->lang};

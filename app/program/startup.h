@@ -28,6 +28,8 @@ struct ProgramOptions {
   // The executable's name; the settings file is this name with ".ini".
   std::string exe_name = "ZuMEK";
   HidControllerFactory make_hid;  // default: the system's HID devices
+  // The local date-time (days since 1899-12-30); default: the system clock.
+  std::function<double()> now;
 };
 
 // The two lines shown when the folder is not writable.

@@ -8,6 +8,7 @@
 #include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QDateEdit>
+#include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHash>
@@ -44,6 +45,22 @@ QString EnglishMessages::LangMisc(const QString& name) const {
        "flight database."},
       {"MsgNewFWavailable", "A newer firmware is available for ZuMEK: revision "},
       {"MsgSettingsWriteError", "The settings could not be written to "},
+      {"MsgSaveZuMEKdataERROR", "Saving data in ZuMEK failed!"},
+      {"MsgAllParamsWrittenOkIntoZuMEKfLash", "Data successfully saved in ZuMEK!"},
+      {"MsgVytvoreniModelu", "Do you want to create a new model and erase all data from ZuMEK?"},
+      {"MsgNewModelDefaultModelName", "Model name"},
+      {"MsgNewModelDefaultPilotName", "Pilot name"},
+      {"MsgNewModelDefaultPilotResidence", "Pilot residence"},
+      {"MsgNewModelDefaultPilotEmail", "Pilot e-mail"},
+      {"MsgNewModelDefaultPilotPhone", "Pilot phone"},
+      {"MsgWriteCalibrationERROR", "Saving calibration settings failed!"},
+      {"MsgStartCalibrationERROR", "Error running calibration!"},
+      {"MsgInvalidNumber", "Bad number..."},
+      {"MsgNuVEKparamsWrittenOk", "NuVEK parameters recorded OK!"},
+      {"MsgNuVEKwriteERROR", "Writing NuVEK parameters failed!"},
+      {"MsgVytvoreniNuVEKu", "Do you want to create a new NuVEK and erase all existing data?"},
+      {"MsgNuVEKnameDefault", "New battery"},
+      {"MsgNuVEKownerDefault", "New owner"},
   };
   const auto it = texts.find(name);
   return it == texts.end() ? name : it.value();
@@ -204,8 +221,10 @@ TForm1::TForm1(const MainWindowDeps& deps, QWidget* parent)
   for (TabSheet* s : {sTabSheetZuMEKEdit_, sTabSheetNuVEKedit_, sTabSheetOthers_}) sPageControlSettings_->add_sheet(s);
   settings_layout->addWidget(sPageControlSettings_);
   build_logger_settings(sTabSheetZuMEKEdit_);
+  build_nuvek_pages();
   build_others(sTabSheetOthers_);
   set_sheet_enabled(sTabSheetNuVEKedit_, false);
+  connect_logger_settings();
 
   sStatusBar1_ = new StatusBar(QStringLiteral("sStatusBar1"), this);
   sStatusBar1_->set_panel_text(0, msg("MsgNoDevice"));
@@ -318,7 +337,8 @@ void TForm1::build_logger_settings(QWidget* page) {
   edit_row("sLabelFXeditModelDate", "Používán od:", outsDateEditModel_);
   outsMonthCalendarEditModel_ = new QCalendarWidget(page);
   outsMonthCalendarEditModel_->setObjectName(QStringLiteral("outsMonthCalendarEditModel"));
-  outsMonthCalendarEditModel_->hide();
+  outsMonthCalendarEditModel_->setMaximumSize(260, 190);
+  grid->addWidget(outsMonthCalendarEditModel_, 0, 2, 7, 1, Qt::AlignTop);
   outsEditPilotName_ = new Edit(QStringLiteral("outsEditPilotName"), page);
   edit_row("sLabelFXeditPilotName", "Pilot:", outsEditPilotName_);
   outsEditPilotResidence_ = new Edit(QStringLiteral("outsEditPilotResidence"), page);
@@ -338,24 +358,55 @@ void TForm1::build_logger_settings(QWidget* page) {
   ppm_layout->addWidget(new Label(QStringLiteral("outsLabelFX4ppmTreshold"), QStringLiteral("0"), ppm_row));
   TsCheckBoxppmEnabled_ = new CheckBox(QStringLiteral("TsCheckBoxppmEnabled"), QString::fromUtf8("Start plynem"), ppm_row);
   ppm_layout->addWidget(TsCheckBoxppmEnabled_);
-  // Disabled until the calibration and the threshold command exist.
-  for (auto [name, caption] : {std::pair{"sButtonCalib", "Kalibrace"}, std::pair{"sButtonTreshold", "Práh"}}) {
-    auto* button = new Button(QString::fromLatin1(name), QString::fromUtf8(caption), ppm_row);
-    button->setEnabled(false);
-    ppm_layout->addWidget(button);
-  }
+  auto* shape = new QFrame(ppm_row);
+  shape->setObjectName(QStringLiteral("Shape1"));
+  shape->setFixedSize(16, 16);
+  shape->setAutoFillBackground(true);
+  Shape1_ = shape;
+  ppm_layout->addWidget(shape);
+  sButtonCalib_ = new Button(QStringLiteral("sButtonCalib"), QString::fromUtf8("Kalibrace"), ppm_row);
+  // The calibration wizard does not exist yet.
+  sButtonCalib_->setEnabled(false);
+  sButtonTreshold_ = new Button(QStringLiteral("sButtonTreshold"), QString::fromUtf8("Práh"), ppm_row);
+  ButtonRdPPM_ = new Button(QStringLiteral("ButtonRdPPM"), QString::fromUtf8("Číst"), ppm_row);
+  for (Button* b : {sButtonTreshold_, ButtonRdPPM_}) ppm_layout->addWidget(b);
+  ppm_layout->addWidget(sButtonCalib_);
   edit_row("sLabelFXppmValues", "Plyn [%]:", ppm_row);
-  auto* accel = new ComboBox(QStringLiteral("sComboBoxModelDefaultAccel"), page);
-  accel->set_items({QString::fromUtf8("Vrtulník"), QString::fromUtf8("Letadlo"), QString::fromUtf8("Auto")});
-  edit_row("sLabelFXdefaultAccel", "Výchozí citlivost:", accel);
-  sTrackBarNoMove_ = new TrackBar(QStringLiteral("sTrackBarNoMove"), page);
-  edit_row("sLabelFXnoMove", "Klid:", sTrackBarNoMove_);
-  sTrackBarNormal_ = new TrackBar(QStringLiteral("sTrackBarNormal"), page);
-  edit_row("sLabelFXnormal", "Let:", sTrackBarNormal_);
-  sTrackBar3D_ = new TrackBar(QStringLiteral("sTrackBar3D"), page);
-  edit_row("sLabelFX3D", "3D:", sTrackBar3D_);
-  outsTrackBarFilter_ = new TrackBar(QStringLiteral("outsTrackBarFilter"), page);
-  edit_row("sLabelFXfilter", "Filtr:", outsTrackBarFilter_);
+  sComboBoxModelDefaultAccel_ = new ComboBox(QStringLiteral("sComboBoxModelDefaultAccel"), page);
+  sComboBoxModelDefaultAccel_->set_items(
+      {QString::fromUtf8("Vrtulník"), QString::fromUtf8("Letadlo"), QString::fromUtf8("Auto")});
+  edit_row("sLabelFXdefaultAccel", "Výchozí citlivost:", sComboBoxModelDefaultAccel_);
+  // A track bar with its value label to its right.
+  auto bar_row = [&](TrackBar*& bar, const char* bar_name, const char* value_name, const char* label_name,
+                     const char* caption) {
+    auto* holder = new QWidget(page);
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    bar = new TrackBar(QString::fromLatin1(bar_name), holder);
+    auto* value = new Label(QString::fromLatin1(value_name), QStringLiteral("-"), holder);
+    value->setMinimumWidth(70);
+    layout->addWidget(bar, 1);
+    layout->addWidget(value);
+    edit_row(label_name, caption, holder);
+  };
+  bar_row(sTrackBarNoMove_, "sTrackBarNoMove", "outsLabelFX17", "sLabelFXnoMove", "Klid:");
+  bar_row(sTrackBarNormal_, "sTrackBarNormal", "outsLabelFX29", "sLabelFXnormal", "Let:");
+  bar_row(sTrackBar3D_, "sTrackBar3D", "outsLabelFX30", "sLabelFX3D", "3D:");
+  bar_row(outsTrackBarFilter_, "outsTrackBarFilter", "outsLabelFXHz", "sLabelFXfilter", "Filtr:");
+  {
+    auto* holder = new QWidget(page);
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    outsProgressBarAcc_ = new QProgressBar(holder);
+    outsProgressBarAcc_->setObjectName(QStringLiteral("outsProgressBarAcc"));
+    outsProgressBarAcc_->setRange(0, 65535);
+    outsProgressBarAcc_->setTextVisible(false);
+    auto* value = new Label(QStringLiteral("outsLabelFXxyzAvg"), QStringLiteral("-"), holder);
+    value->setMinimumWidth(70);
+    layout->addWidget(outsProgressBarAcc_, 1);
+    layout->addWidget(value);
+    edit_row("sLabelFXaccelNow", "Zrychlení:", holder);
+  }
   // Thresholds in 1/4096 g up to 8 g; the filter setting 1 .. 250.
   for (TrackBar* t : {sTrackBarNoMove_, sTrackBarNormal_, sTrackBar3D_}) t->setRange(0, 32768);
   outsTrackBarFilter_->setRange(1, 250);
@@ -375,13 +426,11 @@ void TForm1::build_logger_settings(QWidget* page) {
   grid->addWidget(new Label(QStringLiteral("outsLabelFXeditID"), QStringLiteral("-"), page), row++, 0, 1, 2);
   grid->addWidget(new Label(QStringLiteral("outsLabelFXeditCreatedOn"), QStringLiteral("-"), page), row++, 0, 1, 2);
   auto* buttons = new QHBoxLayout;
-  // Disabled until writing the settings and a new model exist.
-  for (auto [name, caption] :
-       {std::pair{"sButtonZuMEKwriteData", "Uložit"}, std::pair{"sButtonZuMEKcreateNewModel", "Nový model"}}) {
-    auto* button = new Button(QString::fromLatin1(name), QString::fromUtf8(caption), page);
-    button->setEnabled(false);
-    buttons->addWidget(button);
-  }
+  sButtonZuMEKwriteData_ = new Button(QStringLiteral("sButtonZuMEKwriteData"), QString::fromUtf8("Uložit"), page);
+  sButtonZuMEKcreateNewModel_ =
+      new Button(QStringLiteral("sButtonZuMEKcreateNewModel"), QString::fromUtf8("Nový model"), page);
+  buttons->addWidget(sButtonZuMEKwriteData_);
+  buttons->addWidget(sButtonZuMEKcreateNewModel_);
   grid->addLayout(buttons, row++, 0, 1, 2);
   grid->setRowStretch(row, 1);
   set_sheet_enabled(sTabSheetZuMEKEdit_, false);
@@ -437,6 +486,7 @@ void TForm1::FormCreate() {
     }
   }
   FWupgradeRequested = false;
+  ClearNuVEKpage();
   ClearLoggerPage();
   NuVEKnoConnected = 0;
   sPageControl2_->setCurrentIndex(0);
@@ -586,8 +636,10 @@ void TForm1::TimerReadNuVEKsTimer() {
     TimerReadNuVEKs->stop();
     return;
   }
-  // Skips while the throttle polling runs; the battery-tag enumeration comes
-  // with the battery-tag page.
+  // The throttle polling has the link in this tick; a tag write has it
+  // until its end.
+  if (TimerReadPpmAccel->isActive() || nuvek_write_running_) return;
+  Button3Click();
 }
 
 void TForm1::TimerReadPpmAccelTimer() {
@@ -595,8 +647,9 @@ void TForm1::TimerReadPpmAccelTimer() {
     TimerReadPpmAccel->stop();
     return;
   }
-  // Skips while the tag polling runs; reading the throttle record and the
-  // accelerometer comes with the logger settings page.
+  // The tag polling has the link in this tick.
+  if (TimerReadNuVEKs->isActive()) return;
+  ButtonRdPPMClick();
 }
 
 void TForm1::set_label(const char* name, const QString& text) {

@@ -13,14 +13,27 @@
 //   The read-new-flights button waits for a read-out under way to end (the
 //   two would share reply slots); one that stalls is given up.
 //
+// The logger settings page writes the settings and starts a new model as
+// reply chains (each step installs the next in its command's reply slot
+// before it sends):
+//   write settings: 0x31 (strings) -> 0x41 -> 0x71 -> 0x51 -> read-out shown
+//   new model: 0x60 x16 -> 0x62 -> 0x92 -> 0x71 -> write settings
+// and polls the throttle (0x70) and the accelerometer (0xA0) every 500 ms.
+// The battery-tag pages poll the tag slots every 1,000 ms:
+//   0x22 (enumeration) [-> 0x20 x16 (read the shown slot's tag)] -> 0x23
+// and write a tag (0x21 x16); polling pauses while a write runs. The two
+// polls never send in the same tick.
+//
 // Actions whose features the program does not have yet (open database,
-// firmware upgrade, save settings, new model, calibration, threshold) stay
-// disabled; a newer firmware is announced without offering the upgrade.
+// firmware upgrade, calibration) stay disabled; a newer firmware is
+// announced without offering the upgrade.
 // When another copy of the program holds the flight database, the window
 // says so and keeps the database actions disabled.
 //
 // Files: SimplestMenuh.cpp (frame, settings, timers, pages, status bar,
-// hints, database page, texts), SimplestMenuh_logger.cpp (the connection).
+// hints, database page, texts), SimplestMenuh_logger.cpp (the connection),
+// SimplestMenuh_settings.cpp (the logger settings page and its chains),
+// SimplestMenuh_nuvek.cpp (the battery-tag pages).
 // Ownership: owns its controls (Qt children); borrows the USB driver, the
 // logger object, the link platform, the services and the gauge window, which
 // all outlive it. Thread safety: the GUI thread only.
@@ -37,6 +50,8 @@
 class QButtonGroup;
 class QCalendarWidget;
 class QDateEdit;
+class QFrame;
+class QGridLayout;
 class QProgressBar;
 
 namespace app {
@@ -99,6 +114,44 @@ class TForm1 : public Form {
   void ClearLoggerPage();
   void sImageZuMEKupdateClick();
 
+  // --- logger settings page -------------------------------------------------
+  void sButtonZuMEKwriteDataClick();
+  void sButtonZuMEKcreateNewModelClick();
+  void sComboBoxModelDefaultAccelChange();
+  void outsDateEditModelChange();
+  void outsMonthCalendarEditModelExit();
+  void TsCheckBoxppmEnabledClick();
+  void sButtonTresholdClick();
+  void ButtonRdPPMClick();
+  void outButton2Click();
+  // The exit handler of the numeric edits.
+  void EditExitCheckIfNumber(Edit* edit);
+  // A signed 32-bit integer: leading blanks and a sign allowed, "$" or "x"
+  // before hexadecimal digits; false for anything else (also empty).
+  static bool CheckInteger(const QString& text, int& value);
+  // round(100 (current - min) / (max - min)), ties to even; 100 minus that
+  // with a reversed throttle. std::range_error when minimum and maximum are
+  // equal or the stick lies outside the calibrated range.
+  static int ThrottleThreshold(const logger::TPPMstruct& ppm);
+  void CopyLoggerPageToData();
+  void InitNewModelData();
+  void ClearFramBuffer();
+  void SetDefaultPPM();
+
+  // --- battery-tag pages -----------------------------------------------------
+  void Button3Click();
+  void ShowNuVEKdata();
+  void ClearNuVEKpage();
+  void CopyNuVEKpageToData();
+  void InitNewNuVEKdata();
+  void sImageNuVEKupdateClick();
+  void sButtonNuVEKsaveDataClick();
+  void sButtonCreateNewNuVEKClick();
+  void sBitBtn1Click();
+  void sBitBtn2Click();
+  // A tag write runs (from its start until its end is handled).
+  bool nuvek_write_running() const { return nuvek_write_running_; }
+
   // Private state, by its fixed names.
   bool FWupgradeRequested = false;
   int ZuMEKconfigSettingsState = 0;
@@ -135,6 +188,29 @@ class TForm1 : public Form {
   bool logger_settings_showing() const;
   void set_label(const char* name, const QString& text);
   QString msg(const char* name) const;
+
+  // Logger settings page (SimplestMenuh_settings.cpp).
+  // A numeric edit's text as a field value 0 .. max: the platform's strict
+  // conversion, std::invalid_argument or std::range_error otherwise.
+  static int edit_value(const Edit* edit, int max);
+  void connect_logger_settings();
+  void WriteSettingsChain(logger::PTUsbDataBuf data);
+  void NewModelWriteChain(logger::PTUsbDataBuf data);
+  void ShowPPMData(logger::PTUsbDataBuf data);
+  void ShowAccelData(logger::PTUsbDataBuf data);
+  void show_accel_labels();
+  void write_ppm_record(const char* failure_message);
+  // A reply callback that reports an exception of `step` instead of letting
+  // it into the logger link's dispatch.
+  logger::TCALLBACKFUNC_USB_ISR reply_step(void (TForm1::*step)(logger::PTUsbDataBuf));
+
+  // Battery-tag pages (SimplestMenuh_nuvek.cpp).
+  void build_nuvek_pages();
+  void NuVEKenumStep(logger::PTUsbDataBuf data);
+  void NuVEKwriteDone(logger::PTUsbDataBuf data);
+  void start_nuvek_write();
+  void set_slot_pictures(int index);
+  void nuvek_read_failed();
 
   // Read-out chain steps (reply callbacks).
   void ReadOutStrings(logger::PTUsbDataBuf data);
@@ -173,6 +249,7 @@ class TForm1 : public Form {
   bool readout_running_ = false;  // a read-out chain is under way
   std::uint64_t readout_step_at_ = 0;  // link tick of the read-out's last step
   bool flight_db_available_ = true;
+  bool nuvek_write_running_ = false;  // from a tag write's start to its end
 
   // Controls the code uses directly (children; found by name in tests).
   PageControl* sPageControl2_ = nullptr;
@@ -220,6 +297,37 @@ class TForm1 : public Form {
   Edit* outsEditDischarge_ = nullptr;
   Edit* outsEditZuMEKeditStartsAdded_ = nullptr;
   Edit* sEditZuMEKeditAddedTimeMin_ = nullptr;
+  ComboBox* sComboBoxModelDefaultAccel_ = nullptr;
+  Button* sButtonCalib_ = nullptr;
+  Button* sButtonTreshold_ = nullptr;
+  Button* ButtonRdPPM_ = nullptr;
+  Button* sButtonZuMEKwriteData_ = nullptr;
+  Button* sButtonZuMEKcreateNewModel_ = nullptr;
+  QFrame* Shape1_ = nullptr;
+  QProgressBar* outsProgressBarAcc_ = nullptr;
+  // Battery-tag pages.
+  ImageButton* sImageNuVEKgliph_ = nullptr;
+  ImageButton* sImageNuVEKeditGliph_ = nullptr;
+  ImageButton* sImageNuVEKupdate_ = nullptr;
+  ImageButton* ImageNuVEKUpdateOKsign_ = nullptr;
+  Edit* outsEditSettingsNuVEKname_ = nullptr;
+  Edit* outsEditSettingsNuVEKowner_ = nullptr;
+  ComboBox* outsComboBoxNuVEKsettingsType_ = nullptr;
+  Edit* outsEditSettingsNuVEKstarts_ = nullptr;
+  Edit* outsEditSettingsNuVEKcapacity_ = nullptr;
+  Edit* outsEditSettingsNuVEKcellsInSeries_ = nullptr;
+  Edit* outsEditSettingsNuVEKcellsParallel_ = nullptr;
+  Edit* outsEditSettingsNuVEKchargeCurrent_ = nullptr;
+  Edit* outsEditSettingsNuVEKdischargeCurrent_ = nullptr;
+  CheckBox* sCheckBoxDischargeBeforeCharge_ = nullptr;
+  Edit* outsEditSettingsNuVEKchargedCapacity_ = nullptr;
+  Edit* outsEditSettingsNuVEKchargedCapacityMax_ = nullptr;
+  Edit* outsEditSettingsNuVEKdischargedCapacity_ = nullptr;
+  Edit* outsEditSettingsNuVEKdischargedCapacityMax_ = nullptr;
+  Edit* outsEditSettingsNuVEKrevision_ = nullptr;
+  QCalendarWidget* outsMonthCalendarNuVEKsettigngUsedSince_ = nullptr;
+  Button* sButtonNuVEKsaveData_ = nullptr;
+  Button* sButtonCreateNewNuVEK_ = nullptr;
 };
 
 }  // namespace app

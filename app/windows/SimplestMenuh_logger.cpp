@@ -278,6 +278,9 @@ void TForm1::DeviceDisconnected() {
   TimerReadNuVEKs->stop();
   sBitBtnFWupgrade_->setEnabled(false);
   ClearLoggerPage();
+  // The link ends a tag transfer under way when the logger leaves.
+  nuvek_write_running_ = false;
+  ClearNuVEKpage();
   NuVEKnoConnected = 0;
   ZUMEK_already_asked_for_new_upgrade = false;
   for (auto& slot : zumek_.NuVEKs_enum_data) slot = {};

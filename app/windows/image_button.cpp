@@ -72,4 +72,20 @@ QImage ok_sign_image() {
   return image;
 }
 
+std::vector<QImage> nuvek_slot_images() {
+  const QColor colours[] = {QColor(220, 30, 30),  QColor(30, 170, 60),   QColor(30, 80, 220),
+                            QColor(240, 210, 30), QColor(245, 245, 245), QColor(245, 140, 20),
+                            QColor(140, 50, 190), QColor(245, 130, 190)};
+  std::vector<QImage> images;
+  for (const QColor& colour : colours) {
+    QImage image = field(colour);
+    QPainter p(&image);
+    p.setPen(QPen(Qt::black, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(1, 1, image.width() - 2, image.height() - 2);
+    images.push_back(image);
+  }
+  return images;
+}
+
 }  // namespace app

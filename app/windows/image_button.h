@@ -40,5 +40,8 @@ class ImageButton : public QLabel, public FormComponent {
 // field with a bar); and the green OK sign.
 std::vector<QImage> logger_update_images();
 QImage ok_sign_image();
+// The colour marks of the eight battery-tag slots (red, green, blue, yellow,
+// white, orange, violet, pink), image i for slot i + 1.
+std::vector<QImage> nuvek_slot_images();
 
 }  // namespace app

@@ -75,6 +75,12 @@ class MainWindowFlightData {
   virtual std::array<int, 3> RecordCounts() = 0;
   // True when it repaired something.
   virtual bool CleanFlightDB() = 0;
+  // The battery tag of the logger object's decoded record: whether its row
+  // exists, whether the stored row differs, and storing it (insert or
+  // update). Without battery data nothing is stored and nothing is found.
+  virtual bool FindBatIDifExistsInDatabase() { return false; }
+  virtual bool CheckIfNuVEKParamsChanged() { return false; }
+  virtual void InsertNewZuMEKBattery() {}
 };
 
 }  // namespace app

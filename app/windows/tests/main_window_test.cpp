@@ -572,8 +572,7 @@ TEST_F(MainWindowTest, MainWindowFrameAndPositionThatDoesNotCreep) {
 TEST_F(MainWindowTest, ActionsWithoutTheirFeatureStayDisabled) {
   create_window();
   ASSERT_TRUE(wait_connected());
-  for (const char* name : {"sBitBtnOpenDB", "sBitBtnFWupgrade", "sButtonZuMEKwriteData", "sButtonZuMEKcreateNewModel",
-                           "sButtonCalib", "sButtonTreshold"}) {
+  for (const char* name : {"sBitBtnOpenDB", "sBitBtnFWupgrade", "sButtonCalib"}) {
     SCOPED_TRACE(name);
     auto* button = window_->findChild<Button*>(name);
     ASSERT_NE(button, nullptr);
