@@ -13,9 +13,10 @@
 //   The read-new-flights button waits for a read-out under way to end (the
 //   two would share reply slots); one that stalls is given up.
 //
-// Actions whose features the program does not have yet (open database,
-// firmware upgrade, save settings, new model, calibration, threshold) stay
-// disabled; a newer firmware is announced without offering the upgrade.
+// Actions whose features the program does not have yet (firmware upgrade,
+// save settings, new model, calibration, threshold) stay disabled; open
+// database is enabled once the database window is set and the flight
+// database is open; a newer firmware is announced without offering the upgrade.
 // When another copy of the program holds the flight database, the window
 // says so and keeps the database actions disabled.
 //
@@ -43,6 +44,7 @@ namespace app {
 
 class HintFilter;
 class ImageButton;
+class TFormDatabase;
 class StatusBar;
 
 struct MainWindowDeps {
@@ -81,6 +83,13 @@ class TForm1 : public Form {
   // The hint of a control by its name ("" and no hint for others).
   QString HintFor(const QString& control_name) const;
   void sButtonCleanDBClick();
+  // The database window the open-database button shows (created after
+  // this window; null until then).
+  void set_database_window(TFormDatabase* window);
+  // Writes the record counts into the database window's status bar,
+  // applies the stored column widths and shows it modally; afterwards the
+  // page-change rule refreshes the totals.
+  void sBitBtnOpenDBClick();
   // False while the flight database could not be opened (another copy of
   // the program holds it, or it is damaged): its actions are disabled.
   bool flight_db_available() const { return flight_db_available_; }
@@ -173,6 +182,7 @@ class TForm1 : public Form {
   bool readout_running_ = false;  // a read-out chain is under way
   std::uint64_t readout_step_at_ = 0;  // link tick of the read-out's last step
   bool flight_db_available_ = true;
+  TFormDatabase* database_window_ = nullptr;  // borrowed; outlives this window's use of it
 
   // Controls the code uses directly (children; found by name in tests).
   PageControl* sPageControl2_ = nullptr;
