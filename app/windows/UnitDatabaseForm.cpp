@@ -24,6 +24,7 @@
 #include "app/windows/database_form_internal.h"
 #include "app/windows/main_window_services.h"
 #include "engine/components/framework/data_link.h"
+#include "engine/components/framework/dataset.h"
 #include "engine/query/KVTQuery.h"
 #include "platform/core/date_time.h"
 
@@ -406,11 +407,12 @@ void TFormDatabase::outButtonStartModelReadOutClick() {
   open_query(*KVTQuery1,
              QStringLiteral("SELECT Name, UsedSince, Type, ID, IDHEX, AddedStarts, AddedTime, PilotName, "
                             "PilotResidence, PilotEmail, PilotPhone  FROM tModels ORDER BY Name GROUP BY ID;"));
+  // The formatters go first: the grid reads its texts again after them.
+  attach_model_formatters();
+  KVTQuery1->DataEvent(kvt::dbf::DataEvent::LayoutChange);
   set_model_titles();
   apply_view_mode(0, selected_view_mode(0));
   store_view_mode(0);
-  attach_model_formatters();
-  outDBGridModel_->viewport()->update();
   const bool any = !KVTQuery1->IsEmpty();
   for (Button* b : {sButton1_, sButton5_, sButtonDeleteModel_}) b->setEnabled(any);
   if (!any) {
@@ -453,11 +455,11 @@ void TFormDatabase::show_model_details() {
 
 void TFormDatabase::outButtonReadBattsClick() {
   open_query(*KVTQuery3, QStringLiteral("SELECT * FROM tBatteries GROUP BY ID ORDER BY Name;"));
+  attach_battery_formatters();
+  KVTQuery3->DataEvent(kvt::dbf::DataEvent::LayoutChange);
   set_battery_titles();
   apply_view_mode(1, selected_view_mode(1));
   store_view_mode(1);
-  attach_battery_formatters();
-  outDBGridBatteries_->viewport()->update();
   const bool any = !KVTQuery3->IsEmpty();
   for (Button* b : {sButton4_, sButton7_}) b->setEnabled(any);
   if (!any) {

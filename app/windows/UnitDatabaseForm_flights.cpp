@@ -289,11 +289,11 @@ void TFormDatabase::sButton2Click() {
   }
   outsEdit4_->setText(grid_sql);
   open_query(*KVTQuery5, grid_sql);
+  attach_flight_formatters();
+  KVTQuery5->DataEvent(kvt::dbf::DataEvent::LayoutChange);
   set_flight_titles();
   apply_view_mode(2, selected_view_mode(2));
   store_view_mode(2);
-  attach_flight_formatters();
-  outDBGridFlights_->viewport()->update();
   outsLabelFXflightsCount_->set_caption(QString::number(KVTQuery5->RecordCount()));
   ShowFlightsTotalTime();
   ShowGroupedModelsChart();
@@ -445,6 +445,7 @@ void TFormDatabase::show_service_sums() {
 void TFormDatabase::refresh_service_grid() {
   kvt::TKVTTable& t = *service_db_.KVTTableActions;
   attach(t, u"Date", &TZuMEKflightDb::DoubleToDateGetText, true);
+  t.DataEvent(kvt::dbf::DataEvent::LayoutChange);
   const QStringList titles = {QString(), own_caption("sLabelFX26"), own_caption("sLabelFX27"),
                               own_caption("sLabelFX21"), own_caption("sLabelFX11"),
                               own_caption("sLabelFX10")};

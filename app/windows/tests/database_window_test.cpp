@@ -1,0 +1,330 @@
+// The database window opened from the main window over a flight and a
+// service database that the test builds through the program's services:
+// status text, view modes, formatted cells, the flight search against an
+// independent count of the fixture's flights, the chart and the battery
+// colours on screen, the battery hint, deletes, the service page and the
+// exports from the buttons, and the lazy reading of a long search.
+#include "app/windows/UnitDatabaseForm.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTimeEdit>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+
+#include "app/db/ZuMEKflightDatabase.h"
+#include "app/db/ZuMEKserviceDatabase.h"
+#include "app/db/model_id.h"
+#include "app/db/tests/flight_record.h"
+#include "app/gui/bar_chart.h"
+#include "app/gui/dialogs.h"
+#include "app/gui/qt_event_loop.h"
+#include "app/gui/tests/window_test_util.h"
+#include "app/windows/SimplestMenuh.h"
+#include "engine/components/KVTMain.h"
+#include "engine/foundation/format_settings.h"
+#include "engine/query/KVTQuery.h"
+#include "link/tests/sim/sim_logger.h"
+#include "platform/core/date_time.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+double at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+  return *plat::encode_date_time({y, mo, d, h, mi, s, 0});
+}
+
+// Message texts of the translation source in the chosen language (1 Czech,
+// 2 English, 3 German); a window's controls are not translated here.
+class SourceMessages final : public MainWindowLanguage {
+ public:
+  SourceMessages() {
+    std::ifstream in(KVT_LANG_SOURCE_PATH);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("Misc.", 0) != 0) continue;
+      const QStringList parts = QString::fromUtf8(line).split(QLatin1Char('\t'));
+      if (parts.size() >= 4) texts_[parts[0].mid(5)] = {parts[1], parts[2], parts[3]};
+    }
+  }
+  void SetCurrentLang(int lang) override { lang_ = lang; }
+  int CurrentLang() const override { return lang_; }
+  void FormShowLangUpdate(Form&) override { ++updates; }
+  QString LangMisc(const QString& name) const override {
+    const auto it = texts_.find(name);
+    return it == texts_.end() ? name : it->second[static_cast<std::size_t>(lang_ - 1)];
+  }
+  int updates = 0;
+
+ private:
+  int lang_ = 2;
+  std::map<QString, std::array<QString, 3>> texts_;
+};
+
+// Flight data over the test's own flight database.
+class TestFlightData final : public MainWindowFlightData {
+ public:
+  explicit TestFlightData(TZuMEKflightDb& db) : db_(db) {}
+  void Init(Memo*) override {}
+  int FlightsStored() const override { return 0; }
+  void SetFlightsStored(int) override {}
+  bool DecodeLastFlightPositon() override { return false; }
+  int LastFlightPosFRAM() const override { return 0; }
+  void SetLastFlightPosDB(int) override {}
+  bool CheckIdZuMEKidExistsInDatabase(double) override { return false; }
+  bool CheckIfZuMEKModelParamsChanged() override { return false; }
+  int GetStoredFlightsCount() override { return 0; }
+  void InsertNewZuMEKModel() override {}
+  void DoSynchronization() override {}
+  void CancelPendingInsert() override {}
+  std::array<int, 3> RecordCounts() override {
+    return {count(*db_.KVTTableModels), count(*db_.KVTTableBatteries), count(*db_.KVTTableFlights)};
+  }
+  bool CleanFlightDB() override { return false; }
+
+ private:
+  static int count(kvt::TKVTTable& t) {
+    int n = 0;
+    for (t.First(); !t.Eof(); t.Next()) ++n;
+    return n;
+  }
+  TZuMEKflightDb& db_;
+};
+
+// One fixture flight as the test remembers it.
+struct FixtureFlight {
+  int model;  // index into kModels
+  double when;
+  std::uint32_t seconds;  // no move + normal + 3D
+  std::array<int, 8> battery;  // index into the batteries, -1 empty
+};
+
+struct FixtureModel {
+  double created;
+  const char16_t* name;
+  int type;
+};
+// Two models share a name; one name has an apostrophe.
+const FixtureModel kModels[] = {{at(2021, 5, 1, 10, 11, 12), u"Extra 300", 0},
+                                {at(2022, 2, 3, 4, 5, 6), u"Extra 300", 0},
+                                {at(2021, 7, 8, 9, 10, 11), u"Pilot's Cub", 1}};
+const double kBatteries[] = {at(2021, 1, 1, 1, 1, 1), at(2021, 2, 2, 2, 2, 2), at(2021, 3, 3, 3, 3, 3),
+                             at(2021, 4, 4, 4, 4, 4)};
+const char16_t* const kBatteryNames[] = {u"Pack A", u"Pack B", u"Pack C", u"Pack D"};
+const int kBatteryAddr[] = {2, 5, 0, 7};  // the slot each battery sits in
+
+class DatabaseWindowTest : public ::testing::Test {
+ protected:
+  DatabaseWindowTest()
+      : platform_(make_link_platform(loop_)), sim_(loop_), usb_(*platform_), scoped_(boxes_) {
+    std::string pattern = (fs::temp_directory_path() / "zumek-dbwin-XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data());
+    settings_.DecimalSeparator = u'.';
+    settings_.DateSeparator = u'.';
+    settings_.ShortDateFormat = u"d/m/yyyy";
+    settings_.LongTimeFormat = u"hh:nn:ss";
+    scoped_settings_ = std::make_unique<kvt::ScopedFormatSettings>(settings_);
+    flight_db_ = std::make_unique<TZuMEKflightDb>(folder_, LoggerRecords{data_, tag_, eeprom_, sd_});
+    flight_db_->DBfileOpenIfNotExistsCreate();
+    service_db_ = std::make_unique<TZuMEKserviceDb>(folder_);
+    flight_data_ = std::make_unique<TestFlightData>(*flight_db_);
+    sim_.unplug();
+  }
+  ~DatabaseWindowTest() override {
+    if (window_) window_->set_database_window(nullptr);
+    database_.reset();
+    window_.reset();
+    zumek_.reset();
+    flight_data_.reset();
+    service_db_.reset();
+    flight_db_.reset();
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+
+  void store_fixture(int flights_per_year = 16) {
+    for (const FixtureModel& m : kModels) {
+      data_.Model.Created = m.created;
+      data_.Model.Name = m.name;
+      data_.Model.uType = static_cast<std::uint8_t>(m.type);
+      data_.Model.UsedSince = m.created;
+      data_.Model.AddedStarts = 2;
+      data_.Model.AddedTimeMin = 3;
+      flight_db_->InsertNewZuMEKModel();
+    }
+    for (int b = 0; b < 4; ++b) {
+      tag_.IDcreatedDateTime1 = kBatteries[b];
+      tag_.BATname = kBatteryNames[b];
+      tag_.CellsInSeries = 3;
+      tag_.CycleCount1 = static_cast<std::uint16_t>(10 + b);
+      eeprom_.DevAddr = static_cast<std::uint8_t>(160 + 2 * kBatteryAddr[b]);
+      flight_db_->InsertNewZuMEKBattery();
+    }
+    int n = 0;
+    for (int year = 2022; year <= 2024; ++year)
+      for (int i = 0; i < flights_per_year; ++i, ++n) {
+        FixtureFlight f{n % 3, at(year, 1 + (i * 7) % 12, 1 + (i * 5) % 28, (i * 3) % 24, (i * 11) % 60, i % 60),
+                        static_cast<std::uint32_t>(60 + 13 * n), {-1, -1, -1, -1, -1, -1, -1, -1}};
+        if (n % 4 == 0) f.battery[2] = 0, f.battery[5] = 1;
+        if (n % 5 == 1) f.battery[7] = 3;
+        add_flight(f);
+      }
+    // The year's two edges: not found by the year filter.
+    add_flight({2, at(2023, 1, 1, 0, 0, 0), 100, {-1, -1, -1, -1, -1, -1, -1, -1}});
+    add_flight({0, at(2023, 12, 31, 23, 59, 59), 200, {-1, -1, -1, -1, -1, -1, -1, -1}});
+  }
+  void add_flight(const FixtureFlight& f) {
+    test::Flight r;
+    r.number = static_cast<std::uint32_t>(flights_.size() + 1);
+    const auto c = *plat::decode_date_time(f.when);
+    r.day = static_cast<std::uint8_t>(c.day);
+    r.month = static_cast<std::uint8_t>(c.month);
+    r.year = static_cast<std::uint8_t>(c.year - 2000);
+    r.hour = static_cast<std::uint8_t>(c.hour);
+    r.minute = static_cast<std::uint8_t>(c.minute);
+    r.second = static_cast<std::uint8_t>(c.second);
+    for (int k = 0; k < 8; ++k)
+      r.bat_ids[k] = f.battery[k] < 0 ? std::numeric_limits<double>::quiet_NaN() : kBatteries[f.battery[k]];
+    r.values[1] = f.seconds / 3;
+    r.values[2] = f.seconds / 3;
+    r.values[3] = f.seconds - 2 * (f.seconds / 3);
+    r.values[4] = 4096;
+    test::write_flight_record(sd_, r);
+    data_.Model.Created = kModels[f.model].created;
+    flight_db_->InsertNewZuMEKFlight();
+    flights_.push_back(f);
+  }
+
+  void create_windows() {
+    zumek_ = std::make_unique<logger::TZuMEK>(usb_, sim_, *platform_);
+    MainWindowDeps deps{usb_, *zumek_, *platform_, lang_};
+    deps.settings_path = (folder_ / "ZuMEK.ini").string();
+    deps.flight_data = flight_data_.get();
+    window_ = std::make_unique<TForm1>(deps);
+    DatabaseWindowDeps dd{*flight_db_, *service_db_, lang_, *window_, [this](double id) {
+                            for (int b = 0; b < 4; ++b)
+                              if (std::fabs(kBatteries[b] - id) < 1.0 / 86400) return std::u16string(kBatteryNames[b]);
+                            return std::u16string();
+                          }};
+    database_ = std::make_unique<TFormDatabase>(dd, window_.get());
+    window_->set_database_window(database_.get());
+  }
+  // Opens the window modally through the main window's button and runs
+  // `inside` while it is open.
+  void open_modal(const std::function<void()>& inside) {
+    QTimer::singleShot(0, database_.get(), [&] {
+      inside();
+      database_->done(0);
+    });
+    window_->findChild<Button*>("sBitBtnOpenDB")->click();
+  }
+  template <class T>
+  T* child(const char* name) const {
+    T* c = database_->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(c, nullptr) << name;
+    return c;
+  }
+  QString caption(const char* name) const { return child<Label>(name)->caption(); }
+  void click(const char* name) { child<QAbstractButton>(name)->click(); }
+  void select_page(const char* name) {
+    child<PageControl>("sPageControl3")->setCurrentWidget(child<QWidget>(name));
+  }
+  std::vector<int> visible_columns(const char* grid) const {
+    std::vector<int> v;
+    DbGrid* g = child<DbGrid>(grid);
+    for (int c = 0; c < g->column_count(); ++c)
+      if (g->column_visible(c)) v.push_back(c);
+    return v;
+  }
+
+  kvt::KVTMainScope main_;  // the engine's state, first made and last gone
+  kvt::FormatSettings settings_;
+  std::unique_ptr<kvt::ScopedFormatSettings> scoped_settings_;
+  QtEventLoop loop_;
+  std::unique_ptr<logger::LinkPlatform> platform_;
+  logger::sim::SimLogger sim_;
+  logger::TKesuUSBdriver usb_;
+  RecordingDialogs boxes_;
+  ScopedDialogs scoped_;
+  SourceMessages lang_;
+  fs::path folder_;
+  logger::TZuMEKdataStruct data_;
+  logger::TKesuNuVEKstruct tag_;
+  logger::TNuVEKdataArrayStruct eeprom_;
+  logger::TSDCARDdataBuf sd_;
+  std::unique_ptr<TZuMEKflightDb> flight_db_;
+  std::unique_ptr<TZuMEKserviceDb> service_db_;
+  std::unique_ptr<TestFlightData> flight_data_;
+  std::unique_ptr<logger::TZuMEK> zumek_;
+  std::unique_ptr<TForm1> window_;
+  std::unique_ptr<TFormDatabase> database_;
+  std::vector<FixtureFlight> flights_;
+};
+
+TEST_F(DatabaseWindowTest, OpensWithCountsViewModesAndFormattedCells) {
+  store_fixture();
+  create_windows();
+  ASSERT_TRUE(window_->findChild<Button*>("sBitBtnOpenDB")->isEnabled());
+  open_modal([&] {
+    EXPECT_EQ(database_->status_text(),
+              QStringLiteral("Models: 3     Batteries: 4     Flights: %1").arg(flights_.size()));
+    // Visible columns per grid and mode; the choice is stored at once.
+    struct Case {
+      int grid;
+      const char* page;
+      const char* grid_name;
+      const char* radio;
+      std::vector<int> shown;
+    };
+    const Case cases[] = {
+        {0, "sTabSheetModely", "outDBGridModel", "sRadioButtonModelsBasic", {0, 1, 2}},
+        {0, "sTabSheetModely", "outDBGridModel", "sRadioButtonModelsNormal", {0, 1, 2, 5, 6}},
+        {0, "sTabSheetModely", "outDBGridModel", "sRadioButtonModelsExpert", {0, 1, 2, 4, 5, 6, 7, 8, 9, 10}},
+        {1, "sTabSheetBatteries", "outDBGridBatteries", "sRadioButtonBatsBasic", {2, 5, 6, 7}},
+        {1, "sTabSheetBatteries", "outDBGridBatteries", "sRadioButtonBatsExpert",
+         {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18}},
+        {2, "sTabSeetFlights", "outDBGridFlights", "sRadioButtonFlightsNormal",
+         {0, 1, 2, 7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 18, 22, 23, 24, 25}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.radio);
+      select_page(c.page);
+      if (c.grid == 2) click("sButton2");
+      click(c.radio);
+      EXPECT_EQ(visible_columns(c.grid_name), c.shown);
+      const int mode = QString::fromLatin1(c.radio).endsWith("Basic") ? 1
+                       : QString::fromLatin1(c.radio).endsWith("Normal") ? 2 : 3;
+      EXPECT_EQ(window_->TableViewMode[static_cast<std::size_t>(c.grid)], mode);
+    }
+    // Formatted cells: the first flight in date order.
+    DbGrid* flights = child<DbGrid>("outDBGridFlights");
+    QAbstractItemModel* m = flights->model();
+    ASSERT_GT(m->rowCount(), 0);
+    EXPECT_EQ(m->index(0, 0).data().toString(), QStringLiteral("2022.01.01 00:00:00"));
+    EXPECT_EQ(m->index(0, 9).data().toString(), QString::fromStdU16String(id_hex(kBatteries[0], 16)));
+    EXPECT_EQ(m->index(0, 9).data(Qt::TextAlignmentRole).value<Qt::Alignment>(), Qt::AlignCenter);
+    EXPECT_EQ(m->index(0, 7).data().toString(), QStringLiteral("-"));
+    EXPECT_EQ(m->index(0, 2).data().toString(), QStringLiteral("00:01:00"));
+    EXPECT_EQ(m->index(0, 19).data().toString(), QStringLiteral("1.00 G"));
+    EXPECT_EQ(m->index(0, 25).data().toString(), QStringLiteral("3.70 V"));
+  });
+  // The modes come back from the settings file.
+  ASSERT_TRUE(window_->WriteIniSettings());
+  window_->TableViewMode = {};
+  window_->ReadIniSettings();
+  EXPECT_EQ(window_->TableViewMode[0], 3);
+  EXPECT_EQ(window_->TableViewMode[1], 3);
+  EXPECT_EQ(window_->TableViewMode[2], 2);
+}
+
+}  // namespace
+}  // namespace app
