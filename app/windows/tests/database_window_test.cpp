@@ -328,3 +328,131 @@ TEST_F(DatabaseWindowTest, OpensWithCountsViewModesAndFormattedCells) {
 
 }  // namespace
 }  // namespace app
+
+namespace app {
+namespace {
+
+// The flight search against a count over the fixture's own rows: found
+// flights, their total time and the flights per model name (grid and
+// chart), for each kind of condition.
+TEST_F(DatabaseWindowTest, FlightSearchAgreesWithACountOverTheFixture) {
+  store_fixture();
+  create_windows();
+  using Pass = std::function<bool(const FixtureFlight&)>;
+  const auto year_of = [](const FixtureFlight& f) { return plat::decode_date_time(f.when)->year; };
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+    Pass pass;
+  };
+  auto radio = [&](const char* name) { child<RadioButton>(name)->setChecked(true); };
+  auto pick = [&](const char* combo, int index) {
+    auto* c = child<ComboBox>(combo);
+    c->setCurrentIndex(index);
+    emit c->activated(index);
+  };
+  auto pick_name = [&](const QString& name) {
+    auto* c = child<ComboBox>("outsComboBoxModelName");
+    c->setCurrentIndex(c->findText(name));
+  };
+  const Case cases[] = {
+      {"all", [&] { radio("sRadioButtonAllModels"), radio("sRadioButtonNoTimeLimit"); },
+       [](const FixtureFlight&) { return true; }},
+      {"category", [&] { radio("sRadioButtonModelCategory"), pick("sComboBoxModelCategory", 1); },
+       [](const FixtureFlight& f) { return f.model == 2; }},
+      {"category and year",
+       [&] {
+         pick("sComboBoxModelCategory", 0);
+         radio("sRadioButtonYear");
+         child<ComboBox>("outsComboBoxYear")->setCurrentText("2023");
+       },
+       [&](const FixtureFlight& f) {
+         return f.model != 2 && year_of(f) == 2023 && f.when != at(2023, 1, 1) &&
+                f.when != at(2023, 12, 31, 23, 59, 59);
+       }},
+      {"model with an apostrophe",
+       [&] {
+         radio("sRadioButtonOnlyModel"), radio("sRadioButtonNoTimeLimit");
+         pick("sComboBox3", 1);
+         pick_name(QStringLiteral("Pilot's Cub"));
+       },
+       [](const FixtureFlight& f) { return f.model == 2; }},
+      {"two models of one name",
+       [&] {
+         pick("sComboBox3", 0);
+         pick_name(QStringLiteral("Extra 300"));
+       },
+       [](const FixtureFlight& f) { return f.model != 2; }},
+      {"date range",
+       [&] {
+         radio("sRadioButtonAllModels"), radio("sRadioButtonDateRange");
+         child<QDateTimeEdit>("outsDateEdit1")->setDateTime(QDateTime(QDate(2022, 3, 1), QTime(0, 0)));
+         child<QDateTimeEdit>("outsDateEdit2")->setDateTime(QDateTime(QDate(2022, 9, 30), QTime(12, 0)));
+       },
+       [&](const FixtureFlight& f) { return f.when > at(2022, 3, 1) && f.when < at(2022, 9, 30, 12); }},
+      {"year with flights on its edges",
+       [&] {
+         radio("sRadioButtonYear");
+         child<ComboBox>("outsComboBoxYear")->setCurrentText("2023");
+       },
+       [&](const FixtureFlight& f) {
+         return year_of(f) == 2023 && f.when != at(2023, 1, 1) && f.when != at(2023, 12, 31, 23, 59, 59);
+       }},
+      {"nothing found",
+       [&] { child<ComboBox>("outsComboBoxYear")->setCurrentText("2031"); },
+       [](const FixtureFlight&) { return false; }},
+  };
+  open_modal([&] {
+    select_page("sTabSeetFlights");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      c.set();
+      click("sButton2");
+      std::uint32_t seconds = 0;
+      std::map<QString, int> per_name;
+      int found = 0;
+      for (const FixtureFlight& f : flights_)
+        if (c.pass(f)) {
+          ++found;
+          seconds += f.seconds;
+          ++per_name[QString::fromStdU16String(kModels[f.model].name)];
+        }
+      EXPECT_EQ(caption("outsLabelFXflightsCount"), QString::number(found));
+      EXPECT_EQ(caption("outsLabelFXFlightsTotalTime"), window_->GetHHMMSSstring(seconds));
+      EXPECT_EQ(child<DbGrid>("outDBGridFlights")->model()->rowCount(), found);
+      EXPECT_EQ(child<Button>("sButton9")->isEnabled(), found > 0);
+      EXPECT_EQ(child<Button>("sButton10")->isEnabled(), found > 0);
+      EXPECT_FALSE(child<Edit>("outsEdit4")->text().isEmpty());
+      // Per name, most flights first, in the grid and as bars.
+      QAbstractItemModel* grouped = child<DbGrid>("outDBGridGroupedModels")->model();
+      const auto& bars = child<BarChart>("DBChart1")->bars();
+      ASSERT_EQ(grouped->rowCount(), static_cast<int>(per_name.size()));
+      ASSERT_EQ(bars.size(), per_name.size());
+      for (int r = 0; r < grouped->rowCount(); ++r) {
+        const QString name = grouped->index(r, 0).data().toString();
+        EXPECT_EQ(grouped->index(r, 1).data().toString().toInt(), per_name[name]) << name.toStdString();
+        EXPECT_EQ(bars[static_cast<std::size_t>(r)].label, name);
+        EXPECT_EQ(bars[static_cast<std::size_t>(r)].value, per_name[name]);
+        if (r > 0) {
+          EXPECT_GE(bars[static_cast<std::size_t>(r - 1)].value, bars[static_cast<std::size_t>(r)].value);
+        }
+      }
+    }
+    // The category condition and the time condition meet without a blank.
+    pick("sComboBoxModelCategory", 0);
+    radio("sRadioButtonModelCategory");
+    radio("sRadioButtonYear");
+    click("sButton2");
+    EXPECT_TRUE(child<Edit>("outsEdit4")->text().contains(QStringLiteral("(TblTmp.Type=0)AND (TblTmp.FlightDateTime>'")));
+    // "Only model" with no model to choose runs no search.
+    const QString before = caption("outsLabelFXflightsCount");
+    radio("sRadioButtonOnlyModel");
+    pick("sComboBox3", 5);
+    ASSERT_EQ(child<ComboBox>("outsComboBoxModelName")->count(), 0);
+    click("sButton2");
+    EXPECT_EQ(caption("outsLabelFXflightsCount"), before);
+  });
+}
+
+}  // namespace
+}  // namespace app
