@@ -456,3 +456,87 @@ TEST_F(DatabaseWindowTest, FlightSearchAgreesWithACountOverTheFixture) {
 
 }  // namespace
 }  // namespace app
+
+namespace app {
+namespace {
+
+// What the screen shows: a bar per model name with its fill inside the
+// rectangle the chart reports and heights in the ratio of the counts; the
+// battery slots in their colours with their text colours; the battery
+// hint after a click on a slot, cleared by a click on the model name.
+TEST_F(DatabaseWindowTest, ChartBatteryColoursAndHintOnScreen) {
+  store_fixture();
+  create_windows();
+  open_modal([&] {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(database_.get()));
+    select_page("sTabSeetFlights");
+    click("sRadioButtonFlightsNormal");
+    click("sButton2");
+    DbGrid* grid = child<DbGrid>("outDBGridFlights");
+    const QImage shot = test::grab_drawn_window(database_.get());
+    ASSERT_FALSE(shot.isNull());
+    test::save_screenshot(shot, QStringLiteral("database_window_flights"));
+    // Bars: fill inside each reported rectangle, heights by the counts.
+    BarChart* chart = child<BarChart>("DBChart1");
+    const QImage drawn = chart->grab().toImage();
+    const auto at_widget = [&](QWidget*, QPoint p) { return drawn.pixelColor(p); };
+    const auto& bars = chart->bars();
+    ASSERT_EQ(bars.size(), 2u);
+    for (const auto& b : bars) {
+      SCOPED_TRACE(b.label.toStdString());
+      ASSERT_FALSE(b.rect.isEmpty());
+      EXPECT_EQ(at_widget(chart, b.rect.center()), chart->bar_color());
+      EXPECT_EQ(at_widget(chart, b.rect.topLeft() + QPoint(1, 1)), chart->bar_color());
+      EXPECT_NE(at_widget(chart, b.rect.topLeft() - QPoint(0, 2)), chart->bar_color());
+    }
+    EXPECT_NEAR(static_cast<double>(bars[1].rect.height()) / bars[0].rect.height(), bars[1].value / bars[0].value,
+                0.02);
+
+    // Slots: row 0 holds batteries in slots 2 and 5, row `last` in slot 7.
+    int last = -1;
+    for (int r = 0; r < grid->model()->rowCount() && last < 0; ++r)
+      if (grid->model()->index(r, 14).data().toString() != QStringLiteral("-")) last = r;
+    ASSERT_GE(last, 0);
+    struct Slot {
+      int row, column;
+      QColor fill, text;
+    };
+    const Slot filled[] = {{0, 9, QColor(148, 0, 211), Qt::white},
+                          {0, 12, QColor(255, 140, 0), Qt::white},
+                          {last, 14, QColor(240, 240, 240), Qt::black}};
+    QImage view;
+    const auto show_cell = [&](int row, int column) {
+      grid->scrollTo(grid->model()->index(row, column));
+      grid->viewport()->repaint();
+      view = grid->viewport()->grab().toImage();
+      return grid->visualRect(grid->model()->index(row, column));
+    };
+    for (const Slot& s : filled) {
+      SCOPED_TRACE(s.column);
+      const QRect cell = show_cell(s.row, s.column);
+      ASSERT_TRUE(view.rect().contains(cell.center()));
+      EXPECT_EQ(view.pixelColor(cell.bottomRight() - QPoint(2, 2)), s.fill);
+      bool text_seen = false;
+      for (int x = cell.left(); x < cell.right() && !text_seen; ++x)
+        for (int y = cell.top(); y < cell.bottom() && !text_seen; ++y)
+          text_seen = view.pixelColor(x, y) == s.text;
+      EXPECT_TRUE(text_seen);
+    }
+    // An empty slot is drawn as the grid draws other cells.
+    const QRect empty = show_cell(0, 10);
+    EXPECT_NE(view.pixelColor(empty.bottomRight() - QPoint(2, 2)), QColor(0, 0, 255));
+    test::save_screenshot(view, QStringLiteral("database_window_battery_slots"));
+
+    // The hint.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, show_cell(0, 12).center());
+    EXPECT_EQ(database_->HintFlightBattery, QStringLiteral("Pack B"));
+    EXPECT_EQ(grid->toolTip(), QStringLiteral("Pack B"));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, show_cell(last, 14).center());
+    EXPECT_EQ(database_->HintFlightBattery, QStringLiteral("Pack D"));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, show_cell(last, 1).center());
+    EXPECT_TRUE(database_->HintFlightBattery.isEmpty());
+  });
+}
+
+}  // namespace
+}  // namespace app
