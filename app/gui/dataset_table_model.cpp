@@ -39,11 +39,11 @@ class DatasetTableModel::Link : public kvt::dbf::DataLink {
     if (model_.moving_)
       model_.follow_current();
     else
-      model_.reset();
+      model_.reset(true);
   }
   void DataSetScrolled(std::int32_t) override { model_.follow_current(); }
   void RecordChanged(kvt::dbf::Field*) override {
-    if (!model_.moving_) model_.reset();
+    if (!model_.moving_) model_.reset(true);
   }
 
  private:
@@ -60,17 +60,20 @@ DatasetTableModel::~DatasetTableModel() { link_->SetDataSource(nullptr); }
 
 kvt::dbf::DataSet* DatasetTableModel::dataset() const { return link_->GetDataSet(); }
 
-void DatasetTableModel::reset() {
+void DatasetTableModel::reset(bool keep_titles) {
   beginResetModel();
   rows_.clear();
-  titles_.clear();
   current_row_ = -1;
   kvt::dbf::DataSet* ds = dataset();
   const bool active = ds != nullptr && ds->Active();
   at_end_ = !active;
-  if (active)
-    for (std::int32_t i = 0; i < ds->FieldCount(); ++i)
-      titles_.push_back(text_of(ds->Fields(i).DisplayName()));
+  // The titles set for the columns stay while the fields are the same.
+  if (!keep_titles || !active || titles_.size() != ds->FieldCount()) {
+    titles_.clear();
+    if (active)
+      for (std::int32_t i = 0; i < ds->FieldCount(); ++i)
+        titles_.push_back(text_of(ds->Fields(i).DisplayName()));
+  }
   endResetModel();
   if (active) {
     read_block(kBlockRows);

@@ -10,7 +10,8 @@
 //
 // It follows the dataset through a data link: opening, closing, a changed
 // layout and every whole-dataset change (posts, deletes, a new first
-// record) reset the model and drop the cached rows; a scroll of the dataset
+// record) reset the model and drop the cached rows (titles set for the
+// columns stay unless the dataset opened, closed or changed its layout); a scroll of the dataset
 // moves current_row. go_to_row makes a row's record the dataset's current
 // record (the grid calls it when the user selects a row).
 //
@@ -76,7 +77,9 @@ class DatasetTableModel : public QAbstractTableModel {
     kvt::dbf::Bookmark bookmark;
     QStringList texts;
   };
-  void reset();
+  // Drops the cached rows and reads the first block; the titles are read
+  // from the fields again unless kept (and the field count is unchanged).
+  void reset(bool keep_titles = false);
   void read_block(int count);
   void follow_current();
 

@@ -540,3 +540,199 @@ TEST_F(DatabaseWindowTest, ChartBatteryColoursAndHintOnScreen) {
 
 }  // namespace
 }  // namespace app
+
+namespace app {
+namespace {
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// An empty flight database: "-" and zeros, the page's commands disabled,
+// no bar drawn.
+TEST_F(DatabaseWindowTest, AnEmptyDatabaseDisablesItsCommands) {
+  create_windows();
+  open_modal([&] {
+    EXPECT_EQ(caption("outsLabelFXModelName"), QStringLiteral("-"));
+    for (const char* l : {"outsLabelFXModelFlights", "outsLabelFXModelFlightTime", "outsLabelFXModelOlder",
+                          "sLabelFXmodelInfoWorkTime", "sLabelFXmodelInfoCost"})
+      EXPECT_EQ(caption(l), QStringLiteral("0")) << l;
+    for (const char* b : {"sButton1", "sButton5", "sButton6", "sButtonDeleteModel"})
+      EXPECT_FALSE(child<Button>(b)->isEnabled()) << b;
+    select_page("sTabSheetBatteries");
+    EXPECT_EQ(caption("outsLabelFXBatName"), QStringLiteral("-"));
+    for (const char* b : {"sButton4", "sButton7", "sButton8"}) EXPECT_FALSE(child<Button>(b)->isEnabled()) << b;
+    select_page("sTabSheetService");
+    for (const char* b : {"sButton3", "sBitBtn1", "sBitBtn2", "sBitBtn3"})
+      EXPECT_FALSE(child<Button>(b)->isEnabled()) << b;
+    select_page("sTabSeetFlights");
+    click("sButton2");
+    EXPECT_FALSE(child<Button>("sButton9")->isEnabled());
+    EXPECT_TRUE(child<BarChart>("DBChart1")->bars().empty());
+  });
+}
+
+// Model details, the exports from the buttons in two languages, deletes.
+TEST_F(DatabaseWindowTest, DetailsExportsAndDeletes) {
+  store_fixture();
+  // A service record of the first model.
+  service_db_->DBcreateOrOpenTableIfExists(id_hex(kModels[0].created, 12));
+  service_db_->InsertNewServiceAction({at(2023, 5, 1), u"Prop", 1, u"250", u"3", u""});
+  create_windows();
+  open_modal([&] {
+    // Models in name order: one of the two named Extra 300 comes first.
+    const double first_id = database_->KVTQuery1->FieldByName(u"ID").AsFloat();
+    const int first = first_id == kModels[0].created ? 0 : 1;
+    ASSERT_EQ(first_id, kModels[first].created);
+    int flights0 = 0;
+    std::uint32_t seconds0 = 0;
+    for (const FixtureFlight& f : flights_)
+      if (f.model == first) ++flights0, seconds0 += f.seconds;
+    EXPECT_EQ(caption("outsLabelFXModelName"), QStringLiteral("Extra 300"));
+    EXPECT_EQ(caption("outsLabelFXModelFlights"), QString::number(2 + flights0));
+    EXPECT_EQ(caption("outsLabelFXModelFlightTime"), window_->GetHHMMSSstring(seconds0 + 3 * 60));
+    EXPECT_EQ(caption("sLabelFXmodelInfoWorkTime"), first == 0 ? QStringLiteral("3 hrs") : QStringLiteral("0 hrs"));
+    EXPECT_FALSE(caption("outsLabelFXModelOlder").isEmpty());
+
+    // Exports of the models grid, in English and in German.
+    for (int lang : {2, 3}) {
+      // The titles follow the language on the next query.
+      lang_.SetCurrentLang(lang);
+      database_->outButtonStartModelReadOutClick();
+      const fs::path file = folder_ / (lang == 2 ? "models_en.csv" : "models_de.csv");
+      boxes_.file_answers.push_back(QString::fromStdString(file.string()));
+      click("sButton5");
+      ASSERT_FALSE(boxes_.file_requests.empty());
+      EXPECT_EQ(boxes_.file_requests.back().file_name,
+                lang == 2 ? QStringLiteral("ModelListing.csv") : QStringLiteral("Modellliste.csv"));
+      EXPECT_EQ(boxes_.texts().back(), lang == 2 ? QStringLiteral("File saved") : QStringLiteral("Datei gespeichert"));
+      const std::string bytes = read_bytes(file);
+      EXPECT_EQ(bytes.substr(0, bytes.find('\t')), lang == 2 ? "Model name" : "Modellname");
+      // Basic view: three columns, the last field hidden, so a trailing tab.
+      EXPECT_EQ(std::count(bytes.begin(), bytes.begin() + bytes.find("\r\n"), '\t'), 3);
+    }
+    lang_.SetCurrentLang(2);
+    // A refused file shows the error and leaves the previous file alone.
+    const fs::path kept = folder_ / "kept.txt";
+    { std::ofstream(kept, std::ios::binary) << "previous"; }
+    boxes_.file_answers.push_back(QString::fromStdString((folder_ / "missing" / "x.txt").string()));
+    click("sButton1");
+    EXPECT_EQ(boxes_.boxes.back().kind, BoxKind::Error);
+    EXPECT_EQ(read_bytes(kept), "previous");
+
+    // Deleting the first model (confirmed) takes its flights; its service
+    // table stays.
+    boxes_.box_answers.push_back(BoxAnswer::Yes);
+    click("sButtonDeleteModel");
+    EXPECT_EQ(database_->KVTQuery1->RecordCount(), 2);
+    select_page("sTabSeetFlights");
+    child<RadioButton>("sRadioButtonAllModels")->setChecked(true);
+    child<RadioButton>("sRadioButtonNoTimeLimit")->setChecked(true);
+    click("sButton2");
+    EXPECT_EQ(caption("outsLabelFXflightsCount"), QString::number(flights_.size() - flights0));
+    EXPECT_TRUE(service_db_->KVTDatabase->TableExists(id_hex(kModels[first].created, 12)));
+
+    // A delete that fails: the model went behind the window's back.
+    select_page("sTabSheetModely");
+    flight_db_->DeleteZuMEKModel(database_->KVTQuery1->FieldByName(u"ID").AsFloat());
+    boxes_.box_answers.push_back(BoxAnswer::Yes);
+    click("sButtonDeleteModel");
+    EXPECT_EQ(boxes_.texts().back(), QStringLiteral("Delete error"));
+
+    // Deleting a battery removes its row.
+    select_page("sTabSheetBatteries");
+    ASSERT_EQ(database_->KVTQuery3->RecordCount(), 4);
+    boxes_.box_answers.push_back(BoxAnswer::Yes);
+    click("sButtonDeleteBattery");
+    EXPECT_EQ(database_->KVTQuery3->RecordCount(), 3);
+  });
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+// The service page: the first model's table is made before its sums are
+// read; records are created, saved and deleted with the grid and both
+// sums following; an empty table exports nothing.
+TEST_F(DatabaseWindowTest, ServicePageCommandsAndSums) {
+  store_fixture(2);
+  create_windows();
+  open_modal([&] {
+    select_page("sTabSheetService");
+    auto* list = child<ListBox>("sListBoxModelNamesService");
+    ASSERT_EQ(list->count(), 3);
+    const QString table = child<ListBox>("sListBoxModelIDHEXservice")->item(0)->text();
+    EXPECT_TRUE(service_db_->KVTDatabase->TableExists(table.toStdU16String()));
+    EXPECT_EQ(caption("outsLabelFXtotalWorkTime"), QStringLiteral("0 hrs"));
+    QAbstractItemModel* grid = child<DbGrid>("outDBGridService")->model();
+    EXPECT_EQ(grid->rowCount(), 0);
+    // An empty table: nothing to export.
+    const fs::path file = folder_ / "service.txt";
+    boxes_.file_answers.push_back(QString::fromStdString(file.string()));
+    click("sButton3");
+    EXPECT_EQ(boxes_.texts().back(), QStringLiteral("Empty database"));
+    EXPECT_FALSE(fs::exists(file));
+    // Create, then save with new values.
+    click("sBitBtn1");
+    EXPECT_EQ(grid->rowCount(), 1);
+    child<Edit>("outsEditSubject")->setText(QStringLiteral("New prop"));
+    child<Edit>("outsEditCosts")->setText(QStringLiteral("450"));
+    child<Edit>("outsEditTimeSpent")->setText(QStringLiteral("5"));
+    click("sBitBtn3");
+    EXPECT_EQ(caption("outsLabelFXtotalWorkTime"), QStringLiteral("5 hrs"));
+    EXPECT_NE(caption("sLabelFXTotalCosts"), QStringLiteral("0"));
+    EXPECT_EQ(grid->index(0, 2).data().toString(), QStringLiteral("New prop"));
+    // The grid's row back into the editors.
+    child<Edit>("outsEditSubject")->setText(QString());
+    database_->outDBGridServiceCellClick();
+    EXPECT_EQ(child<Edit>("outsEditSubject")->text(), QStringLiteral("New prop"));
+    EXPECT_EQ(child<Edit>("outsEditCosts")->text(), QStringLiteral("450"));
+    // The export of the table.
+    boxes_.file_answers.push_back(QString::fromStdString(file.string()));
+    click("sButton3");
+    EXPECT_EQ(boxes_.texts().back(), QStringLiteral("File saved"));
+    EXPECT_NE(read_bytes(file).find("Subject : New prop\r\n"), std::string::npos);
+    // Delete (confirmed).
+    boxes_.box_answers.push_back(BoxAnswer::Yes);
+    click("sBitBtn2");
+    EXPECT_EQ(grid->rowCount(), 0);
+    EXPECT_EQ(service_db_->GetServiceTimeTotalForTable(table.toStdU16String()), 0);
+  });
+}
+
+// A long search opens after reading the first block of rows only; the
+// columns are sized over 10 records; scrolling reads on in blocks.
+TEST_F(DatabaseWindowTest, ALongSearchIsReadInBlocks) {
+  store_fixture(100);
+  create_windows();
+  open_modal([&] {
+    select_page("sTabSeetFlights");
+    click("sButton2");
+    DbGrid* grid = child<DbGrid>("outDBGridFlights");
+    DatasetTableModel* model = grid->dataset_model();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(caption("outsLabelFXflightsCount"), QString::number(flights_.size()));
+    EXPECT_LE(model->records_read(), 2 * DatasetTableModel::kBlockRows);
+    EXPECT_EQ(model->rowCount(), DatasetTableModel::kBlockRows);
+    EXPECT_EQ(database_->AutoSizeGridColumns(*grid, 10), 10);
+    const std::int64_t before = model->records_read();
+    grid->scrollToBottom();
+    QCoreApplication::processEvents();
+    EXPECT_GT(model->rowCount(), DatasetTableModel::kBlockRows);
+    EXPECT_EQ(model->records_read() - before, model->rowCount() - DatasetTableModel::kBlockRows);
+    // Selecting a row makes its record the query's current one.
+    grid->selectRow(300);
+    EXPECT_EQ(model->current_row(), 300);
+    EXPECT_EQ(database_->KVTQuery5->FieldByName(u"FlightDateTime").AsFloat(),
+              *model->bookmark(300) == *database_->KVTQuery5->GetBookmark()
+                  ? database_->KVTQuery5->FieldByName(u"FlightDateTime").AsFloat()
+                  : -1.0);
+  });
+}
+
+}  // namespace
+}  // namespace app
