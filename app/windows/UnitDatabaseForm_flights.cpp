@@ -134,7 +134,7 @@ void TFormDatabase::build_flights_page(QWidget* page) {
   filters->addWidget(sGroupBox1_);
   auto* actions = new QVBoxLayout;
   filters->addLayout(actions);
-  sButton2_ = new Button(QStringLiteral("sButton2"), QStringLiteral("Search >>"), page);
+  sButton2_ = new Button(QStringLiteral("sButton2"), QStringLiteral("Hledat >>"), page);
   actions->addWidget(sButton2_);
   auto* totals = new QGridLayout;
   actions->addLayout(totals);
@@ -201,8 +201,8 @@ void TFormDatabase::build_flights_page(QWidget* page) {
       {"sRadioButtonBatsBasic", "sRadioButtonBatsNormal", "sRadioButtonBatsExpert"},
       {"sRadioButtonFlightsBasic", "sRadioButtonFlightsNormal", "sRadioButtonFlightsExpert"}};
   for (int g = 0; g < 3; ++g) {
-    auto* box = new GroupBox(QString::fromLatin1(names[g][0]).replace(QStringLiteral("Basic"), QStringLiteral("View")),
-                             QString::fromUtf8("Zobrazení"), pages[g]);
+    const char* box_names[3] = {"sGroupBoxModelsView", "sGroupBoxBatsView", "sGroupBoxFlightsView"};
+    auto* box = new GroupBox(QString::fromLatin1(box_names[g]), QString::fromUtf8("Zobrazení"), pages[g]);
     auto* bl = new QHBoxLayout(box);
     for (int m = 0; m < 3; ++m) {
       auto* r = new RadioButton(QString::fromLatin1(names[g][m]), QString::fromUtf8(captions[m]), box);
