@@ -305,6 +305,8 @@ TEST_F(DatabaseWindowTest, OpensWithCountsViewModesAndFormattedCells) {
                        : QString::fromLatin1(c.radio).endsWith("Normal") ? 2 : 3;
       EXPECT_EQ(window_->TableViewMode[static_cast<std::size_t>(c.grid)], mode);
     }
+    // No stored widths (all 0): every shown column keeps a width of its own.
+    for (int c : visible_columns("outDBGridModel")) EXPECT_GT(child<DbGrid>("outDBGridModel")->column_width(c), 0) << c;
     // Formatted cells: the first flight in date order.
     DbGrid* flights = child<DbGrid>("outDBGridFlights");
     QAbstractItemModel* m = flights->model();
@@ -676,16 +678,22 @@ TEST_F(DatabaseWindowTest, ServicePageCommandsAndSums) {
     click("sButton3");
     EXPECT_EQ(boxes_.texts().back(), QStringLiteral("Empty database"));
     EXPECT_FALSE(fs::exists(file));
+    // Save on the empty table stores the editors as a new record.
+    click("sBitBtn3");
+    EXPECT_EQ(grid->rowCount(), 1);
     // Create, then save with new values.
     click("sBitBtn1");
-    EXPECT_EQ(grid->rowCount(), 1);
+    EXPECT_EQ(grid->rowCount(), 2);
     child<Edit>("outsEditSubject")->setText(QStringLiteral("New prop"));
     child<Edit>("outsEditCosts")->setText(QStringLiteral("450"));
     child<Edit>("outsEditTimeSpent")->setText(QStringLiteral("5"));
     click("sBitBtn3");
+    EXPECT_EQ(grid->rowCount(), 2);
     EXPECT_EQ(caption("outsLabelFXtotalWorkTime"), QStringLiteral("5 hrs"));
     EXPECT_NE(caption("sLabelFXTotalCosts"), QStringLiteral("0"));
-    EXPECT_EQ(grid->index(0, 2).data().toString(), QStringLiteral("New prop"));
+    QStringList subjects;
+    for (int r = 0; r < grid->rowCount(); ++r) subjects << grid->index(r, 2).data().toString();
+    EXPECT_TRUE(subjects.contains(QStringLiteral("New prop")));
     // The grid's row back into the editors.
     child<Edit>("outsEditSubject")->setText(QString());
     database_->outDBGridServiceCellClick();
@@ -696,10 +704,10 @@ TEST_F(DatabaseWindowTest, ServicePageCommandsAndSums) {
     click("sButton3");
     EXPECT_EQ(boxes_.texts().back(), QStringLiteral("File saved"));
     EXPECT_NE(read_bytes(file).find("Subject : New prop\r\n"), std::string::npos);
-    // Delete (confirmed).
+    // Delete the current record (confirmed).
     boxes_.box_answers.push_back(BoxAnswer::Yes);
     click("sBitBtn2");
-    EXPECT_EQ(grid->rowCount(), 0);
+    EXPECT_EQ(grid->rowCount(), 1);
     EXPECT_EQ(service_db_->GetServiceTimeTotalForTable(table.toStdU16String()), 0);
   });
 }
