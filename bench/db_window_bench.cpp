@@ -15,7 +15,7 @@
 //   BM_DbWindowExport/{txt,csv}/<n> the export of the search to a file,
 //       against BM_DbWindowExport/plain_write/<n>, a buffered write of the
 //       same bytes. Per row.
-// Data from a fixed seed, seeded once per size before the timed loops; the
+// Data from a fixed seed, seeded once per size before its timed loops; the
 // row counts are checked once.
 #include <cstdint>
 #include <cstdio>
@@ -215,9 +215,11 @@ BenchState* g_state = nullptr;
 
 Seeded& seeded(std::int64_t flights) {
   if (!g_state->engine) g_state->engine = std::make_unique<kvt::KVTMainScope>();
-  auto& s = g_state->seeded[flights];
-  if (!s) s = std::make_unique<Seeded>(flights);
-  return *s;
+  if (!g_state->seeded.contains(flights)) {
+    g_state->seeded.clear();  // the previous size's database closes first
+    g_state->seeded[flights] = std::make_unique<Seeded>(flights);
+  }
+  return *g_state->seeded[flights];
 }
 
 std::int64_t kvt_rows(Seeded& s, const std::string& sql) {
@@ -293,28 +295,29 @@ void BM_Export(benchmark::State& state, int kind) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// Registered size by size: one flight database of a name is open at a
+// time, so each size is seeded once and freed before the next.
 void register_all() {
   const std::vector<std::int64_t> sizes = smoke() ? std::vector<std::int64_t>{300}
                                                   : std::vector<std::int64_t>{1000, 10000, 100000};
   const std::vector<Query> qs = queries();
-  for (std::size_t i = 0; i < qs.size(); ++i)
-    for (bool kvt_side : {true, false}) {
-      auto* b = benchmark::RegisterBenchmark(
-          (std::string("BM_DbWindow") + qs[i].name + (kvt_side ? "/kvt" : "/sqlite")).c_str(),
-          [i, kvt_side](benchmark::State& st) { BM_Query(st, i, kvt_side); });
-      for (std::int64_t n : sizes) b->Arg(n);
-      b->Unit(benchmark::kMillisecond);
-      if (smoke()) b->Iterations(1);
+  const auto finish = [](benchmark::internal::Benchmark* b, std::int64_t n) {
+    b->Arg(n)->Unit(benchmark::kMillisecond);
+    if (smoke()) b->Iterations(1);
+  };
+  for (std::int64_t n : sizes) {
+    for (std::size_t i = 0; i < qs.size(); ++i)
+      for (bool kvt_side : {true, false})
+        finish(benchmark::RegisterBenchmark(
+                   (std::string("BM_DbWindow") + qs[i].name + (kvt_side ? "/kvt" : "/sqlite")).c_str(),
+                   [i, kvt_side](benchmark::State& st) { BM_Query(st, i, kvt_side); }),
+               n);
+    finish(benchmark::RegisterBenchmark("BM_DbWindowFetchBlock/kvt", BM_FetchBlock), n);
+    if (n == sizes.back()) {
+      const char* names[] = {"BM_DbWindowExport/txt", "BM_DbWindowExport/csv", "BM_DbWindowExport/plain_write"};
+      for (int k = 0; k < 3; ++k)
+        finish(benchmark::RegisterBenchmark(names[k], [k](benchmark::State& st) { BM_Export(st, k); }), n);
     }
-  auto* fetch = benchmark::RegisterBenchmark("BM_DbWindowFetchBlock/kvt", BM_FetchBlock);
-  for (std::int64_t n : sizes) fetch->Arg(n);
-  fetch->Unit(benchmark::kMillisecond);
-  if (smoke()) fetch->Iterations(1);
-  const char* names[] = {"BM_DbWindowExport/txt", "BM_DbWindowExport/csv", "BM_DbWindowExport/plain_write"};
-  for (int k = 0; k < 3; ++k) {
-    auto* e = benchmark::RegisterBenchmark(names[k], [k](benchmark::State& st) { BM_Export(st, k); });
-    e->Arg(sizes.back())->Unit(benchmark::kMillisecond);
-    if (smoke()) e->Iterations(1);
   }
 }
 
