@@ -5,11 +5,17 @@
 #include <QPainter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QItemSelectionModel>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
+
+#include "app/gui/exception_boundary.h"
+#include "engine/components/framework/dataset.h"
+#include "engine/components/framework/row_reader.h"
 
 namespace app {
 
@@ -232,6 +238,24 @@ void ListBox::set_items(const QStringList& items) {
 
 // --- grid -------------------------------------------------------------------
 
+namespace {
+
+// Paints cells through the grid's draw_column_cell when it takes them.
+class GridCellDelegate : public QStyledItemDelegate {
+ public:
+  explicit GridCellDelegate(DbGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    if (grid_->draw_column_cell && grid_->draw_column_cell(painter, option, index)) return;
+    QStyledItemDelegate::paint(painter, option, index);
+  }
+
+ private:
+  DbGrid* grid_;
+};
+
+}  // namespace
+
 DbGrid::DbGrid(const QString& name, const QStringList& column_titles, QWidget* parent)
     : QTableView(parent), own_model_(new QStandardItemModel(0, 0, this)) {
   name_control(this, name);
@@ -239,6 +263,10 @@ DbGrid::DbGrid(const QString& name, const QStringList& column_titles, QWidget* p
   own_model_->setHorizontalHeaderLabels(column_titles);
   setModel(own_model_);
   horizontalHeader()->setSectionsMovable(false);
+  setItemDelegate(new GridCellDelegate(this));
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
 }
 
 QStringList DbGrid::items() const {
@@ -255,6 +283,71 @@ void DbGrid::set_items(const QStringList& titles) {
   const int columns = std::min(model()->columnCount(), static_cast<int>(titles.size()));
   for (int i = 0; i < columns; ++i)
     model()->setHeaderData(i, Qt::Horizontal, titles[i], Qt::DisplayRole);
+}
+
+void DbGrid::set_data_source(kvt::dbf::DataSource& source) {
+  delete dataset_model_;
+  dataset_model_ = new DatasetTableModel(source, this);
+  setModel(dataset_model_);
+  DatasetTableModel* m = dataset_model_;
+  // The selection follows the dataset's current record...
+  const auto follow = [this, m](int row) {
+    following_ = true;
+    if (row >= 0)
+      setCurrentIndex(m->index(row, std::max(0, currentIndex().column())));
+    else
+      clearSelection();
+    following_ = false;
+  };
+  connect(m, &DatasetTableModel::current_row_changed, this, follow);
+  connect(m, &QAbstractItemModel::modelReset, this, [m, follow] { follow(m->current_row()); });
+  // ... and a row the user selects becomes the dataset's current record.
+  connect_guarded(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+                  [this, m](const QModelIndex& current, const QModelIndex&) {
+                    if (!following_ && current.isValid()) m->go_to_row(current.row());
+                  });
+  follow(m->current_row());
+}
+
+int DbGrid::column_count() const { return model() == nullptr ? 0 : model()->columnCount(); }
+
+QString DbGrid::column_title(int column) const {
+  return model() == nullptr ? QString()
+                            : model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+}
+
+void DbGrid::set_column_title(int column, const QString& title) {
+  if (model() != nullptr) model()->setHeaderData(column, Qt::Horizontal, title, Qt::DisplayRole);
+}
+
+QPoint DbGrid::mouse_coord(const QPoint& pos) const {
+  const int column = columnAt(pos.x());
+  const int row = rowAt(pos.y());
+  if (column < 0 || row < 0) return {-1, -1};
+  return {column + 1, row + 1};
+}
+
+int DbGrid::auto_size_columns(int records) {
+  kvt::dbf::DataSet* ds = dataset_model_ == nullptr ? nullptr : dataset_model_->dataset();
+  const int columns = column_count();
+  if (ds == nullptr || !ds->Active()) return 0;
+  const QFontMetrics metrics(font());
+  const auto width_of = [&](const QString& text) { return metrics.horizontalAdvance(text.trimmed()) + 10; };
+  std::vector<int> widths(static_cast<std::size_t>(columns), 0);
+  for (int c = 0; c < columns; ++c) widths[static_cast<std::size_t>(c)] = width_of(column_title(c));
+  kvt::dbf::RowReader reader(*ds);
+  const int read = reader.Read(std::nullopt, records, [&](const kvt::dbf::Bookmark&) {
+    for (int c = 0; c < columns && c < ds->FieldCount(); ++c) {
+      const std::u16string text = ds->Fields(c).DisplayText();
+      widths[static_cast<std::size_t>(c)] = std::max(
+          widths[static_cast<std::size_t>(c)],
+          width_of(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()))));
+    }
+  });
+  for (int c = 0; c < columns; ++c)
+    if (widths[static_cast<std::size_t>(c)] > 0) setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
+  if (!ds->Bof()) ds->First();
+  return read;
 }
 
 // --- pages ------------------------------------------------------------------

@@ -39,7 +39,10 @@
 #include <QTableView>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+#include "app/gui/dataset_table_model.h"
 
 class QStandardItemModel;
 
@@ -269,11 +272,22 @@ class ListBox : public QListWidget, public FormComponent {
 
 // A grid with a column header; Items are the column titles. Until a model is
 // set it shows an empty model with the columns given at construction.
+// With a data source (set_data_source) it shows that dataset through a
+// DatasetTableModel: its selected row follows the dataset's current record
+// and selecting a row makes that record current. Columns cannot be moved.
+// Column numbers below are the model's (field i is column i); mouse_coord
+// answers in grid coordinates, where the indicator column and the title
+// row are number 0.
 class DbGrid : public QTableView, public FormComponent {
   Q_OBJECT
   Q_PROPERTY(QStringList Items READ items WRITE set_items)
   Q_PROPERTY(QString Hint READ hint WRITE set_hint)
  public:
+  // Paints one cell instead of the grid; returns false to let the grid
+  // paint it.
+  using CellPainter =
+      std::function<bool(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index)>;
+
   DbGrid(const QString& name, const QStringList& column_titles, QWidget* parent);
   QStringList items() const;
   // Sets the titles of the existing columns; extra titles are ignored and
@@ -282,8 +296,32 @@ class DbGrid : public QTableView, public FormComponent {
   QString hint() const { return toolTip(); }
   void set_hint(const QString& t) { setToolTip(t); }
 
+  // Shows the source's dataset (the source must outlive the grid).
+  void set_data_source(kvt::dbf::DataSource& source);
+  DatasetTableModel* dataset_model() const { return dataset_model_; }
+  int column_count() const;
+  QString column_title(int column) const;
+  void set_column_title(int column, const QString& title);
+  bool column_visible(int column) const { return !isColumnHidden(column); }
+  void set_column_visible(int column, bool visible) { setColumnHidden(column, !visible); }
+  int column_width(int column) const { return columnWidth(column); }
+  void set_column_width(int column, int width) { setColumnWidth(column, width); }
+  // The grid column and row under a point of the viewport: (column + 1,
+  // row + 1) over a cell, 0 for the indicator column and the title row, -1
+  // outside the grid's cells.
+  QPoint mouse_coord(const QPoint& pos) const;
+  // Sets each column's width to the widest of its title and the trimmed
+  // display texts of the first `records` records, plus 10 pixels, in the
+  // grid's font; a column whose width would not be positive keeps its
+  // width. Then the dataset returns to its first record. Returns the number
+  // of records read.
+  int auto_size_columns(int records);
+  CellPainter draw_column_cell;
+
  private:
   QStandardItemModel* own_model_;  // child; the model until another is set
+  DatasetTableModel* dataset_model_ = nullptr;  // child
+  bool following_ = false;  // the selection follows the dataset
 };
 
 // A page of a PageControl; Caption is its tab text.

@@ -6,6 +6,7 @@
 #include "app/gui/hint_filter.h"
 #include "app/program/program_folder.h"
 #include "app/windows/SimplestMenuh.h"
+#include "app/windows/UnitDatabaseForm.h"
 #include "app/windows/UploadGaugeF.h"
 
 namespace app {
@@ -28,6 +29,8 @@ Program::Program(ProgramOptions options) : options_(std::move(options)) {
 Program::~Program() {
   // The windows go before the services they borrow.
   upload_gauge_.reset();
+  if (main_window_) main_window_->set_database_window(nullptr);
+  database_window_.reset();
   main_window_.reset();
   if (hints_ && qApp != nullptr) qApp->removeEventFilter(hints_.get());
   hints_.reset();
@@ -51,6 +54,12 @@ void Program::start() {
   // The other windows follow in their order: the database window, the
   // firmware upgrade and the calibration windows as they come, the upload
   // gauge, the web download window as it comes.
+  DatabaseWindowDeps database_deps{*services_->flight_db, *services_->service_db, *services_->lang,
+                                   *main_window_, [sync = services_->sync.get()](double id) {
+                                     return sync->GetBatteryNameByID(id);
+                                   }};
+  database_window_ = std::make_unique<TFormDatabase>(database_deps, main_window_.get());
+  main_window_->set_database_window(database_window_.get());
   upload_gauge_ = std::make_unique<TFormUploadGauge>(main_window_.get());
   services_->sync->SetUploadGauge(upload_gauge_.get());
   main_window_->set_upload_gauge(upload_gauge_.get());

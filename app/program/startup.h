@@ -19,6 +19,7 @@ namespace app {
 
 class HintFilter;
 class TForm1;
+class TFormDatabase;
 class TFormUploadGauge;
 
 struct ProgramOptions {
@@ -55,6 +56,7 @@ class Program {
   AppServices& services() { return *services_; }
   TForm1& main_window() { return *main_window_; }
   TFormUploadGauge& upload_gauge() { return *upload_gauge_; }
+  TFormDatabase& database_window() { return *database_window_; }
   std::filesystem::path settings_path() const;
 
  private:
@@ -62,6 +64,7 @@ class Program {
   std::unique_ptr<AppServices> services_;
   std::unique_ptr<HintFilter> hints_;
   std::unique_ptr<TForm1> main_window_;
+  std::unique_ptr<TFormDatabase> database_window_;  // borrows the main window
   std::unique_ptr<TFormUploadGauge> upload_gauge_;  // borrows the main window
 };
 

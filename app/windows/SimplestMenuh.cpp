@@ -25,6 +25,7 @@
 #include "app/gui/hint_filter.h"
 #include "app/gui/status_bar.h"
 #include "app/gui/window_flags.h"
+#include "app/windows/UnitDatabaseForm.h"
 #include "app/windows/image_button.h"
 #include "platform/core/ini_file.h"
 
@@ -306,7 +307,7 @@ void TForm1::build_database_page(QWidget* page) {
   auto* flights = add_row(grid, 2, "sLabelFXFlights", QString::fromUtf8("Letů:"), "outsLabelFXFlightsTotal", page);
   for (Label* l : {models, batteries, flights}) l->set_caption(QStringLiteral("0"));
   sBitBtnOpenDB_ = new Button(QStringLiteral("sBitBtnOpenDB"), QString::fromUtf8("Otevřít databázi"), page);
-  // The database window does not exist yet.
+  // Enabled once the database window exists and the flight database is open.
   sBitBtnOpenDB_->setEnabled(false);
   grid->addWidget(sBitBtnOpenDB_, 3, 0, 1, 2);
   outMemo1_ = new Memo(QStringLiteral("outMemo1"), page);
@@ -461,6 +462,7 @@ void TForm1::build_others(QWidget* page) {
   sButtonCleanDB_ = new Button(QStringLiteral("sButtonCleanDB"), QString::fromUtf8("Vyčistit databázi"), page);
   grid->addWidget(sButtonCleanDB_, row++, 0, 1, 2);
   connect_guarded(sButtonCleanDB_, &QPushButton::clicked, this, [this] { sButtonCleanDBClick(); });
+  connect_guarded(sBitBtnOpenDB_, &QPushButton::clicked, this, [this] { sBitBtnOpenDBClick(); });
   grid->setRowStretch(row, 1);
 }
 
@@ -690,6 +692,25 @@ bool TForm1::init_flight_data(Memo* log) {
 void TForm1::set_flight_db_available(bool on) {
   flight_db_available_ = on;
   sButtonCleanDB_->setEnabled(on);
+  sBitBtnOpenDB_->setEnabled(on && database_window_ != nullptr);
+}
+
+void TForm1::set_database_window(TFormDatabase* window) {
+  database_window_ = window;
+  sBitBtnOpenDB_->setEnabled(flight_db_available_ && window != nullptr);
+}
+
+void TForm1::sBitBtnOpenDBClick() {
+  if (database_window_ == nullptr || !flight_db_available_) return;
+  const std::array<int, 3> counts = flight_data_ != nullptr ? flight_data_->RecordCounts() : std::array<int, 3>{};
+  const QString gap(5, QLatin1Char(' '));
+  database_window_->set_status_text(msg("MsgDBstatusModels") + QStringLiteral(": ") + QString::number(counts[0]) +
+                                    gap + msg("MsgDBstatusBatteries") + QStringLiteral(": ") +
+                                    QString::number(counts[1]) + gap + msg("MsgDBstatusFlights") +
+                                    QStringLiteral(": ") + QString::number(counts[2]));
+  database_window_->DBcolWidthRead();
+  database_window_->exec();
+  sPageControl2Change();
 }
 
 // --- texts ------------------------------------------------------------------

@@ -24,8 +24,9 @@
 // and write a tag (0x21 x16); polling pauses while a write runs. The two
 // polls never send in the same tick.
 //
-// Actions whose features the program does not have yet (open database,
-// firmware upgrade, calibration) stay disabled; a newer firmware is
+// Actions whose features the program does not have yet (firmware upgrade,
+// calibration) stay disabled; open database is enabled once the database
+// window is set and the flight database is open; a newer firmware is
 // announced without offering the upgrade.
 // When another copy of the program holds the flight database, the window
 // says so and keeps the database actions disabled.
@@ -58,6 +59,7 @@ namespace app {
 
 class HintFilter;
 class ImageButton;
+class TFormDatabase;
 class StatusBar;
 
 struct MainWindowDeps {
@@ -96,6 +98,13 @@ class TForm1 : public Form {
   // The hint of a control by its name ("" and no hint for others).
   QString HintFor(const QString& control_name) const;
   void sButtonCleanDBClick();
+  // The database window the open-database button shows (created after
+  // this window; null until then).
+  void set_database_window(TFormDatabase* window);
+  // Writes the record counts into the database window's status bar,
+  // applies the stored column widths and shows it modally; afterwards the
+  // page-change rule refreshes the totals.
+  void sBitBtnOpenDBClick();
   // False while the flight database could not be opened (another copy of
   // the program holds it, or it is damaged): its actions are disabled.
   bool flight_db_available() const { return flight_db_available_; }
@@ -250,6 +259,7 @@ class TForm1 : public Form {
   std::uint64_t readout_step_at_ = 0;  // link tick of the read-out's last step
   bool flight_db_available_ = true;
   bool nuvek_write_running_ = false;  // from a tag write's start to its end
+  TFormDatabase* database_window_ = nullptr;  // borrowed; outlives this window's use of it
 
   // Controls the code uses directly (children; found by name in tests).
   PageControl* sPageControl2_ = nullptr;

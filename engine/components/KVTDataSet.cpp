@@ -403,6 +403,21 @@ dbf::GetResult TKVTDataSet::GetRecord(std::byte* Buffer, dbf::GetMode Mode, bool
   return dbf::GetResult::Error;
 }
 
+void TKVTDataSet::BeginScratchRead() {
+  TKVTCursor& c = cursor(kErrDataSetGetRecordNoCursor);
+  FScratchPosition = c.SavePosition();
+  FScratchCurrentBuffer = c.FCurrentRecordBuffer;
+}
+
+void TKVTDataSet::EndScratchRead() noexcept {
+  if (FHandle != nullptr) {
+    FHandle->RestorePosition(FScratchPosition);
+    FHandle->FCurrentRecordBuffer = FScratchCurrentBuffer;
+  }
+  FScratchPosition.reset();
+  FScratchCurrentBuffer = nullptr;
+}
+
 bool TKVTDataSet::GetCurrentRecord(std::byte* Buffer) {
   if (FHandle == nullptr || IsEmpty() ||
       GetBookmarkFlag(ActiveBuffer()) != dbf::BookmarkFlag::Current)

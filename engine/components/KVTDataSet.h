@@ -408,6 +408,10 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   void InternalInitRecord(std::byte* Buffer) override;
   void InitRecord(std::byte* Buffer) override;
   void ClearCalcFields(std::byte* Buffer) override;
+  // A row reader's reads: the cursor's position and current buffer are
+  // saved before and put back after.
+  void BeginScratchRead() override;
+  void EndScratchRead() noexcept override;
   dbf::GetResult GetRecord(std::byte* Buffer, dbf::GetMode Mode, bool DoCheck) override;
   void InternalFirst() override;
   void InternalLast() override;
@@ -448,6 +452,10 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
 
   std::byte* FFilterBuffer = nullptr;  // the record shown to a record filter
   std::byte* FKeyBuffer = nullptr;     // the key buffer being edited
+
+ private:
+  EngineBuffer FScratchPosition;               // the cursor's position while a row reader reads
+  std::byte* FScratchCurrentBuffer = nullptr;  // and the buffer it stood on
 
  private:
   void EnsureDatabaseSession();

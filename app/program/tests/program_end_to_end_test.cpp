@@ -26,6 +26,7 @@
 #include "app/sync/tests/sync_fixture.h"
 #include "app/windows/UploadGaugeF.h"
 #include "app/windows/SimplestMenuh.h"
+#include "app/windows/UnitDatabaseForm.h"
 #include "app/windows/image_button.h"
 #include "engine/storage/KVTDiskEngine.h"
 #include "engine/storage/tests/database_verifier.h"
@@ -172,6 +173,18 @@ TEST_F(ProgramTest, ReadNewFlightsStoresThemOnceWithTheGaugeOnTop) {
   EXPECT_EQ(label("outsLabelFXFlightsTotal"), "6");
   EXPECT_EQ(label("outsLabelFXModelsTotal"), "1");
   EXPECT_TRUE(fs::exists(folder_ / "ZuMEKdatabase.dat"));
+  // The database window opens modally from the page's button with the counts.
+  auto* open_db = window().findChild<Button*>("sBitBtnOpenDB");
+  ASSERT_TRUE(open_db->isEnabled());
+  QString status;
+  QTimer::singleShot(0, &program_->database_window(), [&] {
+    status = program_->database_window().status_text();
+    program_->database_window().done(0);
+  });
+  open_db->click();
+  EXPECT_TRUE(status.startsWith(program_->services().lang->LangMisc("MsgDBstatusModels") + ": 1     "))
+      << status.toStdString();
+  EXPECT_TRUE(status.endsWith(": 6")) << status.toStdString();
 
   // A second click reads nothing new.
   pages->setCurrentIndex(0);
@@ -226,6 +239,7 @@ TEST_F(ProgramTest, AFlightDatabaseThatCannotBeOpenedIsReportedAndKept) {
   EXPECT_TRUE(window().isVisible());
   // Nothing offers to clean a database that is not open.
   EXPECT_FALSE(window().findChild<Button*>("sButtonCleanDB")->isEnabled());
+  EXPECT_FALSE(window().findChild<Button*>("sBitBtnOpenDB")->isEnabled());
   std::ifstream in(folder_ / "ZuMEKdatabase.dat", std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "not a database, but someone's file");

@@ -18,7 +18,10 @@
 #include "app/gui/tests/window_test_util.h"
 #include "app/lang/lang_db.h"
 #include "app/lang/lang_source.h"
+#include "app/db/ZuMEKflightDatabase.h"
+#include "app/db/ZuMEKserviceDatabase.h"
 #include "app/windows/SimplestMenuh.h"
+#include "app/windows/UnitDatabaseForm.h"
 #include "app/windows/UploadGaugeF.h"
 #include "engine/components/KVTMain.h"
 #include "link/tests/sim/sim_logger.h"
@@ -131,6 +134,8 @@ class MainWindowLanguageTest : public ::testing::Test {
     zumek_ = std::make_unique<logger::TZuMEK>(usb_, sim_, *platform_);
   }
   ~MainWindowLanguageTest() override {
+    service_db_.reset();
+    flight_db_.reset();
     zumek_.reset();
     std::error_code ec;
     fs::remove_all(folder_, ec);
@@ -141,6 +146,15 @@ class MainWindowLanguageTest : public ::testing::Test {
     deps.AppVersion = "1.2";
     deps.AppBuild = "1.2.5.36";
     return std::make_unique<TForm1>(deps);
+  }
+  // The database window over databases that stay closed.
+  std::unique_ptr<TFormDatabase> make_database_window(TForm1& main, MainWindowLanguage& language) {
+    if (!flight_db_) {
+      flight_db_ = std::make_unique<TZuMEKflightDb>(folder_, LoggerRecords{data_, tag_, eeprom_, sd_});
+      service_db_ = std::make_unique<TZuMEKserviceDb>(folder_);
+    }
+    DatabaseWindowDeps deps{*flight_db_, *service_db_, language, main, [](double) { return std::u16string(); }};
+    return std::make_unique<TFormDatabase>(deps, &main);
   }
 
   kvt::KVTMainScope main_;
@@ -153,15 +167,23 @@ class MainWindowLanguageTest : public ::testing::Test {
   fs::path folder_;
   std::string ini_;
   std::unique_ptr<logger::TZuMEK> zumek_;
+  logger::TZuMEKdataStruct data_;
+  logger::TKesuNuVEKstruct tag_;
+  logger::TNuVEKdataArrayStruct eeprom_;
+  logger::TSDCARDdataBuf sd_;
+  std::unique_ptr<TZuMEKflightDb> flight_db_;
+  std::unique_ptr<TZuMEKserviceDb> service_db_;
 };
 
 TEST_F(MainWindowLanguageTest, EveryWindowShowsOnlyTheChosenLanguage) {
   const auto texts = source_texts();
   // The designed texts: the windows as built, with no translation applied.
-  std::map<QString, QString> designed_main, designed_gauge;
+  std::map<QString, QString> designed_main, designed_gauge, designed_database;
   {
     EnglishMessages untranslated_language;
-    designed_main = shown_texts(*make_window(untranslated_language));
+    auto designed = make_window(untranslated_language);
+    designed_main = shown_texts(*designed);
+    designed_database = shown_texts(*make_database_window(*designed, untranslated_language));
     TFormUploadGauge gauge;
     designed_gauge = shown_texts(gauge);
   }
@@ -170,6 +192,7 @@ TEST_F(MainWindowLanguageTest, EveryWindowShowsOnlyTheChosenLanguage) {
   DatabaseLanguage language(lang);
   auto window = make_window(language);
   TFormUploadGauge gauge(window.get());
+  auto database = make_database_window(*window, language);
   // Shown for its layout; the pictures below do not wait for the X server.
   window->show();
   auto* pages = window->findChild<PageControl*>(QStringLiteral("sPageControl2"));
@@ -179,15 +202,18 @@ TEST_F(MainWindowLanguageTest, EveryWindowShowsOnlyTheChosenLanguage) {
     SCOPED_TRACE(kCodes[language_id]);
     window->findChild<Button*>(QString::fromLatin1(kButtons[language_id]))->click();
     ASSERT_EQ(lang.CurrentLang(), language_id);
-    lang.FillProps({&gauge});
+    lang.FillProps({&gauge, database.get()});
     const auto main_shown = shown_texts(*window);
     const QStringList faults = untranslated(main_shown, designed_main, language_id, texts) +
-                               untranslated(shown_texts(gauge), designed_gauge, language_id, texts);
+                               untranslated(shown_texts(gauge), designed_gauge, language_id, texts) +
+                               untranslated(shown_texts(*database), designed_database, language_id, texts);
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
     // The keys the check relies on are there: a few texts by name.
     EXPECT_EQ(main_shown.at("Form1.sStatusBar1.Panels[0]"), lang.LangMisc({}, "MsgNoDevice"));
     EXPECT_EQ(main_shown.at("Form1.sLabelFXeditModelType.Caption"),
               lang.FindKey("Form1.sLabelFXeditModelType.Caption"));
+    EXPECT_EQ(shown_texts(*database).at("FormDatabase.sButton2.Caption"),
+              lang.FindKey("FormDatabase.sButton2.Caption"));
     for (int page = 0; page < pages->count(); ++page) {
       pages->setCurrentIndex(page);
       const int sub_pages = pages->currentWidget() == settings->parentWidget() ? settings->count() : 1;

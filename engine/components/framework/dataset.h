@@ -261,6 +261,11 @@ class DataSet : public Component {
   virtual void InitRecord(std::byte* Buffer);
   // Zero-fills the calculated area.
   virtual void ClearCalcFields(std::byte* Buffer);
+  // Around the reads of a RowReader: the engine's dataset saves its
+  // cursor's position and current buffer and puts them back (End must not
+  // throw). Base: nothing.
+  virtual void BeginScratchRead() {}
+  virtual void EndScratchRead() noexcept {}
   // Computes calculated fields of the buffer in CalcFields state; nothing.
   virtual void CalculateFields(std::byte* /*Buffer*/) {}
   virtual GetResult GetRecord(std::byte* Buffer, GetMode Mode, bool DoCheck) = 0;
@@ -327,6 +332,7 @@ class DataSet : public Component {
 
  private:
   friend class DataSource;
+  friend class RowReader;
   // Reads the record at the cursor's next/prior into the spare buffer;
   // swaps on success.
   bool move_one(GetMode Mode);

@@ -21,6 +21,7 @@
 #include "engine/components/KVTSessionList.h"
 #include "engine/components/framework/database_error.h"
 #include "engine/components/framework/error_hook.h"
+#include "engine/components/framework/row_reader.h"
 #include "engine/components/tests/component_test_util.h"
 #include "engine/components/tests/test_table_dataset.h"
 #include "engine/expressions/KVTExpressions.h"
@@ -554,6 +555,69 @@ TEST_P(DataSetFilters, SQLFilterIsHandedToTheCursor) {
   t->Refresh();
   EXPECT_EQ(scan(*t).size(), static_cast<std::size_t>(kRows));
   t->Close();
+}
+
+// The row reader reads the view in blocks from a bookmark while the
+// dataset's visible record and cursor stay where they were: plain and
+// filtered, with a display handler, and when the visitor throws.
+TEST_P(DataSetFilters, RowReaderReadsBlocksWithoutMovingTheDataSet) {
+  auto t = table();
+  t->Open();
+  t->FieldByName(u"NAME").OnGetText = [](dbf::Field& f, std::u16string& text, bool) {
+    text = u"<" + f.AsWideString() + u">";
+  };
+  struct Case {
+    const char* label;
+    std::u16string filter;
+    Predicate pass;
+  };
+  const Case cases[] = {
+      {"unfiltered", u"", [](const FRow&) { return true; }},
+      {"filtered", u"QTY > 25", [](const FRow& r) { return r.qty && *r.qty > 25; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    t->SetFilter(c.filter);
+    t->SetFiltered(!c.filter.empty());
+    t->First();
+    for (int i = 0; i < 3; ++i) t->Next();
+    const std::int32_t shown = id(*t);
+    dbf::RowReader reader(*t);
+    std::vector<std::int32_t> ids;
+    std::vector<std::u16string> names;
+    std::optional<dbf::Bookmark> last;
+    std::int32_t got = 0;
+    do {
+      got = reader.Read(last, 50, [&](const dbf::Bookmark& row) {
+        ids.push_back(id(*t));
+        names.push_back(t->FieldByName(u"NAME").DisplayText());
+        last = row;
+      });
+      EXPECT_EQ(t->State(), dbf::DataSetState::Browse);
+    } while (got == 50);
+    const std::vector<std::int32_t> want = expected(c.pass);
+    EXPECT_EQ(ids, want);
+    EXPECT_EQ(reader.RecordsRead(), static_cast<std::int64_t>(want.size()));
+    ASSERT_FALSE(names.empty());
+    const FRow first = fixture()[static_cast<std::size_t>(want.front() - 1)];
+    EXPECT_EQ(names.front(), u"<" + first.name.value_or(u"") + u">");
+    // The dataset still shows its record and steps on from it.
+    EXPECT_EQ(id(*t), shown);
+    t->Next();
+    EXPECT_EQ(id(*t), want[4]);
+    // A bookmark of the reader leads the dataset to its row.
+    t->GotoBookmark(*last);
+    EXPECT_EQ(id(*t), want.back());
+    // A visitor that throws leaves the dataset browsing where it was.
+    t->First();
+    EXPECT_THROW(reader.Read(std::nullopt, 10, [](const dbf::Bookmark&) {
+      throw std::runtime_error("visitor");
+    }), std::runtime_error);
+    EXPECT_EQ(t->State(), dbf::DataSetState::Browse);
+    EXPECT_EQ(id(*t), want[0]);
+    t->Next();
+    EXPECT_EQ(id(*t), want[1]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DataSetFilters, ::testing::Values(Kind::Disk, Kind::Memory),
