@@ -195,9 +195,12 @@ void CopyDataSetRecords(dbf::DataSet& Source, dbf::DataSet& Dest, const TKVTCopy
         dbf::Field* d = pos >= 0 ? Dest.FindField(src.FieldName()) : nullptr;
         if (d != nullptr) map.push_back({&src, d, pos, adv_at(pos)});
       } else {
+        // With a column list, a source field beyond it has no destination:
+        // it is not copied into a column nobody named.
         std::int32_t pos = i;
-        if (Options.FieldNames != nullptr && i < Options.FieldNames->Count())
-          pos = dest_defs.IndexOf(Options.FieldNames->GetStrings(i));
+        if (Options.FieldNames != nullptr)
+          pos = i < Options.FieldNames->Count() ? dest_defs.IndexOf(Options.FieldNames->GetStrings(i))
+                                               : -1;
         if (pos >= 0 && pos < Dest.FieldCount())
           map.push_back({&src, &Dest.Fields(pos), pos, adv_at(pos)});
       }

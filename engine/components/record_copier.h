@@ -38,7 +38,7 @@ struct TKVTCopyOptions {
   // Fields by name; else by position, or by FieldNames when given.
   bool ByName = true;
   // The i-th name is the destination column of the i-th source field;
-  // borrowed, may be null.
+  // source fields beyond the list are not copied. Borrowed, may be null.
   const TKVTWideStringList* FieldNames = nullptr;
   // A field that cannot take its value cancels the whole record (the SQL
   // path: no row with a silently missing value). Otherwise the field keeps

@@ -319,6 +319,9 @@ TEST_F(DataChangeQuery, InsertSelectCopiesTheRowsAndReportsRefusedOnes) {
   EXPECT_NE(message.find(u"was not imported due to error"), std::u16string::npos)
       << utf16_to_utf8(message);
   EXPECT_EQ(rows(u"U"), (std::vector<std::string>{"10|9", "11|5", "2|20", "3|30"}));
+  // A query column beyond the column list goes nowhere.
+  EXPECT_EQ(exec(u"INSERT INTO U (B) SELECT 99, A FROM T WHERE A = 1"), 1);
+  EXPECT_EQ(rows(u"U"), (std::vector<std::string>{"10|9", "11|5", "2|20", "3|30", "NULL|99"}));
 }
 
 TEST_F(DataChangeQuery, ParameterisedStatementsRunAgainWithNewValues) {
