@@ -360,6 +360,52 @@ TEST_F(DataChangeQuery, ParameterisedStatementsRunAgainWithNewValues) {
   EXPECT_EQ(rows(u"T"), (std::vector<std::string>{"1|1|200|NULL", "2|2|200|NULL", "4|40|7|n"}));
 }
 
+// A database named with the table is the one changed, for disk databases
+// as for in-memory ones.
+TEST_F(DataChangeQuery, UpdateAndDeleteChangeTheTableOfTheNamedDatabase) {
+  for (const char* name : {"X", "Y"}) {
+    auto* db = new TKVTDatabase(&session_);
+    db->SetDatabaseName(name);
+    db->SetDatabaseFileNameAnsi(dir_.path(std::string(name) + ".kvt"));
+    db->CreateDatabase();
+    db->Open();
+    TKVTTable t;
+    t.SetSessionName("Work");
+    t.SetDatabaseName(name);
+    t.SetTableName(u"T");
+    t.AdvFieldDefs().Add(u"A", aftInteger, 0, false);
+    t.CreateTable();
+    t.Open();
+    for (int a : {1, 2}) {
+      t.Append();
+      t.Fields(0).SetAsInteger(a);
+      t.Post();
+    }
+  }
+  auto rows_in = [&](const char* db) {
+    TKVTTable t;
+    t.SetSessionName("Work");
+    t.SetDatabaseName(db);
+    t.SetTableName(u"T");
+    t.Open();
+    std::vector<int> out;
+    for (t.First(); !t.Eof(); t.Next()) out.push_back(t.Fields(0).AsInteger());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  TKVTQuery q;
+  q.SetSessionName("Work");
+  q.SetDatabaseName("X");
+  q.SQL().SetText(u"UPDATE Y.T SET A = A + 10 WHERE A = 2");
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 1);
+  q.SQL().SetText(u"DELETE FROM Y.T WHERE A = 1");
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 1);
+  EXPECT_EQ(rows_in("Y"), std::vector<int>{12});
+  EXPECT_EQ(rows_in("X"), (std::vector<int>{1, 2}));
+}
+
 // A statement that was not kept for another run releases its internal
 // SELECT: a second run is refused cleanly and changes nothing.
 TEST_F(DataChangeQuery, UsedUpStatementsRefuseAnotherRun) {
