@@ -8,7 +8,9 @@
 // Checked: every failure is one of the engine's errors (the engine's
 // exception, the dataset layer's database error, the value arithmetic's
 // overflow and floating-point errors); anything else escaping aborts. After
-// a failure the query is closed and unprepared and holds no database use.
+// a failure the query is closed and unprepared and holds no database use,
+// and the next statement runs. INSERT, UPDATE and DELETE change the
+// fixture's rows (a fresh fixture per input).
 //
 // Work is bounded by counts, not by the clock: the text is cut at
 // kMaxChars characters; a text of more than kMaxCommands statements, or one
@@ -263,6 +265,12 @@ void run(const std::u16string& text) {
   if (failed) {
     check(!query.Active() && !query.Prepared() && query.DBFlags() == 0u,
           "the query stays open, prepared or holding its database after a failure");
+    // The next statement runs: a failed change leaves no lock or pending
+    // record behind.
+    std::unique_ptr<TKVTQuery> next;
+    TKVTQuery& probe = new_query(next);
+    probe.SQL().SetText(u"SELECT COUNT(*) FROM tModels");
+    check(!engine_error_of([&] { probe.Open(); }), "the next statement fails after a failure");
   }
 }
 

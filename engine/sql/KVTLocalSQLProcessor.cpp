@@ -7,7 +7,10 @@
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/foundation/checked.h"
 #include "engine/schema/KVTCursor.h"
+#include "engine/sql/KVTSQLDelete.h"
+#include "engine/sql/KVTSQLInsert.h"
 #include "engine/sql/KVTSQLUnion.h"
+#include "engine/sql/KVTSQLUpdate.h"
 #include "engine/sql/sql_node_factory.h"
 
 namespace kvt {
@@ -129,6 +132,13 @@ std::unique_ptr<TKVTSQLCommand> TKVTBaseSQLProcessor::CreateStatement(TKVTStatem
   // SELECT, GET TABLES and "(": a query expression.
   if (Kind == TKVTStatementKind::Union)
     return std::make_unique<TKVTSQLUnion>(&Lexer, FDefaultDatabaseParams, LStoredFunction, false);
+  // INSERT, UPDATE and DELETE.
+  if (Kind == TKVTStatementKind::Insert)
+    return std::make_unique<TKVTSQLInsert>(&Lexer, FDefaultDatabaseParams, LStoredFunction);
+  if (Kind == TKVTStatementKind::Update)
+    return std::make_unique<TKVTSQLUpdate>(&Lexer, FDefaultDatabaseParams, LStoredFunction);
+  if (Kind == TKVTStatementKind::Delete)
+    return std::make_unique<TKVTSQLDelete>(&Lexer, FDefaultDatabaseParams, LStoredFunction);
   RaiseNotSupportedYet(kErrNotSupportedYet);
 }
 

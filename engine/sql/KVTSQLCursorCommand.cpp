@@ -69,6 +69,14 @@ void TKVTSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
   RootAO->UnlockTable();
   if (!KeptForRerun()) MarkUsedUp();
   if (!IsRoot) return;
+  if (FKeepResultInDataset) {
+    // The data-change statements work on the result dataset itself: it is
+    // the table, unless the rows had to be copied.
+    TKVTDataSet* result = RootAO->ResultDataset();
+    ReadOnly = !(FRequestLive && result != nullptr && result->Handle() != nullptr &&
+                 !result->Handle()->IsTemporaryTable());
+    return;
+  }
   FResultCursor = RootAO->ResetRootAOCursorInResultDataset();
   ReadOnly = true;
   if (FRequestLive && FResultCursor) ReadOnly = FResultCursor->IsTemporaryTable();
@@ -104,6 +112,7 @@ void TKVTSQLCursorCommand::Assign(const TKVTSQLCommand* Source) {
   // query of UPDATE or DELETE locks for writing as the original does.
   FSubQuery = src.FSubQuery;
   FLockTablesInWriteMode = src.FLockTablesInWriteMode;
+  FKeepResultInDataset = src.FKeepResultInDataset;
   OrderBySpecs = src.OrderBySpecs;
   OrderByIndex = src.OrderByIndex;
 }

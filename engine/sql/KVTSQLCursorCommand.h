@@ -96,6 +96,9 @@ class TKVTSQLCursorCommand : public TKVTSQLCommand {
   std::unique_ptr<TKVTCursor> ReleaseResultCursor() noexcept;
 
   bool FLockTablesInWriteMode = false;
+  // Run as root, the result stays in the root's result dataset (no cursor
+  // is handed over); ReadOnly then tells whether that dataset is a copy.
+  bool FKeepResultInDataset = false;
   bool FSubQuery = false;
   bool FCorrelated = false;
   bool FRequestLive = false;

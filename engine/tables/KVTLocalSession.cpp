@@ -286,6 +286,7 @@ void TKVTLocalSession::StartTransaction() {
                   u"Cannot start transaction. Only disk databases are allowed for this");
   }
   FTransaction = std::make_unique<TKVTTransaction>(this, &data);
+  ++FTransactionsStarted;
 }
 
 void TKVTLocalSession::Commit(bool FlushFileBuffers) {
@@ -300,6 +301,7 @@ void TKVTLocalSession::Commit(bool FlushFileBuffers) {
   FTransaction->Commit(FlushFileBuffers);
   FLastCommitFlushError = FTransaction->FlushError();
   FTransaction.reset();
+  ++FTransactionsCommitted;
 }
 
 void TKVTLocalSession::Rollback() {

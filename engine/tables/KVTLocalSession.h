@@ -145,6 +145,9 @@ class TKVTLocalSession : public TKVTBaseSession, public TableTransactionHost {
   // The error text of the file flush after the last Commit(true), empty
   // when it succeeded: the commit itself stands either way.
   const std::u16string& LastCommitFlushError() const noexcept { return FLastCommitFlushError; }
+  // Transactions started and committed by this session since it was made.
+  std::int64_t TransactionsStarted() const noexcept { return FTransactionsStarted; }
+  std::int64_t TransactionsCommitted() const noexcept { return FTransactionsCommitted; }
   void RemoveAllLocks() override;
   void ClearCache() override;
   std::u16string GetTableComment(std::u16string_view TableName) override;
@@ -220,6 +223,8 @@ class TKVTLocalSession : public TKVTBaseSession, public TableTransactionHost {
   bool FSessionConnected = false;  // ConnectSession done (else an attachment)
   std::unique_ptr<TKVTTransaction> FTransaction;  // the open transaction
   std::u16string FLastCommitFlushError;
+  std::int64_t FTransactionsStarted = 0;
+  std::int64_t FTransactionsCommitted = 0;
 };
 
 }  // namespace kvt

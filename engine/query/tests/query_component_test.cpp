@@ -18,6 +18,7 @@
 #include "engine/sql/KVTLocalSQLProcessor.h"
 #include "engine/sql/KVTSQLSelect.h"
 #include "engine/sql/tests/sql_test_commands.h"
+#include "engine/tables/KVTLocalCursor.h"
 
 namespace kvt {
 namespace {
@@ -166,14 +167,15 @@ TEST_F(QueryTest, PreparedQueryKeepsItsHandleAndBindsBeforeEachRun) {
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->FDefaultDatabaseParams.DatabaseName, "M");
   EXPECT_TRUE(handle->FDefaultDatabaseParams.InMemory);
-  EXPECT_EQ(test::code_of([&] { q_.ExecSQL(); }), kErrNotSupportedYet);
+  // The run fails (no table t), after binding.
+  EXPECT_EQ(test::code_of([&] { q_.ExecSQL(); }), kErrCursorTableDoesNotExist);
   // Still prepared (reason 1 held), with the values bound in order.
   ASSERT_EQ(q_.StmtHandle(), handle);
   ASSERT_EQ(handle->SQLParams().Count(), 2);
   EXPECT_EQ(handle->SQLParams().Items(0)->AsInteger(), 1);
   EXPECT_EQ(handle->SQLParams().Items(1)->AsWideString(), u"x");
   q_.ParamByName(u"a").Clear();
-  EXPECT_EQ(test::code_of([&] { q_.ExecSQL(); }), kErrNotSupportedYet);
+  EXPECT_EQ(test::code_of([&] { q_.ExecSQL(); }), kErrCursorTableDoesNotExist);
   EXPECT_TRUE(handle->SQLParams().Items(0)->IsNull());
   // A new text disconnects and unprepares.
   q_.SQL().SetText(u"COMMIT");

@@ -1,4 +1,4 @@
-// The SELECT path against SQLite: seeded tables (integers with NULLs and
+// The SELECT path and the data-change statements against SQLite: seeded tables (integers with NULLs and
 // duplicates, doubles, strings of mixed case) are loaded through table
 // components into an in-memory database and the same rows into SQLite;
 // generated SELECT statements (filters, joins, grouping, set operations,
@@ -14,6 +14,15 @@
 // accepted only when it carries a key the ledger holds. Every ledger entry
 // has probes below that must still differ, so an entry that no longer
 // occurs fails the test, as does a probe whose key is not in the ledger.
+//
+// INSERT, UPDATE and DELETE: generated scripts (VALUES with column lists in
+// any order and defaults, INSERT ... SELECT with filters and joins, UPDATE
+// with constants, expressions, IN sub-queries and parameters run again with
+// new values, DELETE) run statement by statement on a table with a unique
+// key, a default and an autoincrement column in both engines; after each
+// statement the rows affected and the table (as a multiset) must agree.
+// Their deliberate differences have a ledger of their own,
+// sql_change_differential_ledger.txt, with probes of their own.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -22,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +53,9 @@
 
 #ifndef KVT_SQL_LEDGER
 #error "KVT_SQL_LEDGER names the ledger file"
+#endif
+#ifndef KVT_SQL_CHANGE_LEDGER
+#error "KVT_SQL_CHANGE_LEDGER names the ledger file of INSERT, UPDATE and DELETE"
 #endif
 
 namespace kvt {
@@ -298,9 +311,9 @@ Result run_ours(TKVTQuery& q, const std::string& sql) {
 
 // "[key]" lines open an entry; the lines after it until the next key say
 // what differs and why. Lines starting with "#" are comments.
-std::map<std::string, std::string> read_ledger() {
-  std::ifstream in(KVT_SQL_LEDGER);
-  EXPECT_TRUE(in.good()) << KVT_SQL_LEDGER;
+std::map<std::string, std::string> read_ledger(const char* path = KVT_SQL_LEDGER) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << path;
   std::map<std::string, std::string> entries;
   std::string line, key;
   while (std::getline(in, line)) {
@@ -763,6 +776,318 @@ TEST_F(SqlDifferential, EveryLedgerEntryStillOccurs) {
     EXPECT_EQ(ours.code, p.code) << ours.error;
     EXPECT_FALSE(same(ours, lite, false, p.names))
         << "ledger entry " << p.key << " no longer occurs; both give " << summary(ours, p.names);
+  }
+  for (const auto& [key, text] : ledger) {
+    EXPECT_EQ(probed.count(key), 1u) << "ledger entry without a probe: " << key;
+  }
+}
+
+
+// --- INSERT, UPDATE and DELETE ----------------------------------------------------------
+
+// Table C: K unique key, I integer (NULLs, duplicates), D double, S word,
+// F integer with default 5, N autoincrement.
+void create_change_table(const std::string& database, sqlite3* peer) {
+  TKVTTable t;
+  t.SetSessionName("Work");
+  t.SetInMemory(true);
+  t.SetDatabaseName(database);
+  t.SetTableName(u"C");
+  t.AdvFieldDefs().Add(u"K", aftInteger, 0, false);
+  t.AdvFieldDefs().Add(u"I", aftInteger, 0, false);
+  t.AdvFieldDefs().Add(u"D", aftDouble, 0, false);
+  t.AdvFieldDefs().Add(u"S", aftWideString, 12, false);
+  t.AdvFieldDefs().Add(u"F", aftInteger, 0, false)->DefaultValue.SetAsInteger(5);
+  t.AdvFieldDefs().Add(u"N", aftAutoInc, 0, false);
+  t.CreateTable();
+  t.AddIndex(u"C_K", u"K", dbf::ixUnique);
+  if (peer != nullptr) {
+    ASSERT_EQ(sqlite3_exec(peer,
+                           "CREATE TABLE C (K INTEGER UNIQUE, I INTEGER, D REAL, S TEXT, "
+                           "F INTEGER DEFAULT 5, N INTEGER PRIMARY KEY AUTOINCREMENT)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+}
+
+// What a data-change statement did: its error, rows affected and the table.
+struct Change {
+  std::string error;
+  std::int32_t code = 0;
+  std::int64_t affected = 0;
+  std::vector<std::string> rows;
+};
+
+constexpr const char* kChangeTable = "SELECT K, I, D, S, F, N FROM C";
+
+Change change_ours(TKVTQuery& q, const std::string& sql) {
+  Change c;
+  try {
+    q.Close();
+    q.SQL().SetText(utf8_to_utf16(sql));
+    q.ExecSQL();
+    c.affected = q.RowsAffected();
+  } catch (const EKVTException& e) {
+    c.code = e.NativeError();
+    c.error = std::to_string(e.NativeError()) + " " + utf16_to_utf8(e.message());
+  } catch (const Exception& e) {
+    c.error = utf16_to_utf8(e.message());
+  }
+  q.Close();
+  c.rows = run_ours(q, kChangeTable).rows;
+  q.Close();
+  std::sort(c.rows.begin(), c.rows.end());
+  return c;
+}
+
+Change change_sqlite(sqlite3* db, const std::string& sql) {
+  Change c;
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    c.error = message != nullptr ? message : "error";
+  } else {
+    c.affected = sqlite3_changes(db);
+  }
+  sqlite3_free(message);
+  c.rows = run_sqlite(db, kChangeTable).rows;
+  std::sort(c.rows.begin(), c.rows.end());
+  return c;
+}
+
+bool same_change(const Change& a, const Change& b) {
+  return a.error.empty() == b.error.empty() && a.affected == b.affected && a.rows == b.rows;
+}
+
+std::string change_summary(const Change& c, const Change* other = nullptr) {
+  std::string s = c.error.empty() ? std::to_string(c.affected) + " affected" : "error: " + c.error;
+  s += "; " + std::to_string(c.rows.size()) + " rows";
+  if (other != nullptr) {
+    // The first rows the other side does not have.
+    std::vector<std::string> only;
+    std::set_difference(c.rows.begin(), c.rows.end(), other->rows.begin(), other->rows.end(),
+                        std::back_inserter(only));
+    for (std::size_t i = 0; i < only.size() && i < 4; ++i) s += " (" + only[i] + ")";
+  }
+  return s;
+}
+
+// One step of a script: a statement in both dialects; a parameterised one
+// runs twice on our side through one query with new values, and as the two
+// statements with the values written in on the peer's.
+struct ChangeStep {
+  std::string ours, lite;
+  std::vector<std::pair<std::string, std::int32_t>> first, second;  // parameter values
+  std::string lite_second;
+};
+
+class ChangeGenerator {
+ public:
+  ChangeGenerator(std::uint64_t seed, int rows) : rng_(seed), rows_(rows) {}
+
+  ChangeStep next() {
+    switch (rng_.below(8)) {
+      case 0: case 1: return insert_values();
+      case 2: return insert_select();
+      case 3: return update_constants();
+      case 4: return update_expression();
+      case 5: return update_with_parameters();
+      default: return remove();
+    }
+  }
+
+ private:
+  std::string num(int below) { return std::to_string(rng_.below(below)); }
+  std::string word() { return "'" + rng_.pick(kWords) + "'"; }
+  // A fresh key for each inserted row, above the loaded ones.
+  std::string key() { return std::to_string(next_key_++); }
+
+  // A predicate over C that reads the same in both dialects: no "<>" or
+  // NOT on a column that may be NULL, no '' and no text against a double.
+  std::string predicate() {
+    switch (rng_.below(8)) {
+      case 0: return "I = " + num(10);
+      case 1: return "I < " + num(10);
+      case 2: return "I IS NULL";
+      case 3: return "D > " + number_text((rng_.below(61) - 20) * 0.25 + 0.125);
+      case 4: return "S = " + word();
+      case 5: return "S IN (" + word() + ", " + word() + ")";
+      case 6: return "K IN (SELECT ID FROM T1 WHERE J = " + num(std::max(3, rows_ / 3)) + ")";
+      default: return "K < " + std::to_string(1 + rng_.below(rows_ + 1));
+    }
+  }
+  std::string where() { return rng_.chance(85) ? " WHERE " + predicate() : ""; }
+
+  // VALUES with a column list in any order; columns left out take their
+  // defaults.
+  ChangeStep insert_values() {
+    std::vector<std::pair<std::string, std::string>> cols = {{"K", key()}};
+    if (rng_.chance(70)) cols.emplace_back("I", rng_.chance(15) ? "NULL" : num(10));
+    if (rng_.chance(60)) cols.emplace_back("D", number_text((rng_.below(61) - 20) * 0.25));
+    if (rng_.chance(60)) cols.emplace_back("S", rng_.chance(10) ? "NULL" : word());
+    if (rng_.chance(30)) cols.emplace_back("F", num(100));
+    for (std::size_t k = cols.size(); k > 1; --k)
+      std::swap(cols[k - 1], cols[static_cast<std::size_t>(rng_.below(static_cast<int>(k)))]);
+    std::string names, values;
+    for (const auto& [n, v] : cols) {
+      names += (names.empty() ? "" : ", ") + n;
+      values += (values.empty() ? "" : ", ") + v;
+    }
+    const std::string sql = "INSERT INTO C (" + names + ") VALUES (" + values + ")";
+    return {sql, sql, {}, {}, {}};
+  }
+
+  // INSERT ... SELECT from a filtered table or a join; the keys are made
+  // unique from the source rows' ids, and the rows come in key order, so
+  // both engines number them alike.
+  ChangeStep insert_select() {
+    const std::string base = std::to_string(next_key_);
+    next_key_ += 2000000;
+    std::string sql;
+    if (rng_.chance(50)) {
+      sql = "INSERT INTO C (K, I, D, S) SELECT ID + " + base + ", I, D, S FROM T2 WHERE J < " +
+            num(std::max(3, rows_ / 3)) + " ORDER BY 1";
+    } else {
+      sql = "INSERT INTO C (S, K, I) SELECT b.S, a.ID * 1000 + b.ID + " + base +
+            ", a.I FROM T1 a JOIN T3 b ON a.J = b.J WHERE a.ID < " + num(rows_ / 2 + 2) +
+            " ORDER BY 2";
+    }
+    return {sql, sql, {}, {}, {}};
+  }
+
+  ChangeStep update_constants() {
+    std::string sets = rng_.chance(50) ? "F = " + num(100) : "S = " + word();
+    if (rng_.chance(40)) sets += ", I = " + (rng_.chance(20) ? std::string("NULL") : num(10));
+    const std::string sql = "UPDATE C SET " + sets + where();
+    return {sql, sql, {}, {}, {}};
+  }
+
+  ChangeStep update_expression() {
+    const std::vector<std::string> sets = {"I = I + 1", "D = D * 2", "F = F + I",
+                                           "I = F - 3, F = I", "D = D + I"};
+    const std::string sql = "UPDATE C SET " + rng_.pick(sets) + where();
+    return {sql, sql, {}, {}, {}};
+  }
+
+  ChangeStep update_with_parameters() {
+    const std::int32_t v1 = rng_.below(100), w1 = rng_.below(10);
+    const std::int32_t v2 = rng_.below(100), w2 = rng_.below(10);
+    auto lite = [](std::int32_t v, std::int32_t w) {
+      return "UPDATE C SET F = " + std::to_string(v) + " WHERE I = " + std::to_string(w);
+    };
+    return {"UPDATE C SET F = :v WHERE I = :w", lite(v1, w1), {{"v", v1}, {"w", w1}},
+            {{"v", v2}, {"w", w2}}, lite(v2, w2)};
+  }
+
+  ChangeStep remove() {
+    const std::string sql = "DELETE FROM C" + (rng_.chance(90) ? " WHERE " + predicate() : "");
+    return {sql, sql, {}, {}, {}};
+  }
+
+  Rng rng_;
+  int rows_;
+  std::int64_t next_key_ = 1000000;
+};
+
+// C filled from T1 in both engines.
+void fill_change_table(TKVTQuery& q, sqlite3* peer) {
+  const std::string sql = "INSERT INTO C (K, I, D, S) SELECT ID, I, D, S FROM T1";
+  const Change ours = change_ours(q, sql);
+  ASSERT_TRUE(ours.error.empty()) << ours.error;
+  ASSERT_TRUE(change_sqlite(peer, sql).error.empty());
+}
+
+// Generated scripts run statement by statement; after each one the rows
+// affected and the table agree with SQLite.
+TEST_F(SqlDifferential, GeneratedDataChangesAgreeWithSQLite) {
+  struct Seed {
+    std::uint64_t seed;
+    int rows;
+    int steps;
+  };
+  const Seed seeds[] = {{11, 10, 60}, {12, 120, 60}, {13, 1000, 25}};
+  int failures = 0;
+  for (const Seed& sd : seeds) {
+    SCOPED_TRACE("seed " + std::to_string(sd.seed));
+    load(sd.seed, sd.rows);
+    create_change_table(q_.DatabaseName(), peer_);
+    fill_change_table(q_, peer_);
+    ChangeGenerator gen(sd.seed * 104729, sd.rows);
+    for (int k = 0; k < sd.steps && failures < 10; ++k) {
+      const ChangeStep step = gen.next();
+      std::vector<std::pair<std::string, std::string>> runs;  // ours, lite
+      Change ours, lite;
+      if (step.first.empty()) {
+        ours = change_ours(q_, step.ours);
+        lite = change_sqlite(peer_, step.lite);
+        runs.emplace_back(step.ours, step.lite);
+      } else {
+        // One query, run twice with new values.
+        TKVTQuery p;
+        p.SetSessionName("Work");
+        p.SetInMemory(true);
+        p.SetDatabaseName(q_.DatabaseName());
+        p.SQL().SetText(utf8_to_utf16(step.ours));
+        for (const auto* values : {&step.first, &step.second}) {
+          for (const auto& [name, v] : *values) p.ParamByName(utf8_to_utf16(name)).SetAsInteger(v);
+          ours = Change{};
+          try {
+            p.ExecSQL();
+            ours.affected = p.RowsAffected();
+          } catch (const Exception& e) {
+            ours.error = utf16_to_utf8(e.message());
+          }
+          ours.rows = run_ours(q_, kChangeTable).rows;
+          q_.Close();
+          std::sort(ours.rows.begin(), ours.rows.end());
+          lite = change_sqlite(peer_, values == &step.first ? step.lite : step.lite_second);
+          if (!same_change(ours, lite)) break;
+        }
+      }
+      if (!lite.error.empty()) ADD_FAILURE() << "the peer refused: " << step.lite << "\n" << lite.error;
+      if (same_change(ours, lite)) continue;
+      ++failures;
+      ADD_FAILURE() << "differs from SQLite: " << step.ours << "\n  SQLite: " << step.lite
+                    << "\n  ours:   " << change_summary(ours, &lite)
+                    << "\n  SQLite: " << change_summary(lite, &ours);
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// Each entry of the data-change ledger still occurs, and every entry has
+// a probe.
+TEST_F(SqlDifferential, EveryDataChangeLedgerEntryStillOccurs) {
+  struct Probe {
+    const char* key;
+    std::int32_t code;  // the error ours gives, 0: ours runs
+    const char* ours;
+    const char* lite;   // nullptr: the same text
+  };
+  const Probe probes[] = {
+      {"insert-empty-string-is-null", 0, "INSERT INTO C (K, S) VALUES (-1, '')", nullptr},
+      {"insert-defaults-only", 0, "INSERT INTO C", nullptr},
+      {"insert-select-keeps-other-rows", 11350,
+       "INSERT INTO C (K, I) SELECT J, I FROM T1 WHERE ID < 40", nullptr},
+      {"values-one-row", 30360, "INSERT INTO C (K) VALUES (-5), (-6)", nullptr},
+      {"delete-needs-from", 30184, "DELETE C", nullptr},
+      {"update-order-by-needs-index", 12431, "UPDATE C SET F = 1 WHERE I > 0 ORDER BY I",
+       nullptr},
+  };
+  const std::map<std::string, std::string> ledger = read_ledger(KVT_SQL_CHANGE_LEDGER);
+  std::set<std::string> probed;
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(p.ours);
+    EXPECT_EQ(ledger.count(p.key), 1u) << "probe key not in the ledger: " << p.key;
+    probed.insert(p.key);
+    load(21, 40);
+    create_change_table(q_.DatabaseName(), peer_);
+    fill_change_table(q_, peer_);
+    const Change ours = change_ours(q_, p.ours);
+    const Change lite = change_sqlite(peer_, p.lite != nullptr ? p.lite : p.ours);
+    EXPECT_EQ(ours.code, p.code) << ours.error;
+    // Where both refuse the text, the difference is in how.
+    EXPECT_FALSE(same_change(ours, lite) && ours.error == lite.error)
+        << "ledger entry " << p.key << " no longer occurs; both give " << change_summary(ours);
   }
   for (const auto& [key, text] : ledger) {
     EXPECT_EQ(probed.count(key), 1u) << "ledger entry without a probe: " << key;

@@ -14,6 +14,7 @@
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/sql/KVTLocalSQLProcessor.h"
+#include "engine/sql/KVTSQLInsert.h"
 #include "engine/sql/KVTSQLSelect.h"
 #include "engine/sql/KVTSelectList.h"
 #include "engine/sql/tests/sql_test_commands.h"
@@ -94,7 +95,7 @@ TEST(SQLDispatch, RecognisedStatementsAndParseErrorsWithTheirPlaces) {
   };
   const std::vector<Case> cases = {
       {u"SELECT 1", kErrSelectFromExpected, u"Token 'FROM' expected"},
-      {u"INSERT INTO t VALUES (1)", kErrNotSupportedYet, u""},
+      {u"INSERT t VALUES (1)", kErrInsertInto, u"'INTO' expected, but 't' found at line 1, column 8"},
       {u"CREATE TABLE t (a INT)", kErrNotSupportedYet, u""},
       {u"RENAME TABLE a TO b", kErrNotSupportedYet, u""},
       {u"COMMIT", kErrNotSupportedYet, u""},

@@ -1,0 +1,381 @@
+// INSERT, UPDATE, DELETE, INSERT ... SELECT and the batch move against
+// SQLite on the same rows in the same run. Rows: an integer key K (the one
+// index), an integer N, a double X, a varchar(30) NAME and a date-time D.
+// Ours runs SQL text through the query component on an in-memory database
+// (the batch move also on a disk database with the default durability);
+// SQLite runs ":memory:" (and a disk file with synchronous=FULL).
+//   BM_ParamInsert/<kvt|sqlite>        10,000 inserts with five parameters,
+//       the statement kept (prepared) between runs, in one transaction;
+//       per row.
+//   BM_UpdateConst/<kvt|sqlite>        UPDATE of every row to a constant
+//       (ours: one cursor operation); per row.
+//   BM_UpdateExpr/<kvt|sqlite>         UPDATE of every row with an
+//       expression (ours: record by record); per row.
+//   BM_DeleteHalf/<kvt|sqlite>         DELETE of every second key; per row
+//       deleted.
+//   BM_InsertSelect/<kvt|sqlite>       INSERT INTO t2 SELECT * FROM t1
+//       (ours: the record copier); per row.
+//   BM_BatchMove/<storage>/<kvt|sqlite_one|sqlite_1000>   ours: batAppend
+//       with transactions of 1,000 rows; SQLite: INSERT INTO t2 SELECT *
+//       FROM t1 in one transaction, and in transactions of 1,000 rows; per
+//       row. The counter allocs_per_row is the heap allocations per copied
+//       row (-1 in a sanitizer build, whose allocator is not counted).
+// Sizes: 100,000 rows for the updates and deletes, 1,000,000 for the
+// copies (KVT_BENCH_MAX_ROWS caps them); the smoke run uses 400.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include "bench/bench_sqlite_util.h"
+#include "bench/bench_util.h"
+#include "engine/components/KVTBatchMove.h"
+#include "engine/components/KVTDatabase.h"
+#include "engine/components/KVTMain.h"
+#include "engine/components/KVTSessionList.h"
+#include "engine/components/KVTTable.h"
+#include "engine/query/KVTQuery.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KVT_COUNT_ALLOCS 0
+#else
+#define KVT_COUNT_ALLOCS 1
+#endif
+
+namespace {
+std::atomic<std::int64_t> g_allocs{0};
+}  // namespace
+
+#if KVT_COUNT_ALLOCS
+// glibc's own entry points; the ones below replace malloc for the whole
+// process and count each call.
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void __libc_free(void*);
+
+void* malloc(std::size_t n) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(n);
+}
+void* calloc(std::size_t n, std::size_t size) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t n) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, n);
+}
+void free(void* p) { __libc_free(p); }
+}
+#endif
+
+namespace {
+
+using namespace kvt;
+using namespace kvt::bench;
+
+std::int64_t rows_for(std::int64_t n) { return smoke() ? 400 : std::min(n, bench_max_rows()); }
+
+std::string name_of(std::int64_t i) { return "flight number " + std::to_string(i); }
+
+// Our side: session "Bench" with database "B" (in memory or the disk file)
+// and table T1 of rows rows (and an empty T2 for the copies).
+class Ours {
+ public:
+  Ours(std::int64_t rows, bool disk, bool with_t2) {
+    db_ = new TKVTDatabase(&SessionList().OpenSession("Bench"));
+    db_->SetDatabaseName("B");
+    if (disk) {
+      path_ = temp_db_path("sql_change", "ours.kvt");
+      remove_db_files(path_);
+      db_->SetDatabaseFileNameAnsi(path_);
+    } else {
+      db_->SetInMemory(true);
+    }
+    db_->CreateDatabase();
+    db_->Open();
+    for (const char16_t* name : {u"T1", u"T2"}) {
+      if (name[1] == u'2' && !with_t2) break;
+      auto t = table(name);
+      t->AdvFieldDefs().Add(u"K", aftInteger, 0, false);
+      t->AdvFieldDefs().Add(u"N", aftInteger, 0, false);
+      t->AdvFieldDefs().Add(u"X", aftDouble, 0, false);
+      t->AdvFieldDefs().Add(u"NAME", aftString, 30, false);
+      t->AdvFieldDefs().Add(u"D", aftDateTime, 0, false);
+      t->CreateTable();
+      t->AddIndex(std::u16string(u"IX_") + name, u"K", dbf::ixUnique);
+    }
+    auto t1 = table(u"T1");
+    t1->Open();
+    if (disk) db_->StartTransaction();
+    for (std::int64_t i = 0; i < rows; ++i) {
+      t1->Append();
+      t1->Fields(0).SetAsInteger(static_cast<std::int32_t>(i));
+      t1->Fields(1).SetAsInteger(static_cast<std::int32_t>(i % 1000));
+      t1->Fields(2).SetAsFloat(static_cast<double>(i) * 0.5);
+      t1->Fields(3).SetAsString(name_of(i));
+      t1->Fields(4).SetAsFloat(45000.0 + static_cast<double>(i % 365));
+      t1->Post();
+    }
+    if (disk) db_->Commit(true);
+  }
+  ~Ours() {
+    FinalizeSession();
+    if (!path_.empty()) remove_db_files(path_);
+  }
+  std::unique_ptr<TKVTTable> table(const char16_t* name) const {
+    auto t = std::make_unique<TKVTTable>();
+    t->SetSessionName("Bench");
+    t->SetDatabaseName("B");
+    t->SetInMemory(path_.empty());
+    t->SetTableName(name);
+    return t;
+  }
+  std::unique_ptr<TKVTQuery> query(const char16_t* sql) const {
+    auto q = std::make_unique<TKVTQuery>();
+    q->SetSessionName("Bench");
+    q->SetDatabaseName("B");
+    q->SetInMemory(path_.empty());
+    q->SQL().SetText(sql);
+    return q;
+  }
+  TKVTDatabase& db() { return *db_; }
+
+ private:
+  // Closes and deletes the database (an in-memory one lives on in the
+  // process until deleted) and frees its component.
+  void FinalizeSession() {
+    db_->Close();
+    db_->DeleteDatabase();
+    delete db_;
+  }
+  TKVTDatabase* db_ = nullptr;
+  std::string path_;
+};
+
+class Peer {
+ public:
+  Peer(std::int64_t rows, bool disk, bool with_t2)
+      : path_(disk ? temp_db_path("sql_change", "peer.db") : std::string(":memory:")) {
+    if (disk) remove_db_files(path_);
+    c_ = std::make_unique<SqliteConnection>(path_.c_str());
+    c_->exec("PRAGMA synchronous=FULL");
+    for (const char* t : {"T1", "T2"}) {
+      if (t[1] == '2' && !with_t2) break;
+      c_->exec((std::string("CREATE TABLE ") + t +
+                " (K INTEGER, N INTEGER, X REAL, NAME VARCHAR(30), D REAL)").c_str());
+      c_->exec((std::string("CREATE UNIQUE INDEX IX_") + t + " ON " + t + " (K)").c_str());
+    }
+    c_->prepare_insert("INSERT INTO T1 VALUES (?, ?, ?, ?, ?)");
+    c_->exec("BEGIN");
+    for (std::int64_t i = 0; i < rows; ++i) bind_row(i);
+    c_->exec("COMMIT");
+  }
+  ~Peer() {
+    c_.reset();
+    if (path_ != ":memory:") remove_db_files(path_);
+  }
+  void bind_row(std::int64_t i) {
+    const std::string name = name_of(i);
+    sqlite3_bind_int64(c_->ins, 1, i);
+    sqlite3_bind_int64(c_->ins, 2, i % 1000);
+    sqlite3_bind_double(c_->ins, 3, static_cast<double>(i) * 0.5);
+    sqlite3_bind_text(c_->ins, 4, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(c_->ins, 5, 45000.0 + static_cast<double>(i % 365));
+    c_->insert_row();
+  }
+  SqliteConnection& c() { return *c_; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<SqliteConnection> c_;
+};
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// --- parameterised inserts -----------------------------------------------------------------
+
+void BM_ParamInsert_kvt(benchmark::State& state) {
+  KVTMainScope main;
+  const std::int64_t rows = rows_for(10000);
+  time_on_fresh(state, [&] { return std::make_unique<Ours>(0, false, false); },
+                [&](Ours& o) {
+                  auto q = o.query(u"INSERT INTO T1 (K, N, X, NAME, D) VALUES (:k, :n, :x, :s, :d)");
+                  q->ParamByName(u"k").SetAsInteger(0);
+                  q->Prepare();
+                  for (std::int64_t i = 0; i < rows; ++i) {
+                    q->ParamByName(u"k").SetAsInteger(static_cast<std::int32_t>(i));
+                    q->ParamByName(u"n").SetAsInteger(static_cast<std::int32_t>(i % 1000));
+                    q->ParamByName(u"x").SetAsFloat(static_cast<double>(i) * 0.5);
+                    q->ParamByName(u"s").SetAsString(name_of(i));
+                    q->ParamByName(u"d").SetAsFloat(45000.0 + static_cast<double>(i % 365));
+                    q->ExecSQL();
+                  }
+                });
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void BM_ParamInsert_sqlite(benchmark::State& state) {
+  const std::int64_t rows = rows_for(10000);
+  time_on_fresh(state, [&] { return std::make_unique<Peer>(0, false, false); },
+                [&](Peer& p) {
+                  p.c().exec("BEGIN");
+                  for (std::int64_t i = 0; i < rows; ++i) p.bind_row(i);
+                  p.c().exec("COMMIT");
+                });
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+// --- UPDATE and DELETE -------------------------------------------------------------------------
+
+void run_ours_sql(benchmark::State& state, const char16_t* sql, std::int64_t rows,
+                  std::int64_t expected) {
+  KVTMainScope main;
+  time_on_fresh(state, [&] { return std::make_unique<Ours>(rows, false, false); },
+                [&](Ours& o) {
+                  auto q = o.query(sql);
+                  q->ExecSQL();
+                  check(q->RowsAffected() == expected);
+                });
+  state.SetItemsProcessed(state.iterations() * expected);
+}
+
+void run_peer_sql(benchmark::State& state, const char* sql, std::int64_t rows,
+                  std::int64_t expected) {
+  time_on_fresh(state, [&] { return std::make_unique<Peer>(rows, false, false); },
+                [&](Peer& p) {
+                  p.c().exec(sql);
+                  check(sqlite3_changes(p.c().db) == expected);
+                });
+  state.SetItemsProcessed(state.iterations() * expected);
+}
+
+void BM_UpdateConst_kvt(benchmark::State& state) {
+  const std::int64_t rows = rows_for(100000);
+  run_ours_sql(state, u"UPDATE T1 SET N = 7, X = 1.5", rows, rows);
+}
+void BM_UpdateConst_sqlite(benchmark::State& state) {
+  const std::int64_t rows = rows_for(100000);
+  run_peer_sql(state, "UPDATE T1 SET N = 7, X = 1.5", rows, rows);
+}
+void BM_UpdateExpr_kvt(benchmark::State& state) {
+  const std::int64_t rows = rows_for(100000);
+  run_ours_sql(state, u"UPDATE T1 SET N = N + 1, X = X * 2", rows, rows);
+}
+void BM_UpdateExpr_sqlite(benchmark::State& state) {
+  const std::int64_t rows = rows_for(100000);
+  run_peer_sql(state, "UPDATE T1 SET N = N + 1, X = X * 2", rows, rows);
+}
+void BM_DeleteHalf_kvt(benchmark::State& state) {
+  const std::int64_t rows = rows_for(100000);
+  std::u16string sql = u"DELETE FROM T1 WHERE K < ";
+  for (char c : std::to_string(rows / 2)) sql.push_back(static_cast<char16_t>(c));
+  run_ours_sql(state, sql.c_str(), rows, rows / 2);
+}
+void BM_DeleteHalf_sqlite(benchmark::State& state) {
+  const std::int64_t rows = rows_for(100000);
+  run_peer_sql(state, ("DELETE FROM T1 WHERE K < " + std::to_string(rows / 2)).c_str(), rows,
+               rows / 2);
+}
+
+// --- copies ----------------------------------------------------------------------------------
+
+void BM_InsertSelect_kvt(benchmark::State& state) {
+  KVTMainScope main;
+  const std::int64_t rows = rows_for(1000000);
+  time_on_fresh(state, [&] { return std::make_unique<Ours>(rows, false, true); },
+                [&](Ours& o) {
+                  auto q = o.query(u"INSERT INTO T2 SELECT * FROM T1");
+                  q->ExecSQL();
+                  check(q->RowsAffected() == rows);
+                });
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+void BM_BatchMove_kvt(benchmark::State& state, bool disk) {
+  KVTMainScope main;
+  const std::int64_t rows = rows_for(disk ? 100000 : 1000000);
+  std::int64_t allocs = 0;
+  time_on_fresh(state, [&] { return std::make_unique<Ours>(rows, disk, true); },
+                [&](Ours& o) {
+                  auto src = o.table(u"T1");
+                  auto dst = o.table(u"T2");
+                  TKVTBatchMove move;
+                  move.SetSource(src.get());
+                  move.SetDestination(dst.get());
+                  move.CommitCount = 1000;
+                  const std::int64_t before = g_allocs.load(std::memory_order_relaxed);
+                  move.Execute();
+                  allocs = g_allocs.load(std::memory_order_relaxed) - before;
+                  check(move.MovedCount() == rows);
+                });
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.counters["allocs_per_row"] =
+      KVT_COUNT_ALLOCS ? static_cast<double>(allocs) / static_cast<double>(rows) : -1.0;
+}
+
+void BM_BatchMove_sqlite(benchmark::State& state, bool disk, bool per_thousand) {
+  const std::int64_t rows = rows_for(disk ? 100000 : 1000000);
+  time_on_fresh(state, [&] { return std::make_unique<Peer>(rows, disk, true); },
+                [&](Peer& p) {
+                  if (!per_thousand) {
+                    p.c().exec("BEGIN");
+                    p.c().exec("INSERT INTO T2 SELECT * FROM T1");
+                    p.c().exec("COMMIT");
+                    return;
+                  }
+                  for (std::int64_t k = 0; k < rows; k += 1000) {
+                    p.c().exec("BEGIN");
+                    p.c().exec(("INSERT INTO T2 SELECT * FROM T1 WHERE K >= " + std::to_string(k) +
+                                " AND K < " + std::to_string(k + 1000))
+                                   .c_str());
+                    p.c().exec("COMMIT");
+                  }
+                });
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ParamInsert_kvt)->Name("BM_ParamInsert/kvt")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParamInsert_sqlite)->Name("BM_ParamInsert/sqlite")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateConst_kvt)->Name("BM_UpdateConst/kvt")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateConst_sqlite)->Name("BM_UpdateConst/sqlite")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateExpr_kvt)->Name("BM_UpdateExpr/kvt")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateExpr_sqlite)->Name("BM_UpdateExpr/sqlite")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteHalf_kvt)->Name("BM_DeleteHalf/kvt")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteHalf_sqlite)->Name("BM_DeleteHalf/sqlite")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertSelect_kvt)->Name("BM_InsertSelect/kvt")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BatchMove_sqlite, insert_select, false, false)
+    ->Name("BM_InsertSelect/sqlite")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BatchMove_kvt, memory, false)
+    ->Name("BM_BatchMove/memory/kvt")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_BatchMove_sqlite, memory_one, false, false)
+    ->Name("BM_BatchMove/memory/sqlite_one")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_BatchMove_kvt, disk, true)
+    ->Name("BM_BatchMove/disk/kvt")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_BatchMove_sqlite, disk_one, true, false)
+    ->Name("BM_BatchMove/disk/sqlite_one")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_BatchMove_sqlite, disk_1000, true, true)
+    ->Name("BM_BatchMove/disk/sqlite_1000")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();
