@@ -18,6 +18,15 @@ if(KVT_SANITIZE)
   add_link_options(${_kvt_san})
 endif()
 
+# The gold linker where the toolchain has it: the checked builds link about
+# a hundred large test, benchmark and fuzz binaries, which gold links with
+# about a third less work than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=gold KVT_HAVE_GOLD)
+if(KVT_HAVE_GOLD)
+  add_link_options(-fuse-ld=gold)
+endif()
+
 # ThreadSanitizer build: tools/test builds and runs only the tests labelled
 # "tsan" in it (the lock tests), which keeps it small.
 option(KVT_TSAN "Build with ThreadSanitizer (excludes KVT_SANITIZE and KVT_FUZZ)" OFF)
@@ -94,9 +103,19 @@ if(NOT KVT_THREAD_SAFETY AND NOT TARGET kvt_library_pch)
   target_precompile_headers(kvt_library_pch PRIVATE ${KVT_PCH_STD_HEADERS})
 endif()
 
-# kvt_library(name SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Unity builds: each library compiles its sources in batches, one
+# translation unit per batch, so the engine's headers are parsed once per
+# batch instead of once per source, and the templates and inline functions
+# the sources share are generated once per batch. Sources of one library
+# therefore must not define two file-local names alike. NO_UNITY keeps a
+# library's sources apart: the storage, table, crypto and expression layers, whose
+# sources gain nothing from it (their time goes into code generation).
+option(KVT_UNITY "Compile each library's sources in batches" ON)
+set(KVT_UNITY_BATCH 8)
+
+# kvt_library(name SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [NO_UNITY])
 function(kvt_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(KVT_THREAD_SAFETY AND name IN_LIST KVT_THREAD_SAFETY_TARGETS)
     add_library(${name} OBJECT ${A_SOURCES})
     target_compile_options(${name} PRIVATE -Wthread-safety -Werror -fsyntax-only)
@@ -107,6 +126,10 @@ function(kvt_library name)
   target_compile_options(${name} PRIVATE ${KVT_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   kvt_share_pch(${name} kvt_library_pch)
+  if(KVT_UNITY AND NOT A_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${KVT_UNITY_BATCH})
+  endif()
 endfunction()
 
 # kvt_test_support(name SOURCES ... DEPS ...): helpers that several test
@@ -139,8 +162,18 @@ if(NOT TARGET kvt_tsan_tests)
 endif()
 
 # kvt_test(name SOURCES ... DEPS ... [LABELS ...]): one GoogleTest binary per
-# library, each test registered with CTest and given the labels (ctest -L
-# picks them: "tsan" marks the tests the ThreadSanitizer build runs).
+# library, registered with CTest and given the labels (ctest -L picks them:
+# "tsan" marks the tests the ThreadSanitizer build runs).
+#
+# The binary is registered as shards: CTest entry <name>.<i>of<n> runs the
+# i-th of n parts of its tests in one process (GoogleTest's sharding by
+# GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX), one shard per two test sources.
+# Starting a sanitizer process costs far more than most tests, so a process
+# per test would spend most of a run starting processes; shards still let
+# CTest spread a binary over the cores. A failing shard's output names each
+# failed test; run one test with the binary's --gtest_filter. With
+# KVT_CTEST_PER_TEST each test is its own CTest entry instead.
+option(KVT_CTEST_PER_TEST "Register every GoogleTest test as its own CTest entry" OFF)
 function(kvt_test name)
   if(NOT KVT_TESTS)
     return()
@@ -157,8 +190,23 @@ function(kvt_test name)
   if("tsan" IN_LIST A_LABELS)
     add_dependencies(kvt_tsan_tests ${name})
   endif()
-  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       ${_props})
+  if(KVT_CTEST_PER_TEST)
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
+                         DISCOVERY_TIMEOUT 60 ${_props})
+    return()
+  endif()
+  list(LENGTH A_SOURCES _count)
+  math(EXPR _shards "(${_count} + 1) / 2")
+  math(EXPR _last "${_shards} - 1")
+  foreach(_i RANGE ${_last})
+    set(_test ${name}.${_i}of${_shards})
+    add_test(NAME ${_test} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${_test} PROPERTIES
+                         ENVIRONMENT "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}")
+    if(A_LABELS)
+      set_tests_properties(${_test} PROPERTIES LABELS "${A_LABELS}")
+    endif()
+  endforeach()
 endfunction()
 
 # kvt_bench(name SOURCES ... DEPS ...): a Google Benchmark binary. The test

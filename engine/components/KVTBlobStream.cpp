@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/components/KVTDataSet.h"
+#include "engine/components/component_messages.h"
 #include "engine/components/framework/error_hook.h"
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
@@ -16,8 +17,11 @@ namespace kvt {
 
 namespace {
 
-constexpr std::size_t kMsgNilPointer = 320, kMsgNotEditing = 322, kMsgReadOnly = 334,
-                      kMsgNotKVTDataSet = 266;
+using component_messages::kMsgNilPointer;
+using component_messages::kMsgNotEditing;
+using component_messages::kMsgReadOnly;
+
+constexpr std::size_t kMsgNotKVTDataSet = 266;
 
 TKVTBLOBOpenMode engine_mode(TBlobStreamMode Mode) noexcept {
   switch (Mode) {

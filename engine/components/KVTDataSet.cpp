@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/components/KVTSessionList.h"
+#include "engine/components/component_messages.h"
 #include "engine/components/definition_mapping.h"
 #include "engine/components/framework/database_error.h"
 #include "engine/components/framework/error_hook.h"
@@ -16,20 +17,20 @@ namespace kvt {
 
 namespace {
 
+using component_messages::kMsgNilPointer;
+using component_messages::kMsgNotOpened;
+using component_messages::kMsgOpenDatabase;
+using component_messages::kMsgReadOnly;
+using component_messages::nil_pointer;
+
 // Texts of the engine's message table used here.
-constexpr std::size_t kMsgNilPointer = 320, kMsgCannotRetrieve = 330, kMsgNotOpened = 333,
-                      kMsgNotEditing = 332, kMsgReadOnly = 334, kMsgInvalidRecNo = 264,
+constexpr std::size_t kMsgCannotRetrieve = 330, kMsgNotInsertOrEdit = 332, kMsgInvalidRecNo = 264,
                       kMsgNoHandle = 148, kMsgIndexNotFound = 366, kMsgCannotOpenDatabase = 501,
                       kMsgInsertBlocked = 497, kMsgUpdateBlocked = 498, kMsgDeleteBlocked = 499,
                       kMsgErrorEditing = 325, kMsgErrorInserting = 324, kMsgErrorUpdating = 326,
-                      kMsgErrorDeleting = 327, kMsgUpdateTemporary = 295,
-                      kMsgDeleteTemporary = 296, kMsgDeleteModified = 305,
-                      kMsgDeleteDeleted = 306, kMsgErrorAdding = 335, kMsgGotoNotOpened = 241,
-                      kMsgGotoDifferent = 242, kMsgOpenDatabase = 158, kMsgUnknownTable = 496;
-
-[[noreturn]] void nil_pointer(std::int32_t Code) {
-  throw EKVTException(Code, kMessageTable[kMsgNilPointer]);
-}
+                      kMsgErrorDeleting = 327, kMsgUpdateTemporary = 295, kMsgDeleteTemporary = 296,
+                      kMsgDeleteModified = 305, kMsgDeleteDeleted = 306, kMsgErrorAdding = 335,
+                      kMsgGotoNotOpened = 241, kMsgGotoDifferent = 242, kMsgUnknownTable = 496;
 
 std::int32_t clamp32(std::int64_t Value) noexcept {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(Value, 0, INT32_MAX));
@@ -658,7 +659,7 @@ void TKVTDataSet::InternalPost() {
   if (!Active()) throw EKVTException(kErrDataSetPostNotOpen, kMessageTable[kMsgNotOpened]);
   const bool inserting = State() == dbf::DataSetState::Insert;
   if (!inserting && State() != dbf::DataSetState::Edit)
-    throw EKVTException(kErrDataSetPostNotEditing, kMessageTable[kMsgNotEditing]);
+    throw EKVTException(kErrDataSetPostNotEditing, kMessageTable[kMsgNotInsertOrEdit]);
   if (FReadOnly) throw EKVTException(kErrDataSetPostReadOnly, kMessageTable[kMsgReadOnly]);
   TKVTCursor& c = cursor(kErrDataSetPostNoCursor);
   // The captured values go when the post ends. The values of the record
@@ -722,7 +723,7 @@ void TKVTDataSet::after_post(bool Inserting) {
 void TKVTDataSet::InternalAddRecord(std::byte* Buffer, bool /*Append*/) {
   if (!Active()) throw EKVTException(kErrDataSetAddNotOpen, kMessageTable[kMsgNotOpened]);
   if (State() != dbf::DataSetState::Insert)
-    throw EKVTException(kErrDataSetAddNotInserting, kMessageTable[kMsgNotEditing]);
+    throw EKVTException(kErrDataSetAddNotInserting, kMessageTable[kMsgNotInsertOrEdit]);
   if (FReadOnly) throw EKVTException(kErrDataSetAddReadOnly, kMessageTable[kMsgReadOnly]);
   TKVTCursor& c = cursor(kErrDataSetAddNoCursor);
   struct ClearValues {

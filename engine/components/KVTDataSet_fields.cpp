@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/components/KVTDataSet.h"
+#include "engine/components/component_messages.h"
 #include "engine/components/framework/database_error.h"
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
@@ -24,9 +25,12 @@ namespace kvt {
 
 namespace {
 
+using component_messages::kMsgNotEditing;
+using component_messages::kMsgNotOpened;
+using component_messages::kMsgReadOnly;
+
 // Texts of the engine's message table used here.
-constexpr std::size_t kMsgGetFieldData = 321, kMsgNotEditing = 322, kMsgRecordSizeZero = 323,
-                      kMsgNotOpened = 333, kMsgReadOnly = 334, kMsgInvalidFieldNo = 348,
+constexpr std::size_t kMsgGetFieldData = 321, kMsgRecordSizeZero = 323, kMsgInvalidFieldNo = 348,
                       kMsgNotInIndex = 133, kMsgNotWideMemo = 443;
 
 // The page header that GetOptimalPageSize adds, and the most bytes of

@@ -6,6 +6,7 @@
 
 #include "engine/components/KVTMain.h"
 #include "engine/components/KVTSessionList.h"
+#include "engine/components/component_messages.h"
 #include "engine/components/framework/database_error.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTWideStringList.h"
@@ -17,14 +18,14 @@ namespace kvt {
 
 namespace {
 
+using component_messages::kMsgNotSupported;
+using component_messages::kMsgOpenDatabase;
+using component_messages::msg;
+
 constexpr std::size_t kMsgDatabaseNameMissing = 128;
 constexpr std::size_t kMsgDatabaseOpenError = 129;
 constexpr std::size_t kMsgHandleOtherSession = 157;
-constexpr std::size_t kMsgOpenDatabase = 158;
-constexpr std::size_t kMsgNotSupported = 424;
 constexpr std::size_t kMsgDatabaseNotOpened = 400;
-
-std::u16string_view msg(std::size_t index) { return kMessageTable[index]; }
 
 // Errors of the platform's exception class: the engine's, the framework's
 // and the library's, but not an allocation failure.

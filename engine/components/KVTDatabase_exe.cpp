@@ -6,13 +6,13 @@
 // Such a file has no trailer: the database starts at the first offset where
 // a valid database header begins and runs to the end of the file (the
 // storage layer's signature scan finds it).
-#include "engine/components/KVTDatabase.h"
+#include <sys/stat.h>
 
 #include <cerrno>
 
-#include <sys/stat.h>
-
+#include "engine/components/KVTDatabase.h"
 #include "engine/components/KVTSessionList.h"
+#include "engine/components/component_messages.h"
 #include "engine/components/database_file_ops.h"
 #include "engine/components/framework/database_error.h"
 #include "engine/components/session_lock_guard.h"
@@ -24,9 +24,10 @@ namespace kvt {
 
 namespace {
 
+using component_messages::kMsgCannotCreateDatabase;
+
 constexpr std::size_t kMsgCannotCreateFile = 27;
-constexpr std::size_t kMsgCannotCreateDatabase = 159;
-constexpr std::size_t kMsgNotExclusive = 412;
+constexpr std::size_t kMsgDatabaseNotExclusive = 412;
 constexpr std::size_t kMsgFileDoesNotExist = 415;
 constexpr std::size_t kMsgOutputIsDatabase = 513;
 
@@ -74,7 +75,7 @@ void TKVTDatabase::check_exe_operation(std::int32_t MissingCode, std::int32_t Ex
                   {utf8_to_utf16(FDatabaseFileName)});
   }
   if (!FExclusive) {
-    RaiseKVTError(ExclusiveCode, kMessageTable[kMsgNotExclusive],
+    RaiseKVTError(ExclusiveCode, kMessageTable[kMsgDatabaseNotExclusive],
                   {utf8_to_utf16(FDatabaseName)});
   }
 }

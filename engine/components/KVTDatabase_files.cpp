@@ -7,16 +7,17 @@
 //  off size field   meaning                      bad value
 //   0   4   count    number of table streams     read error 11342
 //   4   -   tables   count table streams
-#include "engine/components/KVTDatabase.h"
-
-#include <cerrno>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "engine/components/KVTDatabase.h"
 #include "engine/components/KVTMain.h"
 #include "engine/components/KVTSessionList.h"
+#include "engine/components/component_messages.h"
 #include "engine/components/database_file_ops.h"
-#include "engine/components/session_lock_guard.h"
 #include "engine/components/framework/database_error.h"
+#include "engine/components/session_lock_guard.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/KVTWideStringList.h"
@@ -30,10 +31,11 @@ namespace kvt {
 
 namespace {
 
-constexpr std::size_t kMsgCannotCreateDatabase = 159;
+using component_messages::kMsgCannotCreateDatabase;
+using component_messages::kMsgNotSupported;
+
 constexpr std::size_t kMsgMemoryDatabaseInUse = 245;
 constexpr std::size_t kMsgCannotDeleteFile = 204;
-constexpr std::size_t kMsgNotSupported = 424;
 // The deletion of a file is retried this long for transient failures.
 constexpr std::uint32_t kDeleteRetryMs = 100;
 

@@ -4,6 +4,7 @@
 
 #include "engine/components/KVTDatabase.h"
 #include "engine/components/KVTMain.h"
+#include "engine/components/component_messages.h"
 #include "engine/components/framework/database_error.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTWideStringList.h"
@@ -16,8 +17,9 @@ namespace kvt {
 
 namespace {
 
+using component_messages::msg;
+
 // Message table texts of the sessions.
-std::u16string_view msg(std::size_t index) { return kMessageTable[index]; }
 constexpr std::size_t kMsgInvalidSessionName = 149;
 constexpr std::size_t kMsgActiveSession = 150;
 constexpr std::size_t kMsgModifyAutoSessionName = 151;

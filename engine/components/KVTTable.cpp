@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/components/KVTSessionList.h"
+#include "engine/components/component_messages.h"
 #include "engine/components/definition_mapping.h"
 #include "engine/components/framework/database_error.h"
 #include "engine/components/framework/error_hook.h"
@@ -17,17 +18,15 @@ namespace kvt {
 
 namespace {
 
-// Texts of the engine's message table used here.
-constexpr std::size_t kMsgNilPointer = 320, kMsgDatasetNotEditing = 322,
-                      kMsgMissingTableName = 130, kMsgCannotCreateCursor = 423,
-                      kMsgDatabaseReadOnly = 461, kMsgTableNotExist = 407,
-                      kMsgNotExclusive = 396, kMsgInvalidIndexName = 120,
-                      kMsgNoIndexField = 119, kMsgCannotAccessIndexField = 341,
-                      kMsgNoIndexActive = 346;
+using component_messages::kMsgNilPointer;
+using component_messages::nil_pointer;
 
-[[noreturn]] void nil_pointer(std::int32_t Code) {
-  throw EKVTException(Code, kMessageTable[kMsgNilPointer]);
-}
+// Texts of the engine's message table used here.
+constexpr std::size_t kMsgDatasetNotEditing = 322, kMsgMissingTableName = 130,
+                      kMsgCannotCreateCursor = 423, kMsgDatabaseReadOnly = 461,
+                      kMsgTableNotExist = 407, kMsgTableNotExclusive = 396,
+                      kMsgInvalidIndexName = 120, kMsgNoIndexField = 119,
+                      kMsgCannotAccessIndexField = 341, kMsgNoIndexActive = 346;
 
 // The key buffer trailer (KVTTable.h).
 constexpr std::size_t kTrailerModified = 0, kTrailerExclusive = 1, kTrailerFieldCount = 2;
@@ -396,7 +395,7 @@ void TKVTTable::run_index_operation(std::int32_t NotExclusiveCode,
       CheckBrowseMode();
       CursorPosChanged();
       if (!InMemory() && !Temporary() && !c->FExclusive)
-        throw EKVTException(NotExclusiveCode, kMessageTable[kMsgNotExclusive], {FTableName});
+        throw EKVTException(NotExclusiveCode, kMessageTable[kMsgTableNotExclusive], {FTableName});
     } else {
       FExclusive = true;
       own = OpenTableCursor();

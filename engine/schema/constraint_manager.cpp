@@ -27,15 +27,10 @@
 
 namespace kvt {
 
+using schema_detail::decimal_text;
+using schema_detail::kNameSuffixCount;
+
 namespace {
-
-// Suffixes of a clashing generated name: 0 .. kNameSuffixCount - 1.
-constexpr std::uint32_t kNameSuffixCount = 65535;
-
-std::u16string decimal_text(std::int64_t Value) {
-  const std::string digits = std::to_string(Value);
-  return std::u16string(digits.begin(), digits.end());
-}
 
 [[noreturn]] void raise_field_number_not_found(std::int32_t Code, std::int32_t ColumnObjectID) {
   RaiseKVTError(Code, u"Field #%d not found", {ColumnObjectID});

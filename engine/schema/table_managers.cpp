@@ -35,17 +35,13 @@ void TKVTBaseIndexManager::SaveToStream(TKVTStream& Stream) {
 // ---------------------------------------------------------------------------
 // Sequence manager
 
-namespace {
-
-std::u16string decimal_text(std::int64_t Value) {
+std::u16string schema_detail::decimal_text(std::int64_t Value) {
   const std::string digits = std::to_string(Value);
   return std::u16string(digits.begin(), digits.end());
 }
 
-// Suffixes of a clashing generated name: 0 .. kNameSuffixCount - 1.
-constexpr std::uint32_t kNameSuffixCount = 65535;
-
-}  // namespace
+using schema_detail::decimal_text;
+using schema_detail::kNameSuffixCount;
 
 std::u16string session_sequence_value_name(const TKVTSequenceDef& Sequence) {
   return Sequence.Name() + u"#" + decimal_text(Sequence.ObjectID());

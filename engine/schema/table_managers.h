@@ -325,4 +325,12 @@ class TKVTBaseConstraintManager {
   std::vector<std::unique_ptr<Resolved>> FResolved;
 };
 
+// Helpers of the managers' generated names (sequences, constraints).
+namespace schema_detail {
+// Suffixes of a clashing generated name: 0 .. kNameSuffixCount - 1.
+inline constexpr std::uint32_t kNameSuffixCount = 65535;
+// The decimal digits of Value.
+std::u16string decimal_text(std::int64_t Value);
+}  // namespace schema_detail
+
 }  // namespace kvt

@@ -12,13 +12,12 @@
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/string_helpers.h"
 #include "engine/sql/KVTSelectList.h"
+#include "engine/sql/sql_texts.h"
 
 namespace kvt::sql {
 
 namespace {
-bool same_name(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && WideUpperCaseText(a) == WideUpperCaseText(b);
-}
+using sql_texts::same_name;
 }  // namespace
 
 TKVTAOGroupBy::TKVTAOGroupBy(TKVTBaseSession* Session, TKVTSQLParams* Params,

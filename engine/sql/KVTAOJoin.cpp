@@ -26,7 +26,7 @@ namespace kvt::sql {
 
 namespace {
 
-bool same_name(std::u16string_view a, std::u16string_view b) {
+bool same_ascii_name(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     char16_t x = a[i], y = b[i];
@@ -103,7 +103,7 @@ TKVTAOJoin::TKVTAOJoin(TKVTBaseSession* Session, TKVTSQLParams* Params, std::str
       for (std::int32_t l = 0; l < nl; ++l) {
         TKVTFieldLink& ll = Links()[static_cast<std::size_t>(l)];
         TKVTFieldLink& rl = Links()[static_cast<std::size_t>(r)];
-        if (!same_name(ll.FieldName, rl.FieldName)) continue;
+        if (!same_ascii_name(ll.FieldName, rl.FieldName)) continue;
         FFields1.push_back(l);
         FFields2.push_back(r);
         ll.IsHidden = false;
@@ -233,7 +233,7 @@ bool TKVTAOJoin::HasUsableIndex(TKVTAO* Child, const std::vector<std::int32_t>& 
     if (def == nullptr || def->ColumnCount() < 1) continue;
     const TKVTIndexColumn& first = def->GetIndexColumn(0);
     for (std::int32_t k : Keys) {
-      if (!same_name(first.FFieldName, ResultColumnName(Child, k))) continue;
+      if (!same_ascii_name(first.FFieldName, ResultColumnName(Child, k))) continue;
       const TKVTFieldLink& l = Links()[static_cast<std::size_t>(k)];
       if (IsStringAdvancedFieldType(l.FieldType) && first.CaseInsensitive()) continue;
       return true;

@@ -14,15 +14,14 @@
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/string_helpers.h"
 #include "engine/sql/KVTSelectList.h"
+#include "engine/sql/sql_texts.h"
 #include "platform/core/utf.h"
 
 namespace kvt::sql {
 
 namespace {
 
-bool same_name(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && WideUpperCaseText(a) == WideUpperCaseText(b);
-}
+using sql_texts::same_name;
 
 std::u16string qualified_name(const TKVTAO& AO, std::int32_t LinkNo) {
   const TKVTFieldLink& l = AO.FieldLinks()[static_cast<std::size_t>(LinkNo)];

@@ -20,6 +20,7 @@
 #include "engine/foundation/string_helpers.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTIndexDefs.h"
+#include "engine/sql/sql_texts.h"
 #include "engine/sql/top_rows_keeper.h"
 #include "platform/core/utf.h"
 
@@ -27,9 +28,7 @@ namespace kvt::sql {
 
 namespace {
 
-bool same_name(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && WideUpperCaseText(a) == WideUpperCaseText(b);
-}
+using sql_texts::same_name;
 
 bool contains(const std::vector<std::int32_t>& v, std::int32_t x) {
   return std::find(v.begin(), v.end(), x) != v.end();

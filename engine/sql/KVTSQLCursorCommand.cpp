@@ -8,6 +8,7 @@
 #include "engine/foundation/KVTExcept.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
+#include "engine/sql/sql_texts.h"
 #include "platform/core/utf.h"
 
 namespace kvt {
@@ -155,10 +156,8 @@ void TKVTSQLCursorCommand::ExecuteSubQuery() {
 
 namespace {
 
-constexpr std::u16string_view kMsgTokenExpectedFound =
-    u"Token '%s' expected, but '%s' found at line %d, column %d";
-constexpr std::u16string_view kMsgFieldNameExpected =
-    u"Field name expected, but '%s' found at line %d, column %d";
+using sql_texts::kMsgFieldNameExpected;
+using sql_texts::kMsgTokenExpectedFound;
 
 }  // namespace
 

@@ -12,21 +12,20 @@
 #include "engine/sql/KVTRelationalAlgebra.h"
 #include "engine/sql/KVTSQLUnion.h"
 #include "engine/sql/parse_depth.h"
+#include "engine/sql/sql_texts.h"
 
 namespace kvt {
 
 namespace {
 
-constexpr std::u16string_view kMsgTokenExpectedFound =
-    u"Token '%s' expected, but '%s' found at line %d, column %d";
+using sql_texts::kMsgTokenExpectedFound;
 constexpr std::u16string_view kMsgIntegerExpected =
     u"Integer expected, but '%s' found at line %d, column %d";
 constexpr std::u16string_view kMsgExpressionExpected =
     u"Expression expected, but '%s' found at line %d, column %d";
 constexpr std::u16string_view kMsgPseudonymExpected =
     u"Field pseudonym expected, but '%s' found at line %d, column %d";
-constexpr std::u16string_view kMsgFieldNameExpected =
-    u"Field name expected, but '%s' found at line %d, column %d";
+using sql_texts::kMsgFieldNameExpected;
 constexpr std::u16string_view kMsgNotApplicable = u"Search condition is not applicable";
 
 TKVTStoredFunction* stored_function_of(const void* p) {

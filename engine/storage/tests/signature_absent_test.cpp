@@ -6,12 +6,15 @@
 // database's valid header.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <string_view>
 
 #include "engine/foundation/KVTConst.h"
 #include "engine/storage/KVTDatabaseFile.h"
@@ -21,9 +24,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_binary(const std::string& head) {
-  return head.rfind("\x7f" "ELF", 0) == 0 || head.rfind("!<arch>\n", 0) == 0;
+bool is_binary(std::string_view bytes) {
+  return bytes.starts_with("\x7f" "ELF") || bytes.starts_with("!<arch>\n");
 }
+
+// A read-only mapping of a whole file: the build tree holds gigabytes of
+// binaries, which copying into memory would make the slowest test of all.
+class MappedFile {
+ public:
+  explicit MappedFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size > 0) {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = static_cast<const char*>(p);
+        size_ = static_cast<std::size_t>(size);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::string_view bytes() const { return {data_ == nullptr ? "" : data_, size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 TEST(SignatureAbsent, NoBuiltBinaryCarriesTheSignature) {
   const auto& sig = DatabaseSignature();
@@ -32,12 +65,9 @@ TEST(SignatureAbsent, NoBuiltBinaryCarriesTheSignature) {
   for (const auto& e : fs::recursive_directory_iterator(KVT_BUILD_TREE)) {
     if (!e.is_regular_file() || e.path().string().find("CMakeFiles/CMakeTmp") != std::string::npos)
       continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::string bytes(8, '\0');
-    in.read(bytes.data(), 8);
-    if (!in || !is_binary(bytes)) continue;
-    bytes.resize(static_cast<std::size_t>(e.file_size()));
-    in.read(bytes.data() + 8, static_cast<std::streamsize>(bytes.size() - 8));
+    const MappedFile file(e.path());
+    const std::string_view bytes = file.bytes();
+    if (!is_binary(bytes)) continue;
     ++scanned;
     const void* hit = ::memmem(bytes.data(), bytes.size(), needle.data(), needle.size());
     if (hit == nullptr) continue;

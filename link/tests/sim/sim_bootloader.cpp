@@ -58,10 +58,12 @@ constexpr std::size_t kFlashCount = 4;    // word: request count, 0x86 reply byt
 constexpr std::size_t kFlashGuard = 8;    // dword
 static_assert(kFlashStatusOffset == kFlashCount + 2 && kFlashStatusOffset + 2 == kFlashGuard);
 
-CommandOutcome reply_with(const Payload& reply) { return {Kind::Reply, reply, Mode::Bootloader, {}}; }
+CommandOutcome bootloader_reply(const Payload& reply) {
+  return {Kind::Reply, reply, Mode::Bootloader, {}};
+}
 
 CommandOutcome refuse(std::uint8_t code, std::uint16_t status) {
-  return reply_with(bootloader_refusal(code, status));
+  return bootloader_reply(bootloader_refusal(code, status));
 }
 
 // 0x80 and 0x81.
@@ -82,7 +84,7 @@ CommandOutcome block_piece(DeviceState& device, const Payload& request, bool wri
   } else {
     std::copy_n(at, count, reply.begin() + kPieceDataOffset);
   }
-  return reply_with(reply);
+  return bootloader_reply(reply);
 }
 
 // The flash offset of `count` bytes at `address`, or nothing when they do
@@ -104,7 +106,7 @@ CommandOutcome read_flash_block(DeviceState& device, const Payload& request) {
   if (!offset) return refuse(0x85, kStatusBadRequest);
   std::copy_n(device.flash.begin() + static_cast<std::ptrdiff_t>(*offset), count, device.block.begin());
   ++device.flash_blocks_read;
-  return reply_with(Payload{});  // word 6 = 0: done
+  return bootloader_reply(Payload{});  // word 6 = 0: done
 }
 
 // 0x86: the block buffer into flash.
@@ -123,7 +125,7 @@ CommandOutcome program_flash_block(DeviceState& device, const Payload& request) 
   Payload done{};
   put_u16(done, kFlashCount, static_cast<std::uint16_t>(count));
   put_u16(done, kFlashStatusOffset, kStatusDone);
-  CommandOutcome out = reply_with(done);
+  CommandOutcome out = bootloader_reply(done);
   Payload busy{};
   put_u16(busy, kFlashStatusOffset, kStatusFlashBusy);
   out.interim.assign(static_cast<std::size_t>(std::max(0, device.flash_busy_replies)), busy);
