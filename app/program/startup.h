@@ -19,6 +19,8 @@ namespace app {
 
 class HintFilter;
 class TForm1;
+class TFormCalibrationPPM;
+class TFormFWupgrade;
 class TFormUploadGauge;
 
 struct ProgramOptions {
@@ -55,6 +57,8 @@ class Program {
   AppServices& services() { return *services_; }
   TForm1& main_window() { return *main_window_; }
   TFormUploadGauge& upload_gauge() { return *upload_gauge_; }
+  TFormFWupgrade& fw_upgrade_window() { return *fw_upgrade_window_; }
+  TFormCalibrationPPM& calibration_window() { return *calibration_window_; }
   std::filesystem::path settings_path() const;
 
  private:
@@ -62,6 +66,8 @@ class Program {
   std::unique_ptr<AppServices> services_;
   std::unique_ptr<HintFilter> hints_;
   std::unique_ptr<TForm1> main_window_;
+  std::unique_ptr<TFormFWupgrade> fw_upgrade_window_;
+  std::unique_ptr<TFormCalibrationPPM> calibration_window_;
   std::unique_ptr<TFormUploadGauge> upload_gauge_;  // borrows the main window
 };
 
