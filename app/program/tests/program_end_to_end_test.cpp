@@ -24,6 +24,7 @@
 #include "app/gui/tests/window_test_util.h"
 #include "app/program/startup.h"
 #include "app/sync/tests/sync_fixture.h"
+#include "app/windows/FWupgradeForm.h"
 #include "app/windows/UploadGaugeF.h"
 #include "app/windows/SimplestMenuh.h"
 #include "app/windows/image_button.h"
@@ -457,6 +458,98 @@ TEST_F(ProgramTest, StatusBarTextsShowWholeInEveryLanguage) {
                                            QLatin1String(connected ? "connected" : "not_connected")));
     }
   }
+  stop();
+}
+
+// The share of the gauge's width that the screen shows filled, on a row
+// just inside its frame.
+double gauge_fill(const QImage& shot, QProgressBar* gauge, QWidget* window) {
+  const QPoint origin = gauge->mapTo(window, QPoint(0, 0));
+  const int y = origin.y() + 3;
+  const int inner = gauge->width() - 2;
+  int filled = 0;
+  for (int x = origin.x() + 1; x < origin.x() + 1 + inner; ++x)
+    if (shot.pixelColor(x, y) == TFormFWupgrade::gauge_fill_color()) ++filled;
+  return 100.0 * filled / inner;
+}
+
+// An upgrade from a newer ".fw": the question, 0xF1, the upgrade window at
+// its place with its close button disabled, the logger followed into its
+// bootloader and written while the gauge rises (pictures at the start, in
+// the middle and at 100 %), back into its application and read out again,
+// with exactly the image's words in its flash.
+TEST_F(ProgramTest, FirmwareUpgradeFollowsTheLoggerAcrossItsRestart) {
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+  sim_->set_restart_delay(std::chrono::milliseconds(20));
+  std::vector<std::uint32_t> words(6000);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint32_t>(0x2545F491u * (i + 3));
+  auto& writer = *program_->services().fw_file;
+  writer.FWcryptFileCreate();
+  std::uint32_t sum = 0;
+  writer.InsertFwDataItems(words, static_cast<std::uint32_t>(words.size()), sum);
+  writer.InsertFwParamItems(u"ZuMEK", 210, 45000.5, static_cast<std::uint32_t>(words.size()), sum);
+  const fs::path file = folder_ / "ZUMEK_FW_App_2.10.fw";
+  writer.SaveFile(file.string());
+  // The write holds still in the middle for the picture: the logger takes
+  // its time over the fourth block.
+  sim_->faults().add({.code = 0x86, .nth = 4, .action = logger::sim::FaultAction::Delay,
+                      .delay = std::chrono::milliseconds(2000)});
+
+  RecordingDialogs boxes;
+  ScopedDialogs scoped(boxes);
+  boxes.box_answers = {BoxAnswer::Yes};
+  boxes.file_answers = {QString::fromStdString(file.string())};
+  window().findChild<PageControl*>("sPageControl2")->setCurrentIndex(3);
+  window().findChild<PageControl*>("sPageControlSettings")->setCurrentIndex(2);
+  auto& fw = program_->fw_upgrade_window();
+  QTest::mouseClick(window().findChild<Button*>("sBitBtnFWupgrade"), Qt::LeftButton);
+  ASSERT_EQ(boxes.texts(), QStringList{"Do you want to load the firmware from this file?\r\nZUMEK_FW_App_2.10.fw\r\n"
+                                       "Revision: 2.10"});
+  EXPECT_EQ(sim_->transcript().count(logger::sim::Direction::HostToDevice, logger::sim::EntryKind::Command, 0xF1), 1u);
+  EXPECT_TRUE(fw.isVisible());
+  EXPECT_EQ(fw.pos(), window().pos() + QPoint(fw.width() / 2, fw.height()));
+  EXPECT_FALSE(fw.sButtonClose->isEnabled());
+  EXPECT_EQ(fw.LabelMessageText->text(), "Do not disconnect the USB cable!");
+  EXPECT_TRUE(window().FWupgradeRequested);
+  QImage shot;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    shot = test::grab_mapped_window(&fw);
+    return !shot.isNull() && test::has_ink(shot, shot.rect()) && gauge_fill(shot, fw.sGaugeFWupgradeStatus, &fw) == 0;
+  }, 5000));
+  test::save_screenshot(shot, "fw_upgrade_start");
+
+  // In the middle: the gauge as the timer last set it, drawn as far as it says.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const int value = fw.sGaugeFWupgradeStatus->value();
+    if (value <= 0 || value >= 100) return false;
+    shot = test::grab_mapped_window(&fw);
+    return std::abs(gauge_fill(shot, fw.sGaugeFWupgradeStatus, &fw) - value) <= 2 &&
+           fw.sGaugeFWupgradeStatus->value() == value;
+  }, 15000));
+  EXPECT_FALSE(fw.sButtonClose->isEnabled());
+  test::save_screenshot(shot, "fw_upgrade_middle");
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fw.LabelMessageText->text() == "Firmware upgrade completed successfully."; },
+                              30000));
+  EXPECT_EQ(label("outsLabelFXfwUpgradeStatus"), "Firmware upgrade completed successfully.");
+  EXPECT_EQ(fw.sGaugeFWupgradeStatus->value(), 100);
+  EXPECT_TRUE(fw.sButtonClose->isEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    shot = test::grab_mapped_window(&fw);
+    return !shot.isNull() && gauge_fill(shot, fw.sGaugeFWupgradeStatus, &fw) >= 99;
+  }, 5000));
+  test::save_screenshot(shot, "fw_upgrade_done");
+  // Back in its application, the logger is read out again.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+  EXPECT_EQ(sim_->state().flash_words(words.size() + 1),
+            [&] {
+              auto expected = words;
+              expected.push_back(0xFFFFFFFFu);  // nothing written past the image
+              return expected;
+            }());
+  QTest::mouseClick(fw.sButtonClose, Qt::LeftButton);
+  EXPECT_FALSE(fw.isVisible());
   stop();
 }
 
