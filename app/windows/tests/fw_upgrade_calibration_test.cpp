@@ -395,6 +395,13 @@ TEST_F(CalibrationTest, TheWizardWritesTheCalibratedRecord) {
     run_wizard([&] {
       step("sButton4", 0, 0x72);
       EXPECT_TRUE(calib_->sPanelMin->isVisible());
+      if (&c == &cases[0]) {
+        // The minimum page as the screen shows it: its pictures are drawn.
+        const QImage shot = test::grab_drawn_window(calib_.get());
+        auto* picture = calib_->findChild<QLabel*>("ImageMinMode2");
+        EXPECT_TRUE(test::has_ink(shot, QRect(picture->mapTo(calib_.get(), QPoint(0, 0)), picture->size())));
+        test::save_screenshot(shot, "calibration_minimum_page");
+      }
       step("sButton1", c.min, 0x70);
       EXPECT_TRUE(calib_->sPanelMax->isVisible());
       step("sButton2", c.max, 0x70);
@@ -415,8 +422,12 @@ TEST_F(CalibrationTest, TheWizardWritesTheCalibratedRecord) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return count(0x70) > reads; }, 10000));
     window_->TimerReadPpmAccel->stop();
   }
-  // Opened again, it shows its start page; No closes it.
+  // Opened again, it shows its start page, centred on the main window; No
+  // closes it.
   run_wizard([&] {
+    const QPoint centre = window_->pos() + QPoint(window_->width() / 2, window_->height() / 2);
+    EXPECT_EQ(calib_->pos(), centre - QPoint(calib_->width() / 2, calib_->height() / 2));
+    EXPECT_TRUE(calib_->isModal());
     EXPECT_TRUE(calib_->sPanelStartCalibScreen->isVisible());
     EXPECT_FALSE(calib_->sPanelTreshold->isVisible());
     QTest::mouseClick(wizard_button("sButton5"), Qt::LeftButton);
