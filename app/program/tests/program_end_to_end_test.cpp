@@ -28,6 +28,8 @@
 #include "app/windows/UploadGaugeF.h"
 #include "app/windows/SimplestMenuh.h"
 #include "app/windows/image_button.h"
+#include "app/db/ZuMEKflightDatabase.h"
+#include "engine/components/KVTMain.h"
 #include "engine/storage/KVTDiskEngine.h"
 #include "engine/storage/tests/database_verifier.h"
 #include "link/tests/sim/sim_logger.h"
@@ -52,6 +54,7 @@ class ProgramTest : public ::testing::Test {
   void start() {
     ProgramOptions options;
     options.folder = folder_;
+    options.now = now_;
     options.make_hid = [this](plat::EventLoop& loop) {
       auto sim = std::make_unique<logger::sim::SimLogger>(loop);
       sim_ = sim.get();
@@ -89,6 +92,7 @@ class ProgramTest : public ::testing::Test {
   std::optional<std::int32_t> fram_count_;  // another count in its FRAM
   std::vector<logger::sim::Fault> faults_;  // faults set when it is made
   logger::sim::Revisions revisions_;        // what it reports of itself
+  std::function<double()> now_;             // the program's clock; the system's when empty
   logger::sim::SimLogger* sim_ = nullptr;  // owned by the program's services
   std::unique_ptr<Program> program_;
 };
@@ -551,6 +555,65 @@ TEST_F(ProgramTest, FirmwareUpgradeFollowsTheLoggerAcrossItsRestart) {
   QTest::mouseClick(fw.sButtonClose, Qt::LeftButton);
   EXPECT_FALSE(fw.isVisible());
   stop();
+}
+
+// A battery tag created and then renamed on the tag settings page, with
+// the program's clock fixed: each save is written into the tag and, stored
+// by the tag's update sign, found in the flight database file as the row of
+// the tag's identity (the clock's time) with the tag's texts.
+TEST_F(ProgramTest, SavedTagsAreStoredInTheFlightDatabase) {
+  constexpr double kNow = 45500.5;  // 2024-07-27 12:00
+  now_ = [] { return kNow; };
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+  sim_->state().tags[2].present = true;  // a blank tag in slot 3
+  RecordingDialogs boxes;
+  ScopedDialogs scoped(boxes);
+  auto* pages = window().findChild<PageControl*>("sPageControl2");
+  pages->setCurrentIndex(1);  // the tag page polls the slots
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window().findChild<TabSheet*>("sTabSheetNuVEKedit")->isEnabled(); },
+                              15000));
+  pages->setCurrentIndex(3);
+  auto* settings = window().findChild<PageControl*>("sPageControlSettings");
+  settings->setCurrentWidget(window().findChild<TabSheet*>("sTabSheetNuVEKedit"));
+  auto* update = window().findChild<ImageButton*>("sImageNuVEKupdate");
+  auto save_and_store = [&](const char* button, int saved) {
+    QTest::mouseClick(window().findChild<Button*>(button), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts().count("NuVEK parameters recorded OK!") == saved; }, 15000))
+        << boxes.texts().join("|").toStdString();
+    // The tag page's sign: the tag differs from the database; a click
+    // stores it.
+    pages->setCurrentIndex(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return update->isVisible(); }, 5000));
+    EXPECT_EQ(update->image_index(), 0);
+    QTest::mouseClick(update, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(update->image_index(), 1);
+    pages->setCurrentIndex(3);
+  };
+  boxes.box_answers = {BoxAnswer::Yes};
+  save_and_store("sButtonCreateNewNuVEK", 1);
+  auto* name = window().findChild<Edit*>("outsEditSettingsNuVEKname");
+  EXPECT_EQ(name->text(), "New battery");
+  name->setText(QString::fromUtf8("Lipo 3S Žlutá"));
+  save_and_store("sButtonNuVEKsaveData", 2);
+  stop();
+
+  kvt::KVTMainScope engine;
+  logger::TZuMEKdataStruct model;
+  logger::TKesuNuVEKstruct tag;
+  logger::TNuVEKdataArrayStruct image;
+  logger::TSDCARDdataBuf sd;
+  TZuMEKflightDb db(folder_, LoggerRecords{model, tag, image, sd});
+  ASSERT_TRUE(db.DBfileOpenIfNotExistsCreate());
+  auto& batteries = *db.KVTTableBatteries;
+  int rows = 0;
+  for (batteries.First(); !batteries.Eof(); batteries.Next()) {
+    ++rows;
+    EXPECT_EQ(batteries.FieldByName(u"ID").AsFloat(), kNow);
+    EXPECT_EQ(batteries.FieldByName(u"Name").AsWideString(), u"Lipo 3S Žlutá");
+    EXPECT_EQ(batteries.FieldByName(u"Owner").AsWideString(), u"New owner");
+  }
+  EXPECT_EQ(rows, 1);
 }
 
 TEST_F(ProgramTest, ChoicesSurviveARestart) {
