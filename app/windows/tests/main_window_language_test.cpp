@@ -246,5 +246,51 @@ TEST_F(MainWindowLanguageTest, TheSettingsWriteFailureIsToldInTheChosenLanguage)
             QString::fromUtf8("Die Einstellungen konnten nicht gespeichert werden: ") + QString::fromStdString(ini_));
 }
 
+// The texts the logger settings and tag settings pages fill in themselves
+// (a new model's and a new tag's defaults) come in the chosen language, on
+// the pages and on the logger and tag pages that show them.
+TEST_F(MainWindowLanguageTest, FilledInTextsComeInTheChosenLanguage) {
+  const auto texts = source_texts();
+  TLangEmb lang;
+  DatabaseLanguage language(lang);
+  auto window = make_window(language);
+  auto text_of = [&](const char* name) {
+    QObject* control = window->findChild<QObject*>(QString::fromLatin1(name));
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) return edit->text();
+    return qobject_cast<QLabel*>(control)->text();
+  };
+  const std::pair<const char*, const char*> filled[] = {
+      {"outsEditSettingsZumekNazevModelu", "MsgNewModelDefaultModelName"},
+      {"outsLabelFXmodelName", "MsgNewModelDefaultModelName"},
+      {"outsEditPilotName", "MsgNewModelDefaultPilotName"},
+      {"outsLabelFXpilotName", "MsgNewModelDefaultPilotName"},
+      {"outsEditPilotResidence", "MsgNewModelDefaultPilotResidence"},
+      {"outsEditPilotEmail", "MsgNewModelDefaultPilotEmail"},
+      {"outsEditPilotPhone", "MsgNewModelDefaultPilotPhone"},
+      {"outsEditSettingsNuVEKname", "MsgNuVEKnameDefault"},
+      {"outsLabelFXnuvekModelName", "MsgNuVEKnameDefault"},
+      {"outsEditSettingsNuVEKowner", "MsgNuVEKownerDefault"},
+  };
+  QSet<QString> seen;
+  for (int language_id : {kCzech, kEnglish, kGerman}) {
+    SCOPED_TRACE(kCodes[language_id]);
+    window->findChild<Button*>(QString::fromLatin1(kButtons[language_id]))->click();
+    window->InitNewModelData();
+    window->ShowLoggerData();
+    window->TimerReadNuVEKs->stop();
+    window->InitNewNuVEKdata();
+    window->ShowNuVEKdata();
+    for (const auto& [control, message] : filled) {
+      SCOPED_TRACE(control);
+      const QString shown = text_of(control);
+      EXPECT_EQ(shown, lang.LangMisc({}, QString::fromLatin1(message)));
+      EXPECT_TRUE(texts[language_id].contains(shown)) << shown.toStdString();
+      seen.insert(shown);
+    }
+  }
+  // Three languages, three different texts for each default.
+  EXPECT_EQ(seen.size(), 3 * 7);
+}
+
 }  // namespace
 }  // namespace app
