@@ -125,6 +125,9 @@ void TForm1::TimerFWwriteTimer() {
     return;
   }
   if (progress != 100 || status == logger::KESU_FW_UPGRADE_STATUS_WRITE_UNDER_PROGRESS) return;
+  // The logger is still on its way into the bootloader: no write has
+  // started, whatever share a loaded image of one word reads as.
+  if (status == logger::KESU_FW_UPGRADE_STATUS_OK) return;
   set_fw_status(msg("MsgZuMEKdeviceRebooting"));
   QString result = msg("MsgFWupgradeFinished");
   if (status != logger::KESU_FW_UPGRADE_STATUS_WRITE_FINISHED_OK) {

@@ -321,6 +321,24 @@ TEST_F(FwUpgradeTest, AFailedWriteEndsWithTheErrorAndIsWrittenAgainLater) {
   }
 }
 
+// A one-word image reads as written in full as soon as it is loaded: a
+// tick of the progress timer while the logger is still restarting into its
+// bootloader takes it neither as finished nor as failed, and the write that
+// follows ends as usual.
+TEST_F(FwUpgradeTest, ATickBeforeTheWriteStartsWaitsForIt) {
+  start();
+  sim_.set_restart_delay(std::chrono::milliseconds(200));
+  boxes_.box_answers = {BoxAnswer::Yes};
+  click_upgrade(fw_file("one.fw", u"ZuMEK", 210, {0x12345678u}));
+  ASSERT_EQ(fw_.GetFWupgradeWriteProgress(), 100);
+  window_->TimerFWwriteTimer();
+  EXPECT_EQ(fw_window_->LabelMessageText->text(), "Do not disconnect the USB cable!");
+  EXPECT_TRUE(window_->TimerFWwrite->isActive());
+  EXPECT_EQ(count(0xF1), 1u);
+  ASSERT_TRUE(wait_message("Firmware upgrade completed successfully."));
+  EXPECT_EQ(flash(1), std::vector<std::uint32_t>{0x12345678u});
+}
+
 // The newer-firmware offer's Yes opens the upgrade on the "Others" page with
 // the file of that revision proposed.
 TEST_F(FwUpgradeTest, TheNewerFirmwareOfferProposesItsFile) {
