@@ -30,9 +30,10 @@ Program::Program(ProgramOptions options) : options_(std::move(options)) {
 Program::~Program() {
   // The windows go before the services they borrow.
   upload_gauge_.reset();
+  // The main window borrows the upgrade window and the wizard.
+  main_window_.reset();
   calibration_window_.reset();
   fw_upgrade_window_.reset();
-  main_window_.reset();
   if (hints_ && qApp != nullptr) qApp->removeEventFilter(hints_.get());
   hints_.reset();
   services_.reset();

@@ -51,7 +51,8 @@
 // button),
 // SimplestMenuh_nuvek.cpp (the battery-tag pages).
 // Ownership: owns its controls (Qt children); borrows the USB driver, the
-// logger object, the link platform, the services and the gauge window, which
+// logger object, the link platform, the services, the firmware upgrade, the
+// gauge window, the upgrade window and the calibration wizard, which
 // all outlive it. Thread safety: the GUI thread only.
 #include <QTimer>
 #include <array>
@@ -91,7 +92,7 @@ struct MainWindowDeps {
   MainWindowLanguage& lang;
   MainWindowFlightData* flight_data = nullptr;  // null until the flight database exists
   Form* upload_gauge = nullptr;                 // the synchronisation's gauge window
-  logger::TKesuFwUpgrade* fw_upgrade = nullptr; // the firmware upgrade; null: none
+  logger::TKesuFwUpgrade* fw_upgrade = nullptr;  // the firmware upgrade; null: none
   HintFilter* hints = nullptr;                  // the application's hint filter
   std::string settings_path;                    // the executable's path with ".ini"
   std::string AppVersion;
