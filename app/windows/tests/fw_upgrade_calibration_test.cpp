@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "app/db/FWdatCryptDBFile.h"
@@ -247,6 +248,20 @@ TEST_F(FwUpgradeTest, AForcedUpgradeWritesTheImage) {
   sim_.state().mode = logger::sim::Mode::Bootloader;
   boxes_.box_answers = {BoxAnswer::Yes, BoxAnswer::Yes, BoxAnswer::Ok};
   boxes_.file_answers = {file};
+  // How many bootloader commands the logger had received when each box came.
+  struct CountingDialogs final : Dialogs {
+    Dialogs& inner;
+    std::function<std::size_t()> commands;
+    std::vector<std::size_t> at_box;
+    CountingDialogs(Dialogs& d, std::function<std::size_t()> c) : inner(d), commands(std::move(c)) {}
+    BoxAnswer message_box(BoxKind kind, const QString& text, BoxButtons buttons) override {
+      at_box.push_back(commands());
+      return inner.message_box(kind, text, buttons);
+    }
+    std::optional<QString> open_file(const FileRequest& r) override { return inner.open_file(r); }
+    std::optional<QString> save_file(const FileRequest& r) override { return inner.save_file(r); }
+  } counting(boxes_, [&] { return count(0xF1); });
+  ScopedDialogs scoped(counting);
   window_->show();
   sim_.plug_in();
   ASSERT_TRUE(wait_message("Firmware upgrade completed successfully."));
@@ -256,6 +271,7 @@ TEST_F(FwUpgradeTest, AForcedUpgradeWritesTheImage) {
   EXPECT_EQ(boxes_.boxes[2].text,
             "If a shorting jumper on CelWire cable is used, disconnect it and press OK to program FW.");
   EXPECT_EQ(boxes_.boxes[2].buttons, BoxButtons::Ok);
+  EXPECT_EQ(counting.at_box, (std::vector<std::size_t>{0, 0, 0}));  // all before 0xF1
   EXPECT_EQ(window_->findChild<PageControl*>("sPageControlSettings")->currentWidget()->objectName(), "sTabSheetOthers");
   // 0xF1 into the bootloader again (it restarts once more), then back.
   EXPECT_EQ(count(0xF1), 2u);
@@ -337,6 +353,20 @@ TEST_F(FwUpgradeTest, ATickBeforeTheWriteStartsWaitsForIt) {
   EXPECT_EQ(count(0xF1), 1u);
   ASSERT_TRUE(wait_message("Firmware upgrade completed successfully."));
   EXPECT_EQ(flash(1), std::vector<std::uint32_t>{0x12345678u});
+}
+
+// A request with no image loaded (an upgrade whose file was then refused
+// leaves none): the bootloader connection does not start a write.
+TEST_F(FwUpgradeTest, AnEmptyImageIsNeverWritten) {
+  start();
+  window_->FWupgradeRequested = true;
+  fw_.Init();
+  replug(logger::sim::Mode::Bootloader);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "Upgrading firmware..."; }, 15000));
+  EXPECT_FALSE(window_->TimerFWwrite->isActive());
+  EXPECT_EQ(count(0x80), 0u);
+  EXPECT_EQ(count(0x86), 0u);
+  EXPECT_EQ(fw_.GetStatus(), logger::KESU_FW_UPGRADE_STATUS_OK);
 }
 
 // The newer-firmware offer's Yes opens the upgrade on the "Others" page with
