@@ -23,8 +23,9 @@ struct FileRequest {
   QString filter;
   // The folder the dialog starts in; empty: the program's folder.
   QString folder;
-  // Save dialogs: the proposed file name and the suffix added to a name
-  // typed without one ("csv"). An existing file needs the user's consent.
+  // The proposed file name (open and save dialogs); save dialogs: the
+  // suffix added to a name typed without one ("csv"). An existing file
+  // needs the user's consent.
   QString file_name;
   QString default_suffix;
 };

@@ -5,8 +5,10 @@
 #include "app/gui/exception_boundary.h"
 #include "app/gui/hint_filter.h"
 #include "app/program/program_folder.h"
+#include "app/windows/FWupgradeForm.h"
 #include "app/windows/SimplestMenuh.h"
 #include "app/windows/UnitDatabaseForm.h"
+#include "app/windows/UnitCalibPPM.h"
 #include "app/windows/UploadGaugeF.h"
 
 namespace app {
@@ -31,7 +33,10 @@ Program::~Program() {
   upload_gauge_.reset();
   if (main_window_) main_window_->set_database_window(nullptr);
   database_window_.reset();
+  // The main window borrows the upgrade window and the wizard.
   main_window_.reset();
+  calibration_window_.reset();
+  fw_upgrade_window_.reset();
   if (hints_ && qApp != nullptr) qApp->removeEventFilter(hints_.get());
   hints_.reset();
   services_.reset();
@@ -46,13 +51,14 @@ void Program::start() {
   qApp->installEventFilter(hints_.get());
   MainWindowDeps deps{*services_->usb, *services_->zumek, *services_->link_platform, *services_->lang};
   deps.flight_data = services_->flight_data.get();
+  deps.fw_upgrade = services_->fw_upgrade.get();
   deps.hints = hints_.get();
   deps.settings_path = settings_path().string();
   deps.AppVersion = services_->versions.AppVersion;
   deps.AppBuild = services_->versions.AppBuild;
   main_window_ = std::make_unique<TForm1>(deps);
-  // The other windows follow in their order: the database window, the
-  // firmware upgrade and the calibration windows as they come, the upload
+  // The other windows follow in their order: the database window as it
+  // comes, the firmware upgrade and the calibration windows, the upload
   // gauge, the web download window as it comes.
   DatabaseWindowDeps database_deps{*services_->flight_db, *services_->service_db, *services_->lang,
                                    *main_window_, [sync = services_->sync.get()](double id) {
@@ -60,6 +66,10 @@ void Program::start() {
                                    }};
   database_window_ = std::make_unique<TFormDatabase>(database_deps, main_window_.get());
   main_window_->set_database_window(database_window_.get());
+  fw_upgrade_window_ = std::make_unique<TFormFWupgrade>(services_->lang.get());
+  main_window_->set_fw_upgrade_window(fw_upgrade_window_.get());
+  calibration_window_ = std::make_unique<TFormCalibrationPPM>(*services_->zumek, *services_->lang);
+  main_window_->set_calibration_window(calibration_window_.get());
   upload_gauge_ = std::make_unique<TFormUploadGauge>(main_window_.get());
   services_->sync->SetUploadGauge(upload_gauge_.get());
   main_window_->set_upload_gauge(upload_gauge_.get());

@@ -20,6 +20,8 @@ namespace app {
 class HintFilter;
 class TForm1;
 class TFormDatabase;
+class TFormCalibrationPPM;
+class TFormFWupgrade;
 class TFormUploadGauge;
 
 struct ProgramOptions {
@@ -57,6 +59,8 @@ class Program {
   TForm1& main_window() { return *main_window_; }
   TFormUploadGauge& upload_gauge() { return *upload_gauge_; }
   TFormDatabase& database_window() { return *database_window_; }
+  TFormFWupgrade& fw_upgrade_window() { return *fw_upgrade_window_; }
+  TFormCalibrationPPM& calibration_window() { return *calibration_window_; }
   std::filesystem::path settings_path() const;
 
  private:
@@ -65,6 +69,8 @@ class Program {
   std::unique_ptr<HintFilter> hints_;
   std::unique_ptr<TForm1> main_window_;
   std::unique_ptr<TFormDatabase> database_window_;  // borrows the main window
+  std::unique_ptr<TFormFWupgrade> fw_upgrade_window_;
+  std::unique_ptr<TFormCalibrationPPM> calibration_window_;
   std::unique_ptr<TFormUploadGauge> upload_gauge_;  // borrows the main window
 };
 

@@ -62,6 +62,24 @@ QString EnglishMessages::LangMisc(const QString& name) const {
       {"MsgVytvoreniNuVEKu", "Do you want to create a new NuVEK and erase all existing data?"},
       {"MsgNuVEKnameDefault", "New battery"},
       {"MsgNuVEKownerDefault", "New owner"},
+      {"MsgOpenFWupgradeFile", "Opening file for FW upgrade"},
+      {"MsgFWupgradeCanceled", "FW upgrade interrupted"},
+      {"MsgFWupgradeFileConfirmation", "Loading the firmware file..."},
+      {"MsgFWupgradeFileError", "Error in firmware file."},
+      {"MsgFWupgradeFileInvalidProduct", "The firmware file is not intended for this product!"},
+      {"MsgConfirmFWupgrade", "Do you want to load the firmware from this file?"},
+      {"MsgRevision", "Revision"},
+      {"MsgConfirmFWdowngrade", "The firmware to be loaded is older than the firmware in ZuMEK!"},
+      {"MsgConfirmFWsameRevFlash", "ZuMEK already has this firmware revision."},
+      {"MsgZuMEKdeviceRebooting", "ZuMEK is restarting..."},
+      {"MsgDoNotDisconnectUsbCable", "Do not disconnect the USB cable!"},
+      {"MsgFWupgradeRunning", "Upgrading firmware..."},
+      {"MsgForcedFWupgradeInBoot", "ZuMEK requires firmware upgrade. Do you want to upgrade?"},
+      {"MsgRemoveNuVEKshortConnection",
+       "If a shorting jumper on CelWire cable is used, disconnect it and press OK to program FW."},
+      {"MsgFWupgradeError", "FW upgrade error"},
+      {"MsgFWupgradeFinished", "Firmware upgrade completed successfully."},
+      {"MsgPPMcalibError", "PPM calibration error!"},
   };
   const auto it = texts.find(name);
   return it == texts.end() ? name : it.value();
@@ -172,6 +190,7 @@ TForm1::TForm1(const MainWindowDeps& deps, QWidget* parent)
       lang_(deps.lang),
       flight_data_(deps.flight_data),
       gauge_(deps.upload_gauge),
+      fw_upgrade_(deps.fw_upgrade),
       hints_(deps.hints),
       settings_path_(deps.settings_path),
       AppVersion_(deps.AppVersion),
@@ -251,6 +270,7 @@ TForm1::TForm1(const MainWindowDeps& deps, QWidget* parent)
   TimerReadNuVEKs->setInterval(1000);
   TimerReadPpmAccel->setInterval(500);
   connect_guarded(TimerWebUpgradeCheck, &QTimer::timeout, this, [this] { TimerWebUpgradeCheckTimer(); });
+  connect_guarded(TimerFWwrite, &QTimer::timeout, this, [this] { TimerFWwriteTimer(); });
   connect_guarded(TimerReadNuVEKs, &QTimer::timeout, this, [this] { TimerReadNuVEKsTimer(); });
   connect_guarded(TimerReadPpmAccel, &QTimer::timeout, this, [this] { TimerReadPpmAccelTimer(); });
   connect_guarded(sPageControl2_, &QTabWidget::currentChanged, this, [this](int) { sPageControl2Change(); });
@@ -366,7 +386,7 @@ void TForm1::build_logger_settings(QWidget* page) {
   Shape1_ = shape;
   ppm_layout->addWidget(shape);
   sButtonCalib_ = new Button(QStringLiteral("sButtonCalib"), QString::fromUtf8("Kalibrace"), ppm_row);
-  // The calibration wizard does not exist yet.
+  // Enabled with the throttle start (TsCheckBoxppmEnabledClick).
   sButtonCalib_->setEnabled(false);
   sButtonTreshold_ = new Button(QStringLiteral("sButtonTreshold"), QString::fromUtf8("Práh"), ppm_row);
   ButtonRdPPM_ = new Button(QStringLiteral("ButtonRdPPM"), QString::fromUtf8("Číst"), ppm_row);
@@ -443,9 +463,13 @@ void TForm1::build_others(QWidget* page) {
   add_row(grid, row++, "sLabelFXfwRev", QString::fromUtf8("Verze FW:"), "outsLabelFXcurFWrev", page);
   add_row(grid, row++, "sLabelFXhwIDcaption", QString::fromUtf8("HW ID:"), "sLabelFXhwID", page);
   sBitBtnFWupgrade_ = new Button(QStringLiteral("sBitBtnFWupgrade"), QString::fromUtf8("Aktualizovat FW"), page);
-  // Disabled until the firmware upgrade exists (also after a read-out).
+  // Enabled by a read-out of a logger in its application.
   sBitBtnFWupgrade_->setEnabled(false);
   grid->addWidget(sBitBtnFWupgrade_, row++, 0, 1, 2);
+  connect_guarded(sBitBtnFWupgrade_, &QPushButton::clicked, this, [this] { sBitBtnFWupgradeClick(); });
+  outsLabelFXfwUpgradeStatus_ = new Label(QStringLiteral("outsLabelFXfwUpgradeStatus"), QString(), page);
+  outsLabelFXfwUpgradeStatus_->setWordWrap(true);
+  grid->addWidget(outsLabelFXfwUpgradeStatus_, row++, 0, 1, 2);
   auto check = [&](CheckBox*& box, const char* name, const char* caption, bool checked) {
     box = new CheckBox(QString::fromLatin1(name), QString::fromUtf8(caption), page);
     box->setChecked(checked);
@@ -649,8 +673,9 @@ void TForm1::TimerReadPpmAccelTimer() {
     TimerReadPpmAccel->stop();
     return;
   }
-  // The tag polling has the link in this tick.
-  if (TimerReadNuVEKs->isActive()) return;
+  // The tag polling has the link in this tick; the calibration wizard has
+  // the throttle's reply slot while it is open or its chain runs.
+  if (TimerReadNuVEKs->isActive() || calibration_busy()) return;
   ButtonRdPPMClick();
 }
 

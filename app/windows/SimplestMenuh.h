@@ -24,19 +24,36 @@
 // and write a tag (0x21 x16); polling pauses while a write runs. The two
 // polls never send in the same tick.
 //
-// Actions whose features the program does not have yet (firmware upgrade,
-// calibration) stay disabled; open database is enabled once the database
-// window is set and the flight database is open; a newer firmware is
-// announced without offering the upgrade.
+// The firmware upgrade (SimplestMenuh_fwupgrade.cpp) runs in two halves
+// around the logger's restart into its bootloader:
+//   button: file dialog -> load and check the ".fw" -> confirmation -> 0xF1
+//     (FWupgradeRequested, the upgrade window shown, TimerFWwrite on)
+//   bootloader connection: FWupgradeRequested ? write the image
+//     : ask for a forced upgrade (Yes: the button's steps; No: back to the
+//     application)
+//   TimerFWwrite (500 ms): gauge, error or completion, then 0xF1 back into
+//     the application.
+// A file that fails to load or to pass the product check, and a declined or
+// cancelled upgrade, clear FWupgradeRequested; a finished one leaves it set,
+// so a later bootloader connection writes the loaded image again.
+// The calibration button opens the calibration wizard; the throttle polling
+// pauses while the wizard is open or its chain runs.
+// Without the firmware upgrade or the wizard (windows made without them)
+// their buttons stay disabled and a newer firmware is only announced. Open
+// database is enabled once the database window is set and the flight
+// database is open.
 // When another copy of the program holds the flight database, the window
 // says so and keeps the database actions disabled.
 //
 // Files: SimplestMenuh.cpp (frame, settings, timers, pages, status bar,
 // hints, database page, texts), SimplestMenuh_logger.cpp (the connection),
 // SimplestMenuh_settings.cpp (the logger settings page and its chains),
+// SimplestMenuh_fwupgrade.cpp (the firmware upgrade and the calibration
+// button),
 // SimplestMenuh_nuvek.cpp (the battery-tag pages).
 // Ownership: owns its controls (Qt children); borrows the USB driver, the
-// logger object, the link platform, the services and the gauge window, which
+// logger object, the link platform, the services, the firmware upgrade, the
+// gauge window, the upgrade window and the calibration wizard, which
 // all outlive it. Thread safety: the GUI thread only.
 #include <QTimer>
 #include <array>
@@ -55,12 +72,18 @@ class QFrame;
 class QGridLayout;
 class QProgressBar;
 
+namespace logger {
+class TKesuFwUpgrade;
+}
+
 namespace app {
 
 class HintFilter;
 class ImageButton;
 class TFormDatabase;
 class StatusBar;
+class TFormCalibrationPPM;
+class TFormFWupgrade;
 
 struct MainWindowDeps {
   MainWindowDeps(logger::TKesuUSBdriver& u, logger::TZuMEK& z, logger::LinkPlatform& p, MainWindowLanguage& l)
@@ -71,6 +94,7 @@ struct MainWindowDeps {
   MainWindowLanguage& lang;
   MainWindowFlightData* flight_data = nullptr;  // null until the flight database exists
   Form* upload_gauge = nullptr;                 // the synchronisation's gauge window
+  logger::TKesuFwUpgrade* fw_upgrade = nullptr;  // the firmware upgrade; null: none
   HintFilter* hints = nullptr;                  // the application's hint filter
   std::string settings_path;                    // the executable's path with ".ini"
   std::string AppVersion;
@@ -112,6 +136,10 @@ class TForm1 : public Form {
   QString added_title() const { return added_title_; }
   // The synchronisation's progress window, created after this one.
   void set_upload_gauge(Form* gauge) { gauge_ = gauge; }
+  // The firmware upgrade's window and the calibration wizard, created after
+  // this one.
+  void set_fw_upgrade_window(TFormFWupgrade* window) { fw_window_ = window; }
+  void set_calibration_window(TFormCalibrationPPM* window) { calib_ = window; }
   QString form_caption() const { return caption_text_; }
   void set_form_caption(const QString& text);
 
@@ -131,6 +159,8 @@ class TForm1 : public Form {
   void outsMonthCalendarEditModelExit();
   void TsCheckBoxppmEnabledClick();
   void sButtonTresholdClick();
+  // Opens the calibration wizard (modal) on its start page.
+  void sButtonCalibClick();
   void ButtonRdPPMClick();
   void outButton2Click();
   // The exit handler of the numeric edits.
@@ -146,6 +176,13 @@ class TForm1 : public Form {
   void InitNewModelData();
   void ClearFramBuffer();
   void SetDefaultPPM();
+
+  // --- firmware upgrade --------------------------------------------------------
+  void sBitBtnFWupgradeClick();
+  void TimerFWwriteTimer();
+  // The file name the firmware dialog proposes (the newer-firmware offer
+  // sets it).
+  void set_fw_file_name(const QString& name) { fw_file_name_ = name; }
 
   // --- battery-tag pages -----------------------------------------------------
   void Button3Click();
@@ -221,6 +258,20 @@ class TForm1 : public Form {
   void set_slot_pictures(int index);
   void nuvek_read_failed();
 
+  // Firmware upgrade (SimplestMenuh_fwupgrade.cpp).
+  // The upgrade's first half; `forced` adds the jumper message before the
+  // bootloader command.
+  void start_fw_upgrade(bool forced);
+  // The logger came up in its bootloader.
+  void fw_bootloader_connected();
+  // The upgrade is given up before the logger was sent to its bootloader.
+  void fw_upgrade_ended(const char* status_message);
+  void set_fw_status(const QString& text);
+  // The newer-firmware offer's question; Yes starts the upgrade.
+  void offer_newer_firmware();
+  // The calibration wizard is open or its chain runs.
+  bool calibration_busy() const;
+
   // Read-out chain steps (reply callbacks).
   void ReadOutStrings(logger::PTUsbDataBuf data);
   void ReadOutParams(logger::PTUsbDataBuf data);
@@ -248,6 +299,10 @@ class TForm1 : public Form {
   MainWindowLanguage& lang_;
   MainWindowFlightData* flight_data_;
   Form* gauge_;
+  logger::TKesuFwUpgrade* fw_upgrade_;
+  TFormFWupgrade* fw_window_ = nullptr;
+  TFormCalibrationPPM* calib_ = nullptr;
+  QString fw_file_name_;  // proposed by the firmware dialog
   HintFilter* hints_;
   const std::string settings_path_;
   const std::string AppVersion_;
@@ -282,6 +337,7 @@ class TForm1 : public Form {
   Button* sBitBtnOpenDB_ = nullptr;
   Button* sButtonCleanDB_ = nullptr;
   Button* sBitBtnFWupgrade_ = nullptr;
+  Label* outsLabelFXfwUpgradeStatus_ = nullptr;
   CheckBox* sCheckBoxTimeSynchroEn_ = nullptr;
   CheckBox* sCheckBoxAutoDownloadAppFromWeb_ = nullptr;
   CheckBox* sCheckBoxAskForAppDownload_ = nullptr;

@@ -13,6 +13,7 @@
 #include "app/gui/number_text.h"
 #include "app/gui/status_bar.h"
 #include "app/windows/SimplestMenuh.h"
+#include "app/windows/UnitCalibPPM.h"
 #include "app/windows/image_button.h"
 #include "link/link_limits.h"
 #include "platform/core/date_time.h"
@@ -98,7 +99,7 @@ void TForm1::DeviceConnected() {
   set_label("sLabelFXhwID", hex(rev.u32ChipID0, 8) + hex(rev.u32ChipID1, 4) + hex(rev.u32ChipID2, 4));
   // The bootloader: the firmware upgrade continues or offers an upgrade;
   // nothing is read out.
-  if (rev.wStatus == 1) return;
+  if (rev.wStatus == 1) return fw_bootloader_connected();
   // A change of another device while the logger stays connected raises this
   // event again. A read-out under way goes on; during a synchronisation a
   // read-out would take over its reply slots, so none starts then.
@@ -230,6 +231,7 @@ void TForm1::ShowLoggerData() {
 
   sTabSheetZuMEKEdit_->setEnabled(true);
   sPageControlSettings_->setTabEnabled(sPageControlSettings_->indexOf(sTabSheetZuMEKEdit_), true);
+  sBitBtnFWupgrade_->setEnabled(fw_upgrade_ != nullptr && fw_window_ != nullptr);
   TimerReadNuVEKs->start();
   UpdateLoggerDbIndicator();
 
@@ -237,9 +239,7 @@ void TForm1::ShowLoggerData() {
   if (!ZUMEK_already_asked_for_new_upgrade && sCheckBoxAskNewFWforZuMEK_->isChecked() &&
       revision_number(ZuMEK_FW_last_revision, newest) && zumek_.KeSUrevisions.wApplicationRev < newest) {
     ZUMEK_already_asked_for_new_upgrade = true;
-    // Without the firmware upgrade there is nothing to say yes to: the newer
-    // revision is announced, and the question comes with the upgrade.
-    show_message(msg("MsgNewFWavailable") + QString::fromStdString(ZuMEK_FW_last_revision));
+    offer_newer_firmware();
   }
 }
 
@@ -277,6 +277,8 @@ void TForm1::DeviceDisconnected() {
   sPageControlSettings_->setTabEnabled(sPageControlSettings_->indexOf(sTabSheetZuMEKEdit_), false);
   TimerReadNuVEKs->stop();
   sBitBtnFWupgrade_->setEnabled(false);
+  // A calibration chain cannot go on without the logger.
+  if (calib_ != nullptr) calib_->Abort();
   ClearLoggerPage();
   // The link ends a tag transfer under way when the logger leaves.
   nuvek_write_running_ = false;

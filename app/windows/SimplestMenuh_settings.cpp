@@ -63,6 +63,7 @@ void TForm1::connect_logger_settings() {
   connect_guarded(outsDateEditModel_, &QDateEdit::dateChanged, this, [this](QDate) { outsDateEditModelChange(); });
   on_exit(outsMonthCalendarEditModel_, [this] { outsMonthCalendarEditModelExit(); });
   connect_guarded(TsCheckBoxppmEnabled_, &CheckBox::Click, this, [this] { TsCheckBoxppmEnabledClick(); });
+  connect_guarded(sButtonCalib_, &QPushButton::clicked, this, [this] { sButtonCalibClick(); });
   connect_guarded(sButtonTreshold_, &QPushButton::clicked, this, [this] { sButtonTresholdClick(); });
   connect_guarded(ButtonRdPPM_, &QPushButton::clicked, this, [this] { ButtonRdPPMClick(); });
   for (Edit* edit : {outsEditZuMEKeditStartsAdded_, sEditZuMEKeditAddedTimeMin_, outsEditDischarge_})
@@ -264,7 +265,8 @@ void TForm1::TsCheckBoxppmEnabledClick() {
   // logger is written to.
   if (usb_.GetIsConnected() != logger::KESU_USB_RET_CONNECTED) return;
   const bool on = TsCheckBoxppmEnabled_->isChecked();
-  // The calibration wizard does not exist yet: its button stays disabled.
+  // The wizard's button only where the window has the wizard.
+  sButtonCalib_->setEnabled(on && calib_ != nullptr);
   sButtonTreshold_->setEnabled(on);
   ButtonRdPPM_->setEnabled(on);
   // A box that only shows what the logger holds (read-out, polling) writes

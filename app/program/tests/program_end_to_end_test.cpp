@@ -24,10 +24,13 @@
 #include "app/gui/tests/window_test_util.h"
 #include "app/program/startup.h"
 #include "app/sync/tests/sync_fixture.h"
+#include "app/windows/FWupgradeForm.h"
 #include "app/windows/UploadGaugeF.h"
 #include "app/windows/SimplestMenuh.h"
 #include "app/windows/UnitDatabaseForm.h"
 #include "app/windows/image_button.h"
+#include "app/db/ZuMEKflightDatabase.h"
+#include "engine/components/KVTMain.h"
 #include "engine/storage/KVTDiskEngine.h"
 #include "engine/storage/tests/database_verifier.h"
 #include "link/tests/sim/sim_logger.h"
@@ -52,6 +55,7 @@ class ProgramTest : public ::testing::Test {
   void start() {
     ProgramOptions options;
     options.folder = folder_;
+    options.now = now_;
     options.make_hid = [this](plat::EventLoop& loop) {
       auto sim = std::make_unique<logger::sim::SimLogger>(loop);
       sim_ = sim.get();
@@ -89,6 +93,7 @@ class ProgramTest : public ::testing::Test {
   std::optional<std::int32_t> fram_count_;  // another count in its FRAM
   std::vector<logger::sim::Fault> faults_;  // faults set when it is made
   logger::sim::Revisions revisions_;        // what it reports of itself
+  std::function<double()> now_;             // the program's clock; the system's when empty
   logger::sim::SimLogger* sim_ = nullptr;  // owned by the program's services
   std::unique_ptr<Program> program_;
 };
@@ -472,6 +477,157 @@ TEST_F(ProgramTest, StatusBarTextsShowWholeInEveryLanguage) {
     }
   }
   stop();
+}
+
+// The share of the gauge's width that the screen shows filled, on a row
+// just inside its frame.
+double gauge_fill(const QImage& shot, QProgressBar* gauge, QWidget* window) {
+  const QPoint origin = gauge->mapTo(window, QPoint(0, 0));
+  const int y = origin.y() + 3;
+  const int inner = gauge->width() - 2;
+  int filled = 0;
+  for (int x = origin.x() + 1; x < origin.x() + 1 + inner; ++x)
+    if (shot.pixelColor(x, y) == TFormFWupgrade::gauge_fill_color()) ++filled;
+  return 100.0 * filled / inner;
+}
+
+// An upgrade from a newer ".fw": the question, 0xF1, the upgrade window at
+// its place with its close button disabled, the logger followed into its
+// bootloader and written while the gauge rises (pictures at the start, in
+// the middle and at 100 %), back into its application and read out again,
+// with exactly the image's words in its flash.
+TEST_F(ProgramTest, FirmwareUpgradeFollowsTheLoggerAcrossItsRestart) {
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+  sim_->set_restart_delay(std::chrono::milliseconds(20));
+  std::vector<std::uint32_t> words(6000);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint32_t>(0x2545F491u * (i + 3));
+  auto& writer = *program_->services().fw_file;
+  writer.FWcryptFileCreate();
+  std::uint32_t sum = 0;
+  writer.InsertFwDataItems(words, static_cast<std::uint32_t>(words.size()), sum);
+  writer.InsertFwParamItems(u"ZuMEK", 210, 45000.5, static_cast<std::uint32_t>(words.size()), sum);
+  const fs::path file = folder_ / "ZUMEK_FW_App_2.10.fw";
+  writer.SaveFile(file.string());
+  // The write holds still in the middle for the picture: the logger takes
+  // its time over the fourth block.
+  sim_->faults().add({.code = 0x86, .nth = 4, .action = logger::sim::FaultAction::Delay,
+                      .delay = std::chrono::milliseconds(2000)});
+
+  RecordingDialogs boxes;
+  ScopedDialogs scoped(boxes);
+  boxes.box_answers = {BoxAnswer::Yes};
+  boxes.file_answers = {QString::fromStdString(file.string())};
+  window().findChild<PageControl*>("sPageControl2")->setCurrentIndex(3);
+  window().findChild<PageControl*>("sPageControlSettings")->setCurrentIndex(2);
+  auto& fw = program_->fw_upgrade_window();
+  QTest::mouseClick(window().findChild<Button*>("sBitBtnFWupgrade"), Qt::LeftButton);
+  ASSERT_EQ(boxes.texts(), QStringList{"Do you want to load the firmware from this file?\r\nZUMEK_FW_App_2.10.fw\r\n"
+                                       "Revision: 2.10"});
+  EXPECT_EQ(sim_->transcript().count(logger::sim::Direction::HostToDevice, logger::sim::EntryKind::Command, 0xF1), 1u);
+  EXPECT_TRUE(fw.isVisible());
+  EXPECT_EQ(fw.pos(), window().pos() + QPoint(fw.width() / 2, fw.height()));
+  EXPECT_FALSE(fw.sButtonClose->isEnabled());
+  EXPECT_EQ(fw.LabelMessageText->text(), "Do not disconnect the USB cable!");
+  EXPECT_TRUE(window().FWupgradeRequested);
+  QImage shot;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    shot = test::grab_mapped_window(&fw);
+    return !shot.isNull() && test::has_ink(shot, shot.rect()) && gauge_fill(shot, fw.sGaugeFWupgradeStatus, &fw) == 0;
+  }, 5000));
+  test::save_screenshot(shot, "fw_upgrade_start");
+
+  // In the middle: the gauge as the timer last set it, drawn as far as it says.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const int value = fw.sGaugeFWupgradeStatus->value();
+    if (value <= 0 || value >= 100) return false;
+    shot = test::grab_mapped_window(&fw);
+    return std::abs(gauge_fill(shot, fw.sGaugeFWupgradeStatus, &fw) - value) <= 2 &&
+           fw.sGaugeFWupgradeStatus->value() == value;
+  }, 15000));
+  EXPECT_FALSE(fw.sButtonClose->isEnabled());
+  test::save_screenshot(shot, "fw_upgrade_middle");
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fw.LabelMessageText->text() == "Firmware upgrade completed successfully."; },
+                              30000));
+  EXPECT_EQ(label("outsLabelFXfwUpgradeStatus"), "Firmware upgrade completed successfully.");
+  EXPECT_EQ(fw.sGaugeFWupgradeStatus->value(), 100);
+  EXPECT_TRUE(fw.sButtonClose->isEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    shot = test::grab_mapped_window(&fw);
+    return !shot.isNull() && gauge_fill(shot, fw.sGaugeFWupgradeStatus, &fw) >= 99;
+  }, 5000));
+  test::save_screenshot(shot, "fw_upgrade_done");
+  // Back in its application, the logger is read out again.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+  EXPECT_EQ(sim_->state().flash_words(words.size() + 1),
+            [&] {
+              auto expected = words;
+              expected.push_back(0xFFFFFFFFu);  // nothing written past the image
+              return expected;
+            }());
+  QTest::mouseClick(fw.sButtonClose, Qt::LeftButton);
+  EXPECT_FALSE(fw.isVisible());
+  stop();
+}
+
+// A battery tag created and then renamed on the tag settings page, with
+// the program's clock fixed: each save is written into the tag and, stored
+// by the tag's update sign, found in the flight database file as the row of
+// the tag's identity (the clock's time) with the tag's texts.
+TEST_F(ProgramTest, SavedTagsAreStoredInTheFlightDatabase) {
+  constexpr double kNow = 45500.5;  // 2024-07-27 12:00
+  now_ = [] { return kNow; };
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label("outsLabelFXmodelName") == "Pilatus"; }, 15000));
+  sim_->state().tags[2].present = true;  // a blank tag in slot 3
+  RecordingDialogs boxes;
+  ScopedDialogs scoped(boxes);
+  auto* pages = window().findChild<PageControl*>("sPageControl2");
+  pages->setCurrentIndex(1);  // the tag page polls the slots
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window().findChild<TabSheet*>("sTabSheetNuVEKedit")->isEnabled(); },
+                              15000));
+  pages->setCurrentIndex(3);
+  auto* settings = window().findChild<PageControl*>("sPageControlSettings");
+  settings->setCurrentWidget(window().findChild<TabSheet*>("sTabSheetNuVEKedit"));
+  auto* update = window().findChild<ImageButton*>("sImageNuVEKupdate");
+  auto save_and_store = [&](const char* button, int saved) {
+    QTest::mouseClick(window().findChild<Button*>(button), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts().count("NuVEK parameters recorded OK!") == saved; }, 15000))
+        << boxes.texts().join("|").toStdString();
+    // The tag page's sign: the tag differs from the database; a click
+    // stores it.
+    pages->setCurrentIndex(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return update->isVisible(); }, 5000));
+    EXPECT_EQ(update->image_index(), 0);
+    QTest::mouseClick(update, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(update->image_index(), 1);
+    pages->setCurrentIndex(3);
+  };
+  boxes.box_answers = {BoxAnswer::Yes};
+  save_and_store("sButtonCreateNewNuVEK", 1);
+  auto* name = window().findChild<Edit*>("outsEditSettingsNuVEKname");
+  EXPECT_EQ(name->text(), "New battery");
+  name->setText(QString::fromUtf8("Lipo 3S Žlutá"));
+  save_and_store("sButtonNuVEKsaveData", 2);
+  stop();
+
+  kvt::KVTMainScope engine;
+  logger::TZuMEKdataStruct model;
+  logger::TKesuNuVEKstruct tag;
+  logger::TNuVEKdataArrayStruct image;
+  logger::TSDCARDdataBuf sd;
+  TZuMEKflightDb db(folder_, LoggerRecords{model, tag, image, sd});
+  ASSERT_TRUE(db.DBfileOpenIfNotExistsCreate());
+  auto& batteries = *db.KVTTableBatteries;
+  int rows = 0;
+  for (batteries.First(); !batteries.Eof(); batteries.Next()) {
+    ++rows;
+    EXPECT_EQ(batteries.FieldByName(u"ID").AsFloat(), kNow);
+    EXPECT_EQ(batteries.FieldByName(u"Name").AsWideString(), u"Lipo 3S Žlutá");
+    EXPECT_EQ(batteries.FieldByName(u"Owner").AsWideString(), u"New owner");
+  }
+  EXPECT_EQ(rows, 1);
 }
 
 TEST_F(ProgramTest, ChoicesSurviveARestart) {

@@ -7,6 +7,7 @@
 
 #include <QCalendarWidget>
 #include <QDateEdit>
+#include <QProgressBar>
 #include <QTest>
 #include <cstring>
 #include <filesystem>
@@ -518,6 +519,92 @@ TEST_F(LoggerSettingsTest, TagFaultsEndInErrorsAndTheNextPollRecovers) {
   EXPECT_EQ(control<ComboBox>("outsComboBoxNuVEKsettingsType")->currentIndex(), -1);
   poll();
   EXPECT_EQ(window_->NuVEKnoConnected, 5);
+}
+
+// What the screen shows of the logger settings page and the tag settings
+// page: each value label beside its track bar or gauge and each caption
+// beside its edit, on the same row, drawn, inside the window, with the text
+// its control's value gives.
+TEST_F(LoggerSettingsTest, PagesShowTheirLabelsBesideTheirControls) {
+  // Whether `right` lies right of `left` on the same row, both inside the
+  // window and drawn in `shot`.
+  auto beside = [&](const QImage& shot, QWidget* left, QWidget* right) {
+    const QRect l(left->mapTo(window_.get(), QPoint(0, 0)), left->size());
+    const QRect r(right->mapTo(window_.get(), QPoint(0, 0)), right->size());
+    EXPECT_TRUE(left->isVisible() && right->isVisible());
+    EXPECT_LE(l.right(), r.left()) << right->objectName().toStdString();
+    EXPECT_TRUE(l.center().y() >= r.top() && l.center().y() <= r.bottom()) << right->objectName().toStdString();
+    EXPECT_TRUE(window_->rect().contains(l) && window_->rect().contains(r)) << right->objectName().toStdString();
+    EXPECT_TRUE(test::has_ink(shot, l) && test::has_ink(shot, r)) << right->objectName().toStdString();
+  };
+  control<PageControl>("sPageControl2")->setCurrentIndex(3);
+  control<PageControl>("sPageControlSettings")->setCurrentIndex(0);
+  stop_timers();
+  ASSERT_TRUE(test::show_and_wait(window_.get()));
+  const struct {
+    const char* bar;
+    const char* value;
+    int position;
+    const char* text;
+  } bars[] = {{"sTrackBarNoMove", "outsLabelFX17", 4096, "1.0 G"},
+              {"sTrackBarNormal", "outsLabelFX29", 10240, "2.5 G"},
+              {"sTrackBar3D", "outsLabelFX30", 32768, "8.0 G"},
+              {"outsTrackBarFilter", "outsLabelFXHz", 100, "2.5 Hz"}};
+  for (const auto& b : bars) control<TrackBar>(b.bar)->setValue(b.position);
+  sim_.state().accel.XYZavg = 2048;
+  const std::size_t accel = count(0xA0, EntryKind::Reply);
+  window_->ButtonRdPPMClick();
+  ASSERT_TRUE(wait_replies(0xA0, accel + 1));
+  EXPECT_EQ(label("outsLabelFXxyzAvg"), "0.5 G");
+  EXPECT_EQ(label("outsLabelFXppmCurrent"), "40");
+  EXPECT_EQ(label("outsLabelFX4ppmTreshold"), "12");
+  const QImage logger_page = test::grab_drawn_window(window_.get());
+  ASSERT_FALSE(logger_page.isNull());
+  for (const auto& b : bars) {
+    SCOPED_TRACE(b.value);
+    EXPECT_EQ(label(b.value), b.text);
+    beside(logger_page, control<TrackBar>(b.bar), control<Label>(b.value));
+  }
+  beside(logger_page, control<QProgressBar>("outsProgressBarAcc"), control<Label>("outsLabelFXxyzAvg"));
+  beside(logger_page, control<Label>("sLabelFXppm"), control<QProgressBar>("sProgressBarPPM"));
+  beside(logger_page, control<Label>("sLabelFXppmValues"), control<Label>("outsLabelFXppmCurrent"));
+  beside(logger_page, control<Label>("outsLabelFXppmCurrent"), control<Label>("outsLabelFX4ppmTreshold"));
+  test::save_screenshot(logger_page, "logger_settings_page");
+
+  put_tag(2, battery(u"Two", 45002.5));
+  control<PageControl>("sPageControl2")->setCurrentIndex(1);
+  stop_timers();
+  poll();
+  control<PageControl>("sPageControl2")->setCurrentIndex(3);
+  control<PageControl>("sPageControlSettings")->setCurrentIndex(1);
+  stop_timers();
+  const struct {
+    const char* caption;
+    const char* edit;
+    const char* text;
+  } edits[] = {{"sLabelFXnuvekEditName", "outsEditSettingsNuVEKname", "Two"},
+               {"sLabelFXnuvekEditOwner", "outsEditSettingsNuVEKowner", "Eva"},
+               {"sLabelFXnuvekEditCapacity", "outsEditSettingsNuVEKcapacity", "2600"},
+               {"sLabelFXnuvekEditSeries", "outsEditSettingsNuVEKcellsInSeries", "3"},
+               {"sLabelFXnuvekEditParallel", "outsEditSettingsNuVEKcellsParallel", "1"},
+               {"sLabelFXnuvekEditCharge", "outsEditSettingsNuVEKchargeCurrent", "2000"},
+               {"sLabelFXnuvekEditDischarge", "outsEditSettingsNuVEKdischargeCurrent", "30000"},
+               {"sLabelFXnuvekEditStarts", "outsEditSettingsNuVEKstarts", "42"}};
+  QImage tag_page;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    tag_page = test::grab_mapped_window(window_.get());
+    auto* name = edit("outsEditSettingsNuVEKname");
+    return !tag_page.isNull() && name->isVisible() &&
+           test::has_ink(tag_page, QRect(name->mapTo(window_.get(), QPoint(0, 0)), name->size()));
+  }, 5000));
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.edit);
+    EXPECT_EQ(edit(e.edit)->text(), e.text);
+    beside(tag_page, control<Label>(e.caption), edit(e.edit));
+  }
+  beside(tag_page, edit("outsEditSettingsNuVEKstarts"), control("sBitBtn1"));
+  beside(tag_page, control("sBitBtn1"), control("sBitBtn2"));
+  test::save_screenshot(tag_page, "tag_settings_page");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // from the translation source (appended to this test program): no text a
 // window shows may still be the designed text or the text of another
 // language, so a control added without its keys fails here. A picture of
-// each main-window page in each language is saved beside the test results.
+// each main-window page, of the firmware upgrade window and of each page of
+// the calibration wizard in each language is saved beside the test results.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -20,7 +21,9 @@
 #include "app/lang/lang_source.h"
 #include "app/db/ZuMEKflightDatabase.h"
 #include "app/db/ZuMEKserviceDatabase.h"
+#include "app/windows/FWupgradeForm.h"
 #include "app/windows/SimplestMenuh.h"
+#include "app/windows/UnitCalibPPM.h"
 #include "app/windows/UnitDatabaseForm.h"
 #include "app/windows/UploadGaugeF.h"
 #include "engine/components/KVTMain.h"
@@ -178,7 +181,8 @@ class MainWindowLanguageTest : public ::testing::Test {
 TEST_F(MainWindowLanguageTest, EveryWindowShowsOnlyTheChosenLanguage) {
   const auto texts = source_texts();
   // The designed texts: the windows as built, with no translation applied.
-  std::map<QString, QString> designed_main, designed_gauge, designed_database;
+  std::map<QString, QString> designed_main, designed_gauge, designed_database, designed_fw,
+      designed_calib;
   {
     EnglishMessages untranslated_language;
     auto designed = make_window(untranslated_language);
@@ -186,6 +190,10 @@ TEST_F(MainWindowLanguageTest, EveryWindowShowsOnlyTheChosenLanguage) {
     designed_database = shown_texts(*make_database_window(*designed, untranslated_language));
     TFormUploadGauge gauge;
     designed_gauge = shown_texts(gauge);
+    TFormFWupgrade fw;
+    designed_fw = shown_texts(fw);
+    TFormCalibrationPPM calib(*zumek_, untranslated_language);
+    designed_calib = shown_texts(calib);
   }
   TLangEmb lang;
   ASSERT_TRUE(lang.Connected());
@@ -193,6 +201,11 @@ TEST_F(MainWindowLanguageTest, EveryWindowShowsOnlyTheChosenLanguage) {
   auto window = make_window(language);
   TFormUploadGauge gauge(window.get());
   auto database = make_database_window(*window, language);
+  // The firmware upgrade window and the wizard translate themselves when
+  // shown, each with its message line or pages as the main window left them.
+  TFormFWupgrade fw(&language);
+  TFormCalibrationPPM calib(*zumek_, language);
+  calib.setModal(false);
   // Shown for its layout; the pictures below do not wait for the X server.
   window->show();
   auto* pages = window->findChild<PageControl*>(QStringLiteral("sPageControl2"));
@@ -203,10 +216,15 @@ TEST_F(MainWindowLanguageTest, EveryWindowShowsOnlyTheChosenLanguage) {
     window->findChild<Button*>(QString::fromLatin1(kButtons[language_id]))->click();
     ASSERT_EQ(lang.CurrentLang(), language_id);
     lang.FillProps({&gauge, database.get()});
+    fw.LabelMessageText->set_caption(language.LangMisc(QStringLiteral("MsgDoNotDisconnectUsbCable")));
+    fw.show();
+    calib.show();
     const auto main_shown = shown_texts(*window);
     const QStringList faults = untranslated(main_shown, designed_main, language_id, texts) +
                                untranslated(shown_texts(gauge), designed_gauge, language_id, texts) +
-                               untranslated(shown_texts(*database), designed_database, language_id, texts);
+                               untranslated(shown_texts(*database), designed_database, language_id, texts) +
+                               untranslated(shown_texts(fw), designed_fw, language_id, texts) +
+                               untranslated(shown_texts(calib), designed_calib, language_id, texts);
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
     // The keys the check relies on are there: a few texts by name.
     EXPECT_EQ(main_shown.at("Form1.sStatusBar1.Panels[0]"), lang.LangMisc({}, "MsgNoDevice"));
@@ -214,6 +232,20 @@ TEST_F(MainWindowLanguageTest, EveryWindowShowsOnlyTheChosenLanguage) {
               lang.FindKey("Form1.sLabelFXeditModelType.Caption"));
     EXPECT_EQ(shown_texts(*database).at("FormDatabase.sButton2.Caption"),
               lang.FindKey("FormDatabase.sButton2.Caption"));
+    EXPECT_EQ(shown_texts(fw).at("FormFWupgrade.sButtonClose.Caption"),
+              lang.FindKey("FormFWupgrade.sButtonClose.Caption"));
+    EXPECT_EQ(shown_texts(calib).at("FormCalibrationPPM.sLabelTresholdText.Caption"),
+              lang.FindKey("FormCalibrationPPM.sLabelTresholdText.Caption"));
+    test::save_screenshot(fw.grab().toImage(), QStringLiteral("fw_upgrade_%1").arg(QString::fromLatin1(kCodes[language_id])));
+    for (Panel* page : {calib.sPanelStartCalibScreen, calib.sPanelMin, calib.sPanelMax, calib.sPanelTreshold}) {
+      for (Panel* p : {calib.sPanelStartCalibScreen, calib.sPanelMin, calib.sPanelMax, calib.sPanelTreshold})
+        p->setVisible(p == page);
+      test::save_screenshot(calib.grab().toImage(),
+                            QStringLiteral("calibration_%1_%2").arg(QString::fromLatin1(kCodes[language_id]), page->objectName()));
+    }
+    calib.ShowStartPage();
+    fw.hide();
+    calib.hide();
     for (int page = 0; page < pages->count(); ++page) {
       pages->setCurrentIndex(page);
       const int sub_pages = pages->currentWidget() == settings->parentWidget() ? settings->count() : 1;
@@ -239,6 +271,52 @@ TEST_F(MainWindowLanguageTest, TheSettingsWriteFailureIsToldInTheChosenLanguage)
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_EQ(boxes_.boxes[0].text,
             QString::fromUtf8("Die Einstellungen konnten nicht gespeichert werden: ") + QString::fromStdString(ini_));
+}
+
+// The texts the logger settings and tag settings pages fill in themselves
+// (a new model's and a new tag's defaults) come in the chosen language, on
+// the pages and on the logger and tag pages that show them.
+TEST_F(MainWindowLanguageTest, FilledInTextsComeInTheChosenLanguage) {
+  const auto texts = source_texts();
+  TLangEmb lang;
+  DatabaseLanguage language(lang);
+  auto window = make_window(language);
+  auto text_of = [&](const char* name) {
+    QObject* control = window->findChild<QObject*>(QString::fromLatin1(name));
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) return edit->text();
+    return qobject_cast<QLabel*>(control)->text();
+  };
+  const std::pair<const char*, const char*> filled[] = {
+      {"outsEditSettingsZumekNazevModelu", "MsgNewModelDefaultModelName"},
+      {"outsLabelFXmodelName", "MsgNewModelDefaultModelName"},
+      {"outsEditPilotName", "MsgNewModelDefaultPilotName"},
+      {"outsLabelFXpilotName", "MsgNewModelDefaultPilotName"},
+      {"outsEditPilotResidence", "MsgNewModelDefaultPilotResidence"},
+      {"outsEditPilotEmail", "MsgNewModelDefaultPilotEmail"},
+      {"outsEditPilotPhone", "MsgNewModelDefaultPilotPhone"},
+      {"outsEditSettingsNuVEKname", "MsgNuVEKnameDefault"},
+      {"outsLabelFXnuvekModelName", "MsgNuVEKnameDefault"},
+      {"outsEditSettingsNuVEKowner", "MsgNuVEKownerDefault"},
+  };
+  QSet<QString> seen;
+  for (int language_id : {kCzech, kEnglish, kGerman}) {
+    SCOPED_TRACE(kCodes[language_id]);
+    window->findChild<Button*>(QString::fromLatin1(kButtons[language_id]))->click();
+    window->InitNewModelData();
+    window->ShowLoggerData();
+    window->TimerReadNuVEKs->stop();
+    window->InitNewNuVEKdata();
+    window->ShowNuVEKdata();
+    for (const auto& [control, message] : filled) {
+      SCOPED_TRACE(control);
+      const QString shown = text_of(control);
+      EXPECT_EQ(shown, lang.LangMisc({}, QString::fromLatin1(message)));
+      EXPECT_TRUE(texts[language_id].contains(shown)) << shown.toStdString();
+      seen.insert(shown);
+    }
+  }
+  // Three languages, three different texts for each default.
+  EXPECT_EQ(seen.size(), 3 * 7);
 }
 
 }  // namespace
