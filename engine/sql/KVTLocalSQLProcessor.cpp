@@ -7,6 +7,7 @@
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/foundation/checked.h"
 #include "engine/schema/KVTCursor.h"
+#include "engine/sql/KVTSQLProcedural.h"
 #include "engine/sql/KVTSQLUnion.h"
 #include "engine/sql/sql_node_factory.h"
 
@@ -129,6 +130,8 @@ std::unique_ptr<TKVTSQLCommand> TKVTBaseSQLProcessor::CreateStatement(TKVTStatem
   // SELECT, GET TABLES and "(": a query expression.
   if (Kind == TKVTStatementKind::Union)
     return std::make_unique<TKVTSQLUnion>(&Lexer, FDefaultDatabaseParams, LStoredFunction, false);
+  if (auto procedural = CreateProceduralStatement(Kind, Lexer, FDefaultDatabaseParams, LStoredFunction))
+    return procedural;
   RaiseNotSupportedYet(kErrNotSupportedYet);
 }
 
