@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     t.Close();
   }
   auto* local = static_cast<TKVTLocalSession*>(db->Handle());
-  TKVTStoredFunctionManager* catalogue = local->FDatabaseData->EnsureStoredFunctionCatalogue();
+  TKVTStoredFunctionManager* catalogue = local->DatabaseData()->EnsureStoredFunctionCatalogue();
   check(catalogue != nullptr, "no catalogue");
 
   TKVTMemoryStream stream;
