@@ -605,6 +605,14 @@ TEST_F(StoredFunctionSql, RecursionSubQueriesAndRenames) {
   run(u"CREATE FUNCTION below(x: INTEGER): INTEGER; BEGIN "
       u"RESULT := (SELECT COUNT(*) FROM N WHERE A < x); END;");
   EXPECT_EQ(run(u"SELECT below(0) FROM ONE"), run(u"SELECT COUNT(*) FROM N WHERE A < 0"));
+  run(u"CREATE FUNCTION related(x: INTEGER): INTEGER; BEGIN "
+      u"RESULT := (SELECT COUNT(*) FROM N WHERE EXISTS (SELECT X FROM ONE WHERE ONE.X + N.A > x)); END;");
+  EXPECT_EQ(run(u"SELECT related(10) FROM ONE"),
+            run(u"SELECT COUNT(*) FROM N WHERE EXISTS (SELECT X FROM ONE WHERE ONE.X + N.A > 10)"));
+  // The database export writes the functions after the tables.
+  const std::u16string exported = test::engine_session(*db_).ExportDatabaseToSQL(
+      true, false, false, false, false, false, false, false, true, false);
+  EXPECT_NE(exported.find(u"CREATE FUNCTION related(x: INTEGER)"), std::u16string::npos);
 
   // A rename: the old name is gone, the new one works, calls of it from
   // other bodies follow it, and the export re-creates the function under it.
