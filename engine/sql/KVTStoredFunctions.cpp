@@ -545,6 +545,8 @@ std::unique_ptr<TKVTExpressions> ParseCallArguments(TKVTBaseSession* Session, TK
         }
         e->SetStoredFunction(ParentFunction);
         e->ParseForValueExpression(Lexer);
+        // In a dataset filter the fields are the filtered cursor's.
+        if (Context != nullptr && Context->Cursor() != nullptr) e->AssignCursor(Context->Cursor());
         if (!Lexer.GetCurrentToken(Token)) {
           RaiseKVTError(kErrSFArgumentCutOffAfter, kMsgArgumentCutOff,
                         {Token.LineNum, Token.ColumnNum});

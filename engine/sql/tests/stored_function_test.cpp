@@ -588,6 +588,34 @@ TEST_F(StoredFunctionSql, CallsGiveWhatTheInlineExpressionGives) {
   EXPECT_EQ(run(u"SELECT f(A) FROM N"), run(u"SELECT A * 3 + 1 FROM N"));
   EXPECT_EQ(run(u"SELECT A FROM N WHERE f(A) > 100"), run(u"SELECT A FROM N WHERE A * 3 + 1 > 100"));
   EXPECT_EQ(run(u"SELECT COUNT(*) FROM N WHERE f(A) > 100"), std::vector<std::string>{"2369"});
+  // A dataset filter calls it too, and reads session variables.
+  run(u"@limit := 100");
+  auto t = test::memory_table(u"N");
+  t->SetDatabaseName("SF");
+  t->SetFilter(u"f(A) > @limit");
+  t->SetFiltered(true);
+  t->Open();
+  std::int32_t n = 0;
+  for (t->First(); !t->Eof(); t->Next()) ++n;
+  EXPECT_EQ(n, 2369);
+}
+
+TEST_F(StoredFunctionSql, ArgumentsDefaultsAndVariables) {
+  run(u"CREATE FUNCTION add2(a: INTEGER, b: INTEGER = 5): INTEGER; BEGIN RESULT := a + b; END;");
+  EXPECT_EQ(run(u"SELECT add2(1), add2(1, 2) FROM ONE"), std::vector<std::string>{"6|3"});
+  std::u16string message;
+  EXPECT_EQ(fails(u"SELECT add2() FROM ONE", &message), kErrSFMissingParameter);
+  EXPECT_NE(message.find(u"missing parameter #1 in function add2"), std::u16string::npos);
+  EXPECT_EQ(fails(u"SELECT add2(1, 2, 3) FROM ONE"), kErrSFCallParamCount);
+  EXPECT_EQ(fails(u"SELECT add2(1 2) FROM ONE"), kErrSFCommaOrParenExpected);
+  // An "@" name declared in VAR still means the session's variable.
+  run(u"CREATE PROCEDURE keep(a: INTEGER); VAR @v: INTEGER; BEGIN @v := a * 10; END;");
+  run(u"EXECUTE PROCEDURE keep(4)");
+  EXPECT_EQ(run(u"SELECT @v FROM ONE"), std::vector<std::string>{"40"});
+  // Variables of the VAR section and RESULT inside expressions.
+  run(u"CREATE FUNCTION sum3(a: INTEGER): INTEGER; VAR t: INTEGER = 1; BEGIN "
+      u"t := t + a; RESULT := t; RESULT := RESULT + a; END;");
+  EXPECT_EQ(run(u"SELECT sum3(2) FROM ONE"), std::vector<std::string>{"5"});
 }
 
 TEST_F(StoredFunctionSql, RecursionSubQueriesAndRenames) {
