@@ -262,6 +262,9 @@ class TKVTExpression {
   // Gives up the tree to the caller.
   NodePtr ReleaseRootExprNode() noexcept { return std::move(FRootExprNode); }
   TKVTBaseSession* Session() const noexcept { return LSession; }
+  // A copy of a statement made for another session (a stored function's
+  // call) rebinds its expressions to it.
+  void SetSession(TKVTBaseSession* Value) noexcept { LSession = Value; }
   TKVTSQLParams* LocalParams() const noexcept { return LParams; }
   void SetLocalParams(TKVTSQLParams* Value) noexcept { LParams = Value; }
   TKVTSQLCommand* SQLCommand() const noexcept { return LSQLCommand; }

@@ -30,6 +30,7 @@
 #include "engine/foundation/KVTSQLParams.h"
 #include "engine/foundation/engine_routines.h"
 #include "engine/foundation/table_info.h"
+#include "engine/schema/KVTStoredFunctionManager.h"
 
 namespace kvt {
 
@@ -38,7 +39,8 @@ inline constexpr std::int32_t kErrCreateDatabaseNotSupported = 10888;
 
 class TKVTCursor;
 class TKVTLexer;                     // SQL lexer (expressions layer)
-class TKVTToken;                     // one lexer token
+struct TToken;                     // one lexer token
+class TKVTExpressions;             // argument expressions (expressions layer)
 class TKVTStoredFunction;            // a parsed stored function (SQL layer)
 class TKVTSessionComponentManager;   // the session component layer
 class TKVTStream;
@@ -164,12 +166,13 @@ class TKVTBaseSession {
   virtual void DoOnError(std::int32_t ErrorCode, std::int32_t NativeError,
                          std::u16string_view ErrorMessage);
   virtual void CreateStoredFunction(std::u16string_view SQLScript) = 0;
-  virtual void CreateStoredFunction(TKVTStoredFunction& StoredFunction,
+  // Hands StoredFunction (parsed from SQLScript) to the catalogue.
+  virtual void CreateStoredFunction(TKVTStoredFunctionPtr StoredFunction,
                                     std::u16string_view SQLScript) = 0;
   // Parses CREATE FUNCTION / PROCEDURE from the lexer's position; the
   // caller owns StoredFunction.
-  virtual void ParseStoredFunction(TKVTLexer& Lexer, TKVTToken& Token,
-                                   std::unique_ptr<TKVTStoredFunction>& StoredFunction,
+  virtual void ParseStoredFunction(TKVTLexer& Lexer, TToken& Token,
+                                   TKVTStoredFunctionPtr& StoredFunction,
                                    std::u16string& SQLScript) = 0;
   virtual void DropStoredFunction(std::u16string_view FunctionName) = 0;
   virtual void AlterStoredFunction(std::u16string_view FunctionName,
@@ -185,8 +188,8 @@ class TKVTBaseSession {
   // Parses a parameter list; the caller owns Params.
   virtual TKVTStoredFunction* ParseStoredFunctionParams(TKVTLexer& Lexer,
                                                         TKVTStoredFunction* ParentFunction,
-                                                        TKVTToken& Token,
-                                                        std::unique_ptr<TKVTSQLParams>& Params) = 0;
+                                                        TToken& Token,
+                                                        std::unique_ptr<TKVTExpressions>& Params) = 0;
   virtual void GetStoredFunctions(std::vector<std::u16string>& FunctionNames,
                                   std::vector<std::u16string>* FunctionSQLScripts,
                                   bool SortNamesByAlphabet) = 0;

@@ -18,13 +18,15 @@
 
 namespace kvt {
 
+class TKVTBaseSession;
 class TKVTDatabaseData;  // the open database (tables layer)
+class TKVTExpressions;
 class TKVTLexer;
 class TKVTMemoryStream;
 class TKVTSQLParams;
 class TKVTStoredFunction;
 class TKVTStream;
-class TKVTToken;
+struct TToken;
 class TKVTVariant;
 class TKVTWideStringList;
 
@@ -58,7 +60,9 @@ class TKVTStoredFunctionManager {
   virtual void InternalCreateStoredFunction(TKVTStoredFunctionPtr StoredFunction,
                                             std::u16string_view SQLScript) = 0;
   virtual void InternalDropStoredFunction(std::u16string_view FunctionName) = 0;
-  virtual void InternalAlterStoredFunction(std::u16string_view FunctionName,
+  // NewFunction: NewSQLScript parsed beforehand, outside the lock.
+  virtual void InternalAlterStoredFunction(TKVTStoredFunctionPtr NewFunction,
+                                           std::u16string_view FunctionName,
                                            std::u16string_view NewSQLScript) = 0;
   virtual void InternalAlterStoredFunctionRename(std::u16string_view FunctionName,
                                                  std::u16string_view NewFunctionName) = 0;
@@ -68,14 +72,17 @@ class TKVTStoredFunctionManager {
   // Writes the catalogue into MemoryStream from position 0 (without the
   // header when bSkipSFMHeader).
   virtual void Save(TKVTMemoryStream& MemoryStream, bool bSkipSFMHeader) = 0;
-  virtual bool ExecuteStoredFunction(std::u16string_view FunctionName, TKVTVariant& ResultValue,
-                                     TKVTSQLParams* Params) = 0;
+  virtual bool ExecuteStoredFunction(TKVTBaseSession* Session, std::u16string_view FunctionName,
+                                     TKVTVariant& ResultValue, TKVTSQLParams* Params) = 0;
   virtual std::u16string FindStoredFunction(std::u16string_view FunctionName) = 0;
-  virtual TKVTStoredFunction* GetStoredFunctionByName(std::u16string_view FunctionName) = 0;
-  virtual TKVTStoredFunction* ParseStoredFunctionParams(TKVTLexer& Lexer,
+  // Session: the session whose parser reads a definition on first use.
+  virtual TKVTStoredFunction* GetStoredFunctionByName(std::u16string_view FunctionName,
+                                                      TKVTBaseSession* Session) = 0;
+  virtual TKVTStoredFunction* ParseStoredFunctionParams(TKVTBaseSession* Session,
+                                                        TKVTLexer& Lexer,
                                                         TKVTStoredFunction* ParentFunction,
-                                                        TKVTToken& Token,
-                                                        std::unique_ptr<TKVTSQLParams>& Params) = 0;
+                                                        TToken& Token,
+                                                        std::unique_ptr<TKVTExpressions>& Params) = 0;
   virtual void GetStoredFunctions(std::vector<std::u16string>& FunctionNames,
                                   std::vector<std::u16string>* FunctionSQLScripts,
                                   bool SortNamesByAlphabet) = 0;
@@ -83,6 +90,15 @@ class TKVTStoredFunctionManager {
                                   TKVTWideStringList* FunctionSQLScripts,
                                   bool SortNamesByAlphabet) = 0;
   virtual void ExportStoredFunctionsToSQL(std::u16string& SQL) = 0;
+  // Parsing without the catalogue lock: a definition text of its own, and
+  // the definition of a CREATE statement at the lexer (the recorded text
+  // into SQLScript). A text that does not parse raises ErrorCode with the
+  // parse error and the text. The base cannot parse: kErrNotSupportedYet.
+  virtual TKVTStoredFunctionPtr ParseDefinitionText(TKVTBaseSession* Session,
+                                                    std::u16string_view SQLScript,
+                                                    std::int32_t ErrorCode);
+  virtual TKVTStoredFunctionPtr ParseStoredFunction(TKVTBaseSession* Session, TKVTLexer& Lexer,
+                                                    TToken& Token, std::u16string& SQLScript);
 
   TKVTSFMHeader Header;
 

@@ -9,6 +9,7 @@
 #include "engine/schema/KVTCursor.h"
 #include "engine/sql/KVTSQLDelete.h"
 #include "engine/sql/KVTSQLInsert.h"
+#include "engine/sql/KVTSQLProcedural.h"
 #include "engine/sql/KVTSQLUnion.h"
 #include "engine/sql/KVTSQLUpdate.h"
 #include "engine/sql/sql_node_factory.h"
@@ -139,6 +140,8 @@ std::unique_ptr<TKVTSQLCommand> TKVTBaseSQLProcessor::CreateStatement(TKVTStatem
     return std::make_unique<TKVTSQLUpdate>(&Lexer, FDefaultDatabaseParams, LStoredFunction);
   if (Kind == TKVTStatementKind::Delete)
     return std::make_unique<TKVTSQLDelete>(&Lexer, FDefaultDatabaseParams, LStoredFunction);
+  if (auto procedural = CreateProceduralStatement(Kind, Lexer, FDefaultDatabaseParams, LStoredFunction))
+    return procedural;
   RaiseNotSupportedYet(kErrNotSupportedYet);
 }
 

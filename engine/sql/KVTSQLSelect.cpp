@@ -715,12 +715,13 @@ std::unique_ptr<sql::TKVTAO> TKVTSQLSelect::BuildAOTree(TKVTBaseSession* Session
 
 void TKVTSQLSelect::UpdateExpressionParams() {
   TKVTStoredFunction* sf = stored_function_of(LStoredFunction);
-  SelectList.UpdateExpressionParams(sf, LParams);
+  SelectList.UpdateExpressionParams(sf, LParams, FDatabaseParams.Session);
   for (auto& item : FromTables) item->UpdateExpressionParams(sf, FDatabaseParams.Session, LParams);
   for (TKVTExpression* e : {SearchCondition.get(), HavingCondition.get()}) {
     if (e == nullptr) continue;
     e->SetStoredFunction(sf);
     e->SetLocalParams(LParams);
+    if (FDatabaseParams.Session != nullptr) e->SetSession(FDatabaseParams.Session);
     e->UpdateExpressionParams();
   }
   GroupByFields.UpdateExpressionParams(sf, LParams);

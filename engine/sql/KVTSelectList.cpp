@@ -52,11 +52,13 @@ void TKVTFields::Assign(const TKVTFields* Source) {
 }
 
 void TKVTFields::UpdateExpressionParams(TKVTStoredFunction* LStoredFunction,
-                                        TKVTSQLParams* LParams) {
+                                        TKVTSQLParams* LParams, TKVTBaseSession* LSession) {
   for (TKVTSelectListItem& item : FItems) {
     if (item.ValueExpr == nullptr) continue;
     item.ValueExpr->SetStoredFunction(LStoredFunction);
     item.ValueExpr->SetLocalParams(LParams);
+    if (LSession != nullptr) item.ValueExpr->SetSession(LSession);
+    item.ValueExpr->UpdateExpressionParams();
   }
 }
 

@@ -17,6 +17,7 @@
 namespace kvt {
 
 class TKVTSQLParams;
+class TKVTBaseSession;
 class TKVTStoredFunction;
 
 // TKVTFields::Assign with no source ("Nil pointer occured").
@@ -52,7 +53,9 @@ class TKVTFields {
   void Assign(const TKVTFields* Source);
   // Points every item's expression at the stored function and the
   // parameter list. (An expression keeps the session it was made with.)
-  void UpdateExpressionParams(TKVTStoredFunction* LStoredFunction, TKVTSQLParams* LParams);
+  // With LSession, the items' expressions are bound to that session too.
+  void UpdateExpressionParams(TKVTStoredFunction* LStoredFunction, TKVTSQLParams* LParams,
+                              TKVTBaseSession* LSession = nullptr);
 
   std::vector<TKVTSelectListItem>& Items() noexcept { return FItems; }
   const std::vector<TKVTSelectListItem>& Items() const noexcept { return FItems; }

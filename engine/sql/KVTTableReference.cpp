@@ -117,6 +117,7 @@ void TKVTTableReference::UpdateExpressionParams(TKVTStoredFunction* LStoredFunct
   if (SearchCondition) {
     SearchCondition->SetStoredFunction(LStoredFunction);
     SearchCondition->SetLocalParams(LParams);
+    if (LSession != nullptr) SearchCondition->SetSession(LSession);
     SearchCondition->UpdateExpressionParams();
   }
   if (SubQuery) {

@@ -8,6 +8,9 @@
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/schema/KVTSession.h"
 #include "engine/sql/KVTExprNodeSubQuery.h"
+#include "engine/sql/KVTStoredFunctionCatalogue.h"
+#include "engine/sql/KVTStoredFunctions.h"
+#include "engine/tables/KVTLocalSession.h"
 #include "engine/sql/KVTSQLUnion.h"
 
 namespace kvt::sql {
@@ -34,20 +37,56 @@ TKVTExprNode::NodePtr TKVTSqlNodeFactory::CreateSubQuery(TKVTExpression& Expr, T
                                                 false);
 }
 
-TKVTExprNode::NodePtr TKVTSqlNodeFactory::CreateVariable(TKVTExpression& /*Expr*/,
-                                                         const TToken& /*Token*/) {
-  return nullptr;
+TKVTExprNode::NodePtr TKVTSqlNodeFactory::CreateVariable(TKVTExpression& Expr,
+                                                         const TToken& Token) {
+  if (Token.TokenType != tktString && !IsReservedWord(Token, rwRESULT)) return nullptr;
+  if (IsVariableName(Token.Text)) {
+    return std::make_unique<TKVTExprNodeVariable>(&Expr, Token.Text, nullptr, -1);
+  }
+  TKVTStoredFunction* function = Expr.StoredFunction();
+  if (function == nullptr) return nullptr;
+  const std::int32_t index = function->GetParamIndex(Token.Text);
+  if (index < 0) return nullptr;
+  return std::make_unique<TKVTExprNodeVariable>(&Expr, Token.Text, function, index);
 }
 
-TKVTExprNode::NodePtr TKVTSqlNodeFactory::ParseStoredFunctionCall(TKVTExpression& /*Expr*/,
-                                                                  TKVTLexer& /*Lexer*/) {
-  return nullptr;
+TKVTExprNode::NodePtr TKVTSqlNodeFactory::ParseStoredFunctionCall(TKVTExpression& Expr,
+                                                                  TKVTLexer& Lexer) {
+  TToken token;
+  if (!Lexer.GetCurrentToken(token) || !IsNameToken(token) || IsVariableName(token.Text)) {
+    return nullptr;
+  }
+  // A parameter or variable of the function being parsed is no call.
+  if (Expr.StoredFunction() != nullptr && Expr.StoredFunction()->GetParamIndex(token.Text) >= 0) {
+    return nullptr;
+  }
+  TToken next;
+  const bool parenthesis = Lexer.LookNextToken(next) && next.TokenType == tktLeftParenthesis;
+  TKVTStoredFunction* function = FindFunctionBeingDefined(token.Text);
+  auto* session = dynamic_cast<TKVTLocalSession*>(Expr.Session());
+  if (function == nullptr && session != nullptr && token.TokenType == tktString) {
+    function = session->GetStoredFunctionByName(token.Text);
+  }
+  if (function == nullptr) {
+    // name(...) is a call in any case: an unknown name is reported as such
+    // rather than as a syntax error at the parenthesis.
+    if (parenthesis && token.TokenType == tktString && session != nullptr) {
+      RaiseKVTError(kErrSFCallNotFound, kMsgSFCannotFind, {token.Text});
+    }
+    return nullptr;
+  }
+  const std::u16string name = function->FunctionName();
+  std::unique_ptr<TKVTExpressions> args =
+      ParseCallArguments(Expr.Session(), Lexer, *function, token, Expr.StoredFunction(), &Expr);
+  return std::make_unique<TKVTExprNodeStoredFunction>(&Expr, name, std::move(args));
 }
 
 void RegisterSqlNodeFactory() {
   static TKVTSqlNodeFactory factory;
   static std::once_flag once;
   std::call_once(once, [] { SetSqlNodeFactory(&factory); });
+  // Databases get the SQL layer's stored-function catalogue.
+  TKVTSQLStoredFunctionManager::Register();
 }
 
 }  // namespace kvt::sql

@@ -65,6 +65,7 @@ void TKVTDiskStoredFunctionManager::Refresh(bool LockFile, bool LockCatalogue) {
       FCatalogue->Header = header;
       if (header.Count > 0) {
         FHandle->ReadFile(-1, TKVTDBStateType::dbstNone, 0);
+        FHandle->DataStream()->SetPosition(0);
         FCatalogue->Load(*FHandle->DataStream(), true);
       } else {
         // No function left: the file is empty and is not read, but the
@@ -156,10 +157,12 @@ void TKVTDiskStoredFunctionManager::InternalDropStoredFunction(std::u16string_vi
          [&] { FCatalogue->InternalDropStoredFunction(FunctionName); });
 }
 
-void TKVTDiskStoredFunctionManager::InternalAlterStoredFunction(std::u16string_view FunctionName,
-                                                                std::u16string_view NewSQLScript) {
-  change(kErrAlterStoredFunctionChange, false,
-         [&] { FCatalogue->InternalAlterStoredFunction(FunctionName, NewSQLScript); });
+void TKVTDiskStoredFunctionManager::InternalAlterStoredFunction(
+    TKVTStoredFunctionPtr NewFunction, std::u16string_view FunctionName,
+    std::u16string_view NewSQLScript) {
+  change(kErrAlterStoredFunctionChange, false, [&] {
+    FCatalogue->InternalAlterStoredFunction(std::move(NewFunction), FunctionName, NewSQLScript);
+  });
 }
 
 void TKVTDiskStoredFunctionManager::InternalAlterStoredFunctionRename(
@@ -179,24 +182,35 @@ void TKVTDiskStoredFunctionManager::Save(TKVTMemoryStream& MemoryStream, bool bS
   FCatalogue->Save(MemoryStream, bSkipSFMHeader);
 }
 
-bool TKVTDiskStoredFunctionManager::ExecuteStoredFunction(std::u16string_view FunctionName,
+bool TKVTDiskStoredFunctionManager::ExecuteStoredFunction(TKVTBaseSession* Session,
+                                                          std::u16string_view FunctionName,
                                                           TKVTVariant& ResultValue,
                                                           TKVTSQLParams* Params) {
   if (FNotLoaded) Refresh(true, true);
-  return FCatalogue->ExecuteStoredFunction(FunctionName, ResultValue, Params);
+  return FCatalogue->ExecuteStoredFunction(Session, FunctionName, ResultValue, Params);
 }
 
 TKVTStoredFunction* TKVTDiskStoredFunctionManager::GetStoredFunctionByName(
-    std::u16string_view FunctionName) {
+    std::u16string_view FunctionName, TKVTBaseSession* Session) {
   if (FNotLoaded) Refresh(true, true);
-  return FCatalogue->GetStoredFunctionByName(FunctionName);
+  return FCatalogue->GetStoredFunctionByName(FunctionName, Session);
 }
 
 TKVTStoredFunction* TKVTDiskStoredFunctionManager::ParseStoredFunctionParams(
-    TKVTLexer& Lexer, TKVTStoredFunction* ParentFunction, TKVTToken& Token,
-    std::unique_ptr<TKVTSQLParams>& Params) {
+    TKVTBaseSession* Session, TKVTLexer& Lexer, TKVTStoredFunction* ParentFunction, TToken& Token,
+    std::unique_ptr<TKVTExpressions>& Params) {
   if (FNotLoaded) Refresh(true, true);
-  return FCatalogue->ParseStoredFunctionParams(Lexer, ParentFunction, Token, Params);
+  return FCatalogue->ParseStoredFunctionParams(Session, Lexer, ParentFunction, Token, Params);
+}
+
+TKVTStoredFunctionPtr TKVTDiskStoredFunctionManager::ParseDefinitionText(
+    TKVTBaseSession* Session, std::u16string_view SQLScript, std::int32_t ErrorCode) {
+  return FCatalogue->ParseDefinitionText(Session, SQLScript, ErrorCode);
+}
+
+TKVTStoredFunctionPtr TKVTDiskStoredFunctionManager::ParseStoredFunction(
+    TKVTBaseSession* Session, TKVTLexer& Lexer, TToken& Token, std::u16string& SQLScript) {
+  return FCatalogue->ParseStoredFunction(Session, Lexer, Token, SQLScript);
 }
 
 std::u16string TKVTDiskStoredFunctionManager::FindStoredFunction(

@@ -72,20 +72,22 @@ class TKVTDiskStoredFunctionManager final : public TKVTStoredFunctionManager {
   void InternalCreateStoredFunction(TKVTStoredFunctionPtr StoredFunction,
                                     std::u16string_view SQLScript) override;
   void InternalDropStoredFunction(std::u16string_view FunctionName) override;
-  void InternalAlterStoredFunction(std::u16string_view FunctionName,
+  void InternalAlterStoredFunction(TKVTStoredFunctionPtr NewFunction,
+                                   std::u16string_view FunctionName,
                                    std::u16string_view NewSQLScript) override;
   void InternalAlterStoredFunctionRename(std::u16string_view FunctionName,
                                          std::u16string_view NewFunctionName) override;
   void Load(TKVTStream& Stream, bool SkipSFMHeader) override;
   void Save(TKVTMemoryStream& MemoryStream, bool bSkipSFMHeader) override;
   // Refresh only while NotLoaded.
-  bool ExecuteStoredFunction(std::u16string_view FunctionName, TKVTVariant& ResultValue,
-                             TKVTSQLParams* Params) override;
-  TKVTStoredFunction* GetStoredFunctionByName(std::u16string_view FunctionName) override;
-  TKVTStoredFunction* ParseStoredFunctionParams(TKVTLexer& Lexer,
+  bool ExecuteStoredFunction(TKVTBaseSession* Session, std::u16string_view FunctionName,
+                             TKVTVariant& ResultValue, TKVTSQLParams* Params) override;
+  TKVTStoredFunction* GetStoredFunctionByName(std::u16string_view FunctionName,
+                                              TKVTBaseSession* Session) override;
+  TKVTStoredFunction* ParseStoredFunctionParams(TKVTBaseSession* Session, TKVTLexer& Lexer,
                                                 TKVTStoredFunction* ParentFunction,
-                                                TKVTToken& Token,
-                                                std::unique_ptr<TKVTSQLParams>& Params) override;
+                                                TToken& Token,
+                                                std::unique_ptr<TKVTExpressions>& Params) override;
   // Refresh every time.
   std::u16string FindStoredFunction(std::u16string_view FunctionName) override;
   void GetStoredFunctions(std::vector<std::u16string>& FunctionNames,
@@ -95,6 +97,12 @@ class TKVTDiskStoredFunctionManager final : public TKVTStoredFunctionManager {
                           TKVTWideStringList* FunctionSQLScripts,
                           bool SortNamesByAlphabet) override;
   void ExportStoredFunctionsToSQL(std::u16string& SQL) override;
+  // Parsing only: forwarded without refresh or lock.
+  TKVTStoredFunctionPtr ParseDefinitionText(TKVTBaseSession* Session,
+                                            std::u16string_view SQLScript,
+                                            std::int32_t ErrorCode) override;
+  TKVTStoredFunctionPtr ParseStoredFunction(TKVTBaseSession* Session, TKVTLexer& Lexer,
+                                            TToken& Token, std::u16string& SQLScript) override;
 
   bool NotLoaded() const noexcept { return FNotLoaded; }
   std::uint32_t State() const noexcept { return FState; }

@@ -278,8 +278,44 @@ void TKVTDatabaseData::DropView(TKVTBaseSession* /*Session*/, std::u16string_vie
 // ---------------------------------------------------------------------------
 // Stored functions
 
+namespace {
+
+std::mutex& factory_sync() {
+  static std::mutex m;
+  return m;
+}
+TKVTDatabaseData::CatalogueFactory& factory() {
+  static TKVTDatabaseData::CatalogueFactory f;
+  return f;
+}
+
+}  // namespace
+
+void TKVTDatabaseData::SetStoredFunctionCatalogueFactory(CatalogueFactory Factory) {
+  std::lock_guard lock(factory_sync());
+  factory() = std::move(Factory);
+}
+
+std::unique_ptr<TKVTStoredFunctionManager> TKVTDatabaseData::MakeStoredFunctionCatalogue(
+    TKVTDatabaseData* Data) {
+  CatalogueFactory f;
+  {
+    std::lock_guard lock(factory_sync());
+    f = factory();
+  }
+  return f ? f(Data) : nullptr;
+}
+
+TKVTStoredFunctionManager* TKVTDatabaseData::EnsureStoredFunctionCatalogue() {
+  std::lock_guard lock(catalogue_sync_);
+  if (FStoredFunctionsManager == nullptr && FInMemory && !FTemporary) {
+    FStoredFunctionsManager = MakeStoredFunctionCatalogue(this);
+  }
+  return FStoredFunctionsManager.get();
+}
+
 TKVTStoredFunctionManager& TKVTDatabaseData::catalogue(std::int32_t Code) {
-  if (FStoredFunctionsManager == nullptr) {
+  if (EnsureStoredFunctionCatalogue() == nullptr) {
     RaiseKVTError(Code, kNoSFMText,
                   {class_name(), FDatabaseName, FDatabaseNameUnicode,
                    FInMemory ? "True" : "False"});
@@ -287,48 +323,88 @@ TKVTStoredFunctionManager& TKVTDatabaseData::catalogue(std::int32_t Code) {
   return *FStoredFunctionsManager;
 }
 
-void TKVTDatabaseData::CreateStoredFunction(TKVTBaseSession* /*Session*/,
-                                            std::u16string_view /*SQLScript*/) {
-  catalogue(kErrNoSFMCreate);
-  RaiseNotSupportedYet(kErrNotSupportedYet);
+void TKVTDatabaseData::CreateStoredFunction(TKVTBaseSession* Session,
+                                            std::u16string_view SQLScript) {
+  TKVTStoredFunctionManager& c = catalogue(kErrNoSFMCreate);
+  // Parsed before the catalogue's write lock is taken.
+  TKVTStoredFunctionPtr parsed = c.ParseDefinitionText(Session, SQLScript, kErrCreateParse);
+  c.Lock(true);
+  try {
+    c.InternalCreateStoredFunction(std::move(parsed), SQLScript);
+  } catch (...) {
+    c.Unlock(true);
+    throw;
+  }
+  c.Unlock(true);
 }
 
 void TKVTDatabaseData::CreateStoredFunction(TKVTStoredFunctionPtr StoredFunction,
                                             std::u16string_view SQLScript) {
-  catalogue(kErrNoSFMCreateObject).InternalCreateStoredFunction(std::move(StoredFunction),
-                                                                SQLScript);
+  TKVTStoredFunctionManager& c = catalogue(kErrNoSFMCreateObject);
+  c.Lock(true);
+  try {
+    c.InternalCreateStoredFunction(std::move(StoredFunction), SQLScript);
+  } catch (...) {
+    c.Unlock(true);
+    throw;
+  }
+  c.Unlock(true);
 }
 
-void TKVTDatabaseData::ParseStoredFunction(TKVTBaseSession* /*Session*/, TKVTLexer& /*Lexer*/,
-                                           TKVTToken& /*Token*/,
-                                           std::unique_ptr<TKVTStoredFunction>& /*StoredFunction*/,
+void TKVTDatabaseData::ParseStoredFunction(TKVTBaseSession* Session, TKVTLexer& Lexer,
+                                           TToken& Token, TKVTStoredFunctionPtr& StoredFunction,
                                            std::u16string& SQLScript) {
   SQLScript.clear();
-  catalogue(kErrNoSFMParse);
-  RaiseNotSupportedYet(kErrNotSupportedYet);
+  StoredFunction = catalogue(kErrNoSFMParse).ParseStoredFunction(Session, Lexer, Token, SQLScript);
 }
+
+namespace {
+
+// Runs Change under the catalogue's write lock, released on every path.
+template <typename F>
+void under_write_lock(TKVTStoredFunctionManager& c, F&& Change) {
+  c.Lock(true);
+  try {
+    Change();
+  } catch (...) {
+    c.Unlock(true);
+    throw;
+  }
+  c.Unlock(true);
+}
+
+}  // namespace
 
 void TKVTDatabaseData::DropStoredFunction(TKVTBaseSession* /*Session*/,
                                           std::u16string_view FunctionName) {
-  catalogue(kErrNoSFMDrop).InternalDropStoredFunction(FunctionName);
+  TKVTStoredFunctionManager& c = catalogue(kErrNoSFMDrop);
+  under_write_lock(c, [&] { c.InternalDropStoredFunction(FunctionName); });
 }
 
-void TKVTDatabaseData::AlterStoredFunction(TKVTBaseSession* /*Session*/,
+void TKVTDatabaseData::AlterStoredFunction(TKVTBaseSession* Session,
                                            std::u16string_view FunctionName,
                                            std::u16string_view NewSQLScript) {
-  catalogue(kErrNoSFMAlter).InternalAlterStoredFunction(FunctionName, NewSQLScript);
+  TKVTStoredFunctionManager& c = catalogue(kErrNoSFMAlter);
+  // The new text is parsed before the write lock is taken: its body may
+  // call functions, whose lookup takes the catalogue's lock.
+  TKVTStoredFunctionPtr parsed = c.ParseDefinitionText(Session, NewSQLScript, kErrAlterParse);
+  under_write_lock(c, [&] {
+    c.InternalAlterStoredFunction(std::move(parsed), FunctionName, NewSQLScript);
+  });
 }
 
 void TKVTDatabaseData::AlterStoredFunctionRename(TKVTBaseSession* /*Session*/,
                                                  std::u16string_view FunctionName,
                                                  std::u16string_view NewFunctionName) {
-  catalogue(kErrNoSFMRename).InternalAlterStoredFunctionRename(FunctionName, NewFunctionName);
+  TKVTStoredFunctionManager& c = catalogue(kErrNoSFMRename);
+  under_write_lock(c, [&] { c.InternalAlterStoredFunctionRename(FunctionName, NewFunctionName); });
 }
 
-bool TKVTDatabaseData::ExecuteStoredFunction(TKVTBaseSession* /*Session*/,
+bool TKVTDatabaseData::ExecuteStoredFunction(TKVTBaseSession* Session,
                                              std::u16string_view FunctionName,
                                              TKVTSQLParams* Params, TKVTVariant& ResultValue) {
-  return catalogue(kErrNoSFMExecute).ExecuteStoredFunction(FunctionName, ResultValue, Params);
+  return catalogue(kErrNoSFMExecute).ExecuteStoredFunction(Session, FunctionName, ResultValue,
+                                                           Params);
 }
 
 std::u16string TKVTDatabaseData::FindStoredFunction(std::u16string_view FunctionName) {
@@ -336,15 +412,17 @@ std::u16string TKVTDatabaseData::FindStoredFunction(std::u16string_view Function
 }
 
 TKVTStoredFunction* TKVTDatabaseData::GetStoredFunctionByName(std::u16string_view FunctionName,
-                                                              TKVTBaseSession* /*Session*/) {
-  return catalogue(kErrNoSFMGetByName).GetStoredFunctionByName(FunctionName);
+                                                              TKVTBaseSession* Session) {
+  return catalogue(kErrNoSFMGetByName).GetStoredFunctionByName(FunctionName, Session);
 }
 
 TKVTStoredFunction* TKVTDatabaseData::ParseStoredFunctionParams(
-    TKVTBaseSession* /*Session*/, TKVTLexer& Lexer, TKVTStoredFunction* ParentFunction,
-    TKVTToken& Token, std::unique_ptr<TKVTSQLParams>& Params) {
-  if (FStoredFunctionsManager == nullptr) return nullptr;
-  return FStoredFunctionsManager->ParseStoredFunctionParams(Lexer, ParentFunction, Token, Params);
+    TKVTBaseSession* Session, TKVTLexer& Lexer, TKVTStoredFunction* ParentFunction,
+    TToken& Token, std::unique_ptr<TKVTExpressions>& Params) {
+  TKVTStoredFunctionManager* c = EnsureStoredFunctionCatalogue();
+  if (c == nullptr) return nullptr;
+  return c->ParseStoredFunctionParams(Session, Lexer, ParentFunction, Token,
+                                                            Params);
 }
 
 void TKVTDatabaseData::GetStoredFunctions(std::vector<std::u16string>& FunctionNames,

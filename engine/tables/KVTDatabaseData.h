@@ -82,6 +82,11 @@ inline constexpr std::int32_t kErrDropViewNotSupported = 12563;
 // kErrNotSupportedYet (20301) lives in engine/foundation/KVTExcept.h.
 
 // The object-id source of the schema's managers (object_id_source.h).
+// The codes of a definition text that does not parse: create from a
+// text, alter.
+inline constexpr std::int32_t kErrCreateParse = 12012;
+inline constexpr std::int32_t kErrAlterParse = 12207;
+
 class TKVTDatabaseData : public ObjectIdSource {
  public:
   // Empty lists and names, both flags false, lock parameters (0, 0), no
@@ -242,15 +247,27 @@ class TKVTDatabaseData : public ObjectIdSource {
   void RaiseLastObjectId(std::int64_t Value);
 
   // --- stored functions: forwarded to the catalogue ------------------------------
+  // The layer that implements the catalogue registers how one is made
+  // (nullptr unregisters). MakeStoredFunctionCatalogue: the registered
+  // factory's catalogue for Data, nullptr without a factory.
+  using CatalogueFactory =
+      std::function<std::unique_ptr<TKVTStoredFunctionManager>(TKVTDatabaseData*)>;
+  static void SetStoredFunctionCatalogueFactory(CatalogueFactory Factory);
+  static std::unique_ptr<TKVTStoredFunctionManager> MakeStoredFunctionCatalogue(
+      TKVTDatabaseData* Data);
+  // An in-memory database without a catalogue gets one from the factory
+  // (first use); the catalogue, or nullptr when there is none.
+  TKVTStoredFunctionManager* EnsureStoredFunctionCatalogue();
   // Each raises its own code (kErrNoSFM*) with the "Stored Function Manager
   // is not created" text when the database has no catalogue. Creating from
-  // a script and parsing need the SQL layer's parser: with a catalogue they
-  // raise kErrNotSupportedYet until that layer provides them.
+  // a script parses the text outside the catalogue's lock (the parser is
+  // the SQL layer's catalogue; a catalogue without one raises
+  // kErrNotSupportedYet).
   void CreateStoredFunction(TKVTBaseSession* Session, std::u16string_view SQLScript);
   void CreateStoredFunction(TKVTStoredFunctionPtr StoredFunction, std::u16string_view SQLScript);
   // SQLScript is emptied first, also when the call then fails.
-  void ParseStoredFunction(TKVTBaseSession* Session, TKVTLexer& Lexer, TKVTToken& Token,
-                           std::unique_ptr<TKVTStoredFunction>& StoredFunction,
+  void ParseStoredFunction(TKVTBaseSession* Session, TKVTLexer& Lexer, TToken& Token,
+                           TKVTStoredFunctionPtr& StoredFunction,
                            std::u16string& SQLScript);
   void DropStoredFunction(TKVTBaseSession* Session, std::u16string_view FunctionName);
   void AlterStoredFunction(TKVTBaseSession* Session, std::u16string_view FunctionName,
@@ -265,8 +282,8 @@ class TKVTDatabaseData : public ObjectIdSource {
   // Without a catalogue: nullptr, no error.
   TKVTStoredFunction* ParseStoredFunctionParams(TKVTBaseSession* Session, TKVTLexer& Lexer,
                                                 TKVTStoredFunction* ParentFunction,
-                                                TKVTToken& Token,
-                                                std::unique_ptr<TKVTSQLParams>& Params);
+                                                TToken& Token,
+                                                std::unique_ptr<TKVTExpressions>& Params);
   void GetStoredFunctions(std::vector<std::u16string>& FunctionNames,
                           std::vector<std::u16string>* FunctionSQLScripts,
                           bool SortNamesByAlphabet);
@@ -284,6 +301,8 @@ class TKVTDatabaseData : public ObjectIdSource {
   std::unique_ptr<TKVTStoredFunctionManager> FStoredFunctionsManager;
 
  private:
+  std::mutex catalogue_sync_;  // guards the first making of the catalogue
+
   // The catalogue, or the stored-function error Code.
   TKVTStoredFunctionManager& catalogue(std::int32_t Code);
 

@@ -33,7 +33,7 @@ class EmptyStoredFunctionCatalogue final : public TKVTStoredFunctionManager {
     refuse();
   }
   void InternalDropStoredFunction(std::u16string_view) override { refuse(); }
-  void InternalAlterStoredFunction(std::u16string_view, std::u16string_view) override { refuse(); }
+  void InternalAlterStoredFunction(TKVTStoredFunctionPtr, std::u16string_view, std::u16string_view) override { refuse(); }
   void InternalAlterStoredFunctionRename(std::u16string_view, std::u16string_view) override {
     refuse();
   }
@@ -51,13 +51,13 @@ class EmptyStoredFunctionCatalogue final : public TKVTStoredFunctionManager {
       save_le_to_stream(Header.State, MemoryStream, 3);
     }
   }
-  bool ExecuteStoredFunction(std::u16string_view, TKVTVariant&, TKVTSQLParams*) override {
+  bool ExecuteStoredFunction(TKVTBaseSession*, std::u16string_view, TKVTVariant&, TKVTSQLParams*) override {
     refuse();
   }
   std::u16string FindStoredFunction(std::u16string_view) override { return {}; }
-  TKVTStoredFunction* GetStoredFunctionByName(std::u16string_view) override { return nullptr; }
-  TKVTStoredFunction* ParseStoredFunctionParams(TKVTLexer&, TKVTStoredFunction*, TKVTToken&,
-                                                std::unique_ptr<TKVTSQLParams>&) override {
+  TKVTStoredFunction* GetStoredFunctionByName(std::u16string_view, TKVTBaseSession*) override { return nullptr; }
+  TKVTStoredFunction* ParseStoredFunctionParams(TKVTBaseSession*, TKVTLexer&, TKVTStoredFunction*, TToken&,
+                                                std::unique_ptr<TKVTExpressions>&) override {
     return nullptr;
   }
   void GetStoredFunctions(std::vector<std::u16string>&, std::vector<std::u16string>*,
@@ -70,22 +70,8 @@ class EmptyStoredFunctionCatalogue final : public TKVTStoredFunctionManager {
   std::recursive_mutex FSync;
 };
 
-std::mutex& factory_sync() {
-  static std::mutex m;
-  return m;
-}
-TKVTDiskDatabaseData::CatalogueFactory& factory() {
-  static TKVTDiskDatabaseData::CatalogueFactory f;
-  return f;
-}
-
 std::unique_ptr<TKVTStoredFunctionManager> new_catalogue(TKVTDatabaseData* Data) {
-  TKVTDiskDatabaseData::CatalogueFactory f;
-  {
-    std::lock_guard lock(factory_sync());
-    f = factory();
-  }
-  if (f) return f(Data);
+  if (auto made = TKVTDatabaseData::MakeStoredFunctionCatalogue(Data)) return made;
   return std::make_unique<EmptyStoredFunctionCatalogue>(Data);
 }
 
@@ -125,11 +111,6 @@ bool journal_is_hot(const std::filesystem::path& database) {
 }
 
 }  // namespace
-
-void TKVTDiskDatabaseData::SetStoredFunctionCatalogueFactory(CatalogueFactory Factory) {
-  std::lock_guard lock(factory_sync());
-  factory() = std::move(Factory);
-}
 
 TKVTDiskDatabaseData::TKVTDiskDatabaseData() {
   FInMemory = false;

@@ -92,11 +92,9 @@ inline constexpr std::int32_t kErrExeCopyWhileWriting = 20360;
 
 class TKVTDiskDatabaseData : public TKVTDatabaseData {
  public:
-  // Makes the in-memory stored-function catalogue of an opened or created
-  // database (the SQL layer's). Empty: the built-in empty catalogue.
-  using CatalogueFactory =
-      std::function<std::unique_ptr<TKVTStoredFunctionManager>(TKVTDatabaseData*)>;
-  static void SetStoredFunctionCatalogueFactory(CatalogueFactory Factory);
+  // The in-memory catalogue of an opened or created database comes from
+  // the factory of TKVTDatabaseData (the SQL layer's); without one, the
+  // built-in empty catalogue.
 
   TKVTDiskDatabaseData();
   // Closes the file when it is still open (the engine frees an open

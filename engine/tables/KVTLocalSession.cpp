@@ -361,16 +361,14 @@ void TKVTLocalSession::CreateStoredFunction(std::u16string_view SQLScript) {
   attached(kErrCreateStoredFunctionDetached).CreateStoredFunction(this, SQLScript);
 }
 
-void TKVTLocalSession::CreateStoredFunction(TKVTStoredFunction& /*StoredFunction*/,
-                                            std::u16string_view /*SQLScript*/) {
-  attached(kErrCreateStoredFunctionObjectDetached);
-  // The catalogue takes functions it owns; handing over one the caller
-  // keeps needs the SQL layer's copy of a function.
-  not_supported_yet();
+void TKVTLocalSession::CreateStoredFunction(TKVTStoredFunctionPtr StoredFunction,
+                                            std::u16string_view SQLScript) {
+  attached(kErrCreateStoredFunctionObjectDetached)
+      .CreateStoredFunction(std::move(StoredFunction), SQLScript);
 }
 
-void TKVTLocalSession::ParseStoredFunction(TKVTLexer& Lexer, TKVTToken& Token,
-                                           std::unique_ptr<TKVTStoredFunction>& StoredFunction,
+void TKVTLocalSession::ParseStoredFunction(TKVTLexer& Lexer, TToken& Token,
+                                           TKVTStoredFunctionPtr& StoredFunction,
                                            std::u16string& SQLScript) {
   SQLScript.clear();
   attached(kErrParseStoredFunctionDetached)
@@ -407,8 +405,8 @@ TKVTStoredFunction* TKVTLocalSession::GetStoredFunctionByName(std::u16string_vie
 }
 
 TKVTStoredFunction* TKVTLocalSession::ParseStoredFunctionParams(
-    TKVTLexer& Lexer, TKVTStoredFunction* ParentFunction, TKVTToken& Token,
-    std::unique_ptr<TKVTSQLParams>& Params) {
+    TKVTLexer& Lexer, TKVTStoredFunction* ParentFunction, TToken& Token,
+    std::unique_ptr<TKVTExpressions>& Params) {
   return attached(kErrParseStoredFunctionParamsDetached)
       .ParseStoredFunctionParams(this, Lexer, ParentFunction, Token, Params);
 }

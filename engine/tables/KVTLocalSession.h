@@ -155,10 +155,10 @@ class TKVTLocalSession : public TKVTBaseSession, public TableTransactionHost {
   // Stored functions: "Nil pointer occured" with the operation's code when
   // detached, else the database data's operation.
   void CreateStoredFunction(std::u16string_view SQLScript) override;
-  void CreateStoredFunction(TKVTStoredFunction& StoredFunction,
+  void CreateStoredFunction(TKVTStoredFunctionPtr StoredFunction,
                             std::u16string_view SQLScript) override;
-  void ParseStoredFunction(TKVTLexer& Lexer, TKVTToken& Token,
-                           std::unique_ptr<TKVTStoredFunction>& StoredFunction,
+  void ParseStoredFunction(TKVTLexer& Lexer, TToken& Token,
+                           TKVTStoredFunctionPtr& StoredFunction,
                            std::u16string& SQLScript) override;
   void DropStoredFunction(std::u16string_view FunctionName) override;
   void AlterStoredFunction(std::u16string_view FunctionName,
@@ -171,8 +171,8 @@ class TKVTLocalSession : public TKVTBaseSession, public TableTransactionHost {
   TKVTStoredFunction* GetStoredFunctionByName(std::u16string_view FunctionName) override;
   TKVTStoredFunction* ParseStoredFunctionParams(TKVTLexer& Lexer,
                                                 TKVTStoredFunction* ParentFunction,
-                                                TKVTToken& Token,
-                                                std::unique_ptr<TKVTSQLParams>& Params) override;
+                                                TToken& Token,
+                                                std::unique_ptr<TKVTExpressions>& Params) override;
   void GetStoredFunctions(std::vector<std::u16string>& FunctionNames,
                           std::vector<std::u16string>* FunctionSQLScripts,
                           bool SortNamesByAlphabet) override;

@@ -755,7 +755,7 @@ void TKVTMemoryDatabaseData::LoadDatabaseFromStream(TKVTBaseSession* Session, TK
   }
   if (Stream.Position() < Stream.GetSize()) {
     std::vector<std::byte> block = read_stored_function_block(Stream);
-    if (FStoredFunctionsManager) {
+    if (EnsureStoredFunctionCatalogue() != nullptr) {
       TKVTMemoryStream ms;
       ms.Write(block.data(), static_cast<std::int64_t>(block.size()));
       ms.SetPosition(0);

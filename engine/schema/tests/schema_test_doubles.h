@@ -193,15 +193,15 @@ class TestSession : public TKVTBaseSession {
   void Commit(bool) override { not_needed(); }
   void Rollback() override { not_needed(); }
   void CreateStoredFunction(std::u16string_view) override { not_needed(); }
-  void CreateStoredFunction(TKVTStoredFunction&, std::u16string_view) override { not_needed(); }
-  void ParseStoredFunction(TKVTLexer&, TKVTToken&, std::unique_ptr<TKVTStoredFunction>&, std::u16string&) override { not_needed(); }
+  void CreateStoredFunction(TKVTStoredFunctionPtr, std::u16string_view) override { not_needed(); }
+  void ParseStoredFunction(TKVTLexer&, TToken&, TKVTStoredFunctionPtr&, std::u16string&) override { not_needed(); }
   void DropStoredFunction(std::u16string_view) override { not_needed(); }
   void AlterStoredFunction(std::u16string_view, std::u16string_view) override { not_needed(); }
   void AlterStoredFunctionRename(std::u16string_view, std::u16string_view) override { not_needed(); }
   bool ExecuteStoredFunction(std::u16string_view, TKVTVariant&, TKVTSQLParams*) override { not_needed(); }
   std::u16string FindStoredFunction(std::u16string_view) override { not_needed(); }
   TKVTStoredFunction* GetStoredFunctionByName(std::u16string_view) override { not_needed(); }
-  TKVTStoredFunction* ParseStoredFunctionParams(TKVTLexer&, TKVTStoredFunction*, TKVTToken&, std::unique_ptr<TKVTSQLParams>&) override { not_needed(); }
+  TKVTStoredFunction* ParseStoredFunctionParams(TKVTLexer&, TKVTStoredFunction*, TToken&, std::unique_ptr<TKVTExpressions>&) override { not_needed(); }
   void GetStoredFunctions(std::vector<std::u16string>&, std::vector<std::u16string>*, bool) override { not_needed(); }
   void GetStoredFunctions(TKVTWideStringList&, TKVTWideStringList*, bool) override { not_needed(); }
   void ExportStoredFunctionsToSQL(std::u16string&) override { not_needed(); }

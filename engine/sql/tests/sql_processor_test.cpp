@@ -15,6 +15,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/sql/KVTLocalSQLProcessor.h"
 #include "engine/sql/KVTSQLInsert.h"
+#include "engine/sql/KVTSQLProcedural.h"
 #include "engine/sql/KVTSQLSelect.h"
 #include "engine/sql/KVTSelectList.h"
 #include "engine/sql/tests/sql_test_commands.h"
@@ -99,8 +100,8 @@ TEST(SQLDispatch, RecognisedStatementsAndParseErrorsWithTheirPlaces) {
       {u"CREATE TABLE t (a INT)", kErrNotSupportedYet, u""},
       {u"RENAME TABLE a TO b", kErrNotSupportedYet, u""},
       {u"COMMIT", kErrNotSupportedYet, u""},
-      {u"BEGIN x := 1; END", kErrNotSupportedYet, u""},
-      {u"x := 5", kErrNotSupportedYet, u""},
+      {u"BEGIN x := 1; END", kErrAssignNotDefined, u"variable 'x' is not defined"},
+      {u"x := 5", kErrAssignNotDefined, u"variable 'x' is not defined"},
       {u"WHERE a = 1", kErrSQLReservedWordNoStatement, u"'WHERE' found at line 1, column 1"},
       {u"  \r\n  ORDER BY a", kErrSQLReservedWordNoStatement, u"'ORDER' found at line 2, column 3"},
       {u"RESULT", kErrSQLNoStatement, u"'RESULT' found at line 1, column 1"},

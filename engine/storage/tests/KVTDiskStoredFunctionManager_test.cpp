@@ -107,10 +107,10 @@ TEST_F(DiskStoredFunctionsTest, RefreshFollowsTheHeaderState) {
   a->InternalCreateStoredFunction(no_function(), u"F1:one");
 
   TKVTVariant unused;
-  EXPECT_TRUE(b->ExecuteStoredFunction(u"F1", unused, nullptr));  // first use loads
+  EXPECT_TRUE(b->ExecuteStoredFunction(nullptr, u"F1", unused, nullptr));  // first use loads
   EXPECT_EQ(fake(*b).loads, 1);
   a->InternalCreateStoredFunction(no_function(), u"F2:two");
-  EXPECT_FALSE(b->ExecuteStoredFunction(u"F2", unused, nullptr));  // loaded: no refresh
+  EXPECT_FALSE(b->ExecuteStoredFunction(nullptr, u"F2", unused, nullptr));  // loaded: no refresh
   EXPECT_EQ(fake(*b).loads, 1);
   EXPECT_EQ(b->FindStoredFunction(u"F2"), u"F2:two");
   EXPECT_EQ(fake(*b).loads, 2);

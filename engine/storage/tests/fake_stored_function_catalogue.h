@@ -27,6 +27,11 @@ class FakeStoredFunctionCatalogue final : public TKVTStoredFunctionManager {
 
   FakeStoredFunctionCatalogue() : TKVTStoredFunctionManager(nullptr) {}
 
+  // Parsing gives no object: the fake keys its functions by the text.
+  TKVTStoredFunctionPtr ParseDefinitionText(TKVTBaseSession*, std::u16string_view,
+                                            std::int32_t) override {
+    return TKVTStoredFunctionPtr(nullptr, nullptr);
+  }
   void Lock(bool) override { ++locks; }
   void Unlock(bool) override {
     ++unlocks;
@@ -42,7 +47,7 @@ class FakeStoredFunctionCatalogue final : public TKVTStoredFunctionManager {
     if (functions.erase(std::u16string(FunctionName)) == 0) RaiseKVTError(kFakeError, u"missing");
     changed();
   }
-  void InternalAlterStoredFunction(std::u16string_view FunctionName,
+  void InternalAlterStoredFunction(TKVTStoredFunctionPtr, std::u16string_view FunctionName,
                                    std::u16string_view NewSQLScript) override {
     auto it = functions.find(std::u16string(FunctionName));
     if (it == functions.end()) RaiseKVTError(kFakeError, u"missing");
@@ -84,7 +89,7 @@ class FakeStoredFunctionCatalogue final : public TKVTStoredFunctionManager {
       SaveWideStringToStream(script, MemoryStream, 3);
     }
   }
-  bool ExecuteStoredFunction(std::u16string_view FunctionName, TKVTVariant&,
+  bool ExecuteStoredFunction(TKVTBaseSession*, std::u16string_view FunctionName, TKVTVariant&,
                              TKVTSQLParams*) override {
     return functions.count(std::u16string(FunctionName)) != 0;
   }
@@ -92,9 +97,9 @@ class FakeStoredFunctionCatalogue final : public TKVTStoredFunctionManager {
     auto it = functions.find(std::u16string(FunctionName));
     return it == functions.end() ? std::u16string() : it->second;
   }
-  TKVTStoredFunction* GetStoredFunctionByName(std::u16string_view) override { return nullptr; }
-  TKVTStoredFunction* ParseStoredFunctionParams(TKVTLexer&, TKVTStoredFunction*, TKVTToken&,
-                                                std::unique_ptr<TKVTSQLParams>&) override {
+  TKVTStoredFunction* GetStoredFunctionByName(std::u16string_view, TKVTBaseSession*) override { return nullptr; }
+  TKVTStoredFunction* ParseStoredFunctionParams(TKVTBaseSession*, TKVTLexer&, TKVTStoredFunction*, TToken&,
+                                                std::unique_ptr<TKVTExpressions>&) override {
     return nullptr;
   }
   void GetStoredFunctions(std::vector<std::u16string>& FunctionNames,

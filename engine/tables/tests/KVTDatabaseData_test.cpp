@@ -4,6 +4,7 @@
 // differing in letter case); atomic find-or-create of a table under
 // threads; session ids; the open-table queries; the object-id sequence;
 // stored-function forwarding and its errors without a catalogue.
+#include "engine/expressions/KVTExpressions.h"
 #include "engine/tables/KVTDatabaseData.h"
 
 #include <gtest/gtest.h>
@@ -387,12 +388,12 @@ TEST(DatabaseDataStoredFunctions, EachOperationRaisesItsCodeWithoutACatalogue) {
   data.FDatabaseNameUnicode = u"/d/db.kvt";
   alignas(16) unsigned char dummy[64] = {};
   auto& lexer = *reinterpret_cast<TKVTLexer*>(dummy);
-  auto& token = *reinterpret_cast<TKVTToken*>(dummy);
+  auto& token = *reinterpret_cast<TToken*>(dummy);
   TKVTVariant value{bftUnknown};
   std::vector<std::u16string> names;
   TKVTWideStringList wide_names;
   // Never destroyed: the function class belongs to the SQL layer.
-  static auto* parsed_holder = new std::unique_ptr<TKVTStoredFunction>();
+  static auto* parsed_holder = new TKVTStoredFunctionPtr(nullptr, nullptr);
   auto& parsed = *parsed_holder;
   std::u16string script = u"left over";
 
@@ -428,7 +429,7 @@ TEST(DatabaseDataStoredFunctions, EachOperationRaisesItsCodeWithoutACatalogue) {
     }
   }
   EXPECT_TRUE(script.empty());  // cleared before the check
-  std::unique_ptr<TKVTSQLParams> params;
+  std::unique_ptr<TKVTExpressions> params;
   EXPECT_EQ(data.ParseStoredFunctionParams(nullptr, lexer, nullptr, token, params), nullptr);
 }
 
@@ -450,8 +451,13 @@ TEST(DatabaseDataStoredFunctions, ForwardsToTheCatalogue) {
   EXPECT_TRUE(catalogue.functions.empty());
   // The catalogue's own errors pass through.
   EXPECT_KVT_ERROR(data.DropStoredFunction(nullptr, u"g"), test::FakeStoredFunctionCatalogue::kFakeError);
-  // Creating from a script needs the SQL layer's parser.
-  EXPECT_KVT_ERROR(data.CreateStoredFunction(nullptr, u"create function h"), kErrNotSupportedYet);
+  // Creating from a script parses it first, then hands it over under the
+  // write lock.
+  const int locks = catalogue.locks;
+  data.CreateStoredFunction(nullptr, u"h: from text");
+  EXPECT_EQ(data.FindStoredFunction(u"h"), u"h: from text");
+  EXPECT_EQ(catalogue.locks, locks + 1);
+  EXPECT_EQ(catalogue.unlocks, catalogue.locks);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // it; creating a database; a refused connect; transaction and
 // stored-function errors of a detached session; memory and temporary
 // databases.
+#include "engine/expressions/KVTExpressions.h"
 #include "engine/tables/KVTLocalSession.h"
 
 #include <gtest/gtest.h>
@@ -200,9 +201,9 @@ TEST_F(LocalSessionTest, DetachedSessionAnswersAndErrors) {
 
   alignas(16) unsigned char dummy[64] = {};
   auto& lexer = *reinterpret_cast<TKVTLexer*>(dummy);
-  auto& token = *reinterpret_cast<TKVTToken*>(dummy);
-  static auto* parsed = new std::unique_ptr<TKVTStoredFunction>();
-  std::unique_ptr<TKVTSQLParams> params;
+  auto& token = *reinterpret_cast<TToken*>(dummy);
+  static auto* parsed = new TKVTStoredFunctionPtr(nullptr, nullptr);
+  std::unique_ptr<TKVTExpressions> params;
   TKVTVariant value{bftUnknown};
   std::vector<std::u16string> list;
   std::u16string sql, script = u"x";
