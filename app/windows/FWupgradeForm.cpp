@@ -9,8 +9,8 @@
 namespace app {
 
 namespace {
-constexpr int kWidth = 420;
-constexpr int kHeight = 150;
+constexpr int kFwWindowWidth = 420;
+constexpr int kFwWindowHeight = 150;
 }  // namespace
 
 QColor TFormFWupgrade::gauge_fill_color() { return QColor(16, 96, 192); }
@@ -50,7 +50,7 @@ TFormFWupgrade::TFormFWupgrade(MainWindowLanguage* lang, QWidget* parent)
   grid->addWidget(sGaugeFWupgradeStatus, 2, 1);
   grid->addWidget(sButtonClose, 3, 1, Qt::AlignRight);
   grid->setColumnStretch(1, 1);
-  resize(kWidth, kHeight);
+  resize(kFwWindowWidth, kFwWindowHeight);
   set_stay_on_top(this, true);
   set_fixed_border(this);
 

@@ -15,6 +15,7 @@
 #include "app/windows/SimplestMenuh.h"
 #include "app/windows/UnitCalibPPM.h"
 #include "app/windows/image_button.h"
+#include "app/windows/main_window_helpers.h"
 #include "link/link_limits.h"
 #include "platform/core/date_time.h"
 
@@ -54,11 +55,7 @@ QStringList longest_revisions_texts() {
 QString u16(const std::u16string& text) { return QString::fromStdU16String(text); }
 
 // The calendar date of a date-time number; nothing for values out of range.
-QDate date_of(double value) {
-  const auto civil = plat::decode_date_time(value);
-  if (!civil) return {};
-  return QDate(civil->year, civil->month, civil->day);
-}
+using main_window_detail::date_of;
 
 // "a.b" -> 100 * a + b; false when the text is not two numbers joined by a point.
 bool revision_number(const std::string& text, int& number) {

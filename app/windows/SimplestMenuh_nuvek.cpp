@@ -14,13 +14,14 @@
 #include "app/gui/number_text.h"
 #include "app/windows/SimplestMenuh.h"
 #include "app/windows/image_button.h"
+#include "app/windows/main_window_helpers.h"
 #include "platform/core/date_time.h"
 
 namespace app {
 
 namespace {
 
-bool sent(logger::ZUMEK_UNIT_RET_VAL result) { return result == logger::ZUMEK_UNIT_RET_OK; }
+using main_window_detail::sent;
 
 // The bus address of the tag in slot 1 .. 8.
 std::uint8_t tag_address(int slot) { return static_cast<std::uint8_t>(158 + 2 * slot); }
@@ -35,15 +36,9 @@ void enable_sheet(TabSheet* sheet, bool on) {
   }
 }
 
-QDate date_of(double value) {
-  const auto civil = plat::decode_date_time(value);
-  if (!civil) return {};
-  return QDate(civil->year, civil->month, civil->day);
-}
+using main_window_detail::date_of;
 
-double date_value(const QDate& date) {
-  return plat::encode_date_time(plat::CivilDateTime{date.year(), date.month(), date.day()}).value_or(0.0);
-}
+using main_window_detail::date_value;
 
 constexpr const char* kViewLabels[] = {"outsLabelFXnuvekModelName",   "outsLabelFXnuvekStartsCount",
                                        "outsLabelFXNuVEKcomposedString", "outsLabelFXnuvekOwnerName",

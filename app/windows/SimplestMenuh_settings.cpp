@@ -13,6 +13,7 @@
 #include "app/gui/focus_exit.h"
 #include "app/gui/number_text.h"
 #include "app/windows/SimplestMenuh.h"
+#include "app/windows/main_window_helpers.h"
 #include "platform/core/date_time.h"
 
 namespace app {
@@ -24,13 +25,11 @@ constexpr double kCountsPerG = 4096.0;
 // Discharge setting the program always writes.
 constexpr std::uint16_t kDischarge = 500;
 
-bool sent(logger::ZUMEK_UNIT_RET_VAL result) { return result == logger::ZUMEK_UNIT_RET_OK; }
+using main_window_detail::sent;
 
 QString g_text(int counts) { return fixed_to_text(counts / kCountsPerG, 1) + QStringLiteral(" G"); }
 
-double date_value(const QDate& date) {
-  return plat::encode_date_time(plat::CivilDateTime{date.year(), date.month(), date.day()}).value_or(0.0);
-}
+using main_window_detail::date_value;
 
 }  // namespace
 

@@ -14,8 +14,8 @@ namespace app {
 
 namespace {
 
-constexpr int kWidth = 520;
-constexpr int kHeight = 300;
+constexpr int kWizardWidth = 520;
+constexpr int kWizardHeight = 300;
 
 // A page: its instruction, the pictures for both transmitter modes (when
 // `pictures`) and its buttons.
@@ -79,7 +79,7 @@ TFormCalibrationPPM::TFormCalibrationPPM(logger::TZuMEK& zumek, MainWindowLangua
   auto* stack = new QGridLayout(this);
   stack->setContentsMargins(0, 0, 0, 0);
   for (Panel* page : {sPanelStartCalibScreen, sPanelMin, sPanelMax, sPanelTreshold}) stack->addWidget(page, 0, 0);
-  resize(kWidth, kHeight);
+  resize(kWizardWidth, kWizardHeight);
   set_fixed_border(this);
   setModal(true);
   show_page(sPanelStartCalibScreen);

@@ -9,8 +9,8 @@
 namespace app {
 
 namespace {
-constexpr int kWidth = 420;
-constexpr int kHeight = 36;
+constexpr int kGaugeWindowWidth = 420;
+constexpr int kGaugeWindowHeight = 36;
 }  // namespace
 
 TFormUploadGauge::TFormUploadGauge(QWidget* MainWindow)
@@ -24,7 +24,7 @@ TFormUploadGauge::TFormUploadGauge(QWidget* MainWindow)
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addWidget(sGauge1);
-  resize(kWidth, kHeight);
+  resize(kGaugeWindowWidth, kGaugeWindowHeight);
   set_no_title_buttons(this);
   set_stay_on_top(this, true);
   set_fixed_border(this);

@@ -4,6 +4,7 @@
 
 #include "engine/components/KVTDataSet.h"
 #include "engine/components/KVTTable.h"
+#include "engine/components/component_messages.h"
 #include "engine/components/framework/database_error.h"
 #include "engine/components/framework/field.h"
 #include "engine/foundation/KVTExcept.h"
@@ -19,10 +20,7 @@ constexpr std::u16string_view kKeyViolation =
 constexpr std::u16string_view kProblem =
     u"Batch move aborted due to problem with fields trimming in destination table";
 
-std::u16string message_of(const std::exception& e) {
-  if (const auto* k = dynamic_cast<const Exception*>(&e)) return k->message();
-  return utf8_to_utf16(e.what());
-}
+using component_messages::message_of;
 
 bool is_number_type(TFieldType T) noexcept {
   switch (T) {

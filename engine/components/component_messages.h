@@ -5,9 +5,12 @@
 // Thread safety: constants and functions without state.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <string>
 #include <string_view>
 
 #include "engine/foundation/KVTExcept.h"
+#include "platform/core/utf.h"
 
 namespace kvt::component_messages {
 
@@ -21,6 +24,13 @@ inline std::u16string_view msg(std::size_t index) { return kMessageTable[index];
 // Raises "Nil pointer occured" under Code.
 [[noreturn]] inline void nil_pointer(std::int32_t Code) {
   throw EKVTException(Code, kMessageTable[kMsgNilPointer]);
+}
+
+// The text of a caught exception: an engine error's message, else what()
+// read as UTF-8.
+inline std::u16string message_of(const std::exception& e) {
+  if (const auto* k = dynamic_cast<const Exception*>(&e)) return k->message();
+  return utf8_to_utf16(e.what());
 }
 
 }  // namespace kvt::component_messages

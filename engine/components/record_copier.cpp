@@ -6,6 +6,7 @@
 
 #include "engine/components/KVTDataSet.h"
 #include "engine/components/KVTTable.h"
+#include "engine/components/component_messages.h"
 #include "engine/components/framework/dataset.h"
 #include "engine/components/framework/field.h"
 #include "engine/foundation/KVTExcept.h"
@@ -30,10 +31,7 @@ struct FieldCopy {
   const TKVTAdvFieldDef* adv;
 };
 
-std::u16string message_of(const std::exception& e) {
-  if (const auto* k = dynamic_cast<const Exception*>(&e)) return k->message();
-  return utf8_to_utf16(e.what());
-}
+using component_messages::message_of;
 
 bool is_tracked_operation(TKVTTableOperation Op) noexcept {
   return Op == TKVTTableOperation::tbopImport || Op == TKVTTableOperation::tbopRestructure ||

@@ -6,21 +6,20 @@
 #include "engine/foundation/KVTExcept.h"
 #include "engine/sql/KVTLocalSQLProcessor.h"
 #include "engine/sql/KVTStoredFunctions.h"
+#include "engine/sql/sql_texts.h"
 #include "engine/tables/KVTLocalSession.h"
 
 namespace kvt {
 
 namespace {
 
-constexpr std::u16string_view kMsgTokenExpected =
-    u"Token '%s' expected, but '%s' found at line %d, column %d";
+using sql_texts::kMsgTokenExpectedFound;
 constexpr std::u16string_view kMsgNoSession =
     u"Error - active session does not exist. Check DatabaseName, InMemory properties of TKVTQuery "
     u"/ TKVTTable";
 constexpr std::u16string_view kMsgNameExpected =
     u"Error - function name expected at line %d, column %d";
-constexpr std::u16string_view kMsgInvalidTokenType =
-    u"Error in SQL statement - invalid token type = %s. Token.Text = %s, line %d, column %d";
+using sql_texts::kMsgInvalidTokenType;
 constexpr std::u16string_view kMsgAlterType =
     u"Error - the type of ALTER FUNCTION is expected, but '%s' found at line %d, column %d";
 
@@ -34,9 +33,7 @@ TKVTStoredFunction* function_of(const void* P) {
   return static_cast<TKVTStoredFunction*>(const_cast<void*>(P));
 }
 
-std::u16string_view type_name(const TToken& T) {
-  return TokenTypeNames[static_cast<std::size_t>(T.TokenType)];
-}
+using sql_texts::type_name;
 
 // An expression for Statement: its session, parameters, names and function.
 std::unique_ptr<TKVTExpression> make_expression(TKVTSQLCommand& Statement) {
@@ -184,7 +181,7 @@ void TKVTSQLAssign::Parse() {
   }
   if (!GetNextToken()) RaiseUnexpectedEnd(kErrAssignNoOperator);
   if (Token.TokenType != tktAssign) {
-    RaiseKVTError(kErrAssignOperator, kMsgTokenExpected,
+    RaiseKVTError(kErrAssignOperator, kMsgTokenExpectedFound,
                   {u":=", Token.Text, Token.LineNum, Token.ColumnNum});
   }
   if (!GetNextToken()) RaiseUnexpectedEnd(kErrAssignNoValue);
@@ -225,7 +222,7 @@ TKVTRSQLBeginEndCommandsBlock::~TKVTRSQLBeginEndCommandsBlock() {
 
 void TKVTRSQLBeginEndCommandsBlock::Parse() {
   if (!IsReservedWord(Token, rwBEGIN)) {
-    RaiseKVTError(kErrBlockBegin, kMsgTokenExpected,
+    RaiseKVTError(kErrBlockBegin, kMsgTokenExpectedFound,
                   {u"BEGIN", Token.Text, Token.LineNum, Token.ColumnNum});
   }
   auto processor = processor_for(*this);
@@ -269,7 +266,7 @@ TKVTSQLIfThenElse::~TKVTSQLIfThenElse() = default;
 void TKVTSQLIfThenElse::Parse() {
   if (!GetCurrentToken()) RaiseUnexpectedEnd(kErrIfEnd);
   if (!IsReservedWord(Token, rwIF)) {
-    RaiseKVTError(kErrIfExpected, kMsgTokenExpected,
+    RaiseKVTError(kErrIfExpected, kMsgTokenExpectedFound,
                   {u"IF", Token.Text, Token.LineNum, Token.ColumnNum});
   }
   if (!GetNextToken()) RaiseUnexpectedEnd(kErrIfNoCondition);
@@ -279,7 +276,7 @@ void TKVTSQLIfThenElse::Parse() {
   const TToken last = Token;
   if (!GetCurrentToken()) Token = last;
   if (!IsReservedWord(Token, rwTHEN)) {
-    RaiseKVTError(kErrIfThenExpected, kMsgTokenExpected,
+    RaiseKVTError(kErrIfThenExpected, kMsgTokenExpectedFound,
                   {u"THEN", Token.Text, Token.LineNum, Token.ColumnNum});
   }
   if (!GetNextToken()) RaiseUnexpectedEnd(kErrIfNoThen);

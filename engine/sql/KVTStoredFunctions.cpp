@@ -11,15 +11,14 @@
 #include "engine/sql/KVTLocalSQLProcessor.h"
 #include "engine/sql/KVTSQLCommand.h"
 #include "engine/sql/KVTSQLProcedural.h"
+#include "engine/sql/sql_texts.h"
 
 namespace kvt {
 
 namespace {
 
-constexpr std::u16string_view kMsgTokenExpected =
-    u"Token '%s' expected, but '%s' found at line %d, column %d";
-constexpr std::u16string_view kMsgInvalidTokenType =
-    u"Error in SQL statement - invalid token type = %s. Token.Text = %s, line %d, column %d";
+using sql_texts::kMsgInvalidTokenType;
+using sql_texts::kMsgTokenExpectedFound;
 constexpr std::u16string_view kMsgBodyExpected =
     u"Error - function body (BEGIN ... END;) expected at line %d, column %d";
 constexpr std::u16string_view kMsgMissingEnd =
@@ -38,16 +37,14 @@ constexpr std::u16string_view kMsgParamCount =
     u"Error executing function '%s' - invalid number of parameters passed: %d. The number of "
     u"function parameters: %d";
 
-std::u16string_view type_name(const TToken& T) {
-  return TokenTypeNames[static_cast<std::size_t>(T.TokenType)];
-}
+using sql_texts::type_name;
 
 [[noreturn]] void raise_end(std::int32_t Code, const TToken& T) {
   RaiseKVTError(Code, kMsgSQLUnexpectedEnd, {T.LineNum, T.ColumnNum});
 }
 
 [[noreturn]] void raise_expected(std::int32_t Code, std::u16string_view Expected, const TToken& T) {
-  RaiseKVTError(Code, kMsgTokenExpected, {Expected, T.Text, T.LineNum, T.ColumnNum});
+  RaiseKVTError(Code, kMsgTokenExpectedFound, {Expected, T.Text, T.LineNum, T.ColumnNum});
 }
 
 bool is_colon(const TToken& T) { return T.TokenType == tktNone && T.Text == u":"; }
