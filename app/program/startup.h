@@ -20,6 +20,8 @@ namespace app {
 class HintFilter;
 class TForm1;
 class TFormUploadGauge;
+class TFormWebUpgradeDownload;
+class ProcessRestarter;
 
 struct ProgramOptions {
   // The program's folder (default: the executable's); the settings file and
@@ -28,6 +30,9 @@ struct ProgramOptions {
   // The executable's name; the settings file is this name with ".ini".
   std::string exe_name = "ZuMEK";
   HidControllerFactory make_hid;  // default: the system's HID devices
+  // The update server's base address (default: the built-in one); tests
+  // point it at a local address.
+  QString update_base_address;
 };
 
 // The two lines shown when the folder is not writable.
@@ -61,6 +66,8 @@ class Program {
   std::unique_ptr<HintFilter> hints_;
   std::unique_ptr<TForm1> main_window_;
   std::unique_ptr<TFormUploadGauge> upload_gauge_;  // borrows the main window
+  std::unique_ptr<TFormWebUpgradeDownload> web_download_;  // borrows the main window
+  std::unique_ptr<ProcessRestarter> restarter_;
 };
 
 // main(): the folder check, the application object, start() and exec().

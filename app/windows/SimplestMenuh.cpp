@@ -44,6 +44,11 @@ QString EnglishMessages::LangMisc(const QString& name) const {
        "flight database."},
       {"MsgNewFWavailable", "A newer firmware is available for ZuMEK: revision "},
       {"MsgSettingsWriteError", "The settings could not be written to "},
+      {"MsgWebAppUpgradeAsk", "Download the new application upgrade from internet?"},
+      {"MsgWebFwUpgradeAsk", "Download the new firmware upgrade from internet?"},
+      {"MsgWebUpgradeCaption", "Web upgrade download in progress..."},
+      {"MsgWebUpgradeRestart", "Application is restarting..."},
+      {"MsgWebUpgradeRestartError", "The upgraded program could not be started: "},
   };
   const auto it = texts.find(name);
   return it == texts.end() ? name : it.value();
@@ -412,6 +417,10 @@ void TForm1::build_others(QWidget* page) {
   sButtonCleanDB_ = new Button(QStringLiteral("sButtonCleanDB"), QString::fromUtf8("Vyčistit databázi"), page);
   grid->addWidget(sButtonCleanDB_, row++, 0, 1, 2);
   connect_guarded(sButtonCleanDB_, &QPushButton::clicked, this, [this] { sButtonCleanDBClick(); });
+  // The web check's hidden button, which the check's timer presses.
+  outButtonReadRevWeb_ = new Button(QStringLiteral("outButtonReadRevWeb"), QStringLiteral("Web"), page);
+  outButtonReadRevWeb_->setVisible(false);
+  connect_guarded(outButtonReadRevWeb_, &QPushButton::clicked, this, [this] { outButtonReadRevWebClick(); });
   grid->setRowStretch(row, 1);
 }
 
@@ -576,9 +585,9 @@ void TForm1::sPageControl2Change() {
 }
 
 void TForm1::TimerWebUpgradeCheckTimer() {
-  // One check about a second after the start; the web check itself comes
-  // with the web upgrade.
+  // One check about a second after the start.
   TimerWebUpgradeCheck->stop();
+  outButtonReadRevWebClick();
 }
 
 void TForm1::TimerReadNuVEKsTimer() {

@@ -20,13 +20,16 @@
 // says so and keeps the database actions disabled.
 //
 // Files: SimplestMenuh.cpp (frame, settings, timers, pages, status bar,
-// hints, database page, texts), SimplestMenuh_logger.cpp (the connection).
+// hints, database page, texts), SimplestMenuh_logger.cpp (the connection),
+// SimplestMenuh_web.cpp (the web upgrade's check).
 // Ownership: owns its controls (Qt children); borrows the USB driver, the
 // logger object, the link platform, the services and the gauge window, which
 // all outlive it. Thread safety: the GUI thread only.
 #include <QTimer>
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/gui/widgets.h"
@@ -41,9 +44,29 @@ class QProgressBar;
 
 namespace app {
 
+class AppRestarter;
 class HintFilter;
 class ImageButton;
 class StatusBar;
+class TApp_web_upgrade;
+class TFormWebUpgradeDownload;
+
+// What the web upgrade's check uses; the program hands it in after the
+// download window exists. Without a service the check does nothing.
+struct WebUpgradeParts {
+  TApp_web_upgrade* service = nullptr;
+  TFormWebUpgradeDownload* window = nullptr;
+  AppRestarter* restarter = nullptr;
+  // Closes the flight and the service databases before the restart.
+  std::function<void()> close_databases;
+  // The running executable (absolute), moved to its path + ".bak".
+  std::filesystem::path executable;
+  // The one folder of downloads, unpacking and the restart (absolute);
+  // empty: the current folder, taken once when the check starts.
+  std::filesystem::path folder;
+  // The wait before the restart, with the restart message shown.
+  int restart_wait_ms = 2000;
+};
 
 struct MainWindowDeps {
   MainWindowDeps(logger::TKesuUSBdriver& u, logger::TZuMEK& z, logger::LinkPlatform& p, MainWindowLanguage& l)
@@ -88,6 +111,12 @@ class TForm1 : public Form {
   QString added_title() const { return added_title_; }
   // The synchronisation's progress window, created after this one.
   void set_upload_gauge(Form* gauge) { gauge_ = gauge; }
+  // The web upgrade's service, window and restart (see WebUpgradeParts).
+  void set_web_upgrade(WebUpgradeParts parts) { web_ = std::move(parts); }
+  // The web check: asks the update server for newer versions, downloads and
+  // unpacks them as the options say, and restarts after an application
+  // upgrade. The handler of the hidden button that the timer presses.
+  void outButtonReadRevWebClick();
   QString form_caption() const { return caption_text_; }
   void set_form_caption(const QString& text);
 
@@ -129,6 +158,11 @@ class TForm1 : public Form {
   // current language.
   void fit_status_panels();
   void TimerWebUpgradeCheckTimer();
+  // The parts of the web check (SimplestMenuh_web.cpp); true when the
+  // application part left a new executable to restart.
+  bool web_upgrade_application(const std::filesystem::path& folder, const QString& caption);
+  void web_upgrade_firmware(const std::filesystem::path& folder, const QString& caption);
+  void web_upgrade_restart(const std::filesystem::path& folder);
   void TimerReadNuVEKsTimer();
   void TimerReadPpmAccelTimer();
   bool nuvek_page_showing() const;
@@ -173,6 +207,7 @@ class TForm1 : public Form {
   bool readout_running_ = false;  // a read-out chain is under way
   std::uint64_t readout_step_at_ = 0;  // link tick of the read-out's last step
   bool flight_db_available_ = true;
+  WebUpgradeParts web_;
 
   // Controls the code uses directly (children; found by name in tests).
   PageControl* sPageControl2_ = nullptr;
@@ -195,6 +230,7 @@ class TForm1 : public Form {
   Button* sBitBtnOpenDB_ = nullptr;
   Button* sButtonCleanDB_ = nullptr;
   Button* sBitBtnFWupgrade_ = nullptr;
+  Button* outButtonReadRevWeb_ = nullptr;
   CheckBox* sCheckBoxTimeSynchroEn_ = nullptr;
   CheckBox* sCheckBoxAutoDownloadAppFromWeb_ = nullptr;
   CheckBox* sCheckBoxAskForAppDownload_ = nullptr;
