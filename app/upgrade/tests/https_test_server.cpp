@@ -1,5 +1,6 @@
 #include "app/upgrade/tests/https_test_server.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -72,6 +73,15 @@ class HttpsTestServer::Thread final : public QThread {
 
  protected:
   void run() override {
+    serve_until_quit();
+    // Frees this thread's OpenSSL state now: QThread::wait() returns before
+    // the thread's own exit handlers run, so the process could end first and
+    // that state would be reported as a leak.
+    OPENSSL_thread_stop();
+  }
+
+ private:
+  void serve_until_quit() {
     QSslServer server;
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setLocalCertificate(QSslCertificate(identity_.certificate_pem, QSsl::Pem));

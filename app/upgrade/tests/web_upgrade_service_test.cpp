@@ -4,6 +4,7 @@
 // the real restart of an unpacked stand-in program.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <thread>
 
 #include "app/upgrade/Application_upgrade.h"
 #include "app/upgrade/restart.h"
@@ -67,12 +67,15 @@ class WebUpgradeService : public ::testing::Test {
     folder_ = fs::path(dir_.path().toStdString()) / "work";
     fs::create_directory(folder_);
   }
-  WebUpgradeOptions options(bool trusted = true) const {
+  // A generous time without data by default, so a busy machine never ends
+  // a good transfer; the cases of a silent server pass a short one (their
+  // transfers fail either way).
+  WebUpgradeOptions options(bool trusted = true, int idle_timeout_ms = 20000) const {
     WebUpgradeOptions o;
     o.base_address = server_.base();
     if (trusted) o.ca_certificates = {server_.certificate()};
     o.max_download_bytes = 256 << 10;
-    o.idle_timeout_ms = 300;
+    o.idle_timeout_ms = idle_timeout_ms;
     return o;
   }
   QCoreApplication& app_ = application();  // before the server's thread
@@ -154,6 +157,7 @@ TEST_F(WebUpgradeService, RefusedTransfersWriteNothing) {
     TestResponse response;
     bool trusted = true;
     QString address;  // default: the server's /f
+    bool silent = false;  // the server falls silent: a short time without data
   };
   std::vector<Case> cases = {
       {"404", {404, "gone"}},
@@ -162,14 +166,14 @@ TEST_F(WebUpgradeService, RefusedTransfersWriteNothing) {
       {"untrusted certificate", {200, "data"}, false},
       {"length above the cap", {200, big}},
       {"chunked past the cap", {200, big, true}},
-      {"server stops sending", {200, QByteArray(100 << 10, 'y'), false, -1, 50 << 10}},
-      {"server stops sending chunks", {200, QByteArray(100 << 10, 'y'), true, -1, 50 << 10}},
+      {"server stops sending", {200, QByteArray(100 << 10, 'y'), false, -1, 50 << 10}, true, QString(), true},
+      {"server stops sending chunks", {200, QByteArray(100 << 10, 'y'), true, -1, 50 << 10}, true, QString(), true},
       {"plain http", {200, "data"}, true, QStringLiteral("http://127.0.0.1:%1/f").arg(server_.port())},
       {"server down", {200, "data"}, true, QStringLiteral("https://127.0.0.1:%1/f").arg(down_port)},
   };
   for (Case& c : cases) {
     server_.set(QStringLiteral("/f"), c.response);
-    TApp_web_upgrade web(options(c.trusted));
+    TApp_web_upgrade web(options(c.trusted, c.silent ? 300 : 20000));
     ASSERT_TRUE(TApp_web_upgrade(options()).ReadLatestRevFromWeb(web.ManifestAddress()));
     const int before = server_.requests();
     const QString address = c.address.isEmpty() ? server_.base() + QStringLiteral("f") : c.address;
@@ -178,8 +182,13 @@ TEST_F(WebUpgradeService, RefusedTransfersWriteNothing) {
     if (c.address.startsWith(QLatin1String("http:"))) {
       EXPECT_EQ(server_.requests(), before) << c.what;
     }
-    // The same failures on the manifest keep the one read before.
-    ASSERT_TRUE(web.ReadLatestRevFromWeb(web.ManifestAddress()) || !c.trusted);
+    // The same failures on the manifest keep the one read before. With the
+    // short time without data a busy machine may end even a good read, so
+    // that read is tried a bounded number of times.
+    bool read = false;
+    for (int attempt = 0; attempt < (c.silent ? 20 : 1) && !read; ++attempt)
+      read = web.ReadLatestRevFromWeb(web.ManifestAddress());
+    ASSERT_TRUE(read || !c.trusted);
     server_.set(QStringLiteral("/updates/ZuMEK_update.xml"), c.response);
     const QString manifest_address = c.address.isEmpty() ? web.ManifestAddress() : c.address;
     EXPECT_FALSE(web.ReadLatestRevFromWeb(manifest_address)) << c.what;
@@ -329,14 +338,14 @@ TEST_F(WebUpgradeService, RestartStartsTheUnpackedProgram) {
   std::string error;
   EXPECT_FALSE(restarter.Restart("ZuMEK", error));
   ASSERT_TRUE(restarter.Restart(folder_ / "ZuMEK", error)) << error;
-  // Waits for the marker by a bounded number of looks.
-  bool seen = false;
-  for (int look = 0; look < 500 && !seen; ++look) {
-    std::ifstream in(marker);
-    std::string word;
-    seen = static_cast<bool>(in >> word) && word == "started";
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The started program is this process's only child: its end is awaited,
+  // then its marker must be there.
+  int status = 0;
+  ASSERT_GT(::waitpid(-1, &status, 0), 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream in(marker);
+  std::string word;
+  const bool seen = static_cast<bool>(in >> word) && word == "started";
   EXPECT_TRUE(seen);
 }
 

@@ -189,11 +189,15 @@ TEST_F(WebCheckTest, WholeUpgradeOfBothParts) {
   std::vector<int> gauge;
   QStringList captions;
   bool shot = false;
+  // The picture is taken at the firmware download's first step short of
+  // 100: how far the data had come then depends on how the transfer was cut
+  // into pieces, so any value strictly between 0 and 100 is mid-way.
   QObject::connect(download_->sGauge1, &QProgressBar::valueChanged, [&](int v) {
     gauge.push_back(v);
     captions.push_back(download_->windowTitle());
-    if (!shot && v >= 40 && v <= 80) {
+    if (!shot && v > 0 && v < 100 && download_->windowTitle().endsWith(QLatin1String("fw.zip"))) {
       shot = true;
+      download_->repaint();
       test::save_screenshot(test::grab_mapped_window(download_.get()), QStringLiteral("web_upgrade_download_midway"));
     }
   });
@@ -277,9 +281,9 @@ TEST_F(WebCheckTest, LocalVersionWithoutPointEndsTheCheck) {
   serve_manifest("1.3", "app.zip", "2.5", "fw.zip");
   serve_archives();
   create_window({false, true, false, true}, "12");
-  window_->TimerWebUpgradeCheck->start(1);
-  // The timer's tick runs the check; an error box ends it.
-  for (int i = 0; i < 200 && boxes_.boxes.empty(); ++i) QTest::qWait(10);
+  window_->TimerWebUpgradeCheck->start(0);
+  // The timer's tick stops the timer and runs the check; an error box ends it.
+  while (window_->TimerWebUpgradeCheck->isActive()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_TRUE(boxes_.boxes[0].text.contains(QStringLiteral("not a valid integer value")));
   EXPECT_FALSE(window_->TimerWebUpgradeCheck->isActive());
