@@ -63,7 +63,11 @@ bool TApp_web_upgrade::ReadLatestRevFromWeb(const QString& WebAddr) {
     last_error_ = answer.error;
     return false;
   }
-  std::optional<UpgradeManifest> manifest = UpgradeManifest::Parse(*answer.body);
+  return ReadManifest(*answer.body);
+}
+
+bool TApp_web_upgrade::ReadManifest(const QByteArray& bytes) {
+  std::optional<UpgradeManifest> manifest = UpgradeManifest::Parse(bytes);
   if (!manifest) {
     last_error_ = QStringLiteral("not a manifest");
     return false;

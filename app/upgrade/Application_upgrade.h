@@ -56,6 +56,9 @@ class TApp_web_upgrade {
   // Fetches the manifest; false (the previous manifest kept) when the
   // request fails or the answer is not a manifest.
   bool ReadLatestRevFromWeb(const QString& WebAddr);
+  // Takes `bytes` as the latest manifest; false (the previous manifest kept)
+  // when they are not a manifest.
+  bool ReadManifest(const QByteArray& bytes);
   QString GetAppRevisionString() const;
   QString GetFwRevisionString() const;
   QString GetAppFileName() const;

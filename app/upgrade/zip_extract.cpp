@@ -147,6 +147,7 @@ ZipExtractResult ExtractZipSafely(const std::string& archive, const std::string&
 
   // 1. The check of every entry; nothing is written before it passes.
   std::vector<Entry> entries;
+  std::set<std::string> file_paths, folder_paths;
   std::uint64_t total = 0;
   bool has_required = required_file.empty();
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
@@ -181,8 +182,19 @@ ZipExtractResult ExtractZipSafely(const std::string& archive, const std::string&
       entry.executable = parts.empty() && entry.file == executable_name;
       if (parts.empty() && entry.file == required_file) has_required = true;
     }
+    std::string prefix;
+    for (const std::string& part : parts) {
+      prefix += (prefix.empty() ? "" : "/") + part;
+      folder_paths.insert(prefix);
+    }
+    if (!is_folder) file_paths.insert(name);
     entry.folders = std::move(parts);
     entries.push_back(std::move(entry));
+  }
+  // A name used both for a file and for a folder would fail only at the
+  // renames, after other files were already in place.
+  for (const std::string& path : file_paths) {
+    if (folder_paths.count(path) != 0) return refuse("an entry is both a file and a folder: " + path);
   }
   if (!has_required) return refuse("the archive lacks " + required_file);
 

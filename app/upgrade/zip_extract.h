@@ -2,7 +2,8 @@
 // Safe unpacking of a downloaded zip archive into one folder. The whole
 // archive is checked before anything is written: every entry must be a
 // regular file or a folder with a plain relative name (no absolute path, no
-// "." or ".." component, no "\", ":" or control character), the archive must
+// "." or ".." component, no "\", ":" or control character, no name used
+// both for a file and for a folder), the archive must
 // stay within the size and compression-ratio bounds, and no entry may land on
 // a link or another non-regular file already in the folder. Files are then
 // written to temporary files beside their targets and renamed into place

@@ -283,6 +283,7 @@ TEST_F(WebUpgradeService, HostileArchivesAreRefused) {
       {"symbolic link", {{"ok.txt", "a"}, {"link", "../outside", EntryKind::Link}}},
       {"device", {{"ok.txt", "a"}, {"dev", "", EntryKind::Device}}},
       {"planted link", {{"ok.txt", "a"}, {"target.txt", "x"}}, true},
+      {"a name both a folder and a file", {{"a/b", "x"}, {"a", "y"}}},
       {"bomb", {{"ok.txt", QByteArray(1 << 20, '\0')}}},
       {"not a zip", {}},
   };
