@@ -20,6 +20,7 @@
 #include "app/lang/lang_source.h"
 #include "app/windows/SimplestMenuh.h"
 #include "app/windows/UploadGaugeF.h"
+#include "app/windows/WebUpgradeDownloadF.h"
 #include "engine/components/KVTMain.h"
 #include "link/tests/sim/sim_logger.h"
 
@@ -94,6 +95,16 @@ std::map<QString, QString> shown_texts(Form& form) {
   return shown;
 }
 
+// The messages the web check shows (its questions, and the download
+// window's captions while it downloads and restarts), by key.
+std::map<QString, QString> web_messages(const MainWindowLanguage& language) {
+  std::map<QString, QString> shown;
+  for (const char* name : {"MsgWebAppUpgradeAsk", "MsgWebFwUpgradeAsk", "MsgWebUpgradeCaption", "MsgWebUpgradeRestart",
+                           "MsgWebUpgradeRestartError"})
+    shown[QStringLiteral("Misc.") + QString::fromLatin1(name)] = language.LangMisc(QString::fromLatin1(name));
+  return shown;
+}
+
 // The faults of what a window shows in `language`: a text of another
 // language that is no text of this one, the designed (Czech) text of a
 // control left in English or German, or a message's name where its text
@@ -158,18 +169,22 @@ class MainWindowLanguageTest : public ::testing::Test {
 TEST_F(MainWindowLanguageTest, EveryWindowShowsOnlyTheChosenLanguage) {
   const auto texts = source_texts();
   // The designed texts: the windows as built, with no translation applied.
-  std::map<QString, QString> designed_main, designed_gauge;
+  std::map<QString, QString> designed_main, designed_gauge, designed_download, designed_messages;
   {
     EnglishMessages untranslated_language;
     designed_main = shown_texts(*make_window(untranslated_language));
     TFormUploadGauge gauge;
     designed_gauge = shown_texts(gauge);
+    TFormWebUpgradeDownload download;
+    designed_download = shown_texts(download);
+    designed_messages = web_messages(untranslated_language);
   }
   TLangEmb lang;
   ASSERT_TRUE(lang.Connected());
   DatabaseLanguage language(lang);
   auto window = make_window(language);
   TFormUploadGauge gauge(window.get());
+  TFormWebUpgradeDownload download(window.get());
   // Shown for its layout; the pictures below do not wait for the X server.
   window->show();
   auto* pages = window->findChild<PageControl*>(QStringLiteral("sPageControl2"));
@@ -179,15 +194,18 @@ TEST_F(MainWindowLanguageTest, EveryWindowShowsOnlyTheChosenLanguage) {
     SCOPED_TRACE(kCodes[language_id]);
     window->findChild<Button*>(QString::fromLatin1(kButtons[language_id]))->click();
     ASSERT_EQ(lang.CurrentLang(), language_id);
-    lang.FillProps({&gauge});
+    lang.FillProps({&gauge, &download});
     const auto main_shown = shown_texts(*window);
     const QStringList faults = untranslated(main_shown, designed_main, language_id, texts) +
-                               untranslated(shown_texts(gauge), designed_gauge, language_id, texts);
+                               untranslated(shown_texts(gauge), designed_gauge, language_id, texts) +
+                               untranslated(shown_texts(download), designed_download, language_id, texts) +
+                               untranslated(web_messages(language), designed_messages, language_id, texts);
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
     // The keys the check relies on are there: a few texts by name.
     EXPECT_EQ(main_shown.at("Form1.sStatusBar1.Panels[0]"), lang.LangMisc({}, "MsgNoDevice"));
     EXPECT_EQ(main_shown.at("Form1.sLabelFXeditModelType.Caption"),
               lang.FindKey("Form1.sLabelFXeditModelType.Caption"));
+    EXPECT_EQ(download.windowTitle(), lang.FindKey("FormWebUpgradeDownload.Caption"));
     for (int page = 0; page < pages->count(); ++page) {
       pages->setCurrentIndex(page);
       const int sub_pages = pages->currentWidget() == settings->parentWidget() ? settings->count() : 1;
