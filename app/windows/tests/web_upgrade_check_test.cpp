@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QTcpServer>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/gui/dialogs.h"
@@ -96,10 +98,16 @@ class WebCheckTest : public ::testing::Test {
     window_ = std::make_unique<TForm1>(deps);
     window_->TimerWebUpgradeCheck->stop();
     download_ = std::make_unique<TFormWebUpgradeDownload>(window_.get());
+    attach_service();
+    window_->show();
+  }
+  // A new service for the window, with the options `change` makes.
+  void attach_service(const std::function<void(WebUpgradeOptions&)>& change = nullptr) {
     WebUpgradeOptions o;
     o.base_address = server_.base();
     o.ca_certificates = {server_.certificate()};
     o.idle_timeout_ms = 20000;
+    if (change) change(o);
     service_ = std::make_unique<TApp_web_upgrade>(o);
     WebUpgradeParts parts;
     parts.service = service_.get();
@@ -110,7 +118,6 @@ class WebCheckTest : public ::testing::Test {
     parts.folder = folder_;
     parts.restart_wait_ms = 0;
     window_->set_web_upgrade(parts);
-    window_->show();
   }
   bool requested(const char* path) const { return server_.paths().contains(QString::fromLatin1(path)); }
   std::vector<std::string> files() const {
@@ -238,40 +245,83 @@ TEST_F(WebCheckTest, ChunkedAnswerLeavesTheGauge) {
 // Failures of either part: the executable stays under its name, nothing
 // restarts, the remembered revision stays; nothing lands outside the folder.
 TEST_F(WebCheckTest, FailuresKeepTheProgramAndTheRevision) {
+  QTcpServer down;
+  ASSERT_TRUE(down.listen(QHostAddress::LocalHost, 0));
+  const QString down_base = QStringLiteral("https://127.0.0.1:%1/").arg(down.serverPort());
+  down.close();
+  const QString http_base = QStringLiteral("http://127.0.0.1:%1/").arg(server_.port());
+  const QByteArray big(100 << 10, 'b');
+  auto zip = [](std::vector<ArchiveEntry> entries) { return TestResponse{200, make_zip(entries)}; };
+  auto options = [](std::function<void(WebUpgradeOptions&)> f) { return f; };
+  const std::vector<std::string> untouched = {"ZuMEK", "ZuMEK.ini"};
   struct Case {
     const char* what;
-    const char* file;  // both parts' archive name in the manifest
-    TestResponse archive;
+    const char* file;      // both parts' archive name in the manifest
+    TestResponse archive;  // the answer for it
+    std::function<void(WebUpgradeOptions&)> change;
+    std::vector<std::string> left;  // the folder's files afterwards (default: untouched)
     bool plant_backup = false;
-    std::vector<std::string> left;  // the folder's files afterwards
+    bool plant_link = false;  // "notes.txt" a link to a file outside
+    QByteArray manifest;      // served instead of the usual one
   };
   const std::vector<Case> cases = {
-      {"file with a folder", "../x.zip", {}, false, {"ZuMEK", "ZuMEK.ini"}},
-      {"absolute file", "/tmp/x.zip", {}, false, {"ZuMEK", "ZuMEK.ini"}},
-      {"file in a sub-folder", "sub/x.zip", {}, false, {"ZuMEK", "ZuMEK.ini"}},
-      {"dot-dot", "..", {}, false, {"ZuMEK", "ZuMEK.ini"}},
-      {"empty", "", {}, false, {"ZuMEK", "ZuMEK.ini"}},
-      {"404", "x.zip", {404, "gone"}, false, {"ZuMEK", "ZuMEK.ini"}},
-      {"hostile archive", "x.zip", {200, make_zip({{"../evil", "x"}, {"ZuMEK", "y"}})}, false,
-       {"ZuMEK", "ZuMEK.ini"}},
-      {"invalid zip", "x.zip", {200, "PK not a zip"}, false, {"ZuMEK", "ZuMEK.ini"}},
-      {"existing backup", "x.zip", {200, make_zip({{"ZuMEK", "new"}})}, true,
-       {"ZuMEK", "ZuMEK.bak", "ZuMEK.ini", "x.zip"}},
+      {.what = "file with a folder", .file = "../x.zip"},
+      {.what = "absolute file", .file = "/tmp/x.zip"},
+      {.what = "file in a sub-folder", .file = "sub/x.zip"},
+      {.what = "dot-dot", .file = ".."},
+      {.what = "empty", .file = ""},
+      {.what = "control character", .file = "x\x01.zip"},
+      {.what = "manifest not XML", .file = "x.zip", .manifest = "<not xml"},
+      {.what = "plain-http base address", .file = "x.zip",
+       .change = options([&](WebUpgradeOptions& o) { o.base_address = http_base; })},
+      {.what = "untrusted certificate", .file = "x.zip",
+       .change = options([](WebUpgradeOptions& o) { o.ca_certificates.clear(); })},
+      {.what = "server down", .file = "x.zip",
+       .change = options([&](WebUpgradeOptions& o) { o.base_address = down_base; })},
+      {.what = "404", .file = "x.zip", .archive = {404, "gone"}},
+      {.what = "redirect to http", .file = "x.zip",
+       .archive = {302, {}, false, -1, -1, (http_base + QStringLiteral("updates/y.zip")).toLatin1()}},
+      {.what = "length above the cap", .file = "x.zip", .archive = {200, big},
+       .change = options([](WebUpgradeOptions& o) { o.max_download_bytes = 64 << 10; })},
+      {.what = "chunked past the cap", .file = "x.zip", .archive = {200, big, true},
+       .change = options([](WebUpgradeOptions& o) { o.max_download_bytes = 64 << 10; })},
+      // Any length of silence ends in the same failure, so a short one.
+      {.what = "server stops sending", .file = "x.zip", .archive = {200, big, false, -1, 50 << 10},
+       .change = options([](WebUpgradeOptions& o) { o.idle_timeout_ms = 300; })},
+      // Every hostile archive takes the same way as this one and the link
+      // (the service's tests hold each kind).
+      {.what = "dot-dot entry", .file = "x.zip", .archive = zip({{"../evil", "x"}, {"ZuMEK", "y"}})},
+      {.what = "link entry", .file = "x.zip",
+       .archive = zip({{"link", "../evil", test::EntryKind::Link}, {"ZuMEK", "y"}})},
+      {.what = "entry onto a planted link", .file = "x.zip", .archive = zip({{"ZuMEK", "y"}, {"notes.txt", "x"}}),
+       .left = {"ZuMEK", "ZuMEK.ini", "notes.txt"}, .plant_link = true},
+      {.what = "invalid zip", .file = "x.zip", .archive = {200, "PK not a zip"}},
+      {.what = "existing backup", .file = "x.zip", .archive = zip({{"ZuMEK", "new"}}),
+       .left = {"ZuMEK", "ZuMEK.bak", "ZuMEK.ini", "x.zip"}, .plant_backup = true},
   };
+  // One window for all cases; each case gets its own service and a folder
+  // holding the executable and the settings file.
+  create_window({false, true, false, true});
+  const std::string settings = read_file(folder_ / "ZuMEK.ini");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::ofstream(folder_ / "ZuMEK.ini") << settings;
+    std::ofstream(folder_ / "ZuMEK") << "old program";
     serve_manifest("1.3", c.file, "2.5", c.plant_backup ? "y.zip" : c.file);
+    if (!c.manifest.isEmpty()) server_.set(QStringLiteral("/updates/ZuMEK_update.xml"), {200, c.manifest});
     server_.set(QStringLiteral("/updates/x.zip"), c.archive);
-    restarter_.paths.clear();
-    create_window({false, true, false, true});
+    attach_service(c.change);
     if (c.plant_backup) std::ofstream(folder_ / "ZuMEK.bak") << "older";
+    if (c.plant_link) fs::create_symlink(root_ / "outside.txt", folder_ / "notes.txt");
     window_->outButtonReadRevWebClick();
     EXPECT_TRUE(restarter_.paths.empty());
     EXPECT_EQ(read_file(folder_ / "ZuMEK"), "old program");
     EXPECT_EQ(window_->ZuMEK_FW_last_revision, "0.0");
-    EXPECT_EQ(files(), c.left);
-    EXPECT_FALSE(fs::exists(root_ / "evil"));
-    EXPECT_FALSE(fs::exists(root_ / "x.zip"));
+    EXPECT_EQ(files(), c.left.empty() ? untouched : c.left);
+    // Nothing beside the program's folder.
+    std::vector<std::string> outside;
+    for (const auto& e : fs::directory_iterator(root_)) outside.push_back(e.path().filename().string());
+    EXPECT_EQ(outside, std::vector<std::string>{"program"});
     fs::remove_all(folder_);
     fs::create_directory(folder_);
   }
