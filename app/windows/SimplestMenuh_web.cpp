@@ -2,6 +2,7 @@
 //
 //   options off -> end; manifest fails -> end
 //   App / Fw decided by the questions or the automatic options
+//   Either part: skipped when its archive's name is taken in the folder
 //   App: download -> executable moved to ".bak" -> unpack -> archive deleted;
 //        a failed unpack moves ".bak" back, and there is no restart
 //   Fw:  download -> unpack -> archive deleted -> revision remembered when
@@ -24,6 +25,18 @@
 namespace app {
 
 namespace fs = std::filesystem;
+
+namespace {
+// An archive is downloaded only under a name that nothing in the folder
+// holds yet: a manifest naming the settings file, the flight database or
+// the executable would otherwise have it replaced by the download and then
+// deleted with the archive.
+bool name_is_free(const fs::path& archive) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(archive, ec);
+  return status.type() == fs::file_type::not_found;
+}
+}  // namespace
 
 void TForm1::outButtonReadRevWebClick() {
   if (web_.service == nullptr) return;
@@ -76,7 +89,7 @@ bool TForm1::web_upgrade_application(const fs::path& folder, const QString& capt
   const QString name = web.GetAppFileName();
   if (web_.window != nullptr) web_.window->setWindowTitle(caption + QStringLiteral(" - ") + name);
   const fs::path archive = folder / name.toStdString();
-  if (!web.DownloadFileFromWeb(web.UpdateFileAddress(name), archive)) return false;
+  if (!name_is_free(archive) || !web.DownloadFileFromWeb(web.UpdateFileAddress(name), archive)) return false;
   // An existing ".bak" makes the move fail: the archive stays as it is.
   const fs::path backup = web_.executable.string() + ".bak";
   std::string error;
@@ -101,7 +114,7 @@ void TForm1::web_upgrade_firmware(const fs::path& folder, const QString& caption
     web_.window->setWindowTitle(caption + QStringLiteral(" - ") + name);
   }
   const fs::path archive = folder / name.toStdString();
-  if (!web.DownloadFileFromWeb(web.UpdateFileAddress(name), archive)) return;
+  if (!name_is_free(archive) || !web.DownloadFileFromWeb(web.UpdateFileAddress(name), archive)) return;
   // The revision is remembered only when its firmware file is there, since
   // the upgrade offer opens that file.
   const std::string fw_file = "ZUMEK_FW_App_" + revision.toStdString() + ".fw";

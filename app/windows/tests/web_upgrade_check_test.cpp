@@ -272,6 +272,8 @@ TEST_F(WebCheckTest, FailuresKeepTheProgramAndTheRevision) {
       {.what = "empty", .file = ""},
       {.what = "control character", .file = "x\x01.zip"},
       {.what = "manifest not XML", .file = "x.zip", .manifest = "<not xml"},
+      {.what = "archive named as the settings file", .file = "ZuMEK.ini"},
+      {.what = "archive named as the executable", .file = "ZuMEK"},
       {.what = "plain-http base address", .file = "x.zip",
        .change = options([&](WebUpgradeOptions& o) { o.base_address = http_base; })},
       {.what = "untrusted certificate", .file = "x.zip",
@@ -310,6 +312,8 @@ TEST_F(WebCheckTest, FailuresKeepTheProgramAndTheRevision) {
     serve_manifest("1.3", c.file, "2.5", c.plant_backup ? "y.zip" : c.file);
     if (!c.manifest.isEmpty()) server_.set(QStringLiteral("/updates/ZuMEK_update.xml"), {200, c.manifest});
     server_.set(QStringLiteral("/updates/x.zip"), c.archive);
+    for (const char* taken : {"/updates/ZuMEK.ini", "/updates/ZuMEK"})
+      server_.set(QString::fromLatin1(taken), {200, make_zip({{"ZuMEK", "new"}, {"ZUMEK_FW_App_2.5.fw", "fw"}})});
     attach_service(c.change);
     if (c.plant_backup) std::ofstream(folder_ / "ZuMEK.bak") << "older";
     if (c.plant_link) fs::create_symlink(root_ / "outside.txt", folder_ / "notes.txt");
@@ -318,6 +322,7 @@ TEST_F(WebCheckTest, FailuresKeepTheProgramAndTheRevision) {
     EXPECT_EQ(read_file(folder_ / "ZuMEK"), "old program");
     EXPECT_EQ(window_->ZuMEK_FW_last_revision, "0.0");
     EXPECT_EQ(files(), c.left.empty() ? untouched : c.left);
+    EXPECT_EQ(read_file(folder_ / "ZuMEK.ini"), settings);
     // Nothing beside the program's folder.
     std::vector<std::string> outside;
     for (const auto& e : fs::directory_iterator(root_)) outside.push_back(e.path().filename().string());
