@@ -12,6 +12,13 @@
 
 namespace logger {
 
+// The update server of the web upgrade (https only): its folder "updates/"
+// holds the manifest and the archives that the manifest names.
+inline constexpr char kUpdateBaseAddress[] = "https://updates.zumek.example/";
+// The file name under which the program's executable is distributed inside
+// the application archive, and under which the upgrade restarts it.
+inline constexpr char kAppExecutableName[] = "ZuMEK";
+
 // USB identifiers of the logger, in the application and in the bootloader.
 inline constexpr std::uint16_t LoggerUsbVendorID = 0x1209;
 inline constexpr std::uint16_t LoggerUsbProductID = 0x0004;

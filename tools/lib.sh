@@ -7,7 +7,7 @@ KVT_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Packages every build needs.
 KVT_BUILD_PACKAGES=(g++ cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libhidapi-dev libudev-dev zlib1g-dev libbz2-dev libicu-dev libsqlite3-dev libssl-dev
+  libhidapi-dev libudev-dev zlib1g-dev libbz2-dev libicu-dev libsqlite3-dev libssl-dev libzip-dev
   qt6-base-dev xvfb xauth)
 # The thread-safety check of tools/test compiles with clang.
 KVT_CHECK_PACKAGES=(clang)

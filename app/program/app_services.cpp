@@ -36,9 +36,11 @@ AppServices::AppServices(const HidControllerFactory& make_hid, const std::filesy
   flight_data = std::make_unique<FlightDataService>(*zumek, *flight_db, *sync);
   versions = InitVersionStrings();
   service_db = std::make_unique<TZuMEKserviceDb>(folder);
+  web_upgrade = std::make_unique<TApp_web_upgrade>();
 }
 
 AppServices::~AppServices() {
+  web_upgrade.reset();
   service_db.reset();
   versions = {};
   flight_data.reset();

@@ -8,7 +8,7 @@
 //   The flight database and the synchronisation borrow the logger object's
 //   records, so they come after it (the file is opened later, by the main
 //   window); the service database opens its file at its first use.
-// The web upgrade (11) takes its place after them when it comes.
+//   11 web upgrade.
 //
 // Ownership: owns every service (unique_ptr, declared in creation order).
 // Thread safety: the GUI thread only; create after the QApplication.
@@ -24,6 +24,7 @@
 #include "app/program/app_version.h"
 #include "app/program/flight_data_service.h"
 #include "app/sync/ZuMEK_database.h"
+#include "app/upgrade/Application_upgrade.h"
 #include "app/windows/main_window_services.h"
 #include "engine/components/KVTMain.h"
 #include "link/KeSU_USB_FW_Upgrade.h"
@@ -78,6 +79,7 @@ class AppServices {
   std::unique_ptr<FlightDataService> flight_data;         // the main window's view of 6-7
   VersionStrings versions;                                // 9
   std::unique_ptr<TZuMEKserviceDb> service_db;            // 10
+  std::unique_ptr<TApp_web_upgrade> web_upgrade;          // 11
 };
 
 }  // namespace app

@@ -9,7 +9,9 @@
 #include "app/windows/SimplestMenuh.h"
 #include "app/windows/UnitDatabaseForm.h"
 #include "app/windows/UnitCalibPPM.h"
+#include "app/upgrade/restart.h"
 #include "app/windows/UploadGaugeF.h"
+#include "app/windows/WebUpgradeDownloadF.h"
 
 namespace app {
 
@@ -30,6 +32,7 @@ Program::Program(ProgramOptions options) : options_(std::move(options)) {
 
 Program::~Program() {
   // The windows go before the services they borrow.
+  web_download_.reset();
   upload_gauge_.reset();
   if (main_window_) main_window_->set_database_window(nullptr);
   database_window_.reset();
@@ -57,9 +60,9 @@ void Program::start() {
   deps.AppVersion = services_->versions.AppVersion;
   deps.AppBuild = services_->versions.AppBuild;
   main_window_ = std::make_unique<TForm1>(deps);
-  // The other windows follow in their order: the database window as it
-  // comes, the firmware upgrade and the calibration windows, the upload
-  // gauge, the web download window as it comes.
+  // The other windows follow in their order: the database window, the
+  // firmware upgrade and the calibration windows, the upload gauge, the web
+  // download window.
   DatabaseWindowDeps database_deps{*services_->flight_db, *services_->service_db, *services_->lang,
                                    *main_window_, [sync = services_->sync.get()](double id) {
                                      return sync->GetBatteryNameByID(id);
@@ -73,6 +76,29 @@ void Program::start() {
   upload_gauge_ = std::make_unique<TFormUploadGauge>(main_window_.get());
   services_->sync->SetUploadGauge(upload_gauge_.get());
   main_window_->set_upload_gauge(upload_gauge_.get());
+  if (!options_.update_base_address.isEmpty()) {
+    WebUpgradeOptions web_options;
+    web_options.base_address = options_.update_base_address;
+    services_->web_upgrade = std::make_unique<TApp_web_upgrade>(web_options);
+  }
+  web_download_ = std::make_unique<TFormWebUpgradeDownload>(main_window_.get());
+  restarter_ = std::make_unique<ProcessRestarter>();
+  WebUpgradeParts web;
+  web.service = services_->web_upgrade.get();
+  web.window = web_download_.get();
+  web.restarter = restarter_.get();
+  AppServices* services = services_.get();
+  web.close_databases = [services] {
+    if (services->flight_db && services->flight_db->KVTDatabase1) services->flight_db->KVTDatabase1->Close();
+    if (services->service_db && services->service_db->KVTDatabase) services->service_db->KVTDatabase->Close();
+  };
+  // Downloads, unpacking and the restart stay in the program's folder.
+  web.folder = std::filesystem::absolute(options_.folder);
+  web.executable = web.folder / (options_.exe_name);
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.parent_path() == web.folder) web.executable = exe;
+  main_window_->set_web_upgrade(std::move(web));
   main_window_->show();
 }
 

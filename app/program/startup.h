@@ -23,6 +23,8 @@ class TFormDatabase;
 class TFormCalibrationPPM;
 class TFormFWupgrade;
 class TFormUploadGauge;
+class TFormWebUpgradeDownload;
+class ProcessRestarter;
 
 struct ProgramOptions {
   // The program's folder (default: the executable's); the settings file and
@@ -33,6 +35,9 @@ struct ProgramOptions {
   HidControllerFactory make_hid;  // default: the system's HID devices
   // The local date-time (days since 1899-12-30); default: the system clock.
   std::function<double()> now;
+  // The update server's base address (default: the built-in one); tests
+  // point it at a local address.
+  QString update_base_address;
 };
 
 // The two lines shown when the folder is not writable.
@@ -72,6 +77,8 @@ class Program {
   std::unique_ptr<TFormFWupgrade> fw_upgrade_window_;
   std::unique_ptr<TFormCalibrationPPM> calibration_window_;
   std::unique_ptr<TFormUploadGauge> upload_gauge_;  // borrows the main window
+  std::unique_ptr<TFormWebUpgradeDownload> web_download_;  // borrows the main window
+  std::unique_ptr<ProcessRestarter> restarter_;
 };
 
 // main(): the folder check, the application object, start() and exec().

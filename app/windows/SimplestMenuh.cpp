@@ -80,6 +80,11 @@ QString EnglishMessages::LangMisc(const QString& name) const {
       {"MsgFWupgradeError", "FW upgrade error"},
       {"MsgFWupgradeFinished", "Firmware upgrade completed successfully."},
       {"MsgPPMcalibError", "PPM calibration error!"},
+      {"MsgWebAppUpgradeAsk", "Download the new application upgrade from internet?"},
+      {"MsgWebFwUpgradeAsk", "Download the new firmware upgrade from internet?"},
+      {"MsgWebUpgradeCaption", "Web upgrade download in progress..."},
+      {"MsgWebUpgradeRestart", "Application is restarting..."},
+      {"MsgWebUpgradeRestartError", "The upgraded program could not be started: "},
   };
   const auto it = texts.find(name);
   return it == texts.end() ? name : it.value();
@@ -487,6 +492,10 @@ void TForm1::build_others(QWidget* page) {
   grid->addWidget(sButtonCleanDB_, row++, 0, 1, 2);
   connect_guarded(sButtonCleanDB_, &QPushButton::clicked, this, [this] { sButtonCleanDBClick(); });
   connect_guarded(sBitBtnOpenDB_, &QPushButton::clicked, this, [this] { sBitBtnOpenDBClick(); });
+  // The web check's hidden button, which the check's timer presses.
+  outButtonReadRevWeb_ = new Button(QStringLiteral("outButtonReadRevWeb"), QStringLiteral("Web"), page);
+  outButtonReadRevWeb_->setVisible(false);
+  connect_guarded(outButtonReadRevWeb_, &QPushButton::clicked, this, [this] { outButtonReadRevWebClick(); });
   grid->setRowStretch(row, 1);
 }
 
@@ -652,9 +661,9 @@ void TForm1::sPageControl2Change() {
 }
 
 void TForm1::TimerWebUpgradeCheckTimer() {
-  // One check about a second after the start; the web check itself comes
-  // with the web upgrade.
+  // One check about a second after the start.
   TimerWebUpgradeCheck->stop();
+  outButtonReadRevWebClick();
 }
 
 void TForm1::TimerReadNuVEKsTimer() {

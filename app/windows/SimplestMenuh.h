@@ -51,6 +51,7 @@
 // SimplestMenuh_fwupgrade.cpp (the firmware upgrade and the calibration
 // button),
 // SimplestMenuh_nuvek.cpp (the battery-tag pages).
+// SimplestMenuh_web.cpp (the web upgrade's check).
 // Ownership: owns its controls (Qt children); borrows the USB driver, the
 // logger object, the link platform, the services, the firmware upgrade, the
 // gauge window, the upgrade window and the calibration wizard, which
@@ -58,6 +59,8 @@
 #include <QTimer>
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/gui/widgets.h"
@@ -78,12 +81,32 @@ class TKesuFwUpgrade;
 
 namespace app {
 
+class AppRestarter;
 class HintFilter;
 class ImageButton;
 class TFormDatabase;
 class StatusBar;
 class TFormCalibrationPPM;
 class TFormFWupgrade;
+class TApp_web_upgrade;
+class TFormWebUpgradeDownload;
+
+// What the web upgrade's check uses; the program hands it in after the
+// download window exists. Without a service the check does nothing.
+struct WebUpgradeParts {
+  TApp_web_upgrade* service = nullptr;
+  TFormWebUpgradeDownload* window = nullptr;
+  AppRestarter* restarter = nullptr;
+  // Closes the flight and the service databases before the restart.
+  std::function<void()> close_databases;
+  // The running executable (absolute), moved to its path + ".bak".
+  std::filesystem::path executable;
+  // The one folder of downloads, unpacking and the restart (absolute);
+  // empty: the current folder, taken once when the check starts.
+  std::filesystem::path folder;
+  // The wait before the restart, with the restart message shown.
+  int restart_wait_ms = 2000;
+};
 
 struct MainWindowDeps {
   MainWindowDeps(logger::TKesuUSBdriver& u, logger::TZuMEK& z, logger::LinkPlatform& p, MainWindowLanguage& l)
@@ -140,6 +163,12 @@ class TForm1 : public Form {
   // this one.
   void set_fw_upgrade_window(TFormFWupgrade* window) { fw_window_ = window; }
   void set_calibration_window(TFormCalibrationPPM* window) { calib_ = window; }
+  // The web upgrade's service, window and restart (see WebUpgradeParts).
+  void set_web_upgrade(WebUpgradeParts parts) { web_ = std::move(parts); }
+  // The web check: asks the update server for newer versions, downloads and
+  // unpacks them as the options say, and restarts after an application
+  // upgrade. The handler of the hidden button that the timer presses.
+  void outButtonReadRevWebClick();
   QString form_caption() const { return caption_text_; }
   void set_form_caption(const QString& text);
 
@@ -228,6 +257,11 @@ class TForm1 : public Form {
   // current language.
   void fit_status_panels();
   void TimerWebUpgradeCheckTimer();
+  // The parts of the web check (SimplestMenuh_web.cpp); true when the
+  // application part left a new executable to restart.
+  bool web_upgrade_application(const std::filesystem::path& folder, const QString& caption);
+  void web_upgrade_firmware(const std::filesystem::path& folder, const QString& caption);
+  void web_upgrade_restart(const std::filesystem::path& folder);
   void TimerReadNuVEKsTimer();
   void TimerReadPpmAccelTimer();
   bool nuvek_page_showing() const;
@@ -315,6 +349,7 @@ class TForm1 : public Form {
   bool flight_db_available_ = true;
   bool nuvek_write_running_ = false;  // from a tag write's start to its end
   TFormDatabase* database_window_ = nullptr;  // borrowed; outlives this window's use of it
+  WebUpgradeParts web_;
 
   // Controls the code uses directly (children; found by name in tests).
   PageControl* sPageControl2_ = nullptr;
@@ -338,6 +373,7 @@ class TForm1 : public Form {
   Button* sButtonCleanDB_ = nullptr;
   Button* sBitBtnFWupgrade_ = nullptr;
   Label* outsLabelFXfwUpgradeStatus_ = nullptr;
+  Button* outButtonReadRevWeb_ = nullptr;
   CheckBox* sCheckBoxTimeSynchroEn_ = nullptr;
   CheckBox* sCheckBoxAutoDownloadAppFromWeb_ = nullptr;
   CheckBox* sCheckBoxAskForAppDownload_ = nullptr;

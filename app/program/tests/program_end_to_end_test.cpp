@@ -54,6 +54,8 @@ class ProgramTest : public ::testing::Test {
 
   void start() {
     ProgramOptions options;
+    // The web check asks a closed local port, never a real server.
+    options.update_base_address = QStringLiteral("https://127.0.0.1:1/");
     options.folder = folder_;
     options.now = now_;
     options.make_hid = [this](plat::EventLoop& loop) {

@@ -34,6 +34,8 @@ class ProgramLanguageTest : public ::testing::Test {
   // Starts the program with no logger on the bus.
   void start() {
     ProgramOptions options;
+    // The web check asks a closed local port, never a real server.
+    options.update_base_address = QStringLiteral("https://127.0.0.1:1/");
     options.folder = folder_;
     options.make_hid = [](plat::EventLoop& loop) {
       auto sim = std::make_unique<logger::sim::SimLogger>(loop);

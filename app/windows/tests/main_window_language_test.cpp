@@ -26,6 +26,7 @@
 #include "app/windows/UnitCalibPPM.h"
 #include "app/windows/UnitDatabaseForm.h"
 #include "app/windows/UploadGaugeF.h"
+#include "app/windows/WebUpgradeDownloadF.h"
 #include "engine/components/KVTMain.h"
 #include "link/tests/sim/sim_logger.h"
 
@@ -97,6 +98,16 @@ std::map<QString, QString> shown_texts(Form& form) {
     // Panel 2 holds the revisions line, a fixed English text.
     for (int panel : {0, 1}) shown[w + QStringLiteral("sStatusBar1.Panels[%1]").arg(panel)] = bar->panel_text(panel);
   }
+  return shown;
+}
+
+// The messages the web check shows (its questions, and the download
+// window's captions while it downloads and restarts), by key.
+std::map<QString, QString> web_messages(const MainWindowLanguage& language) {
+  std::map<QString, QString> shown;
+  for (const char* name : {"MsgWebAppUpgradeAsk", "MsgWebFwUpgradeAsk", "MsgWebUpgradeCaption", "MsgWebUpgradeRestart",
+                           "MsgWebUpgradeRestartError"})
+    shown[QStringLiteral("Misc.") + QString::fromLatin1(name)] = language.LangMisc(QString::fromLatin1(name));
   return shown;
 }
 
@@ -182,7 +193,7 @@ TEST_F(MainWindowLanguageTest, EveryWindowShowsOnlyTheChosenLanguage) {
   const auto texts = source_texts();
   // The designed texts: the windows as built, with no translation applied.
   std::map<QString, QString> designed_main, designed_gauge, designed_database, designed_fw,
-      designed_calib;
+      designed_calib, designed_download, designed_messages;
   {
     EnglishMessages untranslated_language;
     auto designed = make_window(untranslated_language);
@@ -194,6 +205,9 @@ TEST_F(MainWindowLanguageTest, EveryWindowShowsOnlyTheChosenLanguage) {
     designed_fw = shown_texts(fw);
     TFormCalibrationPPM calib(*zumek_, untranslated_language);
     designed_calib = shown_texts(calib);
+    TFormWebUpgradeDownload download;
+    designed_download = shown_texts(download);
+    designed_messages = web_messages(untranslated_language);
   }
   TLangEmb lang;
   ASSERT_TRUE(lang.Connected());
@@ -206,6 +220,7 @@ TEST_F(MainWindowLanguageTest, EveryWindowShowsOnlyTheChosenLanguage) {
   TFormFWupgrade fw(&language);
   TFormCalibrationPPM calib(*zumek_, language);
   calib.setModal(false);
+  TFormWebUpgradeDownload download(window.get());
   // Shown for its layout; the pictures below do not wait for the X server.
   window->show();
   auto* pages = window->findChild<PageControl*>(QStringLiteral("sPageControl2"));
@@ -215,7 +230,7 @@ TEST_F(MainWindowLanguageTest, EveryWindowShowsOnlyTheChosenLanguage) {
     SCOPED_TRACE(kCodes[language_id]);
     window->findChild<Button*>(QString::fromLatin1(kButtons[language_id]))->click();
     ASSERT_EQ(lang.CurrentLang(), language_id);
-    lang.FillProps({&gauge, database.get()});
+    lang.FillProps({&gauge, database.get(), &download});
     fw.LabelMessageText->set_caption(language.LangMisc(QStringLiteral("MsgDoNotDisconnectUsbCable")));
     fw.show();
     calib.show();
@@ -224,7 +239,9 @@ TEST_F(MainWindowLanguageTest, EveryWindowShowsOnlyTheChosenLanguage) {
                                untranslated(shown_texts(gauge), designed_gauge, language_id, texts) +
                                untranslated(shown_texts(*database), designed_database, language_id, texts) +
                                untranslated(shown_texts(fw), designed_fw, language_id, texts) +
-                               untranslated(shown_texts(calib), designed_calib, language_id, texts);
+                               untranslated(shown_texts(calib), designed_calib, language_id, texts) +
+                               untranslated(shown_texts(download), designed_download, language_id, texts) +
+                               untranslated(web_messages(language), designed_messages, language_id, texts);
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
     // The keys the check relies on are there: a few texts by name.
     EXPECT_EQ(main_shown.at("Form1.sStatusBar1.Panels[0]"), lang.LangMisc({}, "MsgNoDevice"));
@@ -246,6 +263,7 @@ TEST_F(MainWindowLanguageTest, EveryWindowShowsOnlyTheChosenLanguage) {
     calib.ShowStartPage();
     fw.hide();
     calib.hide();
+    EXPECT_EQ(download.windowTitle(), lang.FindKey("FormWebUpgradeDownload.Caption"));
     for (int page = 0; page < pages->count(); ++page) {
       pages->setCurrentIndex(page);
       const int sub_pages = pages->currentWidget() == settings->parentWidget() ? settings->count() : 1;
