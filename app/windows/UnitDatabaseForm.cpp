@@ -301,22 +301,24 @@ void TFormDatabase::set_model_titles() {
 }
 
 void TFormDatabase::set_battery_titles() {
+  // The captions of the battery-tag settings page; the discharged maximum
+  // has no label there (its edit is hidden), so it keeps its field name.
   set_titles(*outDBGridBatteries_,
-             {QString(), QString(), main_label("sLabelFXNuVEKname", QStringLiteral("Name")),
-              main_label("sLabelFXNuVEKowner", QStringLiteral("Owner")),
-              main_label("sLabelFXNuVEKhwRev", QStringLiteral("HWversion")),
-              main_label("sLabelFXNuVEKbatType", QStringLiteral("BATtype")),
-              main_label("sLabelFXNuVEKcapacity", QStringLiteral("Capacity")),
-              main_label("sLabelFXNuVEKseries", QStringLiteral("CellsSeries")),
-              main_label("sLabelFXNuVEKparallel", QStringLiteral("CellsParallel")),
-              main_label("sLabelFXNuVEKcharge", QStringLiteral("ChargeCurrent")),
-              main_label("sLabelFXNuVEKdischarge", QStringLiteral("DischargeCurrent")), QStringLiteral("Flags"),
-              main_label("sLabelFXNuVEKcharged", QStringLiteral("CapCharged")),
-              main_label("sLabelFXNuVEKdischarged", QStringLiteral("CapDischarged")),
-              main_label("sLabelFXNuVEKchargedMax", QStringLiteral("CapChargedMax")),
-              main_label("sLabelFXNuVEKdischargedMax", QStringLiteral("CapDischargedMax")),
-              main_label("sLabelFXNuVEKbought", QStringLiteral("UsedSinceDateTime")), QStringLiteral("Addr"),
-              main_label("sLabelFXNuVEKstarts", QStringLiteral("Starts"))});
+             {QString(), QString(), main_label("sLabelFXnuvekEditName", QStringLiteral("Name")),
+              main_label("sLabelFXnuvekEditOwner", QStringLiteral("Owner")),
+              main_label("sLabelFXnuvekEditRevision", QStringLiteral("HWversion")),
+              main_label("sLabelFXnuvekEditType", QStringLiteral("BATtype")),
+              main_label("sLabelFXnuvekEditCapacity", QStringLiteral("Capacity")),
+              main_label("sLabelFXnuvekEditSeries", QStringLiteral("CellsSeries")),
+              main_label("sLabelFXnuvekEditParallel", QStringLiteral("CellsParallel")),
+              main_label("sLabelFXnuvekEditCharge", QStringLiteral("ChargeCurrent")),
+              main_label("sLabelFXnuvekEditDischarge", QStringLiteral("DischargeCurrent")), QStringLiteral("Flags"),
+              main_label("sLabelFXnuvekEditCharged", QStringLiteral("CapCharged")),
+              main_label("sLabelFXnuvekEditDischarged", QStringLiteral("CapDischarged")),
+              main_label("sLabelFXnuvekEditChargedMax", QStringLiteral("CapChargedMax")),
+              QStringLiteral("CapDischargedMax"),
+              main_label("sLabelFXnuvekEditUsedSince", QStringLiteral("UsedSinceDateTime")), QStringLiteral("Addr"),
+              main_label("sLabelFXnuvekEditStarts", QStringLiteral("Starts"))});
 }
 
 void TFormDatabase::set_flight_titles() {

@@ -23,6 +23,7 @@
 #include "app/gui/status_bar.h"
 #include "app/gui/tests/window_test_util.h"
 #include "app/program/startup.h"
+#include "app/program/tests/program_folder_fixture.h"
 #include "app/sync/tests/sync_fixture.h"
 #include "app/windows/FWupgradeForm.h"
 #include "app/windows/UploadGaugeF.h"
@@ -40,17 +41,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public test::ProgramFolderTest {
  protected:
-  ProgramTest() {
-    std::string pattern = (fs::temp_directory_path() / "zumek-program-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
-  }
-  ~ProgramTest() override {
-    program_.reset();
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
+  ProgramTest() : ProgramFolderTest("program") {}
 
   void start() {
     ProgramOptions options;
@@ -90,7 +83,6 @@ class ProgramTest : public ::testing::Test {
     return shot.pixelColor(panel->mapTo(&window(), QPoint(panel->width() - 4, panel->height() - 3)));
   }
 
-  fs::path folder_;
   std::uint32_t flights_ = 0;             // flights the logger holds
   std::optional<std::int32_t> fram_count_;  // another count in its FRAM
   std::vector<logger::sim::Fault> faults_;  // faults set when it is made

@@ -12,6 +12,7 @@
 #include "app/gui/dialogs.h"
 #include "app/gui/status_bar.h"
 #include "app/program/startup.h"
+#include "app/program/tests/program_folder_fixture.h"
 #include "app/windows/SimplestMenuh.h"
 #include "link/tests/sim/sim_logger.h"
 
@@ -20,17 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ProgramLanguageTest : public ::testing::Test {
+class ProgramLanguageTest : public test::ProgramFolderTest {
  protected:
-  ProgramLanguageTest() {
-    std::string pattern = (fs::temp_directory_path() / "zumek-language-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
-  }
-  ~ProgramLanguageTest() override {
-    program_.reset();
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
+  ProgramLanguageTest() : ProgramFolderTest("language") {}
   // Starts the program with no logger on the bus.
   void start() {
     ProgramOptions options;
@@ -47,7 +40,6 @@ class ProgramLanguageTest : public ::testing::Test {
   }
   TForm1& window() { return program_->main_window(); }
 
-  fs::path folder_;
   RecordingDialogs boxes_;
   ScopedDialogs scoped_{boxes_};
   std::unique_ptr<Program> program_;

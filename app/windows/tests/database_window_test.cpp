@@ -305,6 +305,18 @@ TEST_F(DatabaseWindowTest, OpensWithCountsViewModesAndFormattedCells) {
                        : QString::fromLatin1(c.radio).endsWith("Normal") ? 2 : 3;
       EXPECT_EQ(window_->TableViewMode[static_cast<std::size_t>(c.grid)], mode);
     }
+    // The battery grid's titles: ID and IDHEX keep their field names, the
+    // others are the captions of the main window's battery-tag labels (here
+    // as designed, in Czech), "Flags" and "Addr", and the discharged maximum,
+    // which has no label, its field name.
+    const char* const battery_titles[] = {
+        "ID", "IDHEX", "Název:", "Majitel:", "Revize:", "Typ:", "Kapacita [mAh]:", "Článků v sérii:",
+        "Článků paralelně:", "Nabíjecí proud [mA]:", "Vybíjecí proud [mA]:", "Flags", "Nabito [mAh]:",
+        "Vybito [mAh]:", "Nabito nejvíce [mAh]:", "CapDischargedMax", "Používáno od:", "Addr", "Počet cyklů:"};
+    DbGrid* batteries = child<DbGrid>("outDBGridBatteries");
+    ASSERT_EQ(batteries->column_count(), 19);
+    for (int c = 0; c < 19; ++c)
+      EXPECT_EQ(batteries->column_title(c), QString::fromUtf8(battery_titles[c])) << c;
     // No stored widths (all 0): every shown column keeps a width of its own.
     for (int c : visible_columns("outDBGridModel")) EXPECT_GT(child<DbGrid>("outDBGridModel")->column_width(c), 0) << c;
     // Formatted cells: the first flight in date order.

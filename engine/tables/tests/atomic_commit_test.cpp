@@ -38,6 +38,7 @@
 #include "engine/storage/write_group_journal.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
+#include "engine/tables/tests/disk_database_folder.h"
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
@@ -244,16 +245,7 @@ class AtomicCommit : public ::testing::Test {
     image_ = test::read_file(file_);
   }
 
-  std::unique_ptr<TKVTLocalSession> session(bool exclusive) const {
-    auto s = std::make_unique<TKVTLocalSession>();
-    s->FDatabaseFileName = file_;
-    s->FOptions.MaxSessionCount = 4;
-    s->FOptions.PageSize = 4096;
-    s->FOptions.ExtentPageCount = 8;
-    s->FLockParams = TKVTLockParams{1000, 1};
-    s->FExclusive = exclusive;
-    return s;
-  }
+  std::unique_ptr<TKVTLocalSession> session(bool exclusive) const { return folder_.session(exclusive); }
   // The database as the fixture left it, without a journal.
   void restore() const {
     std::error_code ec;
@@ -292,8 +284,8 @@ class AtomicCommit : public ::testing::Test {
     return out;
   }
 
-  test::TempDir dir_{test::crash_test_base()};
-  std::string file_ = dir_.file("atomic.db");
+  test::DiskDatabaseFolder folder_{"atomic", "atomic.db", test::crash_test_base()};
+  std::string file_ = folder_.file();
   std::vector<std::uint8_t> image_;
   Snapshot before_;
 };

@@ -2,7 +2,7 @@
 // Test helper: a temporary folder holding one disk database file, removed
 // with the object, and local sessions for that file with the settings the
 // program uses (4 sessions, 4,096-byte pages, extents of 8, table-lock
-// waits of up to 1 s).
+// waits of up to 1 s), shared or exclusive.
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,10 +15,11 @@ namespace kvt::test {
 
 class DiskDatabaseFolder {
  public:
-  // Folder <tmp>/kvt_<tag>_<pid>, file <name> in it.
-  DiskDatabaseFolder(const std::string& tag, const std::string& name)
-      : dir_(std::filesystem::temp_directory_path() /
-             ("kvt_" + tag + "_" + std::to_string(::getpid()))) {
+  // Folder <base>/kvt_<tag>_<pid>, file <name> in it; the base is the
+  // system's temporary folder unless given.
+  DiskDatabaseFolder(const std::string& tag, const std::string& name,
+                     const std::filesystem::path& base = std::filesystem::temp_directory_path())
+      : dir_(base / ("kvt_" + tag + "_" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(dir_);
     file_ = (dir_ / name).string();
   }
@@ -31,13 +32,14 @@ class DiskDatabaseFolder {
 
   const std::filesystem::path& dir() const noexcept { return dir_; }
   const std::string& file() const noexcept { return file_; }
-  std::unique_ptr<TKVTLocalSession> session() const {
+  std::unique_ptr<TKVTLocalSession> session(bool exclusive = false) const {
     auto s = std::make_unique<TKVTLocalSession>();
     s->FDatabaseFileName = file_;
     s->FOptions.MaxSessionCount = 4;
     s->FOptions.PageSize = 4096;
     s->FOptions.ExtentPageCount = 8;
     s->FLockParams = TKVTLockParams{1000, 1};
+    s->FExclusive = exclusive;
     return s;
   }
   // A session() connected to the database, which must exist.
