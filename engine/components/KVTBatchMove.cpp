@@ -297,10 +297,13 @@ bool TKVTBatchMove::CopyBatchRecordFields() {
       dbf::Field& d = FDestination->Fields(FDstPos[i]);
       if (s.DataType() == ftLargeint) {
         if (s.IsNull()) continue;
+        if (d.AssignSameForm(s)) continue;
         d.SetAsLargeInt(s.AsLargeInt());
         if (d.AsLargeInt() != s.AsLargeInt()) return false;
         continue;
       }
+      // Fields of one form take the value whole: nothing can be cut.
+      if (d.AssignSameForm(s)) continue;
       d.Assign(s);
       if (!d.IsBlob() && !same_value(d, s)) return false;
     }

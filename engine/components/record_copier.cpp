@@ -39,6 +39,7 @@ bool is_tracked_operation(TKVTTableOperation Op) noexcept {
 }
 
 void assign_field(dbf::Field& Dest, const dbf::Field& Src) {
+  if (Dest.AssignSameForm(Src)) return;
   if (Src.IsNull()) {
     Dest.Clear();
   } else if (Dest.DataType() == ftLargeint) {

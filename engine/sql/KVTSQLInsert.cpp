@@ -20,15 +20,7 @@ TKVTSQLInsert::TKVTSQLInsert(TKVTLexer* Lexer, const TKVTSQLDatabaseParams& aDat
                              const void* aStoredFunction)
     : TKVTSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {}
 
-TKVTSQLInsert::~TKVTSQLInsert() {
-  if (FTable) {
-    try {
-      FTable->Close();
-    } catch (...) {
-      // The component goes anyway.
-    }
-  }
-}
+TKVTSQLInsert::~TKVTSQLInsert() { CloseTable(); }
 
 // --- grammar ---------------------------------------------------------------------------
 
@@ -94,26 +86,38 @@ void TKVTSQLInsert::Parse() {
 
 void TKVTSQLInsert::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& /*ReadOnly*/) {
   RowsAffected = 0;
-  FTable.reset();
-  FTable = CreateTableObject();
-  struct CloseAtEnd {
-    std::unique_ptr<TKVTTable>& table;
-    ~CloseAtEnd() {
-      try {
-        table->Close();
-      } catch (...) {
-        // Closing a table component after a failed run: the failure that
-        // ended the run is the one reported.
-      }
-      table.reset();
-    }
-  } close_at_end{FTable};
-  FTable->Open();
-  if (InternalSelecter) {
-    ExecSelect(*FTable);
-  } else {
-    ExecValues(*FTable);
+  // A statement kept for re-runs keeps its table component open from one
+  // successful run to the next, as a kept query keeps its tables: opening a
+  // table costs more than appending a row. Any other run, and a failed one,
+  // closes it at the end.
+  const bool keep = KeptForRerun();
+  if (!keep || !FTable || !FTable->Active()) {
+    CloseTable();
+    FTable = CreateTableObject();
   }
+  try {
+    if (!FTable->Active()) FTable->Open();
+    if (InternalSelecter) {
+      ExecSelect(*FTable);
+    } else {
+      ExecValues(*FTable);
+    }
+  } catch (...) {
+    CloseTable();
+    throw;
+  }
+  if (!keep) CloseTable();
+}
+
+void TKVTSQLInsert::CloseTable() noexcept {
+  if (!FTable) return;
+  try {
+    FTable->Close();
+  } catch (...) {
+    // Closing a table component after a failed run: the failure that ended
+    // the run is the one reported.
+  }
+  FTable.reset();
 }
 
 void TKVTSQLInsert::ExecSelect(TKVTTable& Table) {
@@ -206,12 +210,12 @@ void TKVTSQLInsert::Assign(const TKVTSQLCommand* Source) {
   for (std::int32_t i = 0; i < FieldValues.Count(); ++i)
     FieldValues.Items(i)->ExtractAllParameterNodes(LParamExprNodes);
   InternalSelecter.reset();
+  CloseTable();
   if (src.InternalSelecter) {
     auto copy = src.InternalSelecter->CreateCopy();
     copy->Assign(src.InternalSelecter.get());
     InternalSelecter.reset(static_cast<TKVTSQLUnion*>(copy.release()));
   }
-  FTable.reset();
 }
 
 }  // namespace kvt

@@ -15,7 +15,8 @@
 // copied, and the statement then fails with 11350 and the log.
 //
 // Ownership: owns its column list, value expressions, query and the table
-// component of a run (closed and freed at the end of the run).
+// component of a run (closed and freed at the end of the run; a statement
+// kept for re-runs keeps it open until a run fails or the statement goes).
 // Thread safety: one thread at a time (the owning processor's).
 #include <cstdint>
 #include <memory>
@@ -63,11 +64,12 @@ class TKVTSQLInsert : public TKVTSQLCommand {
   TKVTWideStringList FieldNames;
   TKVTExpressions FieldValues;
   std::unique_ptr<TKVTSQLUnion> InternalSelecter;  // INSERT ... SELECT
-  std::unique_ptr<TKVTTable> FTable;               // during a run only
+  std::unique_ptr<TKVTTable> FTable;  // during a run; between runs when kept
 
  private:
   void ExecValues(TKVTTable& Table);
   void ExecSelect(TKVTTable& Table);
+  void CloseTable() noexcept;
 };
 
 }  // namespace kvt

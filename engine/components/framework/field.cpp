@@ -208,6 +208,48 @@ Field::Field(DataSet& Owner, std::u16string Name, TFieldType DataType, std::int3
 
 bool Field::IsNull() const { return Value().IsNull(); }
 
+namespace {
+// Forms whose buffer reads back through a value unchanged, so that a copy
+// of the bytes is what Assign writes.
+bool is_copyable_form(TFieldType DataType) noexcept {
+  switch (DataType) {
+    case ftString: case ftFixedChar: case ftWideString: case ftFixedWideChar:
+    case ftShortint: case ftSmallint: case ftInteger: case ftLargeint: case ftByte: case ftWord:
+    case ftLongWord: case ftAutoInc: case ftFloat: case ftExtended: case ftDateTime:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+bool Field::AssignSameForm(const Field& Source) {
+  if (Source.FDataType != FDataType || Source.FSize != FSize || !is_copyable_form(FDataType))
+    return false;
+  const std::int32_t n = DataSize();
+  if (n <= 0) return false;
+  FieldBuffer buf(n);
+  if (!Source.FDataSet->GetFieldData(Source, buf.data())) {
+    FDataSet->SetFieldData(*this, nullptr);
+    return true;
+  }
+  std::byte* data = buf.data();
+  // A text ends at its first terminator; what follows is written as zeros,
+  // as a value's text would be.
+  if (FDataType == ftString || FDataType == ftFixedChar) {
+    const auto* c = reinterpret_cast<const char*>(data);
+    const std::size_t len = strnlen(c, static_cast<std::size_t>(FSize));
+    std::memset(data + len, 0, static_cast<std::size_t>(n) - len);
+  } else if (FDataType == ftWideString || FDataType == ftFixedWideChar) {
+    std::int32_t len = 0;
+    while (len < FSize && get<char16_t>(data + 2 * len) != 0) ++len;
+    std::memset(data + 2 * len, 0, static_cast<std::size_t>(n - 2 * len));
+  }
+  Validate(data);
+  FDataSet->SetFieldData(*this, data);
+  return true;
+}
+
 Variant Field::Value() const {
   if (IsBlob()) {
     std::optional<std::string> data = FDataSet->GetBlobData(*this);

@@ -121,6 +121,12 @@ class Field {
 
   // Copies Source's value (NULL included).
   void Assign(const Field& Source) { SetValue(Source.Value()); }
+  // Assign without the detour through a value when both fields hold the
+  // same buffer form (same data type and size, a number, a float, a
+  // date-time or a text): the bytes go straight across, as Assign would
+  // write them. False, with nothing written, for any other pair: the
+  // caller then uses Assign.
+  bool AssignSameForm(const Field& Source);
   // Hook before the dataset takes a written buffer; nothing here.
   virtual void Validate(const std::byte* /*Buffer*/) {}
 

@@ -340,6 +340,12 @@ TEST_F(DataChangeQuery, ParameterisedStatementsRunAgainWithNewValues) {
   }
   ASSERT_NE(q_.StmtHandle(), nullptr);
   EXPECT_EQ(q_.StmtHandle()->KeptCount(), 1);
+  // A failed run leaves the kept statement ready for the next one.
+  q_.ParamByName(u"p").SetAsString("not a number");
+  EXPECT_NE(error_of([&] { q_.ExecSQL(); }), 0);
+  q_.ParamByName(u"p").SetAsInteger(60);
+  q_.ExecSQL();
+  EXPECT_EQ(q_.RowsAffected(), 1);
 
   TKVTQuery u;
   bind(u);
@@ -361,7 +367,8 @@ TEST_F(DataChangeQuery, ParameterisedStatementsRunAgainWithNewValues) {
     d.ExecSQL();
     EXPECT_EQ(d.RowsAffected(), 1);
   }
-  EXPECT_EQ(rows(u"T"), (std::vector<std::string>{"1|1|200|NULL", "2|2|200|NULL", "4|40|7|n"}));
+  EXPECT_EQ(rows(u"T"),
+            (std::vector<std::string>{"1|1|200|NULL", "2|2|200|NULL", "4|40|7|n", "6|60|7|n"}));
 }
 
 // A database named with the table is the one changed, for disk databases

@@ -436,6 +436,37 @@ TEST(DataSetFields, CalculatedFieldsAreComputedPerRecordAndReadOnlyOutsideTheirS
   EXPECT_EQ(ds.FieldCount(), 2);  // default fields go, calculated ones stay
 }
 
+// A field of the same form takes the other's value (NULL included) without
+// a detour through a value; any other pair is refused with nothing written,
+// so the caller can fall back to Assign.
+TEST(DataSetFields, FieldsOfOneFormCopyTheirValueAndOtherPairsAreRefused) {
+  Log from_log, to_log;
+  FakeDataSet from(abc(), from_log);
+  FakeDataSet to({}, to_log);
+  Field& label = to.AddCalculatedField(u"LABEL", ftWideString, 8);
+  from.Open();
+  to.Open();
+  from.Next();
+  to.Insert();
+  Field& id = to.FieldByName(u"ID");
+  Field& name = to.FieldByName(u"NAME");
+  EXPECT_TRUE(id.AssignSameForm(from.FieldByName(u"ID")));
+  EXPECT_TRUE(name.AssignSameForm(from.FieldByName(u"NAME")));
+  EXPECT_EQ(id.AsInteger(), 2);
+  EXPECT_EQ(name.AsWideString(), u"b");
+  EXPECT_FALSE(label.AssignSameForm(from.FieldByName(u"NAME")));  // other size
+  EXPECT_FALSE(id.AssignSameForm(from.FieldByName(u"NAME")));     // other type
+  EXPECT_EQ(id.AsInteger(), 2);
+  from.Insert();  // a record of NULLs
+  EXPECT_TRUE(name.AssignSameForm(from.FieldByName(u"NAME")));
+  EXPECT_TRUE(name.IsNull());
+  from.Cancel();
+  EXPECT_TRUE(name.AssignSameForm(from.FieldByName(u"NAME")));
+  to.Post();
+  ASSERT_EQ(to.live().size(), 1u);
+  EXPECT_EQ(to.live()[0], std::make_pair(std::int32_t{2}, std::u16string(u"b")));
+}
+
 TEST(DataSetLinks, ADisabledSourceAndALinkThatLeftHearNothing) {
   Rig rig(abc());
   rig.ds.Open();
