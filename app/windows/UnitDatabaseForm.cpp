@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <tuple>
 
 #include "app/db/ZuMEKflightDatabase.h"
 #include "app/db/ZuMEKserviceDatabase.h"
@@ -30,6 +31,9 @@
 
 namespace app {
 
+using detail::add_button;
+using detail::add_export_buttons;
+using detail::add_values;
 using detail::attach;
 using detail::qs;
 
@@ -51,21 +55,6 @@ const std::vector<int> kFlightColumns[3] = {
 constexpr int kMinColumns[3] = {5, 2, 5};
 
 double now_value() { return plat::encode_date_time(plat::local_now()).value_or(0.0); }
-
-Button* add_button(QBoxLayout* layout, const char* name, const char* caption, QWidget* parent) {
-  auto* b = new Button(QString::fromLatin1(name), QString::fromUtf8(caption), parent);
-  layout->addWidget(b);
-  return b;
-}
-
-// A caption label and a value label in a grid row.
-Label* add_value(QGridLayout* grid, int row, const char* caption_name, const char* caption,
-                 const char* value_name, QWidget* parent) {
-  grid->addWidget(new Label(QString::fromLatin1(caption_name), QString::fromUtf8(caption), parent), row, 0);
-  auto* value = new Label(QString::fromLatin1(value_name), QStringLiteral("-"), parent);
-  grid->addWidget(value, row, 1);
-  return value;
-}
 
 }  // namespace
 
@@ -163,20 +152,16 @@ void TFormDatabase::build_models_page(QWidget* page) {
   layout->addLayout(right, 1);
   auto* details = new QGridLayout;
   right->addLayout(details);
-  outsLabelFXModelName_ = add_value(details, 0, "sLabelFXdbModelName", "Model:", "outsLabelFXModelName", page);
-  outsLabelFXModelOlder_ = add_value(details, 1, "sLabelFXdbModelAge", "Stáří:", "outsLabelFXModelOlder", page);
-  outsLabelFXModelFlightTime_ =
-      add_value(details, 2, "sLabelFXdbModelTime", "Nalétáno:", "outsLabelFXModelFlightTime", page);
-  outsLabelFXModelFlights_ = add_value(details, 3, "sLabelFXdbModelFlights", "Letů:", "outsLabelFXModelFlights", page);
-  sLabelFXmodelInfoCost_ = add_value(details, 4, "sLabelFXdbModelCosts", "Náklady:", "sLabelFXmodelInfoCost", page);
-  sLabelFXmodelInfoWorkTime_ =
-      add_value(details, 5, "sLabelFXdbModelWork", "Práce:", "sLabelFXmodelInfoWorkTime", page);
+  add_values(details,
+             {{"sLabelFXdbModelName", "Model:", "outsLabelFXModelName", &outsLabelFXModelName_},
+              {"sLabelFXdbModelAge", "Stáří:", "outsLabelFXModelOlder", &outsLabelFXModelOlder_},
+              {"sLabelFXdbModelTime", "Nalétáno:", "outsLabelFXModelFlightTime", &outsLabelFXModelFlightTime_},
+              {"sLabelFXdbModelFlights", "Letů:", "outsLabelFXModelFlights", &outsLabelFXModelFlights_},
+              {"sLabelFXdbModelCosts", "Náklady:", "sLabelFXmodelInfoCost", &sLabelFXmodelInfoCost_},
+              {"sLabelFXdbModelWork", "Práce:", "sLabelFXmodelInfoWorkTime", &sLabelFXmodelInfoWorkTime_}},
+             QStringLiteral("-"), page);
   sButtonDeleteModel_ = add_button(right, "sButtonDeleteModel", "Smazat model", page);
-  auto* exports = new QHBoxLayout;
-  right->addLayout(exports);
-  sButton1_ = add_button(exports, "sButton1", "TXT", page);
-  sButton5_ = add_button(exports, "sButton5", "CSV", page);
-  sButton6_ = add_button(exports, "sButton6", "XLS", page);
+  std::tie(sButton1_, sButton5_, sButton6_) = add_export_buttons(right, {"sButton1", "sButton5", "sButton6"}, page);
   right->addStretch(1);
   connect_guarded(outDBGridModel_, &QAbstractItemView::clicked, this, [this](const QModelIndex&) { show_model_details(); });
   connect_guarded(sButtonDeleteModel_, &QPushButton::clicked, this, [this] { sButtonDeleteModelClick(); });
@@ -195,17 +180,14 @@ void TFormDatabase::build_batteries_page(QWidget* page) {
   layout->addLayout(right, 1);
   auto* details = new QGridLayout;
   right->addLayout(details);
-  outsLabelFXBatName_ = add_value(details, 0, "sLabelFXdbBatName", "Baterie:", "outsLabelFXBatName", page);
-  outsLabelFXBatStarts_ = add_value(details, 1, "sLabelFXdbBatStarts", "Startů:", "outsLabelFXBatStarts", page);
-  outsLabelFXBatFlightTime_ =
-      add_value(details, 2, "sLabelFXdbBatTime", "Nalétáno:", "outsLabelFXBatFlightTime", page);
-  outsLabelFXBatOlder_ = add_value(details, 3, "sLabelFXdbBatAge", "Stáří:", "outsLabelFXBatOlder", page);
+  add_values(details,
+             {{"sLabelFXdbBatName", "Baterie:", "outsLabelFXBatName", &outsLabelFXBatName_},
+              {"sLabelFXdbBatStarts", "Startů:", "outsLabelFXBatStarts", &outsLabelFXBatStarts_},
+              {"sLabelFXdbBatTime", "Nalétáno:", "outsLabelFXBatFlightTime", &outsLabelFXBatFlightTime_},
+              {"sLabelFXdbBatAge", "Stáří:", "outsLabelFXBatOlder", &outsLabelFXBatOlder_}},
+             QStringLiteral("-"), page);
   sButtonDeleteBattery_ = add_button(right, "sButtonDeleteBattery", "Smazat baterii", page);
-  auto* exports = new QHBoxLayout;
-  right->addLayout(exports);
-  sButton4_ = add_button(exports, "sButton4", "TXT", page);
-  sButton7_ = add_button(exports, "sButton7", "CSV", page);
-  sButton8_ = add_button(exports, "sButton8", "XLS", page);
+  std::tie(sButton4_, sButton7_, sButton8_) = add_export_buttons(right, {"sButton4", "sButton7", "sButton8"}, page);
   right->addStretch(1);
   connect_guarded(outDBGridBatteries_, &QAbstractItemView::clicked, this,
                   [this](const QModelIndex&) { show_battery_details(); });

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include "app/db/ZuMEKflightDatabase.h"
 #include "app/db/ZuMEKserviceDatabase.h"
@@ -29,6 +30,8 @@
 
 namespace app {
 
+using detail::add_export_buttons;
+using detail::add_values;
 using detail::attach;
 using detail::qs;
 
@@ -138,21 +141,13 @@ void TFormDatabase::build_flights_page(QWidget* page) {
   actions->addWidget(sButton2_);
   auto* totals = new QGridLayout;
   actions->addLayout(totals);
-  totals->addWidget(new Label(QStringLiteral("sLabelFXflightsCount"), QString::fromUtf8("Letů:"), page), 0, 0);
-  outsLabelFXflightsCount_ = new Label(QStringLiteral("outsLabelFXflightsCount"), QStringLiteral("0"), page);
-  totals->addWidget(outsLabelFXflightsCount_, 0, 1);
-  totals->addWidget(new Label(QStringLiteral("sLabelFXflightsTime"), QString::fromUtf8("Nalétáno:"), page), 1, 0);
-  outsLabelFXFlightsTotalTime_ = new Label(QStringLiteral("outsLabelFXFlightsTotalTime"), QStringLiteral("0"), page);
-  totals->addWidget(outsLabelFXFlightsTotalTime_, 1, 1);
-  auto* exports = new QHBoxLayout;
-  actions->addLayout(exports);
-  sButton9_ = new Button(QStringLiteral("sButton9"), QStringLiteral("TXT"), page);
-  sButton10_ = new Button(QStringLiteral("sButton10"), QStringLiteral("CSV"), page);
-  sButton11_ = new Button(QStringLiteral("sButton11"), QStringLiteral("XLS"), page);
-  for (Button* b : {sButton9_, sButton10_, sButton11_}) {
-    exports->addWidget(b);
-    b->setEnabled(false);
-  }
+  add_values(totals,
+             {{"sLabelFXflightsCount", "Letů:", "outsLabelFXflightsCount", &outsLabelFXflightsCount_},
+              {"sLabelFXflightsTime", "Nalétáno:", "outsLabelFXFlightsTotalTime", &outsLabelFXFlightsTotalTime_}},
+             QStringLiteral("0"), page);
+  std::tie(sButton9_, sButton10_, sButton11_) =
+      add_export_buttons(actions, {"sButton9", "sButton10", "sButton11"}, page);
+  for (Button* b : {sButton9_, sButton10_, sButton11_}) b->setEnabled(false);
   outsEdit4_ = new Edit(QStringLiteral("outsEdit4"), page);
   outsEdit4_->hide();
   actions->addWidget(outsEdit4_);
@@ -363,12 +358,10 @@ void TFormDatabase::build_service_page(QWidget* page) {
   left->addWidget(outsLabelFXserviceNazevModelu_);
   auto* sums = new QGridLayout;
   left->addLayout(sums);
-  sums->addWidget(new Label(QStringLiteral("sLabelFXserviceCosts"), QString::fromUtf8("Náklady:"), sPanel8_), 0, 0);
-  sLabelFXTotalCosts_ = new Label(QStringLiteral("sLabelFXTotalCosts"), QStringLiteral("0"), sPanel8_);
-  sums->addWidget(sLabelFXTotalCosts_, 0, 1);
-  sums->addWidget(new Label(QStringLiteral("sLabelFXserviceTime"), QString::fromUtf8("Práce:"), sPanel8_), 1, 0);
-  outsLabelFXtotalWorkTime_ = new Label(QStringLiteral("outsLabelFXtotalWorkTime"), QStringLiteral("0"), sPanel8_);
-  sums->addWidget(outsLabelFXtotalWorkTime_, 1, 1);
+  add_values(sums,
+             {{"sLabelFXserviceCosts", "Náklady:", "sLabelFXTotalCosts", &sLabelFXTotalCosts_},
+              {"sLabelFXserviceTime", "Práce:", "outsLabelFXtotalWorkTime", &outsLabelFXtotalWorkTime_}},
+             QStringLiteral("0"), sPanel8_);
   sButton3_ = new Button(QStringLiteral("sButton3"), QStringLiteral("TXT"), sPanel8_);
   left->addWidget(sButton3_);
   layout->addWidget(sPanel8_);

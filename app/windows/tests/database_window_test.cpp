@@ -28,6 +28,7 @@
 #include "app/gui/qt_event_loop.h"
 #include "app/gui/tests/window_test_util.h"
 #include "app/windows/SimplestMenuh.h"
+#include "app/windows/tests/window_fixture.h"
 #include "engine/components/KVTMain.h"
 #include "engine/foundation/format_settings.h"
 #include "engine/query/KVTQuery.h"
@@ -71,25 +72,12 @@ class SourceMessages final : public MainWindowLanguage {
 };
 
 // Flight data over the test's own flight database.
-class TestFlightData final : public MainWindowFlightData {
+class TestFlightData final : public NoFlightData {
  public:
   explicit TestFlightData(TZuMEKflightDb& db) : db_(db) {}
-  void Init(Memo*) override {}
-  int FlightsStored() const override { return 0; }
-  void SetFlightsStored(int) override {}
-  bool DecodeLastFlightPositon() override { return false; }
-  int LastFlightPosFRAM() const override { return 0; }
-  void SetLastFlightPosDB(int) override {}
-  bool CheckIdZuMEKidExistsInDatabase(double) override { return false; }
-  bool CheckIfZuMEKModelParamsChanged() override { return false; }
-  int GetStoredFlightsCount() override { return 0; }
-  void InsertNewZuMEKModel() override {}
-  void DoSynchronization() override {}
-  void CancelPendingInsert() override {}
   std::array<int, 3> RecordCounts() override {
     return {count(*db_.KVTTableModels), count(*db_.KVTTableBatteries), count(*db_.KVTTableFlights)};
   }
-  bool CleanFlightDB() override { return false; }
 
  private:
   static int count(kvt::TKVTTable& t) {
@@ -122,12 +110,10 @@ const double kBatteries[] = {at(2021, 1, 1, 1, 1, 1), at(2021, 2, 2, 2, 2, 2), a
 const char16_t* const kBatteryNames[] = {u"Pack A", u"Pack B", u"Pack C", u"Pack D"};
 const int kBatteryAddr[] = {2, 5, 0, 7};  // the slot each battery sits in
 
-class DatabaseWindowTest : public ::testing::Test {
+class DatabaseWindowTest : public ::testing::Test, protected EngineStateForTest, protected SimulatedLoggerRig {
  protected:
-  DatabaseWindowTest()
-      : platform_(make_link_platform(loop_)), sim_(loop_), usb_(*platform_), scoped_(boxes_) {
-    std::string pattern = (fs::temp_directory_path() / "zumek-dbwin-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
+  DatabaseWindowTest() {
+    folder_ = make_temp_folder("zumek-dbwin");
     settings_.DecimalSeparator = u'.';
     settings_.DateSeparator = u'.';
     settings_.ShortDateFormat = u"d/m/yyyy";
@@ -246,15 +232,8 @@ class DatabaseWindowTest : public ::testing::Test {
     return v;
   }
 
-  kvt::KVTMainScope main_;  // the engine's state, first made and last gone
   kvt::FormatSettings settings_;
   std::unique_ptr<kvt::ScopedFormatSettings> scoped_settings_;
-  QtEventLoop loop_;
-  std::unique_ptr<logger::LinkPlatform> platform_;
-  logger::sim::SimLogger sim_;
-  logger::TKesuUSBdriver usb_;
-  RecordingDialogs boxes_;
-  ScopedDialogs scoped_;
   SourceMessages lang_;
   fs::path folder_;
   logger::TZuMEKdataStruct data_;

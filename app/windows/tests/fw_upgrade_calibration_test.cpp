@@ -21,6 +21,7 @@
 #include "app/windows/FWupgradeForm.h"
 #include "app/windows/SimplestMenuh.h"
 #include "app/windows/UnitCalibPPM.h"
+#include "app/windows/tests/window_fixture.h"
 #include "engine/components/KVTMain.h"
 #include "link/KeSU_USB_FW_Upgrade.h"
 #include "link/tests/sim/sim_logger.h"
@@ -43,11 +44,10 @@ std::vector<std::uint32_t> image_words(std::size_t n) {
   return words;
 }
 
-class FwUpgradeTest : public ::testing::Test {
+class FwUpgradeTest : public ::testing::Test, protected EngineStateForTest, protected SimulatedLoggerRig {
  protected:
-  FwUpgradeTest() : platform_(make_link_platform(loop_)), sim_(loop_), usb_(*platform_), scoped_(boxes_) {
-    std::string pattern = (fs::temp_directory_path() / "zumek-fw-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
+  FwUpgradeTest() {
+    folder_ = make_temp_folder("zumek-fw");
     sim_.set_restart_delay(std::chrono::milliseconds(20));
     auto& s = sim_.state();
     s.strings[logger::sim::ModelName] = u"Extra 300";
@@ -136,13 +136,6 @@ class FwUpgradeTest : public ::testing::Test {
     sim_.plug_in();
   }
 
-  kvt::KVTMainScope main_;
-  QtEventLoop loop_;
-  std::unique_ptr<logger::LinkPlatform> platform_;
-  logger::sim::SimLogger sim_;
-  logger::TKesuUSBdriver usb_;
-  RecordingDialogs boxes_;
-  ScopedDialogs scoped_;
   EnglishMessages lang_;
   TFFWdatCryptDBFileSupport fw_file_;
   logger::TKesuFwUpgrade fw_{usb_, *platform_, &fw_file_};

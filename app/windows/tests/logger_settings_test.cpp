@@ -17,6 +17,7 @@
 #include "app/gui/tests/window_test_util.h"
 #include "app/windows/SimplestMenuh.h"
 #include "app/windows/image_button.h"
+#include "app/windows/tests/window_fixture.h"
 #include "link/tests/sim/sim_logger.h"
 
 namespace app {
@@ -31,34 +32,19 @@ using logger::sim::FaultAction;
 constexpr double kNow = 45500.5;  // 2024-07-27 12:00
 
 // Battery rows the test stores; answers from them.
-class BatteryFlightData final : public MainWindowFlightData {
+class BatteryFlightData final : public NoFlightData {
  public:
-  void Init(Memo*) override {}
-  int FlightsStored() const override { return 0; }
-  void SetFlightsStored(int) override {}
-  bool DecodeLastFlightPositon() override { return false; }
-  int LastFlightPosFRAM() const override { return 0; }
-  void SetLastFlightPosDB(int) override {}
-  bool CheckIdZuMEKidExistsInDatabase(double) override { return false; }
-  bool CheckIfZuMEKModelParamsChanged() override { return false; }
-  int GetStoredFlightsCount() override { return 0; }
-  void InsertNewZuMEKModel() override {}
-  void DoSynchronization() override {}
-  void CancelPendingInsert() override {}
-  std::array<int, 3> RecordCounts() override { return {}; }
-  bool CleanFlightDB() override { return false; }
   bool FindBatIDifExistsInDatabase() override { return stored; }
   bool CheckIfNuVEKParamsChanged() override { return false; }
   void InsertNewZuMEKBattery() override { stored = true; }
   bool stored = false;
 };
 
-class LoggerSettingsTest : public ::testing::Test {
+class LoggerSettingsTest : public ::testing::Test, protected SimulatedLoggerRig {
  protected:
   LoggerSettingsTest()
-      : platform_(make_link_platform(loop_, [] { return kNow; })), sim_(loop_), usb_(*platform_), scoped_(boxes_) {
-    std::string pattern = (fs::temp_directory_path() / "zumek-settings-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
+      : SimulatedLoggerRig([] { return kNow; }) {
+    folder_ = make_temp_folder("zumek-settings");
     auto& s = sim_.state();
     s.strings[logger::sim::ModelName] = u"Extra 300";
     s.params.Created = 45000.25;
@@ -159,12 +145,6 @@ class LoggerSettingsTest : public ::testing::Test {
     return QStringLiteral("%1").arg(bits, 16, 16, QLatin1Char('0')).toUpper();
   }
 
-  QtEventLoop loop_;
-  std::unique_ptr<logger::LinkPlatform> platform_;
-  logger::sim::SimLogger sim_;
-  logger::TKesuUSBdriver usb_;
-  RecordingDialogs boxes_;
-  ScopedDialogs scoped_;
   EnglishMessages lang_;
   BatteryFlightData flight_data_;
   fs::path folder_;

@@ -27,6 +27,7 @@
 #include "app/windows/UnitDatabaseForm.h"
 #include "app/windows/UploadGaugeF.h"
 #include "app/windows/WebUpgradeDownloadF.h"
+#include "app/windows/tests/window_fixture.h"
 #include "engine/components/KVTMain.h"
 #include "link/tests/sim/sim_logger.h"
 
@@ -138,11 +139,10 @@ QStringList untranslated(const std::map<QString, QString>& shown, const std::map
   return faults;
 }
 
-class MainWindowLanguageTest : public ::testing::Test {
+class MainWindowLanguageTest : public ::testing::Test, protected EngineStateForTest, protected SimulatedLoggerRig {
  protected:
-  MainWindowLanguageTest() : platform_(make_link_platform(loop_)), sim_(loop_), usb_(*platform_), scoped_(boxes_) {
-    std::string pattern = (fs::temp_directory_path() / "zumek-lang-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
+  MainWindowLanguageTest() {
+    folder_ = make_temp_folder("zumek-lang");
     ini_ = (folder_ / "ZuMEK.ini").string();
     sim_.unplug();
     zumek_ = std::make_unique<logger::TZuMEK>(usb_, sim_, *platform_);
@@ -171,13 +171,6 @@ class MainWindowLanguageTest : public ::testing::Test {
     return std::make_unique<TFormDatabase>(deps, &main);
   }
 
-  kvt::KVTMainScope main_;
-  QtEventLoop loop_;
-  std::unique_ptr<logger::LinkPlatform> platform_;
-  logger::sim::SimLogger sim_;
-  logger::TKesuUSBdriver usb_;
-  RecordingDialogs boxes_;
-  ScopedDialogs scoped_;
   fs::path folder_;
   std::string ini_;
   std::unique_ptr<logger::TZuMEK> zumek_;

@@ -20,6 +20,7 @@
 #include "app/gui/status_bar.h"
 #include "app/gui/tests/window_test_util.h"
 #include "app/windows/image_button.h"
+#include "app/windows/tests/window_fixture.h"
 #include "link/tests/sim/sim_logger.h"
 #include "link/tests/sim_fixture.h"
 
@@ -73,12 +74,10 @@ class FakeFlightData final : public MainWindowFlightData {
   std::function<void()> during_sync = [] {};
 };
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public ::testing::Test, protected SimulatedLoggerRig {
  protected:
-  MainWindowTest()
-      : platform_(make_link_platform(loop_)), sim_(loop_), usb_(*platform_), scoped_(boxes_) {
-    std::string pattern = (fs::temp_directory_path() / "zumek-main-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
+  MainWindowTest() {
+    folder_ = make_temp_folder("zumek-main");
     ini_ = (folder_ / "ZuMEK.ini").string();
     auto& s = sim_.state();
     s.strings[logger::sim::PilotName] = u"Jan Novák";
@@ -130,12 +129,6 @@ class MainWindowTest : public ::testing::Test {
     return shot.pixelColor(at);
   }
 
-  QtEventLoop loop_;
-  std::unique_ptr<logger::LinkPlatform> platform_;
-  logger::sim::SimLogger sim_;
-  logger::TKesuUSBdriver usb_;
-  RecordingDialogs boxes_;
-  ScopedDialogs scoped_;
   RecordingLanguage lang_;
   fs::path folder_;
   std::string ini_;
@@ -654,8 +647,7 @@ class MainWindowClockTest : public logger::test::SimFixture {
   MainWindowClockTest() : scoped_(boxes_) {
     sim_.state().strings[logger::sim::ModelName] = u"Extra 300";
     sim_.state().params.Created = 45000.25;
-    std::string pattern = (fs::temp_directory_path() / "zumek-clock-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
+    folder_ = make_temp_folder("zumek-clock");
   }
   ~MainWindowClockTest() override {
     window_.reset();

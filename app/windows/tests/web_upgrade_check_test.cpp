@@ -22,6 +22,7 @@
 #include "app/upgrade/tests/test_archives.h"
 #include "app/windows/SimplestMenuh.h"
 #include "app/windows/WebUpgradeDownloadF.h"
+#include "app/windows/tests/window_fixture.h"
 #include "link/tests/sim/sim_logger.h"
 
 // The tables of cases name only the fields that matter to each case.
@@ -51,11 +52,10 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
-class WebCheckTest : public ::testing::Test {
+class WebCheckTest : public ::testing::Test, protected SimulatedLoggerRig {
  protected:
-  WebCheckTest() : platform_(make_link_platform(loop_)), sim_(loop_), usb_(*platform_), scoped_(boxes_) {
-    std::string pattern = (fs::temp_directory_path() / "zumek-web-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
+  WebCheckTest() {
+    root_ = make_temp_folder("zumek-web");
     folder_ = root_ / "program";
     fs::create_directory(folder_);
     sim_.unplug();
@@ -127,12 +127,6 @@ class WebCheckTest : public ::testing::Test {
     return names;
   }
 
-  QtEventLoop loop_;
-  std::unique_ptr<logger::LinkPlatform> platform_;
-  logger::sim::SimLogger sim_;
-  logger::TKesuUSBdriver usb_;
-  RecordingDialogs boxes_;
-  ScopedDialogs scoped_;
   EnglishMessages lang_;
   test::HttpsTestServer server_;
   RecordingRestarter restarter_;
