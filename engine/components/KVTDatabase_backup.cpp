@@ -30,6 +30,7 @@
 // each stored encrypted as one buffer. There is no checksum: a restore
 // checks every block and the rebuilt file's size and database header before
 // the file replaces the database.
+#include <algorithm>
 #include <ctime>
 #include <span>
 
@@ -295,8 +296,13 @@ void TKVTDatabase::Restore(const std::string& BackupFileName,
     };
   }
   backup.SetPosition(kBackupHeaderSize + h.InfoSize);
+  // No chunk or block of a sound backup is larger than the database, so
+  // the block buffers never exceed what the header's size allows, whatever
+  // BlockSize claims; the chunking of the data stays the same.
+  const auto buffer_size = static_cast<std::int32_t>(
+      std::max<std::int64_t>(1, std::min<std::int64_t>(h.BlockSize, h.DatabaseSize)));
   try {
-    DecryptAndDecompressStream(crypto, h.Compression, h.Level, h.BlockSize, backup, out,
+    DecryptAndDecompressStream(crypto, h.Compression, h.Level, buffer_size, backup, out,
                                progress);
   } catch (const EKVTException& e) {
     // A block that does not fit or does not decompress to its stated size.
