@@ -194,14 +194,19 @@ void TKVTDatabase::Backup(const std::string& BackupFileName,
     RaiseKVTError(kErrDatabaseNeedsRecovery, kMessageTable[kMsgNeedsRecovery],
                   {utf8_to_utf16(source)});
   }
+  const auto refuse_open = [this] {
+    dbf::DatabaseError(std::u16string(msg(kMsgOpenDatabase)) + u" 4", this);
+  };
+  {
+    ExclusiveFileLock probe(source);
+    if (!probe.Held() && !probe.Missing()) refuse_open();
+  }
   // The table names come through a connection of their own, before the
-  // file is locked against every other open.
+  // file is locked against every other open for the copy.
   TKVTWideStringList tables;
   GetTablesList(&tables);
   ExclusiveFileLock lock(source);
-  if (!lock.Held() && !lock.Missing()) {
-    dbf::DatabaseError(std::u16string(msg(kMsgOpenDatabase)) + u" 4", this);
-  }
+  if (!lock.Held() && !lock.Missing()) refuse_open();
   const TKVTCryptoInfo crypto = params.CryptoParams().GetCryptoParams();
   const bool encrypted = crypto.CryptoAlgorithm != craNone;
 

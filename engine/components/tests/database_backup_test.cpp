@@ -4,7 +4,12 @@
 // and the existing database byte-identical with no temporary file behind.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <string>
@@ -340,6 +345,135 @@ TEST_F(DatabaseBackup, HostileBackupFilesChangeNothing) {
     ASSERT_EQ(as_string(file_bytes(database_)), old_db);
     ASSERT_TRUE(strays({backup_}).empty());
   }
+}
+
+
+// Runs f in a child process; its exit status: 0 returned, 1 raised, 2
+// anything else. Files written by the child may not grow past limit bytes
+// (writes beyond fail as on a full disk) when limit is given.
+int in_child(const std::function<void()>& f, rlim_t limit = RLIM_INFINITY) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit r{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &r);
+    try {
+      f();
+    } catch (const std::exception&) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+TEST_F(DatabaseBackup, FailedWritesAndKilledProcessesKeepThePreviousFiles) {
+  db_->BackupParams().BlockSize = 4096;
+  db_->Backup(backup_, u"");
+  const std::string old_backup = as_string(file_bytes(backup_));
+  const std::string old_db = as_string(file_bytes(database_));
+  for (auto compression : {TCompressionAlgorithm::caNone, TCompressionAlgorithm::caZLIB}) {
+    db_->BackupParams().CompressionAlgorithm = compression;
+    db_->BackupParams().Description = u"another";
+    const std::string probe = dir_.path("probe.kvtb");
+    db_->Backup(probe, u"");
+    const auto full = static_cast<rlim_t>(fs::file_size(probe));
+    fs::remove(probe);
+    // Writes that fail at the header, in the information, at a block in
+    // the middle and at the last one.
+    for (rlim_t limit : {rlim_t{0}, rlim_t{310}, full / 2, full - 1}) {
+      SCOPED_TRACE(limit);
+      EXPECT_EQ(in_child([&] { db_->Backup(backup_, u""); }, limit), 1);
+      EXPECT_TRUE(as_string(file_bytes(backup_)) == old_backup);
+      EXPECT_TRUE(strays({backup_}).empty());
+    }
+    const auto db_size = static_cast<rlim_t>(old_db.size());
+    for (rlim_t limit : {rlim_t{0}, rlim_t{310}, db_size / 2, db_size - 1}) {
+      SCOPED_TRACE(limit);
+      EXPECT_EQ(in_child([&] { db_->Restore(backup_, u""); }, limit), 1);
+      EXPECT_TRUE(as_string(file_bytes(database_)) == old_db);
+      EXPECT_TRUE(strays({backup_}).empty());
+    }
+  }
+  // A process killed in the middle of a backup and of a restore: the
+  // child stops in its progress handler and is killed there.
+  for (auto operation : {TKVTDatabaseOperation::dbopBackup, TKVTDatabaseOperation::dbopRestore}) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipe_fds[0]);
+      db_->OnProgress = [&](dbf::Component*, double percent, TKVTDatabaseOperation, bool&) {
+        if (percent > 10 && percent < 100) {
+          const char c = 'x';
+          (void)!::write(pipe_fds[1], &c, 1);
+          for (;;) ::pause();
+        }
+      };
+      try {
+        if (operation == TKVTDatabaseOperation::dbopBackup)
+          db_->Backup(backup_, u"");
+        else
+          db_->Restore(backup_, u"");
+      } catch (...) {
+      }
+      ::_exit(3);
+    }
+    // The child's end closes with it: a child that ends without stopping
+    // in its handler shows as a read of nothing.
+    ::close(pipe_fds[1]);
+    char c = 0;
+    const auto got = ::read(pipe_fds[0], &c, 1);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(pipe_fds[0]);
+    ASSERT_EQ(got, 1) << "the child ended with status " << status;
+    EXPECT_TRUE(as_string(file_bytes(backup_)) == old_backup);
+    EXPECT_TRUE(as_string(file_bytes(database_)) == old_db);
+  }
+}
+
+TEST_F(DatabaseBackup, AnotherProcessHoldingTheDatabaseIsRefused) {
+  db_->Backup(backup_, u"");
+  const std::string old_backup = as_string(file_bytes(backup_));
+  const std::string old_db = as_string(file_bytes(database_));
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(done[1]);
+    try {
+      db_->SetExclusive(false);
+      db_->Open();
+    } catch (...) {
+      ::_exit(1);
+    }
+    const char c = 'o';
+    (void)!::write(ready[1], &c, 1);
+    char d = 0;
+    (void)!::read(done[0], &d, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const std::u16string open4 = u"Cannot perform this operation on an open database 4";
+  db_->BackupParams().Description = u"changed";
+  EXPECT_EQ(db_error_of([&] { db_->Backup(backup_, u""); }), open4);
+  EXPECT_EQ(db_error_of([&] { db_->Restore(backup_, u""); }), open4);
+  (void)!::write(done[1], &c, 1);
+  ::waitpid(pid, nullptr, 0);
+  ::close(ready[0]);
+  ::close(done[1]);
+  EXPECT_TRUE(as_string(file_bytes(backup_)) == old_backup);
+  EXPECT_TRUE(as_string(file_bytes(database_)) == old_db);
+  EXPECT_TRUE(strays({backup_}).empty());
 }
 
 }  // namespace
