@@ -25,7 +25,8 @@
 //
 // Sources: KVTDatabase.cpp (properties, connection, forwarded operations),
 // KVTDatabase_files.cpp (create, delete, rename, streams and files),
-// KVTDatabase_exe.cpp (databases appended to executables).
+// KVTDatabase_exe.cpp (databases appended to executables),
+// KVTDatabase_backup.cpp (backup files).
 // Ownership: the component owns its engine session (unless it acquired
 // another component's), its editors and its lock; it borrows its session
 // component and its datasets.
@@ -77,6 +78,25 @@ inline constexpr std::int32_t kErrExeOutputIsDatabase = 30464;
 enum class TKVTDatabaseOperation {
   dbopCompact, dbopRepair, dbopCopy, dbopChangeDatabaseSettings, dbopBackup, dbopRestore
 };
+// What GetBackupInfo tells of a backup file. Date is the local time of the
+// backup as stored (days since 30 December 1899); FileSize the size of the
+// database file it holds.
+struct TKVTBackupInfo {
+  double Date = 0;
+  std::int64_t FileSize = 0;
+  std::u16string Description;
+  bool Encrypted = false;
+  bool EncryptedByPassword = false;
+  std::int32_t TableCount = 0;
+};
+
+// Engine errors of backup and restore (KVTDatabase_backup.cpp).
+inline constexpr std::int32_t kErrBackupFileNameEmpty = 11745;
+inline constexpr std::int32_t kErrRestoreFileNameEmpty = 11746;
+inline constexpr std::int32_t kErrBackupWriteDescription = 11353;
+inline constexpr std::int32_t kErrBackupReadHeader = 11356;
+inline constexpr std::int32_t kErrBackupReadDescription = 11357;
+
 enum class TKVTTableOperation {
   tbopImport, tbopExport, tbopCopy, tbopRestructure, tbopRepair, tbopBatchAppend,
   tbopBatchUpdate, tbopBatchAppendUpdate, tbopBatchCopy, tbopBatchDelete
@@ -231,6 +251,41 @@ class TKVTDatabase : public dbf::Component {
                                      bool UseBracketsForNames, bool ExportForeignKeys,
                                      bool ExportStoredFunctions, bool ExportViews);
 
+  // --- backup and restore (KVTDatabase_backup.cpp) ------------------------------
+  // Each needs a disconnected component (" 4"). Files are opened by the
+  // ANSI name when it is not empty, else by the wide one; existence is
+  // decided by the wide name when it is not empty.
+  //
+  // Writes the database file into a backup file with BackupParams. The
+  // database file is locked against every other open for the whole copy
+  // (refused with " 4"); a database with a hot journal is refused
+  // (kErrDatabaseNeedsRecovery). The backup file is replaced atomically
+  // after its last block: a failure or an abort from OnProgress leaves the
+  // previous backup file as it was (an abort raises nothing). A block size
+  // of 0 or less is refused (10418) before anything is written.
+  void Backup(const std::string& BackupFileName, const std::u16string& BackupFileNameUnicode);
+  // Rebuilds the database file from a backup file. Every header field,
+  // section size and block is checked ("Error - invalid backup file"); the
+  // bytes go to a temporary file beside the database, which replaces the
+  // database only when it has exactly the stored size and starts with a
+  // valid database header; the database's journal is removed with it. A
+  // failure or an abort leaves the database file as it was.
+  void Restore(const std::string& BackupFileName, const std::u16string& BackupFileNameUnicode);
+  // The description, table names (into Tables when given), table count,
+  // database size and date of a backup file. For an encrypted backup that
+  // BackupParams' crypto settings do not open, only the two encryption
+  // flags are set and Tables is left alone.
+  TKVTBackupInfo GetBackupInfo(const std::string& BackupFileName, TKVTWideStringList* Tables,
+                               const std::u16string& BackupFileNameUnicode);
+  // Whether the file exists, has at least a header and starts with the
+  // backup signature; never raises for a foreign file.
+  bool IsKuvetraBackupFile(const std::string& BackupFileName,
+                           const std::u16string& BackupFileNameUnicode);
+  // False unless IsKuvetraBackupFile; then true for a backup that is not
+  // encrypted, else whether BackupParams' crypto settings open it.
+  bool IsKuvetraBackupFileCryptoParamsValid(const std::string& BackupFileName,
+                                            const std::u16string& BackupFileNameUnicode);
+
   // --- databases appended to executables (KVTDatabase_exe.cpp) -----------------
   // Each needs a database name and binds and starts the session component;
   // an engine session is made for the call when the component has none.
@@ -360,6 +415,9 @@ class TKVTDatabase : public dbf::Component {
   void leave_session() noexcept;
   // Closes the components of this session that acquired FHandle.
   void close_sharing_components();
+  // Backup and restore's shared first step: disconnected, names given.
+  std::string backup_file_path(const std::string& AnsiName, const std::u16string& WideName,
+                               std::int32_t EmptyCode);
   // The database file's UTF-8 path (WideFirst: the wide name when set).
   std::string file_path(bool WideFirst) const;
   // The name shown in file messages: the wide name when set, else ANSI.
