@@ -7,11 +7,14 @@
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/foundation/checked.h"
 #include "engine/schema/KVTCursor.h"
+#include "engine/sql/KVTDDLObjects.h"
+#include "engine/sql/KVTDDLTable.h"
 #include "engine/sql/KVTSQLDelete.h"
 #include "engine/sql/KVTSQLInsert.h"
 #include "engine/sql/KVTSQLUnion.h"
 #include "engine/sql/KVTSQLUpdate.h"
 #include "engine/sql/sql_node_factory.h"
+#include "engine/sql/sql_view_hooks.h"
 
 namespace kvt {
 
@@ -139,7 +142,32 @@ std::unique_ptr<TKVTSQLCommand> TKVTBaseSQLProcessor::CreateStatement(TKVTStatem
     return std::make_unique<TKVTSQLUpdate>(&Lexer, FDefaultDatabaseParams, LStoredFunction);
   if (Kind == TKVTStatementKind::Delete)
     return std::make_unique<TKVTSQLDelete>(&Lexer, FDefaultDatabaseParams, LStoredFunction);
+  if (std::unique_ptr<TKVTSQLCommand> ddl = CreateDefinitionStatement(Kind, Lexer)) return ddl;
   RaiseNotSupportedYet(kErrNotSupportedYet);
+}
+
+std::unique_ptr<TKVTSQLCommand> TKVTBaseSQLProcessor::CreateDefinitionStatement(
+    TKVTStatementKind Kind, TKVTLexer& Lexer) {
+  using K = TKVTStatementKind;
+  const TKVTSQLDatabaseParams& p = FDefaultDatabaseParams;
+  const void* f = LStoredFunction;
+  switch (Kind) {
+    case K::CreateTable: return std::make_unique<TKVTDDLCreateTable>(&Lexer, p, f);
+    case K::DropTable: return std::make_unique<TKVTDDLDropTable>(&Lexer, p, f);
+    case K::EmptyTable: return std::make_unique<TKVTDDLEmptyTable>(&Lexer, p, f);
+    case K::AlterTable: return std::make_unique<TKVTDDLAlterTable>(&Lexer, p, f);
+    case K::RenameTable: return std::make_unique<TKVTDDLRenameTable>(&Lexer, p, f);
+    case K::CreateIndex: return std::make_unique<TKVTDDLCreateIndex>(&Lexer, p, f);
+    case K::DropIndex: return std::make_unique<TKVTDDLDropIndex>(&Lexer, p, f);
+    case K::StartTransaction: return std::make_unique<TKVTStartTransaction>(&Lexer, p, f);
+    case K::Commit: return std::make_unique<TKVTCommit>(&Lexer, p, f);
+    case K::Rollback: return std::make_unique<TKVTRollback>(&Lexer, p, f);
+    case K::CreateDatabase: return std::make_unique<TKVTCreateDatabase>(&Lexer, p, f);
+    case K::DropDatabase: return std::make_unique<TKVTDropDatabase>(&Lexer, p, f);
+    case K::CreateView: return std::make_unique<TKVTDDLCreateView>(&Lexer, p, f);
+    case K::DropView: return std::make_unique<TKVTDDLDropView>(&Lexer, p, f);
+    default: return nullptr;
+  }
 }
 
 // --- the local processor ---------------------------------------------------------------
@@ -147,6 +175,7 @@ std::unique_ptr<TKVTSQLCommand> TKVTBaseSQLProcessor::CreateStatement(TKVTStatem
 TKVTLocalSQLProcessor::TKVTLocalSQLProcessor(TKVTDataSet* Query, bool CaseIns) {
   // Statements parse sub-queries through the SQL layer's node factory.
   sql::RegisterSqlNodeFactory();
+  sql::RegisterSqlViewHooks();
   FCaseInsensitive = CaseIns;
   if (Query != nullptr) {
     TKVTSQLDatabaseParams& p = FDefaultDatabaseParams;
@@ -219,7 +248,11 @@ std::unique_ptr<TKVTCursor> TKVTLocalSQLProcessor::ResetRootAOCursorInResultData
   // which goes with the processor: that cursor cannot leave it.
   TKVTCursor* result = query->GetResultCursor();
   if (result == nullptr || result->IsTemporaryTable()) return nullptr;
-  return query->ReleaseResultCursor();
+  if (std::unique_ptr<TKVTCursor> released = query->ReleaseResultCursor()) return released;
+  // A live result still held by the root's dataset: the dataset hands its
+  // cursor over.
+  TKVTDataSet* dataset = query->GetResultDataset();
+  return dataset != nullptr ? dataset->ResetHandle() : nullptr;
 }
 
 TKVTCursor* TKVTLocalSQLProcessor::RunScript(TKVTWideStringList* TableNames) {
