@@ -301,22 +301,27 @@ bool TKVTTable::ImportTable(dbf::DataSet& SourceTable, std::u16string& Log) {
   GetFieldDefs().Clear();
   AdvFieldDefs().Clear();
   ForeignKeyDefs().Clear();
+  // A closed table reads its definitions first.
+  if (!SourceTable.GetFieldDefs().Updated()) SourceTable.GetFieldDefs().Update();
   if (auto* source = dynamic_cast<TKVTDataSet*>(&SourceTable)) {
     AssignDefinitions(*source);
+    // Variable-length ANSI strings become fixed-length CHAR of the same
+    // size, as for any other source below.
+    for (std::int32_t i = 0; i < AdvFieldDefs().Count(); ++i) {
+      TKVTAdvFieldDef& f = AdvFieldDefs().Items(i);
+      if (f.DataType == aftString) f.DataType = aftChar;
+    }
     AdvFieldDefsToDBFieldDefs(AdvFieldDefs(), GetFieldDefs());
   } else {
-    if (!SourceTable.GetFieldDefs().Updated()) SourceTable.GetFieldDefs().Update();
     GetFieldDefs().Assign(SourceTable.GetFieldDefs());
+    // Field types the engine does not keep (the framework has no Oracle
+    // LOB types to map).
+    for (std::int32_t i = 0; i < GetFieldDefs().Count(); ++i) {
+      dbf::FieldDef& f = GetFieldDefs()[i];
+      if (f.DataType == ftBCD) f.DataType = ftFloat;
+      else if (f.DataType == ftString) f.DataType = ftFixedChar;
+    }
   }
-  // Field types the engine does not keep (the framework has no Oracle LOB
-  // types to map).
-  for (std::int32_t i = 0; i < GetFieldDefs().Count(); ++i) {
-    dbf::FieldDef& f = GetFieldDefs()[i];
-    if (f.DataType == ftBCD) f.DataType = ftFloat;
-    else if (f.DataType == ftString) f.DataType = ftFixedChar;
-  }
-  // The framework's definitions decide the types from here on.
-  AdvFieldDefs().Clear();
   try {
     CreateTable();
   } catch (...) {
@@ -331,10 +336,19 @@ bool TKVTTable::ImportTable(dbf::DataSet& SourceTable, std::u16string& Log) {
   TKVTCopyOptions options;
   options.ProgressOnSource = false;
   options.Operation = TKVTTableOperation::tbopImport;
+  // A closed source is opened for the copy and closed again.
+  const bool source_opened = !SourceTable.Active();
   try {
+    if (source_opened) SourceTable.Open();
     CopyDataSetRecords(SourceTable, *this, options, copier_log);
   } catch (...) {
     copier_log = transfer_error_text();
+  }
+  if (source_opened) {
+    try {
+      SourceTable.Close();
+    } catch (...) {
+    }
   }
   if (!copier_log.empty()) {
     Log.append(u"Error importing table. Cannot copy data due to error: ")

@@ -18,6 +18,7 @@
 #include "engine/foundation/KVTExcept.h"
 #include "engine/query/KVTQuery.h"
 #include "engine/schema/KVTViewDefs.h"
+#include "engine/storage/database_header_format.h"
 #include "engine/sql/KVTDDLObjects.h"
 #include "engine/sql/KVTDDLTable.h"
 #include "platform/core/utf.h"
@@ -485,6 +486,122 @@ TEST(ViewTextRebuild, TokensLexBackToTheSameTokens) {
   for (bool more = again.GetCurrentToken(token); more; more = again.GetNextToken(token))
     relexed.emplace_back(token.TokenType, std::u16string(token.Text));
   EXPECT_EQ(relexed, tokens) << utf16_to_utf8(rebuilt);
+}
+
+}  // namespace
+}  // namespace kvt
+
+namespace kvt {
+namespace {
+
+// Import from a table and from a query result (string fields become
+// fixed-length CHAR of the same size), export with a create routine that
+// raises, and a table saved to a file with each algorithm and loaded back.
+TEST_P(DataDefinitionQuery, ImportExportAndTableFiles) {
+  exec(u"CREATE TABLE S (ID INTEGER, NAME VARCHAR(12), B BLOB)");
+  for (int i = 0; i < 30; ++i)
+    exec(u"INSERT INTO S VALUES (" + utf8_to_utf16(std::to_string(i)) + u", 'n" +
+         utf8_to_utf16(std::to_string(i)) + u"', 'bb')");
+  const std::vector<std::string> source_rows = rows(u"S");
+
+  auto from_table = table(u"S");
+  auto copy = table(u"I1");
+  std::u16string log;
+  EXPECT_TRUE(copy->ImportTable(*from_table, log)) << utf16_to_utf8(log);
+  EXPECT_EQ(rows(u"I1"), source_rows);
+
+  q_.Close();
+  q_.SQL().SetText(u"SELECT ID, NAME FROM S WHERE ID < 5");
+  q_.Open();
+  auto from_query = table(u"I2");
+  EXPECT_TRUE(from_query->ImportTable(q_, log)) << utf16_to_utf8(log);
+  q_.Close();
+  EXPECT_EQ(rows(u"I2").size(), 5u);
+  from_query->Open();
+  EXPECT_EQ(from_query->GetFieldDefs()[1].DataType, ftFixedChar);
+  EXPECT_EQ(from_query->GetFieldDefs()[1].Size, 12);
+  from_query->Close();
+
+  // An export whose create routine raises: one line, the source stays open.
+  auto source = table(u"S");
+  source->Open();
+  auto dest = table(u"E");
+  std::u16string export_log;
+  EXPECT_FALSE(source->ExportTable(*dest, [] { throw EKVTException(1, u"no room"); }, export_log));
+  EXPECT_EQ(std::count(export_log.begin(), export_log.end(), u'\n'), 1);
+  EXPECT_TRUE(export_log.starts_with(u"Error exporting table. Cannot create table"));
+  EXPECT_TRUE(source->Active());
+  source->Close();
+
+  if (!in_memory()) return;  // the table stream is the in-memory databases' format
+  const std::string file = dir_.path("s.kvtt");
+  for (TCompressionAlgorithm algorithm :
+       {TCompressionAlgorithm::caNone, TCompressionAlgorithm::caZLIB,
+        TCompressionAlgorithm::caBZIP, TCompressionAlgorithm::caPPM}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    table(u"S")->SaveTableToFile(file, algorithm, 5, 4096);
+    exec(u"DROP TABLE S");
+    auto loaded = table(u"");
+    loaded->LoadTableFromFile(file);
+    EXPECT_EQ(loaded->TableName(), u"S");
+    EXPECT_EQ(rows(u"S"), source_rows);
+  }
+  // A damaged or cut file ends in an engine error and changes nothing;
+  // a save that cannot finish leaves the previous file as it was.
+  const std::vector<char> good = test::file_bytes(file);
+  for (std::size_t cut : {good.size() / 2, std::size_t{7}}) {
+    SCOPED_TRACE(cut);
+    test::write_file(dir_.path("cut.kvtt"), std::string(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
+    exec(u"DROP TABLE S");
+    EXPECT_NE(ddl_error_of([&] { table(u"")->LoadTableFromFile(dir_.path("cut.kvtt")); }), 0);
+    const std::vector<std::u16string> names = table_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), u"S"), 0);
+    table(u"")->LoadTableFromFile(file);
+  }
+  // The save of a table that is not there fails after the file was begun.
+  EXPECT_NE(ddl_error_of([&] {
+              table(u"NOPE")->SaveTableToFile(file, TCompressionAlgorithm::caNone, 0, 4096);
+            }),
+            0);
+  EXPECT_EQ(test::file_bytes(file), good);
+}
+
+// CREATE and DROP DATABASE: a file with the stated page size, a word where
+// the number belongs leaving the default, in-memory databases, and a drop
+// refused while the database is open elsewhere.
+TEST_P(DataDefinitionQuery, CreateAndDropDatabase) {
+  if (in_memory()) {
+    exec(u"CREATE DATABASE MEMORY M");
+    exec(u"DROP DATABASE MEMORY M");
+    return;
+  }
+  struct Case {
+    std::u16string options;
+    std::uint32_t page_size;
+  };
+  const Case cases[] = {{u"PAGESIZE 8192 MAXSESSIONSCOUNT 10", 8192}, {u"PAGESIZE big", 4096}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir_.path("n" + std::to_string(++n) + ".kvt");
+    exec(u"CREATE DATABASE FILE '" + utf8_to_utf16(path) + u"' " + c.options);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    const std::vector<char> bytes = test::file_bytes(path);
+    ASSERT_GE(bytes.size(), kDBHeaderSize);
+    const TKVTDBHeader header = decode_db_header(
+        std::span<const std::uint8_t, kDBHeaderSize>(reinterpret_cast<const std::uint8_t*>(bytes.data()), kDBHeaderSize));
+    EXPECT_EQ(header.PageSize, c.page_size);
+    auto* db = new TKVTDatabase(&session_);
+    db->SetDatabaseName("N" + std::to_string(n));
+    db->SetDatabaseFileNameAnsi(path);
+    db->Open();
+    // Open here: the drop is refused and the file stays.
+    EXPECT_EQ(ddl_error_of([&] { exec(u"DROP DATABASE FILE '" + utf8_to_utf16(path) + u"'"); }),
+              12166);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    db->Close();
+    exec(u"DROP DATABASE FILE '" + utf8_to_utf16(path) + u"'");
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
 }
 
 }  // namespace
