@@ -248,11 +248,7 @@ std::unique_ptr<TKVTCursor> TKVTLocalSQLProcessor::ResetRootAOCursorInResultData
   // which goes with the processor: that cursor cannot leave it.
   TKVTCursor* result = query->GetResultCursor();
   if (result == nullptr || result->IsTemporaryTable()) return nullptr;
-  if (std::unique_ptr<TKVTCursor> released = query->ReleaseResultCursor()) return released;
-  // A live result still held by the root's dataset: the dataset hands its
-  // cursor over.
-  TKVTDataSet* dataset = query->GetResultDataset();
-  return dataset != nullptr ? dataset->ResetHandle() : nullptr;
+  return query->ReleaseResultCursor();
 }
 
 TKVTCursor* TKVTLocalSQLProcessor::RunScript(TKVTWideStringList* TableNames) {

@@ -9,7 +9,9 @@
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTViewDefs.h"
+#include "engine/components/KVTDataSet.h"
 #include "engine/sql/KVTLocalSQLProcessor.h"
+#include "engine/sql/KVTSQLCursorCommand.h"
 #include "engine/tables/KVTLocalSession.h"
 
 namespace kvt::sql {
@@ -43,6 +45,16 @@ std::unique_ptr<TKVTCursor> view_open(TKVTBaseSession& Session, const TKVTViewDe
   std::shared_ptr<TKVTLocalSQLProcessor> p = view_processor(Session, View.FSelectStatement);
   p->OpenQuery(nullptr);
   std::unique_ptr<TKVTCursor> c = p->ResetRootAOCursorInResultDataset();
+  if (c == nullptr) {
+    // A live result that the query's own condition filters stays with the
+    // root's dataset; the processor lives as long as the cursor, so the
+    // dataset may hand it over.
+    auto* query = dynamic_cast<TKVTSQLCursorCommand*>(p->LastStatement());
+    TKVTCursor* result = query != nullptr ? query->GetResultCursor() : nullptr;
+    TKVTDataSet* dataset = query != nullptr ? query->GetResultDataset() : nullptr;
+    if (result != nullptr && !result->IsTemporaryTable() && dataset != nullptr)
+      c = dataset->ResetHandle();
+  }
   if (c == nullptr) {
     RaiseKVTError(kErrViewNotLive,
                   u"Error - the rows of view '%s' cannot be opened: its query gives no live result",
