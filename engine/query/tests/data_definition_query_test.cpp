@@ -606,3 +606,34 @@ TEST_P(DataDefinitionQuery, CreateAndDropDatabase) {
 
 }  // namespace
 }  // namespace kvt
+
+namespace kvt {
+namespace {
+
+// The database component's table streams: all tables out and back in; a
+// list naming a missing table writes nothing.
+TEST_P(DataDefinitionQuery, DatabaseTableStreamsRoundTrip) {
+  if (!in_memory()) return;  // the table stream is the in-memory databases' format
+  exec(u"CREATE TABLE A (X INTEGER, S VARCHAR(5)); CREATE TABLE B (Y INTEGER)");
+  exec(u"INSERT INTO A VALUES (1, 'a'); INSERT INTO A VALUES (2, 'b'); INSERT INTO B VALUES (3)");
+  TKVTMemoryStream stream;
+  db_->SaveAllTablesToStream(stream, TCompressionAlgorithm::caZLIB, 5, 4096);
+  exec(u"DROP TABLE A; DROP TABLE B");
+  stream.SetPosition(0);
+  db_->LoadAllTablesFromStream(stream);
+  EXPECT_EQ(rows(u"A"), (std::vector<std::string>{"1|a", "2|b"}));
+  EXPECT_EQ(rows(u"B"), std::vector<std::string>{"3"});
+
+  TKVTWideStringList list;
+  list.Add(u"A");
+  list.Add(u"NOPE");
+  TKVTMemoryStream refused;
+  EXPECT_NE(ddl_error_of([&] {
+              db_->SaveTablesToStream(&list, refused, TCompressionAlgorithm::caNone, 0, 4096);
+            }),
+            0);
+  EXPECT_EQ(refused.StreamSize(), 0);
+}
+
+}  // namespace
+}  // namespace kvt
