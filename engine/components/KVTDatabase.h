@@ -52,6 +52,7 @@ class TKVTBaseSession;
 class TKVTSession;
 class TKVTSQLParams;
 class TKVTStream;
+class TKVTTable;
 class TKVTWideStringList;
 
 // Engine errors of the database component.
@@ -238,7 +239,8 @@ class TKVTDatabase : public dbf::Component {
                           std::uint8_t CompressionMode, std::int32_t BlockSize);
   void LoadDatabaseFromFile(const std::string& FileName, const std::u16string& FileNameUnicode);
   // The table count (32-bit LE) and each listed table's stream. 11609 for
-  // no list.
+  // no list; a table that cannot be saved leaves Stream as it was. Loading
+  // takes back the tables it loaded when the stream fails part-way.
   void SaveTablesToStream(const TKVTWideStringList* TableList, TKVTStream& Stream,
                           TCompressionAlgorithm CompressionAlgorithm,
                           std::uint8_t CompressionMode, std::int32_t BlockSize);
@@ -404,6 +406,8 @@ class TKVTDatabase : public dbf::Component {
   void Notification(dbf::Component* AComponent, dbf::Operation Op) override;
 
  private:
+  // A table component on this database for the table-stream transfers.
+  void bind_transfer_table(TKVTTable& Table) const;
   friend class TKVTSession;
   void CreateHandle();
   // The steps shared by MakeExeDatabase and RemoveDatabaseFromExe.

@@ -3,17 +3,23 @@
 // files, and the table-stream helpers. Part of the KVTDatabase unit.
 //
 // Table-stream layout (little-endian): the table count as a 32-bit
-// integer, then each table's stream as the table component writes it.
+// integer, then each table's stream as the table component writes it
+// (TKVTTable::SaveTableToStream).
 //  off size field   meaning                      bad value
 //   0   4   count    number of table streams     read error 11342
 //   4   -   tables   count table streams
+#include "engine/components/KVTDatabase.h"
+
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
 
-#include "engine/components/KVTDatabase.h"
 #include "engine/components/KVTMain.h"
 #include "engine/components/KVTSessionList.h"
+#include "engine/components/KVTTable.h"
 #include "engine/components/component_messages.h"
 #include "engine/components/database_file_ops.h"
 #include "engine/components/framework/database_error.h"
@@ -239,17 +245,30 @@ void TKVTDatabase::LoadDatabaseFromFile(const std::string& FileName,
 }
 
 void TKVTDatabase::SaveTablesToStream(const TKVTWideStringList* TableList, TKVTStream& Stream,
-                                      TCompressionAlgorithm /*CompressionAlgorithm*/,
-                                      std::uint8_t /*CompressionMode*/,
-                                      std::int32_t /*BlockSize*/) {
+                                      TCompressionAlgorithm CompressionAlgorithm,
+                                      std::uint8_t CompressionMode, std::int32_t BlockSize) {
   if (TableList == nullptr) RaiseNilPointer(kErrSaveTablesNilList);
+  // Everything is written to memory first: a table that cannot be saved
+  // leaves Stream as it was.
+  TKVTMemoryStream buffer;
   const std::int32_t count = TableList->Count();
   std::uint8_t bytes[4];
   le_put<std::int32_t>(bytes, count);
-  SaveDataToStream(bytes, 4, Stream, kErrSaveTablesCountWrite);
-  // Each table is written by a table component, which the dataset layer
-  // brings.
-  if (count > 0) RaiseNotSupportedYet(kErrSaveTablesNilList);
+  SaveDataToStream(bytes, 4, buffer, kErrSaveTablesCountWrite);
+  for (std::int32_t i = 0; i < count; ++i) {
+    auto table = std::make_unique<TKVTTable>();
+    bind_transfer_table(*table);
+    table->SetTableName(TableList->GetStrings(i));
+    table->SaveTableToStream(buffer, CompressionAlgorithm, CompressionMode, BlockSize);
+  }
+  SaveDataToStream(buffer.Buffer(), buffer.StreamSize(), Stream,
+                   kErrSaveTablesCountWrite);
+}
+
+void TKVTDatabase::bind_transfer_table(TKVTTable& Table) const {
+  Table.SetSessionName(FSession != nullptr ? FSession->SessionName() : FSessionName);
+  Table.SetInMemory(FInMemory);
+  Table.SetDatabaseName(FDatabaseName);
 }
 
 void TKVTDatabase::SaveAllTablesToStream(TKVTStream& Stream,
@@ -265,7 +284,28 @@ void TKVTDatabase::LoadAllTablesFromStream(TKVTStream& Stream) {
   LoadDataFromStream(bytes, 4, Stream, kErrLoadTablesCountRead);
   const std::int32_t count = le_get<std::int32_t>(bytes);
   if (count < 0) raise_stream_read_error(Stream, kErrLoadTablesCountRead, 4, 4);
-  if (count > 0) RaiseNotSupportedYet(kErrLoadTablesCountRead);
+  // A stream that fails part-way takes back the tables it loaded.
+  std::vector<std::u16string> loaded;
+  try {
+    for (std::int32_t i = 0; i < count; ++i) {
+      auto table = std::make_unique<TKVTTable>();
+      bind_transfer_table(*table);
+      table->LoadTableFromStream(Stream);
+      loaded.push_back(table->TableName());
+    }
+  } catch (...) {
+    for (const std::u16string& name : loaded) {
+      try {
+        auto table = std::make_unique<TKVTTable>();
+        bind_transfer_table(*table);
+        table->SetTableName(name);
+        table->DeleteTable(true);
+      } catch (...) {
+        // The failure that ended the load is the one reported.
+      }
+    }
+    throw;
+  }
 }
 
 }  // namespace kvt

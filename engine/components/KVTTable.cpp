@@ -243,6 +243,7 @@ std::unique_ptr<TKVTCursor> TKVTTable::OpenTableCursor() {
   c->FInMemory = InMemory();
   c->FMemoryTableAllocBy = FMemoryTableAllocBy;
   c->FTemporary = Temporary();
+  c->FRepair = FRepairCursors;
   // The definitions a missing in-memory table is created from.
   TKVTFieldDefs fields;
   TKVTIndexDefs indexes;

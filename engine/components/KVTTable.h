@@ -43,7 +43,10 @@
 
 namespace kvt {
 
+class TKVTBatchMove;
+class TKVTStream;
 class TKVTWideStringList;
+enum class TKVTBatchMode;
 
 // Native error codes of the table component (text "Nil pointer occured"
 // unless named).
@@ -75,6 +78,17 @@ inline constexpr std::int32_t kErrTableDeleteIndexNotExclusive = 11618;
 inline constexpr std::int32_t kErrTableDeleteAllIndexesNotExclusive = 11619;
 inline constexpr std::int32_t kErrTableInvalidIndexName = 20046;  // "Invalid index name '%s'"
 inline constexpr std::int32_t kErrTableNoIndexField = 20047;      // "Cannot find index field '%s'"
+// Restructure, repair and transfer (KVTTable_transfer.cpp).
+inline constexpr std::int32_t kErrTableImportNoCursor = 10259;
+inline constexpr std::int32_t kErrTableExportNoCursor = 10262;
+inline constexpr std::int32_t kErrTableLoadStreamNoCursor = 10923;
+inline constexpr std::int32_t kErrTableSaveStreamNoCursor = 10924;
+inline constexpr std::int32_t kErrTableRepairNoCursor = 11166;
+inline constexpr std::int32_t kErrTableReferencingKeyMissing = 11581;  // "Cannot find foreign key '%s'"
+// The name prefix of the copy a restructure builds, and of the foreign
+// keys of other tables made again to point at it.
+inline constexpr std::string_view kRestructureCopyPrefix = "TEMP_TABLE_";
+inline constexpr std::u16string_view kRecreatedForeignKeyPrefix = u"KVTFKTNP_";
 
 class TKVTTable : public TKVTDataSet {
  public:
@@ -124,6 +138,53 @@ class TKVTTable : public TKVTDataSet {
   void RenameField(std::u16string_view FieldName, std::u16string_view NewFieldName);
   void AddForeignKey(const TKVTForeignKeyDef& ForeignKeyDef);
   void DeleteConstraint(std::u16string_view Name, bool Cascade);
+
+  // --- restructure, repair and transfer (KVTTable_transfer.cpp) -----------------------
+  // Each appends one line ending in CR LF to Log per failure and returns
+  // false when it appended any; the forms without Log use a local one.
+  // RestructureTable rebuilds the closed table from RestructureFieldDefs,
+  // RestructureIndexDefs and RestructureForeignKeyDefs through a copy
+  // named "TEMP_TABLE_<name>_<unique>": the records are copied, the copy
+  // takes the table's place, and foreign keys of other tables that named
+  // the table are made again as "KVTFKTNP_<old name>". A failure before
+  // the table was deleted leaves it as it was; a failure of the final
+  // rename leaves the rows in the copy.
+  bool RestructureTable();
+  bool RestructureTable(std::u16string& Log);
+  // UseLowLevelTableAccess: the engine cursor's page-level repair (into
+  // NewDatabase's session when given; FKDefs then receives the table's
+  // foreign keys, its previous contents dropped). Otherwise the copy of
+  // RestructureTable with the table's own definitions; with NewDatabase
+  // the table is copied into that database under its own name and FKDefs
+  // receives its foreign keys.
+  bool RepairTable(bool UseLowLevelTableAccess);
+  bool RepairTable(std::u16string& Log, bool UseLowLevelTableAccess, TKVTDatabase* NewDatabase,
+                   TKVTForeignKeyDefs* FKDefs);
+  // Creates the closed table from SourceTable's definitions (string
+  // fields become fixed-length CHAR fields of the same size) and copies its
+  // records.
+  bool ImportTable(dbf::DataSet& SourceTable);
+  bool ImportTable(dbf::DataSet& SourceTable, std::u16string& Log);
+  // Gives DestinationTable this table's definitions, lets CreateTablePointer
+  // create it, and copies the records. An open table returns to its record.
+  bool ExportTable(dbf::DataSet& DestinationTable, const std::function<void()>& CreateTablePointer);
+  bool ExportTable(dbf::DataSet& DestinationTable, const std::function<void()>& CreateTablePointer,
+                   std::u16string& Log);
+  std::u16string ExportTableToSQL(bool ExportStructure, bool AddDropTableCommand,
+                                  bool ExportIndexes, bool AddDropIndexCommand, bool ExportData,
+                                  bool ExportBLOBFields, bool UseBracketsForNames,
+                                  bool ExportForeignKeys);
+  // One table in the in-memory database stream format's table stream.
+  void SaveTableToStream(TKVTStream& Stream, TCompressionAlgorithm CompressionAlgorithm,
+                         std::uint8_t CompressionMode, std::int32_t BlockSize);
+  void LoadTableFromStream(TKVTStream& Stream);
+  // The file is written through the atomic writer: a save that fails
+  // leaves the previous file as it was.
+  void SaveTableToFile(const std::string& FileName, TCompressionAlgorithm CompressionAlgorithm,
+                       std::uint8_t CompressionMode, std::int32_t BlockSize);
+  void LoadTableFromFile(const std::string& FileName);
+  // A batch move from ASource into this table; the number of records moved.
+  std::int64_t BatchMove(TKVTDataSet& ASource, TKVTBatchMode AMode);
 
   // --- indexes (open or closed; a shared disk table refuses) -------------------------
   void AddIndex(std::u16string_view Name, std::u16string_view Fields, dbf::IndexOptions Options,
@@ -183,6 +244,14 @@ class TKVTTable : public TKVTDataSet {
   void SetLastAutoincValue(std::int64_t Value, std::u16string_view FieldName);
 
  protected:
+  // The shared routine of RestructureTable and the copying repair.
+  bool RestructureOrRepair(bool Repair, std::u16string& Log, TKVTDatabase* NewDatabase,
+                           TKVTForeignKeyDefs* FKDefs);
+  // The last step of a restructure: the finished copy takes the table's
+  // name (a seam for tests of a failing rename).
+  virtual void RenameRestructuredCopy(TKVTTable& Copy, std::u16string_view NewName) {
+    Copy.RenameTable(NewName);
+  }
   std::unique_ptr<TKVTCursor> CreateHandle() override;
   void AfterOpenCursor() override { CheckMasterRange(); }
   // Index fields of a new record take the master's link values, then the
@@ -222,6 +291,9 @@ class TKVTTable : public TKVTDataSet {
   // The table's definitions read through a cursor opened for the call,
   // under the index-list database-use reason.
   void read_definitions_through_own_cursor();
+  // Makes again, for each foreign key of another table that references
+  // this one, a key named "KVTFKTNP_" + its name referencing Copy.
+  void RecreateReferencingForeignKeys(TKVTTable& Copy);
 
   TKVTCursor& cursor(std::int32_t MissingCode) const;
   std::byte* key_trailer(const std::byte* Buffer) const;
@@ -245,6 +317,8 @@ class TKVTTable : public TKVTDataSet {
   std::u16string FComment;
   bool FExclusive = false;
   std::int32_t FMemoryTableAllocBy = 1000;
+  // Handed to every cursor the table opens while a repair runs.
+  bool FRepairCursors = false;
   std::unique_ptr<dbf::MasterDataLink> FMasterLink;
 };
 

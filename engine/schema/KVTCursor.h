@@ -344,6 +344,9 @@ class TKVTCursor {
   bool FirstPosition = false, LastPosition = false;
   TKVTFilterRecordEvent FilterRecord;
   ICursorOwner* Dataset = nullptr;
+  // What the cursor's rows depend on beyond its table (the query of a
+  // view, whose filter the cursor uses); released after the cursor.
+  std::shared_ptr<void> FKeepAlive;
 
  protected:
   // Sets the layout fields from FFieldDefs as the record buffer table above

@@ -7,12 +7,15 @@
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/foundation/checked.h"
 #include "engine/schema/KVTCursor.h"
+#include "engine/sql/KVTDDLObjects.h"
+#include "engine/sql/KVTDDLTable.h"
 #include "engine/sql/KVTSQLDelete.h"
 #include "engine/sql/KVTSQLInsert.h"
 #include "engine/sql/KVTSQLProcedural.h"
 #include "engine/sql/KVTSQLUnion.h"
 #include "engine/sql/KVTSQLUpdate.h"
 #include "engine/sql/sql_node_factory.h"
+#include "engine/sql/sql_view_hooks.h"
 
 namespace kvt {
 
@@ -142,7 +145,32 @@ std::unique_ptr<TKVTSQLCommand> TKVTBaseSQLProcessor::CreateStatement(TKVTStatem
     return std::make_unique<TKVTSQLDelete>(&Lexer, FDefaultDatabaseParams, LStoredFunction);
   if (auto procedural = CreateProceduralStatement(Kind, Lexer, FDefaultDatabaseParams, LStoredFunction))
     return procedural;
+  if (std::unique_ptr<TKVTSQLCommand> ddl = CreateDefinitionStatement(Kind, Lexer)) return ddl;
   RaiseNotSupportedYet(kErrNotSupportedYet);
+}
+
+std::unique_ptr<TKVTSQLCommand> TKVTBaseSQLProcessor::CreateDefinitionStatement(
+    TKVTStatementKind Kind, TKVTLexer& Lexer) {
+  using K = TKVTStatementKind;
+  const TKVTSQLDatabaseParams& p = FDefaultDatabaseParams;
+  const void* f = LStoredFunction;
+  switch (Kind) {
+    case K::CreateTable: return std::make_unique<TKVTDDLCreateTable>(&Lexer, p, f);
+    case K::DropTable: return std::make_unique<TKVTDDLDropTable>(&Lexer, p, f);
+    case K::EmptyTable: return std::make_unique<TKVTDDLEmptyTable>(&Lexer, p, f);
+    case K::AlterTable: return std::make_unique<TKVTDDLAlterTable>(&Lexer, p, f);
+    case K::RenameTable: return std::make_unique<TKVTDDLRenameTable>(&Lexer, p, f);
+    case K::CreateIndex: return std::make_unique<TKVTDDLCreateIndex>(&Lexer, p, f);
+    case K::DropIndex: return std::make_unique<TKVTDDLDropIndex>(&Lexer, p, f);
+    case K::StartTransaction: return std::make_unique<TKVTStartTransaction>(&Lexer, p, f);
+    case K::Commit: return std::make_unique<TKVTCommit>(&Lexer, p, f);
+    case K::Rollback: return std::make_unique<TKVTRollback>(&Lexer, p, f);
+    case K::CreateDatabase: return std::make_unique<TKVTCreateDatabase>(&Lexer, p, f);
+    case K::DropDatabase: return std::make_unique<TKVTDropDatabase>(&Lexer, p, f);
+    case K::CreateView: return std::make_unique<TKVTDDLCreateView>(&Lexer, p, f);
+    case K::DropView: return std::make_unique<TKVTDDLDropView>(&Lexer, p, f);
+    default: return nullptr;
+  }
 }
 
 // --- the local processor ---------------------------------------------------------------
@@ -150,6 +178,7 @@ std::unique_ptr<TKVTSQLCommand> TKVTBaseSQLProcessor::CreateStatement(TKVTStatem
 TKVTLocalSQLProcessor::TKVTLocalSQLProcessor(TKVTDataSet* Query, bool CaseIns) {
   // Statements parse sub-queries through the SQL layer's node factory.
   sql::RegisterSqlNodeFactory();
+  sql::RegisterSqlViewHooks();
   FCaseInsensitive = CaseIns;
   if (Query != nullptr) {
     TKVTSQLDatabaseParams& p = FDefaultDatabaseParams;

@@ -87,6 +87,10 @@ class TKVTBaseSQLProcessor : public TKVTSQLProcessor {
   // that is not built yet raises kErrNotSupportedYet.
   virtual std::unique_ptr<TKVTSQLCommand> CreateStatement(TKVTStatementKind Kind,
                                                           TKVTLexer& Lexer);
+  // The table, index, transaction, database and view statements; null for
+  // any other kind.
+  std::unique_ptr<TKVTSQLCommand> CreateDefinitionStatement(TKVTStatementKind Kind,
+                                                            TKVTLexer& Lexer);
 };
 
 class TKVTLocalSQLProcessor : public TKVTBaseSQLProcessor {

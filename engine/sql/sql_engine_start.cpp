@@ -1,5 +1,6 @@
 // Adds the SQL layer's start step to the engine's start (InitKVTMain): the
-// expression parser gets the sub-query node factory before any dataset
+// expression parser gets the sub-query node factory, and the session
+// layer what views need of the SQL layer, before any dataset
 // filter, search condition or table filter is parsed, whether or not a
 // statement processor was made before.
 //
@@ -12,11 +13,15 @@
 // runs once a start.
 #include "engine/components/KVTMain.h"
 #include "engine/sql/sql_node_factory.h"
+#include "engine/sql/sql_view_hooks.h"
 
 namespace {
 
 struct SqlStartRegistrar {
-  SqlStartRegistrar() { kvt::AddKVTMainStartStep(&kvt::sql::RegisterSqlNodeFactory); }
+  SqlStartRegistrar() {
+    kvt::AddKVTMainStartStep(&kvt::sql::RegisterSqlNodeFactory);
+    kvt::AddKVTMainStartStep(&kvt::sql::RegisterSqlViewHooks);
+  }
 };
 
 const SqlStartRegistrar registrar;

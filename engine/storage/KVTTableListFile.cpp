@@ -665,6 +665,8 @@ std::unique_ptr<TKVTViewDef> TKVTTableListFile::FindView(std::u16string_view Vie
   if (index < 0) return nullptr;
   auto copy = std::make_unique<TKVTViewDef>();
   copy->Assign(*FViews->GetDef(index));
+  // Assign leaves the comment out; a lookup shows the stored view whole.
+  copy->FComment = static_cast<const TKVTViewDef*>(FViews->GetDef(index))->FComment;
   return copy;
 }
 

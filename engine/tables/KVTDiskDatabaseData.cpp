@@ -509,6 +509,8 @@ void TKVTDiskDatabaseData::CreateView(TKVTBaseSession*, std::u16string_view View
                     }
                     auto def = std::make_unique<TKVTViewDef>();
                     def->Assign(ViewDef);
+                    // Assign leaves the comment out; the stored view keeps it.
+                    def->FComment = ViewDef.FComment;
                     list.CreateView(ViewName, std::move(def));
                     list.Save();
                   });

@@ -9,6 +9,7 @@
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/schema/KVTCursor.h"
+#include "engine/schema/KVTViewDefs.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTMemoryDatabaseData.h"
@@ -436,12 +437,25 @@ void TKVTLocalSession::ExportStoredFunctionsToSQL(std::u16string& SQL) {
 // ---------------------------------------------------------------------------
 // Views and cursors
 
-void TKVTLocalSession::CreateView(std::u16string_view /*ViewName*/,
-                                  std::u16string_view /*SelectStatement*/,
-                                  const TKVTWideStringList* /*Columns*/,
-                                  bool /*bWithCheckOption*/, std::u16string_view /*Comment*/) {
-  attached(kErrSessionCreateViewDetached);
-  not_supported_yet();  // the statement is run by the SQL layer's processor
+namespace {
+TKVTViewSqlHooks view_sql_hooks;
+}  // namespace
+
+void SetViewSqlHooks(const TKVTViewSqlHooks& Hooks) noexcept { view_sql_hooks = Hooks; }
+
+void TKVTLocalSession::CreateView(std::u16string_view ViewName,
+                                  std::u16string_view SelectStatement,
+                                  const TKVTWideStringList* Columns, bool bWithCheckOption,
+                                  std::u16string_view Comment) {
+  TKVTDatabaseData& data = attached(kErrSessionCreateViewDetached);
+  if (view_sql_hooks.TablesRead == nullptr) not_supported_yet();
+  // The select text is run once: it must be valid, and the tables it reads
+  // are kept with the view.
+  TKVTWideStringList children;
+  for (const std::u16string& name : view_sql_hooks.TablesRead(*this, SelectStatement))
+    children.Add(name, true);
+  const TKVTViewDef view(ViewName, SelectStatement, children, Columns, bWithCheckOption, Comment);
+  data.CreateView(this, ViewName, view);
 }
 
 void TKVTLocalSession::DropView(std::u16string_view ViewName, bool bCascade) {
@@ -456,8 +470,13 @@ TKVTViewDef* TKVTLocalSession::FindView(std::u16string_view ViewName) {
 std::unique_ptr<TKVTCursor> TKVTLocalSession::CreateCursor(std::u16string_view TableName,
                                                            bool bOpenView) {
   // A view's cursor is the result cursor of its query, which the SQL layer
-  // makes; until it does, opening a view is not supported.
-  if (bOpenView && FindView(TableName) != nullptr) not_supported_yet();
+  // makes (TKVTViewSqlHooks).
+  if (bOpenView) {
+    if (const TKVTViewDef* view = FindView(TableName)) {
+      if (view_sql_hooks.OpenView == nullptr) not_supported_yet();
+      return view_sql_hooks.OpenView(*this, *view);
+    }
+  }
   auto cursor = std::make_unique<TKVTLocalCursor>();
   cursor->FTableName.assign(TableName);
   cursor->FSession = this;

@@ -78,6 +78,19 @@ inline constexpr std::int32_t kErrDatabaseAlreadyOpen = 20092;
 // A table used after a failed commit, before the session's Rollback.
 inline constexpr std::int32_t kErrTransactionNeedsRollback = 20332;
 
+// What views need of the SQL layer, which sits above this one and hands
+// it over at its start: the names of the tables a select text reads (kept
+// with a new view), and the rows of a view's select text as a cursor.
+// Until it is handed over, creating and opening views raise 20301.
+struct TKVTViewSqlHooks {
+  std::vector<std::u16string> (*TablesRead)(TKVTBaseSession& Session,
+                                            std::u16string_view SelectStatement) = nullptr;
+  std::unique_ptr<TKVTCursor> (*OpenView)(TKVTBaseSession& Session,
+                                          const TKVTViewDef& View) = nullptr;
+};
+// Once at start, before sessions run on other threads.
+void SetViewSqlHooks(const TKVTViewSqlHooks& Hooks) noexcept;
+
 class TKVTLocalSession : public TKVTBaseSession, public TableTransactionHost {
  public:
   // Detached; lock parameters RetryCount 1; empty session variables.

@@ -112,6 +112,8 @@ void TKVTMemoryDatabaseData::CreateView(TKVTBaseSession* Session, std::u16string
   WriteLockGuard lock(database_data_lock());
   auto def = std::make_unique<TKVTViewDef>();
   def->Assign(ViewDef);
+  // Assign leaves the comment out; the stored view keeps it.
+  def->FComment = ViewDef.FComment;
   FViewDefs.Add(std::move(def));
 }
 
@@ -153,11 +155,9 @@ TKVTViewDef* TKVTMemoryDatabaseData::FindView(TKVTBaseSession*, std::u16string_v
   const std::uint32_t crc = CalcNameCRC(ViewName, true);
   ReadLockGuard lock(database_data_lock());
   for (std::int32_t i = 0; i < FViewDefs.Count(); ++i) {
-    if (FViewDefs.GetDef(i)->NameCRC() == crc) {
-      auto copy = std::make_unique<TKVTViewDef>();
-      copy->Assign(*FViewDefs.GetDef(i));
-      return copy.release();
-    }
+    // Borrowed from the database until the view is dropped (a copy handed
+    // out here would have no owner).
+    if (FViewDefs.GetDef(i)->NameCRC() == crc) return static_cast<TKVTViewDef*>(FViewDefs.GetDef(i));
   }
   return nullptr;
 }

@@ -64,6 +64,7 @@ class TKVTMemoryDatabaseData : public TKVTDatabaseData {
   void CreateView(TKVTBaseSession* Session, std::u16string_view ViewName,
                   const TKVTViewDef& ViewDef) override;
   void DropView(TKVTBaseSession* Session, std::u16string_view ViewName, bool bCascade) override;
+  // Borrowed from the database until the view is dropped.
   TKVTViewDef* FindView(TKVTBaseSession* Session, std::u16string_view ViewName) override;
   // A table Name is being dropped, under the write lock: with Cascade the
   // views that refer to it go; without, such a view refuses the drop

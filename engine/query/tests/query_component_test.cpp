@@ -14,6 +14,7 @@
 #include "engine/foundation/KVTSQLParams.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/query/KVTQuery.h"
+#include "engine/tables/KVTLocalSession.h"
 #include "engine/query/query_params.h"
 #include "engine/sql/KVTLocalSQLProcessor.h"
 #include "engine/sql/KVTSQLSelect.h"
@@ -137,7 +138,7 @@ TEST_F(QueryTest, WrongSQLFailsWithItsCodeAndLeavesQueryAndDatabaseUsable) {
       {u"foo bar", kErrSQLNoStatement},
       {u"CREATE TRIGGER x", kErrSQLCreateObjectType},
       {u"SELECT 1; DROP", kErrSelectFromExpected},  // the first statement stops the run
-      {u"COMMIT", kErrNotSupportedYet},
+      {u"COMMIT", kErrCommitNoTransaction},
       {u"SELECT 'unfinished", 30061},
   };
   EXPECT_EQ(q_.RowsAffected(), -1);

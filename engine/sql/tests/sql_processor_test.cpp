@@ -13,6 +13,8 @@
 
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
+#include "engine/sql/KVTDDLObjects.h"
+#include "engine/sql/KVTDDLTable.h"
 #include "engine/sql/KVTLocalSQLProcessor.h"
 #include "engine/sql/KVTSQLInsert.h"
 #include "engine/sql/KVTSQLProcedural.h"
@@ -97,9 +99,11 @@ TEST(SQLDispatch, RecognisedStatementsAndParseErrorsWithTheirPlaces) {
   const std::vector<Case> cases = {
       {u"SELECT 1", kErrSelectFromExpected, u"Token 'FROM' expected"},
       {u"INSERT t VALUES (1)", kErrInsertInto, u"'INTO' expected, but 't' found at line 1, column 8"},
-      {u"CREATE TABLE t (a INT)", kErrNotSupportedYet, u""},
-      {u"RENAME TABLE a TO b", kErrNotSupportedYet, u""},
-      {u"COMMIT", kErrNotSupportedYet, u""},
+      // Definition statements parse; without a database they fail on their
+      // own terms.
+      {u"CREATE TABLE t (a INT)", kErrDDLUnknownType, u"'INT' at line 1, column 19"},
+      {u"RENAME TABLE a TO b", kErrDDLAlterNoSession, u""},
+      {u"COMMIT", kErrTransactionNoSession, u""},
       {u"BEGIN x := 1; END", kErrAssignNotDefined, u"variable 'x' is not defined"},
       {u"x := 5", kErrAssignNotDefined, u"variable 'x' is not defined"},
       {u"WHERE a = 1", kErrSQLReservedWordNoStatement, u"'WHERE' found at line 1, column 1"},

@@ -305,7 +305,8 @@ TEST(MemoryDatabaseData, ViewsAreTablesOfTheDatabase) {
   data.CreateView(&s, u"V1", view);
   EXPECT_TRUE(data.TableExists(&s, u"v1"));
   EXPECT_KVT_ERROR(data.CreateView(&s, u"V1", view), kErrViewNameTaken);
-  std::unique_ptr<TKVTViewDef> found(data.FindView(&s, u"V1"));
+  // Borrowed from the database, as the session's FindView hands it on.
+  const TKVTViewDef* found = data.FindView(&s, u"V1");
   ASSERT_NE(found, nullptr);
   data.DropView(&s, u"V1", false);
   EXPECT_FALSE(data.TableExists(&s, u"V1"));

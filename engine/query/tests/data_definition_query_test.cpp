@@ -1,0 +1,639 @@
+// Table, index, transaction, database and view statements run as SQL text
+// through the query component, and the table component's restructure and
+// repair under them: rows, indexes, constraints and foreign keys kept
+// across ALTER TABLE on in-memory and disk tables, a failing copy or rename
+// that changes nothing or keeps the rows, parse errors naming their token,
+// and view texts that lex back to the same tokens.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/components/KVTDatabase.h"
+#include "engine/components/KVTSessionList.h"
+#include "engine/components/KVTTable.h"
+#include "engine/components/tests/component_test_util.h"
+#include "engine/expressions/KVTLexer.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/query/KVTQuery.h"
+#include "engine/schema/KVTViewDefs.h"
+#include "engine/storage/database_header_format.h"
+#include "engine/sql/KVTDDLObjects.h"
+#include "engine/sql/KVTDDLTable.h"
+#include "platform/core/utf.h"
+
+namespace kvt {
+namespace {
+
+template <class F>
+std::int32_t ddl_error_of(F&& Call, std::u16string* Message = nullptr) {
+  try {
+    Call();
+  } catch (const EKVTException& e) {
+    if (Message != nullptr) *Message = e.message();
+    return e.NativeError();
+  } catch (const Exception& e) {
+    if (Message != nullptr) *Message = e.message();
+    return -1;
+  }
+  return 0;
+}
+
+// A table component whose final rename of a restructure fails.
+class RenameRefusingTable : public TKVTTable {
+ protected:
+  void RenameRestructuredCopy(TKVTTable&, std::u16string_view) override {
+    throw EKVTException(99999, u"rename refused");
+  }
+};
+
+class DataDefinitionQuery : public test::ComponentTest,
+                            public ::testing::WithParamInterface<bool> {
+ protected:
+  DataDefinitionQuery() {
+    db_ = new TKVTDatabase(&session_);
+    db_->SetDatabaseName("D");
+    if (in_memory())
+      db_->SetInMemory(true);
+    else
+      db_->SetDatabaseFileNameAnsi(dir_.path("d.kvt"));
+    db_->CreateDatabase();
+    db_->Open();
+    bind(q_);
+  }
+  bool in_memory() const { return GetParam(); }
+  void bind(TKVTDataSet& q) const {
+    q.SetSessionName("Work");
+    q.SetInMemory(in_memory());
+    q.SetDatabaseName("D");
+  }
+  template <class T = TKVTTable>
+  std::unique_ptr<T> table(const std::u16string& name) {
+    auto t = std::make_unique<T>();
+    bind(*t);
+    t->SetTableName(name);
+    return t;
+  }
+  void exec(const std::u16string& sql) {
+    q_.Close();
+    q_.SQL().SetText(sql);
+    q_.ExecSQL();
+  }
+  // The rows of a table as "a|b|..." texts in their stored order.
+  std::vector<std::string> rows(const std::u16string& name) {
+    auto t = table(name);
+    t->Open();
+    std::vector<std::string> out;
+    for (t->First(); !t->Eof(); t->Next()) {
+      std::string row;
+      for (std::int32_t i = 0; i < t->FieldCount(); ++i) {
+        if (i > 0) row += '|';
+        const dbf::Field& f = t->Fields(i);
+        if (f.IsNull())
+          row += "NULL";
+        else if (f.DataType() == ftBlob)
+          row += "blob";
+        else
+          row += utf16_to_utf8(f.AsWideString());
+      }
+      out.push_back(row);
+    }
+    return out;
+  }
+  std::vector<std::u16string> table_names() {
+    auto t = table(u"T");
+    std::vector<std::u16string> names = t->GetTableNames();
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::u16string> index_names(const std::u16string& name) {
+    auto t = table(name);
+    return t->GetIndexNames();
+  }
+  // Parent P (ID autoincrement primary, CODE unique) and child C with a
+  // foreign key to P, plus C's own rows.
+  void make_parent_and_child() {
+    exec(u"CREATE TABLE P (ID AUTOINC PRIMARY KEY, CODE VARCHAR(10) NOT NULL UNIQUE, "
+         u"QTY INTEGER MINVALUE 0 MAXVALUE 100, DATA BLOB)");
+    exec(u"CREATE TABLE C (CID INTEGER PRIMARY KEY, PID INTEGER, "
+         u"CONSTRAINT FK_C_P FOREIGN KEY (PID) REFERENCES P)");
+    exec(u"CREATE INDEX IX_QTY ON P (QTY DESC)");
+    for (int i = 1; i <= 4; ++i) {
+      exec(u"INSERT INTO P (CODE, QTY, DATA) VALUES ('c" + utf8_to_utf16(std::to_string(i)) +
+           u"', " + utf8_to_utf16(std::to_string(i * 10)) + u", 'blob')");
+      exec(u"INSERT INTO C VALUES (" + utf8_to_utf16(std::to_string(i)) + u", " +
+           utf8_to_utf16(std::to_string(i)) + u")");
+    }
+  }
+
+  test::TempFolder dir_{"ddl"};
+  TKVTSession& session_ = SessionList().OpenSession("Work");
+  TKVTDatabase* db_;
+  TKVTQuery q_;
+};
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, DataDefinitionQuery, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Memory" : "Disk"; });
+
+// ALTER TABLE through the restructure keeps every row (converted where the
+// type changed), the indexes, the constraints and the autoincrement
+// sequence; the child's key to the parent is made again as KVTFKTNP_...
+TEST_P(DataDefinitionQuery, AlterTableKeepsRowsIndexesConstraintsAndKeys) {
+  make_parent_and_child();
+  exec(u"ALTER TABLE P ADD (NOTE VARCHAR(20) DEFAULT 'n', EXTRA INTEGER)");
+  exec(u"ALTER TABLE P DROP COLUMN EXTRA");
+  exec(u"ALTER TABLE P MODIFY (QTY LARGEINT)");
+  EXPECT_EQ(rows(u"P"), (std::vector<std::string>{"1|c1|10|blob|n", "2|c2|20|blob|n",
+                                                  "3|c3|30|blob|n", "4|c4|40|blob|n"}));
+  // The autoincrement sequence goes on; the unique column and the range
+  // check still refuse.
+  exec(u"INSERT INTO P (CODE, QTY) VALUES ('c5', 50)");
+  EXPECT_EQ(rows(u"P").back(), "5|c5|50|NULL|n");
+  EXPECT_NE(ddl_error_of([&] { exec(u"INSERT INTO P (CODE, QTY) VALUES ('c1', 5)"); }), 0);
+  EXPECT_NE(ddl_error_of([&] { exec(u"INSERT INTO P (CODE, QTY) VALUES ('c9', 500)"); }), 0);
+  EXPECT_EQ(rows(u"P").size(), 5u);
+  std::vector<std::u16string> indexes = index_names(u"P");
+  EXPECT_NE(std::find(indexes.begin(), indexes.end(), u"IX_QTY"), indexes.end());
+  auto has_prefix = [&](std::u16string_view prefix) {
+    return std::any_of(indexes.begin(), indexes.end(),
+                       [&](const std::u16string& n) { return n.starts_with(prefix); });
+  };
+  EXPECT_TRUE(has_prefix(u"C_PK$ID"));
+  EXPECT_TRUE(has_prefix(u"C_Unique$CODE"));
+  // The child's key was made again to the new table (as KVTFKTNP_FK_C_P,
+  // whose prefix the engine's rename takes away): it keeps its name and
+  // still guards the parent.
+  auto c = table(u"C");
+  c->Open();
+  ASSERT_EQ(c->ForeignKeyDefs().Count(), 1);
+  EXPECT_EQ(c->ForeignKeyDefs().Items(0)->Name, u"FK_C_P");
+  EXPECT_EQ(c->ForeignKeyDefs().Items(0)->ReferencedTableName, u"P");
+  c->Close();
+  EXPECT_NE(ddl_error_of([&] { exec(u"INSERT INTO C VALUES (9, 77)"); }), 0);
+  // No copy is left behind.
+  EXPECT_EQ(table_names(), (std::vector<std::u16string>{u"C", u"P"}));
+}
+
+// A copy that fails (a NOT NULL column without default over existing rows)
+// leaves the table as it was, drops the copy and logs one line; a failing
+// final rename keeps the rows in the copy.
+TEST_P(DataDefinitionQuery, FailedRestructureChangesNothingOrKeepsTheRowsInTheCopy) {
+  make_parent_and_child();
+  const std::vector<std::string> before = rows(u"P");
+  auto p = table(u"P");
+  p->Open();
+  p->Close();
+  p->RestructureFieldDefs().Add(u"MUST", aftInteger, 0, true);
+  std::u16string log;
+  EXPECT_FALSE(p->RestructureTable(log));
+  EXPECT_TRUE(log.starts_with(u"Error - restructure table 'P' failed. Cannot copy data"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), u'\n') >= 1, true);
+  EXPECT_EQ(rows(u"P"), before);
+  EXPECT_EQ(table_names(), (std::vector<std::u16string>{u"C", u"P"}));
+
+  auto r = table<RenameRefusingTable>(u"C");
+  r->Open();
+  r->Close();
+  std::u16string rename_log;
+  EXPECT_FALSE(r->RestructureTable(rename_log));
+  EXPECT_NE(rename_log.find(u"Cannot rename temporary table 'TEMP_TABLE_C_"), std::u16string::npos);
+  const std::vector<std::u16string> names = table_names();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[1].starts_with(u"TEMP_TABLE_C_"));
+  EXPECT_EQ(rows(names[1]).size(), 4u);
+}
+
+// Both ways of RepairTable give the same rows; copied into another
+// database, the list of foreign keys receives the table's own keys (its
+// previous contents dropped).
+TEST_P(DataDefinitionQuery, RepairThroughBothWaysKeepsTheRows) {
+  make_parent_and_child();
+  exec(u"CREATE TABLE R (ID INTEGER PRIMARY KEY, S VARCHAR(5), B BLOB)");
+  for (int i = 0; i < 20; ++i)
+    exec(u"INSERT INTO R VALUES (" + utf8_to_utf16(std::to_string(i)) + u", 's', 'b')");
+  const std::vector<std::string> before = rows(u"R");
+  for (bool low_level : {false, true}) {
+    SCOPED_TRACE(low_level);
+    auto r = table(u"R");
+    std::u16string log;
+    EXPECT_TRUE(r->RepairTable(log, low_level, nullptr, nullptr)) << utf16_to_utf8(log);
+    EXPECT_EQ(rows(u"R"), before);
+  }
+  if (in_memory()) return;
+  for (bool low_level : {false, true}) {
+    SCOPED_TRACE(low_level);
+    auto* e = new TKVTDatabase(&session_);
+    e->SetDatabaseName(low_level ? "E1" : "E2");
+    e->SetDatabaseFileNameAnsi(dir_.path(low_level ? "e1.kvt" : "e2.kvt"));
+    e->CreateDatabase();
+    e->Open();
+    TKVTForeignKeyDefs keys;
+    keys.Add(u"OLD", u"X", u"Y", fkmtDefault, fkaDefault, fkaDefault);
+    auto c = table(u"C");
+    std::u16string log;
+    EXPECT_TRUE(c->RepairTable(log, low_level, e, &keys)) << utf16_to_utf8(log);
+    ASSERT_EQ(keys.Count(), 1);
+    EXPECT_EQ(keys.Items(0)->ReferencedTableName, u"P");
+    EXPECT_EQ(rows(u"C").size(), 4u);
+  }
+}
+
+TEST_P(DataDefinitionQuery, CreateTableTypesKeysAndOptions) {
+  struct Case {
+    const char16_t* type;
+    TKVTAdvancedFieldType advanced;
+    std::int32_t size;
+  };
+  const Case cases[] = {
+      {u"GUID", aftChar, 38},          {u"NUMERIC", aftInteger, 0},
+      {u"NUMERIC(3)", aftSmallint, 0},  {u"DECIMAL(2)", aftShortint, 0},
+      {u"NUMERIC(10)", aftLargeint, 0}, {u"NUMERIC(10,2)", aftExtended, 0},
+      {u"CHAR(5)", aftChar, 5},         {u"VARCHAR2(7)", aftString, 7},
+      {u"WIDESTRING(9)", aftWideString, 9}, {u"FIXEDWIDECHAR(3)", aftWideChar, 3},
+      {u"VARBYTES(4)", aftVarBytes, 4}, {u"BYTES(4)", aftBytes, 4},
+      {u"SIGNEDINT8", aftShortint, 0},  {u"SMALLINT", aftSmallint, 0},
+      {u"INT64", aftLargeint, 0},       {u"UNSIGNEDINT16", aftWord, 0},
+      {u"CARDINAL", aftCardinal, 0},    {u"BYTE", aftByte, 0},
+      {u"AUTOINCWORD", aftAutoIncWord, 0}, {u"AUTOINC(SHORTINT)", aftAutoIncShortint, 0},
+      {u"SINGLE", aftSingle, 0},        {u"FLOAT", aftDouble, 0},
+      {u"EXTENDED", aftExtended, 0},    {u"BIT", aftBoolean, 0},
+      {u"MONEY", aftCurrency, 0},       {u"DATE", aftDate, 0},
+      {u"TIMESTAMP", aftTimeStamp, 0},  {u"GRAPHIC", aftGraphic, 0},
+      {u"CLOB", aftMemo, 0},            {u"WIDECLOB", aftWideMemo, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.type));
+    exec(u"CREATE TABLE T (X " + std::u16string(c.type) + u")");
+    auto t = table(u"T");
+    t->Open();
+    ASSERT_EQ(t->AdvFieldDefs().Count(), 1);
+    EXPECT_EQ(t->AdvFieldDefs().Items(0).DataType, c.advanced);
+    if (c.size != 0) {
+      EXPECT_EQ(t->AdvFieldDefs().Items(0).Size, c.size);
+    }
+    t->Close();
+    exec(u"DROP TABLE T");
+  }
+
+  // Keys: a two-column inline primary key, named primary keys, the
+  // autoincrement options, a DEFAULT taken at parse time.
+  exec(u"CREATE TABLE K (A INTEGER PRIMARY KEY, B INTEGER PRIMARY KEY DESC, "
+       u"N AUTOINC(LARGEINT, INCREMENT 5, INITIALVALUE 100, NOCYCLED), "
+       u"S VARCHAR(20) NOT NULL DEFAULT 'x' || 'y', "
+       u"F FLOAT MINVALUE 0.5 MAXVALUE 2.5) COMMENT 'keys'");
+  auto k = table(u"K");
+  k->Open();
+  EXPECT_EQ(k->Comment(), u"keys");
+  const TKVTAdvFieldDef& n = k->AdvFieldDefs().Items(2);
+  EXPECT_EQ(n.DataType, aftAutoIncLargeint);
+  EXPECT_EQ(n.AutoincIncrement, 5);
+  const TKVTAdvFieldDef& f = k->AdvFieldDefs().Items(4);
+  EXPECT_DOUBLE_EQ(f.MinValue.AsDouble(), 0.5);  // not cut to an integer
+  bool found = false;
+  for (std::int32_t i = 0; i < k->GetIndexDefs().Count(); ++i) {
+    const dbf::IndexDef& ix = k->GetIndexDefs()[i];
+    if ((ix.Options & dbf::ixPrimary) == 0) continue;
+    found = true;
+    EXPECT_TRUE(ix.Name.starts_with(u"C_PK$A$B")) << utf16_to_utf8(ix.Name);
+  }
+  EXPECT_TRUE(found);
+  k->Close();
+  exec(u"INSERT INTO K (A, B, F) VALUES (1, 1, 1)");
+  exec(u"INSERT INTO K (A, B, F) VALUES (2, 1, 1)");
+  // INITIALVALUE is the value the sequence starts after.
+  EXPECT_EQ(rows(u"K"), (std::vector<std::string>{"1|1|105|xy|1", "2|1|110|xy|1"}));
+  EXPECT_NE(ddl_error_of([&] { exec(u"INSERT INTO K (A, B, F) VALUES (3, 1, 3)"); }), 0);
+
+  exec(u"CREATE TABLE N1 (A INTEGER, CONSTRAINT PK1 PRIMARY KEY (A))");
+  exec(u"CREATE TABLE N2 (A INTEGER, PRIMARY KEY PK2 (A))");
+  EXPECT_EQ(index_names(u"N1"), std::vector<std::u16string>{u"PK1"});
+  EXPECT_EQ(index_names(u"N2"), std::vector<std::u16string>{u"PK2"});
+  // IF NOT EXISTS on an existing table does nothing.
+  exec(u"CREATE TABLE IF NOT EXISTS N1 (Z INTEGER)");
+  EXPECT_EQ(ddl_error_of([&] { exec(u"CREATE TABLE N1 (Z INTEGER)"); }), kErrDDLTableExists);
+}
+
+// Every parse error names its token, line and column, and leaves the
+// database as it was.
+TEST_P(DataDefinitionQuery, ParseErrorsNameTheTokenAndChangeNothing) {
+  exec(u"CREATE TABLE T (A INTEGER, B VARCHAR(5))");
+  exec(u"INSERT INTO T VALUES (1, 'a')");
+  struct Case {
+    const char16_t* sql;
+    std::int32_t code;
+    const char16_t* where;
+  };
+  const Case cases[] = {
+      {u"CREATE TABLE U (A VARCHAR)", kErrDDLSizeParen, u"line 1, column 26"},
+      {u"CREATE TABLE U (A INTEGER(10))", kErrDDLOptionSeparator, u"'10' found at line 1, column 27"},
+      {u"CREATE TABLE U (A FOO)", kErrDDLUnknownType, u"'FOO' at line 1, column 19"},
+      {u"CREATE TABLE U (A AUTOINCWORD(INTEGER))", kErrDDLAutoincOption, u"'INTEGER'"},
+      {u"CREATE TABLE U (A AUTOINC(VARCHAR))", kErrDDLAutoincType, u"(VARCHAR)"},
+      {u"CREATE TABLE U (A INTEGER DEFAULT 1 DEFAULT 2)", kErrDDLDefaultTwice, u"'A'"},
+      {u"CREATE TABLE U (A INTEGER NOT 5)", kErrDDLNotNull, u"'5' found"},
+      {u"CREATE TABLE U A INTEGER", kErrDDLLeftParen, u"'INTEGER' found"},
+      {u"CREATE TABLE U (A INTEGER) x", kErrDDLTrailingToken, u"'x' found at line 1, column 28"},
+      {u"CREATE TABLE U (A INTEGER,\n CONSTRAINT c UNIQUE (A))", kErrDDLUnknownType, u"line 2"},
+      {u"CREATE TABLE U (A NUMERIC(x))", kErrDDLPrecision, u"'x'"},
+      {u"CREATE TABLE U (A NUMERIC(3,2 x))", kErrDDLScaleEnd, u"'x'"},
+      {u"CREATE TABLE U (A INTEGER, FOREIGN (A) REFERENCES T)", kErrDDLForeignKeyWord, u"'('"},
+      {u"CREATE TABLE U (A INTEGER, FOREIGN KEY (A) REFERENCES T ON DELETE CASCADE "
+       u"ON DELETE CASCADE)", kErrDDLForeignOnOther, u"'DELETE'"},
+      {u"CREATE TABLE U (A INTEGER, FOREIGN KEY (A) REFERENCES T ON UPDATE SET x)",
+       kErrDDLForeignSet, u"'x'"},
+      {u"CREATE TABLE IF EXISTS U (A INTEGER)", kErrDDLCreateNotExists, u"NOT EXISTS"},
+      {u"DROP TABLE T CASCADE x", kErrDDLTrailingToken, u"'x'"},
+      {u"EMPTY TABLE IF T", kErrDDLEmptyExists, u"'T'"},
+      {u"ALTER TABLE T ADD COLUMN C INTEGER", kErrDDLLeftParen, u"'C' found"},
+      {u"ALTER TABLE T 5 (C INTEGER)", kErrDDLAlterActionWord, u"'5'"},
+      {u"ALTER TABLE T SELECT", kErrDDLAlterAction, u"'SELECT'"},
+      {u"ALTER TABLE T DROP CONSTRAINT c ,", kErrDDLConstraintCascade, u"','"},
+      {u"ALTER TABLE T RENAME A B", kErrDDLRenameColumnTo, u"'B'"},
+      {u"RENAME T U", kErrDDLRenameTableTo, u"'U'"},
+      {u"CREATE INDEX I T (A)", kErrIndexOnWord, u"'T'"},
+      {u"CREATE UNIQUE TABLE", kErrIndexWord, u"'TABLE'"},
+      {u"DROP INDEX I", kErrDropIndexNoDot, u"line 1, column 12"},
+      {u"START WORK", kErrStartWord, u"'WORK'"},
+      {u"START", kErrStartEnd, u""},
+      {u"CREATE DATABASE x", kErrCreateDatabaseWord, u"'x'"},
+      {u"CREATE VIEW SELECT AS SELECT 1", kErrCreateViewName, u"'SELECT'"},
+      {u"CREATE VIEW V AS SELECT * FROM T COMMENT 'c' x", kErrDDLTrailingToken, u"'x'"},
+      {u"DROP VIEW V x", kErrDDLTrailingToken, u"'x'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.sql));
+    std::u16string message;
+    EXPECT_EQ(ddl_error_of([&] { exec(c.sql); }, &message), c.code) << utf16_to_utf8(message);
+    EXPECT_NE(message.find(c.where), std::u16string::npos) << utf16_to_utf8(message);
+    EXPECT_EQ(table_names(), std::vector<std::u16string>{u"T"});
+    EXPECT_EQ(rows(u"T"), std::vector<std::string>{"1|a"});
+  }
+}
+
+TEST_P(DataDefinitionQuery, AlterModifyRenameEmptyDropAndIndexStatements) {
+  exec(u"CREATE TABLE T (A INTEGER, C VARCHAR(10) NOT NULL DEFAULT 'd')");
+  exec(u"INSERT INTO T (A) VALUES (1)");
+  exec(u"ALTER TABLE T MODIFY (C VARCHAR(40))");
+  {
+    auto t = table(u"T");
+    t->Open();
+    const TKVTAdvFieldDef& c = t->AdvFieldDefs().Items(1);
+    EXPECT_EQ(c.Size, 40);
+    EXPECT_TRUE(c.Required);
+    EXPECT_EQ(c.DefaultValue.AsWideString(), u"d");
+  }
+  exec(u"ALTER TABLE T MODIFY COMMENT 'about'");
+  exec(u"ALTER TABLE T RENAME COLUMN A TO B");
+  exec(u"CREATE UNIQUE INDEX I ON T (B DESC, C NOCASE COLLATE x)");
+  exec(u"CREATE INDEX IF NOT EXISTS i ON T (C)");
+  EXPECT_EQ(index_names(u"T"), std::vector<std::u16string>{u"I"});
+  exec(u"DROP INDEX T.I");
+  exec(u"DROP INDEX IF EXISTS T.J");
+  EXPECT_TRUE(index_names(u"T").empty());
+
+  // Another cursor holds the table: each statement fails and changes
+  // nothing.
+  {
+    TKVTSession& other = SessionList().OpenSession("Other");
+    auto* other_db = new TKVTDatabase(&other);
+    other_db->SetDatabaseName("D");
+    other_db->SetInMemory(in_memory());
+    if (!in_memory()) other_db->SetDatabaseFileNameAnsi(dir_.path("d.kvt"));
+    other_db->Open();
+    auto holder = table(u"T");
+    holder->SetSessionName("Other");
+    holder->Open();
+    std::vector<const char16_t*> refused = {u"DROP TABLE T", u"EMPTY TABLE T",
+                                            u"ALTER TABLE T ADD (X INTEGER)", u"RENAME T TO U"};
+    // An in-memory table takes index changes while it is shared.
+    if (!in_memory()) refused.push_back(u"CREATE INDEX J ON T (B)");
+    for (const char16_t* sql : refused) {
+      SCOPED_TRACE(utf16_to_utf8(sql));
+      EXPECT_NE(ddl_error_of([&] { exec(sql); }), 0);
+    }
+  }
+  EXPECT_EQ(rows(u"T"), std::vector<std::string>{"1|d"});
+  EXPECT_TRUE(index_names(u"T").empty());
+
+  // A unique index made by CREATE UNIQUE INDEX refuses a second value.
+  exec(u"CREATE TABLE W (A INTEGER)");
+  exec(u"CREATE UNIQUE INDEX WI ON W (A)");
+  exec(u"INSERT INTO W VALUES (1)");
+  EXPECT_NE(ddl_error_of([&] { exec(u"INSERT INTO W VALUES (1)"); }), 0);
+  exec(u"DROP TABLE W");
+
+  exec(u"RENAME TABLE T TO U");
+  exec(u"RENAME U TO T");
+  exec(u"EMPTY TABLE T");
+  EXPECT_TRUE(rows(u"T").empty());
+  EXPECT_EQ(ddl_error_of([&] { exec(u"EMPTY TABLE NOPE"); }), kErrDDLEmptyMissing);
+  exec(u"EMPTY TABLE IF EXISTS NOPE");
+  exec(u"DROP TABLE NOPE");  // a missing table is no error
+  exec(u"DROP TABLE IF EXISTS T");
+  EXPECT_TRUE(table_names().empty());
+}
+
+TEST_P(DataDefinitionQuery, TransactionsAndViews) {
+  exec(u"CREATE TABLE A (X INTEGER)");
+  exec(u"CREATE TABLE B (Y INTEGER)");
+  exec(u"START TRANSACTION; INSERT INTO A VALUES (1); INSERT INTO B VALUES (2); ROLLBACK");
+  EXPECT_TRUE(rows(u"A").empty());
+  EXPECT_TRUE(rows(u"B").empty());
+  exec(u"START TRANSACTION; INSERT INTO A VALUES (1)");
+  exec(u"INSERT INTO B VALUES (2); COMMIT");
+  EXPECT_EQ(rows(u"A"), std::vector<std::string>{"1"});
+  EXPECT_EQ(rows(u"B"), std::vector<std::string>{"2"});
+
+  exec(u"CREATE VIEW V (P, Q) AS SELECT X, \"a\"\"b\" FROM [A] WHERE X = 1 "
+       u"WITH CHECK OPTION COMMENT 'all'");
+  TKVTViewDef* view = db_->Handle()->FindView(u"V");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->FSelectStatement, u"SELECT X , \"a\"\"b\" FROM [A] WHERE X = 1");
+  EXPECT_TRUE(view->FWithCheckOption);
+  EXPECT_EQ(view->FComment, u"all");
+  // A view over one table reads its rows through SELECT and as a table.
+  exec(u"INSERT INTO A VALUES (5); CREATE VIEW V2 AS SELECT X FROM A WHERE X > 2");
+  q_.Close();
+  q_.SQL().SetText(u"SELECT * FROM V2");
+  q_.Open();
+  EXPECT_EQ(q_.RecordCount(), 1);
+  q_.Close();
+  EXPECT_EQ(rows(u"V2"), std::vector<std::string>{"5"});
+  exec(u"DROP VIEW V2");
+  exec(u"DROP VIEW V CASCADE");
+  EXPECT_EQ(db_->Handle()->FindView(u"V"), nullptr);
+  exec(u"DROP VIEW IF EXISTS V");
+}
+
+// The view text: each token written so that it lexes back to itself.
+TEST(ViewTextRebuild, TokensLexBackToTheSameTokens) {
+  const std::u16string source =
+      u"SELECT [a]]b], `c``d`, \"e\"\"f\", 'g''h', :p, :`q r`, 1.5 FROM t";
+  TKVTLexer lexer(source, nullptr);
+  ASSERT_TRUE(lexer.GetNextCommand());
+  std::vector<std::pair<TTokenType, std::u16string>> tokens;
+  std::u16string rebuilt;
+  TToken token;
+  for (bool more = lexer.GetCurrentToken(token); more; more = lexer.GetNextToken(token)) {
+    tokens.emplace_back(token.TokenType, std::u16string(token.Text));
+    if (!rebuilt.empty()) rebuilt += u' ';
+    rebuilt += TokenToSQLText(token);
+  }
+  TKVTLexer again(rebuilt, nullptr);
+  ASSERT_TRUE(again.GetNextCommand());
+  std::vector<std::pair<TTokenType, std::u16string>> relexed;
+  for (bool more = again.GetCurrentToken(token); more; more = again.GetNextToken(token))
+    relexed.emplace_back(token.TokenType, std::u16string(token.Text));
+  EXPECT_EQ(relexed, tokens) << utf16_to_utf8(rebuilt);
+}
+
+}  // namespace
+}  // namespace kvt
+
+namespace kvt {
+namespace {
+
+// Import from a table and from a query result (string fields become
+// fixed-length CHAR of the same size), export with a create routine that
+// raises, and a table saved to a file with each algorithm and loaded back.
+TEST_P(DataDefinitionQuery, ImportExportAndTableFiles) {
+  exec(u"CREATE TABLE S (ID INTEGER, NAME VARCHAR(12), B BLOB)");
+  for (int i = 0; i < 30; ++i)
+    exec(u"INSERT INTO S VALUES (" + utf8_to_utf16(std::to_string(i)) + u", 'n" +
+         utf8_to_utf16(std::to_string(i)) + u"', 'bb')");
+  const std::vector<std::string> source_rows = rows(u"S");
+
+  auto from_table = table(u"S");
+  auto copy = table(u"I1");
+  std::u16string log;
+  EXPECT_TRUE(copy->ImportTable(*from_table, log)) << utf16_to_utf8(log);
+  EXPECT_EQ(rows(u"I1"), source_rows);
+
+  q_.Close();
+  q_.SQL().SetText(u"SELECT ID, NAME FROM S WHERE ID < 5");
+  q_.Open();
+  auto from_query = table(u"I2");
+  EXPECT_TRUE(from_query->ImportTable(q_, log)) << utf16_to_utf8(log);
+  q_.Close();
+  EXPECT_EQ(rows(u"I2").size(), 5u);
+  from_query->Open();
+  EXPECT_EQ(from_query->GetFieldDefs()[1].DataType, ftFixedChar);
+  EXPECT_EQ(from_query->GetFieldDefs()[1].Size, 12);
+  from_query->Close();
+
+  // An export whose create routine raises: one line, the source stays open.
+  auto source = table(u"S");
+  source->Open();
+  auto dest = table(u"E");
+  std::u16string export_log;
+  EXPECT_FALSE(source->ExportTable(*dest, [] { throw EKVTException(1, u"no room"); }, export_log));
+  EXPECT_EQ(std::count(export_log.begin(), export_log.end(), u'\n'), 1);
+  EXPECT_TRUE(export_log.starts_with(u"Error exporting table. Cannot create table"));
+  EXPECT_TRUE(source->Active());
+  source->Close();
+
+  if (!in_memory()) return;  // the table stream is the in-memory databases' format
+  const std::string file = dir_.path("s.kvtt");
+  for (TCompressionAlgorithm algorithm :
+       {TCompressionAlgorithm::caNone, TCompressionAlgorithm::caZLIB,
+        TCompressionAlgorithm::caBZIP, TCompressionAlgorithm::caPPM}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    table(u"S")->SaveTableToFile(file, algorithm, 5, 4096);
+    exec(u"DROP TABLE S");
+    auto loaded = table(u"");
+    loaded->LoadTableFromFile(file);
+    EXPECT_EQ(loaded->TableName(), u"S");
+    EXPECT_EQ(rows(u"S"), source_rows);
+  }
+  // A damaged or cut file ends in an engine error and changes nothing;
+  // a save that cannot finish leaves the previous file as it was.
+  const std::vector<char> good = test::file_bytes(file);
+  for (std::size_t cut : {good.size() / 2, std::size_t{7}}) {
+    SCOPED_TRACE(cut);
+    test::write_file(dir_.path("cut.kvtt"), std::string(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
+    exec(u"DROP TABLE S");
+    EXPECT_NE(ddl_error_of([&] { table(u"")->LoadTableFromFile(dir_.path("cut.kvtt")); }), 0);
+    const std::vector<std::u16string> names = table_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), u"S"), 0);
+    table(u"")->LoadTableFromFile(file);
+  }
+  // The save of a table that is not there fails after the file was begun.
+  EXPECT_NE(ddl_error_of([&] {
+              table(u"NOPE")->SaveTableToFile(file, TCompressionAlgorithm::caNone, 0, 4096);
+            }),
+            0);
+  EXPECT_EQ(test::file_bytes(file), good);
+}
+
+// CREATE and DROP DATABASE: a file with the stated page size, a word where
+// the number belongs leaving the default, in-memory databases, and a drop
+// refused while the database is open elsewhere.
+TEST_P(DataDefinitionQuery, CreateAndDropDatabase) {
+  if (in_memory()) {
+    exec(u"CREATE DATABASE MEMORY M");
+    exec(u"DROP DATABASE MEMORY M");
+    return;
+  }
+  struct Case {
+    std::u16string options;
+    std::uint32_t page_size;
+  };
+  const Case cases[] = {{u"PAGESIZE 8192 MAXSESSIONSCOUNT 10", 8192}, {u"PAGESIZE big", 4096}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir_.path("n" + std::to_string(++n) + ".kvt");
+    exec(u"CREATE DATABASE FILE '" + utf8_to_utf16(path) + u"' " + c.options);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    const std::vector<char> bytes = test::file_bytes(path);
+    ASSERT_GE(bytes.size(), kDBHeaderSize);
+    const TKVTDBHeader header = decode_db_header(
+        std::span<const std::uint8_t, kDBHeaderSize>(reinterpret_cast<const std::uint8_t*>(bytes.data()), kDBHeaderSize));
+    EXPECT_EQ(header.PageSize, c.page_size);
+    auto* db = new TKVTDatabase(&session_);
+    db->SetDatabaseName("N" + std::to_string(n));
+    db->SetDatabaseFileNameAnsi(path);
+    db->Open();
+    // Open here: the drop is refused and the file stays.
+    EXPECT_EQ(ddl_error_of([&] { exec(u"DROP DATABASE FILE '" + utf8_to_utf16(path) + u"'"); }),
+              12166);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    db->Close();
+    exec(u"DROP DATABASE FILE '" + utf8_to_utf16(path) + u"'");
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+}  // namespace
+}  // namespace kvt
+
+namespace kvt {
+namespace {
+
+// The database component's table streams: all tables out and back in; a
+// list naming a missing table writes nothing.
+TEST_P(DataDefinitionQuery, DatabaseTableStreamsRoundTrip) {
+  if (!in_memory()) return;  // the table stream is the in-memory databases' format
+  exec(u"CREATE TABLE A (X INTEGER, S VARCHAR(5)); CREATE TABLE B (Y INTEGER)");
+  exec(u"INSERT INTO A VALUES (1, 'a'); INSERT INTO A VALUES (2, 'b'); INSERT INTO B VALUES (3)");
+  TKVTMemoryStream stream;
+  db_->SaveAllTablesToStream(stream, TCompressionAlgorithm::caZLIB, 5, 4096);
+  exec(u"DROP TABLE A; DROP TABLE B");
+  stream.SetPosition(0);
+  db_->LoadAllTablesFromStream(stream);
+  EXPECT_EQ(rows(u"A"), (std::vector<std::string>{"1|a", "2|b"}));
+  EXPECT_EQ(rows(u"B"), std::vector<std::string>{"3"});
+
+  TKVTWideStringList list;
+  list.Add(u"A");
+  list.Add(u"NOPE");
+  TKVTMemoryStream refused;
+  EXPECT_NE(ddl_error_of([&] {
+              db_->SaveTablesToStream(&list, refused, TCompressionAlgorithm::caNone, 0, 4096);
+            }),
+            0);
+  EXPECT_EQ(refused.StreamSize(), 0);
+}
+
+}  // namespace
+}  // namespace kvt

@@ -1,0 +1,85 @@
+#include "engine/sql/sql_view_hooks.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTWideStringList.h"
+#include "engine/schema/KVTCursor.h"
+#include "engine/schema/KVTViewDefs.h"
+#include "engine/components/KVTDataSet.h"
+#include "engine/sql/KVTLocalSQLProcessor.h"
+#include "engine/sql/KVTSQLCursorCommand.h"
+#include "engine/tables/KVTLocalSession.h"
+
+namespace kvt::sql {
+
+namespace {
+
+// A view whose select text gives no live cursor (its rows are a copy).
+constexpr std::int32_t kErrViewNotLive = 12606;
+
+// A processor over the session's database for Text.
+std::unique_ptr<TKVTLocalSQLProcessor> view_processor(TKVTBaseSession& Session,
+                                                      std::u16string_view Text) {
+  auto p = std::make_unique<TKVTLocalSQLProcessor>(nullptr, Session.FCaseInsensitive);
+  Session.SetDatabaseParams(p->FDefaultDatabaseParams);
+  p->FRequestLive = true;
+  p->PrepareStatement(Text);
+  return p;
+}
+
+std::vector<std::u16string> view_tables_read(TKVTBaseSession& Session,
+                                             std::u16string_view SelectStatement) {
+  std::unique_ptr<TKVTLocalSQLProcessor> p = view_processor(Session, SelectStatement);
+  TKVTWideStringList names;
+  p->OpenQuery(&names);
+  std::vector<std::u16string> out;
+  names.ExportToTstrings(&out);
+  return out;
+}
+
+std::unique_ptr<TKVTCursor> view_open(TKVTBaseSession& Session, const TKVTViewDef& View) {
+  std::shared_ptr<TKVTLocalSQLProcessor> p = view_processor(Session, View.FSelectStatement);
+  p->OpenQuery(nullptr);
+  std::unique_ptr<TKVTCursor> c = p->ResetRootAOCursorInResultDataset();
+  if (c == nullptr) {
+    // A live result that the query's own condition filters stays with the
+    // root's dataset; the processor lives as long as the cursor, so the
+    // dataset may hand it over.
+    auto* query = dynamic_cast<TKVTSQLCursorCommand*>(p->LastStatement());
+    TKVTCursor* result = query != nullptr ? query->GetResultCursor() : nullptr;
+    TKVTDataSet* dataset = query != nullptr ? query->GetResultDataset() : nullptr;
+    if (result != nullptr && !result->IsTemporaryTable() && dataset != nullptr)
+      c = dataset->ResetHandle();
+  }
+  if (c == nullptr) {
+    RaiseKVTError(kErrViewNotLive,
+                  u"Error - the rows of view '%s' cannot be opened: its query gives no live result",
+                  {View.Name()});
+  }
+  // The cursor's filter belongs to the query's tree: the processor stays
+  // as long as the cursor.
+  c->FKeepAlive = p;
+  c->FIsView = true;
+  c->FIsViewWithCheckOption = View.FWithCheckOption;
+  c->FViewName = View.Name();
+  c->FViewSelect = View.FSelectStatement;
+  return c;
+}
+
+}  // namespace
+
+void RegisterSqlViewHooks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TKVTViewSqlHooks hooks;
+    hooks.TablesRead = &view_tables_read;
+    hooks.OpenView = &view_open;
+    SetViewSqlHooks(hooks);
+  });
+}
+
+}  // namespace kvt::sql
