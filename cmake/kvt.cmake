@@ -110,6 +110,8 @@ endif()
 # therefore must not define two file-local names alike. NO_UNITY keeps a
 # library's sources apart: the storage, table, crypto and expression layers, whose
 # sources gain nothing from it (their time goes into code generation).
+# The thread-safety check compiles every source apart: clang's unused
+# private field warning sees a class's whole definition in a batch.
 option(KVT_UNITY "Compile each library's sources in batches" ON)
 set(KVT_UNITY_BATCH 8)
 
@@ -126,7 +128,7 @@ function(kvt_library name)
   target_compile_options(${name} PRIVATE ${KVT_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   kvt_share_pch(${name} kvt_library_pch)
-  if(KVT_UNITY AND NOT A_NO_UNITY)
+  if(KVT_UNITY AND NOT A_NO_UNITY AND NOT KVT_THREAD_SAFETY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${KVT_UNITY_BATCH})
   endif()
