@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/cache_manager.h"
+
 namespace kvt::bench {
 
 // Set by CTest for the smoke run: each benchmark once, on few rows.
@@ -97,6 +99,8 @@ std::int64_t peak_growth_bytes(Work work) {
   }
   if (pid == 0) {
     ::close(fds[0]);
+    // The parent's cache-manager thread is not in the child.
+    use_own_cache_manager_after_fork();
     const std::int64_t start = status_bytes("VmRSS");
     work();
     const std::int64_t growth = status_bytes("VmHWM") - start;

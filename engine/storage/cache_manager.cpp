@@ -151,6 +151,14 @@ TKVTCacheManagerThread& current_cache_manager() {
   return m ? *m : process_cache_manager();
 }
 
+void use_own_cache_manager_after_fork() {
+  CacheSweepSettings settings;
+  settings.run_thread = false;
+  // Never freed: the manager serves the child's caches until it ends.
+  static auto* manager = new TKVTCacheManagerThread(nullptr, settings);
+  g_current.store(manager, std::memory_order_release);
+}
+
 ScopedCacheManager::ScopedCacheManager(TKVTCacheManagerThread& manager) noexcept
     : previous_(g_current.exchange(&manager, std::memory_order_acq_rel)) {}
 

@@ -98,6 +98,13 @@ TKVTCacheManagerThread& process_cache_manager();
 // else the process-wide one.
 TKVTCacheManagerThread& current_cache_manager();
 
+// For a process forked from one whose manager thread runs: the thread does
+// not exist in the child and the manager's locks may have been copied held,
+// so from this call on the child's new caches register with a manager of
+// its own that has no thread (it sweeps only when asked). Call first in
+// the child, and use no cache made before the fork.
+void use_own_cache_manager_after_fork();
+
 // Makes new caches register with `manager` for the object's lifetime.
 class ScopedCacheManager {
  public:

@@ -3,6 +3,9 @@
 // process-wide component state for the test's life, and a small table
 // (integer key with an index, a string, a BLOB) written and read through
 // the engine session of a database component.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -26,6 +29,7 @@
 #include "engine/foundation/KVTVariant.h"
 #include "engine/schema/KVTFieldDefs.h"
 #include "engine/schema/KVTIndexDefs.h"
+#include "engine/storage/tests/storage_test_util.h"
 #include "engine/storage/write_group_journal.h"
 #include "engine/crypto/KVTCrypto.h"
 #include "engine/tables/KVTLocalCursor.h"
@@ -204,6 +208,39 @@ inline void write_journal(const std::string& db, bool valid) {
     for (int i = 0; i < 4; ++i) h[508 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
   }
   write_file(journal_path_for(db), std::string(h.begin(), h.end()));
+}
+
+// Call first in a forked child of a component test. The parent's page-cache
+// thread does not exist in the child and its locks may have been copied
+// held, so the child's new caches register with a manager of its own; and
+// a child that still runs after five minutes has hung on some other copied
+// lock: the alarm ends it, so that the test fails instead of hanging.
+inline void begin_forked_child() {
+  ::alarm(300);
+  isolate_forked_child();
+}
+
+// Runs f in a child process; its exit status: 0 returned, 1 raised, 2
+// anything else (a crash, a hang ended by the alarm). Files written by the
+// child may not grow past limit bytes (writes beyond fail as on a full
+// disk) when limit is given.
+inline int run_in_child(const std::function<void()>& f, rlim_t limit = RLIM_INFINITY) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    begin_forked_child();
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit r{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &r);
+    try {
+      f();
+    } catch (const std::exception&) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? WEXITSTATUS(status) : 2;
 }
 
 // The component state for the life of a test.

@@ -348,27 +348,6 @@ TEST_F(DatabaseBackup, HostileBackupFilesChangeNothing) {
 }
 
 
-// Runs f in a child process; its exit status: 0 returned, 1 raised, 2
-// anything else. Files written by the child may not grow past limit bytes
-// (writes beyond fail as on a full disk) when limit is given.
-int in_child(const std::function<void()>& f, rlim_t limit = RLIM_INFINITY) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit r{limit, limit};
-    ::setrlimit(RLIMIT_FSIZE, &r);
-    try {
-      f();
-    } catch (const std::exception&) {
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
-}
-
 TEST_F(DatabaseBackup, FailedWritesAndKilledProcessesKeepThePreviousFiles) {
   db_->BackupParams().BlockSize = 4096;
   db_->Backup(backup_, u"");
@@ -385,14 +364,14 @@ TEST_F(DatabaseBackup, FailedWritesAndKilledProcessesKeepThePreviousFiles) {
     // the middle and at the last one.
     for (rlim_t limit : {rlim_t{0}, rlim_t{310}, full / 2, full - 1}) {
       SCOPED_TRACE(limit);
-      EXPECT_EQ(in_child([&] { db_->Backup(backup_, u""); }, limit), 1);
+      EXPECT_EQ(test::run_in_child([&] { db_->Backup(backup_, u""); }, limit), 1);
       EXPECT_TRUE(as_string(file_bytes(backup_)) == old_backup);
       EXPECT_TRUE(strays({backup_}).empty());
     }
     const auto db_size = static_cast<rlim_t>(old_db.size());
     for (rlim_t limit : {rlim_t{0}, rlim_t{310}, db_size / 2, db_size - 1}) {
       SCOPED_TRACE(limit);
-      EXPECT_EQ(in_child([&] { db_->Restore(backup_, u""); }, limit), 1);
+      EXPECT_EQ(test::run_in_child([&] { db_->Restore(backup_, u""); }, limit), 1);
       EXPECT_TRUE(as_string(file_bytes(database_)) == old_db);
       EXPECT_TRUE(strays({backup_}).empty());
     }
@@ -404,6 +383,7 @@ TEST_F(DatabaseBackup, FailedWritesAndKilledProcessesKeepThePreviousFiles) {
     ASSERT_EQ(::pipe(pipe_fds), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
+      test::begin_forked_child();
       ::close(pipe_fds[0]);
       db_->OnProgress = [&](dbf::Component*, double percent, TKVTDatabaseOperation, bool&) {
         if (percent > 10 && percent < 100) {
@@ -445,6 +425,7 @@ TEST_F(DatabaseBackup, AnotherProcessHoldingTheDatabaseIsRefused) {
   ASSERT_EQ(::pipe(done), 0);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    test::begin_forked_child();
     ::close(ready[0]);
     ::close(done[1]);
     try {

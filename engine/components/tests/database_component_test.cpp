@@ -289,27 +289,6 @@ TEST_F(DatabaseComponent, InMemoryDatabaseSavedToAFileAndLoadedBack) {
   EXPECT_EQ(test::read_rows(back, u"U").size(), 1u);
 }
 
-// Saves in a child process whose files may not grow past `limit` bytes
-// (writes beyond fail as on a full disk); returns whether the child's save
-// raised.
-bool save_fails_in_child(TKVTDatabase& m, const std::string& file, rlim_t limit) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit r{limit, limit};
-    ::setrlimit(RLIMIT_FSIZE, &r);
-    try {
-      m.SaveDatabaseToFile(file, u"", TCompressionAlgorithm::caNone, 0, 4096);
-    } catch (const std::exception&) {
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
-}
-
 TEST_F(DatabaseComponent, ASaveThatFailsPartWayLeavesThePreviousFile) {
   TKVTDatabase& m = memory("Big");
   m.CreateDatabase();
@@ -319,7 +298,13 @@ TEST_F(DatabaseComponent, ASaveThatFailsPartWayLeavesThePreviousFile) {
   const std::string previous(30000, 'P');
   for (const rlim_t limit : {rlim_t{0}, rlim_t{1}, rlim_t{100}, rlim_t{4096}, rlim_t{12000}}) {
     write_file(file, previous);
-    EXPECT_TRUE(save_fails_in_child(m, file, limit)) << limit;
+    // The child's files may not grow past limit bytes: its save fails
+    // part way, as on a full disk.
+    EXPECT_EQ(test::run_in_child(
+                  [&] { m.SaveDatabaseToFile(file, u"", TCompressionAlgorithm::caNone, 0, 4096); },
+                  limit),
+              1)
+        << limit;
     EXPECT_EQ(file_bytes(file), std::vector<char>(previous.begin(), previous.end())) << limit;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.dir()), fs::directory_iterator()), 1)
         << "a temporary file was left at " << limit;

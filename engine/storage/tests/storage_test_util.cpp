@@ -182,14 +182,7 @@ class FaultFile final : public ForwardingFileIo {
 
 }  // namespace
 
-void isolate_forked_child() {
-  CacheSweepSettings settings;
-  settings.run_thread = false;
-  // Never freed: the child ends with _exit.
-  static auto* manager = new TKVTCacheManagerThread(nullptr, settings);
-  static auto* scope = new ScopedCacheManager(*manager);
-  (void)scope;
-}
+void isolate_forked_child() { use_own_cache_manager_after_fork(); }
 
 void install_fault_files(FaultPlan& plan) {
   set_file_io_wrapper([&plan](std::unique_ptr<FileIo> inner, const std::string& path) {
