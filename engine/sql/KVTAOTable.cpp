@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "engine/components/KVTDatabase.h"
@@ -15,6 +16,8 @@
 #include "engine/schema/KVTSession.h"
 #include "engine/sql/KVTSQLUnion.h"
 #include "engine/sql/cursor_table.h"
+#include "engine/sql/plan_choices.h"
+#include "engine/sql/sql_texts.h"
 #include "platform/core/utf.h"
 
 namespace kvt::sql {
@@ -249,6 +252,12 @@ TKVTCursor* TKVTAOTable::SourceCursor() { return LSource != nullptr ? LSource->H
 
 void TKVTAOTable::InternalFirst() {
   if (LSource == nullptr) return;
+  if (FReverse) {
+    ReverseFirst();
+    if (TKVTCursor* c = LSource->Handle())
+      SetCursorBufferInExternalFieldNodesLinkedToSubQueryAO(c->FCurrentRecordBuffer);
+    return;
+  }
   LSource->First();
   if (TKVTCursor* c = LSource->Handle())
     SetCursorBufferInExternalFieldNodesLinkedToSubQueryAO(c->FCurrentRecordBuffer);
@@ -256,12 +265,137 @@ void TKVTAOTable::InternalFirst() {
 
 void TKVTAOTable::InternalNext() {
   if (LSource == nullptr) return;
+  if (FReverse) {
+    ReverseNext();
+    if (TKVTCursor* c = LSource->Handle())
+      SetCursorBufferInExternalFieldNodesLinkedToSubQueryAO(c->FCurrentRecordBuffer);
+    return;
+  }
   LSource->Next();
   if (TKVTCursor* c = LSource->Handle())
     SetCursorBufferInExternalFieldNodesLinkedToSubQueryAO(c->FCurrentRecordBuffer);
 }
 
-bool TKVTAOTable::InternalEof() { return LSource == nullptr || LSource->Eof(); }
+bool TKVTAOTable::InternalEof() {
+  if (LSource == nullptr) return true;
+  return FReverse ? FReverseEof : LSource->Eof();
+}
+
+// --- reading through an index backwards --------------------------------------------------------
+
+void TKVTAOTable::ReadReverseKey(std::vector<TKVTVariant>& Key) {
+  for (std::size_t i = 0; i < FReverseKeyFields.size(); ++i)
+    LSource->GetFieldValue(Key[i], FReverseKeyFields[i], false, true);
+}
+
+bool TKVTAOTable::SameReverseKey(const std::vector<TKVTVariant>& A,
+                                 const std::vector<TKVTVariant>& B) const {
+  for (std::size_t i = 0; i < A.size(); ++i) {
+    // NULLs are equal to each other here, as in the index.
+    if (A[i].IsNull() || B[i].IsNull()) {
+      if (A[i].IsNull() != B[i].IsNull()) return false;
+      continue;
+    }
+    if (A[i].Compare(B[i], false, FReverseKeyCaseIns[i], false) != cmprEqual) return false;
+  }
+  return true;
+}
+
+void TKVTAOTable::ReverseFirst() {
+  FReverseRun.clear();
+  FReverseRunAt = 0;
+  FReverseEof = false;
+  LSource->Last();
+  if (LSource->IsEmpty()) {
+    FReverseEof = true;
+    return;
+  }
+  ReverseLoadRun();
+}
+
+void TKVTAOTable::ReverseLoadRun() {
+  FReverseRun.clear();
+  FReverseRunAt = 0;
+  ReadReverseKey(FReverseKey);
+  std::optional<dbf::Bookmark> at = LSource->GetBookmark();
+  if (!at) {
+    FReverseEof = true;
+    return;
+  }
+  FReverseRun.push_back(*at);
+  FReverseRunAtStart = false;
+  for (;;) {
+    LSource->Prior();
+    // At the first row the dataset stays on it.
+    if (LSource->Bof()) {
+      FReverseRunAtStart = true;
+      break;
+    }
+    ReadReverseKey(FReverseProbe);
+    if (!SameReverseKey(FReverseKey, FReverseProbe)) break;
+    at = LSource->GetBookmark();
+    if (!at) break;
+    FReverseRun.push_back(*at);
+  }
+  if (FReverseRun.size() == 1) {
+    // One row: step back onto it (unless the first row stopped the walk).
+    if (!FReverseRunAtStart) LSource->Next();
+    return;
+  }
+  std::reverse(FReverseRun.begin(), FReverseRun.end());
+  LSource->GotoBookmark(FReverseRun.front());
+}
+
+void TKVTAOTable::ReverseNext() {
+  if (FReverseEof) return;
+  if (++FReverseRunAt < FReverseRun.size()) {
+    LSource->GotoBookmark(FReverseRun[FReverseRunAt]);
+    return;
+  }
+  if (FReverseRunAtStart) {
+    FReverseEof = true;
+    return;
+  }
+  // The row before the run's first one ends the next run.
+  if (FReverseRun.size() > 1) LSource->GotoBookmark(FReverseRun.front());
+  LSource->Prior();
+  if (LSource->Bof()) {
+    FReverseEof = true;
+    return;
+  }
+  ReverseLoadRun();
+}
+
+bool TKVTAOTable::UseReversedIndex(const std::vector<std::u16string>& Fields,
+                                   const std::vector<std::u16string>& AscDesc,
+                                   const std::vector<std::u16string>& CaseIns) {
+  if (!plan_choices().ReverseIndexOrder || Parametrized() || FSubQueryStatement || FSystemTable ||
+      Fields.empty() || AscDesc.size() != Fields.size() || CaseIns.size() != Fields.size())
+    return false;
+  TKVTTable& src = *LSource;
+  std::vector<std::int32_t> key_fields;
+  for (const std::u16string& f : Fields) {
+    std::int32_t no = -1;
+    for (std::int32_t i = 0; i < src.FieldCount() && no < 0; ++i)
+      if (sql_texts::same_name(src.Fields(i).FieldName(), f)) no = i;
+    if (no < 0) return false;
+    key_fields.push_back(no);
+  }
+  TKVTWideStringList fields, flipped, case_ins;
+  for (const std::u16string& f : Fields) fields.Add(f);
+  for (const std::u16string& d : AscDesc) flipped.Add(d == u"DESC" ? u"ASC" : u"DESC");
+  for (const std::u16string& c : CaseIns) case_ins.Add(c);
+  const std::u16string index = src.FindIndex(fields, flipped, case_ins);
+  if (index.empty()) return false;
+  src.SetIndexName(index);
+  FReverseKeyFields = std::move(key_fields);
+  FReverseKeyCaseIns.clear();
+  for (const std::u16string& c : CaseIns) FReverseKeyCaseIns.push_back(c == u"NO_CASE");
+  FReverseKey = std::vector<TKVTVariant>(FReverseKeyFields.size());
+  FReverseProbe = std::vector<TKVTVariant>(FReverseKeyFields.size());
+  FReverse = true;
+  return true;
+}
 
 std::int64_t TKVTAOTable::InternalGetRecordCount() {
   return LSource != nullptr ? LSource->RecordCount() : 0;
@@ -337,6 +471,10 @@ bool TKVTAOTable::CopyRequired() {
     const std::u16string index = src.FindIndex(fields, asc_desc, case_ins);
     if (index.empty()) {
       copy = true;
+      // The copy reads backwards through an index of the opposite order,
+      // so it needs no index of its own.
+      if (UseReversedIndex(ResultIndexFields(), ResultIndexAscDesc(), ResultIndexCaseIns()))
+        FreeResultIndexLists();
     } else {
       src.SetIndexName(index);
       if (!Parametrized()) FreeResultIndexLists();

@@ -17,16 +17,24 @@
 // source can evaluate into the source cursor (where indexes serve them),
 // copies the rest row by row, then releases the source's table lock and,
 // unless the operator runs again, the source.
+// An order that an index of the source gives in the opposite direction
+// (ORDER BY Date DESC over an ascending index on Date) is read through
+// that index backwards while copying: a run of rows with equal keys is
+// read in the index's own order, so ties come as the forward index gives
+// them, and TOP n stops after n rows plus the rest of the last run.
 // Ownership: the operator owns its source table component (while live, the
 // operator base holds it as the result dataset), the filter handed to the
 // source cursor and a FROM sub-query's statement (which owns the cursor the
 // source reads), and releases a table lock it holds when destroyed.
 // Thread safety: as every operator, one statement's thread.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/components/framework/bookmark.h"
+#include "engine/foundation/KVTVariant.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
 
 namespace kvt {
@@ -90,6 +98,8 @@ class TKVTAOTable : public TKVTAO {
   bool TableLocked() const noexcept { return FTableLocked; }
   // Whether the last materialisation reads the source live.
   bool Live() const noexcept { return FLive; }
+  // Whether the copy reads the source through an index backwards.
+  bool ReadsBackwards() const noexcept { return FReverse; }
   // The source (also while the base holds it as the live result); nullptr
   // once a copy has released it.
   TKVTTable* SourceDataset() const noexcept { return LSource; }
@@ -113,6 +123,18 @@ class TKVTAOTable : public TKVTAO {
   void GoLive();
   void ReleaseSourceAfterCopy() noexcept;
   void DetachFilters() noexcept;
+  // Whether an index gives the requested order read backwards; when one
+  // does, it becomes the source's index and the copy reads backwards.
+  bool UseReversedIndex(const std::vector<std::u16string>& Fields,
+                        const std::vector<std::u16string>& AscDesc,
+                        const std::vector<std::u16string>& CaseIns);
+  void ReverseFirst();
+  void ReverseNext();
+  // Gathers the run of rows whose keys equal the current row's, stepping
+  // backwards, and stands on the run's first row in index order.
+  void ReverseLoadRun();
+  void ReadReverseKey(std::vector<TKVTVariant>& Key);
+  bool SameReverseKey(const std::vector<TKVTVariant>& A, const std::vector<TKVTVariant>& B) const;
 
   std::unique_ptr<TKVTTable> FSourceDataset;
   TKVTTable* LSource = nullptr;  // FSourceDataset, or the base's live result
@@ -129,6 +151,17 @@ class TKVTAOTable : public TKVTAO {
   bool FTableLockedInWriteMode = false;
   bool FInMemory = false;
   std::string FDatabaseName;
+  // Reading backwards: the key columns of the source and their case
+  // flags, the current run of equal keys (in index order) and the
+  // position in it.
+  bool FReverse = false;
+  bool FReverseEof = false;
+  bool FReverseRunAtStart = false;  // the run begins at the source's first row
+  std::vector<std::int32_t> FReverseKeyFields;
+  std::vector<bool> FReverseKeyCaseIns;
+  std::vector<dbf::Bookmark> FReverseRun;
+  std::size_t FReverseRunAt = 0;
+  std::vector<TKVTVariant> FReverseKey, FReverseProbe;
 };
 
 }  // namespace sql

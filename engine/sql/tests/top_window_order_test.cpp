@@ -12,6 +12,8 @@
 #include "engine/components/KVTSessionList.h"
 #include "engine/components/KVTTable.h"
 #include "engine/components/tests/component_test_util.h"
+#include "engine/sql/KVTAOTable.h"
+#include "engine/sql/plan_choices.h"
 #include "engine/sql/tests/sql_text_runner.h"
 #include "engine/sql/tests/sqlite_peer.h"
 #include "platform/core/utf.h"
@@ -75,6 +77,59 @@ TEST_F(TopWindowOrder, WindowsEqualTheCutOfTheWholeOrderedResult) {
       }
     }
   }
+}
+
+// An ORDER BY that an index gives read backwards: the rows equal those of
+// the sorted copy (equal keys in the same order, NULLs last for DESC), for
+// whole results and TOP windows, with filters, several keys and keys
+// compared without case; and the leaf reads backwards indeed.
+TEST_F(TopWindowOrder, BackwardsIndexReadGivesTheSortedCopysRows) {
+  auto t = test::memory_table(u"X");
+  t->GetFieldDefs().Add(u"ID", ftInteger, 0);
+  t->GetFieldDefs().Add(u"V", ftInteger, 0);
+  t->GetFieldDefs().Add(u"S", ftWideString, 4);
+  t->CreateTable();
+  t->AddIndex(u"X_V", u"V", 0);
+  t->AddIndex(u"X_VID", u"V;ID", 0, u"ID");
+  t->AddIndex(u"X_S", u"S", dbf::ixCaseInsensitive, u"", u"S");
+  t->Open();
+  // Rows appended out of key order, so the index order is not the rows'.
+  for (int i = 0; i < 60; ++i) {
+    t->Append();
+    t->FieldByName(u"ID").SetAsInteger(i);
+    if (i % 11 != 3) t->FieldByName(u"V").SetAsInteger((i * 37) % 7);
+    t->FieldByName(u"S").SetAsWideString(utf8_to_utf16(std::string(1, "cAbDaBCd"[i % 8])));
+    t->Post();
+  }
+  t->Close();
+  const char16_t* texts[] = {
+      u"SELECT * FROM X ORDER BY V DESC",
+      u"SELECT ID, V FROM X WHERE ID > 20 ORDER BY V DESC",
+      u"SELECT TOP 5 ID, V FROM X ORDER BY V DESC",
+      u"SELECT TOP 3, 9 ID, V FROM X ORDER BY V DESC",
+      u"SELECT TOP 1 ID FROM X ORDER BY V DESC",
+      u"SELECT TOP 100 ID, V FROM X WHERE V < 3 ORDER BY V DESC",
+      u"SELECT TOP 7 ID, V FROM X ORDER BY V DESC, ID",
+      u"SELECT DISTINCT TOP 4 V FROM X ORDER BY V DESC",
+      u"SELECT TOP 5 ID FROM X WHERE ID > 1000 ORDER BY V DESC",
+      u"SELECT ID, V FROM X WHERE ID = 7 OR ID = 3 ORDER BY V DESC",
+      u"SELECT ID, S FROM X ORDER BY S DESC NOCASE",
+      u"SELECT TOP 6 ID, S FROM X WHERE ID < 50 ORDER BY S DESC NOCASE",
+  };
+  sql::PlanChoices& choices = sql::plan_choices();
+  for (const char16_t* text : texts) {
+    SCOPED_TRACE(utf16_to_utf8(text));
+    choices.ReverseIndexOrder = false;
+    test::SqlRun plain = test::run_sql(text);
+    const std::vector<std::string> expected = test::rows_of(*plain.root);
+    choices.ReverseIndexOrder = true;
+    test::SqlRun reversed = test::run_sql(text);
+    EXPECT_EQ(test::rows_of(*reversed.root), expected);
+    auto* leaf = dynamic_cast<sql::TKVTAOTable*>(reversed.root.get());
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_TRUE(leaf->ReadsBackwards());
+  }
+  choices.ReverseIndexOrder = true;
 }
 
 }  // namespace

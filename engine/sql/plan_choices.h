@@ -1,0 +1,27 @@
+#pragma once
+// Plan choices: switches for the faster plans the SELECT operators pick
+// where they give the same rows as the plain plans. All are on by default;
+// turning one off makes the operators build the plain plan again, so the
+// two can be run side by side and their rows compared.
+//   - ReverseIndexOrder: an ORDER BY that an index gives in the opposite
+//     direction reads the source through that index backwards (equal keys
+//     keep the index's own order) instead of sorting a copy;
+//   - ConnectedJoinOrder: the tables of a FROM list are joined in an order
+//     where each next table shares a WHERE equality with the tables joined
+//     before it, so no cross product is built while a keyed join exists.
+// Ownership: one process-wide instance.
+// Thread safety: the flags are atomics; a change affects statements whose
+// operator trees are built (or materialised) after it.
+#include <atomic>
+
+namespace kvt::sql {
+
+struct PlanChoices {
+  std::atomic<bool> ReverseIndexOrder{true};
+  std::atomic<bool> ConnectedJoinOrder{true};
+};
+
+// The process-wide choices.
+PlanChoices& plan_choices() noexcept;
+
+}  // namespace kvt::sql
