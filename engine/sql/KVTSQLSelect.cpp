@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine/expressions/KVTExprNodeComparison.h"
+#include "engine/expressions/KVTExprNodeField.h"
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTSQLParams.h"
@@ -12,6 +14,7 @@
 #include "engine/sql/KVTRelationalAlgebra.h"
 #include "engine/sql/KVTSQLUnion.h"
 #include "engine/sql/parse_depth.h"
+#include "engine/sql/plan_choices.h"
 #include "engine/sql/sql_texts.h"
 
 namespace kvt {
@@ -69,6 +72,68 @@ void keep_a_column_of_each_table(sql::TKVTAO& Source) {
                        leaf->TableAlias().empty() ? leaf->TableName() : leaf->TableAlias(), true,
                        &found, false);
   }
+}
+
+// Which of two sources holds a column: 1 or 2, 0 for neither or both.
+// Names are looked up without unhiding anything.
+int comma_join_side(const TKVTExprNodeField& Field, sql::TKVTAO& A, sql::TKVTAO& B) {
+  std::vector<std::int32_t> in_a, in_b;
+  const bool a = A.FieldExists(Field.FieldName(), Field.TableName(), false, &in_a, false) > 0;
+  const bool b = B.FieldExists(Field.FieldName(), Field.TableName(), false, &in_b, false) > 0;
+  if (a == b) return 0;
+  return a ? 1 : 2;
+}
+
+// Whether a part of the top AND of Where is an equality of a column of A
+// and a column of B (what becomes a join key of A and B).
+bool where_joins(TKVTExpression& Where, sql::TKVTAO& A, sql::TKVTAO& B) {
+  TKVTExprNode* root = Where.RootExprNode();
+  if (root == nullptr) return false;
+  const auto joins = [&](TKVTExprNode* Part) {
+    auto* c = dynamic_cast<TKVTExprNodeComparison*>(Part);
+    if (c == nullptr || c->Operator() != doEQ || c->ChildrenCount() != 2) return false;
+    auto* f1 = dynamic_cast<TKVTExprNodeField*>(c->Child(0));
+    auto* f2 = dynamic_cast<TKVTExprNodeField*>(c->Child(1));
+    if (f1 == nullptr || f2 == nullptr) return false;
+    const int s1 = comma_join_side(*f1, A, B);
+    const int s2 = comma_join_side(*f2, A, B);
+    return s1 != 0 && s2 != 0 && s1 != s2;
+  };
+  if (root->Operator() == doAND && dynamic_cast<TKVTExprNodeBoolean*>(root) != nullptr) {
+    for (std::int32_t i = 0; i < root->ChildrenCount(); ++i)
+      if (joins(root->Child(i))) return true;
+    return false;
+  }
+  return joins(root);
+}
+
+// The names that tell the tables of the FROM items apart, in FROM order;
+// false when some table has none of its own.
+bool star_qualifiers(const std::vector<std::unique_ptr<sql::TKVTAO>>& Sources,
+                     std::vector<std::u16string>& Names) {
+  Names.clear();
+  for (const auto& source : Sources) {
+    std::vector<sql::TKVTAOTable*> leaves;
+    table_leaves(source.get(), leaves);
+    if (leaves.empty()) return false;
+    for (sql::TKVTAOTable* leaf : leaves) {
+      std::u16string name = leaf->TableAlias().empty() ? leaf->TableName() : leaf->TableAlias();
+      if (name.empty()) return false;
+      for (const std::u16string& n : Names)
+        if (sql_texts::same_name(n, name)) return false;
+      // A table's own name and another's alias must not meet either.
+      for (const auto& other : Sources) {
+        std::vector<sql::TKVTAOTable*> others;
+        table_leaves(other.get(), others);
+        for (sql::TKVTAOTable* o : others)
+          if (o != leaf && (sql_texts::same_name(o->TableName(), name) ||
+                            sql_texts::same_name(o->TableAlias(), name)))
+            return false;
+      }
+      Names.push_back(std::move(name));
+    }
+  }
+  return true;
 }
 
 void move_items(std::vector<TKVTSelectListItem>& From, TKVTFields& To) {
@@ -642,10 +707,32 @@ std::unique_ptr<sql::TKVTAO> TKVTSQLSelect::BuildAOTree(TKVTBaseSession* Session
   FLeaves.clear();
   for (auto& item : FromTables) BuildLeaves(*item, Session, Params);
   ReplaceAliases();
-  // 1. The source: the FROM items, joined from left to right.
+  // 1. The source: the FROM items, joined from left to right; except that
+  // the next item joined is the first one left that shares a WHERE
+  // equality with the items joined so far, so a list whose equalities do
+  // not follow its order builds no cross product while a keyed join is
+  // possible.
+  std::vector<std::unique_ptr<sql::TKVTAO>> sources;
+  for (auto& item : FromTables) sources.push_back(BuildSource(*item, Session, Params, false));
+  std::vector<std::u16string> star_tables;  // the tables of "*", in FROM order
+  const bool reorder = sources.size() > 2 && SearchCondition && sql::plan_choices().ConnectedJoinOrder &&
+                       star_qualifiers(sources, star_tables);
+  if (reorder) SearchCondition->MoveAndNodesToRoot();
+  bool reordered = false;
   std::unique_ptr<sql::TKVTAO> root;
-  for (auto& item : FromTables) {
-    std::unique_ptr<sql::TKVTAO> next = BuildSource(*item, Session, Params, false);
+  while (!sources.empty()) {
+    std::size_t pick = 0;
+    if (root && reorder) {
+      for (std::size_t k = 0; k < sources.size(); ++k) {
+        if (where_joins(*SearchCondition, *root, *sources[k])) {
+          pick = k;
+          break;
+        }
+      }
+      reordered = reordered || pick != 0;
+    }
+    std::unique_ptr<sql::TKVTAO> next = std::move(sources[pick]);
+    sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(pick));
     if (!root) {
       root = std::move(next);
       continue;
@@ -681,6 +768,16 @@ std::unique_ptr<sql::TKVTAO> TKVTSQLSelect::BuildAOTree(TKVTBaseSession* Session
   if (TopRowCount >= 0) root->SetTopRowCount(FirstRowNo, TopRowCount);
   // 6. The select list.
   std::vector<TKVTSelectListItem> none;
+  if (AllFields && reordered) {
+    // "*" lists the columns table by table in FROM order, whatever the
+    // order of the joins.
+    for (const std::u16string& table : star_tables) {
+      TKVTSelectListItem all;
+      all.AllFields = true;
+      all.TableName = table;
+      none.push_back(std::move(all));
+    }
+  }
   root->SetResultFields(AllFields ? none : SelectList.Items(), Distinct);
   // 7. HAVING. A condition the statement cannot apply is refused rather
   // than ignored.

@@ -32,6 +32,7 @@
 #include "engine/sql/KVTAOTable.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
 #include "engine/sql/KVTSelectList.h"
+#include "engine/sql/plan_choices.h"
 #include "engine/sql/tests/operator_test_util.h"
 #include "engine/sql/tests/sql_text_runner.h"
 #include "engine/sql/tests/sqlite_peer.h"
@@ -294,6 +295,59 @@ class JoinOperator : public test::ComponentTest {
 };
 
 TEST_F(JoinOperator, JoinsGiveThePeersRowsInBothChildOrders) { run_all_cases(); }
+
+// The cross joins of a tree.
+int cross_joins(kvt::TKVTAO* AO) {
+  if (AO == nullptr) return 0;
+  TKVTJoinType type = ajtInner;
+  const int own = AO->IsJoin(type) && type == ajtCross ? 1 : 0;
+  return own + cross_joins(AO->LeftAO()) + cross_joins(AO->RightAO());
+}
+
+// A FROM list whose WHERE equalities do not follow its order is joined
+// through those equalities: the rows (and the columns of "*", in FROM
+// order) are the peer's and the left-to-right plan's, with fewer cross
+// joins where a keyed join was possible.
+TEST_F(JoinOperator, CommaListsJoinThroughTheirWhereEqualities) {
+  const struct {
+    const char* text;
+    int cross_joins;  // left in the reordered plan
+  } cases[] = {
+      {"SELECT * FROM A A1, B, A A2 WHERE A2.T = B.T AND A1.ID = A2.ID", 0},
+      {"SELECT * FROM A A1, B, A A2 WHERE A2.T = B.T AND A1.ID = A2.ID ORDER BY 1, 5, 9", 0},
+      {"SELECT A.ID, B1.ID, B2.ID FROM A, B B1, B B2 WHERE A.T = B2.T AND B2.X = B1.X", 0},
+      {"SELECT * FROM B B1, A A1, B B2, A A2 WHERE A2.F = 1 AND A2.T = B2.T AND A1.X = B2.X", 1},
+      {"SELECT COUNT(*) AS N FROM A A1, B B1, B B2 WHERE A1.T = B2.T", 1},
+      {"SELECT * FROM B B1, A A1, B B2, A A2 WHERE B2.ID = A2.ID AND A1.T = A2.T AND "
+       "B1.X = A1.X",
+       0},
+      {"SELECT A.ID, B.T FROM A, E, B WHERE A.T = B.T AND E.ID = A.ID", 0},
+  };
+  sql::PlanChoices& choices = sql::plan_choices();
+  const auto column_names = [](sql::TKVTAO& root) {
+    std::vector<std::u16string> names;
+    for (std::int32_t i = 0; i < root.ResultDataset()->FieldCount(); ++i)
+      names.push_back(root.ResultDataset()->Fields(i).FieldName());
+    return names;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::u16string text = utf8_to_utf16(c.text);
+    choices.ConnectedJoinOrder = false;
+    test::SqlRun plain = test::run_sql(text);
+    choices.ConnectedJoinOrder = true;
+    test::SqlRun joined = test::run_sql(text);
+    EXPECT_EQ(sorted(rows_of(*joined.root)), sorted(rows_of(*plain.root)));
+    EXPECT_EQ(sorted(rows_of(*joined.root)), sorted(peer_rows(c.text)));
+    EXPECT_EQ(column_names(*joined.root), column_names(*plain.root));
+    // The tree before it runs (a run frees the children).
+    std::unique_ptr<TKVTSQLCommand> statement = test::parse_statement(text);
+    std::unique_ptr<sql::TKVTAO> tree =
+        dynamic_cast<TKVTSQLCursorCommand&>(*statement).BuildAOTree(nullptr, nullptr);
+    EXPECT_EQ(cross_joins(tree.get()), c.cross_joins);
+  }
+  choices.ConnectedJoinOrder = true;
+}
 
 // Indexes on the join columns of either side (a case-insensitive one among
 // them) leave the rows alone.
