@@ -16,17 +16,24 @@
 //   Filter1pct/index_range              WHERE K >= 0 AND K <= 10000
 //   OrderBy/index, OrderBy/sort         ORDER BY K (N), every row
 //   Top10OrderBy                        TOP 10 / LIMIT 10 ORDER BY N
+//   Top20OrderBy/index_asc|index_desc   TOP 20 ORDER BY K (K DESC): the
+//                                       ascending index read either way
 //   GroupBy/groups10|1K|100K            GROUP BY G.. with COUNT(*), SUM(V)
 //   Join/index_one_side                 T JOIN U ON T.N = U.K
 //   Join/no_index                       T JOIN U ON T.N = U.M
 //   LeftJoin                            T LEFT JOIN U ON T.N = U.K
 //   Distinct                            SELECT DISTINCT NAME
 //   Union                               SELECT K UNION SELECT N
+//   CommaJoin15                         15 tables C1..C15 of 10 rows in a
+//                                       FROM list whose WHERE equalities
+//                                       (Ck.ID = Ck+1.ID) do not follow it
 // The growth of the cost per row from one size to the next (tools/bench)
 // shows whether a path is worse than n log n.
 //
 // KVT_BENCH_SMOKE (set by CTest) runs each workload once on 400 rows;
-// KVT_BENCH_MAX_ROWS caps the sizes (100000 skips the million-row runs).
+// KVT_BENCH_MAX_ROWS caps the sizes (100000 skips the million-row runs);
+// KVT_BENCH_PLAIN_PLANS runs our side with the faster plans turned off
+// (the plans before them, for a before-and-after comparison).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -47,6 +54,7 @@
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/query/KVTQuery.h"
+#include "engine/sql/plan_choices.h"
 #include "platform/core/utf.h"
 
 namespace {
@@ -55,6 +63,8 @@ using namespace kvt;
 using namespace kvt::bench;
 
 constexpr std::int64_t kModulus = 1000003;
+constexpr int kCommaTables = 15;
+constexpr std::int64_t kCommaRows = 10;  // rows of each table Ck (ID 0..9)
 std::int64_t k_of(std::int64_t i) { return (i * 7919) % kModulus; }
 
 // The rows of T whose K lies in [0, 10000].
@@ -86,6 +96,12 @@ const Workload kWorkloads[] = {
     {"Top10OrderBy", "SELECT TOP 10 ID, N FROM T ORDER BY N",
      "SELECT ID, N FROM T ORDER BY N LIMIT 10", [](std::int64_t r) { return std::min<std::int64_t>(r, 10); },
      false},
+    {"Top20OrderBy/index_asc", "SELECT TOP 20 ID, K FROM T ORDER BY K",
+     "SELECT ID, K FROM T ORDER BY K LIMIT 20",
+     [](std::int64_t r) { return std::min<std::int64_t>(r, 20); }, false},
+    {"Top20OrderBy/index_desc", "SELECT TOP 20 ID, K FROM T ORDER BY K DESC",
+     "SELECT ID, K FROM T ORDER BY K DESC LIMIT 20",
+     [](std::int64_t r) { return std::min<std::int64_t>(r, 20); }, false},
     {"GroupBy/groups10", "SELECT G10, COUNT(*), SUM(V) FROM T GROUP BY G10", nullptr,
      [](std::int64_t r) { return std::min<std::int64_t>(r, 10); }, false},
     {"GroupBy/groups1K", "SELECT G1K, COUNT(*), SUM(V) FROM T GROUP BY G1K", nullptr,
@@ -101,6 +117,13 @@ const Workload kWorkloads[] = {
     {"Distinct", "SELECT DISTINCT NAME FROM T", nullptr, [](std::int64_t r) { return r; }, true},
     {"Union", "SELECT K FROM T UNION SELECT N FROM T", nullptr, [](std::int64_t r) { return r; },
      true},
+    {"CommaJoin15",
+     "SELECT C1.ID, C15.ID FROM C1, C3, C5, C2, C4, C7, C9, C11, C6, C8, C10, C13, C15, C12, C14 "
+     "WHERE C1.ID = C2.ID AND C2.ID = C3.ID AND C3.ID = C4.ID AND C4.ID = C5.ID AND "
+     "C5.ID = C6.ID AND C6.ID = C7.ID AND C7.ID = C8.ID AND C8.ID = C9.ID AND C9.ID = C10.ID AND "
+     "C10.ID = C11.ID AND C11.ID = C12.ID AND C12.ID = C13.ID AND C13.ID = C14.ID AND "
+     "C14.ID = C15.ID",
+     nullptr, [](std::int64_t) -> std::int64_t { return kCommaRows; }, false},
 };
 
 // --- our side: the in-memory database "Q" of session "Bench" ------------------------------
@@ -167,6 +190,19 @@ void build_ours(std::int64_t rows) {
     u->Post();
   }
   u->Close();
+  for (int k = 1; k <= kCommaTables; ++k) {
+    const std::u16string name = u"C" + utf8_to_utf16(std::to_string(k));
+    auto c = bench_table(name.c_str());
+    c->GetFieldDefs().Add(u"ID", ftInteger);
+    c->CreateTable();
+    c->Open();
+    for (std::int64_t i = 0; i < kCommaRows; ++i) {
+      c->Append();
+      c->FieldByName(u"ID").SetAsInteger(static_cast<std::int32_t>(i));
+      c->Post();
+    }
+    c->Close();
+  }
 }
 
 void build_sqlite(SqliteConnection& c, std::int64_t rows) {
@@ -197,6 +233,12 @@ void build_sqlite(SqliteConnection& c, std::int64_t rows) {
     sqlite3_bind_int64(c.ins, 2, k_of(i));
     sqlite3_bind_int64(c.ins, 3, k_of(i));
     c.insert_row();
+  }
+  for (int k = 1; k <= kCommaTables; ++k) {
+    const std::string name = "C" + std::to_string(k);
+    c.exec(("CREATE TABLE " + name + " (ID INTEGER)").c_str());
+    for (std::int64_t i = 0; i < kCommaRows; ++i)
+      c.exec(("INSERT INTO " + name + " VALUES (" + std::to_string(i) + ")").c_str());
   }
   c.exec("COMMIT");
   c.exec("ANALYZE");
@@ -314,6 +356,10 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::getenv("KVT_BENCH_PLAIN_PLANS") != nullptr) {
+    kvt::sql::plan_choices().ReverseIndexOrder = false;
+    kvt::sql::plan_choices().ConnectedJoinOrder = false;
+  }
   register_all();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
