@@ -6,7 +6,9 @@
 // and products are checked, not wrapped); a failed parse leaves the
 // expression empty; a copy of the expression (a deep copy of its tree)
 // evaluates like the original on every record; two evaluations of one
-// record agree; a non-NULL Boolean value is what GetResult gives; applied
+// record agree; a non-NULL Boolean value is what GetResult gives; the
+// compiled form of the condition gives the tree's truth and value on every
+// record, errors included; applied
 // as the dataset filter of a small in-memory table with an index on every
 // field and of the same table without indexes, it shows the same records
 // in both (when neither raises: an index changes which records the rest of
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/compiled_expression.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/schema/record_buffer.h"
@@ -232,10 +235,12 @@ Outcome snapshot(const TKVTVariant* v) {
   return o;
 }
 
-Outcome evaluate(TKVTExpression& expr, std::byte* buffer) {
+// Runs Evaluate (which gives an Outcome), turning the errors that may
+// escape an evaluation into outcomes.
+template <typename F>
+Outcome guarded(const F& Evaluate) {
   try {
-    expr.AssignCursorBuffer(buffer);
-    return snapshot(expr.GetValue(true));
+    return Evaluate();
   } catch (const EKVTException& e) {
     Outcome o;
     o.error = e.NativeError();
@@ -249,6 +254,34 @@ Outcome evaluate(TKVTExpression& expr, std::byte* buffer) {
     o.error = kFloatingPointError;
     return o;
   }
+}
+
+Outcome evaluate(TKVTExpression& expr, std::byte* buffer) {
+  return guarded([&] {
+    expr.AssignCursorBuffer(buffer);
+    return snapshot(expr.GetValue(true));
+  });
+}
+
+// The condition's truth on a record (GetResult's), by the tree or by
+// Program, the compiled form of the same tree.
+Outcome truth(TKVTExpression& expr, CompiledExpression* Program, std::byte* buffer) {
+  return guarded([&] {
+    bool r;
+    if (Program != nullptr) {
+      Program->AssignCursorBuffer(buffer);
+      r = Program->Result();
+    } else {
+      expr.AssignCursorBuffer(buffer);
+      r = expr.RootExprNode()->GetBooleanValue();
+    }
+    Outcome o;
+    o.present = true;
+    o.type = bftLogical;
+    o.null = false;
+    o.bytes.push_back(std::byte{r ? std::uint8_t{1} : std::uint8_t{0}});
+    return o;
+  });
 }
 
 // An aggregate filter run as one group over every record (from the first
@@ -321,9 +354,16 @@ void run(Fixture& fx, TableFixture& indexed, TableFixture& plain, std::u16string
     if (group_copied) check(run_group(group_copy, fx) == first, "the copy's group differs");
   }
 
+  std::optional<CompiledExpression> program;
+  if (stable) program.emplace(*expr.RootExprNode());
   for (auto& buffer : fx.buffers) {
     const Outcome first = evaluate(expr, buffer.data());
     if (!stable) continue;
+    check(truth(expr, &*program, buffer.data()) == truth(expr, nullptr, buffer.data()),
+          "the compiled form and the tree disagree");
+    check(guarded([&] { return snapshot(program->Value()); }) ==
+              guarded([&] { return snapshot(expr.RootExprNode()->GetDataValue()); }),
+          "the compiled form and the tree give different values");
     check(evaluate(expr, buffer.data()) == first, "two evaluations of a record differ");
     if (copied) check(evaluate(copy, buffer.data()) == first, "the copy evaluates differently");
     if (first.error == 0 && first.present && !first.null && first.type == bftLogical) {

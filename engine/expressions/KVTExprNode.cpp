@@ -15,6 +15,13 @@ namespace kvt {
 namespace {
 
 std::atomic<std::uint64_t> g_constants_generation{1};
+std::atomic<std::uint64_t> g_children_versions{1};
+
+// A children version no node has had before, so that a node and its version
+// name one state of one node even when a freed node's memory is reused.
+std::uint64_t next_children_version() noexcept {
+  return g_children_versions.fetch_add(1, std::memory_order_relaxed);
+}
 
 // The size a text operand contributes to the declared size of a result
 // built from several operands.
@@ -44,7 +51,10 @@ bool PlaceExternalFieldStandIn(std::unique_ptr<TKVTExprNode>& Slot, TKVTExternal
 // --- construction ---------------------------------------------------------------------
 
 TKVTExprNode::TKVTExprNode(TKVTExpression* aParentExpr, bool CaseInsensitive, bool PartialKey)
-    : FCaseInsensitive(CaseInsensitive), FPartialKey(PartialKey), LParentExpr(aParentExpr) {}
+    : FCaseInsensitive(CaseInsensitive),
+      FPartialKey(PartialKey),
+      LParentExpr(aParentExpr),
+      FChildrenVersion(next_children_version()) {}
 
 TKVTExprNode::TKVTExprNode(TKVTExpression* aParentExpr, TKVTDataOperator Op, bool CaseInsensitive,
                            bool PartialKey)
@@ -83,7 +93,7 @@ void TKVTExprNode::AddChild(NodePtr Node) {
   if (!Node) return;
   FHeight = std::max(FHeight, Node->FHeight < INT32_MAX ? Node->FHeight + 1 : INT32_MAX);
   Children.push_back(std::move(Node));
-  ++FChildrenVersion;
+  FChildrenVersion = next_children_version();
 }
 
 void TKVTExprNode::recompute_height() noexcept {
@@ -95,7 +105,7 @@ void TKVTExprNode::recompute_height() noexcept {
 TKVTExprNode::NodePtr TKVTExprNode::ReplaceChild(std::int32_t Index, NodePtr Node) {
   const std::size_t i = checked_index(Index, Children.size());
   if (!Node) RaiseNilPointer(kErrAssignNilSource);
-  ++FChildrenVersion;
+  FChildrenVersion = next_children_version();
   NodePtr old = std::exchange(Children[i], std::move(Node));
   recompute_height();
   return old;
@@ -103,7 +113,7 @@ TKVTExprNode::NodePtr TKVTExprNode::ReplaceChild(std::int32_t Index, NodePtr Nod
 
 TKVTExprNode::NodePtr TKVTExprNode::TakeChild(std::int32_t Index) {
   const std::size_t i = checked_index(Index, Children.size());
-  ++FChildrenVersion;
+  FChildrenVersion = next_children_version();
   NodePtr taken = std::move(Children[i]);
   Children.erase(Children.begin() + static_cast<std::ptrdiff_t>(i));
   recompute_height();
@@ -277,7 +287,7 @@ bool TKVTExprNode::ExtractAllExternalFieldNodes(TKVTExternalFieldNodeList& List,
   bool extracted = false;
   for (NodePtr& c : Children) {
     if (c->ExtractAllExternalFieldNodes(List, AO)) {
-      if (PlaceExternalFieldStandIn(c, List)) ++FChildrenVersion;
+      if (PlaceExternalFieldStandIn(c, List)) FChildrenVersion = next_children_version();
       extracted = true;
     }
   }
@@ -326,6 +336,7 @@ void TKVTExprNode::Assign(const TKVTExprNode* Source) {
   for (const NodePtr& c : Source->Children) copies.push_back(c->MakeCopy(LParentExpr));
   Clear();
   Children = std::move(copies);
+  FChildrenVersion = next_children_version();
   recompute_height();
   FOperator = Source->FOperator;
   Value.Assign(&Source->Value, true, true);
@@ -338,7 +349,7 @@ void TKVTExprNode::Assign(const TKVTExprNode* Source) {
 
 void TKVTExprNode::Clear() {
   Children.clear();
-  ++FChildrenVersion;
+  FChildrenVersion = next_children_version();
   FHeight = 1;
 }
 

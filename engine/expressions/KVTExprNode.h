@@ -184,7 +184,8 @@ class TKVTExprNode {
   // Takes child Index out of the node (the later children move up) and
   // returns it. ERangeError outside 0 .. ChildrenCount - 1.
   NodePtr TakeChild(std::int32_t Index);
-  // Moves whenever a child is added, replaced or removed.
+  // Moves whenever a child is added, replaced or removed; no two nodes of
+  // the process ever share a value.
   std::uint64_t ChildrenVersion() const noexcept { return FChildrenVersion; }
   // The height of the subtree: 1 for a leaf, else 1 + the highest child's.
   // Kept as children are attached, so the parser can refuse a tree whose

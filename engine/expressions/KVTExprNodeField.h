@@ -87,6 +87,8 @@ class TKVTExprNodeField : public TKVTExprNode {
   std::int32_t FieldSize() const noexcept { return FFieldSize; }
   TKVTBaseFieldType BaseFieldType() const noexcept { return FBaseFieldType; }
   TKVTCursor* Cursor() const noexcept { return LCursor; }
+  // The record buffer read (nullptr when none, or when bound to an operator).
+  std::byte* RecordBuffer() const noexcept { return LRecordBuffer; }
   TKVTAO* AO() const noexcept { return LAO; }
 
  private:

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/expressions/KVTExprNodeBoolean.h"
+#include "engine/expressions/compiled_expression.h"
 #include "engine/expressions/KVTExprNodeComparison.h"
 #include "engine/expressions/KVTExprNodeConst.h"
 #include "engine/expressions/KVTExprNodeField.h"
@@ -353,7 +354,8 @@ void TKVTExpression::PrepareForeignKeyActionFilter(
 
 TKVTVariant* TKVTExpression::GetValue(bool TrueFalseNullLogic) {
   if (!FRootExprNode) return nullptr;
-  TKVTVariant* value = FRootExprNode->GetDataValue();
+  CompiledExpression* program = current_program();
+  TKVTVariant* value = program != nullptr ? program->Value() : FRootExprNode->GetDataValue();
   if (value != nullptr && value->IsNull() && !TrueFalseNullLogic) {
     // The root keeps its NULL (a NULL constant or parameter must stay
     // NULL); the false belongs to the expression.
@@ -364,8 +366,19 @@ TKVTVariant* TKVTExpression::GetValue(bool TrueFalseNullLogic) {
   return value;
 }
 
+CompiledExpression* TKVTExpression::current_program() {
+  if (compiled_ && compiled_->IsCurrent(*FRootExprNode)) return compiled_.get();
+  // A condition checked once (a locate, a key check) is not worth
+  // compiling: the program is built when the tree is evaluated again.
+  if (++tree_runs_ < 2) return nullptr;
+  tree_runs_ = 0;
+  compiled_ = std::make_unique<CompiledExpression>(*FRootExprNode);
+  return compiled_.get();
+}
+
 bool TKVTExpression::GetResult() {
   if (!FRootExprNode) RaiseKVTError(kErrExpressionEmpty, u"Value is Null");
+  if (CompiledExpression* program = current_program()) return program->Result();
   return FRootExprNode->GetBooleanValue();
 }
 
@@ -389,6 +402,7 @@ void TKVTExpression::AssignAO(TKVTAO* AO) {
   if (!FRootExprNode) return;
   FRootExprNode->AssignAO(AO);
   FRootExprNode->AdjustConstDataTypes();
+  adjusted_generation_ = ConstantValuesGeneration();
 }
 
 void TKVTExpression::AssignCursor(TKVTCursor* Cursor) {
@@ -404,12 +418,21 @@ void TKVTExpression::AssignCursor(TKVTCursor* Cursor) {
     set_case_insensitive(*FRootExprNode);
   }
   FRootExprNode->AdjustConstDataTypes();
+  adjusted_generation_ = ConstantValuesGeneration();
 }
 
 void TKVTExpression::AssignCursorBuffer(std::byte* Buffer) {
   if (!FRootExprNode) return;
-  FRootExprNode->AssignCursorBuffer(Buffer);
+  if (compiled_ && compiled_->IsCurrent(*FRootExprNode)) {
+    compiled_->AssignCursorBuffer(Buffer);
+    // The adjustment depends on the fields' types and the constants'
+    // values, which a new record buffer does not change.
+    if (adjusted_generation_ == ConstantValuesGeneration()) return;
+  } else {
+    FRootExprNode->AssignCursorBuffer(Buffer);
+  }
   FRootExprNode->AdjustConstDataTypes();
+  adjusted_generation_ = ConstantValuesGeneration();
 }
 
 TKVTAdvancedFieldType TKVTExpression::GetDataType() {

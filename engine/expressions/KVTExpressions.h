@@ -34,6 +34,7 @@
 
 namespace kvt {
 
+class CompiledExpression;
 class TKVTAutoincReaderFactory;
 class TKVTBaseSession;
 class TKVTConstraintDefForeignKeyAction;
@@ -179,9 +180,11 @@ class TKVTExpression {
   // nullptr when empty; else the root's value. With TrueFalseNullLogic
   // false a NULL result gives a Boolean false held by the expression (the
   // root's value is left as it is). The value belongs to the expression or
-  // its root, valid until the next evaluation.
+  // its root (or its compiled form), valid until the next evaluation.
   TKVTVariant* GetValue(bool TrueFalseNullLogic);
   // The root's Boolean value (unknown counts as false); 30110 when empty.
+  // From the second evaluation of an unchanged tree on, through its
+  // compiled form (compiled_expression.h), which gives the same results.
   bool GetResult();
   bool IsAggregated();
   bool IsCountAll();
@@ -189,7 +192,9 @@ class TKVTExpression {
   void Init();
   void Accumulate(std::int32_t Increment);
   // Binds the tree to an operator, a cursor or a record buffer, then
-  // adjusts constant types to what they are compared with.
+  // adjusts constant types to what they are compared with. For a record
+  // buffer of a compiled, unchanged tree the adjustment is made again only
+  // when a constant's value changed: it does not depend on the record.
   // Binding to a cursor makes the tree compare texts ignoring case when the
   // cursor does or when the filter or locate condition was parsed with the
   // case-insensitive option.
@@ -416,6 +421,13 @@ class TKVTExpression {
   std::unique_ptr<TKVTSQLParams> owned_params_;  // FParams when Assign copied it
   std::int32_t nesting_ = 0;                     // parse nesting under way
   TKVTVariant false_value_;                      // GetValue's two-valued false
+
+  // The compiled form of the tree, when it is current; nullptr while the
+  // tree has been evaluated only once since it last changed.
+  CompiledExpression* current_program();
+  std::unique_ptr<CompiledExpression> compiled_;
+  std::uint32_t tree_runs_ = 0;            // evaluations without a program
+  std::uint64_t adjusted_generation_ = 0;  // constants generation of the last adjustment
 };
 
 // An owning list of expressions (argument lists of stored-function calls,

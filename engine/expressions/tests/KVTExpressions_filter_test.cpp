@@ -281,6 +281,39 @@ TEST_F(ExpressionFilter, ReusableLocateTakesNewKeyValues) {
 }
 
 
+// A filter runs compiled from its second record on; a new constant value,
+// a new LIKE pattern and a part added to the tree all take effect at once.
+TEST_F(ExpressionFilter, CompiledFilterFollowsChangesToItsTree) {
+  TKVTExpression expr(nullptr, nullptr);
+  expr.ParseForFilter(&cursor, u"A > 1 AND B LIKE 'a%'", false, false);
+  const auto a_gt = [](std::int32_t x) { return [x](const Row& r) { return r.a && *r.a > x; }; };
+  EXPECT_EQ(accepted(expr), expected([&](const Row& r) { return a_gt(1)(r) && starts(r.b, "a"); }));
+  EXPECT_EQ(accepted(expr), expected([&](const Row& r) { return a_gt(1)(r) && starts(r.b, "a"); }));
+
+  TKVTExprNode& root = *expr.RootExprNode();
+  auto* bound = root.Child(0)->Child(1)->AsConstNode();
+  auto* pattern = root.Child(1)->Child(1)->AsConstNode();
+  ASSERT_NE(bound, nullptr);
+  ASSERT_NE(pattern, nullptr);
+  TKVTVariant v;
+  v.SetAsInt64(0);
+  bound->SetDataValue(v, true);
+  EXPECT_EQ(accepted(expr), expected([&](const Row& r) { return a_gt(0)(r) && starts(r.b, "a"); }));
+  TKVTVariant p;
+  p.Clear(bftVarchar);
+  p.SetAsString("%b%");
+  pattern->SetDataValue(p, true);
+  const auto has_b = [](const Row& r) { return r.b && r.b->find('b') != std::string::npos; };
+  EXPECT_EQ(accepted(expr), expected([&](const Row& r) { return a_gt(0)(r) && has_b(r); }));
+
+  TKVTExpression part(nullptr, nullptr);
+  part.ParseForFilter(&cursor, u"E < 2", false, false);
+  expr.AddNode(part.ReleaseRootExprNode());
+  EXPECT_EQ(accepted(expr), expected([&](const Row& r) {
+              return a_gt(0)(r) && has_b(r) && r.e && *r.e < 2;
+            }));
+}
+
 TEST_F(ExpressionFilter, FilterFailingAfterItsConditionKeepsNoTree) {
   // The condition "B" parses; the command after it does not lex.
   TKVTExpression expr(nullptr, nullptr);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/compiled_expression.h"
 #include "engine/expressions/tests/expr_node_test_util.h"
 #include "engine/expressions/tests/sqlite_ledger.h"
 
@@ -584,6 +585,94 @@ TEST_F(SqliteDifferential, GeneratedExpressionsAgree) {
     }
   }
   EXPECT_EQ(failures, 0);
+}
+
+// The compiled form against the tree, errors included: every generated
+// text as a condition, and comparisons, BETWEEN and IS NULL built from
+// pairs of them (numbers against texts too, so the type errors are
+// compared as well), over the rows above and rows at the edges of the
+// column types (32-bit overflow in A + A, infinities in E * E).
+TEST_F(SqliteDifferential, CompiledFormAgreesWithTheTree) {
+  const Row rows[] = {{3, "ab", 2.5},
+                      {std::nullopt, "ab", std::nullopt},
+                      {-2, "cab", -0.75},
+                      {2147483647, "zab%", 1e308},
+                      {-2147483647 - 1, "a_b", -1e308}};
+  Generator gen(20261214);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 2000; ++i) texts.push_back(gen.any().ours);
+  const std::vector<std::string> columns = {"A", "B", "E", "A + A", "E * E", "A * 2 - E",
+                                            "-A", "A / 2", "E / 0.5", "B LIKE '%a%'"};
+  for (std::size_t i = 0; i < 2000; i += 4) {
+    const std::string x = texts[i];
+    const std::string y = i % 8 == 0 ? columns[i / 8 % columns.size()] : texts[i + 1];
+    const std::string z = texts[i + 2];
+    texts.push_back("(" + x + ") < (" + y + ")");
+    texts.push_back("(" + y + ") = (" + x + ") OR (" + z + ") IS NULL");
+    texts.push_back("NOT ((" + x + ") BETWEEN (" + y + ") AND (" + z + "))");
+    texts.push_back("(" + y + ") <> (" + z + ") AND (" + x + ") >= (" + y + ")");
+  }
+
+  // "true", "false" or the error of one evaluation.
+  const auto outcome = [](const auto& evaluate) -> std::string {
+    try {
+      return evaluate() ? "true" : "false";
+    } catch (const EKVTException& e) {
+      return "error " + std::to_string(e.NativeError());
+    } catch (const Exception& e) {
+      return std::string("error ") + e.what();
+    }
+  };
+  // The type and text of one value, or its error.
+  const auto shown = [](const auto& evaluate) -> std::string {
+    try {
+      const TKVTVariant* v = evaluate();
+      if (v == nullptr) return "nil";
+      const std::string type = std::to_string(static_cast<int>(v->DataType()));
+      return v->IsNull() ? "NULL " + type : type + " " + v->AsString();
+    } catch (const EKVTException& e) {
+      return "error " + std::to_string(e.NativeError());
+    } catch (const Exception& e) {
+      return std::string("error ") + e.what();
+    }
+  };
+  int failures = 0;
+  std::size_t fast = 0;
+  for (const std::string& text : texts) {
+    std::string error;
+    const auto expr = parse(utf8_to_utf16(text), error);
+    if (!expr) continue;
+    TKVTExprNode& root = *expr->RootExprNode();
+    CompiledExpression program(root);
+    fast += program.FastSteps();
+    for (const Row& r : rows) {
+      std::byte* buffer = row(r.a, r.b, std::nullopt, r.e);
+      const std::string tree = outcome([&] {
+        expr->AssignCursorBuffer(buffer);
+        return root.GetBooleanValue();
+      });
+      ASSERT_TRUE(program.IsCurrent(root));
+      const std::string compiled = outcome([&] {
+        program.AssignCursorBuffer(buffer);
+        return program.Result();
+      });
+      // The expression object runs the compiled form from its second
+      // evaluation on.
+      const std::string object = outcome([&] { return expr->GetResult(); });
+      const std::string tree_value = shown([&] { return root.GetDataValue(); });
+      const std::string compiled_value = shown([&] { return program.Value(); });
+      if ((tree != compiled || tree != object || tree_value != compiled_value) && ++failures <= 20) {
+        ADD_FAILURE() << text << "\n  A=" << (r.a ? std::to_string(*r.a) : "NULL") << " B=" << r.b
+                      << " E=" << (r.e ? std::to_string(*r.e) : "NULL") << "\n  tree " << tree
+                      << ", compiled " << compiled << ", object " << object << "\n  values: tree "
+                      << tree_value << ", compiled " << compiled_value;
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  // Most steps of these texts have a fast path (not every one goes to the
+  // node).
+  EXPECT_GT(fast, texts.size());
 }
 
 TEST_F(SqliteDifferential, LedgerDifferencesStayAsWritten) {

@@ -1,0 +1,682 @@
+#include "engine/expressions/compiled_expression.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+
+#include "engine/expressions/KVTExprNodeArithmetic.h"
+#include "engine/expressions/KVTExprNodeBoolean.h"
+#include "engine/expressions/KVTExprNodeComparison.h"
+#include "engine/expressions/KVTExprNodeConst.h"
+#include "engine/expressions/KVTExprNodeField.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/like_match.h"
+#include "engine/foundation/value_size.h"
+#include "engine/schema/record_buffer.h"
+
+namespace kvt {
+
+// What a step does. Steps that stand for a node of their own kind carry the
+// node, for the fallback and for the node's flags.
+enum class CompiledStepKind : std::uint8_t {
+  kTestNode,   // the node's GetBooleanValue
+  kValueNode,  // the node's GetDataValue
+  kField,      // a field: the record buffer read directly when it can be
+  kConst,      // a constant's value
+  kArith,      // + - * / over the operand steps
+  kAnd,
+  kOr,
+  kNot,
+  kCompare,    // = <> < > <= >= of two operand steps
+  kIsNull,     // IS [NOT] NULL of one operand step
+  kBetween,    // [NOT] BETWEEN of three operand steps
+  kLike,       // [NOT] LIKE of an 8-bit text field and a literal pattern
+};
+
+struct CompiledExpression::Step {
+  CompiledStepKind kind = CompiledStepKind::kTestNode;
+  TKVTDataOperator op = doUNDEFINED;
+  bool negate = false;
+  TKVTExprNode* node = nullptr;
+  std::uint32_t first = 0;  // first operand step in args_
+  std::uint32_t count = 0;  // number of operand steps
+  std::uint32_t like = 0;   // index into likes_ (kLike)
+};
+
+// A value between steps: a NULL (with the type the tree's value would have),
+// an integer of some integer base type, a double, or a value the program
+// does not decode (var). var is also set for decoded values a node gave,
+// so a comparison that needs the value object need not ask again.
+struct CompiledExpression::Val {
+  enum Kind : std::uint8_t { kNull, kInt, kDbl, kVar };
+  Kind kind = kNull;
+  TKVTBaseFieldType type = bftUnknown;
+  std::int64_t i = 0;
+  double d = 0;
+  const TKVTVariant* var = nullptr;
+};
+
+// A literal LIKE pattern as analysed for the last rows: its bytes (up to the
+// first zero), the case setting, and either a plain literal test or the
+// general matcher.
+struct CompiledExpression::LikeProgram {
+  enum Shape : std::uint8_t { kExact, kPrefix, kSuffix, kContains, kGeneral };
+  std::uint64_t generation = 0;
+  bool built = false;
+  bool case_insensitive = false;
+  std::string pattern;
+  Shape shape = kGeneral;
+  std::string literal;  // the run between the "%" of a plain shape
+  std::optional<LikePattern> general;
+};
+
+namespace {
+
+using Step = CompiledStepKind;
+
+bool is_numeric_scalar_type(TKVTBaseFieldType t) noexcept {
+  switch (t) {
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftSignedInt32:
+    case bftSignedInt64:
+    case bftUnsignedInt8:
+    case bftUnsignedInt16:
+    case bftUnsignedInt32:
+    case bftDouble: return true;
+    default: return false;
+  }
+}
+
+bool is_small_int_type(TKVTBaseFieldType t) noexcept {
+  return t == bftSignedInt8 || t == bftSignedInt16 || t == bftUnsignedInt8 || t == bftUnsignedInt16;
+}
+
+template <typename T>
+T load_raw(const std::byte* p) noexcept {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Reads Size bytes at P of base type T as a number; false for a type the
+// program does not decode or bytes shorter than the type.
+template <typename V>
+bool read_scalar(TKVTBaseFieldType t, const std::byte* p, std::int32_t size, V& out) noexcept {
+  if (!is_numeric_scalar_type(t) || size < fixed_value_size(t)) return false;
+  out.type = t;
+  out.kind = V::kInt;
+  switch (t) {
+    case bftSignedInt8: out.i = load_raw<std::int8_t>(p); break;
+    case bftSignedInt16: out.i = load_raw<std::int16_t>(p); break;
+    case bftSignedInt32: out.i = load_raw<std::int32_t>(p); break;
+    case bftSignedInt64: out.i = load_raw<std::int64_t>(p); break;
+    case bftUnsignedInt8: out.i = load_raw<std::uint8_t>(p); break;
+    case bftUnsignedInt16: out.i = load_raw<std::uint16_t>(p); break;
+    case bftUnsignedInt32: out.i = load_raw<std::uint32_t>(p); break;
+    default:
+      out.kind = V::kDbl;
+      out.d = load_raw<double>(p);
+      break;
+  }
+  return true;
+}
+
+template <typename V>
+void decode_variant(const TKVTVariant* v, V& out) {
+  if (v == nullptr) RaiseNilPointer(kErrBooleanValueNil);
+  out.var = v;
+  out.type = v->DataType();
+  if (v->IsNull()) {
+    out.kind = V::kNull;
+    return;
+  }
+  if (v->IsBlob() || !read_scalar(v->DataType(), v->PData(), v->DataSize(), out)) out.kind = V::kVar;
+}
+
+template <typename T>
+TKVTCompareResult order_of(T a, T b) noexcept {
+  if (a < b) return cmprLower;
+  if (b < a) return cmprGreater;
+  return cmprEqual;  // also when either is NaN, as the value type has it
+}
+
+bool is_null_outcome(TKVTCompareResult c) noexcept {
+  return c == cmprLeftNull || c == cmprRightNull || c == cmprBothNull;
+}
+
+// The truth of a comparison operator for a comparison result.
+bool apply_comparison(TKVTDataOperator op, TKVTCompareResult c) noexcept {
+  if (is_null_outcome(c)) return op == doNE;
+  switch (op) {
+    case doEQ: return c == cmprEqual;
+    case doNE: return c != cmprEqual;
+    case doGT: return c == cmprGreater;
+    case doLT: return c == cmprLower;
+    case doGE: return c == cmprEqual || c == cmprGreater;
+    default: return c == cmprEqual || c == cmprLower;  // doLE
+  }
+}
+
+// Whether Node is exactly of class T (a subclass from another layer may
+// evaluate and bind differently, so it is left to itself).
+template <typename T>
+T* exactly(TKVTExprNode* Node) noexcept {
+  return Node != nullptr && typeid(*Node) == typeid(T) ? static_cast<T*>(Node) : nullptr;
+}
+
+// The bytes of an 8-bit text up to its first zero.
+std::string_view ansi_bytes(const std::byte* p, std::int32_t size) noexcept {
+  const auto* c = reinterpret_cast<const char*>(p);
+  const auto n = static_cast<std::size_t>(size > 0 ? size : 0);
+  const void* zero = std::memchr(c, 0, n);
+  return {c, zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - c) : n};
+}
+
+bool is_ansi_text_type(TKVTBaseFieldType t) noexcept { return t == bftChar || t == bftVarchar; }
+
+}  // namespace
+
+// --- compiling --------------------------------------------------------------------------
+
+CompiledExpression::CompiledExpression(TKVTExprNode& Root)
+    : root_(&Root), root_version_(Root.ChildrenVersion()) {
+  collect(&Root);
+  entry_ = compile_test(&Root);
+  value_entry_ = exactly<TKVTExprNodeArithmetic>(&Root) != nullptr ? compile_value(&Root) : entry_;
+}
+
+CompiledExpression::~CompiledExpression() = default;
+
+void CompiledExpression::collect(TKVTExprNode* Node) {
+  const std::type_info& t = typeid(*Node);
+  if (t == typeid(TKVTExprNodeField)) {
+    fields_.push_back(Node);
+    return;
+  }
+  if (t == typeid(TKVTExprNodeConst) || t == typeid(TKVTExprNodeComparison) ||
+      t == typeid(TKVTExprNodeBoolean) || t == typeid(TKVTExprNodeArithmetic)) {
+    versions_.emplace_back(Node, Node->ChildrenVersion());
+    for (std::int32_t i = 0; i < Node->ChildrenCount(); ++i) collect(Node->Child(i));
+    return;
+  }
+  opaque_.push_back(Node);
+}
+
+std::uint32_t CompiledExpression::add_step(Step S, const std::vector<std::uint32_t>& Args) {
+  S.first = static_cast<std::uint32_t>(args_.size());
+  S.count = static_cast<std::uint32_t>(Args.size());
+  args_.insert(args_.end(), Args.begin(), Args.end());
+  steps_.push_back(S);
+  return static_cast<std::uint32_t>(steps_.size() - 1);
+}
+
+std::uint32_t CompiledExpression::compile_test(TKVTExprNode* Node) {
+  Step s;
+  s.node = Node;
+  s.op = Node->Operator();
+  if (auto* c = exactly<TKVTExprNodeComparison>(Node)) {
+    TKVTExprNode* left = c->GetFieldNode();
+    TKVTExprNode* right = c->GetParameterNode();
+    switch (s.op) {
+      case doISNULL:
+      case doISNOTNULL:
+        if (left == nullptr) break;
+        s.kind = CompiledStepKind::kIsNull;
+        s.negate = s.op == doISNOTNULL;
+        return add_step(s, {compile_value(left)});
+      case doEQ:
+      case doNE:
+      case doGT:
+      case doLT:
+      case doGE:
+      case doLE:
+        if (left == nullptr || right == nullptr) break;
+        s.kind = CompiledStepKind::kCompare;
+        {
+          const std::uint32_t l = compile_value(left);
+          const std::uint32_t r = compile_value(right);
+          return add_step(s, {l, r});
+        }
+      default: break;
+    }
+  } else if (exactly<TKVTExprNodeBoolean>(Node) != nullptr) {
+    const std::int32_t n = Node->ChildrenCount();
+    std::vector<std::uint32_t> args;
+    switch (s.op) {
+      case doNOT:
+        if (n < 1) break;
+        s.kind = CompiledStepKind::kNot;
+        return add_step(s, {compile_test(Node->Child(0))});
+      case doAND:
+      case doOR:
+        s.kind = s.op == doAND ? CompiledStepKind::kAnd : CompiledStepKind::kOr;
+        for (std::int32_t i = 0; i < n; ++i) args.push_back(compile_test(Node->Child(i)));
+        return add_step(s, args);
+      case doISNULL:
+      case doISNOTNULL:
+        if (n < 1) break;
+        s.kind = CompiledStepKind::kIsNull;
+        s.negate = s.op == doISNOTNULL;
+        return add_step(s, {compile_value(Node->Child(0))});
+      case doBETWEEN:
+      case doNOTBETWEEN:
+        if (n < 3) break;
+        s.kind = CompiledStepKind::kBetween;
+        s.negate = s.op == doNOTBETWEEN;
+        for (std::int32_t i = 0; i < 3; ++i) args.push_back(compile_value(Node->Child(i)));
+        return add_step(s, args);
+      case doLIKE:
+      case doNOTLIKE:
+        // The fast form reads the field itself; any other text, an escape
+        // or a pattern that is no constant stays with the node.
+        if (n != 2 || exactly<TKVTExprNodeField>(Node->Child(0)) == nullptr ||
+            exactly<TKVTExprNodeConst>(Node->Child(1)) == nullptr) {
+          break;
+        }
+        s.kind = CompiledStepKind::kLike;
+        s.negate = s.op == doNOTLIKE;
+        s.like = static_cast<std::uint32_t>(likes_.size());
+        likes_.push_back(std::make_unique<LikeProgram>());
+        return add_step(s, {});
+      default: break;
+    }
+  }
+  s.kind = CompiledStepKind::kTestNode;
+  return add_step(s, {});
+}
+
+std::uint32_t CompiledExpression::compile_value(TKVTExprNode* Node) {
+  Step s;
+  s.node = Node;
+  s.op = Node->Operator();
+  if (exactly<TKVTExprNodeField>(Node) != nullptr) {
+    s.kind = CompiledStepKind::kField;
+    return add_step(s, {});
+  }
+  if (exactly<TKVTExprNodeConst>(Node) != nullptr) {
+    s.kind = CompiledStepKind::kConst;
+    return add_step(s, {});
+  }
+  if (exactly<TKVTExprNodeArithmetic>(Node) != nullptr) {
+    const std::int32_t n = Node->ChildrenCount();
+    const bool arity_ok = (s.op == doADD && n >= 1) || (s.op == doMUL && n >= 1) ||
+                          (s.op == doSUB && (n == 1 || n == 2)) || (s.op == doDIV && n == 2);
+    if (arity_ok) {
+      std::vector<std::uint32_t> args;
+      bool pure = true;
+      for (std::int32_t i = 0; i < n; ++i) {
+        const std::uint32_t a = compile_value(Node->Child(i));
+        const CompiledStepKind k = steps_[a].kind;
+        // An operation the program hands back to the node evaluates its
+        // operands again, so every operand must be free of side effects.
+        pure = pure && (k == CompiledStepKind::kField || k == CompiledStepKind::kConst ||
+                        k == CompiledStepKind::kArith);
+        args.push_back(a);
+      }
+      if (pure) {
+        s.kind = CompiledStepKind::kArith;
+        return add_step(s, args);
+      }
+    }
+  }
+  s.kind = CompiledStepKind::kValueNode;
+  return add_step(s, {});
+}
+
+// --- state ------------------------------------------------------------------------------
+
+bool CompiledExpression::IsCurrent(const TKVTExprNode& Root) const noexcept {
+  if (&Root != root_ || Root.ChildrenVersion() != root_version_) return false;
+  for (const auto& [node, version] : versions_) {
+    if (node->ChildrenVersion() != version) return false;
+  }
+  return true;
+}
+
+void CompiledExpression::AssignCursorBuffer(std::byte* Buffer) {
+  for (TKVTExprNode* f : fields_) static_cast<TKVTExprNodeField*>(f)->TKVTExprNodeField::AssignCursorBuffer(Buffer);
+  for (TKVTExprNode* n : opaque_) n->AssignCursorBuffer(Buffer);
+}
+
+std::size_t CompiledExpression::NodeSteps() const noexcept {
+  std::size_t n = 0;
+  for (const Step& s : steps_) {
+    n += s.kind == CompiledStepKind::kTestNode || s.kind == CompiledStepKind::kValueNode ? 1 : 0;
+  }
+  return n;
+}
+
+std::size_t CompiledExpression::FastSteps() const noexcept { return steps_.size() - NodeSteps(); }
+
+// --- running ----------------------------------------------------------------------------
+
+bool CompiledExpression::Result() { return test(entry_); }
+
+TKVTVariant* CompiledExpression::Value() {
+  const Step& s = steps_[value_entry_];
+  switch (s.kind) {
+    case CompiledStepKind::kArith: {
+      Val v;
+      value(value_entry_, v);
+      if (v.var != nullptr) return const_cast<TKVTVariant*>(v.var);  // the node's own
+      // A NULL keeps the type the node's value has: the node says which.
+      if (v.kind == Val::kNull) return s.node->GetDataValue();
+      if (result_.DataType() != v.type) result_.Clear(v.type);
+      switch (v.type) {
+        case bftSignedInt32: result_.SetAsInteger(static_cast<std::int32_t>(v.i)); break;
+        case bftSignedInt64: result_.SetAsInt64(v.i); break;
+        case bftDouble: result_.SetAsDouble(v.d); break;
+        default: return s.node->GetDataValue();  // no other type comes out of a step
+      }
+      return &result_;
+    }
+    case CompiledStepKind::kCompare:
+    case CompiledStepKind::kIsNull: {
+      // A comparison's value is its truth, never NULL.
+      const bool truth = test(value_entry_);
+      if (result_.DataType() != bftLogical) result_.Clear(bftLogical);
+      result_.SetAsBoolean(truth);
+      return &result_;
+    }
+    default: return s.node->GetDataValue();
+  }
+}
+
+bool CompiledExpression::test(std::uint32_t Index) {
+  const Step& s = steps_[Index];
+  switch (s.kind) {
+    case CompiledStepKind::kAnd:
+      if (!static_cast<TKVTExprNodeBoolean*>(s.node)->IgnoreNodes().empty()) {
+        return s.node->GetBooleanValue();
+      }
+      for (std::uint32_t i = 0; i < s.count; ++i) {
+        if (!test(args_[s.first + i])) return false;
+      }
+      return true;
+    case CompiledStepKind::kOr:
+      for (std::uint32_t i = 0; i < s.count; ++i) {
+        if (test(args_[s.first + i])) return true;
+      }
+      return false;
+    case CompiledStepKind::kNot: return !test(args_[s.first]);
+    case CompiledStepKind::kCompare: return compare_step(s);
+    case CompiledStepKind::kIsNull: {
+      Val v;
+      value(args_[s.first], v);
+      return (v.kind == Val::kNull) != s.negate;
+    }
+    case CompiledStepKind::kBetween: return between_step(s) != s.negate;
+    case CompiledStepKind::kLike: return like_step(s);
+    default: return s.node->GetBooleanValue();
+  }
+}
+
+namespace {
+
+// Compares two decoded numbers (or NULLs) as the value type would; false
+// when one of them is no number or their common type is no plain one.
+template <typename V>
+bool compare_scalars(const V& l, const V& r, bool TrueFalseNullLogic, TKVTCompareResult& out) {
+  if (l.kind == V::kVar || r.kind == V::kVar) return false;
+  if (l.kind == V::kNull || r.kind == V::kNull) {
+    TKVTCompareResult c = l.kind == V::kNull && r.kind == V::kNull ? cmprBothNull
+                          : l.kind == V::kNull                     ? cmprLeftNull
+                                                                   : cmprRightNull;
+    if (!TrueFalseNullLogic) {
+      c = c == cmprLeftNull ? cmprLower : (c == cmprRightNull ? cmprGreater : cmprEqual);
+    }
+    out = c;
+    return true;
+  }
+  if (l.kind == V::kInt && r.kind == V::kInt) {
+    out = order_of(l.i, r.i);
+    return true;
+  }
+  if (l.kind == V::kDbl && r.kind == V::kDbl) {
+    out = order_of(l.d, r.d);
+    return true;
+  }
+  if (GetCommonBaseFieldType(l.type, r.type) != bftDouble) return false;
+  const double a = l.kind == V::kInt ? static_cast<double>(l.i) : l.d;
+  const double b = r.kind == V::kInt ? static_cast<double>(r.i) : r.d;
+  out = order_of(a, b);
+  return true;
+}
+
+// The value object of an operand: the one its node gave, else the node's
+// value asked again (operands with a fast path have no side effects).
+template <typename V>
+const TKVTVariant& variant_of(TKVTExprNode* Node, const V& v) {
+  if (v.var != nullptr) return *v.var;
+  const TKVTVariant* p = Node->GetDataValue();
+  if (p == nullptr) RaiseNilPointer(kErrBooleanValueNil);
+  return *p;
+}
+
+}  // namespace
+
+bool CompiledExpression::compare_step(const Step& S) {
+  auto* node = static_cast<TKVTExprNodeComparison*>(S.node);
+  const std::uint32_t li = args_[S.first], ri = args_[S.first + 1];
+  Val l, r;
+  value(li, l);
+  value(ri, r);
+  TKVTCompareResult c;
+  if (!compare_scalars(l, r, node->ThreeValueLogic(), c)) {
+    const TKVTVariant& lv = variant_of(steps_[li].node, l);
+    const TKVTVariant& rv = variant_of(steps_[ri].node, r);
+    c = lv.Compare(rv, node->ThreeValueLogic(), node->CaseInsensitive(), node->PartialKey());
+  }
+  return apply_comparison(S.op, c);
+}
+
+bool CompiledExpression::between_step(const Step& S) {
+  const std::uint32_t xi = args_[S.first], li = args_[S.first + 1], hi = args_[S.first + 2];
+  Val x, lo, up;
+  value(xi, x);
+  value(li, lo);
+  value(hi, up);
+  if (x.kind == Val::kNull || lo.kind == Val::kNull || up.kind == Val::kNull) return false;
+  const bool ci = S.node->CaseInsensitive();
+  TKVTCompareResult c1;
+  if (!compare_scalars(x, lo, false, c1)) {
+    c1 = variant_of(steps_[xi].node, x).Compare(variant_of(steps_[li].node, lo), false, ci, false);
+  }
+  if (c1 != cmprEqual && c1 != cmprGreater) return false;
+  TKVTCompareResult c2;
+  if (!compare_scalars(x, up, false, c2)) {
+    c2 = variant_of(steps_[xi].node, x).Compare(variant_of(steps_[hi].node, up), false, ci, false);
+  }
+  return c2 == cmprEqual || c2 == cmprLower;
+}
+
+bool CompiledExpression::like_step(const Step& S) {
+  auto* field = static_cast<TKVTExprNodeField*>(S.node->Child(0));
+  auto* constant = static_cast<TKVTExprNodeConst*>(S.node->Child(1));
+  const std::byte* buf = field->RecordBuffer();
+  const TKVTVariant& p = constant->StoredValue();
+  // The node keeps every case but an 8-bit text field read from its record
+  // buffer against a literal 8-bit pattern.
+  if (buf == nullptr || field->FieldNo() < 0 || field->Cursor() == nullptr ||
+      !is_ansi_text_type(field->BaseFieldType()) || constant->IsParameter() || p.IsDataLinked() ||
+      p.IsNull() || p.IsBlob() || !is_ansi_text_type(p.DataType())) {
+    return S.node->GetBooleanValue();
+  }
+  if (IsFieldNull(buf, field->FieldNo())) return S.negate;
+
+  LikeProgram& lp = *likes_[S.like];
+  const bool ci = S.node->CaseInsensitive();
+  const std::uint64_t generation = ConstantValuesGeneration();
+  if (!lp.built || lp.generation != generation || lp.case_insensitive != ci) {
+    const std::string_view pattern = ansi_bytes(p.PData(), p.DataSize());
+    if (!lp.built || lp.case_insensitive != ci || pattern != lp.pattern) {
+      lp.pattern.assign(pattern);
+      lp.case_insensitive = ci;
+      lp.general.reset();
+      lp.shape = LikeProgram::kGeneral;
+      // One literal run between optional "%" runs: a plain byte test (the
+      // matcher compares literal characters byte for byte when it keeps
+      // case).
+      const std::size_t b = pattern.find_first_not_of('%');
+      const std::size_t e = pattern.find_last_not_of('%');
+      const std::string_view run =
+          b == std::string_view::npos ? std::string_view() : pattern.substr(b, e - b + 1);
+      if (!ci && run.find_first_of("%_") == std::string_view::npos) {
+        const bool lead = b != 0 || run.empty();
+        const bool trail = run.empty() || e + 1 != pattern.size();
+        lp.literal.assign(run);
+        if (pattern.empty()) {
+          lp.shape = LikeProgram::kExact;
+        } else {
+          lp.shape = lead && trail ? LikeProgram::kContains
+                     : lead        ? LikeProgram::kSuffix
+                     : trail       ? LikeProgram::kPrefix
+                                   : LikeProgram::kExact;
+        }
+      } else {
+        lp.general.emplace(pattern, ci);
+      }
+    }
+    lp.generation = generation;
+    lp.built = true;
+  }
+  const std::string_view text = ansi_bytes(buf + field->FieldOffsetInBuffer(), field->FieldSize());
+  bool match = false;
+  switch (lp.shape) {
+    case LikeProgram::kExact: match = text == lp.literal; break;
+    case LikeProgram::kPrefix: match = text.starts_with(lp.literal); break;
+    case LikeProgram::kSuffix: match = text.ends_with(lp.literal); break;
+    case LikeProgram::kContains: match = text.find(lp.literal) != std::string_view::npos; break;
+    case LikeProgram::kGeneral: match = lp.general->Matches(text); break;
+  }
+  return match != S.negate;
+}
+
+namespace {
+
+// One step of + - * / in the operands' common type, as the value type
+// computes it; false when the value type would raise or the types are not
+// plain numbers (the node then evaluates itself and raises what it
+// raises).
+template <typename V>
+bool arith_pair(TKVTDataOperator op, V& a, const V& b) {
+  const TKVTBaseFieldType c = GetCommonBaseFieldType(a.type, b.type);
+  if (c == bftDouble) {
+    const double x = a.kind == V::kInt ? static_cast<double>(a.i) : a.d;
+    const double y = b.kind == V::kInt ? static_cast<double>(b.i) : b.d;
+    double r;
+    switch (op) {
+      case doADD: r = x + y; break;
+      case doSUB: r = x - y; break;
+      case doMUL: r = x * y; break;
+      default:
+        if (y == 0) return false;
+        r = x / y;
+        break;
+    }
+    if (!std::isfinite(r) && std::isfinite(x) && std::isfinite(y)) return false;
+    a.kind = V::kDbl;
+    a.type = bftDouble;
+    a.d = r;
+    return true;
+  }
+  if (op == doDIV || a.kind != V::kInt || b.kind != V::kInt) return false;
+  std::int64_t r;
+  if (c == bftSignedInt64 || c == bftSignedInt32) {
+    bool overflow;
+    switch (op) {
+      case doADD: overflow = __builtin_add_overflow(a.i, b.i, &r); break;
+      case doSUB: overflow = __builtin_sub_overflow(a.i, b.i, &r); break;
+      default: overflow = __builtin_mul_overflow(a.i, b.i, &r); break;
+    }
+    if (overflow) return false;
+    if (c == bftSignedInt32 && (r < std::numeric_limits<std::int32_t>::min() ||
+                                r > std::numeric_limits<std::int32_t>::max())) {
+      return false;
+    }
+  } else {
+    return false;
+  }
+  a.i = r;
+  a.type = c;
+  return true;
+}
+
+}  // namespace
+
+void CompiledExpression::value(std::uint32_t Index, Val& Out) {
+  const Step& s = steps_[Index];
+  switch (s.kind) {
+    case CompiledStepKind::kField: {
+      auto* f = static_cast<TKVTExprNodeField*>(s.node);
+      const std::byte* buf = f->RecordBuffer();
+      const std::int32_t no = f->FieldNo();
+      if (buf != nullptr && no >= 0 && f->Cursor() != nullptr) {
+        Out.var = nullptr;
+        if (IsFieldNull(buf, no)) {
+          Out.kind = Val::kNull;
+          Out.type = f->BaseFieldType();
+          return;
+        }
+        if (read_scalar(f->BaseFieldType(), buf + f->FieldOffsetInBuffer(), f->FieldSize(), Out)) return;
+      }
+      decode_variant(f->GetDataValue(), Out);
+      return;
+    }
+    case CompiledStepKind::kConst:
+      decode_variant(&static_cast<TKVTExprNodeConst*>(s.node)->StoredValue(), Out);
+      return;
+    case CompiledStepKind::kArith: {
+      // The tree: the first operand loaded (8- and 16-bit integers widened
+      // to 32 bits), then each further operand in turn; a NULL operand
+      // makes the result NULL, keeping the type it had.
+      value(args_[s.first], Out);
+      bool ok = Out.kind != Val::kVar && is_numeric_scalar_type(Out.type);
+      if (ok && is_small_int_type(Out.type)) Out.type = bftSignedInt32;
+      if (ok && s.op == doSUB && s.count == 1) {
+        if (Out.kind == Val::kInt) {
+          if (Out.type == bftSignedInt32 && Out.i != std::numeric_limits<std::int32_t>::min()) {
+            Out.i = -Out.i;
+          } else if (Out.type == bftSignedInt64 && Out.i != std::numeric_limits<std::int64_t>::min()) {
+            Out.i = -Out.i;
+          } else {
+            ok = false;
+          }
+        } else if (Out.kind == Val::kDbl) {
+          Out.d = -Out.d;
+        }
+      } else {
+        for (std::uint32_t i = 1; i < s.count; ++i) {
+          Val b;
+          value(args_[s.first + i], b);
+          if (b.kind == Val::kVar || !is_numeric_scalar_type(b.type)) {
+            ok = false;
+          } else if (Out.kind == Val::kNull) {
+            // NULL stays NULL
+          } else if (b.kind == Val::kNull) {
+            Out.kind = Val::kNull;
+          } else {
+            ok = arith_pair(s.op, Out, b);
+          }
+          // The node evaluates itself from the start: the operands left
+          // need not be read here.
+          if (!ok) break;
+        }
+      }
+      Out.var = nullptr;
+      if (!ok) decode_variant(s.node->GetDataValue(), Out);
+      return;
+    }
+    default:
+      decode_variant(s.node->GetDataValue(), Out);
+      return;
+  }
+}
+
+}  // namespace kvt

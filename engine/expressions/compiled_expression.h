@@ -1,0 +1,93 @@
+#pragma once
+// compiled_expression: the flat form of a bound expression tree, which a
+// filter or a WHERE condition runs once per row instead of walking the
+// tree's virtual calls. The tree stays the reference: the program reaches
+// the same result (errors included) and falls back to a node's own
+// evaluation wherever it has no fast path of its own.
+//
+// Fast paths: fields of the fixed-width numeric types read straight from
+// the record buffer, constants, + - * / over integers and doubles (an
+// overflow or any other case the value type raises for is handed back to
+// the node, which raises), the comparisons, AND, OR, NOT, IS [NOT] NULL,
+// BETWEEN and LIKE of an 8-bit text field with a literal pattern (a pattern
+// of one literal run between optional "%" is a plain substring test).
+// Anything else is an opaque node that evaluates itself.
+//
+// Ownership: the program borrows the tree it was built from. It records the
+// ChildrenVersion of every node it looked into (versions are unique across
+// nodes), so IsCurrent tells whether the tree is still the one compiled;
+// a program must not run once it is not.
+// Thread safety: one thread at a time per program (its scratch state).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/expressions/KVTExprNode.h"
+#include "engine/foundation/KVTVariant.h"
+
+namespace kvt {
+
+class CompiledExpression {
+ public:
+  // Compiles the tree under Root (borrowed).
+  explicit CompiledExpression(TKVTExprNode& Root);
+  ~CompiledExpression();
+  CompiledExpression(const CompiledExpression&) = delete;
+  CompiledExpression& operator=(const CompiledExpression&) = delete;
+
+  // True when Root is the tree this program was built from and no node the
+  // program looked into has had a child added, replaced or removed since.
+  bool IsCurrent(const TKVTExprNode& Root) const noexcept;
+  // The root's GetBooleanValue: unknown counts as false; the errors of the
+  // tree. REQUIRES: IsCurrent.
+  bool Result();
+  // The root's GetDataValue. A number computed by the program, or the truth
+  // of a comparison at the root, is held by the program; anything else is
+  // the node's own value. Valid until the next evaluation. REQUIRES:
+  // IsCurrent.
+  TKVTVariant* Value();
+  // Points every field of the tree at Buffer, as the tree's
+  // AssignCursorBuffer does (fields bound to an operator ignore it).
+  // REQUIRES: IsCurrent.
+  void AssignCursorBuffer(std::byte* Buffer);
+
+  // How many of the program's steps have a fast path, and how many hand
+  // the work to a node (for tests).
+  std::size_t FastSteps() const noexcept;
+  std::size_t NodeSteps() const noexcept;
+
+ private:
+  struct Step;
+  struct Val;
+  struct LikeProgram;
+
+  // Appends the steps of Node as a condition / as a value; returns the
+  // index of its step.
+  std::uint32_t compile_test(TKVTExprNode* Node);
+  std::uint32_t compile_value(TKVTExprNode* Node);
+  std::uint32_t add_step(Step S, const std::vector<std::uint32_t>& Args);
+  // Records what binding and validity need: the nodes looked into, the
+  // fields, the opaque nodes that bind their own subtrees.
+  void collect(TKVTExprNode* Node);
+
+  bool test(std::uint32_t Index);
+  void value(std::uint32_t Index, Val& Out);
+  bool compare_step(const Step& S);
+  bool between_step(const Step& S);
+  bool like_step(const Step& S);
+
+  const TKVTExprNode* root_;
+  std::uint64_t root_version_;
+  std::vector<Step> steps_;
+  std::vector<std::uint32_t> args_;  // the operand steps of each step
+  std::vector<std::pair<const TKVTExprNode*, std::uint64_t>> versions_;
+  std::vector<TKVTExprNode*> fields_;
+  std::vector<TKVTExprNode*> opaque_;
+  std::vector<std::unique_ptr<LikeProgram>> likes_;
+  std::uint32_t entry_ = 0;        // the root as a condition
+  std::uint32_t value_entry_ = 0;  // the root as a value
+  TKVTVariant result_;             // what Value computed
+};
+
+}  // namespace kvt
