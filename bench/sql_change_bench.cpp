@@ -343,6 +343,147 @@ void BM_BatchMove_sqlite(benchmark::State& state, bool disk, bool per_thousand) 
   state.SetItemsProcessed(state.iterations() * rows);
 }
 
+// --- table definitions ---------------------------------------------------------------------
+// On T1 of the rows above, both sides in memory; ours as SQL text through
+// the query component, in autocommit:
+//   BM_AlterAdd/kvt               ALTER TABLE T1 ADD (C INTEGER): the
+//       restructure copies every row into a new table; per row.
+//   BM_AlterAdd/sqlite_copy       the same copy in SQLite: in one
+//       transaction CREATE TABLE with the new column, INSERT ... SELECT,
+//       DROP, RENAME and the unique index made again; per row.
+//   BM_AlterAdd/sqlite_alter      SQLite's ALTER TABLE ADD COLUMN (its
+//       schema-only change), for reference.
+//   BM_CreateIndex/<int|varchar>/<kvt|sqlite>  CREATE INDEX on N or NAME;
+//       per row.
+//   BM_RepairTable/<kvt|sqlite>   ours: RepairTable of the healthy table
+//       through the copying repair; SQLite: the copy of sqlite_copy without
+//       the new column; per row.
+//   BM_CreateDropTable/<kvt|sqlite>  CREATE TABLE, three CREATE INDEX and
+//       DROP TABLE, 1,000 times (5 in the smoke run); per table.
+// Sizes: 100,000 rows (KVT_BENCH_MAX_ROWS caps them); the smoke run 400.
+
+constexpr const char* kPeerCopyTable =
+    "CREATE TABLE T1_NEW (K INTEGER, N INTEGER, X REAL, NAME VARCHAR(30), D REAL";
+
+// SQLite's rebuild of T1 through a copy, with the extra column definition
+// (or none) and its value in the copy.
+void peer_copy_table(Peer& p, const char* extra_column, const char* extra_value) {
+  p.c().exec("BEGIN");
+  p.c().exec((std::string(kPeerCopyTable) + extra_column + ")").c_str());
+  p.c().exec(
+      (std::string("INSERT INTO T1_NEW SELECT K, N, X, NAME, D") + extra_value + " FROM T1")
+          .c_str());
+  p.c().exec("DROP TABLE T1");
+  p.c().exec("ALTER TABLE T1_NEW RENAME TO T1");
+  p.c().exec("CREATE UNIQUE INDEX IX_T1 ON T1 (K)");
+  p.c().exec("COMMIT");
+}
+
+std::int64_t peer_count(Peer& p, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(p.c().db, sql, -1, &st, nullptr);
+  check(sqlite3_step(st) == SQLITE_ROW);
+  const std::int64_t n = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  return n;
+}
+
+void BM_AlterAdd_kvt(benchmark::State& state) {
+  KVTMainScope main;
+  const std::int64_t rows = rows_for(100000);
+  time_on_fresh(state, [&] { return std::make_unique<Ours>(rows, false, false); },
+                [&](Ours& o) { o.query(u"ALTER TABLE T1 ADD (C INTEGER)")->ExecSQL(); },
+                [&](Ours& o) {
+                  auto t = o.table(u"T1");
+                  t->Open();
+                  check(t->FieldCount() == 6 && t->RecordCount() == rows);
+                });
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+void BM_AlterAdd_sqlite(benchmark::State& state, bool copy) {
+  const std::int64_t rows = rows_for(100000);
+  time_on_fresh(state, [&] { return std::make_unique<Peer>(rows, false, false); },
+                [&](Peer& p) {
+                  if (copy)
+                    peer_copy_table(p, ", C INTEGER", ", NULL");
+                  else
+                    p.c().exec("ALTER TABLE T1 ADD COLUMN C INTEGER");
+                },
+                [&](Peer& p) { check(peer_count(p, "SELECT COUNT(C IS NULL) FROM T1") == rows); });
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void BM_CreateIndex_kvt(benchmark::State& state, const char16_t* sql) {
+  KVTMainScope main;
+  const std::int64_t rows = rows_for(100000);
+  time_on_fresh(state, [&] { return std::make_unique<Ours>(rows, false, false); },
+                [&](Ours& o) { o.query(sql)->ExecSQL(); },
+                [&](Ours& o) { check(o.table(u"T1")->GetIndexNames().size() == 2); });
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+void BM_CreateIndex_sqlite(benchmark::State& state, const char* sql) {
+  const std::int64_t rows = rows_for(100000);
+  time_on_fresh(state, [&] { return std::make_unique<Peer>(rows, false, false); },
+                [&](Peer& p) { p.c().exec(sql); },
+                [&](Peer& p) {
+                  check(peer_count(p, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index'") ==
+                        2);
+                });
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void BM_RepairTable_kvt(benchmark::State& state) {
+  KVTMainScope main;
+  const std::int64_t rows = rows_for(100000);
+  time_on_fresh(state, [&] { return std::make_unique<Ours>(rows, false, false); },
+                [&](Ours& o) {
+                  std::u16string log;
+                  check(o.table(u"T1")->RepairTable(log, false, nullptr, nullptr) && log.empty());
+                },
+                [&](Ours& o) {
+                  auto t = o.table(u"T1");
+                  t->Open();
+                  check(t->RecordCount() == rows);
+                });
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+void BM_RepairTable_sqlite(benchmark::State& state) {
+  const std::int64_t rows = rows_for(100000);
+  time_on_fresh(state, [&] { return std::make_unique<Peer>(rows, false, false); },
+                [&](Peer& p) { peer_copy_table(p, "", ""); },
+                [&](Peer& p) { check(peer_count(p, "SELECT COUNT(*) FROM T1") == rows); });
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+constexpr const char* kCreateDropTable =
+    "CREATE TABLE X (A INTEGER, B VARCHAR(20), C INTEGER); "
+    "CREATE UNIQUE INDEX IX_XA ON X (A); CREATE INDEX IX_XB ON X (B); "
+    "CREATE INDEX IX_XC ON X (C); DROP TABLE X";
+
+std::int64_t create_drop_count() { return smoke() ? 5 : 1000; }
+
+void BM_CreateDropTable_kvt(benchmark::State& state) {
+  KVTMainScope main;
+  const std::int64_t count = create_drop_count();
+  std::u16string sql;
+  for (const char* c = kCreateDropTable; *c != 0; ++c) sql.push_back(static_cast<char16_t>(*c));
+  time_on_fresh(state, [&] { return std::make_unique<Ours>(0, false, false); },
+                [&](Ours& o) {
+                  auto q = o.query(sql.c_str());
+                  for (std::int64_t i = 0; i < count; ++i) q->ExecSQL();
+                },
+                [&](Ours& o) { check(!o.table(u"X")->Exists()); });
+  state.SetItemsProcessed(state.iterations() * count);
+}
+void BM_CreateDropTable_sqlite(benchmark::State& state) {
+  const std::int64_t count = create_drop_count();
+  time_on_fresh(state, [&] { return std::make_unique<Peer>(0, false, false); },
+                [&](Peer& p) {
+                  for (std::int64_t i = 0; i < count; ++i) p.c().exec(kCreateDropTable);
+                });
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ParamInsert_kvt)->Name("BM_ParamInsert/kvt")->Unit(benchmark::kMillisecond);
@@ -377,5 +518,31 @@ BENCHMARK_CAPTURE(BM_BatchMove_sqlite, disk_1000, true, true)
     ->Name("BM_BatchMove/disk/sqlite_1000")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+BENCHMARK(BM_AlterAdd_kvt)->Name("BM_AlterAdd/kvt")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AlterAdd_sqlite, copy, true)
+    ->Name("BM_AlterAdd/sqlite_copy")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AlterAdd_sqlite, alter, false)
+    ->Name("BM_AlterAdd/sqlite_alter")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CreateIndex_kvt, int, u"CREATE INDEX IX_N ON T1 (N)")
+    ->Name("BM_CreateIndex/int/kvt")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CreateIndex_sqlite, int, "CREATE INDEX IX_N ON T1 (N)")
+    ->Name("BM_CreateIndex/int/sqlite")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CreateIndex_kvt, varchar, u"CREATE INDEX IX_NAME ON T1 (NAME)")
+    ->Name("BM_CreateIndex/varchar/kvt")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CreateIndex_sqlite, varchar, "CREATE INDEX IX_NAME ON T1 (NAME)")
+    ->Name("BM_CreateIndex/varchar/sqlite")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepairTable_kvt)->Name("BM_RepairTable/kvt")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepairTable_sqlite)->Name("BM_RepairTable/sqlite")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateDropTable_kvt)->Name("BM_CreateDropTable/kvt")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateDropTable_sqlite)
+    ->Name("BM_CreateDropTable/sqlite")
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -240,7 +240,9 @@ class TKVTDatabase : public dbf::Component {
   void LoadDatabaseFromFile(const std::string& FileName, const std::u16string& FileNameUnicode);
   // The table count (32-bit LE) and each listed table's stream. 11609 for
   // no list; a table that cannot be saved leaves Stream as it was. Loading
-  // takes back the tables it loaded when the stream fails part-way.
+  // takes back the tables it loaded when the stream fails part-way, and
+  // brings back the tables they replaced (a table stream replaces the
+  // table of its name).
   void SaveTablesToStream(const TKVTWideStringList* TableList, TKVTStream& Stream,
                           TCompressionAlgorithm CompressionAlgorithm,
                           std::uint8_t CompressionMode, std::int32_t BlockSize);

@@ -24,6 +24,7 @@
 #include "engine/components/database_file_ops.h"
 #include "engine/components/framework/database_error.h"
 #include "engine/components/session_lock_guard.h"
+#include "engine/components/table_stream_undo.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/KVTWideStringList.h"
@@ -284,26 +285,20 @@ void TKVTDatabase::LoadAllTablesFromStream(TKVTStream& Stream) {
   LoadDataFromStream(bytes, 4, Stream, kErrLoadTablesCountRead);
   const std::int32_t count = le_get<std::int32_t>(bytes);
   if (count < 0) raise_stream_read_error(Stream, kErrLoadTablesCountRead, 4, 4);
-  // A stream that fails part-way takes back the tables it loaded.
-  std::vector<std::u16string> loaded;
+  // A stream that fails part-way takes back the tables it loaded and
+  // brings back the ones they replaced.
+  TableStreamUndo undo;
+  auto helper = std::make_unique<TKVTTable>();
+  bind_transfer_table(*helper);
   try {
     for (std::int32_t i = 0; i < count; ++i) {
+      undo.Keep(*helper, Stream);
       auto table = std::make_unique<TKVTTable>();
       bind_transfer_table(*table);
       table->LoadTableFromStream(Stream);
-      loaded.push_back(table->TableName());
     }
   } catch (...) {
-    for (const std::u16string& name : loaded) {
-      try {
-        auto table = std::make_unique<TKVTTable>();
-        bind_transfer_table(*table);
-        table->SetTableName(name);
-        table->DeleteTable(true);
-      } catch (...) {
-        // The failure that ended the load is the one reported.
-      }
-    }
+    undo.Undo(*helper);
     throw;
   }
 }

@@ -84,6 +84,10 @@ inline constexpr std::int32_t kErrTableExportNoCursor = 10262;
 inline constexpr std::int32_t kErrTableLoadStreamNoCursor = 10923;
 inline constexpr std::int32_t kErrTableSaveStreamNoCursor = 10924;
 inline constexpr std::int32_t kErrTableRepairNoCursor = 11166;
+// No database component for the several-table transfers.
+inline constexpr std::int32_t kErrTableSaveAllTablesNoDatabase = 11340;
+inline constexpr std::int32_t kErrTableLoadAllTablesNoDatabase = 11341;
+inline constexpr std::int32_t kErrTableSaveTablesNoDatabase = 11608;
 inline constexpr std::int32_t kErrTableReferencingKeyMissing = 11581;  // "Cannot find foreign key '%s'"
 // The name prefix of the copy a restructure builds, and of the foreign
 // keys of other tables made again to point at it.
@@ -177,12 +181,36 @@ class TKVTTable : public TKVTDataSet {
   // One table in the in-memory database stream format's table stream.
   void SaveTableToStream(TKVTStream& Stream, TCompressionAlgorithm CompressionAlgorithm,
                          std::uint8_t CompressionMode, std::int32_t BlockSize);
+  // Loading replaces the table of the stream's name; a load that fails
+  // leaves no table of its own behind and brings the replaced one back.
   void LoadTableFromStream(TKVTStream& Stream);
-  // The file is written through the atomic writer: a save that fails
-  // leaves the previous file as it was.
+  // Several tables of the table's database in the database component's
+  // table-stream format (TKVTDatabase::SaveTablesToStream and friends),
+  // through the database component opened for the call; the table must be
+  // closed. No database component: 11608 (SaveTablesToStream), 11340
+  // (SaveAllTablesToStream), 11341 (LoadAllTablesFromStream).
+  void SaveTablesToStream(const TKVTWideStringList* TableList, TKVTStream& Stream,
+                          TCompressionAlgorithm CompressionAlgorithm,
+                          std::uint8_t CompressionMode, std::int32_t BlockSize);
+  void SaveAllTablesToStream(TKVTStream& Stream, TCompressionAlgorithm CompressionAlgorithm,
+                             std::uint8_t CompressionMode, std::int32_t BlockSize);
+  void LoadAllTablesFromStream(TKVTStream& Stream);
+  // The file forms open FileName when it is not empty, else
+  // FileNameUnicode. Saves write through the atomic writer: a save that
+  // fails leaves the previous file byte for byte as it was. Loads open the
+  // file for reading, denying others write access.
   void SaveTableToFile(const std::string& FileName, TCompressionAlgorithm CompressionAlgorithm,
-                       std::uint8_t CompressionMode, std::int32_t BlockSize);
-  void LoadTableFromFile(const std::string& FileName);
+                       std::uint8_t CompressionMode, std::int32_t BlockSize,
+                       const std::u16string& FileNameUnicode = {});
+  void LoadTableFromFile(const std::string& FileName, const std::u16string& FileNameUnicode = {});
+  void SaveTablesToFile(const TKVTWideStringList* TableList, const std::string& FileName,
+                        TCompressionAlgorithm CompressionAlgorithm, std::uint8_t CompressionMode,
+                        std::int32_t BlockSize, const std::u16string& FileNameUnicode = {});
+  void SaveAllTablesToFile(const std::string& FileName, TCompressionAlgorithm CompressionAlgorithm,
+                           std::uint8_t CompressionMode, std::int32_t BlockSize,
+                           const std::u16string& FileNameUnicode = {});
+  void LoadAllTablesFromFile(const std::string& FileName,
+                             const std::u16string& FileNameUnicode = {});
   // A batch move from ASource into this table; the number of records moved.
   std::int64_t BatchMove(TKVTDataSet& ASource, TKVTBatchMode AMode);
 

@@ -12,14 +12,17 @@
 #include <string>
 
 #include "engine/components/KVTBatchMove.h"
+#include "engine/components/KVTDatabase.h"
 #include "engine/components/KVTTable.h"
 #include "engine/components/database_file_ops.h"
 #include "engine/components/definition_mapping.h"
 #include "engine/components/framework/dataset.h"
 #include "engine/components/record_copier.h"
+#include "engine/components/table_stream_undo.h"
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTStream.h"
+#include "engine/foundation/KVTWideStringList.h"
 #include "engine/foundation/engine_routines.h"
 #include "engine/schema/KVTConstraintDefs.h"
 #include "engine/schema/KVTSession.h"
@@ -51,6 +54,23 @@ void append_restructure_error(std::u16string& Log, std::u16string_view Operation
   Log.append(u"' failed. ").append(What);
   if (!CopyName.empty()) Log.append(u" '").append(CopyName).append(u"'");
   Log.append(u" due to error: \r\n").append(Text).append(u"\r\n");
+}
+
+// Runs Work on the table's database component, opened for the call and
+// handed back afterwards whatever happens. The table must be closed;
+// NoDatabaseCode ("Nil pointer occured") when there is no database.
+template <typename Work>
+void with_transfer_database(TKVTTable& Table, std::int32_t NoDatabaseCode, Work&& work) {
+  Table.CheckInactive();
+  TKVTDatabase* db = Table.OpenDatabase();
+  if (db == nullptr) RaiseNilPointer(NoDatabaseCode);
+  try {
+    work(*db);
+  } catch (...) {
+    TKVTDataSet::CloseDatabase(db);
+    throw;
+  }
+  TKVTDataSet::CloseDatabase(db);
 }
 
 // Closes and drops the copy, ignoring its own errors.
@@ -458,23 +478,88 @@ void TKVTTable::SaveTableToStream(TKVTStream& Stream, TCompressionAlgorithm Comp
 }
 
 void TKVTTable::LoadTableFromStream(TKVTStream& Stream) {
-  run_table_operation(kErrTableLoadStreamNoCursor, true, kCheckNone, [&](TKVTCursor& c) {
-    c.LoadTableFromStream(Stream);
-    FTableName = c.FTableName;
+  CheckInactive();
+  // A load that fails takes back what it made and the table it replaced.
+  auto twin = std::make_unique<TKVTTable>();
+  twin->SetSessionName(SessionName());
+  twin->SetInMemory(InMemory());
+  if (Temporary()) twin->SetTemporary(true);
+  twin->SetDatabaseName(DatabaseName());
+  twin->SetTableName(FTableName);
+  TableStreamUndo undo;
+  undo.Keep(*twin, Stream);
+  try {
+    run_table_operation(kErrTableLoadStreamNoCursor, true, kCheckNone, [&](TKVTCursor& c) {
+      c.LoadTableFromStream(Stream);
+      FTableName = c.FTableName;
+    });
+  } catch (...) {
+    undo.Undo(*twin);
+    throw;
+  }
+}
+
+void TKVTTable::SaveTablesToStream(const TKVTWideStringList* TableList, TKVTStream& Stream,
+                                   TCompressionAlgorithm CompressionAlgorithm,
+                                   std::uint8_t CompressionMode, std::int32_t BlockSize) {
+  with_transfer_database(*this, kErrTableSaveTablesNoDatabase, [&](TKVTDatabase& db) {
+    db.SaveTablesToStream(TableList, Stream, CompressionAlgorithm, CompressionMode, BlockSize);
   });
+}
+
+void TKVTTable::SaveAllTablesToStream(TKVTStream& Stream,
+                                      TCompressionAlgorithm CompressionAlgorithm,
+                                      std::uint8_t CompressionMode, std::int32_t BlockSize) {
+  with_transfer_database(*this, kErrTableSaveAllTablesNoDatabase, [&](TKVTDatabase& db) {
+    db.SaveAllTablesToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize);
+  });
+}
+
+void TKVTTable::LoadAllTablesFromStream(TKVTStream& Stream) {
+  with_transfer_database(*this, kErrTableLoadAllTablesNoDatabase,
+                         [&](TKVTDatabase& db) { db.LoadAllTablesFromStream(Stream); });
 }
 
 void TKVTTable::SaveTableToFile(const std::string& FileName,
                                 TCompressionAlgorithm CompressionAlgorithm,
-                                std::uint8_t CompressionMode, std::int32_t BlockSize) {
-  AtomicFileWriter writer(FileName);
+                                std::uint8_t CompressionMode, std::int32_t BlockSize,
+                                const std::u16string& FileNameUnicode) {
+  AtomicFileWriter writer(file_name_pair_path(FileName, FileNameUnicode, false));
   SaveTableToStream(writer.Stream(), CompressionAlgorithm, CompressionMode, BlockSize);
   writer.Commit();
 }
 
-void TKVTTable::LoadTableFromFile(const std::string& FileName) {
-  TKVTFileStream stream(FileName, file_mode::kOpenRead | file_mode::kShareDenyWrite);
+void TKVTTable::LoadTableFromFile(const std::string& FileName,
+                                  const std::u16string& FileNameUnicode) {
+  TKVTFileStream stream(file_name_pair_path(FileName, FileNameUnicode, false),
+                        file_mode::kOpenRead | file_mode::kShareDenyWrite);
   LoadTableFromStream(stream);
+}
+
+void TKVTTable::SaveTablesToFile(const TKVTWideStringList* TableList, const std::string& FileName,
+                                 TCompressionAlgorithm CompressionAlgorithm,
+                                 std::uint8_t CompressionMode, std::int32_t BlockSize,
+                                 const std::u16string& FileNameUnicode) {
+  AtomicFileWriter writer(file_name_pair_path(FileName, FileNameUnicode, false));
+  SaveTablesToStream(TableList, writer.Stream(), CompressionAlgorithm, CompressionMode,
+                     BlockSize);
+  writer.Commit();
+}
+
+void TKVTTable::SaveAllTablesToFile(const std::string& FileName,
+                                    TCompressionAlgorithm CompressionAlgorithm,
+                                    std::uint8_t CompressionMode, std::int32_t BlockSize,
+                                    const std::u16string& FileNameUnicode) {
+  AtomicFileWriter writer(file_name_pair_path(FileName, FileNameUnicode, false));
+  SaveAllTablesToStream(writer.Stream(), CompressionAlgorithm, CompressionMode, BlockSize);
+  writer.Commit();
+}
+
+void TKVTTable::LoadAllTablesFromFile(const std::string& FileName,
+                                      const std::u16string& FileNameUnicode) {
+  TKVTFileStream stream(file_name_pair_path(FileName, FileNameUnicode, false),
+                        file_mode::kOpenRead | file_mode::kShareDenyWrite);
+  LoadAllTablesFromStream(stream);
 }
 
 std::int64_t TKVTTable::BatchMove(TKVTDataSet& ASource, TKVTBatchMode AMode) {

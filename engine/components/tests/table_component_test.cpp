@@ -6,10 +6,12 @@
 // that do not change; autoincrement values, system and temporary tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/components/KVTDatabase.h"
@@ -20,6 +22,7 @@
 #include "engine/components/framework/data_link.h"
 #include "engine/components/framework/database_error.h"
 #include "engine/components/tests/component_test_util.h"
+#include "engine/foundation/KVTStream.h"
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
@@ -29,6 +32,9 @@ namespace {
 using test::code_of;
 
 using test::db_error_of;
+using test::file_bytes;
+using test::write_file;
+namespace fs = std::filesystem;
 
 // The flight database's tables: fields (name, type, size) and indexes
 // (name, field, case-insensitive).
@@ -571,6 +577,224 @@ TEST_P(TableComponent, AutoincSystemAndTemporaryTables) {
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, TableComponent,
                          ::testing::Values(Kind::Disk, Kind::Memory),
                          [](const auto& info) { return info.param == Kind::Disk ? "Disk" : "Memory"; });
+
+
+// Table files: one table, a list and all tables of an in-memory database
+// saved through the table component and loaded back; saves that fail or
+// are refused leave the previous file as it was, and loads of cut or
+// damaged files take back what they loaded.
+class TableFiles : public test::ComponentTest {
+ protected:
+  void SetUp() override {
+    db_ = test::create_open_database(session_, dir_, true);
+    test::create_rows(*db_, u"T", test::sample_rows());
+    test::create_rows(*db_, u"U", {{7, u"seven", std::string(70000, 'z')}, {8, u"eight", ""}});
+    t_rows_ = test::read_rows(*db_, u"T");
+    u_rows_ = test::read_rows(*db_, u"U");
+  }
+  std::unique_ptr<TKVTTable> table(std::u16string_view name = {}) {
+    auto t = std::make_unique<TKVTTable>();
+    t->SetSessionName("Work");
+    t->SetInMemory(true);
+    t->SetDatabaseName("D");
+    t->SetTableName(name);
+    return t;
+  }
+  std::vector<std::u16string> names() {
+    std::vector<std::u16string> out = table()->GetTableNames();
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void drop(std::u16string_view name) { table(name)->DeleteTable(true); }
+  // Whether f ends in an engine error.
+  static bool engine_error_of(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const Exception&) {
+      return true;
+    }
+    return false;
+  }
+  // T and U hold the rows they were made with, and no other table exists.
+  void expect_tables_as_made() {
+    EXPECT_EQ(names(), (std::vector<std::u16string>{u"T", u"U"}));
+    EXPECT_EQ(test::read_rows(*db_, u"T"), t_rows_);
+    EXPECT_EQ(test::read_rows(*db_, u"U"), u_rows_);
+  }
+  // The only file in the folder is `file`: no temporary file was left.
+  void expect_only_file(const std::string& file) {
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir_.dir())) files.push_back(e.path().string());
+    EXPECT_EQ(files, std::vector<std::string>{file});
+  }
+
+  test::TempFolder dir_{"tablefiles"};
+  TKVTSession& session_ = SessionList().OpenSession("Work");
+  TKVTDatabase* db_ = nullptr;  // owned by session_
+  std::vector<test::Row> t_rows_, u_rows_;
+};
+
+TEST_F(TableFiles, EveryFormAndCompressionLoadsBackTheSameRows) {
+  const std::string file = dir_.path("tables.kvtt");
+  TKVTWideStringList both;
+  both.Add(u"U");
+  both.Add(u"T");
+  for (TCompressionAlgorithm a : {TCompressionAlgorithm::caNone, TCompressionAlgorithm::caZLIB,
+                                  TCompressionAlgorithm::caBZIP, TCompressionAlgorithm::caPPM}) {
+    SCOPED_TRACE(static_cast<int>(a));
+    // One table; the wide name is used when the ANSI one is empty.
+    table(u"U")->SaveTableToFile("", a, 5, 4096, utf8_to_utf16(file));
+    drop(u"U");
+    auto one = table();
+    one->LoadTableFromFile(file);
+    EXPECT_EQ(one->TableName(), u"U");
+    expect_tables_as_made();
+    // A list, then all tables.
+    for (bool all : {false, true}) {
+      SCOPED_TRACE(all);
+      if (all)
+        table()->SaveAllTablesToFile(file, a, 5, 4096);
+      else
+        table()->SaveTablesToFile(&both, file, a, 5, 4096);
+      drop(u"T");
+      drop(u"U");
+      table()->LoadAllTablesFromFile(file);
+      expect_tables_as_made();
+    }
+  }
+  expect_only_file(file);
+}
+
+TEST_F(TableFiles, AFailedOrRefusedSaveLeavesThePreviousFile) {
+  const std::string file = dir_.path("tables.kvtt");
+  const std::string previous(30000, 'P');
+  TKVTWideStringList with_missing;
+  with_missing.Add(u"T");
+  with_missing.Add(u"NOPE");
+  const std::vector<std::pair<const char*, std::function<void()>>> saves = {
+      {"one", [&] { table(u"U")->SaveTableToFile(file, TCompressionAlgorithm::caNone, 0, 4096); }},
+      {"all",
+       [&] { table()->SaveAllTablesToFile(file, TCompressionAlgorithm::caZLIB, 5, 4096); }},
+  };
+  for (const auto& [form, save] : saves) {
+    save();
+    const auto size = static_cast<rlim_t>(fs::file_size(file));
+    // The child's files may not grow past limit bytes: its save fails part
+    // way, as in a full folder.
+    for (const rlim_t limit : {rlim_t{4}, size / 2}) {
+      SCOPED_TRACE(std::string(form) + " " + std::to_string(limit));
+      write_file(file, previous);
+      EXPECT_EQ(test::run_in_child(save, limit), 1);
+      EXPECT_EQ(file_bytes(file), std::vector<char>(previous.begin(), previous.end()));
+      expect_only_file(file);
+    }
+  }
+  // Refused before or during the save: a missing table in the list, no
+  // list, an open table, a database that cannot be opened.
+  auto open = table(u"T");
+  open->Open();
+  auto nowhere = table();
+  nowhere->SetInMemory(false);
+  nowhere->SetDatabaseName("NOWHERE");
+  struct Refusal {
+    const char* what;
+    std::function<void()> save;
+    std::int32_t code;  // -1: an engine error of any code
+  };
+  const Refusal refusals[] = {
+      {"missing table",
+       [&] { table()->SaveTablesToFile(&with_missing, file, TCompressionAlgorithm::caNone, 0, 4096); },
+       -1},
+      {"no list",
+       [&] { table()->SaveTablesToFile(nullptr, file, TCompressionAlgorithm::caNone, 0, 4096); },
+       kErrSaveTablesNilList},
+      {"open table",
+       [&] { open->SaveAllTablesToFile(file, TCompressionAlgorithm::caNone, 0, 4096); }, -1},
+      {"no database (list)",
+       [&] { nowhere->SaveTablesToFile(&with_missing, file, TCompressionAlgorithm::caNone, 0, 4096); },
+       kErrTableSaveTablesNoDatabase},
+      {"no database (all)",
+       [&] { nowhere->SaveAllTablesToFile(file, TCompressionAlgorithm::caNone, 0, 4096); },
+       kErrTableSaveAllTablesNoDatabase},
+  };
+  write_file(file, previous);
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    std::int32_t code = 0;
+    try {
+      r.save();
+    } catch (const EKVTException& e) {
+      code = e.NativeError();
+    } catch (const std::exception&) {
+      code = -1;
+    }
+    if (r.code == -1)
+      EXPECT_NE(code, 0);
+    else
+      EXPECT_EQ(code, r.code);
+    EXPECT_EQ(file_bytes(file), std::vector<char>(previous.begin(), previous.end()));
+    expect_only_file(file);
+  }
+  EXPECT_EQ(code_of([&] { nowhere->LoadAllTablesFromStream(*std::make_unique<TKVTMemoryStream>()); }),
+            kErrTableLoadAllTablesNoDatabase);
+  open->Close();
+  expect_tables_as_made();
+}
+
+TEST_F(TableFiles, ACutOrDamagedFileEndsInAnEngineErrorAndChangesNothing) {
+  const std::string file = dir_.path("tables.kvtt");
+  TKVTWideStringList list;
+  list.Add(u"T");
+  list.Add(u"U");
+  table()->SaveTablesToFile(&list, file, TCompressionAlgorithm::caZLIB, 5, 4096);
+  const std::vector<char> good = file_bytes(file);
+  std::vector<std::string> bad;
+  for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{9}, good.size() / 3,
+                          good.size() / 2, good.size() - 1})
+    bad.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+  // The count claims a third table; the second table's stream is noise.
+  std::string more(good.begin(), good.end());
+  more[0] = 3;
+  bad.push_back(more);
+  TKVTMemoryStream first_only;
+  TKVTWideStringList t_only;
+  t_only.Add(u"T");
+  table()->SaveTablesToStream(&t_only, first_only, TCompressionAlgorithm::caZLIB, 5, 4096);
+  std::string noise(reinterpret_cast<const char*>(first_only.Buffer()),
+                    static_cast<std::size_t>(first_only.StreamSize()));
+  noise[0] = 2;
+  for (int i = 0; i < 300; ++i) noise.push_back(static_cast<char>(i * 37 + 11));
+  bad.push_back(noise);
+
+  table(u"T")->SaveTableToFile(file, TCompressionAlgorithm::caBZIP, 5, 4096);
+  const std::vector<char> one = file_bytes(file);
+
+  // The database now holds another T, which a load of the file replaces,
+  // and no U.
+  drop(u"T");
+  drop(u"U");
+  const std::vector<test::Row> other_t = {{9, u"nine", std::string(300, 'n')}};
+  test::create_rows(*db_, u"T", other_t);
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    SCOPED_TRACE(i);
+    write_file(file, bad[i]);
+    EXPECT_TRUE(engine_error_of([&] { table()->LoadAllTablesFromFile(file); }));
+    EXPECT_EQ(names(), std::vector<std::u16string>{u"T"});
+    EXPECT_EQ(test::read_rows(*db_, u"T"), other_t);
+  }
+  // A cut one-table file of T.
+  for (std::size_t cut : {std::size_t{5}, one.size() / 3, one.size() / 2, one.size() - 1}) {
+    SCOPED_TRACE(cut);
+    write_file(file, std::string(one.begin(), one.begin() + static_cast<std::ptrdiff_t>(cut)));
+    EXPECT_TRUE(engine_error_of([&] { table()->LoadTableFromFile(file); }));
+    EXPECT_EQ(names(), std::vector<std::u16string>{u"T"});
+    EXPECT_EQ(test::read_rows(*db_, u"T"), other_t);
+  }
+  // The whole file replaces T and adds U.
+  write_file(file, std::string(good.begin(), good.end()));
+  table()->LoadAllTablesFromFile(file);
+  expect_tables_as_made();
+}
 
 }  // namespace
 }  // namespace kvt
