@@ -19,12 +19,22 @@
 // statement by statement, never run. With at most four rows per table, a
 // run then reads at most a few thousand rows, however its joins and
 // sub-queries nest.
+//
+// Files: CREATE DATABASE FILE and DROP DATABASE FILE make and delete the
+// file they name. The harness runs in a private temporary working folder,
+// made at the first input and removed at exit, whose contents it clears
+// after each input; a text with a DATABASE FILE statement whose file name
+// is more than a plain name in that folder (a path, "." or "..") is only
+// parsed, never run, so no input reaches a file outside the folder.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -179,7 +189,16 @@ void make_fixture() {
 struct TextSize {
   int commands = 0;
   int names = 0;
+  bool file_outside = false;  // a DATABASE FILE name that is not a plain name
 };
+
+// A file name that stays in the working folder: not empty, no separator,
+// not "." or "..".
+bool plain_file_name(std::u16string_view name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  return std::none_of(name.begin(), name.end(),
+                      [](char16_t c) { return c == u'/' || c == u'\\' || c == u'\0'; });
+}
 
 TextSize measure(const std::u16string& text) {
   TextSize size;
@@ -201,6 +220,12 @@ TextSize measure(const std::u16string& text) {
         // A name before "." qualifies a column or a table; it adds no rows.
         const bool qualifier = k + 1 < tokens.size() && tokens[k + 1].TokenType == tktDot;
         if (name && !qualifier && !is_fixture_column(t.Text)) ++size.names;
+        // DATABASE FILE name: the name is the token after FILE.
+        if (t.TokenType == tktReservedWord && t.ReservedWord == rwDATABASE && k + 1 < tokens.size() &&
+            tokens[k + 1].TokenType == tktReservedWord && tokens[k + 1].ReservedWord == rwFILE &&
+            (k + 2 >= tokens.size() || !plain_file_name(tokens[k + 2].Text))) {
+          size.file_outside = true;
+        }
       }
     }
   } catch (const EKVTException&) {
@@ -274,6 +299,29 @@ void run(const std::u16string& text) {
   }
 }
 
+// The private working folder: made and entered at the first call, removed
+// at exit. Never destroyed, so that the exit handler can still read it.
+const std::filesystem::path& working_folder() {
+  static const std::filesystem::path* folder = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kvt_fuzz_sql_XXXXXX").string();
+    check(::mkdtemp(pattern.data()) != nullptr, "cannot make the working folder");
+    check(::chdir(pattern.c_str()) == 0, "cannot enter the working folder");
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(*folder, ec);
+    });
+    return new std::filesystem::path(pattern);
+  }();
+  return *folder;
+}
+
+void clear_working_folder() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(working_folder(), ec)) {
+    std::filesystem::remove_all(entry.path(), ec);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -281,13 +329,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < text.size(); ++i) {
     text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
   }
-  KVTMainScope main;
-  make_fixture();
-  const TextSize measured = measure(text);
-  if (measured.commands > kMaxCommands || measured.names > kMaxNames) {
-    parse_only(text);
-  } else {
-    run(text);
+  working_folder();
+  {
+    KVTMainScope main;
+    make_fixture();
+    const TextSize measured = measure(text);
+    if (measured.commands > kMaxCommands || measured.names > kMaxNames || measured.file_outside) {
+      parse_only(text);
+    } else {
+      run(text);
+    }
   }
+  clear_working_folder();
   return 0;
 }

@@ -434,6 +434,37 @@ TEST_P(DataDefinitionQuery, AlterModifyRenameEmptyDropAndIndexStatements) {
   EXPECT_TRUE(table_names().empty());
 }
 
+// An index made or dropped by its own statement stays through a later
+// transaction's rollback, and the table takes rows, deletes and index
+// changes after it; inside a transaction an index change is refused and
+// the transaction's rows still roll back.
+TEST_P(DataDefinitionQuery, IndexChangesSurviveALaterRollback) {
+  exec(u"CREATE TABLE T (A INTEGER, B INTEGER)");
+  exec(u"CREATE INDEX IB ON T (B)");
+  exec(u"START TRANSACTION; INSERT INTO T VALUES (1, 8); ROLLBACK");
+  exec(u"INSERT INTO T VALUES (2, 8)");
+  q_.Close();
+  q_.SQL().SetText(u"SELECT A FROM T WHERE B = 8");
+  q_.Open();
+  EXPECT_EQ(q_.RecordCount(), 1);
+  q_.Close();
+  exec(u"DROP INDEX T.IB");
+  exec(u"START TRANSACTION; INSERT INTO T VALUES (3, 9); ROLLBACK");
+  exec(u"CREATE UNIQUE INDEX IA ON T (A)");
+  exec(u"EMPTY TABLE T");
+  EXPECT_TRUE(rows(u"T").empty());
+
+  exec(u"START TRANSACTION; INSERT INTO T VALUES (4, 4)");
+  EXPECT_NE(ddl_error_of([&] { exec(u"CREATE INDEX IC ON T (B)"); }), 0);
+  EXPECT_NE(ddl_error_of([&] { exec(u"DROP INDEX T.IA"); }), 0);
+  exec(u"ROLLBACK");
+  EXPECT_TRUE(rows(u"T").empty());
+  EXPECT_EQ(index_names(u"T"), std::vector<std::u16string>{u"IA"});
+  exec(u"INSERT INTO T VALUES (5, 5)");
+  EXPECT_NE(ddl_error_of([&] { exec(u"INSERT INTO T VALUES (5, 6)"); }), 0);
+  EXPECT_EQ(rows(u"T"), std::vector<std::string>{"5|5"});
+}
+
 TEST_P(DataDefinitionQuery, TransactionsAndViews) {
   exec(u"CREATE TABLE A (X INTEGER)");
   exec(u"CREATE TABLE B (Y INTEGER)");
