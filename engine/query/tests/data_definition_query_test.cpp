@@ -434,6 +434,44 @@ TEST_P(DataDefinitionQuery, AlterModifyRenameEmptyDropAndIndexStatements) {
   EXPECT_TRUE(table_names().empty());
 }
 
+// An index made, dropped or emptied is a complete change of its own: an
+// insert refused afterwards, or a rolled back transaction, does not take
+// its pages back, so the index can still be read and dropped. "!" marks a
+// statement that is refused; each script leaves one row and the unique
+// index WI, whose drop lets the refused value in.
+TEST_P(DataDefinitionQuery, IndexChangesOutliveRefusedInsertsAndRollbacks) {
+  const std::vector<std::vector<std::u16string>> scripts = {
+      {u"INSERT INTO W VALUES (1)", u"CREATE UNIQUE INDEX WI ON W (A)",
+       u"!INSERT INTO W VALUES (1)"},
+      {u"CREATE UNIQUE INDEX WI ON W (A)", u"START TRANSACTION", u"INSERT INTO W VALUES (1)",
+       u"!INSERT INTO W VALUES (1)", u"ROLLBACK", u"INSERT INTO W VALUES (1)"},
+      {u"INSERT INTO W VALUES (1)", u"CREATE UNIQUE INDEX WX ON W (A)", u"DROP INDEX W.WX",
+       u"CREATE UNIQUE INDEX WI ON W (A)", u"START TRANSACTION", u"INSERT INTO W VALUES (2)",
+       u"!CREATE INDEX WY ON W (A)", u"ROLLBACK"},
+  };
+  int n = 0;
+  for (const std::vector<std::u16string>& script : scripts) {
+    SCOPED_TRACE(n++);
+    exec(u"CREATE TABLE W (A INTEGER)");
+    for (const std::u16string& line : script) {
+      SCOPED_TRACE(utf16_to_utf8(line));
+      const bool refused = line[0] == u'!';
+      std::u16string message;
+      const std::int32_t code =
+          ddl_error_of([&] { exec(refused ? line.substr(1) : line); }, &message);
+      EXPECT_EQ(code != 0, refused) << utf16_to_utf8(message);
+    }
+    EXPECT_EQ(rows(u"W"), std::vector<std::string>{"1"});
+    std::u16string message;
+    EXPECT_EQ(ddl_error_of([&] { exec(u"DROP INDEX W.WI"); }, &message), 0)
+        << utf16_to_utf8(message);
+    EXPECT_TRUE(index_names(u"W").empty());
+    exec(u"INSERT INTO W VALUES (1)");
+    EXPECT_EQ(rows(u"W"), (std::vector<std::string>{"1", "1"}));
+    exec(u"DROP TABLE W");
+  }
+}
+
 TEST_P(DataDefinitionQuery, TransactionsAndViews) {
   exec(u"CREATE TABLE A (X INTEGER)");
   exec(u"CREATE TABLE B (Y INTEGER)");
