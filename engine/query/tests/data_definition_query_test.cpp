@@ -19,6 +19,7 @@
 #include "engine/query/KVTQuery.h"
 #include "engine/schema/KVTViewDefs.h"
 #include "engine/storage/database_header_format.h"
+#include "engine/tables/KVTTableData.h"
 #include "engine/sql/KVTDDLObjects.h"
 #include "engine/sql/KVTDDLTable.h"
 #include "platform/core/utf.h"
@@ -498,6 +499,28 @@ TEST_P(DataDefinitionQuery, TransactionsAndViews) {
   EXPECT_EQ(q_.RecordCount(), 1);
   q_.Close();
   EXPECT_EQ(rows(u"V2"), std::vector<std::string>{"5"});
+  // Through a view with CHECK OPTION whose condition is an expression, a
+  // bulk update takes values the view still shows and refuses the others,
+  // changing nothing.
+  exec(u"INSERT INTO A VALUES (7); CREATE VIEW VC AS SELECT X FROM A WHERE X > 2 AND X < 9 "
+       u"WITH CHECK OPTION");
+  {
+    auto vc = table(u"VC");
+    vc->Open();
+    TKVTVariant inside, outside;
+    inside.SetAsInteger(8);
+    outside.SetAsInteger(20);
+    TKVTWideStringList names;
+    names.Add(u"X");
+    const TKVTVariant* in_values[] = {&inside};
+    vc->UpdateVisibleRecords(names, in_values);
+    const TKVTVariant* out_values[] = {&outside};
+    EXPECT_EQ(ddl_error_of([&] { vc->UpdateVisibleRecords(names, out_values); }),
+              kErrUpdateVisibleCheckOption);
+    vc->Close();
+  }
+  EXPECT_EQ(rows(u"A"), (std::vector<std::string>{"1", "8", "8"}));
+  exec(u"DROP VIEW VC");
   exec(u"DROP VIEW V2");
   exec(u"DROP VIEW V CASCADE");
   EXPECT_EQ(db_->Handle()->FindView(u"V"), nullptr);
