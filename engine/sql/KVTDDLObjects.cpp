@@ -104,6 +104,8 @@ void TKVTDDLCreateIndex::Parse() {
   if (IsReservedWord(Token, rwMEMORY)) {
     IntoMemory = true;
     GetNextTokenExpected(kNameOrKeywordTokens, kErrIndexMemoryTable, kMsgSQLTableNameExpected);
+    // MEMORY in an in-memory statement names its own database's table.
+    if (GetInMemory()) DatabaseName = GetDatabaseName();
   }
   TableName.assign(Token.Text);
   GetNextTokenExpected(TokenSet{tktLeftParenthesis}, kErrIndexParen,
@@ -174,6 +176,7 @@ void TKVTDDLDropIndex::Parse() {
   if (IsReservedWord(Token, rwMEMORY)) {
     IntoMemory = true;
     GetNextTokenExpected(kNameOrKeywordTokens, kErrDropIndexMemoryTable, kMsgSQLTableNameExpected);
+    if (GetInMemory()) DatabaseName = GetDatabaseName();
   }
   TableName.assign(Token.Text);
   if (!GetNextToken()) RaiseUnexpectedEnd(kErrDropIndexNoDot);

@@ -1,6 +1,8 @@
 #include "engine/sql/sql_field_assign.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/components/framework/field.h"
 #include "engine/foundation/KVTExcept.h"
@@ -28,6 +30,21 @@ void AssignVariantToField(const TKVTVariant* Value, dbf::Field& Field) {
       break;
   }
   if (Field.IsBlob()) {
+    const TKVTBaseFieldType type = Value->DataType();
+    if (type == bftBlob || type == bftClob || type == bftWideClob) {
+      // A BLOB value (TOBLOB, another BLOB field) goes in byte for byte,
+      // zero bytes included; a wide memo reads its bytes as UTF-16.
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(Value->PData());
+      const auto size = static_cast<std::size_t>(Value->DataSize());
+      if (Field.DataType() == ftWideMemo) {
+        std::u16string text(size / sizeof(char16_t), u'\0');
+        std::memcpy(text.data(), bytes, text.size() * sizeof(char16_t));
+        Field.SetAsWideString(text);
+      } else {
+        Field.SetAsBytes(std::vector<std::uint8_t>(bytes, bytes + size));
+      }
+      return;
+    }
     if (Field.DataType() == ftWideMemo || Value->IsWideStringDataType()) {
       Field.SetAsWideString(Value->AsWideString());
     } else {

@@ -2,8 +2,9 @@
 // sql_field_assign: AssignVariantToField, how the data-change statements
 // store an engine value into a dataset field: NULL clears the field,
 // date and time fields take the platform's date-time, large integers a
-// 64-bit integer, BLOB and memo fields the value's bytes (a text up to its
-// terminating zero), every other field the platform's variant.
+// 64-bit integer, BLOB and memo fields the value's bytes (a BLOB value all
+// of them, read as UTF-16 by a wide memo; a text up to its terminating
+// zero), every other field the platform's variant.
 //
 // Ownership: borrows the value and the field.
 // Thread safety: the field's dataset's thread.

@@ -477,6 +477,10 @@ std::unique_ptr<TKVTCursor> TKVTLocalSession::CreateCursor(std::u16string_view T
       return view_sql_hooks.OpenView(*this, *view);
     }
   }
+  return table_cursor(TableName);
+}
+
+std::unique_ptr<TKVTLocalCursor> TKVTLocalSession::table_cursor(std::u16string_view TableName) {
   auto cursor = std::make_unique<TKVTLocalCursor>();
   cursor->FTableName.assign(TableName);
   cursor->FSession = this;

@@ -23,10 +23,9 @@
 // failed Commit keeps it (GetInTransaction stays true) until Rollback or
 // the disconnect, which rolls an open transaction back.
 //
-// Not built yet (they raise kErrNotSupportedYet after their own checks):
-// cursors over views, views created from a statement (so the SQL export
-// of a database refuses views unless told to leave them out).
-// CreateCursor gives a TKVTLocalCursor for a table.
+// Views: creating one and opening its rows go through the SQL layer's
+// hooks (SetViewSqlHooks); until they are handed over, both raise
+// kErrNotSupportedYet. CreateCursor gives a TKVTLocalCursor for a table.
 // The database data of a new database comes from NewDatabaseData, which the
 // memory and disk engines provide.
 //
@@ -61,6 +60,7 @@ inline constexpr std::int32_t kErrGetStoredFunctionsWideDetached = 12005;
 inline constexpr std::int32_t kErrExportStoredFunctionsDetached = 12139;
 
 class TKVTDatabaseData;
+class TKVTLocalCursor;
 
 // Session codes ("Nil pointer occured" when the session is not attached).
 inline constexpr std::int32_t kErrSessionFlushDetached = 11235;
@@ -130,9 +130,9 @@ class TKVTLocalSession : public TKVTBaseSession, public TableTransactionHost {
   // The SQL script of every table in the tables list, in its order
   // (KVTLocalSession_export.cpp), each table opened shared and read only in
   // a cursor of its own; then CR LF and the foreign keys of all tables; then
-  // the stored functions. No tables: the empty text, without the stored
-  // functions. Views are left out, or refused with kErrNotSupportedYet when
-  // ExportViews is set and the database has one.
+  // the stored functions; with ExportViews, last, each view's DROP (on
+  // request) and CREATE VIEW statement from its stored definition. No
+  // tables: the empty text, without the stored functions.
   std::u16string ExportDatabaseToSQL(bool ExportStructure, bool AddDropTableCommand,
                                      bool ExportIndexes, bool AddDropIndexCommand,
                                      bool ExportData, bool ExportBLOBFields,
@@ -231,6 +231,8 @@ class TKVTLocalSession : public TKVTBaseSession, public TableTransactionHost {
   // detached (a database data created for it is freed again).
   template <typename Call>
   auto with_transient_attach(Call&& call);
+  // A local cursor on the table TableName of this session (not opened).
+  std::unique_ptr<TKVTLocalCursor> table_cursor(std::u16string_view TableName);
 
   TKVTDatabaseData* FDatabaseData = nullptr;  // borrowed
   bool FSessionConnected = false;  // ConnectSession done (else an attachment)

@@ -1,12 +1,15 @@
 // TKVTLocalSession: the export of a whole database as an SQL script. Each
 // table is written by the table export (table_sql_export) through a cursor
-// of its own; the foreign keys of all tables follow at the end, so a replay
-// adds them once every table exists.
+// of its own; the foreign keys of all tables follow, so a replay adds them
+// once every table exists, then the stored functions, and last the views,
+// whose queries may read any of them.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTWideStringList.h"
+#include "engine/schema/KVTViewDefs.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/table_sql_export.h"
@@ -24,13 +27,17 @@ std::u16string TKVTLocalSession::ExportDatabaseToSQL(
                                     AddDropIndexCommand, ExportData,     ExportBLOBFields,
                                     UseBracketsForNames, ExportForeignKeys};
   std::u16string result, foreign_keys;
+  // Views are written from their stored definitions, after everything
+  // their queries may read (tables, foreign keys, stored functions), each
+  // after the views listed before it.
+  std::vector<std::u16string> views;
   for (std::int32_t i = 0; i < tables.Count(); ++i) {
     const std::u16string name = tables.GetStrings(i);
-    // A view's cursor comes from the SQL layer, which refuses it today.
-    if (!ExportViews && FindView(name) != nullptr) continue;
-    std::unique_ptr<TKVTCursor> created = CreateCursor(name, true);
-    auto* cursor = dynamic_cast<TKVTLocalCursor*>(created.get());
-    if (cursor == nullptr) RaiseNotSupportedYet(kErrNotSupportedYet);
+    if (FindView(name) != nullptr) {
+      views.push_back(name);
+      continue;
+    }
+    const std::unique_ptr<TKVTLocalCursor> cursor = table_cursor(name);
     cursor->FExclusive = false;
     cursor->FReadOnly = true;
     cursor->FInMemory = FInMemory;
@@ -49,6 +56,12 @@ std::u16string TKVTLocalSession::ExportDatabaseToSQL(
     result.append(foreign_keys);
   }
   if (ExportStoredFunctions) ExportStoredFunctionsToSQL(result);
+  if (ExportViews) {
+    for (const std::u16string& name : views) {
+      // A view dropped meanwhile is left out.
+      if (const TKVTViewDef* view = FindView(name)) ExportViewStatements(*view, options, result);
+    }
+  }
   return result;
 }
 

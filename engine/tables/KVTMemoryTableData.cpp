@@ -213,6 +213,32 @@ void TKVTMemoryTableData::EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) {
   });
 }
 
+template <typename Change>
+void TKVTMemoryTableData::change_index(TKVTBaseSession* Session, Change&& change) {
+  if (TransactionSessionID() != -1) {
+    RaiseKVTError(kErrMemoryIndexInTransaction,
+                  u"Cannot perform this operation inside a transaction");
+  }
+  guarded(Session, [&] {
+    table_data_internal::cancel_changes_on_failure(*this, [&] {
+      change();
+      ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
+    });
+  });
+}
+
+void TKVTMemoryTableData::AddIndex(TKVTIndexDef& IndexDef, TKVTCursor& Cursor) {
+  change_index(Cursor.FSession, [&] { TKVTAdvancedTableData::AddIndex(IndexDef, Cursor); });
+}
+
+void TKVTMemoryTableData::DeleteIndex(std::int32_t IndexID, TKVTCursor& Cursor) {
+  change_index(Cursor.FSession, [&] { TKVTAdvancedTableData::DeleteIndex(IndexID, Cursor); });
+}
+
+void TKVTMemoryTableData::EmptyIndex(std::int32_t IndexID, std::int32_t SessionID) {
+  change_index(nullptr, [&] { TKVTAdvancedTableData::EmptyIndex(IndexID, SessionID); });
+}
+
 void TKVTMemoryTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode) {
   if (Session == nullptr) RaiseNilPointer(kErrMemoryDropNoSession);
   // A transaction keeps the tables it touched until it ends: a table freed

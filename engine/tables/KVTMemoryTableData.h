@@ -45,6 +45,9 @@ inline constexpr std::int32_t kErrGetRecNoNilManager = 10033;
 inline constexpr std::int32_t kErrMemoryDropNoSession = 11885;
 inline constexpr std::int32_t kErrMemoryDropInTransaction = 10838;
 inline constexpr std::int32_t kErrMemoryDropNotExclusive = 11893;
+// Adding, dropping or emptying an index while a transaction has changed
+// the table: the same code and text as the drop.
+inline constexpr std::int32_t kErrMemoryIndexInTransaction = 10838;
 
 class TKVTMemoryTableData : public TKVTAdvancedTableData {
  public:
@@ -66,6 +69,15 @@ class TKVTMemoryTableData : public TKVTAdvancedTableData {
   // lock is released in every case.
   void DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode) override;
   void EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) override;
+  // Index changes are complete steps: the index pages they add or free are
+  // applied to the page store at once, so a later cancelled change (a
+  // refused insert, a rollback) cannot take back an index's pages while
+  // its definition stays. A failure cancels the pages and passes on.
+  // 10838 while a transaction has changed the table: applying would commit
+  // the transaction's own index pages with it.
+  void AddIndex(TKVTIndexDef& IndexDef, TKVTCursor& Cursor) override;
+  void DeleteIndex(std::int32_t IndexID, TKVTCursor& Cursor) override;
+  void EmptyIndex(std::int32_t IndexID, std::int32_t SessionID) override;
   void RenameTable(TKVTCursor& Cursor, std::u16string_view NewTableName) override;
   void OpenTable(TKVTCursor& Cursor) override;
   void CloseTable(TKVTCursor& Cursor) override;
@@ -128,6 +140,9 @@ class TKVTMemoryTableData : public TKVTAdvancedTableData {
   // result).
   template <typename Op>
   auto guarded(TKVTBaseSession* Session, Op&& op);
+  // One index change as a complete step (AddIndex above).
+  template <typename Change>
+  void change_index(TKVTBaseSession* Session, Change&& change);
   // Table stream pieces (memory_database_stream.cpp).
   void write_stream_header(TKVTStream& Stream, const StreamHeader& Header);
   void read_stream_header(TKVTStream& Stream, StreamHeader& Header);

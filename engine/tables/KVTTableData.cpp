@@ -49,8 +49,6 @@ TKVTTableData::~TKVTTableData() {
   FCache.reset();
 }
 
-void TKVTTableData::not_supported_yet() const { RaiseNotSupportedYet(kErrNotSupportedYet); }
-
 // ---------------------------------------------------------------------------
 // State counters
 

@@ -794,8 +794,6 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   std::unique_ptr<TKVTRecordBufferCache> FRecordBufferCache;
 
  private:
-  [[noreturn]] void not_supported_yet() const;
-
   // --- table definitions and alterations (KVTTableData_definitions.cpp) -----
   // Every open cursor takes a copy of the index definitions and tells its
   // dataset, under the cursor-list write lock.

@@ -19,9 +19,7 @@
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/string_helpers.h"
 #include "engine/schema/KVTSession.h"
-#include "engine/tables/KVTAdvancedTableData.h"
 #include "engine/tables/KVTDatabaseData.h"
-#include "engine/tables/KVTDiskTableData.h"
 
 namespace kvt {
 
@@ -229,31 +227,7 @@ void TKVTTableData::refresh_cursor_index_defs() {
   }
 }
 
-namespace {
-
-// An in-memory table's index change takes effect at once: AddIndex and
-// DeleteIndex apply its pages to the store (as those of the indexes made
-// with the table are), so that a later transaction's rollback, which
-// cancels the pending page changes, leaves them. While the table is part
-// of an open transaction the change is refused, as on disk (10834 add,
-// 10835 delete): its rollback could not take it back.
-void refuse_memory_index_change_in_transaction(TKVTTableData& Table, TKVTCursor& Cursor,
-                                               std::int32_t Code) {
-  if (!Table.InMemory()) return;
-  auto* advanced = dynamic_cast<TKVTAdvancedTableData*>(&Table);
-  auto* host = dynamic_cast<TableTransactionHost*>(Cursor.FSession);
-  if (advanced == nullptr) return;
-  if (advanced->TransactionSessionID() != -1 ||
-      (host != nullptr && Cursor.FSession->GetInTransaction() &&
-       host->IsTableDataInTransaction(advanced))) {
-    RaiseKVTError(Code, u"Cannot perform this operation inside a transaction");
-  }
-}
-
-}  // namespace
-
 void TKVTTableData::AddIndex(TKVTIndexDef& IndexDef, TKVTCursor& Cursor) {
-  refuse_memory_index_change_in_transaction(*this, Cursor, kErrAddIndexInTransaction);
   EngineBuffer position = Cursor.SavePosition();
   try {
     if (FIndexManager == nullptr) {
@@ -271,20 +245,12 @@ void TKVTTableData::AddIndex(TKVTIndexDef& IndexDef, TKVTCursor& Cursor) {
     refresh_cursor_index_defs();
   } catch (...) {
     Cursor.RestorePosition(position);
-    if (FInMemory && FCache != nullptr) {
-      try {
-        CancelChanges();
-      } catch (...) {
-        // The first error is the one the caller sees.
-      }
-    }
     throw;
   }
   Cursor.RestorePosition(position);
   TKVTCursor::FreePosition(position);
   IncTableMetaDataState(ltoAddIndex);
   IncTableState(ltoAddIndex);
-  if (FInMemory && FCache != nullptr) ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
 }
 
 void TKVTTableData::DeleteIndex(std::int32_t IndexID, TKVTCursor& Cursor) {
@@ -293,7 +259,6 @@ void TKVTTableData::DeleteIndex(std::int32_t IndexID, TKVTCursor& Cursor) {
       FIndexManager != nullptr ? FIndexManager->FIndexDefs.GetDefByObjectId(IndexID) : nullptr;
   // Nothing changes for an id that names no index.
   if (def == nullptr) RaiseKVTError(kErrIndexNotFound, u"Index not found");
-  refuse_memory_index_change_in_transaction(*this, Cursor, kErrDeleteIndexInTransaction);
   const bool keyed = !static_cast<const TKVTIndexDef*>(def)->Temporary() && !Cursor.FTemporary;
   // The index goes first: when dropping its pages fails, its constraint
   // still stands beside it.
@@ -304,7 +269,6 @@ void TKVTTableData::DeleteIndex(std::int32_t IndexID, TKVTCursor& Cursor) {
   refresh_cursor_index_defs();
   IncTableMetaDataState(ltoDeleteIndex);
   IncTableState(ltoDeleteIndex);
-  if (FInMemory && FCache != nullptr) ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
 }
 
 void TKVTTableData::EmptyIndex(std::int32_t IndexID, std::int32_t SessionID) {

@@ -52,10 +52,6 @@ class scoped_edit_buffer {
   EngineBuffer buffer_;
 };
 
-bool has_expression_filter(const TKVTCursor& Cursor) {
-  return Cursor.FFilterExpression != nullptr || Cursor.FSQLFilterExpression != nullptr;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -362,9 +358,6 @@ void TKVTTableData::UpdateVisibleRecords(TKVTCursor& Cursor, const TKVTWideStrin
   }
   const bool fk_actions = FConstraintManager != nullptr &&
                           FConstraintManager->FConstraintDefs.ForeignKeysActionsUpdateExists();
-  // The expression filters of a view are evaluated by the expressions layer;
-  // refuse before any record is touched while it is not available.
-  if (Cursor.FIsViewWithCheckOption && has_expression_filter(Cursor)) not_supported_yet();
   const std::vector<TKVTRecordID> ids = bulk_record_ids(Cursor, kErrUpdateVisibleCannotLoad);
   const std::int32_t session = session_of(Cursor);
   const bool indexed = FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0;

@@ -33,6 +33,7 @@
 #include "engine/foundation/date_time.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/string_helpers.h"
+#include "engine/schema/KVTViewDefs.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTTableData.h"
 
@@ -153,6 +154,41 @@ void append_literal(std::u16string& Out, const TKVTVariant& V) {
   }
 }
 
+std::u16string bracketed_name(std::u16string_view Name, bool Brackets) {
+  if (!Brackets) return std::u16string(Name);
+  std::u16string s(u"[");
+  s.append(Name);
+  s.push_back(u']');
+  return s;
+}
+
+// "CREATE VIEW N [(columns) ]AS CRLF select CRLF[WITH CHECK OPTION]"; the
+// comment and the end follow as for a table.
+void append_create_view(std::u16string& Out, std::u16string_view Name,
+                        std::u16string_view Columns, std::u16string_view Select,
+                        bool CheckOption) {
+  Out.append(kw(rwCREATE)).append(u" ").append(kw(rwVIEW)).append(u" ").append(Name);
+  Out.append(u" ");
+  if (!Columns.empty()) Out.append(u"(").append(Columns).append(u") ");
+  Out.append(kw(rwAS)).append(kCRLF).append(Select).append(kCRLF);
+  if (CheckOption) {
+    Out.append(kw(rwWITH)).append(u" ").append(kw(rwCHECK)).append(u" ").append(kw(rwOPTION));
+  }
+}
+
+void append_comment_and_end(std::u16string& Out, std::u16string_view Comment) {
+  if (!Comment.empty()) {
+    Out.append(u" ").append(kw(rwCOMMENT)).append(u" ");
+    append_quoted(Out, Comment);
+  }
+  Out.append(u";").append(kCRLF);
+}
+
+void append_drop_object(std::u16string& Out, TReservedWord Kind, std::u16string_view Name) {
+  Out.append(kw(rwDROP)).append(u" ").append(kw(Kind)).append(u" ");
+  Out.append(Name).append(u" ").append(kw(rwCASCADE)).append(u";").append(kCRLF);
+}
+
 class ScriptWriter {
  public:
   ScriptWriter(TKVTLocalCursor& Cursor, const TKVTSQLExportOptions& Options)
@@ -182,11 +218,7 @@ class ScriptWriter {
 
  private:
   std::u16string name(std::u16string_view Name) const {
-    if (!o_.UseBracketsForNames) return std::u16string(Name);
-    std::u16string s(u"[");
-    s.append(Name);
-    s.push_back(u']');
-    return s;
+    return bracketed_name(Name, o_.UseBracketsForNames);
   }
 
   static void open_statement(std::u16string& Text, std::u16string_view Statement) {
@@ -195,10 +227,7 @@ class ScriptWriter {
   }
 
   void drop_table(std::u16string& Out) const {
-    Out.append(kw(rwDROP)).append(u" ");
-    Out.append(kw(c_.FIsView ? rwVIEW : rwTABLE)).append(u" ");
-    Out.append(statement_name_).append(u" ").append(kw(rwCASCADE)).append(u";");
-    Out.append(kCRLF);
+    append_drop_object(Out, c_.FIsView ? rwVIEW : rwTABLE, statement_name_);
   }
 
   void index_columns(std::u16string& Out, const TKVTIndexDef& Index, std::u16string_view Sep,
@@ -214,16 +243,11 @@ class ScriptWriter {
 
   void create_table(std::u16string& Result, std::u16string& ForeignKeys) {
     std::u16string s;
-    s.append(kw(rwCREATE)).append(u" ");
     if (c_.FIsView) {
-      s.append(kw(rwVIEW)).append(u" ").append(statement_name_).append(u" ");
-      if (!c_.FViewColumns.empty()) s.append(u"(").append(c_.FViewColumns).append(u") ");
-      s.append(kw(rwAS)).append(kCRLF).append(c_.FViewSelect).append(kCRLF);
-      if (c_.FIsViewWithCheckOption) {
-        s.append(kw(rwWITH)).append(u" ").append(kw(rwCHECK)).append(u" ").append(kw(rwOPTION));
-      }
+      append_create_view(s, statement_name_, c_.FViewColumns, c_.FViewSelect,
+                         c_.FIsViewWithCheckOption);
     } else {
-      s.append(kw(rwTABLE)).append(u" ").append(statement_name_).append(u" (").append(kCRLF);
+      s.append(kw(rwCREATE)).append(u" ").append(kw(rwTABLE)).append(u" ").append(statement_name_).append(u" (").append(kCRLF);
       for (std::int32_t i = 0; i < c_.FFieldDefs.Count(); ++i) {
         if (i > 0) s.append(u",").append(kCRLF);
         s.push_back(u'\t');
@@ -240,11 +264,7 @@ class ScriptWriter {
       }
       s.append(kCRLF).append(u")");
     }
-    if (!c_.FComment.empty()) {
-      s.append(u" ").append(kw(rwCOMMENT)).append(u" ");
-      append_quoted(s, c_.FComment);
-    }
-    s.append(u";").append(kCRLF);
+    append_comment_and_end(s, c_.FComment);
     open_statement(Result, s);
     if (o_.ExportForeignKeys && !c_.FIsView) foreign_keys(ForeignKeys);
   }
@@ -495,6 +515,24 @@ std::u16string SQLLiteralText(const TKVTVariant& Value) {
 void ExportTableStatements(TKVTLocalCursor& Cursor, const TKVTSQLExportOptions& Options,
                            std::u16string& Result, std::u16string& ForeignKeys) {
   ScriptWriter(Cursor, Options).Run(Result, ForeignKeys);
+}
+
+void ExportViewStatements(const TKVTViewDef& View, const TKVTSQLExportOptions& Options,
+                          std::u16string& Result) {
+  if (!Options.ExportStructure) return;
+  const bool brackets = Options.UseBracketsForNames;
+  const std::u16string name = bracketed_name(View.Name(), brackets);
+  if (Options.AddDropTableCommand) append_drop_object(Result, rwVIEW, name);
+  std::u16string columns;
+  for (std::int32_t i = 0; i < View.FColumnNames.Count(); ++i) {
+    if (i > 0) columns.append(u", ");
+    columns.append(bracketed_name(View.FColumnNames.GetString(i), brackets));
+  }
+  std::u16string s;
+  append_create_view(s, name, columns, View.FSelectStatement, View.FWithCheckOption);
+  append_comment_and_end(s, View.FComment);
+  if (!Result.empty()) Result.append(kCRLF);
+  Result.append(s);
 }
 
 }  // namespace kvt

@@ -28,6 +28,7 @@ namespace kvt {
 
 class TKVTLocalCursor;
 class TKVTVariant;
+class TKVTViewDef;
 
 struct TKVTSQLExportOptions {
   bool ExportStructure = true;
@@ -48,6 +49,14 @@ struct TKVTSQLExportOptions {
 // afterwards, also when a read fails (the error passes on).
 void ExportTableStatements(TKVTLocalCursor& Cursor, const TKVTSQLExportOptions& Options,
                            std::u16string& Result, std::u16string& ForeignKeys);
+
+// Appends the statements of a stored view, written from its definition
+// without running its query: with ExportStructure, the DROP VIEW (on
+// request) and the CREATE VIEW with its column names, its select text as
+// stored, the check option and the comment; never indexes, data or
+// foreign keys.
+void ExportViewStatements(const TKVTViewDef& View, const TKVTSQLExportOptions& Options,
+                          std::u16string& Result);
 
 // The literal of a scalar value as the script writes it (table above);
 // BLOB-typed values give their TOBLOB form.

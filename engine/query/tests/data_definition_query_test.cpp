@@ -19,6 +19,7 @@
 #include "engine/query/KVTQuery.h"
 #include "engine/schema/KVTViewDefs.h"
 #include "engine/storage/database_header_format.h"
+#include "engine/tables/KVTTableData.h"
 #include "engine/sql/KVTDDLObjects.h"
 #include "engine/sql/KVTDDLTable.h"
 #include "platform/core/utf.h"
@@ -465,6 +466,44 @@ TEST_P(DataDefinitionQuery, IndexChangesSurviveALaterRollback) {
   EXPECT_EQ(rows(u"T"), std::vector<std::string>{"5|5"});
 }
 
+// An index made, dropped or emptied is a complete change of its own: an
+// insert refused afterwards, or a rolled back transaction, does not take
+// its pages back, so the index can still be read and dropped. "!" marks a
+// statement that is refused; each script leaves one row and the unique
+// index WI, whose drop lets the refused value in.
+TEST_P(DataDefinitionQuery, IndexChangesOutliveRefusedInsertsAndRollbacks) {
+  const std::vector<std::vector<std::u16string>> scripts = {
+      {u"INSERT INTO W VALUES (1)", u"CREATE UNIQUE INDEX WI ON W (A)",
+       u"!INSERT INTO W VALUES (1)"},
+      {u"CREATE UNIQUE INDEX WI ON W (A)", u"START TRANSACTION", u"INSERT INTO W VALUES (1)",
+       u"!INSERT INTO W VALUES (1)", u"ROLLBACK", u"INSERT INTO W VALUES (1)"},
+      {u"INSERT INTO W VALUES (1)", u"CREATE UNIQUE INDEX WX ON W (A)", u"DROP INDEX W.WX",
+       u"CREATE UNIQUE INDEX WI ON W (A)", u"START TRANSACTION", u"INSERT INTO W VALUES (2)",
+       u"!CREATE INDEX WY ON W (A)", u"ROLLBACK"},
+  };
+  int n = 0;
+  for (const std::vector<std::u16string>& script : scripts) {
+    SCOPED_TRACE(n++);
+    exec(u"CREATE TABLE W (A INTEGER)");
+    for (const std::u16string& line : script) {
+      SCOPED_TRACE(utf16_to_utf8(line));
+      const bool refused = line[0] == u'!';
+      std::u16string message;
+      const std::int32_t code =
+          ddl_error_of([&] { exec(refused ? line.substr(1) : line); }, &message);
+      EXPECT_EQ(code != 0, refused) << utf16_to_utf8(message);
+    }
+    EXPECT_EQ(rows(u"W"), std::vector<std::string>{"1"});
+    std::u16string message;
+    EXPECT_EQ(ddl_error_of([&] { exec(u"DROP INDEX W.WI"); }, &message), 0)
+        << utf16_to_utf8(message);
+    EXPECT_TRUE(index_names(u"W").empty());
+    exec(u"INSERT INTO W VALUES (1)");
+    EXPECT_EQ(rows(u"W"), (std::vector<std::string>{"1", "1"}));
+    exec(u"DROP TABLE W");
+  }
+}
+
 TEST_P(DataDefinitionQuery, TransactionsAndViews) {
   exec(u"CREATE TABLE A (X INTEGER)");
   exec(u"CREATE TABLE B (Y INTEGER)");
@@ -491,6 +530,28 @@ TEST_P(DataDefinitionQuery, TransactionsAndViews) {
   EXPECT_EQ(q_.RecordCount(), 1);
   q_.Close();
   EXPECT_EQ(rows(u"V2"), std::vector<std::string>{"5"});
+  // Through a view with CHECK OPTION whose condition is an expression, a
+  // bulk update takes values the view still shows and refuses the others,
+  // changing nothing.
+  exec(u"INSERT INTO A VALUES (7); CREATE VIEW VC AS SELECT X FROM A WHERE X > 2 AND X < 9 "
+       u"WITH CHECK OPTION");
+  {
+    auto vc = table(u"VC");
+    vc->Open();
+    TKVTVariant inside, outside;
+    inside.SetAsInteger(8);
+    outside.SetAsInteger(20);
+    TKVTWideStringList names;
+    names.Add(u"X");
+    const TKVTVariant* in_values[] = {&inside};
+    vc->UpdateVisibleRecords(names, in_values);
+    const TKVTVariant* out_values[] = {&outside};
+    EXPECT_EQ(ddl_error_of([&] { vc->UpdateVisibleRecords(names, out_values); }),
+              kErrUpdateVisibleCheckOption);
+    vc->Close();
+  }
+  EXPECT_EQ(rows(u"A"), (std::vector<std::string>{"1", "8", "8"}));
+  exec(u"DROP VIEW VC");
   exec(u"DROP VIEW V2");
   exec(u"DROP VIEW V CASCADE");
   EXPECT_EQ(db_->Handle()->FindView(u"V"), nullptr);
@@ -664,6 +725,101 @@ TEST_P(DataDefinitionQuery, DatabaseTableStreamsRoundTrip) {
             }),
             0);
   EXPECT_EQ(refused.StreamSize(), 0);
+}
+
+}  // namespace
+}  // namespace kvt
+
+namespace kvt {
+namespace {
+
+// A database with a column of every type, indexes, constraints, foreign
+// keys and views, exported as an SQL script and run through a query
+// component into an empty database, exports to the same script again (the
+// definitions, generated index names and rows, BLOBs with zero bytes and
+// wide memos included), reads its views and goes on with its
+// autoincrement sequence.
+TEST_P(DataDefinitionQuery, ExportedScriptRebuildsTheDatabase) {
+  exec(u"CREATE TABLE P (ID AUTOINC, "
+       u"C_CHAR CHAR(4), C_STR VARCHAR(20) NOT NULL DEFAULT 'd''x', C_WCHAR WIDECHAR(5), "
+       u"C_WSTR WIDESTRING(10), C_SMALL SMALLINT, C_INT INTEGER MINVALUE -5 MAXVALUE 1000, "
+       u"C_LARGE LARGEINT, C_WORD WORD, C_SHORT SHORTINT, C_BYTE BYTE, C_CARD CARDINAL, "
+       u"C_DBL DOUBLE, C_SGL SINGLE, C_EXT EXTENDED, C_BOOL BOOLEAN, C_CUR CURRENCY, "
+       u"C_DATE DATE, C_TIME TIME, C_DT DATETIME, C_TS TIMESTAMP, C_BLOB BLOB, C_MEMO MEMO, "
+       u"C_WMEMO WIDEMEMO, C_FMEMO FORMATTEDMEMO, C_GRAPH GRAPHIC, C_BYTES BYTES(4), "
+       u"C_VBYTES VARBYTES(8), C_GUID GUID, PRIMARY KEY (ID)) COMMENT 'all types'");
+  exec(u"CREATE UNIQUE INDEX P_STR ON P (C_STR DESC)");
+  exec(u"CREATE INDEX P_INT_DATE ON P (C_INT, C_DATE)");
+  exec(u"CREATE TABLE K (KID INTEGER NOT NULL, PID INTEGER, NOTE VARCHAR(10) UNIQUE, "
+       u"PRIMARY KEY (KID), CONSTRAINT FK_K_P FOREIGN KEY (PID) REFERENCES P ON DELETE CASCADE)");
+  exec(u"INSERT INTO P (C_CHAR, C_STR, C_WCHAR, C_WSTR, C_SMALL, C_INT, C_LARGE, C_WORD, "
+       u"C_SHORT, C_BYTE, C_CARD, C_DBL, C_SGL, C_EXT, C_BOOL, C_CUR, C_DATE, C_TIME, C_DT, "
+       u"C_TS, C_BLOB, C_MEMO, C_WMEMO, C_FMEMO, C_GRAPH, C_BYTES, C_VBYTES, C_GUID) VALUES "
+       u"('ab', 'O''Brien', 'wc', 'ws', -3, 7, 9000000000, 65000, -7, 200, 4000000000, 1.5, "
+       u"0.25, -2.5e10, TRUE, 12.34, TODATE('3/5/2020 0:0:0:0','M/D/YYYY H24:N:S:Z'), "
+       u"TODATE('12/30/1899 10:7:0:250','M/D/YYYY H24:N:S:Z'), "
+       u"TODATE('3/5/2020 10:7:0:250','M/D/YYYY H24:N:S:Z'), "
+       u"TODATE('3/5/2020 23:59:59:999','M/D/YYYY H24:N:S:Z'), TOBLOB('AAECAw==',MIME64), 'memo', "
+       u"'wide memo', 'formatted', 'picture', 'abcd', 'vb', "
+       u"'{01234567-89AB-CDEF-0123-456789ABCDEF}')");
+  exec(u"INSERT INTO P (C_STR, C_INT) VALUES ('second', -5)");
+  exec(u"INSERT INTO K VALUES (1, 1, 'one'); INSERT INTO K VALUES (2, 2, NULL)");
+  exec(u"CREATE VIEW V_P (N, S) AS SELECT ID, C_STR FROM P WHERE C_INT > 0 "
+       u"WITH CHECK OPTION COMMENT 'positive'");
+  exec(u"CREATE VIEW V_K AS SELECT KID FROM K WHERE NOTE = \"one\"");
+
+  const std::u16string script =
+      db_->ExportDatabaseToSQL(true, false, true, false, true, true, false, true, true, true);
+  // Views come last, from their stored definitions.
+  const std::size_t view_at = script.find(u"CREATE VIEW V_P (N, S) AS\r\n");
+  ASSERT_NE(view_at, std::u16string::npos) << utf16_to_utf8(script);
+  EXPECT_GT(view_at, script.find(u"FOREIGN KEY"));
+  EXPECT_NE(script.find(u"SELECT ID , C_STR FROM P WHERE C_INT > 0\r\nWITH CHECK OPTION "
+                        u"COMMENT 'positive';\r\n"),
+            std::u16string::npos);
+  // A BLOB keeps its zero bytes.
+  EXPECT_NE(script.find(u"TOBLOB ('AAECAw==',MIME64)"), std::u16string::npos) << utf16_to_utf8(script);
+  // Without ExportViews they are left out.
+  EXPECT_EQ(db_->ExportDatabaseToSQL(true, false, true, false, true, true, false, true, true,
+                                     false)
+                .find(u"VIEW"),
+            std::u16string::npos);
+  // The table export of a view gives its statement alone.
+  EXPECT_EQ(table(u"V_K")->ExportTableToSQL(true, true, true, true, true, true, true, true),
+            u"DROP VIEW [V_K] CASCADE;\r\n\r\nCREATE VIEW [V_K] AS\r\n"
+            u"SELECT KID FROM K WHERE NOTE = \"one\"\r\n;\r\n");
+
+  // The replay into an empty database of the same kind.
+  auto* target = new TKVTDatabase(&session_);
+  target->SetDatabaseName("E");
+  if (in_memory())
+    target->SetInMemory(true);
+  else
+    target->SetDatabaseFileNameAnsi(dir_.path("e.kvt"));
+  target->CreateDatabase();
+  target->Open();
+  TKVTQuery replay;
+  replay.SetSessionName("Work");
+  replay.SetInMemory(in_memory());
+  replay.SetDatabaseName("E");
+  replay.SQL().SetText(script);
+  replay.ExecSQL();
+
+  const std::u16string again =
+      target->ExportDatabaseToSQL(true, false, true, false, true, true, false, true, true, true);
+  EXPECT_EQ(utf16_to_utf8(again), utf16_to_utf8(script));
+  replay.Close();
+  replay.SQL().SetText(u"SELECT * FROM V_P");
+  replay.Open();
+  EXPECT_EQ(replay.RecordCount(), 1);
+  replay.Close();
+  // The autoincrement sequence goes on after the replayed rows.
+  replay.SQL().SetText(u"INSERT INTO P (C_STR) VALUES ('third')");
+  replay.ExecSQL();
+  replay.SQL().SetText(u"SELECT ID FROM P WHERE C_STR = 'third'");
+  replay.Open();
+  EXPECT_EQ(replay.Fields(0).AsInteger(), 3);
+  replay.Close();
 }
 
 }  // namespace
