@@ -12,6 +12,10 @@
 //           synchronous=FULL, locking_mode=EXCLUSIVE
 //   memory  ours an in-memory database; SQLite ":memory:"
 //
+// Sides: kvt; sqlite with a page cache that holds the whole file (as ours
+// holds it); on disk also sqlite_default_cache, SQLite at its default page
+// cache (2 MB), which reads a larger file from the kernel's cache.
+//
 // Workloads (the last name part is the side: kvt or sqlite; rows:R the
 // table size, 10,000 / 100,000 / 1,000,000):
 //   BulkInsert/<storage>/<side>/rows:R    R inserts in one transaction into
@@ -26,6 +30,10 @@
 //   FullScan/<storage>/<side>/rows:R      every row in storage order (per row)
 //   AutocommitInsert/disk/<side>          1,000 inserts, each its own synced
 //       transaction, into a fresh table (per insert)
+//   UnindexedFilter/<storage>/<side>/rows:R  a walk of the rows of a second
+//       table (ID key, integer A, varchar NAME of 60 characters) whose A,
+//       which no index covers, is below 100 (a tenth of them); ours a
+//       cursor filter, SQLite SELECT ... WHERE (per row of the table)
 //
 // Times are wall-clock (UseRealTime) on both sides: syncs wait without
 // using the CPU.
@@ -93,7 +101,19 @@ class Side {
   // Reads the row with this ID; false when there is none.
   virtual bool lookup(std::int64_t id) = 0;
   virtual std::int64_t bytes_on_disk() = 0;
+  // Fills the second table (W) with rows 0 .. rows - 1.
+  virtual void fill_wide(std::int64_t rows) = 0;
+  // Rows of W with A < below, every column read.
+  virtual std::int64_t filter_wide(std::int64_t below) = 0;
 };
+
+// Row i of the second table: A spreads over [0, 1000).
+std::int64_t a_of(std::int64_t i) { return (i * 37) % 1000; }
+std::string wide_name_of(std::int64_t i) {
+  std::string s = "flight record of the logger number " + std::to_string(i) + " ";
+  s.resize(60, '-');
+  return s;
+}
 
 // --- ours ----------------------------------------------------------------
 
@@ -119,6 +139,7 @@ class KvtSide final : public Side {
     hi_ = key_buffer(*by_n_);
   }
   ~KvtSide() override {
+    wide_.reset();
     writer_.reset();
     by_key_.reset();
     by_n_.reset();
@@ -177,6 +198,39 @@ class KvtSide final : public Side {
   std::int64_t bytes_on_disk() override {
     return storage_ == Storage::disk ? file_size(path_) : 0;
   }
+  void fill_wide(std::int64_t rows) override {
+    TKVTFieldDefs f;
+    add_field(f, u"ID", aftAutoIncInteger, 0)->FAutoincIncrement = 1;
+    add_field(f, u"A", aftInteger, 0);
+    add_field(f, u"NAME", aftString, 60);
+    TKVTIndexDefs ix;
+    add_index(ix, u"PK_ID", u"ID")->FPrimary = 1;
+    TKVTConstraintDefs cons;
+    cursor(u"W")->CreateTable(f, ix, cons);
+    wide_ = cursor(u"W");
+    open_with_buffer(*wide_, buffers_);
+    TKVTLocalCursor& c = *wide_;
+    s_->StartTransaction();
+    for (std::int64_t i = 0; i < rows; ++i) {
+      c.InternalInitRecord(c.FCurrentRecordBuffer, true);
+      TKVTVariant a, name;
+      a.SetAsInt64(a_of(i));
+      c.SetFieldValue(a, 1, false);
+      name.SetAsString(wide_name_of(i));
+      c.SetFieldValue(name, 2, false);
+      c.InternalPost(true);
+      if (c.FErrorCode != 0) std::abort();
+    }
+    s_->Commit(true);
+  }
+  std::int64_t filter_wide(std::int64_t below) override {
+    TKVTLocalCursor& c = *wide_;
+    c.ActivateFilters(u"A < " + to_u16(below), false, false);
+    std::int64_t n = 0;
+    c.InternalFirst();
+    while (c.GetRecordBuffer(grmNext) == grrOK) ++n;
+    return n;
+  }
 
  private:
   std::unique_ptr<TKVTLocalSession> session() {
@@ -187,9 +241,13 @@ class KvtSide final : public Side {
     }
     return x;
   }
-  std::unique_ptr<TKVTLocalCursor> cursor() {
+  static std::u16string to_u16(std::int64_t v) {
+    const std::string s = std::to_string(v);
+    return std::u16string(s.begin(), s.end());
+  }
+  std::unique_ptr<TKVTLocalCursor> cursor(const char16_t* table = u"T") {
     auto c = std::unique_ptr<TKVTLocalCursor>(
-        static_cast<TKVTLocalCursor*>(s_->CreateCursor(u"T", false).release()));
+        static_cast<TKVTLocalCursor*>(s_->CreateCursor(table, false).release()));
     if (storage_ == Storage::memory) {
       c->FInMemory = true;
       c->FMemoryTableAllocBy = 1000;
@@ -231,7 +289,7 @@ class KvtSide final : public Side {
   Storage storage_;
   std::string path_;
   std::unique_ptr<TKVTLocalSession> s_;
-  std::unique_ptr<TKVTLocalCursor> writer_, by_key_, by_n_;
+  std::unique_ptr<TKVTLocalCursor> writer_, by_key_, by_n_, wide_;
   std::byte* key_ = nullptr;
   std::byte* lo_ = nullptr;
   std::byte* hi_ = nullptr;
@@ -242,13 +300,18 @@ class KvtSide final : public Side {
 
 class SqliteSide final : public Side {
  public:
-  SqliteSide(Storage storage, const std::string& file) {
+  // full_cache: a page cache that holds the whole file; else SQLite's
+  // default.
+  SqliteSide(Storage storage, const std::string& file, bool full_cache) {
     path_ = storage == Storage::disk ? temp_path(file) : ":memory:";
     if (storage == Storage::disk) remove_db_files(path_);
     if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) std::abort();
     exec("PRAGMA locking_mode=EXCLUSIVE");
     exec("PRAGMA journal_mode=DELETE");
     exec("PRAGMA synchronous=FULL");
+    // In KiB: 1 GiB, more than the largest file here (pages are allocated
+    // as they are read, so this costs nothing for a small file).
+    if (full_cache) exec("PRAGMA cache_size=-1048576");
     exec("CREATE TABLE t(id INTEGER PRIMARY KEY AUTOINCREMENT, n INTEGER, x REAL, y REAL, "
          "name VARCHAR(14))");
     exec("CREATE INDEX ix_n ON t(n)");
@@ -258,7 +321,7 @@ class SqliteSide final : public Side {
     lookup_ = prepare("SELECT id, n, x, y, name FROM t WHERE id = ?");
   }
   ~SqliteSide() override {
-    for (sqlite3_stmt* q : {ins_, scan_, range_, lookup_}) sqlite3_finalize(q);
+    for (sqlite3_stmt* q : {ins_, scan_, range_, lookup_, wide_}) sqlite3_finalize(q);
     sqlite3_close(db_);
     if (path_ != ":memory:") remove_db_files(path_);
   }
@@ -288,6 +351,33 @@ class SqliteSide final : public Side {
     return found;
   }
   std::int64_t bytes_on_disk() override { return path_ == ":memory:" ? 0 : file_size(path_); }
+  void fill_wide(std::int64_t rows) override {
+    exec("CREATE TABLE w(id INTEGER PRIMARY KEY AUTOINCREMENT, a INTEGER, name VARCHAR(60))");
+    sqlite3_stmt* ins = prepare("INSERT INTO w(a, name) VALUES(?, ?)");
+    exec("BEGIN");
+    for (std::int64_t i = 0; i < rows; ++i) {
+      sqlite3_bind_int64(ins, 1, a_of(i));
+      const std::string t = wide_name_of(i);
+      sqlite3_bind_text(ins, 2, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(ins) != SQLITE_DONE) std::abort();
+      sqlite3_reset(ins);
+    }
+    exec("COMMIT");
+    sqlite3_finalize(ins);
+    wide_ = prepare("SELECT id, a, name FROM w WHERE a < ?");
+  }
+  std::int64_t filter_wide(std::int64_t below) override {
+    sqlite3_bind_int64(wide_, 1, below);
+    std::int64_t n = 0;
+    while (sqlite3_step(wide_) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_int64(wide_, 0));
+      benchmark::DoNotOptimize(sqlite3_column_int64(wide_, 1));
+      benchmark::DoNotOptimize(sqlite3_column_text(wide_, 2));
+      ++n;
+    }
+    sqlite3_reset(wide_);
+    return n;
+  }
 
  private:
   void exec(const char* sql) {
@@ -318,16 +408,18 @@ class SqliteSide final : public Side {
 
   std::string path_;
   sqlite3* db_ = nullptr;
-  sqlite3_stmt *ins_ = nullptr, *scan_ = nullptr, *range_ = nullptr, *lookup_ = nullptr;
+  sqlite3_stmt *ins_ = nullptr, *scan_ = nullptr, *range_ = nullptr, *lookup_ = nullptr,
+               *wide_ = nullptr;
 };
 
 // --- workloads, written once for both sides ---------------------------------
 
-enum class Peer { kvt, sqlite };
+enum class Peer { kvt, sqlite, sqlite_default_cache };
 
 std::unique_ptr<Side> make_side(Peer peer, Storage storage, const std::string& file) {
   if (peer == Peer::kvt) return std::make_unique<KvtSide>(storage, file + ".kvt");
-  return std::make_unique<SqliteSide>(storage, file + ".sqlite");
+  const bool full = peer == Peer::sqlite;
+  return std::make_unique<SqliteSide>(storage, file + (full ? ".sqlite" : ".sqlite_default"), full);
 }
 
 void fill(Side& side, std::int64_t rows) {
@@ -412,6 +504,23 @@ void FullScan(benchmark::State& state, Peer peer, Storage storage) {
   state.SetItemsProcessed(state.iterations() * rows);
 }
 
+void UnindexedFilter(benchmark::State& state, Peer peer, Storage storage) {
+  const std::int64_t rows = rows_for(state.range(0));
+  // A table of its own, built once per side, storage and size.
+  static std::map<std::tuple<Peer, Storage, std::int64_t>, std::unique_ptr<Side>> tables;
+  auto& slot = tables[{peer, storage, rows}];
+  if (!slot) {
+    slot = make_side(peer, storage, "wide_" + std::to_string(rows));
+    slot->fill_wide(rows);
+  }
+  std::int64_t expected = 0;
+  for (std::int64_t i = 0; i < rows; ++i) expected += a_of(i) < 100 ? 1 : 0;
+  for (auto _ : state) {
+    if (slot->filter_wide(100) != expected) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
 void AutocommitInsert(benchmark::State& state, Peer peer, Storage storage) {
   const std::int64_t inserts = smoke() ? 20 : 1000;
   for (auto _ : state) {
@@ -446,14 +555,19 @@ void register_all() {
       {"BulkInsert", BulkInsert, true, true},   {"RangeScan", RangeScan, true, true},
       {"PointLookup", PointLookup, true, true}, {"FullScan", FullScan, true, true},
       {"AutocommitInsert", AutocommitInsert, false, false},
+      {"UnindexedFilter", UnindexedFilter, true, true},
   };
   for (const auto& w : workloads) {
     for (const Storage storage : {Storage::disk, Storage::memory}) {
       if (storage == Storage::memory && !w.memory_too) continue;
-      for (const Peer peer : {Peer::kvt, Peer::sqlite}) {
+      for (const Peer peer : {Peer::kvt, Peer::sqlite, Peer::sqlite_default_cache}) {
+        // A page cache size means nothing to a database in memory.
+        if (peer == Peer::sqlite_default_cache && storage == Storage::memory) continue;
+        const char* side = peer == Peer::kvt      ? "kvt"
+                           : peer == Peer::sqlite ? "sqlite"
+                                                  : "sqlite_default_cache";
         const std::string name = std::string(w.name) + "/" +
-                                 (storage == Storage::disk ? "disk" : "memory") + "/" +
-                                 (peer == Peer::kvt ? "kvt" : "sqlite");
+                                 (storage == Storage::disk ? "disk" : "memory") + "/" + side;
         auto* b = benchmark::RegisterBenchmark(name.c_str(), w.run, peer, storage)
                       ->Unit(benchmark::kMillisecond)
                       ->UseRealTime()

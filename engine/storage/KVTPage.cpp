@@ -62,7 +62,9 @@ TKVTPage::TKVTPage(TKVTPageManager* aPageManager, TKVTCache* aCache)
 
 TKVTPage::~TKVTPage() { FreeAndNilPageBuffer(); }
 
-void TKVTPage::touch() noexcept { FLastAccessTime.store(GetEngineTickCount()); }
+void TKVTPage::touch() noexcept {
+  FLastAccessTime.store(GetEngineTickCount(), std::memory_order_relaxed);
+}
 
 void TKVTPage::AllocPageBuffer() {
   void* block = EngineMemoryManager().AllocMem(FPageSize);

@@ -406,6 +406,14 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
   bool Added = false;
   TKVTLockType taken = ltIS;
   bool took_lock = false;
+  bool took_fast = false;  // the S lock came through the lock manager's fast path
+  const auto give_back = [&] {
+    if (took_fast) {
+      lock_manager().UnlockSharedFast(session_id);
+    } else if (took_lock) {
+      lock_manager().UnlockTable(session_id, taken);
+    }
+  };
   if (session_id == FTransactionSessionID.load()) {
     // The transaction's writer: its IRW is held until the transaction ends.
   } else if (InTrans) {
@@ -438,13 +446,16 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
     taken = ltRW;
     took_lock = true;
   } else {
-    if (!TryToLockTableS(session_id, false)) raise_lock_refused(ErrorCode, u"S", session_id);
+    took_fast = lock_manager().TryLockSharedFast(session_id);
+    if (!took_fast && !TryToLockTableS(session_id, false)) {
+      raise_lock_refused(ErrorCode, u"S", session_id);
+    }
     taken = ltS;
     took_lock = true;
   }
 
   if (!hold_sessions_sync()) {
-    if (took_lock) lock_manager().UnlockTable(session_id, taken);
+    give_back();
     raise_lock_refused(ErrorCode, bWriteMode ? u"RW" : u"S", session_id);
   }
   bool counted = false;
@@ -479,7 +490,7 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
       --FLockCount;
     }
     release_sessions_sync();
-    if (took_lock) lock_manager().UnlockTable(session_id, taken);
+    give_back();
     throw;
   }
   if (DoNotLockThread) release_sessions_sync();
@@ -492,7 +503,7 @@ void TKVTAdvancedTableData::UnlockTable(bool bWriteMode, TKVTBaseSession* Sessio
   if (!in_transaction(Session) && FLockManager != nullptr) {
     if (bWriteMode) {
       TryToUnlockTableRW(session_id);
-    } else {
+    } else if (!FLockManager->UnlockSharedFast(session_id)) {
       TryToUnlockTableS(session_id);
     }
   }

@@ -103,7 +103,8 @@ TKVTTableLockManager::TKVTTableLockManager(TableLockOwner* aTableData, bool aFil
       FSleeper(sleeper ? *sleeper : system_lock_wait_sleeper()),
       FThreadSync(this, "TKVTTableLockManager", "Sessions"),
       FThreadSyncTransactions(this, "TKVTTableLockManager", "Transactions"),
-      FFileServer(aFileServer) {
+      FFileServer(aFileServer),
+      FFastSharedBySession(std::make_unique<std::atomic<std::uint32_t>[]>(kFastSessionSlots)) {
   if (!aTableData) RaiseNilPointer(kErrLockManagerNoTableData);
   const TKVTLockParams params = aTableData->TableLockParams();
   FMaxWaitLockTime = lock_wait_time(params);
@@ -151,6 +152,53 @@ TKVTSessionLockInfo* TKVTTableLockManager::find_entry(std::int32_t SessionID) no
     if (e->SessionID == SessionID) return e.get();
   }
   return nullptr;
+}
+
+// --- the read fast path -------------------------------------------------------
+
+bool TKVTTableLockManager::TryLockSharedFast(std::int32_t SessionID) noexcept {
+  if (SessionID < 0 || SessionID >= kFastSessionSlots || FFileServer.load()) return false;
+  if (FSharedBlocked.load()) return false;
+  // Counted before the flag is read again; a writer raises the flag before
+  // it reads the counts (both sequentially consistent).
+  FFastSharedBySession[SessionID].fetch_add(1);
+  FFastShared.fetch_add(1);
+  if (!FSharedBlocked.load()) return true;
+  FFastShared.fetch_sub(1);
+  FFastSharedBySession[SessionID].fetch_sub(1);
+  return false;
+}
+
+bool TKVTTableLockManager::UnlockSharedFast(std::int32_t SessionID) noexcept {
+  if (SessionID < 0 || SessionID >= kFastSessionSlots) return false;
+  std::atomic<std::uint32_t>& mine = FFastSharedBySession[SessionID];
+  std::uint32_t n = mine.load();
+  // Only the session's own thread takes or gives back its fast holds; the
+  // loop guards against UnlockSessionAll from another thread.
+  while (n > 0) {
+    if (mine.compare_exchange_weak(n, n - 1)) {
+      FFastShared.fetch_sub(1);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uint32_t TKVTTableLockManager::fast_shared_of_others(std::int32_t SessionID) const noexcept {
+  const std::uint32_t all = FFastShared.load();
+  if (all == 0 || SessionID < 0 || SessionID >= kFastSessionSlots) return all;
+  return all - FFastSharedBySession[SessionID].load();
+}
+
+void TKVTTableLockManager::update_shared_blocked_locked() noexcept {
+  // RW held; or a request waiting that a new S request would have to let
+  // go first (S, IRW or RW: see AreLockRequestsCompatible).
+  bool blocked = FTableLockInfo.LockRWSessionID != -1;
+  for (const TKVTSessionLockInfo* w : FWaitingSessionLocks) {
+    if (blocked) break;
+    blocked = w->WaitLockType == ltS || w->WaitLockType == ltIRW || w->WaitLockType == ltRW;
+  }
+  FSharedBlocked.store(blocked);
 }
 
 void TKVTTableLockManager::remove_waiting(TKVTSessionLockInfo* Entry) noexcept {
@@ -214,6 +262,9 @@ bool TKVTTableLockManager::TryLock(std::int32_t SessionID, TKVTLockType LockType
   // A waiting entry is a retry of the same request: WaitTime keeps the
   // start of the wait.
   WaitStart = entry->WaitTime;
+  // Raised before the holders are looked at: a fast reader arriving from
+  // now on goes the ordinary way.
+  if (LockType == ltRW) FSharedBlocked.store(true);
 
   bool granted = IsLockHeld(*entry);
   if (!granted) {
@@ -231,6 +282,7 @@ bool TKVTTableLockManager::TryLock(std::int32_t SessionID, TKVTLockType LockType
     remove_waiting(entry);
     GrantLock(*entry);
   }
+  update_shared_blocked_locked();
   return granted;
 }
 
@@ -264,6 +316,7 @@ bool TKVTTableLockManager::IsLockCompatible(const TKVTSessionLockInfo& Entry) co
     case ltRW: {
       if (t.LockRWSessionID != -1) return false;
       if (t.LockIRWSessionID != -1 && t.LockIRWSessionID != Entry.SessionID) return false;
+      if (fast_shared_of_others(Entry.SessionID) != 0) return false;
       if (t.NumLockS == 0) return true;
       if (Entry.NumLocksS == 0) return false;
       return std::none_of(FSessionLocks.begin(), FSessionLocks.end(), [&](const auto& e) {
@@ -370,6 +423,7 @@ bool TKVTTableLockManager::LockTable(std::int32_t SessionID, TKVTLockType LockTy
         }
       }
     }
+    update_shared_blocked_locked();
     return false;
   }
   // A U or X taken in a transaction opens the session's transaction record
@@ -501,6 +555,7 @@ void TKVTTableLockManager::InternalUnlock(TKVTSessionLockInfo* Entry, bool All,
     // Releases never fail their caller; only a file-server callback throws.
   }
   if (holds_nothing(*Entry)) free_entry(Entry);
+  update_shared_blocked_locked();
 }
 
 void TKVTTableLockManager::UnlockTable(std::int32_t SessionID, TKVTLockType LockType) noexcept {
@@ -511,6 +566,8 @@ void TKVTTableLockManager::UnlockTable(std::int32_t SessionID, TKVTLockType Lock
 }
 
 void TKVTTableLockManager::UnlockSessionAll(std::int32_t SessionID) noexcept {
+  while (UnlockSharedFast(SessionID)) {
+  }
   Guard g(FThreadSync);
   if (TKVTSessionLockInfo* entry = find_entry(SessionID)) {
     InternalUnlock(entry, true, ltIS);
@@ -535,6 +592,7 @@ void TKVTTableLockManager::FinishTransaction(std::int32_t SessionID) noexcept {
   try {
     Guard g(FThreadSync);
     if (TKVTSessionLockInfo* entry = find_entry(SessionID)) remove_waiting(entry);
+    update_shared_blocked_locked();
   } catch (...) {
     // Ending a transaction goes on step by step; no caller could mend it.
   }

@@ -16,6 +16,18 @@
 // intent locks the other does not. There is no deadlock detection: a wait
 // ends with a false result after MaxWaitLockTime.
 //
+// Read fast path: a cursor call outside a transaction takes its S lock
+// through TryLockSharedFast, two atomic counts and no manager lock, while
+// no session holds RW (the only mode S conflicts with) and no S, IRW or RW
+// request waits (which a new S request would have to let go first). A
+// session asking for RW raises a flag before it looks at the holders, and
+// counts the fast holders of other sessions as S holders; a fast reader
+// counts itself before it looks at the flag; so one of the two always sees
+// the other, and a reader arriving while RW is held or awaited goes the
+// ordinary way (and waits behind the writer as the rules say). Fast holds
+// are not entries: the snapshots below do not show them (FastSharedCount
+// does).
+//
 // Ownership: borrows its owner (the table data) and the clock and sleeper
 // it was given, all of which must outlive it; owns the entries and the
 // transaction records.
@@ -152,6 +164,18 @@ class TKVTTableLockManager {
   // up to level 192, the minimal delay above.
   std::uint32_t GetLockDelay(std::uint32_t WaitTime);
 
+  // An S lock outside a transaction without waiting and without the
+  // manager's lock, while no session holds RW and no S, IRW or RW request
+  // waits: true when
+  // taken (give it back with UnlockSharedFast). False sends the caller to
+  // LockTable. Never raises.
+  bool TryLockSharedFast(std::int32_t SessionID) noexcept;
+  // Gives back one S lock of the session taken by TryLockSharedFast; false
+  // when it holds none (the caller then releases through UnlockTable).
+  bool UnlockSharedFast(std::int32_t SessionID) noexcept;
+  // S locks held through the fast path now, all sessions together.
+  std::uint32_t FastSharedCount() const noexcept { return FFastShared.load(); }
+
   // --- snapshots, for diagnostics and tests ------------------------------------
   TKVTTableLockInfo TableLockInfo();
   std::optional<TKVTSessionLockInfo> SessionLockInfo(std::int32_t SessionID);
@@ -181,6 +205,11 @@ class TKVTTableLockManager {
   void ReleaseLock(TKVTSessionLockInfo& Entry, bool All) noexcept KVT_REQUIRES(FThreadSync);
   void ReleaseLockOfType(TKVTSessionLockInfo& Entry, TKVTLockType Mode, bool All) KVT_REQUIRES(FThreadSync);
   void file_server_unlock(TKVTSessionLockInfo& Entry) KVT_REQUIRES(FThreadSync);
+  // Fast S holds of sessions other than SessionID.
+  std::uint32_t fast_shared_of_others(std::int32_t SessionID) const noexcept;
+  // Sets FSharedBlocked from the entries: RW held, or an S, IRW or RW
+  // request waiting.
+  void update_shared_blocked_locked() noexcept KVT_REQUIRES(FThreadSync);
   // Under FThreadSync; frees the entry when the session then holds no lock
   // (Entry is then dangling).
   void InternalUnlock(TKVTSessionLockInfo* Entry, bool All, TKVTLockType LockType) noexcept;
@@ -201,6 +230,13 @@ class TKVTTableLockManager {
   std::vector<std::unique_ptr<TKVTSessionLockInfo>> FSessionLocks KVT_GUARDED_BY(FThreadSync);
   std::vector<TKVTSessionLockInfo*> FWaitingSessionLocks KVT_GUARDED_BY(FThreadSync);
   std::vector<TKVTTransactionLockInfo> FTransactionLocks KVT_GUARDED_BY(FThreadSyncTransactions);
+
+  // The fast path's state (see the file comment). Sessions numbered from 0
+  // to kFastSessionSlots - 1 may take it; others always go the ordinary way.
+  static constexpr std::int32_t kFastSessionSlots = 256;
+  std::atomic<bool> FSharedBlocked{false};
+  std::atomic<std::uint32_t> FFastShared{0};
+  std::unique_ptr<std::atomic<std::uint32_t>[]> FFastSharedBySession;
 };
 
 }  // namespace kvt

@@ -8,7 +8,8 @@
 // shows there; the rows each thread wrote must all be there afterwards,
 // each with its last value. More runs have two sessions read one table of
 // texts, and one of BLOBs (compressed, and stored as they are), at the same
-// time, as readers under shared table locks do.
+// time, as readers under shared table locks do, and one has a writer insert
+// against two scanning readers.
 //
 // A lock request that waits out the lock time-out while the other session
 // holds the table is expected contention, however long the machine takes:
@@ -377,6 +378,84 @@ void TablesThreadsStress::read_together(TKVTAdvancedFieldType type, bool compres
   a.join();
   b.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// A writer inserting rows outside a transaction (each post takes RW)
+// against two readers scanning the table over and over, whose read locks
+// go the lock manager's fast way whenever no writer holds or waits: every
+// row read is whole, a reader's row count never falls from one pass to the
+// next, every row posted is there at the end, and no read lock is left.
+TEST_F(TablesThreadsStress, WriterAgainstScanningReaders) {
+  create_database();
+  constexpr int kRows = 40;
+  std::atomic<bool> writing{true};
+  std::atomic<int> readers_done{0};
+  std::atomic<int> failures{0};
+  std::thread writer([&] {
+    try {
+      auto s = folder_.connected_session();
+      test::CursorBuffers cursors;
+      auto c = cursors.open(*s, u"T");
+      for (int i = 0; i < kRows; ++i) {
+        c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+        set_int64(*c, 0, i);
+        set_int64(*c, 1, i * 7);
+        if (!post(*c, true, 0)) failures++;
+      }
+    } catch (const std::exception& e) {
+      failures++;
+      ADD_FAILURE() << "writer: " << e.what();
+    }
+    writing.store(false);
+  });
+  auto reader = [&](int t) {
+    try {
+      auto s = folder_.connected_session();
+      test::CursorBuffers cursors;
+      auto c = cursors.open(*s, u"T");
+      std::int64_t last = 0;
+      // Passes go on while the writer writes, and once more after it.
+      for (bool more = true; more;) {
+        more = writing.load();
+        std::int64_t seen = 0;
+        const bool read = retry_while_refused("read", [&] {
+          seen = 0;
+          c->InternalFirst();
+          while (c->GetRecordBuffer(grmNext) == grrOK) {
+            if (get_int64(*c, 1) != get_int64(*c, 0) * 7) failures++;
+            ++seen;
+          }
+        });
+        if (!read || seen < last) {
+          failures++;
+          ADD_FAILURE() << "reader " << t << ": " << seen << " rows after " << last;
+        }
+        last = seen;
+      }
+      if (last != kRows) {
+        failures++;
+        ADD_FAILURE() << "reader " << t << ": the last pass read " << last << " rows";
+      }
+      if (t == 1) {
+        // Once the other reader is done (it always ends: the writer does),
+        // no read lock may be left, while this session keeps the table open.
+        while (readers_done.load() == 0) std::this_thread::yield();
+        const TKVTTableLockManager* locks =
+            static_cast<TKVTAdvancedTableData*>(c->FTableData)->LockManager();
+        EXPECT_EQ(locks->FastSharedCount(), 0u);
+      }
+    } catch (const std::exception& e) {
+      failures++;
+      ADD_FAILURE() << "reader " << t << ": " << e.what();
+    }
+    readers_done++;
+  };
+  std::thread a(reader, 1), b(reader, 2);
+  writer.join();
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(rows().size(), static_cast<std::size_t>(kRows));
 }
 
 TEST_F(TablesThreadsStress, TwoSessionsReadTextsOfOneTableTogether) { read_together(aftString); }
