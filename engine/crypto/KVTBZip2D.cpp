@@ -103,7 +103,7 @@ void BZip2CompressBuf(const void* InBuf, std::int32_t InBytes, HeapBuffer& OutBu
     OutBuf.reset();
     throw EBZCompressionError(BZ_PARAM_ERROR);
   }
-  OutBuf.clear();  // the block is kept for the output
+  // The buffer keeps its block: allocate() reuses it for the output.
   try {
     BzCompressor compressor(InBuf, InBytes, BlockSize100k);
     detail::compress_to_end(compressor, OutBuf, static_cast<std::size_t>(InBytes));
@@ -121,7 +121,7 @@ bool BZip2DecompressBuf(const void* InBuf, std::int32_t InBytes, std::int32_t Ou
     OutBuf.reset();
     return false;
   }
-  OutBuf.clear();  // the block is kept for the output
+  // The buffer keeps its block: allocate() reuses it for the output.
   BzDecompressor decompressor(InBuf, InBytes);
   if (!decompressor.open() ||
       !detail::decompress_bounded(decompressor, OutBuf, static_cast<std::size_t>(InBytes),

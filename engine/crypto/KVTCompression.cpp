@@ -31,7 +31,7 @@ bool CompressBuffer(TKVTCompressionAlgorithm Algorithm, std::uint8_t Mode, const
     OutBuf.reset();
     return false;
   }
-  OutBuf.clear();  // the block is kept for the output
+  // The buffer keeps its block: allocate() reuses it for the output.
   try {
     switch (Algorithm) {
       case acaZLIB:
@@ -66,7 +66,7 @@ bool DecompressBuffer(TKVTCompressionAlgorithm Algorithm, const void* InBuf, std
     OutBuf.reset();
     return false;
   }
-  OutBuf.clear();  // the block is kept for the output
+  // The buffer keeps its block: allocate() reuses it for the output.
   bool ok = false;
   switch (Algorithm) {
     case acaZLIB:

@@ -95,7 +95,7 @@ void ZlibCompressBuf(const void* InBuf, std::int32_t InBytes, HeapBuffer& OutBuf
     OutBuf.reset();
     throw ECompressionError(Z_STREAM_ERROR);
   }
-  OutBuf.clear();  // the block is kept for the output
+  // The buffer keeps its block: allocate() reuses it for the output.
   try {
     Deflater deflater(InBuf, InBytes, Level);
     detail::compress_to_end(deflater, OutBuf, static_cast<std::size_t>(InBytes));
@@ -113,7 +113,7 @@ bool ZlibDecompressBuf(const void* InBuf, std::int32_t InBytes, std::int32_t Out
     OutBuf.reset();
     return false;
   }
-  OutBuf.clear();  // the block is kept for the output
+  // The buffer keeps its block: allocate() reuses it for the output.
   Inflater inflater(InBuf, InBytes);
   if (!inflater.open() ||
       !detail::decompress_bounded(inflater, OutBuf, static_cast<std::size_t>(InBytes),

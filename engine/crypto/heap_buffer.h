@@ -5,10 +5,6 @@
 // manager, so the bindings can grow it with realloc while a library writes
 // into it.
 //
-// A buffer keeps its block when it is given a new content or size that the
-// block holds, so a loop that passes one HeapBuffer to the routines block
-// after block allocates only while its blocks grow.
-//
 // Ownership: a HeapBuffer owns its block and frees it in its destructor;
 // when EngineWipeEnabled is on, every byte the block held is overwritten
 // first (also the old block of a resize), since it may hold plain data of
@@ -29,17 +25,14 @@ class HeapBuffer {
   HeapBuffer& operator=(HeapBuffer&& other) noexcept;
   ~HeapBuffer() { reset(); }
 
-  // Replaces the content by `size` bytes (> 0), zero-filled when `zeroed`,
-  // in the block it has when that is large enough, else in a new one.
-  // Returns false, leaving the buffer empty, when the heap has no block
-  // that large.
+  // Replaces the content by a new block of `size` bytes (> 0), zero-filled
+  // when `zeroed`. Returns false, leaving the buffer empty, when the heap has
+  // no block that large.
   bool allocate(std::size_t size, bool zeroed) noexcept;
   // Changes the size to `size` (> 0), keeping min(old, new) bytes; the bytes
-  // gained are not initialised. The block is kept while it holds `size`.
-  // Returns false, changing nothing, when the heap has no block that large.
+  // gained are not initialised. Returns false, changing nothing, when the
+  // heap has no block that large.
   bool resize(std::size_t size) noexcept;
-  // Size 0; the block stays for the next content.
-  void clear() noexcept { size_ = 0; }
   // Frees the block (wiping it first when EngineWipeEnabled is on).
   void reset() noexcept;
   // Gives up ownership: the caller frees the block with std::free.
@@ -52,7 +45,6 @@ class HeapBuffer {
  private:
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;  // bytes of the block
 };
 
 }  // namespace kvt

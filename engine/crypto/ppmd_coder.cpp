@@ -57,7 +57,7 @@ std::int32_t ppmd::compress(const void* InBuf, std::int32_t InSize, HeapBuffer& 
   const auto in_size = static_cast<std::size_t>(InSize);
   const std::size_t first =
       std::min(in_size + in_size / 20 + 50, detail::kMaxCodecOutput);
-  OutBuf.clear();  // the block is kept for the output
+  // The buffer keeps its block: allocate() reuses it for the output.
   try {
     if (!OutBuf.allocate(first, false)) return 0;
     const std::uint32_t word = PpmParameterWord(MaxOrder, MemoryMB);
