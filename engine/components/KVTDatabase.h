@@ -26,7 +26,8 @@
 // Sources: KVTDatabase.cpp (properties, connection, forwarded operations),
 // KVTDatabase_files.cpp (create, delete, rename, streams and files),
 // KVTDatabase_exe.cpp (databases appended to executables),
-// KVTDatabase_backup.cpp (backup files).
+// KVTDatabase_backup.cpp (backup files), KVTDatabase_maintenance.cpp
+// (compact, repair, copy and settings changes through a rebuilt file).
 // Ownership: the component owns its engine session (unless it acquired
 // another component's), its editors and its lock; it borrows its session
 // component and its datasets.
@@ -97,6 +98,15 @@ inline constexpr std::int32_t kErrRestoreFileNameEmpty = 11746;
 inline constexpr std::int32_t kErrBackupWriteDescription = 11353;
 inline constexpr std::int32_t kErrBackupReadHeader = 11356;
 inline constexpr std::int32_t kErrBackupReadDescription = 11357;
+
+// Engine errors of the maintenance operations (KVTDatabase_maintenance.cpp).
+inline constexpr std::int32_t kErrCompactDatabaseFailed = 10739;
+inline constexpr std::int32_t kErrCompactNotDiskDatabase = 10740;
+inline constexpr std::int32_t kErrRepairNotDiskDatabase = 10741;
+inline constexpr std::int32_t kErrChangeSettingsNotDiskDatabase = 50029;
+inline constexpr std::int32_t kErrDatabaseNotExclusive = 10743;
+// CopyDatabase without a new file name.
+inline constexpr std::int32_t kErrCopyDatabaseNoFileName = 30470;
 
 enum class TKVTTableOperation {
   tbopImport, tbopExport, tbopCopy, tbopRestructure, tbopRepair, tbopBatchAppend,
@@ -290,6 +300,39 @@ class TKVTDatabase : public dbf::Component {
   bool IsKuvetraBackupFileCryptoParamsValid(const std::string& BackupFileName,
                                             const std::u16string& BackupFileNameUnicode);
 
+  // --- maintenance through a rebuilt copy (KVTDatabase_maintenance.cpp) --------
+  // Each rebuilds the closed disk database into a new file: the tables
+  // (through the table-level repair copy), their foreign keys, the stored
+  // functions and the views. The new file is built beside its target as
+  // ".<name>.kvttmpXXXXXX" without syncs, synced once, and renamed over the
+  // target while no other open of the target exists; every other ending
+  // removes it, and the target stays as it was. Progress goes to
+  // OnProgress (abort: False, "Operation aborted" in the log), the tables'
+  // progress to OnTableProgress. Need a disconnected component (" 4") and,
+  // except for a copy, Exclusive (10743); they leave it disconnected.
+  //
+  // Raises 10739 with the log when the rebuild fails; 10740 for an
+  // in-memory or temporary database.
+  void CompactDatabase();
+  // Goes on after a table that cannot be copied and returns False then;
+  // the database is still replaced, and the original file is kept as
+  // "<name>.before-repair-<yyyymmdd-hhmmss>", named in the log. 10741 for
+  // an in-memory or temporary database.
+  bool RepairDatabase(std::u16string& Log, bool UseLowLevelTableAccess);
+  bool RepairDatabase(bool UseLowLevelTableAccess);
+  // Rebuilds with the given page options and encryption (either may be
+  // null: the database's own); on success the component takes them over.
+  // 50029 for an in-memory or temporary database.
+  bool ChangeDatabaseSettings(const TKVTOptionsEditor* Options,
+                              const TKVTCryptoParamsEditor* CryptoParams);
+  // Writes the rebuilt database to the new file (the ANSI name when given,
+  // else the wide one) and leaves this one's file as it was; works on a
+  // database shared with others. Needs a disconnected component (" 2").
+  bool CopyDatabase(std::u16string& Log, const std::string& NewDatabaseFileName,
+                    const std::u16string& NewDatabaseFileNameUnicode);
+  bool CopyDatabase(const std::string& NewDatabaseFileName,
+                    const std::u16string& NewDatabaseFileNameUnicode);
+
   // --- databases appended to executables (KVTDatabase_exe.cpp) -----------------
   // Each needs a database name and binds and starts the session component;
   // an engine session is made for the call when the component has none.
@@ -412,6 +455,15 @@ class TKVTDatabase : public dbf::Component {
   void bind_transfer_table(TKVTTable& Table) const;
   friend class TKVTSession;
   void CreateHandle();
+  // The routine behind the maintenance operations.
+  bool RunDatabaseOperation(bool Repair, std::u16string& Log, bool UseLowLevelTableAccess,
+                            const TKVTOptionsEditor* Options,
+                            const TKVTCryptoParamsEditor* CryptoParams,
+                            const std::string& NewDatabaseFileName,
+                            const std::u16string& NewDatabaseFileNameUnicode);
+  // Ends an operation: "Operation aborted" in the log, the new database
+  // closed and deleted, this one closed.
+  void AbortDatabaseOperation(TKVTDatabase& TempDatabase, std::u16string& Log);
   // The steps shared by MakeExeDatabase and RemoveDatabaseFromExe.
   void check_exe_operation(std::int32_t MissingCode, std::int32_t ExclusiveCode);
   template <typename Operation>

@@ -212,6 +212,53 @@ void AtomicFileWriter::Commit() {
 }
 
 // ---------------------------------------------------------------------------
+// A database built beside its target
+
+std::string create_temporary_beside(const std::string& Target) {
+  if (Target.empty()) raise_atomic(u"mkstemp", Target, ENOENT);
+  std::string name = folder_of(Target) + "/." + base_of(Target) + ".kvttmpXXXXXX";
+  std::vector<char> buf(name.begin(), name.end());
+  buf.push_back('\0');
+  const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) raise_atomic(u"mkstemp", Target, errno);
+  ::close(fd);
+  return std::string(buf.data());
+}
+
+void replace_with_temporary(const std::string& Temporary, const std::string& Target,
+                            const std::string& KeepOriginalAs) {
+  {
+    const int fd = ::open(Temporary.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) raise_atomic(u"open", Temporary, errno);
+    const bool synced = ::fdatasync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!synced) raise_atomic(u"fdatasync", Temporary, err);
+  }
+  ExclusiveFileLock lock(Target);
+  if (!lock.Held() && !lock.Missing()) raise_atomic(u"in use", Target, lock.Error());
+  const bool keep = !KeepOriginalAs.empty() && !lock.Missing();
+  if (keep && ::link(Target.c_str(), KeepOriginalAs.c_str()) != 0) {
+    raise_atomic(u"link", KeepOriginalAs, errno);
+  }
+  const auto undo_keep = [&] {
+    if (keep) ::unlink(KeepOriginalAs.c_str());
+  };
+  // A journal left beside the old file would be replayed onto the new one.
+  if (!remove_journal(Target)) {
+    const int err = errno;
+    undo_keep();
+    raise_atomic(u"journal", Target, err);
+  }
+  if (::rename(Temporary.c_str(), Target.c_str()) != 0) {
+    const int err = errno;
+    undo_keep();
+    raise_atomic(u"rename", Target, err);
+  }
+  sync_folder(Target);
+}
+
+// ---------------------------------------------------------------------------
 // Renaming a database file
 
 namespace {

@@ -98,6 +98,22 @@ class AtomicFileWriter {
   bool FCommitted = false;
 };
 
+// Creates an empty file ".<name>.kvttmpXXXXXX" in Target's folder, for a
+// database that is built there and later put in Target's place; returns
+// its path. Throws kErrAtomicWriteFailed when it cannot.
+std::string create_temporary_beside(const std::string& Target);
+
+// Puts the finished file Temporary (closed) in Target's place: syncs it,
+// takes ExclusiveFileLock on an existing Target and holds it to the end
+// (refused: kErrAtomicWriteFailed "in use"), links the old Target under
+// KeepOriginalAs when that is not empty, removes Target's journal, renames
+// Temporary over Target and syncs the folder. Target always names a whole
+// file. Throws kErrAtomicWriteFailed with the system's text; on failure
+// Target is unchanged, a link already made is removed again, and Temporary
+// is left for the caller.
+void replace_with_temporary(const std::string& Temporary, const std::string& Target,
+                            const std::string& KeepOriginalAs);
+
 // Renames the database file From to To without ever replacing a file:
 // renameat2(RENAME_NOREPLACE), and across file systems a copy beside To,
 // synced, linked into place without replacing, then From unlinked. Refuses

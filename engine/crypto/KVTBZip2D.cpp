@@ -99,22 +99,34 @@ int BZip2DecompressCheck(int Status) {
 void BZip2CompressBuf(const void* InBuf, std::int32_t InBytes, HeapBuffer& OutBuf,
                       std::int32_t& OutBytes, std::int32_t BlockSize100k) {
   OutBytes = 0;
-  OutBuf.reset();
-  if (InBuf == nullptr || InBytes <= 0) throw EBZCompressionError(BZ_PARAM_ERROR);
-  BzCompressor compressor(InBuf, InBytes, BlockSize100k);
-  detail::compress_to_end(compressor, OutBuf, static_cast<std::size_t>(InBytes));
+  if (InBuf == nullptr || InBytes <= 0) {
+    OutBuf.reset();
+    throw EBZCompressionError(BZ_PARAM_ERROR);
+  }
+  // The buffer keeps its block: allocate() reuses it for the output.
+  try {
+    BzCompressor compressor(InBuf, InBytes, BlockSize100k);
+    detail::compress_to_end(compressor, OutBuf, static_cast<std::size_t>(InBytes));
+  } catch (...) {
+    OutBuf.reset();
+    throw;
+  }
   OutBytes = static_cast<std::int32_t>(OutBuf.size());
 }
 
 bool BZip2DecompressBuf(const void* InBuf, std::int32_t InBytes, std::int32_t OutEstimate,
                         std::int32_t& OutBytes, HeapBuffer& OutBuf) noexcept {
   OutBytes = 0;
-  OutBuf.reset();
-  if (InBuf == nullptr || InBytes <= 0 || OutEstimate < 0) return false;
+  if (InBuf == nullptr || InBytes <= 0 || OutEstimate < 0) {
+    OutBuf.reset();
+    return false;
+  }
+  // The buffer keeps its block: allocate() reuses it for the output.
   BzDecompressor decompressor(InBuf, InBytes);
   if (!decompressor.open() ||
       !detail::decompress_bounded(decompressor, OutBuf, static_cast<std::size_t>(InBytes),
                                   static_cast<std::size_t>(OutEstimate))) {
+    OutBuf.reset();
     return false;
   }
   OutBytes = static_cast<std::int32_t>(OutBuf.size());

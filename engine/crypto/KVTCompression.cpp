@@ -27,8 +27,11 @@ std::optional<PpmModeParameters> ppm_mode_parameters(std::uint8_t Mode) noexcept
 bool CompressBuffer(TKVTCompressionAlgorithm Algorithm, std::uint8_t Mode, const void* InBuf,
                     std::int32_t InSize, HeapBuffer& OutBuf, std::int32_t& OutSize) noexcept {
   OutSize = 0;
-  OutBuf.reset();
-  if (InBuf == nullptr || InSize <= 0) return false;
+  if (InBuf == nullptr || InSize <= 0) {
+    OutBuf.reset();
+    return false;
+  }
+  // The buffer keeps its block: allocate() reuses it for the output.
   try {
     switch (Algorithm) {
       case acaZLIB:
@@ -39,12 +42,12 @@ bool CompressBuffer(TKVTCompressionAlgorithm Algorithm, std::uint8_t Mode, const
         break;
       case acaPPM: {
         const auto ppm = ppm_mode_parameters(Mode);
-        if (!ppm) return false;
+        if (!ppm) break;
         OutSize = PpmCompress(InBuf, InSize, OutBuf, ppm->MaxOrder, ppm->MemoryMB);
         break;
       }
       default:
-        return false;
+        break;
     }
   } catch (const std::exception&) {
     OutSize = 0;
@@ -59,8 +62,11 @@ bool DecompressBuffer(TKVTCompressionAlgorithm Algorithm, const void* InBuf, std
                       std::int32_t& OutSize, HeapBuffer& OutBuf) noexcept {
   const std::int32_t expected = OutSize;
   OutSize = 0;
-  OutBuf.reset();
-  if (InBuf == nullptr || InSize <= 0 || expected < 0) return false;
+  if (InBuf == nullptr || InSize <= 0 || expected < 0) {
+    OutBuf.reset();
+    return false;
+  }
+  // The buffer keeps its block: allocate() reuses it for the output.
   bool ok = false;
   switch (Algorithm) {
     case acaZLIB:

@@ -91,22 +91,34 @@ int ZlibCheck(int Status) {
 void ZlibCompressBuf(const void* InBuf, std::int32_t InBytes, HeapBuffer& OutBuf,
                      std::int32_t& OutBytes, std::int32_t Level) {
   OutBytes = 0;
-  OutBuf.reset();
-  if (InBuf == nullptr || InBytes <= 0) throw ECompressionError(Z_STREAM_ERROR);
-  Deflater deflater(InBuf, InBytes, Level);
-  detail::compress_to_end(deflater, OutBuf, static_cast<std::size_t>(InBytes));
+  if (InBuf == nullptr || InBytes <= 0) {
+    OutBuf.reset();
+    throw ECompressionError(Z_STREAM_ERROR);
+  }
+  // The buffer keeps its block: allocate() reuses it for the output.
+  try {
+    Deflater deflater(InBuf, InBytes, Level);
+    detail::compress_to_end(deflater, OutBuf, static_cast<std::size_t>(InBytes));
+  } catch (...) {
+    OutBuf.reset();
+    throw;
+  }
   OutBytes = static_cast<std::int32_t>(OutBuf.size());
 }
 
 bool ZlibDecompressBuf(const void* InBuf, std::int32_t InBytes, std::int32_t OutEstimate,
                        std::int32_t& OutBytes, HeapBuffer& OutBuf) noexcept {
   OutBytes = 0;
-  OutBuf.reset();
-  if (InBuf == nullptr || InBytes <= 0 || OutEstimate < 0) return false;
+  if (InBuf == nullptr || InBytes <= 0 || OutEstimate < 0) {
+    OutBuf.reset();
+    return false;
+  }
+  // The buffer keeps its block: allocate() reuses it for the output.
   Inflater inflater(InBuf, InBytes);
   if (!inflater.open() ||
       !detail::decompress_bounded(inflater, OutBuf, static_cast<std::size_t>(InBytes),
                                   static_cast<std::size_t>(OutEstimate))) {
+    OutBuf.reset();
     return false;
   }
   OutBytes = static_cast<std::int32_t>(OutBuf.size());

@@ -277,6 +277,8 @@ void EncryptAndCompressStream(const TKVTCryptoInfo& CryptoInfo,
   report(OnProgress, Source, 0, abort);
   EngineBuffer block = make_engine_buffer(BlockSize);
   const std::int64_t max_stored = MaxStoredBlockSize(BlockSize);
+  // One compressed block buffer for the whole stream.
+  HeapBuffer packed;
   while (!abort && Source.Position() < Source.Size()) {
     const auto n = static_cast<std::int32_t>(
         std::min<std::int64_t>(BlockSize, Source.Size() - Source.Position()));
@@ -285,7 +287,6 @@ void EncryptAndCompressStream(const TKVTCryptoInfo& CryptoInfo,
       EncryptBuffer(CryptoInfo, block.get(), n);
       SaveDataToStream(block.get(), n, Dest, kErrEncodeWriteBlock);
     } else {
-      HeapBuffer packed;
       std::int32_t packed_size = 0;
       // A block the reader would refuse is never written.
       if (!CompressBuffer(CompressionAlgorithm, CompressionMode, block.get(), n, packed,
@@ -338,6 +339,8 @@ void DecryptAndDecompressStream(const TKVTCryptoInfo& CryptoInfo,
     const std::int64_t max_stored = MaxStoredBlockSize(BlockSize);
     EngineBuffer packed;
     std::int32_t capacity = 0;
+    // One block buffer of each kind for the whole stream.
+    HeapBuffer plain;
     while (!abort && Source.Position() < Source.Size()) {
       std::byte header[kBlockHeaderSize];
       LoadDataFromStream(header, kBlockHeaderSize, Source, kErrDecodeReadHeader);
@@ -366,7 +369,6 @@ void DecryptAndDecompressStream(const TKVTCryptoInfo& CryptoInfo,
       }
       LoadDataFromStream(packed.get(), packed_size, Source, kErrDecodeReadPacked);
       if (encrypt) DecryptBuffer(CryptoInfo, packed.get(), packed_size);
-      HeapBuffer plain;
       std::int32_t produced = plain_size;
       if (!DecompressBuffer(CompressionAlgorithm, packed.get(), packed_size, produced, plain) ||
           produced != plain_size) {

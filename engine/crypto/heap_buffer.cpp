@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <utility>
 
 #include "engine/foundation/KVTConst.h"
@@ -22,7 +23,24 @@ HeapBuffer& HeapBuffer::operator=(HeapBuffer&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// The bytes the heap gave for the block (at least the size asked for): a
+// new content or size up to it stays in the block, so a buffer passed to
+// the compression routines block after block allocates only while the
+// blocks grow.
+std::size_t block_capacity(const std::uint8_t* data) noexcept {
+  return data != nullptr ? ::malloc_usable_size(const_cast<std::uint8_t*>(data)) : 0;
+}
+
+}  // namespace
+
 bool HeapBuffer::allocate(std::size_t size, bool zeroed) noexcept {
+  if (size != 0 && size <= block_capacity(data_)) {
+    if (zeroed) std::memset(data_, 0, size);
+    size_ = size;
+    return true;
+  }
   reset();
   if (size == 0) return false;
   void* p = zeroed ? std::calloc(size, 1) : std::malloc(size);
@@ -36,6 +54,10 @@ bool HeapBuffer::resize(std::size_t size) noexcept {
   if (size == 0) return false;
   if (size == size_) return true;
   if (data_ == nullptr) return allocate(size, false);
+  if (size <= block_capacity(data_)) {
+    size_ = size;
+    return true;
+  }
   if (!EngineWipeEnabled) {
     void* p = std::realloc(data_, size);
     if (p == nullptr) return false;
@@ -56,7 +78,7 @@ bool HeapBuffer::resize(std::size_t size) noexcept {
 
 void HeapBuffer::reset() noexcept {
   if (data_ == nullptr) return;
-  if (EngineWipeEnabled) secure_fill(data_, size_, 0);
+  if (EngineWipeEnabled) secure_fill(data_, block_capacity(data_), 0);
   std::free(data_);
   data_ = nullptr;
   size_ = 0;

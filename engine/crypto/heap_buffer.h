@@ -25,13 +25,14 @@ class HeapBuffer {
   HeapBuffer& operator=(HeapBuffer&& other) noexcept;
   ~HeapBuffer() { reset(); }
 
-  // Replaces the content by a new block of `size` bytes (> 0), zero-filled
-  // when `zeroed`. Returns false, leaving the buffer empty, when the heap has
+  // Replaces the content by `size` bytes (> 0), zero-filled when `zeroed`:
+  // in the block it has when the heap gave that block room enough, else in
+  // a new one. Returns false, leaving the buffer empty, when the heap has
   // no block that large.
   bool allocate(std::size_t size, bool zeroed) noexcept;
   // Changes the size to `size` (> 0), keeping min(old, new) bytes; the bytes
-  // gained are not initialised. Returns false, changing nothing, when the
-  // heap has no block that large.
+  // gained are not initialised, and the block stays while it has room.
+  // Returns false, changing nothing, when the heap has no block that large.
   bool resize(std::size_t size) noexcept;
   // Frees the block (wiping it first when EngineWipeEnabled is on).
   void reset() noexcept;

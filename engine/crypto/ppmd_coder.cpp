@@ -49,14 +49,15 @@ std::int32_t PpmCompress(const void* InBuf, std::int32_t InSize, HeapBuffer& Out
 std::int32_t ppmd::compress(const void* InBuf, std::int32_t InSize, HeapBuffer& OutBuf,
                             int MaxOrder, int MemoryMB, std::uint32_t& restarts) noexcept {
   restarts = 0;
-  OutBuf.reset();
   if (InBuf == nullptr || InSize <= 0 || MaxOrder < ppmd::kMinModelOrder ||
       MaxOrder > ppmd::kMaxModelOrder || MemoryMB < 1 || MemoryMB > kMaxMemoryMB) {
+    OutBuf.reset();
     return 0;
   }
   const auto in_size = static_cast<std::size_t>(InSize);
   const std::size_t first =
       std::min(in_size + in_size / 20 + 50, detail::kMaxCodecOutput);
+  // The buffer keeps its block: allocate() reuses it for the output.
   try {
     if (!OutBuf.allocate(first, false)) return 0;
     const std::uint32_t word = PpmParameterWord(MaxOrder, MemoryMB);

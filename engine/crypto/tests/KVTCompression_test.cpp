@@ -3,6 +3,7 @@
 // truncated, bit-flipped and hostile input of every algorithm.
 #include "engine/crypto/KVTCompression.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -231,6 +232,36 @@ TEST(DecompressBuffer, RoundTripsEveryAlgorithmAndMode) {
         ASSERT_TRUE(back.has_value());
         EXPECT_TRUE(*back == input.data);
       }
+    }
+  }
+}
+
+// One output buffer passed block after block keeps its block while the
+// outputs fit in it, and every output is still right.
+TEST(DecompressBuffer, OneBufferServesBlockAfterBlock) {
+  for (const TKVTCompressionAlgorithm algorithm : {acaZLIB, acaBZIP, acaPPM}) {
+    SCOPED_TRACE(CompressionAlgorithmToStr(algorithm));
+    HeapBuffer packed, plain;
+    const std::uint8_t* packed_block = nullptr;
+    const std::uint8_t* plain_block = nullptr;
+    for (const std::size_t size : {std::size_t{20000}, std::size_t{12000}, std::size_t{5000}}) {
+      SCOPED_TRACE(size);
+      const Bytes in = test::text_rows(size, static_cast<unsigned>(size));
+      std::int32_t packed_size = 0;
+      ASSERT_TRUE(CompressBuffer(algorithm, 1, in.data(), static_cast<std::int32_t>(in.size()),
+                                 packed, packed_size));
+      const Bytes stored(packed.data(), packed.data() + packed_size);
+      EXPECT_EQ(compress(algorithm, 1, in), stored);
+      std::int32_t plain_size = static_cast<std::int32_t>(in.size());
+      ASSERT_TRUE(DecompressBuffer(algorithm, stored.data(), packed_size, plain_size, plain));
+      ASSERT_EQ(plain.size(), in.size());
+      EXPECT_TRUE(std::equal(in.begin(), in.end(), plain.data()));
+      if (packed_block != nullptr) {
+        EXPECT_EQ(packed.data(), packed_block);
+        EXPECT_EQ(plain.data(), plain_block);
+      }
+      packed_block = packed.data();
+      plain_block = plain.data();
     }
   }
 }
