@@ -32,6 +32,8 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "bench/bench_alloc_count.h"
+#include "bench/bench_row_schema.h"
 #include "bench/bench_sqlite_util.h"
 #include "bench/bench_util.h"
 #include "engine/components/KVTBatchMove.h"
@@ -40,41 +42,6 @@
 #include "engine/components/KVTSessionList.h"
 #include "engine/components/KVTTable.h"
 #include "engine/query/KVTQuery.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KVT_COUNT_ALLOCS 0
-#else
-#define KVT_COUNT_ALLOCS 1
-#endif
-
-namespace {
-std::atomic<std::int64_t> g_allocs{0};
-}  // namespace
-
-#if KVT_COUNT_ALLOCS
-// glibc's own entry points; the ones below replace malloc for the whole
-// process and count each call.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
-
-void* malloc(std::size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(n);
-}
-void* calloc(std::size_t n, std::size_t size) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, n);
-}
-void free(void* p) { __libc_free(p); }
-}
-#endif
 
 namespace {
 
@@ -104,11 +71,7 @@ class Ours {
     for (const char16_t* name : {u"T1", u"T2"}) {
       if (name[1] == u'2' && !with_t2) break;
       auto t = table(name);
-      t->AdvFieldDefs().Add(u"K", aftInteger, 0, false);
-      t->AdvFieldDefs().Add(u"N", aftInteger, 0, false);
-      t->AdvFieldDefs().Add(u"X", aftDouble, 0, false);
-      t->AdvFieldDefs().Add(u"NAME", aftString, 30, false);
-      t->AdvFieldDefs().Add(u"D", aftDateTime, 0, false);
+      add_bench_row_fields(*t);
       t->CreateTable();
       t->AddIndex(std::u16string(u"IX_") + name, u"K", dbf::ixUnique);
     }
@@ -169,8 +132,7 @@ class Peer {
     c_->exec("PRAGMA synchronous=FULL");
     for (const char* t : {"T1", "T2"}) {
       if (t[1] == '2' && !with_t2) break;
-      c_->exec((std::string("CREATE TABLE ") + t +
-                " (K INTEGER, N INTEGER, X REAL, NAME VARCHAR(30), D REAL)").c_str());
+      c_->exec((std::string("CREATE TABLE ") + t + " " + kBenchRowColumnsSql).c_str());
       c_->exec((std::string("CREATE UNIQUE INDEX IX_") + t + " ON " + t + " (K)").c_str());
     }
     c_->prepare_insert("INSERT INTO T1 VALUES (?, ?, ?, ?, ?)");

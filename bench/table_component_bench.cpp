@@ -20,48 +20,14 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "bench/bench_alloc_count.h"
+#include "bench/bench_row_schema.h"
 #include "bench/bench_sqlite_util.h"
 #include "bench/bench_util.h"
 #include "engine/components/KVTDatabase.h"
 #include "engine/components/KVTMain.h"
 #include "engine/components/KVTSessionList.h"
 #include "engine/components/KVTTable.h"
-
-// --- counting allocator ---------------------------------------------------------------
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KVT_COUNT_ALLOCS 0
-#else
-#define KVT_COUNT_ALLOCS 1
-#endif
-
-namespace {
-std::atomic<std::int64_t> g_allocs{0};
-}  // namespace
-
-#if KVT_COUNT_ALLOCS
-// glibc's own entry points; the ones below replace malloc for the whole
-// process and count each call.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
-
-void* malloc(std::size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(n);
-}
-void* calloc(std::size_t n, std::size_t size) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, n);
-}
-void free(void* p) { __libc_free(p); }
-}
-#endif
 
 namespace {
 
@@ -96,11 +62,8 @@ struct KvtDb {
     table->SetSessionName("Bench");
     table->SetDatabaseName("B");
     table->SetTableName(u"T");
-    table->GetFieldDefs().Add(u"K", ftInteger);
-    table->GetFieldDefs().Add(u"N", ftInteger);
-    table->GetFieldDefs().Add(u"X", ftFloat);
-    table->GetFieldDefs().Add(u"NAME", ftString, 30);
-    table->GetFieldDefs().Add(u"D", ftDateTime);
+    for (const BenchRowColumn& c : kBenchRowColumns)
+      table->GetFieldDefs().Add(c.name, c.dataset_type, c.size);
     table->GetIndexDefs().Add(u"IX_K", u"K", 0);
     table->CreateTable();
     table->Open();
@@ -139,7 +102,7 @@ struct KvtDb {
 
 struct SqliteDb : SqliteConnection {
   explicit SqliteDb(const std::string& path) : SqliteConnection(path.c_str()), path_(path) {
-    exec("CREATE TABLE t (k INTEGER, n INTEGER, x REAL, name VARCHAR(30), d REAL)");
+    exec((std::string("CREATE TABLE t ") + kBenchRowColumnsSql).c_str());
     exec("CREATE INDEX ix_k ON t (k)");
     prepare_insert("INSERT INTO t VALUES (?, ?, ?, ?, ?)");
   }

@@ -44,16 +44,17 @@
 #include "engine/components/KVTMain.h"
 #include "engine/components/KVTSessionList.h"
 #include "engine/components/KVTTable.h"
-#include "engine/components/framework/database_error.h"
 #include "engine/expressions/KVTLexer.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTSQLParams.h"
 #include "engine/query/KVTQuery.h"
 #include "engine/sql/KVTLocalSQLProcessor.h"
+#include "fuzz/sql_fuzz_fixture.h"
 
 namespace {
 
 using namespace kvt;
+using kvt::fuzz::engine_error_of;
 
 constexpr std::size_t kMaxChars = 1000;
 constexpr int kMaxCommands = 3;
@@ -163,18 +164,10 @@ void fill_row(TKVTTable& table, const FixtureTable& t, int r) {
 
 // The in-memory database "F" of session "Fuzz" with the fixture's tables.
 void make_fixture() {
-  TKVTSession& session = SessionList().OpenSession("Fuzz");
-  auto* db = new TKVTDatabase(&session);
-  db->SetDatabaseName("F");
-  db->SetInMemory(true);
-  db->CreateDatabase();
-  db->Open();
+  fuzz::open_memory_database("Fuzz", "F");
   for (const FixtureTable& t : fixture_tables()) {
     TKVTTable table;
-    table.SetSessionName("Fuzz");
-    table.SetInMemory(true);
-    table.SetDatabaseName("F");
-    table.SetTableName(t.name);
+    fuzz::bind_memory_table(table, "Fuzz", "F", t.name);
     for (const Column& c : t.columns) table.GetFieldDefs().Add(c.name, c.type, c.size);
     table.CreateTable();
     if (t.index_column != nullptr) table.AddIndex(u"IX", t.index_column, 0);
@@ -232,23 +225,6 @@ TextSize measure(const std::u16string& text) {
     // Nothing after the lexer's error runs.
   }
   return size;
-}
-
-// Runs f; true when it ended in one of the engine's errors.
-template <typename F>
-bool engine_error_of(F&& f) {
-  try {
-    f();
-  } catch (const EKVTException&) {
-    return true;
-  } catch (const dbf::EDatabaseError&) {
-    return true;
-  } catch (const EIntError&) {
-    return true;
-  } catch (const EMathError&) {
-    return true;
-  }
-  return false;
 }
 
 TKVTQuery& new_query(std::unique_ptr<TKVTQuery>& q) {

@@ -24,7 +24,6 @@
 #include "engine/components/KVTMain.h"
 #include "engine/components/KVTSessionList.h"
 #include "engine/components/KVTTable.h"
-#include "engine/components/framework/database_error.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/KVTVariant.h"
@@ -32,10 +31,12 @@
 #include "engine/sql/sql_node_factory.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalSession.h"
+#include "fuzz/sql_fuzz_fixture.h"
 
 namespace {
 
 using namespace kvt;
+using kvt::fuzz::engine_error_of;
 
 constexpr std::size_t kMaxBytes = 8192;
 constexpr std::size_t kMaxEntries = 8;
@@ -48,39 +49,15 @@ void check(bool ok, const char* what) {
   }
 }
 
-template <typename F>
-bool engine_error_of(F&& f) {
-  try {
-    f();
-  } catch (const EKVTException&) {
-    return true;
-  } catch (const dbf::EDatabaseError&) {
-    return true;
-  } catch (const EIntError&) {
-    return true;
-  } catch (const EMathError&) {
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   KVTMainScope main;
   sql::RegisterSqlNodeFactory();
-  TKVTSession& session = SessionList().OpenSession("Fuzz");
-  auto* db = new TKVTDatabase(&session);
-  db->SetDatabaseName("SFF");
-  db->SetInMemory(true);
-  db->CreateDatabase();
-  db->Open();
+  TKVTDatabase* db = &fuzz::open_memory_database("Fuzz", "SFF");
   {
     TKVTTable t;
-    t.SetSessionName("Fuzz");
-    t.SetInMemory(true);
-    t.SetDatabaseName("SFF");
-    t.SetTableName(u"T");
+    fuzz::bind_memory_table(t, "Fuzz", "SFF", u"T");
     t.GetFieldDefs().Add(u"A", ftInteger, 0);
     t.CreateTable();
     t.Open();

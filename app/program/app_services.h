@@ -38,17 +38,7 @@ namespace app {
 using HidControllerFactory = std::function<std::unique_ptr<plat::HidController>(plat::EventLoop& loop)>;
 
 // The main window's view of the language database.
-class LanguageService final : public MainWindowLanguage {
- public:
-  explicit LanguageService(TLangEmb& lang) : lang_(lang) {}
-  void SetCurrentLang(int lang) override { lang_.SetCurrentLang(lang); }
-  int CurrentLang() const override { return lang_.CurrentLang(); }
-  void FormShowLangUpdate(Form& form) override { lang_.FormShowLangUpdate(&form); }
-  QString LangMisc(const QString& name) const override { return lang_.LangMisc(QString(), name); }
-
- private:
-  TLangEmb& lang_;
-};
+using LanguageService = LanguageDatabaseView<TLangEmb>;
 
 // The real controller: hidapi with a udev monitor.
 std::unique_ptr<plat::HidController> make_system_hid_controller(plat::EventLoop& loop);

@@ -1,8 +1,9 @@
 #pragma once
 // What the main window asks of the program's services, as two small
 // interfaces: the language service (current language, translating a window,
-// message texts) and the flight database with its synchronisation. The
-// start-up hands in the services it created; until a service exists the
+// message texts) and the flight database with its synchronisation, and the
+// view of the language database that the program hands in. The start-up
+// hands in the services it created; until a service exists the
 // window uses the stand-ins below (English message texts, no translation of
 // controls; no flight data).
 // Thread safety: the GUI thread only.
@@ -25,6 +26,22 @@ class MainWindowLanguage {
   virtual void FormShowLangUpdate(Form& form) = 0;
   // The text of a message in the current language; its name when it has none.
   virtual QString LangMisc(const QString& name) const = 0;
+};
+
+// The main window's view of a language database: the program's TLangEmb,
+// which this library does not link (the program and the tests name it).
+// Borrows the database, which must outlive the view.
+template <class LanguageDatabase>
+class LanguageDatabaseView final : public MainWindowLanguage {
+ public:
+  explicit LanguageDatabaseView(LanguageDatabase& lang) : lang_(lang) {}
+  void SetCurrentLang(int lang) override { lang_.SetCurrentLang(lang); }
+  int CurrentLang() const override { return lang_.CurrentLang(); }
+  void FormShowLangUpdate(Form& form) override { lang_.FormShowLangUpdate(&form); }
+  QString LangMisc(const QString& name) const override { return lang_.LangMisc(QString(), name); }
+
+ private:
+  LanguageDatabase& lang_;
 };
 
 // The stand-in until the language database is in: English message texts for

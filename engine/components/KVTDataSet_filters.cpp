@@ -22,6 +22,9 @@ namespace kvt {
 
 void TKVTDataSet::ActivateFilters() {
   TKVTCursor& c = cursor(kErrDataSetActivateFiltersNoCursor);
+  // Sub-queries of the Filter read this dataset's database, also when the
+  // rows are a query's copy in a temporary table of another session.
+  c.FFilterSession = GetBaseSession();
   if (!Filter().empty()) {
     c.ActivateFilters(Filter(), (FilterOptions() & dbf::foCaseInsensitive) != 0,
                       (FilterOptions() & dbf::foNoPartialCompare) == 0);

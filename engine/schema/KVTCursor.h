@@ -308,6 +308,10 @@ class TKVTCursor {
   std::int32_t FIndexID = -1;
   bool FReadOnly = false, FExclusive = false, FInMemory = false, FTemporary = false;
   TKVTBaseSession* FSession = nullptr;
+  // The session whose database the sub-queries of the Filter text read;
+  // null: FSession. The dataset sets its own database's session, which
+  // differs when a query's rows were copied into a temporary table.
+  TKVTBaseSession* FFilterSession = nullptr;
   bool FIsOpen = false;
   bool FPhysicalOrder = false;
   void* FCurrentRecordPositionInIndex = nullptr;

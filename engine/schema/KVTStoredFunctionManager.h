@@ -41,6 +41,45 @@ inline constexpr std::int32_t kSFMHeaderSize = 8;
 // can hand a function on without knowing its class.
 using TKVTStoredFunctionPtr = std::unique_ptr<TKVTStoredFunction, void (*)(TKVTStoredFunction*)>;
 
+// Declares, inside a class body, the overrides of every operation of
+// TKVTStoredFunctionManager: a catalogue implements all of them, and the
+// disk database's catalogue forwards all of them to the one it owns.
+#define KVT_STORED_FUNCTION_MANAGER_OVERRIDES                                                   \
+  void Lock(bool Write) override;                                                               \
+  void Unlock(bool Write) override;                                                             \
+  void InternalCreateStoredFunction(TKVTStoredFunctionPtr StoredFunction,                       \
+                                    std::u16string_view SQLScript) override;                    \
+  void InternalDropStoredFunction(std::u16string_view FunctionName) override;                   \
+  void InternalAlterStoredFunction(TKVTStoredFunctionPtr NewFunction,                           \
+                                   std::u16string_view FunctionName,                            \
+                                   std::u16string_view NewSQLScript) override;                  \
+  void InternalAlterStoredFunctionRename(std::u16string_view FunctionName,                      \
+                                         std::u16string_view NewFunctionName) override;         \
+  void Load(TKVTStream& Stream, bool SkipSFMHeader) override;                                   \
+  void Save(TKVTMemoryStream& MemoryStream, bool bSkipSFMHeader) override;                      \
+  bool ExecuteStoredFunction(TKVTBaseSession* Session, std::u16string_view FunctionName,        \
+                             TKVTVariant& ResultValue, TKVTSQLParams* Params) override;         \
+  std::u16string FindStoredFunction(std::u16string_view FunctionName) override;                 \
+  TKVTStoredFunction* GetStoredFunctionByName(std::u16string_view FunctionName,                 \
+                                              TKVTBaseSession* Session) override;               \
+  TKVTStoredFunction* ParseStoredFunctionParams(TKVTBaseSession* Session, TKVTLexer& Lexer,     \
+                                                TKVTStoredFunction* ParentFunction,             \
+                                                TToken& Token,                                  \
+                                                std::unique_ptr<TKVTExpressions>& Params)       \
+      override;                                                                                 \
+  void GetStoredFunctions(std::vector<std::u16string>& FunctionNames,                           \
+                          std::vector<std::u16string>* FunctionSQLScripts,                      \
+                          bool SortNamesByAlphabet) override;                                   \
+  void GetStoredFunctions(TKVTWideStringList& FunctionNames,                                    \
+                          TKVTWideStringList* FunctionSQLScripts,                               \
+                          bool SortNamesByAlphabet) override;                                   \
+  void ExportStoredFunctionsToSQL(std::u16string& SQL) override;                                \
+  TKVTStoredFunctionPtr ParseDefinitionText(TKVTBaseSession* Session,                           \
+                                            std::u16string_view SQLScript,                      \
+                                            std::int32_t ErrorCode) override;                   \
+  TKVTStoredFunctionPtr ParseStoredFunction(TKVTBaseSession* Session, TKVTLexer& Lexer,         \
+                                            TToken& Token, std::u16string& SQLScript) override
+
 class TKVTStoredFunctionManager {
  public:
   // An empty catalogue with a zero header.

@@ -6,6 +6,7 @@
 #include "engine/sql/KVTRelationalAlgebra.h"
 #include "engine/sql/KVTSQLSelect.h"
 #include "engine/sql/KVTSQLUpdate.h"
+#include "engine/sql/data_change_internal.h"
 
 namespace kvt {
 
@@ -32,30 +33,13 @@ void TKVTSQLDelete::Parse() {
   command.Tokens.front() = star;
   command.Tokens.insert(command.Tokens.begin(), select);
   LLex->SetNumTokensInCurrentCommand(command.NumTokens());
-  InternalSelecter =
-      std::make_unique<TKVTSQLSelect>(LLex, FDatabaseParams, LStoredFunction, false, false);
-  InternalSelecter->LParams = LParams;
-  InternalSelecter->GetCurrentToken();
-  InternalSelecter->Parse();
-  InternalSelecter->LLex = nullptr;
+  sql_dml::parse_internal_query(*this, InternalSelecter, false, false);
 }
 
 void TKVTSQLDelete::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& /*ReadOnly*/) {
   if (!InternalSelecter) RaiseNilPointer(kErrSQLStatementUsedUp);
   RowsAffected = 0;
-  try {
-    Run();
-  } catch (...) {
-    if (!KeptForRerun()) {
-      InternalSelecter.reset();
-      MarkUsedUp();
-    }
-    throw;
-  }
-  if (!KeptForRerun()) {
-    InternalSelecter.reset();
-    MarkUsedUp();
-  }
+  sql_dml::run_then_release(*this, [this] { Run(); }, [this] { InternalSelecter.reset(); });
 }
 
 void TKVTSQLDelete::Run() {
@@ -107,12 +91,7 @@ void TKVTSQLDelete::Assign(const TKVTSQLCommand* Source) {
   TKVTSQLCommand::Assign(Source);
   const auto& src = static_cast<const TKVTSQLDelete&>(*Source);
   FullDelete = src.FullDelete;
-  InternalSelecter.reset();
-  if (src.InternalSelecter) {
-    auto copy = src.InternalSelecter->CreateCopy();
-    copy->Assign(src.InternalSelecter.get());
-    InternalSelecter.reset(static_cast<TKVTSQLSelect*>(copy.release()));
-  }
+  sql_dml::copy_internal_query(InternalSelecter, src.InternalSelecter);
 }
 
 }  // namespace kvt

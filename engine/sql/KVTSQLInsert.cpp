@@ -74,11 +74,7 @@ void TKVTSQLInsert::Parse() {
       RaiseKVTError(kErrInsertListLengths, u"Error - different lists length. L1 = %d, L2 = %d",
                     {FieldNames.Count(), FieldValues.Count()});
   } else if (IsReservedWord(Token, rwSELECT)) {
-    InternalSelecter = std::make_unique<TKVTSQLUnion>(LLex, FDatabaseParams, LStoredFunction, false);
-    InternalSelecter->LParams = LParams;
-    InternalSelecter->Token = Token;
-    InternalSelecter->Parse();
-    InternalSelecter->LLex = nullptr;
+    sql_dml::parse_internal_query(*this, InternalSelecter, false);
   }
 }
 
@@ -211,11 +207,7 @@ void TKVTSQLInsert::Assign(const TKVTSQLCommand* Source) {
     FieldValues.Items(i)->ExtractAllParameterNodes(LParamExprNodes);
   InternalSelecter.reset();
   CloseTable();
-  if (src.InternalSelecter) {
-    auto copy = src.InternalSelecter->CreateCopy();
-    copy->Assign(src.InternalSelecter.get());
-    InternalSelecter.reset(static_cast<TKVTSQLUnion*>(copy.release()));
-  }
+  sql_dml::copy_internal_query(InternalSelecter, src.InternalSelecter);
 }
 
 }  // namespace kvt

@@ -133,14 +133,7 @@ void ParseCommandsBlock(TKVTBaseSQLProcessor& Processor, TKVTLexer& Lexer, TToke
       depth += IsReservedWord(Token, rwBEGIN) ? 1 : -1;
       on_token = Lexer.GetNextToken(Token);
     } else {
-      std::unique_ptr<TKVTSQLCommand> command = Processor.ParseSQLCommand(Lexer, Token);
-      if (!command) {
-        RaiseKVTError(kErrBlockStatement,
-                      u"Error - cannot parse SQL command, token = '%s', line = %d, column = %d",
-                      {Token.Text, Token.LineNum, Token.ColumnNum});
-      }
-      command->LLex = nullptr;
-      Commands.push_back(std::move(command));
+      Commands.push_back(ParseBlockStatement(Processor, Lexer, Token, kErrBlockStatement));
       // The statement leaves the lexer after itself.
       const TToken last = Token;
       on_token = Lexer.GetCurrentToken(Token);
@@ -154,6 +147,19 @@ void ParseCommandsBlock(TKVTBaseSQLProcessor& Processor, TKVTLexer& Lexer, TToke
       }
     }
   }
+}
+
+std::unique_ptr<TKVTSQLCommand> ParseBlockStatement(TKVTBaseSQLProcessor& Processor,
+                                                    TKVTLexer& Lexer, TToken& Token,
+                                                    std::int32_t ErrorCode) {
+  std::unique_ptr<TKVTSQLCommand> command = Processor.ParseSQLCommand(Lexer, Token);
+  if (!command) {
+    RaiseKVTError(ErrorCode,
+                  u"Error - cannot parse SQL command, token = '%s', line = %d, column = %d",
+                  {Token.Text, Token.LineNum, Token.ColumnNum});
+  }
+  command->LLex = nullptr;
+  return command;
 }
 
 // --- := ---------------------------------------------------------------------------------------
@@ -203,10 +209,6 @@ void TKVTSQLAssign::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& /*ReadO
 
 void TKVTSQLAssign::UpdateExpressionParams() { bind_expression(FExpression.get(), *this); }
 
-std::unique_ptr<TKVTSQLCommand> TKVTSQLAssign::CreateCopy() const {
-  return std::make_unique<TKVTSQLAssign>(nullptr, FDatabaseParams, LStoredFunction);
-}
-
 void TKVTSQLAssign::Assign(const TKVTSQLCommand* Source) {
   TKVTSQLCommand::Assign(Source);
   const auto* s = static_cast<const TKVTSQLAssign*>(Source);
@@ -246,10 +248,6 @@ void TKVTRSQLBeginEndCommandsBlock::UpdateExpressionParams() {
     command->LParams = LParams;
     command->UpdateExpressionParams();
   }
-}
-
-std::unique_ptr<TKVTSQLCommand> TKVTRSQLBeginEndCommandsBlock::CreateCopy() const {
-  return std::make_unique<TKVTRSQLBeginEndCommandsBlock>(nullptr, FDatabaseParams, LStoredFunction);
 }
 
 void TKVTRSQLBeginEndCommandsBlock::Assign(const TKVTSQLCommand* Source) {
@@ -318,10 +316,6 @@ void TKVTSQLIfThenElse::UpdateExpressionParams() {
   }
 }
 
-std::unique_ptr<TKVTSQLCommand> TKVTSQLIfThenElse::CreateCopy() const {
-  return std::make_unique<TKVTSQLIfThenElse>(nullptr, FDatabaseParams, LStoredFunction);
-}
-
 void TKVTSQLIfThenElse::Assign(const TKVTSQLCommand* Source) {
   TKVTSQLCommand::Assign(Source);
   const auto* s = static_cast<const TKVTSQLIfThenElse*>(Source);
@@ -352,10 +346,6 @@ void TKVTCreateStoredFunction::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bo
   wipe(FSQLScript);
 }
 
-std::unique_ptr<TKVTSQLCommand> TKVTCreateStoredFunction::CreateCopy() const {
-  return std::make_unique<TKVTCreateStoredFunction>(nullptr, FDatabaseParams, LStoredFunction);
-}
-
 void TKVTCreateStoredFunction::Assign(const TKVTSQLCommand* Source) {
   TKVTSQLCommand::Assign(Source);
   FSQLScript = static_cast<const TKVTCreateStoredFunction*>(Source)->FSQLScript;
@@ -378,10 +368,6 @@ void TKVTDropStoredFunction::Parse() {
 void TKVTDropStoredFunction::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& /*ReadOnly*/) {
   local_session(*this, kErrDropFunctionNoSession, kErrDropFunctionNotLocal)
       ->DropStoredFunction(FFunctionName);
-}
-
-std::unique_ptr<TKVTSQLCommand> TKVTDropStoredFunction::CreateCopy() const {
-  return std::make_unique<TKVTDropStoredFunction>(nullptr, FDatabaseParams, LStoredFunction);
 }
 
 void TKVTDropStoredFunction::Assign(const TKVTSQLCommand* Source) {
@@ -454,10 +440,6 @@ void TKVTAlterStoredFunction::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, boo
   }
 }
 
-std::unique_ptr<TKVTSQLCommand> TKVTAlterStoredFunction::CreateCopy() const {
-  return std::make_unique<TKVTAlterStoredFunction>(nullptr, FDatabaseParams, LStoredFunction);
-}
-
 void TKVTAlterStoredFunction::Assign(const TKVTSQLCommand* Source) {
   TKVTSQLCommand::Assign(Source);
   const auto* s = static_cast<const TKVTAlterStoredFunction*>(Source);
@@ -527,10 +509,6 @@ void TKVTExecuteStoredFunction::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, b
 void TKVTExecuteStoredFunction::UpdateExpressionParams() {
   if (!FParams) return;
   for (std::int32_t i = 0; i < FParams->Count(); ++i) bind_expression(FParams->Items(i), *this);
-}
-
-std::unique_ptr<TKVTSQLCommand> TKVTExecuteStoredFunction::CreateCopy() const {
-  return std::make_unique<TKVTExecuteStoredFunction>(nullptr, FDatabaseParams, LStoredFunction);
 }
 
 void TKVTExecuteStoredFunction::Assign(const TKVTSQLCommand* Source) {

@@ -88,15 +88,32 @@ std::unique_ptr<TKVTSQLCommand> CreateProceduralStatement(TKVTStatementKind Kind
 void ParseCommandsBlock(TKVTBaseSQLProcessor& Processor, TKVTLexer& Lexer, TToken& Token,
                         std::vector<std::unique_ptr<TKVTSQLCommand>>& Commands);
 
-class TKVTSQLAssign final : public TKVTSQLCommand {
+// One statement of a block or a function body, parsed from Token on, with
+// the lexer let go of. Raises ErrorCode ("cannot parse SQL command", naming
+// the token) when Token starts no statement.
+std::unique_ptr<TKVTSQLCommand> ParseBlockStatement(TKVTBaseSQLProcessor& Processor,
+                                                    TKVTLexer& Lexer, TToken& Token,
+                                                    std::int32_t ErrorCode);
+
+// The base of this unit's statements: the statement constructor and the
+// copy every one of them makes, an unparsed Statement in the same context.
+template <class Statement>
+class TKVTProceduralCommand : public TKVTSQLCommand {
  public:
   using TKVTSQLCommand::TKVTSQLCommand;
+  std::unique_ptr<TKVTSQLCommand> CreateCopy() const override {
+    return std::make_unique<Statement>(nullptr, FDatabaseParams, LStoredFunction);
+  }
+};
+
+class TKVTSQLAssign final : public TKVTProceduralCommand<TKVTSQLAssign> {
+ public:
+  using TKVTProceduralCommand::TKVTProceduralCommand;
   ~TKVTSQLAssign() override;
   const char* ClassName() const noexcept override { return "TKVTSQLAssign"; }
   void Parse() override;
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   void UpdateExpressionParams() override;
-  std::unique_ptr<TKVTSQLCommand> CreateCopy() const override;
   void Assign(const TKVTSQLCommand* Source) override;
 
  private:
@@ -104,16 +121,16 @@ class TKVTSQLAssign final : public TKVTSQLCommand {
   std::unique_ptr<TKVTExprNode> FVariable;
 };
 
-class TKVTRSQLBeginEndCommandsBlock final : public TKVTSQLCommand {
+class TKVTRSQLBeginEndCommandsBlock final
+    : public TKVTProceduralCommand<TKVTRSQLBeginEndCommandsBlock> {
  public:
-  using TKVTSQLCommand::TKVTSQLCommand;
+  using TKVTProceduralCommand::TKVTProceduralCommand;
   ~TKVTRSQLBeginEndCommandsBlock() override;
   const char* ClassName() const noexcept override { return "TKVTRSQLBeginEndCommandsBlock"; }
   void Parse() override;
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   void UpdateParams(const TKVTSQLParams& SQLParams) override;
   void UpdateExpressionParams() override;
-  std::unique_ptr<TKVTSQLCommand> CreateCopy() const override;
   void Assign(const TKVTSQLCommand* Source) override;
   std::size_t Count() const noexcept { return FCommands.size(); }
 
@@ -121,16 +138,15 @@ class TKVTRSQLBeginEndCommandsBlock final : public TKVTSQLCommand {
   std::vector<std::unique_ptr<TKVTSQLCommand>> FCommands;
 };
 
-class TKVTSQLIfThenElse final : public TKVTSQLCommand {
+class TKVTSQLIfThenElse final : public TKVTProceduralCommand<TKVTSQLIfThenElse> {
  public:
-  using TKVTSQLCommand::TKVTSQLCommand;
+  using TKVTProceduralCommand::TKVTProceduralCommand;
   ~TKVTSQLIfThenElse() override;
   const char* ClassName() const noexcept override { return "TKVTSQLIfThenElse"; }
   void Parse() override;
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   void UpdateParams(const TKVTSQLParams& SQLParams) override;
   void UpdateExpressionParams() override;
-  std::unique_ptr<TKVTSQLCommand> CreateCopy() const override;
   void Assign(const TKVTSQLCommand* Source) override;
   bool HasElse() const noexcept { return FElseCommand != nullptr; }
 
@@ -140,15 +156,14 @@ class TKVTSQLIfThenElse final : public TKVTSQLCommand {
   std::unique_ptr<TKVTSQLCommand> FElseCommand;
 };
 
-class TKVTCreateStoredFunction final : public TKVTSQLCommand {
+class TKVTCreateStoredFunction final : public TKVTProceduralCommand<TKVTCreateStoredFunction> {
  public:
-  using TKVTSQLCommand::TKVTSQLCommand;
+  using TKVTProceduralCommand::TKVTProceduralCommand;
   ~TKVTCreateStoredFunction() override;
   const char* ClassName() const noexcept override { return "TKVTCreateStoredFunction"; }
   void Parse() override;
   // Hands the function to the catalogue; a second run raises 30412.
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
-  std::unique_ptr<TKVTSQLCommand> CreateCopy() const override;
   void Assign(const TKVTSQLCommand* Source) override;
 
  private:
@@ -156,27 +171,25 @@ class TKVTCreateStoredFunction final : public TKVTSQLCommand {
   std::u16string FSQLScript;
 };
 
-class TKVTDropStoredFunction final : public TKVTSQLCommand {
+class TKVTDropStoredFunction final : public TKVTProceduralCommand<TKVTDropStoredFunction> {
  public:
-  using TKVTSQLCommand::TKVTSQLCommand;
+  using TKVTProceduralCommand::TKVTProceduralCommand;
   const char* ClassName() const noexcept override { return "TKVTDropStoredFunction"; }
   void Parse() override;
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
-  std::unique_ptr<TKVTSQLCommand> CreateCopy() const override;
   void Assign(const TKVTSQLCommand* Source) override;
 
  private:
   std::u16string FFunctionName;
 };
 
-class TKVTAlterStoredFunction final : public TKVTSQLCommand {
+class TKVTAlterStoredFunction final : public TKVTProceduralCommand<TKVTAlterStoredFunction> {
  public:
   enum class TAlterType : std::uint8_t { atAdd, atModifyFunction, atRenameFunction };
-  using TKVTSQLCommand::TKVTSQLCommand;
+  using TKVTProceduralCommand::TKVTProceduralCommand;
   const char* ClassName() const noexcept override { return "TKVTAlterStoredFunction"; }
   void Parse() override;
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
-  std::unique_ptr<TKVTSQLCommand> CreateCopy() const override;
   void Assign(const TKVTSQLCommand* Source) override;
 
  private:
@@ -185,15 +198,14 @@ class TKVTAlterStoredFunction final : public TKVTSQLCommand {
   std::int32_t FErrLine = 0, FErrColumn = 0;
 };
 
-class TKVTExecuteStoredFunction final : public TKVTSQLCommand {
+class TKVTExecuteStoredFunction final : public TKVTProceduralCommand<TKVTExecuteStoredFunction> {
  public:
-  using TKVTSQLCommand::TKVTSQLCommand;
+  using TKVTProceduralCommand::TKVTProceduralCommand;
   ~TKVTExecuteStoredFunction() override;
   const char* ClassName() const noexcept override { return "TKVTExecuteStoredFunction"; }
   void Parse() override;
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   void UpdateExpressionParams() override;
-  std::unique_ptr<TKVTSQLCommand> CreateCopy() const override;
   void Assign(const TKVTSQLCommand* Source) override;
 
  private:

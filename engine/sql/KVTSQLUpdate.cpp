@@ -107,12 +107,7 @@ void TKVTSQLUpdate::Parse() {
   const std::int32_t h = LLex->GetCurrentTokenNo();
   RewriteCommandAsSelect(*LLex, h, IntoMemory, DatabaseName, database_named, TableName,
                          TableAlias);
-  InternalSelecter =
-      std::make_unique<TKVTSQLSelect>(LLex, FDatabaseParams, LStoredFunction, false, false);
-  InternalSelecter->LParams = LParams;
-  InternalSelecter->GetCurrentToken();
-  InternalSelecter->Parse();
-  InternalSelecter->LLex = nullptr;
+  sql_dml::parse_internal_query(*this, InternalSelecter, false, false);
 }
 
 // --- execution ---------------------------------------------------------------------------------
@@ -120,21 +115,10 @@ void TKVTSQLUpdate::Parse() {
 void TKVTSQLUpdate::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& /*ReadOnly*/) {
   if (!InternalSelecter) RaiseNilPointer(kErrSQLStatementUsedUp);
   RowsAffected = 0;
-  try {
-    Run();
-  } catch (...) {
-    if (!KeptForRerun()) {
-      Clear();
-      InternalSelecter.reset();
-      MarkUsedUp();
-    }
-    throw;
-  }
-  if (!KeptForRerun()) {
+  sql_dml::run_then_release(*this, [this] { Run(); }, [this] {
     Clear();
     InternalSelecter.reset();
-    MarkUsedUp();
-  }
+  });
 }
 
 void TKVTSQLUpdate::Run() {
@@ -263,12 +247,7 @@ void TKVTSQLUpdate::Assign(const TKVTSQLCommand* Source) {
   LParamExprNodes.clear();
   for (std::int32_t i = 0; i < FieldValues.Count(); ++i)
     FieldValues.Items(i)->ExtractAllParameterNodes(LParamExprNodes);
-  InternalSelecter.reset();
-  if (src.InternalSelecter) {
-    auto copy = src.InternalSelecter->CreateCopy();
-    copy->Assign(src.InternalSelecter.get());
-    InternalSelecter.reset(static_cast<TKVTSQLSelect*>(copy.release()));
-  }
+  sql_dml::copy_internal_query(InternalSelecter, src.InternalSelecter);
 }
 
 }  // namespace kvt

@@ -98,45 +98,14 @@ class TKVTSQLStoredFunctionManager final : public TKVTStoredFunctionManager {
   explicit TKVTSQLStoredFunctionManager(TKVTDatabaseData* DatabaseData);
   ~TKVTSQLStoredFunctionManager() override;
 
-  void Lock(bool Write) override;
-  void Unlock(bool Write) override;
-  void InternalCreateStoredFunction(TKVTStoredFunctionPtr StoredFunction,
-                                    std::u16string_view SQLScript) override;
-  void InternalDropStoredFunction(std::u16string_view FunctionName) override;
-  // Refuses (30411) a text that defines another name; keeps the name and
-  // CreationDate, stamps LastModificationDate.
-  void InternalAlterStoredFunction(TKVTStoredFunctionPtr NewFunction,
-                                   std::u16string_view FunctionName,
-                                   std::u16string_view NewSQLScript) override;
-  // Refuses (12175) a name another entry has; rewrites the name in the
-  // stored text and the parsed object, keeps both dates.
-  void InternalAlterStoredFunctionRename(std::u16string_view FunctionName,
-                                         std::u16string_view NewFunctionName) override;
-  void Load(TKVTStream& Stream, bool SkipSFMHeader) override;
-  void Save(TKVTMemoryStream& MemoryStream, bool bSkipSFMHeader) override;
+  // The catalogue's operations. InternalAlterStoredFunction refuses (30411)
+  // a text that defines another name, keeps the name and CreationDate and
+  // stamps LastModificationDate; InternalAlterStoredFunctionRename refuses
+  // (12175) a name another entry has, rewrites the name in the stored text
+  // and the parsed object and keeps both dates.
+  KVT_STORED_FUNCTION_MANAGER_OVERRIDES;
   // The full form at the stream's position.
   void Save(TKVTStream& Stream);
-  bool ExecuteStoredFunction(TKVTBaseSession* Session, std::u16string_view FunctionName,
-                             TKVTVariant& ResultValue, TKVTSQLParams* Params) override;
-  std::u16string FindStoredFunction(std::u16string_view FunctionName) override;
-  TKVTStoredFunction* GetStoredFunctionByName(std::u16string_view FunctionName,
-                                              TKVTBaseSession* Session) override;
-  TKVTStoredFunction* ParseStoredFunctionParams(TKVTBaseSession* Session, TKVTLexer& Lexer,
-                                                TKVTStoredFunction* ParentFunction,
-                                                TToken& Token,
-                                                std::unique_ptr<TKVTExpressions>& Params) override;
-  void GetStoredFunctions(std::vector<std::u16string>& FunctionNames,
-                          std::vector<std::u16string>* FunctionSQLScripts,
-                          bool SortNamesByAlphabet) override;
-  void GetStoredFunctions(TKVTWideStringList& FunctionNames,
-                          TKVTWideStringList* FunctionSQLScripts,
-                          bool SortNamesByAlphabet) override;
-  void ExportStoredFunctionsToSQL(std::u16string& SQL) override;
-  TKVTStoredFunctionPtr ParseDefinitionText(TKVTBaseSession* Session,
-                                            std::u16string_view SQLScript,
-                                            std::int32_t ErrorCode) override;
-  TKVTStoredFunctionPtr ParseStoredFunction(TKVTBaseSession* Session, TKVTLexer& Lexer,
-                                            TToken& Token, std::u16string& SQLScript) override;
 
   // For tests and diagnostics (no lock): the entry headers, and whether
   // entry Index holds a parsed object.

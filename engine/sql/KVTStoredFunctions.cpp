@@ -258,13 +258,8 @@ void ParseFunctionBody(TKVTBaseSession* Session, TKVTLexer& Lexer, TKVTStoredFun
     processor.FCaseInsensitive = processor.FDefaultDatabaseParams.CaseInsensitive;
   }
   while (!IsReservedWord(Token, rwEND)) {
-    std::unique_ptr<TKVTSQLCommand> command = processor.ParseSQLCommand(Lexer, Token);
-    if (!command) {
-      RaiseKVTError(kErrSFBodyStatement,
-                    u"Error - cannot parse SQL command, token = '%s', line = %d, column = %d",
-                    {Token.Text, Token.LineNum, Token.ColumnNum});
-    }
-    command->LLex = nullptr;
+    std::unique_ptr<TKVTSQLCommand> command =
+        ParseBlockStatement(processor, Lexer, Token, kErrSFBodyStatement);
     if (dynamic_cast<TKVTCreateStoredFunction*>(command.get()) != nullptr) {
       RaiseKVTError(kErrSFCreateInBody, u"Error - CREATE FUNCTION is not allowed inside function body");
     }

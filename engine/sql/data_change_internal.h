@@ -1,8 +1,10 @@
 #pragma once
 // data_change_internal: helpers shared by the INSERT, UPDATE and DELETE
-// statements only: a value expression in a statement's context and the
-// "Token '%s' expected" parse error.
+// statements only: a value expression in a statement's context, the
+// "Token '%s' expected" parse error, the internal query each of them parses,
+// copies and releases.
 #include <memory>
+#include <utility>
 #include <string_view>
 
 #include "engine/expressions/KVTExpressions.h"
@@ -41,6 +43,50 @@ inline void update_expression_params(const TKVTSQLCommand& C, const TKVTExpressi
     e->SetStoredFunction(static_cast<TKVTStoredFunction*>(const_cast<void*>(C.LStoredFunction)));
     e->SetLocalParams(C.LParams);
     e->UpdateExpressionParams();
+  }
+}
+
+// Makes Out the statement's internal query (a Query built on the
+// statement's lexer, database parameters and stored function, then Extra),
+// parses it from the lexer's current token and lets go of the lexer. Out is
+// set before the parse, so a query that fails to parse is still the
+// statement's to free.
+template <class Query, class... Extra>
+void parse_internal_query(const TKVTSQLCommand& C, std::unique_ptr<Query>& Out, Extra... extra) {
+  Out = std::make_unique<Query>(C.LLex, C.FDatabaseParams, C.LStoredFunction, extra...);
+  Out->LParams = C.LParams;
+  Out->GetCurrentToken();
+  Out->Parse();
+  Out->LLex = nullptr;
+}
+
+// Out becomes a copy of Src's internal query (none when Src has none).
+template <class Query>
+void copy_internal_query(std::unique_ptr<Query>& Out, const std::unique_ptr<Query>& Src) {
+  Out.reset();
+  if (!Src) return;
+  auto copy = Src->CreateCopy();
+  copy->Assign(Src.get());
+  Out.reset(static_cast<Query*>(copy.release()));
+}
+
+// Runs Run. A statement not kept for re-runs then calls Release, which frees
+// what the run used, and is marked used up; after a failed run too, whose
+// error goes on.
+template <class RunFn, class ReleaseFn>
+void run_then_release(TKVTSQLCommand& C, RunFn&& Run, ReleaseFn&& Release) {
+  try {
+    std::forward<RunFn>(Run)();
+  } catch (...) {
+    if (!C.KeptForRerun()) {
+      Release();
+      C.MarkUsedUp();
+    }
+    throw;
+  }
+  if (!C.KeptForRerun()) {
+    Release();
+    C.MarkUsedUp();
   }
 }
 

@@ -65,44 +65,15 @@ class TKVTDiskStoredFunctionManager final : public TKVTStoredFunctionManager {
   void WriteCatalogue();
 
   // --- the catalogue's operations -----------------------------------------
-  void Lock(bool Write) override;
-  void Unlock(bool Write) override;
-  // Each: lock byte (12301 .. 12304 when refused), Refresh, the catalogue's
-  // change, WriteCatalogue, lock byte released.
-  void InternalCreateStoredFunction(TKVTStoredFunctionPtr StoredFunction,
-                                    std::u16string_view SQLScript) override;
-  void InternalDropStoredFunction(std::u16string_view FunctionName) override;
-  void InternalAlterStoredFunction(TKVTStoredFunctionPtr NewFunction,
-                                   std::u16string_view FunctionName,
-                                   std::u16string_view NewSQLScript) override;
-  void InternalAlterStoredFunctionRename(std::u16string_view FunctionName,
-                                         std::u16string_view NewFunctionName) override;
-  void Load(TKVTStream& Stream, bool SkipSFMHeader) override;
-  void Save(TKVTMemoryStream& MemoryStream, bool bSkipSFMHeader) override;
-  // Refresh only while NotLoaded.
-  bool ExecuteStoredFunction(TKVTBaseSession* Session, std::u16string_view FunctionName,
-                             TKVTVariant& ResultValue, TKVTSQLParams* Params) override;
-  TKVTStoredFunction* GetStoredFunctionByName(std::u16string_view FunctionName,
-                                              TKVTBaseSession* Session) override;
-  TKVTStoredFunction* ParseStoredFunctionParams(TKVTBaseSession* Session, TKVTLexer& Lexer,
-                                                TKVTStoredFunction* ParentFunction,
-                                                TToken& Token,
-                                                std::unique_ptr<TKVTExpressions>& Params) override;
-  // Refresh every time.
-  std::u16string FindStoredFunction(std::u16string_view FunctionName) override;
-  void GetStoredFunctions(std::vector<std::u16string>& FunctionNames,
-                          std::vector<std::u16string>* FunctionSQLScripts,
-                          bool SortNamesByAlphabet) override;
-  void GetStoredFunctions(TKVTWideStringList& FunctionNames,
-                          TKVTWideStringList* FunctionSQLScripts,
-                          bool SortNamesByAlphabet) override;
-  void ExportStoredFunctionsToSQL(std::u16string& SQL) override;
-  // Parsing only: forwarded without refresh or lock.
-  TKVTStoredFunctionPtr ParseDefinitionText(TKVTBaseSession* Session,
-                                            std::u16string_view SQLScript,
-                                            std::int32_t ErrorCode) override;
-  TKVTStoredFunctionPtr ParseStoredFunction(TKVTBaseSession* Session, TKVTLexer& Lexer,
-                                            TToken& Token, std::u16string& SQLScript) override;
+  // Lock, Unlock: the catalogue's own lock.
+  // Changes (InternalCreate/Drop/Alter/AlterRename): lock byte (12301 ..
+  // 12304 when refused), Refresh, the catalogue's change, WriteCatalogue,
+  // lock byte released. Load, Save: the catalogue's, with this Header.
+  // ExecuteStoredFunction, GetStoredFunctionByName, ParseStoredFunctionParams:
+  // Refresh only while NotLoaded. FindStoredFunction, GetStoredFunctions,
+  // ExportStoredFunctionsToSQL: Refresh every time. ParseDefinitionText,
+  // ParseStoredFunction (parsing only): forwarded without refresh or lock.
+  KVT_STORED_FUNCTION_MANAGER_OVERRIDES;
 
   bool NotLoaded() const noexcept { return FNotLoaded; }
   std::uint32_t State() const noexcept { return FState; }

@@ -249,7 +249,8 @@ class TKVTLocalCursor : public TKVTCursor {
   // empties the record bitmap. The text is parsed into a new expression
   // that replaces the previous filter only once it parsed: a text that does
   // not parse raises the parser's error and the previous filter stays in
-  // force.
+  // force. Its sub-queries read the database of FFilterSession (without
+  // one, FSession's).
   void ActivateFilters(std::u16string_view FilterText, bool CaseInsensitive,
                        bool PartialKey) override;
   // Frees the dataset filter and empties the record bitmap; does nothing at

@@ -56,14 +56,16 @@ void TKVTLocalCursor::ActivateFilters(std::u16string_view FilterText, bool CaseI
                                       bool PartialKey) {
   // Parsed apart and installed only once it parsed: a failing text leaves
   // the filter in force that the view was built with.
-  auto filter = std::make_unique<TKVTExpression>(FSession, nullptr);
-  // A sub-query of the filter reads the tables of this cursor's database:
-  // the session names it (session, database and memory flag), as a
-  // statement run on that session would.
-  if (FSession != nullptr) {
-    filter->SetSessionName(FSession->FSessionName);
-    filter->SetDatabaseName(FSession->FDatabaseName);
-    filter->SetInMemory(FSession->FInMemory);
+  // A sub-query of the filter reads the tables of the dataset's database
+  // (the cursor's own unless its rows are a copy in a temporary table): its
+  // session names it (session, database and memory flag), as a statement
+  // run on that session would.
+  TKVTBaseSession* scope = FFilterSession != nullptr ? FFilterSession : FSession;
+  auto filter = std::make_unique<TKVTExpression>(scope, nullptr);
+  if (scope != nullptr) {
+    filter->SetSessionName(scope->FSessionName);
+    filter->SetDatabaseName(scope->FDatabaseName);
+    filter->SetInMemory(scope->FInMemory);
   }
   filter->ParseForFilter(this, FilterText, CaseInsensitive, PartialKey);
   filter_expression_ = std::move(filter);

@@ -12,13 +12,22 @@
 namespace app {
 namespace {
 
-TEST(StatusBar, ThreePanelsOfFixedWidthsAndTexts) {
-  Form form("Form1");
-  form.resize(700, 80);
-  auto* layout = new QVBoxLayout(&form);
-  auto* bar = new StatusBar("sStatusBar1", &form);
-  layout->addStretch();
-  layout->addWidget(bar);
+// A 700 x 80 form with the status bar at its bottom, as the main window
+// has it; the form owns the bar.
+class StatusBarTest : public ::testing::Test {
+ protected:
+  StatusBarTest() : form("Form1") {
+    form.resize(700, 80);
+    auto* layout = new QVBoxLayout(&form);
+    bar = new StatusBar("sStatusBar1", &form);
+    layout->addStretch();
+    layout->addWidget(bar);
+  }
+  Form form;
+  StatusBar* bar;
+};
+
+TEST_F(StatusBarTest, ThreePanelsOfFixedWidthsAndTexts) {
   ASSERT_TRUE(test::show_and_wait(&form));
   EXPECT_EQ(bar->panel(0)->width(), 300);
   EXPECT_EQ(bar->panel(1)->width(), 100);
@@ -39,13 +48,7 @@ TEST(StatusBar, ThreePanelsOfFixedWidthsAndTexts) {
   EXPECT_EQ(bar->panel_text(3), "");
 }
 
-TEST(StatusBar, ConnectionPanelIsDrawnFromTheStateAtEachPaint) {
-  Form form("Form1");
-  form.resize(700, 80);
-  auto* layout = new QVBoxLayout(&form);
-  auto* bar = new StatusBar("sStatusBar1", &form);
-  layout->addStretch();
-  layout->addWidget(bar);
+TEST_F(StatusBarTest, ConnectionPanelIsDrawnFromTheStateAtEachPaint) {
   bool connected = true;
   bar->set_panel_text(1, "text is not used");
   bar->set_panel_drawer(1, [&](QPainter& painter, const QRect& rect) {
@@ -69,25 +72,20 @@ TEST(StatusBar, ConnectionPanelIsDrawnFromTheStateAtEachPaint) {
 // Panels widen for the texts they may show and for a longer text set later,
 // never below their designed widths; the last panel's width is its least,
 // so the bar (and the window around it) grows with it.
-TEST(StatusBar, PanelsWidenForTheirTexts) {
-  Form form("Form1");
-  form.resize(700, 80);
-  auto* layout = new QVBoxLayout(&form);
-  auto* bar = new StatusBar("sStatusBar1", &form);
-  layout->addStretch();
-  layout->addWidget(bar);
+TEST_F(StatusBarTest, PanelsWidenForTheirTexts) {
   bar->set_panel_drawer(1, [](QPainter& painter, const QRect& rect) {
     draw_filled_panel(painter, rect, connection_panel_color(false), "x");
   });
   const QString long_text = QString("Nicht verbunden ").repeated(4);
   bar->fit_panel(0, {"No device"});
   bar->fit_panel(1, {"Connected", long_text});
-  bar->fit_panel(2, {QString("Application Rev: 655.00      ").repeated(3)});
+  const QString revision = QString("Application Rev: 655.00      ").repeated(3);
+  bar->fit_panel(2, {revision});
   ASSERT_TRUE(test::show_and_wait(&form));
   EXPECT_EQ(bar->panel(0)->width(), 300);
   const QFontMetrics drawn(filled_panel_font());
   EXPECT_GE(bar->panel(1)->width(), drawn.horizontalAdvance(long_text) + kFilledPanelTextLeft);
-  EXPECT_GE(bar->panel(2)->width(), bar->width_for(2, QString("Application Rev: 655.00      ").repeated(3)));
+  EXPECT_GE(bar->panel(2)->width(), bar->width_for(2, revision));
   EXPECT_GE(form.width(), bar->panel(1)->width() + bar->panel(2)->width() + 300);
 
   // A text set later that is longer than the fitted ones widens its panel;

@@ -40,18 +40,8 @@ constexpr int kCzech = 1, kEnglish = 2, kGerman = 3;
 const char* const kButtons[] = {"", "sSpeedButtonLangCZ", "sSpeedButtonLangEN", "sSpeedButtonLangDE"};
 const char* const kCodes[] = {"", "cz", "en", "de"};
 
-// The main window's view of the real language database.
-class DatabaseLanguage final : public MainWindowLanguage {
- public:
-  explicit DatabaseLanguage(TLangEmb& lang) : lang_(lang) {}
-  void SetCurrentLang(int lang) override { lang_.SetCurrentLang(lang); }
-  int CurrentLang() const override { return lang_.CurrentLang(); }
-  void FormShowLangUpdate(Form& form) override { lang_.FormShowLangUpdate(&form); }
-  QString LangMisc(const QString& name) const override { return lang_.LangMisc(QString(), name); }
-
- private:
-  TLangEmb& lang_;
-};
+// The main window's view of the real language database, as the program has it.
+using DatabaseLanguage = LanguageDatabaseView<TLangEmb>;
 
 // Every text of each language in the translation source.
 std::array<QSet<QString>, 4> source_texts() {

@@ -14,59 +14,25 @@
 #include "engine/components/KVTDatabase.h"
 #include "engine/components/KVTSessionList.h"
 #include "engine/components/KVTTable.h"
-#include "engine/components/tests/component_test_util.h"
 #include "engine/expressions/KVTLexer.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/query/KVTQuery.h"
 #include "engine/sql/KVTLocalSQLProcessor.h"
 #include "engine/sql/KVTSQLInsert.h"
 #include "engine/sql/KVTSQLSelect.h"
+#include "engine/query/tests/query_test_util.h"
 #include "engine/sql/KVTSQLUpdate.h"
 #include "platform/core/utf.h"
 
 namespace kvt {
 namespace {
 
-// The native code of what Call raised: 0 when nothing, -1 for an error
-// without a native code.
-template <class F>
-std::int32_t error_of(F&& Call, std::u16string* Message = nullptr) {
-  try {
-    Call();
-  } catch (const EKVTException& e) {
-    if (Message != nullptr) *Message = e.message();
-    return e.NativeError();
-  } catch (const Exception& e) {
-    if (Message != nullptr) *Message = e.message();
-    return -1;
-  }
-  return 0;
-}
+using test::query_error_of;
 
-class DataChangeQuery : public test::ComponentTest {
+class DataChangeQuery : public test::QueryDatabaseTest {
  protected:
-  DataChangeQuery() {
-    db_ = new TKVTDatabase(&session_);
-    db_->SetDatabaseName("D");
-    db_->SetInMemory(true);
-    db_->CreateDatabase();
-    db_->Open();
-    bind(q_);
-  }
+  DataChangeQuery() : QueryDatabaseTest("dml") { open_database(true); }
 
-  static void bind(TKVTQuery& q) {
-    q.SetSessionName("Work");
-    q.SetInMemory(true);
-    q.SetDatabaseName("D");
-  }
-  std::unique_ptr<TKVTTable> table(const char16_t* name) {
-    auto t = std::make_unique<TKVTTable>();
-    t->SetSessionName("Work");
-    t->SetInMemory(true);
-    t->SetDatabaseName("D");
-    t->SetTableName(name);
-    return t;
-  }
   // T: ID autoincrement, A integer, B integer with default 7, S text.
   void make_t(const std::vector<int>& a_values, bool index_on_a = false) {
     auto t = table(u"T");
@@ -84,32 +50,11 @@ class DataChangeQuery : public test::ComponentTest {
     }
   }
   // Every row of a table as "v1|v2|...", sorted.
-  std::vector<std::string> rows(const char16_t* name) {
-    auto t = table(name);
-    t->Open();
-    std::vector<std::string> out;
-    for (t->First(); !t->Eof(); t->Next()) {
-      std::string row;
-      for (std::int32_t i = 0; i < t->FieldCount(); ++i) {
-        if (i > 0) row += "|";
-        row += t->Fields(i).IsNull() ? "NULL" : utf16_to_utf8(t->Fields(i).AsWideString());
-      }
-      out.push_back(row);
-    }
+  std::vector<std::string> rows(const std::u16string& name) const {
+    std::vector<std::string> out = stored_rows(name);
     std::sort(out.begin(), out.end());
     return out;
   }
-  std::int64_t exec(const std::u16string& sql) {
-    q_.Close();
-    q_.SQL().SetText(sql);
-    q_.ExecSQL();
-    return q_.RowsAffected();
-  }
-
-  test::TempFolder dir_{"dml"};
-  TKVTSession& session_ = SessionList().OpenSession("Work");
-  TKVTDatabase* db_;
-  TKVTQuery q_;
 };
 
 TEST_F(DataChangeQuery, InsertFillsColumnsByNameByPositionAndWithDefaults) {
@@ -168,7 +113,7 @@ TEST_F(DataChangeQuery, RefusedStatementsLeaveTheTableAndTheNextStatementRuns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(utf16_to_utf8(c.sql));
     std::u16string message;
-    EXPECT_EQ(error_of([&] { exec(c.sql); }, &message), c.code) << utf16_to_utf8(message);
+    EXPECT_EQ(query_error_of([&] { exec(c.sql); }, &message), c.code) << utf16_to_utf8(message);
     EXPECT_NE(message.find(c.text), std::u16string::npos) << utf16_to_utf8(message);
     EXPECT_EQ(rows(u"T"), before);
     EXPECT_EQ(exec(u"UPDATE T SET S = NULL WHERE A = 1"), 1);
@@ -316,7 +261,7 @@ TEST_F(DataChangeQuery, InsertSelectCopiesTheRowsAndReportsRefusedOnes) {
   exec(u"UPDATE T SET S = '4' WHERE A = 1");
   exec(u"INSERT INTO T (A, S) VALUES (9, '9')");
   std::u16string message;
-  EXPECT_EQ(error_of([&] { exec(u"INSERT INTO U (A, B) SELECT A + 1, S FROM T"); }, &message),
+  EXPECT_EQ(query_error_of([&] { exec(u"INSERT INTO U (A, B) SELECT A + 1, S FROM T"); }, &message),
             kErrInsertFromSelect);
   EXPECT_NE(message.find(u"Error - INSERT from SELECT failed, table name = U, error log: "),
             std::u16string::npos);
@@ -342,7 +287,7 @@ TEST_F(DataChangeQuery, ParameterisedStatementsRunAgainWithNewValues) {
   EXPECT_EQ(q_.StmtHandle()->KeptCount(), 1);
   // A failed run leaves the kept statement ready for the next one.
   q_.ParamByName(u"p").SetAsString("not a number");
-  EXPECT_NE(error_of([&] { q_.ExecSQL(); }), 0);
+  EXPECT_NE(query_error_of([&] { q_.ExecSQL(); }), 0);
   q_.ParamByName(u"p").SetAsInteger(60);
   q_.ExecSQL();
   EXPECT_EQ(q_.RowsAffected(), 1);
@@ -439,7 +384,7 @@ TEST_F(DataChangeQuery, UsedUpStatementsRefuseAnotherRun) {
     bool read_only = false;
     statement->ExecSQL(true, false, read_only);
     const std::vector<std::string> after_first = rows(u"T");
-    EXPECT_EQ(error_of([&] { statement->ExecSQL(true, false, read_only); }),
+    EXPECT_EQ(query_error_of([&] { statement->ExecSQL(true, false, read_only); }),
               kErrSQLStatementUsedUp);
     EXPECT_EQ(rows(u"T"), after_first);
   }

@@ -13,10 +13,10 @@
 #include "engine/components/KVTDatabase.h"
 #include "engine/components/KVTSessionList.h"
 #include "engine/components/KVTTable.h"
-#include "engine/components/tests/component_test_util.h"
 #include "engine/expressions/KVTLexer.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/query/KVTQuery.h"
+#include "engine/query/tests/query_test_util.h"
 #include "engine/schema/KVTViewDefs.h"
 #include "engine/storage/database_header_format.h"
 #include "engine/tables/KVTTableData.h"
@@ -27,19 +27,7 @@
 namespace kvt {
 namespace {
 
-template <class F>
-std::int32_t ddl_error_of(F&& Call, std::u16string* Message = nullptr) {
-  try {
-    Call();
-  } catch (const EKVTException& e) {
-    if (Message != nullptr) *Message = e.message();
-    return e.NativeError();
-  } catch (const Exception& e) {
-    if (Message != nullptr) *Message = e.message();
-    return -1;
-  }
-  return 0;
-}
+using test::query_error_of;
 
 // A table component whose final rename of a restructure fails.
 class RenameRefusingTable : public TKVTTable {
@@ -49,59 +37,13 @@ class RenameRefusingTable : public TKVTTable {
   }
 };
 
-class DataDefinitionQuery : public test::ComponentTest,
+class DataDefinitionQuery : public test::QueryDatabaseTest,
                             public ::testing::WithParamInterface<bool> {
  protected:
-  DataDefinitionQuery() {
-    db_ = new TKVTDatabase(&session_);
-    db_->SetDatabaseName("D");
-    if (in_memory())
-      db_->SetInMemory(true);
-    else
-      db_->SetDatabaseFileNameAnsi(dir_.path("d.kvt"));
-    db_->CreateDatabase();
-    db_->Open();
-    bind(q_);
-  }
+  DataDefinitionQuery() : QueryDatabaseTest("ddl") { open_database(in_memory()); }
   bool in_memory() const { return GetParam(); }
-  void bind(TKVTDataSet& q) const {
-    q.SetSessionName("Work");
-    q.SetInMemory(in_memory());
-    q.SetDatabaseName("D");
-  }
-  template <class T = TKVTTable>
-  std::unique_ptr<T> table(const std::u16string& name) {
-    auto t = std::make_unique<T>();
-    bind(*t);
-    t->SetTableName(name);
-    return t;
-  }
-  void exec(const std::u16string& sql) {
-    q_.Close();
-    q_.SQL().SetText(sql);
-    q_.ExecSQL();
-  }
   // The rows of a table as "a|b|..." texts in their stored order.
-  std::vector<std::string> rows(const std::u16string& name) {
-    auto t = table(name);
-    t->Open();
-    std::vector<std::string> out;
-    for (t->First(); !t->Eof(); t->Next()) {
-      std::string row;
-      for (std::int32_t i = 0; i < t->FieldCount(); ++i) {
-        if (i > 0) row += '|';
-        const dbf::Field& f = t->Fields(i);
-        if (f.IsNull())
-          row += "NULL";
-        else if (f.DataType() == ftBlob)
-          row += "blob";
-        else
-          row += utf16_to_utf8(f.AsWideString());
-      }
-      out.push_back(row);
-    }
-    return out;
-  }
+  std::vector<std::string> rows(const std::u16string& name) const { return stored_rows(name); }
   std::vector<std::u16string> table_names() {
     auto t = table(u"T");
     std::vector<std::u16string> names = t->GetTableNames();
@@ -127,11 +69,6 @@ class DataDefinitionQuery : public test::ComponentTest,
            utf8_to_utf16(std::to_string(i)) + u")");
     }
   }
-
-  test::TempFolder dir_{"ddl"};
-  TKVTSession& session_ = SessionList().OpenSession("Work");
-  TKVTDatabase* db_;
-  TKVTQuery q_;
 };
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, DataDefinitionQuery, ::testing::Bool(),
@@ -151,8 +88,8 @@ TEST_P(DataDefinitionQuery, AlterTableKeepsRowsIndexesConstraintsAndKeys) {
   // check still refuse.
   exec(u"INSERT INTO P (CODE, QTY) VALUES ('c5', 50)");
   EXPECT_EQ(rows(u"P").back(), "5|c5|50|NULL|n");
-  EXPECT_NE(ddl_error_of([&] { exec(u"INSERT INTO P (CODE, QTY) VALUES ('c1', 5)"); }), 0);
-  EXPECT_NE(ddl_error_of([&] { exec(u"INSERT INTO P (CODE, QTY) VALUES ('c9', 500)"); }), 0);
+  EXPECT_NE(query_error_of([&] { exec(u"INSERT INTO P (CODE, QTY) VALUES ('c1', 5)"); }), 0);
+  EXPECT_NE(query_error_of([&] { exec(u"INSERT INTO P (CODE, QTY) VALUES ('c9', 500)"); }), 0);
   EXPECT_EQ(rows(u"P").size(), 5u);
   std::vector<std::u16string> indexes = index_names(u"P");
   EXPECT_NE(std::find(indexes.begin(), indexes.end(), u"IX_QTY"), indexes.end());
@@ -171,7 +108,7 @@ TEST_P(DataDefinitionQuery, AlterTableKeepsRowsIndexesConstraintsAndKeys) {
   EXPECT_EQ(c->ForeignKeyDefs().Items(0)->Name, u"FK_C_P");
   EXPECT_EQ(c->ForeignKeyDefs().Items(0)->ReferencedTableName, u"P");
   c->Close();
-  EXPECT_NE(ddl_error_of([&] { exec(u"INSERT INTO C VALUES (9, 77)"); }), 0);
+  EXPECT_NE(query_error_of([&] { exec(u"INSERT INTO C VALUES (9, 77)"); }), 0);
   // No copy is left behind.
   EXPECT_EQ(table_names(), (std::vector<std::u16string>{u"C", u"P"}));
 }
@@ -304,7 +241,7 @@ TEST_P(DataDefinitionQuery, CreateTableTypesKeysAndOptions) {
   exec(u"INSERT INTO K (A, B, F) VALUES (2, 1, 1)");
   // INITIALVALUE is the value the sequence starts after.
   EXPECT_EQ(rows(u"K"), (std::vector<std::string>{"1|1|105|xy|1", "2|1|110|xy|1"}));
-  EXPECT_NE(ddl_error_of([&] { exec(u"INSERT INTO K (A, B, F) VALUES (3, 1, 3)"); }), 0);
+  EXPECT_NE(query_error_of([&] { exec(u"INSERT INTO K (A, B, F) VALUES (3, 1, 3)"); }), 0);
 
   exec(u"CREATE TABLE N1 (A INTEGER, CONSTRAINT PK1 PRIMARY KEY (A))");
   exec(u"CREATE TABLE N2 (A INTEGER, PRIMARY KEY PK2 (A))");
@@ -312,7 +249,7 @@ TEST_P(DataDefinitionQuery, CreateTableTypesKeysAndOptions) {
   EXPECT_EQ(index_names(u"N2"), std::vector<std::u16string>{u"PK2"});
   // IF NOT EXISTS on an existing table does nothing.
   exec(u"CREATE TABLE IF NOT EXISTS N1 (Z INTEGER)");
-  EXPECT_EQ(ddl_error_of([&] { exec(u"CREATE TABLE N1 (Z INTEGER)"); }), kErrDDLTableExists);
+  EXPECT_EQ(query_error_of([&] { exec(u"CREATE TABLE N1 (Z INTEGER)"); }), kErrDDLTableExists);
 }
 
 // Every parse error names its token, line and column, and leaves the
@@ -365,7 +302,7 @@ TEST_P(DataDefinitionQuery, ParseErrorsNameTheTokenAndChangeNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(utf16_to_utf8(c.sql));
     std::u16string message;
-    EXPECT_EQ(ddl_error_of([&] { exec(c.sql); }, &message), c.code) << utf16_to_utf8(message);
+    EXPECT_EQ(query_error_of([&] { exec(c.sql); }, &message), c.code) << utf16_to_utf8(message);
     EXPECT_NE(message.find(c.where), std::u16string::npos) << utf16_to_utf8(message);
     EXPECT_EQ(table_names(), std::vector<std::u16string>{u"T"});
     EXPECT_EQ(rows(u"T"), std::vector<std::string>{"1|a"});
@@ -411,7 +348,7 @@ TEST_P(DataDefinitionQuery, AlterModifyRenameEmptyDropAndIndexStatements) {
     if (!in_memory()) refused.push_back(u"CREATE INDEX J ON T (B)");
     for (const char16_t* sql : refused) {
       SCOPED_TRACE(utf16_to_utf8(sql));
-      EXPECT_NE(ddl_error_of([&] { exec(sql); }), 0);
+      EXPECT_NE(query_error_of([&] { exec(sql); }), 0);
     }
   }
   EXPECT_EQ(rows(u"T"), std::vector<std::string>{"1|d"});
@@ -421,14 +358,14 @@ TEST_P(DataDefinitionQuery, AlterModifyRenameEmptyDropAndIndexStatements) {
   exec(u"CREATE TABLE W (A INTEGER)");
   exec(u"CREATE UNIQUE INDEX WI ON W (A)");
   exec(u"INSERT INTO W VALUES (1)");
-  EXPECT_NE(ddl_error_of([&] { exec(u"INSERT INTO W VALUES (1)"); }), 0);
+  EXPECT_NE(query_error_of([&] { exec(u"INSERT INTO W VALUES (1)"); }), 0);
   exec(u"DROP TABLE W");
 
   exec(u"RENAME TABLE T TO U");
   exec(u"RENAME U TO T");
   exec(u"EMPTY TABLE T");
   EXPECT_TRUE(rows(u"T").empty());
-  EXPECT_EQ(ddl_error_of([&] { exec(u"EMPTY TABLE NOPE"); }), kErrDDLEmptyMissing);
+  EXPECT_EQ(query_error_of([&] { exec(u"EMPTY TABLE NOPE"); }), kErrDDLEmptyMissing);
   exec(u"EMPTY TABLE IF EXISTS NOPE");
   exec(u"DROP TABLE NOPE");  // a missing table is no error
   exec(u"DROP TABLE IF EXISTS T");
@@ -645,13 +582,13 @@ TEST_P(DataDefinitionQuery, ImportExportAndTableFiles) {
     SCOPED_TRACE(cut);
     test::write_file(dir_.path("cut.kvtt"), std::string(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
     exec(u"DROP TABLE S");
-    EXPECT_NE(ddl_error_of([&] { table(u"")->LoadTableFromFile(dir_.path("cut.kvtt")); }), 0);
+    EXPECT_NE(query_error_of([&] { table(u"")->LoadTableFromFile(dir_.path("cut.kvtt")); }), 0);
     const std::vector<std::u16string> names = table_names();
     EXPECT_EQ(std::count(names.begin(), names.end(), u"S"), 0);
     table(u"")->LoadTableFromFile(file);
   }
   // The save of a table that is not there fails after the file was begun.
-  EXPECT_NE(ddl_error_of([&] {
+  EXPECT_NE(query_error_of([&] {
               table(u"NOPE")->SaveTableToFile(file, TCompressionAlgorithm::caNone, 0, 4096);
             }),
             0);
@@ -687,7 +624,7 @@ TEST_P(DataDefinitionQuery, CreateAndDropDatabase) {
     db->SetDatabaseFileNameAnsi(path);
     db->Open();
     // Open here: the drop is refused and the file stays.
-    EXPECT_EQ(ddl_error_of([&] { exec(u"DROP DATABASE FILE '" + utf8_to_utf16(path) + u"'"); }),
+    EXPECT_EQ(query_error_of([&] { exec(u"DROP DATABASE FILE '" + utf8_to_utf16(path) + u"'"); }),
               12166);
     EXPECT_TRUE(std::filesystem::exists(path));
     db->Close();
@@ -720,7 +657,7 @@ TEST_P(DataDefinitionQuery, DatabaseTableStreamsRoundTrip) {
   list.Add(u"A");
   list.Add(u"NOPE");
   TKVTMemoryStream refused;
-  EXPECT_NE(ddl_error_of([&] {
+  EXPECT_NE(query_error_of([&] {
               db_->SaveTablesToStream(&list, refused, TCompressionAlgorithm::caNone, 0, 4096);
             }),
             0);

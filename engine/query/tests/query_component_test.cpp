@@ -4,6 +4,7 @@
 // failing with its code while database and query stay usable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/query/KVTQuery.h"
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/query/query_params.h"
+#include "engine/query/tests/query_test_util.h"
 #include "engine/sql/KVTLocalSQLProcessor.h"
 #include "engine/sql/KVTSQLSelect.h"
 #include "engine/sql/tests/sql_test_commands.h"
@@ -331,6 +333,65 @@ TEST_F(QueryTest, ProjectionFlagIsTheResultCursors) {
     q_.Close();
     EXPECT_FALSE(q_.IsProjectionSet());
   }
+}
+
+// A Filter with sub-queries reads the tables of the query's own database,
+// whether the query's rows are its table's, read live, or were copied into
+// a temporary table of another session; memory and disk databases.
+class QueryFilter : public test::QueryDatabaseTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  QueryFilter() : QueryDatabaseTest("query_filter") { open_database(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, QueryFilter, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Memory" : "Disk"; });
+
+TEST_P(QueryFilter, SubQueriesReadTheQuerysDatabaseAlsoOverCopiedRows) {
+  test::create_rows(*db_, u"T", {{3, u"c", ""}, {1, u"a", ""}, {6, u"f", ""},
+                                 {2, u"b", ""}, {5, u"e", ""}, {4, u"d", ""}});
+  test::create_rows(*db_, u"U", {{9, u"x", ""}, {2, u"y", ""}, {4, u"z", ""}});
+  struct Query {
+    const char16_t* sql;
+    bool live;    // RequestLive
+    bool copied;  // the rows are in a temporary table
+    std::int64_t min_id;
+  };
+  const Query queries[] = {
+      {u"SELECT * FROM T", true, false, 1},
+      {u"SELECT * FROM T", false, true, 1},
+      {u"SELECT ID, NAME FROM T WHERE ID > 1 ORDER BY NAME DESC", true, true, 2},
+  };
+  struct Filter {
+    const char16_t* text;
+    std::vector<std::int64_t> ids;  // sorted; the rows of ID 1 .. 6
+  };
+  const Filter filters[] = {
+      {u"ID IN (SELECT ID FROM U)", {2, 4}},
+      {u"NOT EXISTS (SELECT * FROM U WHERE ID > 5) OR ID = 1", {1}},
+      {u"ID >= ALL (SELECT ID FROM U WHERE ID < 5)", {4, 5, 6}},
+  };
+  for (const Query& query : queries) {
+    for (const Filter& filter : filters) {
+      SCOPED_TRACE(utf16_to_utf8(query.sql) + (query.live ? " live, " : " copied, ") +
+                   utf16_to_utf8(filter.text));
+      q_.Close();
+      q_.SQL().SetText(query.sql);
+      q_.SetRequestLive(query.live);
+      q_.SetFilter(filter.text);
+      q_.SetFiltered(true);
+      std::u16string message;
+      ASSERT_EQ(test::query_error_of([&] { q_.Open(); }, &message), 0) << utf16_to_utf8(message);
+      ASSERT_NE(q_.Handle(), nullptr);
+      EXPECT_EQ(q_.Handle()->FTemporary, query.copied);
+      std::vector<std::int64_t> ids;
+      for (q_.First(); !q_.Eof(); q_.Next()) ids.push_back(q_.FieldByName(u"ID").AsInteger());
+      std::sort(ids.begin(), ids.end());
+      std::vector<std::int64_t> expected = filter.ids;
+      std::erase_if(expected, [&](std::int64_t id) { return id < query.min_id; });
+      EXPECT_EQ(ids, expected);
+    }
+  }
+  q_.Close();
 }
 
 }  // namespace

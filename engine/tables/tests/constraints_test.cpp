@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <random>
@@ -161,13 +162,26 @@ struct Cursor {
     c->InternalPost(true);
     return c->FErrorCode;
   }
-  // Moves to the row of that ID and changes `field` to `v` (the dataset's
-  // edit: the old contents in the edit buffer); the post's error code.
+  // Posts a row of Values in fields 0, 1, ... (the others NULL); the post's
+  // error code (0 when stored) and message.
+  std::int32_t insert(std::initializer_list<Value> Values) {
+    c->InternalInitRecord(c->FCurrentRecordBuffer, false);
+    store(0, Values);
+    c->InternalPost(true);
+    return c->FErrorCode;
+  }
+  // Moves to the row whose field 0 is `id` and changes `field` to `v` (the
+  // dataset's edit: the old contents in the edit buffer); the post's error
+  // code.
   std::int32_t update(std::int64_t id, std::int32_t field, const Value& v) {
+    return update(id, field, std::initializer_list<Value>{v});
+  }
+  // The same, Values into fields First, First + 1, ...
+  std::int32_t update(std::int64_t id, std::int32_t First, std::initializer_list<Value> Values) {
     if (!find(id)) return 1;
     c->InternalEdit();
     edit = current;
-    v.store(*c, field);
+    store(First, Values);
     c->InternalPost(false);
     const std::int32_t code = c->FErrorCode;
     // The cancel clears the post's outcome; the message is kept for the caller.
@@ -176,6 +190,9 @@ struct Cursor {
     c->FErrorMessage = message;
     return code;
   }
+  void store(std::int32_t First, std::initializer_list<Value> Values) {
+    for (const Value& v : Values) v.store(*c, First++);
+  }
   bool find(std::int64_t id) {
     c->InternalFirst();
     while (c->GetRecordBuffer(grmNext) == grrOK) {
@@ -183,13 +200,14 @@ struct Cursor {
     }
     return false;
   }
-  // Every row as text, in the cursor's index order.
-  std::vector<std::string> rows() {
+  // Every row as text (its first FieldCount fields), in the cursor's index
+  // order.
+  std::vector<std::string> rows(std::int32_t FieldCount = 7) {
     std::vector<std::string> out;
     c->InternalFirst();
     while (c->GetRecordBuffer(grmNext) == grrOK) {
       std::string line;
-      for (std::int32_t f = 0; f < 7; ++f) {
+      for (std::int32_t f = 0; f < FieldCount; ++f) {
         TKVTVariant v;
         c->GetFieldValue(v, f, false, true);
         line += v.IsNull() ? std::string("NULL") : narrow(v.AsWideString());
@@ -255,6 +273,16 @@ class Database {
   std::unique_ptr<test::DiskDatabaseFolder> folder_;
   TKVTDatabaseData* data_ = nullptr;
 };
+
+// Closes the cursors, then the session, and expects the database's file
+// (a disk database's) to verify clean.
+void close_and_expect_clean(Database& db, std::unique_ptr<TKVTLocalSession>& s,
+                            std::initializer_list<Cursor*> cursors) {
+  for (Cursor* c : cursors) c->c.reset();
+  s.reset();
+  std::string report;
+  EXPECT_TRUE(db.clean(report)) << report;
+}
 
 class Constraints : public ::testing::TestWithParam<bool> {
  protected:
@@ -403,10 +431,7 @@ TEST_P(Constraints, EachViolationIsRefusedWithItsErrorAndNothingIsStored) {
   EXPECT_EQ(t.update(1, kTemp, Value::null()), 0) << narrow(t.c->FErrorMessage);
   EXPECT_EQ(t.update(1, kCode, Value::integer(1100)), 0) << narrow(t.c->FErrorMessage);
   EXPECT_EQ(t.update(1, kID, Value::integer(100)), 0) << narrow(t.c->FErrorMessage);
-  t.c.reset();
-  s.reset();
-  std::string report;
-  EXPECT_TRUE(db_.clean(report)) << report;
+  close_and_expect_clean(db_, s, {&t});
 }
 
 // An index added to a table with rows brings its key constraint: valid
@@ -424,14 +449,9 @@ TEST_P(Constraints, AnIndexAddedLaterRefusesDuplicatesThroughItsConstraint) {
     c->CreateTable(f, ix, cons);
   }
   Cursor k(*s, u"K", {}, true);
-  const auto insert = [&](std::int64_t a, std::int64_t b) {
-    k.c->InternalInitRecord(k.c->FCurrentRecordBuffer, false);
-    test::set_int64(*k.c, 0, a);
-    test::set_int64(*k.c, 1, b);
-    k.c->InternalPost(true);
-    return k.c->FErrorCode;
-  };
-  for (std::int64_t i = 1; i <= 5; ++i) ASSERT_EQ(insert(i, 10 * i), 0);
+  for (std::int64_t i = 1; i <= 5; ++i) {
+    ASSERT_EQ(k.insert({Value::integer(i), Value::integer(10 * i)}), 0);
+  }
 
   TKVTIndexDef primary, unique;
   primary.SetName(u"PK_A");
@@ -446,39 +466,39 @@ TEST_P(Constraints, AnIndexAddedLaterRefusesDuplicatesThroughItsConstraint) {
   k.c->AddIndex(unique);
   EXPECT_EQ(constraint_names(*k.c), (std::vector<std::u16string>{u"PK_A", u"UQ_B"}));
 
-  EXPECT_EQ(insert(6, 60), 0);
-  EXPECT_EQ(insert(6, 61), kCursorUndoneAfterError);
-  EXPECT_EQ(native_error(*k.c), kErrPrimaryKeyConstraintDuplicate);
-  EXPECT_EQ(insert(7, 60), kCursorUndoneAfterError);
-  EXPECT_EQ(native_error(*k.c), kErrUniqueConstraintDuplicate);
-  EXPECT_EQ(k.c->GetRecordCount(), 6);
-  // An update to a free key passes; to a taken one is refused.
-  k.c->SetIndexName(u"PK_A");
-  const auto update_b = [&](std::int64_t a, std::int64_t b) {
-    k.c->InternalFirst();
-    while (k.c->GetRecordBuffer(grmNext) == grrOK && test::get_int64(*k.c, 0) != a) {
-    }
-    k.c->InternalEdit();
-    k.edit = k.current;
-    test::set_int64(*k.c, 1, b);
-    k.c->InternalPost(false);
-    const std::int32_t code = k.c->FErrorCode;
-    const std::u16string message = k.c->FErrorMessage;
-    if (code != 0) k.c->InternalCancel(false);
-    k.c->FErrorMessage = message;
-    return code;
+  // Inserts, then updates of B (the row found by A): free keys pass, taken
+  // ones are refused with their constraint's error and add no row.
+  struct Case {
+    const char* what;
+    std::int64_t row;  // 0: insert; else the A of the row whose B changes
+    std::int64_t a, b;
+    std::int32_t code;  // the native error; 0: accepted
   };
-  EXPECT_EQ(update_b(2, 25), 0);
-  EXPECT_EQ(update_b(3, 25), kCursorUndoneAfterError);
-  EXPECT_EQ(native_error(*k.c), kErrUniqueConstraintDuplicate);
+  const Case cases[] = {
+      {"insert: free keys", 0, 6, 60, 0},
+      {"insert: primary key taken", 0, 6, 61, kErrPrimaryKeyConstraintDuplicate},
+      {"insert: unique key taken", 0, 7, 60, kErrUniqueConstraintDuplicate},
+      {"update: to a free key", 2, 2, 25, 0},
+      {"update: to a taken key", 3, 3, 25, kErrUniqueConstraintDuplicate},
+  };
+  k.c->SetIndexName(u"PK_A");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int32_t code = c.row == 0 ? k.insert({Value::integer(c.a), Value::integer(c.b)})
+                                         : k.update(c.row, 1, {Value::integer(c.b)});
+    if (c.code == 0) {
+      EXPECT_EQ(code, 0) << narrow(k.c->FErrorMessage);
+    } else {
+      EXPECT_EQ(code, kCursorUndoneAfterError);
+      EXPECT_EQ(native_error(*k.c), c.code);
+    }
+  }
+  EXPECT_EQ(k.c->GetRecordCount(), 6);
 
   k.c->DeleteIndex(u"UQ_B");
   EXPECT_EQ(constraint_names(*k.c), std::vector<std::u16string>{u"PK_A"});
-  EXPECT_EQ(update_b(3, 25), 0);  // no UNIQUE constraint any more
-  k.c.reset();
-  s.reset();
-  std::string report;
-  EXPECT_TRUE(db_.clean(report)) << report;
+  EXPECT_EQ(k.update(3, 1, {Value::integer(25)}), 0);  // no UNIQUE constraint any more
+  close_and_expect_clean(db_, s, {&k});
 }
 
 // A unique index that no key constraint stands for (created with the table
@@ -507,49 +527,15 @@ TEST_P(Constraints, AUniqueIndexWithoutAConstraintRefusesDuplicates) {
   Cursor u(*s, u"U", {}, true);
   u.c->DeleteConstraint(u"UQ_A", false, false);
   ASSERT_TRUE(constraint_names(*u.c).empty());
-  const auto store = [&](std::int64_t a, const Value& b, const Value& n) {
-    Value::integer(a).store(*u.c, 0);
-    b.store(*u.c, 1);
-    n.store(*u.c, 2);
-  };
-  const auto insert = [&](std::int64_t a, const Value& b, const Value& n) {
-    u.c->InternalInitRecord(u.c->FCurrentRecordBuffer, false);
-    store(a, b, n);
-    u.c->InternalPost(true);
-    return u.c->FErrorCode;
-  };
-  const auto update = [&](std::int64_t a, std::int64_t new_a, const Value& b, const Value& n) {
-    u.c->InternalFirst();
-    while (u.c->GetRecordBuffer(grmNext) == grrOK && test::get_int64(*u.c, 0) != a) {
-    }
-    u.c->InternalEdit();
-    u.edit = u.current;
-    store(new_a, b, n);
-    u.c->InternalPost(false);
-    const std::int32_t code = u.c->FErrorCode;
-    const std::u16string message = u.c->FErrorMessage;
-    if (code != 0) u.c->InternalCancel(false);
-    u.c->FErrorMessage = message;
-    return code;
-  };
+  // The three fields of every row, sorted.
   const auto rows = [&] {
-    std::vector<std::string> out;
-    u.c->InternalFirst();
-    while (u.c->GetRecordBuffer(grmNext) == grrOK) {
-      std::string line;
-      for (std::int32_t f = 0; f < 3; ++f) {
-        TKVTVariant v;
-        u.c->GetFieldValue(v, f, false, true);
-        line += (v.IsNull() ? std::string("NULL") : narrow(v.AsWideString())) + "|";
-      }
-      out.push_back(line);
-    }
+    std::vector<std::string> out = u.rows(3);
     std::sort(out.begin(), out.end());
     return out;
   };
-  ASSERT_EQ(insert(1, Value::integer(10), Value::text("abc")), 0);
-  ASSERT_EQ(insert(2, Value::integer(20), Value::null()), 0);
-  ASSERT_EQ(insert(3, Value::null(), Value::text("xyz")), 0);
+  ASSERT_EQ(u.insert({Value::integer(1), Value::integer(10), Value::text("abc")}), 0);
+  ASSERT_EQ(u.insert({Value::integer(2), Value::integer(20), Value::null()}), 0);
+  ASSERT_EQ(u.insert({Value::integer(3), Value::null(), Value::text("xyz")}), 0);
 
   struct Case {
     const char* what;
@@ -575,7 +561,9 @@ TEST_P(Constraints, AUniqueIndexWithoutAConstraintRefusesDuplicates) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     const std::vector<std::string> before = rows();
-    const std::int32_t code = k.row == 0 ? insert(k.a, k.b, k.n) : update(k.row, k.a, k.b, k.n);
+    const std::int32_t code =
+        k.row == 0 ? u.insert({Value::integer(k.a), k.b, k.n})
+                   : u.update(k.row, 0, {Value::integer(k.a), k.b, k.n});
     if (k.index == nullptr) {
       EXPECT_EQ(code, 0) << narrow(u.c->FErrorMessage);
       continue;
@@ -590,10 +578,7 @@ TEST_P(Constraints, AUniqueIndexWithoutAConstraintRefusesDuplicates) {
     EXPECT_EQ(rows(), before);
   }
   EXPECT_EQ(u.c->GetRecordCount(), 4);
-  u.c.reset();
-  s.reset();
-  std::string report;
-  EXPECT_TRUE(db_.clean(report)) << report;
+  close_and_expect_clean(db_, s, {&u});
 }
 
 // Two tables in one transaction; one insert is refused by a constraint and
@@ -636,9 +621,7 @@ TEST_P(Constraints, ARefusedRowLeavesTheTransactionGoing) {
       }
     }
   }
-  s.reset();
-  std::string report;
-  EXPECT_TRUE(db_.clean(report)) << report;
+  close_and_expect_clean(db_, s, {});
   // What a new session finds: the accepted rows only.
   auto r = db_.session();
   Cursor t(*r, u"T"), u(*r, u"U");
@@ -711,10 +694,21 @@ TEST(DiskConstraints, AFailureAfterAChangeMakesTheCommitStoreNothing) {
   }
   EXPECT_TRUE(refused_commit) << "no failure came after a change";
   EXPECT_TRUE(committed) << "no failure came before a change";
-  t.c.reset(), u.c.reset();
-  s.reset();
-  std::string report;
-  EXPECT_TRUE(db.clean(report)) << report;
+  close_and_expect_clean(db, s, {&t, &u});
+}
+
+// Binds parameter Column of Statement to the value, or to NULL without one.
+void bind_or_null(sqlite3_stmt* Statement, int Column, const std::optional<std::int64_t>& V) {
+  if (V) sqlite3_bind_int64(Statement, Column, *V);
+  else sqlite3_bind_null(Statement, Column);
+}
+void bind_or_null(sqlite3_stmt* Statement, int Column, const std::optional<double>& V) {
+  if (V) sqlite3_bind_double(Statement, Column, *V);
+  else sqlite3_bind_null(Statement, Column);
+}
+void bind_or_null(sqlite3_stmt* Statement, int Column, const std::optional<std::string>& V) {
+  if (V) sqlite3_bind_text(Statement, Column, V->c_str(), -1, SQLITE_TRANSIENT);
+  else sqlite3_bind_null(Statement, Column);
 }
 
 // The ranges and NOT NULL answer as SQLite's CHECK (x BETWEEN a AND b),
@@ -778,38 +772,19 @@ TEST_P(Constraints, RangesAndNotNullAnswerAsSQLiteDoes) {
     }
     if (pick(8) != 0) n = pick(1000);
 
-    d.c->InternalInitRecord(d.c->FCurrentRecordBuffer, false);
-    (x ? Value::integer(*x) : Value::null()).store(*d.c, 0);
-    (y ? Value::real(*y) : Value::null()).store(*d.c, 1);
-    (text ? Value::text(*text) : Value::null()).store(*d.c, 2);
-    (n ? Value::integer(*n) : Value::null()).store(*d.c, 3);
-    d.c->InternalPost(true);
-    const bool engine_took = d.c->FErrorCode == 0;
+    const std::int32_t code =
+        d.insert({x ? Value::integer(*x) : Value::null(), y ? Value::real(*y) : Value::null(),
+                  text ? Value::text(*text) : Value::null(), n ? Value::integer(*n) : Value::null()});
+    const bool engine_took = code == 0;
     if (!engine_took) {
-      EXPECT_EQ(d.c->FErrorCode, kCursorUndoneAfterError);
+      EXPECT_EQ(code, kCursorUndoneAfterError);
     }
 
     sqlite3_reset(put);
-    if (x) {
-      sqlite3_bind_int64(put, 1, *x);
-    } else {
-      sqlite3_bind_null(put, 1);
-    }
-    if (y) {
-      sqlite3_bind_double(put, 2, *y);
-    } else {
-      sqlite3_bind_null(put, 2);
-    }
-    if (text) {
-      sqlite3_bind_text(put, 3, text->c_str(), -1, SQLITE_TRANSIENT);
-    } else {
-      sqlite3_bind_null(put, 3);
-    }
-    if (n) {
-      sqlite3_bind_int64(put, 4, *n);
-    } else {
-      sqlite3_bind_null(put, 4);
-    }
+    bind_or_null(put, 1, x);
+    bind_or_null(put, 2, y);
+    bind_or_null(put, 3, text);
+    bind_or_null(put, 4, n);
     const int rc = sqlite3_step(put);
     ASSERT_TRUE(rc == SQLITE_DONE || rc == SQLITE_CONSTRAINT) << sqlite3_errmsg(lite);
     const bool lite_took = rc == SQLITE_DONE;
