@@ -393,13 +393,13 @@ TEST_P(DataDefinitionQuery, IndexChangesSurviveALaterRollback) {
   EXPECT_TRUE(rows(u"T").empty());
 
   exec(u"START TRANSACTION; INSERT INTO T VALUES (4, 4)");
-  EXPECT_NE(ddl_error_of([&] { exec(u"CREATE INDEX IC ON T (B)"); }), 0);
-  EXPECT_NE(ddl_error_of([&] { exec(u"DROP INDEX T.IA"); }), 0);
+  EXPECT_NE(query_error_of([&] { exec(u"CREATE INDEX IC ON T (B)"); }), 0);
+  EXPECT_NE(query_error_of([&] { exec(u"DROP INDEX T.IA"); }), 0);
   exec(u"ROLLBACK");
   EXPECT_TRUE(rows(u"T").empty());
   EXPECT_EQ(index_names(u"T"), std::vector<std::u16string>{u"IA"});
   exec(u"INSERT INTO T VALUES (5, 5)");
-  EXPECT_NE(ddl_error_of([&] { exec(u"INSERT INTO T VALUES (5, 6)"); }), 0);
+  EXPECT_NE(query_error_of([&] { exec(u"INSERT INTO T VALUES (5, 6)"); }), 0);
   EXPECT_EQ(rows(u"T"), std::vector<std::string>{"5|5"});
 }
 
@@ -427,12 +427,12 @@ TEST_P(DataDefinitionQuery, IndexChangesOutliveRefusedInsertsAndRollbacks) {
       const bool refused = line[0] == u'!';
       std::u16string message;
       const std::int32_t code =
-          ddl_error_of([&] { exec(refused ? line.substr(1) : line); }, &message);
+          query_error_of([&] { exec(refused ? line.substr(1) : line); }, &message);
       EXPECT_EQ(code != 0, refused) << utf16_to_utf8(message);
     }
     EXPECT_EQ(rows(u"W"), std::vector<std::string>{"1"});
     std::u16string message;
-    EXPECT_EQ(ddl_error_of([&] { exec(u"DROP INDEX W.WI"); }, &message), 0)
+    EXPECT_EQ(query_error_of([&] { exec(u"DROP INDEX W.WI"); }, &message), 0)
         << utf16_to_utf8(message);
     EXPECT_TRUE(index_names(u"W").empty());
     exec(u"INSERT INTO W VALUES (1)");
@@ -483,7 +483,7 @@ TEST_P(DataDefinitionQuery, TransactionsAndViews) {
     const TKVTVariant* in_values[] = {&inside};
     vc->UpdateVisibleRecords(names, in_values);
     const TKVTVariant* out_values[] = {&outside};
-    EXPECT_EQ(ddl_error_of([&] { vc->UpdateVisibleRecords(names, out_values); }),
+    EXPECT_EQ(query_error_of([&] { vc->UpdateVisibleRecords(names, out_values); }),
               kErrUpdateVisibleCheckOption);
     vc->Close();
   }
