@@ -126,6 +126,8 @@ bool is_text_type(TKVTAdvancedFieldType T) noexcept {
 
 }  // namespace
 
+void AggregateValueKey(const TKVTVariant& V, std::string& Key) { canonical_key(V, Key); }
+
 TKVTExprNodeAggregated::TKVTExprNodeAggregated(TKVTExpression* aParentExpr, TKVTDataOperator Op)
     : TKVTExprNode(aParentExpr, Op, true, false) {}
 
@@ -172,6 +174,32 @@ void TKVTExprNodeAggregated::reset_group() {
   }
   FValues.clear();
   FDoubles.clear();
+}
+
+void TKVTExprNodeAggregated::SwapGroupState(GroupState& State) {
+  std::swap(FCount, State.Count);
+  std::swap(FAnyRow, State.AnyRow);
+  auto kind = static_cast<std::uint8_t>(FSumKind);
+  std::swap(kind, State.SumKind);
+  FSumKind = static_cast<SumKind>(kind);
+  std::swap(FIntSum, State.IntSum);
+  std::swap(FDoubleSum, State.DoubleSum);
+  std::swap(FExtendedSum, State.ExtendedSum);
+  std::swap(FXm, State.Xm);
+  FDistinctKeys.swap(State.DistinctKeys);
+  FValues.swap(State.Values);
+  FDoubles.swap(State.Doubles);
+  // Only MIN and MAX carry their value from row to row; the others make
+  // Value from the counters when asked.
+  if (FOperator != doMIN && FOperator != doMAX) return;
+  TKVTVariant held;
+  held.Assign(&Value, true, false);
+  if (State.Kept)
+    Value.Assign(State.Kept.get(), true, false);
+  else
+    Value.SetNull(Value.DataType());
+  if (!State.Kept) State.Kept = std::make_unique<TKVTVariant>();
+  State.Kept->Assign(&held, true, false);
 }
 
 void TKVTExprNodeAggregated::Init() {
