@@ -8,7 +8,10 @@
 //     keep the index's own order) instead of sorting a copy;
 //   - ConnectedJoinOrder: the tables of a FROM list are joined in an order
 //     where each next table shares a WHERE equality with the tables joined
-//     before it, so no cross product is built while a keyed join exists.
+//     before it, so no cross product is built while a keyed join exists;
+//   - HashGrouping: GROUP BY over number and date keys gathers its groups
+//     in a hash table from the child's rows in any order and orders the
+//     groups, instead of reading the child sorted by the grouping columns.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -19,6 +22,7 @@ namespace kvt::sql {
 struct PlanChoices {
   std::atomic<bool> ReverseIndexOrder{true};
   std::atomic<bool> ConnectedJoinOrder{true};
+  std::atomic<bool> HashGrouping{true};
 };
 
 // The process-wide choices.
