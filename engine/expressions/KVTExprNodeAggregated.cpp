@@ -186,20 +186,26 @@ void TKVTExprNodeAggregated::SwapGroupState(GroupState& State) {
   std::swap(FDoubleSum, State.DoubleSum);
   std::swap(FExtendedSum, State.ExtendedSum);
   std::swap(FXm, State.Xm);
-  FDistinctKeys.swap(State.DistinctKeys);
-  FValues.swap(State.Values);
-  FDoubles.swap(State.Doubles);
+  const bool keeps_value = FOperator == doMIN || FOperator == doMAX;
+  const bool fresh = State.Extra == nullptr;
+  if (fresh) {
+    if (!keeps_value && FDistinctKeys.empty() && FValues.empty() && FDoubles.empty()) return;
+    State.Extra = std::make_unique<GroupState::Held>();
+  }
+  GroupState::Held& held = *State.Extra;
+  FDistinctKeys.swap(held.DistinctKeys);
+  FValues.swap(held.Values);
+  FDoubles.swap(held.Doubles);
   // Only MIN and MAX carry their value from row to row; the others make
   // Value from the counters when asked.
-  if (FOperator != doMIN && FOperator != doMAX) return;
-  TKVTVariant held;
-  held.Assign(&Value, true, false);
-  if (State.Kept)
-    Value.Assign(State.Kept.get(), true, false);
-  else
+  if (!keeps_value) return;
+  TKVTVariant current;
+  current.Assign(&Value, true, false);
+  if (fresh)
     Value.SetNull(Value.DataType());
-  if (!State.Kept) State.Kept = std::make_unique<TKVTVariant>();
-  State.Kept->Assign(&held, true, false);
+  else
+    Value.Assign(&held.Kept, true, false);
+  held.Kept.Assign(&current, true, false);
 }
 
 void TKVTExprNodeAggregated::Init() {

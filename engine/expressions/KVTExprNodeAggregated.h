@@ -68,6 +68,14 @@ class TKVTExprNodeAggregated : public TKVTExprNode {
   // The running state of one group outside the node. A new state stands
   // for a group not started: swap it in, then Init.
   struct GroupState {
+    // What only DISTINCT, GROUP_CONCAT, STDDEV, MIN and MAX hold: kept
+    // apart, so the state of a plain count or sum stays small.
+    struct Held {
+      std::unordered_set<std::string> DistinctKeys;
+      std::vector<std::unique_ptr<TKVTVariant>> Values;
+      std::vector<double> Doubles;
+      TKVTVariant Kept;  // MIN, MAX: the value so far
+    };
     std::int32_t Count = 0;
     bool AnyRow = false;
     std::uint8_t SumKind = 0;
@@ -75,10 +83,7 @@ class TKVTExprNodeAggregated : public TKVTExprNode {
     double DoubleSum = 0;
     long double ExtendedSum = 0;
     double Xm = 0;
-    std::unordered_set<std::string> DistinctKeys;
-    std::vector<std::unique_ptr<TKVTVariant>> Values;
-    std::vector<double> Doubles;
-    std::unique_ptr<TKVTVariant> Kept;  // MIN, MAX: the value so far
+    std::unique_ptr<Held> Extra;
   };
 
   // COUNT(*) (or any operator before Assign fills the node): no operand.

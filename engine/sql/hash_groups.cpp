@@ -15,7 +15,9 @@ void HashGroups::Reset(std::vector<TKVTExprNodeAggregated*> Nodes, std::size_t K
   width_ = Width;
   row_.clear();
   for (std::size_t i = 0; i < width_; ++i) row_.push_back(std::make_unique<TKVTVariant>());
-  groups_.clear();
+  values_.clear();
+  states_.clear();
+  group_count_ = 0;
   index_.clear();
   order_.clear();
   current_ = kNone;
@@ -23,16 +25,16 @@ void HashGroups::Reset(std::vector<TKVTExprNodeAggregated*> Nodes, std::size_t K
 
 void HashGroups::Leave() {
   if (current_ == kNone) return;
-  Group& g = *groups_[current_];
-  for (std::size_t i = 0; i < nodes_.size(); ++i) nodes_[i]->SwapGroupState(g.States[i]);
+  const std::size_t base = current_ * nodes_.size();
+  for (std::size_t i = 0; i < nodes_.size(); ++i) nodes_[i]->SwapGroupState(states_[base + i]);
   current_ = kNone;
 }
 
 void HashGroups::Load(std::size_t Index) {
   if (current_ == Index) return;
   Leave();
-  Group& g = *groups_[Index];
-  for (std::size_t i = 0; i < nodes_.size(); ++i) nodes_[i]->SwapGroupState(g.States[i]);
+  const std::size_t base = Index * nodes_.size();
+  for (std::size_t i = 0; i < nodes_.size(); ++i) nodes_[i]->SwapGroupState(states_[base + i]);
   current_ = Index;
 }
 
@@ -51,29 +53,36 @@ bool HashGroups::Enter() {
     key_.append(reinterpret_cast<const char*>(&size), sizeof(size));
     key_.append(value_key_);
   }
-  const auto [it, created] = index_.try_emplace(key_, groups_.size());
+  const auto [it, created] = index_.try_emplace(key_, group_count_);
   if (created) {
-    auto g = std::make_unique<Group>();
-    for (std::size_t i = 0; i < width_; ++i) g->Row.push_back(std::make_unique<TKVTVariant>());
-    g->States.resize(nodes_.size());
-    groups_.push_back(std::move(g));
+    ++group_count_;
+    for (std::size_t i = 0; i < width_; ++i) values_.emplace_back();
+    states_.resize(states_.size() + nodes_.size());
   }
   Load(it->second);
-  Group& g = *groups_[it->second];
-  for (std::size_t i = 0; i < width_; ++i) g.Row[i]->Assign(row_[i].get(), true, false);
+  const std::size_t base = it->second * width_;
+  for (std::size_t i = 0; i < width_; ++i) values_[base + i].Assign(row_[i].get(), true, false);
   return created;
 }
 
 std::size_t HashGroups::Finish() {
   Leave();
-  order_.resize(groups_.size());
+  order_.resize(group_count_);
   for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
   const auto less = [this](std::size_t a, std::size_t b) {
     for (std::size_t i = 0; i < key_count_; ++i) {
-      const TKVTVariant& x = *groups_[a]->Row[i];
-      const TKVTVariant& y = *groups_[b]->Row[i];
+      const TKVTVariant& x = values_[a * width_ + i];
+      const TKVTVariant& y = values_[b * width_ + i];
       if (x.IsNull() || y.IsNull()) {
         if (x.IsNull() != y.IsNull()) return x.IsNull();
+        continue;
+      }
+      // Integers of any width compare as int64 without the common-type
+      // conversion the general comparison goes through.
+      if (x.IsIntegerDataType() && y.IsIntegerDataType()) {
+        const std::int64_t p = x.AsInt64();
+        const std::int64_t q = y.AsInt64();
+        if (p != q) return p < q;
         continue;
       }
       const TKVTCompareResult r = x.Compare(y, false, false, false);

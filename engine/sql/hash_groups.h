@@ -14,6 +14,7 @@
 // Thread safety: the statement's thread.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -43,13 +44,9 @@ class HashGroups {
   // Makes the Pos-th group in key order the current one.
   void Select(std::size_t Pos);
   // Value Slot of the current group's last row.
-  const TKVTVariant& Value(std::size_t Slot) const { return *groups_[current_]->Row[Slot]; }
+  const TKVTVariant& Value(std::size_t Slot) const { return values_[current_ * width_ + Slot]; }
 
  private:
-  struct Group {
-    std::vector<std::unique_ptr<TKVTVariant>> Row;
-    std::vector<TKVTExprNodeAggregated::GroupState> States;
-  };
   // Moves the current group's state out of the nodes.
   void Leave();
   void Load(std::size_t Index);
@@ -58,7 +55,11 @@ class HashGroups {
   std::size_t key_count_ = 0;
   std::size_t width_ = 0;
   std::vector<std::unique_ptr<TKVTVariant>> row_;
-  std::vector<std::unique_ptr<Group>> groups_;
+  // Group g's last row is values_[g * width_ ...], its node states
+  // states_[g * nodes_.size() ...]; deques, so nothing moves as they grow.
+  std::deque<TKVTVariant> values_;
+  std::deque<TKVTExprNodeAggregated::GroupState> states_;
+  std::size_t group_count_ = 0;
   std::unordered_map<std::string, std::size_t> index_;
   std::vector<std::size_t> order_;
   std::string key_;
