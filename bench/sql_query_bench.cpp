@@ -360,6 +360,7 @@ int main(int argc, char** argv) {
     kvt::sql::plan_choices().ReverseIndexOrder = false;
     kvt::sql::plan_choices().ConnectedJoinOrder = false;
     kvt::sql::plan_choices().HashGrouping = false;
+    kvt::sql::plan_choices().HashInSet = false;
   }
   register_all();
   benchmark::Initialize(&argc, argv);

@@ -11,7 +11,10 @@
 //     before it, so no cross product is built while a keyed join exists;
 //   - HashGrouping: GROUP BY over number and date keys gathers its groups
 //     in a hash table from the child's rows in any order and orders the
-//     groups, instead of reading the child sorted by the grouping columns.
+//     groups, instead of reading the child sorted by the grouping columns;
+//   - HashInSet: IN over a sub-query that is not correlated looks integer
+//     and date values up in a hash set of the query's values built once
+//     per run, instead of a key search in its ordered result.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -23,6 +26,7 @@ struct PlanChoices {
   std::atomic<bool> ReverseIndexOrder{true};
   std::atomic<bool> ConnectedJoinOrder{true};
   std::atomic<bool> HashGrouping{true};
+  std::atomic<bool> HashInSet{true};
 };
 
 // The process-wide choices.
