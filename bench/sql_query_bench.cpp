@@ -359,6 +359,8 @@ int main(int argc, char** argv) {
   if (std::getenv("KVT_BENCH_PLAIN_PLANS") != nullptr) {
     kvt::sql::plan_choices().ReverseIndexOrder = false;
     kvt::sql::plan_choices().ConnectedJoinOrder = false;
+    kvt::sql::plan_choices().HashGrouping = false;
+    kvt::sql::plan_choices().HashInSet = false;
   }
   register_all();
   benchmark::Initialize(&argc, argv);

@@ -8,10 +8,12 @@
 //   BM_CorrelatedExists/<kvt|sqlite>/rows:<n>  SELECT K FROM T WHERE
 //       EXISTS (SELECT * FROM U WHERE U.K = T.K), U indexed on K: the query
 //       runs once per outer row; per outer row.
+// KVT_BENCH_PLAIN_PLANS runs our side with the faster plans turned off.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -23,6 +25,7 @@
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTSession.h"
 #include "engine/sql/KVTLocalSQLProcessor.h"
+#include "engine/sql/plan_choices.h"
 
 namespace {
 
@@ -109,7 +112,10 @@ void run_sqlite(benchmark::State& state, const char* sql) {
   state.SetItemsProcessed(state.iterations() * rows);
 }
 
-void BM_InSubQuery_kvt(benchmark::State& state) { run_kvt(state, kIn); }
+void BM_InSubQuery_kvt(benchmark::State& state) {
+  kvt::sql::plan_choices().HashInSet = std::getenv("KVT_BENCH_PLAIN_PLANS") == nullptr;
+  run_kvt(state, kIn);
+}
 void BM_InSubQuery_sqlite(benchmark::State& state) {
   run_sqlite(state, "SELECT k FROM t WHERE k IN (SELECT k FROM u)");
 }

@@ -126,6 +126,8 @@ bool is_text_type(TKVTAdvancedFieldType T) noexcept {
 
 }  // namespace
 
+void AggregateValueKey(const TKVTVariant& V, std::string& Key) { canonical_key(V, Key); }
+
 TKVTExprNodeAggregated::TKVTExprNodeAggregated(TKVTExpression* aParentExpr, TKVTDataOperator Op)
     : TKVTExprNode(aParentExpr, Op, true, false) {}
 
@@ -172,6 +174,38 @@ void TKVTExprNodeAggregated::reset_group() {
   }
   FValues.clear();
   FDoubles.clear();
+}
+
+void TKVTExprNodeAggregated::SwapGroupState(GroupState& State) {
+  std::swap(FCount, State.Count);
+  std::swap(FAnyRow, State.AnyRow);
+  auto kind = static_cast<std::uint8_t>(FSumKind);
+  std::swap(kind, State.SumKind);
+  FSumKind = static_cast<SumKind>(kind);
+  std::swap(FIntSum, State.IntSum);
+  std::swap(FDoubleSum, State.DoubleSum);
+  std::swap(FExtendedSum, State.ExtendedSum);
+  std::swap(FXm, State.Xm);
+  const bool keeps_value = FOperator == doMIN || FOperator == doMAX;
+  const bool fresh = State.Extra == nullptr;
+  if (fresh) {
+    if (!keeps_value && FDistinctKeys.empty() && FValues.empty() && FDoubles.empty()) return;
+    State.Extra = std::make_unique<GroupState::Held>();
+  }
+  GroupState::Held& held = *State.Extra;
+  FDistinctKeys.swap(held.DistinctKeys);
+  FValues.swap(held.Values);
+  FDoubles.swap(held.Doubles);
+  // Only MIN and MAX carry their value from row to row; the others make
+  // Value from the counters when asked.
+  if (!keeps_value) return;
+  TKVTVariant current;
+  current.Assign(&Value, true, false);
+  if (fresh)
+    Value.SetNull(Value.DataType());
+  else
+    Value.Assign(&held.Kept, true, false);
+  held.Kept.Assign(&current, true, false);
 }
 
 void TKVTExprNodeAggregated::Init() {

@@ -31,6 +31,10 @@
 // flag; texts compared case-sensitively); STDDEV in a vector of doubles,
 // sorted the same way before the second pass over them.
 //
+// A grouping operator that accumulates many groups at once (rows in any
+// order) keeps each group's running state in a GroupState and swaps it in
+// before the group's rows and before reading the group's result.
+//
 // Ownership: the node owns its children, Value and the group's containers.
 // Thread safety: one thread at a time per tree.
 #include <cstdint>
@@ -54,8 +58,34 @@ inline constexpr std::int32_t kErrAvgNotNumeric = 30133;
 // '%s'").
 inline constexpr std::int32_t kErrAggregateUnknownOperator = 30134;
 
+// The canonical key of a value that is not NULL: equal for values that
+// compare equal in their common type (numbers by value whatever their
+// type), texts by their exact characters. Key is overwritten.
+void AggregateValueKey(const TKVTVariant& V, std::string& Key);
+
 class TKVTExprNodeAggregated : public TKVTExprNode {
  public:
+  // The running state of one group outside the node. A new state stands
+  // for a group not started: swap it in, then Init.
+  struct GroupState {
+    // What only DISTINCT, GROUP_CONCAT, STDDEV, MIN and MAX hold: kept
+    // apart, so the state of a plain count or sum stays small.
+    struct Held {
+      std::unordered_set<std::string> DistinctKeys;
+      std::vector<std::unique_ptr<TKVTVariant>> Values;
+      std::vector<double> Doubles;
+      TKVTVariant Kept;  // MIN, MAX: the value so far
+    };
+    std::int32_t Count = 0;
+    bool AnyRow = false;
+    std::uint8_t SumKind = 0;
+    std::int64_t IntSum = 0;
+    double DoubleSum = 0;
+    long double ExtendedSum = 0;
+    double Xm = 0;
+    std::unique_ptr<Held> Extra;
+  };
+
   // COUNT(*) (or any operator before Assign fills the node): no operand.
   TKVTExprNodeAggregated(TKVTExpression* aParentExpr, TKVTDataOperator Op);
   // Op over Node; Node2 (may be null) is GROUP_CONCAT's separator.
@@ -83,6 +113,10 @@ class TKVTExprNodeAggregated : public TKVTExprNode {
   // The base copy, the flags and the separators; the group's state starts
   // empty (a copy begins with its own Init).
   void Assign(const TKVTExprNode* Source) override;
+
+  // Exchanges the node's running state with State (the separators of
+  // GROUP_CONCAT stay with the node).
+  void SwapGroupState(GroupState& State);
 
   bool Distinct() const noexcept { return FDistinct; }
   bool Desc() const noexcept { return FDesc; }

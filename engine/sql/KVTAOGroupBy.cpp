@@ -7,11 +7,19 @@
 #include <utility>
 
 #include "engine/components/KVTTable.h"
+#include "engine/expressions/KVTExprNodeAggregated.h"
+#include "engine/expressions/KVTExprNodeField.h"
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/KVTWideStringList.h"
+#include "engine/foundation/field_types.h"
 #include "engine/foundation/string_helpers.h"
+#include "engine/sql/KVTAOTable.h"
+#include "engine/sql/KVTExprNodeSubQuery.h"
 #include "engine/sql/KVTSelectList.h"
+#include "engine/sql/hash_groups.h"
+#include "engine/sql/plan_choices.h"
 #include "engine/sql/sql_texts.h"
 
 namespace kvt::sql {
@@ -61,16 +69,15 @@ TKVTAOGroupBy::TKVTAOGroupBy(TKVTBaseSession* Session, TKVTSQLParams* Params,
     FValues.push_back(std::make_unique<TKVTVariant>());
     ++i;
   }
-  // The child delivers its rows ordered by the grouping columns, texts
-  // compared case-sensitively as the keys are.
-  std::vector<TKVTSortSpecification> specs;
+  // The ordered plan has the child deliver its rows ordered by the
+  // grouping columns, texts compared case-sensitively as the keys are; the
+  // first run decides whether it is needed.
   for (const TKVTSelectListItem& item : FieldList->Items()) {
     TKVTSortSpecification s;
     s.TableName = item.TableName;
     s.ColumnName = item.FieldName;
-    specs.push_back(std::move(s));
+    FChildOrder.push_back(std::move(s));
   }
-  child.SetOrderBy(specs, u"");
 }
 
 TKVTAOGroupBy::~TKVTAOGroupBy() = default;
@@ -165,10 +172,155 @@ void TKVTAOGroupBy::ReadGroup() {
   child.ResultDataset()->Last();
 }
 
+// --- hash grouping ----------------------------------------------------------------------------
+
+// What the expressions of a grouping operator read: the aggregate nodes
+// (each once), the operator's links read outside aggregates (at output,
+// from the group's last row), and whether a part forbids hash grouping.
+struct GroupReads {
+  std::vector<TKVTExprNodeAggregated*> Aggregates;
+  std::vector<std::int32_t> Links;
+  bool Blocked = false;
+};
+
+namespace {
+
+void gather_group_reads(TKVTExprNode* Node, const TKVTAO* Owner, bool InAggregate,
+                        GroupReads& Out) {
+  if (Node == nullptr) return;
+  // A correlated sub-query reads the operator's row through nodes outside
+  // its expressions.
+  if (auto* q = dynamic_cast<TKVTExprNodeSubQuery*>(Node); q != nullptr && q->GetCorrelated())
+    Out.Blocked = true;
+  if (TKVTExprNodeField* f = Node->AsFieldNode();
+      f != nullptr && !InAggregate && f->AO() == Owner && f->FieldNo() >= 0) {
+    if (std::find(Out.Links.begin(), Out.Links.end(), f->FieldNo()) == Out.Links.end())
+      Out.Links.push_back(f->FieldNo());
+  }
+  if (auto* a = dynamic_cast<TKVTExprNodeAggregated*>(Node)) {
+    InAggregate = true;
+    if (std::find(Out.Aggregates.begin(), Out.Aggregates.end(), a) == Out.Aggregates.end())
+      Out.Aggregates.push_back(a);
+    // A GROUP_CONCAT separator is read when a group starts; one that is not
+    // a constant would be read at another row than the ordered plan reads it.
+    if (a->ChildrenCount() > 1 && a->Child(1)->AsConstNode() == nullptr) Out.Blocked = true;
+  }
+  for (std::int32_t i = 0; i < Node->ChildrenCount(); ++i)
+    gather_group_reads(Node->Child(i), Owner, InAggregate, Out);
+}
+
+// Key kinds whose order as values is the order of an index on them.
+bool hashable_group_key(TKVTAdvancedFieldType Type) noexcept {
+  switch (AdvancedToBaseFieldType(Type)) {
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftSignedInt32:
+    case bftSignedInt64:
+    case bftUnsignedInt8:
+    case bftUnsignedInt16:
+    case bftUnsignedInt32:
+    case bftSingle:
+    case bftDouble:
+    case bftCurrency:
+    case bftDate:
+    case bftTime:
+    case bftDateTime: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+GroupReads TKVTAOGroupBy::GatherReads() {
+  GroupReads reads;
+  for (const TKVTFieldLink& l : FieldLinks())
+    if (l.Expr != nullptr) gather_group_reads(l.Expr->RootExprNode(), this, false, reads);
+  if (FilterExpr() != nullptr) gather_group_reads(FilterExpr()->RootExprNode(), this, false, reads);
+  return reads;
+}
+
+bool TKVTAOGroupBy::HashGroupingFits() {
+  if (!plan_choices().HashGrouping || FAllFields) return false;
+  for (std::int32_t n : FFields)
+    if (!hashable_group_key(FieldLinks()[static_cast<std::size_t>(n)].FieldType)) return false;
+  if (GatherReads().Blocked) return false;
+  // A table whose own index gives the grouping order is read live through
+  // it: cheaper than any hash table.
+  if (const auto* leaf = dynamic_cast<const TKVTAOTable*>(Left());
+      leaf != nullptr && leaf->SourceDataset() != nullptr) {
+    TKVTWideStringList fields, asc_desc, case_ins;
+    for (const TKVTSortSpecification& s : FChildOrder) {
+      fields.Add(s.ColumnName);
+      asc_desc.Add(u"ASC");
+      case_ins.Add(u"CASE");
+    }
+    try {
+      if (!leaf->SourceDataset()->FindIndex(fields, asc_desc, case_ins).empty()) return false;
+    } catch (const EKVTException&) {
+      // A source that cannot tell its indexes gives none.
+    }
+  }
+  return true;
+}
+
+void TKVTAOGroupBy::Execute(bool IsRootAO) {
+  if (!FPlanChosen && !FAllFields) {
+    FPlanChosen = true;
+    if (HashGroupingFits())
+      FHashGroups = std::make_unique<HashGroups>();
+    else
+      Left()->SetOrderBy(FChildOrder, u"");
+  }
+  TKVTAO::Execute(IsRootAO);
+}
+
+// Reads the whole child once: each row enters its group, which starts its
+// aggregates on its first row. The groups then come out in key order.
+void TKVTAOGroupBy::HashFirst() {
+  TKVTAO& child = *Left();
+  GroupReads reads = GatherReads();
+  // The grouping columns, the result's plain columns and the columns the
+  // expressions read outside aggregates are kept from each group's last
+  // row.
+  FKeptLinks = FFields;
+  std::vector<std::int32_t> wanted = ResultFieldsOrder();
+  wanted.insert(wanted.end(), reads.Links.begin(), reads.Links.end());
+  for (std::int32_t i : wanted) {
+    if (i < 0 || i >= FieldCount()) continue;
+    const TKVTFieldLink& l = FieldLinks()[static_cast<std::size_t>(i)];
+    if (!l.IsExpression && l.Dataset == nullptr && l.AO == &child &&
+        std::find(FKeptLinks.begin(), FKeptLinks.end(), i) == FKeptLinks.end())
+      FKeptLinks.push_back(i);
+  }
+  FKeptSlot.assign(static_cast<std::size_t>(FieldCount()), -1);
+  for (std::size_t k = 0; k < FKeptLinks.size(); ++k)
+    FKeptSlot[static_cast<std::size_t>(FKeptLinks[k])] = static_cast<std::int32_t>(k);
+  HashGroups& groups = *FHashGroups;
+  groups.Reset(std::move(reads.Aggregates), FFields.size(), FKeptLinks.size());
+  FReadingGroups = false;
+  for (child.First(); !child.GetEof(); child.Next()) {
+    std::vector<std::unique_ptr<TKVTVariant>>& row = groups.Row();
+    for (std::size_t k = 0; k < FKeptLinks.size(); ++k)
+      TKVTAO::GetFieldValue(*row[k], FKeptLinks[k], false, true);
+    if (groups.Enter()) InitAggregates();
+    AccumulateRow();
+  }
+  FGroupCount = groups.Finish();
+  FGroupPos = 0;
+  FEof = FGroupCount == 0;
+  if (FEof) return;
+  groups.Select(0);
+  FReadingGroups = true;
+}
+
 void TKVTAOGroupBy::InternalFirst() {
   TKVTAO& child = *Left();
   FAllFieldsNull = false;
   FEof = false;
+  if (FHashGroups) {
+    HashFirst();
+    return;
+  }
   child.First();
   if (child.GetEof()) {
     bool aggregates = false;
@@ -195,6 +347,15 @@ void TKVTAOGroupBy::InternalFirst() {
 
 void TKVTAOGroupBy::InternalNext() {
   if (FEof) return;
+  if (FHashGroups) {
+    if (++FGroupPos >= FGroupCount) {
+      FEof = true;
+      FReadingGroups = false;
+      return;
+    }
+    FHashGroups->Select(FGroupPos);
+    return;
+  }
   TKVTAO& child = *Left();
   if (FAllFields) {
     FEof = true;
@@ -222,6 +383,18 @@ void TKVTAOGroupBy::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool
         Value.SetAsInteger(static_cast<std::int32_t>(n));
       else
         Value.SetAsInt64(n);
+      return;
+    }
+  }
+  if (FReadingGroups && FieldNo >= 0 && FieldNo < FieldCount()) {
+    const std::int32_t slot = FKeptSlot[static_cast<std::size_t>(FieldNo)];
+    const TKVTFieldLink& l = FieldLinks()[static_cast<std::size_t>(FieldNo)];
+    if (slot >= 0 && !l.IsExpression && l.Dataset == nullptr && l.AO == Left()) {
+      if (l.IsHidden && !AccessToHidden) {
+        TKVTAO::GetFieldValue(Value, FieldNo, bCopy, AccessToHidden);  // raises its error
+        return;
+      }
+      Value.Assign(&FHashGroups->Value(static_cast<std::size_t>(slot)), bCopy, false);
       return;
     }
   }

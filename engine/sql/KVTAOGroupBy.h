@@ -11,6 +11,12 @@
 // without grouping list and without an aggregated HAVING, is answered from
 // the child's record count without reading rows.
 //
+// Where the grouping keys are numbers or dates, the operator may instead
+// read the child in its own order and gather the groups in a hash table
+// (see HashGroups), then give them in the order of their keys: the rows
+// are the ones the ordered reading gives. The plan choice HashGrouping
+// turns this off.
+//
 // Ownership: the operator owns its child (as base child); session and
 // parameters are borrowed.
 // Thread safety: as every operator, used by the one statement thread.
@@ -31,6 +37,9 @@ inline constexpr std::int32_t kErrGroupByInvalidField = 10343;
 
 namespace sql {
 
+class HashGroups;
+struct GroupReads;
+
 class TKVTAOGroupBy : public TKVTAO {
  public:
   // FieldList is the GROUP BY list (column names with optional table
@@ -47,6 +56,10 @@ class TKVTAOGroupBy : public TKVTAO {
   void SetResultFields(std::vector<TKVTSelectListItem>& Fields, bool Distinct) override;
   void GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
                      bool AccessToHidden) override;
+  // Chooses between hash grouping and the ordered child on the first run.
+  void Execute(bool IsRootAO) override;
+  // True when the last run gathered its groups in a hash table.
+  bool HashGrouped() const noexcept { return FHashGroups != nullptr; }
 
  protected:
   void InternalFirst() override;
@@ -62,6 +75,18 @@ class TKVTAOGroupBy : public TKVTAO {
   // stored one.
   bool StoreKey();
   void ReadGroup();
+  GroupReads GatherReads();
+  bool HashGroupingFits();
+  void HashFirst();
+
+  std::vector<TKVTSortSpecification> FChildOrder;  // the order the ordered plan asks for
+  bool FPlanChosen = false;
+  std::unique_ptr<HashGroups> FHashGroups;
+  std::vector<std::int32_t> FKeptLinks;  // links each hash group keeps (grouping ones first)
+  std::vector<std::int32_t> FKeptSlot;   // per link: its place in FKeptLinks, or -1
+  std::size_t FGroupCount = 0;
+  std::size_t FGroupPos = 0;
+  bool FReadingGroups = false;  // links read the current hash group's last row
 
   bool FAllFields = true;
   std::vector<std::int32_t> FFields;  // link numbers of the grouping columns

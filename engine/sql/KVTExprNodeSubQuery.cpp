@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/components/KVTTable.h"
+#include "engine/expressions/KVTExprNodeAggregated.h"
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTVariant.h"
@@ -13,12 +14,14 @@
 #include "engine/schema/KVTSession.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
 #include "engine/sql/KVTSQLUnion.h"
+#include "engine/sql/plan_choices.h"
 
 namespace kvt {
 
 namespace {
 
 std::atomic<std::uint64_t> g_runs{0};
+std::atomic<std::uint64_t> g_in_set_answers{0};
 
 sql::TKVTAO* root_of(const TKVTSQLUnion* Query) {
   return Query != nullptr ? Query->GetRootAO() : nullptr;
@@ -64,6 +67,8 @@ bool is_null_outcome(TKVTCompareResult r) {
 }  // namespace
 
 std::uint64_t TKVTExprNodeSubQuery::RunCount() noexcept { return g_runs.load(); }
+
+std::uint64_t TKVTExprNodeSubQuery::InSetAnswerCount() noexcept { return g_in_set_answers.load(); }
 
 TKVTExprNodeSubQuery::TKVTExprNodeSubQuery(TKVTExpression* aParentExpr, TKVTDataOperator Operator,
                                            std::unique_ptr<TKVTSQLUnion> aQuery, bool bNot,
@@ -131,6 +136,7 @@ void TKVTExprNodeSubQuery::Run() {
   FQuery->ExecuteSubQuery();
   ++g_runs;
   FStale = false;
+  FInSetBuilt = false;
   FResultDatasetFieldNo = -1;
 }
 
@@ -238,6 +244,16 @@ bool TKVTExprNodeSubQuery::CalculateIn() {
   if (source == nullptr || source->IsNull()) return FNot;
   TKVTTable* rows = root.ResultDataset();
   if (rows == nullptr || rows->RecordCount() == 0) return FNot;
+  if (!FCorrelated && sql::plan_choices().HashInSet) {
+    if (!FInSetBuilt) BuildInSet(*rows);
+    // A value of the column's own type is written into the column as it
+    // is: its key decides.
+    if (FInSetUsable && source->DataType() == FInSetType) {
+      AggregateValueKey(*source, FInKey);
+      ++g_in_set_answers;
+      return FInSet.contains(FInKey) != FNot;
+    }
+  }
   TKVTVariant wanted, key, stored;
   wanted.Assign(source, true, false);
   key.Assign(source, true, false);
@@ -256,6 +272,28 @@ bool TKVTExprNodeSubQuery::CalculateIn() {
   if (found && (stored.IsNull() || wanted.Compare(stored, true, false, false) != cmprEqual))
     found = false;
   return found != FNot;
+}
+
+void TKVTExprNodeSubQuery::BuildInSet(TKVTTable& Rows) {
+  FInSetBuilt = true;
+  FInSetUsable = true;
+  FInSetType = bftUnknown;
+  FInSet.clear();
+  TKVTVariant v;
+  for (Rows.First(); !Rows.Eof(); Rows.Next()) {
+    Rows.GetFieldValue(v, FResultDatasetFieldNo, false, true);
+    if (v.IsNull()) continue;
+    if (FInSetType == bftUnknown) FInSetType = v.DataType();
+    // Integers and dates compare by value alone; texts and floating
+    // values keep the key search.
+    if (v.DataType() != FInSetType || !(v.IsIntegerDataType() || v.IsDateTimeDataType())) {
+      FInSetUsable = false;
+      FInSet.clear();
+      return;
+    }
+    AggregateValueKey(v, FInKey);
+    FInSet.insert(FInKey);
+  }
 }
 
 void TKVTExprNodeSubQuery::CalculateQuantified(bool& Unknown) {

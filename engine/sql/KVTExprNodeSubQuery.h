@@ -21,7 +21,11 @@
 // operand gives FALSE (NOT IN: TRUE) without a search, and a left value
 // that does not read back equal once written into the result column's type
 // (2.5 into an integer, a text cut to the column's size) has no match.
-// ANY and ALL follow three-valued logic in the value form.
+// ANY and ALL follow three-valued logic in the value form. A query that is
+// not correlated and gives integers or dates answers IN from a hash set of
+// its values built once per run, for a left value of the column's own
+// type (the rows of the key search; the plan choice HashInSet turns it
+// off).
 //
 // Ownership: the node owns its query and, as its only child, the left
 // operand of IN, ANY and ALL. The outer operator it is bound to is
@@ -30,6 +34,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/expressions/KVTExprNode.h"
@@ -86,6 +92,8 @@ class TKVTExprNodeSubQuery : public TKVTExprNode {
   // How many times sub-queries of this process have run (counted for
   // tests: a non-correlated query runs once per outer execution).
   static std::uint64_t RunCount() noexcept;
+  // How many IN tests a hash set has answered (for tests).
+  static std::uint64_t InSetAnswerCount() noexcept;
 
  protected:
   bool IsCorrelatedSubQuery() override { return GetCorrelated(); }
@@ -103,6 +111,10 @@ class TKVTExprNodeSubQuery : public TKVTExprNode {
   void RunIfStale();
   void CalculateSubQueryResult(bool BooleanOnly);
   bool CalculateIn();
+  // Fills FInSet from the query's result column; FInSetUsable stays false
+  // when a value is of another type than the first or of a kind the set
+  // does not hold.
+  void BuildInSet(TKVTTable& Rows);
   void CalculateQuantified(bool& Unknown);
 
   std::unique_ptr<TKVTSQLUnion> FQuery;
@@ -120,6 +132,13 @@ class TKVTExprNodeSubQuery : public TKVTExprNode {
   std::int32_t FResultDatasetFieldNo = -1;
   TKVTDataOperator FComparisonOperator = doEQ;
   std::vector<TKVTExprNode*> FQueryParamNodes;  // nodes of the query's tree
+  // IN over a query that is not correlated: the canonical keys of its
+  // values, for the current run.
+  std::unordered_set<std::string> FInSet;
+  std::string FInKey;
+  TKVTBaseFieldType FInSetType = bftUnknown;
+  bool FInSetBuilt = false;
+  bool FInSetUsable = false;
 };
 
 }  // namespace kvt

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/expressions/KVTExprNodeBoolean.h"
 #include "engine/expressions/KVTExprNodeComparison.h"
 #include "engine/expressions/KVTExprNodeField.h"
 #include "engine/expressions/KVTExpressions.h"

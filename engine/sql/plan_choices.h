@@ -8,7 +8,13 @@
 //     keep the index's own order) instead of sorting a copy;
 //   - ConnectedJoinOrder: the tables of a FROM list are joined in an order
 //     where each next table shares a WHERE equality with the tables joined
-//     before it, so no cross product is built while a keyed join exists.
+//     before it, so no cross product is built while a keyed join exists;
+//   - HashGrouping: GROUP BY over number and date keys gathers its groups
+//     in a hash table from the child's rows in any order and orders the
+//     groups, instead of reading the child sorted by the grouping columns;
+//   - HashInSet: IN over a sub-query that is not correlated looks integer
+//     and date values up in a hash set of the query's values built once
+//     per run, instead of a key search in its ordered result.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -19,6 +25,8 @@ namespace kvt::sql {
 struct PlanChoices {
   std::atomic<bool> ReverseIndexOrder{true};
   std::atomic<bool> ConnectedJoinOrder{true};
+  std::atomic<bool> HashGrouping{true};
+  std::atomic<bool> HashInSet{true};
 };
 
 // The process-wide choices.

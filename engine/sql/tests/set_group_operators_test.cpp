@@ -23,6 +23,7 @@
 #include "engine/sql/KVTAOGroupBy.h"
 #include "engine/sql/KVTAOUnion.h"
 #include "engine/sql/KVTSelectList.h"
+#include "engine/sql/plan_choices.h"
 #include "engine/sql/tests/operator_test_util.h"
 #include "engine/sql/tests/sql_text_runner.h"
 #include "engine/sql/tests/sqlite_peer.h"
@@ -344,6 +345,62 @@ TEST_P(SetGroupOperators, CasesAsSQLTextGiveTheSameRows) {
     ASSERT_EQ(test::code_of([&] { run = test::run_sql(c.sql, GetParam()); }), 0);
     EXPECT_EQ(sorted(rows_of(*run.root)), sorted(peer_rows(c.peer)));
   }
+}
+
+// Hash grouping (number and date keys) gives the rows of the ordered plan
+// in the same order: groups in key order, NULL first, plain columns read
+// from the group's last row; errors alike. Each case runs both ways.
+TEST_P(SetGroupOperators, HashGroupingGivesTheOrderedPlansRows) {
+  sql::PlanChoices& choices = sql::plan_choices();
+  const auto both_ways = [&](const std::function<std::vector<std::string>(bool)>& run) {
+    std::vector<std::string> plain, hashed;
+    choices.HashGrouping = false;
+    const std::int32_t plain_code = code_of([&] { plain = run(false); });
+    choices.HashGrouping = true;
+    const std::int32_t hashed_code = code_of([&] { hashed = run(true); });
+    EXPECT_EQ(hashed_code, plain_code);
+    EXPECT_EQ(hashed, plain);
+  };
+  for (const GroupCase& c : group_cases()) {
+    SCOPED_TRACE(c.label);
+    both_ways([&](bool hash) {
+      auto root = group_tree(c);
+      root->Execute(true);
+      const auto& g = dynamic_cast<sql::TKVTAOGroupBy&>(*root);
+      // The text key keeps the ordered plan; so does a list without keys.
+      const bool number_keys = !c.group.empty() && std::u16string_view(c.group[0]) != u"NAME";
+      EXPECT_EQ(g.HashGrouped(), hash && number_keys);
+      return rows_of(*root);
+    });
+  }
+  const char16_t* const texts[] = {
+      u"SELECT GRP, MIN(NAME), MAX(ID), AVG(ID), COUNT(DISTINCT ID), SUM(DISTINCT ID) FROM A "
+      u"GROUP BY GRP",
+      u"SELECT GRP, GROUP_CONCAT(NAME), GROUP_CONCAT(ID, '-'), STDDEV(ID) FROM A GROUP BY GRP",
+      u"SELECT ID, GRP, COUNT(*), MIN(NAME) FROM A GROUP BY ID, GRP",
+      u"SELECT GRP * 2, ID + 1, SUM(ID) + COUNT(*) FROM A GROUP BY GRP",
+      u"SELECT GRP, COUNT(*) FROM A WHERE ID > 3 GROUP BY GRP HAVING COUNT(*) > 2 AND GRP > 0",
+      u"SELECT GRP, SUM(ID) AS S FROM A GROUP BY GRP ORDER BY S DESC",
+      u"SELECT DISTINCT COUNT(*) FROM A GROUP BY GRP",
+      u"SELECT TOP 2 GRP, COUNT(*) FROM A GROUP BY GRP",
+      u"SELECT A.GRP, COUNT(*), MAX(B.NAME) FROM A, B WHERE A.ID = B.ID GROUP BY A.GRP",
+      u"SELECT GRP, (SELECT COUNT(*) FROM B WHERE B.GRP = A.GRP) FROM A GROUP BY GRP",
+      u"SELECT GRP, (SELECT COUNT(*) FROM B WHERE B.ID = A.ID) FROM A GROUP BY GRP",
+      u"SELECT GRP, COUNT(*) FROM A GROUP BY GRP HAVING MAX(ID) > ID",
+      u"SELECT GRP, COUNT(*) FROM A WHERE GRP IN (SELECT GRP FROM B GROUP BY GRP) GROUP BY GRP",
+      u"SELECT F, L, COUNT(*), SUM(K) FROM ONE GROUP BY F, L",
+      u"SELECT K, SUM(V) FROM G10 GROUP BY K HAVING MAX(V) > 990",
+      u"SELECT GRP, SUM(NAME) FROM A GROUP BY GRP",
+      u"SELECT GRP, COUNT(*) FROM E GROUP BY GRP",
+  };
+  for (const char16_t* text : texts) {
+    SCOPED_TRACE(utf16_to_utf8(text));
+    both_ways([&](bool) {
+      test::SqlRun run = test::run_sql(text, GetParam());
+      return rows_of(*run.root);
+    });
+  }
+  choices.HashGrouping = true;
 }
 
 // The operand rows come left first, then right; UNION keeps the first of

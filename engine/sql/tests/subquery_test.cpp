@@ -26,6 +26,7 @@
 #include "engine/sql/KVTLocalSQLProcessor.h"
 #include "engine/sql/KVTSQLUnion.h"
 #include "engine/sql/cursor_table.h"
+#include "engine/sql/plan_choices.h"
 #include "engine/sql/sql_node_factory.h"
 #include "engine/sql/tests/operator_test_util.h"
 #include "engine/sql/tests/sqlite_peer.h"
@@ -250,6 +251,42 @@ TEST_F(SubQuery, DialectRulesOfIn) {
       ADD_FAILURE() << utf16_to_utf8(e.message());
     }
   }
+}
+
+// IN over a query that is not correlated, answered from a hash set of
+// integers or by the key search: the same rows either way (NULLs, values
+// of another type than the column's, texts, empty and nested queries).
+TEST_F(SubQuery, InSetGivesTheKeySearchsRows) {
+  struct Case {
+    const char16_t* sql;
+    bool hashed;  // the set answers (integers on both sides)
+  };
+  // clang-format off
+  const Case cases[] = {
+      {u"SELECT ID FROM T WHERE A IN (SELECT B FROM U)", true},
+      {u"SELECT ID FROM T WHERE A NOT IN (SELECT B FROM U)", true},
+      {u"SELECT ID FROM T WHERE ID IN (SELECT ID - 9 FROM U) OR A IN (SELECT B FROM UI WHERE ID > 11)", true},
+      {u"SELECT ID FROM T WHERE A IN (SELECT B FROM U WHERE U.ID IN (SELECT ID + 9 FROM T))", true},
+      {u"SELECT ID FROM T WHERE A IN (SELECT B FROM E)", false},
+      {u"SELECT ID FROM T WHERE 2.5 IN (SELECT B FROM U)", false},
+      {u"SELECT ID FROM T WHERE ID < 3 AND 2.0 IN (SELECT B FROM U)", false},
+      {u"SELECT ID FROM T WHERE S IN (SELECT S FROM U)", false},
+      {u"SELECT ID FROM T WHERE 'abcdefghijk' NOT IN (SELECT S FROM U)", false},
+  };
+  // clang-format on
+  sql::PlanChoices& choices = sql::plan_choices();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.sql));
+    choices.HashInSet = false;
+    const std::uint64_t before = TKVTExprNodeSubQuery::InSetAnswerCount();
+    std::vector<std::string> searched = rows(c.sql);
+    EXPECT_EQ(TKVTExprNodeSubQuery::InSetAnswerCount(), before);
+    choices.HashInSet = true;
+    std::vector<std::string> hashed = rows(c.sql);
+    EXPECT_EQ(hashed, searched);
+    EXPECT_EQ(TKVTExprNodeSubQuery::InSetAnswerCount() > before, c.hashed);
+  }
+  choices.HashInSet = true;
 }
 
 TEST_F(SubQuery, NonCorrelatedRunsOncePerExecutionCorrelatedPerRow) {

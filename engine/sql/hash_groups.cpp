@@ -1,0 +1,99 @@
+// The groups of hash grouping: lookup by canonical key, per-group aggregate
+// states swapped in and out of the nodes, and the key order of the output.
+#include "engine/sql/hash_groups.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace kvt::sql {
+
+void HashGroups::Reset(std::vector<TKVTExprNodeAggregated*> Nodes, std::size_t KeyCount,
+                       std::size_t Width) {
+  nodes_ = std::move(Nodes);
+  key_count_ = KeyCount;
+  width_ = Width;
+  row_.clear();
+  for (std::size_t i = 0; i < width_; ++i) row_.push_back(std::make_unique<TKVTVariant>());
+  values_.clear();
+  states_.clear();
+  group_count_ = 0;
+  index_.clear();
+  order_.clear();
+  current_ = kNone;
+}
+
+void HashGroups::Leave() {
+  if (current_ == kNone) return;
+  const std::size_t base = current_ * nodes_.size();
+  for (std::size_t i = 0; i < nodes_.size(); ++i) nodes_[i]->SwapGroupState(states_[base + i]);
+  current_ = kNone;
+}
+
+void HashGroups::Load(std::size_t Index) {
+  if (current_ == Index) return;
+  Leave();
+  const std::size_t base = Index * nodes_.size();
+  for (std::size_t i = 0; i < nodes_.size(); ++i) nodes_[i]->SwapGroupState(states_[base + i]);
+  current_ = Index;
+}
+
+bool HashGroups::Enter() {
+  // Each key value is written with its length, so the joined key of
+  // several columns reads back one way only.
+  key_.clear();
+  for (std::size_t i = 0; i < key_count_; ++i) {
+    const TKVTVariant& v = *row_[i];
+    if (v.IsNull()) {
+      value_key_.assign(1, '\0');
+    } else {
+      AggregateValueKey(v, value_key_);
+    }
+    const auto size = static_cast<std::uint32_t>(value_key_.size());
+    key_.append(reinterpret_cast<const char*>(&size), sizeof(size));
+    key_.append(value_key_);
+  }
+  const auto [it, created] = index_.try_emplace(key_, group_count_);
+  if (created) {
+    ++group_count_;
+    for (std::size_t i = 0; i < width_; ++i) values_.emplace_back();
+    states_.resize(states_.size() + nodes_.size());
+  }
+  Load(it->second);
+  const std::size_t base = it->second * width_;
+  for (std::size_t i = 0; i < width_; ++i) values_[base + i].Assign(row_[i].get(), true, false);
+  return created;
+}
+
+std::size_t HashGroups::Finish() {
+  Leave();
+  order_.resize(group_count_);
+  for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+  const auto less = [this](std::size_t a, std::size_t b) {
+    for (std::size_t i = 0; i < key_count_; ++i) {
+      const TKVTVariant& x = values_[a * width_ + i];
+      const TKVTVariant& y = values_[b * width_ + i];
+      if (x.IsNull() || y.IsNull()) {
+        if (x.IsNull() != y.IsNull()) return x.IsNull();
+        continue;
+      }
+      // Integers of any width compare as int64 without the common-type
+      // conversion the general comparison goes through.
+      if (x.IsIntegerDataType() && y.IsIntegerDataType()) {
+        const std::int64_t p = x.AsInt64();
+        const std::int64_t q = y.AsInt64();
+        if (p != q) return p < q;
+        continue;
+      }
+      const TKVTCompareResult r = x.Compare(y, false, false, false);
+      if (r != cmprEqual) return r == cmprLower;
+    }
+    return false;
+  };
+  std::sort(order_.begin(), order_.end(), less);
+  return order_.size();
+}
+
+void HashGroups::Select(std::size_t Pos) { Load(order_[Pos]); }
+
+}  // namespace kvt::sql
