@@ -580,6 +580,35 @@ TEST(ViewTextRebuild, TokensLexBackToTheSameTokens) {
   EXPECT_EQ(relexed, tokens) << utf16_to_utf8(rebuilt);
 }
 
+// Bulk DELETE and UPDATE over rows with stored BLOB values: the stored
+// values go with their rows, changed ones replace them, and the rows left
+// keep theirs.
+TEST_P(DataDefinitionQuery, BulkDeleteAndUpdateOfRowsWithBLOBs) {
+  exec(u"CREATE TABLE P (ID INTEGER, B BLOB, M MEMO)");
+  for (int i = 1; i <= 6; ++i) {
+    const std::u16string n = utf8_to_utf16(std::to_string(i));
+    exec(u"INSERT INTO P VALUES (" + n + u", 'b" + n + u"', 'm" + n + u"')");
+  }
+  exec(u"INSERT INTO P (ID) VALUES (7)");
+  exec(u"UPDATE P SET ID = ID + 10 WHERE ID > 5");
+  exec(u"UPDATE P SET M = 'new', B = 'nb' WHERE ID IN (2, 4)");
+  exec(u"DELETE FROM P WHERE ID < 4");
+  // Freed slots may take later rows: compared in sorted order.
+  auto sorted_rows = [&] {
+    std::vector<std::string> r = rows(u"P");
+    std::sort(r.begin(), r.end());
+    return r;
+  };
+  EXPECT_EQ(sorted_rows(), (std::vector<std::string>{"16|blob|m6", "17|NULL|NULL", "4|blob|new",
+                                                     "5|blob|m5"}));
+  exec(u"UPDATE P SET M = NULL WHERE ID > 10");
+  exec(u"DELETE FROM P WHERE ID > 10");
+  exec(u"INSERT INTO P VALUES (8, 'b8', 'm8')");
+  EXPECT_EQ(sorted_rows(), (std::vector<std::string>{"4|blob|new", "5|blob|m5", "8|blob|m8"}));
+  exec(u"DELETE FROM P");
+  EXPECT_TRUE(rows(u"P").empty());
+}
+
 }  // namespace
 }  // namespace kvt
 
