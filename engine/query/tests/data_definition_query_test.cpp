@@ -609,6 +609,56 @@ TEST_P(DataDefinitionQuery, BulkDeleteAndUpdateOfRowsWithBLOBs) {
   EXPECT_TRUE(rows(u"P").empty());
 }
 
+// A view reads through another view: its rows and conditions on them.
+TEST_P(DataDefinitionQuery, ViewsOverViews) {
+  exec(u"CREATE TABLE T (A INTEGER, B INTEGER)");
+  exec(u"CREATE INDEX IX_A ON T (A)");
+  exec(u"INSERT INTO T VALUES (1, 10); INSERT INTO T VALUES (2, 20); "
+       u"INSERT INTO T VALUES (3, 30)");
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u"CREATE VIEW V AS SELECT A, B FROM T WHERE A > 1", {}},
+      {u"CREATE VIEW V2 AS SELECT * FROM V", {}},
+      {u"SELECT * FROM V2 ORDER BY A", {"2|20", "3|30"}},
+      {u"SELECT B FROM V2 WHERE A = 3", {"30"}},
+      {u"SELECT A FROM V2 WHERE A >= 2 AND A < 3", {"2"}},
+      {u"CREATE VIEW V3 AS SELECT B FROM V2", {}},
+      {u"SELECT * FROM V3 ORDER BY B", {"20", "30"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.sql));
+    std::vector<std::string> got;
+    std::u16string message;
+    EXPECT_EQ(ddl_error_of(
+                  [&] {
+                    q_.Close();
+                    q_.SQL().SetText(c.sql);
+                    if (c.rows.empty()) {
+                      q_.ExecSQL();
+                      return;
+                    }
+                    q_.Open();
+                    for (q_.First(); !q_.Eof(); q_.Next()) {
+                      std::string row;
+                      for (std::int32_t i = 0; i < q_.FieldCount(); ++i) {
+                        if (i > 0) row += '|';
+                        row += utf16_to_utf8(q_.Fields(i).AsWideString());
+                      }
+                      got.push_back(row);
+                    }
+                  },
+                  &message),
+              0)
+        << utf16_to_utf8(message);
+    EXPECT_EQ(got, c.rows);
+  }
+  q_.Close();
+  EXPECT_EQ(rows(u"V3"), (std::vector<std::string>{"20", "30"}));
+}
+
 }  // namespace
 }  // namespace kvt
 
