@@ -21,6 +21,13 @@ namespace {
 // A view whose select text gives no live cursor (its rows are a copy).
 constexpr std::int32_t kErrViewNotLive = 12606;
 
+// The queries a cursor over a view of a view depends on; members go in
+// reverse order, so the outer query is released before the inner one.
+struct ViewQueryChain {
+  std::shared_ptr<void> inner;
+  std::shared_ptr<void> outer;
+};
+
 // A processor over the session's database for Text.
 std::unique_ptr<TKVTLocalSQLProcessor> view_processor(TKVTBaseSession& Session,
                                                       std::u16string_view Text) {
@@ -61,8 +68,16 @@ std::unique_ptr<TKVTCursor> view_open(TKVTBaseSession& Session, const TKVTViewDe
                   {View.Name()});
   }
   // The cursor's filter belongs to the query's tree: the processor stays
-  // as long as the cursor.
-  c->FKeepAlive = p;
+  // as long as the cursor. Over another view the cursor is that view's own,
+  // whose query must stay too: it goes after this one.
+  if (c->FKeepAlive) {
+    auto chain = std::make_shared<ViewQueryChain>();
+    chain->inner = std::move(c->FKeepAlive);
+    chain->outer = std::move(p);
+    c->FKeepAlive = std::move(chain);
+  } else {
+    c->FKeepAlive = std::move(p);
+  }
   c->FIsView = true;
   c->FIsViewWithCheckOption = View.FWithCheckOption;
   c->FViewName = View.Name();

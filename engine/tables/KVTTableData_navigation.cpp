@@ -304,7 +304,6 @@ void TKVTTableData::DeleteVisibleRecords(TKVTCursor& Cursor) {
   // found before the first record goes.
   if (fk_actions) CheckForeignKeyRestrictionsOfRows(Cursor, ids);
   const bool indexed = FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0;
-  const TKVTFieldDefs& fields = FieldDefs();
   for (const TKVTRecordID& id : ids) {
     TKVTRecordID probe = id;
     // Gone earlier in this call: deleted by the cascade of a record before
@@ -312,13 +311,9 @@ void TKVTTableData::DeleteVisibleRecords(TKVTCursor& Cursor) {
     if (!FRecordManager->IsRecordExists(probe, session)) continue;
     read_bulk_record(Cursor, id, kErrDeleteVisibleCannotLoad);
     if (indexed) FIndexManager->DeleteRecord(Cursor);
-    if (FBLOBFieldsPresent) {
-      for (std::int32_t f = 0; f < fields.Count(); ++f) {
-        if (IsBlobBaseFieldType(fields.GetDef(f)->FBaseFieldType)) {
-          ClearBLOBFieldInRecordBuffer(Cursor.FCurrentRecordBuffer, f);
-        }
-      }
-    }
+    // The buffer's BLOB slots point at the stored values (a disk item or
+    // the memory table's own block), not at blocks the buffer owns: the
+    // record manager releases them with the record.
     TKVTRecordID target = id;
     if (!FRecordManager->DeleteRecord(target, session)) {
       raise_cannot_load(kErrDeleteVisibleCannotLoad, id);

@@ -517,6 +517,85 @@ TEST(ViewTextRebuild, TokensLexBackToTheSameTokens) {
   EXPECT_EQ(relexed, tokens) << utf16_to_utf8(rebuilt);
 }
 
+// Bulk DELETE and UPDATE over rows with stored BLOB values: the stored
+// values go with their rows, changed ones replace them, and the rows left
+// keep theirs.
+TEST_P(DataDefinitionQuery, BulkDeleteAndUpdateOfRowsWithBLOBs) {
+  exec(u"CREATE TABLE P (ID INTEGER, B BLOB, M MEMO)");
+  for (int i = 1; i <= 6; ++i) {
+    const std::u16string n = utf8_to_utf16(std::to_string(i));
+    exec(u"INSERT INTO P VALUES (" + n + u", 'b" + n + u"', 'm" + n + u"')");
+  }
+  exec(u"INSERT INTO P (ID) VALUES (7)");
+  exec(u"UPDATE P SET ID = ID + 10 WHERE ID > 5");
+  exec(u"UPDATE P SET M = 'new', B = 'nb' WHERE ID IN (2, 4)");
+  exec(u"DELETE FROM P WHERE ID < 4");
+  // Freed slots may take later rows: compared in sorted order.
+  auto sorted_rows = [&] {
+    std::vector<std::string> r = rows(u"P");
+    std::sort(r.begin(), r.end());
+    return r;
+  };
+  EXPECT_EQ(sorted_rows(), (std::vector<std::string>{"16|blob|m6", "17|NULL|NULL", "4|blob|new",
+                                                     "5|blob|m5"}));
+  exec(u"UPDATE P SET M = NULL WHERE ID > 10");
+  exec(u"DELETE FROM P WHERE ID > 10");
+  exec(u"INSERT INTO P VALUES (8, 'b8', 'm8')");
+  EXPECT_EQ(sorted_rows(), (std::vector<std::string>{"4|blob|new", "5|blob|m5", "8|blob|m8"}));
+  exec(u"DELETE FROM P");
+  EXPECT_TRUE(rows(u"P").empty());
+}
+
+// A view reads through another view: its rows and conditions on them.
+TEST_P(DataDefinitionQuery, ViewsOverViews) {
+  exec(u"CREATE TABLE T (A INTEGER, B INTEGER)");
+  exec(u"CREATE INDEX IX_A ON T (A)");
+  exec(u"INSERT INTO T VALUES (1, 10); INSERT INTO T VALUES (2, 20); "
+       u"INSERT INTO T VALUES (3, 30)");
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u"CREATE VIEW V AS SELECT A, B FROM T WHERE A > 1", {}},
+      {u"CREATE VIEW V2 AS SELECT * FROM V", {}},
+      {u"SELECT * FROM V2 ORDER BY A", {"2|20", "3|30"}},
+      {u"SELECT B FROM V2 WHERE A = 3", {"30"}},
+      {u"SELECT A FROM V2 WHERE A >= 2 AND A < 3", {"2"}},
+      {u"CREATE VIEW V3 AS SELECT B FROM V2", {}},
+      {u"SELECT * FROM V3 ORDER BY B", {"20", "30"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.sql));
+    std::vector<std::string> got;
+    std::u16string message;
+    EXPECT_EQ(ddl_error_of(
+                  [&] {
+                    q_.Close();
+                    q_.SQL().SetText(c.sql);
+                    if (c.rows.empty()) {
+                      q_.ExecSQL();
+                      return;
+                    }
+                    q_.Open();
+                    for (q_.First(); !q_.Eof(); q_.Next()) {
+                      std::string row;
+                      for (std::int32_t i = 0; i < q_.FieldCount(); ++i) {
+                        if (i > 0) row += '|';
+                        row += utf16_to_utf8(q_.Fields(i).AsWideString());
+                      }
+                      got.push_back(row);
+                    }
+                  },
+                  &message),
+              0)
+        << utf16_to_utf8(message);
+    EXPECT_EQ(got, c.rows);
+  }
+  q_.Close();
+  EXPECT_EQ(rows(u"V3"), (std::vector<std::string>{"20", "30"}));
+}
+
 }  // namespace
 }  // namespace kvt
 
