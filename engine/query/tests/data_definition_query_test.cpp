@@ -569,7 +569,7 @@ TEST_P(DataDefinitionQuery, ViewsOverViews) {
     SCOPED_TRACE(utf16_to_utf8(c.sql));
     std::vector<std::string> got;
     std::u16string message;
-    EXPECT_EQ(ddl_error_of(
+    EXPECT_EQ(query_error_of(
                   [&] {
                     q_.Close();
                     q_.SQL().SetText(c.sql);
