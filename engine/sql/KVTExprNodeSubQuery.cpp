@@ -3,6 +3,7 @@
 #include "engine/sql/KVTExprNodeSubQuery.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "engine/components/KVTTable.h"
@@ -22,6 +23,7 @@ namespace {
 
 std::atomic<std::uint64_t> g_runs{0};
 std::atomic<std::uint64_t> g_in_set_answers{0};
+std::atomic<std::uint64_t> g_key_probe_answers{0};
 
 sql::TKVTAO* root_of(const TKVTSQLUnion* Query) {
   return Query != nullptr ? Query->GetRootAO() : nullptr;
@@ -60,6 +62,15 @@ bool holds(TKVTCompareResult r, TKVTDataOperator Op) {
   }
 }
 
+// The set key of an integer or date value: the integer, or the bits of
+// the date's number (+0.0 folds a negative zero onto zero, as the
+// comparison does).
+std::int64_t InSetKey(const TKVTVariant& V) {
+  if (V.IsIntegerDataType()) return V.AsInt64();
+  const double d = static_cast<double>(V.AsTDateTime()) + 0.0;
+  return std::bit_cast<std::int64_t>(d);
+}
+
 bool is_null_outcome(TKVTCompareResult r) {
   return r == cmprLeftNull || r == cmprRightNull || r == cmprBothNull;
 }
@@ -69,6 +80,10 @@ bool is_null_outcome(TKVTCompareResult r) {
 std::uint64_t TKVTExprNodeSubQuery::RunCount() noexcept { return g_runs.load(); }
 
 std::uint64_t TKVTExprNodeSubQuery::InSetAnswerCount() noexcept { return g_in_set_answers.load(); }
+
+std::uint64_t TKVTExprNodeSubQuery::KeyProbeAnswerCount() noexcept {
+  return g_key_probe_answers.load();
+}
 
 TKVTExprNodeSubQuery::TKVTExprNodeSubQuery(TKVTExpression* aParentExpr, TKVTDataOperator Operator,
                                            std::unique_ptr<TKVTSQLUnion> aQuery, bool bNot,
@@ -101,13 +116,26 @@ void TKVTExprNodeSubQuery::Prepare() {
   sql::TKVTAO* root = root_of(FQuery.get());
   if (root == nullptr)
     RaiseNilPointer(FOperator == doSubQuery ? kErrSubQueryScalarNoTree : kErrSubQueryNoTree);
+  FInHashPlan = false;
+  FInUnordered = false;
   if (FOperator == doSubQueryIN) {
-    // Ordered by its first column so that a key search finds a value;
-    // compared as the node compares.
-    TKVTSortSpecification first;
-    first.ColumnNumber = 1;
-    first.CaseInsensitive = FCaseInsensitive;
-    root->SetOrderBy({first}, u"");
+    // Integers and dates of a query that runs once per execution go into
+    // a hash set straight from its rows. A TOP picks its rows in the
+    // query's own order: an order for the search would change which rows
+    // it picks (and its copy would lose the index).
+    const TKVTBaseFieldType column =
+        AdvancedToBaseFieldType(root->GetFieldType(root->GetFirstResultFieldNo()));
+    FInHashPlan = !FCorrelated && sql::plan_choices().HashInSet &&
+                  (IsIntegerBaseFieldType(column) || IsDateTimeBaseFieldType(column));
+    FInUnordered = FInHashPlan || root->HasTopRows();
+    if (!FInUnordered) {
+      // Ordered by its first column so that a key search finds a value;
+      // compared as the node compares.
+      TKVTSortSpecification first;
+      first.ColumnNumber = 1;
+      first.CaseInsensitive = FCaseInsensitive;
+      root->SetOrderBy({first}, u"");
+    }
   }
   FQueryParamNodes.clear();
   collect_parameters(*root, FQueryParamNodes);
@@ -137,6 +165,7 @@ void TKVTExprNodeSubQuery::Run() {
   ++g_runs;
   FStale = false;
   FInSetBuilt = false;
+  FInOrderedRows.reset();
   FResultDatasetFieldNo = -1;
 }
 
@@ -165,8 +194,10 @@ TKVTVariant* TKVTExprNodeSubQuery::GetDataValue() {
   if (FCorrelated) {
     if (root_of(FQuery.get()) == nullptr) RaiseNilPointer(kErrSubQueryCorrelatedNoTree);
     if (LAO == nullptr) RaiseNilPointer(kErrSubQueryRunNoTree);
-    Run();
-    CalculateSubQueryResult(false);
+    if (!ProbeExists(false)) {
+      Run();
+      CalculateSubQueryResult(false);
+    }
   } else {
     RunIfStale();
     if (FSourceNode != nullptr || FOperator == doSubQueryEXISTS) CalculateSubQueryResult(false);
@@ -180,6 +211,7 @@ bool TKVTExprNodeSubQuery::GetBooleanValue() {
   if (FCorrelated) {
     if (root_of(FQuery.get()) == nullptr) RaiseNilPointer(kErrSubQueryCorrelatedNoTree);
     if (LAO == nullptr) RaiseNilPointer(kErrSubQueryRunNoTree);
+    if (ProbeExists(true)) return FResult;
     Run();
     if (FOperator == doSubQuery) {
       CalculateSubQueryResult(false);
@@ -192,6 +224,27 @@ bool TKVTExprNodeSubQuery::GetBooleanValue() {
     if (FSourceNode != nullptr) CalculateSubQueryResult(true);
   }
   return FResult;
+}
+
+bool TKVTExprNodeSubQuery::ProbeExists(bool BooleanOnly) {
+  if (FOperator != doSubQueryEXISTS) return false;
+  if (!FProbeChecked) {
+    // The first row runs the query: its tree is then bound and read live
+    // where it can be, which the probe's shape needs.
+    Run();
+    CalculateSubQueryResult(BooleanOnly);
+    FProbeChecked = true;
+    if (sql::plan_choices().CorrelatedKeyProbe)
+      FKeyProbe = sql::CorrelatedKeyProbe::Make(*root_of(FQuery.get()));
+    return true;
+  }
+  if (!FKeyProbe) return false;
+  const std::optional<bool> found = FKeyProbe->Exists();
+  if (!found) return false;
+  ++g_key_probe_answers;
+  FResult = *found != FNot;
+  if (!BooleanOnly) Value.SetAsBoolean(FResult);
+  return true;
 }
 
 void TKVTExprNodeSubQuery::CalculateSubQueryResult(bool BooleanOnly) {
@@ -243,42 +296,85 @@ bool TKVTExprNodeSubQuery::CalculateIn() {
   // A NULL left operand is in no set: FALSE, NOT IN TRUE, without a search.
   if (source == nullptr || source->IsNull()) return FNot;
   TKVTTable* rows = root.ResultDataset();
-  if (rows == nullptr || rows->RecordCount() == 0) return FNot;
-  if (!FCorrelated && sql::plan_choices().HashInSet) {
+  if (rows == nullptr) return FNot;
+  const bool use_set = FInHashPlan || (!FCorrelated && sql::plan_choices().HashInSet);
+  if (use_set) {
     if (!FInSetBuilt) BuildInSet(*rows);
     // A value of the column's own type is written into the column as it
-    // is: its key decides.
+    // is: its key decides. (An empty result or one of NULLs only holds no
+    // key.)
     if (FInSetUsable && source->DataType() == FInSetType) {
-      AggregateValueKey(*source, FInKey);
       ++g_in_set_answers;
-      return FInSet.contains(FInKey) != FNot;
+      return FInSet.Contains(InSetKey(*source)) != FNot;
     }
   }
+  if (FInUnordered) {
+    TKVTTable& ordered = OrderedInRows(*rows);
+    if (ordered.RecordCount() == 0) return FNot;
+    return SearchIn(ordered, 0, *source) != FNot;
+  }
+  if (rows->RecordCount() == 0) return FNot;
+  return SearchIn(*rows, FResultDatasetFieldNo, *source) != FNot;
+}
+
+bool TKVTExprNodeSubQuery::SearchIn(TKVTTable& Rows, std::int32_t FieldNo,
+                                    const TKVTVariant& Source) {
   TKVTVariant wanted, key, stored;
-  wanted.Assign(source, true, false);
-  key.Assign(source, true, false);
-  rows->SetKey();
+  wanted.Assign(&Source, true, false);
+  key.Assign(&Source, true, false);
+  Rows.SetKey();
   bool found = false;
   try {
-    rows->SetFieldValue(key, FResultDatasetFieldNo, false);
+    Rows.SetFieldValue(key, FieldNo, false);
     // What the column's type keeps of the value: a value that does not
     // read back equal has no match.
-    rows->GetFieldValue(stored, FResultDatasetFieldNo, false, true);
-    found = rows->GotoKey();
+    Rows.GetFieldValue(stored, FieldNo, false, true);
+    found = Rows.GotoKey();
   } catch (...) {
-    rows->Cancel();
+    Rows.Cancel();
     throw;
   }
   if (found && (stored.IsNull() || wanted.Compare(stored, true, false, false) != cmprEqual))
     found = false;
-  return found != FNot;
+  return found;
+}
+
+TKVTTable& TKVTExprNodeSubQuery::OrderedInRows(TKVTTable& Rows) {
+  if (FInOrderedRows) return *FInOrderedRows;
+  // The column as the query's ordered result would hold it, and the index
+  // that ordering would build.
+  sql::TKVTAO& root = *root_of(FQuery.get());
+  const std::int32_t link = root.GetFirstResultFieldNo();
+  const TKVTAdvancedFieldType type =
+      BaseToAdvancedFieldType(AdvancedToBaseFieldType(root.GetFieldType(link)));
+  auto t = std::make_unique<TKVTTable>();
+  t->SetSessionName(Rows.SessionName());
+  t->SetTemporary(true);
+  const std::u16string name = u"V";
+  t->AdvFieldDefs().Add(name, type, root.GetFieldSize(link), false);
+  TKVTIndexDef* ix = t->AdvIndexDefs().AddCreated();
+  ix->SetName(u"ORDERED_V");
+  ix->AssignByNames({name}, {u"ASC"}, {FCaseInsensitive ? u"NO_CASE" : u"CASE"});
+  t->SetCaseInsensitive(root.CaseInsensitive());
+  t->CreateTable();
+  t->Open();
+  TKVTVariant v;
+  for (Rows.First(); !Rows.Eof(); Rows.Next()) {
+    Rows.GetFieldValue(v, FResultDatasetFieldNo, false, true);
+    t->Insert();
+    t->SetFieldValue(v, 0, false);
+    t->Post();
+  }
+  t->SetIndexName(u"ORDERED_V");
+  FInOrderedRows = std::move(t);
+  return *FInOrderedRows;
 }
 
 void TKVTExprNodeSubQuery::BuildInSet(TKVTTable& Rows) {
   FInSetBuilt = true;
   FInSetUsable = true;
   FInSetType = bftUnknown;
-  FInSet.clear();
+  FInSet.Clear();
   TKVTVariant v;
   for (Rows.First(); !Rows.Eof(); Rows.Next()) {
     Rows.GetFieldValue(v, FResultDatasetFieldNo, false, true);
@@ -288,11 +384,10 @@ void TKVTExprNodeSubQuery::BuildInSet(TKVTTable& Rows) {
     // values keep the key search.
     if (v.DataType() != FInSetType || !(v.IsIntegerDataType() || v.IsDateTimeDataType())) {
       FInSetUsable = false;
-      FInSet.clear();
+      FInSet.Clear();
       return;
     }
-    AggregateValueKey(v, FInKey);
-    FInSet.insert(FInKey);
+    FInSet.Insert(InSetKey(v));
   }
 }
 
@@ -424,6 +519,11 @@ void TKVTExprNodeSubQuery::Assign(const TKVTExprNode* Source) {
   FResultFieldNo = -1;
   FResultDatasetFieldNo = -1;
   FQueryParamNodes.clear();
+  FInHashPlan = false;
+  FInUnordered = false;
+  FInOrderedRows.reset();
+  FProbeChecked = false;
+  FKeyProbe.reset();
 }
 
 void TKVTExprNodeSubQuery::UpdateExpressionParams() {

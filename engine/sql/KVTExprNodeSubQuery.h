@@ -13,7 +13,10 @@
 //     run again (ResetRunningState through the operator's restart), then
 //     at its next use; every evaluation in between reads the kept result;
 //   - a correlated query runs for every evaluation, with the outer row's
-//     values copied into its tree.
+//     values copied into its tree; a correlated EXISTS of the shape a key
+//     probe serves (correlated_key_probe.h) runs once and then answers
+//     by an index lookup per outer row (the plan choice CorrelatedKeyProbe
+//     turns it off).
 //
 // Comparisons follow the node's case-insensitivity (sub-query nodes are
 // made case-insensitive): IN searches the result, ordered by its first
@@ -23,9 +26,13 @@
 // (2.5 into an integer, a text cut to the column's size) has no match.
 // ANY and ALL follow three-valued logic in the value form. A query that is
 // not correlated and gives integers or dates answers IN from a hash set of
-// its values built once per run, for a left value of the column's own
-// type (the rows of the key search; the plan choice HashInSet turns it
-// off).
+// its values built once per run, read straight from the query's rows: the
+// query is not ordered and its rows are not copied into an indexed table
+// for it. A left value of another type than the column's gets the key
+// search over an ordered copy made for it on first need, so the answers
+// are those of the key search (the plan choice HashInSet turns the set
+// off). A query with TOP is not ordered for IN either (TOP picks the rows
+// in the query's own order); its key search reads such a copy too.
 //
 // Ownership: the node owns its query and, as its only child, the left
 // operand of IN, ANY and ALL. The outer operator it is bound to is
@@ -35,10 +42,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/expressions/KVTExprNode.h"
+#include "engine/sql/correlated_key_probe.h"
+#include "engine/sql/int64_key_set.h"
 
 namespace kvt {
 
@@ -94,6 +102,8 @@ class TKVTExprNodeSubQuery : public TKVTExprNode {
   static std::uint64_t RunCount() noexcept;
   // How many IN tests a hash set has answered (for tests).
   static std::uint64_t InSetAnswerCount() noexcept;
+  // How many EXISTS tests a key probe has answered (for tests).
+  static std::uint64_t KeyProbeAnswerCount() noexcept;
 
  protected:
   bool IsCorrelatedSubQuery() override { return GetCorrelated(); }
@@ -110,11 +120,20 @@ class TKVTExprNodeSubQuery : public TKVTExprNode {
   // Runs the query once after a restart of the outer statement.
   void RunIfStale();
   void CalculateSubQueryResult(bool BooleanOnly);
+  // A correlated EXISTS: the key probe's answer for the current outer row
+  // into FResult (and Value unless BooleanOnly); false when the query must
+  // run. The first evaluation runs the query and then looks for a probe.
+  bool ProbeExists(bool BooleanOnly);
   bool CalculateIn();
   // Fills FInSet from the query's result column; FInSetUsable stays false
   // when a value is of another type than the first or of a kind the set
   // does not hold.
   void BuildInSet(TKVTTable& Rows);
+  // The key search of IN over Rows, ordered by FieldNo.
+  bool SearchIn(TKVTTable& Rows, std::int32_t FieldNo, const TKVTVariant& Source);
+  // The result column copied into a table ordered by it, for the key
+  // search when the query was run without order (FInUnordered).
+  TKVTTable& OrderedInRows(TKVTTable& Rows);
   void CalculateQuantified(bool& Unknown);
 
   std::unique_ptr<TKVTSQLUnion> FQuery;
@@ -134,11 +153,20 @@ class TKVTExprNodeSubQuery : public TKVTExprNode {
   std::vector<TKVTExprNode*> FQueryParamNodes;  // nodes of the query's tree
   // IN over a query that is not correlated: the canonical keys of its
   // values, for the current run.
-  std::unordered_set<std::string> FInSet;
-  std::string FInKey;
+  sql::Int64KeySet FInSet;
   TKVTBaseFieldType FInSetType = bftUnknown;
   bool FInSetBuilt = false;
   bool FInSetUsable = false;
+  // The query runs unordered and IN answers from the set (else from the
+  // key search over its ordered result).
+  bool FInHashPlan = false;
+  // The query runs without the order of the key search (the hash plan, or
+  // a TOP): key searches read FInOrderedRows.
+  bool FInUnordered = false;
+  std::unique_ptr<TKVTTable> FInOrderedRows;  // of the current run, made on need
+  // A correlated EXISTS: whether a probe was looked for, and the probe.
+  bool FProbeChecked = false;
+  std::unique_ptr<sql::CorrelatedKeyProbe> FKeyProbe;
 };
 
 }  // namespace kvt

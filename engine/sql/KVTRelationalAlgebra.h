@@ -230,6 +230,8 @@ class TKVTAO : public kvt::TKVTAO {
   bool IsMaterialized() const noexcept { return FIsMaterialized; }
   bool IsRootAO() const noexcept { return FIsRootAO; }
   bool Parametrized() const noexcept { return FParametrized; }
+  // Whether TOP n[, m] picks the operator's rows.
+  bool HasTopRows() const noexcept { return HasTop(); }
   bool RestartMaterialization() const noexcept { return FRestartMaterialization; }
   std::int32_t FieldCount() const noexcept { return static_cast<std::int32_t>(FFieldLinks.size()); }
   std::int32_t ResultFieldCount() const noexcept { return FResultFieldCount; }

@@ -14,7 +14,10 @@
 //     groups, instead of reading the child sorted by the grouping columns;
 //   - HashInSet: IN over a sub-query that is not correlated looks integer
 //     and date values up in a hash set of the query's values built once
-//     per run, instead of a key search in its ordered result.
+//     per run, instead of a key search in its ordered result;
+//   - CorrelatedKeyProbe: a correlated EXISTS whose query is one indexed
+//     integer or date column equal to an outer reference looks the outer
+//     value up in that index, instead of running the query per outer row.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -27,6 +30,7 @@ struct PlanChoices {
   std::atomic<bool> ConnectedJoinOrder{true};
   std::atomic<bool> HashGrouping{true};
   std::atomic<bool> HashInSet{true};
+  std::atomic<bool> CorrelatedKeyProbe{true};
 };
 
 // The process-wide choices.

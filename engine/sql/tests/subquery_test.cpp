@@ -163,6 +163,16 @@ TEST_F(SubQuery, QueriesGiveThePeersRows) {
       {u"SELECT ID FROM T WHERE A IN (SELECT B FROM U WHERE U.ID > T.ID + 8)",
        "SELECT ID FROM T WHERE A IN (SELECT B FROM U WHERE U.ID > T.ID + 8)"},
       {u"SELECT ID FROM T WHERE A IN (SELECT B FROM E)", "SELECT ID FROM T WHERE 0"},
+      // TOP picks the query's rows in its own order, not in the order of
+      // IN's search
+      {u"SELECT ID FROM T WHERE A IN (SELECT TOP 2 B FROM U)",
+       "SELECT ID FROM T WHERE A IN (SELECT B FROM U LIMIT 2)"},
+      {u"SELECT ID FROM T WHERE A NOT IN (SELECT TOP 1, 3 B FROM UI) AND A IS NOT NULL",
+       "SELECT ID FROM T WHERE A NOT IN (SELECT B FROM UI LIMIT 1 OFFSET 2)"},
+      {u"SELECT ID FROM T WHERE S IN (SELECT TOP 3 S FROM U)",
+       "SELECT ID FROM T WHERE S COLLATE NOCASE IN (SELECT S FROM U LIMIT 3)"},
+      {u"SELECT ID FROM T WHERE A IN (SELECT TOP 1 B FROM U WHERE U.ID > T.ID + 10)",
+       "SELECT ID FROM T WHERE A IN (SELECT B FROM U WHERE U.ID > T.ID + 10 LIMIT 1)"},
       // IN compares texts as the sub-query node does: without case
       {u"SELECT ID FROM T WHERE S IN (SELECT S FROM U)",
        "SELECT ID FROM T WHERE S COLLATE NOCASE IN (SELECT S FROM U)"},
@@ -255,7 +265,8 @@ TEST_F(SubQuery, DialectRulesOfIn) {
 
 // IN over a query that is not correlated, answered from a hash set of
 // integers or by the key search: the same rows either way (NULLs, values
-// of another type than the column's, texts, empty and nested queries).
+// of another type than the column's, texts, empty and nested queries;
+// query rows read from their table or copied by a union or grouping).
 TEST_F(SubQuery, InSetGivesTheKeySearchsRows) {
   struct Case {
     const char16_t* sql;
@@ -272,21 +283,78 @@ TEST_F(SubQuery, InSetGivesTheKeySearchsRows) {
       {u"SELECT ID FROM T WHERE ID < 3 AND 2.0 IN (SELECT B FROM U)", false},
       {u"SELECT ID FROM T WHERE S IN (SELECT S FROM U)", false},
       {u"SELECT ID FROM T WHERE 'abcdefghijk' NOT IN (SELECT S FROM U)", false},
+      {u"SELECT ID FROM T WHERE A IN (SELECT B FROM U UNION SELECT ID FROM T WHERE ID > 6)", true},
+      {u"SELECT ID FROM T WHERE A IN (SELECT COUNT(*) FROM U GROUP BY B)", true},
+      {u"SELECT ID FROM T WHERE A NOT IN (SELECT B FROM U WHERE B IS NULL)", false},
+      {u"SELECT ID FROM T WHERE A IN (SELECT B FROM UI WHERE S > 'a') AND ID NOT IN (SELECT ID FROM E)", true},
   };
   // clang-format on
   sql::PlanChoices& choices = sql::plan_choices();
   for (const Case& c : cases) {
     SCOPED_TRACE(utf16_to_utf8(c.sql));
-    choices.HashInSet = false;
-    const std::uint64_t before = TKVTExprNodeSubQuery::InSetAnswerCount();
-    std::vector<std::string> searched = rows(c.sql);
-    EXPECT_EQ(TKVTExprNodeSubQuery::InSetAnswerCount(), before);
-    choices.HashInSet = true;
-    std::vector<std::string> hashed = rows(c.sql);
-    EXPECT_EQ(hashed, searched);
-    EXPECT_EQ(TKVTExprNodeSubQuery::InSetAnswerCount() > before, c.hashed);
+    try {
+      choices.HashInSet = false;
+      const std::uint64_t before = TKVTExprNodeSubQuery::InSetAnswerCount();
+      std::vector<std::string> searched = rows(c.sql);
+      EXPECT_EQ(TKVTExprNodeSubQuery::InSetAnswerCount(), before);
+      choices.HashInSet = true;
+      std::vector<std::string> hashed = rows(c.sql);
+      EXPECT_EQ(hashed, searched);
+      EXPECT_EQ(TKVTExprNodeSubQuery::InSetAnswerCount() > before, c.hashed);
+    } catch (const EKVTException& e) {
+      ADD_FAILURE() << utf16_to_utf8(e.message());
+    }
   }
   choices.HashInSet = true;
+}
+
+// A correlated EXISTS over an indexed column answered by a key lookup
+// per outer row, or by running the query per row: the same rows either
+// way. Outer NULLs and values of another type run the query; other shapes
+// (more conditions, an unindexed or text column, expressions selected,
+// TOP) never take the probe.
+TEST_F(SubQuery, KeyProbeGivesTheRowsOfTheRunQuery) {
+  struct Case {
+    const char16_t* sql;
+    bool probed;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {u"SELECT ID FROM T WHERE EXISTS (SELECT * FROM UI WHERE UI.B = T.A)", true},
+      {u"SELECT ID FROM T WHERE NOT EXISTS (SELECT * FROM UI WHERE T.A = UI.B)", true},
+      {u"SELECT ID, EXISTS (SELECT B FROM UI WHERE UI.B = T.ID) FROM T", true},
+      {u"SELECT ID FROM T WHERE ID > 2 AND EXISTS (SELECT ID FROM UI WHERE UI.B = T.ID - 1)", false},
+      {u"SELECT ID FROM T WHERE EXISTS (SELECT * FROM UI WHERE UI.B = T.A AND UI.ID > 11)", false},
+      {u"SELECT ID FROM T WHERE EXISTS (SELECT * FROM U WHERE U.B = T.A)", false},
+      {u"SELECT ID FROM T WHERE EXISTS (SELECT * FROM UI WHERE UI.S = T.S)", false},
+      {u"SELECT ID FROM T WHERE EXISTS (SELECT B + 1 FROM UI WHERE UI.B = T.A)", false},
+      {u"SELECT ID FROM T WHERE EXISTS (SELECT TOP 1 * FROM UI WHERE UI.B = T.A)", false},
+      {u"SELECT ID FROM T WHERE EXISTS (SELECT COUNT(*) FROM UI WHERE UI.B = T.A)", false},
+  };
+  // clang-format on
+  sql::PlanChoices& choices = sql::plan_choices();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.sql));
+    try {
+      choices.CorrelatedKeyProbe = false;
+      const std::uint64_t before = TKVTExprNodeSubQuery::KeyProbeAnswerCount();
+      std::vector<std::string> run = rows(c.sql);
+      EXPECT_EQ(TKVTExprNodeSubQuery::KeyProbeAnswerCount(), before);
+      choices.CorrelatedKeyProbe = true;
+      EXPECT_EQ(rows(c.sql), run);
+      EXPECT_EQ(TKVTExprNodeSubQuery::KeyProbeAnswerCount() > before, c.probed);
+    } catch (const EKVTException& e) {
+      ADD_FAILURE() << utf16_to_utf8(e.message());
+    }
+  }
+  choices.CorrelatedKeyProbe = true;
+  // The probe reads the table as it is when the statement runs again.
+  Script kept(*db_, u"SELECT ID FROM T WHERE EXISTS (SELECT * FROM UI WHERE UI.B = T.A)");
+  const std::vector<std::string> first = sorted(kept.rows());
+  EXPECT_EQ(first, sorted(peer_rows("SELECT ID FROM T WHERE EXISTS (SELECT * FROM UI WHERE UI.B = T.A)")));
+  insert(u"UI", u"B", "UI", 16, 7, "q");
+  EXPECT_EQ(sorted(kept.rows()),
+            sorted(peer_rows("SELECT ID FROM T WHERE EXISTS (SELECT * FROM UI WHERE UI.B = T.A)")));
 }
 
 TEST_F(SubQuery, NonCorrelatedRunsOncePerExecutionCorrelatedPerRow) {

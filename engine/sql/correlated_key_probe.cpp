@@ -1,0 +1,108 @@
+// The key probe of a correlated EXISTS: recognising the query's shape,
+// finding the index, and the lookup per outer row.
+#include "engine/sql/correlated_key_probe.h"
+
+#include <utility>
+
+#include "engine/components/KVTTable.h"
+#include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/KVTExprNodeField.h"
+#include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/KVTWideStringList.h"
+#include "engine/sql/KVTAOTable.h"
+#include "engine/sql/sql_texts.h"
+
+namespace kvt::sql {
+
+namespace {
+
+// The field node of Source's table on one side of Eq and, on the other,
+// the stand-in of an outer reference of Root; false for another shape.
+bool split_key_equality(TKVTAO& Root, TKVTExprNode& Eq, TKVTExprNodeField*& Inner,
+                        TKVTExprNode*& Outer) {
+  if (Eq.Operator() != doEQ || Eq.ChildrenCount() != 2) return false;
+  for (std::int32_t side = 0; side < 2; ++side) {
+    TKVTExprNodeField* f = Eq.Child(side)->AsFieldNode();
+    TKVTExprNode* other = Eq.Child(1 - side);
+    if (f == nullptr) continue;
+    for (TKVTExternalFieldNode& n : Root.ExternalFieldNodes()) {
+      if (n.Const != other || n.Field == nullptr) continue;
+      Inner = f;
+      Outer = n.Field;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+CorrelatedKeyProbe::~CorrelatedKeyProbe() = default;
+
+std::unique_ptr<CorrelatedKeyProbe> CorrelatedKeyProbe::Make(TKVTAO& Root) {
+  auto* leaf = dynamic_cast<TKVTAOTable*>(&Root);
+  // Read live, the table's cursor evaluates the whole condition and the
+  // select list holds columns only.
+  if (leaf == nullptr || !leaf->Live() || leaf->IsSystemTable() || leaf->IsSubQuerySource() ||
+      Root.HasTopRows())
+    return nullptr;
+  for (const TKVTFieldLink& l : Root.FieldLinks())
+    if (l.IsExpression || l.IsAggregate) return nullptr;
+  TKVTTable* src = leaf->SourceDataset();
+  TKVTExpression* filter = Root.FilterExpr();
+  if (src == nullptr || src->Temporary() || filter == nullptr || filter->RootExprNode() == nullptr)
+    return nullptr;
+  TKVTExprNodeField* inner = nullptr;
+  TKVTExprNode* outer = nullptr;
+  if (!split_key_equality(Root, *filter->RootExprNode(), inner, outer)) return nullptr;
+  if (inner->Cursor() == nullptr || inner->Cursor() != src->Handle()) return nullptr;
+  const TKVTBaseFieldType type = inner->BaseFieldType();
+  if (!IsIntegerBaseFieldType(type) && !IsDateTimeBaseFieldType(type)) return nullptr;
+
+  auto probe = std::unique_ptr<CorrelatedKeyProbe>(new CorrelatedKeyProbe());
+  auto t = std::make_unique<TKVTTable>();
+  t->SetSessionName(src->SessionName());
+  t->SetInMemory(src->InMemory());
+  t->SetDatabaseName(src->DatabaseName());
+  t->SetTableName(src->TableName());
+  t->Open();
+  std::int32_t field_no = -1;
+  for (std::int32_t i = 0; i < t->FieldCount() && field_no < 0; ++i)
+    if (sql_texts::same_name(t->Fields(i).FieldName(), inner->FieldName())) field_no = i;
+  if (field_no < 0) return nullptr;
+  // Numbers and dates sort alike with or without case: any index on the
+  // column alone serves.
+  std::u16string index;
+  for (const char16_t* order : {u"ASC", u"DESC"})
+    for (const char16_t* cases : {u"CASE", u"NO_CASE"}) {
+      if (!index.empty()) break;
+      TKVTWideStringList fields, asc_desc, case_ins;
+      fields.Add(t->Fields(field_no).FieldName());
+      asc_desc.Add(order);
+      case_ins.Add(cases);
+      index = t->FindIndex(fields, asc_desc, case_ins);
+    }
+  if (index.empty()) return nullptr;
+  t->SetIndexName(index);
+  probe->LOuter = outer;
+  probe->FTable = std::move(t);
+  probe->FFieldNo = field_no;
+  probe->FType = type;
+  return probe;
+}
+
+std::optional<bool> CorrelatedKeyProbe::Exists() {
+  TKVTVariant* v = LOuter->GetDataValue();
+  if (v == nullptr || v->IsNull() || v->DataType() != FType) return std::nullopt;
+  TKVTTable& t = *FTable;
+  t.SetKey();
+  try {
+    t.SetFieldValue(*v, FFieldNo, false);
+    return t.GotoKey();
+  } catch (...) {
+    t.Cancel();
+    throw;
+  }
+}
+
+}  // namespace kvt::sql

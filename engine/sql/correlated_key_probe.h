@@ -1,0 +1,52 @@
+#pragma once
+// CorrelatedKeyProbe: answers a correlated EXISTS by one index lookup per
+// outer row instead of running the sub-query's tree again. It serves a
+// query of one base table, read live after its first run, whose whole
+// condition is "inner column = outer reference", the column being an
+// integer or date column with an index of its own, and whose select list
+// names columns only (no expression is evaluated). The lookup goes through a cursor of its own on
+// the table, positioned by key: no scan conditions are extracted and no
+// record bitmap is filled per row.
+//
+// An outer value that is NULL or of another type than the column's has no
+// exact key: the caller runs the query as before for that row.
+//
+// Ownership: owns its cursor on the table; the outer field node is
+// borrowed from the sub-query's tree, which must outlive the probe.
+// Thread safety: the statement's thread.
+#include <memory>
+#include <optional>
+
+#include "engine/foundation/field_types.h"
+
+namespace kvt {
+
+class TKVTExprNode;
+class TKVTTable;
+
+namespace sql {
+
+class TKVTAO;
+
+class CorrelatedKeyProbe {
+ public:
+  // A probe for the sub-query tree Root (prepared, correlated); null when
+  // the query has another shape or no index serves it.
+  static std::unique_ptr<CorrelatedKeyProbe> Make(TKVTAO& Root);
+  ~CorrelatedKeyProbe();
+
+  // Whether a row of the table has the current outer value in the column;
+  // nullopt when the value has no exact key (see above).
+  std::optional<bool> Exists();
+
+ private:
+  CorrelatedKeyProbe() = default;
+
+  TKVTExprNode* LOuter = nullptr;  // the outer reference, bound to the outer row
+  std::unique_ptr<TKVTTable> FTable;
+  std::int32_t FFieldNo = -1;
+  TKVTBaseFieldType FType = bftUnknown;
+};
+
+}  // namespace sql
+}  // namespace kvt
