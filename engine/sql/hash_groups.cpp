@@ -15,8 +15,8 @@ void HashGroups::Reset(std::vector<TKVTExprNodeAggregated*> Nodes, std::size_t K
   width_ = Width;
   row_.clear();
   for (std::size_t i = 0; i < width_; ++i) row_.push_back(std::make_unique<TKVTVariant>());
-  values_.clear();
-  states_.clear();
+  values_.Clear();
+  states_.Clear();
   group_count_ = 0;
   index_.clear();
   order_.clear();
@@ -56,8 +56,8 @@ bool HashGroups::Enter() {
   const auto [it, created] = index_.try_emplace(key_, group_count_);
   if (created) {
     ++group_count_;
-    for (std::size_t i = 0; i < width_; ++i) values_.emplace_back();
-    states_.resize(states_.size() + nodes_.size());
+    values_.Grow(width_);
+    states_.Grow(nodes_.size());
   }
   Load(it->second);
   const std::size_t base = it->second * width_;
@@ -65,8 +65,35 @@ bool HashGroups::Enter() {
   return created;
 }
 
+bool HashGroups::SortByOneIntegerKey() {
+  if (key_count_ != 1) return false;
+  // Integer keys of any width are distinct as int64 values (equal ones
+  // share a group): sorting the plain numbers beside their groups gives
+  // the order without reading the values again for each comparison.
+  std::vector<std::pair<std::int64_t, std::size_t>> keys;
+  keys.reserve(group_count_);
+  std::size_t null_group = kNone;
+  for (std::size_t g = 0; g < group_count_; ++g) {
+    const TKVTVariant& v = values_[g * width_];
+    if (v.IsNull()) {
+      null_group = g;
+    } else if (v.IsIntegerDataType()) {
+      keys.emplace_back(v.AsInt64(), g);
+    } else {
+      return false;
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  order_.clear();
+  order_.reserve(group_count_);
+  if (null_group != kNone) order_.push_back(null_group);
+  for (const auto& k : keys) order_.push_back(k.second);
+  return true;
+}
+
 std::size_t HashGroups::Finish() {
   Leave();
+  if (SortByOneIntegerKey()) return order_.size();
   order_.resize(group_count_);
   for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
   const auto less = [this](std::size_t a, std::size_t b) {

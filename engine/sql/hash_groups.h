@@ -14,7 +14,6 @@
 // Thread safety: the statement's thread.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -50,15 +49,43 @@ class HashGroups {
   // Moves the current group's state out of the nodes.
   void Leave();
   void Load(std::size_t Index);
+  // Puts the groups in order when the key is one integer column (NULL
+  // first); false, with nothing done, for other keys.
+  bool SortByOneIntegerKey();
 
   std::vector<TKVTExprNodeAggregated*> nodes_;
   std::size_t key_count_ = 0;
   std::size_t width_ = 0;
+  // Elements in blocks of 256 made at once: nothing moves as the store
+  // grows, and many groups cost one allocation per block, not per few
+  // elements.
+  template <typename T>
+  class BlockStore {
+   public:
+    void Clear() noexcept {
+      blocks_.clear();
+      size_ = 0;
+    }
+    std::size_t Size() const noexcept { return size_; }
+    // Adds N default elements.
+    void Grow(std::size_t N) {
+      size_ += N;
+      while (blocks_.size() * kBlock < size_) blocks_.push_back(std::make_unique<T[]>(kBlock));
+    }
+    T& operator[](std::size_t I) noexcept { return blocks_[I / kBlock][I % kBlock]; }
+    const T& operator[](std::size_t I) const noexcept { return blocks_[I / kBlock][I % kBlock]; }
+
+   private:
+    static constexpr std::size_t kBlock = 256;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
+  };
+
   std::vector<std::unique_ptr<TKVTVariant>> row_;
   // Group g's last row is values_[g * width_ ...], its node states
-  // states_[g * nodes_.size() ...]; deques, so nothing moves as they grow.
-  std::deque<TKVTVariant> values_;
-  std::deque<TKVTExprNodeAggregated::GroupState> states_;
+  // states_[g * nodes_.size() ...].
+  BlockStore<TKVTVariant> values_;
+  BlockStore<TKVTExprNodeAggregated::GroupState> states_;
   std::size_t group_count_ = 0;
   std::unordered_map<std::string, std::size_t> index_;
   std::vector<std::size_t> order_;
