@@ -19,6 +19,8 @@ void HashGroups::Reset(std::vector<TKVTExprNodeAggregated*> Nodes, std::size_t K
   states_.Clear();
   group_count_ = 0;
   index_.clear();
+  integer_index_.Clear();
+  integer_keys_ = KeyCount == 1;
   order_.clear();
   current_ = kNone;
 }
@@ -38,7 +40,76 @@ void HashGroups::Load(std::size_t Index) {
   current_ = Index;
 }
 
+std::size_t HashGroups::IntegerIndex::Slot(std::int64_t Key) const noexcept {
+  std::uint64_t h = static_cast<std::uint64_t>(Key) * 0x9E3779B97F4A7C15ULL;
+  h ^= h >> 29;
+  return static_cast<std::size_t>(h) & (used_.size() - 1);
+}
+
+void HashGroups::IntegerIndex::Grow() {
+  std::vector<std::uint8_t> used(used_.empty() ? 64 : used_.size() * 2, 0);
+  std::vector<std::int64_t> keys(used.size());
+  std::vector<std::size_t> groups(used.size());
+  used.swap(used_);
+  keys.swap(keys_);
+  groups.swap(groups_);
+  for (std::size_t i = 0; i < used.size(); ++i) {
+    if (!used[i]) continue;
+    std::size_t at = Slot(keys[i]);
+    while (used_[at]) at = (at + 1) & (used_.size() - 1);
+    used_[at] = 1;
+    keys_[at] = keys[i];
+    groups_[at] = groups[i];
+  }
+}
+
+std::size_t HashGroups::IntegerIndex::FindOrAdd(std::int64_t Key, std::size_t Next) {
+  if ((size_ + 1) * 4 > used_.size() * 3) Grow();
+  std::size_t at = Slot(Key);
+  for (; used_[at]; at = (at + 1) & (used_.size() - 1))
+    if (keys_[at] == Key) return groups_[at];
+  used_[at] = 1;
+  keys_[at] = Key;
+  groups_[at] = Next;
+  ++size_;
+  return Next;
+}
+
+void HashGroups::MoveIntegerKeysToIndex() {
+  TKVTVariant number;
+  integer_index_.ForEach([&](std::int64_t Key, std::size_t Group) {
+    number.SetAsInt64(Key);
+    AggregateValueKey(number, value_key_);
+    key_.clear();
+    const auto size = static_cast<std::uint32_t>(value_key_.size());
+    key_.append(reinterpret_cast<const char*>(&size), sizeof(size));
+    key_.append(value_key_);
+    index_.emplace(key_, Group);
+  });
+  integer_index_.Clear();
+  integer_keys_ = false;
+}
+
+bool HashGroups::EnterGroup(std::size_t Group) {
+  const bool created = Group == group_count_;
+  if (created) {
+    ++group_count_;
+    values_.Grow(width_);
+    states_.Grow(nodes_.size());
+  }
+  Load(Group);
+  const std::size_t base = Group * width_;
+  for (std::size_t i = 0; i < width_; ++i) values_[base + i].Assign(row_[i].get(), true, false);
+  return created;
+}
+
 bool HashGroups::Enter() {
+  if (integer_keys_) {
+    const TKVTVariant& v = *row_[0];
+    if (v.IsIntegerDataType() && !v.IsNull())
+      return EnterGroup(integer_index_.FindOrAdd(v.AsInt64(), group_count_));
+    if (!v.IsNull()) MoveIntegerKeysToIndex();
+  }
   // Each key value is written with its length, so the joined key of
   // several columns reads back one way only.
   key_.clear();
@@ -53,16 +124,7 @@ bool HashGroups::Enter() {
     key_.append(reinterpret_cast<const char*>(&size), sizeof(size));
     key_.append(value_key_);
   }
-  const auto [it, created] = index_.try_emplace(key_, group_count_);
-  if (created) {
-    ++group_count_;
-    values_.Grow(width_);
-    states_.Grow(nodes_.size());
-  }
-  Load(it->second);
-  const std::size_t base = it->second * width_;
-  for (std::size_t i = 0; i < width_; ++i) values_[base + i].Assign(row_[i].get(), true, false);
-  return created;
+  return EnterGroup(index_.try_emplace(key_, group_count_).first->second);
 }
 
 bool HashGroups::SortByOneIntegerKey() {

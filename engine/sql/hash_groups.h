@@ -81,6 +81,42 @@ class HashGroups {
     std::size_t size_ = 0;
   };
 
+  // Groups of one integer key column by the key's number: a flat table
+  // with open addressing (linear probing), one probe per row and no
+  // allocation per group.
+  class IntegerIndex {
+   public:
+    void Clear() noexcept {
+      used_.clear();
+      keys_.clear();
+      groups_.clear();
+      size_ = 0;
+    }
+    // The group of Key, or Next when Key is new (then added with it).
+    std::size_t FindOrAdd(std::int64_t Key, std::size_t Next);
+    // Calls F(key, group) for every entry.
+    template <typename F>
+    void ForEach(F&& Fn) const {
+      for (std::size_t i = 0; i < used_.size(); ++i)
+        if (used_[i]) Fn(keys_[i], groups_[i]);
+    }
+
+   private:
+    std::size_t Slot(std::int64_t Key) const noexcept;
+    void Grow();
+    std::vector<std::uint8_t> used_;
+    std::vector<std::int64_t> keys_;
+    std::vector<std::size_t> groups_;
+    std::size_t size_ = 0;
+  };
+  // While every key of a one-column grouping is an integer (or NULL), the
+  // numbers find the groups; the first other value moves them into the
+  // canonical-key index, which serves from then on.
+  void MoveIntegerKeysToIndex();
+  // Makes Group current (a new one when it is group_count_) and keeps the
+  // row as its last; true for a new group.
+  bool EnterGroup(std::size_t Group);
+
   std::vector<std::unique_ptr<TKVTVariant>> row_;
   // Group g's last row is values_[g * width_ ...], its node states
   // states_[g * nodes_.size() ...].
@@ -88,6 +124,8 @@ class HashGroups {
   BlockStore<TKVTExprNodeAggregated::GroupState> states_;
   std::size_t group_count_ = 0;
   std::unordered_map<std::string, std::size_t> index_;
+  IntegerIndex integer_index_;
+  bool integer_keys_ = false;  // integer_index_ holds the integer keys
   std::vector<std::size_t> order_;
   std::string key_;
   std::string value_key_;

@@ -23,6 +23,7 @@
 #include "engine/sql/KVTAOGroupBy.h"
 #include "engine/sql/KVTAOUnion.h"
 #include "engine/sql/KVTSelectList.h"
+#include "engine/sql/hash_groups.h"
 #include "engine/sql/plan_choices.h"
 #include "engine/sql/tests/operator_test_util.h"
 #include "engine/sql/tests/sql_text_runner.h"
@@ -481,6 +482,47 @@ TEST_P(SetGroupOperators, ConstructionErrors) {
     SCOPED_TRACE(std::string(c.label) + ": " + utf16_to_utf8(c.sql));
     EXPECT_EQ(code_of(run), c.code);
   }
+}
+
+// One key column finds integer groups by number until another kind of
+// value comes; from then on every key (the earlier numbers too) goes
+// through the canonical keys, where 2.0 is the group of 2. The groups come
+// out NULL first, then by value.
+TEST(HashGroupsKeys, IntegerGroupsSurviveTheSwitchToCanonicalKeys) {
+  struct Step {
+    int kind;  // 0 integer, 1 double, 2 NULL
+    double value;
+    bool starts_group;
+  };
+  const Step steps[] = {{0, 5, true},  {0, -3, true}, {0, 5, false},  {2, 0, true},
+                        {1, 2.5, true}, {1, 5, false}, {0, -3, false}, {0, 7, true},
+                        {2, 0, false}, {1, 7, false}};
+  sql::HashGroups groups;
+  groups.Reset({}, 1, 1);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.value);
+    TKVTVariant& v = *groups.Row()[0];
+    // A variant keeps its type when set: each value starts from its own.
+    if (s.kind == 0) {
+      v.Clear(bftSignedInt32);
+      v.SetAsInteger(static_cast<std::int32_t>(s.value));
+    }
+    if (s.kind == 1) {
+      v.Clear(bftDouble);
+      v.SetAsDouble(s.value);
+    }
+    if (s.kind == 2) v.SetNull();
+    EXPECT_EQ(groups.Enter(), s.starts_group);
+  }
+  ASSERT_EQ(groups.Finish(), 5u);
+  groups.Select(0);
+  EXPECT_TRUE(groups.Value(0).IsNull());
+  std::vector<double> keys;
+  for (std::size_t i = 1; i < 5; ++i) {
+    groups.Select(i);
+    keys.push_back(groups.Value(0).AsDouble());
+  }
+  EXPECT_EQ(keys, (std::vector<double>{-3, 2.5, 5, 7}));
 }
 
 INSTANTIATE_TEST_SUITE_P(CaseSetting, SetGroupOperators, ::testing::Bool(),
