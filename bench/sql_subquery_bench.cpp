@@ -2,12 +2,14 @@
 // on the same rows in the same run, both in memory. Tables T and U: an
 // integer K; U holds the even values of T's.
 //   BM_InSubQuery/<kvt|sqlite>/rows:<n>     SELECT K FROM T WHERE K IN
-//       (SELECT K FROM U): the query runs once, each outer row is a key
-//       search in its result; per outer row. The growth from 10,000 to
-//       100,000 rows shows whether the search is flat.
+//       (SELECT K FROM U): the query runs once into a hash set (the plain
+//       plan: each outer row is a key search in its ordered result); per
+//       outer row. The growth from 10,000 to 100,000 rows shows whether
+//       the search is flat.
 //   BM_CorrelatedExists/<kvt|sqlite>/rows:<n>  SELECT K FROM T WHERE
-//       EXISTS (SELECT * FROM U WHERE U.K = T.K), U indexed on K: the query
-//       runs once per outer row; per outer row.
+//       EXISTS (SELECT * FROM U WHERE U.K = T.K), U indexed on K: an index
+//       lookup per outer row (the plain plan runs the query per outer
+//       row); per outer row.
 // KVT_BENCH_PLAIN_PLANS runs our side with the faster plans turned off.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -119,7 +121,10 @@ void BM_InSubQuery_kvt(benchmark::State& state) {
 void BM_InSubQuery_sqlite(benchmark::State& state) {
   run_sqlite(state, "SELECT k FROM t WHERE k IN (SELECT k FROM u)");
 }
-void BM_CorrelatedExists_kvt(benchmark::State& state) { run_kvt(state, kExists); }
+void BM_CorrelatedExists_kvt(benchmark::State& state) {
+  kvt::sql::plan_choices().CorrelatedKeyProbe = std::getenv("KVT_BENCH_PLAIN_PLANS") == nullptr;
+  run_kvt(state, kExists);
+}
 void BM_CorrelatedExists_sqlite(benchmark::State& state) {
   run_sqlite(state, "SELECT k FROM t WHERE EXISTS (SELECT * FROM u WHERE u.k = t.k)");
 }
