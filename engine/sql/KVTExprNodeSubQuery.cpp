@@ -234,8 +234,14 @@ bool TKVTExprNodeSubQuery::ProbeExists(bool BooleanOnly) {
     Run();
     CalculateSubQueryResult(BooleanOnly);
     FProbeChecked = true;
-    if (sql::plan_choices().CorrelatedKeyProbe)
-      FKeyProbe = sql::CorrelatedKeyProbe::Make(*root_of(FQuery.get()));
+    if (sql::plan_choices().CorrelatedKeyProbe) {
+      try {
+        FKeyProbe = sql::CorrelatedKeyProbe::Make(*root_of(FQuery.get()));
+      } catch (const EKVTException&) {
+        // A table the probe cannot open by itself: the query runs per row.
+        FKeyProbe.reset();
+      }
+    }
     return true;
   }
   if (!FKeyProbe) return false;
