@@ -63,7 +63,7 @@ TKVTCache::~TKVTCache() {
 // ---------------------------------------------------------------------------
 
 TKVTPage* TKVTCache::CreatePage(std::int32_t PageNo, TKVTDBStateType StateType,
-                                TKVTSortedPageArray* Parent, std::uint32_t State) {
+                                const void* Parent, std::uint32_t State) {
   NewPage page(new TKVTPage(LPageManager, this));
   page->SetPageNo(PageNo);
   LPageManager->InitPage(page.get());
@@ -135,37 +135,36 @@ bool TKVTCache::RefreshPageState(TKVTPage* Page, std::uint32_t State1, std::uint
   return false;
 }
 
+TKVTPage* TKVTCache::find_shared_locked(std::int32_t PageNo) const {
+  const auto it = FSharedPages.find(PageNo);
+  return it == FSharedPages.end() ? nullptr : it->second;
+}
+
 void TKVTCache::put_shared_locked(TKVTPage* Page) {
   const std::int32_t no = Page->PageNo();
-  const std::int32_t pos = FSharedPages.FindPosition(no);
+  // May throw (no room for the entry) before anything changed.
+  const auto [it, added] = FSharedPages.try_emplace(no, Page);
   Page->SetParent(&FSharedPages);
-  if (pos < FSharedPages.Count() && FSharedPages.GetKey(pos) == no) {
-    TKVTPage* old = FSharedPages.GetValue(pos);
-    if (old == Page) return;
-    if (old) bump_read_epoch();
+  if (added) {
     Page->add_ref();
-    FSharedPages.SetValue(pos, Page);
-    if (old) {
-      TKVTPage::release(old);
-    } else {
-      --tombstones_;
-    }
     return;
   }
-  FSharedPages.InsertAt(pos, no, Page);
+  TKVTPage* old = it->second;
+  if (old == Page) return;
+  bump_read_epoch();
   Page->add_ref();
+  it->second = Page;
+  TKVTPage::release(old);
 }
 
 bool TKVTCache::drop_shared_locked(std::int32_t PageNo, TKVTPage* Only) {
-  const std::int32_t pos = FSharedPages.IndexOf(PageNo);
-  if (pos < 0) return false;
-  TKVTPage* page = FSharedPages.GetValue(pos);
-  if (!page || (Only && page != Only)) return false;
+  const auto it = FSharedPages.find(PageNo);
+  if (it == FSharedPages.end()) return false;
+  TKVTPage* page = it->second;
+  if (Only && page != Only) return false;
   bump_read_epoch();
-  FSharedPages.SetValue(pos, nullptr);
-  ++tombstones_;
+  FSharedPages.erase(it);
   TKVTPage::release(page);
-  if (tombstones_ > 64 && tombstones_ > FSharedPages.Count() / 2) compact_shared_locked();
   return true;
 }
 
@@ -174,31 +173,10 @@ bool TKVTCache::take_sole_shared(TKVTPage* Page, std::int32_t PageNo) {
   // this sees the new epoch and lets the page go.
   bump_read_epoch();
   WriteLockGuard s(FSharedSync);
-  const std::int32_t pos = FSharedPages.IndexOf(PageNo);
-  if (pos < 0 || FSharedPages.GetValue(pos) != Page || Page->UseCount() != 1) return false;
-  FSharedPages.SetValue(pos, nullptr);
-  ++tombstones_;
-  if (tombstones_ > 64 && tombstones_ > FSharedPages.Count() / 2) compact_shared_locked();
+  const auto it = FSharedPages.find(PageNo);
+  if (it == FSharedPages.end() || it->second != Page || Page->UseCount() != 1) return false;
+  FSharedPages.erase(it);
   return true;
-}
-
-void TKVTCache::compact_shared_locked() noexcept {
-  if (tombstones_ == 0) return;
-  std::int32_t kept = 0;
-  const std::int32_t n = FSharedPages.Count();
-  for (std::int32_t i = 0; i < n; ++i) {
-    TKVTPage* p = FSharedPages.GetValue(i);
-    if (!p) continue;
-    FSharedPages.SetKey(kept, FSharedPages.GetKey(i));
-    FSharedPages.SetValue(kept, p);
-    ++kept;
-  }
-  if (kept == 0) {
-    FSharedPages.Clear();
-  } else {
-    FSharedPages.Truncate(kept);
-  }
-  tombstones_ = 0;
 }
 
 TKVTCache::CommitRecord TKVTCache::CommitRun::at(std::uint64_t CommitNo) const noexcept {
@@ -269,13 +247,6 @@ bool TKVTCache::refresh_shared_locked(TKVTPage* Page) {
   return current;
 }
 
-bool TKVTCache::IsPageEvictable(const TKVTPage* Page) const {
-  if (Page->UseCount() != 0) return false;
-  const CacheSweepSettings& s = manager_->settings();
-  if (GetTickCountDiff(manager_->now(), Page->LastAccessTime()) > s.idle_ms) return true;
-  return EngineMemoryManager().TotalMemAllocated() >= s.memory_limit;
-}
-
 TKVTPage* TKVTCache::new_change_page_locked(std::int32_t PageNo, std::int32_t SessionID,
                                             TKVTDBStateType StateType, std::uint32_t State,
                                             bool DoNotUse) {
@@ -324,7 +295,7 @@ TKVTPage* TKVTCache::ReloadPage(TKVTPage* Page) {
   TKVTPage* result = nullptr;
   try {
     WriteLockGuard s(FSharedSync);
-    TKVTPage* cur = FSharedPages.FindValue(no);
+    TKVTPage* cur = find_shared_locked(no);
     if (cur == Page || cur == nullptr) {
       put_shared_locked(fresh.get());
       result = fresh.release();
@@ -386,7 +357,7 @@ TKVTPage* TKVTCache::GetPage(std::int32_t SessionID, std::int32_t PageNo,
   bool stale = false;
   {
     ReadLockGuard s(FSharedSync);
-    page = FSharedPages.FindValue(PageNo);
+    page = find_shared_locked(PageNo);
     if (page && page->refresh_no() == FCommitNo) {
       page->pin();
     } else if (page) {
@@ -396,7 +367,7 @@ TKVTPage* TKVTCache::GetPage(std::int32_t SessionID, std::int32_t PageNo,
   }
   if (stale) {
     WriteLockGuard s(FSharedSync);
-    page = FSharedPages.FindValue(PageNo);
+    page = find_shared_locked(PageNo);
     if (page && refresh_shared_locked(page)) {
       page->pin();
     } else {
@@ -409,7 +380,8 @@ TKVTPage* TKVTCache::GetPage(std::int32_t SessionID, std::int32_t PageNo,
 
   if (!page) {
     // Step 5: a new page object.
-    NewPage fresh(CreatePage(PageNo, StateType, UpdatePage ? &FUpdatedPages : &FSharedPages, State));
+    const void* list = UpdatePage ? static_cast<const void*>(&FUpdatedPages) : &FSharedPages;
+    NewPage fresh(CreatePage(PageNo, StateType, list, State));
     if (ReadPage) LPageManager->DirectReadPage(fresh.get());
     if (UpdatePage) {
       NewPage copy;
@@ -433,7 +405,7 @@ TKVTPage* TKVTCache::GetPage(std::int32_t SessionID, std::int32_t PageNo,
         // (thrown past here, the pin just taken would never be put back).
         try {
           WriteLockGuard s(FSharedSync);
-          if (!FSharedPages.FindValue(PageNo)) {
+          if (!find_shared_locked(PageNo)) {
             copy->set_refresh_no(FCommitNo);
             put_shared_locked(copy.get());
             copy.release();
@@ -444,7 +416,7 @@ TKVTPage* TKVTCache::GetPage(std::int32_t SessionID, std::int32_t PageNo,
       return result;
     }
     WriteLockGuard s(FSharedSync);
-    if (TKVTPage* existing = FSharedPages.FindValue(PageNo)) {
+    if (TKVTPage* existing = find_shared_locked(PageNo)) {
       // Another reader put it there meanwhile.
       if (refresh_shared_locked(existing)) {
         existing->pin();
@@ -855,50 +827,103 @@ void TKVTCache::CancelChanges() {
 void TKVTCache::ClearAllSharedPages() {
   WriteLockGuard s(FSharedSync);
   bump_read_epoch();
-  for (std::int32_t i = 0; i < FSharedPages.Count(); ++i) {
-    TKVTPage* p = FSharedPages.GetValue(i);
-    if (!p) continue;
+  for (const auto& [no, p] : FSharedPages) {
     p->SetParent(nullptr);
     TKVTPage::release(p);
   }
-  FSharedPages.Clear();
-  tombstones_ = 0;
+  FSharedPages.clear();
+}
+
+void TKVTCache::ClearIdleSharedPages() {
+  WriteLockGuard s(FSharedSync);
+  const CacheSweepSettings& settings = manager_->settings();
+  const std::uint32_t now = manager_->now();
+  for (auto it = FSharedPages.begin(); it != FSharedPages.end();) {
+    TKVTPage* p = it->second;
+    const bool current = page_is_current_locked(p);
+    const bool idle = p->UseCount() == 0 &&
+                      GetTickCountDiff(now, p->LastAccessTime()) > settings.idle_ms;
+    if (current && !idle) {
+      ++it;
+      continue;
+    }
+    bump_read_epoch();
+    it = FSharedPages.erase(it);
+    p->SetParent(nullptr);
+    TKVTPage::release(p);
+  }
 }
 
 void TKVTCache::ClearSharedCache() {
+  ClearIdleSharedPages();
+  const std::int64_t excess =
+      EngineMemoryManager().TotalMemAllocated() - manager_->memory_limit();
+  if (excess < 0) return;
+  std::vector<EvictionCandidate> candidates;
+  CollectEvictionCandidates(candidates);
+  std::sort(candidates.begin(), candidates.end(), EvictionCandidate::older);
+  std::vector<std::int32_t> batch;
+  std::int64_t freed = 0;
+  for (const EvictionCandidate& c : candidates) {
+    batch.push_back(c.page_no);
+    freed += c.bytes;
+    // Down below the threshold: at least one byte under it.
+    if (freed > excess) break;
+  }
+  EvictUnpinned(batch);
+}
+
+void TKVTCache::CollectEvictionCandidates(std::vector<EvictionCandidate>& Out) const {
+  ReadLockGuard s(FSharedSync);
+  Out.reserve(Out.size() + FSharedPages.size());
+  for (const auto& [no, p] : FSharedPages) {
+    if (p->UseCount() != 0) continue;
+    Out.push_back(EvictionCandidate{p->AccessStamp(), no,
+                                    p->OwnBuffer() ? std::int64_t{p->PageSize()} : 0,
+                                    const_cast<TKVTCache*>(this)});
+  }
+}
+
+std::int32_t TKVTCache::EvictUnpinned(const std::vector<std::int32_t>& PageNos) {
+  if (PageNos.empty()) return 0;
   WriteLockGuard s(FSharedSync);
-  const std::int32_t n = FSharedPages.Count();
-  for (std::int32_t i = 0; i < n; ++i) {
-    TKVTPage* p = FSharedPages.GetValue(i);
-    if (!p) continue;
-    const bool current = page_is_current_locked(p);
-    if (current && !IsPageEvictable(p)) continue;
+  std::int32_t evicted = 0;
+  for (const std::int32_t no : PageNos) {
+    const auto it = FSharedPages.find(no);
+    // A page got (or replaced) since it was listed stays.
+    if (it == FSharedPages.end() || it->second->UseCount() != 0) continue;
+    TKVTPage* p = it->second;
     bump_read_epoch();
-    FSharedPages.SetValue(i, nullptr);
-    ++tombstones_;
+    FSharedPages.erase(it);
     p->SetParent(nullptr);
     TKVTPage::release(p);
+    ++evicted;
   }
-  compact_shared_locked();
+  return evicted;
 }
 
 void TKVTCache::move_shared_pages_locked(TKVTCache& to, std::int32_t TableID) {
   bump_read_epoch();
   to.bump_read_epoch();
-  const std::int32_t n = FSharedPages.Count();
-  for (std::int32_t i = 0; i < n; ++i) {
-    TKVTPage* p = FSharedPages.GetValue(i);
-    if (!p || (TableID >= 0 && p->TableID() != TableID)) continue;
-    FSharedPages.SetValue(i, nullptr);
-    ++tombstones_;
+  for (auto it = FSharedPages.begin(); it != FSharedPages.end();) {
+    TKVTPage* p = it->second;
+    if (TableID >= 0 && p->TableID() != TableID) {
+      ++it;
+      continue;
+    }
+    it = FSharedPages.erase(it);
     const bool current = page_is_current_locked(p);
     if (current) {
       p->set_refresh_no(to.FCommitNo);
-      to.put_shared_locked(p);
+      try {
+        to.put_shared_locked(p);
+      } catch (...) {
+        // The target has no room for it: the page goes (it is read again).
+        p->SetParent(nullptr);
+      }
     }
-    TKVTPage::release(p);  // this array's reference
+    TKVTPage::release(p);  // this list's reference
   }
-  compact_shared_locked();
 }
 
 // ---------------------------------------------------------------------------
@@ -907,7 +932,7 @@ void TKVTCache::move_shared_pages_locked(TKVTCache& to, std::int32_t TableID) {
 
 std::int32_t TKVTCache::SharedPageCount() const {
   ReadLockGuard s(FSharedSync);
-  return FSharedPages.Count() - tombstones_;
+  return static_cast<std::int32_t>(FSharedPages.size());
 }
 std::int32_t TKVTCache::UpdatedPageCount() const {
   ReadLockGuard a(FActiveSync);
@@ -923,7 +948,7 @@ std::int32_t TKVTCache::DeletedPageCount() const {
 }
 bool TKVTCache::IsPageShared(std::int32_t PageNo) const {
   ReadLockGuard s(FSharedSync);
-  return FSharedPages.FindValue(PageNo) != nullptr;
+  return find_shared_locked(PageNo) != nullptr;
 }
 bool TKVTCache::IsPageInChangeSet(std::int32_t PageNo) const {
   ReadLockGuard a(FActiveSync);
@@ -978,7 +1003,7 @@ TKVTTableCache::~TKVTTableCache() {
 }
 
 TKVTPage* TKVTTableCache::CreatePage(std::int32_t PageNo, TKVTDBStateType StateType,
-                                     TKVTSortedPageArray* Parent, std::uint32_t State) {
+                                     const void* Parent, std::uint32_t State) {
   TKVTPage* page = TKVTCache::CreatePage(PageNo, StateType, Parent, State);
   page->SetTableID(FTableID.load());
   return page;

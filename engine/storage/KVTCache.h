@@ -17,7 +17,15 @@
 // a page that leaves an array while another thread holds it stays valid
 // until its last PutPage, and a page that left the arrays is never handed
 // out again. Gets pin the page under the lookup lock; the sweep frees only
-// pages with no pins, under the shared-pages write lock.
+// pages with no pins, under the shared-pages write lock. The shared pages
+// are found by page number through a hash index.
+//
+// Eviction: a sweep drops the pages that are stale, and the unpinned pages
+// idle for longer than the cache manager's idle time; while the engine
+// memory manager holds more than the manager's memory limit, unpinned
+// pages go too, least recently used first (TKVTPage::AccessStamp), until
+// their buffers add up to the excess: pages every lookup passes (the upper
+// levels of a B-tree) stay.
 //
 // State refresh after a commit is lazy: each commit is logged and a shared
 // page is brought up to date (or dropped as stale) when a lookup or the
@@ -37,6 +45,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/KVTCriticalSection.h"
@@ -109,9 +118,31 @@ class TKVTCache {
   // to the store. Nothing when it wrote nothing or was revoked already.
   void RevokeAppliedChanges() noexcept;
   void CancelChanges();
-  // Frees every shared page / every evictable one.
+  // Frees every shared page.
   void ClearAllSharedPages();
+  // Frees the stale shared pages and the unpinned ones idle for longer than
+  // the manager's idle time; then, while the engine memory is at or above
+  // the manager's limit, unpinned pages of this cache least recently used
+  // first, until their buffers add up to more than the excess.
   void ClearSharedCache();
+  // The first half of ClearSharedCache (stale and idle pages only).
+  void ClearIdleSharedPages();
+
+  // An unpinned shared page the memory limit may evict.
+  struct EvictionCandidate {
+    std::uint64_t stamp;   // TKVTPage::AccessStamp when listed
+    std::int32_t page_no;
+    std::int64_t bytes;    // what evicting it frees (its own buffer)
+    TKVTCache* cache;
+    static bool older(const EvictionCandidate& a, const EvictionCandidate& b) noexcept {
+      return a.stamp < b.stamp;
+    }
+  };
+  // Appends this cache's unpinned shared pages to Out.
+  void CollectEvictionCandidates(std::vector<EvictionCandidate>& Out) const;
+  // Frees the shared pages of these numbers that nobody holds now; returns
+  // how many went.
+  std::int32_t EvictUnpinned(const std::vector<std::int32_t>& PageNos);
 
   // Snapshots for tests and diagnostics.
   std::int32_t ActiveSessionID() const noexcept { return FActiveSessionID.load(); }
@@ -131,21 +162,23 @@ class TKVTCache {
   // page only when nobody pins it moves the epoch on before it looks at the
   // pins; a reader pins a kept page before it reads the epoch again.
   std::uint64_t ReadEpoch() const noexcept { return FReadEpoch.load(); }
-  TKVTSortedPageArray* SharedArray() noexcept { return &FSharedPages; }
-  TKVTSortedPageArray* ChangeSetArray() noexcept { return &FUpdatedPages; }
+  // The list tag (TKVTPage::Parent) of the change set's pages.
+  const void* ChangeSetArray() const noexcept { return &FUpdatedPages; }
 
  protected:
   // For the descendants: IsDatabaseCache picks the cache manager's list.
   TKVTCache(TKVTPageManager* PageManager, bool IsDatabaseCache);
 
   // A new page object (reference count 0) of the store for PageNo, run
-  // through the store's InitPage; Updated unless Parent is the shared array.
+  // through the store's InitPage; Updated unless Parent is the shared pages.
   virtual TKVTPage* CreatePage(std::int32_t PageNo, TKVTDBStateType StateType,
-                               TKVTSortedPageArray* Parent, std::uint32_t State);
+                               const void* Parent, std::uint32_t State);
 
-  // Shared-array helpers; REQUIRE FSharedSync held for writing.
-  // Inserts or replaces (the old object loses the array's reference). It
-  // may throw (the array cannot grow) before the array holds Page, so a
+  // The shared page of PageNo, or nullptr. REQUIRES FSharedSync (read).
+  TKVTPage* find_shared_locked(std::int32_t PageNo) const KVT_REQUIRES_SHARED(FSharedSync);
+  // Shared-list helpers; REQUIRE FSharedSync held for writing.
+  // Inserts or replaces (the old object loses the list's reference). It
+  // may throw (no room for the entry) before the list holds Page, so a
   // caller hands a new page object's ownership over only after it returns.
   void put_shared_locked(TKVTPage* Page) KVT_REQUIRES(FSharedSync);
   // Removes the entry of PageNo (when Only is given, only if it is Only);
@@ -160,7 +193,6 @@ class TKVTCache {
   bool refresh_shared_locked(TKVTPage* Page) KVT_REQUIRES(FSharedSync);
   // The same without dropping: true when the page is current.
   bool page_is_current_locked(TKVTPage* Page) KVT_REQUIRES(FSharedSync);
-  bool IsPageEvictable(const TKVTPage* Page) const;
   // Moves every shared page to `to` (which must be locked by the caller
   // too), each after a refresh; with TableID >= 0 only that table's pages.
   void move_shared_pages_locked(TKVTCache& to, std::int32_t TableID)
@@ -174,14 +206,9 @@ class TKVTCache {
   void bump_read_epoch() noexcept { FReadEpoch.fetch_add(1); }
 
   mutable TKVTReadWriteThreadSyncByCriticalSections FSharedSync;
-  // A page leaving the shared pages leaves a tombstone (its key with a null
-  // page), so taking a page over costs no move of the array; put_shared
-  // reuses it, and the array is compacted when tombstones pass half of it
-  // and at every sweep.
-  TKVTSortedPageArray FSharedPages KVT_GUARDED_BY(FSharedSync){0, 10, 1000};
-  std::int32_t tombstones_ KVT_GUARDED_BY(FSharedSync) = 0;
-  // Removes the tombstones. REQUIRES FSharedSync held for writing.
-  void compact_shared_locked() noexcept KVT_REQUIRES(FSharedSync);
+  // The shared pages by page number (each entry holds one reference); its
+  // address is the Parent tag of the shared pages.
+  std::unordered_map<std::int32_t, TKVTPage*> FSharedPages KVT_GUARDED_BY(FSharedSync);
   // Lazy state refresh (guarded by FSharedSync).
   struct CommitRecord {
     std::uint32_t State1, FState1;
@@ -277,7 +304,7 @@ class TKVTTableCache : public TKVTCache {
 
  protected:
   TKVTPage* CreatePage(std::int32_t PageNo, TKVTDBStateType StateType,
-                       TKVTSortedPageArray* Parent, std::uint32_t State) override;
+                       const void* Parent, std::uint32_t State) override;
 
  private:
   TKVTCache* const LParentCache;  // borrowed

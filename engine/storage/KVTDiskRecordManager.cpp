@@ -469,10 +469,11 @@ TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info, HeldPa
   if (!FLargeRows && current >= 0 &&
       current / map.PFSItemsPerPage() < map.TablePFSPageCount()) {
     const std::uint64_t epoch = TableData->PageReadEpoch();
+    std::optional<RowPageNote> kept_note;
     HeldPage page(TableData, row_reads_.find(sid, current, TKVTDBStateType::dbstRow,
-                                             TableData->TableState()));
-    const std::optional<RowPageNote> kept_note = row_reads_.note(page.get());
-    bool listed = kept_note && kept_note->listed;
+                                             TableData->TableState(), kept_note));
+    const bool noted = kept_note && kept_note->listed;
+    bool listed = noted;
     if (!listed) {
       TKVTTablePageType kind = tptRowStart;
       std::uint16_t count = 0;
@@ -485,7 +486,7 @@ TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info, HeldPa
       } else {
         page = get_row_page(sid, current);
       }
-      if (epoch != 0 && TableData->PageReadEpoch() == epoch) {
+      if (!noted && epoch != 0 && TableData->PageReadEpoch() == epoch) {
         row_reads_.set_note(page.get(), RowPageNote{true});
       }
       const std::int32_t from = upward ? Info.RecordID.PageItemNo + 1 : Info.RecordID.PageItemNo - 1;

@@ -161,10 +161,12 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
                   {read, Header.StoredSize, TableData->TableName(), no});
   };
   // A kept page's number was checked when it was got.
-  HeldPage page(TableData, item_reads_.find(SessionID, RecordID.PageNo, st, state));
+  std::optional<ItemPageNote> note;
+  HeldPage page(TableData, item_reads_.find(SessionID, RecordID.PageNo, st, state, note));
   if (!page) {
     check_page_no(RecordID.PageNo, kErrReadItemPageNo);
     page = HeldPage(TableData, item_reads_.get(SessionID, RecordID.PageNo, st, state));
+    note = item_reads_.note(page.get());
   }
   const std::uint16_t type = table_page_header(page.get()).PageType;
   if (type == PageTypeIDTableDataSmall) {
@@ -182,7 +184,6 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
       offset = at;
       return true;
     };
-    const std::optional<ItemPageNote> note = item_reads_.note(page.get());
     if (note && note->next_entry >= 0) {
       // Only the noted entry is looked at: a read out of map order (a
       // lookup) walks from the first entry, as without a note.

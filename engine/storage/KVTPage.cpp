@@ -50,6 +50,11 @@ void InitPageHeader(std::byte* b) noexcept {
   h.encode(b);
 }
 
+namespace {
+// The page-use clock (TKVTPage::AccessStamp).
+std::atomic<std::uint64_t> g_page_use_clock{1};
+}  // namespace
+
 TKVTPage::TKVTPage(TKVTPageManager* aPageManager, TKVTCache* aCache)
     : LPageManager(aPageManager),
       LCache(aCache),
@@ -57,6 +62,7 @@ TKVTPage::TKVTPage(TKVTPageManager* aPageManager, TKVTCache* aCache)
                                    : (RaiseNilPointer(kErrNilPageManager), 0)),
       FPageSize(aPageManager->PageSize()),
       FThreadSync(this, "TKVTPage", "") {
+  g_page_use_clock.fetch_add(1, std::memory_order_relaxed);
   touch();
 }
 
@@ -64,6 +70,7 @@ TKVTPage::~TKVTPage() { FreeAndNilPageBuffer(); }
 
 void TKVTPage::touch() noexcept {
   FLastAccessTime.store(GetEngineTickCount(), std::memory_order_relaxed);
+  FAccessStamp.store(g_page_use_clock.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 void TKVTPage::AllocPageBuffer() {

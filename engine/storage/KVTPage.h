@@ -44,7 +44,6 @@ inline constexpr std::int32_t kErrInvalidPageModification = 20039;
 
 class TKVTPageManager;
 class TKVTCache;
-class TKVTSortedPageArray;
 
 // Which state counter a page or a page request refers to.
 enum class TKVTDBStateType : std::uint8_t {
@@ -160,8 +159,10 @@ class TKVTPage {
 
   TKVTPageManager* PageManager() const noexcept { return LPageManager; }
   TKVTCache* Cache() const noexcept { return LCache; }
-  TKVTSortedPageArray* Parent() const noexcept { return LParent.load(); }
-  void SetParent(TKVTSortedPageArray* p) noexcept { LParent.store(p); }
+  // The cache list that holds the page (its shared pages or its change
+  // set), as a tag; null when none.
+  const void* Parent() const noexcept { return LParent.load(); }
+  void SetParent(const void* p) noexcept { LParent.store(p); }
   std::int32_t PageNo() const noexcept { return FPageNo; }
   void SetPageNo(std::int32_t v) noexcept { FPageNo = v; }
   std::byte* PageBuffer() const noexcept { return FPageBuffer; }
@@ -185,7 +186,12 @@ class TKVTPage {
   std::int32_t PageDataSize() const noexcept { return FPageSize - FPageHeaderSize; }
   std::uint32_t LastAccessTime() const noexcept { return FLastAccessTime.load(); }
   void SetLastAccessTime(std::uint32_t v) noexcept { FLastAccessTime.store(v); }
-  void touch() noexcept;  // LastAccessTime := now (engine clock)
+  void touch() noexcept;  // LastAccessTime := now (engine clock); AccessStamp too
+  // When the page was last got or given back, on the process-wide page-use
+  // clock, which moves on at every new page object (every read from a
+  // store): pages used since the last new one share its value. The
+  // eviction order of the caches (least recently used first).
+  std::uint64_t AccessStamp() const noexcept { return FAccessStamp.load(std::memory_order_relaxed); }
   std::int32_t TableID() const noexcept { return FTableID.load(); }
   void SetTableID(std::int32_t v) noexcept { FTableID.store(v); }
 
@@ -210,7 +216,7 @@ class TKVTPage {
  private:
   TKVTPageManager* const LPageManager;  // borrowed; outlives the page
   TKVTCache* const LCache;              // borrowed; may be null
-  std::atomic<TKVTSortedPageArray*> LParent{nullptr};
+  std::atomic<const void*> LParent{nullptr};
   std::int32_t FPageNo = -1;
   std::byte* FPageBuffer = nullptr;
   std::int32_t FBufferSize = 0;
@@ -226,6 +232,7 @@ class TKVTPage {
   std::atomic<TKVTDBStateType> FStateType{TKVTDBStateType::dbstData};
   TKVTReadWriteThreadSyncBySingleCriticalSection FThreadSync;
   std::atomic<std::uint32_t> FLastAccessTime{0};
+  std::atomic<std::uint64_t> FAccessStamp{0};
   std::atomic<std::int32_t> FTableID{-1};
   std::atomic<std::uint64_t> FRefreshNo{0};
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "engine/foundation/KVTMemory.h"
 #include "engine/foundation/engine_clock.h"
 #include "engine/storage/KVTCache.h"
 
@@ -12,6 +13,7 @@ namespace kvt {
 TKVTCacheManagerThread::TKVTCacheManagerThread(EngineClock* clock, CacheSweepSettings settings)
     : clock_(clock),
       settings_(settings),
+      memory_limit_(settings.memory_limit),
       FDatabaseThreadSync(false, this, "TKVTCacheManagerThread", "DatabaseSync"),
       FTableThreadSync(false, this, "TKVTCacheManagerThread", "TableSync") {}
 
@@ -71,7 +73,7 @@ void TKVTCacheManagerThread::sweep() {
     ReadLockGuard g(FTableThreadSync);
     for (TKVTCache* c : FTableCacheList) {
       try {
-        c->ClearSharedCache();
+        c->ClearIdleSharedPages();
       } catch (...) {
         // A lock time-out: the next sweep tries again.
       }
@@ -81,17 +83,51 @@ void TKVTCacheManagerThread::sweep() {
     ReadLockGuard g(FDatabaseThreadSync);
     for (TKVTCache* c : FDatabaseCacheList) {
       try {
-        c->ClearSharedCache();
+        c->ClearIdleSharedPages();
       } catch (...) {
         // As above: the next sweep tries again.
       }
     }
+  }
+  try {
+    evict_least_recently_used();
+  } catch (...) {
+    // No memory to list the pages, or a lock time-out: the next sweep
+    // tries again.
   }
   {
     std::lock_guard<std::mutex> lk(state_mutex_);
     ++sweeps_;
   }
   state_cv_.notify_all();
+}
+
+void TKVTCacheManagerThread::evict_least_recently_used() {
+  const std::int64_t excess =
+      EngineMemoryManager().TotalMemAllocated() - memory_limit();
+  if (excess < 0) return;
+  // Both list locks for the whole pass (table list first, as the sweep):
+  // no cache listed goes away meanwhile.
+  ReadLockGuard t(FTableThreadSync);
+  ReadLockGuard d(FDatabaseThreadSync);
+  std::vector<TKVTCache::EvictionCandidate> candidates;
+  for (TKVTCache* c : FTableCacheList) c->CollectEvictionCandidates(candidates);
+  for (TKVTCache* c : FDatabaseCacheList) c->CollectEvictionCandidates(candidates);
+  std::sort(candidates.begin(), candidates.end(), TKVTCache::EvictionCandidate::older);
+  // The oldest pages whose buffers add up to more than the excess, each
+  // cache's evicted under one lock.
+  std::size_t n = 0;
+  std::int64_t freed = 0;
+  while (n < candidates.size() && freed <= excess) freed += candidates[n++].bytes;
+  std::stable_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(n),
+                   [](const auto& a, const auto& b) { return a.cache < b.cache; });
+  std::vector<std::int32_t> batch;
+  for (std::size_t i = 0; i < n;) {
+    TKVTCache* cache = candidates[i].cache;
+    batch.clear();
+    for (; i < n && candidates[i].cache == cache; ++i) batch.push_back(candidates[i].page_no);
+    cache->EvictUnpinned(batch);
+  }
 }
 
 std::uint64_t TKVTCacheManagerThread::sweep_count() const {

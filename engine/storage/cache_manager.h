@@ -1,10 +1,12 @@
 #pragma once
 // The cache-manager thread: a background thread that frees the idle shared
 // pages of every registered page cache. Every sweep period (10,000 ms on
-// the engine clock) it runs ClearSharedCache on each table cache, then on
-// each database cache; a shared page goes when nobody holds it and it has
-// been idle for an hour, or at once when the engine memory manager holds
-// 20 MB or more (the limits are settings, so tests can force them).
+// the engine clock) it runs ClearIdleSharedPages on each table cache, then
+// on each database cache: a shared page goes when nobody holds it and it
+// has been idle for an hour. Then, when the engine memory manager holds
+// 20 MB or more, the unpinned pages of all caches go least recently used
+// first until their buffers add up to more than the excess (the limits
+// are settings, so tests can force them).
 //
 // One process-wide instance (process_cache_manager()) serves the caches by
 // default; it starts its thread when the first cache registers and stops
@@ -16,6 +18,7 @@
 // shared-pages lock. RemoveCache takes the list lock for writing, so it
 // returns only after a sweep over that cache has finished.
 // Thread safety: internally synchronized; call from any thread.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -33,7 +36,7 @@ struct CacheSweepSettings {
   std::uint32_t sweep_period_ms = 10'000;  // a sweep runs when more has passed
   std::uint32_t poll_ms = 100;             // the thread looks at the time this often
   std::uint32_t idle_ms = 3'600'000;       // a page idle for more is evictable
-  std::int64_t memory_limit = 20'971'520;  // engine bytes from which all unpinned pages go
+  std::int64_t memory_limit = 20'971'520;  // engine bytes from which unpinned pages go (LRU)
   bool run_thread = true;                  // false: sweeps only by sweep() (tests)
 };
 
@@ -59,6 +62,10 @@ class TKVTCacheManagerThread {
   bool Terminated() const;
 
   const CacheSweepSettings& settings() const noexcept { return settings_; }
+  // The engine memory from which unpinned pages go; starts at the
+  // settings' memory_limit and may be changed at any time.
+  std::int64_t memory_limit() const noexcept { return memory_limit_.load(); }
+  void set_memory_limit(std::int64_t bytes) noexcept { memory_limit_.store(bytes); }
   // The page idle test's time now.
   std::uint32_t now() const noexcept;
 
@@ -73,9 +80,12 @@ class TKVTCacheManagerThread {
  private:
   void Execute();
   void start_locked();
+  // The memory rule of a sweep, over the pages of every cache listed.
+  void evict_least_recently_used();
 
   EngineClock* const clock_;  // borrowed; may be null
   const CacheSweepSettings settings_;
+  std::atomic<std::int64_t> memory_limit_;
 
   mutable TKVTReadWriteThreadSyncByCriticalSections FDatabaseThreadSync;
   mutable TKVTReadWriteThreadSyncByCriticalSections FTableThreadSync;

@@ -73,6 +73,16 @@ class PageReadHolds {
   // its number checked) before, at this epoch.
   TKVTPage* find(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
                  std::uint32_t State) {
+    std::optional<Note> unused;
+    return find(SessionID, PageNo, StateType, State, unused);
+  }
+
+  // find() and, in the same turn of the lock, the note kept with the page
+  // found, as note() would give it (none when no page is found): one lock
+  // per read of a kept page instead of two.
+  TKVTPage* find(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
+                 std::uint32_t State, std::optional<Note>& KeptNote) {
+    KeptNote.reset();
     const std::uint64_t epoch = table_->PageReadEpoch();
     if (epoch == 0) return nullptr;
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -85,6 +95,7 @@ class PageReadHolds {
         s.page->pin();
         if (table_->PageReadEpoch() == epoch) {
           s.used = ++clock_;
+          if (note_slot(s.page) == &s) KeptNote = s.note;
           return s.page;
         }
         table_->PutPage(s.page);

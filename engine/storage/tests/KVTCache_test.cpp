@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/foundation/KVTMemory.h"
 #include "engine/foundation/engine_clock.h"
 #include "engine/foundation/tests/allocation_failure.h"
 #include "engine/storage/KVTMemoryPageManager.h"
@@ -758,6 +759,57 @@ TEST(CacheEviction, MemoryLimitEvictsEveryUnpinnedPage) {
   EXPECT_FALSE(f.cache().IsPageShared(a));
   EXPECT_TRUE(f.cache().IsPageShared(b));
   f.cache().PutPage(held);
+}
+
+// A lookup loop (a root, the inner page of the leaf's half, then a leaf
+// read from the store) runs across a sweep that must free ten pages'
+// worth: the oldest leaves go, the pages every lookup passes stay, and so
+// do the leaves read last.
+TEST(CacheEviction, MemoryLimitEvictsLeastRecentlyUsedAndKeepsUpperPages) {
+  ManualEngineClock clock(0);
+  const ScopedEngineClock use_clock(clock);
+  CacheSweepSettings settings;
+  settings.run_thread = false;
+  settings.memory_limit = std::numeric_limits<std::int64_t>::max();
+  TKVTCacheManagerThread manager(&clock, settings);
+  const ScopedCacheManager use_manager(manager);
+  Fixture f;
+  constexpr int kLeaves = 30;
+  std::vector<std::int32_t> pages;
+  for (int i = 0; i < kLeaves + 3; ++i) {
+    TKVTPage* p = f.cache().AddPage(1, kData, 1, false);
+    pages.push_back(p->PageNo());
+    f.cache().PutPage(p);
+  }
+  f.cache().ApplyChanges(1, TKVTDBStateType::dbstNone, 0);
+  f.cache().ClearAllSharedPages();  // every page cold
+  const std::int32_t root = pages[0];
+  const std::int32_t inner[2] = {pages[1], pages[2]};
+  const auto read = [&](std::int32_t no) {
+    f.cache().PutPage(f.cache().GetPage(2, no, kData, 1, true, false, false));
+  };
+  const auto lookup = [&](int leaf) {
+    read(root);
+    read(inner[leaf % 2]);
+    read(pages[static_cast<std::size_t>(3 + leaf)]);
+  };
+  for (int i = 0; i < 20; ++i) lookup(i);
+  const std::int32_t page_size = f.store.PageSize();
+  manager.set_memory_limit(EngineMemoryManager().TotalMemAllocated() - 10 * page_size);
+  manager.sweep();
+  const int reads_before = f.store.reads();
+  for (int i = 20; i < kLeaves; ++i) lookup(i);
+  // Only the new leaves were read: the upper pages stayed cached.
+  EXPECT_EQ(f.store.reads() - reads_before, kLeaves - 20);
+  EXPECT_TRUE(f.cache().IsPageShared(root));
+  EXPECT_TRUE(f.cache().IsPageShared(inner[0]));
+  EXPECT_TRUE(f.cache().IsPageShared(inner[1]));
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_FALSE(f.cache().IsPageShared(pages[static_cast<std::size_t>(3 + i)])) << "leaf " << i;
+  }
+  for (int i = 14; i < kLeaves; ++i) {
+    EXPECT_TRUE(f.cache().IsPageShared(pages[static_cast<std::size_t>(3 + i)])) << "leaf " << i;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "engine/storage/KVTCache.h"
 #include "engine/storage/tests/page_store_test_util.h"
@@ -132,8 +133,12 @@ TEST(PageReadHolds, NotesLiveOnlyWhileTheKeptBytesCannotChange) {
   EXPECT_EQ(holds.note(p)->value, 0);
   holds.set_note(p, Note{7});
   f.table.PutPage(p);
-  p = holds.find(2, no, kData, f.table.TableState());
+  // The find that hands the note over in the same step gives the same.
+  std::optional<Note> kept;
+  p = holds.find(2, no, kData, f.table.TableState(), kept);
   ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->value, 7);
   EXPECT_EQ(holds.note(p)->value, 7);
   f.table.PutPage(p);
 
@@ -157,6 +162,10 @@ TEST(PageReadHolds, NotesLiveOnlyWhileTheKeptBytesCannotChange) {
   EXPECT_EQ(byte_at(p, 0), 0x33);
   EXPECT_TRUE(p->Updated());
   EXPECT_FALSE(holds.note(p).has_value());
+  TKVTPage* again = holds.find(1, no, kData, f.table.TableState(), kept);
+  EXPECT_EQ(again, p);
+  EXPECT_FALSE(kept.has_value());
+  f.table.PutPage(again);
   f.table.PutPage(p);
   f.table.rollback();
 }
