@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +117,30 @@ struct KvtFiles {
     t->SetTableName(name);
     return t;
   }
+  // Creates the database with table `name` (`define` adds its fields and
+  // indexes) and appends `rows` rows in one transaction, `fill` setting row
+  // i's fields; `finish` then runs on the open table before the database
+  // closes.
+  void create_filled_table(std::u16string_view name, const std::function<void(TKVTTable&)>& define,
+                           std::int64_t rows, const std::function<void(TKVTTable&, std::int64_t)>& fill,
+                           const std::function<void(TKVTTable&)>& finish = nullptr) {
+    db->CreateDatabase();
+    db->Open();
+    auto t = table(name);
+    define(*t);
+    t->CreateTable();
+    t->Open();
+    db->StartTransaction();
+    for (std::int64_t i = 0; i < rows; ++i) {
+      t->Append();
+      fill(*t, i);
+      t->Post();
+    }
+    db->Commit();
+    if (finish) finish(*t);
+    t.reset();
+    db->Close();
+  }
 };
 
 // Builds, once per process, the BLOB database of both sides.
@@ -126,26 +151,17 @@ struct BackupFiles {
     remove_db_files(kvt);
     remove_db_files(sqlite);
     const std::int64_t rows = backup_rows();
-    {
-      KvtFiles f(kvt);
-      f.db->CreateDatabase();
-      f.db->Open();
-      auto t = f.table(u"B");
-      t->GetFieldDefs().Add(u"K", ftInteger);
-      t->GetFieldDefs().Add(u"DATA", ftBlob);
-      t->CreateTable();
-      t->Open();
-      f.db->StartTransaction();
-      for (std::int64_t i = 0; i < rows; ++i) {
-        t->Append();
-        t->FieldByName(u"K").SetAsInteger(static_cast<std::int32_t>(i));
-        t->FieldByName(u"DATA").SetAsBytes(blob_of(i));
-        t->Post();
-      }
-      f.db->Commit();
-      t.reset();
-      f.db->Close();
-    }
+    KvtFiles(kvt).create_filled_table(
+        u"B",
+        [](TKVTTable& t) {
+          t.GetFieldDefs().Add(u"K", ftInteger);
+          t.GetFieldDefs().Add(u"DATA", ftBlob);
+        },
+        rows,
+        [](TKVTTable& t, std::int64_t i) {
+          t.FieldByName(u"K").SetAsInteger(static_cast<std::int32_t>(i));
+          t.FieldByName(u"DATA").SetAsBytes(blob_of(i));
+        });
     SqliteConnection s(sqlite.c_str());
     s.exec("CREATE TABLE b (k INTEGER, data BLOB)");
     s.prepare_insert("INSERT INTO b VALUES (?, ?)");
@@ -178,38 +194,34 @@ struct TableFiles {
     const std::int64_t rows = table_rows();
     {
       KvtFiles f(kvt);
-      f.db->CreateDatabase();
-      f.db->Open();
-      auto t = f.table(u"T");
-      t->GetFieldDefs().Add(u"K", ftInteger);
-      t->GetFieldDefs().Add(u"N", ftInteger);
-      t->GetFieldDefs().Add(u"X", ftFloat);
-      t->GetFieldDefs().Add(u"NAME", ftString, 30);
-      t->GetFieldDefs().Add(u"D", ftDateTime);
-      t->GetIndexDefs().Add(u"IX_K", u"K", 0);
-      t->CreateTable();
-      t->Open();
-      f.db->StartTransaction();
-      for (std::int64_t i = 0; i < rows; ++i) {
-        t->Append();
-        t->FieldByName(u"K").SetAsInteger(static_cast<std::int32_t>(i));
-        t->FieldByName(u"N").SetAsInteger(static_cast<std::int32_t>(i * 7));
-        t->FieldByName(u"X").SetAsFloat(static_cast<double>(i) * 0.5);
-        t->FieldByName(u"NAME").SetAsString(text_of(i));
-        t->FieldByName(u"D").SetAsDateTime(TDateTime(45000.0 + static_cast<double>(i) / 1440.0));
-        t->Post();
-      }
-      f.db->Commit();
-      // Every second row goes.
-      f.db->StartTransaction();
-      t->First();
-      while (!t->Eof()) {
-        t->Delete();
-        if (!t->Eof()) t->Next();
-      }
-      f.db->Commit();
-      t.reset();
-      f.db->Close();
+      f.create_filled_table(
+          u"T",
+          [](TKVTTable& t) {
+            t.GetFieldDefs().Add(u"K", ftInteger);
+            t.GetFieldDefs().Add(u"N", ftInteger);
+            t.GetFieldDefs().Add(u"X", ftFloat);
+            t.GetFieldDefs().Add(u"NAME", ftString, 30);
+            t.GetFieldDefs().Add(u"D", ftDateTime);
+            t.GetIndexDefs().Add(u"IX_K", u"K", 0);
+          },
+          rows,
+          [](TKVTTable& t, std::int64_t i) {
+            t.FieldByName(u"K").SetAsInteger(static_cast<std::int32_t>(i));
+            t.FieldByName(u"N").SetAsInteger(static_cast<std::int32_t>(i * 7));
+            t.FieldByName(u"X").SetAsFloat(static_cast<double>(i) * 0.5);
+            t.FieldByName(u"NAME").SetAsString(text_of(i));
+            t.FieldByName(u"D").SetAsDateTime(TDateTime(45000.0 + static_cast<double>(i) / 1440.0));
+          },
+          [&f](TKVTTable& t) {
+            // Every second row goes.
+            f.db->StartTransaction();
+            t.First();
+            while (!t.Eof()) {
+              t.Delete();
+              if (!t.Eof()) t.Next();
+            }
+            f.db->Commit();
+          });
     }
     SqliteConnection s(sqlite.c_str());
     s.exec("CREATE TABLE t (k INTEGER, n INTEGER, x REAL, name VARCHAR(30), d REAL)");

@@ -243,6 +243,69 @@ inline int run_in_child(const std::function<void()>& f, rlim_t limit = RLIM_INFI
   return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? WEXITSTATUS(status) : 2;
 }
 
+// A child process of the test that opens a database and holds it open, so
+// the test meets a database another process uses. `open` runs in the child
+// (opening the test's database component there); the constructor returns
+// once it has opened or failed. The child ends at release() or with the
+// holder; begin_forked_child's alarm bounds a child that hangs.
+// Not copyable; used from the test's thread.
+class DatabaseHeldByChild {
+ public:
+  explicit DatabaseHeldByChild(const std::function<void()>& open) {
+    int ready[2], done[2];
+    if (::pipe(ready) != 0) return;
+    if (::pipe(done) != 0) {
+      ::close(ready[0]);
+      ::close(ready[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      begin_forked_child();
+      ::close(ready[0]);
+      ::close(done[1]);
+      try {
+        open();
+      } catch (...) {
+        ::_exit(1);
+      }
+      const char c = 'o';
+      (void)!::write(ready[1], &c, 1);
+      char d = 0;
+      (void)!::read(done[0], &d, 1);  // ends when the parent closes its end
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    done_ = done[1];
+    char c = 0;
+    opened_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~DatabaseHeldByChild() { release(); }
+  DatabaseHeldByChild(const DatabaseHeldByChild&) = delete;
+  DatabaseHeldByChild& operator=(const DatabaseHeldByChild&) = delete;
+
+  // Whether the child opened the database and holds it now.
+  bool opened() const { return opened_; }
+  // Lets the child close the database and end, and waits for it: true when
+  // it had opened and ended normally.
+  bool release() {
+    if (done_ >= 0) ::close(done_);
+    done_ = -1;
+    if (pid_ <= 0) return false;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return opened_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int done_ = -1;
+  bool opened_ = false;
+};
+
 // The component state for the life of a test.
 class ComponentTest : public ::testing::Test {
  protected:

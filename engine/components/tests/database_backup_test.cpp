@@ -420,38 +420,16 @@ TEST_F(DatabaseBackup, AnotherProcessHoldingTheDatabaseIsRefused) {
   db_->Backup(backup_, u"");
   const std::string old_backup = as_string(file_bytes(backup_));
   const std::string old_db = as_string(file_bytes(database_));
-  int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    test::begin_forked_child();
-    ::close(ready[0]);
-    ::close(done[1]);
-    try {
-      db_->SetExclusive(false);
-      db_->Open();
-    } catch (...) {
-      ::_exit(1);
-    }
-    const char c = 'o';
-    (void)!::write(ready[1], &c, 1);
-    char d = 0;
-    (void)!::read(done[0], &d, 1);
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(done[0]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  test::DatabaseHeldByChild holder([&] {
+    db_->SetExclusive(false);
+    db_->Open();
+  });
+  ASSERT_TRUE(holder.opened());
   const std::u16string open4 = u"Cannot perform this operation on an open database 4";
   db_->BackupParams().Description = u"changed";
   EXPECT_EQ(db_error_of([&] { db_->Backup(backup_, u""); }), open4);
   EXPECT_EQ(db_error_of([&] { db_->Restore(backup_, u""); }), open4);
-  (void)!::write(done[1], &c, 1);
-  ::waitpid(pid, nullptr, 0);
-  ::close(ready[0]);
-  ::close(done[1]);
+  EXPECT_TRUE(holder.release());
   EXPECT_TRUE(as_string(file_bytes(backup_)) == old_backup);
   EXPECT_TRUE(as_string(file_bytes(database_)) == old_db);
   EXPECT_TRUE(strays({backup_}).empty());

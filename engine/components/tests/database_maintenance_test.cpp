@@ -453,29 +453,8 @@ TEST_F(DatabaseMaintenance, CopyOfASharedDatabaseWritesOnlyTheNamedFile) {
   const auto before = contents();
   const std::string original = bytes();
   db_->SetExclusive(false);
-  int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    test::begin_forked_child();
-    ::close(ready[0]);
-    ::close(done[1]);
-    try {
-      db_->Open();
-    } catch (...) {
-      ::_exit(1);
-    }
-    const char c = 'o';
-    (void)!::write(ready[1], &c, 1);
-    char d = 0;
-    (void)!::read(done[0], &d, 1);  // ends when the parent closes its end
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(done[0]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  test::DatabaseHeldByChild holder([&] { db_->Open(); });
+  ASSERT_TRUE(holder.opened());
   const std::string ansi = dir_.path("copy.kvt");
   const std::u16string wide = utf8_to_utf16(dir_.path("kopie \u010d.kvt"));
   std::u16string log;
@@ -483,11 +462,7 @@ TEST_F(DatabaseMaintenance, CopyOfASharedDatabaseWritesOnlyTheNamedFile) {
   EXPECT_TRUE(db_->CopyDatabase(log, std::string(), wide)) << utf16_to_utf8(log);
   // A compact needs the database to itself.
   EXPECT_EQ(code_of([&] { db_->CompactDatabase(); }), kErrDatabaseNotExclusive);
-  ::close(done[1]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(ready[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(holder.release());
   EXPECT_EQ(bytes(), original);
   EXPECT_EQ(strays(), (std::vector<std::string>{"copy.kvt", "kopie \u010d.kvt"}));
   for (const std::string& name : {ansi, utf16_to_utf8(wide)}) {

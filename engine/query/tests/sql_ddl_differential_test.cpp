@@ -778,13 +778,7 @@ TEST_F(SqlDdlDifferential, GeneratedDefinitionScriptsAgreeWithSQLite) {
 // run on table P (a key and a word, one row, an index PI) and its child U
 // (a unique column holding NULL), made alike on both sides.
 TEST_F(SqlDdlDifferential, EveryLedgerEntryStillOccurs) {
-  struct Probe {
-    const char* key;
-    std::int32_t code;  // the error ours gives, 0: ours runs
-    const char* ours;
-    const char* lite;  // nullptr: the same text
-  };
-  const Probe probes[] = {
+  const LedgerProbe probes[] = {
       {"drop-index-names-its-table", 30279, "DROP INDEX PI", nullptr},
       {"drop-index-names-its-table", 0, "DROP INDEX P.PI", nullptr},
       {"add-column-in-parentheses", 30226, "ALTER TABLE P ADD COLUMN X INTEGER", nullptr},
@@ -805,12 +799,7 @@ TEST_F(SqlDdlDifferential, EveryLedgerEntryStillOccurs) {
       {"type-names-of-the-engine", 0, "INSERT INTO P VALUES (2, 'a long string')", nullptr},
       {"type-names-of-the-engine", 30051, "INSERT INTO P VALUES ('x', 'a')", nullptr},
   };
-  const std::map<std::string, std::string> ledger = read_ledger(KVT_SQL_DDL_LEDGER);
-  std::set<std::string> probed;
-  for (const Probe& p : probes) {
-    SCOPED_TRACE(p.ours);
-    EXPECT_EQ(ledger.count(p.key), 1u) << "probe key not in the ledger: " << p.key;
-    probed.insert(p.key);
+  check_ledger_probes(KVT_SQL_DDL_LEDGER, probes, [&](const LedgerProbe& p) {
     open_fresh();
     for (const auto& [ours, lite] : std::vector<std::pair<const char*, const char*>>{
              {"CREATE TABLE P (ID INTEGER PRIMARY KEY, S VARCHAR(10))", "CREATE TABLE P (ID INT PRIMARY KEY, S VARCHAR(10))"},
@@ -823,15 +812,12 @@ TEST_F(SqlDdlDifferential, EveryLedgerEntryStillOccurs) {
       ASSERT_EQ(exec_lite(peer_, lite), "");
     }
     const std::string ours = exec_ours(q_, p.ours);
-    const std::string lite = exec_lite(peer_, p.lite != nullptr ? p.lite : p.ours);
+    const std::string lite = exec_lite(peer_, p.lite_text());
     EXPECT_EQ(ours.empty() ? 0 : std::stoi(ours), p.code) << ours;
     const bool same_outcome = ours.empty() == lite.empty() && schema_ours(database_, {}) == schema_lite(peer_) &&
                               rows_ours("P") == rows_lite("P") && rows_ours("U") == rows_lite("U");
     EXPECT_FALSE(same_outcome) << "ledger entry " << p.key << " no longer occurs";
-  }
-  for (const auto& [key, text] : ledger) {
-    EXPECT_EQ(probed.count(key), 1u) << "ledger entry without a probe: " << key;
-  }
+  });
 }
 
 }  // namespace

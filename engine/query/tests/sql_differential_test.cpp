@@ -589,13 +589,8 @@ TEST_F(SqlDifferential, EveryLedgerEntryStillOccurs) {
       {"aggregates-take-no-all", false, false, kErrAggregateArgumentExpected,
        "SELECT COUNT(ALL I) FROM T1", nullptr},
   };
-  const std::map<std::string, std::string> ledger = read_ledger(KVT_SQL_LEDGER);
   load(5, 200);
-  std::set<std::string> probed;
-  for (const Probe& p : probes) {
-    SCOPED_TRACE(p.ours);
-    EXPECT_EQ(ledger.count(p.key), 1u) << "probe key not in the ledger: " << p.key;
-    probed.insert(p.key);
+  check_ledger_probes(KVT_SQL_LEDGER, probes, [&](const Probe& p) {
     const Result ours = run_ours(p.case_insensitive ? qn_ : q_, p.ours);
     const Result lite = run_sqlite(peer_, p.lite != nullptr ? p.lite : p.ours);
     // The difference is the one the entry names: ours gives rows where it
@@ -603,10 +598,7 @@ TEST_F(SqlDifferential, EveryLedgerEntryStillOccurs) {
     EXPECT_EQ(ours.code, p.code) << ours.error;
     EXPECT_FALSE(same(ours, lite, false, p.names))
         << "ledger entry " << p.key << " no longer occurs; both give " << summary(ours, p.names);
-  }
-  for (const auto& [key, text] : ledger) {
-    EXPECT_EQ(probed.count(key), 1u) << "ledger entry without a probe: " << key;
-  }
+  });
 }
 
 
@@ -884,13 +876,7 @@ TEST_F(SqlDifferential, GeneratedDataChangesAgreeWithSQLite) {
 // Each entry of the data-change ledger still occurs, and every entry has
 // a probe.
 TEST_F(SqlDifferential, EveryDataChangeLedgerEntryStillOccurs) {
-  struct Probe {
-    const char* key;
-    std::int32_t code;  // the error ours gives, 0: ours runs
-    const char* ours;
-    const char* lite;   // nullptr: the same text
-  };
-  const Probe probes[] = {
+  const LedgerProbe probes[] = {
       {"insert-empty-string-is-null", 0, "INSERT INTO C (K, S) VALUES (-1, '')", nullptr},
       {"insert-defaults-only", 0, "INSERT INTO C", nullptr},
       {"insert-select-keeps-other-rows", 11350,
@@ -900,25 +886,17 @@ TEST_F(SqlDifferential, EveryDataChangeLedgerEntryStillOccurs) {
       {"update-order-by-needs-index", 12431, "UPDATE C SET F = 1 WHERE I > 0 ORDER BY I",
        nullptr},
   };
-  const std::map<std::string, std::string> ledger = read_ledger(KVT_SQL_CHANGE_LEDGER);
-  std::set<std::string> probed;
-  for (const Probe& p : probes) {
-    SCOPED_TRACE(p.ours);
-    EXPECT_EQ(ledger.count(p.key), 1u) << "probe key not in the ledger: " << p.key;
-    probed.insert(p.key);
+  check_ledger_probes(KVT_SQL_CHANGE_LEDGER, probes, [&](const LedgerProbe& p) {
     load(21, 40);
     create_change_table(q_.DatabaseName(), peer_);
     fill_change_table(q_, peer_);
     const Change ours = change_ours(q_, p.ours);
-    const Change lite = change_sqlite(peer_, p.lite != nullptr ? p.lite : p.ours);
+    const Change lite = change_sqlite(peer_, p.lite_text());
     EXPECT_EQ(ours.code, p.code) << ours.error;
     // Where both refuse the text, the difference is in how.
     EXPECT_FALSE(same_change(ours, lite) && ours.error == lite.error)
         << "ledger entry " << p.key << " no longer occurs; both give " << change_summary(ours);
-  }
-  for (const auto& [key, text] : ledger) {
-    EXPECT_EQ(probed.count(key), 1u) << "ledger entry without a probe: " << key;
-  }
+  });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -186,6 +187,34 @@ inline std::map<std::string, std::string> read_ledger(const char* path) {
   }
   for (const auto& [k, text] : entries) EXPECT_FALSE(text.empty()) << "ledger entry without words: " << k;
   return entries;
+}
+
+// A statement that shows a ledger entry: the error ours gives (0: ours
+// runs), our text and SQLite's (nullptr: the same text).
+struct LedgerProbe {
+  const char* key;
+  std::int32_t code;
+  const char* ours;
+  const char* lite;
+  const char* lite_text() const { return lite != nullptr ? lite : ours; }
+};
+
+// Reads the ledger at path, runs `check` on each probe (under a trace of
+// its text `ours`) and fails where a probe names a `key` the ledger lacks
+// or an entry has no probe.
+template <typename Probes, typename Check>
+void check_ledger_probes(const char* path, const Probes& probes, const Check& check) {
+  const std::map<std::string, std::string> ledger = read_ledger(path);
+  std::set<std::string> probed;
+  for (const auto& p : probes) {
+    SCOPED_TRACE(p.ours);
+    EXPECT_EQ(ledger.count(p.key), 1u) << "probe key not in the ledger: " << p.key;
+    probed.insert(p.key);
+    check(p);
+  }
+  for (const auto& [key, text] : ledger) {
+    EXPECT_EQ(probed.count(key), 1u) << "ledger entry without a probe: " << key;
+  }
 }
 
 // Text that reads the same in both dialects, or a pair.
