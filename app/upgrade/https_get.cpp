@@ -9,6 +9,10 @@
 
 namespace app {
 
+namespace {
+constexpr qint64 kHttpsGetReadBuffer = 64 * 1024;
+}  // namespace
+
 HttpsGetResult HttpsGet(const QString& address, const HttpsGetOptions& options) {
   HttpsGetResult result;
   const QUrl url(address, QUrl::StrictMode);
@@ -27,6 +31,10 @@ HttpsGetResult HttpsGet(const QString& address, const HttpsGetOptions& options) 
   request.setSslConfiguration(tls);
 
   QNetworkReply* reply = manager.get(request);
+  // The reply holds at most this much before readyRead hands it over, so a
+  // fast transfer still arrives, and reports its progress, in steps, and the
+  // network layer never keeps a second copy of a large archive.
+  reply->setReadBufferSize(kHttpsGetReadBuffer);
   QByteArray body;
   QString failure;
   QEventLoop loop;
