@@ -67,6 +67,12 @@ std::unique_ptr<TKVTCursor> view_open(TKVTBaseSession& Session, const TKVTViewDe
                   u"Error - the rows of view '%s' cannot be opened: its query gives no live result",
                   {View.Name()});
   }
+  // The query's condition is the view's own: a statement over the view
+  // sets its filter beside it, never in its place.
+  if (c->FSQLFilterExpression != nullptr) {
+    c->FViewSQLFilters.push_back(c->FSQLFilterExpression);
+    c->FSQLFilterExpression = nullptr;
+  }
   // The cursor's filter belongs to the query's tree: the processor stays
   // as long as the cursor. Over another view the cursor is that view's own,
   // whose query must stay too: it goes after this one.

@@ -75,7 +75,7 @@ void TKVTLocalCursor::ActivateFilters(std::u16string_view FilterText, bool CaseI
 
 void TKVTLocalCursor::DeactivateFilters() {
   // An SQL filter keeps the dataset's filter as it is.
-  if (FSQLFilterExpression != nullptr) return;
+  if (HasSQLFilter()) return;
   FFilterExpression = nullptr;
   filter_expression_.reset();
   DisableRecordBitmap();

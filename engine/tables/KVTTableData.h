@@ -537,6 +537,10 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   // The range, the filter expressions and the filter callback accept the
   // cursor's current record.
   bool IsCursorRecordAccepted(TKVTCursor& Cursor);
+  // Whether the current record meets the conditions of the views the
+  // cursor reads for (a statement's own filter aside): what CHECK OPTION
+  // holds a changed or new record to.
+  bool IsViewRecordAccepted(TKVTCursor& Cursor);
   // The first record of the view in the cursor's order that satisfies
   // SearchExpression becomes the current record and is read; not found, the
   // cursor stays where it was. 11375 without expression.

@@ -546,7 +546,8 @@ TEST_P(DataDefinitionQuery, BulkDeleteAndUpdateOfRowsWithBLOBs) {
   EXPECT_TRUE(rows(u"P").empty());
 }
 
-// A view reads through another view: its rows and conditions on them.
+// A view reads through another view: its rows, and a statement's conditions
+// on them beside the views' own.
 TEST_P(DataDefinitionQuery, ViewsOverViews) {
   exec(u"CREATE TABLE T (A INTEGER, B INTEGER)");
   exec(u"CREATE INDEX IX_A ON T (A)");
@@ -564,6 +565,14 @@ TEST_P(DataDefinitionQuery, ViewsOverViews) {
       {u"SELECT A FROM V2 WHERE A >= 2 AND A < 3", {"2"}},
       {u"CREATE VIEW V3 AS SELECT B FROM V2", {}},
       {u"SELECT * FROM V3 ORDER BY B", {"20", "30"}},
+      // A statement's condition holds beside the views' own.
+      {u"SELECT B FROM V WHERE B < 30", {"20"}},
+      {u"SELECT B FROM V2 WHERE B < 30", {"20"}},
+      {u"CREATE VIEW V4 AS SELECT B FROM V3 WHERE B < 30", {}},
+      {u"SELECT * FROM V4", {"20"}},
+      {u"UPDATE V SET B = B + 1 WHERE B < 30", {}},
+      {u"DELETE FROM V2 WHERE B > 25", {}},
+      {u"SELECT * FROM T ORDER BY A", {"1|10", "2|21"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(utf16_to_utf8(c.sql));
@@ -593,7 +602,7 @@ TEST_P(DataDefinitionQuery, ViewsOverViews) {
     EXPECT_EQ(got, c.rows);
   }
   q_.Close();
-  EXPECT_EQ(rows(u"V3"), (std::vector<std::string>{"20", "30"}));
+  EXPECT_EQ(rows(u"V3"), std::vector<std::string>{"21"});
 }
 
 }  // namespace
