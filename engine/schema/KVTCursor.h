@@ -332,6 +332,10 @@ class TKVTCursor {
        FSkipTableExistsCheck = false, FDirectSetAutoInc = false, FCaseInsensitive = false,
        FIsView = false, FIsViewWithCheckOption = false;
   std::u16string FViewName, FViewColumns, FViewSelect;
+  // The columns a view shows its readers (names as the view gives them,
+  // FFieldNoReference the table field): a projection over the view names
+  // these. Empty for a table's own cursor.
+  TKVTFieldDefs FViewFieldDefs;
   std::int32_t FErrorCode = 0;
   std::u16string FErrorMessage;
   bool FIsDesignMode = false;

@@ -20,6 +20,8 @@ namespace {
 
 // A view whose select text gives no live cursor (its rows are a copy).
 constexpr std::int32_t kErrViewNotLive = 12606;
+// A view that names more columns than its query gives.
+constexpr std::int32_t kErrViewColumnCount = 12607;
 
 // The queries a cursor over a view of a view depends on; members go in
 // reverse order, so the outer query is released before the inner one.
@@ -48,6 +50,27 @@ std::vector<std::u16string> view_tables_read(TKVTBaseSession& Session,
   return out;
 }
 
+// The view's column names, when it gives them, replace the names of its
+// query's columns in order (columns past the list keep theirs); the
+// columns as named become those a statement over the view refers to.
+void name_view_columns(TKVTCursor& Cursor, const TKVTViewDef& View) {
+  const std::int32_t named = View.FColumnNames.Count();
+  const std::int32_t count = Cursor.FVisibleFieldDefs.Count();
+  if (named > count) {
+    RaiseKVTError(kErrViewColumnCount,
+                  u"Error - view '%s' names %d columns, but its query gives %d",
+                  {View.Name(), named, count});
+  }
+  Cursor.FViewFieldDefs.Clear();
+  for (std::int32_t i = 0; i < count; ++i) {
+    TKVTFieldDef* visible = Cursor.FVisibleFieldDefs.GetDef(i);
+    if (i < named) visible->SetName(View.FColumnNames.GetString(i));
+    TKVTFieldDef* shown = Cursor.FViewFieldDefs.AddCreated();
+    shown->Assign(*visible);
+    shown->FFieldNoReference = visible->FFieldNoReference;
+  }
+}
+
 std::unique_ptr<TKVTCursor> view_open(TKVTBaseSession& Session, const TKVTViewDef& View) {
   std::shared_ptr<TKVTLocalSQLProcessor> p = view_processor(Session, View.FSelectStatement);
   p->OpenQuery(nullptr);
@@ -67,6 +90,7 @@ std::unique_ptr<TKVTCursor> view_open(TKVTBaseSession& Session, const TKVTViewDe
                   u"Error - the rows of view '%s' cannot be opened: its query gives no live result",
                   {View.Name()});
   }
+  name_view_columns(*c, View);
   // The query's condition is the view's own: a statement over the view
   // sets its filter beside it, never in its place.
   if (c->FSQLFilterExpression != nullptr) {

@@ -546,8 +546,8 @@ TEST_P(DataDefinitionQuery, BulkDeleteAndUpdateOfRowsWithBLOBs) {
   EXPECT_TRUE(rows(u"P").empty());
 }
 
-// A view reads through another view: its rows, and a statement's conditions
-// on them beside the views' own.
+// A view reads through another view: its rows, a statement's conditions on
+// them beside the views' own, and the column names the views give.
 TEST_P(DataDefinitionQuery, ViewsOverViews) {
   exec(u"CREATE TABLE T (A INTEGER, B INTEGER)");
   exec(u"CREATE INDEX IX_A ON T (A)");
@@ -573,6 +573,13 @@ TEST_P(DataDefinitionQuery, ViewsOverViews) {
       {u"UPDATE V SET B = B + 1 WHERE B < 30", {}},
       {u"DELETE FROM V2 WHERE B > 25", {}},
       {u"SELECT * FROM T ORDER BY A", {"1|10", "2|21"}},
+      // Column names a view gives are the names its readers see.
+      {u"CREATE VIEW VK (K, L) AS SELECT A, B FROM T", {}},
+      {u"SELECT K FROM VK WHERE L > 10", {"2"}},
+      {u"CREATE VIEW VK2 AS SELECT K FROM VK WHERE K < 3", {}},
+      {u"SELECT * FROM VK2 ORDER BY K", {"1", "2"}},
+      {u"CREATE VIEW VK3 (N) AS SELECT K FROM VK2", {}},
+      {u"SELECT N FROM VK3 WHERE N > 1", {"2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(utf16_to_utf8(c.sql));
@@ -603,6 +610,13 @@ TEST_P(DataDefinitionQuery, ViewsOverViews) {
   }
   q_.Close();
   EXPECT_EQ(rows(u"V3"), std::vector<std::string>{"21"});
+  EXPECT_EQ(rows(u"VK3"), (std::vector<std::string>{"1", "2"}));
+  // More names than the query has columns: refused when read.
+  exec(u"CREATE VIEW VB (P, Q, R) AS SELECT A, B FROM T");
+  std::u16string message;
+  EXPECT_NE(query_error_of([&] { rows(u"VB"); }, &message), 0);
+  EXPECT_NE(message.find(u"names 3 columns, but its query gives 2"), std::u16string::npos)
+      << utf16_to_utf8(message);
 }
 
 }  // namespace
