@@ -537,8 +537,9 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   // The range, the filter expressions and the filter callback accept the
   // cursor's current record.
   bool IsCursorRecordAccepted(TKVTCursor& Cursor);
-  // Whether the current record meets the conditions of the views the
-  // cursor reads for (a statement's own filter aside): what CHECK OPTION
+  // The cursor's conditions but a statement's own SQL filter (the range,
+  // the dataset's filter, the conditions of the views the cursor reads for
+  // and the filter callback) accept its current record: what CHECK OPTION
   // holds a changed or new record to.
   bool IsViewRecordAccepted(TKVTCursor& Cursor);
   // The first record of the view in the cursor's order that satisfies

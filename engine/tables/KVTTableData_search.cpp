@@ -638,18 +638,17 @@ bool TKVTTableData::IsRecordInRange(TKVTCursor& Cursor) {
 }
 
 bool TKVTTableData::IsCursorRecordAccepted(TKVTCursor& Cursor) {
-  if (!IsRecordInRange(Cursor)) return false;
-  if (!filter_accepts(Cursor.FFilterExpression, Cursor.FCurrentRecordBuffer)) return false;
   if (!filter_accepts(Cursor.FSQLFilterExpression, Cursor.FCurrentRecordBuffer)) return false;
-  if (!IsViewRecordAccepted(Cursor)) return false;
-  if (Cursor.FilterRecord) return call_filter_record(Cursor, Cursor.FCurrentRecordBuffer);
-  return true;
+  return IsViewRecordAccepted(Cursor);
 }
 
 bool TKVTTableData::IsViewRecordAccepted(TKVTCursor& Cursor) {
+  if (!IsRecordInRange(Cursor)) return false;
+  if (!filter_accepts(Cursor.FFilterExpression, Cursor.FCurrentRecordBuffer)) return false;
   for (TKVTExpression* view_filter : Cursor.FViewSQLFilters) {
     if (!filter_accepts(view_filter, Cursor.FCurrentRecordBuffer)) return false;
   }
+  if (Cursor.FilterRecord) return call_filter_record(Cursor, Cursor.FCurrentRecordBuffer);
   return true;
 }
 
