@@ -876,7 +876,7 @@ bool TKVTDataSet::IsIndexApplied() const {
 bool TKVTDataSet::ResetCursorRange() {
   TKVTCursor& c = cursor(kErrDataSetResetRangeNoCursor);
   bool reset = false;
-  if (c.FSQLFilterExpression == nullptr) {
+  if (!c.HasSQLFilter()) {
     auto modified = [&](std::size_t k) {
       return FKeyBuffers[k] && FKeyBuffers[k][c.FKeyOffset] != std::byte{0};
     };

@@ -50,7 +50,7 @@ void TKVTDataSet::DeactivateFilters() {
   c.DeactivateFilters();
   // Unfiltered, the record callback goes too: left installed, a later
   // refresh of the cursor would put the Filter text back in force.
-  if (c.FSQLFilterExpression == nullptr && c.FilterRecord) {
+  if (!c.HasSQLFilter() && c.FilterRecord) {
     c.FilterRecord = nullptr;
     c.DisableRecordBitmap();
   }

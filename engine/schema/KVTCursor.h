@@ -286,8 +286,11 @@ class TKVTCursor {
 
   bool IsIndexApplied() const noexcept { return FIndexID != -1; }
   bool IsFilterApplied() const noexcept {
-    return FFilterExpression != nullptr || static_cast<bool>(FilterRecord) ||
-           FSQLFilterExpression != nullptr;
+    return FFilterExpression != nullptr || static_cast<bool>(FilterRecord) || HasSQLFilter();
+  }
+  // A statement's SQL filter or a view's condition.
+  bool HasSQLFilter() const noexcept {
+    return FSQLFilterExpression != nullptr || !FViewSQLFilters.empty();
   }
   bool IsRangeApplied() const noexcept {
     return FRangeStartBuffer != nullptr || FRangeEndBuffer != nullptr;
@@ -329,6 +332,10 @@ class TKVTCursor {
        FSkipTableExistsCheck = false, FDirectSetAutoInc = false, FCaseInsensitive = false,
        FIsView = false, FIsViewWithCheckOption = false;
   std::u16string FViewName, FViewColumns, FViewSelect;
+  // The columns a view shows its readers (names as the view gives them,
+  // FFieldNoReference the table field): a projection over the view names
+  // these. Empty for a table's own cursor.
+  TKVTFieldDefs FViewFieldDefs;
   std::int32_t FErrorCode = 0;
   std::u16string FErrorMessage;
   bool FIsDesignMode = false;
@@ -338,6 +345,10 @@ class TKVTCursor {
   std::int32_t FFieldValuesOffset = 0, FCalculatedFieldsOffset = 0, FBookmarkOffset = 0;
   TKVTExpression* FFilterExpression = nullptr;
   TKVTExpression* FSQLFilterExpression = nullptr;
+  // The conditions of the views the cursor reads for (each view over
+  // another adds its own), in force beside a statement's SQL filter; the
+  // views' queries own them (FKeepAlive).
+  std::vector<TKVTExpression*> FViewSQLFilters;
   std::byte* FKeyBuffer = nullptr;
   std::byte* FRangeStartBuffer = nullptr;
   std::byte* FRangeEndBuffer = nullptr;

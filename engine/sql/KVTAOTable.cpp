@@ -611,7 +611,7 @@ void TKVTAOTable::RestartExpressions() {
 
 std::unique_ptr<TKVTCursor> TKVTAOTable::ResetRootAOCursorInResultDataset() {
   if (FLive && LSource != nullptr && LSource->Handle() != nullptr &&
-      LSource->Handle()->FSQLFilterExpression != nullptr)
+      LSource->Handle()->HasSQLFilter())
     return nullptr;
   return TKVTAO::ResetRootAOCursorInResultDataset();
 }

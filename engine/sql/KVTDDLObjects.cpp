@@ -10,6 +10,7 @@
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/schema/KVTSession.h"
+#include "engine/sql/sql_view_hooks.h"
 #include "platform/core/utf.h"
 
 namespace kvt {
@@ -399,6 +400,7 @@ void TKVTDDLCreateView::Parse() {
 void TKVTDDLCreateView::ExecSQL(bool, bool, bool&) {
   TKVTBaseSession& session = statement_session(*this, kErrCreateViewNoSession);
   if (FIfNotExists && session.TableExists(TableName)) return;
+  if (FColumnNames) sql::CheckViewColumnNames(session, TableName, FSelectStatement, *FColumnNames);
   session.CreateView(TableName, FSelectStatement, FColumnNames.get(), FWithCheckOption, FComment);
 }
 

@@ -20,6 +20,12 @@ namespace {
 
 // A view whose select text gives no live cursor (its rows are a copy).
 constexpr std::int32_t kErrViewNotLive = 12606;
+// A view that names more columns than its query gives: when created, and
+// when read after a table it reads lost columns.
+constexpr std::int32_t kErrViewColumnNamesCount = 12577;
+constexpr std::int32_t kErrViewColumnCount = 12607;
+// A view whose columns, as named, repeat a name.
+constexpr std::int32_t kErrViewColumnTwice = 12609;
 
 // The queries a cursor over a view of a view depends on; members go in
 // reverse order, so the outer query is released before the inner one.
@@ -48,6 +54,33 @@ std::vector<std::u16string> view_tables_read(TKVTBaseSession& Session,
   return out;
 }
 
+// The view's column names, when it gives them, replace the names of its
+// query's columns in order (columns past the list keep theirs); the
+// columns as named become those a statement over the view refers to.
+// 12607 when the list is longer than the query's columns (a table the
+// view reads lost columns since), 12609 when a name comes twice.
+void name_view_columns(TKVTCursor& Cursor, const TKVTViewDef& View) {
+  const std::int32_t named = View.FColumnNames.Count();
+  const std::int32_t count = Cursor.FVisibleFieldDefs.Count();
+  if (named > count) {
+    RaiseKVTError(kErrViewColumnCount,
+                  u"Error - view '%s' names %d columns, but its query gives %d",
+                  {View.Name(), named, count});
+  }
+  Cursor.FViewFieldDefs.Clear();
+  for (std::int32_t i = 0; i < count; ++i) {
+    TKVTFieldDef* visible = Cursor.FVisibleFieldDefs.GetDef(i);
+    if (i < named) visible->SetName(View.FColumnNames.GetString(i));
+    if (Cursor.FViewFieldDefs.GetDefNumberByName(visible->Name()) >= 0) {
+      RaiseKVTError(kErrViewColumnTwice, u"Error - view '%s' has two columns named '%s'",
+                    {View.Name(), visible->Name()});
+    }
+    TKVTFieldDef* shown = Cursor.FViewFieldDefs.AddCreated();
+    shown->Assign(*visible);
+    shown->FFieldNoReference = visible->FFieldNoReference;
+  }
+}
+
 std::unique_ptr<TKVTCursor> view_open(TKVTBaseSession& Session, const TKVTViewDef& View) {
   std::shared_ptr<TKVTLocalSQLProcessor> p = view_processor(Session, View.FSelectStatement);
   p->OpenQuery(nullptr);
@@ -66,6 +99,13 @@ std::unique_ptr<TKVTCursor> view_open(TKVTBaseSession& Session, const TKVTViewDe
     RaiseKVTError(kErrViewNotLive,
                   u"Error - the rows of view '%s' cannot be opened: its query gives no live result",
                   {View.Name()});
+  }
+  name_view_columns(*c, View);
+  // The query's condition is the view's own: a statement over the view
+  // sets its filter beside it, never in its place.
+  if (c->FSQLFilterExpression != nullptr) {
+    c->FViewSQLFilters.push_back(c->FSQLFilterExpression);
+    c->FSQLFilterExpression = nullptr;
   }
   // The cursor's filter belongs to the query's tree: the processor stays
   // as long as the cursor. Over another view the cursor is that view's own,
@@ -86,6 +126,29 @@ std::unique_ptr<TKVTCursor> view_open(TKVTBaseSession& Session, const TKVTViewDe
 }
 
 }  // namespace
+
+void CheckViewColumnNames(TKVTBaseSession& Session, std::u16string_view ViewName,
+                          std::u16string_view SelectStatement,
+                          const TKVTWideStringList& ColumnNames) {
+  const std::int32_t named = ColumnNames.Count();
+  if (named == 0) return;
+  std::unique_ptr<TKVTLocalSQLProcessor> p = view_processor(Session, SelectStatement);
+  p->OpenQuery(nullptr);
+  auto* query = dynamic_cast<TKVTSQLCursorCommand*>(p->LastStatement());
+  TKVTCursor* result = query != nullptr ? query->GetResultCursor() : nullptr;
+  // Without a result the session's own checks of the text report it.
+  if (result == nullptr) return;
+  const std::int32_t count = result->FVisibleFieldDefs.Count();
+  if (named > count) {
+    RaiseKVTError(kErrViewColumnNamesCount,
+                  u"Error - cannot create view '%s'. Invalid columns count specified ( %d ), "
+                  u"query returns %d columns, SQL statement: \r\n%s",
+                  {ViewName, named, count, SelectStatement});
+  }
+  const TKVTWideStringList no_children;
+  const TKVTViewDef view(ViewName, SelectStatement, no_children, &ColumnNames, false, {});
+  name_view_columns(*result, view);
+}
 
 void RegisterSqlViewHooks() {
   static std::once_flag once;

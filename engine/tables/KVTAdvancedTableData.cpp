@@ -606,7 +606,7 @@ void TKVTAdvancedTableData::fail_after_change(TKVTBaseSession* Session) {
 // A view with CHECK OPTION takes only records it shows itself.
 void TKVTAdvancedTableData::check_view_option(TKVTCursor& Cursor, std::int32_t ErrorCode,
                                               std::u16string_view Verb) {
-  if (!Cursor.FIsViewWithCheckOption || IsCursorRecordAccepted(Cursor)) return;
+  if (!Cursor.FIsViewWithCheckOption || IsViewRecordAccepted(Cursor)) return;
   RaiseKVTError(ErrorCode,
                 u"Error - cannot %s record in table '%s' from view '%s' with CHECK OPTION. "
                 u"Record with such field values does not belong to this view.",

@@ -207,7 +207,8 @@ void TKVTLocalCursor::UpdateVisibleRecords(std::span<const std::int32_t> FieldNo
                                            std::span<const TKVTVariant* const> Values) {
   TKVTTableData& table = table_data();
   // The table data takes visible field names; the numbers given here are
-  // table numbers.
+  // table numbers. A visible field may show a table field under another
+  // name (a view's column name, an alias): the name it shows is passed.
   TKVTWideStringList names;
   for (const std::int32_t no : FieldNos) {
     if (no < 0 || no >= FFieldDefs.Count()) {
@@ -215,7 +216,15 @@ void TKVTLocalCursor::UpdateVisibleRecords(std::span<const std::int32_t> FieldNo
                     u"Invalid item number - ItemNo = %d, ItemCount = %d",
                     {no, FFieldDefs.Count()});
     }
-    names.Add(FFieldDefs.GetDef(no)->Name());
+    std::u16string name = FFieldDefs.GetDef(no)->Name();
+    for (std::int32_t v = 0; v < FVisibleFieldDefs.Count(); ++v) {
+      const TKVTFieldDef* shown = FVisibleFieldDefs.GetDef(v);
+      if (shown->FFieldNoReference == no) {
+        name = shown->Name();
+        break;
+      }
+    }
+    names.Add(name);
   }
   with_cascade_transaction(table, FSession, true, [&] {
     table.UpdateVisibleRecords(*this, names, Values, false);

@@ -40,7 +40,14 @@ void TKVTLocalCursor::ApplyProjection(const TKVTWideStringList& FieldNamesList,
   FVisibleFieldDefs.Clear();
   for (std::int32_t i = 0; i < names; ++i) {
     const std::u16string name = FieldNamesList.GetStrings(i);
-    const std::int32_t no = FFieldDefs.GetDefNumberByName(name);
+    std::int32_t no = -1;
+    if (FViewFieldDefs.Count() > 0) {
+      // Over a view, the names are the view's columns.
+      const std::int32_t shown = FViewFieldDefs.GetDefNumberByName(name);
+      if (shown >= 0) no = FViewFieldDefs.GetDef(shown)->FFieldNoReference;
+    } else {
+      no = FFieldDefs.GetDefNumberByName(name);
+    }
     if (no < 0) RaiseKVTError(kErrProjectionNoField, u"Cannot find field %s", {name});
     TKVTFieldDef* visible = FVisibleFieldDefs.AddCreated();
     visible->Assign(*FFieldDefs.GetDef(no));
@@ -75,7 +82,7 @@ void TKVTLocalCursor::ActivateFilters(std::u16string_view FilterText, bool CaseI
 
 void TKVTLocalCursor::DeactivateFilters() {
   // An SQL filter keeps the dataset's filter as it is.
-  if (FSQLFilterExpression != nullptr) return;
+  if (HasSQLFilter()) return;
   FFilterExpression = nullptr;
   filter_expression_.reset();
   DisableRecordBitmap();

@@ -537,6 +537,11 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   // The range, the filter expressions and the filter callback accept the
   // cursor's current record.
   bool IsCursorRecordAccepted(TKVTCursor& Cursor);
+  // The cursor's conditions but a statement's own SQL filter (the range,
+  // the dataset's filter, the conditions of the views the cursor reads for
+  // and the filter callback) accept its current record: what CHECK OPTION
+  // holds a changed or new record to.
+  bool IsViewRecordAccepted(TKVTCursor& Cursor);
   // The first record of the view in the cursor's order that satisfies
   // SearchExpression becomes the current record and is read; not found, the
   // cursor stays where it was. 11375 without expression.

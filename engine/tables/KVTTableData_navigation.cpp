@@ -373,7 +373,7 @@ void TKVTTableData::UpdateVisibleRecords(TKVTCursor& Cursor, const TKVTWideStrin
     }
     CheckConstraints(Cursor, session, Cursor.FCurrentRecordBuffer, Cursor.FEditRecordBuffer, false,
                      id, SkipFKCheck);
-    if (Cursor.FIsViewWithCheckOption && !IsCursorRecordAccepted(Cursor)) {
+    if (Cursor.FIsViewWithCheckOption && !IsViewRecordAccepted(Cursor)) {
       RaiseKVTError(kErrUpdateVisibleCheckOption,
                     u"Error - cannot update record in table '%s' from view '%s' with CHECK "
                     u"OPTION. Record with such field values does not belong to this view.",

@@ -224,6 +224,7 @@ void TKVTTableData::BuildScanConditions(TKVTCursor& Cursor,
   if (Cursor.FSQLFilterExpression != nullptr) {
     Conditions.AddExpression(Cursor.FSQLFilterExpression);
   }
+  for (TKVTExpression* view_filter : Cursor.FViewSQLFilters) Conditions.AddExpression(view_filter);
   if (Cursor.FRangeStartBuffer != nullptr) {
     TKVTScanSearchCondition start;
     start.Condition = Cursor.FRangeStartExclusive ? scGreater : scGreaterEqual;
@@ -637,9 +638,16 @@ bool TKVTTableData::IsRecordInRange(TKVTCursor& Cursor) {
 }
 
 bool TKVTTableData::IsCursorRecordAccepted(TKVTCursor& Cursor) {
+  if (!filter_accepts(Cursor.FSQLFilterExpression, Cursor.FCurrentRecordBuffer)) return false;
+  return IsViewRecordAccepted(Cursor);
+}
+
+bool TKVTTableData::IsViewRecordAccepted(TKVTCursor& Cursor) {
   if (!IsRecordInRange(Cursor)) return false;
   if (!filter_accepts(Cursor.FFilterExpression, Cursor.FCurrentRecordBuffer)) return false;
-  if (!filter_accepts(Cursor.FSQLFilterExpression, Cursor.FCurrentRecordBuffer)) return false;
+  for (TKVTExpression* view_filter : Cursor.FViewSQLFilters) {
+    if (!filter_accepts(view_filter, Cursor.FCurrentRecordBuffer)) return false;
+  }
   if (Cursor.FilterRecord) return call_filter_record(Cursor, Cursor.FCurrentRecordBuffer);
   return true;
 }

@@ -546,7 +546,8 @@ TEST_P(DataDefinitionQuery, BulkDeleteAndUpdateOfRowsWithBLOBs) {
   EXPECT_TRUE(rows(u"P").empty());
 }
 
-// A view reads through another view: its rows and conditions on them.
+// A view reads through another view: its rows, a statement's conditions on
+// them beside the views' own, and the column names the views give.
 TEST_P(DataDefinitionQuery, ViewsOverViews) {
   exec(u"CREATE TABLE T (A INTEGER, B INTEGER)");
   exec(u"CREATE INDEX IX_A ON T (A)");
@@ -564,6 +565,21 @@ TEST_P(DataDefinitionQuery, ViewsOverViews) {
       {u"SELECT A FROM V2 WHERE A >= 2 AND A < 3", {"2"}},
       {u"CREATE VIEW V3 AS SELECT B FROM V2", {}},
       {u"SELECT * FROM V3 ORDER BY B", {"20", "30"}},
+      // A statement's condition holds beside the views' own.
+      {u"SELECT B FROM V WHERE B < 30", {"20"}},
+      {u"SELECT B FROM V2 WHERE B < 30", {"20"}},
+      {u"CREATE VIEW V4 AS SELECT B FROM V3 WHERE B < 30", {}},
+      {u"SELECT * FROM V4", {"20"}},
+      {u"UPDATE V SET B = B + 1 WHERE B < 30", {}},
+      {u"DELETE FROM V2 WHERE B > 25", {}},
+      {u"SELECT * FROM T ORDER BY A", {"1|10", "2|21"}},
+      // Column names a view gives are the names its readers see.
+      {u"CREATE VIEW VK (K, L) AS SELECT A, B FROM T", {}},
+      {u"SELECT K FROM VK WHERE L > 10", {"2"}},
+      {u"CREATE VIEW VK2 AS SELECT K FROM VK WHERE K < 3", {}},
+      {u"SELECT * FROM VK2 ORDER BY K", {"1", "2"}},
+      {u"CREATE VIEW VK3 (N) AS SELECT K FROM VK2", {}},
+      {u"SELECT N FROM VK3 WHERE N > 1", {"2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(utf16_to_utf8(c.sql));
@@ -593,7 +609,158 @@ TEST_P(DataDefinitionQuery, ViewsOverViews) {
     EXPECT_EQ(got, c.rows);
   }
   q_.Close();
-  EXPECT_EQ(rows(u"V3"), (std::vector<std::string>{"20", "30"}));
+  EXPECT_EQ(rows(u"V3"), std::vector<std::string>{"21"});
+  EXPECT_EQ(rows(u"VK3"), (std::vector<std::string>{"1", "2"}));
+  // More names than the query has columns: refused when created, with the
+  // view's name and the two counts; no view is left behind.
+  std::u16string message;
+  EXPECT_EQ(query_error_of([&] { exec(u"CREATE VIEW VB (P, Q, R) AS SELECT A, B FROM T"); },
+                           &message),
+            12577);
+  EXPECT_NE(message.find(u"view 'VB'. Invalid columns count specified ( 3 ), query returns 2"),
+            std::u16string::npos)
+      << utf16_to_utf8(message);
+  EXPECT_EQ(db_->Handle()->FindView(u"VB"), nullptr);
+}
+
+// The rows of Sql run through Query, as "a|b|..." texts.
+std::vector<std::string> query_rows(TKVTQuery& Query, const std::u16string& Sql) {
+  Query.Close();
+  Query.SQL().SetText(Sql);
+  Query.Open();
+  std::vector<std::string> got;
+  for (Query.First(); !Query.Eof(); Query.Next()) {
+    std::string row;
+    for (std::int32_t i = 0; i < Query.FieldCount(); ++i) {
+      if (i > 0) row += '|';
+      row += utf16_to_utf8(Query.Fields(i).AsWideString());
+    }
+    got.push_back(row);
+  }
+  Query.Close();
+  return got;
+}
+
+// Statements over views: a statement's condition holds beside the view's
+// own (reads, aggregates, joins, views over views), UPDATE and DELETE
+// reach only the view's rows, CHECK OPTION refuses what the view would not
+// show, the names a view gives its columns are the ones its readers use,
+// and the exported database replays to views with the same rows.
+TEST_P(DataDefinitionQuery, StatementsOverViewsKeepTheViewsConditionAndNames) {
+  exec(u"CREATE TABLE T (A INTEGER, B INTEGER, C VARCHAR(5))");
+  exec(u"CREATE INDEX IX_TA ON T (A)");
+  exec(u"CREATE TABLE U (A INTEGER, N VARCHAR(5))");
+  exec(u"INSERT INTO T VALUES (5, 1, 'c'); INSERT INTO T VALUES (8, 2, 'c'); "
+       u"INSERT INTO T VALUES (11, 1, 'c'); INSERT INTO T VALUES (12, 2, 'c'); "
+       u"INSERT INTO T VALUES (15, 1, 'c'); INSERT INTO T VALUES (20, 2, 'c'); "
+       u"INSERT INTO U VALUES (5, 'p'); INSERT INTO U VALUES (11, 'q'); "
+       u"INSERT INTO U VALUES (15, 'r')");
+  exec(u"CREATE VIEW VA AS SELECT * FROM T WHERE A > 10");
+  exec(u"CREATE VIEW VN (K, L) AS SELECT A, B FROM T WHERE B = 1");
+  exec(u"CREATE VIEW VV AS SELECT A, B FROM VA WHERE B = 2");
+  exec(u"CREATE VIEW VC AS SELECT A, B FROM T WHERE A > 10 WITH CHECK OPTION");
+  using Rows = std::vector<std::string>;
+  struct Case {
+    const char16_t* sql;
+    Rows rows;               // a SELECT's rows in order
+    std::int64_t affected;   // rows changed by any other statement
+    std::int32_t code = 0;   // the error raised, -1: any error
+  };
+  const Case cases[] = {
+      {u"SELECT A FROM VA ORDER BY A", {"11", "12", "15", "20"}, 0},
+      {u"SELECT A FROM VA WHERE B = 1 ORDER BY A", {"11", "15"}, 0},
+      {u"SELECT A FROM VA WHERE A < 13 ORDER BY A DESC", {"12", "11"}, 0},
+      {u"SELECT COUNT(*), SUM(B) FROM VA WHERE B = 2", {"2|4"}, 0},
+      {u"SELECT MAX(A) FROM VA WHERE B = 1", {"15"}, 0},
+      {u"SELECT VA.A, U.N FROM VA INNER JOIN U ON VA.A = U.A WHERE VA.B = 1 ORDER BY VA.A",
+       {"11|q", "15|r"}, 0},
+      {u"SELECT U.N FROM U, VA WHERE U.A = VA.A AND VA.A < 12", {"q"}, 0},
+      {u"SELECT A FROM VV ORDER BY A", {"12", "20"}, 0},
+      {u"SELECT A FROM VV WHERE A < 15", {"12"}, 0},
+      // The view's names: in the select list, WHERE, ORDER BY and SELECT *.
+      {u"SELECT K, L FROM VN WHERE K > 10 ORDER BY K DESC", {"15|1", "11|1"}, 0},
+      {u"SELECT * FROM VN ORDER BY L, K", {"5|1", "11|1", "15|1"}, 0},
+      {u"SELECT L FROM VN WHERE A > 10", {}, 0, -1},
+      // Changes reach only the view's rows.
+      {u"UPDATE VA SET C = 'u' WHERE B = 1", {}, 2},
+      {u"SELECT A FROM T WHERE C = 'u' ORDER BY A", {"11", "15"}, 0},
+      {u"DELETE FROM VA WHERE B = 2 AND A < 15", {}, 1},
+      {u"UPDATE VN SET L = 3 WHERE K < 10", {}, 1},
+      {u"SELECT A, B FROM T ORDER BY A", {"5|3", "8|2", "11|1", "15|1", "20|2"}, 0},
+      // CHECK OPTION holds a row to the view's condition, not the statement's.
+      {u"UPDATE VC SET A = 2 WHERE A = 11", {}, 0, -1},
+      {u"INSERT INTO VC (A, B) VALUES (1, 1)", {}, 0, -1},
+      {u"UPDATE VC SET A = A + 1, B = 2 WHERE A = 15", {}, 1},
+      {u"INSERT INTO VC (A, B) VALUES (30, 1)", {}, 1},
+      {u"SELECT A, B FROM T ORDER BY A", {"5|3", "8|2", "11|1", "16|2", "20|2", "30|1"}, 0},
+      // Column lists that do not fit the query.
+      {u"CREATE VIEW VB (P, Q, R) AS SELECT A, B FROM T", {}, 0, 12577},
+      {u"CREATE VIEW VB (P, P) AS SELECT A, B FROM T", {}, 0, 12609},
+      {u"CREATE VIEW VB (B) AS SELECT A, B FROM T", {}, 0, 12609},
+      {u"CREATE VIEW VB (P) AS SELECT A, B FROM T WHERE B = 1", {}, 0},
+      {u"SELECT * FROM VB WHERE P > 11 ORDER BY P", {"30|1"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.sql));
+    const std::u16string sql = c.sql;
+    Rows got;
+    std::int64_t affected = 0;
+    std::u16string message;
+    const std::int32_t code = query_error_of(
+        [&] {
+          if (sql.starts_with(u"SELECT"))
+            got = query_rows(q_, sql);
+          else
+            affected = exec(sql);
+        },
+        &message);
+    if (c.code == -1)
+      EXPECT_NE(code, 0);
+    else
+      EXPECT_EQ(code, c.code) << utf16_to_utf8(message);
+    EXPECT_EQ(got, c.rows);
+    EXPECT_EQ(affected, c.affected);
+  }
+  // SELECT * names the view's columns; past its list they keep theirs.
+  const auto field_names = [&](const std::u16string& view) {
+    q_.Close();
+    q_.SQL().SetText(u"SELECT * FROM " + view);
+    q_.Open();
+    std::vector<std::u16string> names;
+    for (std::int32_t i = 0; i < q_.FieldCount(); ++i) names.push_back(q_.Fields(i).FieldName());
+    q_.Close();
+    return names;
+  };
+  EXPECT_EQ(field_names(u"VN"), (std::vector<std::u16string>{u"K", u"L"}));
+  EXPECT_EQ(field_names(u"VB"), (std::vector<std::u16string>{u"P", u"B"}));
+
+  // The exported database, replayed into an empty one, reads the same
+  // rows through its views.
+  const std::u16string script =
+      db_->ExportDatabaseToSQL(true, false, true, false, true, true, false, true, true, true);
+  auto* target = new TKVTDatabase(&session_);
+  target->SetDatabaseName("E");
+  if (in_memory())
+    target->SetInMemory(true);
+  else
+    target->SetDatabaseFileNameAnsi(dir_.path("e.kvt"));
+  target->CreateDatabase();
+  target->Open();
+  TKVTQuery replay;
+  replay.SetSessionName("Work");
+  replay.SetInMemory(in_memory());
+  replay.SetDatabaseName("E");
+  replay.SQL().SetText(script);
+  replay.ExecSQL();
+  for (const char16_t* read :
+       {u"SELECT * FROM VA ORDER BY A", u"SELECT * FROM VN ORDER BY K",
+        u"SELECT K FROM VN WHERE L = 1 ORDER BY K", u"SELECT * FROM VV ORDER BY A",
+        u"SELECT * FROM VC ORDER BY A", u"SELECT * FROM VB ORDER BY P"}) {
+    SCOPED_TRACE(utf16_to_utf8(read));
+    const Rows source = query_rows(q_, read);
+    EXPECT_FALSE(source.empty());
+    EXPECT_EQ(query_rows(replay, read), source);
+  }
 }
 
 }  // namespace

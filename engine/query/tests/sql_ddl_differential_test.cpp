@@ -305,6 +305,13 @@ class DdlGenerator {
     for (const auto& [name, table] : views_) v.push_back(name);
     return v;
   }
+  // What the rows of the views are compared by: each view, and a read of
+  // it with a condition of its own ("V3 WHERE V3K1 < 4").
+  std::vector<std::string> view_reads() const {
+    std::vector<std::string> v = views();
+    for (const auto& [name, read] : view_reads_) v.push_back(read);
+    return v;
+  }
   std::vector<std::string> tables() const {
     std::vector<std::string> v;
     for (const Table& t : tables_) v.push_back(t.name);
@@ -587,15 +594,30 @@ class DdlGenerator {
   Step create_view() {
     const Table& t = any_table();
     const std::string name = "V" + std::to_string(++names_);
-    std::string cols;
+    // Sometimes the view names its columns; its readers then use those.
+    const bool named = rng_.chance(40);
+    std::string cols, list;
+    std::vector<std::pair<std::string, const Column*>> shown;
     for (const Column& c : t.columns) {
-      if (rng_.chance(60) || cols.empty()) cols += (cols.empty() ? "" : ", ") + c.name;
+      if (!rng_.chance(60) && !cols.empty()) continue;
+      cols += (cols.empty() ? "" : ", ") + c.name;
+      const std::string as = named ? name + "K" + std::to_string(shown.size() + 1) : c.name;
+      list += (list.empty() ? "" : ", ") + as;
+      shown.emplace_back(as, &c);
     }
     std::string where;
     const Column& c = t.columns[static_cast<std::size_t>(rng_.below(static_cast<int>(t.columns.size())))];
     if (c.type != kVarcharType) where = " WHERE " + c.name + " > " + literal(c);
-    const std::string sql = "CREATE VIEW " + name + " AS SELECT " + cols + " FROM " + t.name + where;
-    Step s{sql, sql, {}, [this, name, table = t.name] { views_[name] = table; }};
+    const std::string sql = "CREATE VIEW " + name + (named ? " (" + list + ")" : "") + " AS SELECT " + cols +
+                            " FROM " + t.name + where;
+    // A read of the view with a condition of its own, beside the view's.
+    std::string read;
+    const auto& [as, column] = shown[static_cast<std::size_t>(rng_.below(static_cast<int>(shown.size())))];
+    if (column->type != kVarcharType) read = name + " WHERE " + as + " < " + literal(*column);
+    Step s{sql, sql, {}, [this, name, read, table = t.name] {
+             views_[name] = table;
+             if (!read.empty()) view_reads_[name] = read;
+           }};
     s.views = true;
     return s;
   }
@@ -604,7 +626,10 @@ class DdlGenerator {
     auto it = views_.begin();
     std::advance(it, rng_.below(static_cast<int>(views_.size())));
     const std::string name = it->first;
-    return {"DROP VIEW " + name, "DROP VIEW " + name, {}, [this, name] { views_.erase(name); }};
+    return {"DROP VIEW " + name, "DROP VIEW " + name, {}, [this, name] {
+              views_.erase(name);
+              view_reads_.erase(name);
+            }};
   }
 
   Step start_transaction() {
@@ -662,6 +687,7 @@ class DdlGenerator {
   std::vector<Table> tables_;
   std::vector<Index> indexes_;
   std::map<std::string, std::string> views_;  // view -> its table
+  std::map<std::string, std::string> view_reads_;  // view -> a conditioned read of it
   bool in_transaction_ = false;
   int transaction_left_ = 0;
 };
@@ -759,7 +785,7 @@ TEST_F(SqlDdlDifferential, GeneratedDefinitionScriptsAgreeWithSQLite) {
           const std::vector<std::string> a = rows_ours(name), b = rows_lite(name);
           if (a != b) differs += "\n  rows of " + name + ":" + first_difference(a, b);
         }
-        for (const std::string& name : step.views ? gen.views() : std::vector<std::string>{}) {
+        for (const std::string& name : step.views ? gen.view_reads() : std::vector<std::string>{}) {
           const std::vector<std::string> a = rows_ours(name), b = rows_lite(name);
           if (a != b) differs += "\n  rows of view " + name + ":" + first_difference(a, b);
         }
