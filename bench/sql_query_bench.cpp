@@ -361,6 +361,7 @@ int main(int argc, char** argv) {
     kvt::sql::plan_choices().ConnectedJoinOrder = false;
     kvt::sql::plan_choices().HashGrouping = false;
     kvt::sql::plan_choices().HashInSet = false;
+    kvt::sql::plan_choices().MemorySort = false;
   }
   register_all();
   benchmark::Initialize(&argc, argv);

@@ -20,6 +20,7 @@
 #include "engine/foundation/string_helpers.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTIndexDefs.h"
+#include "engine/sql/memory_sort.h"
 #include "engine/sql/sql_texts.h"
 #include "engine/sql/top_rows_keeper.h"
 #include "platform/core/utf.h"
@@ -682,7 +683,7 @@ void TKVTAO::CreateResultDataset() {
     FResultColumns.push_back({name, type, l.FieldSize, l.BLOBCompressionAlgorithm,
                               l.BLOBCompressionMode, l.BLOBBlockSize});
   }
-  if (FResultIndexRequested) {
+  if (FResultIndexRequested && !FSortInMemory) {
     TKVTIndexDef* ix = t->AdvIndexDefs().AddCreated();
     std::u16string ix_name;
     do {
@@ -747,7 +748,13 @@ void TKVTAO::CopyRows() {
         values.clear();
         if (FDistinctAlgorithm != adaNone) {
           for (auto& v : FDistinctFieldValues) values.push_back(v.get());
-          InsertResultRow(values);
+          TakeResultRow(values);
+        } else if (FSorter) {
+          for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i) {
+            GetFieldValue(*FSortRow[i], FResultFieldsOrder[i], false, true);
+            values.push_back(FSortRow[i].get());
+          }
+          TakeResultRow(values);
         } else {
           FResultDataset->Insert();
           for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i) {
@@ -799,7 +806,7 @@ void TKVTAO::OrderedCopy(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
 }
 
 void TKVTAO::FinishResult() {
-  if (FResultIndexRequested && FActivateIndexAfterMaterialize) {
+  if (FResultIndexRequested && FActivateIndexAfterMaterialize && !FSortInMemory) {
     if (FResultDataset->AdvIndexDefs().Count() != 1)
       throw EKVTException(kErrAOResultIndexCount, kMessageTable[457],
                           {FResultDataset->AdvIndexDefs().Count()});
@@ -859,8 +866,11 @@ void TKVTAO::Materialize() {
   if (FIsMaterialized) return;
   try {
     PrepareMaterialization();
+    FSorter = MakeMemoryRowSorter();
+    FSortInMemory = FSorter != nullptr;
     CreateResultDataset();
     CopyRows();
+    if (FSorter) WriteSortedRows();
     if (FParametrized && !FMaterializationDataSaved) SaveMaterializationData();
     FinishResult();
   } catch (...) {
@@ -871,6 +881,8 @@ void TKVTAO::Materialize() {
 }
 
 void TKVTAO::FinishMaterialization() noexcept {
+  FSorter.reset();
+  FSortRow.clear();
   FFieldValue.reset();
   FDistinctFieldValues.clear();
   FRecordComparison.reset();

@@ -14,11 +14,17 @@
 //     groups, instead of reading the child sorted by the grouping columns;
 //   - HashInSet: IN over a sub-query that is not correlated looks integer
 //     and date values up in a hash set of the query's values built once
-//     per run, instead of a key search in its ordered result.
+//     per run, instead of a key search in its ordered result;
+//   - MemorySort: an ORDER BY over plain columns that no index gives is
+//     sorted in memory (stable, in the index's order) and written in order,
+//     instead of being copied into a table with an index; past
+//     MemorySortBudget bytes of gathered rows the copy goes on the indexed
+//     way.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
 #include <atomic>
+#include <cstddef>
 
 namespace kvt::sql {
 
@@ -27,6 +33,8 @@ struct PlanChoices {
   std::atomic<bool> ConnectedJoinOrder{true};
   std::atomic<bool> HashGrouping{true};
   std::atomic<bool> HashInSet{true};
+  std::atomic<bool> MemorySort{true};
+  std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
 };
 
 // The process-wide choices.
