@@ -19,7 +19,10 @@
 //     sorted in memory (stable, in the index's order) and written in order,
 //     instead of being copied into a table with an index; past
 //     MemorySortBudget bytes of gathered rows the copy goes on the indexed
-//     way.
+//     way;
+//   - HashJoin: an equi-join whose keys hash finds its matches in a hash
+//     table of the searched side where no index of a side serves them,
+//     instead of asking a child for an indexed copy and searching it.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -34,6 +37,7 @@ struct PlanChoices {
   std::atomic<bool> HashGrouping{true};
   std::atomic<bool> HashInSet{true};
   std::atomic<bool> MemorySort{true};
+  std::atomic<bool> HashJoin{true};
   std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
 };
 
