@@ -363,6 +363,7 @@ int main(int argc, char** argv) {
     kvt::sql::plan_choices().HashInSet = false;
     kvt::sql::plan_choices().MemorySort = false;
     kvt::sql::plan_choices().HashJoin = false;
+    kvt::sql::plan_choices().HashDistinct = false;
   }
   register_all();
   benchmark::Initialize(&argc, argv);

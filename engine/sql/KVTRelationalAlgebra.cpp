@@ -20,7 +20,9 @@
 #include "engine/foundation/string_helpers.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTIndexDefs.h"
+#include "engine/sql/distinct_rows.h"
 #include "engine/sql/memory_sort.h"
+#include "engine/sql/plan_choices.h"
 #include "engine/sql/sql_texts.h"
 #include "engine/sql/top_rows_keeper.h"
 #include "platform/core/utf.h"
@@ -623,8 +625,12 @@ void TKVTAO::PrepareMaterialization() {
   if (FDistinctAlgorithm != adaNone)
     for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i)
       FDistinctFieldValues.push_back(std::make_unique<TKVTVariant>());
-  if (NeedsRecordComparison())
-    FRecordComparison = std::make_unique<TKVTRecordComparison>(FieldCount(), GetRecordCount());
+  if (NeedsRecordComparison()) {
+    if (plan_choices().HashDistinct)
+      FDistinctRows = std::make_unique<DistinctRows>(GetRecordCount());
+    else
+      FRecordComparison = std::make_unique<TKVTRecordComparison>(FieldCount(), GetRecordCount());
+  }
   FTopApplied = HasTop();
   if (FTopApplied) FTopInside = !FResultIndexRequested;
   FApplyTopWillCopyToResultTable =
@@ -715,10 +721,11 @@ bool TKVTAO::CheckDistinctByRecordHash() {
     TKVTVariant& v = *FDistinctFieldValues[i];
     GetFieldValue(v, FResultFieldsOrder[i], false, true);
     if (i < key_count) {
-      FRecordComparison->AddFieldHash(v, FResultFieldsOrder[i]);
+      if (FRecordComparison) FRecordComparison->AddFieldHash(v, FResultFieldsOrder[i]);
       key.push_back(&v);
     }
   }
+  if (FDistinctRows) return FDistinctRows->Insert(key);
   FRecordComparison->CalculateRecordHash();
   const bool is_new = FRecordComparison->AppendRecordHash() || !FRecordComparison->IsDuplicate(key);
   if (is_new) FRecordComparison->AddRecord(key);
@@ -886,6 +893,7 @@ void TKVTAO::FinishMaterialization() noexcept {
   FFieldValue.reset();
   FDistinctFieldValues.clear();
   FRecordComparison.reset();
+  FDistinctRows.reset();
 }
 
 // --- restarts --------------------------------------------------------------------------------

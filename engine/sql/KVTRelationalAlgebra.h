@@ -16,9 +16,10 @@
 //     in order into a table without one; ORDER BY columns not in the
 //     select list are copied hidden and projected away;
 //   - materialisation (Execute): the rows accepted by the filter are copied
-//     into a temporary TKVTTable, with DISTINCT (record hash, then value
-//     comparison) and TOP n[, m] (while copying when no order is needed,
-//     else by a second, ordered copy);
+//     into a temporary TKVTTable, with DISTINCT (one hash set of the rows'
+//     value bytes, or a record hash, then value comparison) and TOP n[, m]
+//     (while copying when no order is needed, else by a second, ordered
+//     copy);
 //   - re-execution: a parametrized operator (parameters, sub-queries, or a
 //     statement kept for re-running: SetParametrized on the whole tree)
 //     keeps children, expressions and result table, and every Execute after
@@ -95,6 +96,7 @@ enum TKVTDistinctAlgorithm : std::uint8_t {
 namespace sql {
 
 class TKVTAO;
+class DistinctRows;
 class MemoryRowSorter;
 
 // One column of an operator.
@@ -396,6 +398,7 @@ class TKVTAO : public kvt::TKVTAO {
   std::vector<std::unique_ptr<TKVTVariant>> FDistinctFieldValues;
   std::unique_ptr<TKVTVariant> FFieldValue;
   std::unique_ptr<TKVTRecordComparison> FRecordComparison;
+  std::unique_ptr<DistinctRows> FDistinctRows;  // instead of FRecordComparison
   // ORDER BY sorted in memory while copying; its scratch row.
   std::unique_ptr<MemoryRowSorter> FSorter;
   std::vector<std::unique_ptr<TKVTVariant>> FSortRow;

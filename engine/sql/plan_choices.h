@@ -22,7 +22,10 @@
 //     way;
 //   - HashJoin: an equi-join whose keys hash finds its matches in a hash
 //     table of the searched side where no index of a side serves them,
-//     instead of asking a child for an indexed copy and searching it.
+//     instead of asking a child for an indexed copy and searching it;
+//   - HashDistinct: DISTINCT and UNION without ALL find duplicate rows in
+//     one open-addressing set of the rows' value bytes, instead of a set of
+//     record hashes beside a set of keys (the same rows are duplicates).
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -38,6 +41,7 @@ struct PlanChoices {
   std::atomic<bool> HashInSet{true};
   std::atomic<bool> MemorySort{true};
   std::atomic<bool> HashJoin{true};
+  std::atomic<bool> HashDistinct{true};
   std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
 };
 

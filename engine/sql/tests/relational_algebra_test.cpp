@@ -248,14 +248,16 @@ class OperatorBase : public test::ComponentTest {
 
 using test::sorted;
 
-// Each case runs with the faster plans (ORDER BY sorted in memory), with the
-// plain ones, and with the plain ones whose record hashes all collide.
+// Each case runs with the faster plans (ORDER BY sorted in memory, DISTINCT
+// in one hash set), with the plain ones, and with the plain ones whose
+// record hashes all collide.
 TEST_F(OperatorBase, TreesGiveThePeersRows) {
   sql::PlanChoices& choices = sql::plan_choices();
   for (int plan = 0; plan < 3; ++plan) {
     const bool plain = plan > 0;
     const bool force_equal_hashes = plan == 2;
     choices.MemorySort = !plain;
+    choices.HashDistinct = !plain;
     TKVTRecordComparison::SetForceEqualHashesForTesting(force_equal_hashes);
     for (bool nested : {false, true}) {
       for (const OperatorCase& c : operator_cases()) {
@@ -280,6 +282,7 @@ TEST_F(OperatorBase, TreesGiveThePeersRows) {
   }
   TKVTRecordComparison::SetForceEqualHashesForTesting(false);
   choices.MemorySort = true;
+  choices.HashDistinct = true;
 }
 
 TEST_F(OperatorBase, ExpressionColumnWithoutAliasIsNamedExpr) {
