@@ -362,6 +362,9 @@ int main(int argc, char** argv) {
     kvt::sql::plan_choices().HashGrouping = false;
     kvt::sql::plan_choices().HashInSet = false;
     kvt::sql::plan_choices().CorrelatedKeyProbe = false;
+    kvt::sql::plan_choices().MemorySort = false;
+    kvt::sql::plan_choices().HashJoin = false;
+    kvt::sql::plan_choices().HashDistinct = false;
   }
   register_all();
   benchmark::Initialize(&argc, argv);

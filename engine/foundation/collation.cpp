@@ -103,4 +103,34 @@ int collate_compare_ansi(std::string_view a, std::string_view b, bool case_sensi
   return collate_compare(wa, wb, case_sensitive);
 }
 
+void collate_sort_key(std::u16string_view text, bool case_sensitive, std::string& Out) {
+  UCollator* c = t_collators.get(case_sensitive);
+  const auto* chars = reinterpret_cast<const UChar*>(text.data());
+  const std::int32_t length = narrow<std::int32_t>(text.size());
+  const std::size_t start = Out.size();
+  // A first guess; ICU reports the size it needs (terminator included)
+  // when the guess is short.
+  std::int32_t room = length * 4 + 16;
+  for (;;) {
+    Out.resize(start + static_cast<std::size_t>(room));
+    const std::int32_t need = ucol_getSortKey(
+        c, chars, length, reinterpret_cast<std::uint8_t*>(Out.data() + start), room);
+    if (need <= 0) throw Exception(u"Cannot make the sort key of a text");
+    if (need <= room) {
+      Out.resize(start + static_cast<std::size_t>(need) - 1);  // without the terminator
+      return;
+    }
+    room = need;
+  }
+}
+
+void collate_sort_key_ansi(std::string_view text, bool case_sensitive, std::string& Out) {
+  thread_local std::u16string wide;
+  const CodePage& cp = engine_code_page();
+  wide.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i)
+    wide[i] = cp.to_unicode(static_cast<std::uint8_t>(text[i]));
+  collate_sort_key(wide, case_sensitive, Out);
+}
+
 }  // namespace kvt

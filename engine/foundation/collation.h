@@ -10,6 +10,7 @@
 // order test guards it.
 // Thread safety: call from any thread; each thread uses its own collator
 // clones, made on first use and released when the thread ends.
+#include <string>
 #include <string_view>
 
 namespace kvt {
@@ -21,5 +22,15 @@ int collate_compare(std::u16string_view a, std::u16string_view b, bool case_sens
 
 // The same for two 8-bit texts of the engine code page (decoded first).
 int collate_compare_ansi(std::string_view a, std::string_view b, bool case_sensitive);
+
+// The collation's sort key of a text, appended to Out: two keys compare
+// byte by byte (as unsigned bytes, a shorter prefix first) exactly as
+// collate_compare compares their texts, so a text sorted many times is
+// collated once. The key holds no zero byte.
+// Throws kvt::Exception when the collator cannot be opened.
+void collate_sort_key(std::u16string_view text, bool case_sensitive, std::string& Out);
+
+// The same for an 8-bit text of the engine code page (decoded first).
+void collate_sort_key_ansi(std::string_view text, bool case_sensitive, std::string& Out);
 
 }  // namespace kvt

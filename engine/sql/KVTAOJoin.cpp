@@ -20,6 +20,7 @@
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTIndexDefs.h"
 #include "engine/sql/KVTSelectList.h"
+#include "engine/sql/plan_choices.h"
 #include "platform/core/utf.h"
 
 namespace kvt::sql {
@@ -138,6 +139,10 @@ TKVTAOJoin::TKVTAOJoin(TKVTBaseSession* Session, TKVTSQLParams* Params, std::str
     if (name.empty()) name = utf8_to_utf16(MakeUniqueName("Expr"));
     Links()[static_cast<std::size_t>(i)].FieldName = std::move(name);
   }
+  // A join whose keys hash finds its matches through a hash table where no
+  // index of a side serves them: no child copies its rows to index them.
+  FHashCandidate = plan_choices().HashJoin && HashableKeys();
+  if (FHashCandidate) return;
   // The side that is searched by key gets an index on its join columns.
   // Children copy their rows into result tables, so an index of a base
   // table never serves the search: the index is asked for on the copy.
@@ -266,13 +271,17 @@ void TKVTAOJoin::Prepare() {
   // The key filter works on result tables: a child not run yet is run now.
   for (TKVTAO* child : {Left(), Right()})
     if (!child->IsMaterialized()) child->Execute(false);
+  const bool left_ix = HasUsableIndex(Left(), FFields1);
+  const bool right_ix = HasUsableIndex(Right(), FFields2);
+  FHashJoin = ChooseHashJoin(left_ix, right_ix);
   if (FJoinType == ajtLeftOuter) {
     FScanLeft = true;
   } else if (FJoinType == ajtRightOuter) {
     FScanLeft = false;
+  } else if (FHashJoin) {
+    // The smaller side goes into the hash table.
+    FScanLeft = Left()->GetRecordCount() >= Right()->GetRecordCount();
   } else {
-    const bool left_ix = HasUsableIndex(Left(), FFields1);
-    const bool right_ix = HasUsableIndex(Right(), FFields2);
     if (left_ix != right_ix)
       FScanLeft = right_ix;
     else
@@ -292,9 +301,69 @@ void TKVTAOJoin::Prepare() {
   }
   TKVTCursor* cursor = FFilterTable->Handle();
   FSavedRandomOrder = cursor->FRandomOrder;
+  if (FHashJoin) {
+    BuildHashTable();
+    return;
+  }
   // Matches come in the order the search finds them.
   cursor->FRandomOrder = true;
   BuildKeyFilter();
+}
+
+// Every join-column pair meets through hash keys (a NATURAL join's too).
+bool TKVTAOJoin::HashableKeys() const {
+  if (FFields1.empty() || FFields1.size() != FFields2.size()) return false;
+  for (std::size_t i = 0; i < FFields1.size(); ++i) {
+    const TKVTFieldLink& a = FieldLinks()[static_cast<std::size_t>(FFields1[i])];
+    const TKVTFieldLink& b = FieldLinks()[static_cast<std::size_t>(FFields2[i])];
+    if (!JoinHashTable::KeyTypesMeet(AdvancedToBaseFieldType(a.FieldType),
+                                     AdvancedToBaseFieldType(b.FieldType)))
+      return false;
+  }
+  return true;
+}
+
+// A hash join where it was planned and the searched side has no index
+// that serves the search (for an inner or full join: neither side has).
+bool TKVTAOJoin::ChooseHashJoin(bool LeftIndex, bool RightIndex) {
+  if (!FHashCandidate) return false;
+  if (FJoinType == ajtLeftOuter) return !RightIndex;
+  if (FJoinType == ajtRightOuter) return !LeftIndex;
+  return !LeftIndex && !RightIndex;
+}
+
+// Reads the filtered side once: each row with no NULL join value goes into
+// the hash table under its key, in the side's order.
+void TKVTAOJoin::BuildHashTable() {
+  FHashTable.Clear();
+  FHashMatch = JoinHashTable::kNoRow;
+  TKVTVariant v;
+  for (FFilterAO->First(); !FFilterAO->GetEof(); FFilterAO->Next()) {
+    FHashKey.clear();
+    bool keyed = true;
+    for (std::int32_t k : FFilterKeys) {
+      GetFieldValue(v, k, false, true);
+      if (!JoinHashTable::AppendKey(v, FHashKey)) {
+        keyed = false;
+        break;
+      }
+    }
+    if (!keyed) continue;
+    if (std::optional<dbf::Bookmark> b = FFilterTable->GetBookmark()) FHashTable.Add(FHashKey, *b);
+  }
+}
+
+bool TKVTAOJoin::MatchEof() {
+  return FHashJoin ? FHashMatch == JoinHashTable::kNoRow : FFilterAO->GetEof();
+}
+
+void TKVTAOJoin::MatchNext() {
+  if (!FHashJoin) {
+    FFilterAO->Next();
+    return;
+  }
+  FHashMatch = FHashTable.Next(FHashMatch);
+  if (FHashMatch != JoinHashTable::kNoRow) FFilterTable->GotoBookmark(FHashTable.RowAt(FHashMatch));
 }
 
 // The key filter: an AND of one case-sensitive equality per join-column
@@ -332,6 +401,20 @@ void TKVTAOJoin::BuildKeyFilter() {
 bool TKVTAOJoin::ApplyKeyFilter() {
   if (FFilterTableEmpty) return false;
   TKVTVariant v;
+  if (FHashJoin) {
+    FHashKey.clear();
+    for (std::int32_t k : FScanKeys) {
+      GetFieldValue(v, k, false, true);
+      if (!JoinHashTable::AppendKey(v, FHashKey)) return false;
+    }
+    FHashMatch = FHashTable.Find(FHashKey);
+    if (FHashMatch == JoinHashTable::kNoRow) return false;
+    FFilterApplied = true;
+    FFilterTable->GotoBookmark(FHashTable.RowAt(FHashMatch));
+    FLeftAONull = false;
+    FRightAONull = false;
+    return true;
+  }
   for (std::size_t i = 0; i < FScanKeys.size(); ++i) {
     // A wide text searched in an 8-bit column is narrowed (on a copy of
     // the value) when the code page holds it, so that an index of that
@@ -360,6 +443,8 @@ bool TKVTAOJoin::ApplyKeyFilter() {
 void TKVTAOJoin::RemoveKeyFilter() noexcept {
   if (!FFilterApplied) return;
   FFilterApplied = false;
+  FHashMatch = JoinHashTable::kNoRow;
+  if (FHashJoin) return;  // the hash join puts no filter on the table
   // The children, and with them the filter table, may be gone already.
   if (FFilterTable == nullptr || (FFilterAO != Left() && FFilterAO != Right()) ||
       FFilterAO->ResultDataset() != FFilterTable)
@@ -412,7 +497,7 @@ void TKVTAOJoin::FindRow() {
       }
       SetFilterSideNull(false);
       if (FFilterApplied) {
-        for (; !FFilterAO->GetEof(); FFilterAO->Next()) {
+        for (; !MatchEof(); MatchNext()) {
           if (MatchAccepted()) {
             FMatchedAny = true;
             RecordMatch();
@@ -470,7 +555,10 @@ void TKVTAOJoin::InternalNext() {
     return;
   }
   if (FPhase == Phase::End) return;
-  if (FPhase == Phase::Rest || FFilterApplied) FFilterAO->Next();
+  if (FPhase == Phase::Rest)
+    FFilterAO->Next();
+  else if (FFilterApplied)
+    MatchNext();
   FindRow();
 }
 
@@ -511,6 +599,7 @@ void TKVTAOJoin::FinishMaterialization() noexcept {
     FFilterTable->Handle()->FRandomOrder = FSavedRandomOrder;
   FTempFilterExpr.reset();
   FConstList.clear();
+  FHashTable.Clear();
   FFilterTable = nullptr;
   TKVTAO::FinishMaterialization();
 }

@@ -21,6 +21,13 @@
 //     preserved rows instead.) Its sub-queries run again in each execution
 //     of the statement, correlated ones per candidate pair, and its
 //     parameters are handed new values with the rest of the tree's.
+//   - Hash join: where every join-column pair can be hashed (integers,
+//     dates and times, texts of one width) and neither side's table has a
+//     usable index, the filtered side is read once into a hash table of
+//     its rows by join values (JoinHashTable) and each scanned row looks
+//     its matches up there, visiting them in the filtered side's order;
+//     an inner or full join then scans the larger side. No index is asked
+//     of a child for such a join.
 //   - Outer joins produce an unmatched scanned row with NULL in every column
 //     of the other side; a full join ends with the filtered side's rows that
 //     never matched (their record ids kept in a hash set), with NULL in the
@@ -39,6 +46,7 @@
 #include <vector>
 
 #include "engine/sql/KVTRelationalAlgebra.h"
+#include "engine/sql/hash_join.h"
 
 namespace kvt {
 
@@ -78,6 +86,8 @@ class TKVTAOJoin : public TKVTAO {
   // The join-column pairs as link numbers (left, right).
   const std::vector<std::int32_t>& Fields1() const noexcept { return FFields1; }
   const std::vector<std::int32_t>& Fields2() const noexcept { return FFields2; }
+  // Whether the last run found matches through a hash table.
+  bool UsedHashJoin() const noexcept { return FHashJoin; }
 
  protected:
   void InternalFirst() override;
@@ -103,6 +113,14 @@ class TKVTAOJoin : public TKVTAO {
   bool IsRecorded();
   bool MatchAccepted();
   void SetFilterSideNull(bool Value);
+  // Hash join: whether the pairs can be hashed, the choice of the run,
+  // the table's build from the filtered side and the walk of a row's
+  // matches (the key filter's rows when not hashing).
+  bool HashableKeys() const;
+  bool ChooseHashJoin(bool LeftIndex, bool RightIndex);
+  void BuildHashTable();
+  bool MatchEof();
+  void MatchNext();
   void SetScanSideNull(bool Value);
   void FinishMaterialization() noexcept override;
   void RestartExpressions() override;
@@ -129,6 +147,12 @@ class TKVTAOJoin : public TKVTAO {
   bool FNullRowDone = false;
   std::unordered_set<std::uint64_t> FScannedRecords;  // matched filter rows (full join)
   Phase FPhase = Phase::End;
+  // Hash join state: planned at construction, chosen per run.
+  bool FHashCandidate = false;
+  bool FHashJoin = false;
+  JoinHashTable FHashTable;
+  std::uint32_t FHashMatch = JoinHashTable::kNoRow;
+  std::string FHashKey;
 };
 
 }  // namespace sql

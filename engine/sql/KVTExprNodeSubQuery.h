@@ -51,6 +51,7 @@
 namespace kvt {
 
 class TKVTSQLUnion;
+class TKVTTable;
 
 // An IN, ANY or ALL node made without its left operand ("Error parsing
 // subquery - no argumnet passed").

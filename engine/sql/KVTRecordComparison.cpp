@@ -51,9 +51,15 @@ bool TKVTRecordComparison::AppendRecordHash() {
 }
 
 std::string TKVTRecordComparison::KeyOf(std::span<const TKVTVariant* const> Values) {
+  std::string key;
+  AppendKey(Values, key);
+  return key;
+}
+
+void TKVTRecordComparison::AppendKey(std::span<const TKVTVariant* const> Values,
+                                     std::string& key) {
   // Per value: a null marker, or a not-null marker, the byte count and the
   // bytes the binary hash reads (texts up to their length).
-  std::string key;
   for (const TKVTVariant* v : Values) {
     if (v == nullptr || v->IsNull()) {
       key.push_back('\0');
@@ -72,7 +78,6 @@ std::string TKVTRecordComparison::KeyOf(std::span<const TKVTVariant* const> Valu
     key.append(reinterpret_cast<const char*>(&len), sizeof len);
     key.append(reinterpret_cast<const char*>(v->PData()), static_cast<std::size_t>(n));
   }
-  return key;
 }
 
 bool TKVTRecordComparison::IsDuplicate(std::span<const TKVTVariant* const> Values) const {

@@ -46,6 +46,11 @@ class TKVTRecordComparison {
   // Keeps Values for later IsDuplicate.
   void AddRecord(std::span<const TKVTVariant* const> Values);
 
+  // Appends the key of a row (what IsDuplicate compares) to Out: per value
+  // a null marker, or a not-null marker, the byte count and the bytes the
+  // binary hash reads.
+  static void AppendKey(std::span<const TKVTVariant* const> Values, std::string& Out);
+
   // Test hook: every record hash of comparisons made while it is set is the
   // same number, so every row after the first goes through the value
   // comparison.

@@ -20,6 +20,9 @@
 #include "engine/foundation/string_helpers.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTIndexDefs.h"
+#include "engine/sql/distinct_rows.h"
+#include "engine/sql/memory_sort.h"
+#include "engine/sql/plan_choices.h"
 #include "engine/sql/sql_texts.h"
 #include "engine/sql/top_rows_keeper.h"
 #include "platform/core/utf.h"
@@ -622,8 +625,12 @@ void TKVTAO::PrepareMaterialization() {
   if (FDistinctAlgorithm != adaNone)
     for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i)
       FDistinctFieldValues.push_back(std::make_unique<TKVTVariant>());
-  if (NeedsRecordComparison())
-    FRecordComparison = std::make_unique<TKVTRecordComparison>(FieldCount(), GetRecordCount());
+  if (NeedsRecordComparison()) {
+    if (plan_choices().HashDistinct)
+      FDistinctRows = std::make_unique<DistinctRows>(GetRecordCount());
+    else
+      FRecordComparison = std::make_unique<TKVTRecordComparison>(FieldCount(), GetRecordCount());
+  }
   FTopApplied = HasTop();
   if (FTopApplied) FTopInside = !FResultIndexRequested;
   FApplyTopWillCopyToResultTable =
@@ -682,7 +689,7 @@ void TKVTAO::CreateResultDataset() {
     FResultColumns.push_back({name, type, l.FieldSize, l.BLOBCompressionAlgorithm,
                               l.BLOBCompressionMode, l.BLOBBlockSize});
   }
-  if (FResultIndexRequested) {
+  if (FResultIndexRequested && !FSortInMemory) {
     TKVTIndexDef* ix = t->AdvIndexDefs().AddCreated();
     std::u16string ix_name;
     do {
@@ -714,10 +721,11 @@ bool TKVTAO::CheckDistinctByRecordHash() {
     TKVTVariant& v = *FDistinctFieldValues[i];
     GetFieldValue(v, FResultFieldsOrder[i], false, true);
     if (i < key_count) {
-      FRecordComparison->AddFieldHash(v, FResultFieldsOrder[i]);
+      if (FRecordComparison) FRecordComparison->AddFieldHash(v, FResultFieldsOrder[i]);
       key.push_back(&v);
     }
   }
+  if (FDistinctRows) return FDistinctRows->Insert(key);
   FRecordComparison->CalculateRecordHash();
   const bool is_new = FRecordComparison->AppendRecordHash() || !FRecordComparison->IsDuplicate(key);
   if (is_new) FRecordComparison->AddRecord(key);
@@ -747,7 +755,13 @@ void TKVTAO::CopyRows() {
         values.clear();
         if (FDistinctAlgorithm != adaNone) {
           for (auto& v : FDistinctFieldValues) values.push_back(v.get());
-          InsertResultRow(values);
+          TakeResultRow(values);
+        } else if (FSorter) {
+          for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i) {
+            GetFieldValue(*FSortRow[i], FResultFieldsOrder[i], false, true);
+            values.push_back(FSortRow[i].get());
+          }
+          TakeResultRow(values);
         } else {
           FResultDataset->Insert();
           for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i) {
@@ -799,7 +813,7 @@ void TKVTAO::OrderedCopy(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
 }
 
 void TKVTAO::FinishResult() {
-  if (FResultIndexRequested && FActivateIndexAfterMaterialize) {
+  if (FResultIndexRequested && FActivateIndexAfterMaterialize && !FSortInMemory) {
     if (FResultDataset->AdvIndexDefs().Count() != 1)
       throw EKVTException(kErrAOResultIndexCount, kMessageTable[457],
                           {FResultDataset->AdvIndexDefs().Count()});
@@ -859,8 +873,11 @@ void TKVTAO::Materialize() {
   if (FIsMaterialized) return;
   try {
     PrepareMaterialization();
+    FSorter = MakeMemoryRowSorter();
+    FSortInMemory = FSorter != nullptr;
     CreateResultDataset();
     CopyRows();
+    if (FSorter) WriteSortedRows();
     if (FParametrized && !FMaterializationDataSaved) SaveMaterializationData();
     FinishResult();
   } catch (...) {
@@ -871,9 +888,12 @@ void TKVTAO::Materialize() {
 }
 
 void TKVTAO::FinishMaterialization() noexcept {
+  FSorter.reset();
+  FSortRow.clear();
   FFieldValue.reset();
   FDistinctFieldValues.clear();
   FRecordComparison.reset();
+  FDistinctRows.reset();
 }
 
 // --- restarts --------------------------------------------------------------------------------

@@ -11,12 +11,15 @@
 //   - the select list (SetResultFields): result columns in order, expression
 //     columns, the same column selected twice (duplicated link, renamed in
 //     the result table: alias or table, "_", name, then "_1", "_2", ...);
-//   - ORDER BY (SetOrderBy) through an index of the result table; ORDER BY
-//     columns not in the select list are copied hidden and projected away;
+//   - ORDER BY (SetOrderBy) through an index of the result table, or, where
+//     the rows' values give the index's order, sorted in memory and written
+//     in order into a table without one; ORDER BY columns not in the
+//     select list are copied hidden and projected away;
 //   - materialisation (Execute): the rows accepted by the filter are copied
-//     into a temporary TKVTTable, with DISTINCT (record hash, then value
-//     comparison) and TOP n[, m] (while copying when no order is needed,
-//     else by a second, ordered copy);
+//     into a temporary TKVTTable, with DISTINCT (one hash set of the rows'
+//     value bytes, or a record hash, then value comparison) and TOP n[, m]
+//     (while copying when no order is needed, else by a second, ordered
+//     copy);
 //   - re-execution: a parametrized operator (parameters, sub-queries, or a
 //     statement kept for re-running: SetParametrized on the whole tree)
 //     keeps children, expressions and result table, and every Execute after
@@ -93,6 +96,8 @@ enum TKVTDistinctAlgorithm : std::uint8_t {
 namespace sql {
 
 class TKVTAO;
+class DistinctRows;
+class MemoryRowSorter;
 
 // One column of an operator.
 struct TKVTFieldLink {
@@ -342,6 +347,17 @@ class TKVTAO : public kvt::TKVTAO {
   // The keeper of a TOP window over the result index, for a copy that can
   // use one (top_rows_keeper.cpp); null otherwise.
   std::unique_ptr<class TopRowsKeeper> MakeTopRowsKeeper();
+  // An ORDER BY sorted in memory (memory_sort.cpp): the sorter for a copy
+  // whose order the rows' values give, else null; the result table is
+  // then made without its index.
+  std::unique_ptr<MemoryRowSorter> MakeMemoryRowSorter();
+  // A row of the copy: to the sorter, or (no sorter, or past its budget)
+  // into the result table.
+  void TakeResultRow(const std::vector<TKVTVariant*>& Values);
+  // Past the budget: the indexed result table after all, with the rows
+  // gathered so far written into it.
+  void SpillSortedRows();
+  void WriteSortedRows();
   bool CheckDistinctByRecordHash();
   void InsertResultRow(const std::vector<TKVTVariant*>& Values);
   void FinishResult();
@@ -384,6 +400,11 @@ class TKVTAO : public kvt::TKVTAO {
   std::vector<std::unique_ptr<TKVTVariant>> FDistinctFieldValues;
   std::unique_ptr<TKVTVariant> FFieldValue;
   std::unique_ptr<TKVTRecordComparison> FRecordComparison;
+  std::unique_ptr<DistinctRows> FDistinctRows;  // instead of FRecordComparison
+  // ORDER BY sorted in memory while copying; its scratch row.
+  std::unique_ptr<MemoryRowSorter> FSorter;
+  std::vector<std::unique_ptr<TKVTVariant>> FSortRow;
+  bool FSortInMemory = false;
   // ORDER BY: link numbers, result names, "ASC"/"DESC", "CASE"/"NO_CASE".
   bool FResultIndexRequested = false;
   std::vector<std::int32_t> FResultIndexFieldNumbers;

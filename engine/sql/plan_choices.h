@@ -18,10 +18,22 @@
 //   - CorrelatedKeyProbe: a correlated EXISTS whose query is one indexed
 //     integer or date column equal to an outer reference looks the outer
 //     value up in that index, instead of running the query per outer row.
+//   - MemorySort: an ORDER BY over plain columns that no index gives is
+//     sorted in memory (stable, in the index's order) and written in order,
+//     instead of being copied into a table with an index; past
+//     MemorySortBudget bytes of gathered rows the copy goes on the indexed
+//     way;
+//   - HashJoin: an equi-join whose keys hash finds its matches in a hash
+//     table of the searched side where no index of a side serves them,
+//     instead of asking a child for an indexed copy and searching it;
+//   - HashDistinct: DISTINCT and UNION without ALL find duplicate rows in
+//     one open-addressing set of the rows' value bytes, instead of a set of
+//     record hashes beside a set of keys (the same rows are duplicates).
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
 #include <atomic>
+#include <cstddef>
 
 namespace kvt::sql {
 
@@ -31,6 +43,10 @@ struct PlanChoices {
   std::atomic<bool> HashGrouping{true};
   std::atomic<bool> HashInSet{true};
   std::atomic<bool> CorrelatedKeyProbe{true};
+  std::atomic<bool> MemorySort{true};
+  std::atomic<bool> HashJoin{true};
+  std::atomic<bool> HashDistinct{true};
+  std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
 };
 
 // The process-wide choices.

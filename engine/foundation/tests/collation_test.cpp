@@ -90,6 +90,34 @@ TEST(Collation, AnsiTextsCompareAsTheirCharacters) {
   EXPECT_EQ(collate_compare_ansi("abc", "abc", true), 0);
 }
 
+// Sort keys stand in for comparisons when rows are sorted: every pair of
+// the golden texts (plus texts with embedded control characters and an
+// ANSI pair) must compare by key exactly as by collate_compare, in both
+// case modes.
+TEST(Collation, SortKeysCompareAsTheTexts) {
+  std::vector<std::u16string> texts(std::begin(kGoldenOrder), std::end(kGoldenOrder));
+  texts.push_back(u"a\u0001b");
+  texts.push_back(u"a\tb");
+  texts.push_back(std::u16string(300, u'x'));
+  const auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (const bool case_sensitive : {true, false}) {
+    std::vector<std::string> keys(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      collate_sort_key(texts[i], case_sensitive, keys[i]);
+      EXPECT_EQ(keys[i].find('\0'), std::string::npos);
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      for (std::size_t j = 0; j < texts.size(); ++j)
+        ASSERT_EQ(sign(keys[i].compare(keys[j])),
+                  sign(collate_compare(texts[i], texts[j], case_sensitive)))
+            << i << " " << j << " case " << case_sensitive;
+  }
+  std::string a = "prefix:", b;
+  collate_sort_key_ansi("abc", false, a);
+  collate_sort_key_ansi("ABC", false, b);
+  EXPECT_EQ(a.substr(7), b);  // appended after what the buffer held
+}
+
 TEST(Collation, EachThreadHasItsOwnCollator) {
   // Concurrent comparisons must neither race (the sanitizers watch) nor
   // disagree with the single-threaded result.

@@ -170,7 +170,10 @@ class JoinOperator : public test::ComponentTest {
     c->GetFieldDefs().Add(u"Z", ftInteger, 0);
     c->CreateTable();
   }
-  void TearDown() override { sqlite3_close(peer_); }
+  void TearDown() override {
+    sql::plan_choices().HashJoin = true;
+    sqlite3_close(peer_);
+  }
 
   template <std::size_t N>
   void make(const char16_t* name, const ARow (&rows)[N], bool with_f) {
@@ -266,25 +269,30 @@ class JoinOperator : public test::ComponentTest {
 
   static std::vector<std::string> rows_of(sql::TKVTAO& root) { return test::rows_of(root); }
 
-  // Runs every case in every variant against the peer.
+  // Runs every case in every variant against the peer, with matches found
+  // through a hash table and through an index search.
   void run_all_cases() {
     for (const JoinCase& c : join_cases()) {
       const std::vector<std::string> expected = sorted(peer_rows(c.peer));
-      for (int variant = 0; variant < 8; ++variant) {
+      for (int variant = 0; variant < 16; ++variant) {
         const bool swapped = (variant & 1) != 0;
         table_operator_leaves_ = (variant & 2) != 0;
         // Join keys compare case-sensitively also in a case-insensitive
         // database: 'a' never meets 'A'.
         const bool case_insensitive = (variant & 4) != 0;
+        const bool hash = (variant & 8) == 0;
+        sql::plan_choices().HashJoin = hash;
         SCOPED_TRACE(std::string(c.label) + (swapped ? " (swapped)" : "") +
                      (table_operator_leaves_ ? " (table operators)" : "") +
-                     (case_insensitive ? " (case-insensitive)" : ""));
+                     (case_insensitive ? " (case-insensitive)" : "") +
+                     (hash ? "" : " (index search)"));
         auto j = build(c, swapped);
         j->SetCaseInsensitive(case_insensitive);
         j->Execute(true);
         EXPECT_EQ(sorted(rows_of(*j)), expected);
       }
     }
+    sql::plan_choices().HashJoin = true;
   }
 
   bool table_operator_leaves_ = false;
@@ -361,12 +369,17 @@ TEST_F(JoinOperator, CasesAsSQLTextGiveThePeersRows) {
     ASSERT_EQ(sql.rfind(star, 0), 0u) << c.label;
     const std::u16string text =
         u"SELECT A.ID, A.X, A.T, B.ID, B.X, B.T FROM " + sql.substr(star.size());
-    for (bool case_insensitive : {false, true}) {
-      SCOPED_TRACE(std::string(c.label) + (case_insensitive ? " (case-insensitive)" : ""));
+    for (int variant = 0; variant < 4; ++variant) {
+      const bool case_insensitive = (variant & 1) != 0;
+      const bool hash = (variant & 2) == 0;
+      sql::plan_choices().HashJoin = hash;
+      SCOPED_TRACE(std::string(c.label) + (case_insensitive ? " (case-insensitive)" : "") +
+                   (hash ? "" : " (index search)"));
       test::SqlRun run = test::run_sql(text, case_insensitive);
       EXPECT_EQ(sorted(rows_of(*run.root)), sorted(peer_rows(c.peer)));
     }
   }
+  sql::plan_choices().HashJoin = true;
 }
 
 TEST_F(JoinOperator, IndexesOnEitherSideLeaveTheRowsAlone) {
@@ -510,6 +523,7 @@ TEST_F(JoinOperator, TableOperatorOpenErrors) {
 // made active, case-sensitive also in a case-insensitive database; the
 // rows come in the scanned side's order, a FULL join's rest rows last.
 TEST_F(JoinOperator, SearchedSideCarriesTheRequestedIndexAndRowsFollowTheScannedSide) {
+  sql::plan_choices().HashJoin = false;  // the plan that searches an indexed copy
   struct KindCase {
     TKVTJoinType kind;
     bool left_searched;  // the left child is searched, the right scanned
@@ -549,6 +563,57 @@ TEST_F(JoinOperator, SearchedSideCarriesTheRequestedIndexAndRowsFollowTheScanned
       EXPECT_EQ(rest, k.kind == ajtFullOuter);
     }
   }
+  sql::plan_choices().HashJoin = true;
+}
+
+// A hash join reads the searched side once: an outer join's rows come in
+// exactly the index search's order (matches of a row in the searched
+// side's order), no child is asked for an index, an inner join hashes
+// the smaller side and follows the larger one, and an index of the
+// searched side's table keeps the index search.
+TEST_F(JoinOperator, HashJoinKeepsTheIndexSearchsRowsAndOrder) {
+  const auto run = [&](const JoinCase& c, bool hash) {
+    sql::plan_choices().HashJoin = hash;
+    auto j = build(c, false);
+    j->SetParametrized(true);  // keeps the children and their result tables
+    j->Execute(true);
+    EXPECT_EQ(j->UsedHashJoin(), hash);
+    return j;
+  };
+  for (const bool table_leaves : {false, true}) {
+    table_operator_leaves_ = table_leaves;
+    for (const TKVTJoinType kind : {ajtLeftOuter, ajtRightOuter}) {
+      for (const char16_t* key : {u"X", u"T"}) {
+        SCOPED_TRACE(std::to_string(kind) + " on " + utf16_to_utf8(key) +
+                     (table_leaves ? " (table operators)" : ""));
+        const JoinCase c{"order", u"", "", kind, {{u"A", key}}, {{u"B", key}}, u"A.ID <> 3"};
+        auto hashed = run(c, true);
+        for (kvt::TKVTAO* child : {hashed->LeftAO(), hashed->RightAO()}) {
+          TKVTTable* t = static_cast<sql::TKVTAO*>(child)->ResultDataset();
+          EXPECT_EQ(t->Handle()->FIndexDefs.Count(), 0);
+        }
+        EXPECT_EQ(rows_of(*hashed), rows_of(*run(c, false)));
+      }
+    }
+    // A (3 rows after its filter) is hashed, B's rows lead.
+    const JoinCase inner{"inner", u"", "", ajtInner, {{u"A", u"X"}}, {{u"B", u"X"}},
+                         nullptr, u"ID < 4"};
+    auto j = run(inner, true);
+    std::vector<std::string> b_ids;
+    for (const std::string& row : rows_of(*j)) {
+      std::size_t at = 0;
+      for (int field = 0; field < 3; ++field) at = row.find('|', at) + 1;
+      b_ids.push_back(row.substr(at, row.find('|', at) - at));  // B.ID
+    }
+    EXPECT_EQ(b_ids, (std::vector<std::string>{"10", "11", "13", "16"}));
+  }
+  table_operator_leaves_ = true;
+  table(u"B")->AddIndex(u"BX", u"X", 0);
+  sql::plan_choices().HashJoin = true;
+  auto j = build(JoinCase{"left", u"", "", ajtLeftOuter, {{u"A", u"X"}}, {{u"B", u"X"}}}, false);
+  j->Execute(true);
+  EXPECT_FALSE(j->UsedHashJoin());
+  EXPECT_EQ(sorted(rows_of(*j)), sorted(peer_rows(SEL_AB "A LEFT JOIN B ON A.X = B.X")));
 }
 
 // Join columns of different types meet in their common type: an INTEGER

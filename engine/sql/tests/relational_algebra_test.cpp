@@ -25,6 +25,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/sql/KVTRecordComparison.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
+#include "engine/sql/plan_choices.h"
 #include "engine/sql/tests/operator_test_util.h"
 #include "engine/sql/tests/sqlite_peer.h"
 #include "platform/core/utf.h"
@@ -247,12 +248,21 @@ class OperatorBase : public test::ComponentTest {
 
 using test::sorted;
 
+// Each case runs with the faster plans (ORDER BY sorted in memory, DISTINCT
+// in one hash set), with the plain ones, and with the plain ones whose
+// record hashes all collide.
 TEST_F(OperatorBase, TreesGiveThePeersRows) {
-  for (bool force_equal_hashes : {false, true}) {
+  sql::PlanChoices& choices = sql::plan_choices();
+  for (int plan = 0; plan < 3; ++plan) {
+    const bool plain = plan > 0;
+    const bool force_equal_hashes = plan == 2;
+    choices.MemorySort = !plain;
+    choices.HashDistinct = !plain;
     TKVTRecordComparison::SetForceEqualHashesForTesting(force_equal_hashes);
     for (bool nested : {false, true}) {
       for (const OperatorCase& c : operator_cases()) {
         SCOPED_TRACE(std::string(c.label) + (nested ? " (nested)" : "") +
+                     (plain ? " (plain plans)" : "") +
                      (force_equal_hashes ? " (equal hashes)" : ""));
         auto root = build(c, nullptr, nested);
         root->Execute(true);
@@ -271,6 +281,8 @@ TEST_F(OperatorBase, TreesGiveThePeersRows) {
     }
   }
   TKVTRecordComparison::SetForceEqualHashesForTesting(false);
+  choices.MemorySort = true;
+  choices.HashDistinct = true;
 }
 
 TEST_F(OperatorBase, ExpressionColumnWithoutAliasIsNamedExpr) {

@@ -404,6 +404,41 @@ TEST_P(SetGroupOperators, HashGroupingGivesTheOrderedPlansRows) {
   choices.HashGrouping = true;
 }
 
+// DISTINCT and UNION find the same duplicates in one hash set as through
+// record hashes and kept keys: the set cases and DISTINCT texts give the
+// same rows in the same order both ways.
+TEST_P(SetGroupOperators, OneHashSetFindsTheRecordComparisonsDuplicates) {
+  sql::PlanChoices& choices = sql::plan_choices();
+  const char16_t* const texts[] = {
+      u"SELECT DISTINCT NAME, GRP FROM A",
+      u"SELECT DISTINCT GRP FROM A ORDER BY GRP DESC",
+      u"SELECT DISTINCT F, L FROM ONE",
+      u"SELECT DISTINCT V / 3, K FROM G10",
+      u"SELECT DISTINCT A.GRP, B.NAME FROM A, B WHERE A.ID = B.ID",
+      u"SELECT NAME FROM A UNION SELECT NAME FROM B UNION SELECT NAME FROM E",
+  };
+  std::vector<std::u16string> all;
+  for (const SetCase& c : set_cases()) all.push_back(c.sql);
+  all.insert(all.end(), std::begin(texts), std::end(texts));
+  for (const std::u16string& text : all) {
+    SCOPED_TRACE(utf16_to_utf8(text));
+    std::vector<std::string> plain, hashed;
+    choices.HashDistinct = false;
+    const std::int32_t plain_code = code_of([&] {
+      test::SqlRun run = test::run_sql(text, GetParam());
+      plain = rows_of(*run.root);
+    });
+    choices.HashDistinct = true;
+    const std::int32_t hashed_code = code_of([&] {
+      test::SqlRun run = test::run_sql(text, GetParam());
+      hashed = rows_of(*run.root);
+    });
+    EXPECT_EQ(hashed_code, plain_code);
+    EXPECT_EQ(hashed, plain);
+  }
+  choices.HashDistinct = true;
+}
+
 // The operand rows come left first, then right; UNION keeps the first of
 // equal rows; the column takes the left name and the larger size.
 TEST_P(SetGroupOperators, UnionOrderNamesAndSizes) {

@@ -1,0 +1,455 @@
+#include "engine/sql/memory_sort.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/collation.h"
+#include "engine/foundation/value_size.h"
+#include "engine/foundation/field_types.h"
+#include "engine/sql/KVTRelationalAlgebra.h"
+#include "engine/sql/plan_choices.h"
+
+namespace kvt::sql {
+
+// A value in a row: type (1 byte), present (1), then for a present value
+// its size (4, host order) and its bytes.
+namespace {
+
+constexpr std::size_t kSortValueHeader = 2;
+// Rows are kept in blocks of this size (small enough to be reused by the
+// allocator from one statement to the next).
+constexpr std::size_t kSortBlockBytes = 64 * 1024;
+
+template <typename T>
+T sort_load(const std::byte* p) noexcept {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename T>
+int sort_three_way(const T& a, const T& b) noexcept {
+  if (a < b) return -1;
+  if (b < a) return 1;
+  return 0;
+}
+
+}  // namespace
+
+MemoryRowSorter::MemoryRowSorter(std::size_t ColumnCount, std::vector<SortKeyColumn> Keys,
+                                 std::size_t Budget, std::int64_t ExpectedRows)
+    : column_count_(ColumnCount),
+      keys_(std::move(Keys)),
+      budget_(Budget) {
+  for (const SortKeyColumn& k : keys_) {
+    switch (k.Type) {
+      case bftSingle:
+      case bftDouble:
+      case bftCurrency: kinds_.push_back(KeyKind::Float); break;
+      case bftExtended: kinds_.push_back(KeyKind::Extended); break;
+      case bftChar:
+      case bftVarchar:
+      case bftWideChar:
+      case bftWideVarchar: kinds_.push_back(KeyKind::Text); break;
+      default: kinds_.push_back(KeyKind::Int); break;
+    }
+  }
+  // The first sizes from the expected rows, within the budget.
+  const std::size_t cell_bytes = sizeof(KeyCell) * std::max<std::size_t>(keys_.size(), 1);
+  const std::size_t per_row = cell_bytes + sizeof(const std::byte*) + sizeof(SortEntry);
+  std::size_t rows = ExpectedRows > 0 ? static_cast<std::size_t>(ExpectedRows) : 0;
+  rows = std::min(rows, budget_ / per_row);
+  row_at_.reserve(rows);
+  cells_.reserve(rows * keys_.size());
+}
+
+bool MemoryRowSorter::SortableType(TKVTBaseFieldType T) noexcept {
+  switch (T) {
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftSignedInt32:
+    case bftSignedInt64:
+    case bftUnsignedInt8:
+    case bftUnsignedInt16:
+    case bftUnsignedInt32:
+    case bftDate:
+    case bftTime:
+    case bftDateTime:
+    case bftLogical:
+    case bftSingle:
+    case bftDouble:
+    case bftCurrency:
+    case bftExtended:
+    case bftChar:
+    case bftVarchar:
+    case bftWideChar:
+    case bftWideVarchar: return true;
+    default: return false;
+  }
+}
+
+bool MemoryRowSorter::MakeCell(const SortKeyColumn& K, const TKVTVariant& Value, KeyCell& Cell) {
+  Cell.Int = 0;
+  Cell.TextSize = 0;
+  Cell.Null = true;
+  if (Value.IsNull()) return true;
+  if (Value.DataType() != K.Type) return false;
+  const std::byte* p = Value.PData();
+  const std::int32_t size = Value.DataSize();
+  const auto need = [&](std::int32_t n) { return size >= n; };
+  Cell.Null = false;
+  switch (K.Type) {
+    case bftSignedInt8:
+      if (!need(1)) return false;
+      Cell.Int = sort_load<std::int8_t>(p);
+      return true;
+    case bftSignedInt16:
+      if (!need(2)) return false;
+      Cell.Int = sort_load<std::int16_t>(p);
+      return true;
+    case bftSignedInt32:
+    case bftDate:
+    case bftTime:
+      if (!need(4)) return false;
+      Cell.Int = sort_load<std::int32_t>(p);
+      return true;
+    case bftSignedInt64:
+      if (!need(8)) return false;
+      Cell.Int = sort_load<std::int64_t>(p);
+      return true;
+    case bftUnsignedInt8:
+      if (!need(1)) return false;
+      Cell.Int = sort_load<std::uint8_t>(p);
+      return true;
+    case bftUnsignedInt16:
+      if (!need(2)) return false;
+      Cell.Int = sort_load<std::uint16_t>(p);
+      return true;
+    case bftUnsignedInt32:
+      if (!need(4)) return false;
+      Cell.Int = sort_load<std::uint32_t>(p);
+      return true;
+    case bftLogical:
+      if (!need(2)) return false;
+      Cell.Int = sort_load<std::uint16_t>(p) != 0 ? 1 : 0;
+      return true;
+    case bftDateTime: {
+      // Day first, then time of day, each signed: one 64-bit number in
+      // the same order.
+      if (!need(8)) return false;
+      const std::int64_t day = sort_load<std::int32_t>(p);
+      const std::uint32_t time =
+          static_cast<std::uint32_t>(sort_load<std::int32_t>(p + 4)) ^ 0x80000000u;
+      Cell.Int = day * (std::int64_t{1} << 32) + static_cast<std::int64_t>(time);
+      return true;
+    }
+    case bftSingle: {
+      if (!need(4)) return false;
+      const float v = sort_load<float>(p);
+      // -0 and 0 are equal keys: one number for both.
+      Cell.Float = v == 0 ? 0.0 : static_cast<double>(v);
+      return !std::isnan(v);
+    }
+    case bftDouble:
+    case bftCurrency: {
+      if (!need(8)) return false;
+      const double v = sort_load<double>(p);
+      Cell.Float = v == 0 ? 0.0 : v;
+      return !std::isnan(v);
+    }
+    case bftExtended: {
+      static_assert(std::numeric_limits<long double>::digits == 64,
+                    "bftExtended keys need the x87 80-bit long double");
+      if (!need(10)) return false;
+      long double v = 0;
+      std::memcpy(&v, p, 10);
+      if (std::isnan(v)) return false;
+      Cell.At = extended_.size();
+      extended_.push_back(v);
+      return true;
+    }
+    case bftChar:
+    case bftVarchar:
+    case bftWideChar:
+    case bftWideVarchar: {
+      const bool wide = K.Type == bftWideChar || K.Type == bftWideVarchar;
+      const std::int32_t unit = wide ? 2 : 1;
+      // Room of the column in characters, its terminator included: a
+      // longer text would be cut when stored, and the index orders the
+      // stored text.
+      const std::int32_t room = GetValueDataSize(K.Type, K.FieldSize) / unit;
+      const std::size_t start = texts_.size();
+      if (wide) {
+        // The bytes may lie at any address: read unit by unit.
+        wide_.clear();
+        const auto max = static_cast<std::size_t>(size / 2);
+        for (std::size_t i = 0; i < max; ++i) {
+          const char16_t ch = sort_load<char16_t>(p + 2 * i);
+          if (ch == 0) break;
+          wide_.push_back(ch);
+        }
+        if (static_cast<std::int64_t>(wide_.size()) + 1 > room) return false;
+        collate_sort_key(wide_, !K.CaseInsensitive, texts_);
+      } else {
+        const auto* c = reinterpret_cast<const char*>(p);
+        const auto max = static_cast<std::size_t>(size);
+        const void* z = std::memchr(c, 0, max);
+        const std::size_t n = z ? static_cast<std::size_t>(static_cast<const char*>(z) - c) : max;
+        if (static_cast<std::int64_t>(n) + 1 > room) return false;
+        collate_sort_key_ansi(std::string_view(c, n), !K.CaseInsensitive, texts_);
+      }
+      Cell.At = start;
+      Cell.TextSize = static_cast<std::uint32_t>(texts_.size() - start);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+std::byte* MemoryRowSorter::RowSpace(std::size_t Size) {
+  if (block_.empty() || block_.size() - block_used_ < Size) {
+    // Rows go into blocks of their own size class; a row larger than a
+    // block gets a block of its own.
+    const std::size_t size = std::max(Size, kSortBlockBytes);
+    blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[size]));
+    block_ = std::span<std::byte>(blocks_.back().get(), size);
+    block_used_ = 0;
+    bytes_used_ += size;
+  }
+  std::byte* at = block_.data() + block_used_;
+  block_used_ += Size;
+  return at;
+}
+
+bool MemoryRowSorter::Add(const std::vector<TKVTVariant*>& Values) {
+  if (sorted_ || Values.size() != column_count_ ||
+      row_at_.size() >= std::numeric_limits<std::uint32_t>::max())
+    return false;
+  const std::size_t cells_before = cells_.size();
+  const std::size_t texts_before = texts_.size();
+  const std::size_t extended_before = extended_.size();
+  const auto undo = [&] {
+    cells_.resize(cells_before);
+    texts_.resize(texts_before);
+    extended_.resize(extended_before);
+    return false;
+  };
+  for (const SortKeyColumn& k : keys_) {
+    cells_.emplace_back();
+    if (!MakeCell(k, *Values[k.Column], cells_.back())) return undo();
+  }
+  std::size_t row_size = 0;
+  for (const TKVTVariant* v : Values) {
+    row_size += kSortValueHeader;
+    if (v->IsNull()) continue;
+    // A present value without bytes would come back as NULL.
+    if (v->DataSize() <= 0) return undo();
+    row_size += sizeof(std::int32_t) + static_cast<std::size_t>(v->DataSize());
+  }
+  const std::size_t rows = row_at_.size() + 1;
+  const std::size_t used = bytes_used_ + row_size + texts_.size() +
+                           extended_.size() * sizeof(long double) +
+                           cells_.size() * sizeof(KeyCell) +
+                           rows * (sizeof(const std::byte*) + sizeof(SortEntry));
+  if (used > budget_) return undo();
+  std::byte* out = RowSpace(row_size);
+  row_at_.push_back(out);
+  for (const TKVTVariant* v : Values) {
+    const bool present = !v->IsNull();
+    *out++ = static_cast<std::byte>(v->DataType());
+    *out++ = static_cast<std::byte>(present ? 1 : 0);
+    if (!present) continue;
+    const std::int32_t size = v->DataSize();
+    std::memcpy(out, &size, sizeof size);
+    out += sizeof size;
+    std::memcpy(out, v->PData(), static_cast<std::size_t>(size));
+    out += size;
+  }
+  return true;
+}
+
+// The first key as an unsigned number that orders as the key does (NULL
+// first, descending reversed); equal numbers are no decision.
+std::uint64_t MemoryRowSorter::PrefixOf(const KeyCell& Cell) const noexcept {
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  std::uint64_t v = 0;
+  if (!Cell.Null) {
+    switch (kinds_[0]) {
+      case KeyKind::Int: v = static_cast<std::uint64_t>(Cell.Int) ^ kSign; break;
+      case KeyKind::Float: {
+        std::uint64_t bits;
+        std::memcpy(&bits, &Cell.Float, sizeof bits);
+        v = (bits & kSign) != 0 ? ~bits : bits ^ kSign;
+        break;
+      }
+      case KeyKind::Extended: {
+        const long double e = extended_[Cell.At];
+        const double d = static_cast<double>(e);  // rounding may tie: no decision then
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        v = (bits & kSign) != 0 ? ~bits : bits ^ kSign;
+        break;
+      }
+      case KeyKind::Text: {
+        // The first eight bytes of the sort key, big-endian; a shorter key
+        // is padded with zeros, below every key byte.
+        for (std::uint32_t i = 0; i < 8; ++i) {
+          v <<= 8;
+          if (i < Cell.TextSize)
+            v |= static_cast<unsigned char>(texts_[static_cast<std::size_t>(Cell.At) + i]);
+        }
+        break;
+      }
+    }
+  }
+  return keys_[0].Descending ? ~v : v;
+}
+
+int MemoryRowSorter::CompareCells(std::size_t Key, const KeyCell& A, const KeyCell& B) const {
+  if (A.Null || B.Null) return A.Null == B.Null ? 0 : (A.Null ? -1 : 1);
+  switch (kinds_[Key]) {
+    case KeyKind::Int: return sort_three_way(A.Int, B.Int);
+    case KeyKind::Float: return sort_three_way(A.Float, B.Float);
+    case KeyKind::Extended: return sort_three_way(extended_[A.At], extended_[B.At]);
+    case KeyKind::Text: {
+      const std::string_view a(texts_.data() + A.At, A.TextSize);
+      const std::string_view b(texts_.data() + B.At, B.TextSize);
+      return sort_three_way(a.compare(b), 0);
+    }
+  }
+  return 0;
+}
+
+bool MemoryRowSorter::Less(std::uint32_t A, std::uint32_t B) const {
+  const std::size_t n = keys_.size();
+  const KeyCell* a = cells_.data() + static_cast<std::size_t>(A) * n;
+  const KeyCell* b = cells_.data() + static_cast<std::size_t>(B) * n;
+  for (std::size_t k = 0; k < n; ++k) {
+    int c = CompareCells(k, a[k], b[k]);
+    if (keys_[k].Descending) c = -c;
+    if (c != 0) return c < 0;
+  }
+  return false;
+}
+
+void MemoryRowSorter::Sort() {
+  const std::size_t n = row_at_.size();
+
+  std::vector<SortEntry> entries(n);
+  const std::size_t width = keys_.size();
+  for (std::size_t i = 0; i < n; ++i)
+    entries[i] = SortEntry{width > 0 ? PrefixOf(cells_[i * width]) : 0,
+                           static_cast<std::uint32_t>(i)};
+  // Stable: rows with equal keys keep the order they were added in.
+  std::stable_sort(entries.begin(), entries.end(), [this](const SortEntry& a, const SortEntry& b) {
+    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+    return Less(a.Row, b.Row);
+  });
+  order_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) order_[i] = entries[i].Row;
+  sorted_ = true;
+}
+
+void MemoryRowSorter::GetRow(std::size_t Row, const std::vector<TKVTVariant*>& Out) const {
+  const std::size_t row = sorted_ ? order_[Row] : Row;
+  const std::byte* p = row_at_[row];
+  for (std::size_t i = 0; i < column_count_ && i < Out.size(); ++i) {
+    const auto type = static_cast<TKVTBaseFieldType>(p[0]);
+    const bool present = p[1] != std::byte{0};
+    p += kSortValueHeader;
+    if (!present) {
+      Out[i]->Clear(type);
+      continue;
+    }
+    const std::int32_t size = sort_load<std::int32_t>(p);
+    p += sizeof size;
+    Out[i]->SetData(p, size, type, false, false);
+    p += size;
+  }
+}
+
+}  // namespace kvt::sql
+
+// --- the operator's side ------------------------------------------------------------------------
+
+namespace kvt::sql {
+
+std::unique_ptr<MemoryRowSorter> TKVTAO::MakeMemoryRowSorter() {
+  // The ORDER BY of a statement's result: not an order a parent or an IN
+  // search asks of an operator below (they may search the result index by
+  // key), and without a TOP window (the window keeper works on the index).
+  if (!plan_choices().MemorySort || !FIsRootAO || FSubQuery || !FResultIndexRequested ||
+      !FActivateIndexAfterMaterialize ||
+      FTopApplied || FResultIndexFieldNumbers.empty() ||
+      FResultIndexAscDescFieldsList.size() != FResultIndexFieldNumbers.size() ||
+      FResultIndexCaseInsFieldsList.size() != FResultIndexFieldNumbers.size())
+    return nullptr;
+  std::vector<SortKeyColumn> keys;
+  for (std::size_t j = 0; j < FResultIndexFieldNumbers.size(); ++j) {
+    const auto at = std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(),
+                              FResultIndexFieldNumbers[j]);
+    if (at == FResultFieldsOrder.end()) return nullptr;
+    const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(*at)];
+    // A plain column: its values come in the column's own type, as the
+    // result table stores them.
+    if (l.IsExpression || l.IsAggregate) return nullptr;
+    SortKeyColumn k;
+    k.Column = static_cast<std::size_t>(at - FResultFieldsOrder.begin());
+    k.Type = AdvancedToBaseFieldType(l.FieldType);
+    k.FieldSize = l.FieldSize;
+    k.Descending = FResultIndexAscDescFieldsList[j] == u"DESC";
+    k.CaseInsensitive = FResultIndexCaseInsFieldsList[j] == u"NO_CASE";
+    if (!MemoryRowSorter::SortableType(k.Type)) return nullptr;
+    keys.push_back(k);
+  }
+  FSortRow.clear();
+  for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i)
+    FSortRow.push_back(std::make_unique<TKVTVariant>());
+  return std::make_unique<MemoryRowSorter>(FResultFieldsOrder.size(), std::move(keys),
+                                           plan_choices().MemorySortBudget.load());
+}
+
+void TKVTAO::TakeResultRow(const std::vector<TKVTVariant*>& Values) {
+  if (FSorter && !FSorter->Add(Values)) SpillSortedRows();
+  if (!FSorter) InsertResultRow(Values);
+}
+
+void TKVTAO::SpillSortedRows() {
+  std::unique_ptr<MemoryRowSorter> sorter = std::move(FSorter);
+  FSortInMemory = false;
+  // Only the table: a leaf's own step (its source filter) is done once.
+  TKVTAO::CreateResultDataset();
+  std::vector<std::unique_ptr<TKVTVariant>> row;
+  std::vector<TKVTVariant*> values;
+  for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i) {
+    row.push_back(std::make_unique<TKVTVariant>());
+    values.push_back(row.back().get());
+  }
+  for (std::size_t r = 0; r < sorter->RowCount(); ++r) {
+    sorter->GetRow(r, values);
+    InsertResultRow(values);
+  }
+}
+
+void TKVTAO::WriteSortedRows() {
+  std::unique_ptr<MemoryRowSorter> sorter = std::move(FSorter);
+  sorter->Sort();
+  std::vector<std::unique_ptr<TKVTVariant>> row;
+  std::vector<TKVTVariant*> values;
+  for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i) {
+    row.push_back(std::make_unique<TKVTVariant>());
+    values.push_back(row.back().get());
+  }
+  for (std::size_t r = 0; r < sorter->RowCount(); ++r) {
+    sorter->GetRow(r, values);
+    InsertResultRow(values);
+  }
+}
+
+}  // namespace kvt::sql

@@ -1,0 +1,109 @@
+#pragma once
+// MemoryRowSorter: the rows of an ORDER BY gathered in memory and put in
+// the order the result table's index would give them, so the copy writes
+// them sorted into a table without an index. The order is the index's:
+// NULL before every value, texts through the engine collation (case as the
+// column asks, compared by sort keys made once per row), Logical false
+// before true, a descending column reversed, and rows with equal keys in
+// the order they were added (the sort is stable, as the index keeps equal
+// keys in the order the rows were written).
+// Gathering refuses a row (Add returns false) once the rows would pass the
+// memory budget, or when a value cannot be ordered here exactly as the
+// index orders it (a type other than the key column's, a text longer than
+// the column holds, a float that is not a number); the caller then goes
+// back to the indexed copy with the rows gathered so far.
+// Ownership: owns copies of the rows' bytes (in blocks); values handed out
+// by GetRow are linked to them and valid until the sorter is destroyed.
+// Thread safety: one thread (the statement's).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/KVTTypes.h"
+
+namespace kvt {
+class TKVTVariant;
+}
+
+namespace kvt::sql {
+
+// One ORDER BY column of the rows.
+struct SortKeyColumn {
+  std::size_t Column = 0;                    // its position in a row
+  TKVTBaseFieldType Type = bftUnknown;       // the result column's type
+  std::int32_t FieldSize = 0;                // the result column's size
+  bool Descending = false;
+  bool CaseInsensitive = false;
+};
+
+class MemoryRowSorter {
+ public:
+  // REQUIRES: every key's Column < ColumnCount and SortableType(Type).
+  // ExpectedRows only sizes the first allocations (any estimate will do).
+  MemoryRowSorter(std::size_t ColumnCount, std::vector<SortKeyColumn> Keys, std::size_t Budget,
+                  std::int64_t ExpectedRows = 0);
+
+  // Whether a key column of type T can be ordered here.
+  static bool SortableType(TKVTBaseFieldType T) noexcept;
+
+  // Appends a row of ColumnCount values (copied). False, with nothing
+  // kept of the row, when it would pass the budget or a key value cannot
+  // be ordered here.
+  bool Add(const std::vector<TKVTVariant*>& Values);
+  std::size_t RowCount() const noexcept { return row_at_.size(); }
+  // Orders the rows; GetRow then numbers them in that order.
+  void Sort();
+  // The values of row Row into Out (ColumnCount variants), linked to the
+  // sorter's bytes.
+  void GetRow(std::size_t Row, const std::vector<TKVTVariant*>& Out) const;
+
+ private:
+  enum class KeyKind : std::uint8_t { Int, Float, Extended, Text };
+  // One key value of a row: Int's number, Float's number, the position of
+  // an Extended number in extended_, or a text's sort key in texts_.
+  struct KeyCell {
+    union {
+      std::int64_t Int;
+      double Float;
+      std::uint64_t At;
+    };
+    std::uint32_t TextSize;
+    bool Null;
+  };
+  static_assert(sizeof(KeyCell) == 16);
+  // A row in the sort: its first key as a number in the key's order (equal
+  // numbers leave the order to the full comparison) and its number.
+  struct SortEntry {
+    std::uint64_t Prefix;
+    std::uint32_t Row;
+  };
+  // The key cell of Value for key K; false when it cannot be ordered here.
+  bool MakeCell(const SortKeyColumn& K, const TKVTVariant& Value, KeyCell& Cell);
+  std::uint64_t PrefixOf(const KeyCell& Cell) const noexcept;
+  int CompareCells(std::size_t Key, const KeyCell& A, const KeyCell& B) const;
+  bool Less(std::uint32_t A, std::uint32_t B) const;
+  // Room for a row of Size bytes.
+  std::byte* RowSpace(std::size_t Size);
+
+  std::size_t column_count_;
+  std::vector<SortKeyColumn> keys_;
+  std::vector<KeyKind> kinds_;
+  std::size_t budget_;
+  // The rows' values, one row after another in blocks.
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::span<std::byte> block_;           // the block being filled
+  std::size_t block_used_ = 0;
+  std::size_t bytes_used_ = 0;           // of all blocks
+  std::vector<const std::byte*> row_at_;  // each row's first byte
+  std::vector<KeyCell> cells_;           // row-major, keys_.size() per row
+  std::vector<long double> extended_;    // Extended key values
+  std::string texts_;                    // the texts' sort keys
+  std::u16string wide_;                  // a wide text being keyed
+  std::vector<std::uint32_t> order_;     // row numbers in sorted order
+  bool sorted_ = false;
+};
+
+}  // namespace kvt::sql
