@@ -455,51 +455,40 @@ void TKVTDiskTableData::create_new_table(TKVTCursor& Cursor, TKVTFieldDefs& Fiel
   FComment = Cursor.FComment;
   FTableItem = TKVTTableListItem{};
   FTableItem.TableNameCRC = FTableNameCRC;
-  {
-    // The id comes from the loaded list; CreateTable below checks the name
-    // again under the exclusive lock.
-    {
-      TKVTDiskDatabaseData::TableListLock table_list(
-          *FDiskDatabaseData, false, kErrCreateTableListLock, kErrCreateTableListUnlock);
-      FTableItem.TableID = FDiskDatabaseData->TableList().GetNewTableID();
-      table_list.Release();
-    }
-  }
-  Cache()->SetTableID(FTableItem.TableID);
-  new_file_objects();
-  FTableLockFile = std::make_unique<TKVTTableLockFile>(&disk(), Cache(), FTableItem.TableID,
-                                                       MaxWaitLockTime());
-  install_managers(Cursor, FieldDefs, IndexDefs, ConstraintDefs);
-
-  // The table's pages: indexes, files, definitions, committed together.
-  RunInWriteGroup(disk(), [&] {
-    FIndexManager->CreateAllIndexes(session);
-    FTableMetaDataFile->CreateFile(0, session, TKVTDBStateType::dbstTableMetaData,
-                                   FTableState.TableMetaDataState);
-    FTableMostUpdatedFile->CreateFile(0, session, TKVTDBStateType::dbstTableMostUpdatedData,
-                                      FTableState.TableState);
-    FTableItem.MetaDataFilePageNo = FTableMetaDataFile->StartPageNo();
-    FTableItem.MostUpdatedDataFilePageNo = FTableMostUpdatedFile->StartPageNo();
-    FTableItem.LockFilePageNo = FTableLockFile->CreateFile(session, FTableState.TableState);
-    FTableItem.CreationDate = Now();
-    SaveMetaData(session);
-    SaveMostUpdatedData(session);
-    ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstTableMetaData,
-                 FTableState.TableMetaDataState);
-  });
-  FTableState.LastModificationDate = Now();
-  CloseTableFiles();
-  free_file_objects();
-
-  // The catalogue entry: its own group, after the tables-list lock.
+  // The table's pages (indexes, files, definitions) and its catalogue
+  // entry are one write group, so a crash leaves no pages that nothing
+  // owns. The tables-list lock comes before the group; the list's own
+  // CreateTable checks the name again under it.
   FDiskDatabaseData->with_table_list(
       true, kErrNewTableListLock, kErrNewTableListUnlock, true, [&](TKVTTableListFile& list) {
+        FTableItem.TableID = list.GetNewTableID();
+        Cache()->SetTableID(FTableItem.TableID);
+        new_file_objects();
+        FTableLockFile = std::make_unique<TKVTTableLockFile>(&disk(), Cache(), FTableItem.TableID,
+                                                             MaxWaitLockTime());
+        install_managers(Cursor, FieldDefs, IndexDefs, ConstraintDefs);
         RunInWriteGroup(disk(), [&] {
+          FIndexManager->CreateAllIndexes(session);
+          FTableMetaDataFile->CreateFile(0, session, TKVTDBStateType::dbstTableMetaData,
+                                         FTableState.TableMetaDataState);
+          FTableMostUpdatedFile->CreateFile(0, session, TKVTDBStateType::dbstTableMostUpdatedData,
+                                            FTableState.TableState);
+          FTableItem.MetaDataFilePageNo = FTableMetaDataFile->StartPageNo();
+          FTableItem.MostUpdatedDataFilePageNo = FTableMostUpdatedFile->StartPageNo();
+          FTableItem.LockFilePageNo = FTableLockFile->CreateFile(session, FTableState.TableState);
+          FTableItem.CreationDate = Now();
+          SaveMetaData(session);
+          SaveMostUpdatedData(session);
+          ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstTableMetaData,
+                       FTableState.TableMetaDataState);
+          FTableState.LastModificationDate = Now();
           list.CreateTable(FTableItem, FTableState, FTableName, FComment);
           list.Save();
           list.SaveTableState(FTableItem, FTableState);
         });
       });
+  CloseTableFiles();
+  free_file_objects();
 }
 
 void TKVTDiskTableData::recreate_table(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs,
@@ -796,14 +785,20 @@ void TKVTDiskTableData::change_indexes(TKVTCursor& Cursor, std::int32_t NotExclu
                     {FTableName});
     }
     if (TransactionSessionID() >= 0) raise_in_transaction(InTransactionCode);
+    // The index's pages and the definitions that name them are one write
+    // group: a crash leaves no pages that nothing owns.
     try {
-      WriteLockGuard cursors(cursor_list_lock());
-      RunInWriteGroup(disk(), change);
+      RunInWriteGroup(disk(), [&] {
+        {
+          WriteLockGuard cursors(cursor_list_lock());
+          change();
+        }
+        commit_definition_change(session_of(Cursor), true);
+      });
     } catch (...) {
       cancel_and_reload();
       throw;
     }
-    commit_definition_change(session_of(Cursor), true);
   });
 }
 

@@ -100,6 +100,10 @@ struct KillCase {
   std::vector<const char16_t*> setup;  // after the common table T
   const char16_t* statement;
   int between = 4;  // seeded crash points between both ends
+  // DROP TABLE frees the table's pages in a write group after the one that
+  // removes its entry: a kill between leaves them owned by nothing (space
+  // only; compact and repair give it back).
+  bool unowned_pages_allowed = false;
 };
 
 class DdlKillSafety : public test::ComponentTest {
@@ -215,10 +219,12 @@ void DdlKillSafety::sweep(const KillCase& k) {
       pm.OpenDatabase(file_, {}, read_only, false, true);
       return test::VerifyDatabase(pm);
     }();
-    // No structure is damaged. A kill inside a definition's write group
-    // can leave pages in the maps that no structure owns (space, not
-    // rows); those are not counted here.
+    // No structure is damaged, and no page is left in the maps that no
+    // structure owns.
     EXPECT_TRUE(report.errors.empty()) << report.text();
+    if (!k.unowned_pages_allowed) {
+      EXPECT_TRUE(report.leaked.empty()) << report.text();
+    }
   }
   // A kill at the first operation leaves the database as it was.
   EXPECT_GT(saw_before, 0);
@@ -245,7 +251,7 @@ TEST_F(DdlKillSafety, AlterTableLeavesTheOldOrTheNewDefinition) {
 
 TEST_F(DdlKillSafety, RenameAndDropTableLeaveTheOldOrTheNewDefinition) {
   sweep({"rename", {}, u"RENAME T TO U", 2});
-  sweep({"drop table", {}, u"DROP TABLE T", 2});
+  sweep({"drop table", {}, u"DROP TABLE T", 2, true});
 }
 
 }  // namespace
