@@ -576,11 +576,10 @@ class DdlGenerator {
     return definition(s, {to});
   }
 
-  // Not on a table other tables reference: EMPTY TABLE does not check
-  // their rows against a key without a delete action.
+  // Also on a table other tables reference: a referencing row refuses the
+  // delete in both engines, else the table's rows go in both.
   Step empty_table() {
     const Table& t = any_table();
-    if (referenced(t)) return insert();
     return data_change({"EMPTY TABLE " + t.name, "DELETE FROM " + t.name, {"empty-table-statement"}, [] {}}, t.name);
   }
 
