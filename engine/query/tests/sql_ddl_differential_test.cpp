@@ -790,7 +790,7 @@ TEST_F(SqlDdlDifferential, EveryLedgerEntryStillOccurs) {
       {"add-column-in-parentheses", 0, "ALTER TABLE P ADD (X INTEGER, Y FLOAT)", nullptr},
       {"rename-table-statement", 0, "RENAME P TO Q", nullptr},
       {"rename-table-statement", 0, "RENAME TABLE P TO Q", nullptr},
-      {"empty-table-statement", 0, "EMPTY TABLE P", nullptr},
+      {"empty-table-statement", 0, "EMPTY TABLE U", nullptr},
       {"start-transaction", 0, "START TRANSACTION", nullptr},
       {"default-expression-unparenthesised", 0, "CREATE TABLE D (A INTEGER DEFAULT 1 + 2)",
        "CREATE TABLE D (A INT DEFAULT 1 + 2)"},
