@@ -100,10 +100,6 @@ struct KillCase {
   std::vector<const char16_t*> setup;  // after the common table T
   const char16_t* statement;
   int between = 4;  // seeded crash points between both ends
-  // DROP TABLE frees the table's pages in a write group after the one that
-  // removes its entry: a kill between leaves them owned by nothing (space
-  // only; compact and repair give it back).
-  bool unowned_pages_allowed = false;
 };
 
 class DdlKillSafety : public test::ComponentTest {
@@ -221,10 +217,7 @@ void DdlKillSafety::sweep(const KillCase& k) {
     }();
     // No structure is damaged, and no page is left in the maps that no
     // structure owns.
-    EXPECT_TRUE(report.errors.empty()) << report.text();
-    if (!k.unowned_pages_allowed) {
-      EXPECT_TRUE(report.leaked.empty()) << report.text();
-    }
+    EXPECT_TRUE(report.clean()) << report.text();
   }
   // A kill at the first operation leaves the database as it was.
   EXPECT_GT(saw_before, 0);
@@ -251,7 +244,7 @@ TEST_F(DdlKillSafety, AlterTableLeavesTheOldOrTheNewDefinition) {
 
 TEST_F(DdlKillSafety, RenameAndDropTableLeaveTheOldOrTheNewDefinition) {
   sweep({"rename", {}, u"RENAME T TO U", 2});
-  sweep({"drop table", {}, u"DROP TABLE T", 2, true});
+  sweep({"drop table", {}, u"DROP TABLE T"});
 }
 
 }  // namespace
