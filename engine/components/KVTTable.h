@@ -152,7 +152,10 @@ class TKVTTable : public TKVTDataSet {
   // takes the table's place, and foreign keys of other tables that named
   // the table are made again as "KVTFKTNP_<old name>". A failure before
   // the table was deleted leaves it as it was; a failure of the final
-  // rename leaves the rows in the copy.
+  // rename leaves the rows in the copy. On a disk database the sequence is
+  // one write group: a crash leaves the old table or the new one, and a
+  // group that cannot be written leaves the old one (one more log line).
+  // Other writers of the database wait for it meanwhile.
   bool RestructureTable();
   bool RestructureTable(std::u16string& Log);
   // UseLowLevelTableAccess: the engine cursor's page-level repair (into

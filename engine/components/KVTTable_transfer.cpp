@@ -5,7 +5,9 @@
 // in the old table's place: the old table is dropped (with the foreign
 // keys that named it, which were first made again to name the copy) and
 // the copy renamed. Until the old table is dropped every failure leaves it
-// as it was and drops the copy.
+// as it was and drops the copy. On a disk database the whole sequence is
+// one write group: a killed process leaves the old table or the new one,
+// each with all its rows and the foreign keys that named it.
 #include <exception>
 #include <memory>
 #include <optional>
@@ -26,6 +28,8 @@
 #include "engine/foundation/engine_routines.h"
 #include "engine/schema/KVTConstraintDefs.h"
 #include "engine/schema/KVTSession.h"
+#include "engine/tables/KVTLocalSession.h"
+#include "engine/tables/definition_write_group.h"
 
 namespace kvt {
 
@@ -87,6 +91,12 @@ void close_quietly(TKVTTable& Table) noexcept {
     Table.Close();
   } catch (...) {
   }
+}
+
+// The engine's database data behind a connected database component.
+TKVTDatabaseData* restructure_database_data(TKVTDatabase* Database) {
+  auto* session = Database != nullptr ? dynamic_cast<TKVTLocalSession*>(Database->Handle()) : nullptr;
+  return session != nullptr ? session->DatabaseData() : nullptr;
 }
 
 }  // namespace
@@ -257,7 +267,15 @@ bool TKVTTable::RestructureOrRepair(bool Repair, std::u16string& Log, TKVTDataba
     return true;
   };
   bool result = false;
+  // The database stays connected for the whole sequence, which on a disk
+  // database is one write group (a copy into another database is not).
+  TKVTDatabase* database = nullptr;
+  std::optional<TKVTDefinitionWriteGroup> group;
   try {
+    if (NewDatabase == nullptr) {
+      database = OpenDatabase();
+      group.emplace(restructure_database_data(database));
+    }
     result = run();
   } catch (...) {
     // A failure outside the logged steps (the copy's name, closing the
@@ -269,6 +287,16 @@ bool TKVTTable::RestructureOrRepair(bool Repair, std::u16string& Log, TKVTDataba
   copy.reset();
   FExclusive = exclusive;
   close_quietly(*this);
+  if (group) {
+    try {
+      group->Commit();
+    } catch (...) {
+      // Rolled back: the table is as it was before the call.
+      fail(u"Cannot write changes", false);
+      result = false;
+    }
+  }
+  if (database != nullptr) TKVTDataSet::CloseDatabase(database);
   return result && Log.size() == log_at_entry;
 }
 

@@ -12,6 +12,7 @@
 #include "engine/foundation/thread_id.h"
 #include "engine/schema/KVTSession.h"
 #include "engine/sql/data_change_internal.h"
+#include "engine/tables/KVTTableData.h"
 #include "platform/core/utf.h"
 
 namespace kvt {
@@ -726,6 +727,11 @@ void TKVTDDLEmptyTable::ExecSQL(bool, bool, bool&) {
   try {
     table->SetExclusive(true);
     table->EmptyTable();
+  } catch (const EKVTException& e) {
+    // A foreign key that refuses the rows' delete refuses as DELETE does.
+    if (e.NativeError() == kErrFKDeleteRestricted) throw;
+    RaiseKVTError(kErrDDLEmptyFailed, u"Error in executing EMPTY TABLE SQL statement: %s",
+                  {ddl_error_text()});
   } catch (...) {
     RaiseKVTError(kErrDDLEmptyFailed, u"Error in executing EMPTY TABLE SQL statement: %s",
                   {ddl_error_text()});

@@ -710,7 +710,13 @@ void WriteGroupJournal::BeginGroup() {
   reset_group_state();
 }
 
+bool WriteGroupJournal::failed_part_of_group() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return part_failed_;
+}
+
 void WriteGroupJournal::reset_group_state() {
+  part_failed_ = false;
   drop_overlay();
   journaled_.clear();
   journal_started_ = false;
@@ -757,6 +763,13 @@ void WriteGroupJournal::EndGroup() {
       return;
     }
   }
+  if (failed_part_of_group()) {
+    FailGroup();
+    RaiseKVTError(kErrJournalFailure,
+                  u"Write group journal failure for '%s': a part of the group failed, the "
+                  u"group was rolled back",
+                  {db_path_});
+  }
   // The outermost level: the hooks' writes still join this group.
   GroupEndHooks* hooks = hooks_.load();
   if (hooks != nullptr) {
@@ -790,7 +803,10 @@ void WriteGroupJournal::EndGroup() {
 void WriteGroupJournal::FailGroup() noexcept {
   std::unique_lock<std::mutex> g(mu_);
   if (depth_ <= 0 || owner_ != std::this_thread::get_id()) return;
-  if (--depth_ > 0) return;
+  if (--depth_ > 0) {
+    part_failed_ = true;
+    return;
+  }
   rollback();
   reset_group_state();
   owner_ = {};

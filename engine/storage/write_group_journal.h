@@ -240,11 +240,13 @@ class WriteGroupJournal {
   // Opens (or joins, on the same thread) a group.
   void BeginGroup();
   // Ends one level; the outermost commits. On a commit failure the group is
-  // rolled back and EKVTException 30381 is raised.
+  // rolled back and EKVTException 30381 is raised. A group one of whose
+  // inner levels failed is rolled back as well (30381): the failed part's
+  // writes may be half done, and its caller took them as undone.
   void EndGroup();
-  // Ends one level of a failed group; the outermost rolls everything back.
-  // Never throws (a failed rollback leaves the hot journal for the next
-  // open).
+  // Ends one level of a failed group; the outermost rolls everything back,
+  // an inner one marks the group failed (see EndGroup). Never throws (a
+  // failed rollback leaves the hot journal for the next open).
   void FailGroup() noexcept;
   bool in_group_on_this_thread() const;
   // Whether the calling thread's open group has changed the file yet (a
@@ -296,6 +298,7 @@ class WriteGroupJournal {
   void flush(bool final);
   void rollback() noexcept;
   void reset_group_state();
+  bool failed_part_of_group() const;
   void note_first_change();
   void open_journal();
   void append_original(std::int64_t start, std::int64_t length);
@@ -312,6 +315,7 @@ class WriteGroupJournal {
   std::mutex group_mutex_;  // held by the group's owner
   std::thread::id owner_;   // guarded by mu_
   int depth_ = 0;           // guarded by mu_
+  bool part_failed_ = false;  // an inner level failed; guarded by mu_
 
   mutable std::mutex mu_;  // overlay, sizes, journal file
   SyncMode mode_;

@@ -455,51 +455,40 @@ void TKVTDiskTableData::create_new_table(TKVTCursor& Cursor, TKVTFieldDefs& Fiel
   FComment = Cursor.FComment;
   FTableItem = TKVTTableListItem{};
   FTableItem.TableNameCRC = FTableNameCRC;
-  {
-    // The id comes from the loaded list; CreateTable below checks the name
-    // again under the exclusive lock.
-    {
-      TKVTDiskDatabaseData::TableListLock table_list(
-          *FDiskDatabaseData, false, kErrCreateTableListLock, kErrCreateTableListUnlock);
-      FTableItem.TableID = FDiskDatabaseData->TableList().GetNewTableID();
-      table_list.Release();
-    }
-  }
-  Cache()->SetTableID(FTableItem.TableID);
-  new_file_objects();
-  FTableLockFile = std::make_unique<TKVTTableLockFile>(&disk(), Cache(), FTableItem.TableID,
-                                                       MaxWaitLockTime());
-  install_managers(Cursor, FieldDefs, IndexDefs, ConstraintDefs);
-
-  // The table's pages: indexes, files, definitions, committed together.
-  RunInWriteGroup(disk(), [&] {
-    FIndexManager->CreateAllIndexes(session);
-    FTableMetaDataFile->CreateFile(0, session, TKVTDBStateType::dbstTableMetaData,
-                                   FTableState.TableMetaDataState);
-    FTableMostUpdatedFile->CreateFile(0, session, TKVTDBStateType::dbstTableMostUpdatedData,
-                                      FTableState.TableState);
-    FTableItem.MetaDataFilePageNo = FTableMetaDataFile->StartPageNo();
-    FTableItem.MostUpdatedDataFilePageNo = FTableMostUpdatedFile->StartPageNo();
-    FTableItem.LockFilePageNo = FTableLockFile->CreateFile(session, FTableState.TableState);
-    FTableItem.CreationDate = Now();
-    SaveMetaData(session);
-    SaveMostUpdatedData(session);
-    ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstTableMetaData,
-                 FTableState.TableMetaDataState);
-  });
-  FTableState.LastModificationDate = Now();
-  CloseTableFiles();
-  free_file_objects();
-
-  // The catalogue entry: its own group, after the tables-list lock.
+  // The table's pages (indexes, files, definitions) and its catalogue
+  // entry are one write group, so a crash leaves no pages that nothing
+  // owns. The tables-list lock comes before the group; the list's own
+  // CreateTable checks the name again under it.
   FDiskDatabaseData->with_table_list(
       true, kErrNewTableListLock, kErrNewTableListUnlock, true, [&](TKVTTableListFile& list) {
+        FTableItem.TableID = list.GetNewTableID();
+        Cache()->SetTableID(FTableItem.TableID);
+        new_file_objects();
+        FTableLockFile = std::make_unique<TKVTTableLockFile>(&disk(), Cache(), FTableItem.TableID,
+                                                             MaxWaitLockTime());
+        install_managers(Cursor, FieldDefs, IndexDefs, ConstraintDefs);
         RunInWriteGroup(disk(), [&] {
+          FIndexManager->CreateAllIndexes(session);
+          FTableMetaDataFile->CreateFile(0, session, TKVTDBStateType::dbstTableMetaData,
+                                         FTableState.TableMetaDataState);
+          FTableMostUpdatedFile->CreateFile(0, session, TKVTDBStateType::dbstTableMostUpdatedData,
+                                            FTableState.TableState);
+          FTableItem.MetaDataFilePageNo = FTableMetaDataFile->StartPageNo();
+          FTableItem.MostUpdatedDataFilePageNo = FTableMostUpdatedFile->StartPageNo();
+          FTableItem.LockFilePageNo = FTableLockFile->CreateFile(session, FTableState.TableState);
+          FTableItem.CreationDate = Now();
+          SaveMetaData(session);
+          SaveMostUpdatedData(session);
+          ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstTableMetaData,
+                       FTableState.TableMetaDataState);
+          FTableState.LastModificationDate = Now();
           list.CreateTable(FTableItem, FTableState, FTableName, FComment);
           list.Save();
           list.SaveTableState(FTableItem, FTableState);
         });
       });
+  CloseTableFiles();
+  free_file_objects();
 }
 
 void TKVTDiskTableData::recreate_table(TKVTCursor& Cursor, TKVTFieldDefs& FieldDefs,
@@ -553,112 +542,122 @@ void TKVTDiskTableData::DeleteTable(TKVTBaseSession* Session, bool Cascade, bool
     TKVTTableListFile& list = FDiskDatabaseData->TableList();
     TKVTDiskDatabaseData::TableListLock table_list(
         *FDiskDatabaseData, true, kErrDeleteTableListLock, kErrDeleteTableListLock);
-    bool is_table = false;
-    TKVTTableListItem item;
-    std::int32_t index = -1;
-    std::u16string comment;
-    {
-      try {
-        list.Load();
-      } catch (...) {
-        list.SetNotLoaded(true);
-        throw;
-      }
-      is_table = list.GetTableItemIfExists(FTableNameCRC, FTableName, item, index);
-      if (is_table) {
-        FTableItem = item;
-        // The state slot goes with the entry: read the state first.
-        FTableState = list.LoadTableState(item);
-        // A drop that the table's foreign keys refuse (no CASCADE) is
-        // refused before the entry goes: the table stays whole.
-        if (!Cascade) {
-          OpenTableFiles(session);
-          const TKVTBaseConstraintManager* m = ConstraintManager();
-          const bool keys = m != nullptr && (m->FConstraintDefs.ForeignKeysExists() ||
-                                             m->FConstraintDefs.ForeignKeysActionsExists());
-          CloseTableFiles();
-          if (keys) {
-            RaiseKVTError(kErrDeleteTableForeignKey,
-                          u"Cannot delete table '%s' - foreign key constraint(s) violated",
-                          {FTableName});
-          }
-        }
-        list.GetTableItemIfExists(FTableNameCRC, FTableName, item, comment);
-        list.DeleteViewsByTable(FTableName, Cascade);
-        if (!TryToLockTableX(session)) {
-          RaiseKVTError(kErrDeleteTableNotExclusive,
-                        u"Error - table '%s' is not opened in exclusive mode", {FTableName});
-        }
-        try {
-          RunInWriteGroup(disk(), [&] {
-            list.DeleteTable(FTableNameCRC, FTableName);
-            list.Save();
-          });
-        } catch (...) {
-          list.SetNotLoaded(true);
-          TryToUnlockTableX(session);
-          throw;
-        }
-        TryToUnlockTableX(session);
-      } else {
-        if (!list.ViewExists(FTableName)) raise_missing(kErrDeleteTableMissing, FTableName);
-        try {
-          RunInWriteGroup(disk(), [&] {
-            list.DropView(FTableName, Cascade);
-            list.Save();
-          });
-        } catch (...) {
-          list.SetNotLoaded(true);
-          throw;
-        }
-      }
-    }
-    table_list.Release();
-    if (!is_table) return;
-
-    // The entry is gone: now the table's pages.
-    FEntryRemoved = true;
-    struct entry_flag {
-      bool& flag;
-      ~entry_flag() { flag = false; }
-    } reset_flag{FEntryRemoved};
-    OpenTableFiles(session);
-    try {
-      TKVTTableData::DeleteTable(Session, Cascade, DesignMode);
-    } catch (...) {
-      // Put the entry back in the loaded list (not saved: the file still
-      // holds it after a failed save, and a reload reads the file).
-      list.SetNotLoaded(true);
-      CloseTableFiles();
-      throw;
-    }
+    // The entry's removal and the freeing of the table's pages are one
+    // write group: a crash leaves the table whole or gone, and no pages
+    // that nothing owns. A failure rolls both back; the list is read again.
     try {
       RunInWriteGroup(disk(), [&] {
-        if (FIndexManager && FIndexManager->FIndexDefs.Count() > 0) {
-          FIndexManager->DropAllIndexes(session);
+        bool is_table = false;
+        TKVTTableListItem item;
+        std::int32_t index = -1;
+        std::u16string comment;
+        {
+          try {
+            list.Load();
+          } catch (...) {
+            list.SetNotLoaded(true);
+            throw;
+          }
+          is_table = list.GetTableItemIfExists(FTableNameCRC, FTableName, item, index);
+          if (is_table) {
+            FTableItem = item;
+            // The state slot goes with the entry: read the state first.
+            FTableState = list.LoadTableState(item);
+            // A drop that the table's foreign keys refuse (no CASCADE) is
+            // refused before the entry goes: the table stays whole.
+            if (!Cascade) {
+              OpenTableFiles(session);
+              const TKVTBaseConstraintManager* m = ConstraintManager();
+              const bool keys = m != nullptr && (m->FConstraintDefs.ForeignKeysExists() ||
+                                                 m->FConstraintDefs.ForeignKeysActionsExists());
+              CloseTableFiles();
+              if (keys) {
+                RaiseKVTError(kErrDeleteTableForeignKey,
+                              u"Cannot delete table '%s' - foreign key constraint(s) violated",
+                              {FTableName});
+              }
+            }
+            list.GetTableItemIfExists(FTableNameCRC, FTableName, item, comment);
+            list.DeleteViewsByTable(FTableName, Cascade);
+            if (!TryToLockTableX(session)) {
+              RaiseKVTError(kErrDeleteTableNotExclusive,
+                            u"Error - table '%s' is not opened in exclusive mode", {FTableName});
+            }
+            try {
+              RunInWriteGroup(disk(), [&] {
+                list.DeleteTable(FTableNameCRC, FTableName);
+                list.Save();
+              });
+            } catch (...) {
+              list.SetNotLoaded(true);
+              TryToUnlockTableX(session);
+              throw;
+            }
+            TryToUnlockTableX(session);
+          } else {
+            if (!list.ViewExists(FTableName)) raise_missing(kErrDeleteTableMissing, FTableName);
+            try {
+              RunInWriteGroup(disk(), [&] {
+                list.DropView(FTableName, Cascade);
+                list.Save();
+              });
+            } catch (...) {
+              list.SetNotLoaded(true);
+              throw;
+            }
+          }
         }
-        FRecordManager->Empty(session);
-        CloseTableFiles();
-        FTableMetaDataFile->DeleteFile(session, TKVTDBStateType::dbstTableMetaData,
-                                       FTableState.TableMetaDataState);
-        FTableMostUpdatedFile->DeleteFile(session, TKVTDBStateType::dbstTableMostUpdatedData,
-                                          FTableState.TableState);
-        FTableLockFile = std::make_unique<TKVTTableLockFile>(&disk(), Cache(),
-                                                             FTableItem.TableID,
-                                                             MaxWaitLockTime());
-        FTableLockFile->DeleteFile(FTableItem.LockFilePageNo, session, FTableState.TableState);
-        ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstNone, 0);
+        if (!is_table) return;
+
+        // The entry is gone: now the table's pages.
+        FEntryRemoved = true;
+        struct entry_flag {
+          bool& flag;
+          ~entry_flag() { flag = false; }
+        } reset_flag{FEntryRemoved};
+        OpenTableFiles(session);
+        try {
+          TKVTTableData::DeleteTable(Session, Cascade, DesignMode);
+        } catch (...) {
+          // Put the entry back in the loaded list (not saved: the file still
+          // holds it after a failed save, and a reload reads the file).
+          list.SetNotLoaded(true);
+          CloseTableFiles();
+          throw;
+        }
+        try {
+          RunInWriteGroup(disk(), [&] {
+            if (FIndexManager && FIndexManager->FIndexDefs.Count() > 0) {
+              FIndexManager->DropAllIndexes(session);
+            }
+            FRecordManager->Empty(session);
+            CloseTableFiles();
+            FTableMetaDataFile->DeleteFile(session, TKVTDBStateType::dbstTableMetaData,
+                                           FTableState.TableMetaDataState);
+            FTableMostUpdatedFile->DeleteFile(session, TKVTDBStateType::dbstTableMostUpdatedData,
+                                              FTableState.TableState);
+            FTableLockFile = std::make_unique<TKVTTableLockFile>(&disk(), Cache(),
+                                                                 FTableItem.TableID,
+                                                                 MaxWaitLockTime());
+            FTableLockFile->DeleteFile(FTableItem.LockFilePageNo, session, FTableState.TableState);
+            ApplyChanges(FTableState.TableState, TKVTDBStateType::dbstNone, 0);
+          });
+        } catch (...) {
+          CloseTableFiles();
+          try {
+            CancelChanges();
+          } catch (...) {
+          }
+          throw;
+        }
+        Cache()->ClearSharedCache();
+        free_file_objects();
       });
     } catch (...) {
-      CloseTableFiles();
-      try {
-        CancelChanges();
-      } catch (...) {
-      }
+      list.SetNotLoaded(true);
       throw;
     }
-    Cache()->ClearSharedCache();
-    free_file_objects();
+    table_list.Release();
   });
 }
 
@@ -796,14 +795,20 @@ void TKVTDiskTableData::change_indexes(TKVTCursor& Cursor, std::int32_t NotExclu
                     {FTableName});
     }
     if (TransactionSessionID() >= 0) raise_in_transaction(InTransactionCode);
+    // The index's pages and the definitions that name them are one write
+    // group: a crash leaves no pages that nothing owns.
     try {
-      WriteLockGuard cursors(cursor_list_lock());
-      RunInWriteGroup(disk(), change);
+      RunInWriteGroup(disk(), [&] {
+        {
+          WriteLockGuard cursors(cursor_list_lock());
+          change();
+        }
+        commit_definition_change(session_of(Cursor), true);
+      });
     } catch (...) {
       cancel_and_reload();
       throw;
     }
-    commit_definition_change(session_of(Cursor), true);
   });
 }
 

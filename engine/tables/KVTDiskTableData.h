@@ -21,10 +21,13 @@
 // Re-creating an existing table in place drops its old indexes with their
 // pages and creates the new ones on fresh root pages, as a new table does.
 //
-// Write groups: each definition change, each phase of CreateTable and the
-// write phase of DeleteTable and RenameTable is one group of the page
-// manager, opened after the tables-list lock (lock order: table-data lock,
-// tables-list lock, table locks, group mutex, cursor-list lock).
+// Write groups: each definition change is one group of the page manager:
+// a new table's pages with its catalogue entry, a new index's pages with
+// the definitions that name them, a dropped table's entry with the freeing
+// of its pages, and the write phase of RenameTable; so a crash leaves no
+// pages that nothing owns. Groups are opened after the tables-list lock
+// (lock order: table-data lock, tables-list lock, table locks, group
+// mutex, cursor-list lock).
 //
 // Ownership: owns its file objects and managers; borrows the database data
 // and its page manager. Thread safety: every operation here runs under the

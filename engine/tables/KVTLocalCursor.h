@@ -123,7 +123,10 @@ class TKVTLocalCursor : public TKVTCursor {
   // 20017 while another cursor has it open. Without a table data: 10027 on
   // a disk database, the view of that name dropped in memory.
   void DeleteTable(bool Cascade) override;
-  // 10073 without a table data. No transaction test.
+  // 10073 without a table data. No transaction test. A table that foreign
+  // keys of other tables reference is emptied as a delete of all its rows
+  // (DeleteVisibleRecords): refused as that delete is when a referencing
+  // row has no delete action, else with each key's action.
   void EmptyTable() override;
   // Disk: 10839 inside a transaction. 10151 without a table data.
   // Afterwards FTableName is NewTableName.
@@ -310,6 +313,10 @@ class TKVTLocalCursor : public TKVTCursor {
   void release_table_data() noexcept;
   // Refreshes the index and constraint copies after an index change.
   void refresh_index_and_constraint_defs();
+  // Opens the table and, when foreign keys of other tables reference it,
+  // deletes every row as DeleteVisibleRecords does; closed again
+  // afterwards. True when the rows were deleted so.
+  bool empty_by_deleting_rows();
 
   // --- records (KVTLocalCursor_records.cpp) ---
   // The table data is a temporary table's (statements alone change it).

@@ -7,6 +7,7 @@
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/string_helpers.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/memory_database_stream.h"
@@ -383,8 +384,54 @@ void TKVTLocalCursor::DeleteTable(bool Cascade) {
   if (!FTemporary) database.FreeTableData(table);
 }
 
+bool TKVTLocalCursor::empty_by_deleting_rows() {
+  if (FIsView || FTemporary) return false;
+  CloseTable();
+  // A missing table is left to the caller's error.
+  TKVTDatabaseData& database = session_database_data();
+  if (FInMemory ? database.FindTableData(*this) == nullptr
+                : !database.TableExists(FSession, FTableName)) {
+    return false;
+  }
+  OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  bool referenced = false;
+  try {
+    const TKVTBaseConstraintManager* m = table_data().ConstraintManager();
+    if (m != nullptr) {
+      const TKVTConstraintDefs& defs = m->FConstraintDefs;
+      const std::u16string own = WideUpperCaseText(FTableName);
+      for (std::int32_t i = 0; i < defs.Count() && !referenced; ++i) {
+        const TKVTConstraintDef* def = defs.GetDef(i);
+        if (def->ConstraintType() != ctFKAction) continue;
+        // A key of the table on itself loses its rows with the table's.
+        const auto& action = static_cast<const TKVTConstraintDefForeignKeyAction&>(*def);
+        referenced = WideUpperCaseText(action.FReferencedTableName) != own;
+      }
+    }
+    if (referenced) {
+      EngineBuffer buffer = AllocateRecordBuffer();
+      FCurrentRecordBuffer = buffer.get();
+      struct buffer_reset {
+        TKVTLocalCursor& c;
+        ~buffer_reset() { c.FCurrentRecordBuffer = nullptr; }
+      } reset{*this};
+      InternalFirst();
+      DeleteVisibleRecords();
+    }
+  } catch (...) {
+    try {
+      CloseTable();
+    } catch (...) {
+    }
+    throw;
+  }
+  CloseTable();
+  return referenced;
+}
+
 void TKVTLocalCursor::EmptyTable() {
   auto lifetime = session_database_data().LockTableDataLifetime();
+  if (empty_by_deleting_rows()) return;
   CloseTable();
   TKVTDatabaseData& database = session_database_data();
   TKVTTableData* table = memory_or_temporary() ? database.FindTableData(*this)

@@ -372,6 +372,57 @@ TEST_P(DataDefinitionQuery, AlterModifyRenameEmptyDropAndIndexStatements) {
   EXPECT_TRUE(table_names().empty());
 }
 
+// EMPTY TABLE on a table that another table's foreign key references acts
+// as DELETE of all its rows: refused with DELETE's error when the key has
+// no delete action (nothing changes), else with the key's action. A child
+// row that references nothing is kept in every case.
+TEST_P(DataDefinitionQuery, EmptyTableOnAReferencedTableActsAsDelete) {
+  struct Case {
+    const char16_t* action;
+    std::vector<std::string> parent_after, child_after;  // empty refusal: unchanged
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {u"", {"1|a", "2|b"}, {"10|1", "11|2", "12|NULL"}, true},
+      {u" ON DELETE CASCADE", {}, {"12|NULL"}, false},
+      {u" ON DELETE SET NULL", {}, {"10|NULL", "11|NULL", "12|NULL"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.action));
+    exec(u"CREATE TABLE P (ID INTEGER PRIMARY KEY, S VARCHAR(4))");
+    exec(std::u16string(u"CREATE TABLE C (CID INTEGER PRIMARY KEY, PID INTEGER, "
+                        u"FOREIGN KEY (PID) REFERENCES P") +
+         c.action + u")");
+    exec(u"INSERT INTO P VALUES (1, 'a'); INSERT INTO P VALUES (2, 'b'); "
+         u"INSERT INTO C VALUES (10, 1); INSERT INTO C VALUES (11, 2); "
+         u"INSERT INTO C VALUES (12, NULL)");
+    if (c.refused) {
+      std::u16string delete_text, empty_text;
+      const std::int32_t delete_code =
+          query_error_of([&] { exec(u"DELETE FROM P"); }, &delete_text);
+      ASSERT_NE(delete_code, 0);
+      EXPECT_EQ(query_error_of([&] { exec(u"EMPTY TABLE P"); }, &empty_text), delete_code);
+      EXPECT_EQ(empty_text, delete_text);
+    } else {
+      exec(u"EMPTY TABLE P");
+    }
+    auto sorted = [&](const std::u16string& name) {
+      std::vector<std::string> r = rows(name);
+      std::sort(r.begin(), r.end());
+      return r;
+    };
+    EXPECT_EQ(sorted(u"P"), c.parent_after);
+    EXPECT_EQ(sorted(u"C"), c.child_after);
+    exec(u"DROP TABLE C CASCADE");
+    exec(u"DROP TABLE P");
+  }
+  // A key of a table on itself needs nothing beyond the table.
+  exec(u"CREATE TABLE S (ID INTEGER PRIMARY KEY, UP INTEGER, FOREIGN KEY (UP) REFERENCES S)");
+  exec(u"INSERT INTO S VALUES (1, NULL); INSERT INTO S VALUES (2, 1)");
+  exec(u"EMPTY TABLE S");
+  EXPECT_TRUE(rows(u"S").empty());
+}
+
 // An index made or dropped by its own statement stays through a later
 // transaction's rollback, and the table takes rows, deletes and index
 // changes after it; inside a transaction an index change is refused and

@@ -3,12 +3,10 @@
 // restructure through a copy of the table), RENAME and DROP TABLE as SQL
 // text and is killed at a chosen write, truncate or sync of its files (the
 // crash harness counts them, so a point is the same on every machine).
-// Reopened, the database holds either the definitions and rows from before
-// the statement or those from after it, and the verifier finds no damaged
-// structure. ALTER TABLE restructures through committed steps (a copy of
-// the table, the drop of the old one, the rename of the copy): killed
-// between them, the table or its copy holds every row with the old or the
-// new definition, and a copy may be left beside the old table.
+// Reopened, the database holds exactly the definitions and rows from before
+// the statement or those from after it (for ALTER TABLE also the foreign
+// key of the table that references the altered one), and the verifier
+// finds no damaged structure.
 // The crash points are sampled over the statement's operations (both ends
 // and seeded points between), not tried one by one, to keep the run short.
 #include <gtest/gtest.h>
@@ -16,7 +14,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -90,23 +87,6 @@ DatabaseState read_state(const std::string& database) {
   return lines;
 }
 
-// Table T's definition and rows, and the rows of the other tables: from
-// T, or when T is gone from a restructure's copy of it
-// ("TEMP_TABLE_T_<number>_<thread>"), named T.
-DatabaseState table_part(const DatabaseState& s) {
-  static const std::regex copy_name("^TEMP_TABLE_T_[0-9]+_[0-9]+ ");
-  const bool has_t = std::any_of(s.begin(), s.end(), [](const std::string& l) { return l.starts_with("T "); });
-  DatabaseState out;
-  for (const std::string& line : s) {
-    const std::string named = has_t ? line : std::regex_replace(line, copy_name, "T ");
-    if (named.starts_with("T ") || named.find(" row|") != std::string::npos) {
-      if (!named.starts_with("TEMP_TABLE_")) out.push_back(named);
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 std::string shown(const DatabaseState& s) {
   std::string out;
   for (const std::string& line : s) {
@@ -119,7 +99,7 @@ struct KillCase {
   const char* name;
   std::vector<const char16_t*> setup;  // after the common table T
   const char16_t* statement;
-  bool restructure = false;  // ALTER TABLE through a copy of T
+  int between = 4;  // seeded crash points between both ends
 };
 
 class DdlKillSafety : public test::ComponentTest {
@@ -203,11 +183,11 @@ void DdlKillSafety::sweep(const KillCase& k) {
   // Both ends and seeded points between.
   std::vector<std::int64_t> points = {1, ops};
   std::uint64_t r = 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(ops);
-  for (int i = 0; i < (k.restructure ? 4 : 2); ++i) {
+  for (int i = 0; i < k.between; ++i) {
     r ^= r << 13, r ^= r >> 7, r ^= r << 17;
     points.push_back(1 + static_cast<std::int64_t>(r % static_cast<std::uint64_t>(ops)));
   }
-  int saw_before = 0, saw_after = 0, saw_copy = 0;
+  int saw_before = 0, saw_after = 0;
   for (const std::int64_t n : points) {
     SCOPED_TRACE(testing::Message() << "killed at operation " << n << " of " << ops);
     restore();
@@ -225,12 +205,6 @@ void DdlKillSafety::sweep(const KillCase& k) {
       ++saw_before;
     } else if (now == after) {
       ++saw_after;
-    } else if (k.restructure && (table_part(now) == table_part(before) || table_part(now) == table_part(after))) {
-      // The restructure is a sequence of committed steps (copy, drop,
-      // rename): killed between them, the table or, once it is dropped, its
-      // copy holds every row with the old or the new definition, and a copy
-      // may be left beside it.
-      ++saw_copy;
     } else {
       ADD_FAILURE() << "neither before nor after:" << shown(now) << "\n  before:" << shown(before)
                     << "\n  after:" << shown(after);
@@ -241,36 +215,36 @@ void DdlKillSafety::sweep(const KillCase& k) {
       pm.OpenDatabase(file_, {}, read_only, false, true);
       return test::VerifyDatabase(pm);
     }();
-    // No structure is damaged. A kill inside a definition's write group
-    // can leave pages in the maps that no structure owns (space, not
-    // rows); those are not counted here.
-    EXPECT_TRUE(report.errors.empty()) << report.text();
+    // No structure is damaged, and no page is left in the maps that no
+    // structure owns.
+    EXPECT_TRUE(report.clean()) << report.text();
   }
   // A kill at the first operation leaves the database as it was.
   EXPECT_GT(saw_before, 0);
-  EXPECT_EQ(saw_before + saw_after + saw_copy, static_cast<int>(points.size()));
+  EXPECT_EQ(saw_before + saw_after, static_cast<int>(points.size()));
 }
 
 TEST_F(DdlKillSafety, CreateTableLeavesTheOldOrTheNewDefinition) {
-  sweep({"create table", {}, u"CREATE TABLE N (A INTEGER PRIMARY KEY, B VARCHAR(8) UNIQUE, C FLOAT)", false});
+  sweep({"create table", {}, u"CREATE TABLE N (A INTEGER PRIMARY KEY, B VARCHAR(8) UNIQUE, C FLOAT)"});
 }
 
 TEST_F(DdlKillSafety, CreateIndexLeavesTheOldOrTheNewDefinition) {
-  sweep({"create index", {}, u"CREATE INDEX IX_N ON T (N DESC)", false});
+  sweep({"create index", {}, u"CREATE INDEX IX_N ON T (N DESC)"});
 }
 
 // The restructure copies the rows into a new table, drops the old one and
-// renames the copy; a child table's foreign key is made again.
+// renames the copy; the foreign key of the child table C is made again to
+// name the new table.
 TEST_F(DdlKillSafety, AlterTableLeavesTheOldOrTheNewDefinition) {
   sweep({"alter table",
          {u"CREATE TABLE C (CID INTEGER PRIMARY KEY, TID INTEGER, FOREIGN KEY (TID) REFERENCES T)",
           u"INSERT INTO C VALUES (1, 3)", u"INSERT INTO C VALUES (2, 5)"},
-         u"ALTER TABLE T ADD (EXTRA INTEGER DEFAULT 7)", true});
+         u"ALTER TABLE T ADD (EXTRA INTEGER DEFAULT 7)", 6});
 }
 
 TEST_F(DdlKillSafety, RenameAndDropTableLeaveTheOldOrTheNewDefinition) {
-  sweep({"rename", {}, u"RENAME T TO U", false});
-  sweep({"drop table", {}, u"DROP TABLE T", false});
+  sweep({"rename", {}, u"RENAME T TO U", 2});
+  sweep({"drop table", {}, u"DROP TABLE T"});
 }
 
 }  // namespace

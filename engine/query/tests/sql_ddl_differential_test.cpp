@@ -583,11 +583,10 @@ class DdlGenerator {
     return definition(s, {to});
   }
 
-  // Not on a table other tables reference: EMPTY TABLE does not check
-  // their rows against a key without a delete action.
+  // Also on a table other tables reference: a referencing row refuses the
+  // delete in both engines, else the table's rows go in both.
   Step empty_table() {
     const Table& t = any_table();
-    if (referenced(t)) return insert();
     return data_change({"EMPTY TABLE " + t.name, "DELETE FROM " + t.name, {"empty-table-statement"}, [] {}}, t.name);
   }
 
@@ -811,7 +810,7 @@ TEST_F(SqlDdlDifferential, EveryLedgerEntryStillOccurs) {
       {"add-column-in-parentheses", 0, "ALTER TABLE P ADD (X INTEGER, Y FLOAT)", nullptr},
       {"rename-table-statement", 0, "RENAME P TO Q", nullptr},
       {"rename-table-statement", 0, "RENAME TABLE P TO Q", nullptr},
-      {"empty-table-statement", 0, "EMPTY TABLE P", nullptr},
+      {"empty-table-statement", 0, "EMPTY TABLE U", nullptr},
       {"start-transaction", 0, "START TRANSACTION", nullptr},
       {"default-expression-unparenthesised", 0, "CREATE TABLE D (A INTEGER DEFAULT 1 + 2)",
        "CREATE TABLE D (A INT DEFAULT 1 + 2)"},

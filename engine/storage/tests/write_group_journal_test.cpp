@@ -116,6 +116,31 @@ TEST_F(JournalFileTest, NestedGroupsCommitOnceAtTheOutermostEnd) {
   EXPECT_EQ(test::read_file(path_)[400], 0xAB);
 }
 
+// An inner level that fails takes the whole group with it: its writes may
+// be half done and its caller took them as undone, so the outermost end
+// rolls everything back and says so; the next group is a fresh one.
+TEST_F(JournalFileTest, FailedInnerLevelRollsTheGroupBackAtItsEnd) {
+  journal_->BeginGroup();
+  const std::uint8_t one = 0xAB;
+  journal_->write(400, &one, 1);
+  journal_->BeginGroup();
+  journal_->write(900, &one, 1);
+  journal_->FailGroup();
+  journal_->write(1200, &one, 1);
+  try {
+    journal_->EndGroup();
+    ADD_FAILURE() << "the group was committed";
+  } catch (const EKVTException& e) {
+    EXPECT_EQ(e.NativeError(), kErrJournalFailure);
+  }
+  EXPECT_EQ(test::read_file(path_), before_);
+  EXPECT_FALSE(journal_->in_group_on_this_thread());
+  journal_->BeginGroup();
+  journal_->write(400, &one, 1);
+  journal_->EndGroup();
+  EXPECT_EQ(test::read_file(path_)[400], 0xAB);
+}
+
 TEST_F(JournalFileTest, HotJournalRulesOnOpen) {
   // The child opens its own files through the hook, so it makes a fresh
   // journal object over a fresh descriptor. Its operations: journal
