@@ -25,6 +25,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace data_definition_query_test {
 namespace {
 
 using test::query_error_of;
@@ -597,9 +598,11 @@ TEST_P(DataDefinitionQuery, ViewsOverViews) {
 }
 
 }  // namespace
+}  // namespace data_definition_query_test
 }  // namespace kvt
 
 namespace kvt {
+namespace data_definition_query_test {
 namespace {
 
 // Import from a table and from a query result (string fields become
@@ -713,9 +716,11 @@ TEST_P(DataDefinitionQuery, CreateAndDropDatabase) {
 }
 
 }  // namespace
+}  // namespace data_definition_query_test
 }  // namespace kvt
 
 namespace kvt {
+namespace data_definition_query_test {
 namespace {
 
 // The database component's table streams: all tables out and back in; a
@@ -744,9 +749,11 @@ TEST_P(DataDefinitionQuery, DatabaseTableStreamsRoundTrip) {
 }
 
 }  // namespace
+}  // namespace data_definition_query_test
 }  // namespace kvt
 
 namespace kvt {
+namespace data_definition_query_test {
 namespace {
 
 // A database with a column of every type, indexes, constraints, foreign
@@ -839,4 +846,5 @@ TEST_P(DataDefinitionQuery, ExportedScriptRebuildsTheDatabase) {
 }
 
 }  // namespace
+}  // namespace data_definition_query_test
 }  // namespace kvt

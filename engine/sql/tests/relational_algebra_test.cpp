@@ -30,6 +30,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace relational_algebra_test {
 namespace {
 
 using test::code_of;
@@ -577,4 +578,5 @@ TEST(RecordComparison, EqualValuesAreDuplicatesEvenWhenAllHashesCollide) {
 }
 
 }  // namespace
+}  // namespace relational_algebra_test
 }  // namespace kvt

@@ -30,6 +30,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace set_group_operators_test {
 namespace {
 
 using test::code_of;
@@ -489,4 +490,5 @@ INSTANTIATE_TEST_SUITE_P(CaseSetting, SetGroupOperators, ::testing::Bool(),
                          });
 
 }  // namespace
+}  // namespace set_group_operators_test
 }  // namespace kvt

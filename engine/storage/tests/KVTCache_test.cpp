@@ -17,6 +17,7 @@
 #include "engine/storage/tests/page_store_test_util.h"
 
 namespace kvt {
+namespace KVTCache_test {
 namespace {
 
 using test::byte_at;
@@ -761,4 +762,5 @@ TEST(CacheEviction, MemoryLimitEvictsEveryUnpinnedPage) {
 }
 
 }  // namespace
+}  // namespace KVTCache_test
 }  // namespace kvt

@@ -12,6 +12,7 @@
 #include "engine/storage/tests/storage_table_double.h"
 
 namespace kvt {
+namespace page_read_holds_test {
 namespace {
 
 using test::byte_at;
@@ -162,4 +163,5 @@ TEST(PageReadHolds, NotesLiveOnlyWhileTheKeptBytesCannotChange) {
 }
 
 }  // namespace
+}  // namespace page_read_holds_test
 }  // namespace kvt

@@ -32,6 +32,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace temporary_tables_test {
 namespace {
 
 using test::get_int64;
@@ -537,4 +538,5 @@ TEST_F(TemporaryTablesTest, HostileStreamsRefused) {
 }
 
 }  // namespace
+}  // namespace temporary_tables_test
 }  // namespace kvt
