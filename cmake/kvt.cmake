@@ -114,6 +114,11 @@ endif()
 # private field warning sees a class's whole definition in a batch.
 option(KVT_UNITY "Compile each library's sources in batches" ON)
 set(KVT_UNITY_BATCH 8)
+# Test binaries compile in batches too: their time goes into parsing
+# GoogleTest and the engine's headers, which a batch parses once. Each test
+# source keeps its own names apart by wrapping its code in a namespace named
+# after the file (README, "Adding a test").
+set(KVT_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch")
 
 # kvt_library(name SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [NO_UNITY])
 function(kvt_library name)
@@ -185,6 +190,10 @@ function(kvt_test name)
   target_compile_options(${name} PRIVATE ${KVT_WARNINGS} ${KVT_TEST_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   kvt_share_pch(${name} kvt_gtest_pch)
+  if(KVT_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${KVT_TEST_UNITY_BATCH})
+  endif()
   set(_props)
   if(A_LABELS)
     set(_props PROPERTIES LABELS "${A_LABELS}")

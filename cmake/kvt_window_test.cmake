@@ -13,6 +13,10 @@ function(kvt_window_test name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${KVT_WARNINGS} ${KVT_TEST_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} app_gui_test_main GTest::gtest GTest::gmock)
+  if(KVT_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${KVT_TEST_UNITY_BATCH})
+  endif()
   set(_results ${CMAKE_BINARY_DIR}/test-results/${name})
   file(MAKE_DIRECTORY ${_results})
   add_test(NAME ${name}

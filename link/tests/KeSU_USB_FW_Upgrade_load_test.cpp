@@ -9,6 +9,7 @@
 #include "link/tests/link_test_util.h"
 
 namespace logger {
+namespace KeSU_USB_FW_Upgrade_load_test {
 namespace {
 
 // A firmware-file object that serves a prepared parameter record and words.
@@ -212,4 +213,5 @@ TEST_F(FwLoadTest, AnEmptyImageIsNeverWritten) {
 }
 
 }  // namespace
+}  // namespace KeSU_USB_FW_Upgrade_load_test
 }  // namespace logger

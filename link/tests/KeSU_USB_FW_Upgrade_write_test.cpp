@@ -5,6 +5,7 @@
 #include "link/tests/sim_fixture.h"
 
 namespace logger {
+namespace KeSU_USB_FW_Upgrade_write_test {
 namespace {
 
 using sim::Fault;
@@ -207,4 +208,5 @@ TEST_F(FwWriteTest, RestartIntoTheApplicationAndBack) {
 }
 
 }  // namespace
+}  // namespace KeSU_USB_FW_Upgrade_write_test
 }  // namespace logger

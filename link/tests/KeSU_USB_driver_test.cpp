@@ -7,6 +7,7 @@
 #include "link/tests/link_test_util.h"
 
 namespace logger {
+namespace KeSU_USB_driver_test {
 namespace {
 
 using test::FakeController;
@@ -207,4 +208,5 @@ TEST_F(DriverTest, DroppingTheDeviceFromInsideItsOwnReplyIsSafe) {
 }
 
 }  // namespace
+}  // namespace KeSU_USB_driver_test
 }  // namespace logger

@@ -4,6 +4,7 @@
 #include "link/tests/sim_fixture.h"
 
 namespace logger {
+namespace ZuMEK_connect_test {
 namespace {
 
 using sim::Direction;
@@ -148,4 +149,5 @@ TEST_F(ConnectTest, UnsolicitedAndGarbledReportsAreHarmless) {
 }
 
 }  // namespace
+}  // namespace ZuMEK_connect_test
 }  // namespace logger

@@ -8,6 +8,7 @@
 #include "link/tests/sim_fixture.h"
 
 namespace logger {
+namespace ZuMEK_dispatch_test {
 namespace {
 
 class DispatchTest : public test::SimFixture {
@@ -252,4 +253,5 @@ TEST_F(DispatchTest, SettingsRoundTripThroughAnIniFile) {
 }
 
 }  // namespace
+}  // namespace ZuMEK_dispatch_test
 }  // namespace logger

@@ -11,6 +11,7 @@
 #include "link/tests/sim_fixture.h"
 
 namespace logger {
+namespace ZuMEK_golden_test {
 namespace {
 
 // A fixed byte source that does not depend on the standard library's
@@ -61,4 +62,5 @@ TEST(GoldenTranscript, WireFormatIsUnchanged) {
 }
 
 }  // namespace
+}  // namespace ZuMEK_golden_test
 }  // namespace logger

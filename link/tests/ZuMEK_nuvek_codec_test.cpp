@@ -5,6 +5,7 @@
 #include "link/tests/link_test_util.h"
 
 namespace logger {
+namespace ZuMEK_nuvek_codec_test {
 namespace {
 
 class NuvekCodecTest : public ::testing::Test {
@@ -284,4 +285,5 @@ TEST_F(NuvekCodecTest, DefaultsLeaveTheFlagsAlone) {
 }
 
 }  // namespace
+}  // namespace ZuMEK_nuvek_codec_test
 }  // namespace logger

@@ -8,6 +8,7 @@
 #include "link/tests/sim_fixture.h"
 
 namespace logger {
+namespace ZuMEK_requests_test {
 namespace {
 
 using sim::Direction;
@@ -189,4 +190,5 @@ TEST_F(RequestsTest, ClockBeforeTheYear2000IsSentAsYearZero) {
 }
 
 }  // namespace
+}  // namespace ZuMEK_requests_test
 }  // namespace logger

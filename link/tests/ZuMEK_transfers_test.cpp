@@ -5,6 +5,7 @@
 #include "link/tests/sim_fixture.h"
 
 namespace logger {
+namespace ZuMEK_transfers_test {
 namespace {
 
 using sim::Fault;
@@ -488,4 +489,5 @@ TEST_F(TransfersTest, ShortRepliesAreReadAsPaddedNeverPastTheirEnd) {
 }
 
 }  // namespace
+}  // namespace ZuMEK_transfers_test
 }  // namespace logger

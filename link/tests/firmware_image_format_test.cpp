@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace logger {
+namespace firmware_image_format_test {
 namespace {
 
 constexpr std::uint32_t kNa = kImageFieldNotAvailable;
@@ -86,4 +87,5 @@ TEST(FirmwareImageFormat, ShortImagesLeaveFieldsUnavailable) {
 }
 
 }  // namespace
+}  // namespace firmware_image_format_test
 }  // namespace logger

@@ -14,6 +14,7 @@
 #include "platform/core/date_time.h"
 
 namespace app {
+namespace display_texts_test {
 namespace {
 
 double at(int y, int mo, int d, int h, int mi, int s) {
@@ -80,4 +81,5 @@ TEST(DisplayTexts, FollowTheLocaleSeparators) {
 }
 
 }  // namespace
+}  // namespace display_texts_test
 }  // namespace app

@@ -18,6 +18,7 @@
 #include "platform/core/date_time.h"
 
 namespace app {
+namespace flight_db_test {
 namespace {
 
 using kvt::test::file_bytes;
@@ -363,4 +364,5 @@ TEST_F(FlightDb, GridTextHandlersLeaveNullFieldsAlone) {
 }
 
 }  // namespace
+}  // namespace flight_db_test
 }  // namespace app

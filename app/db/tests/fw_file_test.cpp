@@ -19,6 +19,7 @@
 #include "link/tests/link_test_util.h"
 
 namespace app {
+namespace fw_file_test {
 namespace {
 
 using kvt::test::file_bytes;
@@ -236,4 +237,5 @@ TEST_F(FwFile, AFailedSaveLeavesThePreviousFile) {
 }
 
 }  // namespace
+}  // namespace fw_file_test
 }  // namespace app

@@ -19,6 +19,7 @@
 #include "engine/query/KVTQuery.h"
 
 namespace app {
+namespace grid_export_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,4 +170,5 @@ TEST_F(GridExport, AServiceTableListsEveryFieldByName) {
 }
 
 }  // namespace
+}  // namespace grid_export_test
 }  // namespace app

@@ -16,6 +16,7 @@
 #include "engine/foundation/KVTExcept.h"
 
 namespace app {
+namespace service_db_test {
 namespace {
 
 using kvt::test::file_bytes;
@@ -119,4 +120,5 @@ TEST_F(ServiceDb, SumsOfCostsAndTimeByTheWindowsQueries) {
 }
 
 }  // namespace
+}  // namespace service_db_test
 }  // namespace app

@@ -14,6 +14,7 @@
 #include "app/gui/dialogs.h"
 
 namespace app {
+namespace event_loop_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -122,4 +123,5 @@ TEST(QtLinkPlatform, ServesTheLinkOnTheQtLoop) {
 }
 
 }  // namespace
+}  // namespace event_loop_test
 }  // namespace app

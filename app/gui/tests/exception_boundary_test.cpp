@@ -15,6 +15,7 @@
 #include "engine/foundation/KVTExcept.h"
 
 namespace app {
+namespace exception_boundary_test {
 namespace {
 
 TEST(ExceptionBoundary, ShowsTheErrorsText) {
@@ -76,4 +77,5 @@ TEST(ExceptionBoundary, DatasetHandlerErrorsReachTheBoxFromAnyThread) {
 }
 
 }  // namespace
+}  // namespace exception_boundary_test
 }  // namespace app

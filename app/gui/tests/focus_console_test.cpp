@@ -13,6 +13,7 @@
 #include "app/gui/widgets.h"
 
 namespace app {
+namespace focus_console_test {
 namespace {
 
 TEST(FocusExit, RunsAfterTheFocusMovedAndMayTakeItBack) {
@@ -81,4 +82,5 @@ TEST(ConsoleNotice, TerminalWaitsForEnterDesktopShowsOneBox) {
 }
 
 }  // namespace
+}  // namespace focus_console_test
 }  // namespace app

@@ -10,6 +10,7 @@
 #include "app/gui/widgets.h"
 
 namespace app {
+namespace status_bar_test {
 namespace {
 
 // A 700 x 80 form with the status bar at its bottom, as the main window
@@ -102,4 +103,5 @@ TEST_F(StatusBarTest, PanelsWidenForTheirTexts) {
 }
 
 }  // namespace
+}  // namespace status_bar_test
 }  // namespace app

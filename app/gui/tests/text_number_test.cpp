@@ -7,6 +7,7 @@
 #include "engine/foundation/value_text.h"
 
 namespace app {
+namespace text_number_test {
 namespace {
 
 TEST(TextConvert, WindowsCodePageTexts) {
@@ -104,4 +105,5 @@ TEST(NumberText, DateTimesAndAmounts) {
 }
 
 }  // namespace
+}  // namespace text_number_test
 }  // namespace app

@@ -11,6 +11,7 @@
 #include "app/gui/property_path.h"
 
 namespace app {
+namespace widgets_test {
 namespace {
 
 // A window with one control of each kind, named as the windows name them.
@@ -197,4 +198,5 @@ TEST(Widgets, EnterAndEscapeDoNothingUnlessTheWindowAsks) {
 }
 
 }  // namespace
+}  // namespace widgets_test
 }  // namespace app

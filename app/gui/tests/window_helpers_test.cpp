@@ -16,6 +16,7 @@
 #include "app/gui/window_flags.h"
 
 namespace app {
+namespace window_helpers_test {
 namespace {
 
 TEST(Hourglass, AnySequenceLeavesAtMostOneCursor) {
@@ -131,4 +132,5 @@ TEST(Screenshot, AMappedWindowIsDrawnWithItsControls) {
 }
 
 }  // namespace
+}  // namespace window_helpers_test
 }  // namespace app

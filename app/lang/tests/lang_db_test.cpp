@@ -25,10 +25,13 @@
 #include "engine/components/KVTMain.h"
 #include "engine/components/KVTTable.h"
 
+// Global scope: GoogleTest finds this PrintTo for QString, a global type, by
+// argument-dependent lookup.
 // Readable texts in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace app {
+namespace lang_db_test {
 namespace {
 
 class LangDb : public ::testing::Test {
@@ -415,4 +418,5 @@ TEST_F(LangDb, ComposedExecutableCarriesTheDatabaseAndReplacesAnOldOne) {
 }
 
 }  // namespace
+}  // namespace lang_db_test
 }  // namespace app

@@ -37,6 +37,7 @@
 #include "link/tests/sim/sim_logger.h"
 
 namespace app {
+namespace program_end_to_end_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -650,4 +651,5 @@ TEST_F(ProgramTest, ChoicesSurviveARestart) {
 }
 
 }  // namespace
+}  // namespace program_end_to_end_test
 }  // namespace app

@@ -17,6 +17,7 @@
 #include "link/tests/sim/sim_logger.h"
 
 namespace app {
+namespace program_language_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,4 +91,5 @@ TEST_F(ProgramLanguageTest, ModelTypesMatchTheLoggersTypeNumbersInEachLanguage) 
 }
 
 }  // namespace
+}  // namespace program_language_test
 }  // namespace app

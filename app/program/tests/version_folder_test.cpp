@@ -16,6 +16,7 @@
 #include "app/program/program_folder.h"
 
 namespace app {
+namespace version_folder_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +134,5 @@ TEST(ProgramProcess, NotWritableFolderPrintsTwoLinesWaitsForEnterAndStops) {
 }
 
 }  // namespace
+}  // namespace version_folder_test
 }  // namespace app

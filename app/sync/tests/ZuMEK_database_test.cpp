@@ -15,6 +15,7 @@
 #include "engine/storage/tests/database_verifier.h"
 
 namespace app::test {
+namespace ZuMEK_database_test {
 namespace {
 
 using logger::sim::Fault;
@@ -349,4 +350,5 @@ TEST_F(Sync, TheFramCountIsTheLastValidCopyOfTheValidHalves) {
 }
 
 }  // namespace
+}  // namespace ZuMEK_database_test
 }  // namespace app::test

@@ -7,6 +7,7 @@
 #include "engine/foundation/format_settings.h"
 
 namespace app::test {
+namespace sync_lookups_test {
 namespace {
 
 class SyncLookups : public SyncFixture {
@@ -71,4 +72,5 @@ TEST_F(SyncLookups, ModelAndBatteryTagSeeksAreExact) {
 }
 
 }  // namespace
+}  // namespace sync_lookups_test
 }  // namespace app::test

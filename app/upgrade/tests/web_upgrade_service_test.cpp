@@ -25,6 +25,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace app {
+namespace web_upgrade_service_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -351,4 +352,5 @@ TEST_F(WebUpgradeService, RestartStartsTheUnpackedProgram) {
 }
 
 }  // namespace
+}  // namespace web_upgrade_service_test
 }  // namespace app

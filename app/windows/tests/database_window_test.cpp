@@ -36,6 +36,7 @@
 #include "platform/core/date_time.h"
 
 namespace app {
+namespace database_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -320,9 +321,11 @@ TEST_F(DatabaseWindowTest, OpensWithCountsViewModesAndFormattedCells) {
 }
 
 }  // namespace
+}  // namespace database_window_test
 }  // namespace app
 
 namespace app {
+namespace database_window_test {
 namespace {
 
 // The flight search against a count over the fixture's own rows: found
@@ -448,9 +451,11 @@ TEST_F(DatabaseWindowTest, FlightSearchAgreesWithACountOverTheFixture) {
 }
 
 }  // namespace
+}  // namespace database_window_test
 }  // namespace app
 
 namespace app {
+namespace database_window_test {
 namespace {
 
 // What the screen shows: a bar per model name with its fill inside the
@@ -532,9 +537,11 @@ TEST_F(DatabaseWindowTest, ChartBatteryColoursAndHintOnScreen) {
 }
 
 }  // namespace
+}  // namespace database_window_test
 }  // namespace app
 
 namespace app {
+namespace database_window_test {
 namespace {
 
 std::string read_bytes(const fs::path& path) {
@@ -643,9 +650,11 @@ TEST_F(DatabaseWindowTest, DetailsExportsAndDeletes) {
 }
 
 }  // namespace
+}  // namespace database_window_test
 }  // namespace app
 
 namespace app {
+namespace database_window_test {
 namespace {
 
 // The service page: the first model's table is made before its sums are
@@ -734,4 +743,5 @@ TEST_F(DatabaseWindowTest, ALongSearchIsReadInBlocks) {
 }
 
 }  // namespace
+}  // namespace database_window_test
 }  // namespace app

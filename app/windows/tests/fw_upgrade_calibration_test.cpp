@@ -27,6 +27,7 @@
 #include "link/tests/sim/sim_logger.h"
 
 namespace app {
+namespace fw_upgrade_calibration_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -506,4 +507,5 @@ TEST_F(CalibrationTest, FailuresAreShownAndLeaveTheLinkUsable) {
 }
 
 }  // namespace
+}  // namespace fw_upgrade_calibration_test
 }  // namespace app

@@ -21,6 +21,7 @@
 #include "link/tests/sim/sim_logger.h"
 
 namespace app {
+namespace logger_settings_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -588,4 +589,5 @@ TEST_F(LoggerSettingsTest, PagesShowTheirLabelsBesideTheirControls) {
 }
 
 }  // namespace
+}  // namespace logger_settings_test
 }  // namespace app

@@ -32,6 +32,7 @@
 #include "link/tests/sim/sim_logger.h"
 
 namespace app {
+namespace main_window_language_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -321,4 +322,5 @@ TEST_F(MainWindowLanguageTest, FilledInTextsComeInTheChosenLanguage) {
 }
 
 }  // namespace
+}  // namespace main_window_language_test
 }  // namespace app

@@ -25,6 +25,7 @@
 #include "link/tests/sim_fixture.h"
 
 namespace app {
+namespace main_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -715,4 +716,5 @@ TEST_F(MainWindowClockTest, ReadNewFlightsWaitsForTheReadOutUnderWay) {
 }
 
 }  // namespace
+}  // namespace main_window_test
 }  // namespace app

@@ -10,6 +10,7 @@
 #include "app/windows/UploadGaugeF.h"
 
 namespace app {
+namespace upload_gauge_test {
 namespace {
 
 TEST(UploadGauge, AStayOnTopLineWithoutTitleButtonsAndAFixedBorder) {
@@ -80,4 +81,5 @@ TEST(UploadGauge, ClosingEnablesTheMainWindowAndRestoresTheCursor) {
 }
 
 }  // namespace
+}  // namespace upload_gauge_test
 }  // namespace app

@@ -29,6 +29,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace app {
+namespace web_upgrade_check_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -341,4 +342,5 @@ TEST_F(WebCheckTest, LocalVersionWithoutPointEndsTheCheck) {
 }
 
 }  // namespace
+}  // namespace web_upgrade_check_test
 }  // namespace app

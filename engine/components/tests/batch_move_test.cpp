@@ -22,6 +22,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace batch_move_test {
 namespace {
 
 using Rows = std::vector<std::string>;
@@ -283,4 +284,5 @@ TEST_F(BatchMove, ParameterErrors) {
 }
 
 }  // namespace
+}  // namespace batch_move_test
 }  // namespace kvt

@@ -17,6 +17,7 @@
 #include "engine/components/tests/component_test_util.h"
 
 namespace kvt {
+namespace components_threads_test {
 namespace {
 
 TEST(ComponentsThreads, SessionsOfTwoThreadsOpenAndCloseOneFile) {
@@ -63,4 +64,5 @@ TEST(ComponentsThreads, SessionsOfTwoThreadsOpenAndCloseOneFile) {
 }
 
 }  // namespace
+}  // namespace components_threads_test
 }  // namespace kvt

@@ -24,6 +24,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
+namespace database_backup_test {
 namespace {
 
 using test::db_error_of;
@@ -436,4 +437,5 @@ TEST_F(DatabaseBackup, AnotherProcessHoldingTheDatabaseIsRefused) {
 }
 
 }  // namespace
+}  // namespace database_backup_test
 }  // namespace kvt

@@ -34,6 +34,7 @@
 #include "engine/tables/KVTMemoryDatabaseData.h"
 
 namespace kvt {
+namespace database_component_test {
 namespace {
 
 using test::file_bytes;
@@ -507,4 +508,5 @@ TEST_F(DatabaseComponent, RecordEventsStartWithAbortFalse) {
 }
 
 }  // namespace
+}  // namespace database_component_test
 }  // namespace kvt

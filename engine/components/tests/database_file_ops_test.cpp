@@ -16,6 +16,7 @@
 #include "engine/storage/write_group_journal.h"
 
 namespace kvt {
+namespace database_file_ops_test {
 namespace {
 
 using test::file_bytes;
@@ -144,4 +145,5 @@ TEST(RenameDatabaseFile, NeverReplacesRefusesHotJournalsAndMovesOtherwise) {
 }
 
 }  // namespace
+}  // namespace database_file_ops_test
 }  // namespace kvt

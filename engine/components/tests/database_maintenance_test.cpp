@@ -33,6 +33,7 @@
 #include "engine/tables/KVTDatabaseData.h"
 
 namespace kvt {
+namespace database_maintenance_test {
 namespace {
 
 using test::db_error_of;
@@ -563,4 +564,5 @@ TEST_F(DatabaseMaintenance, CompactKilledAnywhereLeavesTheOldOrTheNewDatabase) {
 }
 
 }  // namespace
+}  // namespace database_maintenance_test
 }  // namespace kvt

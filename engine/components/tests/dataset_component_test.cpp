@@ -21,6 +21,7 @@
 #include "engine/tables/KVTLocalCursor.h"
 
 namespace kvt {
+namespace dataset_component_test {
 namespace {
 
 using test::Row;
@@ -493,4 +494,5 @@ TEST_F(DataSetBase, RecordCountsBeyond32BitsAreClampedNotWrapped) {
 }
 
 }  // namespace
+}  // namespace dataset_component_test
 }  // namespace kvt

@@ -29,6 +29,7 @@
 #include "engine/tables/KVTLocalBLOBStream.h"
 
 namespace kvt {
+namespace dataset_fields_test {
 namespace {
 
 using test::TestTable;
@@ -679,6 +680,7 @@ TEST(OptimalPageSize, IsTheLargestMultipleOfTheRecordInAPagePlusItsHeader) {
 
 #if defined(__SANITIZE_ADDRESS__)
 }  // namespace
+}  // namespace dataset_fields_test
 }  // namespace kvt
 
 // The address sanitizer's allocation hooks: a count of the heap blocks a
@@ -687,6 +689,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(
     void (*)(const volatile void*, std::size_t), void (*)(const volatile void*));
 
 namespace kvt {
+namespace dataset_fields_test {
 namespace {
 
 thread_local std::int64_t heap_blocks = 0;
@@ -730,4 +733,5 @@ INSTANTIATE_TEST_SUITE_P(DiskAndMemory, DataSetFields, ::testing::Values(Kind::D
                          });
 
 }  // namespace
+}  // namespace dataset_fields_test
 }  // namespace kvt

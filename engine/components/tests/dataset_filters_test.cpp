@@ -28,6 +28,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
+namespace dataset_filters_test {
 namespace {
 
 using dbf::foCaseInsensitive;
@@ -626,4 +627,5 @@ INSTANTIATE_TEST_SUITE_P(Databases, DataSetFilters, ::testing::Values(Kind::Disk
                          });
 
 }  // namespace
+}  // namespace dataset_filters_test
 }  // namespace kvt

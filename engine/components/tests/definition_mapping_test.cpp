@@ -18,6 +18,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
+namespace definition_mapping_test {
 namespace {
 
 using test::code_of;
@@ -384,4 +385,5 @@ TEST(EngineVersion, IsSevenWithTwoDecimalsAndAPointWhateverTheSettings) {
 }
 
 }  // namespace
+}  // namespace definition_mapping_test
 }  // namespace kvt

@@ -20,6 +20,7 @@
 #include "engine/tables/KVTDiskDatabaseData.h"
 
 namespace kvt {
+namespace exe_database_test {
 namespace {
 
 using test::code_of;
@@ -182,4 +183,5 @@ TEST_F(ExeDatabase, RefusalsChangeNothing) {
 }
 
 }  // namespace
+}  // namespace exe_database_test
 }  // namespace kvt

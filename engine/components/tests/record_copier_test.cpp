@@ -20,6 +20,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace record_copier_test {
 namespace {
 
 // A table whose record count taken at the start of a copy is 0 although it
@@ -249,4 +250,5 @@ TEST_F(RecordCopier, DiskCopiesRunInBatchesOfTheirOwnOrInTheCallersTransaction) 
 }
 
 }  // namespace
+}  // namespace record_copier_test
 }  // namespace kvt

@@ -16,6 +16,7 @@
 #include "engine/tables/KVTDatabaseData.h"
 
 namespace kvt {
+namespace sessions_test {
 namespace {
 
 using test::ComponentTest;
@@ -210,4 +211,5 @@ TEST_F(Sessions, TableNamesOfADatabase) {
 }
 
 }  // namespace
+}  // namespace sessions_test
 }  // namespace kvt

@@ -27,6 +27,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
+namespace table_component_test {
 namespace {
 
 using test::code_of;
@@ -797,4 +798,5 @@ TEST_F(TableFiles, ACutOrDamagedFileEndsInAnEngineErrorAndChangesNothing) {
 }
 
 }  // namespace
+}  // namespace table_component_test
 }  // namespace kvt

@@ -22,6 +22,7 @@
 #include "engine/foundation/KVTStream.h"
 
 namespace kvt {
+namespace KVTCYXCipher_test {
 namespace {
 
 using cipher_test::Bytes;
@@ -734,4 +735,5 @@ TEST(CipherStream, FilesRoundTrip) {
 }
 
 }  // namespace
+}  // namespace KVTCYXCipher_test
 }  // namespace kvt

@@ -17,6 +17,7 @@
 #include "engine/crypto/tests/cipher_test_util.h"
 
 namespace kvt {
+namespace KVTCYXCipher_vectors_test {
 namespace {
 
 using cipher_test::Bytes;
@@ -563,4 +564,5 @@ TEST(BlockCipherKeys, BlockOperationsAssertTheirSize) {
 }
 
 }  // namespace
+}  // namespace KVTCYXCipher_vectors_test
 }  // namespace kvt

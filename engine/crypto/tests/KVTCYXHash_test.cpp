@@ -17,6 +17,7 @@
 #include "engine/foundation/KVTStream.h"
 
 namespace kvt {
+namespace KVTCYXHash_test {
 namespace {
 
 struct Vector {
@@ -280,4 +281,5 @@ TEST(CYXHash, CalcFile) {
 }
 
 }  // namespace
+}  // namespace KVTCYXHash_test
 }  // namespace kvt

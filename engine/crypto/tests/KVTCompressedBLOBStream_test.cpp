@@ -16,6 +16,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
+namespace KVTCompressedBLOBStream_test {
 namespace {
 
 using test::Bytes;
@@ -581,4 +582,5 @@ TEST(KVTCompressedBLOBStream, LivesInATemporaryStream) {
 }
 
 }  // namespace
+}  // namespace KVTCompressedBLOBStream_test
 }  // namespace kvt

@@ -22,6 +22,7 @@
 #include "engine/crypto/tests/compression_test_util.h"
 
 namespace kvt {
+namespace KVTCompression_test {
 namespace {
 
 using test::Bytes;
@@ -470,4 +471,5 @@ TEST(CompressBuffer, ParallelCallsGiveTheSameBytes) {
 }
 
 }  // namespace
+}  // namespace KVTCompression_test
 }  // namespace kvt

@@ -17,6 +17,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
+namespace KVTCrypto_test {
 namespace {
 
 using cipher_test::Bytes;
@@ -610,4 +611,5 @@ TEST(CryptoCRC, CalcBufferCRC32) {
 }
 
 }  // namespace
+}  // namespace KVTCrypto_test
 }  // namespace kvt

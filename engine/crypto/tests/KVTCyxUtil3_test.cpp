@@ -16,6 +16,7 @@
 #include "engine/foundation/KVTStream.h"
 
 namespace kvt {
+namespace KVTCyxUtil3_test {
 namespace {
 
 std::string bytes(std::initializer_list<int> values) {
@@ -330,4 +331,5 @@ TEST_F(ProtectionFiles, CodeFile) {
 }
 
 }  // namespace
+}  // namespace KVTCyxUtil3_test
 }  // namespace kvt

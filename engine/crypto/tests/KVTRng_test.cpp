@@ -10,6 +10,7 @@
 #include "engine/foundation/KVTStream.h"
 
 namespace kvt {
+namespace KVTRng_test {
 namespace {
 
 using cyx_test::error_text;
@@ -268,4 +269,5 @@ TEST(RandomState, StreamRoundTripAndNameCheck) {
 }
 
 }  // namespace
+}  // namespace KVTRng_test
 }  // namespace kvt

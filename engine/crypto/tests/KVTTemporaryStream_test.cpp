@@ -17,6 +17,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
+namespace KVTTemporaryStream_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -345,4 +346,5 @@ TEST_F(TempStreamTest, UnlinkedStreamsHaveNoName) {
 }
 
 }  // namespace
+}  // namespace KVTTemporaryStream_test
 }  // namespace kvt

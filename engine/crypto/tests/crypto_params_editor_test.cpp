@@ -11,6 +11,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
+namespace crypto_params_editor_test {
 namespace {
 
 TEST(CryptoParamsEditor, Defaults) {
@@ -193,4 +194,5 @@ TEST(CryptoParamsEditor, RecordsDoNotCarryTheVectorSize) {
 }
 
 }  // namespace
+}  // namespace crypto_params_editor_test
 }  // namespace kvt

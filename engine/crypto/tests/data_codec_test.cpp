@@ -18,6 +18,7 @@
 #include "engine/foundation/KVTExcept.h"
 
 namespace kvt {
+namespace data_codec_test {
 namespace {
 
 using test::Bytes;
@@ -551,4 +552,5 @@ TEST(DataCodecStream, ProgressReportsZeroFirstHundredLastAndStopsOnAbort) {
 }
 
 }  // namespace
+}  // namespace data_codec_test
 }  // namespace kvt

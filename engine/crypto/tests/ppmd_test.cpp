@@ -20,6 +20,7 @@
 #include "engine/crypto/tests/compression_test_util.h"
 
 namespace kvt {
+namespace ppmd_test {
 namespace {
 
 using test::Bytes;
@@ -504,4 +505,5 @@ TEST(PpmVariantG, WritesAndReadsTheReferenceStreamsByteForByte) {
 }
 
 }  // namespace
+}  // namespace ppmd_test
 }  // namespace kvt

@@ -15,6 +15,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt::test {
+namespace KVTDateFormat_test {
 namespace {
 
 using namespace std::chrono;
@@ -393,4 +394,5 @@ TEST(DateFormat, AssignCopiesTheTokens) {
 }
 
 }  // namespace
+}  // namespace KVTDateFormat_test
 }  // namespace kvt::test

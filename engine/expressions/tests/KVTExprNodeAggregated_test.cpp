@@ -10,6 +10,7 @@
 #include "engine/expressions/tests/value_node_test_util.h"
 
 namespace kvt::test {
+namespace KVTExprNodeAggregated_test {
 namespace {
 
 using Row = std::byte*;
@@ -258,4 +259,5 @@ TEST_F(Aggregates, LargeAndManyGroupsStayLinear) {
 }
 
 }  // namespace
+}  // namespace KVTExprNodeAggregated_test
 }  // namespace kvt::test

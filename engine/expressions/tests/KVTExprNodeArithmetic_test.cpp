@@ -12,6 +12,7 @@
 #include "engine/foundation/engine_random.h"
 
 namespace kvt {
+namespace KVTExprNodeArithmetic_test {
 namespace {
 
 using namespace test;
@@ -263,4 +264,5 @@ TEST_F(ArithmeticRows, ManyRowsLeaveRecordsAndConstantsAlone) {
 }
 
 }  // namespace
+}  // namespace KVTExprNodeArithmetic_test
 }  // namespace kvt

@@ -14,6 +14,7 @@
 #include "engine/foundation/code_page.h"
 
 namespace kvt {
+namespace KVTExprNodeBoolean_test {
 namespace {
 
 using namespace test;
@@ -337,4 +338,5 @@ TEST_F(Description, NamesNodesAndCutsLongTexts) {
 }
 
 }  // namespace
+}  // namespace KVTExprNodeBoolean_test
 }  // namespace kvt

@@ -13,6 +13,7 @@
 #include "engine/expressions/tests/value_node_test_util.h"
 
 namespace kvt {
+namespace KVTExprNodeCast_test {
 namespace {
 
 using namespace test;
@@ -181,4 +182,5 @@ TEST(SystemNode, CursorReaderLooksColumnsUpInTheTableFields) {
 }
 
 }  // namespace
+}  // namespace KVTExprNodeCast_test
 }  // namespace kvt

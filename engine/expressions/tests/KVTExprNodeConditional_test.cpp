@@ -6,6 +6,7 @@
 #include "engine/expressions/tests/value_node_test_util.h"
 
 namespace kvt::test {
+namespace KVTExprNodeConditional_test {
 namespace {
 
 template <typename... Nodes>
@@ -184,4 +185,5 @@ TEST(ConditionalNodes, CopiesEvaluateAlike) {
 }
 
 }  // namespace
+}  // namespace KVTExprNodeConditional_test
 }  // namespace kvt::test

@@ -13,6 +13,7 @@
 #include "engine/expressions/tests/value_node_test_util.h"
 
 namespace kvt {
+namespace KVTExprNodeDateFunction_test {
 namespace {
 
 using namespace test;
@@ -253,4 +254,5 @@ TEST(DateNode, CopiesEvaluateLikeTheirSources) {
 }
 
 }  // namespace
+}  // namespace KVTExprNodeDateFunction_test
 }  // namespace kvt

@@ -10,6 +10,7 @@
 #include "engine/foundation/code_page.h"
 
 namespace kvt {
+namespace KVTExprNodeField_test {
 namespace {
 
 using namespace test;
@@ -251,4 +252,5 @@ TEST_F(ComparisonTable, WideConstantAgainstAnsiField) {
 }
 
 }  // namespace
+}  // namespace KVTExprNodeField_test
 }  // namespace kvt

@@ -14,6 +14,7 @@
 #include "engine/expressions/tests/value_node_test_util.h"
 
 namespace kvt {
+namespace KVTExprNodeStringFunction_test {
 namespace {
 
 using namespace test;
@@ -268,4 +269,5 @@ TEST_F(StringRows, TextResultsReuseTheirBuffersFromRowToRow) {
 }
 
 }  // namespace
+}  // namespace KVTExprNodeStringFunction_test
 }  // namespace kvt

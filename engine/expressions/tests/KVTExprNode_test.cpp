@@ -7,6 +7,7 @@
 #include "engine/expressions/tests/expr_node_test_util.h"
 
 namespace kvt {
+namespace KVTExprNode_test {
 namespace {
 
 using namespace test;
@@ -268,4 +269,5 @@ TEST(ExprNode, CorrelatedSubQueryAnywhereBelow) {
 }
 
 }  // namespace
+}  // namespace KVTExprNode_test
 }  // namespace kvt

@@ -14,6 +14,7 @@
 #include "engine/expressions/tests/lexer_test_util.h"
 
 namespace kvt::test {
+namespace KVTExpressions_condagg_forms_test {
 namespace {
 
 class ConditionalAndAggregateForms : public TableFixture {
@@ -204,4 +205,5 @@ TEST_F(ConditionalAndAggregateForms, ReportErrorsWithTokenAndPlace) {
 }
 
 }  // namespace
+}  // namespace KVTExpressions_condagg_forms_test
 }  // namespace kvt::test

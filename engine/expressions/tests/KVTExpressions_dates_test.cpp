@@ -13,6 +13,7 @@
 #include "engine/expressions/tests/lexer_test_util.h"
 
 namespace kvt::test {
+namespace KVTExpressions_dates_test {
 namespace {
 
 // 2026-12-13 (a Sunday) 15:04:05.006.
@@ -219,4 +220,5 @@ TEST_F(DateForms, EveryDatePartWordIsAccepted) {
 }
 
 }  // namespace
+}  // namespace KVTExpressions_dates_test
 }  // namespace kvt::test

@@ -15,6 +15,7 @@
 #include "engine/schema/KVTIndexDefs.h"
 
 namespace kvt::test {
+namespace KVTExpressions_filter_test {
 namespace {
 
 struct Row {
@@ -454,4 +455,5 @@ TEST(ForeignKeyConditions, FollowTheNullRulesOfTheirLogic) {
 }
 
 }  // namespace
+}  // namespace KVTExpressions_filter_test
 }  // namespace kvt::test

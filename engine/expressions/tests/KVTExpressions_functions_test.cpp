@@ -11,6 +11,7 @@
 #include "engine/expressions/tests/lexer_test_util.h"
 
 namespace kvt::test {
+namespace KVTExpressions_functions_test {
 namespace {
 
 class FunctionForms : public TableFixture {
@@ -241,4 +242,5 @@ TEST_F(FunctionForms, LastAutoincReadsThroughTheExpressionsReader) {
 }
 
 }  // namespace
+}  // namespace KVTExpressions_functions_test
 }  // namespace kvt::test

@@ -3,6 +3,7 @@
 #include "engine/expressions/tests/expr_node_test_util.h"
 
 namespace kvt::test {
+namespace KVTExpressions_object_test {
 namespace {
 
 using ExpressionObject = TableFixture;
@@ -86,4 +87,5 @@ TEST_F(ExpressionObject, BindsToAnotherCursorAndAdjustsConstants) {
 }
 
 }  // namespace
+}  // namespace KVTExpressions_object_test
 }  // namespace kvt::test

@@ -13,6 +13,7 @@
 #include "engine/schema/KVTIndexDefs.h"
 
 namespace kvt::test {
+namespace KVTExpressions_optimizer_test {
 namespace {
 
 // --- operator doubles ---------------------------------------------------------------------
@@ -414,4 +415,5 @@ TEST_F(IndexConditions, AnExtractedRootLeavesTheExpressionEmptyUntilGivenBack) {
 }
 
 }  // namespace
+}  // namespace KVTExpressions_optimizer_test
 }  // namespace kvt::test

@@ -8,6 +8,7 @@
 #include "engine/expressions/tests/lexer_test_util.h"
 
 namespace kvt::test {
+namespace KVTExpressions_parser_test {
 namespace {
 
 using ExpressionParser = TableFixture;
@@ -265,4 +266,5 @@ TEST_F(ExpressionParser, HandsSubQueriesAndVariablesToTheSqlLayer) {
 }
 
 }  // namespace
+}  // namespace KVTExpressions_parser_test
 }  // namespace kvt::test

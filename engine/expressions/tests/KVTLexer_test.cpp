@@ -10,6 +10,7 @@
 #include "engine/foundation/KVTVariant.h"
 
 namespace kvt::test {
+namespace KVTLexer_test {
 namespace {
 
 TEST(KVTLexer, SplitsTokens) {
@@ -403,4 +404,5 @@ TEST(ReplacePositionalParams, OutputLexesToTheSameTokens) {
 }
 
 }  // namespace
+}  // namespace KVTLexer_test
 }  // namespace kvt::test

@@ -8,6 +8,7 @@
 #include "engine/expressions/sql_type_names.h"
 
 namespace kvt {
+namespace data_operators_test {
 namespace {
 
 TEST(DataOperators, StoredNumbersAreFixed) {
@@ -83,4 +84,5 @@ TEST(SqlTypeNames, BothDirections) {
 }
 
 }  // namespace
+}  // namespace data_operators_test
 }  // namespace kvt

@@ -11,6 +11,7 @@
 #include "engine/expressions/tests/lexer_test_util.h"
 
 namespace kvt::test {
+namespace lexer_hostile_input_test {
 namespace {
 
 std::u16string repeated(std::u16string_view unit, std::size_t times) {
@@ -147,4 +148,5 @@ TEST(KVTLexer, BacktrackingCopiesNoText) {
 }
 
 }  // namespace
+}  // namespace lexer_hostile_input_test
 }  // namespace kvt::test

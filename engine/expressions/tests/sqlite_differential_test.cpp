@@ -32,6 +32,7 @@
 #include "engine/expressions/tests/sqlite_ledger.h"
 
 namespace kvt::test {
+namespace sqlite_differential_test {
 namespace {
 
 // One expression in both dialects.
@@ -923,4 +924,5 @@ TEST_F(SqliteAggregateDifferential, LedgerDifferencesStayAsWritten) {
 }
 
 }  // namespace
+}  // namespace sqlite_differential_test
 }  // namespace kvt::test

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace kvt {
+namespace token_text_store_test {
 namespace {
 
 TEST(TokenTextStore, StoredTextsKeepTheirPlace) {
@@ -67,4 +68,5 @@ TEST(TokenTextStore, ClearAndMovesWipeTheText) {
 }
 
 }  // namespace
+}  // namespace token_text_store_test
 }  // namespace kvt

@@ -11,6 +11,7 @@
 #include "engine/foundation/tests/stream_test_util.h"
 
 namespace kvt {
+namespace KVTArrays_test {
 namespace {
 
 using test::hex;
@@ -227,4 +228,5 @@ TEST(TKVTRecordIDArray, ShortArraysAreScannedByBothFields) {
 }
 
 }  // namespace
+}  // namespace KVTArrays_test
 }  // namespace kvt

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace kvt {
+namespace KVTCYXFmt_test {
 namespace {
 
 TEST(FormatHEX, EncodesUpperCaseDigits) {
@@ -122,4 +123,5 @@ TEST(Formats, BaseAndCopy) {
 }
 
 }  // namespace
+}  // namespace KVTCYXFmt_test
 }  // namespace kvt

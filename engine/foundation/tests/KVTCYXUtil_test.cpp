@@ -15,6 +15,7 @@
 #include "engine/foundation/KVTCYXFmt.h"
 
 namespace kvt {
+namespace KVTCYXUtil_test {
 namespace {
 
 std::vector<std::uint8_t> random_bytes(std::mt19937& rng, std::size_t n) {
@@ -172,4 +173,5 @@ TEST(CYXBuffers, WipeXorAndSwap) {
 }
 
 }  // namespace
+}  // namespace KVTCYXUtil_test
 }  // namespace kvt

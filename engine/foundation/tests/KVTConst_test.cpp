@@ -12,6 +12,7 @@
 #include "engine/foundation/string_helpers.h"
 
 namespace kvt {
+namespace KVTConst_test {
 namespace {
 
 // zlib's crc32 inverts the value on entry and on exit; ours does neither,
@@ -184,4 +185,5 @@ TEST(EngineWipeEnabled, OnceOnStaysOn) {
 }
 
 }  // namespace
+}  // namespace KVTConst_test
 }  // namespace kvt

@@ -11,6 +11,7 @@
 #include "engine/foundation/thread_id.h"
 
 namespace kvt {
+namespace KVTCriticalSection_rw_test {
 namespace {
 
 using test::LockThread;
@@ -324,4 +325,5 @@ TEST(RWLock, GuardsAndOwnerName) {
 }
 
 }  // namespace
+}  // namespace KVTCriticalSection_rw_test
 }  // namespace kvt

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace kvt {
+namespace KVTCriticalSection_test {
 namespace {
 
 TEST(CriticalSection, OwnerName) {
@@ -84,4 +85,5 @@ TEST(CriticalSection, SerialisesWriters) {
 }
 
 }  // namespace
+}  // namespace KVTCriticalSection_test
 }  // namespace kvt

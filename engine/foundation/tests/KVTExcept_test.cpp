@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace kvt {
+namespace KVTExcept_test {
 namespace {
 
 std::string utf8(const std::u16string& s) { return utf16_to_utf8(s); }
@@ -269,4 +270,5 @@ TEST(MessageTable, EveryTextIsPinned) {
 }
 
 }  // namespace
+}  // namespace KVTExcept_test
 }  // namespace kvt

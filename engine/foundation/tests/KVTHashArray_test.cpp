@@ -7,6 +7,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
+namespace KVTHashArray_test {
 namespace {
 
 TEST(TKVTHashArray, AppendTellsNewValuesFromSeenOnes) {
@@ -54,4 +55,5 @@ TEST(TKVTHashArray, Errors) {
 }
 
 }  // namespace
+}  // namespace KVTHashArray_test
 }  // namespace kvt

@@ -5,6 +5,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
+namespace KVTList_test {
 namespace {
 
 int slots[100];
@@ -68,4 +69,5 @@ TEST(TKVTList, Errors) {
 }
 
 }  // namespace
+}  // namespace KVTList_test
 }  // namespace kvt

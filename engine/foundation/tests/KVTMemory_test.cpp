@@ -12,6 +12,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
+namespace KVTMemory_test {
 namespace {
 
 std::uint8_t method_byte(const void* block) { return static_cast<const std::uint8_t*>(block)[-5]; }
@@ -238,4 +239,5 @@ TEST(MemoryManager, EngineInstanceAndBuffers) {
 }
 
 }  // namespace
+}  // namespace KVTMemory_test
 }  // namespace kvt

@@ -11,6 +11,7 @@
 #include "engine/foundation/tests/stream_test_util.h"
 
 namespace kvt {
+namespace KVTObjectNameArray_test {
 namespace {
 
 using test::Bytes;
@@ -179,4 +180,5 @@ TEST(TKVTObjectNameArray, SaveShortWrite) {
 }
 
 }  // namespace
+}  // namespace KVTObjectNameArray_test
 }  // namespace kvt

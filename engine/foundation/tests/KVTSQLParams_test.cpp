@@ -9,6 +9,7 @@
 #include "engine/foundation/tests/stream_test_util.h"
 
 namespace kvt {
+namespace KVTSQLParams_test {
 namespace {
 
 using test::Bytes;
@@ -162,4 +163,5 @@ TEST(TKVTSQLParams, SetItemsReplacesAndFrees) {
 }
 
 }  // namespace
+}  // namespace KVTSQLParams_test
 }  // namespace kvt

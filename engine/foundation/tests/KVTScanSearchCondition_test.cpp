@@ -5,6 +5,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
+namespace KVTScanSearchCondition_test {
 namespace {
 
 // The array only keeps the pointer of an expression condition: any
@@ -41,4 +42,5 @@ TEST(TKVTScanSearchConditionArray, AddDeleteAndErrors) {
 }
 
 }  // namespace
+}  // namespace KVTScanSearchCondition_test
 }  // namespace kvt

@@ -15,6 +15,7 @@
 #include "engine/foundation/tests/stream_test_util.h"
 
 namespace kvt {
+namespace KVTStream_test {
 namespace {
 
 using test::Bytes;
@@ -561,4 +562,5 @@ TEST(TKVTStream, LockIsReentrant) {
 }
 
 }  // namespace
+}  // namespace KVTStream_test
 }  // namespace kvt

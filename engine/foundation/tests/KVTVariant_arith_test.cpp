@@ -12,6 +12,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
+namespace KVTVariant_arith_test {
 namespace {
 
 std::string message_of(const std::function<void()>& f) {
@@ -590,4 +591,5 @@ TEST(KVTVariantFunctions, Hex) {
 }
 
 }  // namespace
+}  // namespace KVTVariant_arith_test
 }  // namespace kvt

@@ -12,6 +12,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
+namespace KVTVariant_compare_test {
 namespace {
 
 using Fill = void (*)(TKVTVariant&);
@@ -163,4 +164,5 @@ TEST(KVTVariantHash, MatchesTheDefinition) {
 }
 
 }  // namespace
+}  // namespace KVTVariant_compare_test
 }  // namespace kvt

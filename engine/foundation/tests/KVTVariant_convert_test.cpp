@@ -15,6 +15,7 @@
 #include "platform/core/date_time.h"
 
 namespace kvt {
+namespace KVTVariant_convert_test {
 namespace {
 
 // '.' with ISO dates, and ',' with day-first dates and a 12-hour clock.
@@ -426,4 +427,5 @@ TEST(KVTVariantConvert, DateAndTimeTexts) {
 }
 
 }  // namespace
+}  // namespace KVTVariant_convert_test
 }  // namespace kvt

@@ -7,6 +7,7 @@
 #include "engine/foundation/value_text.h"
 
 namespace kvt {
+namespace KVTVariant_dates_test {
 namespace {
 
 struct Moment {
@@ -119,4 +120,5 @@ TEST(KVTVariantDates, KeepsTheTypeAndNeverLoops) {
 }
 
 }  // namespace
+}  // namespace KVTVariant_dates_test
 }  // namespace kvt

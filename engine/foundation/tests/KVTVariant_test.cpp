@@ -16,6 +16,7 @@
 #include "engine/foundation/tests/stream_test_util.h"
 
 namespace kvt {
+namespace KVTVariant_test {
 namespace {
 
 using test::Bytes;
@@ -460,4 +461,5 @@ TEST(TKVTVariant, WipesOwnedBytesWhenTheSwitchIsOn) {
 }
 
 }  // namespace
+}  // namespace KVTVariant_test
 }  // namespace kvt

@@ -13,6 +13,7 @@
 #include "engine/foundation/tests/stream_test_util.h"
 
 namespace kvt {
+namespace KVTWideStringList_test {
 namespace {
 
 using test::Bytes;
@@ -252,4 +253,5 @@ TEST(SplitNameList, Items) {
 }
 
 }  // namespace
+}  // namespace KVTWideStringList_test
 }  // namespace kvt

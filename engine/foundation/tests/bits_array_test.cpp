@@ -14,6 +14,7 @@
 #include "engine/foundation/tests/stream_test_util.h"
 
 namespace kvt {
+namespace bits_array_test {
 namespace {
 
 using test::Bytes;
@@ -370,4 +371,5 @@ TEST(BitsArray, ShortWritesNameTheirField) {
 }
 
 }  // namespace
+}  // namespace bits_array_test
 }  // namespace kvt

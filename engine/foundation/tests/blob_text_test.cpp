@@ -10,6 +10,7 @@
 #include "engine/foundation/KVTCYXUtil.h"
 
 namespace kvt {
+namespace blob_text_test {
 namespace {
 
 std::vector<std::uint8_t> bytes_of(const EngineBuffer& b) {
@@ -66,4 +67,5 @@ TEST(BlobText, Base64RoundTripKeepsEveryByte) {
 }
 
 }  // namespace
+}  // namespace blob_text_test
 }  // namespace kvt

@@ -12,6 +12,7 @@
 #include "engine/foundation/tests/stream_test_util.h"
 
 namespace kvt {
+namespace block_headers_array_test {
 namespace {
 
 using test::hex;
@@ -144,4 +145,5 @@ TEST(BlockHeadersArray, FindPosition) {
 }
 
 }  // namespace
+}  // namespace block_headers_array_test
 }  // namespace kvt

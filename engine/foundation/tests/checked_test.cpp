@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace kvt {
+namespace checked_test {
 namespace {
 
 template <typename T>
@@ -86,4 +87,5 @@ TEST(Checked, FaultsRaiseThePlatformErrors) {
 }
 
 }  // namespace
+}  // namespace checked_test
 }  // namespace kvt

@@ -7,6 +7,7 @@
 #include "engine/foundation/KVTExcept.h"
 
 namespace kvt {
+namespace code_page_test {
 namespace {
 
 TEST(CodePage, EveryByteSurvivesARoundTrip) {
@@ -71,4 +72,5 @@ TEST(CodePage, EngineCodePageIsChosenByNumber) {
 }
 
 }  // namespace
+}  // namespace code_page_test
 }  // namespace kvt

@@ -12,6 +12,7 @@
 #include "engine/foundation/string_helpers.h"
 
 namespace kvt {
+namespace collation_test {
 namespace {
 
 // The engine's case-sensitive order, frozen: index pages store keys in this
@@ -143,4 +144,5 @@ TEST(Collation, EachThreadHasItsOwnCollator) {
 }
 
 }  // namespace
+}  // namespace collation_test
 }  // namespace kvt

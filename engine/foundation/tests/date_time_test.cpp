@@ -8,6 +8,7 @@
 #include "engine/foundation/KVTExcept.h"
 
 namespace kvt {
+namespace date_time_test {
 namespace {
 
 // Day numbers of calendar dates, generated once with Python's
@@ -120,4 +121,5 @@ TEST(KVTDateTime, OutOfRangeValuesRaise) {
 }
 
 }  // namespace
+}  // namespace date_time_test
 }  // namespace kvt

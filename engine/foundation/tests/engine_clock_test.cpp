@@ -11,6 +11,7 @@
 #include "engine/foundation/tests/lock_test_util.h"
 
 namespace kvt {
+namespace engine_clock_test {
 namespace {
 
 TEST(EngineClock, TickCountDiffCrossesTheWrap) {
@@ -116,4 +117,5 @@ TEST(EngineClock, ManualClockWaitEndsOnNotifyOrOnAMoveOfTime) {
 }
 
 }  // namespace
+}  // namespace engine_clock_test
 }  // namespace kvt

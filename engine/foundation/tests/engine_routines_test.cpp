@@ -16,6 +16,7 @@
 #include "engine/foundation/thread_id.h"
 
 namespace kvt {
+namespace engine_routines_test {
 namespace {
 
 // Each row names, for A's bytes 3, 2, 1, 0, the byte of B combined with it.
@@ -178,4 +179,5 @@ TEST(TableInfo, Swap) {
 }
 
 }  // namespace
+}  // namespace engine_routines_test
 }  // namespace kvt

@@ -9,6 +9,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
+namespace field_types_test {
 namespace {
 
 TEST(FieldTypes, MappingsTakeTheFirstRow) {
@@ -122,4 +123,5 @@ TEST(FieldTypes, ReservedWordTexts) {
 }
 
 }  // namespace
+}  // namespace field_types_test
 }  // namespace kvt

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace kvt {
+namespace le_bytes_test {
 namespace {
 
 struct Case {
@@ -147,4 +148,5 @@ TEST(LeBytes, GenericAccessorsMatchTheFixedWidthOnes) {
 }
 
 }  // namespace
+}  // namespace le_bytes_test
 }  // namespace kvt

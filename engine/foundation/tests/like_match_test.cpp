@@ -10,6 +10,7 @@
 #include "engine/foundation/code_page.h"
 
 namespace kvt {
+namespace like_match_test {
 namespace {
 
 std::u16string widen(std::string_view s) { return std::u16string(s.begin(), s.end()); }
@@ -206,4 +207,5 @@ TEST(Like, EscapeAgreesWithSqlite) {
 }
 
 }  // namespace
+}  // namespace like_match_test
 }  // namespace kvt

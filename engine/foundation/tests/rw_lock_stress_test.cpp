@@ -24,6 +24,7 @@
 #include "engine/foundation/tests/lock_test_util.h"
 
 namespace kvt {
+namespace rw_lock_stress_test {
 namespace {
 
 using RWLock = TKVTReadWriteThreadSyncByCriticalSections;
@@ -217,4 +218,5 @@ TEST(RWLockStress, NotNestedWithTimeouts) {
 }
 
 }  // namespace
+}  // namespace rw_lock_stress_test
 }  // namespace kvt

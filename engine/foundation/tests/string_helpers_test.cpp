@@ -10,6 +10,7 @@
 #include "engine/foundation/wipe.h"
 
 namespace kvt {
+namespace string_helpers_test {
 namespace {
 
 TEST(CaseConversion, PerCodePointKeepingLength) {
@@ -77,4 +78,5 @@ TEST(Wipe, OverwritesTheWholeBuffer) {
 }
 
 }  // namespace
+}  // namespace string_helpers_test
 }  // namespace kvt

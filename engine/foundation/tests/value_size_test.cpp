@@ -10,6 +10,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
+namespace value_size_test {
 namespace {
 
 TEST(ValueSize, SizesOfEachType) {
@@ -102,4 +103,5 @@ TEST(ValueSize, StrByteLength) {
 }
 
 }  // namespace
+}  // namespace value_size_test
 }  // namespace kvt

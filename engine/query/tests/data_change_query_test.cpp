@@ -25,6 +25,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace data_change_query_test {
 namespace {
 
 using test::query_error_of;
@@ -391,4 +392,5 @@ TEST_F(DataChangeQuery, UsedUpStatementsRefuseAnotherRun) {
 }
 
 }  // namespace
+}  // namespace data_change_query_test
 }  // namespace kvt

@@ -25,6 +25,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace data_definition_query_test {
 namespace {
 
 using test::query_error_of;
@@ -815,9 +816,11 @@ TEST_P(DataDefinitionQuery, StatementsOverViewsKeepTheViewsConditionAndNames) {
 }
 
 }  // namespace
+}  // namespace data_definition_query_test
 }  // namespace kvt
 
 namespace kvt {
+namespace data_definition_query_test {
 namespace {
 
 // Import from a table and from a query result (string fields become
@@ -931,9 +934,11 @@ TEST_P(DataDefinitionQuery, CreateAndDropDatabase) {
 }
 
 }  // namespace
+}  // namespace data_definition_query_test
 }  // namespace kvt
 
 namespace kvt {
+namespace data_definition_query_test {
 namespace {
 
 // The database component's table streams: all tables out and back in; a
@@ -962,9 +967,11 @@ TEST_P(DataDefinitionQuery, DatabaseTableStreamsRoundTrip) {
 }
 
 }  // namespace
+}  // namespace data_definition_query_test
 }  // namespace kvt
 
 namespace kvt {
+namespace data_definition_query_test {
 namespace {
 
 // A database with a column of every type, indexes, constraints, foreign
@@ -1057,4 +1064,5 @@ TEST_P(DataDefinitionQuery, ExportedScriptRebuildsTheDatabase) {
 }
 
 }  // namespace
+}  // namespace data_definition_query_test
 }  // namespace kvt

@@ -19,6 +19,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace database_maintenance_query_test {
 namespace {
 
 constexpr char16_t kFunction[] =
@@ -163,4 +164,5 @@ TEST_F(MaintenanceQuery, EveryRebuildKeepsRowsConstraintsFunctionsAndViews) {
 }
 
 }  // namespace
+}  // namespace database_maintenance_query_test
 }  // namespace kvt

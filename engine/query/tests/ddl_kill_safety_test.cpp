@@ -30,6 +30,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace ddl_kill_safety_test {
 namespace {
 
 // The tables' definitions and rows, one line each, sorted.
@@ -248,4 +249,5 @@ TEST_F(DdlKillSafety, RenameAndDropTableLeaveTheOldOrTheNewDefinition) {
 }
 
 }  // namespace
+}  // namespace ddl_kill_safety_test
 }  // namespace kvt

@@ -23,6 +23,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace flight_texts_query_test {
 namespace {
 
 // The low 32 bits of a double's bit pattern, as the program keys models.
@@ -447,4 +448,5 @@ TEST_F(FlightTexts, FlightSearchTextsOverFromSubQueries) {
 }
 
 }  // namespace
+}  // namespace flight_texts_query_test
 }  // namespace kvt

@@ -24,6 +24,7 @@
 #include "engine/tables/KVTLocalCursor.h"
 
 namespace kvt {
+namespace query_component_test {
 namespace {
 
 std::vector<std::u16string> names_of(dbf::Params& p) {
@@ -300,9 +301,11 @@ TEST_F(QueryTest, BlockedExecutionAndCircularMasterAreRefused) {
 }
 
 }  // namespace
+}  // namespace query_component_test
 }  // namespace kvt
 
 namespace kvt {
+namespace query_component_test {
 namespace {
 
 // A live result that shows some columns of a table under their select
@@ -395,4 +398,5 @@ TEST_P(QueryFilter, SubQueriesReadTheQuerysDatabaseAlsoOverCopiedRows) {
 }
 
 }  // namespace
+}  // namespace query_component_test
 }  // namespace kvt

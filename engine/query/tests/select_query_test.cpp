@@ -30,6 +30,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace select_query_test {
 namespace {
 
 using test::sorted;
@@ -552,4 +553,5 @@ TEST_F(SelectQuery, CaseInsensitiveDatabaseComparesConditionsButNotKeysIgnoringC
 }
 
 }  // namespace
+}  // namespace select_query_test
 }  // namespace kvt

@@ -45,6 +45,7 @@
 #endif
 
 namespace kvt {
+namespace sql_ddl_differential_test {
 namespace {
 
 using namespace sql_peer;
@@ -846,4 +847,5 @@ TEST_F(SqlDdlDifferential, EveryLedgerEntryStillOccurs) {
 }
 
 }  // namespace
+}  // namespace sql_ddl_differential_test
 }  // namespace kvt

@@ -60,6 +60,7 @@
 #endif
 
 namespace kvt {
+namespace sql_differential_test {
 namespace {
 
 // Sub-query statements (in FROM; IN, EXISTS, scalar, ANY/ALL) in the
@@ -900,4 +901,5 @@ TEST_F(SqlDifferential, EveryDataChangeLedgerEntryStillOccurs) {
 }
 
 }  // namespace
+}  // namespace sql_differential_test
 }  // namespace kvt

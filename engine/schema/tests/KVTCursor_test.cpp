@@ -15,6 +15,7 @@
 #include "engine/schema/tests/schema_test_doubles.h"
 
 namespace kvt {
+namespace KVTCursor_test {
 namespace {
 
 using test::TestCursor;
@@ -354,4 +355,5 @@ TEST(KVTCursor, NoFieldsNoDiskRecord) {
 }
 
 }  // namespace
+}  // namespace KVTCursor_test
 }  // namespace kvt

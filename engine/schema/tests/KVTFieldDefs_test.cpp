@@ -11,6 +11,7 @@
 #include "engine/schema/record_buffer.h"
 
 namespace kvt {
+namespace KVTFieldDefs_test {
 namespace {
 
 using test::Bytes;
@@ -318,4 +319,5 @@ TEST(KVTFieldDefs, DefaultValuesStayInsideTheirFields) {
 }
 
 }  // namespace
+}  // namespace KVTFieldDefs_test
 }  // namespace kvt

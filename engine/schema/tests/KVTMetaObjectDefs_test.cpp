@@ -18,6 +18,7 @@
 #include "engine/schema/KVTViewDefs.h"
 
 namespace kvt {
+namespace KVTMetaObjectDefs_test {
 namespace {
 
 TEST(KVTMetaObjectDefs, NamesDifferingInCaseAreOneName) {
@@ -323,4 +324,5 @@ TEST(KVTViewDef, StreamRebuildsChildrenCrcsAndKeepsCreationDate) {
 }
 
 }  // namespace
+}  // namespace KVTMetaObjectDefs_test
 }  // namespace kvt

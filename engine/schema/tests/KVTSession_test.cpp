@@ -13,6 +13,7 @@
 #include "engine/schema/tests/schema_test_doubles.h"
 
 namespace kvt {
+namespace KVTSession_test {
 namespace {
 
 using test::TestSession;
@@ -125,4 +126,5 @@ TEST(KVTStoredFunctionManager, HeaderIsEightBytes) {
 }
 
 }  // namespace
+}  // namespace KVTSession_test
 }  // namespace kvt

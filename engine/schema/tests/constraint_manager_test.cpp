@@ -22,6 +22,7 @@
 #include "engine/schema/tests/schema_test_doubles.h"
 
 namespace kvt {
+namespace constraint_manager_test {
 namespace {
 
 // Fields B (byte), I (integer), S (varchar 10), W (wide varchar 10) with
@@ -305,4 +306,5 @@ TEST(ConstraintManager, ListOrderNullsAndSkippedForeignKeys) {
 }
 
 }  // namespace
+}  // namespace constraint_manager_test
 }  // namespace kvt

@@ -12,6 +12,7 @@
 #include "engine/schema/tests/schema_test_util.h"
 
 namespace kvt {
+namespace table_metadata_test {
 namespace {
 
 using test::Bytes;
@@ -224,9 +225,11 @@ TEST(TableMetadata, CorruptCountsAndEnumsAreRefused) {
 }
 
 }  // namespace
+}  // namespace table_metadata_test
 }  // namespace kvt
 
 namespace kvt {
+namespace table_metadata_test {
 namespace {
 
 // A disk table's managers: the field manager streams under the database's
@@ -302,4 +305,5 @@ TEST(TableManagers, FieldManagerStreamsUnderItsVersion) {
 }
 
 }  // namespace
+}  // namespace table_metadata_test
 }  // namespace kvt

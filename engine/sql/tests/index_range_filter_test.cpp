@@ -17,6 +17,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace index_range_filter_test {
 namespace {
 
 // T(ID, K indexed, N = K unindexed, D = K under a descending index,
@@ -101,4 +102,5 @@ TEST_F(IndexRangeFilter, TextRangesIgnoreCaseLikeTheStatement) {
 }
 
 }  // namespace
+}  // namespace index_range_filter_test
 }  // namespace kvt

@@ -39,6 +39,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace join_operators_test {
 namespace {
 
 using test::code_of;
@@ -902,4 +903,7 @@ TEST_F(JoinOperator, RestOfOnFollowsTheDatabaseCaseWhileKeysStayBinary) {
 }
 
 }  // namespace
+}  // namespace join_operators_test
 }  // namespace kvt
+
+#undef SEL_AB

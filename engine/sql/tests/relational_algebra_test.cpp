@@ -31,6 +31,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace relational_algebra_test {
 namespace {
 
 using test::code_of;
@@ -589,4 +590,5 @@ TEST(RecordComparison, EqualValuesAreDuplicatesEvenWhenAllHashesCollide) {
 }
 
 }  // namespace
+}  // namespace relational_algebra_test
 }  // namespace kvt

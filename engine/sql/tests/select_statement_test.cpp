@@ -31,6 +31,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace select_statement_test {
 namespace {
 
 using test::code_of;
@@ -414,4 +415,5 @@ TEST_F(SelectRun, HavingNeedsAggregation) {
 }
 
 }  // namespace
+}  // namespace select_statement_test
 }  // namespace kvt

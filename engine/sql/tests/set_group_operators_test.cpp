@@ -31,6 +31,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace set_group_operators_test {
 namespace {
 
 using test::code_of;
@@ -566,4 +567,5 @@ INSTANTIATE_TEST_SUITE_P(CaseSetting, SetGroupOperators, ::testing::Bool(),
                          });
 
 }  // namespace
+}  // namespace set_group_operators_test
 }  // namespace kvt

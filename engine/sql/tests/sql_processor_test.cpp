@@ -23,6 +23,7 @@
 #include "engine/sql/tests/sql_test_commands.h"
 
 namespace kvt {
+namespace sql_processor_test {
 namespace {
 
 using K = TKVTStatementKind;
@@ -372,4 +373,5 @@ TEST(SQLProcessor, UsedUpStatementRefusesReopen) {
 }
 
 }  // namespace
+}  // namespace sql_processor_test
 }  // namespace kvt

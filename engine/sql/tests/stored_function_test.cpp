@@ -33,6 +33,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace stored_function_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -749,4 +750,5 @@ TEST(StoredFunctionStorage, InMemoryDatabaseStreamKeepsFunctions) {
 }
 
 }  // namespace
+}  // namespace stored_function_test
 }  // namespace kvt

@@ -24,6 +24,7 @@
 #include "engine/tables/KVTDatabaseData.h"
 
 namespace kvt {
+namespace stored_function_threads_test {
 namespace {
 
 constexpr char16_t kAddOne[] = u"CREATE FUNCTION F(a: INTEGER): INTEGER; BEGIN RESULT := a + 1; END;";
@@ -119,4 +120,5 @@ TEST(StoredFunctionThreads, CallsRunWhileAnotherThreadAltersAndDrops) {
 }
 
 }  // namespace
+}  // namespace stored_function_threads_test
 }  // namespace kvt

@@ -26,6 +26,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace subquery_filters_at_start_test {
 namespace {
 
 TEST(SubQueryConditionsAtStart, ParseBeforeAnyStatement) {
@@ -142,4 +143,5 @@ TEST(SubQueryConditionsAtStart, FiltersReadTheDatasetsDatabase) {
 }
 
 }  // namespace
+}  // namespace subquery_filters_at_start_test
 }  // namespace kvt

@@ -33,6 +33,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace subquery_test {
 namespace {
 
 using test::sorted;
@@ -575,4 +576,5 @@ TEST_F(SubQuery, Errors) {
 }
 
 }  // namespace
+}  // namespace subquery_test
 }  // namespace kvt

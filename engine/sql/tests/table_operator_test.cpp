@@ -31,6 +31,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace table_operator_test {
 namespace {
 
 using test::code_of;
@@ -368,4 +369,5 @@ TEST_F(TableOperator, TablesOrderedByNameColumnDescending) {
 }
 
 }  // namespace
+}  // namespace table_operator_test
 }  // namespace kvt

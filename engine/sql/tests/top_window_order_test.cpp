@@ -19,6 +19,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace top_window_order_test {
 namespace {
 
 // T(ID, V integer with ties and NULLs, W double, S text) in "D".
@@ -133,4 +134,5 @@ TEST_F(TopWindowOrder, BackwardsIndexReadGivesTheSortedCopysRows) {
 }
 
 }  // namespace
+}  // namespace top_window_order_test
 }  // namespace kvt

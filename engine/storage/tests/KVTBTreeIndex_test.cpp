@@ -30,6 +30,7 @@
 #include "engine/storage/tests/storage_table_double.h"
 
 namespace kvt {
+namespace KVTBTreeIndex_test {
 namespace {
 
 constexpr std::int32_t kSession = 1;
@@ -1036,4 +1037,5 @@ TEST_F(LongKeyFixture, KeyTooLongForTwoEntriesIsRefusedWhenDefined) {
 }
 
 }  // namespace
+}  // namespace KVTBTreeIndex_test
 }  // namespace kvt

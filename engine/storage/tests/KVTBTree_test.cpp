@@ -21,6 +21,7 @@
 #include "engine/storage/tests/btree_test_store.h"
 
 namespace kvt {
+namespace KVTBTree_test {
 namespace {
 
 using Key = std::vector<std::byte>;
@@ -470,4 +471,5 @@ TEST(BTreeOperations, DeletingManyEntriesOfOneKeyIsNotQuadratic) {
 }
 
 }  // namespace
+}  // namespace KVTBTree_test
 }  // namespace kvt

@@ -18,6 +18,7 @@
 #include "engine/storage/tests/page_store_test_util.h"
 
 namespace kvt {
+namespace KVTCache_test {
 namespace {
 
 using test::byte_at;
@@ -813,4 +814,5 @@ TEST(CacheEviction, MemoryLimitEvictsLeastRecentlyUsedAndKeepsUpperPages) {
 }
 
 }  // namespace
+}  // namespace KVTCache_test
 }  // namespace kvt

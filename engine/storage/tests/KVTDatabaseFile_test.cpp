@@ -15,6 +15,7 @@
 #include "engine/storage/tests/storage_test_util.h"
 
 namespace kvt {
+namespace KVTDatabaseFile_test {
 namespace {
 
 using test::native_code;
@@ -220,4 +221,5 @@ TEST_F(DatabaseFileTest, ReadOnlyFileFallsBackToReadOnly) {
 }
 
 }  // namespace
+}  // namespace KVTDatabaseFile_test
 }  // namespace kvt

@@ -21,6 +21,7 @@
 #include "engine/storage/tests/storage_test_util.h"
 
 namespace kvt {
+namespace KVTDiskEngine_test {
 namespace {
 
 using test::native_code;
@@ -563,4 +564,5 @@ TEST_F(DiskEngineTest, PageCountsBelowPagesInUseAreRefusedUnchanged) {
 }
 
 }  // namespace
+}  // namespace KVTDiskEngine_test
 }  // namespace kvt

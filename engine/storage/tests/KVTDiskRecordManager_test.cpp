@@ -22,6 +22,7 @@
 #include "engine/storage/tests/storage_test_util.h"
 
 namespace kvt {
+namespace KVTDiskRecordManager_test {
 namespace {
 
 using test::native_code;
@@ -882,4 +883,5 @@ TEST_F(RecordManagerTest, DamagedRowPagesAreEngineErrors) {
 }
 
 }  // namespace
+}  // namespace KVTDiskRecordManager_test
 }  // namespace kvt

@@ -12,6 +12,7 @@
 #include "engine/storage/tests/storage_test_util.h"
 
 namespace kvt {
+namespace KVTDiskStoredFunctionManager_test {
 namespace {
 
 using test::FakeStoredFunctionCatalogue;
@@ -191,4 +192,5 @@ TEST_F(DiskStoredFunctionsTest, NilPartsAreRefused) {
 }
 
 }  // namespace
+}  // namespace KVTDiskStoredFunctionManager_test
 }  // namespace kvt

@@ -17,6 +17,7 @@
 #include "engine/storage/tests/storage_test_util.h"
 
 namespace kvt {
+namespace KVTInternalFile_test {
 namespace {
 
 using test::native_code;
@@ -413,4 +414,5 @@ TEST_F(InternalFileTest, ActiveSessionsFile) {
 }
 
 }  // namespace
+}  // namespace KVTInternalFile_test
 }  // namespace kvt

@@ -10,6 +10,7 @@
 #include "engine/storage/tests/page_store_test_util.h"
 
 namespace kvt {
+namespace KVTMemoryPageManager_test {
 namespace {
 
 std::vector<std::uint8_t> stream_bytes(TKVTMemoryStream& s) {
@@ -186,4 +187,5 @@ TEST(MemoryPageManager, CorruptStreamFormsAreRefused) {
 }
 
 }  // namespace
+}  // namespace KVTMemoryPageManager_test
 }  // namespace kvt

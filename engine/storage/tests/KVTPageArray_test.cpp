@@ -9,6 +9,7 @@
 #include "engine/storage/tests/page_store_test_util.h"
 
 namespace kvt {
+namespace KVTPageArray_test {
 namespace {
 
 TKVTPageArray make(std::initializer_list<std::int32_t> v) {
@@ -138,4 +139,5 @@ TEST(SortedPageArray, OrderDuplicatesAndDelete) {
 }
 
 }  // namespace
+}  // namespace KVTPageArray_test
 }  // namespace kvt

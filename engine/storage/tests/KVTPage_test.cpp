@@ -10,6 +10,7 @@
 #include "engine/storage/tests/page_store_test_util.h"
 
 namespace kvt {
+namespace KVTPage_test {
 namespace {
 
 // A store with a header of 21 bytes whose pages 0..6 are system pages.
@@ -162,4 +163,5 @@ TEST(PageManager, BaseAddAndRemovePages) {
 }
 
 }  // namespace
+}  // namespace KVTPage_test
 }  // namespace kvt

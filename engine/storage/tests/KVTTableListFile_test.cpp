@@ -19,6 +19,7 @@
 #include "engine/storage/tests/storage_test_util.h"
 
 namespace kvt {
+namespace KVTTableListFile_test {
 namespace {
 
 using test::native_code;
@@ -635,4 +636,5 @@ TEST(TableListCrashTest, SaveIsAllOrNothing) {
 }
 
 }  // namespace
+}  // namespace KVTTableListFile_test
 }  // namespace kvt

@@ -8,6 +8,7 @@
 #include "engine/storage/tests/storage_test_util.h"
 
 namespace kvt {
+namespace KVTTableLockFile_test {
 namespace {
 
 using test::native_code;
@@ -106,4 +107,5 @@ TEST_F(TableLockFileTest, ReadOnlyDatabaseOpensTheFile) {
 }
 
 }  // namespace
+}  // namespace KVTTableLockFile_test
 }  // namespace kvt

@@ -18,6 +18,7 @@
 #include "engine/storage/tests/storage_test_util.h"
 
 namespace kvt {
+namespace KVTTablePageMaps_test {
 namespace {
 
 using test::native_code;
@@ -389,4 +390,5 @@ TEST_F(PageMapTest, NewTablePFSPageWithLowerNumberKeepsEveryPageReachable) {
 }
 
 }  // namespace
+}  // namespace KVTTablePageMaps_test
 }  // namespace kvt

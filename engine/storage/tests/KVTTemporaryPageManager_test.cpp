@@ -11,6 +11,7 @@
 #include "engine/storage/tests/page_store_test_util.h"
 
 namespace kvt {
+namespace KVTTemporaryPageManager_test {
 namespace {
 
 constexpr auto kIndex = TKVTDBStateType::dbstIndex;
@@ -161,4 +162,5 @@ TEST(TemporaryPageManager, CorruptStreamFormsAreRefused) {
 }
 
 }  // namespace
+}  // namespace KVTTemporaryPageManager_test
 }  // namespace kvt

@@ -14,6 +14,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
+namespace btree_key_compare_test {
 namespace {
 
 std::vector<std::byte> bytes_of(const void* p, std::size_t n) {
@@ -181,4 +182,5 @@ TEST(BTreeKeyCompare, RefusesKeysTooLongForTwoEntriesPerPage) {
 }
 
 }  // namespace
+}  // namespace btree_key_compare_test
 }  // namespace kvt

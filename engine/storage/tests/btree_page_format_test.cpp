@@ -12,6 +12,7 @@
 #include "engine/storage/tests/page_store_test_util.h"
 
 namespace kvt {
+namespace btree_page_format_test {
 namespace {
 
 // Key: one int32 column (flag + 4 bytes = 5 bytes).
@@ -204,4 +205,5 @@ TEST(BTreePageFormat, RefusesAnEntryThatCannotStandTwiceInThePage) {
 }
 
 }  // namespace
+}  // namespace btree_page_format_test
 }  // namespace kvt

@@ -10,6 +10,7 @@
 #include "engine/storage/tests/page_store_test_util.h"
 
 namespace kvt {
+namespace cache_manager_test {
 namespace {
 
 constexpr auto kData = TKVTDBStateType::dbstData;
@@ -79,4 +80,5 @@ TEST(CacheManager, ProcessManagerServesCachesByDefault) {
 }
 
 }  // namespace
+}  // namespace cache_manager_test
 }  // namespace kvt

@@ -30,6 +30,7 @@
 #include "engine/storage/tests/page_store_test_util.h"
 
 namespace kvt {
+namespace cache_stress_test {
 namespace {
 
 constexpr auto kData = TKVTDBStateType::dbstData;
@@ -254,4 +255,5 @@ TEST(CacheStress, ConcurrentSessionsSweepAndMoves) {
 }
 
 }  // namespace
+}  // namespace cache_stress_test
 }  // namespace kvt

@@ -13,6 +13,7 @@
 #include "engine/storage/posix_file.h"
 
 namespace kvt {
+namespace crash_harness_test {
 namespace {
 
 // Writes one byte per step to a storage file (so the fault-injecting file
@@ -63,4 +64,5 @@ TEST(CrashHarnessTest, TellsAFaultFromABodyThatEndedOtherwise) {
 }
 
 }  // namespace
+}  // namespace crash_harness_test
 }  // namespace kvt

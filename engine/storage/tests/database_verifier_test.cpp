@@ -22,6 +22,7 @@
 #include "engine/storage/tests/storage_test_util.h"
 
 namespace kvt {
+namespace database_verifier_test {
 namespace {
 
 using test::TempDir;
@@ -205,4 +206,5 @@ TEST_F(VerifierTest, ReportsDamage) {
 }
 
 }  // namespace
+}  // namespace database_verifier_test
 }  // namespace kvt

@@ -16,6 +16,7 @@
 #include "engine/storage/tests/storage_test_util.h"
 
 namespace kvt {
+namespace free_space_test {
 namespace {
 
 using test::native_code;
@@ -256,4 +257,5 @@ TEST_F(FreeSpaceTest, ConsecutivePagesCrossAPFSPage) {
 }
 
 }  // namespace
+}  // namespace free_space_test
 }  // namespace kvt

@@ -14,6 +14,7 @@
 #include "engine/storage/tests/btree_test_store.h"
 
 namespace kvt {
+namespace index_verifier_test {
 namespace {
 
 // A tree of 120 entries (key: one int32) on 256-byte pages: a root node
@@ -147,4 +148,5 @@ TEST(IndexVerifier, ReportsEachKindOfDamage) {
 }
 
 }  // namespace
+}  // namespace index_verifier_test
 }  // namespace kvt

@@ -13,6 +13,7 @@
 #include "engine/storage/tests/storage_table_double.h"
 
 namespace kvt {
+namespace page_read_holds_test {
 namespace {
 
 using test::byte_at;
@@ -171,4 +172,5 @@ TEST(PageReadHolds, NotesLiveOnlyWhileTheKeptBytesCannotChange) {
 }
 
 }  // namespace
+}  // namespace page_read_holds_test
 }  // namespace kvt

@@ -14,6 +14,7 @@
 #include "engine/schema/KVTFieldDefs.h"
 
 namespace kvt {
+namespace record_buffer_access_test {
 namespace {
 
 struct Field {
@@ -140,4 +141,5 @@ TEST(RecordBufferAccess, ErrorCodesByKindOfField) {
 }
 
 }  // namespace
+}  // namespace record_buffer_access_test
 }  // namespace kvt

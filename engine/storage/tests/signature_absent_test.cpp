@@ -20,6 +20,7 @@
 #include "engine/storage/KVTDatabaseFile.h"
 
 namespace kvt {
+namespace signature_absent_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,4 +85,5 @@ TEST(SignatureAbsent, NoBuiltBinaryCarriesTheSignature) {
 }
 
 }  // namespace
+}  // namespace signature_absent_test
 }  // namespace kvt

@@ -24,6 +24,7 @@
 #include "engine/storage/tests/storage_test_util.h"
 
 namespace kvt {
+namespace write_group_journal_test {
 namespace {
 
 using test::native_code;
@@ -788,4 +789,5 @@ TEST_F(JournalOwnerTest, CuttingTrailingBytesAtOpenSurvivesACrashAnywhere) {
 }
 
 }  // namespace
+}  // namespace write_group_journal_test
 }  // namespace kvt

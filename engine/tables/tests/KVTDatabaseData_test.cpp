@@ -24,6 +24,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace KVTDatabaseData_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -461,4 +462,5 @@ TEST(DatabaseDataStoredFunctions, ForwardsToTheCatalogue) {
 }
 
 }  // namespace
+}  // namespace KVTDatabaseData_test
 }  // namespace kvt

@@ -24,6 +24,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace KVTIndexManager_test {
 namespace {
 
 using test::add_field;
@@ -425,4 +426,5 @@ TEST_F(IndexManagerTest, AHeldIndexOutlivesCloseAndDrop) {
 }
 
 }  // namespace
+}  // namespace KVTIndexManager_test
 }  // namespace kvt

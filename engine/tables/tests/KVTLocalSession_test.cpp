@@ -24,6 +24,7 @@
 #include "platform/core/utf.h"
 
 namespace kvt {
+namespace KVTLocalSession_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -296,4 +297,5 @@ TEST_F(LocalSessionTest, MemoryDatabasesStayListedAfterTheirSessions) {
 }
 
 }  // namespace
+}  // namespace KVTLocalSession_test
 }  // namespace kvt

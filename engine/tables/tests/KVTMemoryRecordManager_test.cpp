@@ -19,6 +19,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace KVTMemoryRecordManager_test {
 namespace {
 
 using test::Bytes;
@@ -671,4 +672,5 @@ TEST(KVTMemoryRecordManager, LoadedStatesAreNormalisedAndPlaced) {
 }
 
 }  // namespace
+}  // namespace KVTMemoryRecordManager_test
 }  // namespace kvt

@@ -14,6 +14,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
+namespace KVTRecordBitmap_test {
 namespace {
 
 class FakeTable : public TKVTRecordBitmapTable {
@@ -391,4 +392,5 @@ TEST(TKVTRecordBitmap, LargeUnsortedSetIsNotScannedPerLookup) {
 }
 
 }  // namespace
+}  // namespace KVTRecordBitmap_test
 }  // namespace kvt

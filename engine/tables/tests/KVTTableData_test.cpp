@@ -24,6 +24,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace KVTTableData_test {
 namespace {
 
 using test::add_field;
@@ -434,4 +435,5 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TableDataTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace KVTTableData_test
 }  // namespace kvt

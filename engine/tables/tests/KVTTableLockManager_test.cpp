@@ -11,6 +11,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
+namespace KVTTableLockManager_test {
 namespace {
 
 class FakeOwner final : public TableLockOwner {
@@ -412,4 +413,5 @@ TEST_F(TableLockManagerTest, FileServerHooksMirrorLocks) {
 }
 
 }  // namespace
+}  // namespace KVTTableLockManager_test
 }  // namespace kvt

@@ -16,6 +16,7 @@
 #include "engine/tables/KVTTableLockManager.h"
 
 namespace kvt {
+namespace KVTTableLockManager_threads_test {
 namespace {
 
 // Refusals one request may meet before the test gives up: far more than
@@ -86,4 +87,5 @@ TEST(TableLockManagerThreads, ReadersAndWriterExcludeEachOther) {
 }
 
 }  // namespace
+}  // namespace KVTTableLockManager_threads_test
 }  // namespace kvt

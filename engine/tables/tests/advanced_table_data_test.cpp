@@ -26,6 +26,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace advanced_table_data_test {
 namespace {
 
 using test::VirtualSleeper;
@@ -551,4 +552,5 @@ TEST_F(TransactionTest, DestroyingAnOpenTransactionRollsItBack) {
 }
 
 }  // namespace
+}  // namespace advanced_table_data_test
 }  // namespace kvt

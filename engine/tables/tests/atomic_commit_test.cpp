@@ -42,6 +42,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace atomic_commit_test {
 namespace {
 
 using Snapshot = std::vector<std::vector<std::string>>;  // per table, rows sorted
@@ -413,4 +414,5 @@ TEST_F(AtomicCommit, AnIOErrorAnywhereInTheCommitLeavesEveryTableAsBefore) {
 }
 
 }  // namespace
+}  // namespace atomic_commit_test
 }  // namespace kvt

@@ -41,6 +41,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace constraints_test {
 namespace {
 
 std::string narrow(std::u16string_view s) { return std::string(s.begin(), s.end()); }
@@ -811,4 +812,5 @@ TEST_P(Constraints, RangesAndNotNullAnswerAsSQLiteDoes) {
 }
 
 }  // namespace
+}  // namespace constraints_test
 }  // namespace kvt

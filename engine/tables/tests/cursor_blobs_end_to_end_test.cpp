@@ -28,6 +28,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace cursor_blobs_end_to_end_test {
 namespace {
 
 using test::DatasetBlobStream;
@@ -263,4 +264,5 @@ INSTANTIATE_TEST_SUITE_P(Engines, CursorBlobsEndToEnd, ::testing::Values(true, f
                          });
 
 }  // namespace
+}  // namespace cursor_blobs_end_to_end_test
 }  // namespace kvt

@@ -27,6 +27,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace cursor_filters_test {
 namespace {
 
 enum class Kind { memory, disk };
@@ -517,4 +518,5 @@ INSTANTIATE_TEST_SUITE_P(Engines, IndexIndependence, ::testing::Values(Kind::mem
                          });
 
 }  // namespace
+}  // namespace cursor_filters_test
 }  // namespace kvt

@@ -25,6 +25,7 @@
 #include "engine/tables/tests/disk_database_folder.h"
 
 namespace kvt {
+namespace cursor_reads_after_changes_test {
 namespace {
 
 // ID -> (N, NAME): N unique and indexed; NAME a varchar kept outside the row.
@@ -303,4 +304,5 @@ TEST_F(CursorReadsAfterChanges, UncommittedChangesStayWithTheirSessionAndARollba
 }
 
 }  // namespace
+}  // namespace cursor_reads_after_changes_test
 }  // namespace kvt

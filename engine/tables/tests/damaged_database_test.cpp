@@ -27,6 +27,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace damaged_database_test {
 namespace {
 
 constexpr std::int64_t kRows = 1000;
@@ -274,4 +275,5 @@ TEST_F(DamagedDatabaseTest, ADamagedRowPageRaisesThroughTheCursor) {
 }
 
 }  // namespace
+}  // namespace damaged_database_test
 }  // namespace kvt

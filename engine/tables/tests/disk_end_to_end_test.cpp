@@ -34,6 +34,7 @@
 #include "engine/tables/KVTTableData.h"
 
 namespace kvt {
+namespace disk_end_to_end_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -464,4 +465,5 @@ TEST_F(DiskEndToEnd, ADatabaseBehindAnExecutableOpensReadOnly) {
 }
 
 }  // namespace
+}  // namespace disk_end_to_end_test
 }  // namespace kvt

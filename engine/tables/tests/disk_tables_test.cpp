@@ -20,6 +20,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace disk_tables_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,4 +174,5 @@ TEST_F(DiskDatabaseTest, ExeDatabaseIsFoundBehindTheExecutable) {
 }
 
 }  // namespace
+}  // namespace disk_tables_test
 }  // namespace kvt

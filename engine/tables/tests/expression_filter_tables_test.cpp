@@ -26,6 +26,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace expression_filter_tables_test {
 namespace {
 
 // Table fields (all visible, so visible numbers are the same).
@@ -315,4 +316,5 @@ INSTANTIATE_TEST_SUITE_P(Engines, ExpressionFilterTables, ::testing::Values(fals
                          [](const auto& info) { return info.param ? "Disk" : "Memory"; });
 
 }  // namespace
+}  // namespace expression_filter_tables_test
 }  // namespace kvt

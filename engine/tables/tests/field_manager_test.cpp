@@ -20,6 +20,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace field_manager_test {
 namespace {
 
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
@@ -388,4 +389,5 @@ TEST_F(FieldManagerTest, AutoincSequenceOfAClashingColumnGetsASuffix) {
 }
 
 }  // namespace
+}  // namespace field_manager_test
 }  // namespace kvt

@@ -40,6 +40,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace foreign_keys_test {
 namespace {
 
 std::string narrow(std::u16string_view s) { return std::string(s.begin(), s.end()); }
@@ -954,4 +955,5 @@ TEST(ForeignKeyStreams, AMemoryDatabaseKeepsItsKeysThroughItsStream) {
 }
 
 }  // namespace
+}  // namespace foreign_keys_test
 }  // namespace kvt

@@ -24,6 +24,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace foreign_keys_threads_test {
 namespace {
 
 constexpr std::int64_t kRows = 40;
@@ -154,4 +155,5 @@ TEST(ForeignKeyThreads, MirrorImageCheckedInsertsEndInSuccessOrLockTimeOut) {
 }
 
 }  // namespace
+}  // namespace foreign_keys_threads_test
 }  // namespace kvt

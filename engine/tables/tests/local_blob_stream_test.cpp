@@ -16,6 +16,7 @@
 #include "engine/tables/KVTLocalBLOBStream.h"
 
 namespace kvt {
+namespace local_blob_stream_test {
 namespace {
 
 std::vector<std::uint8_t> pattern(std::size_t n) {
@@ -121,4 +122,5 @@ TEST(LocalBLOBStream, DestroyingDropsThePendingBlockUnstored) {
 }
 
 }  // namespace
+}  // namespace local_blob_stream_test
 }  // namespace kvt

@@ -32,6 +32,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace local_cursor_blobs_test {
 namespace {
 
 using test::DatasetBlobStream;
@@ -493,4 +494,5 @@ TEST_F(CursorBlobs, ErrorCodes) {
 }
 
 }  // namespace
+}  // namespace local_cursor_blobs_test
 }  // namespace kvt

@@ -25,6 +25,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace local_cursor_records_test {
 namespace {
 
 using test::VirtualSleeper;
@@ -499,4 +500,5 @@ TEST_F(LocalCursorRecordsTest, ClosedCursorRaisesForEditButReportsPostAndDelete)
 }
 
 }  // namespace
+}  // namespace local_cursor_records_test
 }  // namespace kvt

@@ -21,6 +21,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace local_cursor_tables_test {
 namespace {
 
 using Names = std::vector<std::u16string>;
@@ -444,4 +445,5 @@ TEST_F(LocalCursorTest, ErrorCodesOfTheCursorsOwnChecks) {
 }
 
 }  // namespace
+}  // namespace local_cursor_tables_test
 }  // namespace kvt

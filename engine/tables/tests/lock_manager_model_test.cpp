@@ -25,6 +25,7 @@
 #include "engine/tables/KVTTableLockManager.h"
 
 namespace kvt {
+namespace lock_manager_model_test {
 namespace {
 
 class ModelOwner final : public TableLockOwner {
@@ -275,4 +276,5 @@ TEST_P(LockManagerModel, RandomRequestsMatchTheModel) {
 INSTANTIATE_TEST_SUITE_P(Seeds, LockManagerModel, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u));
 
 }  // namespace
+}  // namespace lock_manager_model_test
 }  // namespace kvt

@@ -32,6 +32,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace memory_stream_test {
 namespace {
 
 constexpr std::int32_t kV = 1, kB = 2;
@@ -1038,4 +1039,5 @@ TEST(MemoryStreamFunctions, DamagedBlocksAreRefused) {
 }
 
 }  // namespace
+}  // namespace memory_stream_test
 }  // namespace kvt

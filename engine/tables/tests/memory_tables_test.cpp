@@ -33,6 +33,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace memory_tables_test {
 namespace {
 
 using test::TxSession;
@@ -525,4 +526,5 @@ TEST(MemoryDatabaseData, LocalSessionsOfOneThreadShareTheDatabaseAndTheirId) {
 }
 
 }  // namespace
+}  // namespace memory_tables_test
 }  // namespace kvt

@@ -30,6 +30,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace memory_tables_threads_test {
 namespace {
 
 const std::u16string kComments[] = {u"created", u"first", u"second", u"third"};
@@ -150,4 +151,5 @@ TEST(MemoryTablesThreads, ObjectIdsStayIncreasingWhileAnotherThreadSavesAndLoads
 }
 
 }  // namespace
+}  // namespace memory_tables_threads_test
 }  // namespace kvt

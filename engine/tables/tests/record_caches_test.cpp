@@ -13,6 +13,7 @@
 #include "engine/schema/tests/schema_test_doubles.h"
 
 namespace kvt {
+namespace record_caches_test {
 namespace {
 
 bool all_zero(const std::byte* p, std::size_t n) {
@@ -205,4 +206,5 @@ TEST(TKVTFindRecordCache, ClearFreesUnusedOrAllItems) {
 }
 
 }  // namespace
+}  // namespace record_caches_test
 }  // namespace kvt

@@ -32,6 +32,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace session_transactions_test {
 namespace {
 
 // A table T (ID autoincrement, N indexed) and cursors on it (open()).
@@ -351,4 +352,5 @@ TEST(MemoryTransactions, RollbackRestoresRowsAndIndexOrderAndCommitKeepsThem) {
 }
 
 }  // namespace
+}  // namespace session_transactions_test
 }  // namespace kvt

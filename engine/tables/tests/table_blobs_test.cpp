@@ -27,6 +27,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace table_blobs_test {
 namespace {
 
 using test::add_field;
@@ -367,4 +368,5 @@ TEST_F(TableBlobsTest, TableWithoutBLOBFieldsClearsNothing) {
 }
 
 } // namespace
+}  // namespace table_blobs_test
 } // namespace kvt

@@ -21,6 +21,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace table_definitions_test {
 namespace {
 
 // Columns of an index by field name.
@@ -420,4 +421,5 @@ TEST_F(TableDefinitionsTest, ForeignKeysOfTheTableOnDropAndRename) {
 }
 
 }  // namespace
+}  // namespace table_definitions_test
 }  // namespace kvt

@@ -23,6 +23,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace table_navigation_test {
 namespace {
 
 constexpr std::int32_t kSession = 1;
@@ -592,4 +593,5 @@ TEST_F(TableNavigationTest, UpdateVisibleRecordsErrors) {
 }
 
 }  // namespace
+}  // namespace table_navigation_test
 }  // namespace kvt

@@ -37,6 +37,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace table_repair_test {
 namespace {
 
 constexpr std::int32_t kID = 0, kN = 1, kName = 2, kPic = 3;
@@ -789,4 +790,5 @@ TEST_F(RepairTest, RandomDamageToRowPagesKeepsEveryRowThatStillReads) {
 }
 
 }  // namespace
+}  // namespace table_repair_test
 }  // namespace kvt

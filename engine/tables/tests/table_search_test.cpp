@@ -35,6 +35,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace table_search_test {
 namespace {
 
 constexpr std::int32_t kSession = 1;
@@ -1584,4 +1585,5 @@ TEST(CursorSearch, ChangesThroughARangedCursorFollowTheRange) {
 }
 
 }  // namespace
+}  // namespace table_search_test
 }  // namespace kvt

@@ -31,6 +31,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace table_sql_export_test {
 namespace {
 
 // Every field type a table can hold, with a value drawn for a random row.
@@ -592,4 +593,5 @@ TEST_F(SQLExportTest, ScriptOfRandomRowsSplitsAndReadsBackUnderTheLexer) {
 }
 
 }  // namespace
+}  // namespace table_sql_export_test
 }  // namespace kvt

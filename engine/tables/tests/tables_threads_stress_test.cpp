@@ -38,6 +38,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace tables_threads_stress_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -467,4 +468,5 @@ TEST_F(TablesThreadsStress, TwoSessionsReadUncompressedBlobsOfOneTableTogether) 
 }
 
 }  // namespace
+}  // namespace tables_threads_stress_test
 }  // namespace kvt

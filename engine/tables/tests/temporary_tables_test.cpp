@@ -32,6 +32,7 @@
 #include "engine/tables/tests/tables_test_util.h"
 
 namespace kvt {
+namespace temporary_tables_test {
 namespace {
 
 using test::get_int64;
@@ -50,6 +51,7 @@ struct BudgetScope {
 class TemporaryTablesTest : public ::testing::Test {
  protected:
   TemporaryTablesTest() {
+    temp_listed_before_ = FindDatabaseData(false, true, "TEMP", u"") != nullptr;
     session_ = std::make_unique<TKVTLocalSession>();
     session_->FTemporary = true;
     session_->SetConnected(true);
@@ -61,6 +63,10 @@ class TemporaryTablesTest : public ::testing::Test {
     // Every table of a test is gone with its last cursor, and its pages
     // with it.
     EXPECT_EQ(TemporaryRecordBytesInUse(), budget_before_);
+    // The "TEMP" database the session made on first use goes again, so a
+    // later test in this process finds the list as this test found it.
+    if (!temp_listed_before_)
+      DatabaseDataList().Remove(FindDatabaseData(false, true, "TEMP", u"")).reset();
   }
 
   TKVTDatabaseData& temp() { return *FindDatabaseData(false, true, "TEMP", u""); }
@@ -127,6 +133,7 @@ class TemporaryTablesTest : public ::testing::Test {
   test::CursorBuffers buffers_;
   std::vector<std::unique_ptr<TKVTLocalCursor>> cursors_;
   std::int64_t budget_before_ = 0;
+  bool temp_listed_before_ = false;
 };
 
 TEST_F(TemporaryTablesTest, GeneratedNamesAndDropOnLastClose) {
@@ -537,4 +544,5 @@ TEST_F(TemporaryTablesTest, HostileStreamsRefused) {
 }
 
 }  // namespace
+}  // namespace temporary_tables_test
 }  // namespace kvt

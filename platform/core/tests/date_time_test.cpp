@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace plat {
+namespace date_time_test {
 namespace {
 
 TEST(DateTime, EncodesAndDecodesKnownDays) {
@@ -54,4 +55,5 @@ TEST(DateTime, MillisecondsRoundTripWithoutSpillingIntoTheNextDay) {
 }
 
 }  // namespace
+}  // namespace date_time_test
 }  // namespace plat

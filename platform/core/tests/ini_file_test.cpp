@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace plat {
+namespace ini_file_test {
 namespace {
 
 class IniFileTest : public ::testing::Test {
@@ -62,4 +63,5 @@ TEST_F(IniFileTest, UpdatesInPlaceAndKeepsOtherLines) {
 }
 
 }  // namespace
+}  // namespace ini_file_test
 }  // namespace plat

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace plat {
+namespace utf_test {
 namespace {
 
 TEST(Utf, RoundTripAndMalformedInput) {
@@ -16,4 +17,5 @@ TEST(Utf, RoundTripAndMalformedInput) {
 }
 
 }  // namespace
+}  // namespace utf_test
 }  // namespace plat

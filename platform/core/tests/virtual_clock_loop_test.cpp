@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace plat {
+namespace virtual_clock_loop_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -98,4 +99,5 @@ TEST(VirtualClockLoop, PostFromAnotherThreadRunsOnTheLoop) {
 }
 
 }  // namespace
+}  // namespace virtual_clock_loop_test
 }  // namespace plat

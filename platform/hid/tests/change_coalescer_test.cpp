@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace plat {
+namespace change_coalescer_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -55,4 +56,5 @@ TEST_F(ChangeCoalescerTest, EventsOutOfOrderDoNotMoveTheDeadlineBack) {
 }
 
 }  // namespace
+}  // namespace change_coalescer_test
 }  // namespace plat

@@ -11,6 +11,7 @@
 #include "platform/hid/tests/plat_hid_test_util.h"
 
 namespace plat {
+namespace hidapi_controller_test {
 namespace {
 
 using Nodes = std::vector<std::string>;
@@ -117,4 +118,5 @@ TEST(HidapiController, NoNoticeRunsAfterTheControllerIsGone) {
 }
 
 }  // namespace
+}  // namespace hidapi_controller_test
 }  // namespace plat

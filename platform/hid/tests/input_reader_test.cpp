@@ -14,6 +14,7 @@
 #include "platform/hid/tests/plat_hid_test_util.h"
 
 namespace plat {
+namespace input_reader_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -187,4 +188,5 @@ TEST_F(InputReaderTest, AHandlerMayReplaceItselfOrDestroyTheReader) {
 }
 
 }  // namespace
+}  // namespace input_reader_test
 }  // namespace plat

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace plat {
+namespace report_descriptor_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -202,4 +203,5 @@ TEST_F(ReportDescriptorFile, RefusesOtherPathsMissingFilesAndOversizedDescriptor
 }
 
 }  // namespace
+}  // namespace report_descriptor_test
 }  // namespace plat

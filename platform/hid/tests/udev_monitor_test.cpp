@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace plat {
+namespace udev_monitor_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -99,4 +100,5 @@ TEST(UdevMonitor, ListsHidrawNodesAsDevicePaths) {
 }
 
 }  // namespace
+}  // namespace udev_monitor_test
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace plat {
+namespace wide_string_test {
 namespace {
 
 TEST(WideString, ConvertsUtf32ToUtf16) {
@@ -35,4 +36,5 @@ TEST(WideString, ConvertsUtf32ToUtf16) {
 }
 
 }  // namespace
+}  // namespace wide_string_test
 }  // namespace plat

@@ -16,6 +16,7 @@
 #include "engine/components/framework/dataset.h"
 
 namespace kvt::dbf {
+namespace dataset_test {
 namespace {
 
 using Log = std::vector<std::string>;
@@ -487,4 +488,5 @@ TEST(DataSetLinks, ADisabledSourceAndALinkThatLeftHearNothing) {
 }
 
 }  // namespace
+}  // namespace dataset_test
 }  // namespace kvt::dbf

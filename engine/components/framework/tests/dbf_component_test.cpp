@@ -13,6 +13,7 @@
 #include "engine/components/framework/error_hook.h"
 
 namespace kvt::dbf {
+namespace dbf_component_test {
 namespace {
 
 // Records its destruction and the removals it is told of.
@@ -120,4 +121,5 @@ TEST(ErrorHook, ReachesTheInstalledHookAndFallsBackToStderr) {
 }
 
 }  // namespace
+}  // namespace dbf_component_test
 }  // namespace kvt::dbf

@@ -15,6 +15,7 @@
 #include "engine/foundation/KVTExcept.h"
 
 namespace kvt::dbf {
+namespace field_test {
 namespace {
 
 std::string hex(const std::byte* p, std::size_t n) {
@@ -139,4 +140,5 @@ TEST(Definitions, NamesAreFoundWithoutRegardToCase) {
 }
 
 }  // namespace
+}  // namespace field_test
 }  // namespace kvt::dbf

@@ -14,6 +14,7 @@
 #include "platform/core/virtual_clock_loop.h"
 
 namespace logger::sim {
+namespace sim_bootloader_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -337,4 +338,5 @@ TEST(SimBootloaderFaults, EachActionShowsAtTheHost) {
 }
 
 }  // namespace
+}  // namespace sim_bootloader_test
 }  // namespace logger::sim

@@ -8,6 +8,7 @@
 #include "link/tests/sim/tests/sim_test_host.h"
 
 namespace logger::sim {
+namespace sim_commands_test {
 namespace {
 
 using testing::bytes_at;
@@ -395,4 +396,5 @@ TEST(SimCommands, ModesFlashProductionAndRestart) {
 }
 
 }  // namespace
+}  // namespace sim_commands_test
 }  // namespace logger::sim

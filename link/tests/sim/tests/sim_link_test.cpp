@@ -9,6 +9,7 @@
 #include "platform/core/virtual_clock_loop.h"
 
 namespace logger::sim {
+namespace sim_link_test {
 namespace {
 
 using testing::TestHost;
@@ -131,4 +132,5 @@ TEST(SimLink, DecodesReportsAsTheDeviceReadsThem) {
 }
 
 }  // namespace
+}  // namespace sim_link_test
 }  // namespace logger::sim

@@ -10,6 +10,7 @@
 #include "platform/core/virtual_clock_loop.h"
 
 namespace logger::sim {
+namespace sim_logger_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -327,4 +328,5 @@ TEST(SimLoggerTranscript, SummaryFoldsRunsOfOneCode) {
 }
 
 }  // namespace
+}  // namespace sim_logger_test
 }  // namespace logger::sim
