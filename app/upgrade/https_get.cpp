@@ -50,6 +50,12 @@ HttpsGetResult HttpsGet(const QString& address, const HttpsGetOptions& options) 
   QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
     if (content_length() > options.max_bytes) fail(QStringLiteral("the answer is larger than allowed"));
   });
+  // Progress counts the bytes taken so far. The reply's own progress signal
+  // is held back to a few per second, so a fast transfer would show none
+  // between 0 and 100.
+  auto report = [&] {
+    if (options.progress && failure.isEmpty()) options.progress(body.size(), content_length(), chunked());
+  };
   QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
     const QByteArray part = reply->readAll();
     if (body.size() + part.size() > options.max_bytes) {
@@ -57,9 +63,7 @@ HttpsGetResult HttpsGet(const QString& address, const HttpsGetOptions& options) 
       return;
     }
     body += part;
-  });
-  QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64) {
-    if (options.progress && failure.isEmpty()) options.progress(received, content_length(), chunked());
+    report();
   });
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
   if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -72,7 +76,10 @@ HttpsGetResult HttpsGet(const QString& address, const HttpsGetOptions& options) 
   if (failure.isEmpty()) {
     const QByteArray rest = reply->readAll();
     if (body.size() + rest.size() > options.max_bytes) failure = QStringLiteral("the answer is larger than allowed");
-    else body += rest;
+    else if (!rest.isEmpty()) {
+      body += rest;
+      report();
+    }
   }
   delete reply;
   if (!failure.isEmpty()) {

@@ -204,7 +204,9 @@ TEST_F(WebCheckTest, WholeUpgradeOfBothParts) {
     }
   });
   window_->outButtonReadRevWebClick();
-  EXPECT_TRUE(shot);
+  QStringList steps;
+  for (std::size_t i = 0; i < gauge.size(); ++i) steps << QString::number(gauge[i]) + QLatin1Char(' ') + captions[i];
+  EXPECT_TRUE(shot) << steps.join(QLatin1String(" | ")).toStdString();
   ASSERT_FALSE(gauge.empty());
   EXPECT_EQ(gauge.back(), 100);
   EXPECT_TRUE(captions.contains(QStringLiteral("Web upgrade download in progress... - fw.zip")));
