@@ -354,6 +354,59 @@ void TKVTBTree::InsertLeafEntry(std::int32_t RootPageNo, const std::byte* Key,
   insert_leaf_entry(*root, Key, ref, path);
 }
 
+TKVTBTree::unique_probe TKVTBTree::ProbeUniqueKey(std::int32_t RootPageNo, const std::byte* Key,
+                                                  TKVTBTreeInsertPlace& Place) {
+  Place.Path.Clear();
+  held_page root = get(RootPageNo);
+  return probe_unique(*root, Key, Place);
+}
+
+TKVTBTree::unique_probe TKVTBTree::probe_unique(TKVTBTreePage& Page, const std::byte* Key,
+                                                TKVTBTreeInsertPlace& Place) {
+  find_status st;
+  if (!Page.IsLeaf()) {
+    if (Page.EntryCount() == 0) raise_bad_node(Page.PageNo());
+    const std::int32_t pos = find_key_position(Page, Key, 1, find_mode::FirstEqual, st);
+    if (st == find_status::Found) return unique_probe::Unsure;
+    Place.Path.AddItem(Page.PageNo(), pos - 1, Page.EntryCount());
+    held_page child = get(Page.ChildPageNo(pos - 1));
+    return probe_unique(*child, Key, Place);
+  }
+  const std::int32_t pos = find_key_position(Page, Key, 0, find_mode::FirstEqual, st);
+  if (st == find_status::Found) return unique_probe::Found;
+  Place.LeafPageNo = Page.PageNo();
+  Place.LeafPosition = pos;
+  Place.LeafEntryCount = Page.EntryCount();
+  return unique_probe::Missing;
+}
+
+bool TKVTBTree::InsertLeafEntryAt(const TKVTBTreeInsertPlace& Place, const std::byte* Key,
+                                  const TKVTRecordID& Reference) {
+  held_page leaf = get(Place.LeafPageNo);
+  const std::int32_t n = leaf->EntryCount();
+  const std::int32_t pos = Place.LeafPosition;
+  if (!leaf->IsLeaf() || n != Place.LeafEntryCount || pos < 0 || pos > n ||
+      leaf->IsRoot() != (Place.Path.Count == 0)) {
+    return false;
+  }
+  // The key still falls between the entries around its place.
+  if ((pos > 0 && compare_at(*leaf, Key, pos - 1) <= 0) ||
+      (pos < n && compare_at(*leaf, Key, pos) >= 0)) {
+    return false;
+  }
+  std::byte ref[kRecordIDSize];
+  StoreRecordID(Reference, ref);
+  TKVTKeyPath path = Place.Path;
+  const bool at_right_edge = pos == n && leaf->RightPageNo() == -1;
+  make_writable(*leaf);
+  leaf->InsertEntryAt(Key, ref, pos);
+  if (leaf->IsOverflow())
+    split(*leaf, path, at_right_edge);
+  else
+    LAccess.UpdatePage(leaf->Page());
+  return true;
+}
+
 void TKVTBTree::insert_leaf_entry(TKVTBTreePage& Page, const std::byte* Key,
                                   const std::byte* Reference, TKVTKeyPath& Path) {
   if (!Page.IsLeaf()) {
@@ -365,10 +418,11 @@ void TKVTBTree::insert_leaf_entry(TKVTBTreePage& Page, const std::byte* Key,
     return;
   }
   const std::int32_t pos = ordered_leaf_position(Page, Key, Reference);
+  const bool at_right_edge = pos == Page.EntryCount() && Page.RightPageNo() == -1;
   make_writable(Page);
   Page.InsertEntryAt(Key, Reference, pos);
   if (Page.IsOverflow())
-    split(Page, Path);
+    split(Page, Path, at_right_edge);
   else
     LAccess.UpdatePage(Page.Page());
 }
@@ -387,16 +441,27 @@ void TKVTBTree::insert_node_entry(TKVTBTreePage& Node, const std::byte* Key,
   make_writable(Node);
   Node.InsertEntryAt(Key, ref, pos);
   if (Node.IsOverflow())
-    split(Node, Path);
+    split(Node, Path, false);
   else
     LAccess.UpdatePage(Node.Page());
 }
 
-void TKVTBTree::split(TKVTBTreePage& Page, TKVTKeyPath& Path) {
+// An entry appended at the right edge of the leaves (keys inserted in
+// ascending order) leaves its leaf full and starts the new one with that
+// entry alone: the leaves left behind take no more entries, so splitting
+// them in half would leave the whole index half empty. Nodes and the root
+// always split in half, which keeps the fan-out even for the estimates
+// that read positions along a path.
+std::int32_t TKVTBTree::split_point(const TKVTBTreePage& Page, bool AtRightEdge) noexcept {
+  const std::int32_t n = Page.EntryCount();
+  return AtRightEdge && n > 2 ? n - 1 : n / 2;
+}
+
+void TKVTBTree::split(TKVTBTreePage& Page, TKVTKeyPath& Path, bool AtRightEdge) {
   if (Page.IsRoot())
     split_root(Page, Path);
   else
-    split_page(Page, Path);
+    split_page(Page, Path, AtRightEdge);
 }
 
 void TKVTBTree::split_root(TKVTBTreePage& Root, TKVTKeyPath& Path) {
@@ -422,9 +487,9 @@ void TKVTBTree::split_root(TKVTBTreePage& Root, TKVTKeyPath& Path) {
   LAccess.UpdatePage(Root.Page());
 }
 
-void TKVTBTree::split_page(TKVTBTreePage& Page, TKVTKeyPath& Path) {
+void TKVTBTree::split_page(TKVTBTreePage& Page, TKVTKeyPath& Path, bool AtRightEdge) {
   const std::int32_t n = Page.EntryCount();
-  const std::int32_t half = n / 2;
+  const std::int32_t half = split_point(Page, AtRightEdge);
   held_page fresh = make_new();
   fresh->CopyFrom(Page, half, n - half);
   fresh->SetRightPageNo(Page.RightPageNo());

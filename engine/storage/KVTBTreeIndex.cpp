@@ -224,6 +224,7 @@ void TKVTBTreeIndex::make_condition_key(const TKVTScanSearchCondition& Condition
 
 void TKVTBTreeIndex::invalidate_caches() noexcept {
   leaf_counts_.valid = false;
+  insert_memo_.valid = false;
   FKeyPathCache.Clear(-1);
 }
 
@@ -232,6 +233,7 @@ void TKVTBTreeIndex::ClearIndexCache(std::int32_t SessionID) {
   // The table calls this after it threw changes away; the counts may
   // describe pages that are gone.
   leaf_counts_.valid = false;
+  insert_memo_.valid = false;
 }
 
 void TKVTBTreeIndex::CreateIndex(TKVTCursor& Cursor, TKVTIndexDef& aIndexDef) {
@@ -252,6 +254,23 @@ void TKVTBTreeIndex::CreateIndex(TKVTCursor& Cursor, TKVTIndexDef& aIndexDef) {
     const std::int32_t size =
         std::max(rows->RecordBufferSize(), LTable->FieldDefs().GetMemoryRecordBufferSize());
     std::vector<std::byte> record(static_cast<std::size_t>(std::max(size, 1)), std::byte{0});
+    // Every key is read first and the entries go in sorted: each then
+    // lands at the right edge of the tree, whose split leaves full pages
+    // behind, and the descents meet the same few pages instead of pages
+    // at random.
+    struct row_key {
+      std::size_t at;  // offset of the key in keys
+      TKVTRecordID rid;
+    };
+    const std::size_t key_size = static_cast<std::size_t>(std::max(FKeyRef.KeySize(), 1));
+    // Room for the rows the table counts (a damaged count asks for no
+    // more than a few million; the vectors grow past that as needed).
+    const std::int64_t expected =
+        std::clamp<std::int64_t>(rows->GetRecordCount(), 0, std::int64_t{1} << 22);
+    std::vector<std::byte> keys;
+    std::vector<row_key> order;
+    keys.reserve(static_cast<std::size_t>(expected) * key_size);
+    order.reserve(static_cast<std::size_t>(expected));
     TKVTNavigationInfo nav;
     nav.SessionID = access_.session_;
     nav.FirstPosition = true;
@@ -263,19 +282,28 @@ void TKVTBTreeIndex::CreateIndex(TKVTCursor& Cursor, TKVTIndexDef& aIndexDef) {
       nav.FirstPosition = false;
       nav.LastPosition = false;
       make_key(record.data(), key1_);
-      if (unique) {
-        // A unique index over rows that already repeat a key would hold
-        // the duplicates from the start: refuse it.
-        TKVTKeyPath path;
-        if (FTree.FindByCondition(root, true, key1_.data(), scEqual, path)) {
-          if (d.Primary())
-            RaiseKVTError(kErrPrimaryKeyDuplicate, kMessageTable[kTextPrimaryDuplicate],
-                          {d.Name()});
-          RaiseKVTError(kErrUniqueKeyDuplicate, kMessageTable[kTextUniqueDuplicate], {d.Name()});
-        }
-      }
-      FTree.InsertLeafEntry(root, key1_.data(), nav.RecordID);
+      order.push_back({keys.size(), nav.RecordID});
+      keys.insert(keys.end(), key1_.begin(), key1_.end());
     }
+    const auto key_of = [&](const row_key& r) { return keys.data() + r.at; };
+    // The tree's order: the key, then among equal keys the record id.
+    std::sort(order.begin(), order.end(), [&](const row_key& a, const row_key& b) {
+      const int c = FKeyRef.CompareKeys(key_of(a), key_of(b));
+      if (c != 0) return c < 0;
+      if (a.rid.PageNo != b.rid.PageNo) return a.rid.PageNo < b.rid.PageNo;
+      return a.rid.PageItemNo < b.rid.PageItemNo;
+    });
+    if (unique) {
+      // A unique index over rows that already repeat a key would hold the
+      // duplicates from the start: refuse it.
+      for (std::size_t i = 1; i < order.size(); ++i) {
+        if (FKeyRef.CompareKeys(key_of(order[i - 1]), key_of(order[i])) != 0) continue;
+        if (d.Primary())
+          RaiseKVTError(kErrPrimaryKeyDuplicate, kMessageTable[kTextPrimaryDuplicate], {d.Name()});
+        RaiseKVTError(kErrUniqueKeyDuplicate, kMessageTable[kTextUniqueDuplicate], {d.Name()});
+      }
+    }
+    for (const row_key& r : order) FTree.InsertLeafEntry(root, key_of(r), r.rid);
   } catch (...) {
     try {
       FTree.FreeAllPages(root);
@@ -787,6 +815,21 @@ bool TKVTBTreeIndex::CanInsertRecord(std::int32_t SessionID, const std::byte* Re
   use_session(SessionID);
   make_key(RecordBuffer, key1_);
   TKVTCompareFieldCountScope scope(FKeyRef, FKeyRef.PartCount());
+  insert_memo_.valid = false;
+  switch (FTree.ProbeUniqueKey(root, key1_.data(), insert_memo_.place)) {
+    case TKVTBTree::unique_probe::Found:
+      return false;
+    case TKVTBTree::unique_probe::Missing:
+      insert_memo_.valid = true;
+      insert_memo_.session = SessionID;
+      insert_memo_.root = root;
+      insert_memo_.table_state = LTable->TableState();
+      insert_memo_.changes = access_.changes_;
+      insert_memo_.key.assign(key1_.begin(), key1_.end());
+      return true;
+    case TKVTBTree::unique_probe::Unsure:
+      break;
+  }
   TKVTKeyPath path;
   return !FTree.FindByCondition(root, true, key1_.data(), scEqual, path);
 }
@@ -815,8 +858,15 @@ void TKVTBTreeIndex::delete_key(const std::byte* Key, const TKVTRecordID& Record
 }
 
 void TKVTBTreeIndex::InsertRecord(TKVTCursor& Cursor) {
-  use_session(session_of(Cursor));
+  const std::int32_t session = session_of(Cursor);
+  use_session(session);
   make_key(Cursor.FCurrentRecordBuffer, key1_);
+  const insert_memo& m = insert_memo_;
+  const bool placed = m.valid && m.session == session && m.root == RootPageNo() &&
+                      m.changes == access_.changes_ && m.table_state == LTable->TableState() &&
+                      m.key == key1_;
+  insert_memo_.valid = false;
+  if (placed && FTree.InsertLeafEntryAt(m.place, key1_.data(), Cursor.CurrentRecordID)) return;
   insert_key(key1_.data(), Cursor.CurrentRecordID);
 }
 
