@@ -254,23 +254,6 @@ void TKVTBTreeIndex::CreateIndex(TKVTCursor& Cursor, TKVTIndexDef& aIndexDef) {
     const std::int32_t size =
         std::max(rows->RecordBufferSize(), LTable->FieldDefs().GetMemoryRecordBufferSize());
     std::vector<std::byte> record(static_cast<std::size_t>(std::max(size, 1)), std::byte{0});
-    // Every key is read first and the entries go in sorted: each then
-    // lands at the right edge of the tree, whose split leaves full pages
-    // behind, and the descents meet the same few pages instead of pages
-    // at random.
-    struct row_key {
-      std::size_t at;  // offset of the key in keys
-      TKVTRecordID rid;
-    };
-    const std::size_t key_size = static_cast<std::size_t>(std::max(FKeyRef.KeySize(), 1));
-    // Room for the rows the table counts (a damaged count asks for no
-    // more than a few million; the vectors grow past that as needed).
-    const std::int64_t expected =
-        std::clamp<std::int64_t>(rows->GetRecordCount(), 0, std::int64_t{1} << 22);
-    std::vector<std::byte> keys;
-    std::vector<row_key> order;
-    keys.reserve(static_cast<std::size_t>(expected) * key_size);
-    order.reserve(static_cast<std::size_t>(expected));
     TKVTNavigationInfo nav;
     nav.SessionID = access_.session_;
     nav.FirstPosition = true;
@@ -282,28 +265,19 @@ void TKVTBTreeIndex::CreateIndex(TKVTCursor& Cursor, TKVTIndexDef& aIndexDef) {
       nav.FirstPosition = false;
       nav.LastPosition = false;
       make_key(record.data(), key1_);
-      order.push_back({keys.size(), nav.RecordID});
-      keys.insert(keys.end(), key1_.begin(), key1_.end());
-    }
-    const auto key_of = [&](const row_key& r) { return keys.data() + r.at; };
-    // The tree's order: the key, then among equal keys the record id.
-    std::sort(order.begin(), order.end(), [&](const row_key& a, const row_key& b) {
-      const int c = FKeyRef.CompareKeys(key_of(a), key_of(b));
-      if (c != 0) return c < 0;
-      if (a.rid.PageNo != b.rid.PageNo) return a.rid.PageNo < b.rid.PageNo;
-      return a.rid.PageItemNo < b.rid.PageItemNo;
-    });
-    if (unique) {
-      // A unique index over rows that already repeat a key would hold the
-      // duplicates from the start: refuse it.
-      for (std::size_t i = 1; i < order.size(); ++i) {
-        if (FKeyRef.CompareKeys(key_of(order[i - 1]), key_of(order[i])) != 0) continue;
-        if (d.Primary())
-          RaiseKVTError(kErrPrimaryKeyDuplicate, kMessageTable[kTextPrimaryDuplicate], {d.Name()});
-        RaiseKVTError(kErrUniqueKeyDuplicate, kMessageTable[kTextUniqueDuplicate], {d.Name()});
+      if (unique) {
+        // A unique index over rows that already repeat a key would hold
+        // the duplicates from the start: refuse it.
+        TKVTKeyPath path;
+        if (FTree.FindByCondition(root, true, key1_.data(), scEqual, path)) {
+          if (d.Primary())
+            RaiseKVTError(kErrPrimaryKeyDuplicate, kMessageTable[kTextPrimaryDuplicate],
+                          {d.Name()});
+          RaiseKVTError(kErrUniqueKeyDuplicate, kMessageTable[kTextUniqueDuplicate], {d.Name()});
+        }
       }
+      FTree.InsertLeafEntry(root, key1_.data(), nav.RecordID);
     }
-    for (const row_key& r : order) FTree.InsertLeafEntry(root, key_of(r), r.rid);
   } catch (...) {
     try {
       FTree.FreeAllPages(root);

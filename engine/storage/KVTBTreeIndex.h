@@ -10,8 +10,7 @@
 // Building a new index over existing rows (CreateIndex with a cursor)
 // reads the rows through the table's record manager (GetRecordBuffer,
 // grmNext from FirstPosition) rather than through a cursor of the tables
-// layer, which sits above this one; it sorts their keys and inserts them
-// in key order.
+// layer, which sits above this one.
 //
 // A unique check that finds its key missing remembers where the key goes:
 // the insert of that key that follows (the table checks, then inserts)
