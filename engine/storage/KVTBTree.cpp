@@ -397,11 +397,10 @@ bool TKVTBTree::InsertLeafEntryAt(const TKVTBTreeInsertPlace& Place, const std::
   std::byte ref[kRecordIDSize];
   StoreRecordID(Reference, ref);
   TKVTKeyPath path = Place.Path;
-  const bool at_right_edge = pos == n && leaf->RightPageNo() == -1;
   make_writable(*leaf);
   leaf->InsertEntryAt(Key, ref, pos);
   if (leaf->IsOverflow())
-    split(*leaf, path, at_right_edge);
+    split(*leaf, path);
   else
     LAccess.UpdatePage(leaf->Page());
   return true;
@@ -418,11 +417,10 @@ void TKVTBTree::insert_leaf_entry(TKVTBTreePage& Page, const std::byte* Key,
     return;
   }
   const std::int32_t pos = ordered_leaf_position(Page, Key, Reference);
-  const bool at_right_edge = pos == Page.EntryCount() && Page.RightPageNo() == -1;
   make_writable(Page);
   Page.InsertEntryAt(Key, Reference, pos);
   if (Page.IsOverflow())
-    split(Page, Path, at_right_edge);
+    split(Page, Path);
   else
     LAccess.UpdatePage(Page.Page());
 }
@@ -441,27 +439,16 @@ void TKVTBTree::insert_node_entry(TKVTBTreePage& Node, const std::byte* Key,
   make_writable(Node);
   Node.InsertEntryAt(Key, ref, pos);
   if (Node.IsOverflow())
-    split(Node, Path, false);
+    split(Node, Path);
   else
     LAccess.UpdatePage(Node.Page());
 }
 
-// An entry appended at the right edge of the leaves (keys inserted in
-// ascending order) leaves its leaf full and starts the new one with that
-// entry alone: the leaves left behind take no more entries, so splitting
-// them in half would leave the whole index half empty. Nodes and the root
-// always split in half, which keeps the fan-out even for the estimates
-// that read positions along a path.
-std::int32_t TKVTBTree::split_point(const TKVTBTreePage& Page, bool AtRightEdge) noexcept {
-  const std::int32_t n = Page.EntryCount();
-  return AtRightEdge && n > 2 ? n - 1 : n / 2;
-}
-
-void TKVTBTree::split(TKVTBTreePage& Page, TKVTKeyPath& Path, bool AtRightEdge) {
+void TKVTBTree::split(TKVTBTreePage& Page, TKVTKeyPath& Path) {
   if (Page.IsRoot())
     split_root(Page, Path);
   else
-    split_page(Page, Path, AtRightEdge);
+    split_page(Page, Path);
 }
 
 void TKVTBTree::split_root(TKVTBTreePage& Root, TKVTKeyPath& Path) {
@@ -487,9 +474,9 @@ void TKVTBTree::split_root(TKVTBTreePage& Root, TKVTKeyPath& Path) {
   LAccess.UpdatePage(Root.Page());
 }
 
-void TKVTBTree::split_page(TKVTBTreePage& Page, TKVTKeyPath& Path, bool AtRightEdge) {
+void TKVTBTree::split_page(TKVTBTreePage& Page, TKVTKeyPath& Path) {
   const std::int32_t n = Page.EntryCount();
-  const std::int32_t half = split_point(Page, AtRightEdge);
+  const std::int32_t half = n / 2;
   held_page fresh = make_new();
   fresh->CopyFrom(Page, half, n - half);
   fresh->SetRightPageNo(Page.RightPageNo());

@@ -172,12 +172,9 @@ class TKVTBTree {
                          TKVTKeyPath& Path);
   void insert_node_entry(TKVTBTreePage& Node, const std::byte* Key, std::int32_t ChildPageNo,
                          TKVTKeyPath& Path);
-  // AtRightEdge: the entry that overflowed the leaf was appended after its
-  // last entry, on the last leaf.
-  static std::int32_t split_point(const TKVTBTreePage& Page, bool AtRightEdge) noexcept;
-  void split(TKVTBTreePage& Page, TKVTKeyPath& Path, bool AtRightEdge);
+  void split(TKVTBTreePage& Page, TKVTKeyPath& Path);
   void split_root(TKVTBTreePage& Root, TKVTKeyPath& Path);
-  void split_page(TKVTBTreePage& Page, TKVTKeyPath& Path, bool AtRightEdge);
+  void split_page(TKVTBTreePage& Page, TKVTKeyPath& Path);
 
   bool delete_leaf_entry(TKVTBTreePage& Page, const std::byte* Key, const std::byte* Reference,
                          TKVTKeyPath& Path, bool Ordered);

@@ -321,38 +321,6 @@ TEST(BTreeOperations, SplitsTheRootAsTheLayoutRequires) {
   EXPECT_EQ(store.held_count(), 0u);
 }
 
-// Keys inserted in ascending order fill their pages: the split at the
-// right edge leaves the old page full, so the tree needs clearly fewer
-// pages than for the same keys in random order (and sorts the same).
-TEST(BTreeOperations, AscendingKeysFillTheirPages) {
-  TwoColumnKey k(false);
-  std::vector<std::int32_t> keys(3000);
-  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<std::int32_t>(i);
-  std::size_t pages[2] = {};
-  for (const bool shuffled : {false, true}) {
-    SCOPED_TRACE(shuffled);
-    if (shuffled) std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
-    test::BTreeTestStore store(256);
-    TKVTBTree tree(store, k.ref);
-    const std::int32_t root = tree.CreateRoot();
-    for (const std::int32_t v : keys) {
-      const Key key = k.make(v, 0);
-      tree.InsertLeafEntry(root, key.data(), TKVTRecordID{v + 1, 0});
-    }
-    ASSERT_NO_THROW(tree.CheckIntegrity(root));
-    const std::vector<Entry> got = scan(tree, root, store);
-    ASSERT_EQ(got.size(), keys.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      ASSERT_EQ(got[i].key, k.make(static_cast<std::int32_t>(i), 0));
-    }
-    pages[shuffled ? 1 : 0] = check_levels(tree, root, store);
-    EXPECT_EQ(pages[shuffled ? 1 : 0], store.page_count());
-    EXPECT_EQ(store.held_count(), 0u);
-  }
-  EXPECT_LT(pages[0] * 4, pages[1] * 3) << pages[0] << " pages ascending, " << pages[1]
-                                        << " shuffled";
-}
-
 // A unique key probed once: an existing key is found, a missing one is
 // inserted where the probe left it, a key that a node still holds as a
 // separator (its entry deleted) is left to the usual search, and a place
