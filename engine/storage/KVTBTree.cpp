@@ -354,6 +354,58 @@ void TKVTBTree::InsertLeafEntry(std::int32_t RootPageNo, const std::byte* Key,
   insert_leaf_entry(*root, Key, ref, path);
 }
 
+TKVTBTree::unique_probe TKVTBTree::ProbeUniqueKey(std::int32_t RootPageNo, const std::byte* Key,
+                                                  TKVTBTreeInsertPlace& Place) {
+  Place.Path.Clear();
+  held_page root = get(RootPageNo);
+  return probe_unique(*root, Key, Place);
+}
+
+TKVTBTree::unique_probe TKVTBTree::probe_unique(TKVTBTreePage& Page, const std::byte* Key,
+                                                TKVTBTreeInsertPlace& Place) {
+  find_status st;
+  if (!Page.IsLeaf()) {
+    if (Page.EntryCount() == 0) raise_bad_node(Page.PageNo());
+    const std::int32_t pos = find_key_position(Page, Key, 1, find_mode::FirstEqual, st);
+    if (st == find_status::Found) return unique_probe::Unsure;
+    Place.Path.AddItem(Page.PageNo(), pos - 1, Page.EntryCount());
+    held_page child = get(Page.ChildPageNo(pos - 1));
+    return probe_unique(*child, Key, Place);
+  }
+  const std::int32_t pos = find_key_position(Page, Key, 0, find_mode::FirstEqual, st);
+  if (st == find_status::Found) return unique_probe::Found;
+  Place.LeafPageNo = Page.PageNo();
+  Place.LeafPosition = pos;
+  Place.LeafEntryCount = Page.EntryCount();
+  return unique_probe::Missing;
+}
+
+bool TKVTBTree::InsertLeafEntryAt(const TKVTBTreeInsertPlace& Place, const std::byte* Key,
+                                  const TKVTRecordID& Reference) {
+  held_page leaf = get(Place.LeafPageNo);
+  const std::int32_t n = leaf->EntryCount();
+  const std::int32_t pos = Place.LeafPosition;
+  if (!leaf->IsLeaf() || n != Place.LeafEntryCount || pos < 0 || pos > n ||
+      leaf->IsRoot() != (Place.Path.Count == 0)) {
+    return false;
+  }
+  // The key still falls between the entries around its place.
+  if ((pos > 0 && compare_at(*leaf, Key, pos - 1) <= 0) ||
+      (pos < n && compare_at(*leaf, Key, pos) >= 0)) {
+    return false;
+  }
+  std::byte ref[kRecordIDSize];
+  StoreRecordID(Reference, ref);
+  TKVTKeyPath path = Place.Path;
+  make_writable(*leaf);
+  leaf->InsertEntryAt(Key, ref, pos);
+  if (leaf->IsOverflow())
+    split(*leaf, path);
+  else
+    LAccess.UpdatePage(leaf->Page());
+  return true;
+}
+
 void TKVTBTree::insert_leaf_entry(TKVTBTreePage& Page, const std::byte* Key,
                                   const std::byte* Reference, TKVTKeyPath& Path) {
   if (!Page.IsLeaf()) {

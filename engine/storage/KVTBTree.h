@@ -69,6 +69,15 @@ class TKVTBTreePageAccess {
   virtual void UpdatePage(TKVTPage* Page) = 0;
 };
 
+// Where an entry goes, as a probe of a unique key found it: the path of
+// node positions from the root and the leaf with the entry's position.
+struct TKVTBTreeInsertPlace {
+  TKVTKeyPath Path;  // node levels only, as an insertion descends
+  std::int32_t LeafPageNo = -1;
+  std::int32_t LeafPosition = 0;
+  std::int32_t LeafEntryCount = 0;
+};
+
 class TKVTBTree {
  public:
   TKVTBTree(TKVTBTreePageAccess& Access, TKVTBTreeKeyRef& KeyRef) noexcept
@@ -87,6 +96,20 @@ class TKVTBTree {
   // Raises 20080
   // when the key is too long for two entries per page.
   void InsertLeafEntry(std::int32_t RootPageNo, const std::byte* Key, const TKVTRecordID& Reference);
+  // For a unique key: whether the tree holds an entry with Key, found with
+  // one descent by key. Missing fills Place with where an entry of Key
+  // goes (for InsertLeafEntryAt). Unsure when a node on the way holds Key
+  // as a separator (equal entries may then lie on both sides of it): the
+  // caller searches as usual.
+  enum class unique_probe { Found, Missing, Unsure };
+  unique_probe ProbeUniqueKey(std::int32_t RootPageNo, const std::byte* Key,
+                              TKVTBTreeInsertPlace& Place);
+  // Adds (Key, Reference) at Place, found by ProbeUniqueKey for Key with
+  // no change to the tree since. False, with nothing changed, when the
+  // leaf does not look as the probe left it (the caller then inserts with
+  // InsertLeafEntry).
+  bool InsertLeafEntryAt(const TKVTBTreeInsertPlace& Place, const std::byte* Key,
+                         const TKVTRecordID& Reference);
   // Removes the entry of Key and Reference; false when there is none.
   bool DeleteLeafEntry(std::int32_t RootPageNo, const std::byte* Key, const TKVTRecordID& Reference);
   // The path of the entry of Key and Reference (cleared first).
@@ -144,6 +167,7 @@ class TKVTBTree {
                              const std::byte* Reference);
   bool first_entry_at_most(std::int32_t PageNo, const std::byte* Key, const std::byte* Reference);
 
+  unique_probe probe_unique(TKVTBTreePage& Page, const std::byte* Key, TKVTBTreeInsertPlace& Place);
   void insert_leaf_entry(TKVTBTreePage& Page, const std::byte* Key, const std::byte* Reference,
                          TKVTKeyPath& Path);
   void insert_node_entry(TKVTBTreePage& Node, const std::byte* Key, std::int32_t ChildPageNo,

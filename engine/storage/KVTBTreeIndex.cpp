@@ -224,6 +224,7 @@ void TKVTBTreeIndex::make_condition_key(const TKVTScanSearchCondition& Condition
 
 void TKVTBTreeIndex::invalidate_caches() noexcept {
   leaf_counts_.valid = false;
+  insert_memo_.valid = false;
   FKeyPathCache.Clear(-1);
 }
 
@@ -232,6 +233,7 @@ void TKVTBTreeIndex::ClearIndexCache(std::int32_t SessionID) {
   // The table calls this after it threw changes away; the counts may
   // describe pages that are gone.
   leaf_counts_.valid = false;
+  insert_memo_.valid = false;
 }
 
 void TKVTBTreeIndex::CreateIndex(TKVTCursor& Cursor, TKVTIndexDef& aIndexDef) {
@@ -787,6 +789,21 @@ bool TKVTBTreeIndex::CanInsertRecord(std::int32_t SessionID, const std::byte* Re
   use_session(SessionID);
   make_key(RecordBuffer, key1_);
   TKVTCompareFieldCountScope scope(FKeyRef, FKeyRef.PartCount());
+  insert_memo_.valid = false;
+  switch (FTree.ProbeUniqueKey(root, key1_.data(), insert_memo_.place)) {
+    case TKVTBTree::unique_probe::Found:
+      return false;
+    case TKVTBTree::unique_probe::Missing:
+      insert_memo_.valid = true;
+      insert_memo_.session = SessionID;
+      insert_memo_.root = root;
+      insert_memo_.table_state = LTable->TableState();
+      insert_memo_.changes = access_.changes_;
+      insert_memo_.key.assign(key1_.begin(), key1_.end());
+      return true;
+    case TKVTBTree::unique_probe::Unsure:
+      break;
+  }
   TKVTKeyPath path;
   return !FTree.FindByCondition(root, true, key1_.data(), scEqual, path);
 }
@@ -815,8 +832,15 @@ void TKVTBTreeIndex::delete_key(const std::byte* Key, const TKVTRecordID& Record
 }
 
 void TKVTBTreeIndex::InsertRecord(TKVTCursor& Cursor) {
-  use_session(session_of(Cursor));
+  const std::int32_t session = session_of(Cursor);
+  use_session(session);
   make_key(Cursor.FCurrentRecordBuffer, key1_);
+  const insert_memo& m = insert_memo_;
+  const bool placed = m.valid && m.session == session && m.root == RootPageNo() &&
+                      m.changes == access_.changes_ && m.table_state == LTable->TableState() &&
+                      m.key == key1_;
+  insert_memo_.valid = false;
+  if (placed && FTree.InsertLeafEntryAt(m.place, key1_.data(), Cursor.CurrentRecordID)) return;
   insert_key(key1_.data(), Cursor.CurrentRecordID);
 }
 

@@ -12,6 +12,10 @@
 // grmNext from FirstPosition) rather than through a cursor of the tables
 // layer, which sits above this one.
 //
+// A unique check that finds its key missing remembers where the key goes:
+// the insert of that key that follows (the table checks, then inserts)
+// puts the entry there without a second descent.
+//
 // Range scans keep a copy of the entries of the leaf they stand in, and a
 // scan without end condition tests each entry's key against its start
 // condition instead of finding the last match first; both give the
@@ -304,6 +308,20 @@ class TKVTBTreeIndex final : public TKVTIndex {
   leaf_counts leaf_counts_;
   std::int64_t rec_no_builds_ = 0;
   std::vector<std::byte> key1_, key2_;  // per-call key buffers
+  // Where the key a unique check found missing goes, so that inserting
+  // that key right after the check descends no second time. Valid for the
+  // next insert of the session while the index and the table state have
+  // not changed since; used once.
+  struct insert_memo {
+    bool valid = false;
+    std::int32_t session = -1;
+    std::int32_t root = -1;
+    std::uint32_t table_state = 0;
+    std::uint64_t changes = 0;
+    std::vector<std::byte> key;
+    TKVTBTreeInsertPlace place;
+  };
+  insert_memo insert_memo_;
 };
 
 }  // namespace kvt

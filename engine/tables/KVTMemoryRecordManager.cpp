@@ -295,6 +295,44 @@ void TKVTMemoryRecordManager::RestoreRecord(std::int32_t Slot, const std::byte* 
   ++FRecordCount;
 }
 
+TKVTMemoryRecordManager::TakenRows TKVTMemoryRecordManager::take_rows() noexcept {
+  TakenRows rows;
+  rows.records = std::move(FRecordBuffer);
+  rows.flags = std::move(FDeleteFlagBuffer);
+  rows.allocated = FAllocatedRecordCount;
+  rows.first = FFirstRecordID;
+  rows.last = FLastRecordID;
+  rows.count = FRecordCount;
+  Empty(-1);
+  return rows;
+}
+
+void TKVTMemoryRecordManager::put_back_rows(TakenRows& Rows) {
+  if (Rows.count == 0) {
+    Rows = TakenRows{};
+    return;
+  }
+  if (FRecordCount == 0) {
+    Empty(-1);
+    FRecordBuffer = std::move(Rows.records);
+    FDeleteFlagBuffer = std::move(Rows.flags);
+    FAllocatedRecordCount = Rows.allocated;
+    FFirstRecordID = Rows.first;
+    FLastRecordID = Rows.last;
+    FRecordCount = Rows.count;
+    Rows = TakenRows{};
+    return;
+  }
+  // Grow once to the taken tail so the restores below cannot fail halfway.
+  if (Rows.last >= FAllocatedRecordCount) grow_to(Rows.last + 1);
+  for (std::int32_t slot = Rows.first; slot <= Rows.last; ++slot) {
+    const std::byte bit{static_cast<std::uint8_t>(1u << (slot % 8))};
+    if ((Rows.flags[slot / 8] & bit) != std::byte{0}) continue;
+    RestoreRecord(slot, Rows.records.get() + std::int64_t{slot} * FRecordBufferSize);
+  }
+  Rows = TakenRows{};
+}
+
 void TKVTMemoryRecordManager::release_blob_values() {
   if (blob_fields_.empty() || FRecordCount == 0) return;
   std::vector<void*> blocks;

@@ -147,6 +147,26 @@ class TKVTMemoryRecordManager : public TKVTBaseRecordManager {
   // The "no record was ever deleted" flag as it was before a change.
   void RestoreNoRecordsDeleted(bool Value) noexcept { FNoRecordsDeleted = Value; }
 
+  // Every row of the store as one piece: emptying or dropping a table
+  // takes the slot array and bitmap out whole and an undo puts them back,
+  // so neither copies a row. The rows keep their BLOB blocks.
+  struct TakenRows {
+    EngineBuffer records;
+    EngineBuffer flags;
+    std::int32_t allocated = 0;
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    std::int64_t count = 0;
+  };
+  // Moves every row out; the store is then empty as after Empty (the
+  // "no record was ever deleted" flag stays).
+  TakenRows take_rows() noexcept;
+  // Puts rows taken by take_rows back; Rows is empty afterwards. An empty
+  // store takes the buffers back as they are; a store that holds rows gets
+  // each taken row restored into its slot (the store grows once first: a
+  // growth error passes on with nothing changed and Rows kept).
+  void put_back_rows(TakenRows& Rows);
+
   // --- slots and record numbers ---
   // n = 0 frees both buffers; otherwise sizes the array to n slots and the
   // bitmap to ceil(n / 8) bytes (bytes it gains are 0xFF: slots free).

@@ -118,16 +118,19 @@ void MemoryUndoLog::empty_store() {
   e.no_records_deleted = store_->NoRecordsDeleted();
   e.saved = std::make_unique<Saved>();
   Saved& saved = *e.saved;
-  if (store_->GetRecordCount() > 0) {
+  bool has_blobs = false;
+  for (std::int32_t f = 0; defs_ != nullptr && f < defs_->GetCount(); ++f) {
+    has_blobs = has_blobs || IsBlobBaseFieldType(defs_->GetDef(f)->FBaseFieldType);
+  }
+  if (store_->GetRecordCount() > 0 && has_blobs) {
     for (std::int32_t s = store_->FirstRecordID(); s <= store_->LastRecordID(); ++s) {
-      if (!store_->slot_flagged(s)) saved.rows.emplace_back(s, image_of(s));
+      if (!store_->slot_flagged(s)) blocks_of(store_->slot_data(s), saved.blocks);
     }
-    for (const auto& row : saved.rows) blocks_of(row.second.data(), saved.blocks);
   }
   entries_.push_back(std::move(e));
-  // The images keep the block addresses; the store forgets them without
-  // freeing (Empty never frees blocks), so the entry now owns them.
-  store_->Empty(-1);
+  // The taken rows keep the block addresses; the store forgets them
+  // without freeing, so the entry now owns them.
+  entries_.back().saved->rows = store_->take_rows();
 }
 
 void MemoryUndoLog::undo(Entry& E) {
@@ -163,12 +166,9 @@ void MemoryUndoLog::undo(Entry& E) {
       break;
     case Kind::Emptied: {
       Saved& saved = *E.saved;
-      if (!saved.rows.empty()) {
-        // Grow once to the old tail so the restores below cannot fail halfway.
-        const std::int32_t last = saved.rows.back().first;
-        if (last >= store_->AllocatedRecordCount()) store_->SetAllocatedRecordCount(last + 1);
-      }
-      for (const auto& row : saved.rows) store_->RestoreRecord(row.first, row.second.data());
+      // Later entries are undone already, so the store is empty again and
+      // takes its arrays back whole.
+      store_->put_back_rows(saved.rows);
       store_->RestoreNoRecordsDeleted(E.no_records_deleted);
       saved.blocks.clear();
       break;

@@ -6,7 +6,8 @@
 //   Added   {slot, old no-deleted flag}            undo: remove the row again
 //   Updated {slot, before image, released blocks}  undo: image back
 //   Deleted {slot, before image, blocks, flag}     undo: image back
-//   Emptied {every live row's slot and image, all blocks, flag}
+//   Emptied {the store's slot array and bitmap taken out whole, all
+//            blocks, flag}                       undo: arrays put back
 // BLOB value blocks that a change takes out of stored rows are handed to
 // the log (it is the record manager's BlobBlockSink) and stay alive until
 // the entry is discarded, so an undone change points at live blocks again
@@ -55,7 +56,7 @@ class MemoryUndoLog final : public BlobBlockSink {
   bool update(std::byte* RecordBuffer, const TKVTRecordID& RecordID, std::int32_t SessionID);
   bool remove(TKVTRecordID& RecordID, std::int32_t SessionID);
   // Takes every row out (their BLOB blocks into the entry) and empties the
-  // store.
+  // store. The rows are not copied: the entry keeps the store's arrays.
   void empty_store();
 
   // Undoes the entries above Mark, newest first, and drops them. Errors
@@ -73,7 +74,7 @@ class MemoryUndoLog final : public BlobBlockSink {
   // so a bulk insert logs a few bytes per row.
   struct Saved {
     std::vector<std::byte> image;  // Updated, Deleted: the row before
-    std::vector<std::pair<std::int32_t, std::vector<std::byte>>> rows;  // Emptied
+    TKVTMemoryRecordManager::TakenRows rows;  // Emptied
     std::vector<void*> blocks;     // released by the change; owned
   };
   struct Entry {

@@ -741,6 +741,70 @@ TEST_F(IndexFixture, UniqueIndexRefusesEqualKeysIncludingAllNull) {
   EXPECT_TRUE(plain.CanInsertRecord(kSession, same.data()));
 }
 
+// The table checks a unique key, then inserts it: the insert goes where
+// the check found the key missing, also when other checks and inserts,
+// deletes, a commit or a rollback came in between (the place is then
+// found again), and the index stays equal to the model.
+TEST_F(IndexFixture, CheckedInsertsGoWhereTheCheckFoundTheKey) {
+  def_.FUnique = 255;
+  create_index();
+  std::mt19937 rng(31);
+  const auto random_row = [&] {
+    return Row{static_cast<std::int32_t>(rng() % 300), 1, 1, "k"};
+  };
+  for (int step = 0; step < 600; ++step) {
+    SCOPED_TRACE(step);
+    const Row r = random_row();
+    const std::vector<std::byte> bytes = encode(r);
+    const bool missing = model_.count(r) == 0;
+    ASSERT_EQ(index_.CanInsertRecord(kSession, bytes.data()), missing);
+    if (!missing) continue;
+    switch (rng() % 6) {
+      case 0: {  // another key checked (and perhaps inserted) in between
+        const Row other = random_row();
+        const std::vector<std::byte> other_bytes = encode(other);
+        if (index_.CanInsertRecord(kSession, other_bytes.data()) && !(other.a == r.a) &&
+            rng() % 2 == 0) {
+          insert(other);
+        }
+        break;
+      }
+      case 1:  // a row deleted in between
+        if (!model_.empty()) {
+          auto it = model_.begin();
+          std::advance(it, static_cast<long>(rng() % model_.size()));
+          const TKVTRecordID id = it->second;  // the model's entry goes with the row
+          remove(id);
+        }
+        break;
+      case 2:
+        table_.commit();
+        break;
+      default:
+        break;
+    }
+    insert(r);
+    if (step % 50 == 0) {
+      // Checked rows that then go away with a rollback.
+      table_.commit();
+      const Row extra{1000 + step, 1, 1, "x"};
+      const std::vector<std::byte> extra_bytes = encode(extra);
+      ASSERT_TRUE(index_.CanInsertRecord(kSession, extra_bytes.data()));
+      cursor_.FCurrentRecordBuffer = const_cast<std::byte*>(extra_bytes.data());
+      cursor_.CurrentRecordID = {5000 + step, 0};
+      index_.InsertRecord(cursor_);
+      table_.rollback();
+      index_.ClearIndexCache(-1);
+    }
+  }
+  EXPECT_EQ(navigate(true), expected());
+  std::vector<TKVTRecordID> live = expected();
+  EXPECT_TRUE(test::walk_index(index_, kSession, [&](const TKVTRecordID& id) { return rows_->has(id); },
+                               live)
+                  .ok());
+  EXPECT_NO_THROW(index_.CheckIntegrity(kSession));
+}
+
 TEST_F(IndexFixture, BuildsOverExistingRowsAndRefusesDuplicatesForUniqueIndexes) {
   // Rows stored before the index exists.
   std::mt19937 rng(8);

@@ -322,6 +322,88 @@ TEST(BTreeOperations, SplitsTheRootAsTheLayoutRequires) {
   EXPECT_EQ(store.held_count(), 0u);
 }
 
+// A unique key probed once: an existing key is found, a missing one is
+// inserted where the probe left it, a key that a node still holds as a
+// separator (its entry deleted) is left to the usual search, and a place
+// the tree changed under is refused without a change. The tree stays
+// sound and equal to the model set throughout.
+TEST(BTreeOperations, ProbedUniqueKeysGoWhereTheProbeFoundThem) {
+  TwoColumnKey k(false);
+  test::BTreeTestStore store(256);
+  TKVTBTree tree(store, k.ref);
+  const std::int32_t root = tree.CreateRoot();
+  std::set<std::int32_t> model;
+  std::mt19937 rng(99);
+  int found = 0, missing = 0, unsure = 0, refused = 0;
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(step);
+    const auto v = static_cast<std::int32_t>(rng() % 1500);
+    const Key key = k.make(v, 0);
+    if (rng() % 5 == 0 && !model.empty()) {
+      // Deletes leave separators of keys no entry holds any more.
+      const std::int32_t gone = *model.lower_bound(v % (*model.rbegin() + 1));
+      const Key g = k.make(gone, 0);
+      ASSERT_TRUE(tree.DeleteLeafEntry(root, g.data(), TKVTRecordID{gone + 1, 0}));
+      model.erase(gone);
+      continue;
+    }
+    TKVTBTreeInsertPlace place;
+    switch (tree.ProbeUniqueKey(root, key.data(), place)) {
+      case TKVTBTree::unique_probe::Found:
+        ++found;
+        ASSERT_EQ(model.count(v), 1u);
+        break;
+      case TKVTBTree::unique_probe::Unsure: {
+        ++unsure;
+        TKVTKeyPath path;
+        ASSERT_EQ(tree.FindByCondition(root, true, key.data(), scEqual, path), model.count(v) == 1);
+        break;
+      }
+      case TKVTBTree::unique_probe::Missing: {
+        ++missing;
+        ASSERT_EQ(model.count(v), 0u);
+        if (step % 4 == 0 && v > 0 && model.count(v - 1) == 0) {
+          // Another key lands in the place's leaf first: the place is stale.
+          const Key other = k.make(v - 1, 0);
+          TKVTBTreeInsertPlace other_place;
+          if (tree.ProbeUniqueKey(root, other.data(), other_place) ==
+                  TKVTBTree::unique_probe::Missing &&
+              other_place.LeafPageNo == place.LeafPageNo) {
+            tree.InsertLeafEntry(root, other.data(), TKVTRecordID{v, 0});
+            model.insert(v - 1);
+            const std::vector<Entry> before = scan(tree, root, store);
+            if (!tree.InsertLeafEntryAt(place, key.data(), TKVTRecordID{v + 1, 0})) {
+              ++refused;
+              ASSERT_EQ(scan(tree, root, store).size(), before.size());
+              tree.InsertLeafEntry(root, key.data(), TKVTRecordID{v + 1, 0});
+            }
+            model.insert(v);
+            break;
+          }
+        }
+        ASSERT_TRUE(tree.InsertLeafEntryAt(place, key.data(), TKVTRecordID{v + 1, 0}));
+        model.insert(v);
+        break;
+      }
+    }
+    ASSERT_NO_THROW(tree.CheckIntegrity(root));
+    ASSERT_EQ(store.held_count(), 0u);
+  }
+  const std::vector<Entry> got = scan(tree, root, store);
+  ASSERT_EQ(got.size(), model.size());
+  std::size_t i = 0;
+  for (const std::int32_t v : model) {
+    EXPECT_EQ(got[i].key, k.make(v, 0));
+    EXPECT_EQ(got[i].rid, (TKVTRecordID{v + 1, 0}));
+    ++i;
+  }
+  EXPECT_EQ(check_levels(tree, root, store), store.page_count());
+  EXPECT_GT(found, 0);
+  EXPECT_GT(missing, 0);
+  EXPECT_GT(unsure, 0);
+  EXPECT_GT(refused, 0);
+}
+
 TEST(BTreeOperations, EqualKeysAndMissingEntries) {
   TwoColumnKey k(false);
   test::BTreeTestStore store(256);

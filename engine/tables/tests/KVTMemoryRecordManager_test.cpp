@@ -136,6 +136,39 @@ TEST(KVTMemoryRecordManager, DeleteMovesFirstAndLastAndEmptiesTheStore) {
   EXPECT_EQ(m.AllocatedRecordCount(), 4);
 }
 
+// Rows taken out whole come back whole: into the emptied store as they
+// were (holes, first, last, allocation), and into a store that took rows
+// meanwhile row by row, beside them.
+TEST(KVTMemoryRecordManager, TakenRowsComeBackIntoTheirSlots) {
+  for (const bool refilled : {false, true}) {
+    SCOPED_TRACE(refilled);
+    TKVTMemoryRecordManager m(no_fields(), 8, 4);
+    for (int i = 0; i < 6; ++i) add(m, 100 + i);
+    ASSERT_TRUE(del(m, 0));
+    ASSERT_TRUE(del(m, 3));
+    const std::int32_t allocated = m.AllocatedRecordCount();
+    auto taken = m.take_rows();
+    EXPECT_EQ(m.GetRecordCount(), 0);
+    EXPECT_EQ(m.AllocatedRecordCount(), 0);
+    if (refilled) {
+      EXPECT_EQ(add(m, 999), 0);  // slot 0 is free among the taken rows
+    }
+    m.put_back_rows(taken);
+    EXPECT_EQ(taken.count, 0);
+    EXPECT_EQ(m.GetRecordCount(), refilled ? 5 : 4);
+    EXPECT_EQ(m.FirstRecordID(), refilled ? 0 : 1);
+    EXPECT_EQ(m.LastRecordID(), 5);
+    if (!refilled) {
+      EXPECT_EQ(m.AllocatedRecordCount(), allocated);
+    }
+    EXPECT_FALSE(exists(m, 3));
+    for (const std::int32_t s : {1, 2, 4, 5}) {
+      const auto want = rec(8, static_cast<std::uint32_t>(100 + s));
+      EXPECT_EQ(std::memcmp(m.slot_data(s), want.data(), 8), 0) << s;
+    }
+  }
+}
+
 TEST(KVTMemoryRecordManager, RefusedChangesAnswerFalse) {
   TKVTMemoryRecordManager m(no_fields(), 8, 10);
   auto r = rec(8, 1);

@@ -260,6 +260,47 @@ TEST_F(MemoryTablesTest, RollbackRestoresRowsAndIndexes) {
   expect_index_sound("after rollback");
 }
 
+// Emptying the rows inside a transaction keeps them for the rollback
+// without copying them: rows added after the emptying (from slot 0 again)
+// go on rollback and the old rows, with their BLOB blocks, come back; a
+// commit keeps the new rows and frees the old rows' blocks.
+TEST_F(MemoryTablesTest, EmptiedRowsComeBackOnRollbackAndGoOnCommit) {
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit);
+    for (std::int32_t v = 0; v < 40; ++v) {
+      fill(v, v % 3 != 0);
+      ASSERT_TRUE(table_->InsertRecord(cursor_));
+    }
+    position(rows().FirstRecordID());
+    ASSERT_TRUE(table_->DeleteRecord(cursor_));  // a hole before the emptying
+    const auto before = snapshot();
+    s_.in_tx = true;
+    table_->EmptyAllRecords(s_.FSessionID);
+    EXPECT_TRUE(snapshot().empty());
+    table_->EmptyAllIndexes(s_.FSessionID);
+    for (std::int32_t v = 100; v < 105; ++v) {
+      fill(v, true);
+      ASSERT_TRUE(table_->InsertRecord(cursor_));
+    }
+    const auto added = snapshot();
+    ASSERT_EQ(added.size(), 5u);
+    EXPECT_EQ(added.begin()->first, 0);
+    if (commit) {
+      s_.commit();
+      EXPECT_EQ(snapshot(), added);
+    } else {
+      s_.rollback();
+      EXPECT_EQ(snapshot(), before);
+    }
+    EXPECT_EQ(table_->UndoEntryCount(), 0u);
+    expect_index_sound(commit ? "after commit" : "after rollback");
+    // The next round starts from an empty table.
+    cursor_.FirstPosition = cursor_.LastPosition = false;
+    table_->DeleteVisibleRecords(cursor_);
+    ASSERT_TRUE(snapshot().empty());
+  }
+}
+
 // A row that cannot be put back (memory refused part way through the
 // rollback) does not vanish silently: the error reaches the caller and the
 // transaction ends all the same. The rollback's allocations are failed one
