@@ -32,6 +32,7 @@
 // outlives it. Thread safety: one operation at a time (the table's locks);
 // the per-call state (session of the call, key buffers) lives in the
 // object. FThreadSync is there for callers and never taken here.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -312,8 +313,11 @@ class TKVTBTreeIndex final : public TKVTIndex {
   // that key right after the check descends no second time. Valid for the
   // next insert of the session while the index and the table state have
   // not changed since; used once.
+  // `valid` is atomic because closing the table in another session clears
+  // it; the other fields are written and read only by the inserting
+  // session, under the table's write lock.
   struct insert_memo {
-    bool valid = false;
+    std::atomic<bool> valid{false};
     std::int32_t session = -1;
     std::int32_t root = -1;
     std::uint32_t table_state = 0;
