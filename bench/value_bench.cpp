@@ -11,7 +11,9 @@
 //                              common type on the stack.
 //   BM_Add/{int,double}/{kvt,plain}
 //                              one step of a SUM: Add into an accumulator
-//                              (checked) against +=.
+//                              against += with the same checks (integer
+//                              overflow, an infinite sum of finite terms),
+//                              which the value's semantics require.
 //   BM_Convert/{int,float,text,date}/{kvt,plain}
 //                              int -> text, double -> text, text -> int and
 //                              date -> text through the typed setters of a
@@ -20,10 +22,12 @@
 //                              std::chrono with snprintf.
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -179,7 +183,9 @@ void BM_Add_int_plain(benchmark::State& state) {
   std::int64_t acc = 0;
   std::size_t i = 0;
   for (auto _ : state) {
-    acc += xs[i++ & (kCount - 1)];
+    if (__builtin_add_overflow(acc, xs[i++ & (kCount - 1)], &acc)) {
+      throw std::overflow_error("sum");
+    }
     benchmark::DoNotOptimize(acc);
   }
   state.SetItemsProcessed(state.iterations());
@@ -198,7 +204,12 @@ void BM_Add_double_plain(benchmark::State& state) {
   double acc = 0;
   std::size_t i = 0;
   for (auto _ : state) {
-    acc += xs[i++ & (kCount - 1)];
+    const double x = xs[i++ & (kCount - 1)];
+    const double sum = acc + x;
+    if (std::isinf(sum) && std::isfinite(acc) && std::isfinite(x)) {
+      throw std::overflow_error("sum");
+    }
+    acc = sum;
     benchmark::DoNotOptimize(acc);
   }
   state.SetItemsProcessed(state.iterations());

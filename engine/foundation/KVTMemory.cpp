@@ -12,13 +12,15 @@
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/le_bytes.h"
+#include "engine/foundation/memory_tally.h"
 
 namespace kvt {
 
 // Block layout. malloc returns B (16-byte aligned); the user pointer is
 // U = B + 16, so user data stays 16-byte aligned. Offsets from U, little-endian:
 //  off  size  field       meaning                                   bad value
-//  -16    7   -           unused padding, never read                -
+//  -16    4   manager     id of the manager that handed it out       -
+//  -12    3   -           unused padding, never read                -
 //   -9    4   size        user size n in bytes (1 .. 2^32 - 14)      -
 //   -5    1   method      AllocMethod: 0 heap, 1 virtual, 2 global   30340 inside 30138
 //   -4    4   head guard  0xACCACCAC                                 30001 / 30002 / 30005
@@ -28,6 +30,7 @@ namespace kvt {
 // n + 13, the size of the header, user bytes and tail alone.
 namespace {
 
+constexpr std::ptrdiff_t kOffManager = -16;
 constexpr std::ptrdiff_t kOffSize = -9;
 constexpr std::ptrdiff_t kOffMethod = -5;
 constexpr std::ptrdiff_t kOffHeadGuard = -4;
@@ -66,17 +69,18 @@ void* block_start(void* Buffer) noexcept { return user_bytes(Buffer) - kPrefixSi
 
 // ---------------------------------------------------------------------------
 
-TKVTMemoryManager::TKVTMemoryManager() noexcept : FMaxMemorySize(0) {}
+TKVTMemoryManager::TKVTMemoryManager() noexcept : TKVTMemoryManager(0) {}
 TKVTMemoryManager::TKVTMemoryManager(std::int64_t MaxMemorySize) noexcept
-    : FMaxMemorySize(MaxMemorySize > 0 ? MaxMemorySize : 0) {}
+    : FMaxMemorySize(MaxMemorySize > 0 ? MaxMemorySize : 0), FId(MemoryTallies::new_id()) {
+  MemoryTallies::add_manager(*this);
+}
 
-// Reserves `size` bytes and returns the new total. With a limit the
-// reservation is a compare-and-swap against it, so two threads cannot both
-// pass a test that only one of them fits.
+TKVTMemoryManager::~TKVTMemoryManager() { MemoryTallies::remove_manager(*this); }
+
+// Reserves `size` bytes against the limit and returns the new total: a
+// compare-and-swap, so two threads cannot both pass a test that only one of
+// them fits. Only for a manager with a limit.
 std::int64_t TKVTMemoryManager::reserve(std::int64_t size) {
-  if (FMaxMemorySize <= 0) {
-    return FTotalMemAllocated.fetch_add(size, std::memory_order_relaxed) + size;
-  }
   std::int64_t total = FTotalMemAllocated.load(std::memory_order_relaxed);
   std::int64_t wanted;
   do {
@@ -97,67 +101,191 @@ void TKVTMemoryManager::note_total(std::int64_t total) noexcept {
   }
 }
 
-// Gives back `size` bytes; the total never goes below 0 (a block of another
-// manager freed here must not make it negative).
+// Gives back `size` reserved bytes of a manager with a limit.
 void TKVTMemoryManager::unreserve(std::int64_t size) noexcept {
-  const std::int64_t before = FTotalMemAllocated.fetch_sub(size, std::memory_order_relaxed);
-  if (before >= size) return;
-  std::int64_t total = FTotalMemAllocated.load(std::memory_order_relaxed);
-  while (total < 0 &&
-         !FTotalMemAllocated.compare_exchange_weak(total, 0, std::memory_order_relaxed)) {
+  FTotalMemAllocated.fetch_sub(size, std::memory_order_relaxed);
+}
+
+void TKVTMemoryManager::uncount_foreign(std::int64_t size) noexcept {
+  MemoryTallies::uncount_clamped(*this, size);
+}
+
+namespace {
+
+// The calling thread's last used tally and its manager's id, the fast path
+// of tally(); its block of tallies; whether the thread is ending.
+thread_local std::uint32_t tls_memory_tally_owner = 0;
+thread_local MemoryTally* tls_memory_tally = nullptr;
+thread_local ThreadTallies* tls_memory_tallies = nullptr;
+thread_local bool tls_memory_tallies_ended = false;
+
+// Hands the thread's tallies over when it ends; allocations after that
+// (later thread-local destructors) count in the shared atomics.
+struct MemoryTalliesThreadEnd {
+  ~MemoryTalliesThreadEnd() {
+    tls_memory_tally_owner = 0;
+    tls_memory_tally = nullptr;
+    tls_memory_tallies_ended = true;
+    if (tls_memory_tallies != nullptr) MemoryTallies::end_thread(tls_memory_tallies);
+    tls_memory_tallies = nullptr;
+  }
+};
+
+}  // namespace
+
+namespace {
+
+// glibc keeps freed chunks of up to 1,032 requested bytes in a per-thread
+// cache; a block's 20 bytes of header and tail push user sizes of
+// 1,013..1,032 (1 KiB buffers among them) past it, onto malloc's slower
+// bins. Those blocks are therefore all requested at kSpareBlockBytes and a
+// few freed ones are kept per thread for reuse. Every other size goes
+// straight to malloc.
+constexpr std::size_t kSpareBlockLow = 1033;
+constexpr std::size_t kSpareBlockBytes = 1052;
+
+std::size_t malloc_request(std::int64_t BufferSize) noexcept {
+  const std::size_t r = kPrefixSize + static_cast<std::size_t>(BufferSize) + kTailSize;
+  return r >= kSpareBlockLow && r <= kSpareBlockBytes ? kSpareBlockBytes : r;
+}
+
+void* take_block(std::size_t request) noexcept {
+  ThreadTallies* const b = tls_memory_tallies;
+  if (request == kSpareBlockBytes && b != nullptr && b->spare_count > 0) {
+    return b->spare_blocks[--b->spare_count];
+  }
+  return std::malloc(request);
+}
+
+void give_block(void* base, std::size_t request) noexcept {
+  ThreadTallies* const b = tls_memory_tallies;
+  if (request == kSpareBlockBytes && b != nullptr && b->spare_count < ThreadTallies::kSpares) {
+    b->spare_blocks[b->spare_count++] = base;
+    return;
+  }
+  std::free(base);
+}
+
+}  // namespace
+
+MemoryTally* TKVTMemoryManager::tally() const noexcept {
+  if (tls_memory_tally_owner == FId) [[likely]] return tls_memory_tally;
+  if (tls_memory_tallies_ended) return nullptr;
+  if (tls_memory_tallies == nullptr) {
+    thread_local MemoryTalliesThreadEnd thread_end;
+    (void)thread_end;
+    tls_memory_tallies = MemoryTallies::start_thread();
+    if (tls_memory_tallies == nullptr) return nullptr;
+  }
+  MemoryTally* t =
+      MemoryTallies::find_or_claim(*tls_memory_tallies, const_cast<TKVTMemoryManager&>(*this));
+  if (t != nullptr) {
+    tls_memory_tally_owner = FId;
+    tls_memory_tally = t;
+  }
+  return t;
+}
+
+void TKVTMemoryManager::count_call(MemoryTally* t, int which, std::int64_t delta) noexcept {
+  if (t != nullptr) {
+    // The thread alone writes its tally: a plain load and store.
+    std::atomic<std::int64_t>& c = t->calls[which];
+    c.store(c.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+  } else {
+    FCalls[which].fetch_add(delta, std::memory_order_relaxed);
   }
 }
 
-TKVTMemoryManager::CallCounts& TKVTMemoryManager::my_counts() noexcept {
-  static std::atomic<unsigned> next_stripe{0};
-  thread_local const unsigned stripe = next_stripe.fetch_add(1, std::memory_order_relaxed);
-  return counts_[stripe % kStripes];
+std::int64_t TKVTMemoryManager::calls(int which) const noexcept {
+  return MemoryTallies::sum(*this).calls[which];
 }
 
-std::int64_t TKVTMemoryManager::sum(std::atomic<std::int64_t> CallCounts::*field) const noexcept {
-  std::int64_t total = 0;
-  for (const CallCounts& c : counts_) total += (c.*field).load(std::memory_order_relaxed);
-  return total;
+void TKVTMemoryManager::count_bytes(MemoryTally* t, std::int64_t delta) noexcept {
+  if (t == nullptr) {
+    const std::int64_t total = FTotalMemAllocated.fetch_add(delta, std::memory_order_relaxed) + delta;
+    if (delta > 0) note_total(total);
+    return;
+  }
+  const std::int64_t held = t->held.load(std::memory_order_relaxed) + delta;
+  t->held.store(held, std::memory_order_relaxed);
+  if (held > t->held_peak.load(std::memory_order_relaxed)) {
+    t->held_peak.store(held, std::memory_order_relaxed);
+  }
+  if (held > kTallyHandOverBytes || held < -kTallyHandOverBytes) {
+    MemoryTallies::hand_over(*this, *t);
+  }
+}
+
+std::int64_t TKVTMemoryManager::TotalMemAllocated() const noexcept {
+  const std::int64_t held = MemoryTallies::sum(*this).held;
+  return held < 0 ? 0 : held;
+}
+
+std::int64_t TKVTMemoryManager::MaxMemAllocated() const noexcept {
+  const_cast<TKVTMemoryManager*>(this)->note_total(MemoryTallies::sum(*this).peak);
+  return FMaxMemAllocated.load(std::memory_order_relaxed);
 }
 
 void* TKVTMemoryManager::GetMem(std::int64_t BufferSize) {
-  bump(my_counts().get, 1);
+  MemoryTally* const t = tally();
+  count_call(t, 1, 1);
   if (BufferSize < 1) RaiseKVTError(kErrAllocZeroBytes, u"Cannot alocate 0 bytes");
-  const std::int64_t total = reserve(BufferSize);
+  const std::int64_t total = FMaxMemorySize > 0 ? reserve(BufferSize) : 0;
 
   void* base = nullptr;
   if (BufferSize <= kMaxBlockSize) {
-    base = std::malloc(kPrefixSize + static_cast<std::size_t>(BufferSize) + kTailSize);
+    base = take_block(malloc_request(BufferSize));
   }
   if (base == nullptr) {
-    unreserve(BufferSize);
+    if (FMaxMemorySize > 0) unreserve(BufferSize);
     RaiseKVTError(kErrGetMemFailed, u"GetMem error: %s", {kTextOutOfMemory});
   }
   auto* user = static_cast<std::uint8_t*>(base) + kPrefixSize;
+  put_le_u32(user + kOffManager, FId);
   put_le_u32(user + kOffSize, static_cast<std::uint32_t>(BufferSize));
   user[kOffMethod] = static_cast<std::uint8_t>(ChooseAllocMethod(BufferSize + kAccountedOverhead));
   put_le_u32(user + kOffHeadGuard, kHeadGuard);
   put_le_u32(user + BufferSize, kTailGuard);
-  note_total(total);
+  if (FMaxMemorySize > 0) {
+    note_total(total);
+  } else {
+    count_bytes(t, BufferSize);
+  }
   return user;
 }
 
 void* TKVTMemoryManager::AllocMem(std::int64_t BufferSize) {
-  bump(my_counts().alloc, 1);
+  MemoryTally* const t = tally();
+  count_call(t, 0, 1);
   void* p;
   try {
     p = GetMem(BufferSize);
   } catch (...) {
-    bump(my_counts().get, -1);
+    count_call(t, 1, -1);
     throw;
   }
-  bump(my_counts().get, -1);
+  count_call(t, 1, -1);
   std::memset(p, 0, static_cast<std::size_t>(BufferSize));
   return p;
 }
 
+// Gives back the bytes of a block being freed or shrunk: those of a block
+// of this manager exactly, those of a foreign one as far as this manager
+// holds any.
+void TKVTMemoryManager::release_bytes(MemoryTally* t, const void* Buffer,
+                                      std::int64_t size) noexcept {
+  if (le_u32(user_bytes(Buffer) + kOffManager) != FId) {
+    uncount_foreign(size);
+  } else if (FMaxMemorySize > 0) {
+    unreserve(size);
+  } else {
+    count_bytes(t, -size);
+  }
+}
+
 void TKVTMemoryManager::free_block(void*& Buffer, bool wipe) {
-  bump(my_counts().free, 1);
+  MemoryTally* const t = tally();
+  count_call(t, 2, 1);
   if (Buffer == nullptr) return;
   if (!head_guard_ok(Buffer)) RaiseKVTError(kErrFreeMemInvalidPointer, kTextInvalidPointer);
   const std::uint8_t method = user_bytes(Buffer)[kOffMethod];
@@ -171,11 +299,11 @@ void TKVTMemoryManager::free_block(void*& Buffer, bool wipe) {
   const bool tail_ok = tail_guard_ok(Buffer);
   const std::uint32_t size = stored_size(Buffer);
   if (wipe && EngineWipeEnabled) explicit_bzero(Buffer, size);
-  unreserve(size);
+  release_bytes(t, Buffer, size);
   // Break the head guard, so that a second free of the same pointer is more
   // likely to be caught than to corrupt the heap.
   put_le_u32(user_bytes(Buffer) + kOffHeadGuard, 0);
-  std::free(block_start(Buffer));
+  give_block(block_start(Buffer), malloc_request(size));
   Buffer = nullptr;
   if (!tail_ok) RaiseKVTError(kErrMemoryOverrun, u"Memory overrun detected");
 }
@@ -184,7 +312,8 @@ void TKVTMemoryManager::FreeAndNilMem(void*& Buffer) { free_block(Buffer, false)
 void TKVTMemoryManager::WipeAndFreeMem(void*& Buffer) { free_block(Buffer, true); }
 
 void TKVTMemoryManager::ReallocMem(void*& Buffer, std::int64_t BufferSize, bool ClearTail) {
-  bump(my_counts().realloc, 1);
+  MemoryTally* const t = tally();
+  count_call(t, 3, 1);
   // A sound block resizes in place through realloc (large blocks move by
   // remapping, not copying); anything else takes the copying path below,
   // which reports the damage.
@@ -193,18 +322,18 @@ void TKVTMemoryManager::ReallocMem(void*& Buffer, std::int64_t BufferSize, bool 
       user_bytes(Buffer)[kOffMethod] <= static_cast<std::uint8_t>(AllocMethod::Global)) {
     const std::int64_t old_size = stored_size(Buffer);
     const std::int64_t growth = BufferSize - old_size;
+    const bool limited = FMaxMemorySize > 0;
     std::int64_t total = 0;
-    if (growth > 0) {
+    if (growth > 0 && limited) {
       try {
         total = reserve(growth);
       } catch (const Exception& e) {
         RaiseKVTError(kErrReallocMemFailed, u"ReallocMem error: %s", {e.message()});
       }
     }
-    void* base = std::realloc(block_start(Buffer),
-                              kPrefixSize + static_cast<std::size_t>(BufferSize) + kTailSize);
+    void* base = std::realloc(block_start(Buffer), malloc_request(BufferSize));
     if (base == nullptr) {
-      if (growth > 0) unreserve(growth);
+      if (growth > 0 && limited) unreserve(growth);
       const std::u16string inner =
           kvt_error_message(kErrGetMemFailed, u"GetMem error: %s", {{FormatArg(kTextOutOfMemory)}});
       RaiseKVTError(kErrReallocMemFailed, u"ReallocMem error: %s", {inner});
@@ -217,9 +346,13 @@ void TKVTMemoryManager::ReallocMem(void*& Buffer, std::int64_t BufferSize, bool 
       std::memset(user + old_size, 0, static_cast<std::size_t>(growth));
     }
     if (growth > 0) {
-      note_total(total);
+      if (limited) {
+        note_total(total);
+      } else {
+        count_bytes(t, growth);
+      }
     } else if (growth < 0) {
-      unreserve(-growth);
+      release_bytes(t, user, -growth);
     }
     Buffer = user;
     return;
@@ -251,8 +384,8 @@ void TKVTMemoryManager::ReallocMem(void*& Buffer, std::int64_t BufferSize, bool 
     RaiseKVTError(kErrReallocMemFailed, u"ReallocMem error: %s", {e.message()});
   }
   Buffer = fresh;
-  bump(my_counts().get, -1);
-  bump(my_counts().free, -1);
+  count_call(t, 1, -1);
+  count_call(t, 2, -1);
 }
 
 std::int64_t TKVTMemoryManager::GetMemoryBufferSize(const void* Buffer) const {

@@ -11,9 +11,13 @@
 //
 // Ownership: a block belongs to whoever holds its pointer until it is passed
 // to FreeAndNilMem; prefer EngineBuffer, which cannot forget it.
-// Thread safety: internally synchronized (atomics); any thread may allocate
-// and free. The instance is never destroyed, so blocks freed during static
-// destruction are still handled.
+// Thread safety: internally synchronized; any thread may allocate and free.
+// A manager without a limit counts bytes and calls per thread (a tally the
+// thread alone writes, so the hot path has no locked instruction), and the
+// totals are added up when they are read; a manager with a limit reserves
+// each block's bytes atomically against the limit. The EngineMemoryManager()
+// instance is never destroyed, so blocks freed during static destruction
+// are still handled.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +38,8 @@ inline constexpr std::int32_t kErrFreeMemFailed = 30138;
 inline constexpr std::int32_t kErrMemoryOverrun = 30137;
 inline constexpr std::int32_t kErrReallocMemFailed = 30014;
 
+struct MemoryTally;
+
 // Allocation method byte stored in each block header.
 enum class AllocMethod : std::uint8_t { Heap = 0, Virtual = 1, Global = 2 };
 
@@ -46,7 +52,8 @@ class TKVTMemoryManager {
   explicit TKVTMemoryManager(std::int64_t MaxMemorySize) noexcept;
   TKVTMemoryManager(const TKVTMemoryManager&) = delete;
   TKVTMemoryManager& operator=(const TKVTMemoryManager&) = delete;
-  ~TKVTMemoryManager() = default;
+  // Forgets the threads' tallies of this manager.
+  ~TKVTMemoryManager();
 
   // A new block of BufferSize uninitialised bytes. Throws EKVTException:
   // 30286 for BufferSize < 1; 30004 when the limit would be exceeded (the
@@ -98,43 +105,54 @@ class TKVTMemoryManager {
   // The largest block size a header can record.
   static constexpr std::int64_t kMaxBlockSize = 0xFFFFFFFFLL - 13;
 
-  // Limit and statistics. The call counts are kept per thread stripe and
-  // added up here; like the original's unlocked counters they may miss a
-  // count when two threads share a stripe, the totals never do.
+  // Limit and statistics. The totals add up the threads' tallies, so they
+  // are exact whenever no allocation is under way; while threads allocate
+  // they are a recent sum (never below 0). MaxMemAllocated is the high-water
+  // mark: exact for one thread, and for several never below the true peak
+  // by more than what threads allocated since they last handed their tally
+  // to the manager (at most a megabyte each, see memory_tally.h).
   std::int64_t MaxMemorySize() const noexcept { return FMaxMemorySize; }
-  std::int64_t TotalMemAllocated() const noexcept { return FTotalMemAllocated.load(); }
-  std::int64_t MaxMemAllocated() const noexcept { return FMaxMemAllocated.load(); }
+  std::int64_t TotalMemAllocated() const noexcept;
+  std::int64_t MaxMemAllocated() const noexcept;
   std::int64_t FreeSystemMemorySize() const noexcept { return FFreeSystemMemorySize.load(); }
-  std::int64_t AllocMemCallCount() const noexcept { return sum(&CallCounts::alloc); }
-  std::int64_t GetMemCallCount() const noexcept { return sum(&CallCounts::get); }
-  std::int64_t FreeMemCallCount() const noexcept { return sum(&CallCounts::free); }
-  std::int64_t ReallocMemCallCount() const noexcept { return sum(&CallCounts::realloc); }
+  std::int64_t AllocMemCallCount() const noexcept { return calls(0); }
+  std::int64_t GetMemCallCount() const noexcept { return calls(1); }
+  std::int64_t FreeMemCallCount() const noexcept { return calls(2); }
+  std::int64_t ReallocMemCallCount() const noexcept { return calls(3); }
 
  private:
-  // Call counters of the threads that map to one stripe, on a cache line
-  // of their own, so that threads do not contend for one counter line.
-  struct alignas(64) CallCounts {
-    std::atomic<std::int64_t> alloc{0}, get{0}, free{0}, realloc{0};
-  };
-  static constexpr std::size_t kStripes = 16;
+  friend struct MemoryTallies;
 
-  CallCounts& my_counts() noexcept;
-  static void bump(std::atomic<std::int64_t>& counter, std::int64_t delta) noexcept {
-    // A plain load and store: a count lost to a race is acceptable, an
-    // atomic read-modify-write per call is not worth it.
-    counter.store(counter.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
-  }
-  std::int64_t sum(std::atomic<std::int64_t> CallCounts::*field) const noexcept;
+  // This thread's tally for the manager, or nullptr when it has none (the
+  // thread is ending, or holds tallies of too many managers): then the
+  // shared atomics below count instead.
+  MemoryTally* tally() const noexcept;
+  void count_call(MemoryTally* t, int which, std::int64_t delta) noexcept;
+  std::int64_t calls(int which) const noexcept;
+  // Adds `delta` bytes (negative for a release) for a block of this manager.
+  void count_bytes(MemoryTally* t, std::int64_t delta) noexcept;
+  // Gives back the bytes of a block another manager handed out: never
+  // more than this manager holds.
+  void uncount_foreign(std::int64_t size) noexcept;
+  void release_bytes(MemoryTally* t, const void* Buffer, std::int64_t size) noexcept;
   std::int64_t reserve(std::int64_t size);
   void note_total(std::int64_t total) noexcept;
   void unreserve(std::int64_t size) noexcept;
   void free_block(void*& Buffer, bool wipe);
 
   const std::int64_t FMaxMemorySize;  // constant after construction
+  const std::uint32_t FId;            // unique per manager, stamped into its blocks
+  // Bytes held as far as handed over by the tallies (with a limit: all).
   alignas(64) std::atomic<std::int64_t> FTotalMemAllocated{0};
-  alignas(64) std::atomic<std::int64_t> FMaxMemAllocated{0};
+  alignas(64) mutable std::atomic<std::int64_t> FMaxMemAllocated{0};
   std::atomic<std::int64_t> FFreeSystemMemorySize{0};
-  CallCounts counts_[kStripes];
+  // Calls counted outside a tally and those of ended threads: AllocMem,
+  // GetMem, FreeAndNilMem/WipeAndFreeMem, ReallocMem.
+  std::atomic<std::int64_t> FCalls[4] = {};
+  // The live managers form a list, so that an ending thread can hand its
+  // tallies over (guarded by the tally registry's mutex).
+  TKVTMemoryManager* FNextManager = nullptr;
+  TKVTMemoryManager* FPrevManager = nullptr;
 };
 
 // The engine's instance (no limit), created on first use and never freed.

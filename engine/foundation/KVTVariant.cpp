@@ -1,7 +1,9 @@
 // TKVTVariant: storage, typed accessors and the stream form.
 #include "engine/foundation/KVTVariant.h"
 
+#include <charconv>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "engine/foundation/KVTConst.h"
@@ -93,9 +95,69 @@ void TKVTVariant::store_text(const TextForm& Text, TKVTBaseFieldType Type) {
   FIsNull = 0;
 }
 
+namespace {
+
+// The value of a plain decimal text ("-" and up to 18 digits, nothing else),
+// which no rule of the general text reading treats otherwise; false for
+// every other text.
+bool plain_decimal_value(std::string_view text, std::int64_t& value) noexcept {
+  const bool negative = !text.empty() && text.front() == '-';
+  const std::string_view digits = negative ? text.substr(1) : text;
+  if (digits.empty() || digits.size() > 18) return false;
+  std::int64_t v = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  value = negative ? -v : v;
+  return true;
+}
+
+template <typename I>
+bool store_if_in_range(std::int64_t v, std::byte* dst) noexcept {
+  if (v < std::numeric_limits<I>::min() || v > std::numeric_limits<I>::max()) return false;
+  store(dst, static_cast<I>(v));
+  return true;
+}
+
+// Stores v as the integer type t at dst; false when it does not fit.
+bool store_integer_in_range(std::int64_t v, TKVTBaseFieldType t, std::byte* dst) noexcept {
+  switch (t) {
+    case bftSignedInt8: return store_if_in_range<std::int8_t>(v, dst);
+    case bftSignedInt16: return store_if_in_range<std::int16_t>(v, dst);
+    case bftSignedInt32: return store_if_in_range<std::int32_t>(v, dst);
+    case bftSignedInt64: return store_if_in_range<std::int64_t>(v, dst);
+    case bftUnsignedInt8: return store_if_in_range<std::uint8_t>(v, dst);
+    case bftUnsignedInt16: return store_if_in_range<std::uint16_t>(v, dst);
+    case bftUnsignedInt32: return store_if_in_range<std::uint32_t>(v, dst);
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void TKVTVariant::convert_into(TKVTBaseFieldType SourceType, const void* Source,
                                std::int32_t Size, TKVTBaseFieldType Type) {
   const auto* src = static_cast<const std::byte*>(Source);
+  // The frequent conversions between integers and ANSI texts go without
+  // the general text form; they give the same text and value, and leave
+  // every other case (and every error) to the general path.
+  if ((Type == bftVarchar || Type == bftChar) && IsIntegerBaseFieldType(SourceType) &&
+      Size >= fixed_size(SourceType)) {
+    char text[24];
+    const auto r = std::to_chars(text, text + sizeof text - 1, load_integer(SourceType, src));
+    *r.ptr = '\0';
+    assign_owned(Type, text, static_cast<std::int32_t>(r.ptr - text) + 1);
+    return;
+  }
+  if ((SourceType == bftVarchar || SourceType == bftChar) && IsIntegerBaseFieldType(Type)) {
+    std::int64_t v = 0;
+    alignas(8) std::byte tmp[8];
+    if (plain_decimal_value(ansi_view(src, Size), v) && store_integer_in_range(v, Type, tmp)) {
+      assign_owned(Type, tmp, fixed_size(Type));
+      return;
+    }
+  }
   if (const std::int32_t size = fixed_size(Type); size != 0) {
     alignas(16) std::byte tmp[16];
     convert_fixed(SourceType, src, Size, Type, tmp);

@@ -321,7 +321,42 @@ class TKVTVariant {
   // that do not combine, 30047 for a common type without an order, and the
   // conversion errors.
   TKVTCompareResult Compare(const TKVTVariant& Value, bool TrueFalseNullLogic,
-                            bool CaseInsensitive, bool PartialKey) const;
+                            bool CaseInsensitive, bool PartialKey) const {
+    // Two non-null values of the same 32-bit integer, 64-bit integer,
+    // double or date-time type, the common case of keys and filters, are
+    // compared here; every other pair takes compare_values.
+    if (FDataType == Value.FDataType && FIsNull == 0 && Value.FIsNull == 0 &&
+        FPData != nullptr && Value.FPData != nullptr) {
+      switch (FDataType) {
+        case bftSignedInt32:
+        case bftDate:
+        case bftTime:
+          if (FDataSize >= 4 && Value.FDataSize >= 4) {
+            return order_of(load_as<std::int32_t>(FPData), load_as<std::int32_t>(Value.FPData));
+          }
+          break;
+        case bftSignedInt64:
+          if (FDataSize >= 8 && Value.FDataSize >= 8) {
+            return order_of(load_as<std::int64_t>(FPData), load_as<std::int64_t>(Value.FPData));
+          }
+          break;
+        case bftDouble:
+        case bftCurrency:
+          if (FDataSize >= 8 && Value.FDataSize >= 8) {
+            return order_of(load_as<double>(FPData), load_as<double>(Value.FPData));
+          }
+          break;
+        case bftDateTime:
+          if (FDataSize >= 8 && Value.FDataSize >= 8) {
+            const auto a = load_as<TKVTDateTime>(FPData), b = load_as<TKVTDateTime>(Value.FPData);
+            return a.Date != b.Date ? order_of(a.Date, b.Date) : order_of(a.Time, b.Time);
+          }
+          break;
+        default: break;
+      }
+    }
+    return compare_values(Value, TrueFalseNullLogic, CaseInsensitive, PartialKey);
+  }
   // Compares Self, a BLOB value, with Str, a text value, reading the BLOB's
   // bytes as a text of Str's type. ReverseResult puts Str on the left.
   TKVTCompareResult CompareMemoAndAnsiString(bool ReverseResult, const TKVTVariant& Str,
@@ -361,6 +396,26 @@ class TKVTVariant {
   void convert_into(TKVTBaseFieldType SourceType, const void* Source, std::int32_t Size,
                     TKVTBaseFieldType Type);
   void set_type_fields(TKVTBaseFieldType Type) noexcept;
+
+  // Compare for every pair (KVTVariant_compare.cpp).
+  TKVTCompareResult compare_values(const TKVTVariant& Value, bool TrueFalseNullLogic,
+                                   bool CaseInsensitive, bool PartialKey) const;
+  template <typename T>
+  static T load_as(const std::byte* p) noexcept {
+    T v;
+    __builtin_memcpy(&v, p, sizeof(T));
+    return v;
+  }
+  // The order of two numbers; equal when either is NaN.
+  template <typename T>
+  static TKVTCompareResult order_of(T a, T b) noexcept {
+    if (a < b) return cmprLower;
+    if (b < a) return cmprGreater;
+    return cmprEqual;
+  }
+  // The operators on two owned, non-null values of one 64-bit integer or
+  // double type; false when the pair is not of that kind.
+  bool arithmetic_same_type(int Op, const TKVTVariant& Value);
 
   // Shared steps of the operators (KVTVariant_arith.cpp).
   enum class ArithOp : std::uint8_t { Add, Sub, Mul, Div };

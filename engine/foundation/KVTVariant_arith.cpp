@@ -93,8 +93,29 @@ void float_arith(TKVTVariant& self, int op, TKVTBaseFieldType type, const TKVTVa
 
 }  // namespace
 
+bool TKVTVariant::arithmetic_same_type(int Op, const TKVTVariant& Value) {
+  if (FDataType != Value.FDataType || FIsNull != 0 || Value.FIsNull != 0 || FPData == nullptr ||
+      Value.FPData == nullptr || FIsDataLinked || FDataSize != 8 || Value.FDataSize < 8) {
+    return false;
+  }
+  switch (FDataType) {
+    case bftSignedInt64:
+      store(FPData, int_op<std::int64_t>(Op, load<std::int64_t>(FPData),
+                                         load<std::int64_t>(Value.FPData)));
+      return true;
+    case bftDouble:
+    case bftCurrency:
+      store(FPData, float_op<double>(Op, load<double>(FPData), load<double>(Value.FPData)));
+      return true;
+    default: return false;
+  }
+}
+
 void TKVTVariant::arithmetic(ArithOp Op, const TKVTVariant& Value) {
   const int op = static_cast<int>(Op);
+  // The running sum of SUM and the like: the same 64-bit type on both
+  // sides, computed in place.
+  if (arithmetic_same_type(op, Value)) return;
   if (Op == ArithOp::Add && (is_text(FDataType) || is_text(Value.FDataType))) {
     // Concatenation, stored back in Self's own type (1 + '2' is 12).
     if (is_wide_text(FDataType) || is_wide_text(Value.FDataType)) {

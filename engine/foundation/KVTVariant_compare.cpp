@@ -124,8 +124,8 @@ Side to_common(TKVTBaseFieldType t, Side s, TKVTBaseFieldType C, std::byte* fixe
 
 }  // namespace
 
-TKVTCompareResult TKVTVariant::Compare(const TKVTVariant& Value, bool TrueFalseNullLogic,
-                                       bool CaseInsensitive, bool PartialKey) const {
+TKVTCompareResult TKVTVariant::compare_values(const TKVTVariant& Value, bool TrueFalseNullLogic,
+                                              bool CaseInsensitive, bool PartialKey) const {
   const bool self_null = IsNull(), value_null = Value.IsNull();
   // Same fixed-size type: the common case of keys and filters.
   if (FDataType == Value.FDataType && !self_null && !value_null && fixed_size(FDataType) != 0 &&

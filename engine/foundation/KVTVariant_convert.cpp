@@ -393,7 +393,18 @@ void convert_to_text(TKVTBaseFieldType st, const std::byte* src, std::int32_t n,
     out.utf16 = engine_code_page().decode(out.ansi);
     out.wide = true;
   } else if (is_ansi_text(dt) && out.wide) {
-    out.ansi = engine_code_page().encode(out.utf16);
+    // Numbers and dates are mostly ASCII, which the code page keeps as it
+    // is: narrowed directly.
+    bool ascii = true;
+    for (const char16_t c : out.utf16) ascii = ascii && c < 0x80;
+    if (ascii) {
+      out.ansi.resize(out.utf16.size());
+      for (std::size_t i = 0; i < out.utf16.size(); ++i) {
+        out.ansi[i] = static_cast<char>(out.utf16[i]);
+      }
+    } else {
+      out.ansi = engine_code_page().encode(out.utf16);
+    }
     out.wide = false;
   }
 }

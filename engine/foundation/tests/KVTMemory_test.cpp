@@ -215,6 +215,63 @@ TEST(MemoryManager, GrowthStepsAndSafeMove) {
   EXPECT_STREQ(buf, "abcdedeh");
 }
 
+TEST(MemoryManager, TotalsStayExactPastTheThreadTallies) {
+  // Past a megabyte a thread's counts move into the manager's shared
+  // total: the high-water mark and the total stay exact on one thread.
+  TKVTMemoryManager mm;
+  std::vector<void*> blocks;
+  for (int i = 0; i < 40; ++i) blocks.push_back(mm.GetMem(100000));
+  EXPECT_EQ(mm.TotalMemAllocated(), 4000000);
+  for (int i = 0; i < 30; ++i) mm.FreeAndNilMem(blocks[static_cast<std::size_t>(i)]);
+  void* grown = mm.GetMem(10);
+  mm.ReallocMem(grown, 3000000);
+  EXPECT_EQ(mm.TotalMemAllocated(), 1000000 + 3000000);
+  EXPECT_EQ(mm.MaxMemAllocated(), 4000000);
+  mm.ReallocMem(grown, 5);
+  for (void*& p : blocks) mm.FreeAndNilMem(p);
+  mm.FreeAndNilMem(grown);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+  EXPECT_EQ(mm.MaxMemAllocated(), 4000000);
+  EXPECT_EQ(mm.GetMemCallCount(), 41);
+  EXPECT_EQ(mm.FreeMemCallCount(), 71);  // the 30 freed twice count again
+  EXPECT_EQ(mm.ReallocMemCallCount(), 2);
+}
+
+TEST(MemoryManager, BlockOfAnotherManagerNeverTakesTheTotalBelowZero) {
+  TKVTMemoryManager a;
+  TKVTMemoryManager b;
+  void* foreign = a.GetMem(500);
+  void* own = b.GetMem(200);
+  b.FreeAndNilMem(foreign);  // b holds only 200: its total stops at 0
+  EXPECT_EQ(b.TotalMemAllocated(), 0);
+  void* more = b.GetMem(300);
+  EXPECT_EQ(b.TotalMemAllocated(), 300);
+  b.FreeAndNilMem(more);
+  b.FreeAndNilMem(own);  // the 200 were already taken off
+  EXPECT_EQ(b.TotalMemAllocated(), 0);
+  EXPECT_EQ(a.TotalMemAllocated(), 500);  // a never saw the block go
+}
+
+TEST(MemoryManager, BlocksNearOneKibibyteKeepTheirBytesAcrossReuseAndRealloc) {
+  // Sizes whose block is kept for reuse by the thread, and reallocations
+  // into and out of that band: every byte stays usable and kept.
+  TKVTMemoryManager mm;
+  for (const std::int64_t size : {1012, 1013, 1020, 1032, 1033}) {
+    SCOPED_TRACE(size);
+    for (int round = 0; round < 3; ++round) {
+      auto* p = static_cast<std::uint8_t*>(mm.GetMem(size));
+      std::memset(p, 0x5A, static_cast<std::size_t>(size));
+      mm.ReallocMem(p, 1032);
+      EXPECT_EQ(p[std::min<std::int64_t>(size, 1032) - 1], 0x5A);
+      std::memset(p, 0x33, 1032);
+      mm.ReallocMem(p, 1013);
+      EXPECT_EQ(p[1012], 0x33);
+      mm.FreeAndNilMem(p);
+    }
+  }
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+
 TEST(MemoryManager, EngineInstanceAndBuffers) {
   TKVTMemoryManager& mm = AcquireMemoryManager();
   EXPECT_EQ(&mm, &EngineMemoryManager());
