@@ -135,33 +135,41 @@ struct MemoryTalliesThreadEnd {
 
 namespace {
 
-// glibc keeps freed chunks of up to 1,032 requested bytes in a per-thread
-// cache; a block's 20 bytes of header and tail push user sizes of
-// 1,013..1,032 (1 KiB buffers among them) past it, onto malloc's slower
-// bins. Those blocks are therefore all requested at kSpareBlockBytes and a
-// few freed ones are kept per thread for reuse. Every other size goes
-// straight to malloc.
-constexpr std::size_t kSpareBlockLow = 1033;
-constexpr std::size_t kSpareBlockBytes = 1052;
+// Small blocks (up to kSpareBlockMax bytes with header and tail) are
+// requested from malloc rounded up to a multiple of 16, and a few freed
+// ones of each size are kept per thread for the next request of that size:
+// reuse then costs no malloc call. This also keeps 1 KiB buffers, whose 20
+// extra bytes pass glibc's own per-thread cache, as fast as smaller ones.
+// Larger blocks go straight to malloc.
+constexpr std::size_t kSpareBlockMax = 16 * ThreadTallies::kSpareClasses;
 
 std::size_t malloc_request(std::int64_t BufferSize) noexcept {
   const std::size_t r = kPrefixSize + static_cast<std::size_t>(BufferSize) + kTailSize;
-  return r >= kSpareBlockLow && r <= kSpareBlockBytes ? kSpareBlockBytes : r;
+  return r <= kSpareBlockMax ? (r + 15) & ~std::size_t{15} : r;
 }
 
 void* take_block(std::size_t request) noexcept {
   ThreadTallies* const b = tls_memory_tallies;
-  if (request == kSpareBlockBytes && b != nullptr && b->spare_count > 0) {
-    return b->spare_blocks[--b->spare_count];
+  if (request <= kSpareBlockMax && b != nullptr) {
+    const std::size_t c = request / 16 - 1;
+    if (b->spare_count[c] > 0) {
+      b->spare_bytes -= static_cast<std::int64_t>(request);
+      return b->spare_blocks[c][--b->spare_count[c]];
+    }
   }
   return std::malloc(request);
 }
 
 void give_block(void* base, std::size_t request) noexcept {
   ThreadTallies* const b = tls_memory_tallies;
-  if (request == kSpareBlockBytes && b != nullptr && b->spare_count < ThreadTallies::kSpares) {
-    b->spare_blocks[b->spare_count++] = base;
-    return;
+  if (request <= kSpareBlockMax && b != nullptr &&
+      b->spare_bytes + static_cast<std::int64_t>(request) <= ThreadTallies::kSpareBytesMax) {
+    const std::size_t c = request / 16 - 1;
+    if (b->spare_count[c] < ThreadTallies::kSparesPerClass) {
+      b->spare_blocks[c][b->spare_count[c]++] = base;
+      b->spare_bytes += static_cast<std::int64_t>(request);
+      return;
+    }
   }
   std::free(base);
 }

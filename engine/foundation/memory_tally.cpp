@@ -108,7 +108,9 @@ void MemoryTallies::end_thread(ThreadTallies* block) noexcept {
     }
     if (block->next != nullptr) block->next->prev = block->prev;
   }
-  for (int i = 0; i < block->spare_count; ++i) std::free(block->spare_blocks[i]);
+  for (int c = 0; c < ThreadTallies::kSpareClasses; ++c) {
+    for (int i = 0; i < block->spare_count[c]; ++i) std::free(block->spare_blocks[c][i]);
+  }
   delete block;
 }
 

@@ -34,14 +34,17 @@ struct alignas(64) MemoryTally {
 };
 
 // The tallies of one thread: one per manager it uses at the same time.
-// Beside them, a few freed blocks of the one malloc size that KVTMemory.cpp
-// keeps for reuse (see kSpareBlockBytes there); the thread alone uses them.
+// Beside them, a few freed small blocks per size class that KVTMemory.cpp
+// keeps for reuse (see kSpareBlockMax there); the thread alone uses them.
 struct ThreadTallies {
   static constexpr int kSlots = 4;
-  static constexpr int kSpares = 8;
+  static constexpr int kSpareClasses = 66;    // malloc sizes 16, 32, .. 1,056
+  static constexpr int kSparesPerClass = 4;
+  static constexpr std::int64_t kSpareBytesMax = 64 * 1024;
   MemoryTally slots[kSlots];
-  void* spare_blocks[kSpares] = {};
-  int spare_count = 0;
+  void* spare_blocks[kSpareClasses][kSparesPerClass] = {};
+  std::uint8_t spare_count[kSpareClasses] = {};
+  std::int64_t spare_bytes = 0;
   ThreadTallies* next = nullptr;
   ThreadTallies* prev = nullptr;
 };

@@ -233,7 +233,7 @@ TEST(MemoryManager, TotalsStayExactPastTheThreadTallies) {
   EXPECT_EQ(mm.TotalMemAllocated(), 0);
   EXPECT_EQ(mm.MaxMemAllocated(), 4000000);
   EXPECT_EQ(mm.GetMemCallCount(), 41);
-  EXPECT_EQ(mm.FreeMemCallCount(), 71);  // the 30 freed twice count again
+  EXPECT_EQ(mm.FreeMemCallCount(), 71);  // freeing the 30 nulled ones counts too
   EXPECT_EQ(mm.ReallocMemCallCount(), 2);
 }
 
@@ -252,11 +252,12 @@ TEST(MemoryManager, BlockOfAnotherManagerNeverTakesTheTotalBelowZero) {
   EXPECT_EQ(a.TotalMemAllocated(), 500);  // a never saw the block go
 }
 
-TEST(MemoryManager, BlocksNearOneKibibyteKeepTheirBytesAcrossReuseAndRealloc) {
-  // Sizes whose block is kept for reuse by the thread, and reallocations
-  // into and out of that band: every byte stays usable and kept.
+TEST(MemoryManager, ReusedSmallBlocksKeepTheirBytesAcrossRealloc) {
+  // Sizes whose blocks the thread keeps for reuse, at and beside the class
+  // edges, and reallocations into and out of them: every byte stays usable
+  // and kept.
   TKVTMemoryManager mm;
-  for (const std::int64_t size : {1012, 1013, 1020, 1032, 1033}) {
+  for (const std::int64_t size : {1, 12, 13, 1012, 1013, 1020, 1032, 1033, 1037}) {
     SCOPED_TRACE(size);
     for (int round = 0; round < 3; ++round) {
       auto* p = static_cast<std::uint8_t*>(mm.GetMem(size));
