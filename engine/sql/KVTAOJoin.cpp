@@ -593,13 +593,19 @@ bool TKVTAOJoin::ChooseIndexRange() {
   for (std::int32_t i = 0; i < FFilterTable->FieldCount() && FRangeFieldNo < 0; ++i)
     if (same_ascii_name(FFilterTable->Fields(i).FieldName(), column)) FRangeFieldNo = i;
   if (FRangeFieldNo < 0) return false;
+  // An index of that column alone with unique keys is taken first: a
+  // scanned value then has one match at most, and no next row is read.
   const TKVTIndexDefs& defs = FFilterTable->Handle()->FIndexDefs;
   const TKVTIndexDef* index = nullptr;
-  for (std::int32_t i = 0; i < defs.Count() && index == nullptr; ++i) {
+  FRangeUnique = false;
+  for (std::int32_t i = 0; i < defs.Count() && !FRangeUnique; ++i) {
     const TKVTIndexDef* def = defs.GetIndexDef(i);
-    if (def != nullptr && def->ColumnCount() >= 1 &&
-        same_ascii_name(def->GetIndexColumn(0).FFieldName, column))
-      index = def;
+    if (def == nullptr || def->ColumnCount() < 1 ||
+        !same_ascii_name(def->GetIndexColumn(0).FFieldName, column))
+      continue;
+    const bool unique = def->ColumnCount() == 1 && (def->Unique() || def->Primary());
+    if (index == nullptr || unique) index = def;
+    FRangeUnique = unique;
   }
   if (index == nullptr) return false;
   FRangeType = type;
@@ -643,6 +649,10 @@ bool TKVTAOJoin::ApplyIndexRange() {
 // The next row of the index; the run of the scanned value ends at the
 // first row with another value.
 void TKVTAOJoin::IndexRangeNext() {
+  if (FRangeUnique) {
+    FRangeEnded = true;
+    return;
+  }
   FFilterAO->Next();
   if (FFilterAO->GetEof()) return;
   GetFieldValue(FRangeValue, FFilterKeys[0], false, true);

@@ -183,6 +183,7 @@ class TKVTAOJoin : public TKVTAO {
   // Index range state: chosen per run.
   bool FIndexRange = false;
   bool FRangeEnded = false;         // the current scanned value's run is over
+  bool FRangeUnique = false;        // the index holds each value once
   std::int32_t FRangeFieldNo = -1;  // the column in the filter table
   TKVTBaseFieldType FRangeType = bftUnknown;
   bool FRangeIndexChanged = false;  // the join selected the index

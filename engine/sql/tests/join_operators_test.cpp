@@ -669,7 +669,8 @@ TEST_F(JoinOperator, HashJoinPastItsBudgetGivesTheSameRowsInTheSameOrder) {
 // Where the searched table has its own index on the join column, the join
 // reads it live through that index (no copy is made) and gives the table
 // its index selection back, also after a FULL join's rest rows; a LEFT
-// join's rows come in the key filter's order (equal keys too).
+// join's rows come in the key filter's order (equal keys too), also
+// through a unique index.
 TEST_F(JoinOperator, IndexKeySearchReadsTheTableLiveAndKeepsItsOrder) {
   table(u"B")->AddIndex(u"BT", u"T", 0);
   table_operator_leaves_ = true;
@@ -702,6 +703,19 @@ TEST_F(JoinOperator, IndexKeySearchReadsTheTableLiveAndKeepsItsOrder) {
     else
       EXPECT_EQ(sorted(rows[0]), sorted(rows[1]));
   }
+  // Searched through a unique index (B LEFT JOIN A, A searched): one match
+  // per value, the next value's row not taken for it.
+  table(u"A")->AddIndex(u"AID", u"ID", dbf::ixUnique);
+  const JoinCase unique{"unique", u"", "", ajtRightOuter, {{u"A", u"ID"}}, {{u"B", u"T"}}};
+  std::vector<std::vector<std::string>> rows;
+  for (const Plan plan : {Plan::Hash, Plan::KeyFilter}) {
+    use_plan(plan);
+    auto j = build(unique, true);
+    j->Execute(true);
+    rows.push_back(rows_of(*j));
+  }
+  EXPECT_EQ(rows[0], rows[1]);
+  EXPECT_EQ(sorted(rows[0]), sorted(peer_rows(SEL_AB "B LEFT JOIN A ON A.ID = B.T")));
 }
 
 // Join columns of different types meet in their common type: an INTEGER
