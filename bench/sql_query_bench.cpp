@@ -22,6 +22,7 @@
 //   Join/index_one_side                 T JOIN U ON T.N = U.K
 //   Join/no_index                       T JOIN U ON T.N = U.M
 //   LeftJoin                            T LEFT JOIN U ON T.N = U.K
+//   FullJoin                            T FULL OUTER JOIN U ON T.N = U.K
 //   Distinct                            SELECT DISTINCT NAME
 //   Union                               SELECT K UNION SELECT N
 //   CommaJoin15                         15 tables C1..C15 of 10 rows in a
@@ -113,6 +114,8 @@ const Workload kWorkloads[] = {
     {"Join/no_index", "SELECT T.ID, U.ID FROM T JOIN U ON T.N = U.M", nullptr,
      [](std::int64_t r) { return r / 10; }, false},
     {"LeftJoin", "SELECT T.ID, U.ID FROM T LEFT JOIN U ON T.N = U.K", nullptr,
+     [](std::int64_t r) { return r; }, false},
+    {"FullJoin", "SELECT T.ID, U.ID FROM T FULL OUTER JOIN U ON T.N = U.K", nullptr,
      [](std::int64_t r) { return r; }, false},
     {"Distinct", "SELECT DISTINCT NAME FROM T", nullptr, [](std::int64_t r) { return r; }, true},
     {"Union", "SELECT K FROM T UNION SELECT N FROM T", nullptr, [](std::int64_t r) { return r; },
@@ -365,6 +368,7 @@ int main(int argc, char** argv) {
     kvt::sql::plan_choices().MemorySort = false;
     kvt::sql::plan_choices().HashJoin = false;
     kvt::sql::plan_choices().HashDistinct = false;
+    kvt::sql::plan_choices().JoinIndexRange = false;
   }
   register_all();
   benchmark::Initialize(&argc, argv);

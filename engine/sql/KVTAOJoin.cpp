@@ -53,6 +53,20 @@ bool is_variable_text(TKVTAdvancedFieldType T) noexcept {
   return T == aftString || T == aftWideString;
 }
 
+// Whether an integer fits the column type's range (a value outside it
+// equals no value of the column).
+bool join_range_value_fits(std::int64_t V, TKVTBaseFieldType T) noexcept {
+  switch (T) {
+    case bftSignedInt8: return V >= INT8_MIN && V <= INT8_MAX;
+    case bftSignedInt16: return V >= INT16_MIN && V <= INT16_MAX;
+    case bftSignedInt32: return V >= INT32_MIN && V <= INT32_MAX;
+    case bftUnsignedInt8: return V >= 0 && V <= UINT8_MAX;
+    case bftUnsignedInt16: return V >= 0 && V <= UINT16_MAX;
+    case bftUnsignedInt32: return V >= 0 && V <= static_cast<std::int64_t>(UINT32_MAX);
+    default: return true;
+  }
+}
+
 }  // namespace
 
 TKVTAOJoin::TKVTAOJoin(TKVTBaseSession* Session, TKVTSQLParams* Params, std::string SessionName,
@@ -152,7 +166,10 @@ TKVTAOJoin::TKVTAOJoin(TKVTBaseSession* Session, TKVTSQLParams* Params, std::str
     RequestKeyIndex(Left(), FFields1);
 }
 
-TKVTAOJoin::~TKVTAOJoin() { RemoveKeyFilter(); }
+TKVTAOJoin::~TKVTAOJoin() {
+  RemoveKeyFilter();
+  EndIndexRangeQuietly();
+}
 
 void TKVTAOJoin::RequestKeyIndex(TKVTAO* Child, const std::vector<std::int32_t>& Keys) {
   std::vector<std::int32_t> numbers;
@@ -262,6 +279,9 @@ std::int64_t TKVTAOJoin::WeightedRecordCount(TKVTAO* Child) {
 
 void TKVTAOJoin::Prepare() {
   RemoveKeyFilter();
+  EndIndexRange();
+  FHashSpilled = false;
+  FSpillTable.reset();
   FLeftAONull = false;
   FRightAONull = false;
   if (FMatchCondition && !FMatchConditionBound) {
@@ -305,9 +325,13 @@ void TKVTAOJoin::Prepare() {
     BuildHashTable();
     return;
   }
+  FIndexRange = ChooseIndexRange();
+  if (FIndexRange) return;
   // Matches come in the order the search finds them.
   cursor->FRandomOrder = true;
-  BuildKeyFilter();
+  std::vector<std::u16string> columns;
+  for (std::int32_t k : FFilterKeys) columns.push_back(ResultColumnName(FFilterAO, k));
+  BuildKeyFilter(*FFilterTable, columns);
 }
 
 // Every join-column pair meets through hash keys (a NATURAL join's too).
@@ -337,6 +361,7 @@ bool TKVTAOJoin::ChooseHashJoin(bool LeftIndex, bool RightIndex) {
 void TKVTAOJoin::BuildHashTable() {
   FHashTable.Clear();
   FHashMatch = JoinHashTable::kNoRow;
+  const std::size_t budget = plan_choices().HashJoinBudget;
   TKVTVariant v;
   for (FFilterAO->First(); !FFilterAO->GetEof(); FFilterAO->Next()) {
     FHashKey.clear();
@@ -350,14 +375,122 @@ void TKVTAOJoin::BuildHashTable() {
     }
     if (!keyed) continue;
     if (std::optional<dbf::Bookmark> b = FFilterTable->GetBookmark()) FHashTable.Add(FHashKey, *b);
+    if (FHashTable.Bytes() > budget) {
+      SpillHashTable();
+      return;
+    }
   }
 }
 
+// The hash table went over its budget: it is dropped, and each row of the
+// filtered side with no NULL join value goes, with its join values and its
+// row position, into a temporary table indexed on the join values, in the
+// side's order. The key filter searches it as it would search an indexed
+// copy of the side.
+void TKVTAOJoin::SpillHashTable() {
+  FHashTable.Clear();
+  auto t = std::make_unique<TKVTTable>();
+  t->SetSessionName(FFilterTable->SessionName());
+  t->SetTemporary(true);
+  std::vector<std::u16string> columns, asc, cases;
+  for (std::size_t i = 0; i < FFilterKeys.size(); ++i) {
+    const TKVTFieldLink& l = Links()[static_cast<std::size_t>(FFilterKeys[i])];
+    columns.push_back(u"K" + utf8_to_utf16(std::to_string(i)));
+    asc.push_back(u"ASC");
+    cases.push_back(u"CASE");
+    t->AdvFieldDefs().Add(columns.back(),
+                          BaseToAdvancedFieldType(AdvancedToBaseFieldType(l.FieldType)),
+                          l.FieldSize, false);
+  }
+  const auto key_count = static_cast<std::int32_t>(FFilterKeys.size());
+  t->AdvFieldDefs().Add(u"ROW_PAGE", aftInteger, 0, false);
+  t->AdvFieldDefs().Add(u"ROW_ITEM", aftInteger, 0, false);
+  TKVTIndexDef* ix = t->AdvIndexDefs().AddCreated();
+  ix->SetName(u"JOIN_KEYS");
+  ix->AssignByNames(columns, asc, cases);
+  t->SetCaseInsensitive(false);
+  t->CreateTable();
+  t->Open();
+  std::vector<TKVTVariant> values(FFilterKeys.size());
+  TKVTVariant number;
+  for (FFilterAO->First(); !FFilterAO->GetEof(); FFilterAO->Next()) {
+    bool keyed = true;
+    for (std::size_t i = 0; i < FFilterKeys.size() && keyed; ++i) {
+      GetFieldValue(values[i], FFilterKeys[i], false, true);
+      keyed = !values[i].IsNull();
+    }
+    if (!keyed) continue;
+    const std::optional<dbf::Bookmark> b = FFilterTable->GetBookmark();
+    if (!b) continue;
+    const TKVTRecordID id = b->RecordID();
+    t->Insert();
+    for (std::int32_t i = 0; i < key_count; ++i)
+      t->SetFieldValue(values[static_cast<std::size_t>(i)], i, false);
+    number.SetAsInteger(id.PageNo);
+    t->SetFieldValue(number, key_count, false);
+    number.SetAsInteger(id.PageItemNo);
+    t->SetFieldValue(number, key_count + 1, false);
+    t->Post();
+  }
+  // Matches come in the order the search finds them: the side's order.
+  t->Handle()->FRandomOrder = true;
+  FSpillTable = std::move(t);
+  BuildKeyFilter(*FSpillTable, columns);
+  FHashSpilled = true;
+}
+
+// Puts the key filter for the current scan row on the spilled table and
+// goes to the filtered side's row of its first match.
+bool TKVTAOJoin::ApplySpillFilter() {
+  TKVTVariant v;
+  for (std::size_t i = 0; i < FScanKeys.size(); ++i) {
+    const TKVTAdvancedFieldType filter_type =
+        Links()[static_cast<std::size_t>(FFilterKeys[i])].FieldType;
+    const bool narrow_text = filter_type == aftChar || filter_type == aftString;
+    GetFieldValue(v, FScanKeys[i], narrow_text, true);
+    if (v.IsNull()) return false;
+    if (narrow_text) v.ConvertWideStringToAnsiStringIfNotUnicode();
+    FConstList[i]->SetDataValue(v, true);
+  }
+  TKVTCursor* cursor = FSpillTable->Handle();
+  cursor->FFilterExpression = FTempFilterExpr.get();
+  cursor->DisableRecordBitmap();
+  FFilterApplied = true;
+  FSpillTable->First();
+  if (FSpillTable->Eof()) return false;
+  GotoSpillRow();
+  FLeftAONull = false;
+  FRightAONull = false;
+  return true;
+}
+
+void TKVTAOJoin::GotoSpillRow() {
+  const auto key_count = static_cast<std::int32_t>(FFilterKeys.size());
+  TKVTVariant v;
+  TKVTRecordID id;
+  FSpillTable->GetFieldValue(v, key_count, false, true);
+  id.PageNo = static_cast<std::int32_t>(v.AsInt64());
+  FSpillTable->GetFieldValue(v, key_count + 1, false, true);
+  id.PageItemNo = static_cast<std::uint16_t>(v.AsInt64());
+  FFilterTable->GotoBookmark(dbf::Bookmark(id));
+}
+
 bool TKVTAOJoin::MatchEof() {
-  return FHashJoin ? FHashMatch == JoinHashTable::kNoRow : FFilterAO->GetEof();
+  if (FHashSpilled) return FSpillTable->Eof();
+  if (FHashJoin) return FHashMatch == JoinHashTable::kNoRow;
+  return (FIndexRange && FRangeEnded) || FFilterAO->GetEof();
 }
 
 void TKVTAOJoin::MatchNext() {
+  if (FHashSpilled) {
+    FSpillTable->Next();
+    if (!FSpillTable->Eof()) GotoSpillRow();
+    return;
+  }
+  if (FIndexRange) {
+    IndexRangeNext();
+    return;
+  }
   if (!FHashJoin) {
     FFilterAO->Next();
     return;
@@ -369,17 +502,16 @@ void TKVTAOJoin::MatchNext() {
 // The key filter: an AND of one case-sensitive equality per join-column
 // pair, the filtered side's column against a constant that takes the
 // scanned row's value.
-void TKVTAOJoin::BuildKeyFilter() {
+void TKVTAOJoin::BuildKeyFilter(TKVTTable& Table, const std::vector<std::u16string>& Columns) {
   FTempFilterExpr.reset();
   FConstList.clear();
-  TKVTCursor* cursor = FFilterTable->Handle();
+  TKVTCursor* cursor = Table.Handle();
   auto e = std::make_unique<TKVTExpression>(Session(), nullptr);
   e->SetCaseInsensitive(false);
   e->AssignCursor(cursor);
   std::vector<std::unique_ptr<TKVTExprNode>> parts;
-  for (std::int32_t k : FFilterKeys) {
-    auto field = std::make_unique<TKVTExprNodeField>(e.get(), cursor,
-                                                     ResultColumnName(FFilterAO, k), u"");
+  for (const std::u16string& column : Columns) {
+    auto field = std::make_unique<TKVTExprNodeField>(e.get(), cursor, column, u"");
     auto value = std::make_unique<TKVTExprNodeConst>(e.get(), false, false);
     FConstList.push_back(value.get());
     parts.push_back(std::make_unique<TKVTExprNodeComparison>(
@@ -401,6 +533,7 @@ void TKVTAOJoin::BuildKeyFilter() {
 bool TKVTAOJoin::ApplyKeyFilter() {
   if (FFilterTableEmpty) return false;
   TKVTVariant v;
+  if (FHashSpilled) return ApplySpillFilter();
   if (FHashJoin) {
     FHashKey.clear();
     for (std::int32_t k : FScanKeys) {
@@ -415,6 +548,7 @@ bool TKVTAOJoin::ApplyKeyFilter() {
     FRightAONull = false;
     return true;
   }
+  if (FIndexRange) return ApplyIndexRange();
   for (std::size_t i = 0; i < FScanKeys.size(); ++i) {
     // A wide text searched in an 8-bit column is narrowed (on a copy of
     // the value) when the code page holds it, so that an index of that
@@ -440,11 +574,134 @@ bool TKVTAOJoin::ApplyKeyFilter() {
   return false;
 }
 
+// An index range serves the search where the one column pair is of
+// integers (or of one date or time type) and an index of the filtered
+// side's table starts with the pair's column; that index becomes the
+// table's selection for the run.
+bool TKVTAOJoin::ChooseIndexRange() {
+  FRangeFieldNo = -1;
+  if (!plan_choices().JoinIndexRange || FScanKeys.size() != 1 || FFilterTable == nullptr ||
+      FFilterTable->Handle() == nullptr)
+    return false;
+  const TKVTBaseFieldType scan_type =
+      AdvancedToBaseFieldType(Links()[static_cast<std::size_t>(FScanKeys[0])].FieldType);
+  const TKVTBaseFieldType type =
+      AdvancedToBaseFieldType(Links()[static_cast<std::size_t>(FFilterKeys[0])].FieldType);
+  if (!IsIntegerBaseFieldType(type) && !IsDateTimeBaseFieldType(type)) return false;
+  if (!JoinHashTable::KeyTypesMeet(scan_type, type)) return false;
+  const std::u16string column = ResultColumnName(FFilterAO, FFilterKeys[0]);
+  for (std::int32_t i = 0; i < FFilterTable->FieldCount() && FRangeFieldNo < 0; ++i)
+    if (same_ascii_name(FFilterTable->Fields(i).FieldName(), column)) FRangeFieldNo = i;
+  if (FRangeFieldNo < 0) return false;
+  // An index of that column alone with unique keys is taken first: a
+  // scanned value then has one match at most, and no next row is read.
+  const TKVTIndexDefs& defs = FFilterTable->Handle()->FIndexDefs;
+  const TKVTIndexDef* index = nullptr;
+  FRangeUnique = false;
+  for (std::int32_t i = 0; i < defs.Count() && !FRangeUnique; ++i) {
+    const TKVTIndexDef* def = defs.GetIndexDef(i);
+    if (def == nullptr || def->ColumnCount() < 1 ||
+        !same_ascii_name(def->GetIndexColumn(0).FFieldName, column))
+      continue;
+    const bool unique = def->ColumnCount() == 1 && (def->Unique() || def->Primary());
+    if (index == nullptr || unique) index = def;
+    FRangeUnique = unique;
+  }
+  if (index == nullptr) return false;
+  FRangeType = type;
+  FRangeIndexChanged = false;
+  FSavedIndexByFields = !FFilterTable->IndexFieldNames().empty();
+  FSavedIndex = FSavedIndexByFields ? FFilterTable->IndexFieldNames() : FFilterTable->IndexName();
+  if (FSavedIndexByFields || !same_ascii_name(FSavedIndex, index->Name())) {
+    FRangeIndexChanged = true;
+    FFilterTable->SetIndexName(index->Name());
+  }
+  return true;
+}
+
+// Moves the filter table to the first row of the index with the scanned
+// row's value; false when there is none.
+bool TKVTAOJoin::ApplyIndexRange() {
+  TKVTVariant& v = FRangeValue;
+  GetFieldValue(v, FScanKeys[0], false, true);
+  if (v.IsNull()) return false;
+  if (IsIntegerBaseFieldType(FRangeType) && !join_range_value_fits(v.AsInt64(), FRangeType))
+    return false;
+  FRangeKey.clear();
+  if (!JoinHashTable::AppendKey(v, FRangeKey)) return false;
+  TKVTTable& t = *FFilterTable;
+  t.SetKey();
+  try {
+    t.SetKeyFieldCount(1);
+    t.SetFieldValue(v, FRangeFieldNo, false);
+  } catch (...) {
+    t.Cancel();
+    throw;
+  }
+  if (!t.GotoKey()) return false;
+  FFilterApplied = true;
+  FRangeEnded = false;
+  FLeftAONull = false;
+  FRightAONull = false;
+  return true;
+}
+
+// The next row of the index; the run of the scanned value ends at the
+// first row with another value.
+void TKVTAOJoin::IndexRangeNext() {
+  if (FRangeUnique) {
+    FRangeEnded = true;
+    return;
+  }
+  FFilterAO->Next();
+  if (FFilterAO->GetEof()) return;
+  GetFieldValue(FRangeValue, FFilterKeys[0], false, true);
+  FRangeRowKey.clear();
+  if (!JoinHashTable::AppendKey(FRangeValue, FRangeRowKey) || FRangeRowKey != FRangeKey)
+    FRangeEnded = true;
+}
+
+// Gives the filter table back its index selection.
+void TKVTAOJoin::EndIndexRange() {
+  if (!FIndexRange) return;
+  FIndexRange = false;
+  if (FFilterTable == nullptr || (FFilterAO != Left() && FFilterAO != Right()) ||
+      FFilterAO->ResultDataset() != FFilterTable || FFilterTable->Handle() == nullptr)
+    return;
+  if (FRangeIndexChanged) {
+    FRangeIndexChanged = false;
+    if (FSavedIndexByFields)
+      FFilterTable->SetIndexFieldNames(FSavedIndex);
+    else
+      FFilterTable->SetIndexName(FSavedIndex);
+  }
+}
+
+// The same where no error may leave (the join ends or goes away): the
+// table is left as it is.
+void TKVTAOJoin::EndIndexRangeQuietly() noexcept {
+  try {
+    EndIndexRange();
+  } catch (...) {
+    FIndexRange = false;
+  }
+}
+
 void TKVTAOJoin::RemoveKeyFilter() noexcept {
   if (!FFilterApplied) return;
   FFilterApplied = false;
   FHashMatch = JoinHashTable::kNoRow;
-  if (FHashJoin) return;  // the hash join puts no filter on the table
+  if (FHashSpilled) {
+    TKVTCursor* spill = FSpillTable ? FSpillTable->Handle() : nullptr;
+    if (spill != nullptr && spill->FFilterExpression == FTempFilterExpr.get()) {
+      spill->FFilterExpression = nullptr;
+      spill->DisableRecordBitmap();
+    }
+    return;
+  }
+  // The hash join puts no filter on the table; an index range stays
+  // until the next scanned row sets another one or the join ends.
+  if (FHashJoin || FIndexRange) return;
   // The children, and with them the filter table, may be gone already.
   if (FFilterTable == nullptr || (FFilterAO != Left() && FFilterAO != Right()) ||
       FFilterAO->ResultDataset() != FFilterTable)
@@ -464,6 +721,7 @@ void TKVTAOJoin::StartScanRow() {
 
 void TKVTAOJoin::EnterRestPhase() {
   RemoveKeyFilter();
+  EndIndexRange();
   FPhase = Phase::Rest;
   SetScanSideNull(true);
   SetFilterSideNull(false);
@@ -492,6 +750,7 @@ void TKVTAOJoin::FindRow() {
           continue;
         }
         RemoveKeyFilter();
+        EndIndexRange();
         FPhase = Phase::End;
         return;
       }
@@ -593,6 +852,7 @@ void TKVTAOJoin::AddOwnExpressions(std::vector<std::pair<TKVTExpression*, TKVTAO
 
 void TKVTAOJoin::FinishMaterialization() noexcept {
   RemoveKeyFilter();
+  EndIndexRangeQuietly();
   if (FFilterTable != nullptr && FFilterAO != nullptr &&
       (FFilterAO == Left() || FFilterAO == Right()) && FFilterAO->ResultDataset() == FFilterTable &&
       FFilterTable->Handle() != nullptr)
@@ -600,6 +860,7 @@ void TKVTAOJoin::FinishMaterialization() noexcept {
   FTempFilterExpr.reset();
   FConstList.clear();
   FHashTable.Clear();
+  FSpillTable.reset();
   FFilterTable = nullptr;
   TKVTAO::FinishMaterialization();
 }

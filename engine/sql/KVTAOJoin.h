@@ -21,13 +21,25 @@
 //     preserved rows instead.) Its sub-queries run again in each execution
 //     of the statement, correlated ones per candidate pair, and its
 //     parameters are handed new values with the rest of the tree's.
+//   - Index range: where the join has one column pair of integers (or of
+//     one date or time type) and the filtered side's table has an index
+//     whose first column is the pair's column, each scanned row goes to
+//     its value's first row in that index (the table's own index when the
+//     side reads its base table live; no copy is made for it) and reads
+//     on while the value stays, instead of a key filter planned again for
+//     every row; the table's index selection comes back when the join is
+//     done. A scanned value outside the column's range has no match.
 //   - Hash join: where every join-column pair can be hashed (integers,
 //     dates and times, texts of one width) and neither side's table has a
 //     usable index, the filtered side is read once into a hash table of
 //     its rows by join values (JoinHashTable) and each scanned row looks
 //     its matches up there, visiting them in the filtered side's order;
 //     an inner or full join then scans the larger side. No index is asked
-//     of a child for such a join.
+//     of a child for such a join. Past the hash-join budget of the plan
+//     choices the table is dropped and the searched side's join values go
+//     with their row positions into an indexed temporary table instead
+//     (the temporary engine spills it to disk), searched per scanned row
+//     by the key filter; the matches keep the searched side's order.
 //   - Outer joins produce an unmatched scanned row with NULL in every column
 //     of the other side; a full join ends with the filtered side's rows that
 //     never matched (their record ids kept in a hash set), with NULL in the
@@ -45,6 +57,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/foundation/KVTVariant.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
 #include "engine/sql/hash_join.h"
 
@@ -86,8 +99,10 @@ class TKVTAOJoin : public TKVTAO {
   // The join-column pairs as link numbers (left, right).
   const std::vector<std::int32_t>& Fields1() const noexcept { return FFields1; }
   const std::vector<std::int32_t>& Fields2() const noexcept { return FFields2; }
-  // Whether the last run found matches through a hash table.
+  // Whether the last run found matches through a hash table, and whether
+  // that table went over its budget into a temporary table.
   bool UsedHashJoin() const noexcept { return FHashJoin; }
+  bool HashJoinSpilled() const noexcept { return FHashSpilled; }
 
  protected:
   void InternalFirst() override;
@@ -103,7 +118,7 @@ class TKVTAOJoin : public TKVTAO {
   std::int64_t WeightedRecordCount(TKVTAO* Child);
   std::u16string ResultColumnName(TKVTAO* Child, std::int32_t Key);
   void Prepare();
-  void BuildKeyFilter();
+  void BuildKeyFilter(TKVTTable& Table, const std::vector<std::u16string>& Columns);
   bool ApplyKeyFilter();
   void RemoveKeyFilter() noexcept;
   void StartScanRow();
@@ -119,9 +134,19 @@ class TKVTAOJoin : public TKVTAO {
   bool HashableKeys() const;
   bool ChooseHashJoin(bool LeftIndex, bool RightIndex);
   void BuildHashTable();
+  void SpillHashTable();
+  bool ApplySpillFilter();
+  void GotoSpillRow();
   bool MatchEof();
   void MatchNext();
   void SetScanSideNull(bool Value);
+  // Index range: the choice for the run, the range of a scanned row's
+  // value, and the table's own index selection restored.
+  bool ChooseIndexRange();
+  bool ApplyIndexRange();
+  void IndexRangeNext();
+  void EndIndexRange();
+  void EndIndexRangeQuietly() noexcept;
   void FinishMaterialization() noexcept override;
   void RestartExpressions() override;
   void AddOwnExpressions(std::vector<std::pair<TKVTExpression*, TKVTAO*>>& Out) override;
@@ -153,6 +178,19 @@ class TKVTAOJoin : public TKVTAO {
   JoinHashTable FHashTable;
   std::uint32_t FHashMatch = JoinHashTable::kNoRow;
   std::string FHashKey;
+  bool FHashSpilled = false;
+  std::unique_ptr<TKVTTable> FSpillTable;  // join values and row positions
+  // Index range state: chosen per run.
+  bool FIndexRange = false;
+  bool FRangeEnded = false;         // the current scanned value's run is over
+  bool FRangeUnique = false;        // the index holds each value once
+  std::int32_t FRangeFieldNo = -1;  // the column in the filter table
+  TKVTBaseFieldType FRangeType = bftUnknown;
+  bool FRangeIndexChanged = false;  // the join selected the index
+  std::string FRangeKey, FRangeRowKey;  // the scanned value's key, a row's key
+  TKVTVariant FRangeValue;
+  std::u16string FSavedIndex;      // the table's index selection before the join
+  bool FSavedIndexByFields = false;
 };
 
 }  // namespace sql

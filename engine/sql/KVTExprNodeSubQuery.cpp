@@ -381,6 +381,7 @@ void TKVTExprNodeSubQuery::BuildInSet(TKVTTable& Rows) {
   FInSetUsable = true;
   FInSetType = bftUnknown;
   FInSet.Clear();
+  FInSet.Reserve(static_cast<std::size_t>(std::max<std::int64_t>(Rows.RecordCount(), 0)));
   TKVTVariant v;
   for (Rows.First(); !Rows.Eof(); Rows.Next()) {
     Rows.GetFieldValue(v, FResultDatasetFieldNo, false, true);

@@ -86,9 +86,11 @@ bool JoinHashTable::AppendKey(const TKVTVariant& Value, std::string& Key) {
 }
 
 void JoinHashTable::Clear() {
-  chains_.clear();
-  rows_.clear();
-  next_.clear();
+  // Swapped out, so that the memory goes back at once.
+  std::unordered_map<std::string, Chain>().swap(chains_);
+  std::vector<dbf::Bookmark>().swap(rows_);
+  std::vector<std::uint32_t>().swap(next_);
+  bytes_ = 0;
 }
 
 void JoinHashTable::Add(std::string_view Key, const dbf::Bookmark& Row) {
@@ -97,6 +99,11 @@ void JoinHashTable::Add(std::string_view Key, const dbf::Bookmark& Row) {
   rows_.push_back(Row);
   next_.push_back(kNoRow);
   auto [at, added] = chains_.try_emplace(std::string(Key), Chain{row, row});
+  bytes_ += sizeof(dbf::Bookmark) + sizeof(std::uint32_t);
+  // A new key: its node, its text beyond the string's own buffer and its
+  // bucket.
+  constexpr std::size_t kNodeBytes = sizeof(std::string) + sizeof(Chain) + 3 * sizeof(void*);
+  if (added) bytes_ += kNodeBytes + (Key.size() > 15 ? Key.size() + 1 : 0);
   if (!added) {
     next_[at->second.last] = row;
     at->second.last = row;

@@ -10,6 +10,8 @@
 // number, dates, times and timestamps as their bytes, texts as their
 // case-sensitive collation sort keys (texts equal for the collation meet,
 // as the join's comparison lets them). A NULL value meets nothing.
+// Size: the table counts the bytes it holds (keys, rows and their links,
+// with an allowance per entry), so that a join can stop it at a budget.
 // Ownership: owns the keys and the rows' bookmarks.
 // Thread safety: the statement's thread.
 #include <cstddef>
@@ -47,6 +49,8 @@ class JoinHashTable {
   std::uint32_t Next(std::uint32_t Row) const noexcept { return next_[Row]; }
   const dbf::Bookmark& RowAt(std::uint32_t Row) const noexcept { return rows_[Row]; }
   std::size_t RowCount() const noexcept { return rows_.size(); }
+  // The bytes held, counted as rows and keys are added.
+  std::size_t Bytes() const noexcept { return bytes_; }
 
  private:
   struct Chain {
@@ -55,6 +59,7 @@ class JoinHashTable {
   std::unordered_map<std::string, Chain> chains_;
   std::vector<dbf::Bookmark> rows_;
   std::vector<std::uint32_t> next_;
+  std::size_t bytes_ = 0;
 };
 
 }  // namespace kvt::sql

@@ -23,6 +23,14 @@ class Int64KeySet {
   }
   bool Empty() const noexcept { return size_ == 0 && !has_zero_; }
 
+  // Makes room for Count keys at once, so that a fill of a known size
+  // does not grow (and rehash) step by step.
+  void Reserve(std::size_t Count) {
+    std::size_t capacity = slots_.empty() ? 64 : slots_.size();
+    while ((Count + 1) * 4 > capacity * 3) capacity *= 2;
+    if (capacity > slots_.size()) Rehash(capacity);
+  }
+
   void Insert(std::int64_t Key) {
     // 0 marks a free slot: the key 0 is kept apart.
     if (Key == 0) {
@@ -56,10 +64,11 @@ class Int64KeySet {
     return static_cast<std::size_t>(h) & mask_;
   }
 
-  void Grow() {
+  void Grow() { Rehash(slots_.empty() ? 64 : slots_.size() * 2); }
+
+  void Rehash(std::size_t capacity) {
     std::vector<std::int64_t> old;
     old.swap(slots_);
-    const std::size_t capacity = old.empty() ? 64 : old.size() * 2;
     slots_.assign(capacity, 0);
     mask_ = capacity - 1;
     size_ = 0;

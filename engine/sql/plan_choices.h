@@ -25,10 +25,18 @@
 //     way;
 //   - HashJoin: an equi-join whose keys hash finds its matches in a hash
 //     table of the searched side where no index of a side serves them,
-//     instead of asking a child for an indexed copy and searching it;
+//     instead of asking a child for an indexed copy and searching it; past
+//     HashJoinBudget bytes of hash table the join copies the searched
+//     side's join values with their row positions into an indexed
+//     temporary table (which spills to disk) and searches that instead;
 //   - HashDistinct: DISTINCT and UNION without ALL find duplicate rows in
 //     one open-addressing set of the rows' value bytes, instead of a set of
 //     record hashes beside a set of keys (the same rows are duplicates).
+//   - JoinIndexRange: an index-nested-loop join on one integer or date
+//     column pair finds a scanned row's matches by one key search in the
+//     searched side's index and reads on in it while the value stays,
+//     instead of a key filter the table's record search plans again for
+//     every row.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -46,7 +54,9 @@ struct PlanChoices {
   std::atomic<bool> MemorySort{true};
   std::atomic<bool> HashJoin{true};
   std::atomic<bool> HashDistinct{true};
+  std::atomic<bool> JoinIndexRange{true};
   std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
+  std::atomic<std::size_t> HashJoinBudget{std::size_t{256} << 20};
 };
 
 // The process-wide choices.

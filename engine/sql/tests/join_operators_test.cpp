@@ -100,6 +100,10 @@ const std::vector<JoinCase>& join_cases() {
        ajtRightOuter, {{u"A", u"X"}}, {{u"B", u"X"}}},
       {"full", u"SELECT * FROM A FULL JOIN B ON A.X = B.X", SEL_AB "A FULL JOIN B ON A.X = B.X",
        ajtFullOuter, {{u"A", u"X"}}, {{u"B", u"X"}}},
+      {"left on numbers, searched side filtered",
+       u"SELECT * FROM A LEFT JOIN B ON A.T = B.T AND B.ID > 11",
+       SEL_AB "A LEFT JOIN B ON A.T = B.T AND B.ID > 11", ajtLeftOuter, {{u"A", u"T"}},
+       {{u"B", u"T"}}, nullptr, nullptr, u"ID > 11"},
       {"full on numbers", u"SELECT * FROM A FULL JOIN B ON A.T = B.T",
        SEL_AB "A FULL JOIN B ON A.T = B.T", ajtFullOuter, {{u"A", u"T"}}, {{u"B", u"T"}}},
       {"full with empty side", u"SELECT * FROM A FULL JOIN B ON A.X = B.X",
@@ -172,8 +176,25 @@ class JoinOperator : public test::ComponentTest {
     c->CreateTable();
   }
   void TearDown() override {
-    sql::plan_choices().HashJoin = true;
+    use_plan(Plan::Hash);
+    sql::plan_choices().HashJoinBudget = PlanChoicesDefaultHashJoinBudget();
     sqlite3_close(peer_);
+  }
+
+  // The ways a keyed join finds its matches: a hash table where no index
+  // serves, a key search in the searched side's index and a key filter.
+  enum class Plan { Hash, IndexKeySearch, KeyFilter };
+  static constexpr Plan kPlans[] = {Plan::Hash, Plan::IndexKeySearch, Plan::KeyFilter};
+  static void use_plan(Plan p) {
+    sql::plan_choices().HashJoin = p == Plan::Hash;
+    sql::plan_choices().JoinIndexRange = p != Plan::KeyFilter;
+  }
+  static std::size_t PlanChoicesDefaultHashJoinBudget() {
+    static const std::size_t budget = sql::plan_choices().HashJoinBudget;
+    return budget;
+  }
+  static std::string plan_label(Plan p) {
+    return p == Plan::Hash ? "" : p == Plan::IndexKeySearch ? " (index search)" : " (key filter)";
   }
 
   template <std::size_t N>
@@ -271,29 +292,28 @@ class JoinOperator : public test::ComponentTest {
   static std::vector<std::string> rows_of(sql::TKVTAO& root) { return test::rows_of(root); }
 
   // Runs every case in every variant against the peer, with matches found
-  // through a hash table and through an index search.
+  // through a hash table, a key search in an index and a key filter.
   void run_all_cases() {
     for (const JoinCase& c : join_cases()) {
       const std::vector<std::string> expected = sorted(peer_rows(c.peer));
-      for (int variant = 0; variant < 16; ++variant) {
+      for (int variant = 0; variant < 24; ++variant) {
         const bool swapped = (variant & 1) != 0;
         table_operator_leaves_ = (variant & 2) != 0;
         // Join keys compare case-sensitively also in a case-insensitive
         // database: 'a' never meets 'A'.
         const bool case_insensitive = (variant & 4) != 0;
-        const bool hash = (variant & 8) == 0;
-        sql::plan_choices().HashJoin = hash;
+        const Plan plan = kPlans[variant / 8];
+        use_plan(plan);
         SCOPED_TRACE(std::string(c.label) + (swapped ? " (swapped)" : "") +
                      (table_operator_leaves_ ? " (table operators)" : "") +
-                     (case_insensitive ? " (case-insensitive)" : "") +
-                     (hash ? "" : " (index search)"));
+                     (case_insensitive ? " (case-insensitive)" : "") + plan_label(plan));
         auto j = build(c, swapped);
         j->SetCaseInsensitive(case_insensitive);
         j->Execute(true);
         EXPECT_EQ(sorted(rows_of(*j)), expected);
       }
     }
-    sql::plan_choices().HashJoin = true;
+    use_plan(Plan::Hash);
   }
 
   bool table_operator_leaves_ = false;
@@ -370,17 +390,17 @@ TEST_F(JoinOperator, CasesAsSQLTextGiveThePeersRows) {
     ASSERT_EQ(sql.rfind(star, 0), 0u) << c.label;
     const std::u16string text =
         u"SELECT A.ID, A.X, A.T, B.ID, B.X, B.T FROM " + sql.substr(star.size());
-    for (int variant = 0; variant < 4; ++variant) {
+    for (int variant = 0; variant < 6; ++variant) {
       const bool case_insensitive = (variant & 1) != 0;
-      const bool hash = (variant & 2) == 0;
-      sql::plan_choices().HashJoin = hash;
+      const Plan plan = kPlans[variant / 2];
+      use_plan(plan);
       SCOPED_TRACE(std::string(c.label) + (case_insensitive ? " (case-insensitive)" : "") +
-                   (hash ? "" : " (index search)"));
+                   plan_label(plan));
       test::SqlRun run = test::run_sql(text, case_insensitive);
       EXPECT_EQ(sorted(rows_of(*run.root)), sorted(peer_rows(c.peer)));
     }
   }
-  sql::plan_choices().HashJoin = true;
+  use_plan(Plan::Hash);
 }
 
 TEST_F(JoinOperator, IndexesOnEitherSideLeaveTheRowsAlone) {
@@ -617,9 +637,92 @@ TEST_F(JoinOperator, HashJoinKeepsTheIndexSearchsRowsAndOrder) {
   EXPECT_EQ(sorted(rows_of(*j)), sorted(peer_rows(SEL_AB "A LEFT JOIN B ON A.X = B.X")));
 }
 
+// A hash table past its budget goes into an indexed temporary table: every
+// case gives the rows of the hash table, in its order.
+TEST_F(JoinOperator, HashJoinPastItsBudgetGivesTheSameRowsInTheSameOrder) {
+  const std::size_t budget = PlanChoicesDefaultHashJoinBudget();
+  int spilled = 0;
+  for (const JoinCase& c : join_cases()) {
+    for (int variant = 0; variant < 4; ++variant) {
+      const bool swapped = (variant & 1) != 0;
+      table_operator_leaves_ = (variant & 2) != 0;
+      SCOPED_TRACE(std::string(c.label) + (swapped ? " (swapped)" : "") +
+                   (table_operator_leaves_ ? " (table operators)" : ""));
+      std::vector<std::vector<std::string>> rows;
+      for (const std::size_t b : {budget, std::size_t{1}}) {
+        sql::plan_choices().HashJoinBudget = b;
+        auto j = build(c, swapped);
+        j->Execute(true);
+        // With a budget of one byte every hash table with a row goes over.
+        if (b == budget) {
+          EXPECT_FALSE(j->HashJoinSpilled());
+        }
+        if (j->HashJoinSpilled()) ++spilled;
+        rows.push_back(rows_of(*j));
+      }
+      EXPECT_EQ(rows[1], rows[0]);
+    }
+  }
+  EXPECT_GT(spilled, 0);
+}
+
+// Where the searched table has its own index on the join column, the join
+// reads it live through that index (no copy is made) and gives the table
+// its index selection back, also after a FULL join's rest rows; a LEFT
+// join's rows come in the key filter's order (equal keys too), also
+// through a unique index.
+TEST_F(JoinOperator, IndexKeySearchReadsTheTableLiveAndKeepsItsOrder) {
+  table(u"B")->AddIndex(u"BT", u"T", 0);
+  table_operator_leaves_ = true;
+  for (const TKVTJoinType kind : {ajtLeftOuter, ajtFullOuter}) {
+    SCOPED_TRACE(std::to_string(kind));
+    const JoinCase c{"keyed", u"", "", kind, {{u"A", u"T"}}, {{u"B", u"T"}}, nullptr,
+                     nullptr, u"ID <> 13"};
+    std::vector<std::vector<std::string>> rows;
+    // The hash plan is chosen, but B's index serves: the key search.
+    for (const Plan plan : {Plan::Hash, Plan::KeyFilter}) {
+      use_plan(plan);
+      auto j = build(c, false);
+      j->SetParametrized(true);  // keeps the children and their result tables
+      j->Execute(true);
+      EXPECT_FALSE(j->UsedHashJoin());
+      auto* b = dynamic_cast<sql::TKVTAOTable*>(j->RightAO());
+      ASSERT_NE(b, nullptr);
+      EXPECT_TRUE(b->Live());
+      if (plan == Plan::Hash) {
+        EXPECT_EQ(b->SourceDataset()->IndexName(), u"");
+      }
+      rows.push_back(rows_of(*j));
+    }
+    const std::string peer = std::string(SEL_AB "A ") +
+                             (kind == ajtLeftOuter ? "LEFT" : "FULL") +
+                             " JOIN (SELECT * FROM B WHERE ID <> 13) B ON A.T = B.T";
+    EXPECT_EQ(sorted(rows[0]), sorted(peer_rows(peer.c_str())));
+    if (kind == ajtLeftOuter)
+      EXPECT_EQ(rows[0], rows[1]);
+    else
+      EXPECT_EQ(sorted(rows[0]), sorted(rows[1]));
+  }
+  // Searched through a unique index (B LEFT JOIN A, A searched): one match
+  // per value, the next value's row not taken for it.
+  table(u"A")->AddIndex(u"AID", u"ID", dbf::ixUnique);
+  const JoinCase unique{"unique", u"", "", ajtRightOuter, {{u"A", u"ID"}}, {{u"B", u"T"}}};
+  std::vector<std::vector<std::string>> rows;
+  for (const Plan plan : {Plan::Hash, Plan::KeyFilter}) {
+    use_plan(plan);
+    auto j = build(unique, true);
+    j->Execute(true);
+    rows.push_back(rows_of(*j));
+  }
+  EXPECT_EQ(rows[0], rows[1]);
+  EXPECT_EQ(sorted(rows[0]), sorted(peer_rows(SEL_AB "B LEFT JOIN A ON A.ID = B.T")));
+}
+
 // Join columns of different types meet in their common type: an INTEGER
 // 2 meets FLOAT 2.0 and LARGEINT 2, never 1.5 or a value beyond the
-// integer range; an 8-bit text meets the same wide text, not another case.
+// integer range (5000000000 does not meet its low 32 bits, 705032704);
+// an 8-bit text meets the same wide text, not another case. So with every
+// plan, also where an index of the searched side serves the search.
 TEST_F(JoinOperator, JoinColumnsOfDifferentTypesMeetInTheirCommonType) {
   const auto make_numbers = [&](const char16_t* name, TFieldType type, const char* peer_type,
                                 const std::vector<const char*>& values) {
@@ -644,7 +747,7 @@ TEST_F(JoinOperator, JoinColumnsOfDifferentTypesMeetInTheirCommonType) {
                 (v != nullptr ? v : "NULL") + ")");
     }
   };
-  make_numbers(u"NI", ftInteger, "INTEGER", {"1", "2", "3", nullptr, "2", "-7"});
+  make_numbers(u"NI", ftInteger, "INTEGER", {"1", "2", "3", nullptr, "2", "-7", "705032704"});
   make_numbers(u"NF", ftFloat, "REAL", {"1.0", "1.5", "2.0", nullptr, "4.0", "-7.0"});
   make_numbers(u"NL", ftLargeint, "INTEGER", {"1", "2", "5000000000", nullptr, "-7"});
   make_numbers(u"NA", ftString, "TEXT", {"'a'", "'B'", "'b'", nullptr, "'c'", "'a'"});
@@ -663,27 +766,37 @@ TEST_F(JoinOperator, JoinColumnsOfDifferentTypesMeetInTheirCommonType) {
       {u"NW", ajtInner, "SELECT NA.ID, NW.ID FROM NA JOIN NW ON NA.V = NW.V", u"NA"},
       {u"NW", ajtFullOuter, "SELECT NA.ID, NW.ID FROM NA FULL JOIN NW ON NA.V = NW.V", u"NA"},
   };
-  for (const NumCase& c : cases) {
-    const std::vector<std::string> expected = sorted(peer_rows(c.peer));
-    for (bool swapped : {false, true}) {
-      SCOPED_TRACE(std::string(c.peer) + (swapped ? " (swapped)" : ""));
-      TKVTFields ln, lr, items;
-      fill(ln, {{c.left, u"V"}});
-      fill(lr, {{c.right, u"V"}});
-      fill(items, {{c.left, u"ID"}, {c.right, u"ID"}});
-      auto ni = leaf(c.left, nullptr);
-      auto other = leaf(c.right, nullptr);
-      std::unique_ptr<sql::TKVTAOJoin> j;
-      if (swapped)
-        j = std::make_unique<sql::TKVTAOJoin>(nullptr, nullptr, "Work", std::move(other),
-                                              std::move(ni), c.kind, false, false, &lr, &ln);
-      else
-        j = std::make_unique<sql::TKVTAOJoin>(nullptr, nullptr, "Work", std::move(ni),
-                                              std::move(other), c.kind, false, false, &ln, &lr);
-      j->SetResultFields(items.Items(), false);
-      j->Execute(true);
-      EXPECT_EQ(sorted(rows_of(*j)), expected);
+  const auto run_cases = [&](Plan plan, bool indexed) {
+    use_plan(plan);
+    for (const NumCase& c : cases) {
+      const std::vector<std::string> expected = sorted(peer_rows(c.peer));
+      for (bool swapped : {false, true}) {
+        SCOPED_TRACE(std::string(c.peer) + (swapped ? " (swapped)" : "") +
+                     (indexed ? " (indexed)" : "") + plan_label(plan));
+        TKVTFields ln, lr, items;
+        fill(ln, {{c.left, u"V"}});
+        fill(lr, {{c.right, u"V"}});
+        fill(items, {{c.left, u"ID"}, {c.right, u"ID"}});
+        auto ni = leaf(c.left, nullptr);
+        auto other = leaf(c.right, nullptr);
+        std::unique_ptr<sql::TKVTAOJoin> j;
+        if (swapped)
+          j = std::make_unique<sql::TKVTAOJoin>(nullptr, nullptr, "Work", std::move(other),
+                                                std::move(ni), c.kind, false, false, &lr, &ln);
+        else
+          j = std::make_unique<sql::TKVTAOJoin>(nullptr, nullptr, "Work", std::move(ni),
+                                                std::move(other), c.kind, false, false, &ln, &lr);
+        j->SetResultFields(items.Items(), false);
+        j->Execute(true);
+        EXPECT_EQ(sorted(rows_of(*j)), expected);
+      }
     }
+  };
+  for (const bool indexed : {false, true}) {
+    if (indexed)
+      for (const char16_t* name : {u"NI", u"NF", u"NL", u"NA", u"NW"})
+        table(name)->AddIndex(std::u16string(name) + u"_V", u"V", 0);
+    for (const Plan plan : kPlans) run_cases(plan, indexed);
   }
 }
 
