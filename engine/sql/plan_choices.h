@@ -26,6 +26,11 @@
 //   - HashJoin: an equi-join whose keys hash finds its matches in a hash
 //     table of the searched side where no index of a side serves them,
 //     instead of asking a child for an indexed copy and searching it;
+//   - TopWindowSort: a TOP window over an ORDER BY that no index gives and
+//     the window keeper cannot take (text or expression keys, DISTINCT)
+//     keeps only the rows that can still fall inside it in the in-memory
+//     sort, cut back as more come, instead of copying every row into a
+//     table with an index and cutting the window from it;
 //   - HashDistinct: DISTINCT and UNION without ALL find duplicate rows in
 //     one open-addressing set of the rows' value bytes, instead of a set of
 //     record hashes beside a set of keys (the same rows are duplicates).
@@ -46,6 +51,7 @@ struct PlanChoices {
   std::atomic<bool> MemorySort{true};
   std::atomic<bool> HashJoin{true};
   std::atomic<bool> HashDistinct{true};
+  std::atomic<bool> TopWindowSort{true};
   std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
 };
 
