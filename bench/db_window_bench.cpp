@@ -10,6 +10,9 @@
 //       SearchCategoryYear (one category in one year), Total (its total
 //       time), Chart (flights per model name), ModelDetails (one model's
 //       flight time and count), BatteryTime (one battery's flight time).
+//   BM_DbWindowServiceSums/<kvt|sqlite>/<n>  the model details' service
+//       sums (costs and time of one model's service table of n / 100
+//       actions, the app's two SUM texts), against the same sums in SQLite.
 //   BM_DbWindowFetchBlock/kvt/<n>   one block of 256 rows of the open
 //       search read through the row reader with the display formatters.
 //   BM_DbWindowExport/{txt,csv}/<n> the export of the search to a file,
@@ -17,6 +20,7 @@
 //       same bytes. Per row.
 // Data from a fixed seed, seeded once per size before its timed loops; the
 // row counts are checked once.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -32,6 +36,7 @@
 #include <sqlite3.h>
 
 #include "app/db/ZuMEKflightDatabase.h"
+#include "app/db/ZuMEKserviceDatabase.h"
 #include "app/db/grid_export.h"
 #include "app/db/model_id.h"
 #include "app/db/tests/flight_record.h"
@@ -178,11 +183,32 @@ struct Seeded {
       sqlite->insert_row();
     }
     db->KVTDatabase1->Commit();
+    sqlite->exec("CREATE TABLE tService (ID INTEGER, Date REAL, Subject TEXT, ActionType INTEGER,"
+                 " Costs INTEGER, TimeSpent INTEGER, Comments TEXT)");
+    service = std::make_unique<app::TZuMEKserviceDb>(dir);
+    service->DBfileOpenIfNotExistsCreate();
+    service_table = app::id_hex(model_id(7), 12);
+    service->DBcreateOrOpenTableIfExists(service_table);
+    for (std::int64_t i = 0; i < std::max<std::int64_t>(flights / 100, 1); ++i) {
+      app::ServiceActionEditors e;
+      e.Date = model_id(7) + static_cast<double>(i);
+      e.Subject = u"Service " + u16(std::to_string(i));
+      e.ActionType = static_cast<int>(i % 4);
+      e.Costs = u16(std::to_string(100 + i % 900));
+      e.TimeSpent = u16(std::to_string(1 + i % 30));
+      service->InsertNewServiceAction(e);
+      sqlite->exec(("INSERT INTO tService VALUES (" + std::to_string(i + 1) + ", " +
+                    std::to_string(e.Date) + ", 'Service " + std::to_string(i) + "', " +
+                    std::to_string(i % 4) + ", " + std::to_string(100 + i % 900) + ", " +
+                    std::to_string(1 + i % 30) + ", '')")
+                       .c_str());
+    }
     sqlite->exec("COMMIT");
     query = std::make_unique<kvt::TKVTQuery>();
     query->SetDatabaseName(app::kFlightDbName);
   }
   ~Seeded() {
+    service.reset();
     query.reset();
     sqlite.reset();
     db.reset();
@@ -203,6 +229,8 @@ struct Seeded {
   std::unique_ptr<app::TZuMEKflightDb> db;
   std::unique_ptr<SqliteConnection> sqlite;
   std::unique_ptr<kvt::TKVTQuery> query;
+  std::unique_ptr<app::TZuMEKserviceDb> service;
+  std::u16string service_table;
 };
 
 // The engine's state and the seeded databases, made on first use and
@@ -245,6 +273,28 @@ void BM_Query(benchmark::State& state, std::size_t which, bool kvt_side) {
   for (auto _ : state) rows = kvt_side ? kvt_rows(s, q.kvt) : sqlite_rows(s, q.sqlite);
   if (rows != (kvt_side ? sqlite_rows(s, q.sqlite) : kvt_rows(s, q.kvt))) state.SkipWithError("row counts differ");
   state.counters["rows"] = static_cast<double>(rows);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_ServiceSums(benchmark::State& state, bool kvt_side) {
+  Seeded& s = seeded(state.range(0));
+  std::int64_t sums = 0;
+  for (auto _ : state) {
+    if (kvt_side) {
+      sums = s.service->GetServiceCostTotalForTable(s.service_table) +
+             s.service->GetServiceTimeTotalForTable(s.service_table);
+    } else {
+      sums = 0;
+      for (const char* sql : {"SELECT SUM(Costs) as CostTotal FROM tService;",
+                              "SELECT SUM(TimeSpent) as TimeTotal FROM tService;"}) {
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(s.sqlite->db, sql, -1, &q, nullptr) != SQLITE_OK) std::abort();
+        if (sqlite3_step(q) == SQLITE_ROW) sums += sqlite3_column_int64(q, 0);
+        sqlite3_finalize(q);
+      }
+    }
+  }
+  benchmark::DoNotOptimize(sums);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -312,6 +362,10 @@ void register_all() {
                    (std::string("BM_DbWindow") + qs[i].name + (kvt_side ? "/kvt" : "/sqlite")).c_str(),
                    [i, kvt_side](benchmark::State& st) { BM_Query(st, i, kvt_side); }),
                n);
+    for (bool kvt_side : {true, false})
+      finish(benchmark::RegisterBenchmark(kvt_side ? "BM_DbWindowServiceSums/kvt" : "BM_DbWindowServiceSums/sqlite",
+                                          [kvt_side](benchmark::State& st) { BM_ServiceSums(st, kvt_side); }),
+             n);
     finish(benchmark::RegisterBenchmark("BM_DbWindowFetchBlock/kvt", BM_FetchBlock), n);
     if (n == sizes.back()) {
       const char* names[] = {"BM_DbWindowExport/txt", "BM_DbWindowExport/csv", "BM_DbWindowExport/plain_write"};

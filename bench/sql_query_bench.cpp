@@ -16,6 +16,9 @@
 //   Filter1pct/index_range              WHERE K >= 0 AND K <= 10000
 //   OrderBy/index, OrderBy/sort         ORDER BY K (N), every row
 //   Top10OrderBy                        TOP 10 / LIMIT 10 ORDER BY N
+//   Top10OrderBy/text|distinct|expression  the same over NAME, with
+//                                       DISTINCT (G1K, G10) by G1K DESC,
+//                                       and by N * 2 - G10
 //   Top20OrderBy/index_asc|index_desc   TOP 20 ORDER BY K (K DESC): the
 //                                       ascending index read either way
 //   GroupBy/groups10|1K|100K            GROUP BY G.. with COUNT(*), SUM(V)
@@ -97,6 +100,15 @@ const Workload kWorkloads[] = {
     {"Top10OrderBy", "SELECT TOP 10 ID, N FROM T ORDER BY N",
      "SELECT ID, N FROM T ORDER BY N LIMIT 10", [](std::int64_t r) { return std::min<std::int64_t>(r, 10); },
      false},
+    {"Top10OrderBy/text", "SELECT TOP 10 ID, NAME FROM T ORDER BY NAME",
+     "SELECT ID, NAME FROM T ORDER BY NAME LIMIT 10",
+     [](std::int64_t r) { return std::min<std::int64_t>(r, 10); }, false},
+    {"Top10OrderBy/distinct", "SELECT DISTINCT TOP 10 G1K, G10 FROM T ORDER BY G1K DESC",
+     "SELECT DISTINCT G1K, G10 FROM T ORDER BY G1K DESC LIMIT 10",
+     [](std::int64_t r) { return std::min<std::int64_t>(r, 10); }, false},
+    {"Top10OrderBy/expression", "SELECT TOP 10 ID, N * 2 - G10 AS E FROM T ORDER BY E",
+     "SELECT ID, N * 2 - G10 AS E FROM T ORDER BY E LIMIT 10",
+     [](std::int64_t r) { return std::min<std::int64_t>(r, 10); }, false},
     {"Top20OrderBy/index_asc", "SELECT TOP 20 ID, K FROM T ORDER BY K",
      "SELECT ID, K FROM T ORDER BY K LIMIT 20",
      [](std::int64_t r) { return std::min<std::int64_t>(r, 20); }, false},
@@ -369,6 +381,7 @@ int main(int argc, char** argv) {
     kvt::sql::plan_choices().HashJoin = false;
     kvt::sql::plan_choices().HashDistinct = false;
     kvt::sql::plan_choices().JoinIndexRange = false;
+    kvt::sql::plan_choices().TopWindowSort = false;
   }
   register_all();
   benchmark::Initialize(&argc, argv);

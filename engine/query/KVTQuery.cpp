@@ -117,6 +117,7 @@ void TKVTQuery::CreateStatement(std::u16string_view Text) {
   handle->FRequestLive = FRequestLive;
   handle->FDefaultDatabaseParams.RequestLive = FRequestLive;
   handle->FInMemory = InMemory();
+  handle->FKeepPreparedQueries = PreparedExplicitly();
   handle->PrepareStatement(Text);
   FStmtHandle = std::move(handle);
 }
@@ -263,9 +264,10 @@ void TKVTQuery::CloseCursor() {
 
 void TKVTQuery::DestroyHandle() {
   TKVTDataSet::DestroyHandle();
-  // A query with parameters keeps its prepared handle for the next run;
-  // one without prepares again on the next open.
-  if (FParams.Count() == 0 && FPrepared) FreeStatement();
+  // A query with parameters, or one prepared explicitly, keeps its
+  // prepared handle for the next run; any other prepares again on the
+  // next open.
+  if (FParams.Count() == 0 && FPrepared && !PreparedExplicitly()) FreeStatement();
 }
 
 void TKVTQuery::RefreshParams() {

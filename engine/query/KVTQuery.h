@@ -13,8 +13,9 @@
 //
 // States: unprepared (no handle) -> prepared (handle holds the text) ->
 // open (handle and its result cursor). Closing frees the handle unless the
-// query was prepared explicitly and has parameters; releasing the last
-// database-use reason unprepares. RowsAffected survives unpreparing when
+// query was prepared explicitly or has parameters; releasing the last
+// database-use reason unprepares. An explicitly prepared query runs its
+// statements again from their operator trees when they all return rows. RowsAffected survives unpreparing when
 // the last run returned no rows.
 //
 // Ownership: owns its SQL list, Params, data link and statement handle;
@@ -128,6 +129,10 @@ class TKVTQuery : public TKVTDataSet {
   // statement returns no rows).
   TKVTCursor* ExecuteOrOpen(bool GetCursor);
   void SetParamsFromCursor();
+  // Whether Prepare was called (not only the prepare an open makes).
+  bool PreparedExplicitly() const noexcept {
+    return (DBFlags() & (1u << kDBFlagPrepared)) != 0;
+  }
 
   TKVTWideStringList FSQL;
   dbf::Params FParams;

@@ -369,7 +369,8 @@ void TKVTAOTable::ReverseNext() {
 bool TKVTAOTable::UseReversedIndex(const std::vector<std::u16string>& Fields,
                                    const std::vector<std::u16string>& AscDesc,
                                    const std::vector<std::u16string>& CaseIns) {
-  if (!plan_choices().ReverseIndexOrder || Parametrized() || FSubQueryStatement || FSystemTable ||
+  if (!plan_choices().ReverseIndexOrder || !OrderServedBySource() || FSubQueryStatement ||
+      FSystemTable ||
       Fields.empty() || AscDesc.size() != Fields.size() || CaseIns.size() != Fields.size())
     return false;
   TKVTTable& src = *LSource;
@@ -444,6 +445,13 @@ void TKVTAOTable::SetOrderBy(const std::vector<TKVTSortSpecification>& OrderBySp
 
 // --- materialisation ------------------------------------------------------------------------
 
+bool TKVTAOTable::OrderServedBySource() const noexcept {
+  // A tree that runs again keeps the order as a result index where a
+  // parent or a sub-query searches the result by it; the statement's own
+  // root only reads its rows in order, run after run from the same index.
+  return !Parametrized() || (IsRootAO() && !IsSubQueryAO());
+}
+
 bool TKVTAOTable::CopyRequired() {
   TKVTTable& src = *LSource;
   const bool wanted = (IsRootAO() && !FRequestLive) || HasTop();
@@ -477,7 +485,7 @@ bool TKVTAOTable::CopyRequired() {
         FreeResultIndexLists();
     } else {
       src.SetIndexName(index);
-      if (!Parametrized()) FreeResultIndexLists();
+      if (OrderServedBySource()) FreeResultIndexLists();
     }
   }
   return copy;

@@ -120,6 +120,10 @@ class TKVTAOTable : public TKVTAO {
   // Runs the FROM sub-query (again) and opens the source over its rows.
   void RunSubQuery();
   bool CopyRequired();
+  // Whether an order the source's index gives (either way) may stand for
+  // the result index: the rows are read in that order and no one searches
+  // the result by the index.
+  bool OrderServedBySource() const noexcept;
   void GoLive();
   void ReleaseSourceAfterCopy() noexcept;
   void DetachFilters() noexcept;

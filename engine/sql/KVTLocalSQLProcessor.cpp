@@ -254,31 +254,48 @@ std::unique_ptr<TKVTCursor> TKVTLocalSQLProcessor::ResetRootAOCursorInResultData
   return query->ReleaseResultCursor();
 }
 
+bool TKVTLocalSQLProcessor::RerunnableFromTree(const TKVTSQLCommand& Statement) {
+  // A live table's cursor handed over to the caller leaves the kept tree
+  // without its source's cursor: the next run parses the script again.
+  const auto* query = dynamic_cast<const TKVTSQLCursorCommand*>(&Statement);
+  return query == nullptr || !query->HandedOverLiveCursor();
+}
+
 TKVTCursor* TKVTLocalSQLProcessor::RunScript(TKVTWideStringList* TableNames) {
   FreeQueries();
-  const bool keep = FSQLParams.Count() > 0;
-  FKeepList = keep;
+  const bool values = FSQLParams.Count() > 0;
+  // With values every statement is kept; a prepared query without values
+  // keeps its statements while each one returns rows (a query can be run
+  // again from its tree), else it parses the script on every run.
+  FKeepList = values || FKeepPreparedQueries;
   TKVTCursor* result = nullptr;
   std::unique_ptr<TKVTLexer> lexer;
   try {
     lexer = std::make_unique<TKVTLexer>(FSqlText, &FSQLParams);
     lexer->StartSaveScript();
     while (lexer->GetNextCommand()) {
-      if (!keep) FQuery.reset();
+      FQuery.reset();
       TToken token;
       if (!lexer->GetCurrentToken(token)) RaiseKVTError(kErrSQLBlankCommand, u"Blank SQL command");
       FQuery = ParseSQLCommand(*lexer, token);
       FQuery->LLex = nullptr;  // the lexer is the run's; the statement is parsed
+      if (FKeepList && !values && dynamic_cast<TKVTSQLCursorCommand*>(FQuery.get()) == nullptr) {
+        // This statement is parsed again next time, so the script is.
+        FKeepList = false;
+        FQueryList.clear();
+      }
+      const bool keep = FKeepList;
       FQuery->SetKeptForRerun(keep);
       lexer->StopSaveScript(false);
       lexer->StartSaveScript();
       FQuery->ExecSQL(true, FRequestLive, FReadOnly);
       TKVTSQLCommand& statement = *FQuery;
       if (keep) FQueryList.push_back(std::move(FQuery));
+      if (!RerunnableFromTree(statement)) FKeepList = false;
       result = Account(statement, TableNames);
     }
     FNeverOpened = false;
-    if (keep) FQuery.reset();
+    if (FKeepList) FQuery.reset();
   } catch (...) {
     FreeQueries();
     FNeverOpened = true;
@@ -293,6 +310,7 @@ TKVTCursor* TKVTLocalSQLProcessor::RerunKept(TKVTWideStringList* TableNames) {
     for (auto& statement : FQueryList) {
       statement->Reopen(FRequestLive, FReadOnly);
       result = Account(*statement, TableNames);
+      if (!RerunnableFromTree(*statement)) FKeepList = false;
     }
   } catch (...) {
     FreeQueries();

@@ -7,9 +7,14 @@
 //
 // A script run with parameter values keeps all its statements: later runs
 // execute them again through Reopen, after handing them the new values
-// when the values differ from the last run's (compared value by value). A
-// script run without values keeps only its last statement (its cursor
-// stays valid); a later run parses the script again. A failed run frees
+// when the values differ from the last run's (compared value by value).
+// So does a script without values whose statements all return rows when
+// FKeepPreparedQueries is set (an explicitly prepared query): later runs
+// reuse the statements' operator trees instead of parsing and building
+// them again. A statement that handed over the cursor of a table it reads
+// live cannot run again from its tree: the script is then parsed again on
+// the next run. Any other script run without values keeps only its last
+// statement (its cursor stays valid); a later run parses the script again. A failed run frees
 // every statement, so the next run starts from the text. The rows affected
 // are summed over the script (64-bit, overflow raises EIntOverflow).
 //
@@ -124,10 +129,15 @@ class TKVTLocalSQLProcessor : public TKVTBaseSQLProcessor {
   }
   bool KeepsStatements() const noexcept { return FKeepList; }
 
+  // Set by the owner before the first run: a script without parameter
+  // values whose statements all return rows is kept for later runs.
+  bool FKeepPreparedQueries = false;
+
  private:
   void FreeQueries() noexcept;
   TKVTCursor* RunScript(TKVTWideStringList* TableNames);
   TKVTCursor* RerunKept(TKVTWideStringList* TableNames);
+  static bool RerunnableFromTree(const TKVTSQLCommand& Statement);
   TKVTCursor* Account(TKVTSQLCommand& Statement, TKVTWideStringList* TableNames);
   // The parameter values in their stream form, for comparing runs.
   std::string ParamsImage() const;

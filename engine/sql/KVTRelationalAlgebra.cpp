@@ -633,6 +633,7 @@ void TKVTAO::PrepareMaterialization() {
   }
   FTopApplied = HasTop();
   if (FTopApplied) FTopInside = !FResultIndexRequested;
+  FTopCutBySort = false;
   FApplyTopWillCopyToResultTable =
       !FResultTableName.empty() && ((FTopApplied && !FTopInside) || FResultIndexRequested);
 }
@@ -833,7 +834,7 @@ void TKVTAO::FinishResult() {
   // applies them again.
   if (FApplyTopWillCopyToResultTable && !FTopApplied)
     OrderedCopy(1, FResultDataset->RecordCount());
-  else if (FTopApplied && !FTopInside)
+  else if (FTopApplied && !FTopInside && !FTopCutBySort)
     OrderedCopy(FFirstRowNo, FTopRowCount);
   FIsMaterialized = true;
   ReleaseAfterCopy();

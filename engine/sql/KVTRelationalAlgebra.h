@@ -347,6 +347,14 @@ class TKVTAO : public kvt::TKVTAO {
   // The keeper of a TOP window over the result index, for a copy that can
   // use one (top_rows_keeper.cpp); null otherwise.
   std::unique_ptr<class TopRowsKeeper> MakeTopRowsKeeper();
+  // Whether the keeper can take the TOP window of this copy (plain columns,
+  // number and date keys, no DISTINCT); Descending, when given, receives
+  // each key's direction.
+  bool TopRowsKeeperFits(std::vector<bool>* Descending) const;
+  // The rows a TOP window needs from the top of the order (its skipped
+  // rows and its count), or 0 when there is no window or it is too large
+  // to be kept in memory.
+  std::size_t SortWindowRows() const noexcept;
   // An ORDER BY sorted in memory (memory_sort.cpp): the sorter for a copy
   // whose order the rows' values give, else null; the result table is
   // then made without its index.
@@ -405,6 +413,10 @@ class TKVTAO : public kvt::TKVTAO {
   std::unique_ptr<MemoryRowSorter> FSorter;
   std::vector<std::unique_ptr<TKVTVariant>> FSortRow;
   bool FSortInMemory = false;
+  // A TOP window kept by the sorter: the rows it needs (0: none), and
+  // whether the sorted rows written were the window itself.
+  std::size_t FSortWindow = 0;
+  bool FTopCutBySort = false;
   // ORDER BY: link numbers, result names, "ASC"/"DESC", "CASE"/"NO_CASE".
   bool FResultIndexRequested = false;
   std::vector<std::int32_t> FResultIndexFieldNumbers;

@@ -93,6 +93,10 @@ std::unique_ptr<TKVTCursor> TKVTSQLCursorCommand::ReleaseResultCursor() noexcept
   return std::move(FResultCursor);
 }
 
+bool TKVTSQLCursorCommand::HandedOverLiveCursor() const noexcept {
+  return FResultCursor && !FResultCursor->IsTemporaryTable();
+}
+
 TKVTDataSet* TKVTSQLCursorCommand::GetResultDataset() {
   return RootAO ? RootAO->ResultDataset() : nullptr;
 }

@@ -94,6 +94,10 @@ class TKVTSQLCursorCommand : public TKVTSQLCommand {
   // when the statement holds none of its own); GetResultCursor answers
   // null then until the statement runs again.
   std::unique_ptr<TKVTCursor> ReleaseResultCursor() noexcept;
+  // Whether the last run handed over the cursor of a base table read live:
+  // the tree's source then has no cursor left, so the statement cannot be
+  // run again from its tree.
+  bool HandedOverLiveCursor() const noexcept;
 
   bool FLockTablesInWriteMode = false;
   // Run as root, the result stays in the root's result dataset (no cursor

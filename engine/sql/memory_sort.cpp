@@ -25,6 +25,9 @@ constexpr std::size_t kSortValueHeader = 2;
 // Rows are kept in blocks of this size (small enough to be reused by the
 // allocator from one statement to the next).
 constexpr std::size_t kSortBlockBytes = 64 * 1024;
+// A window's sorter is cut back to the window when it holds this many rows
+// more than the window (or twice the window, when that is more).
+constexpr std::size_t kSortWindowStep = 1024;
 
 template <typename T>
 T sort_load(const std::byte* p) noexcept {
@@ -231,6 +234,15 @@ bool MemoryRowSorter::Add(const std::vector<TKVTVariant*>& Values) {
   if (sorted_ || Values.size() != column_count_ ||
       row_at_.size() >= std::numeric_limits<std::uint32_t>::max())
     return false;
+  if (window_ > 0) {
+    // Past the window's last row: the row can never come into the window.
+    if (has_boundary_ && AfterBoundary(*Values[keys_[0].Column])) return true;
+    if (row_at_.size() >= window_ + std::max<std::size_t>(window_, kSortWindowStep)) {
+      // Cut back to the window's rows; failing that, the caller writes all
+      // of them and this row into the indexed table.
+      if (!KeepFirst(window_)) return false;
+    }
+  }
   const std::size_t cells_before = cells_.size();
   const std::size_t texts_before = texts_.size();
   const std::size_t extended_before = extended_.size();
@@ -374,6 +386,99 @@ void MemoryRowSorter::GetRow(std::size_t Row, const std::vector<TKVTVariant*>& O
   }
 }
 
+void MemoryRowSorter::SetWindow(std::size_t Rows) noexcept {
+  window_ = Rows;
+  has_boundary_ = false;
+}
+
+bool MemoryRowSorter::KeepFirst(std::size_t Rows) {
+  Sort();
+  MemoryRowSorter kept(column_count_, keys_, budget_, static_cast<std::int64_t>(Rows));
+  std::vector<TKVTVariant> row(column_count_);
+  std::vector<TKVTVariant*> values;
+  for (TKVTVariant& v : row) values.push_back(&v);
+  const std::size_t n = std::min(Rows, RowCount());
+  for (std::size_t r = 0; r < n; ++r) {
+    GetRow(r, values);
+    if (!kept.Add(values)) return false;
+  }
+  // The last kept row bounds the window once the window is full. Its
+  // values are read here: they are linked to the bytes about to go.
+  const std::size_t window = window_;
+  bool bounded = window > 0 && n == window;
+  bool last_null = false;
+  std::u16string last_wide;
+  std::string last_narrow;
+  if (bounded) {
+    const SortKeyColumn& k = keys_[0];
+    const TKVTVariant& last = *values[k.Column];
+    last_null = last.IsNull();
+    if (!last_null && kinds_[0] == KeyKind::Text)
+      bounded = TextOfKey(k, last, last_wide, last_narrow);
+  }
+  *this = std::move(kept);
+  window_ = window;
+  has_boundary_ = bounded;
+  if (bounded) {
+    boundary_null_ = last_null;
+    boundary_cell_ = cells_[(n - 1) * keys_.size()];
+    boundary_wide_ = std::move(last_wide);
+    boundary_narrow_ = std::move(last_narrow);
+  }
+  return true;
+}
+
+bool MemoryRowSorter::TextOfKey(const SortKeyColumn& K, const TKVTVariant& Value,
+                                std::u16string& Wide, std::string& Narrow) {
+  if (Value.IsNull() || Value.DataType() != K.Type) return false;
+  const std::byte* p = Value.PData();
+  const std::int32_t size = Value.DataSize();
+  const bool wide = K.Type == bftWideChar || K.Type == bftWideVarchar;
+  const std::int32_t unit = wide ? 2 : 1;
+  // A text longer than its column would be cut when stored: not decided here.
+  const std::int32_t room = GetValueDataSize(K.Type, K.FieldSize) / unit;
+  if (wide) {
+    Wide.clear();
+    const auto max = static_cast<std::size_t>(size / 2);
+    for (std::size_t i = 0; i < max; ++i) {
+      const char16_t ch = sort_load<char16_t>(p + 2 * i);
+      if (ch == 0) break;
+      Wide.push_back(ch);
+    }
+    return static_cast<std::int64_t>(Wide.size()) + 1 <= room;
+  }
+  const auto* c = reinterpret_cast<const char*>(p);
+  const auto max = static_cast<std::size_t>(size);
+  const void* z = std::memchr(c, 0, max);
+  const std::size_t n = z ? static_cast<std::size_t>(static_cast<const char*>(z) - c) : max;
+  Narrow.assign(c, n);
+  return static_cast<std::int64_t>(n) + 1 <= room;
+}
+
+bool MemoryRowSorter::AfterBoundary(const TKVTVariant& Value) {
+  const SortKeyColumn& k = keys_[0];
+  int c = 0;
+  if (Value.IsNull() || boundary_null_) {
+    c = Value.IsNull() == boundary_null_ ? 0 : (Value.IsNull() ? -1 : 1);
+  } else if (kinds_[0] == KeyKind::Text) {
+    const bool wide = k.Type == bftWideChar || k.Type == bftWideVarchar;
+    if (!TextOfKey(k, Value, probe_wide_, probe_narrow_)) return false;
+    c = wide ? collate_compare(probe_wide_, boundary_wide_, !k.CaseInsensitive)
+             : collate_compare_ansi(probe_narrow_, boundary_narrow_, !k.CaseInsensitive);
+  } else if (kinds_[0] == KeyKind::Extended) {
+    return false;
+  } else {
+    // Numbers make their cells without keeping anything.
+    KeyCell cell;
+    if (!MakeCell(k, Value, cell)) return false;
+    c = CompareCells(0, cell, boundary_cell_);
+  }
+  if (k.Descending) c = -c;
+  // An equal key comes after the kept row (it was added later): outside
+  // too, when it is the only key.
+  return c > 0 || (c == 0 && keys_.size() == 1);
+}
+
 }  // namespace kvt::sql
 
 // --- the operator's side ------------------------------------------------------------------------
@@ -384,9 +489,14 @@ std::unique_ptr<MemoryRowSorter> TKVTAO::MakeMemoryRowSorter() {
   // The ORDER BY of a statement's result: not an order a parent or an IN
   // search asks of an operator below (they may search the result index by
   // key), and without a TOP window (the window keeper works on the index).
+  // A TOP window is kept by the sorter where the window keeper cannot
+  // take it (text or expression keys, DISTINCT).
+  FSortWindow = 0;
+  const bool window = FTopApplied && plan_choices().TopWindowSort && SortWindowRows() > 0 &&
+                      !TopRowsKeeperFits(nullptr);
   if (!plan_choices().MemorySort || !FIsRootAO || FSubQuery || !FResultIndexRequested ||
       !FActivateIndexAfterMaterialize ||
-      FTopApplied || FResultIndexFieldNumbers.empty() ||
+      (FTopApplied && !window) || FResultIndexFieldNumbers.empty() ||
       FResultIndexAscDescFieldsList.size() != FResultIndexFieldNumbers.size() ||
       FResultIndexCaseInsFieldsList.size() != FResultIndexFieldNumbers.size())
     return nullptr;
@@ -397,8 +507,10 @@ std::unique_ptr<MemoryRowSorter> TKVTAO::MakeMemoryRowSorter() {
     if (at == FResultFieldsOrder.end()) return nullptr;
     const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(*at)];
     // A plain column: its values come in the column's own type, as the
-    // result table stores them.
-    if (l.IsExpression || l.IsAggregate) return nullptr;
+    // result table stores them. An expression's value of another type than
+    // its column is refused by the sorter (the copy then goes the indexed
+    // way); a window's rows are each evaluated once either way.
+    if (l.IsAggregate || (l.IsExpression && !window)) return nullptr;
     SortKeyColumn k;
     k.Column = static_cast<std::size_t>(at - FResultFieldsOrder.begin());
     k.Type = AdvancedToBaseFieldType(l.FieldType);
@@ -411,8 +523,13 @@ std::unique_ptr<MemoryRowSorter> TKVTAO::MakeMemoryRowSorter() {
   FSortRow.clear();
   for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i)
     FSortRow.push_back(std::make_unique<TKVTVariant>());
-  return std::make_unique<MemoryRowSorter>(FResultFieldsOrder.size(), std::move(keys),
-                                           plan_choices().MemorySortBudget.load());
+  auto sorter = std::make_unique<MemoryRowSorter>(FResultFieldsOrder.size(), std::move(keys),
+                                                  plan_choices().MemorySortBudget.load());
+  if (window) {
+    FSortWindow = SortWindowRows();
+    sorter->SetWindow(FSortWindow);
+  }
+  return sorter;
 }
 
 void TKVTAO::TakeResultRow(const std::vector<TKVTVariant*>& Values) {
@@ -446,7 +563,15 @@ void TKVTAO::WriteSortedRows() {
     row.push_back(std::make_unique<TKVTVariant>());
     values.push_back(row.back().get());
   }
-  for (std::size_t r = 0; r < sorter->RowCount(); ++r) {
+  std::size_t from = 0;
+  std::size_t to = sorter->RowCount();
+  if (FSortWindow > 0 && FResultTableName.empty()) {
+    // Only the window is written: no ordered copy cuts it afterwards.
+    from = std::min(to, static_cast<std::size_t>(FFirstRowNo > 1 ? FFirstRowNo - 1 : 0));
+    to = std::min(to, from + static_cast<std::size_t>(FTopRowCount));
+    FTopCutBySort = true;
+  }
+  for (std::size_t r = from; r < to; ++r) {
     sorter->GetRow(r, values);
     InsertResultRow(values);
   }

@@ -59,6 +59,18 @@ class MemoryRowSorter {
   // The values of row Row into Out (ColumnCount variants), linked to the
   // sorter's bytes.
   void GetRow(std::size_t Row, const std::vector<TKVTVariant*>& Out) const;
+  // A TOP window of Rows rows from the top of the order: the sorter keeps
+  // only rows that can still fall inside it. Once it holds enough rows
+  // more it sorts them and keeps the first Rows (a row after them can
+  // never come back into the window); a later row whose key comes after
+  // the last kept row's (or equals it, when that decides) is not kept,
+  // and Add answers true for it. Add answers false, with every row kept
+  // and sorted, when the rows could not be cut back.
+  void SetWindow(std::size_t Rows) noexcept;
+  // Sorts the rows and keeps only the first Rows of them, in that order,
+  // ready to take more rows. False, with the rows sorted and all kept,
+  // when they could not be taken again.
+  bool KeepFirst(std::size_t Rows);
 
  private:
   enum class KeyKind : std::uint8_t { Int, Float, Extended, Text };
@@ -87,6 +99,13 @@ class MemoryRowSorter {
   bool Less(std::uint32_t A, std::uint32_t B) const;
   // Room for a row of Size bytes.
   std::byte* RowSpace(std::size_t Size);
+  // The text of a key value, false when it is not one the index orders as
+  // it is (another type, longer than its column).
+  static bool TextOfKey(const SortKeyColumn& K, const TKVTVariant& Value, std::u16string& Wide,
+                        std::string& Narrow);
+  // Whether a row whose first key is Value comes after the window's last
+  // kept row; false when that is not decided by the first key alone.
+  bool AfterBoundary(const TKVTVariant& Value);
 
   std::size_t column_count_;
   std::vector<SortKeyColumn> keys_;
@@ -104,6 +123,13 @@ class MemoryRowSorter {
   std::u16string wide_;                  // a wide text being keyed
   std::vector<std::uint32_t> order_;     // row numbers in sorted order
   bool sorted_ = false;
+  // The TOP window (0: none) and the first key of its last kept row.
+  std::size_t window_ = 0;
+  bool has_boundary_ = false;
+  bool boundary_null_ = false;
+  KeyCell boundary_cell_{};
+  std::u16string boundary_wide_, probe_wide_;
+  std::string boundary_narrow_, probe_narrow_;
 };
 
 }  // namespace kvt::sql

@@ -29,6 +29,11 @@
 //     HashJoinBudget bytes of hash table the join copies the searched
 //     side's join values with their row positions into an indexed
 //     temporary table (which spills to disk) and searches that instead;
+//   - TopWindowSort: a TOP window over an ORDER BY that no index gives and
+//     the window keeper cannot take (text or expression keys, DISTINCT)
+//     keeps only the rows that can still fall inside it in the in-memory
+//     sort, cut back as more come, instead of copying every row into a
+//     table with an index and cutting the window from it;
 //   - HashDistinct: DISTINCT and UNION without ALL find duplicate rows in
 //     one open-addressing set of the rows' value bytes, instead of a set of
 //     record hashes beside a set of keys (the same rows are duplicates).
@@ -55,6 +60,7 @@ struct PlanChoices {
   std::atomic<bool> HashJoin{true};
   std::atomic<bool> HashDistinct{true};
   std::atomic<bool> JoinIndexRange{true};
+  std::atomic<bool> TopWindowSort{true};
   std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
   std::atomic<std::size_t> HashJoinBudget{std::size_t{256} << 20};
 };

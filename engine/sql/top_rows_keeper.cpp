@@ -62,33 +62,50 @@ bool TopRowsKeeper::Admits() {
 
 // --- the operator's side ------------------------------------------------------------------------
 
-std::unique_ptr<TopRowsKeeper> TKVTAO::MakeTopRowsKeeper() {
+bool TKVTAO::TopRowsKeeperFits(std::vector<bool>* Descending) const {
   // A TOP window cut from the rows the result index sorts, each row copied
   // as it is (DISTINCT compares whole rows: it is left to the full copy).
   if (!FTopApplied || FTopInside || !FResultIndexRequested || !FActivateIndexAfterMaterialize ||
-      FDistinctAlgorithm != adaNone || FTopRowCount < 1 || !FResultDataset ||
-      FResultDataset->AdvIndexDefs().Count() != 1 ||
+      FDistinctAlgorithm != adaNone || FTopRowCount < 1 ||
       FResultIndexAscDescFieldsList.size() != FResultIndexFieldNumbers.size())
-    return nullptr;
+    return false;
   // Plain columns only: an expression (a running function, say) must see
   // every row the full copy writes, once.
   for (std::int32_t n : FResultFieldsOrder) {
     const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(n)];
-    if (l.IsExpression || l.IsAggregate) return nullptr;
+    if (l.IsExpression || l.IsAggregate) return false;
   }
   const std::int64_t skipped = FFirstRowNo > 1 ? FFirstRowNo - 1 : 0;
-  if (FTopRowCount > std::numeric_limits<std::int64_t>::max() - skipped) return nullptr;
-  std::vector<bool> descending;
+  if (FTopRowCount > std::numeric_limits<std::int64_t>::max() - skipped) return false;
+  if (Descending != nullptr) Descending->clear();
   for (std::size_t j = 0; j < FResultIndexFieldNumbers.size(); ++j) {
     const auto at = std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(),
                               FResultIndexFieldNumbers[j]);
-    if (at == FResultFieldsOrder.end()) return nullptr;
-    const auto column = static_cast<std::size_t>(at - FResultFieldsOrder.begin());
-    if (column >= FResultColumns.size()) return nullptr;
-    const TKVTVariant sample(AdvancedToBaseFieldType(FResultColumns[column].Type));
-    if (!sample.IsNumericDataType() && !sample.IsDateTimeDataType()) return nullptr;
-    descending.push_back(FResultIndexAscDescFieldsList[j] == u"DESC");
+    if (at == FResultFieldsOrder.end()) return false;
+    // The result column's type (the copy stores the link's base type).
+    const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(*at)];
+    const TKVTVariant sample(AdvancedToBaseFieldType(l.FieldType));
+    if (!sample.IsNumericDataType() && !sample.IsDateTimeDataType()) return false;
+    if (Descending != nullptr) Descending->push_back(FResultIndexAscDescFieldsList[j] == u"DESC");
   }
+  return true;
+}
+
+std::size_t TKVTAO::SortWindowRows() const noexcept {
+  // Beyond this many rows a window is left to the indexed copy.
+  constexpr std::int64_t kMostTopWindowRows = std::int64_t{1} << 20;
+  if (!FTopApplied || FTopRowCount < 1) return 0;
+  const std::int64_t skipped = FFirstRowNo > 1 ? FFirstRowNo - 1 : 0;
+  if (skipped >= kMostTopWindowRows || FTopRowCount > kMostTopWindowRows - skipped) return 0;
+  return static_cast<std::size_t>(FTopRowCount + skipped);
+}
+
+std::unique_ptr<TopRowsKeeper> TKVTAO::MakeTopRowsKeeper() {
+  std::vector<bool> descending;
+  if (!TopRowsKeeperFits(&descending) || !FResultDataset ||
+      FResultDataset->AdvIndexDefs().Count() != 1)
+    return nullptr;
+  const std::int64_t skipped = FFirstRowNo > 1 ? FFirstRowNo - 1 : 0;
   return std::make_unique<TopRowsKeeper>(FTopRowCount + skipped, std::move(descending));
 }
 

@@ -26,6 +26,7 @@
 #include "engine/sql/KVTSQLCursorCommand.h"
 #include "engine/sql/KVTSQLSelect.h"
 #include "engine/sql/KVTSQLUnion.h"
+#include "engine/sql/plan_choices.h"
 #include "engine/sql/tests/sqlite_peer.h"
 #include "platform/core/utf.h"
 
@@ -369,6 +370,105 @@ TEST_F(SelectQuery, ScriptWithParametersRerunsLikeFreshComponents) {
   q_.Close();
   q_.Open();
   EXPECT_EQ(rows_of(q_), peer_for(100));
+}
+
+// A query prepared explicitly without parameters runs its statements again
+// from their kept trees: every run, with a row added before it, returns
+// what a fresh component returns (copied and live, with the index read
+// either way); a script with a statement that returns no rows is parsed
+// again on each run instead.
+TEST_F(SelectQuery, PreparedQueryWithoutParametersRerunsLikeFreshComponents) {
+  {
+    TKVTQuery ddl;
+    bind(ddl);
+    ddl.SQL().SetText(u"CREATE INDEX EMP_ID ON EMP (ID)");
+    ddl.ExecSQL();
+  }
+  // kept: the statements are run again from their trees (copied rows),
+  // kept_live: also when a live result is asked for (a live table's cursor
+  // handed over to the query leaves the tree without it).
+  const struct {
+    const char16_t* sql;
+    bool kept, kept_live;
+  } cases[] = {
+      {u"SELECT TOP 3 ID, NAME FROM EMP ORDER BY ID DESC", true, true},
+      {u"SELECT TOP 4 ID FROM EMP WHERE SALARY > 100 ORDER BY ID", true, true},
+      {u"SELECT NAME, SALARY FROM EMP WHERE SALARY > 100 ORDER BY SALARY DESC, ID", true, true},
+      {u"SELECT ID, NAME FROM EMP ORDER BY ID DESC", true, true},
+      {u"SELECT NAME, DEPT FROM EMP WHERE DEPT = 10 ORDER BY ID", true, true},
+      {u"SELECT NAME, DEPT FROM EMP ORDER BY ID", true, false},
+      {u"SELECT DEPT, COUNT(*) FROM EMP GROUP BY DEPT ORDER BY DEPT", true, true},
+      {u"SELECT E.NAME, D.DNAME FROM EMP E JOIN DEPT D ON E.DEPT = D.ID ORDER BY E.ID", true,
+       true},
+      {u"SELECT ID FROM EMP WHERE ID IN (SELECT ID FROM EMP WHERE SALARY > 150) ORDER BY ID",
+       true, true},
+      {u"SELECT X.ID FROM (SELECT ID, SALARY FROM EMP WHERE SALARY > 100) X ORDER BY X.ID DESC",
+       true, true},
+      {u"SELECT ID FROM EMP; SELECT TOP 2 ID, SALARY FROM EMP ORDER BY ID DESC", true, false},
+      {u"UPDATE EMP SET SALARY = SALARY WHERE ID = 0; SELECT TOP 2 ID FROM EMP ORDER BY ID DESC",
+       false, false},
+  };
+  const auto fresh = [&](const char16_t* sql, bool live) {
+    TKVTQuery f;
+    bind(f);
+    f.SetRequestLive(live);
+    f.SQL().SetText(sql);
+    f.Open();
+    return rows_of(f);
+  };
+  int next_id = 100;
+  for (const bool reverse : {true, false}) {
+    sql::plan_choices().ReverseIndexOrder = reverse;
+    for (const bool live : {false, true}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(utf16_to_utf8(c.sql) + (live ? " live" : "") + (reverse ? "" : " plain"));
+        TKVTQuery q;
+        bind(q);
+        q.SetRequestLive(live);
+        q.SQL().SetText(c.sql);
+        q.Prepare();
+        TKVTLocalSQLProcessor* handle = q.StmtHandle();
+        for (int run = 0; run < 3; ++run) {
+          q.Open();
+          EXPECT_EQ(rows_of(q), fresh(c.sql, live));
+          q.Close();
+          auto e = table(u"EMP");
+          e->Open();
+          e->Append();
+          e->FieldByName(u"ID").SetAsInteger(next_id);
+          e->FieldByName(u"NAME").SetAsWideString(u"n" + utf8_to_utf16(std::to_string(next_id)));
+          e->FieldByName(u"DEPT").SetAsInteger(10 * (next_id % 4));
+          e->FieldByName(u"SALARY").SetAsInteger(next_id % 7 == 0 ? 100 : next_id * 3 % 400);
+          e->Post();
+          ++next_id;
+        }
+        EXPECT_EQ(q.StmtHandle(), handle);
+        EXPECT_EQ(handle->KeepsStatements(), live ? c.kept_live : c.kept);
+        q.UnPrepare();
+      }
+    }
+  }
+  sql::plan_choices().ReverseIndexOrder = true;
+  // With a parameter too: a live first statement does not stop the next
+  // run (it used to find its source without a cursor).
+  const char16_t* script = u"SELECT ID FROM EMP; SELECT ID FROM EMP WHERE SALARY > :p ORDER BY ID";
+  TKVTQuery q;
+  bind(q);
+  q.SetRequestLive(true);
+  q.SQL().SetText(script);
+  q.Prepare();
+  for (int p : {100, 200}) {
+    q.Close();
+    q.ParamByName(u"p").SetAsInteger(p);
+    q.Open();
+    TKVTQuery f;
+    bind(f);
+    f.SetRequestLive(true);
+    f.SQL().SetText(script);
+    f.ParamByName(u"p").SetAsInteger(p);
+    f.Open();
+    EXPECT_EQ(rows_of(q), rows_of(f));
+  }
 }
 
 // INTO writes the rows of a query block, and of a union whose

@@ -133,6 +133,54 @@ TEST_F(TopWindowOrder, BackwardsIndexReadGivesTheSortedCopysRows) {
   choices.ReverseIndexOrder = true;
 }
 
+// A TOP window over keys the window keeper does not take (texts, with
+// and without case, expressions, DISTINCT) kept by the in-memory sort and
+// cut back as rows come: the rows equal the indexed copy's window. The
+// table is larger than the sort's cutting step, so windows are cut several
+// times, ties and NULLs across the cuts included.
+TEST_F(TopWindowOrder, WindowKeptBySortGivesTheIndexedCopysRows) {
+  auto t = test::memory_table(u"Y");
+  t->GetFieldDefs().Add(u"ID", ftInteger, 0);
+  t->GetFieldDefs().Add(u"V", ftInteger, 0);
+  t->GetFieldDefs().Add(u"W", ftFloat, 0);
+  t->GetFieldDefs().Add(u"S", ftWideString, 6);
+  t->CreateTable();
+  t->Open();
+  const char* words[] = {"pear", "Apple", "apple", "fig", "Fig", "kiwi", "date"};
+  for (int i = 0; i < 2600; ++i) {
+    t->Append();
+    t->FieldByName(u"ID").SetAsInteger(i);
+    if (i % 13 != 5) t->FieldByName(u"V").SetAsInteger((i * 7919) % 211);
+    t->FieldByName(u"W").SetAsFloat(((i * 31) % 97) / 8.0);
+    if (i % 17 != 2) t->FieldByName(u"S").SetAsWideString(utf8_to_utf16(words[(i * 5) % 7]));
+    t->Post();
+  }
+  t->Close();
+  const char16_t* texts[] = {
+      u"SELECT TOP 5 ID, S FROM Y ORDER BY S",
+      u"SELECT TOP 7, 1200 ID, S FROM Y ORDER BY S DESC, ID",
+      u"SELECT TOP 9 ID, S FROM Y ORDER BY S NOCASE, V DESC",
+      u"SELECT TOP 8 ID, S FROM Y WHERE ID > 100 ORDER BY S DESC NOCASE",
+      u"SELECT TOP 1100 ID, S, V FROM Y ORDER BY S, V",
+      u"SELECT DISTINCT TOP 6 S, V FROM Y ORDER BY V DESC",
+      u"SELECT DISTINCT TOP 4, 3 S FROM Y ORDER BY S",
+      u"SELECT TOP 4 ID, V * 2 + 1 AS E FROM Y ORDER BY E",
+      u"SELECT TOP 6 ID, W / 2 AS E FROM Y ORDER BY E DESC, ID",
+      u"SELECT TOP 3 ID, S FROM Y WHERE ID > 5000 ORDER BY S",
+  };
+  sql::PlanChoices& choices = sql::plan_choices();
+  for (const char16_t* text : texts) {
+    SCOPED_TRACE(utf16_to_utf8(text));
+    choices.TopWindowSort = false;
+    test::SqlRun plain = test::run_sql(text);
+    const std::vector<std::string> expected = test::rows_of(*plain.root);
+    choices.TopWindowSort = true;
+    test::SqlRun kept = test::run_sql(text);
+    EXPECT_EQ(test::rows_of(*kept.root), expected);
+  }
+  choices.TopWindowSort = true;
+}
+
 }  // namespace
 }  // namespace top_window_order_test
 }  // namespace kvt
