@@ -28,7 +28,11 @@
 //     instead of asking a child for an indexed copy and searching it;
 //   - HashDistinct: DISTINCT and UNION without ALL find duplicate rows in
 //     one open-addressing set of the rows' value bytes, instead of a set of
-//     record hashes beside a set of keys (the same rows are duplicates).
+//     record hashes beside a set of keys (the same rows are duplicates);
+//   - HashSetMembership: INTERSECT and EXCEPT look each scanned row up in
+//     one open-addressing set of the searched rows' value bytes, instead
+//     of a table of record hashes whose rows are compared value by value
+//     (the same rows are found).
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -46,6 +50,7 @@ struct PlanChoices {
   std::atomic<bool> MemorySort{true};
   std::atomic<bool> HashJoin{true};
   std::atomic<bool> HashDistinct{true};
+  std::atomic<bool> HashSetMembership{true};
   std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
 };
 

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -405,10 +406,11 @@ TEST_P(SetGroupOperators, HashGroupingGivesTheOrderedPlansRows) {
   choices.HashGrouping = true;
 }
 
-// DISTINCT and UNION find the same duplicates in one hash set as through
-// record hashes and kept keys: the set cases and DISTINCT texts give the
-// same rows in the same order both ways.
-TEST_P(SetGroupOperators, OneHashSetFindsTheRecordComparisonsDuplicates) {
+// DISTINCT and UNION find the same duplicates, INTERSECT and EXCEPT the
+// same rows, in one hash set of value bytes as through record hashes and
+// kept values: the set cases and the texts give the same rows in the same
+// order both ways, each plan choice turned off on its own.
+TEST_P(SetGroupOperators, OneHashSetFindsTheRecordComparisonsRows) {
   sql::PlanChoices& choices = sql::plan_choices();
   const char16_t* const texts[] = {
       u"SELECT DISTINCT NAME, GRP FROM A",
@@ -417,27 +419,34 @@ TEST_P(SetGroupOperators, OneHashSetFindsTheRecordComparisonsDuplicates) {
       u"SELECT DISTINCT V / 3, K FROM G10",
       u"SELECT DISTINCT A.GRP, B.NAME FROM A, B WHERE A.ID = B.ID",
       u"SELECT NAME FROM A UNION SELECT NAME FROM B UNION SELECT NAME FROM E",
+      u"SELECT ID, NAME FROM A INTERSECT ALL SELECT ID, NAME FROM B",
+      u"SELECT GRP, ID FROM A EXCEPT ALL SELECT GRP, ID FROM B",
+      u"SELECT F FROM ONE INTERSECT SELECT K FROM ONES",
+      u"SELECT L, F FROM ONE EXCEPT SELECT K, K FROM ONES",
+      u"SELECT K FROM G10 INTERSECT SELECT V FROM G10 ORDER BY 1 DESC",
+      u"SELECT UPPER(NAME) FROM A EXCEPT SELECT NAME FROM B",
   };
   std::vector<std::u16string> all;
   for (const SetCase& c : set_cases()) all.push_back(c.sql);
   all.insert(all.end(), std::begin(texts), std::end(texts));
-  for (const std::u16string& text : all) {
-    SCOPED_TRACE(utf16_to_utf8(text));
-    std::vector<std::string> plain, hashed;
-    choices.HashDistinct = false;
-    const std::int32_t plain_code = code_of([&] {
-      test::SqlRun run = test::run_sql(text, GetParam());
-      plain = rows_of(*run.root);
-    });
-    choices.HashDistinct = true;
-    const std::int32_t hashed_code = code_of([&] {
-      test::SqlRun run = test::run_sql(text, GetParam());
-      hashed = rows_of(*run.root);
-    });
-    EXPECT_EQ(hashed_code, plain_code);
-    EXPECT_EQ(hashed, plain);
+  for (std::atomic<bool>* flag : {&choices.HashDistinct, &choices.HashSetMembership}) {
+    for (const std::u16string& text : all) {
+      SCOPED_TRACE(utf16_to_utf8(text));
+      std::vector<std::string> plain, hashed;
+      *flag = false;
+      const std::int32_t plain_code = code_of([&] {
+        test::SqlRun run = test::run_sql(text, GetParam());
+        plain = rows_of(*run.root);
+      });
+      *flag = true;
+      const std::int32_t hashed_code = code_of([&] {
+        test::SqlRun run = test::run_sql(text, GetParam());
+        hashed = rows_of(*run.root);
+      });
+      EXPECT_EQ(hashed_code, plain_code);
+      EXPECT_EQ(hashed, plain);
+    }
   }
-  choices.HashDistinct = true;
 }
 
 // The operand rows come left first, then right; UNION keeps the first of
