@@ -9,9 +9,10 @@
 //   - ConnectedJoinOrder: the tables of a FROM list are joined in an order
 //     where each next table shares a WHERE equality with the tables joined
 //     before it, so no cross product is built while a keyed join exists;
-//   - HashGrouping: GROUP BY over number and date keys gathers its groups
-//     in a hash table from the child's rows in any order and orders the
-//     groups, instead of reading the child sorted by the grouping columns;
+//   - HashGrouping: GROUP BY over number, date and text column keys (texts
+//     by the collation, with case) gathers its groups in a hash table from
+//     the child's rows in any order and orders the groups, instead of
+//     reading the child sorted by the grouping columns;
 //   - HashInSet: IN over a sub-query that is not correlated looks integer
 //     and date values up in a hash set of the query's values built once
 //     per run, instead of a key search in its ordered result;

@@ -20,6 +20,7 @@
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/expressions/KVTLexer.h"
 #include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/collation.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/sql/KVTAOGroupBy.h"
 #include "engine/sql/KVTAOUnion.h"
@@ -350,7 +351,7 @@ TEST_P(SetGroupOperators, CasesAsSQLTextGiveTheSameRows) {
   }
 }
 
-// Hash grouping (number and date keys) gives the rows of the ordered plan
+// Hash grouping (number, date and text keys) gives the rows of the ordered plan
 // in the same order: groups in key order, NULL first, plain columns read
 // from the group's last row; errors alike. Each case runs both ways.
 TEST_P(SetGroupOperators, HashGroupingGivesTheOrderedPlansRows) {
@@ -370,9 +371,8 @@ TEST_P(SetGroupOperators, HashGroupingGivesTheOrderedPlansRows) {
       auto root = group_tree(c);
       root->Execute(true);
       const auto& g = dynamic_cast<sql::TKVTAOGroupBy&>(*root);
-      // The text key keeps the ordered plan; so does a list without keys.
-      const bool number_keys = !c.group.empty() && std::u16string_view(c.group[0]) != u"NAME";
-      EXPECT_EQ(g.HashGrouped(), hash && number_keys);
+      // A list without keys keeps the plain plan.
+      EXPECT_EQ(g.HashGrouped(), hash && !c.group.empty());
       return rows_of(*root);
     });
   }
@@ -395,6 +395,9 @@ TEST_P(SetGroupOperators, HashGroupingGivesTheOrderedPlansRows) {
       u"SELECT K, SUM(V) FROM G10 GROUP BY K HAVING MAX(V) > 990",
       u"SELECT GRP, SUM(NAME) FROM A GROUP BY GRP",
       u"SELECT GRP, COUNT(*) FROM E GROUP BY GRP",
+      u"SELECT NAME, COUNT(*), MAX(ID) FROM A GROUP BY NAME ORDER BY NAME DESC",
+      u"SELECT NAME, GRP, MIN(ID) FROM B GROUP BY GRP, NAME",
+      u"SELECT B.NAME, COUNT(*), SUM(A.GRP) FROM A, B WHERE A.ID = B.ID GROUP BY B.NAME",
   };
   for (const char16_t* text : texts) {
     SCOPED_TRACE(utf16_to_utf8(text));
@@ -568,6 +571,31 @@ TEST(HashGroupsKeys, IntegerGroupsSurviveTheSwitchToCanonicalKeys) {
     keys.push_back(groups.Value(0).AsDouble());
   }
   EXPECT_EQ(keys, (std::vector<double>{-3, 2.5, 5, 7}));
+}
+
+// Texts the collation finds equal (a completely ignorable control character
+// aside) share a group, as they share a run of the ordered plan's index;
+// the groups come out NULL first, then in collation order (case counts),
+// each with the value of its last row.
+TEST(HashGroupsKeys, TextsEqualForTheCollationShareAGroup) {
+  ASSERT_EQ(collate_compare(u"ab", u"a\u0001b", true), 0);
+  const char16_t* const texts[] = {u"b", u"ab", nullptr, u"AB", u"a\u0001b", u"\u00E1b", u"b"};
+  const bool starts[] = {true, true, true, true, false, true, false};
+  sql::HashGroups groups;
+  groups.Reset({}, 1, 1);
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    TKVTVariant& v = *groups.Row()[0];
+    v.Clear(bftWideVarchar);
+    if (texts[i] != nullptr) v.SetAsWideString(texts[i]);
+    EXPECT_EQ(groups.Enter(), starts[i]) << i;
+  }
+  ASSERT_EQ(groups.Finish(), 5u);
+  std::vector<std::u16string> out;
+  for (std::size_t i = 0; i < 5; ++i) {
+    groups.Select(i);
+    out.push_back(groups.Value(0).IsNull() ? u"NULL" : groups.Value(0).AsWideString());
+  }
+  EXPECT_EQ(out, (std::vector<std::u16string>{u"NULL", u"a\u0001b", u"AB", u"\u00E1b", u"b"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(CaseSetting, SetGroupOperators, ::testing::Bool(),
