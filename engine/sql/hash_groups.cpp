@@ -30,17 +30,31 @@ constexpr char kTextKeyTag = 'C';
 
 // --- the block store -------------------------------------------------------------------------
 
+// The thread's spare blocks of element type T (elements in their first
+// state), counted in recycled_bytes().
+template <typename T>
+std::vector<std::unique_ptr<T[]>>& spare_group_blocks() noexcept {
+  thread_local std::vector<std::unique_ptr<T[]>> spare;
+  return spare;
+}
+
 template <typename T>
 HashGroups::BlockStore<T>::BlockStore() {
-  blocks_.swap(recycled_spare<std::vector<std::unique_ptr<T[]>>>());
+  auto& spare = spare_group_blocks<T>();
+  recycled_bytes() -= spare.size() * kBlock * sizeof(T);
+  blocks_.swap(spare);
 }
 
 template <typename T>
 HashGroups::BlockStore<T>::~BlockStore() {
   Clear();
-  auto& spare = recycled_spare<std::vector<std::unique_ptr<T[]>>>();
-  if (blocks_.size() > spare.size() && blocks_.size() * kBlock * sizeof(T) <= kRecycledBytes)
+  auto& spare = spare_group_blocks<T>();
+  const std::size_t in = blocks_.size() * kBlock * sizeof(T);
+  const std::size_t out = spare.size() * kBlock * sizeof(T);
+  if (in > out && recycled_bytes() - out + in <= kRecycledBytes) {
     blocks_.swap(spare);
+    recycled_bytes() += in - out;
+  }
 }
 
 template <typename T>
