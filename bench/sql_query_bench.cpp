@@ -365,6 +365,7 @@ int main(int argc, char** argv) {
     kvt::sql::plan_choices().MemorySort = false;
     kvt::sql::plan_choices().HashJoin = false;
     kvt::sql::plan_choices().HashDistinct = false;
+    kvt::sql::plan_choices().HashSetMembership = false;
   }
   register_all();
   benchmark::Initialize(&argc, argv);
