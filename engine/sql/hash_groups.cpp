@@ -3,6 +3,7 @@
 #include "engine/sql/hash_groups.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,14 @@ namespace {
 void reset_group_element(TKVTVariant& V) { V.Clear(bftUnknown); }
 void reset_group_element(TKVTExprNodeAggregated::GroupState& S) {
   S = TKVTExprNodeAggregated::GroupState{};
+}
+
+// Whether V is a floating-point NaN.
+bool is_nan_key(const TKVTVariant& V) {
+  const FieldValueClass kind = field_value_class(V.DataType());
+  if (V.IsNull() || V.IsBlob()) return false;
+  if (kind == FieldValueClass::kExtended) return std::isnan(V.AsExtended());
+  return kind == FieldValueClass::kFloat && std::isnan(V.AsDouble());
 }
 
 // A text key: its tag, then the collation's sort key with case (texts the
@@ -296,6 +305,14 @@ std::size_t HashGroups::Finish() {
         const std::int64_t p = x.AsInt64();
         const std::int64_t q = y.AsInt64();
         if (p != q) return p < q;
+        continue;
+      }
+      // NaN compares equal to every number, which would leave the sort
+      // without an order: its one group comes after the numbers.
+      const bool x_nan = is_nan_key(x);
+      const bool y_nan = is_nan_key(y);
+      if (x_nan || y_nan) {
+        if (x_nan != y_nan) return y_nan;
         continue;
       }
       const TKVTCompareResult r = x.Compare(y, false, false, false);

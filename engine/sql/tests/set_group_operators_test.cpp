@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -596,6 +598,30 @@ TEST(HashGroupsKeys, TextsEqualForTheCollationShareAGroup) {
     out.push_back(groups.Value(0).IsNull() ? u"NULL" : groups.Value(0).AsWideString());
   }
   EXPECT_EQ(out, (std::vector<std::u16string>{u"NULL", u"a\u0001b", u"AB", u"\u00E1b", u"b"}));
+}
+
+// NaN keys share one group, which comes after every number (NaN compares
+// equal to all of them, so the order gives it a place of its own).
+TEST(HashGroupsKeys, NaNKeysShareOneGroupAfterTheNumbers) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double keys[] = {nan, 1, nan, -1, 0.5, nan, 1, -2, 3};
+  sql::HashGroups groups;
+  groups.Reset({}, 1, 1);
+  for (const double k : keys) {
+    TKVTVariant& v = *groups.Row()[0];
+    v.Clear(bftDouble);
+    v.SetAsDouble(k);
+    groups.Enter();
+  }
+  ASSERT_EQ(groups.Finish(), 6u);
+  std::vector<double> out;
+  for (std::size_t i = 0; i < 5; ++i) {
+    groups.Select(i);
+    out.push_back(groups.Value(0).AsDouble());
+  }
+  EXPECT_EQ(out, (std::vector<double>{-2, -1, 0.5, 1, 3}));
+  groups.Select(5);
+  EXPECT_TRUE(std::isnan(groups.Value(0).AsDouble()));
 }
 
 INSTANTIATE_TEST_SUITE_P(CaseSetting, SetGroupOperators, ::testing::Bool(),
