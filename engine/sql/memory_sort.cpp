@@ -26,6 +26,8 @@ namespace {
 constexpr std::size_t kSortValueHeader = 2;
 // The first room for rows.
 constexpr std::size_t kSortFirstBytes = 64 * 1024;
+// How many rows ahead GetRow asks for the bytes of a row in sorted order.
+constexpr std::size_t kSortPrefetchAhead = 8;
 
 template <typename T>
 int sort_three_way(const T& a, const T& b) noexcept {
@@ -305,6 +307,14 @@ void MemoryRowSorter::Sort() {
 
 void MemoryRowSorter::GetRow(std::size_t Row, const std::vector<TKVTVariant*>& Out) const {
   const std::size_t row = sorted_ ? entries_[Row].Row : Row;
+  if (sorted_) {
+    // Rows are read in sorted order, far apart in memory: the offsets and
+    // bytes of rows a few places on are fetched into the cache meanwhile.
+    if (Row + 2 * kSortPrefetchAhead < entries_.size())
+      __builtin_prefetch(&row_at_[entries_[Row + 2 * kSortPrefetchAhead].Row]);
+    if (Row + kSortPrefetchAhead < entries_.size())
+      __builtin_prefetch(bytes_.data() + row_at_[entries_[Row + kSortPrefetchAhead].Row]);
+  }
   const std::byte* p = bytes_.data() + row_at_[row];
   for (std::size_t i = 0; i < column_count_ && i < Out.size(); ++i) {
     const auto type = static_cast<TKVTBaseFieldType>(p[0]);
