@@ -382,6 +382,7 @@ int main(int argc, char** argv) {
     kvt::sql::plan_choices().HashDistinct = false;
     kvt::sql::plan_choices().JoinIndexRange = false;
     kvt::sql::plan_choices().TopWindowSort = false;
+    kvt::sql::plan_choices().HashSetMembership = false;
   }
   register_all();
   benchmark::Initialize(&argc, argv);

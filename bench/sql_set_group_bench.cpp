@@ -6,10 +6,12 @@
 //       from 10,000 to 100,000 rows shows whether the lookup is flat.
 //   BM_GroupBy/<kvt_ao|sqlite>/rows:<n>     SELECT K % 100 groups' COUNT(*)
 //       and SUM(K) over a column G = K % 100; per input row.
+// KVT_BENCH_PLAIN_PLANS runs our side with the hash plans turned off.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "engine/sql/KVTAOGroupBy.h"
 #include "engine/sql/KVTAOUnion.h"
 #include "engine/sql/KVTSelectList.h"
+#include "engine/sql/plan_choices.h"
 #include "engine/sql/tests/operator_test_util.h"
 
 namespace {
@@ -178,4 +181,14 @@ BENCHMARK(BM_GroupBy_sqlite)
     ->Arg(10000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (std::getenv("KVT_BENCH_PLAIN_PLANS") != nullptr) {
+    kvt::sql::plan_choices().HashGrouping = false;
+    kvt::sql::plan_choices().HashDistinct = false;
+    kvt::sql::plan_choices().HashSetMembership = false;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

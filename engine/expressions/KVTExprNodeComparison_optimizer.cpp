@@ -22,6 +22,7 @@
 #include "engine/expressions/KVTExprNodeConst.h"
 #include "engine/expressions/KVTExprNodeField.h"
 #include "engine/expressions/locate_param_node.h"
+#include "engine/expressions/typed_field_reader.h"
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/field_types.h"
@@ -35,33 +36,12 @@ constexpr std::size_t kMsgInvalidIndexForSearch = 123;
 
 namespace {
 
-enum class value_kind : std::uint8_t { none, number, ansi_text, wide_text, date_time, logical };
-
-// The kind of values an index compares like the scan does. BLOB and large
-// text types have none: no index serves them.
-value_kind kind_of(TKVTBaseFieldType T) noexcept {
-  switch (T) {
-    case bftSignedInt8:
-    case bftSignedInt16:
-    case bftSignedInt32:
-    case bftSignedInt64:
-    case bftUnsignedInt8:
-    case bftUnsignedInt16:
-    case bftUnsignedInt32:
-    case bftSingle:
-    case bftDouble:
-    case bftExtended:
-    case bftCurrency: return value_kind::number;
-    case bftChar:
-    case bftVarchar: return value_kind::ansi_text;
-    case bftWideChar:
-    case bftWideVarchar: return value_kind::wide_text;
-    case bftDate:
-    case bftTime:
-    case bftDateTime: return value_kind::date_time;
-    case bftLogical: return value_kind::logical;
-    default: return value_kind::none;
-  }
+// The kind of values an index compares like the scan does: all numbers
+// are one kind. BLOB and large text types have none: no index serves them.
+FieldValueClass kind_of(TKVTBaseFieldType T) noexcept {
+  const FieldValueClass c = field_value_class(T);
+  return c == FieldValueClass::kFloat || c == FieldValueClass::kExtended ? FieldValueClass::kInteger
+                                                                         : c;
 }
 
 bool is_text_field(TKVTBaseFieldType T) noexcept {
@@ -165,14 +145,14 @@ bool TKVTExprNodeComparison::IndexServes(TKVTExprNodeField& Field, TKVTExprNode&
   const TKVTVariant* current = Value.GetDataValue();
   if (current == nullptr || current->IsNull()) return false;
   const TKVTVariant& v = *current;
-  const value_kind fk = kind_of(ft);
-  if (fk == value_kind::none) return false;
+  const FieldValueClass fk = kind_of(ft);
+  if (fk == FieldValueClass::kNone) return false;
   const TKVTBaseFieldType common = GetCommonBaseFieldType(ft, v.DataType());
   if (common == bftUnknown || kind_of(common) != fk) return false;
   // The value itself is of the field's kind, or an ANSI text widened
   // without loss for a wide field.
-  const value_kind vk = kind_of(v.DataType());
-  return vk == fk || (fk == value_kind::wide_text && vk == value_kind::ansi_text);
+  const FieldValueClass vk = kind_of(v.DataType());
+  return vk == fk || (fk == FieldValueClass::kWideText && vk == FieldValueClass::kAnsiText);
 }
 
 bool TKVTExprNodeComparison::AddAsIndexScanCondition(TKVTScanSearchConditionArray& ScanConditions,

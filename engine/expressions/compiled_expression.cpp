@@ -13,6 +13,7 @@
 #include "engine/expressions/KVTExprNodeComparison.h"
 #include "engine/expressions/KVTExprNodeConst.h"
 #include "engine/expressions/KVTExprNodeField.h"
+#include "engine/expressions/typed_field_reader.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/like_match.h"
@@ -79,51 +80,28 @@ namespace {
 
 using Step = CompiledStepKind;
 
+// The integer types and Double: the numbers the program computes with.
 bool is_numeric_scalar_type(TKVTBaseFieldType t) noexcept {
-  switch (t) {
-    case bftSignedInt8:
-    case bftSignedInt16:
-    case bftSignedInt32:
-    case bftSignedInt64:
-    case bftUnsignedInt8:
-    case bftUnsignedInt16:
-    case bftUnsignedInt32:
-    case bftDouble: return true;
-    default: return false;
-  }
+  return field_value_class(t) == FieldValueClass::kInteger || t == bftDouble;
 }
 
 bool is_small_int_type(TKVTBaseFieldType t) noexcept {
   return t == bftSignedInt8 || t == bftSignedInt16 || t == bftUnsignedInt8 || t == bftUnsignedInt16;
 }
 
-template <typename T>
-T load_raw(const std::byte* p) noexcept {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // Reads Size bytes at P of base type T as a number; false for a type the
 // program does not decode or bytes shorter than the type.
 template <typename V>
 bool read_scalar(TKVTBaseFieldType t, const std::byte* p, std::int32_t size, V& out) noexcept {
-  if (!is_numeric_scalar_type(t) || size < fixed_value_size(t)) return false;
-  out.type = t;
-  out.kind = V::kInt;
-  switch (t) {
-    case bftSignedInt8: out.i = load_raw<std::int8_t>(p); break;
-    case bftSignedInt16: out.i = load_raw<std::int16_t>(p); break;
-    case bftSignedInt32: out.i = load_raw<std::int32_t>(p); break;
-    case bftSignedInt64: out.i = load_raw<std::int64_t>(p); break;
-    case bftUnsignedInt8: out.i = load_raw<std::uint8_t>(p); break;
-    case bftUnsignedInt16: out.i = load_raw<std::uint16_t>(p); break;
-    case bftUnsignedInt32: out.i = load_raw<std::uint32_t>(p); break;
-    default:
-      out.kind = V::kDbl;
-      out.d = load_raw<double>(p);
-      break;
+  if (!is_numeric_scalar_type(t)) return false;
+  if (t == bftDouble) {
+    if (!read_float_field(t, p, size, out.d)) return false;
+    out.kind = V::kDbl;
+  } else {
+    if (!read_ordered_integer(t, p, size, out.i)) return false;
+    out.kind = V::kInt;
   }
+  out.type = t;
   return true;
 }
 

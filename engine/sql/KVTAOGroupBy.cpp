@@ -209,9 +209,15 @@ void gather_group_reads(TKVTExprNode* Node, const TKVTAO* Owner, bool InAggregat
     gather_group_reads(Node->Child(i), Owner, InAggregate, Out);
 }
 
-// Key kinds whose order as values is the order of an index on them.
-bool hashable_group_key(TKVTAdvancedFieldType Type) noexcept {
+// Key kinds whose order as values is the order of an index on them. Texts
+// qualify as the plain column values they are (an expression's text may
+// pass the column's size, which an index of the ordered plan would cut).
+bool hashable_group_key(TKVTAdvancedFieldType Type, bool Expression) noexcept {
   switch (AdvancedToBaseFieldType(Type)) {
+    case bftChar:
+    case bftVarchar:
+    case bftWideChar:
+    case bftWideVarchar: return !Expression;
     case bftSignedInt8:
     case bftSignedInt16:
     case bftSignedInt32:
@@ -241,8 +247,13 @@ GroupReads TKVTAOGroupBy::GatherReads() {
 
 bool TKVTAOGroupBy::HashGroupingFits() {
   if (!plan_choices().HashGrouping || FAllFields) return false;
-  for (std::int32_t n : FFields)
-    if (!hashable_group_key(FieldLinks()[static_cast<std::size_t>(n)].FieldType)) return false;
+  for (std::int32_t n : FFields) {
+    const TKVTFieldLink& l = FieldLinks()[static_cast<std::size_t>(n)];
+    const bool expression =
+        l.AO == nullptr || l.FieldNo < 0 || l.FieldNo >= l.AO->FieldCount() ||
+        l.AO->FieldLinks()[static_cast<std::size_t>(l.FieldNo)].IsExpression;
+    if (!hashable_group_key(l.FieldType, expression)) return false;
+  }
   if (GatherReads().Blocked) return false;
   // A table whose own index gives the grouping order is read live through
   // it: cheaper than any hash table.

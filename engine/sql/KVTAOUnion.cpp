@@ -14,6 +14,8 @@
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/string_helpers.h"
 #include "engine/sql/KVTSelectList.h"
+#include "engine/sql/distinct_rows.h"
+#include "engine/sql/plan_choices.h"
 #include "engine/sql/sql_texts.h"
 #include "platform/core/utf.h"
 
@@ -174,13 +176,18 @@ void TKVTAOUnion::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool b
 
 // --- iteration ---------------------------------------------------------------------------------
 
-std::uint32_t TKVTAOUnion::ReadRow(std::vector<std::unique_ptr<TKVTVariant>>& Values) {
+void TKVTAOUnion::ReadValues(std::vector<std::unique_ptr<TKVTVariant>>& Values) {
   const std::size_t n = FFields1.size();
   while (Values.size() < n) Values.push_back(std::make_unique<TKVTVariant>());
+  for (std::size_t j = 0; j < n; ++j)
+    GetFieldValue(*Values[j], static_cast<std::int32_t>(j), true, true);
+}
+
+std::uint32_t TKVTAOUnion::ReadRow(std::vector<std::unique_ptr<TKVTVariant>>& Values) {
+  ReadValues(Values);
   std::uint32_t h = 0;
-  for (std::size_t j = 0; j < n; ++j) {
-    TKVTVariant& v = *Values[j];
-    GetFieldValue(v, static_cast<std::int32_t>(j), true, true);
+  for (std::size_t j = 0; j < FFields1.size(); ++j) {
+    const TKVTVariant& v = *Values[j];
     const std::uint32_t vh = v.IsNull() ? 0u : v.GetBinaryHash();
     h = j == 0 ? vh : MixHashValues(h, vh, static_cast<std::uint8_t>(j % 256));
   }
@@ -189,6 +196,12 @@ std::uint32_t TKVTAOUnion::ReadRow(std::vector<std::unique_ptr<TKVTVariant>>& Va
 
 bool TKVTAOUnion::IsFound() {
   if (FSearchEmpty) return false;
+  if (FSearchKeys) {
+    ReadValues(FScanValues);
+    FRowView.clear();
+    for (std::size_t j = 0; j < FFields1.size(); ++j) FRowView.push_back(FScanValues[j].get());
+    return FSearchKeys->Contains(FRowView);
+  }
   const std::uint32_t h = ReadRow(FScanValues);
   const std::size_t n = FFields1.size();
   const auto [from, to] = FSearchRows.equal_range(h);
@@ -231,9 +244,19 @@ void TKVTAOUnion::InternalFirst() {
   FSearchAO = scan_left ? Right() : Left();
   FSearchValues.clear();
   FSearchRows.clear();
+  FSearchKeys.reset();
   Show(!scan_left);
   std::vector<std::unique_ptr<TKVTVariant>> row;
   std::size_t row_no = 0;
+  if (plan_choices().HashSetMembership) {
+    FSearchKeys = std::make_unique<DistinctRows>(FSearchAO->GetRecordCount());
+    for (; !FSearchAO->GetEof(); FSearchAO->Next(), ++row_no) {
+      ReadValues(row);
+      FRowView.clear();
+      for (const auto& v : row) FRowView.push_back(v.get());
+      FSearchKeys->Insert(FRowView);
+    }
+  }
   for (; !FSearchAO->GetEof(); FSearchAO->Next(), ++row_no) {
     const std::uint32_t h = ReadRow(row);
     FSearchRows.emplace(h, row_no);

@@ -8,7 +8,10 @@
 //   - INTERSECT and EXCEPT read one operand (the search operand) into a
 //     hash table of its rows at First, then scan the other one and keep
 //     the rows found (INTERSECT) or not found (EXCEPT) in it. Every
-//     qualifying scan row is kept under ALL, repeated ones too.
+//     qualifying scan row is kept under ALL, repeated ones too. The table
+//     is a set of the rows' value bytes (DistinctRows), or with the plan
+//     choice HashSetMembership off, record hashes whose rows are compared
+//     value by value.
 // Each pair of columns has a common type; values of both operands are cast
 // to it before they are hashed, compared or copied, so INTEGER 1, LARGEINT
 // 1 and FLOAT 1.0 are the same value here. A pair without a common type,
@@ -68,7 +71,9 @@ class TKVTAOUnion : public TKVTAO {
   void AddPair(std::int32_t LeftNo, std::int32_t RightNo, bool bDistinct);
   void Show(bool ShowLeft);
   // The pair values of the shown operand's current row, cast to the
-  // columns' types, into Values; returns the row hash.
+  // columns' types, into Values.
+  void ReadValues(std::vector<std::unique_ptr<TKVTVariant>>& Values);
+  // The same; returns the row hash.
   std::uint32_t ReadRow(std::vector<std::unique_ptr<TKVTVariant>>& Values);
   bool IsFound();
   void MoveToQualifying();
@@ -84,6 +89,10 @@ class TKVTAOUnion : public TKVTAO {
   std::vector<std::unique_ptr<TKVTVariant>> FSearchValues;
   std::unordered_multimap<std::uint32_t, std::size_t> FSearchRows;
   std::vector<std::unique_ptr<TKVTVariant>> FScanValues;
+  // The search operand's rows as a set of value bytes (instead of the two
+  // members above).
+  std::unique_ptr<DistinctRows> FSearchKeys;
+  std::vector<const TKVTVariant*> FRowView;  // a row's values, for FSearchKeys
 };
 
 }  // namespace sql

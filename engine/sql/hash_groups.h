@@ -2,21 +2,23 @@
 // HashGroups: the groups of a grouping operator that reads its input in
 // any order. Each row's key values find its group through a hash of their
 // canonical keys (values equal as the grouping compares them share a
-// group); the group keeps the running state of every aggregate node and the
-// values of its last row. While rows come in, the group of the current row
-// has its state in the nodes; afterwards the groups are visited in the
-// order of their keys (ascending, NULL first: the order an ascending index
+// group: numbers by value, texts by the engine collation with case, through
+// their sort keys); the group keeps the running state of every aggregate
+// node and the values of its last row. While rows come in, the group of the
+// current row has its state in the nodes; afterwards the groups are visited
+// in the order of their keys (ascending, NULL first: the order an ascending index
 // on the grouping columns gives, for the key kinds the operator hashes),
 // each with its state in the nodes again.
 //
-// Ownership: owns the group states and row copies; the aggregate nodes are
-// borrowed from the operator's expressions and must outlive their use here.
+// Ownership: owns the group states and row copies (their arrays take and
+// give back the thread's recycled storage, recycled_storage.h); the
+// aggregate nodes are borrowed from the operator's expressions and must
+// outlive their use here.
 // Thread safety: the statement's thread.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/expressions/KVTExprNodeAggregated.h"
@@ -24,8 +26,15 @@
 
 namespace kvt::sql {
 
+class DistinctRows;
+
 class HashGroups {
  public:
+  HashGroups();
+  ~HashGroups();
+  HashGroups(const HashGroups&) = delete;
+  HashGroups& operator=(const HashGroups&) = delete;
+
   // Starts empty. Nodes: the aggregate nodes each group keeps a state of;
   // Width: the values of a row the caller keeps (the first KeyCount are
   // the key).
@@ -52,20 +61,28 @@ class HashGroups {
   // Puts the groups in order when the key is one integer column (NULL
   // first); false, with nothing done, for other keys.
   bool SortByOneIntegerKey();
+  // Puts the groups in order when the key is one text column (NULL first,
+  // then by the sort keys); false, with nothing done, for other keys.
+  bool SortByOneTextKey();
+  // Appends V's key (its length, then its bytes) to key_.
+  void AppendValueKey(const TKVTVariant& V);
 
   std::vector<TKVTExprNodeAggregated*> nodes_;
   std::size_t key_count_ = 0;
   std::size_t width_ = 0;
-  // Elements in blocks of 256 made at once: nothing moves as the store
-  // grows, and many groups cost one allocation per block, not per few
-  // elements.
+  // Elements in blocks of 256: nothing moves as the store grows, and many
+  // groups cost one allocation per block, not per few elements. Blocks are
+  // kept for the next store of the thread (elements back in their first
+  // state), so a statement reuses the pages of the one before.
   template <typename T>
   class BlockStore {
    public:
-    void Clear() noexcept {
-      blocks_.clear();
-      size_ = 0;
-    }
+    BlockStore();
+    ~BlockStore();
+    BlockStore(const BlockStore&) = delete;
+    BlockStore& operator=(const BlockStore&) = delete;
+    // Puts the elements in use back in their first state; the blocks stay.
+    void Clear() noexcept;
     std::size_t Size() const noexcept { return size_; }
     // Adds N default elements.
     void Grow(std::size_t N) {
@@ -86,10 +103,12 @@ class HashGroups {
   // allocation per group.
   class IntegerIndex {
    public:
+    IntegerIndex();
+    ~IntegerIndex();
+    IntegerIndex(const IntegerIndex&) = delete;
+    IntegerIndex& operator=(const IntegerIndex&) = delete;
     void Clear() noexcept {
-      used_.clear();
-      keys_.clear();
-      groups_.clear();
+      slots_.clear();
       size_ = 0;
     }
     // The group of Key, or Next when Key is new (then added with it).
@@ -97,16 +116,18 @@ class HashGroups {
     // Calls F(key, group) for every entry.
     template <typename F>
     void ForEach(F&& Fn) const {
-      for (std::size_t i = 0; i < used_.size(); ++i)
-        if (used_[i]) Fn(keys_[i], groups_[i]);
+      for (const Entry& e : slots_)
+        if (e.Group != 0) Fn(e.Key, static_cast<std::size_t>(e.Group - 1));
     }
 
    private:
+    struct Entry {
+      std::int64_t Key = 0;
+      std::uint64_t Group = 0;  // the group + 1; 0: a free slot
+    };
     std::size_t Slot(std::int64_t Key) const noexcept;
     void Grow();
-    std::vector<std::uint8_t> used_;
-    std::vector<std::int64_t> keys_;
-    std::vector<std::size_t> groups_;
+    std::vector<Entry> slots_;
     std::size_t size_ = 0;
   };
   // While every key of a one-column grouping is an integer (or NULL), the
@@ -116,6 +137,8 @@ class HashGroups {
   // Makes Group current (a new one when it is group_count_) and keeps the
   // row as its last; true for a new group.
   bool EnterGroup(std::size_t Group);
+  // The group of key_ in the canonical-key index; a new group when new.
+  std::size_t GroupOfKey();
 
   std::vector<std::unique_ptr<TKVTVariant>> row_;
   // Group g's last row is values_[g * width_ ...], its node states
@@ -123,12 +146,17 @@ class HashGroups {
   BlockStore<TKVTVariant> values_;
   BlockStore<TKVTExprNodeAggregated::GroupState> states_;
   std::size_t group_count_ = 0;
-  std::unordered_map<std::string, std::size_t> index_;
+  // Canonical keys: their numbers, each key number's group and each
+  // group's key number (groups found by number have none until moved).
+  std::unique_ptr<DistinctRows> index_;
+  std::vector<std::uint32_t> key_group_;
+  std::vector<std::uint32_t> group_key_;
   IntegerIndex integer_index_;
   bool integer_keys_ = false;  // integer_index_ holds the integer keys
   std::vector<std::size_t> order_;
   std::string key_;
   std::string value_key_;
+  std::u16string wide_;  // a wide text being keyed
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t current_ = kNone;  // the group whose state is in the nodes
 };

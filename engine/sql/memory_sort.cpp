@@ -8,12 +8,14 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/expressions/typed_field_reader.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/collation.h"
 #include "engine/foundation/value_size.h"
 #include "engine/foundation/field_types.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
 #include "engine/sql/plan_choices.h"
+#include "engine/sql/recycled_storage.h"
 
 namespace kvt::sql {
 
@@ -22,19 +24,13 @@ namespace kvt::sql {
 namespace {
 
 constexpr std::size_t kSortValueHeader = 2;
-// Rows are kept in blocks of this size (small enough to be reused by the
-// allocator from one statement to the next).
-constexpr std::size_t kSortBlockBytes = 64 * 1024;
+// The first room for rows.
+constexpr std::size_t kSortFirstBytes = 64 * 1024;
+// How many rows ahead GetRow asks for the bytes of a row in sorted order.
+constexpr std::size_t kSortPrefetchAhead = 8;
 // A window's sorter is cut back to the window when it holds this many rows
 // more than the window (or twice the window, when that is more).
 constexpr std::size_t kSortWindowStep = 1024;
-
-template <typename T>
-T sort_load(const std::byte* p) noexcept {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 template <typename T>
 int sort_three_way(const T& a, const T& b) noexcept {
@@ -51,25 +47,34 @@ MemoryRowSorter::MemoryRowSorter(std::size_t ColumnCount, std::vector<SortKeyCol
       keys_(std::move(Keys)),
       budget_(Budget) {
   for (const SortKeyColumn& k : keys_) {
-    switch (k.Type) {
-      case bftSingle:
-      case bftDouble:
-      case bftCurrency: kinds_.push_back(KeyKind::Float); break;
-      case bftExtended: kinds_.push_back(KeyKind::Extended); break;
-      case bftChar:
-      case bftVarchar:
-      case bftWideChar:
-      case bftWideVarchar: kinds_.push_back(KeyKind::Text); break;
+    switch (field_value_class(k.Type)) {
+      case FieldValueClass::kFloat: kinds_.push_back(KeyKind::Float); break;
+      case FieldValueClass::kExtended: kinds_.push_back(KeyKind::Extended); break;
+      case FieldValueClass::kAnsiText:
+      case FieldValueClass::kWideText: kinds_.push_back(KeyKind::Text); break;
       default: kinds_.push_back(KeyKind::Int); break;
     }
   }
+  take_recycled(bytes_);
+  take_recycled(row_at_);
+  take_recycled(cells_);
+  take_recycled(texts_);
+  take_recycled(entries_);
   // The first sizes from the expected rows, within the budget.
   const std::size_t cell_bytes = sizeof(KeyCell) * std::max<std::size_t>(keys_.size(), 1);
-  const std::size_t per_row = cell_bytes + sizeof(const std::byte*) + sizeof(SortEntry);
+  const std::size_t per_row = cell_bytes + sizeof(std::size_t) + sizeof(SortEntry);
   std::size_t rows = ExpectedRows > 0 ? static_cast<std::size_t>(ExpectedRows) : 0;
   rows = std::min(rows, budget_ / per_row);
   row_at_.reserve(rows);
   cells_.reserve(rows * keys_.size());
+}
+
+MemoryRowSorter::~MemoryRowSorter() {
+  give_back_recycled(bytes_);
+  give_back_recycled(row_at_);
+  give_back_recycled(cells_);
+  give_back_recycled(texts_);
+  give_back_recycled(entries_);
 }
 
 bool MemoryRowSorter::SortableType(TKVTBaseFieldType T) noexcept {
@@ -97,7 +102,8 @@ bool MemoryRowSorter::SortableType(TKVTBaseFieldType T) noexcept {
   }
 }
 
-bool MemoryRowSorter::MakeCell(const SortKeyColumn& K, const TKVTVariant& Value, KeyCell& Cell) {
+bool MemoryRowSorter::MakeCell(const SortKeyColumn& K, KeyKind Kind, const TKVTVariant& Value,
+                               KeyCell& Cell) {
   Cell.Int = 0;
   Cell.TextSize = 0;
   Cell.Null = true;
@@ -105,71 +111,20 @@ bool MemoryRowSorter::MakeCell(const SortKeyColumn& K, const TKVTVariant& Value,
   if (Value.DataType() != K.Type) return false;
   const std::byte* p = Value.PData();
   const std::int32_t size = Value.DataSize();
-  const auto need = [&](std::int32_t n) { return size >= n; };
   Cell.Null = false;
-  switch (K.Type) {
-    case bftSignedInt8:
-      if (!need(1)) return false;
-      Cell.Int = sort_load<std::int8_t>(p);
-      return true;
-    case bftSignedInt16:
-      if (!need(2)) return false;
-      Cell.Int = sort_load<std::int16_t>(p);
-      return true;
-    case bftSignedInt32:
-    case bftDate:
-    case bftTime:
-      if (!need(4)) return false;
-      Cell.Int = sort_load<std::int32_t>(p);
-      return true;
-    case bftSignedInt64:
-      if (!need(8)) return false;
-      Cell.Int = sort_load<std::int64_t>(p);
-      return true;
-    case bftUnsignedInt8:
-      if (!need(1)) return false;
-      Cell.Int = sort_load<std::uint8_t>(p);
-      return true;
-    case bftUnsignedInt16:
-      if (!need(2)) return false;
-      Cell.Int = sort_load<std::uint16_t>(p);
-      return true;
-    case bftUnsignedInt32:
-      if (!need(4)) return false;
-      Cell.Int = sort_load<std::uint32_t>(p);
-      return true;
-    case bftLogical:
-      if (!need(2)) return false;
-      Cell.Int = sort_load<std::uint16_t>(p) != 0 ? 1 : 0;
-      return true;
-    case bftDateTime: {
-      // Day first, then time of day, each signed: one 64-bit number in
-      // the same order.
-      if (!need(8)) return false;
-      const std::int64_t day = sort_load<std::int32_t>(p);
-      const std::uint32_t time =
-          static_cast<std::uint32_t>(sort_load<std::int32_t>(p + 4)) ^ 0x80000000u;
-      Cell.Int = day * (std::int64_t{1} << 32) + static_cast<std::int64_t>(time);
-      return true;
-    }
-    case bftSingle: {
-      if (!need(4)) return false;
-      const float v = sort_load<float>(p);
+  switch (Kind) {
+    case KeyKind::Int: return read_ordered_integer(K.Type, p, size, Cell.Int);
+    case KeyKind::Float: {
+      double v = 0;
+      if (!read_float_field(K.Type, p, size, v) || std::isnan(v)) return false;
       // -0 and 0 are equal keys: one number for both.
-      Cell.Float = v == 0 ? 0.0 : static_cast<double>(v);
-      return !std::isnan(v);
-    }
-    case bftDouble:
-    case bftCurrency: {
-      if (!need(8)) return false;
-      const double v = sort_load<double>(p);
       Cell.Float = v == 0 ? 0.0 : v;
-      return !std::isnan(v);
+      return true;
     }
-    case bftExtended: {
+    case KeyKind::Extended: {
       static_assert(std::numeric_limits<long double>::digits == 64,
                     "bftExtended keys need the x87 80-bit long double");
-      if (!need(10)) return false;
+      if (size < 10) return false;
       long double v = 0;
       std::memcpy(&v, p, 10);
       if (std::isnan(v)) return false;
@@ -177,11 +132,8 @@ bool MemoryRowSorter::MakeCell(const SortKeyColumn& K, const TKVTVariant& Value,
       extended_.push_back(v);
       return true;
     }
-    case bftChar:
-    case bftVarchar:
-    case bftWideChar:
-    case bftWideVarchar: {
-      const bool wide = K.Type == bftWideChar || K.Type == bftWideVarchar;
+    case KeyKind::Text: {
+      const bool wide = field_value_class(K.Type) == FieldValueClass::kWideText;
       const std::int32_t unit = wide ? 2 : 1;
       // Room of the column in characters, its terminator included: a
       // longer text would be cut when stored, and the index orders the
@@ -193,7 +145,7 @@ bool MemoryRowSorter::MakeCell(const SortKeyColumn& K, const TKVTVariant& Value,
         wide_.clear();
         const auto max = static_cast<std::size_t>(size / 2);
         for (std::size_t i = 0; i < max; ++i) {
-          const char16_t ch = sort_load<char16_t>(p + 2 * i);
+          const char16_t ch = load_field_bytes<char16_t>(p + 2 * i);
           if (ch == 0) break;
           wide_.push_back(ch);
         }
@@ -215,18 +167,14 @@ bool MemoryRowSorter::MakeCell(const SortKeyColumn& K, const TKVTVariant& Value,
   }
 }
 
-std::byte* MemoryRowSorter::RowSpace(std::size_t Size) {
-  if (block_.empty() || block_.size() - block_used_ < Size) {
-    // Rows go into blocks of their own size class; a row larger than a
-    // block gets a block of its own.
-    const std::size_t size = std::max(Size, kSortBlockBytes);
-    blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[size]));
-    block_ = std::span<std::byte>(blocks_.back().get(), size);
-    block_used_ = 0;
-    bytes_used_ += size;
+std::size_t MemoryRowSorter::RowSpace(std::size_t Size) {
+  const std::size_t at = bytes_used_;
+  if (bytes_.size() - at < Size) {
+    // Doubling, so the copies on growth add up to the bytes once; the room
+    // a recycled array brings needs none.
+    bytes_.resize(std::max({bytes_.capacity(), bytes_.size() * 2, at + Size, kSortFirstBytes}));
   }
-  std::byte* at = block_.data() + block_used_;
-  block_used_ += Size;
+  bytes_used_ += Size;
   return at;
 }
 
@@ -252,9 +200,9 @@ bool MemoryRowSorter::Add(const std::vector<TKVTVariant*>& Values) {
     extended_.resize(extended_before);
     return false;
   };
-  for (const SortKeyColumn& k : keys_) {
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
     cells_.emplace_back();
-    if (!MakeCell(k, *Values[k.Column], cells_.back())) return undo();
+    if (!MakeCell(keys_[k], kinds_[k], *Values[keys_[k].Column], cells_.back())) return undo();
   }
   std::size_t row_size = 0;
   for (const TKVTVariant* v : Values) {
@@ -268,10 +216,11 @@ bool MemoryRowSorter::Add(const std::vector<TKVTVariant*>& Values) {
   const std::size_t used = bytes_used_ + row_size + texts_.size() +
                            extended_.size() * sizeof(long double) +
                            cells_.size() * sizeof(KeyCell) +
-                           rows * (sizeof(const std::byte*) + sizeof(SortEntry));
+                           rows * (sizeof(std::size_t) + sizeof(SortEntry));
   if (used > budget_) return undo();
-  std::byte* out = RowSpace(row_size);
-  row_at_.push_back(out);
+  const std::size_t at = RowSpace(row_size);
+  row_at_.push_back(at);
+  std::byte* out = bytes_.data() + at;
   for (const TKVTVariant* v : Values) {
     const bool present = !v->IsNull();
     *out++ = static_cast<std::byte>(v->DataType());
@@ -338,39 +287,47 @@ int MemoryRowSorter::CompareCells(std::size_t Key, const KeyCell& A, const KeyCe
   return 0;
 }
 
-bool MemoryRowSorter::Less(std::uint32_t A, std::uint32_t B) const {
+int MemoryRowSorter::CompareRows(std::uint32_t A, std::uint32_t B) const {
   const std::size_t n = keys_.size();
   const KeyCell* a = cells_.data() + static_cast<std::size_t>(A) * n;
   const KeyCell* b = cells_.data() + static_cast<std::size_t>(B) * n;
   for (std::size_t k = 0; k < n; ++k) {
-    int c = CompareCells(k, a[k], b[k]);
-    if (keys_[k].Descending) c = -c;
-    if (c != 0) return c < 0;
+    const int c = CompareCells(k, a[k], b[k]);
+    if (c != 0) return keys_[k].Descending ? -c : c;
   }
-  return false;
+  return 0;
 }
 
 void MemoryRowSorter::Sort() {
   const std::size_t n = row_at_.size();
-
-  std::vector<SortEntry> entries(n);
   const std::size_t width = keys_.size();
+  entries_.resize(n);
   for (std::size_t i = 0; i < n; ++i)
-    entries[i] = SortEntry{width > 0 ? PrefixOf(cells_[i * width]) : 0,
-                           static_cast<std::uint32_t>(i)};
-  // Stable: rows with equal keys keep the order they were added in.
-  std::stable_sort(entries.begin(), entries.end(), [this](const SortEntry& a, const SortEntry& b) {
+    entries_[i] = SortEntry{width > 0 ? PrefixOf(cells_[i * width]) : 0,
+                            static_cast<std::uint32_t>(i)};
+  // Rows with equal keys stay in the order they were added: the row number
+  // decides between them, so an unstable sort in place gives the stable
+  // order without a buffer.
+  std::sort(entries_.begin(), entries_.end(), [this](const SortEntry& a, const SortEntry& b) {
     if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
-    return Less(a.Row, b.Row);
+    if (a.Row == b.Row) return false;
+    const int c = CompareRows(a.Row, b.Row);
+    return c != 0 ? c < 0 : a.Row < b.Row;
   });
-  order_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) order_[i] = entries[i].Row;
   sorted_ = true;
 }
 
 void MemoryRowSorter::GetRow(std::size_t Row, const std::vector<TKVTVariant*>& Out) const {
-  const std::size_t row = sorted_ ? order_[Row] : Row;
-  const std::byte* p = row_at_[row];
+  const std::size_t row = sorted_ ? entries_[Row].Row : Row;
+  if (sorted_) {
+    // Rows are read in sorted order, far apart in memory: the offsets and
+    // bytes of rows a few places on are fetched into the cache meanwhile.
+    if (Row + 2 * kSortPrefetchAhead < entries_.size())
+      __builtin_prefetch(&row_at_[entries_[Row + 2 * kSortPrefetchAhead].Row]);
+    if (Row + kSortPrefetchAhead < entries_.size())
+      __builtin_prefetch(bytes_.data() + row_at_[entries_[Row + kSortPrefetchAhead].Row]);
+  }
+  const std::byte* p = bytes_.data() + row_at_[row];
   for (std::size_t i = 0; i < column_count_ && i < Out.size(); ++i) {
     const auto type = static_cast<TKVTBaseFieldType>(p[0]);
     const bool present = p[1] != std::byte{0};
@@ -379,7 +336,7 @@ void MemoryRowSorter::GetRow(std::size_t Row, const std::vector<TKVTVariant*>& O
       Out[i]->Clear(type);
       continue;
     }
-    const std::int32_t size = sort_load<std::int32_t>(p);
+    const std::int32_t size = load_field_bytes<std::int32_t>(p);
     p += sizeof size;
     Out[i]->SetData(p, size, type, false, false);
     p += size;
@@ -433,7 +390,7 @@ bool MemoryRowSorter::TextOfKey(const SortKeyColumn& K, const TKVTVariant& Value
   if (Value.IsNull() || Value.DataType() != K.Type) return false;
   const std::byte* p = Value.PData();
   const std::int32_t size = Value.DataSize();
-  const bool wide = K.Type == bftWideChar || K.Type == bftWideVarchar;
+  const bool wide = field_value_class(K.Type) == FieldValueClass::kWideText;
   const std::int32_t unit = wide ? 2 : 1;
   // A text longer than its column would be cut when stored: not decided here.
   const std::int32_t room = GetValueDataSize(K.Type, K.FieldSize) / unit;
@@ -441,7 +398,7 @@ bool MemoryRowSorter::TextOfKey(const SortKeyColumn& K, const TKVTVariant& Value
     Wide.clear();
     const auto max = static_cast<std::size_t>(size / 2);
     for (std::size_t i = 0; i < max; ++i) {
-      const char16_t ch = sort_load<char16_t>(p + 2 * i);
+      const char16_t ch = load_field_bytes<char16_t>(p + 2 * i);
       if (ch == 0) break;
       Wide.push_back(ch);
     }
@@ -470,7 +427,7 @@ bool MemoryRowSorter::AfterBoundary(const TKVTVariant& Value) {
   } else {
     // Numbers make their cells without keeping anything.
     KeyCell cell;
-    if (!MakeCell(k, Value, cell)) return false;
+    if (!MakeCell(k, kinds_[0], Value, cell)) return false;
     c = CompareCells(0, cell, boundary_cell_);
   }
   if (k.Descending) c = -c;

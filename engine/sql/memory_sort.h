@@ -12,13 +12,12 @@
 // index orders it (a type other than the key column's, a text longer than
 // the column holds, a float that is not a number); the caller then goes
 // back to the indexed copy with the rows gathered so far.
-// Ownership: owns copies of the rows' bytes (in blocks); values handed out
-// by GetRow are linked to them and valid until the sorter is destroyed.
+// Ownership: owns copies of the rows' bytes; values handed out by GetRow
+// are linked to them and valid until the sorter is destroyed. Its arrays
+// take and give back the thread's recycled storage (recycled_storage.h).
 // Thread safety: one thread (the statement's).
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +44,12 @@ class MemoryRowSorter {
   // ExpectedRows only sizes the first allocations (any estimate will do).
   MemoryRowSorter(std::size_t ColumnCount, std::vector<SortKeyColumn> Keys, std::size_t Budget,
                   std::int64_t ExpectedRows = 0);
+  ~MemoryRowSorter();
+  MemoryRowSorter(const MemoryRowSorter&) = delete;
+  MemoryRowSorter& operator=(const MemoryRowSorter&) = delete;
+  // Taking another sorter's rows (a window cut back) frees this one's
+  // arrays instead of recycling them.
+  MemoryRowSorter& operator=(MemoryRowSorter&&) noexcept = default;
 
   // Whether a key column of type T can be ordered here.
   static bool SortableType(TKVTBaseFieldType T) noexcept;
@@ -87,18 +92,20 @@ class MemoryRowSorter {
   };
   static_assert(sizeof(KeyCell) == 16);
   // A row in the sort: its first key as a number in the key's order (equal
-  // numbers leave the order to the full comparison) and its number.
+  // numbers leave the order to the full comparison) and its number (equal
+  // keys leave the order to it, which keeps the sort stable).
   struct SortEntry {
     std::uint64_t Prefix;
     std::uint32_t Row;
   };
   // The key cell of Value for key K; false when it cannot be ordered here.
-  bool MakeCell(const SortKeyColumn& K, const TKVTVariant& Value, KeyCell& Cell);
+  bool MakeCell(const SortKeyColumn& K, KeyKind Kind, const TKVTVariant& Value, KeyCell& Cell);
   std::uint64_t PrefixOf(const KeyCell& Cell) const noexcept;
   int CompareCells(std::size_t Key, const KeyCell& A, const KeyCell& B) const;
-  bool Less(std::uint32_t A, std::uint32_t B) const;
-  // Room for a row of Size bytes.
-  std::byte* RowSpace(std::size_t Size);
+  // Rows A and B by their keys: negative, 0 or positive.
+  int CompareRows(std::uint32_t A, std::uint32_t B) const;
+  // Room for a row of Size bytes at the end of bytes_; its offset.
+  std::size_t RowSpace(std::size_t Size);
   // The text of a key value, false when it is not one the index orders as
   // it is (another type, longer than its column).
   static bool TextOfKey(const SortKeyColumn& K, const TKVTVariant& Value, std::u16string& Wide,
@@ -111,17 +118,16 @@ class MemoryRowSorter {
   std::vector<SortKeyColumn> keys_;
   std::vector<KeyKind> kinds_;
   std::size_t budget_;
-  // The rows' values, one row after another in blocks.
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
-  std::span<std::byte> block_;           // the block being filled
-  std::size_t block_used_ = 0;
-  std::size_t bytes_used_ = 0;           // of all blocks
-  std::vector<const std::byte*> row_at_;  // each row's first byte
+  // The rows' values, one row after another (bytes_.size() is the room
+  // taken, bytes_used_ the bytes written).
+  std::vector<std::byte> bytes_;
+  std::size_t bytes_used_ = 0;
+  std::vector<std::size_t> row_at_;      // each row's offset in bytes_
   std::vector<KeyCell> cells_;           // row-major, keys_.size() per row
   std::vector<long double> extended_;    // Extended key values
   std::string texts_;                    // the texts' sort keys
   std::u16string wide_;                  // a wide text being keyed
-  std::vector<std::uint32_t> order_;     // row numbers in sorted order
+  std::vector<SortEntry> entries_;       // the rows in sorted order
   bool sorted_ = false;
   // The TOP window (0: none) and the first key of its last kept row.
   std::size_t window_ = 0;

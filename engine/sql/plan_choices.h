@@ -9,9 +9,10 @@
 //   - ConnectedJoinOrder: the tables of a FROM list are joined in an order
 //     where each next table shares a WHERE equality with the tables joined
 //     before it, so no cross product is built while a keyed join exists;
-//   - HashGrouping: GROUP BY over number and date keys gathers its groups
-//     in a hash table from the child's rows in any order and orders the
-//     groups, instead of reading the child sorted by the grouping columns;
+//   - HashGrouping: GROUP BY over number, date and text column keys (texts
+//     by the collation, with case) gathers its groups in a hash table from
+//     the child's rows in any order and orders the groups, instead of
+//     reading the child sorted by the grouping columns;
 //   - HashInSet: IN over a sub-query that is not correlated looks integer
 //     and date values up in a hash set of the query's values built once
 //     per run, instead of a key search in its ordered result;
@@ -36,12 +37,16 @@
 //     table with an index and cutting the window from it;
 //   - HashDistinct: DISTINCT and UNION without ALL find duplicate rows in
 //     one open-addressing set of the rows' value bytes, instead of a set of
-//     record hashes beside a set of keys (the same rows are duplicates).
+//     record hashes beside a set of keys (the same rows are duplicates);
 //   - JoinIndexRange: an index-nested-loop join on one integer or date
 //     column pair finds a scanned row's matches by one key search in the
 //     searched side's index and reads on in it while the value stays,
 //     instead of a key filter the table's record search plans again for
-//     every row.
+//     every row;
+//   - HashSetMembership: INTERSECT and EXCEPT look each scanned row up in
+//     one open-addressing set of the searched rows' value bytes, instead
+//     of a table of record hashes whose rows are compared value by value
+//     (the same rows are found).
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -61,6 +66,7 @@ struct PlanChoices {
   std::atomic<bool> HashDistinct{true};
   std::atomic<bool> JoinIndexRange{true};
   std::atomic<bool> TopWindowSort{true};
+  std::atomic<bool> HashSetMembership{true};
   std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
   std::atomic<std::size_t> HashJoinBudget{std::size_t{256} << 20};
 };

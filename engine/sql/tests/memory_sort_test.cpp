@@ -15,6 +15,7 @@
 #include "engine/components/KVTTable.h"
 #include "engine/components/tests/component_test_util.h"
 #include "engine/sql/plan_choices.h"
+#include "engine/sql/tests/memory_database_fixture.h"
 #include "engine/sql/tests/sql_text_runner.h"
 #include "engine/sql/tests/sqlite_peer.h"
 #include "platform/core/utf.h"
@@ -26,14 +27,9 @@ using namespace kvt;
 // T(ID, I integer with ties and NULLs, L large integer, W float with a NaN,
 // S wide text of mixed case and accents, A 8-bit text, B logical, DT date
 // and time, M memo) and U(ID, K) in "D".
-class MemorySort : public test::ComponentTest {
+class MemorySort : public test::MemoryDatabaseTest {
  protected:
-  MemorySort() {
-    db_ = new TKVTDatabase(&session_);
-    db_->SetDatabaseName("D");
-    db_->SetInMemory(true);
-    db_->CreateDatabase();
-    db_->Open();
+  MemorySort() : MemoryDatabaseTest("sqlmemsort") {
     auto t = test::memory_table(u"T");
     t->GetFieldDefs().Add(u"ID", ftInteger, 0);
     t->GetFieldDefs().Add(u"I", ftInteger, 0);
@@ -83,9 +79,6 @@ class MemorySort : public test::ComponentTest {
     sql::plan_choices().MemorySortBudget = kBudget;
   }
   static constexpr std::size_t kBudget = std::size_t{256} << 20;
-  test::TempFolder dir_{"sqlmemsort"};
-  TKVTSession& session_ = SessionList().OpenSession("Work");
-  TKVTDatabase* db_ = nullptr;  // owned by session_
 };
 
 // How a statement is run: the indexed copy, the sort in memory, or the

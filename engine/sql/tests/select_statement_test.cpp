@@ -26,6 +26,7 @@
 #include "engine/sql/KVTSQLSelect.h"
 #include "engine/sql/KVTSQLUnion.h"
 #include "engine/sql/KVTTableReference.h"
+#include "engine/sql/tests/memory_database_fixture.h"
 #include "engine/sql/tests/sql_text_runner.h"
 #include "engine/sql/tests/sqlite_peer.h"
 #include "platform/core/utf.h"
@@ -289,14 +290,9 @@ TEST(SelectStatement, CopiesAreDeepAndKeepTheSubQueryMark) {
 }
 
 // Tables of the in-memory database "D".
-class SelectRun : public test::ComponentTest {
+class SelectRun : public test::MemoryDatabaseTest {
  protected:
-  SelectRun() {
-    db_ = new TKVTDatabase(&session_);
-    db_->SetDatabaseName("D");
-    db_->SetInMemory(true);
-    db_->CreateDatabase();
-    db_->Open();
+  SelectRun() : MemoryDatabaseTest("sqlselect") {
     auto t = test::memory_table(u"T");
     t->GetFieldDefs().Add(u"ID", ftInteger, 0);
     t->GetFieldDefs().Add(u"V", ftInteger, 0);
@@ -309,9 +305,6 @@ class SelectRun : public test::ComponentTest {
       t->Post();
     }
   }
-  test::TempFolder dir_{"sqlselect"};
-  TKVTSession& session_ = SessionList().OpenSession("Work");
-  TKVTDatabase* db_ = nullptr;  // owned by session_
 };
 
 // A non-correlated sub-query prepared for IN is ordered by its first

@@ -7,7 +7,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/expressions/KVTLexer.h"
 #include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/collation.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/sql/KVTAOGroupBy.h"
 #include "engine/sql/KVTAOUnion.h"
@@ -349,7 +353,7 @@ TEST_P(SetGroupOperators, CasesAsSQLTextGiveTheSameRows) {
   }
 }
 
-// Hash grouping (number and date keys) gives the rows of the ordered plan
+// Hash grouping (number, date and text keys) gives the rows of the ordered plan
 // in the same order: groups in key order, NULL first, plain columns read
 // from the group's last row; errors alike. Each case runs both ways.
 TEST_P(SetGroupOperators, HashGroupingGivesTheOrderedPlansRows) {
@@ -369,9 +373,8 @@ TEST_P(SetGroupOperators, HashGroupingGivesTheOrderedPlansRows) {
       auto root = group_tree(c);
       root->Execute(true);
       const auto& g = dynamic_cast<sql::TKVTAOGroupBy&>(*root);
-      // The text key keeps the ordered plan; so does a list without keys.
-      const bool number_keys = !c.group.empty() && std::u16string_view(c.group[0]) != u"NAME";
-      EXPECT_EQ(g.HashGrouped(), hash && number_keys);
+      // A list without keys keeps the plain plan.
+      EXPECT_EQ(g.HashGrouped(), hash && !c.group.empty());
       return rows_of(*root);
     });
   }
@@ -394,6 +397,9 @@ TEST_P(SetGroupOperators, HashGroupingGivesTheOrderedPlansRows) {
       u"SELECT K, SUM(V) FROM G10 GROUP BY K HAVING MAX(V) > 990",
       u"SELECT GRP, SUM(NAME) FROM A GROUP BY GRP",
       u"SELECT GRP, COUNT(*) FROM E GROUP BY GRP",
+      u"SELECT NAME, COUNT(*), MAX(ID) FROM A GROUP BY NAME ORDER BY NAME DESC",
+      u"SELECT NAME, GRP, MIN(ID) FROM B GROUP BY GRP, NAME",
+      u"SELECT B.NAME, COUNT(*), SUM(A.GRP) FROM A, B WHERE A.ID = B.ID GROUP BY B.NAME",
   };
   for (const char16_t* text : texts) {
     SCOPED_TRACE(utf16_to_utf8(text));
@@ -405,10 +411,11 @@ TEST_P(SetGroupOperators, HashGroupingGivesTheOrderedPlansRows) {
   choices.HashGrouping = true;
 }
 
-// DISTINCT and UNION find the same duplicates in one hash set as through
-// record hashes and kept keys: the set cases and DISTINCT texts give the
-// same rows in the same order both ways.
-TEST_P(SetGroupOperators, OneHashSetFindsTheRecordComparisonsDuplicates) {
+// DISTINCT and UNION find the same duplicates, INTERSECT and EXCEPT the
+// same rows, in one hash set of value bytes as through record hashes and
+// kept values: the set cases and the texts give the same rows in the same
+// order both ways, each plan choice turned off on its own.
+TEST_P(SetGroupOperators, OneHashSetFindsTheRecordComparisonsRows) {
   sql::PlanChoices& choices = sql::plan_choices();
   const char16_t* const texts[] = {
       u"SELECT DISTINCT NAME, GRP FROM A",
@@ -417,27 +424,34 @@ TEST_P(SetGroupOperators, OneHashSetFindsTheRecordComparisonsDuplicates) {
       u"SELECT DISTINCT V / 3, K FROM G10",
       u"SELECT DISTINCT A.GRP, B.NAME FROM A, B WHERE A.ID = B.ID",
       u"SELECT NAME FROM A UNION SELECT NAME FROM B UNION SELECT NAME FROM E",
+      u"SELECT ID, NAME FROM A INTERSECT ALL SELECT ID, NAME FROM B",
+      u"SELECT GRP, ID FROM A EXCEPT ALL SELECT GRP, ID FROM B",
+      u"SELECT F FROM ONE INTERSECT SELECT K FROM ONES",
+      u"SELECT L, F FROM ONE EXCEPT SELECT K, K FROM ONES",
+      u"SELECT K FROM G10 INTERSECT SELECT V FROM G10 ORDER BY 1 DESC",
+      u"SELECT UPPER(NAME) FROM A EXCEPT SELECT NAME FROM B",
   };
   std::vector<std::u16string> all;
   for (const SetCase& c : set_cases()) all.push_back(c.sql);
   all.insert(all.end(), std::begin(texts), std::end(texts));
-  for (const std::u16string& text : all) {
-    SCOPED_TRACE(utf16_to_utf8(text));
-    std::vector<std::string> plain, hashed;
-    choices.HashDistinct = false;
-    const std::int32_t plain_code = code_of([&] {
-      test::SqlRun run = test::run_sql(text, GetParam());
-      plain = rows_of(*run.root);
-    });
-    choices.HashDistinct = true;
-    const std::int32_t hashed_code = code_of([&] {
-      test::SqlRun run = test::run_sql(text, GetParam());
-      hashed = rows_of(*run.root);
-    });
-    EXPECT_EQ(hashed_code, plain_code);
-    EXPECT_EQ(hashed, plain);
+  for (std::atomic<bool>* flag : {&choices.HashDistinct, &choices.HashSetMembership}) {
+    for (const std::u16string& text : all) {
+      SCOPED_TRACE(utf16_to_utf8(text));
+      std::vector<std::string> plain, hashed;
+      *flag = false;
+      const std::int32_t plain_code = code_of([&] {
+        test::SqlRun run = test::run_sql(text, GetParam());
+        plain = rows_of(*run.root);
+      });
+      *flag = true;
+      const std::int32_t hashed_code = code_of([&] {
+        test::SqlRun run = test::run_sql(text, GetParam());
+        hashed = rows_of(*run.root);
+      });
+      EXPECT_EQ(hashed_code, plain_code);
+      EXPECT_EQ(hashed, plain);
+    }
   }
-  choices.HashDistinct = true;
 }
 
 // The operand rows come left first, then right; UNION keeps the first of
@@ -559,6 +573,55 @@ TEST(HashGroupsKeys, IntegerGroupsSurviveTheSwitchToCanonicalKeys) {
     keys.push_back(groups.Value(0).AsDouble());
   }
   EXPECT_EQ(keys, (std::vector<double>{-3, 2.5, 5, 7}));
+}
+
+// Texts the collation finds equal (a completely ignorable control character
+// aside) share a group, as they share a run of the ordered plan's index;
+// the groups come out NULL first, then in collation order (case counts),
+// each with the value of its last row.
+TEST(HashGroupsKeys, TextsEqualForTheCollationShareAGroup) {
+  ASSERT_EQ(collate_compare(u"ab", u"a\u0001b", true), 0);
+  const char16_t* const texts[] = {u"b", u"ab", nullptr, u"AB", u"a\u0001b", u"\u00E1b", u"b"};
+  const bool starts[] = {true, true, true, true, false, true, false};
+  sql::HashGroups groups;
+  groups.Reset({}, 1, 1);
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    TKVTVariant& v = *groups.Row()[0];
+    v.Clear(bftWideVarchar);
+    if (texts[i] != nullptr) v.SetAsWideString(texts[i]);
+    EXPECT_EQ(groups.Enter(), starts[i]) << i;
+  }
+  ASSERT_EQ(groups.Finish(), 5u);
+  std::vector<std::u16string> out;
+  for (std::size_t i = 0; i < 5; ++i) {
+    groups.Select(i);
+    out.push_back(groups.Value(0).IsNull() ? u"NULL" : groups.Value(0).AsWideString());
+  }
+  EXPECT_EQ(out, (std::vector<std::u16string>{u"NULL", u"a\u0001b", u"AB", u"\u00E1b", u"b"}));
+}
+
+// NaN keys share one group, which comes after every number (NaN compares
+// equal to all of them, so the order gives it a place of its own).
+TEST(HashGroupsKeys, NaNKeysShareOneGroupAfterTheNumbers) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double keys[] = {nan, 1, nan, -1, 0.5, nan, 1, -2, 3};
+  sql::HashGroups groups;
+  groups.Reset({}, 1, 1);
+  for (const double k : keys) {
+    TKVTVariant& v = *groups.Row()[0];
+    v.Clear(bftDouble);
+    v.SetAsDouble(k);
+    groups.Enter();
+  }
+  ASSERT_EQ(groups.Finish(), 6u);
+  std::vector<double> out;
+  for (std::size_t i = 0; i < 5; ++i) {
+    groups.Select(i);
+    out.push_back(groups.Value(0).AsDouble());
+  }
+  EXPECT_EQ(out, (std::vector<double>{-2, -1, 0.5, 1, 3}));
+  groups.Select(5);
+  EXPECT_TRUE(std::isnan(groups.Value(0).AsDouble()));
 }
 
 INSTANTIATE_TEST_SUITE_P(CaseSetting, SetGroupOperators, ::testing::Bool(),

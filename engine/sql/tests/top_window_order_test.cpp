@@ -14,6 +14,7 @@
 #include "engine/components/tests/component_test_util.h"
 #include "engine/sql/KVTAOTable.h"
 #include "engine/sql/plan_choices.h"
+#include "engine/sql/tests/memory_database_fixture.h"
 #include "engine/sql/tests/sql_text_runner.h"
 #include "engine/sql/tests/sqlite_peer.h"
 #include "platform/core/utf.h"
@@ -23,14 +24,9 @@ namespace top_window_order_test {
 namespace {
 
 // T(ID, V integer with ties and NULLs, W double, S text) in "D".
-class TopWindowOrder : public test::ComponentTest {
+class TopWindowOrder : public test::MemoryDatabaseTest {
  protected:
-  TopWindowOrder() {
-    db_ = new TKVTDatabase(&session_);
-    db_->SetDatabaseName("D");
-    db_->SetInMemory(true);
-    db_->CreateDatabase();
-    db_->Open();
+  TopWindowOrder() : MemoryDatabaseTest("sqltop") {
     auto t = test::memory_table(u"T");
     t->GetFieldDefs().Add(u"ID", ftInteger, 0);
     t->GetFieldDefs().Add(u"V", ftInteger, 0);
@@ -51,9 +47,6 @@ class TopWindowOrder : public test::ComponentTest {
     test::SqlRun run = test::run_sql(text);
     return test::rows_of(*run.root);
   }
-  test::TempFolder dir_{"sqltop"};
-  TKVTSession& session_ = SessionList().OpenSession("Work");
-  TKVTDatabase* db_ = nullptr;  // owned by session_
 };
 
 TEST_F(TopWindowOrder, WindowsEqualTheCutOfTheWholeOrderedResult) {
