@@ -136,8 +136,7 @@ bool TKVTCache::RefreshPageState(TKVTPage* Page, std::uint32_t State1, std::uint
 }
 
 TKVTPage* TKVTCache::find_shared_locked(std::int32_t PageNo) const {
-  const auto it = FSharedPages.find(PageNo);
-  return it == FSharedPages.end() ? nullptr : it->second;
+  return FSharedPages.get(PageNo);
 }
 
 void TKVTCache::put_shared_locked(TKVTPage* Page) {

@@ -46,12 +46,12 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/KVTCriticalSection.h"
 #include "engine/storage/KVTPage.h"
 #include "engine/storage/KVTPageArray.h"
+#include "engine/storage/page_no_map.h"
 
 namespace kvt {
 
@@ -219,7 +219,7 @@ class TKVTCache {
   mutable TKVTReadWriteThreadSyncByCriticalSections FSharedSync;
   // The shared pages by page number (each entry holds one reference); its
   // address is the Parent tag of the shared pages.
-  std::unordered_map<std::int32_t, TKVTPage*> FSharedPages KVT_GUARDED_BY(FSharedSync);
+  PageNoMap FSharedPages KVT_GUARDED_BY(FSharedSync);
   // Lazy state refresh (guarded by FSharedSync).
   struct CommitRecord {
     std::uint32_t State1, FState1;

@@ -851,19 +851,22 @@ TEST(CacheEviction, MemoryLimitEvictsLeastRecentlyUsedAndKeepsUpperPages) {
 // Memory no sweep can free passes the limit on its own (an open change
 // set's pages): a sweep after every lookup shrinks the cache to its floor
 // and no further, so each lookup reads only its own leaf from the store.
+// The floor holds the pages of the last two lookups: pages used between
+// the same two page reads share an access stamp, and the floor must not
+// cut through such a tie.
 TEST(CacheEviction, LookupLoopKeepsUpperPagesWhenOtherMemoryPassesTheLimit) {
   ManualSweeps sweeps(kNoMemoryLimit);
   Fixture f;
   LookupTree tree(f);
   const std::int32_t page_size = f.store.PageSize();
-  sweeps.manager.set_cache_floor(5 * page_size);
+  sweeps.manager.set_cache_floor(6 * page_size);
   sweeps.manager.set_memory_limit(EngineMemoryManager().TotalMemAllocated());
   for (int i = 0; i < 40; ++i) f.cache().PutPage(f.cache().AddPage(1, kData, 2, false));
   const int reads_before = f.store.reads();
   for (int i = 0; i < LookupTree::kLeaves; ++i) {
     tree.lookup(i);
     sweeps.manager.sweep();
-    EXPECT_LE(f.cache().SharedPageCount(), 5) << "after lookup " << i;
+    EXPECT_LE(f.cache().SharedPageCount(), 6) << "after lookup " << i;
   }
   // The root and both inner pages once, then one leaf per lookup.
   EXPECT_EQ(f.store.reads() - reads_before, 3 + LookupTree::kLeaves);
