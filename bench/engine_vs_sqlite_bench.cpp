@@ -16,6 +16,14 @@
 // holds it); on disk also sqlite_default_cache, SQLite at its default page
 // cache (2 MB), which reads a larger file from the kernel's cache.
 //
+// Equal caches: both sides get the same budget, kCacheBudgetBytes (1 GiB,
+// more than the largest file here). SQLite's is its page cache, set with
+// PRAGMA cache_size in KiB (a negative value); ours is the cache manager's
+// memory limit (the engine memory above which its sweep evicts cached
+// pages; 20 MB by default, smaller than the 1,000,000-row files), set in
+// main() before any table is made. Pages are allocated as they are read
+// on both sides, so the budget costs nothing for a small file.
+//
 // Workloads (the last name part is the side: kvt or sqlite; rows:R the
 // table size, 10,000 / 100,000 / 1,000,000):
 //   BulkInsert/<storage>/<side>/rows:R    R inserts in one transaction into
@@ -64,6 +72,7 @@
 #include "bench/bench_tables_util.h"
 #include "bench/bench_util.h"
 #include "engine/foundation/KVTVariant.h"
+#include "engine/storage/cache_manager.h"
 
 namespace {
 
@@ -73,6 +82,9 @@ using namespace kvt::bench;
 enum class Storage { disk, memory };
 
 std::int64_t rows_for(std::int64_t requested) { return smoke() ? 1000 : requested; }
+
+// The page cache each side may fill (see the top of the file).
+constexpr std::int64_t kCacheBudgetBytes = std::int64_t{1} << 30;
 
 constexpr std::int64_t kModulus = 1000003;
 std::int64_t n_of(std::int64_t i) { return (i * 7919) % kModulus; }
@@ -309,9 +321,10 @@ class SqliteSide final : public Side {
     exec("PRAGMA locking_mode=EXCLUSIVE");
     exec("PRAGMA journal_mode=DELETE");
     exec("PRAGMA synchronous=FULL");
-    // In KiB: 1 GiB, more than the largest file here (pages are allocated
-    // as they are read, so this costs nothing for a small file).
-    if (full_cache) exec("PRAGMA cache_size=-1048576");
+    // In KiB, negative: the budget in bytes rather than pages.
+    if (full_cache) {
+      exec(("PRAGMA cache_size=-" + std::to_string(kCacheBudgetBytes / 1024)).c_str());
+    }
     exec("CREATE TABLE t(id INTEGER PRIMARY KEY AUTOINCREMENT, n INTEGER, x REAL, y REAL, "
          "name VARCHAR(14))");
     exec("CREATE INDEX ix_n ON t(n)");
@@ -584,6 +597,7 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kvt::process_cache_manager().set_memory_limit(kCacheBudgetBytes);
   register_all();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

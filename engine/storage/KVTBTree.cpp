@@ -183,9 +183,12 @@ std::int32_t TKVTBTree::find_key_position(const TKVTBTreePage& Page, const std::
       Status = find_status::Found;
       // The entries are in key order, so the equal ones form one run
       // around mid: find its edge by halving too (a page full of one key
-      // costs log n compares, not n).
+      // costs log n compares, not n). Most runs are one entry long (a
+      // unique key), so the neighbour is looked at first: one compare
+      // then settles it.
       if (Mode == find_mode::FirstEqual) {
-        std::int32_t lo = low, hi = mid;  // entry hi equals Key
+        if (mid == low || compare_at(Page, Key, mid - 1) != 0) return mid;
+        std::int32_t lo = low, hi = mid - 1;  // entry hi equals Key
         while (lo < hi) {
           const std::int32_t m = lo + (hi - lo) / 2;
           if (compare_at(Page, Key, m) == 0)
@@ -196,7 +199,8 @@ std::int32_t TKVTBTree::find_key_position(const TKVTBTreePage& Page, const std::
         return hi;
       }
       if (Mode == find_mode::LastEqual) {
-        std::int32_t lo = mid, hi = high;  // entry lo equals Key
+        if (mid == high || compare_at(Page, Key, mid + 1) != 0) return mid;
+        std::int32_t lo = mid + 1, hi = high;  // entry lo equals Key
         while (lo < hi) {
           const std::int32_t m = lo + (hi - lo + 1) / 2;
           if (compare_at(Page, Key, m) == 0)

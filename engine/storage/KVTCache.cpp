@@ -136,8 +136,7 @@ bool TKVTCache::RefreshPageState(TKVTPage* Page, std::uint32_t State1, std::uint
 }
 
 TKVTPage* TKVTCache::find_shared_locked(std::int32_t PageNo) const {
-  const auto it = FSharedPages.find(PageNo);
-  return it == FSharedPages.end() ? nullptr : it->second;
+  return FSharedPages.get(PageNo);
 }
 
 void TKVTCache::put_shared_locked(TKVTPage* Page) {
@@ -856,30 +855,41 @@ void TKVTCache::ClearIdleSharedPages() {
 
 void TKVTCache::ClearSharedCache() {
   ClearIdleSharedPages();
-  const std::int64_t excess =
-      EngineMemoryManager().TotalMemAllocated() - manager_->memory_limit();
-  if (excess < 0) return;
+  const std::int64_t limit = manager_->memory_limit();
+  if (EngineMemoryManager().TotalMemAllocated() < limit) return;
   std::vector<EvictionCandidate> candidates;
   CollectEvictionCandidates(candidates);
   std::sort(candidates.begin(), candidates.end(), EvictionCandidate::older);
+  const std::size_t n = MemoryRuleEvictionCount(
+      candidates, EngineMemoryManager().TotalMemAllocated(), limit, manager_->cache_floor());
   std::vector<std::int32_t> batch;
-  std::int64_t freed = 0;
-  for (const EvictionCandidate& c : candidates) {
-    batch.push_back(c.page_no);
-    freed += c.bytes;
-    // Down below the threshold: at least one byte under it.
-    if (freed > excess) break;
-  }
+  batch.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) batch.push_back(candidates[i].page_no);
   EvictUnpinned(batch);
+}
+
+std::size_t TKVTCache::MemoryRuleEvictionCount(const std::vector<EvictionCandidate>& Oldest,
+                                               std::int64_t MemoryInUse,
+                                               std::int64_t MemoryLimit,
+                                               std::int64_t Floor) noexcept {
+  std::int64_t cached = 0;
+  for (const EvictionCandidate& c : Oldest) cached += c.bytes;
+  // Down below the limit means at least one byte under it.
+  const std::int64_t excess = MemoryInUse - MemoryLimit;
+  std::size_t n = 0;
+  std::int64_t freed = 0;
+  while (n < Oldest.size() && freed <= excess && cached - freed - Oldest[n].bytes >= Floor) {
+    freed += Oldest[n++].bytes;
+  }
+  return n;
 }
 
 void TKVTCache::CollectEvictionCandidates(std::vector<EvictionCandidate>& Out) const {
   ReadLockGuard s(FSharedSync);
   Out.reserve(Out.size() + FSharedPages.size());
   for (const auto& [no, p] : FSharedPages) {
-    if (p->UseCount() != 0) continue;
-    Out.push_back(EvictionCandidate{p->AccessStamp(), no,
-                                    p->OwnBuffer() ? std::int64_t{p->PageSize()} : 0,
+    if (p->UseCount() != 0 || !p->OwnBuffer()) continue;
+    Out.push_back(EvictionCandidate{p->AccessStamp(), no, std::int64_t{p->PageSize()},
                                     const_cast<TKVTCache*>(this)});
   }
 }

@@ -24,8 +24,9 @@
 // idle for longer than the cache manager's idle time; while the engine
 // memory manager holds more than the manager's memory limit, unpinned
 // pages go too, least recently used first (TKVTPage::AccessStamp), until
-// their buffers add up to the excess: pages every lookup passes (the upper
-// levels of a B-tree) stay.
+// memory is under the limit or the unpinned pages left hold only the
+// manager's cache floor: pages every lookup passes (the upper levels of a
+// B-tree) stay, even when memory no sweep can free passes the limit.
 //
 // State refresh after a commit is lazy: each commit is logged and a shared
 // page is brought up to date (or dropped as stale) when a lookup or the
@@ -45,12 +46,12 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/KVTCriticalSection.h"
 #include "engine/storage/KVTPage.h"
 #include "engine/storage/KVTPageArray.h"
+#include "engine/storage/page_no_map.h"
 
 namespace kvt {
 
@@ -123,7 +124,7 @@ class TKVTCache {
   // Frees the stale shared pages and the unpinned ones idle for longer than
   // the manager's idle time; then, while the engine memory is at or above
   // the manager's limit, unpinned pages of this cache least recently used
-  // first, until their buffers add up to more than the excess.
+  // first, as MemoryRuleEvictionCount tells.
   void ClearSharedCache();
   // The first half of ClearSharedCache (stale and idle pages only).
   void ClearIdleSharedPages();
@@ -138,8 +139,18 @@ class TKVTCache {
       return a.stamp < b.stamp;
     }
   };
-  // Appends this cache's unpinned shared pages to Out.
+  // Appends this cache's unpinned shared pages that own their buffer to
+  // Out (a page on a buffer it borrows from the store frees no memory).
   void CollectEvictionCandidates(std::vector<EvictionCandidate>& Out) const;
+  // How many of Oldest (sorted by EvictionCandidate::older) the memory
+  // rule evicts, given the engine memory in use and the limit: the oldest
+  // go while memory would still be at or above the limit without them,
+  // but never so many that the candidates left hold fewer than Floor
+  // bytes. So when memory no eviction can free passes the limit on its
+  // own, the cache shrinks to the floor and no further.
+  static std::size_t MemoryRuleEvictionCount(const std::vector<EvictionCandidate>& Oldest,
+                                             std::int64_t MemoryInUse, std::int64_t MemoryLimit,
+                                             std::int64_t Floor) noexcept;
   // Frees the shared pages of these numbers that nobody holds now; returns
   // how many went.
   std::int32_t EvictUnpinned(const std::vector<std::int32_t>& PageNos);
@@ -208,7 +219,7 @@ class TKVTCache {
   mutable TKVTReadWriteThreadSyncByCriticalSections FSharedSync;
   // The shared pages by page number (each entry holds one reference); its
   // address is the Parent tag of the shared pages.
-  std::unordered_map<std::int32_t, TKVTPage*> FSharedPages KVT_GUARDED_BY(FSharedSync);
+  PageNoMap FSharedPages KVT_GUARDED_BY(FSharedSync);
   // Lazy state refresh (guarded by FSharedSync).
   struct CommitRecord {
     std::uint32_t State1, FState1;

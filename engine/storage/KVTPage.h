@@ -223,18 +223,20 @@ class TKVTPage {
   bool FOwnBuffer = true;
   std::atomic<bool> FUpdated{false};
   std::atomic<bool> FDeleted{false};
+  // What every get and release of a shared page reads and writes, kept
+  // together ahead of the page lock: one or two cache lines per get.
   std::atomic<std::int32_t> FUseCount{0};
   std::atomic<std::int32_t> FRefCount{0};
-  std::atomic<std::int32_t> FSessionID{-1};
+  std::atomic<std::uint64_t> FRefreshNo{0};
+  std::atomic<std::uint64_t> FAccessStamp{0};
+  std::atomic<std::uint32_t> FLastAccessTime{0};
   std::atomic<std::uint32_t> FState{0};
+  std::atomic<TKVTDBStateType> FStateType{TKVTDBStateType::dbstData};
+  std::atomic<std::int32_t> FSessionID{-1};
   const std::int32_t FPageHeaderSize;
   const std::int32_t FPageSize;
-  std::atomic<TKVTDBStateType> FStateType{TKVTDBStateType::dbstData};
-  TKVTReadWriteThreadSyncBySingleCriticalSection FThreadSync;
-  std::atomic<std::uint32_t> FLastAccessTime{0};
-  std::atomic<std::uint64_t> FAccessStamp{0};
   std::atomic<std::int32_t> FTableID{-1};
-  std::atomic<std::uint64_t> FRefreshNo{0};
+  TKVTReadWriteThreadSyncBySingleCriticalSection FThreadSync;
 };
 
 // Base of the objects that interpret a page's buffer. It borrows the page.

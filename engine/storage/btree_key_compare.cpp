@@ -147,12 +147,33 @@ void TKVTBTreeKeyRef::AddPart(std::int32_t FieldNo, std::int32_t OffsetInRecordB
   Parts.push_back(part);
   FKeySize += part.Size;
   FCompareFieldCount = PartCount();
+  update_integer_key();
 }
 
 void TKVTBTreeKeyRef::SetCompareFieldCount(std::int32_t v) noexcept {
   if (v < 0) v = 0;
   if (v > PartCount()) v = PartCount();
   FCompareFieldCount = v;
+  update_integer_key();
+}
+
+void TKVTBTreeKeyRef::update_integer_key() noexcept {
+  FIntegerKeyBytes = 0;
+  if (FCompareFieldCount != 1) return;
+  const TKVTKeyPart& part = Parts.front();
+  if (part.Descending || part.OffsetInKeyBuffer != 0) return;
+  switch (part.DataType) {
+    case bftSignedInt64:
+      FIntegerKeyBytes = 8;
+      break;
+    case bftSignedInt32:
+    case bftDate:
+    case bftTime:
+      FIntegerKeyBytes = 4;
+      break;
+    default:
+      break;
+  }
 }
 
 EngineBuffer TKVTBTreeKeyRef::AllocKeyBuffer() const {
@@ -176,7 +197,7 @@ void TKVTBTreeKeyRef::MakeKeyFromRecordBuffer(const std::byte* RecordBuffer,
   }
 }
 
-int TKVTBTreeKeyRef::CompareKeys(const std::byte* KeyBuffer1, const std::byte* KeyBuffer2) const {
+int TKVTBTreeKeyRef::compare_parts(const std::byte* KeyBuffer1, const std::byte* KeyBuffer2) const {
   for (std::int32_t i = 0; i < FCompareFieldCount; ++i) {
     const TKVTKeyPart& part = Parts[static_cast<std::size_t>(i)];
     const std::byte* a = KeyBuffer1 + part.OffsetInKeyBuffer;

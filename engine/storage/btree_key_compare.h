@@ -19,6 +19,7 @@
 // partial-key search for the length of that search only.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -72,17 +73,40 @@ class TKVTBTreeKeyRef {
 
   // Compares the first CompareFieldCount parts: -1, 0 or 1. A part of a
   // type without key order raises 30047 unless one side is NULL.
-  int CompareKeys(const std::byte* KeyBuffer1, const std::byte* KeyBuffer2) const;
+  // A key of one ascending 32- or 64-bit integer column (the usual key of
+  // a lookup) is compared here, inline, when neither side is NULL.
+  int CompareKeys(const std::byte* KeyBuffer1, const std::byte* KeyBuffer2) const {
+    if (FIntegerKeyBytes != 0 && KeyBuffer1[0] == std::byte{0} && KeyBuffer2[0] == std::byte{0}) {
+      if (FIntegerKeyBytes == 8) return compare_integers<std::int64_t>(KeyBuffer1, KeyBuffer2);
+      return compare_integers<std::int32_t>(KeyBuffer1, KeyBuffer2);
+    }
+    return compare_parts(KeyBuffer1, KeyBuffer2);
+  }
 
   // True when the first Size bytes of both references are equal.
   static bool CompareReferences(const std::byte* Reference1, const std::byte* Reference2,
                                 std::int32_t Size) noexcept;
 
  private:
+  template <typename T>
+  static int compare_integers(const std::byte* KeyBuffer1, const std::byte* KeyBuffer2) noexcept {
+    T a, b;
+    std::memcpy(&a, KeyBuffer1 + 1, sizeof a);  // host order, as in the record buffer
+    std::memcpy(&b, KeyBuffer2 + 1, sizeof b);
+    return (a > b) - (a < b);
+  }
+  // The comparison part by part, for every layout.
+  int compare_parts(const std::byte* KeyBuffer1, const std::byte* KeyBuffer2) const;
+  // Sets FIntegerKeyBytes from the parts compared.
+  void update_integer_key() noexcept;
+
   std::int32_t FKeySize = 0;
   std::uint16_t FReferenceSize = 0;
   bool FKeyIsReference = false;
   std::int32_t FCompareFieldCount = 0;
+  // 8 or 4 when the parts compared are one ascending signed 64- or 32-bit
+  // integer column; else 0.
+  std::int32_t FIntegerKeyBytes = 0;
   std::vector<TKVTKeyPart> Parts;
 };
 

@@ -14,6 +14,7 @@ TKVTCacheManagerThread::TKVTCacheManagerThread(EngineClock* clock, CacheSweepSet
     : clock_(clock),
       settings_(settings),
       memory_limit_(settings.memory_limit),
+      cache_floor_(settings.cache_floor),
       FDatabaseThreadSync(false, this, "TKVTCacheManagerThread", "DatabaseSync"),
       FTableThreadSync(false, this, "TKVTCacheManagerThread", "TableSync") {}
 
@@ -21,6 +22,12 @@ TKVTCacheManagerThread::~TKVTCacheManagerThread() { Terminate(); }
 
 std::uint32_t TKVTCacheManagerThread::now() const noexcept {
   return clock_ ? clock_->tick_count() : GetEngineTickCount();
+}
+
+std::int64_t TKVTCacheManagerThread::cache_floor() const noexcept {
+  const std::int64_t set = cache_floor_.load();
+  if (set >= 0) return set;
+  return std::max<std::int64_t>(0, memory_limit() / 4);
 }
 
 void TKVTCacheManagerThread::start_locked() {
@@ -103,9 +110,8 @@ void TKVTCacheManagerThread::sweep() {
 }
 
 void TKVTCacheManagerThread::evict_least_recently_used() {
-  const std::int64_t excess =
-      EngineMemoryManager().TotalMemAllocated() - memory_limit();
-  if (excess < 0) return;
+  const std::int64_t limit = memory_limit();
+  if (EngineMemoryManager().TotalMemAllocated() < limit) return;
   // Both list locks for the whole pass (table list first, as the sweep):
   // no cache listed goes away meanwhile.
   ReadLockGuard t(FTableThreadSync);
@@ -114,11 +120,11 @@ void TKVTCacheManagerThread::evict_least_recently_used() {
   for (TKVTCache* c : FTableCacheList) c->CollectEvictionCandidates(candidates);
   for (TKVTCache* c : FDatabaseCacheList) c->CollectEvictionCandidates(candidates);
   std::sort(candidates.begin(), candidates.end(), TKVTCache::EvictionCandidate::older);
-  // The oldest pages whose buffers add up to more than the excess, each
-  // cache's evicted under one lock.
-  std::size_t n = 0;
-  std::int64_t freed = 0;
-  while (n < candidates.size() && freed <= excess) freed += candidates[n++].bytes;
+  // The memory is read again after the listing, so that what it counts
+  // and the pages listed are as close in time as they can be.
+  const std::size_t n = TKVTCache::MemoryRuleEvictionCount(
+      candidates, EngineMemoryManager().TotalMemAllocated(), limit, cache_floor());
+  // Each cache's share evicted under one lock.
   std::stable_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(n),
                    [](const auto& a, const auto& b) { return a.cache < b.cache; });
   std::vector<std::int32_t> batch;

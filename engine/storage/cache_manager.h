@@ -5,8 +5,11 @@
 // on each database cache: a shared page goes when nobody holds it and it
 // has been idle for an hour. Then, when the engine memory manager holds
 // 20 MB or more, the unpinned pages of all caches go least recently used
-// first until their buffers add up to more than the excess (the limits
-// are settings, so tests can force them).
+// first until memory is back under the limit, but the cached pages never
+// shrink below a floor (a quarter of the limit by default): memory the
+// sweep cannot free (in-memory tables, a transaction's changed pages)
+// may pass the limit on its own, and the pages every lookup passes then
+// still stay. The limits are settings, so tests can force them.
 //
 // One process-wide instance (process_cache_manager()) serves the caches by
 // default; it starts its thread when the first cache registers and stops
@@ -37,6 +40,9 @@ struct CacheSweepSettings {
   std::uint32_t poll_ms = 100;             // the thread looks at the time this often
   std::uint32_t idle_ms = 3'600'000;       // a page idle for more is evictable
   std::int64_t memory_limit = 20'971'520;  // engine bytes from which unpinned pages go (LRU)
+  // Bytes of unpinned cached pages the memory rule always leaves; below 0,
+  // a quarter of the memory limit at the time of the sweep.
+  std::int64_t cache_floor = -1;
   bool run_thread = true;                  // false: sweeps only by sweep() (tests)
 };
 
@@ -66,6 +72,11 @@ class TKVTCacheManagerThread {
   // settings' memory_limit and may be changed at any time.
   std::int64_t memory_limit() const noexcept { return memory_limit_.load(); }
   void set_memory_limit(std::int64_t bytes) noexcept { memory_limit_.store(bytes); }
+  // The bytes of unpinned cached pages the memory rule leaves (at least
+  // 0); set_cache_floor with a negative value goes back to a quarter of
+  // the memory limit.
+  std::int64_t cache_floor() const noexcept;
+  void set_cache_floor(std::int64_t bytes) noexcept { cache_floor_.store(bytes); }
   // The page idle test's time now.
   std::uint32_t now() const noexcept;
 
@@ -86,6 +97,7 @@ class TKVTCacheManagerThread {
   EngineClock* const clock_;  // borrowed; may be null
   const CacheSweepSettings settings_;
   std::atomic<std::int64_t> memory_limit_;
+  std::atomic<std::int64_t> cache_floor_;
 
   mutable TKVTReadWriteThreadSyncByCriticalSections FDatabaseThreadSync;
   mutable TKVTReadWriteThreadSyncByCriticalSections FTableThreadSync;

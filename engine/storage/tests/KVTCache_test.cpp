@@ -719,98 +719,161 @@ TEST(Cache, MemoryStoreRoundTripThroughTheCache) {
   EXPECT_EQ(store.PageCount(), 0);
 }
 
+// A cache manager without a thread (sweeps run when the test calls
+// sweep()) on a manual clock that is the engine clock too; the caches made
+// while it lives register with it.
+struct ManualSweeps {
+  explicit ManualSweeps(std::int64_t memory_limit, std::uint32_t start = 0)
+      : clock(start), manager(&clock, settings(memory_limit)) {}
+  static CacheSweepSettings settings(std::int64_t memory_limit) {
+    CacheSweepSettings s;
+    s.run_thread = false;
+    s.memory_limit = memory_limit;
+    return s;
+  }
+  ManualEngineClock clock;
+  ScopedEngineClock use_clock{clock};
+  TKVTCacheManagerThread manager;
+  ScopedCacheManager use_manager{manager};
+};
+constexpr std::int64_t kNoMemoryLimit = std::numeric_limits<std::int64_t>::max();
+
 // Eviction by idle time and by memory use, on a manual clock; the sweep is
 // called directly (the manager runs no thread).
 TEST(CacheEviction, IdleTimeAndMemoryLimit) {
-  ManualEngineClock clock(1000);
-  const ScopedEngineClock use_clock(clock);
-  CacheSweepSettings settings;
-  settings.run_thread = false;
-  settings.memory_limit = std::numeric_limits<std::int64_t>::max();
-  TKVTCacheManagerThread manager(&clock, settings);
-  const ScopedCacheManager use_manager(manager);
+  ManualSweeps sweeps(kNoMemoryLimit, 1000);
   Fixture f;
   const std::int32_t idle = f.committed_page(0x01);
   const std::int32_t held_no = f.committed_page(0x02);
   TKVTPage* p = f.cache().GetPage(2, idle, kData, 1, false, false, false);
   f.cache().PutPage(p);  // released at 1000
   TKVTPage* held = f.cache().GetPage(2, held_no, kData, 1, false, false, false);
-  clock.advance(3'600'000);
-  manager.sweep();
+  sweeps.clock.advance(3'600'000);
+  sweeps.manager.sweep();
   EXPECT_TRUE(f.cache().IsPageShared(idle));
-  clock.advance(1);
-  manager.sweep();
+  sweeps.clock.advance(1);
+  sweeps.manager.sweep();
   EXPECT_FALSE(f.cache().IsPageShared(idle));
   EXPECT_TRUE(f.cache().IsPageShared(held_no));  // pinned pages stay
   f.cache().PutPage(held);
 }
 
 TEST(CacheEviction, MemoryLimitEvictsEveryUnpinnedPage) {
-  ManualEngineClock clock(0);
-  CacheSweepSettings settings;
-  settings.run_thread = false;
-  settings.memory_limit = 0;
-  TKVTCacheManagerThread manager(&clock, settings);
-  const ScopedCacheManager use_manager(manager);
+  ManualSweeps sweeps(0);
   Fixture f;
   const std::int32_t a = f.committed_page(0x01);
   const std::int32_t b = f.committed_page(0x02);
   TKVTPage* held = f.cache().GetPage(2, b, kData, 1, false, false, false);
-  manager.sweep();
+  sweeps.manager.sweep();
   EXPECT_FALSE(f.cache().IsPageShared(a));
   EXPECT_TRUE(f.cache().IsPageShared(b));
   f.cache().PutPage(held);
 }
 
-// A lookup loop (a root, the inner page of the leaf's half, then a leaf
-// read from the store) runs across a sweep that must free ten pages'
-// worth: the oldest leaves go, the pages every lookup passes stay, and so
-// do the leaves read last.
-TEST(CacheEviction, MemoryLimitEvictsLeastRecentlyUsedAndKeepsUpperPages) {
-  ManualEngineClock clock(0);
-  const ScopedEngineClock use_clock(clock);
-  CacheSweepSettings settings;
-  settings.run_thread = false;
-  settings.memory_limit = std::numeric_limits<std::int64_t>::max();
-  TKVTCacheManagerThread manager(&clock, settings);
-  const ScopedCacheManager use_manager(manager);
-  Fixture f;
-  constexpr int kLeaves = 30;
-  std::vector<std::int32_t> pages;
-  for (int i = 0; i < kLeaves + 3; ++i) {
-    TKVTPage* p = f.cache().AddPage(1, kData, 1, false);
-    pages.push_back(p->PageNo());
-    f.cache().PutPage(p);
+// The memory rule's count over candidates of 100 bytes each (oldest
+// first): memory at or above the limit is brought under it, the
+// candidates left never hold less than the floor.
+TEST(CacheEviction, MemoryRuleCount) {
+  const std::vector<TKVTCache::EvictionCandidate> oldest(10, {0, 0, 100, nullptr});
+  const struct {
+    std::int64_t memory, limit, floor;
+    std::size_t evicted;
+  } cases[] = {
+      {999, 1000, 0, 0},     // under the limit
+      {1000, 1000, 0, 1},    // at it: one byte under is enough
+      {1250, 1000, 0, 3},    // 251 bytes to free
+      {1250, 1000, 800, 2},  // the floor stops at 800 bytes left
+      {5000, 1000, 300, 7},  // no eviction gets under: down to the floor
+      {5000, 1000, 0, 10},
+      {5000, 1000, 2000, 0},  // the floor is above what is cached
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TKVTCache::MemoryRuleEvictionCount(oldest, c.memory, c.limit, c.floor), c.evicted)
+        << "memory " << c.memory << ", floor " << c.floor;
   }
-  f.cache().ApplyChanges(1, TKVTDBStateType::dbstNone, 0);
-  f.cache().ClearAllSharedPages();  // every page cold
-  const std::int32_t root = pages[0];
-  const std::int32_t inner[2] = {pages[1], pages[2]};
-  const auto read = [&](std::int32_t no) {
+}
+
+// A B-tree of three levels as a lookup walks it: a root, the inner page
+// of the leaf's half, then a leaf. Every page starts cold, so each first
+// read of a page is a read from the store.
+struct LookupTree {
+  static constexpr int kLeaves = 30;
+  explicit LookupTree(Fixture& f) : f(f) {
+    for (int i = 0; i < kLeaves + 3; ++i) {
+      TKVTPage* p = f.cache().AddPage(1, kData, 1, false);
+      pages.push_back(p->PageNo());
+      f.cache().PutPage(p);
+    }
+    f.cache().ApplyChanges(1, TKVTDBStateType::dbstNone, 0);
+    f.cache().ClearAllSharedPages();
+  }
+  void read(std::int32_t no) {
     f.cache().PutPage(f.cache().GetPage(2, no, kData, 1, true, false, false));
-  };
-  const auto lookup = [&](int leaf) {
-    read(root);
-    read(inner[leaf % 2]);
-    read(pages[static_cast<std::size_t>(3 + leaf)]);
-  };
-  for (int i = 0; i < 20; ++i) lookup(i);
+  }
+  void lookup(int leaf) {
+    read(root());
+    read(inner(leaf % 2));
+    read(this->leaf(leaf));
+  }
+  std::int32_t root() const { return pages[0]; }
+  std::int32_t inner(int i) const { return pages[static_cast<std::size_t>(1 + i)]; }
+  std::int32_t leaf(int i) const { return pages[static_cast<std::size_t>(3 + i)]; }
+
+  Fixture& f;
+  std::vector<std::int32_t> pages;
+};
+
+// A lookup loop runs across a sweep that must free ten pages' worth: the
+// oldest leaves go, the pages every lookup passes stay, and so do the
+// leaves read last.
+TEST(CacheEviction, MemoryLimitEvictsLeastRecentlyUsedAndKeepsUpperPages) {
+  ManualSweeps sweeps(kNoMemoryLimit);
+  sweeps.manager.set_cache_floor(0);  // the ten pages must go, however few are cached
+  Fixture f;
+  LookupTree tree(f);
+  for (int i = 0; i < 20; ++i) tree.lookup(i);
   const std::int32_t page_size = f.store.PageSize();
-  manager.set_memory_limit(EngineMemoryManager().TotalMemAllocated() - 10 * page_size);
-  manager.sweep();
+  sweeps.manager.set_memory_limit(EngineMemoryManager().TotalMemAllocated() - 10 * page_size);
+  sweeps.manager.sweep();
   const int reads_before = f.store.reads();
-  for (int i = 20; i < kLeaves; ++i) lookup(i);
+  for (int i = 20; i < LookupTree::kLeaves; ++i) tree.lookup(i);
   // Only the new leaves were read: the upper pages stayed cached.
-  EXPECT_EQ(f.store.reads() - reads_before, kLeaves - 20);
-  EXPECT_TRUE(f.cache().IsPageShared(root));
-  EXPECT_TRUE(f.cache().IsPageShared(inner[0]));
-  EXPECT_TRUE(f.cache().IsPageShared(inner[1]));
-  for (int i = 0; i < 8; ++i) {
-    EXPECT_FALSE(f.cache().IsPageShared(pages[static_cast<std::size_t>(3 + i)])) << "leaf " << i;
+  EXPECT_EQ(f.store.reads() - reads_before, LookupTree::kLeaves - 20);
+  EXPECT_TRUE(f.cache().IsPageShared(tree.root()));
+  EXPECT_TRUE(f.cache().IsPageShared(tree.inner(0)));
+  EXPECT_TRUE(f.cache().IsPageShared(tree.inner(1)));
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(f.cache().IsPageShared(tree.leaf(i))) << "leaf " << i;
+  for (int i = 14; i < LookupTree::kLeaves; ++i) {
+    EXPECT_TRUE(f.cache().IsPageShared(tree.leaf(i))) << "leaf " << i;
   }
-  for (int i = 14; i < kLeaves; ++i) {
-    EXPECT_TRUE(f.cache().IsPageShared(pages[static_cast<std::size_t>(3 + i)])) << "leaf " << i;
+}
+
+// Memory no sweep can free passes the limit on its own (an open change
+// set's pages): a sweep after every lookup shrinks the cache to its floor
+// and no further, so each lookup reads only its own leaf from the store.
+// The floor holds the pages of the last two lookups: pages used between
+// the same two page reads share an access stamp, and the floor must not
+// cut through such a tie.
+TEST(CacheEviction, LookupLoopKeepsUpperPagesWhenOtherMemoryPassesTheLimit) {
+  ManualSweeps sweeps(kNoMemoryLimit);
+  Fixture f;
+  LookupTree tree(f);
+  const std::int32_t page_size = f.store.PageSize();
+  sweeps.manager.set_cache_floor(6 * page_size);
+  sweeps.manager.set_memory_limit(EngineMemoryManager().TotalMemAllocated());
+  for (int i = 0; i < 40; ++i) f.cache().PutPage(f.cache().AddPage(1, kData, 2, false));
+  const int reads_before = f.store.reads();
+  for (int i = 0; i < LookupTree::kLeaves; ++i) {
+    tree.lookup(i);
+    sweeps.manager.sweep();
+    EXPECT_LE(f.cache().SharedPageCount(), 6) << "after lookup " << i;
   }
+  // The root and both inner pages once, then one leaf per lookup.
+  EXPECT_EQ(f.store.reads() - reads_before, 3 + LookupTree::kLeaves);
+  EXPECT_TRUE(f.cache().IsPageShared(tree.root()));
+  EXPECT_TRUE(f.cache().IsPageShared(tree.inner(0)));
+  EXPECT_TRUE(f.cache().IsPageShared(tree.inner(1)));
+  f.cache().CancelChanges();
 }
 
 }  // namespace

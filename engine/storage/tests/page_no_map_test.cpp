@@ -1,0 +1,90 @@
+// The page-number map against std::map as a model.
+#include "engine/storage/page_no_map.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <stdexcept>
+
+namespace kvt {
+namespace page_no_map_test {
+
+TKVTPage* fake_page(std::int32_t n) {
+  return reinterpret_cast<TKVTPage*>(static_cast<std::uintptr_t>(n) * 16 + 16);
+}
+
+void expect_same(const PageNoMap& map, const std::map<std::int32_t, TKVTPage*>& model) {
+  ASSERT_EQ(map.size(), model.size());
+  std::map<std::int32_t, TKVTPage*> seen;
+  for (const auto& [no, page] : map) EXPECT_TRUE(seen.emplace(no, page).second) << no;
+  EXPECT_EQ(seen, model);
+}
+
+// Random inserts, replacements, lookups and erases over a small key range
+// (so that erased slots are met again and the array is rebuilt both for
+// growth and for tombstones), then a walk that erases every other entry
+// as it goes: no entry may be skipped or visited twice.
+TEST(PageNoMap, MatchesAMapThroughGrowthAndTombstones) {
+  PageNoMap map;
+  std::map<std::int32_t, TKVTPage*> model;
+  std::mt19937 rng(58);
+  for (int step = 0; step < 4000; ++step) {
+    const auto no = static_cast<std::int32_t>(rng() % 300);
+    switch (rng() % 4) {
+      case 0:
+      case 1: {
+        const auto [it, added] = map.try_emplace(no, fake_page(no));
+        EXPECT_EQ(added, model.emplace(no, fake_page(no)).second) << no;
+        EXPECT_EQ(it->first, no);
+        it->second = fake_page(no + step);  // replacing in place, as the cache does
+        model[no] = fake_page(no + step);
+        break;
+      }
+      case 2: {
+        const auto it = map.find(no);
+        const bool present = model.erase(no) == 1;
+        ASSERT_EQ(it != map.end(), present) << no;
+        if (present) map.erase(it);
+        break;
+      }
+      default: {
+        const auto m = model.find(no);
+        EXPECT_EQ(map.get(no), m == model.end() ? nullptr : m->second) << no;
+      }
+    }
+    if (step % 500 == 0) expect_same(map, model);
+  }
+  expect_same(map, model);
+  bool drop = false;
+  for (auto it = map.begin(); it != map.end();) {
+    drop = !drop;
+    if (drop) {
+      model.erase(it->first);
+      it = map.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  expect_same(map, model);
+  map.clear();
+  EXPECT_TRUE(map.empty());
+  EXPECT_EQ(map.begin(), map.end());
+  EXPECT_EQ(map.get(1), nullptr);
+}
+
+TEST(PageNoMap, RefusesTheFreeSlotMarksAsPageNumbers) {
+  PageNoMap map;
+  for (const std::int32_t no : {PageNoMap::kEmpty, PageNoMap::kErased}) {
+    EXPECT_THROW(map.try_emplace(no, fake_page(1)), std::out_of_range);
+    EXPECT_EQ(map.get(no), nullptr);
+  }
+  map.try_emplace(-1, fake_page(2));  // any other number is a key
+  EXPECT_EQ(map.get(-1), fake_page(2));
+  EXPECT_EQ(map.get(PageNoMap::kEmpty), nullptr);
+  EXPECT_EQ(map.size(), 1u);
+}
+
+}  // namespace page_no_map_test
+}  // namespace kvt
