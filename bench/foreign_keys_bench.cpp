@@ -6,7 +6,9 @@
 // its files. Durability: ours SyncMode::Off, SQLite synchronous=OFF,
 // journal_mode=DELETE.
 //   BM_FKChildInsert/txn/{kvt,sqlite}          10,000 child inserts, each
-//       checked against 1,000 parents, in one transaction; per row.
+//       checked against 1,000 parents, in one transaction; per row. Ours
+//       runs them as one insert loop (foreign_key_cursor_scope): the checks
+//       share their cursor on P, as SQLite's prepared statement keeps its.
 //   BM_FKChildInsert/autocommit/{kvt,sqlite}   the same, one change per
 //       insert (ours writes each through; SQLite commits each).
 //   BM_FKCascadeDelete/{indexed,unindexed}/rows:R/{kvt,sqlite}   one
@@ -25,6 +27,7 @@
 #include "bench/bench_tables_util.h"
 #include "bench/bench_util.h"
 #include "engine/foundation/KVTVariant.h"
+#include "engine/tables/foreign_key_cursor_scope.h"
 
 namespace {
 
@@ -124,6 +127,10 @@ struct KvtDb {
   }
   void begin() { s->StartTransaction(); }
   void commit() { s->Commit(false); }
+  // One insert loop: the checks of its rows share their cursor on P.
+  static std::unique_ptr<foreign_key_cursor_scope> insert_loop() {
+    return std::make_unique<foreign_key_cursor_scope>();
+  }
 
   std::string path_;
   std::unique_ptr<TKVTLocalSession> s;
@@ -174,6 +181,7 @@ struct SqliteDb {
   void delete_parents() { exec("DELETE FROM p"); }
   void begin() { exec("BEGIN"); }
   void commit() { exec("COMMIT"); }
+  static int insert_loop() { return 0; }  // the prepared statement is the loop's
 
   std::string path_;
   sqlite3* db = nullptr;
@@ -198,7 +206,12 @@ void child_insert(benchmark::State& state, const std::string& path, bool in_tran
       state, [&] { return with_parents<Db>(path, false, parent_rows()); },
       [&](Db& db) {
         if (in_transaction) db.begin();
-        for (std::int64_t i = 0; i < n; ++i) db.insert_child(i, i % parent_rows());
+        if (in_transaction) {
+          [[maybe_unused]] const auto loop = Db::insert_loop();
+          for (std::int64_t i = 0; i < n; ++i) db.insert_child(i, i % parent_rows());
+        } else {
+          for (std::int64_t i = 0; i < n; ++i) db.insert_child(i, i % parent_rows());
+        }
         if (in_transaction) db.commit();
       });
   state.SetItemsProcessed(state.iterations() * n);

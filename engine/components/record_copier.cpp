@@ -14,6 +14,7 @@
 #include "engine/foundation/field_types.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTSession.h"
+#include "engine/tables/foreign_key_cursor_scope.h"
 
 namespace kvt {
 
@@ -137,6 +138,9 @@ void CopyDataSetRecords(dbf::DataSet& Source, dbf::DataSet& Dest, const TKVTCopy
   AutoincTracker tracker(tracking ? Dest.GetFieldDefs().Count() : 0);
   if (tracking && kvt_dest->Handle() != nullptr) kvt_dest->Handle()->FDirectSetAutoInc = true;
   CopyBatch batch(Dest);
+  // The rows' foreign-key checks share their cursors on the referenced
+  // tables for the whole copy.
+  foreign_key_cursor_scope foreign_key_cursors;
   Dest.DisableControls();
 
   auto end_steps = [&]() noexcept {

@@ -201,6 +201,9 @@ void TKVTDiskPageManager::attach_journal() {
   FJournal = std::make_unique<WriteGroupJournal>(FDatabaseFile.io(), FDatabaseFile.path(),
                                                  FSyncMode);
   FJournal->set_layout(FOffsetToDBHeader, FOffsetToFirstPage, FPageSize);
+  // No other process writes a file opened read-write and exclusively: the
+  // journal may keep what it wrote for the next groups.
+  FJournal->set_sole_writer(FExclusive && !FReadOnly);
   FDatabaseFile.attach_journal(FJournal.get());
 }
 

@@ -668,6 +668,51 @@ void WriteGroupJournal::set_layout(std::int64_t header_offset, std::int64_t firs
   first_page_offset_ = first_page_offset;
   identity_known_ = false;
   page_size_ = page_size == 0 ? 4096 : page_size;
+  drop_kept_blocks();
+}
+
+void WriteGroupJournal::set_sole_writer(bool sole) {
+  std::lock_guard<std::mutex> g(mu_);
+  sole_writer_ = sole;
+  drop_kept_blocks();
+}
+
+// REQUIRES mu_.
+void WriteGroupJournal::drop_kept_blocks() noexcept {
+  kept_.clear();
+  kept_bytes_ = 0;
+  known_size_ = -1;
+}
+
+// REQUIRES mu_.
+const std::uint8_t* WriteGroupJournal::kept_block(std::int64_t start, std::int64_t length) const {
+  if (kept_.empty()) return nullptr;
+  auto it = kept_.find(start);
+  if (it == kept_.end() || static_cast<std::int64_t>(it->second.size()) != length) return nullptr;
+  return it->second.data();
+}
+
+// REQUIRES mu_, the overlay written and the file at logical_size_. A block
+// the file does not hold whole is not kept; a group too large to keep
+// leaves nothing kept but what it did not touch.
+void WriteGroupJournal::keep_written_blocks() {
+  if (!sole_writer_) return;
+  for (auto it = kept_.begin(); it != kept_.end();) {
+    const bool beyond = it->first + static_cast<std::int64_t>(it->second.size()) > logical_size_;
+    if (beyond || overlay_.count(it->first) != 0) {
+      kept_bytes_ -= it->second.size();
+      it = kept_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (overlay_bytes_ > kKeptBlockBytes) return;
+  if (kept_bytes_ + overlay_bytes_ > kKeptBlockBytes) drop_kept_blocks();
+  for (const auto& [start, block] : overlay_) {
+    if (start + static_cast<std::int64_t>(block.size) > logical_size_) continue;
+    kept_.emplace(start, std::vector<std::uint8_t>(block.bytes, block.bytes + block.size));
+    kept_bytes_ += block.size;
+  }
 }
 
 void WriteGroupJournal::set_sync_mode(SyncMode mode) {
@@ -747,8 +792,12 @@ void WriteGroupJournal::note_first_change() {
 }
 
 std::int64_t WriteGroupJournal::physical_size() {
+  if (known_size_ >= 0) return known_size_;
   std::int64_t s = 0;
   check(db_.size(s), db_path_, "database size");
+  // Only this process changes a sole writer's file: its length holds until
+  // the journal itself changes it.
+  if (sole_writer_) known_size_ = s;
   return s;
 }
 
@@ -830,9 +879,10 @@ void WriteGroupJournal::block_range(std::int64_t pos, std::int64_t& start,
   }
 }
 
-std::uint8_t* WriteGroupJournal::BlockArena::take(std::size_t n) {
+std::uint8_t* WriteGroupJournal::BlockArena::take(std::size_t n, bool zeroed) {
   if (n > kSlabBytes) {
-    large_.push_back(std::make_unique<std::uint8_t[]>(n));
+    large_.push_back(zeroed ? std::make_unique<std::uint8_t[]>(n)
+                            : std::make_unique_for_overwrite<std::uint8_t[]>(n));
     return large_.back().get();
   }
   if (slabs_.empty() || used_ + n > kSlabBytes) {
@@ -840,7 +890,7 @@ std::uint8_t* WriteGroupJournal::BlockArena::take(std::size_t n) {
     used_ = 0;
   }
   std::uint8_t* p = slabs_.back().get() + used_;
-  std::memset(p, 0, n);
+  if (zeroed) std::memset(p, 0, n);
   used_ += n;
   return p;
 }
@@ -864,14 +914,19 @@ WriteGroupJournal::Block& WriteGroupJournal::load_block(std::int64_t start, std:
   if (it != overlay_.end()) return it->second;
   Block b;
   b.size = static_cast<std::size_t>(length);
-  b.bytes = arena_.take(b.size);
+  // A block the caller overwrites whole needs no zeros first.
+  b.bytes = arena_.take(b.size, !whole);
   // Bytes below the group's lowest length come from the file; a new page
   // past it (the usual block of a growing file) costs no file access.
   if (!whole && start < low_water_) {
     const std::int64_t have = std::min(physical_size(), low_water_);
     if (have > start) {
       const std::int64_t n = std::min(length, have - start);
-      check(db_.read_at(start, b.bytes, static_cast<std::size_t>(n)), db_path_, "database read");
+      if (const std::uint8_t* kept = kept_block(start, length)) {
+        std::memcpy(b.bytes, kept, static_cast<std::size_t>(n));
+      } else {
+        check(db_.read_at(start, b.bytes, static_cast<std::size_t>(n)), db_path_, "database read");
+      }
     }
   }
   auto placed = overlay_.emplace(start, b).first;
@@ -886,7 +941,18 @@ std::error_code WriteGroupJournal::read(std::int64_t pos, void* buffer, std::siz
 
 // REQUIRES mu_.
 std::error_code WriteGroupJournal::read_locked(std::int64_t pos, void* buffer, std::size_t count) {
-  if (overlay_.empty() && logical_size_ < 0) return db_.read_at(pos, buffer, count);
+  if (overlay_.empty() && logical_size_ < 0) {
+    if (!kept_.empty()) {
+      std::int64_t bs = 0, bl = 0;
+      block_range(pos, bs, bl);
+      const std::uint8_t* kept = kept_block(bs, bl);
+      if (kept != nullptr && pos + static_cast<std::int64_t>(count) <= bs + bl) {
+        std::memcpy(buffer, kept + (pos - bs), count);
+        return {};
+      }
+    }
+    return db_.read_at(pos, buffer, count);
+  }
   const std::int64_t logical = logical_size_ >= 0 ? logical_size_ : physical_size();
   if (pos < 0 || static_cast<std::int64_t>(count) > logical - pos) {
     return {EIO, std::generic_category()};
@@ -906,7 +972,10 @@ std::error_code WriteGroupJournal::read_locked(std::int64_t pos, void* buffer, s
       // Bytes below the disk limit come from the file, the rest are zeros.
       const std::int64_t from_disk = std::max<std::int64_t>(0, std::min(n, disk_limit - p));
       if (from_disk > 0) {
-        if (auto ec = db_.read_at(p, out + (p - pos), static_cast<std::size_t>(from_disk))) {
+        if (const std::uint8_t* kept = kept_block(bs, bl)) {
+          std::memcpy(out + (p - pos), kept + (p - bs), static_cast<std::size_t>(from_disk));
+        } else if (auto ec =
+                       db_.read_at(p, out + (p - pos), static_cast<std::size_t>(from_disk))) {
           return ec;
         }
       }
@@ -1001,10 +1070,18 @@ void WriteGroupJournal::open_journal() {
 void WriteGroupJournal::append_original(std::int64_t start, std::int64_t length) {
   if (!journaled_.insert(start).second) return;
   const std::int64_t n = std::min(length, restore_size_ - start);
+  // The group has not written this block to the file yet: a kept copy is
+  // what the file holds.
+  const std::uint8_t* kept = kept_block(start, length);
   for (std::int64_t done = 0; done < n;) {
     const auto part = static_cast<std::size_t>(std::min<std::int64_t>(n - done, kMaxRecordBytes));
     auto item = item_buffer(part);
-    check(db_.read_at(start + done, item.data() + kItemHeadSize, part), db_path_, "database read");
+    if (kept != nullptr) {
+      std::memcpy(item.data() + kItemHeadSize, kept + done, part);
+    } else {
+      check(db_.read_at(start + done, item.data() + kItemHeadSize, part), db_path_,
+            "database read");
+    }
     seal_item(salt_, start + done, item, part);
     append_item(item);
     batch_count_ += 1;
@@ -1137,7 +1214,12 @@ void WriteGroupJournal::flush(bool final) {
     if (full) check(journal_->sync(), path_, "journal sync");
     append_item(encode_synced(salt_, batch_no_, batch_chain_));
     write_pending();
-    if (shrinks) check(db_.truncate(low_water_), db_path_, "database truncate");
+    known_size_ = -1;  // the writes below may change the length
+    if (shrinks) {
+      // Kept blocks past the cut no longer match the file.
+      drop_kept_blocks();
+      check(db_.truncate(low_water_), db_path_, "database truncate");
+    }
     // Runs of blocks next to each other in the file and in the arena go
     // out in one write each.
     std::int64_t run_at = 0;
@@ -1165,9 +1247,11 @@ void WriteGroupJournal::flush(bool final) {
     }
     write_run();
     if (logical_size_ != physical_size()) {
+      known_size_ = -1;
       check(db_.truncate(logical_size_), db_path_, "database truncate");
     }
     if (full) check(db_.sync(), db_path_, "database sync");
+    keep_written_blocks();
   }
   drop_overlay();
   low_water_ = logical_size_;
@@ -1191,6 +1275,8 @@ void WriteGroupJournal::flush(bool final) {
 // REQUIRES mu_.
 void WriteGroupJournal::rollback() noexcept {
   drop_overlay();
+  // The file goes back to what the journal saved, or stays half written.
+  drop_kept_blocks();
   try {
     if (journal_started_) {
       // Our own journal of this group: the database beside it needs no
@@ -1214,6 +1300,7 @@ void WriteGroupJournal::rollback() noexcept {
   } catch (...) {
     // The journal stays hot; the next open recovers.
   }
+  known_size_ = -1;
   if (journal_locked_) {
     (void)journal_->unlock();
     journal_locked_ = false;

@@ -107,6 +107,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -124,6 +125,8 @@ inline constexpr std::size_t kJournalHeaderSize = 512;
 inline constexpr std::size_t kJournalRecordHeaderSize = 16;
 inline constexpr std::uint32_t kMaxRecordBytes = 1u << 20;
 inline constexpr std::size_t kSpillBytes = 8u << 20;
+// At most this many bytes of blocks are kept between groups (set_sole_writer).
+inline constexpr std::size_t kKeptBlockBytes = 2u << 20;
 
 // A hot journal while the database may only be read.
 inline constexpr std::int32_t kErrJournalNeedsRecovery = 30380;
@@ -231,6 +234,14 @@ class WriteGroupJournal {
   // few pages to make groups of many batches).
   void set_spill_bytes(std::size_t bytes);
 
+  // Whether this process is the file's only writer (a read-write exclusive
+  // open). While it is, the blocks a group leaves in the file are kept
+  // (up to kKeptBlockBytes, a group's worth) and give the next groups their
+  // before images and partly written blocks without reading the file
+  // again. Dropped whenever the file may hold other bytes: a rollback, a
+  // change of layout or of this flag.
+  void set_sole_writer(bool sole);
+
   // The hooks of every outermost group from now on (nullptr: none);
   // borrowed, must outlive their use. Set while no other thread's group
   // can end (at open or close).
@@ -280,8 +291,8 @@ class WriteGroupJournal {
   // next group.
   class BlockArena {
    public:
-    // n zeroed bytes, valid until clear().
-    std::uint8_t* take(std::size_t n);
+    // n bytes, zeroed when asked, valid until clear().
+    std::uint8_t* take(std::size_t n, bool zeroed);
     void clear() noexcept;
 
    private:
@@ -291,6 +302,12 @@ class WriteGroupJournal {
     std::vector<std::unique_ptr<std::uint8_t[]>> large_;  // blocks above a slab
   };
   void block_range(std::int64_t pos, std::int64_t& start, std::int64_t& length) const;
+  // The kept copy of the file's block at `start` when it holds `length`
+  // bytes; nullptr otherwise. REQUIRES mu_.
+  const std::uint8_t* kept_block(std::int64_t start, std::int64_t length) const;
+  // After the overlay went to the file: the kept blocks follow the file.
+  void keep_written_blocks();
+  void drop_kept_blocks() noexcept;
   // The overlay block at `start`, made (with the file's bytes) when
   // missing; `whole`: the caller overwrites every byte, nothing is read.
   Block& load_block(std::int64_t start, std::int64_t length, bool whole);
@@ -348,6 +365,11 @@ class WriteGroupJournal {
   std::uint32_t batch_chain_ = 0;  // their chain CRC
   std::unique_ptr<FileIo> journal_;
   std::atomic<GroupEndHooks*> hooks_{nullptr};
+  // Copies of blocks as the file holds them (set_sole_writer), by start.
+  bool sole_writer_ = false;
+  std::unordered_map<std::int64_t, std::vector<std::uint8_t>> kept_;
+  std::size_t kept_bytes_ = 0;
+  std::int64_t known_size_ = -1;  // the file's length while sole_writer_, or -1
 };
 
 // Brackets a group: EndGroup on commit(), FailGroup when left otherwise.

@@ -58,7 +58,6 @@
 namespace kvt {
 
 using table_data_internal::foreign_key_cursor_pool;
-using table_data_internal::foreign_key_cursor_scope;
 using table_data_internal::saved_cursor_state;
 using table_data_internal::session_of;
 
@@ -266,14 +265,14 @@ pooled_cursor open_pooled(TKVTCursor& Cursor, std::u16string_view TableName,
 
 }  // namespace
 
-table_data_internal::foreign_key_cursor_scope::foreign_key_cursor_scope() {
+foreign_key_cursor_scope::foreign_key_cursor_scope() {
   if (current_pool == nullptr) {
     own_ = std::make_unique<foreign_key_cursor_pool>();
     current_pool = own_.get();
   }
 }
 
-table_data_internal::foreign_key_cursor_scope::~foreign_key_cursor_scope() {
+foreign_key_cursor_scope::~foreign_key_cursor_scope() {
   if (own_ == nullptr) return;
   current_pool = nullptr;
   own_.reset();  // closes the pooled cursors

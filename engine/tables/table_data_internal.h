@@ -18,6 +18,7 @@
 #include "engine/foundation/KVTStream.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTSession.h"
+#include "engine/tables/foreign_key_cursor_scope.h"
 #include "engine/tables/record_caches.h"
 
 namespace kvt::table_data_internal {
@@ -117,23 +118,8 @@ void cancel_changes_on_failure(Table& T, Work&& W) {
   }
 }
 
-// For the time of one change (a row, or every row of a bulk delete or
-// update), the auxiliary cursors its foreign-key checks and actions open on
-// other tables are handed back to a pool of the thread when done and given
-// out again, instead of being opened and closed once per row; the
-// outermost scope of the thread closes them when it ends. A pooled cursor
-// belongs to the session that opened it and is given out only to that
-// session. Defined with the foreign keys.
-struct foreign_key_cursor_pool;
-class foreign_key_cursor_scope {
- public:
-  foreign_key_cursor_scope();
-  ~foreign_key_cursor_scope();
-  foreign_key_cursor_scope(const foreign_key_cursor_scope&) = delete;
-  foreign_key_cursor_scope& operator=(const foreign_key_cursor_scope&) = delete;
-
- private:
-  std::unique_ptr<foreign_key_cursor_pool> own_;  // only in the outermost scope
-};
+// The rows of one bulk delete or update share the auxiliary cursors of
+// their foreign-key checks and actions (foreign_key_cursor_scope.h).
+using kvt::foreign_key_cursor_scope;
 
 }  // namespace kvt::table_data_internal

@@ -106,6 +106,84 @@ TEST_F(JournalFileTest, FailedGroupRestoresTheFileAlsoAfterASpill) {
   }
 }
 
+// Counts the reads of the database file.
+class ReadCountingFile final : public test::ForwardingFileIo {
+ public:
+  using ForwardingFileIo::ForwardingFileIo;
+  std::error_code read_at(std::int64_t pos, void* buffer, std::size_t count) override {
+    ++reads;
+    return ForwardingFileIo::read_at(pos, buffer, count);
+  }
+  int reads = 0;
+};
+
+// A sole writer's journal takes before images and partly written blocks
+// from what its last groups wrote, not from the file; a journal that may
+// share the file reads it each time, so a change made beside it counts.
+// Every step compares the file and a read through the journal with a model.
+TEST(JournalKeptBlocksTest, TheNextGroupsUseWhatTheLastOneWroteAndStayExact) {
+  for (const bool sole : {true, false}) {
+    SCOPED_TRACE(sole ? "sole writer" : "shared");
+    TempDir dir;
+    const std::string path = dir.file("data");
+    std::vector<std::uint8_t> model = pattern(333 + 4 * 512, 1);
+    test::write_file(path, model);
+    auto counting = std::make_unique<ReadCountingFile>(open_rw(path));
+    ReadCountingFile& db = *counting;
+    WriteGroupJournal journal(db, path, SyncMode::Off);
+    journal.set_layout(0, 333, 512);
+    journal.set_sole_writer(sole);
+    auto check = [&](const char* step) {
+      SCOPED_TRACE(step);
+      EXPECT_EQ(test::read_file(path), model);
+      std::vector<std::uint8_t> seen(model.size());
+      EXPECT_FALSE(journal.read(0, seen.data(), seen.size()));
+      EXPECT_EQ(seen, model);
+    };
+    auto write = [&](std::int64_t at, const std::vector<std::uint8_t>& bytes) {
+      journal.write(at, bytes.data(), bytes.size());
+      std::copy(bytes.begin(), bytes.end(), model.begin() + at);
+    };
+    // Pages 0 and 1 written whole: the next groups may keep them.
+    journal.BeginGroup();
+    write(333, pattern(1024, 7));
+    journal.EndGroup();
+    check("whole pages");
+    const int reads_before = db.reads;
+    journal.BeginGroup();
+    write(333 + 10, pattern(20, 9));  // part of page 0: its rest and its before image
+    journal.EndGroup();
+    if (sole) EXPECT_EQ(db.reads, reads_before);
+    else EXPECT_GT(db.reads, reads_before);
+    check("part of a kept page");
+    // A failed group goes back to the kept state.
+    journal.BeginGroup();
+    journal.write(333 + 600, pattern(30, 11).data(), 30);
+    journal.FailGroup();
+    check("failed group");
+    // Cut through page 1 and grown again: the cut part reads as zeros, not
+    // as the kept bytes.
+    journal.BeginGroup();
+    journal.set_size(333 + 512 + 100);
+    journal.set_size(static_cast<std::int64_t>(model.size()));
+    std::fill(model.begin() + 333 + 512 + 100, model.end(), 0);
+    write(333 + 512 + 4, pattern(8, 13));
+    journal.EndGroup();
+    check("cut and grown");
+    if (!sole) {
+      // Another writer changes page 0 between groups.
+      const auto other = pattern(512, 21);
+      auto f = open_rw(path);
+      ASSERT_FALSE(f->write_at(333, other.data(), other.size()));
+      std::copy(other.begin(), other.end(), model.begin() + 333);
+    }
+    journal.BeginGroup();
+    write(333 + 200, pattern(5, 17));
+    journal.EndGroup();
+    check("after a change beside the journal");
+  }
+}
+
 TEST_F(JournalFileTest, NestedGroupsCommitOnceAtTheOutermostEnd) {
   journal_->BeginGroup();
   journal_->BeginGroup();

@@ -32,6 +32,7 @@
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTTableData.h"
 #include "engine/tables/KVTTransaction.h"
+#include "engine/tables/foreign_key_cursor_scope.h"
 #include "engine/crypto/KVTCompression.h"
 #include "engine/storage/KVTCache.h"
 #include "engine/storage/posix_file.h"
@@ -842,6 +843,33 @@ TEST_P(ForeignKeys, ABulkDeleteSharesItsCursorsAndClosesThem) {
     }
     db.expect_clean();
   }
+}
+
+TEST_P(ForeignKeys, AnInsertLoopSharesItsCursorsAndClosesThem) {
+  // Inside one loop the checks share their cursor on P: it still sees a
+  // parent added between two rows, refusals stay refusals, and nothing is
+  // left open on P when the loop ends.
+  Database db(GetParam().disk, tag("loop"));
+  {
+    auto s = db.session();
+    define(*s, cfkmtDefault, cfkaDefault, cfkaDefault, cfkaDefault);
+    {
+      Cursor p(*s, u"P"), c(*s, u"C");
+      ASSERT_EQ(p.insert({I(1), S("a"), S("x")}), 0);
+      foreign_key_cursor_scope loop;
+      EXPECT_EQ(c.insert({I(10), I(1), S("a")}), 0) << narrow(c.c->FErrorMessage);
+      EXPECT_EQ(c.insert({I(11), I(2), S("b")}), kCursorUndoneAfterError);
+      ASSERT_EQ(p.insert({I(2), S("b"), S("y")}), 0);
+      EXPECT_EQ(c.insert({I(11), I(2), S("b")}), 0) << narrow(c.c->FErrorMessage);
+      EXPECT_EQ(c.insert({I(12), I(9), S("a")}), kCursorUndoneAfterError);
+      EXPECT_EQ(native_error(c.c->FErrorMessage), kErrForeignKeyViolated);
+      EXPECT_EQ(c.insert({I(12), I(1), S("a")}), 0) << narrow(c.c->FErrorMessage);
+    }
+    EXPECT_EQ(Cursor(*s, u"C").rows(), (std::vector<std::string>{"10|1|a", "11|2|b", "12|1|a"}));
+    auto other = db.session();
+    EXPECT_NO_THROW(Cursor(*other, u"P", true));
+  }
+  db.expect_clean();
 }
 
 TEST_P(ForeignKeys, ACascadeFailingMidwayChangesNoTable) {
