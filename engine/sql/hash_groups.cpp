@@ -25,25 +25,26 @@ void HashGroups::Reset(std::vector<TKVTExprNodeAggregated*> Nodes, std::size_t K
   current_ = kNone;
 }
 
+void HashGroups::SwapStates(std::size_t Group) {
+  const std::size_t base = Group * nodes_.size();
+  for (std::size_t i = 0; i < nodes_.size(); ++i) nodes_[i]->SwapGroupState(states_[base + i]);
+}
+
 void HashGroups::Leave() {
   if (current_ == kNone) return;
-  const std::size_t base = current_ * nodes_.size();
-  for (std::size_t i = 0; i < nodes_.size(); ++i) nodes_[i]->SwapGroupState(states_[base + i]);
+  SwapStates(current_);
   current_ = kNone;
 }
 
 void HashGroups::Load(std::size_t Index) {
   if (current_ == Index) return;
   Leave();
-  const std::size_t base = Index * nodes_.size();
-  for (std::size_t i = 0; i < nodes_.size(); ++i) nodes_[i]->SwapGroupState(states_[base + i]);
+  SwapStates(Index);
   current_ = Index;
 }
 
 std::size_t HashGroups::IntegerIndex::Slot(std::int64_t Key) const noexcept {
-  std::uint64_t h = static_cast<std::uint64_t>(Key) * 0x9E3779B97F4A7C15ULL;
-  h ^= h >> 29;
-  return static_cast<std::size_t>(h) & (used_.size() - 1);
+  return static_cast<std::size_t>(MixInt64Key(Key)) & (used_.size() - 1);
 }
 
 void HashGroups::IntegerIndex::Grow() {
@@ -75,15 +76,23 @@ std::size_t HashGroups::IntegerIndex::FindOrAdd(std::int64_t Key, std::size_t Ne
   return Next;
 }
 
+void HashGroups::AppendKeyValue(const TKVTVariant& Value) {
+  if (Value.IsNull()) {
+    value_key_.assign(1, '\0');
+  } else {
+    AggregateValueKey(Value, value_key_);
+  }
+  const auto size = static_cast<std::uint32_t>(value_key_.size());
+  key_.append(reinterpret_cast<const char*>(&size), sizeof(size));
+  key_.append(value_key_);
+}
+
 void HashGroups::MoveIntegerKeysToIndex() {
   TKVTVariant number;
   integer_index_.ForEach([&](std::int64_t Key, std::size_t Group) {
     number.SetAsInt64(Key);
-    AggregateValueKey(number, value_key_);
     key_.clear();
-    const auto size = static_cast<std::uint32_t>(value_key_.size());
-    key_.append(reinterpret_cast<const char*>(&size), sizeof(size));
-    key_.append(value_key_);
+    AppendKeyValue(number);
     index_.emplace(key_, Group);
   });
   integer_index_.Clear();
@@ -110,20 +119,8 @@ bool HashGroups::Enter() {
       return EnterGroup(integer_index_.FindOrAdd(v.AsInt64(), group_count_));
     if (!v.IsNull()) MoveIntegerKeysToIndex();
   }
-  // Each key value is written with its length, so the joined key of
-  // several columns reads back one way only.
   key_.clear();
-  for (std::size_t i = 0; i < key_count_; ++i) {
-    const TKVTVariant& v = *row_[i];
-    if (v.IsNull()) {
-      value_key_.assign(1, '\0');
-    } else {
-      AggregateValueKey(v, value_key_);
-    }
-    const auto size = static_cast<std::uint32_t>(value_key_.size());
-    key_.append(reinterpret_cast<const char*>(&size), sizeof(size));
-    key_.append(value_key_);
-  }
+  for (std::size_t i = 0; i < key_count_; ++i) AppendKeyValue(*row_[i]);
   return EnterGroup(index_.try_emplace(key_, group_count_).first->second);
 }
 

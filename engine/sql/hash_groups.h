@@ -21,6 +21,7 @@
 
 #include "engine/expressions/KVTExprNodeAggregated.h"
 #include "engine/foundation/KVTVariant.h"
+#include "engine/sql/int64_key_set.h"
 
 namespace kvt::sql {
 
@@ -46,6 +47,8 @@ class HashGroups {
   const TKVTVariant& Value(std::size_t Slot) const { return values_[current_ * width_ + Slot]; }
 
  private:
+  // Swaps Group's aggregate states with the ones in the nodes.
+  void SwapStates(std::size_t Group);
   // Moves the current group's state out of the nodes.
   void Leave();
   void Load(std::size_t Index);
@@ -113,6 +116,11 @@ class HashGroups {
   // numbers find the groups; the first other value moves them into the
   // canonical-key index, which serves from then on.
   void MoveIntegerKeysToIndex();
+  // Appends Value's canonical key (NULL: one zero byte) to key_, after its
+  // length, so that the joined key of several columns reads back one way
+  // only; the integer keys moved to the index get the key a row with the
+  // same number gets.
+  void AppendKeyValue(const TKVTVariant& Value);
   // Makes Group current (a new one when it is group_count_) and keeps the
   // row as its last; true for a new group.
   bool EnterGroup(std::size_t Group);
