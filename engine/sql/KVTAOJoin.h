@@ -118,6 +118,9 @@ class TKVTAOJoin : public TKVTAO {
   // matches (the key filter's rows when not hashing).
   bool HashableKeys() const;
   bool ChooseHashJoin(bool LeftIndex, bool RightIndex);
+  // FHashKey of the current row's values of Keys (link numbers); false
+  // when one is NULL (the row meets no other).
+  bool MakeHashKey(const std::vector<std::int32_t>& Keys);
   void BuildHashTable();
   bool MatchEof();
   void MatchNext();
