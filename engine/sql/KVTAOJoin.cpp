@@ -334,10 +334,9 @@ bool TKVTAOJoin::ChooseHashJoin(bool LeftIndex, bool RightIndex) {
 
 bool TKVTAOJoin::MakeHashKey(const std::vector<std::int32_t>& Keys) {
   FHashKey.clear();
-  TKVTVariant v;
   for (std::int32_t k : Keys) {
-    GetFieldValue(v, k, false, true);
-    if (!JoinHashTable::AppendKey(v, FHashKey)) return false;
+    GetFieldValue(FHashValue, k, false, true);
+    if (!JoinHashTable::AppendKey(FHashValue, FHashKey)) return false;
   }
   return true;
 }

@@ -156,6 +156,7 @@ class TKVTAOJoin : public TKVTAO {
   JoinHashTable FHashTable;
   std::uint32_t FHashMatch = JoinHashTable::kNoRow;
   std::string FHashKey;
+  TKVTVariant FHashValue;  // a key value read for FHashKey
 };
 
 }  // namespace sql
