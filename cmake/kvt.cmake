@@ -107,9 +107,9 @@ endif()
 # translation unit per batch, so the engine's headers are parsed once per
 # batch instead of once per source, and the templates and inline functions
 # the sources share are generated once per batch. Sources of one library
-# therefore must not define two file-local names alike. NO_UNITY keeps a
-# library's sources apart: the storage, table, crypto and expression layers, whose
-# sources gain nothing from it (their time goes into code generation).
+# therefore must not define two file-local names alike; a using-directive
+# at namespace scope reaches the sources after it in the batch too.
+# NO_UNITY keeps a library's sources apart.
 # The thread-safety check compiles every source apart: clang's unused
 # private field warning sees a class's whole definition in a batch.
 option(KVT_UNITY "Compile each library's sources in batches" ON)

@@ -77,7 +77,7 @@ constexpr std::uint16_t kFlagsBase = 0x0100;
 constexpr std::uint16_t kFlagProtected = 0x0001;
 constexpr std::int32_t kStateFormat = 4196;  // base64
 constexpr std::int32_t kStateLineLength = 64;
-constexpr std::int32_t kCodeChunk = 4096;
+constexpr std::int32_t kRngCodeChunk = 4096;
 
 constexpr char16_t kInvalidData[] = u"Invalid Random Data detected.";
 
@@ -321,11 +321,11 @@ void TRandom::EndCoding(TPAction Action) {
 void TRandom::CodeBlock(void* Buffer, std::int32_t BufferSize, TPAction Action) {
   if (Action != paDecode) TProtection::CodeBlock(Buffer, BufferSize, Action);
   if (FActions.contains(Action) && Buffer != nullptr && BufferSize > 0) {
-    std::uint8_t keystream[kCodeChunk];
-    std::uint8_t scratch[kCodeChunk];
+    std::uint8_t keystream[kRngCodeChunk];
+    std::uint8_t scratch[kRngCodeChunk];
     auto* data = static_cast<std::uint8_t*>(Buffer);
     for (std::int32_t done = 0; done < BufferSize;) {
-      const std::int32_t n = BufferSize - done < kCodeChunk ? BufferSize - done : kCodeChunk;
+      const std::int32_t n = BufferSize - done < kRngCodeChunk ? BufferSize - done : kRngCodeChunk;
       this->Buffer(keystream, n);
       if (Action == paCalc) {
         std::memcpy(scratch, data + done, static_cast<std::size_t>(n));

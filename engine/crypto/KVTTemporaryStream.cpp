@@ -24,7 +24,7 @@ constexpr std::size_t kTempKeySize = 56;
 
 constexpr char16_t kTextCannotRead[] =
     u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
-constexpr char16_t kTextCannotWrite[] =
+constexpr char16_t kTextTemporaryCannotWrite[] =
     u"Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
 
 std::mutex& temp_directory_lock() {
@@ -154,7 +154,8 @@ void TKVTTempFileStream::SaveBlock(std::int64_t BlockNo) {
   std::int64_t put = 0;
   if (FFileStream->Seek(at, soBeginning) == at) put = FFileStream->Write(from, FCachedBytes);
   if (put != FCachedBytes) {
-    RaiseKVTError(kErrTempFileWriteBlock, kTextCannotWrite, {FPosition, FSize, kBlock, put});
+    RaiseKVTError(kErrTempFileWriteBlock, kTextTemporaryCannotWrite,
+                  {FPosition, FSize, kBlock, put});
   }
 }
 

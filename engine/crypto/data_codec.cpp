@@ -65,7 +65,7 @@ static_assert(kOffCrc + kCrcSize + kSizeFieldSize == kBothHeaderSize);
 //   8   S   compressed block  encrypted by itself when a cipher is   11370 when it
 //                             set; decompresses to exactly U bytes   does not
 // A header or block cut short by the end of the source: 11366 / 11367.
-constexpr std::int32_t kBlockHeaderSize = 8;
+constexpr std::int32_t kCodecBlockHeaderSize = 8;
 
 // deflate cannot expand data by more than 1032:1.
 constexpr std::int64_t kMaxZlibRatio = 1032;
@@ -295,10 +295,10 @@ void EncryptAndCompressStream(const TKVTCryptoInfo& CryptoInfo,
         raise_compress_failed(CompressionAlgorithm, CompressionMode, n, packed_size);
       }
       if (encrypt) EncryptBuffer(CryptoInfo, packed.data(), packed_size);
-      std::byte header[kBlockHeaderSize];
+      std::byte header[kCodecBlockHeaderSize];
       put_le_u32(header, static_cast<std::uint32_t>(packed_size));
       put_le_u32(header + 4, static_cast<std::uint32_t>(n));
-      SaveDataToStream(header, kBlockHeaderSize, Dest, kErrEncodeWriteHeader);
+      SaveDataToStream(header, kCodecBlockHeaderSize, Dest, kErrEncodeWriteHeader);
       SaveDataToStream(packed.data(), packed_size, Dest, kErrEncodeWritePacked);
     }
     report(OnProgress, Source, percent_read(Source), abort);
@@ -342,8 +342,8 @@ void DecryptAndDecompressStream(const TKVTCryptoInfo& CryptoInfo,
     // One block buffer of each kind for the whole stream.
     HeapBuffer plain;
     while (!abort && Source.Position() < Source.Size()) {
-      std::byte header[kBlockHeaderSize];
-      LoadDataFromStream(header, kBlockHeaderSize, Source, kErrDecodeReadHeader);
+      std::byte header[kCodecBlockHeaderSize];
+      LoadDataFromStream(header, kCodecBlockHeaderSize, Source, kErrDecodeReadHeader);
       const std::int32_t packed_size = le_get<std::int32_t>(header);
       const std::int32_t plain_size = le_get<std::int32_t>(header + 4);
       if (packed_size <= 0 || packed_size > max_stored || plain_size <= 0 ||

@@ -21,7 +21,7 @@ namespace kvt::detail::aesni {
 namespace {
 
 constexpr int kLanes = 8;  // blocks in flight in the parallel runs
-constexpr std::size_t kBlock = 16;
+constexpr std::size_t kAesBlock = 16;
 
 KVT_AESNI inline __m128i load(const std::uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -33,7 +33,7 @@ KVT_AESNI inline void store(std::uint8_t* p, __m128i v) {
 template <int Rounds>
 KVT_AESNI inline void load_keys(const std::uint8_t* rk, __m128i* k) {
 #pragma GCC unroll 16
-  for (int r = 0; r <= Rounds; ++r) k[r] = load(rk + kBlock * static_cast<std::size_t>(r));
+  for (int r = 0; r <= Rounds; ++r) k[r] = load(rk + kAesBlock * static_cast<std::size_t>(r));
 }
 
 // The rounds after the first key addition (x already XORed with k[0]).
@@ -73,13 +73,14 @@ KVT_AESNI void ecb_run(const std::uint8_t* rk, const std::uint8_t* s, std::uint8
   for (; i + kLanes <= count; i += kLanes) {
     __m128i x[kLanes];
 #pragma GCC unroll 8
-    for (int j = 0; j < kLanes; ++j) x[j] = load(s + kBlock * (i + j));
+    for (int j = 0; j < kLanes; ++j) x[j] = load(s + kAesBlock * (i + j));
     rounds_lanes<Rounds, Encrypt>(k, x);
 #pragma GCC unroll 8
-    for (int j = 0; j < kLanes; ++j) store(d + kBlock * (i + j), x[j]);
+    for (int j = 0; j < kLanes; ++j) store(d + kAesBlock * (i + j), x[j]);
   }
   for (; i < count; ++i) {
-    store(d + kBlock * i, rounds1<Rounds, Encrypt>(k, _mm_xor_si128(load(s + kBlock * i), k[0])));
+    store(d + kAesBlock * i,
+          rounds1<Rounds, Encrypt>(k, _mm_xor_si128(load(s + kAesBlock * i), k[0])));
   }
 }
 
@@ -91,9 +92,9 @@ KVT_AESNI void cbc_encrypt_run(const std::uint8_t* ek, const std::uint8_t* s, st
   __m128i f = load(feedback);
   for (std::size_t i = 0; i < count; ++i) {
     // S xor k[0] does not wait for the previous block; only xor F does.
-    const __m128i whitened = _mm_xor_si128(load(s + kBlock * i), k[0]);
+    const __m128i whitened = _mm_xor_si128(load(s + kAesBlock * i), k[0]);
     const __m128i t = rounds1<Rounds, true>(k, _mm_xor_si128(whitened, f));
-    store(d + kBlock * i, t);
+    store(d + kAesBlock * i, t);
     f = Cts ? _mm_xor_si128(f, t) : t;
   }
   store(feedback, f);
@@ -109,25 +110,25 @@ KVT_AESNI void cbc_decrypt_run(const std::uint8_t* dk, const std::uint8_t* s, st
   for (; i + kLanes <= count; i += kLanes) {
     __m128i x[kLanes];
 #pragma GCC unroll 8
-    for (int j = 0; j < kLanes; ++j) x[j] = load(s + kBlock * (i + j));
+    for (int j = 0; j < kLanes; ++j) x[j] = load(s + kAesBlock * (i + j));
     rounds_lanes<Rounds, false>(k, x);
     // The ciphertext is read again here rather than held in registers; no
     // block of this batch has been stored yet, so in place this still reads
     // the ciphertext.
 #pragma GCC unroll 8
     for (int j = 0; j < kLanes; ++j) {
-      const __m128i c = load(s + kBlock * (i + j));
+      const __m128i c = load(s + kAesBlock * (i + j));
       x[j] = _mm_xor_si128(x[j], f);
       f = Cts ? _mm_xor_si128(f, c) : c;
     }
 #pragma GCC unroll 8
-    for (int j = 0; j < kLanes; ++j) store(d + kBlock * (i + j), x[j]);
+    for (int j = 0; j < kLanes; ++j) store(d + kAesBlock * (i + j), x[j]);
   }
   for (; i < count; ++i) {
-    const __m128i c = load(s + kBlock * i);
+    const __m128i c = load(s + kAesBlock * i);
     const __m128i t = _mm_xor_si128(rounds1<Rounds, false>(k, _mm_xor_si128(c, k[0])), f);
     f = Cts ? _mm_xor_si128(f, c) : c;
-    store(d + kBlock * i, t);
+    store(d + kAesBlock * i, t);
   }
   store(feedback, f);
 }
@@ -154,7 +155,7 @@ bool available() noexcept {
 }
 
 KVT_AESNI void decryption_keys(const std::uint8_t* Ek, int Rounds, std::uint8_t* Dk) noexcept {
-  const auto block = [](int r) { return kBlock * static_cast<std::size_t>(r); };
+  const auto block = [](int r) { return kAesBlock * static_cast<std::size_t>(r); };
   store(Dk, load(Ek + block(Rounds)));
   for (int r = 1; r < Rounds; ++r) {
     store(Dk + block(r), _mm_aesimc_si128(load(Ek + block(Rounds - r))));
@@ -165,15 +166,15 @@ KVT_AESNI void decryption_keys(const std::uint8_t* Ek, int Rounds, std::uint8_t*
 KVT_AESNI void encrypt_block(const std::uint8_t* Ek, int Rounds, const void* Source,
                              void* Dest) noexcept {
   __m128i s = _mm_xor_si128(load(static_cast<const std::uint8_t*>(Source)), load(Ek));
-  for (int r = 1; r < Rounds; ++r) s = _mm_aesenc_si128(s, load(Ek + kBlock * r));
-  store(static_cast<std::uint8_t*>(Dest), _mm_aesenclast_si128(s, load(Ek + kBlock * Rounds)));
+  for (int r = 1; r < Rounds; ++r) s = _mm_aesenc_si128(s, load(Ek + kAesBlock * r));
+  store(static_cast<std::uint8_t*>(Dest), _mm_aesenclast_si128(s, load(Ek + kAesBlock * Rounds)));
 }
 
 KVT_AESNI void decrypt_block(const std::uint8_t* Dk, int Rounds, const void* Source,
                              void* Dest) noexcept {
   __m128i s = _mm_xor_si128(load(static_cast<const std::uint8_t*>(Source)), load(Dk));
-  for (int r = 1; r < Rounds; ++r) s = _mm_aesdec_si128(s, load(Dk + kBlock * r));
-  store(static_cast<std::uint8_t*>(Dest), _mm_aesdeclast_si128(s, load(Dk + kBlock * Rounds)));
+  for (int r = 1; r < Rounds; ++r) s = _mm_aesdec_si128(s, load(Dk + kAesBlock * r));
+  store(static_cast<std::uint8_t*>(Dest), _mm_aesdeclast_si128(s, load(Dk + kAesBlock * Rounds)));
 }
 
 void ecb(const std::uint8_t* Keys, int Rounds, bool Encrypt, const std::uint8_t* Source,

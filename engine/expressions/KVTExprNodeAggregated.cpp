@@ -116,12 +116,8 @@ void canonical_key(const TKVTVariant& V, std::string& Key) {
   }
 }
 
-bool is_floating_or_currency(TKVTAdvancedFieldType T) noexcept {
+bool is_float_or_currency_type(TKVTAdvancedFieldType T) noexcept {
   return T == aftSingle || T == aftDouble || T == aftExtended || T == aftCurrency;
-}
-
-bool is_text_type(TKVTAdvancedFieldType T) noexcept {
-  return T == aftChar || T == aftString || T == aftWideChar || T == aftWideString;
 }
 
 }  // namespace
@@ -145,7 +141,7 @@ TKVTAdvancedFieldType TKVTExprNodeAggregated::GetDataType() {
   switch (FOperator) {
     case doSUM:
       if (ChildrenCount() == 0) return aftUnknown;
-      return is_floating_or_currency(operand) ? operand : aftLargeint;
+      return is_float_or_currency_type(operand) ? operand : aftLargeint;
     case doAVG:
     case doSTDDEV: return aftDouble;
     case doMIN:
@@ -154,7 +150,7 @@ TKVTAdvancedFieldType TKVTExprNodeAggregated::GetDataType() {
     case doCOUNTALL: return aftInteger;
     case doGROUP_CONCAT:
       if (ChildrenCount() == 0) return aftUnknown;
-      return is_text_type(operand) ? operand : aftWideChar;
+      return IsStringAdvancedFieldType(operand) ? operand : aftWideChar;
     default: return aftUnknown;
   }
 }
@@ -355,14 +351,15 @@ void TKVTExprNodeAggregated::Accumulate(std::int32_t Increment) {
 void TKVTExprNodeAggregated::sum_result() {
   const TKVTAdvancedFieldType declared = GetDataType();
   if (!FAnyRow) {
-    Value.Clear(is_floating_or_currency(declared) ? AdvancedToBaseFieldType(declared) : bftSignedInt64);
+    Value.Clear(is_float_or_currency_type(declared) ? AdvancedToBaseFieldType(declared)
+                                                    : bftSignedInt64);
     return;
   }
   long double sum = 0;
   switch (FSumKind) {
     case SumKind::None:
     case SumKind::Integer:
-      if (!is_floating_or_currency(declared)) {
+      if (!is_float_or_currency_type(declared)) {
         Value.Clear(bftSignedInt64);
         Value.SetAsInt64(FIntSum);
         return;

@@ -12,14 +12,15 @@
 
 namespace kvt {
 
+// Types whose values compare by one exact order among themselves, so that
+// a sorted list finds exactly the element a scan would find. Outside the
+// unnamed namespace: the sorted list's struct below keeps one.
+enum class OrderFamily : std::uint8_t { None, Integer, AnsiText, WideText, SameType };
+
 namespace {
 
 // Lists shorter than this are scanned: sorting them saves nothing.
 constexpr std::size_t kMinSortedInList = 8;
-
-// Types whose values compare by one exact order among themselves, so that
-// a sorted list finds exactly the element a scan would find.
-enum class OrderFamily : std::uint8_t { None, Integer, AnsiText, WideText, SameType };
 
 OrderFamily order_family(const TKVTVariant& v) noexcept {
   if (v.IsBlob()) return OrderFamily::None;
@@ -44,7 +45,7 @@ bool is_ansi_text(TKVTBaseFieldType t) noexcept {
 
 // A value as 8-bit text: the bytes of an ANSI text value as they are,
 // anything else converted into `scratch`.
-std::string_view ansi_text(const TKVTVariant& v, std::string& scratch) {
+std::string_view operand_ansi_text(const TKVTVariant& v, std::string& scratch) {
   if (is_ansi_text(v.DataType())) {
     return {reinterpret_cast<const char*>(v.PData()), static_cast<std::size_t>(v.DataSize())};
   }
@@ -54,7 +55,7 @@ std::string_view ansi_text(const TKVTVariant& v, std::string& scratch) {
 
 // A value as UTF-16 text in `scratch` (record buffers need not align their
 // 16-bit texts, so the units are copied).
-std::u16string_view wide_text(const TKVTVariant& v, std::u16string& scratch) {
+std::u16string_view operand_wide_text(const TKVTVariant& v, std::u16string& scratch) {
   if (IsWideStringBaseFieldType(v.DataType())) {
     scratch.resize(static_cast<std::size_t>(v.DataSize()) / 2);
     std::memcpy(scratch.data(), v.PData(), scratch.size() * 2);
@@ -380,12 +381,12 @@ bool TKVTExprNodeBoolean::like_test() {
       const std::optional<char16_t> e =
           escape != nullptr ? std::optional<char16_t>(wide_escape(*escape)) : std::nullopt;
       std::u16string pattern;
-      cache.utf16.emplace(wide_text(p, pattern), FCaseInsensitive, e);
+      cache.utf16.emplace(operand_wide_text(p, pattern), FCaseInsensitive, e);
     } else {
       const std::optional<char> e =
           escape != nullptr ? std::optional<char>(ansi_escape(*escape)) : std::nullopt;
       std::string pattern;
-      cache.ansi.emplace(ansi_text(p, pattern), FCaseInsensitive, e);
+      cache.ansi.emplace(operand_ansi_text(p, pattern), FCaseInsensitive, e);
     }
     cache.wide = wide;
     cache.case_insensitive = FCaseInsensitive;
@@ -394,8 +395,8 @@ bool TKVTExprNodeBoolean::like_test() {
       cache.children_version = ChildrenVersion();
     }
   }
-  if (wide) return cache.utf16->Matches(wide_text(t, cache.text16));
-  return cache.ansi->Matches(ansi_text(t, cache.text8));
+  if (wide) return cache.utf16->Matches(operand_wide_text(t, cache.text16));
+  return cache.ansi->Matches(operand_ansi_text(t, cache.text8));
 }
 
 }  // namespace kvt

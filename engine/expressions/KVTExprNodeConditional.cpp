@@ -12,18 +12,15 @@ namespace kvt {
 namespace {
 
 // The declared size of a text result that no child sizes.
-constexpr std::int32_t kDefaultTextSize = 1024;
+constexpr std::int32_t kConditionalTextSize = 1024;
 
-TKVTVariant& value_of(TKVTExprNode& Child) {
+TKVTVariant& child_value(TKVTExprNode& Child) {
   TKVTVariant* v = Child.GetDataValue();
   if (v == nullptr) RaiseNilPointer(kErrBooleanValueNil);
   return *v;
 }
 
 // The text types whose sizes combine (no memo types).
-bool is_text_type(TKVTAdvancedFieldType T) noexcept {
-  return T == aftChar || T == aftString || T == aftWideChar || T == aftWideString;
-}
 
 // Cuts a text value to Size characters.
 void cut_text(TKVTVariant& V, std::int32_t Size) {
@@ -50,11 +47,11 @@ TKVTExprNodeIsNullFunction::TKVTExprNodeIsNullFunction(TKVTExpression* aParentEx
 
 TKVTVariant* TKVTExprNodeIsNullFunction::GetDataValue() {
   if (ChildrenCount() == 1) {
-    const bool is_null = value_of(*Child(0)).IsNull();
+    const bool is_null = child_value(*Child(0)).IsNull();
     Value.Clear(bftLogical);
     Value.SetAsBoolean(is_null);
   } else if (ChildrenCount() == 2) {
-    Value.Assign(&value_of(*Child(0)), true, true);
+    Value.Assign(&child_value(*Child(0)), true, true);
     if (Value.IsNull()) {
       // Declared types are looked at only when the replacement is needed.
       if (FType1 == aftUnknown) FType1 = Child(0)->GetDataType();
@@ -68,7 +65,7 @@ TKVTVariant* TKVTExprNodeIsNullFunction::GetDataValue() {
                       {GetOperatorName(doISNULLFUNCTION), static_cast<std::int32_t>(FType1),
                        static_cast<std::int32_t>(FType2)});
       }
-      Value.Assign(&value_of(*Child(1)), true, true);
+      Value.Assign(&child_value(*Child(1)), true, true);
       // A first operand of no known type leaves the replacement as it is.
       const TKVTBaseFieldType target = AdvancedToBaseFieldType(FType1);
       if (target != bftUnknown && !Value.IsNull()) Value.Cast(target);
@@ -119,8 +116,8 @@ TKVTExprNodeNullIfFunction::TKVTExprNodeNullIfFunction(TKVTExpression* aParentEx
 
 TKVTVariant* TKVTExprNodeNullIfFunction::GetDataValue() {
   if (ChildrenCount() == 2) {
-    Value.Assign(&value_of(*Child(0)), true, true);
-    const TKVTVariant& other = value_of(*Child(1));
+    Value.Assign(&child_value(*Child(0)), true, true);
+    const TKVTVariant& other = child_value(*Child(1));
     if (!Value.IsNull() && Value.Compare(other, false, FCaseInsensitive, FPartialKey) == cmprEqual) {
       Value.Clear(Value.DataType());
     }
@@ -169,7 +166,7 @@ void TKVTExprNodeVarcharResultFunction::DetectResultType() {
     if (IsConditionChild(i)) continue;
     const TKVTAdvancedFieldType t = Child(i)->GetDataType();
     const std::int32_t s = Child(i)->GetDataSize();
-    if (is_text_type(t)) {
+    if (IsStringAdvancedFieldType(t)) {
       largest_text = std::max(largest_text, s);
       if (s <= 0) known = false;
     } else {
@@ -181,12 +178,14 @@ void TKVTExprNodeVarcharResultFunction::DetectResultType() {
       first = false;
       continue;
     }
-    FSize = is_text_type(FType) && is_text_type(t) ? std::max(FSize, s) : 0;
+    FSize =
+        IsStringAdvancedFieldType(FType) && IsStringAdvancedFieldType(t) ? std::max(FSize, s) : 0;
     FType = GetCommonAdvancedFieldType(FType, t);
   }
   FBaseType = AdvancedToBaseFieldType(FType);
-  FSizeKnown = known && is_text_type(FType) && FSize > 0;
-  if (is_text_type(FType) && FSize == 0) FSize = std::max(kDefaultTextSize, largest_text);
+  FSizeKnown = known && IsStringAdvancedFieldType(FType) && FSize > 0;
+  if (IsStringAdvancedFieldType(FType) && FSize == 0)
+    FSize = std::max(kConditionalTextSize, largest_text);
 }
 
 TKVTAdvancedFieldType TKVTExprNodeVarcharResultFunction::GetDataType() {
@@ -227,7 +226,7 @@ TKVTVariant* TKVTExprNodeCoalesceFunction::GetDataValue() {
     // The chosen value is linked, not copied: the cast and the cut below
     // make a value of their own and never write into the child's.
     for (std::int32_t i = 0; i < ChildrenCount(); ++i) {
-      Value.Assign(&value_of(*Child(i)), false, true);
+      Value.Assign(&child_value(*Child(i)), false, true);
       if (!Value.IsNull()) break;
     }
     if (!Value.IsNull()) {
@@ -263,16 +262,18 @@ bool TKVTExprNodeCase::IsConditionChild(std::int32_t Index) const {
 TKVTVariant* TKVTExprNodeCase::GetDataValue() {
   Value.Clear(FBaseType);
   const std::int32_t count = ChildrenCount();
-  const auto take = [&](std::int32_t Index) { Value.Assign(&value_of(*Child(Index)), false, false); };
+  const auto take = [&](std::int32_t Index) {
+    Value.Assign(&child_value(*Child(Index)), false, false);
+  };
   if (FSimpleForm) {
     if (count > 0) {
-      TKVTVariant& x = value_of(*Child(0));
+      TKVTVariant& x = child_value(*Child(0));
       for (std::int32_t i = 1; i < count; i += 2) {
         if (i >= 2 * FNumWhen + 1) {
           take(i);
           break;
         }
-        const TKVTVariant& when = value_of(*Child(i));
+        const TKVTVariant& when = child_value(*Child(i));
         if (!x.IsNull() && !when.IsNull() &&
             x.Compare(when, false, FCaseInsensitive, false) == cmprEqual) {
           if (i + 1 < count) take(i + 1);

@@ -17,11 +17,11 @@ bool is_date_part(TKVTDataOperator op) noexcept {
          op == doWEEK;
 }
 
-[[noreturn]] void raise_unknown_operator(std::int32_t code, TKVTDataOperator op) {
+[[noreturn]] void raise_unknown_date_operator(std::int32_t code, TKVTDataOperator op) {
   RaiseKVTError(code, u"Unknown operator: '%s'", {GetOperatorName(op)});
 }
 
-const TKVTVariant& value_of(TKVTExprNode& node) {
+const TKVTVariant& operand_value(TKVTExprNode& node) {
   const TKVTVariant* v = node.GetDataValue();
   if (v == nullptr) RaiseNilPointer(kErrBooleanValueNil);
   return *v;
@@ -73,7 +73,7 @@ void TKVTExprNodeDateFunction::evaluate() {
         RaiseKVTError(kErrDatePartArgumentMissing, u"Argument expected in SQL function %s",
                       {GetOperatorName(FOperator)});
       }
-      const TKVTVariant& v = value_of(*Child(0));
+      const TKVTVariant& v = operand_value(*Child(0));
       if (v.IsNull()) {
         Value.Clear(bftDateTime);
         break;
@@ -95,7 +95,7 @@ void TKVTExprNodeDateFunction::evaluate() {
         RaiseKVTError(kErrDatePartArgumentMissing, u"Argument expected in SQL function %s",
                       {GetOperatorName(FOperator)});
       }
-      const TKVTVariant& v = value_of(*Child(0));
+      const TKVTVariant& v = operand_value(*Child(0));
       if (v.IsNull()) {
         Value.Clear(bftVarchar);
         break;
@@ -107,12 +107,12 @@ void TKVTExprNodeDateFunction::evaluate() {
       break;
     }
     default:
-      if (!is_date_part(FOperator)) raise_unknown_operator(kErrDateUnknownOperator, FOperator);
+      if (!is_date_part(FOperator)) raise_unknown_date_operator(kErrDateUnknownOperator, FOperator);
       if (ChildrenCount() == 0) {
         RaiseKVTError(kErrDatePartArgumentMissing, u"Argument expected in SQL function %s",
                       {GetOperatorName(FOperator)});
       }
-      evaluate_part(value_of(*Child(0)));
+      evaluate_part(operand_value(*Child(0)));
       break;
   }
 }
@@ -148,7 +148,7 @@ void TKVTExprNodeDateFunction::evaluate_part(const TKVTVariant& v) {
     case doDAYOFYEAR: result = DatePartDayNumberOfYear(d); break;
     case doISOWEEK: result = DatePartISOWeek(d); break;
     case doWEEK: result = DatePartWeek(d); break;
-    default: raise_unknown_operator(kErrDateUnknownOperator, FOperator);
+    default: raise_unknown_date_operator(kErrDateUnknownOperator, FOperator);
   }
   Value.Clear(bftUnsignedInt16);
   Value.SetAsWord(static_cast<std::uint16_t>(result));
@@ -164,7 +164,8 @@ TKVTAdvancedFieldType TKVTExprNodeDateFunction::GetDataType() {
     case doDAYNAME:
     case doMONTHNAME: return aftString;
     default:
-      if (!is_date_part(FOperator)) raise_unknown_operator(kErrDateTypeUnknownOperator, FOperator);
+      if (!is_date_part(FOperator))
+        raise_unknown_date_operator(kErrDateTypeUnknownOperator, FOperator);
       return aftWord;
   }
 }
@@ -215,8 +216,8 @@ TKVTVariant* TKVTExprNodeDateAddFunction::GetDataValue() {
   TKVTExprNode* d = date();
   TKVTExprNode* n = number();
   if (d == nullptr || n == nullptr) RaiseNilPointer(kErrDateAddNoDate);
-  Value.Assign(&value_of(*d), true, false);
-  const std::int32_t count = value_of(*n).AsInteger();
+  Value.Assign(&operand_value(*d), true, false);
+  const std::int32_t count = operand_value(*n).AsInteger();
   Value.DateAdd(FDatePart, count);
   MarkEvaluated();
   return &Value;
@@ -270,8 +271,8 @@ TKVTVariant* TKVTExprNodeDateDiffFunction::GetDataValue() {
   TKVTExprNode* e = end_date();
   if (s == nullptr) RaiseNilPointer(kErrDateDiffNoStart);
   if (e == nullptr) RaiseNilPointer(kErrDateDiffNoEnd);
-  FEnd.Assign(&value_of(*e), true, false);
-  FStart.Assign(&value_of(*s), true, false);
+  FEnd.Assign(&operand_value(*e), true, false);
+  FStart.Assign(&operand_value(*s), true, false);
   Value.DateDiff(FDatePart, FStart, FEnd);
   MarkEvaluated();
   return &Value;

@@ -22,7 +22,7 @@ namespace kvt {
 
 namespace {
 
-bool is_word(const TToken& t, TReservedWord w) noexcept {
+bool is_reserved_word(const TToken& t, TReservedWord w) noexcept {
   return t.TokenType == tktReservedWord && t.ReservedWord == w;
 }
 
@@ -85,26 +85,26 @@ TKVTExpression::NodePtr TKVTExpression::ParseOperand() {
 }
 
 TKVTExpression::NodePtr TKVTExpression::ParseNullConst() {
-  if (!is_word(Token, rwNULL)) return nullptr;
+  if (!is_reserved_word(Token, rwNULL)) return nullptr;
   NextToken();
   return make_const(this, TKVTVariant(bftSignedInt32));
 }
 
 TKVTExpression::NodePtr TKVTExpression::ParseBooleanConst() {
-  if (is_word(Token, rwTRUE) || is_word(Token, rwFALSE)) {
+  if (is_reserved_word(Token, rwTRUE) || is_reserved_word(Token, rwFALSE)) {
     TKVTVariant value;
-    value.SetAsBoolean(is_word(Token, rwTRUE));
+    value.SetAsBoolean(is_reserved_word(Token, rwTRUE));
     NextToken();
     return make_const(this, value);
   }
   // [NOT] EXISTS (SELECT ...) comes next among the conditional forms.
   const std::int32_t start = GetTokenPosition();
   bool negated = false;
-  if (is_word(Token, rwNOT)) {
+  if (is_reserved_word(Token, rwNOT)) {
     negated = true;
     if (!NextToken()) return nullptr;
   }
-  if (is_word(Token, rwEXISTS) && NextToken()) {
+  if (is_reserved_word(Token, rwEXISTS) && NextToken()) {
     NodePtr none;
     if (NodePtr sub = ParseSubQuery(doSubQueryEXISTS, negated, doEQ, none)) return sub;
   }

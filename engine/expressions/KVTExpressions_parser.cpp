@@ -31,6 +31,7 @@
 #include "engine/expressions/expr_node_description.h"
 #include "engine/expressions/expression_node_factory.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/field_types.h"
 
 namespace kvt {
 
@@ -51,7 +52,7 @@ bool is_word(const TToken& t, TReservedWord w) noexcept {
   return t.TokenType == tktReservedWord && t.ReservedWord == w;
 }
 
-bool is_comparison(TKVTDataOperator op) noexcept { return op >= doEQ && op <= doLE; }
+bool is_comparison_operator(TKVTDataOperator op) noexcept { return op >= doEQ && op <= doLE; }
 
 bool is_postfix(TKVTDataOperator op) noexcept {
   switch (op) {
@@ -69,14 +70,10 @@ bool is_postfix(TKVTDataOperator op) noexcept {
   }
 }
 
-bool is_text_type(TKVTAdvancedFieldType t) noexcept {
-  return t == aftChar || t == aftString || t == aftWideChar || t == aftWideString;
-}
-
 // Whether a side of "||" or "+" makes it a concatenation: its type, as far
 // as it is known while parsing, is a text.
 bool is_text_operand(TKVTExprNode& node) {
-  return IsStringFunctionNode(&node) || is_text_type(node.GetDataType());
+  return IsStringFunctionNode(&node) || IsStringAdvancedFieldType(node.GetDataType());
 }
 
 }  // namespace
@@ -251,7 +248,7 @@ std::int32_t TKVTExpression::GetOperatorPriority(TKVTDataOperator Op) noexcept {
     case doXOR: return 2;
     default: break;
   }
-  if (is_comparison(Op) || is_postfix(Op)) return 1;
+  if (is_comparison_operator(Op) || is_postfix(Op)) return 1;
   return 0;
 }
 
@@ -457,7 +454,7 @@ TKVTExpression::NodePtr TKVTExpression::ParsePostfixPredicate(NodePtr Node, bool
     default:
       break;
   }
-  if (is_comparison(op)) {
+  if (is_comparison_operator(op)) {
     // A quantified comparison: x op [NOT] ANY | SOME | ALL (SELECT ...).
     if (NextToken()) {
       bool negated = false;

@@ -24,13 +24,13 @@ namespace {
 
 using NodePtr = TKVTExprNode::NodePtr;
 
-constexpr std::size_t kMaxTokenTextInMessage = 64;
+constexpr std::size_t kMaxFormTokenText = 64;
 
 // A token text for a message: at most 64 UTF-16 units (never half a
 // surrogate pair), followed by "..." when cut.
-std::u16string message_text(std::u16string_view text) {
-  if (text.size() <= kMaxTokenTextInMessage) return std::u16string(text);
-  std::size_t n = kMaxTokenTextInMessage;
+std::u16string form_message_text(std::u16string_view text) {
+  if (text.size() <= kMaxFormTokenText) return std::u16string(text);
+  std::size_t n = kMaxFormTokenText;
   if (text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
   return std::u16string(text.substr(0, n)) + u"...";
 }
@@ -66,7 +66,7 @@ class Form {
       case Kind::Token: break;
     }
     RaiseKVTError(Code, u"Token '%s' expected, but '%s' found at line %d, column %d",
-                  {Expected, message_text(token().Text), token().LineNum, token().ColumnNum});
+                  {Expected, form_message_text(token().Text), token().LineNum, token().ColumnNum});
   }
 
   // A whole expression; without one the error Code, as Kind says.
@@ -84,12 +84,12 @@ class Form {
         RaiseKVTError(Code,
                       u"String argument expected for function '%s', but '%s' found at line %d, "
                       u"column %d",
-                      {name_, message_text(token().Text), token().LineNum, token().ColumnNum});
+                      {name_, form_message_text(token().Text), token().LineNum, token().ColumnNum});
       case Arg::Numeric:
         RaiseKVTError(Code,
                       u"Numeric argument expected for function '%s', but '%s' found at line %d, "
                       u"column %d",
-                      {name_, message_text(token().Text), token().LineNum, token().ColumnNum});
+                      {name_, form_message_text(token().Text), token().LineNum, token().ColumnNum});
     }
     return nullptr;
   }
@@ -98,7 +98,8 @@ class Form {
   void set_name(std::u16string_view Name) { name_ = Name; }
 
   [[noreturn]] void raise_found(std::int32_t Code, std::u16string_view Text) const {
-    RaiseKVTError(Code, Text, {message_text(token().Text), token().LineNum, token().ColumnNum});
+    RaiseKVTError(Code, Text,
+                  {form_message_text(token().Text), token().LineNum, token().ColumnNum});
   }
 
  private:

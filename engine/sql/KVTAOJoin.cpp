@@ -356,24 +356,23 @@ bool TKVTAOJoin::ChooseHashJoin(bool LeftIndex, bool RightIndex) {
   return !LeftIndex && !RightIndex;
 }
 
+bool TKVTAOJoin::MakeHashKey(const std::vector<std::int32_t>& Keys) {
+  FHashKey.clear();
+  for (std::int32_t k : Keys) {
+    GetFieldValue(FHashValue, k, false, true);
+    if (!JoinHashTable::AppendKey(FHashValue, FHashKey)) return false;
+  }
+  return true;
+}
+
 // Reads the filtered side once: each row with no NULL join value goes into
 // the hash table under its key, in the side's order.
 void TKVTAOJoin::BuildHashTable() {
   FHashTable.Clear();
   FHashMatch = JoinHashTable::kNoRow;
   const std::size_t budget = plan_choices().HashJoinBudget;
-  TKVTVariant v;
   for (FFilterAO->First(); !FFilterAO->GetEof(); FFilterAO->Next()) {
-    FHashKey.clear();
-    bool keyed = true;
-    for (std::int32_t k : FFilterKeys) {
-      GetFieldValue(v, k, false, true);
-      if (!JoinHashTable::AppendKey(v, FHashKey)) {
-        keyed = false;
-        break;
-      }
-    }
-    if (!keyed) continue;
+    if (!MakeHashKey(FFilterKeys)) continue;
     if (std::optional<dbf::Bookmark> b = FFilterTable->GetBookmark()) FHashTable.Add(FHashKey, *b);
     if (FHashTable.Bytes() > budget) {
       SpillHashTable();
@@ -532,14 +531,9 @@ void TKVTAOJoin::BuildKeyFilter(TKVTTable& Table, const std::vector<std::u16stri
 // has none without a search).
 bool TKVTAOJoin::ApplyKeyFilter() {
   if (FFilterTableEmpty) return false;
-  TKVTVariant v;
   if (FHashSpilled) return ApplySpillFilter();
   if (FHashJoin) {
-    FHashKey.clear();
-    for (std::int32_t k : FScanKeys) {
-      GetFieldValue(v, k, false, true);
-      if (!JoinHashTable::AppendKey(v, FHashKey)) return false;
-    }
+    if (!MakeHashKey(FScanKeys)) return false;
     FHashMatch = FHashTable.Find(FHashKey);
     if (FHashMatch == JoinHashTable::kNoRow) return false;
     FFilterApplied = true;
@@ -549,6 +543,7 @@ bool TKVTAOJoin::ApplyKeyFilter() {
     return true;
   }
   if (FIndexRange) return ApplyIndexRange();
+  TKVTVariant v;
   for (std::size_t i = 0; i < FScanKeys.size(); ++i) {
     // A wide text searched in an 8-bit column is narrowed (on a copy of
     // the value) when the code page holds it, so that an index of that

@@ -133,6 +133,9 @@ class TKVTAOJoin : public TKVTAO {
   // matches (the key filter's rows when not hashing).
   bool HashableKeys() const;
   bool ChooseHashJoin(bool LeftIndex, bool RightIndex);
+  // FHashKey of the current row's values of Keys (link numbers); false
+  // when one is NULL (the row meets no other).
+  bool MakeHashKey(const std::vector<std::int32_t>& Keys);
   void BuildHashTable();
   void SpillHashTable();
   bool ApplySpillFilter();
@@ -191,6 +194,7 @@ class TKVTAOJoin : public TKVTAO {
   TKVTVariant FRangeValue;
   std::u16string FSavedIndex;      // the table's index selection before the join
   bool FSavedIndexByFields = false;
+  TKVTVariant FHashValue;  // a key value read for FHashKey
 };
 
 }  // namespace sql

@@ -11,6 +11,7 @@
 #include "engine/expressions/typed_field_reader.h"
 #include "engine/foundation/collation.h"
 #include "engine/sql/distinct_rows.h"
+#include "engine/sql/int64_key_set.h"
 #include "engine/sql/recycled_storage.h"
 
 namespace kvt::sql {
@@ -79,9 +80,7 @@ HashGroups::IntegerIndex::IntegerIndex() { take_recycled(slots_); }
 HashGroups::IntegerIndex::~IntegerIndex() { give_back_recycled(slots_); }
 
 std::size_t HashGroups::IntegerIndex::Slot(std::int64_t Key) const noexcept {
-  std::uint64_t h = static_cast<std::uint64_t>(Key) * 0x9E3779B97F4A7C15ULL;
-  h ^= h >> 29;
-  return static_cast<std::size_t>(h) & (slots_.size() - 1);
+  return static_cast<std::size_t>(MixInt64Key(Key)) & (slots_.size() - 1);
 }
 
 void HashGroups::IntegerIndex::Grow() {

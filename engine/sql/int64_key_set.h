@@ -13,6 +13,15 @@
 
 namespace kvt::sql {
 
+// The hash of a 64-bit key for a table of a power-of-two size (the caller
+// masks the low bits): a multiplicative mix spreads runs of consecutive
+// keys over the table.
+inline std::uint64_t MixInt64Key(std::int64_t Key) noexcept {
+  std::uint64_t h = static_cast<std::uint64_t>(Key) * 0x9E3779B97F4A7C15ULL;
+  h ^= h >> 29;
+  return h;
+}
+
 class Int64KeySet {
  public:
   void Clear() noexcept {
@@ -58,10 +67,7 @@ class Int64KeySet {
 
  private:
   std::size_t Slot(std::int64_t Key) const noexcept {
-    // A multiplicative mix spreads runs of consecutive keys over the table.
-    std::uint64_t h = static_cast<std::uint64_t>(Key) * 0x9E3779B97F4A7C15ULL;
-    h ^= h >> 29;
-    return static_cast<std::size_t>(h) & mask_;
+    return static_cast<std::size_t>(MixInt64Key(Key)) & mask_;
   }
 
   void Grow() { Rehash(slots_.empty() ? 64 : slots_.size() * 2); }

@@ -4,13 +4,13 @@
 // filter, search condition or table filter is parsed, whether or not a
 // statement processor was made before.
 //
-// This file is an interface source of kvt_sql (see CMakeLists.txt): it is
-// compiled into every program and library that links the SQL layer, so the
-// registrar below is linked wherever the layer is. Kept inside the static
-// library it would be dropped by the linker in a program that uses only the
-// dataset components, since nothing refers to it. It defines no external
-// symbol, so several copies in one program do no harm; the step itself
-// runs once a start.
+// This file is compiled once into an object of its own whose file every
+// program that links the SQL layer links directly (see CMakeLists.txt), so
+// the registrar below is linked wherever the layer is. Kept inside the
+// static library it would be dropped by the linker in a program that uses
+// only the dataset components, since nothing refers to it. It defines no
+// external symbol, so the object linked twice into one program does no
+// harm; the step itself runs once a start.
 #include "engine/components/KVTMain.h"
 #include "engine/sql/sql_node_factory.h"
 #include "engine/sql/sql_view_hooks.h"

@@ -22,7 +22,7 @@ namespace {
 // The shortest wait for a lock byte of a shared open.
 constexpr std::uint32_t kMinLockByteWaitMs = 10000;
 
-std::string both_names(const std::string& ansi, const std::u16string& wide) {
+std::string database_names_text(const std::string& ansi, const std::u16string& wide) {
   return ansi + utf16_to_utf8(wide);
 }
 
@@ -54,7 +54,7 @@ void TKVTDiskPageManager::SetSyncMode(SyncMode mode) {
 }
 
 std::string TKVTDiskPageManager::GetDatabaseFileName() const {
-  return both_names(FDatabaseFile.FileName(), FDatabaseFile.FileNameUnicode());
+  return database_names_text(FDatabaseFile.FileName(), FDatabaseFile.FileNameUnicode());
 }
 
 void TKVTDiskPageManager::InitDBHeader() {
@@ -790,7 +790,7 @@ bool TKVTDiskPageManager::IsKuvetraDatabaseFile(const std::string& DatabaseFileN
     RaiseKVTError(
         kErrIsDatabaseFileParameter,
         u"Invalid parameter DatabaseFileName = %s, FDatabaseFile.FileName = %s",
-        {both_names(DatabaseFileName, DatabaseFileNameUnicode), FDatabaseFile.FileName()});
+        {database_names_text(DatabaseFileName, DatabaseFileNameUnicode), FDatabaseFile.FileName()});
   }
   const std::string path = database_path(DatabaseFileName, DatabaseFileNameUnicode);
   if (::access(path.c_str(), F_OK) != 0) return false;
@@ -811,7 +811,7 @@ void TKVTDiskPageManager::RemoveDatabaseFromExe(const std::string& DatabaseFileN
                                                 const std::u16string& DatabaseFileNameUnicode) {
   if (FDatabaseFile.IsOpened()) {
     RaiseKVTError(kErrRemoveDatabaseInUse, u"Error - database file %s is in use.",
-                  {both_names(DatabaseFileName, DatabaseFileNameUnicode)});
+                  {database_names_text(DatabaseFileName, DatabaseFileNameUnicode)});
   }
   const std::string path = database_path(DatabaseFileName, DatabaseFileNameUnicode);
   if (::access(path.c_str(), F_OK) != 0) return;
@@ -824,7 +824,7 @@ void TKVTDiskPageManager::RemoveDatabaseFromExe(const std::string& DatabaseFileN
       // A plain database file: cutting at 0 would empty it.
       RaiseKVTError(kErrNotBehindExecutable,
                     u"Error - database file %s is not stored behind an executable",
-                    {both_names(DatabaseFileName, DatabaseFileNameUnicode)});
+                    {database_names_text(DatabaseFileName, DatabaseFileNameUnicode)});
     }
     if (offset > 0) {
       // Cut only a database that runs exactly to the end of the file: a
@@ -841,7 +841,7 @@ void TKVTDiskPageManager::RemoveDatabaseFromExe(const std::string& DatabaseFileN
       if (end != FDatabaseFile.GetSize()) {
         RaiseKVTError(kErrNotBehindExecutable,
                       u"Error - database file %s is not stored behind an executable",
-                      {both_names(DatabaseFileName, DatabaseFileNameUnicode)});
+                      {database_names_text(DatabaseFileName, DatabaseFileNameUnicode)});
       }
       FDatabaseFile.SetSize(offset);
       FDatabaseFile.FlushFileBuffers();

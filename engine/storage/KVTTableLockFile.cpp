@@ -37,7 +37,7 @@ constexpr std::int64_t kOffLockHeader = 3;
 constexpr std::int64_t kLockHeaderSize = 11;
 static_assert(kOffLockHeader + kLockHeaderSize == kTableLockFileFixedSize);
 
-[[noreturn]] void raise_nil() { RaiseNilPointer(kErrTableLockNilPointer); }
+[[noreturn]] void raise_lock_file_nil() { RaiseNilPointer(kErrTableLockNilPointer); }
 
 }  // namespace
 
@@ -56,7 +56,7 @@ class TKVTTableLockFile::FileLock {
 TKVTTableLockFile::TKVTTableLockFile(TKVTDiskPageManager* aPageManager, TKVTCache* Cache,
                                      std::int32_t TableID, std::uint32_t /*MaxWaitTime*/)
     : PageManager(aPageManager) {
-  if (!PageManager) raise_nil();
+  if (!PageManager) raise_lock_file_nil();
   FHandle = std::make_unique<TKVTInternalDBFile>(PageManager, PageTypeIDTableLocks, TableID,
                                                  Cache == nullptr, false, Cache);
 }
@@ -118,7 +118,7 @@ void TKVTTableLockFile::DeleteFile(std::int32_t StartPageNo, std::int32_t Sessio
 }
 
 std::int32_t TKVTTableLockFile::GetStartPageNo() const {
-  if (!FHandle || FHandle->StartPageNo() < 0) raise_nil();
+  if (!FHandle || FHandle->StartPageNo() < 0) raise_lock_file_nil();
   return FHandle->StartPageNo();
 }
 

@@ -42,14 +42,14 @@ namespace kvt {
 // covering 872 rows: 83, 1, {13, 872}.
 namespace {
 
-constexpr std::int32_t kEntrySize = 2;
+constexpr std::int32_t kPageMapEntrySize = 2;
 constexpr std::int32_t kPersistedItemSize = 8;
 
 std::uint16_t read_entry(const std::byte* data, std::int32_t k) noexcept {
-  return le_u16(data + k * kEntrySize);
+  return le_u16(data + k * kPageMapEntrySize);
 }
 void write_entry(std::byte* data, std::int32_t k, std::uint16_t v) noexcept {
-  put_le_u16(data + k * kEntrySize, v);
+  put_le_u16(data + k * kPageMapEntrySize, v);
 }
 
 TKVTDBStateType state_type_of(TKVTTablePageType kind) noexcept {
@@ -73,7 +73,7 @@ TKVTTablePageMapsManager::TKVTTablePageMapsManager(TKVTStorageTable* aTableData,
   if (pm == nullptr) RaiseNilPointer(kErrPageMapsNilPageManager);
   const std::int32_t pds = pm->PageDataSize();
   FPFSItemsPerPage = narrow<std::uint16_t>(pds * 8 / 18);
-  FPageTypeOffset = narrow<std::uint16_t>(FPFSItemsPerPage * kEntrySize);
+  FPageTypeOffset = narrow<std::uint16_t>(FPFSItemsPerPage * kPageMapEntrySize);
   random_.seed(engine_random(0x7FFFFFFF));
 }
 

@@ -75,26 +75,24 @@ bool TKVTCacheManagerThread::Terminated() const {
   return terminated_;
 }
 
+void TKVTCacheManagerThread::clear_idle_pages(const std::vector<TKVTCache*>& Caches) {
+  for (TKVTCache* c : Caches) {
+    try {
+      c->ClearIdleSharedPages();
+    } catch (...) {
+      // A lock time-out: the next sweep tries again.
+    }
+  }
+}
+
 void TKVTCacheManagerThread::sweep() {
   {
     ReadLockGuard g(FTableThreadSync);
-    for (TKVTCache* c : FTableCacheList) {
-      try {
-        c->ClearIdleSharedPages();
-      } catch (...) {
-        // A lock time-out: the next sweep tries again.
-      }
-    }
+    clear_idle_pages(FTableCacheList);
   }
   {
     ReadLockGuard g(FDatabaseThreadSync);
-    for (TKVTCache* c : FDatabaseCacheList) {
-      try {
-        c->ClearIdleSharedPages();
-      } catch (...) {
-        // As above: the next sweep tries again.
-      }
-    }
+    clear_idle_pages(FDatabaseCacheList);
   }
   try {
     evict_least_recently_used();

@@ -91,6 +91,8 @@ class TKVTCacheManagerThread {
  private:
   void Execute();
   void start_locked();
+  // The idle rule of a sweep over one list (its lock held by the caller).
+  static void clear_idle_pages(const std::vector<TKVTCache*>& Caches);
   // The memory rule of a sweep, over the pages of every cache listed.
   void evict_least_recently_used();
 

@@ -22,10 +22,10 @@ namespace kvt {
 //  295   1  TLHeaderSize      12                                   offsets derive from it
 //  296   1  LockedBytesCount  3                                    offsets derive from it
 //  297   1  FUnicodeNames     0xFF written                         not read
-constexpr std::size_t kOffSignature = 0, kOffVersion = 4, kOffPageSize = 12, kOffHeaderSize = 14,
-                      kOffExtentPageCount = 16, kOffMaxSessionCount = 18, kOffReservedSize = 22,
-                      kOffCryptoHeader = 26, kOffFSMHeaderSize = 294, kOffTLHeaderSize = 295,
-                      kOffLockedBytesCount = 296, kOffUnicodeNames = 297;
+constexpr std::size_t kOffSignature = 0, kOffVersion = 4, kOffHeaderPageSize = 12,
+                      kOffHeaderSize = 14, kOffExtentPageCount = 16, kOffMaxSessionCount = 18,
+                      kOffReservedSize = 22, kOffCryptoHeader = 26, kOffFSMHeaderSize = 294,
+                      kOffTLHeaderSize = 295, kOffLockedBytesCount = 296, kOffUnicodeNames = 297;
 static_assert(kOffCryptoHeader + kCryptoHeaderSize == kOffFSMHeaderSize);
 static_assert(kOffUnicodeNames + 1 == kDBHeaderSize);
 
@@ -41,7 +41,7 @@ std::array<std::uint8_t, kDBHeaderSize> encode_db_header(const TKVTDBHeader& h) 
   std::array<std::uint8_t, kDBHeaderSize> b{};
   std::memcpy(b.data() + kOffSignature, h.Signature.data(), 4);
   put_le_f64(b.data() + kOffVersion, h.Version);
-  store_u16(b.data() + kOffPageSize, h.PageSize);
+  store_u16(b.data() + kOffHeaderPageSize, h.PageSize);
   store_u16(b.data() + kOffHeaderSize, h.HeaderSize);
   store_u16(b.data() + kOffExtentPageCount, h.ExtentPageCount);
   store_u32(b.data() + kOffMaxSessionCount, h.MaxSessionCount);
@@ -60,7 +60,7 @@ TKVTDBHeader decode_db_header(std::span<const std::uint8_t, kDBHeaderSize> b) no
   TKVTDBHeader h;
   std::memcpy(h.Signature.data(), b.data() + kOffSignature, 4);
   h.Version = le_f64(b.data() + kOffVersion);
-  h.PageSize = load_u16(b.data() + kOffPageSize);
+  h.PageSize = load_u16(b.data() + kOffHeaderPageSize);
   h.HeaderSize = load_u16(b.data() + kOffHeaderSize);
   h.ExtentPageCount = load_u16(b.data() + kOffExtentPageCount);
   h.MaxSessionCount = load_u32(b.data() + kOffMaxSessionCount);

@@ -17,7 +17,7 @@ namespace kvt {
 
 namespace {
 
-std::int32_t session_of(const TKVTCursor& Cursor) {
+std::int32_t cursor_session_id(const TKVTCursor& Cursor) {
   return Cursor.FSession != nullptr ? Cursor.FSession->FSessionID : -1;
 }
 
@@ -225,7 +225,7 @@ void TKVTIndexManager::DeleteRecord(TKVTCursor& Cursor) {
   TKVTBaseRecordManager* rows = FTableData->RecordManager();
   if (rows == nullptr) RaiseNilPointer(kErrTableHasNoRecordManager);
   TKVTNavigationInfo current;
-  current.SessionID = session_of(Cursor);
+  current.SessionID = cursor_session_id(Cursor);
   current.GetRecordMode = grmCurrent;
   current.RecordID = Cursor.CurrentRecordID;
   current.RecordBuffer = Cursor.FCurrentRecordBuffer;

@@ -67,7 +67,7 @@ namespace kvt {
 
 namespace {
 
-constexpr std::u16string_view kCRLF = u"\r\n";
+constexpr std::u16string_view kRepairCRLF = u"\r\n";
 // Rows copied per transaction of the new table.
 constexpr std::int32_t kRepairBatchRows = 4096;
 constexpr std::u16string_view kReadFailed =
@@ -155,7 +155,7 @@ class RecordCopier {
 
  private:
   void append_entry(std::u16string_view Head, std::u16string_view Message) {
-    log_.append(Head).append(kCRLF).append(Message).append(kCRLF);
+    log_.append(Head).append(kRepairCRLF).append(Message).append(kRepairCRLF);
   }
 
   // One step; an engine error of the step (a damaged page or row) is an
@@ -171,7 +171,7 @@ class RecordCopier {
   [[noreturn]] void raise_unreadable(std::int32_t Code, std::u16string_view Cause) {
     std::u16string text = format_text(kReadFailed, {s_.CurrentRecordID.PageNo,
                                                     std::int32_t{s_.CurrentRecordID.PageItemNo}});
-    if (!Cause.empty()) text.append(kCRLF).append(Cause);
+    if (!Cause.empty()) text.append(kRepairCRLF).append(Cause);
     RaiseKVTError(Code, text);
   }
 
@@ -323,8 +323,8 @@ bool TKVTLocalCursor::RepairTable(std::u16string& Log, TKVTBaseSession* NewSessi
   }
   const std::u16string source_name = FTableName;
   auto log_error = [&](std::u16string_view Head, const std::u16string& Message) {
-    Log.append(u"Error - repair table failed. ").append(Head).append(kCRLF);
-    if (!Message.empty()) Log.append(Message).append(kCRLF);
+    Log.append(u"Error - repair table failed. ").append(Head).append(kRepairCRLF);
+    if (!Message.empty()) Log.append(Message).append(kRepairCRLF);
   };
 
   // A disk table is neither dropped nor renamed inside a transaction: the
@@ -379,7 +379,7 @@ bool TKVTLocalCursor::RepairTable(std::u16string& Log, TKVTBaseSession* NewSessi
   } catch (const Exception&) {
     Log.append(u"Error - repair table failed. Cannot create new table: ")
         .append(target->FTableName)
-        .append(kCRLF);
+        .append(kRepairCRLF);
     if (created) {
       try {
         target->DeleteTable(true);

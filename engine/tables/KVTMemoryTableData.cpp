@@ -17,7 +17,7 @@
 namespace kvt {
 
 namespace {
-std::int32_t sid_of(const TKVTCursor& Cursor) {
+std::int32_t memory_sid_of(const TKVTCursor& Cursor) {
   return Cursor.FSession != nullptr ? Cursor.FSession->FSessionID : -1;
 }
 }  // namespace
@@ -122,7 +122,7 @@ void TKVTMemoryTableData::CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& FieldDe
   CreateAutoincSequences();
   CreateRecordManager();
   if (IndexManager() != nullptr && IndexManager()->FIndexDefs.Count() > 0) {
-    IndexManager()->CreateAllIndexes(sid_of(Cursor));
+    IndexManager()->CreateAllIndexes(memory_sid_of(Cursor));
     ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
   }
   InitCursorRecordSize(Cursor);
@@ -206,7 +206,7 @@ void TKVTMemoryTableData::EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) {
   guarded(Cursor.FSession, [&] {
     table_data_internal::cancel_changes_on_failure(*this, [&] {
       TKVTTableData::EmptyTable(Cursor, SkipFKCheck);
-      EmptyAllRecords(sid_of(Cursor));
+      EmptyAllRecords(memory_sid_of(Cursor));
       IncTableState(ltoEmpty);
       ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
     });
@@ -299,7 +299,7 @@ void TKVTMemoryTableData::RenameTable(TKVTCursor& Cursor, std::u16string_view Ne
 
 void TKVTMemoryTableData::OpenTable(TKVTCursor& Cursor) {
   SetTableName(Cursor.FTableName);
-  const std::int32_t session_id = sid_of(Cursor);
+  const std::int32_t session_id = memory_sid_of(Cursor);
   const bool x = Cursor.FExclusive;
   if (x ? !TryToLockTableX(session_id) : !TryToLockTableIS(session_id)) {
     RaiseKVTError(x ? kErrMemoryLockExclusive : kErrMemoryLockShared,
@@ -320,7 +320,7 @@ void TKVTMemoryTableData::OpenTable(TKVTCursor& Cursor) {
 }
 
 void TKVTMemoryTableData::CloseTable(TKVTCursor& Cursor) {
-  const std::int32_t session_id = sid_of(Cursor);
+  const std::int32_t session_id = memory_sid_of(Cursor);
   if (Cursor.FExclusive) {
     TryToUnlockTableX(session_id);
   } else {

@@ -36,7 +36,7 @@ constexpr char16_t kTextCannotRead[] =
 constexpr char16_t kTextCannotWrite[] =
     u"Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
 
-std::int32_t sid_of(const TKVTCursor& Cursor) {
+std::int32_t temporary_sid_of(const TKVTCursor& Cursor) {
   return Cursor.FSession != nullptr ? Cursor.FSession->FSessionID : 0;
 }
 
@@ -121,7 +121,7 @@ void TKVTTemporaryTableData::CreateTable(TKVTCursor& Cursor, TKVTFieldDefs& Fiel
   }
   CreateRecordManager();
   if (FIndexManager->FIndexDefs.Count() > 0) {
-    FIndexManager->CreateAllIndexes(sid_of(Cursor));
+    FIndexManager->CreateAllIndexes(temporary_sid_of(Cursor));
     ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
   }
   InitCursorRecordSize(Cursor);
@@ -192,8 +192,8 @@ bool TKVTTemporaryTableData::InsertRecord(TKVTCursor& Cursor) {
   if (HasRecordChecks()) {
     // A unique index searches the keys of the inserts before this one.
     ApplyPendingIndexChanges();
-    CheckConstraints(Cursor, sid_of(Cursor), Cursor.FCurrentRecordBuffer, Cursor.FEditRecordBuffer,
-                     true, Cursor.CurrentRecordID, false);
+    CheckConstraints(Cursor, temporary_sid_of(Cursor), Cursor.FCurrentRecordBuffer,
+                     Cursor.FEditRecordBuffer, true, Cursor.CurrentRecordID, false);
   }
   bool added = false;
   TKVTRecordID id = Cursor.CurrentRecordID;
@@ -207,7 +207,7 @@ bool TKVTTemporaryTableData::InsertRecord(TKVTCursor& Cursor) {
   if (FIndexManager != nullptr && FIndexManager->FIndexDefs.Count() > 0) {
     // The change set belongs to one session: another session's insert
     // commits the pending changes first.
-    const std::int32_t session = sid_of(Cursor);
+    const std::int32_t session = temporary_sid_of(Cursor);
     if (FPendingIndexInserts > 0 && session != FPendingSessionID) ApplyPendingIndexChanges();
     FPendingSessionID = session;
     ++FPendingIndexInserts;

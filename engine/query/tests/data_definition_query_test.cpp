@@ -55,6 +55,25 @@ class DataDefinitionQuery : public test::QueryDatabaseTest,
     auto t = table(name);
     return t->GetIndexNames();
   }
+  // Creates and opens an empty database "E" of the kind under test (owned
+  // by the session) and runs script in it through replay, which is left
+  // set to that database.
+  TKVTDatabase* replay_into_empty_database(TKVTQuery& replay, const std::u16string& script) {
+    auto* target = new TKVTDatabase(&session_);
+    target->SetDatabaseName("E");
+    if (in_memory())
+      target->SetInMemory(true);
+    else
+      target->SetDatabaseFileNameAnsi(dir_.path("e.kvt"));
+    target->CreateDatabase();
+    target->Open();
+    replay.SetSessionName("Work");
+    replay.SetInMemory(in_memory());
+    replay.SetDatabaseName("E");
+    replay.SQL().SetText(script);
+    replay.ExecSQL();
+    return target;
+  }
   // Parent P (ID autoincrement primary, CODE unique) and child C with a
   // foreign key to P, plus C's own rows.
   void make_parent_and_child() {
@@ -790,20 +809,8 @@ TEST_P(DataDefinitionQuery, StatementsOverViewsKeepTheViewsConditionAndNames) {
   // rows through its views.
   const std::u16string script =
       db_->ExportDatabaseToSQL(true, false, true, false, true, true, false, true, true, true);
-  auto* target = new TKVTDatabase(&session_);
-  target->SetDatabaseName("E");
-  if (in_memory())
-    target->SetInMemory(true);
-  else
-    target->SetDatabaseFileNameAnsi(dir_.path("e.kvt"));
-  target->CreateDatabase();
-  target->Open();
   TKVTQuery replay;
-  replay.SetSessionName("Work");
-  replay.SetInMemory(in_memory());
-  replay.SetDatabaseName("E");
-  replay.SQL().SetText(script);
-  replay.ExecSQL();
+  replay_into_empty_database(replay, script);
   for (const char16_t* read :
        {u"SELECT * FROM VA ORDER BY A", u"SELECT * FROM VN ORDER BY K",
         u"SELECT K FROM VN WHERE L = 1 ORDER BY K", u"SELECT * FROM VV ORDER BY A",
@@ -1031,20 +1038,8 @@ TEST_P(DataDefinitionQuery, ExportedScriptRebuildsTheDatabase) {
             u"SELECT KID FROM K WHERE NOTE = \"one\"\r\n;\r\n");
 
   // The replay into an empty database of the same kind.
-  auto* target = new TKVTDatabase(&session_);
-  target->SetDatabaseName("E");
-  if (in_memory())
-    target->SetInMemory(true);
-  else
-    target->SetDatabaseFileNameAnsi(dir_.path("e.kvt"));
-  target->CreateDatabase();
-  target->Open();
   TKVTQuery replay;
-  replay.SetSessionName("Work");
-  replay.SetInMemory(in_memory());
-  replay.SetDatabaseName("E");
-  replay.SQL().SetText(script);
-  replay.ExecSQL();
+  TKVTDatabase* target = replay_into_empty_database(replay, script);
 
   const std::u16string again =
       target->ExportDatabaseToSQL(true, false, true, false, true, true, false, true, true, true);
