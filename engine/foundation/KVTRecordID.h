@@ -92,6 +92,11 @@ struct TKVTNavigationInfo {
   bool FirstPosition = false;    // before the first record
   bool LastPosition = false;     // after the last record
   TKVTGetRecordResult GetRecordResult = grrOK;
+  // One flag per table field (borrowed; null: every value is read): a
+  // nonzero flag lets a record manager that keeps varchar texts outside the
+  // row leave that field's text unread, its slot marked (unread_slots.h).
+  // Only a reader that looks at no other fields may set it.
+  const std::uint8_t* SkipValues = nullptr;
 };
 
 }  // namespace kvt

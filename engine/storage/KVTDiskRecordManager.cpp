@@ -207,11 +207,12 @@ void TKVTDiskRecordManager::write_row(std::int32_t SessionID, const TKVTRecordID
 }
 
 void TKVTDiskRecordManager::read_record(std::int32_t SessionID, const TKVTRecordID& RecordID,
-                                        std::byte* RecordBuffer, HeldPage& RowPage) {
+                                        std::byte* RecordBuffer, HeldPage& RowPage,
+                                        const std::uint8_t* SkipValues) {
   if (has_values()) {
     read_row(SessionID, RecordID, DiskRecordBuffer.get(), &RowPage);
     RowPage.reset();
-    unpack(RecordBuffer, SessionID);
+    unpack(RecordBuffer, SessionID, SkipValues);
   } else {
     // Without out-of-row values the stored row is the record buffer's start.
     read_row(SessionID, RecordID, RecordBuffer, &RowPage);
@@ -515,7 +516,8 @@ void TKVTDiskRecordManager::GetRecordBuffer(TKVTNavigationInfo& NavigationInfo) 
   if (result != grrOK) return;
   try {
     read_record(NavigationInfo.SessionID, NavigationInfo.RecordID,
-                static_cast<std::byte*>(NavigationInfo.RecordBuffer), row_page);
+                static_cast<std::byte*>(NavigationInfo.RecordBuffer), row_page,
+                NavigationInfo.SkipValues);
   } catch (const Exception&) {
     raise_navigation_error(NavigationInfo.SessionID, NavigationInfo.RecordID.PageNo,
                            NavigationInfo.RecordID.PageItemNo);

@@ -117,7 +117,8 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   bool DeleteRecord(TKVTRecordID& RecordID, std::int32_t SessionID) override;
   bool IsRecordExists(TKVTRecordID& RecordID, std::int32_t SessionID) override;
   // One step in physical order (row pages ascending, slots ascending); on
-  // grrOK the row is in NavigationInfo.RecordBuffer. grmCurrent of a row
+  // grrOK the row is in NavigationInfo.RecordBuffer, the varchar texts
+  // its SkipValues names left unread (unread_slots.h). grmCurrent of a row
   // that is not there (deleted, or never stored) answers grrError. A
   // damaged table raises instead of ending the walk: the page's read error
   // when a page cannot be read, kErrTablePageInvalidType (held_page.h) for
@@ -188,7 +189,10 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // the store.
   void check_page_no(std::int32_t PageNo, std::int32_t ErrorCode);
   void pack(std::byte* RecordBuffer, std::int32_t SessionID);
-  void unpack(std::byte* RecordBuffer, std::int32_t SessionID);
+  // The stored row in the disk record buffer into RecordBuffer; the text of
+  // a varchar field whose SkipValues flag is set stays unread and its slot
+  // is marked so (unread_slots.h). SkipValues may be null (read all).
+  void unpack(std::byte* RecordBuffer, std::int32_t SessionID, const std::uint8_t* SkipValues);
   void unpack_varchar(std::byte* RecordBuffer, std::int32_t FieldNo, const TKVTFieldDef& Field,
                       std::int32_t SessionID);
   // Deletes the items of the stored row now in the disk record buffer:
@@ -203,10 +207,11 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   void read_row(std::int32_t SessionID, const TKVTRecordID& RecordID, std::byte* Dest,
                 const HeldPage* Held = nullptr);
   void write_row(std::int32_t SessionID, const TKVTRecordID& RecordID);
-  // Reads the row into RecordBuffer; RowPage as read_row's Held, given
-  // back once the stored row is copied (before its value items are read).
+  // Reads the row into RecordBuffer (texts as unpack with SkipValues);
+  // RowPage as read_row's Held, given back once the stored row is copied
+  // (before its value items are read).
   void read_record(std::int32_t SessionID, const TKVTRecordID& RecordID, std::byte* RecordBuffer,
-                   HeldPage& RowPage);
+                   HeldPage& RowPage, const std::uint8_t* SkipValues);
   bool has_values() const noexcept;
   // Lowest / highest used slot of a row page at or above / below `from`;
   // -1 when none.

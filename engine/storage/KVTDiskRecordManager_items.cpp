@@ -14,6 +14,7 @@
 #include "engine/foundation/field_types.h"
 #include "engine/schema/KVTFieldDefs.h"
 #include "engine/schema/record_buffer.h"
+#include "engine/schema/unread_slots.h"
 #include "engine/storage/KVTDiskRecordManager.h"
 #include "engine/storage/KVTPageManager.h"
 #include "engine/storage/held_page.h"
@@ -574,16 +575,28 @@ void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t
   }
 }
 
-void TKVTDiskRecordManager::unpack(std::byte* RecordBuffer, std::int32_t SessionID) {
+void TKVTDiskRecordManager::unpack(std::byte* RecordBuffer, std::int32_t SessionID,
+                                   const std::uint8_t* SkipValues) {
   const TKVTFieldDefs& defs = TableData->FieldDefs();
   const std::byte* row = DiskRecordBuffer.get();
   std::memcpy(RecordBuffer, row, static_cast<std::size_t>(null_bitmap_size(defs.Count())));
   for (std::int32_t i = 0; i < defs.Count(); ++i) {
     const TKVTFieldDef& f = *defs.GetDef(i);
-    if (IsFieldNull(RecordBuffer, i)) continue;
+    const bool null = IsFieldNull(RecordBuffer, i);
     if (is_varchar_field(f)) {
-      unpack_varchar(RecordBuffer, i, f, SessionID);
-    } else if (IsBlobBaseFieldType(f.FBaseFieldType)) {
+      // A slot marked unread by the read before takes this row's value.
+      std::byte* slot = RecordBuffer + f.FMemoryOffset;
+      const auto size = static_cast<std::size_t>(f.FMemoryDataSize);
+      if (!null && SkipValues != nullptr && SkipValues[i] != 0) {
+        mark_slot_unread(slot, size);
+        continue;
+      }
+      clear_unread_slot(slot, size);
+      if (!null) unpack_varchar(RecordBuffer, i, f, SessionID);
+      continue;
+    }
+    if (null) continue;
+    if (IsBlobBaseFieldType(f.FBaseFieldType)) {
       SetBLOBModified(false, RecordBuffer, f);
       std::memcpy(RecordBuffer + f.FMemoryOffset, row + f.FDiskOffset,
                   static_cast<std::size_t>(f.FDiskDataSize));

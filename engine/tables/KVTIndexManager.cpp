@@ -1,17 +1,21 @@
 #include "engine/tables/KVTIndexManager.h"
 
 #include <algorithm>
+#include <span>
 #include <type_traits>
 #include <utility>
 
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/field_types.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTSession.h"
+#include "engine/schema/unread_slots.h"
 #include "engine/storage/KVTBTreeIndex.h"
 #include "engine/storage/KVTPageArray.h"
 #include "engine/storage/KVTPageManager.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTTableData.h"
+#include "engine/tables/search_read_fields.h"
 
 namespace kvt {
 
@@ -175,12 +179,19 @@ void TKVTIndexManager::CreateAllIndexes(std::int32_t SessionID) {
 
 void TKVTIndexManager::GetRecordBuffer(std::int32_t SessionID,
                                        TKVTNavigationInfo& NavigationInfo) {
+  // The current row is read again for its key (and to see that it is
+  // still there): texts outside the key stay in the store. Should the step
+  // not move to another row, the buffer gets the current row in full again.
+  std::array<std::uint8_t, kKeyReadMaxFields> key_only{};
+  bool skipped = false;
+  TKVTNavigationInfo current = NavigationInfo;
+  TKVTBaseRecordManager* rows = FTableData->RecordManager();
   if (!NavigationInfo.FirstPosition && !NavigationInfo.LastPosition) {
-    TKVTNavigationInfo current = NavigationInfo;
     current.GetRecordResult = grrOK;
     current.GetRecordMode = grmCurrent;
-    TKVTBaseRecordManager* rows = FTableData->RecordManager();
     if (rows == nullptr) RaiseNilPointer(kErrTableHasNoRecordManager);
+    skipped = key_only_skip_values(NavigationInfo.IndexID, key_only);
+    current.SkipValues = skipped ? key_only.data() : nullptr;
     rows->GetRecordBuffer(current);
     if (current.GetRecordResult == grrError) {
       // The row we stand on is gone: the step has no place to start from.
@@ -191,7 +202,26 @@ void TKVTIndexManager::GetRecordBuffer(std::int32_t SessionID,
   std::shared_ptr<TKVTIndex> index = OpenIndex(NavigationInfo.IndexID);
   const TKVTRecordID from = NavigationInfo.RecordID;
   const bool from_row = !NavigationInfo.FirstPosition && !NavigationInfo.LastPosition;
-  index->GetRecordBuffer(SessionID, NavigationInfo);
+  try {
+    index->GetRecordBuffer(SessionID, NavigationInfo);
+  } catch (...) {
+    if (skipped) clear_unread_slots(FTableData->FieldDefs(),
+                                    static_cast<std::byte*>(NavigationInfo.RecordBuffer));
+    throw;
+  }
+  if (skipped && NavigationInfo.GetRecordResult != grrOK) {
+    const TKVTGetRecordResult result = NavigationInfo.GetRecordResult;
+    current.GetRecordResult = grrOK;
+    current.SkipValues = NavigationInfo.SkipValues;
+    try {
+      rows->GetRecordBuffer(current);
+    } catch (...) {
+      clear_unread_slots(FTableData->FieldDefs(),
+                         static_cast<std::byte*>(NavigationInfo.RecordBuffer));
+      throw;
+    }
+    NavigationInfo.GetRecordResult = result;
+  }
   if (from_row && NavigationInfo.GetRecordResult == grrError) {
     // The row is there (read above), its entry is not: not an end of the
     // walk but a damaged index.
@@ -200,6 +230,23 @@ void TKVTIndexManager::GetRecordBuffer(std::int32_t SessionID,
                   {from.PageNo, static_cast<std::int32_t>(from.PageItemNo),
                    FTableData->TableName()});
   }
+}
+
+bool TKVTIndexManager::key_only_skip_values(
+    std::int32_t IndexID, std::array<std::uint8_t, kKeyReadMaxFields>& Skip) const {
+  const TKVTFieldDefs& defs = FTableData->FieldDefs();
+  const std::int32_t n = defs.Count();
+  if (!defs.FVarcharOrBLOBFieldsExists || n > kKeyReadMaxFields) return false;
+  const std::span<std::uint8_t> read(Skip.data(), static_cast<std::size_t>(n));
+  std::fill(read.begin(), read.end(), std::uint8_t{0});
+  if (!note_index_fields(IndexID, FIndexDefs, defs, read)) return false;
+  bool any = false;
+  for (std::int32_t i = 0; i < n; ++i) {
+    std::uint8_t& flag = Skip[static_cast<std::size_t>(i)];
+    flag = flag == 0 && IsVarcharBaseFieldType(defs.GetDef(i)->FBaseFieldType) ? 1 : 0;
+    any = any || flag != 0;
+  }
+  return any;
 }
 
 void TKVTIndexManager::InsertRecord(TKVTCursor& Cursor) {

@@ -21,6 +21,7 @@
 // table data, which owns it and outlives it.
 // Thread safety: a mutex guards the open-index list; everything else runs
 // under the table's locks (one change at a time per table).
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -91,6 +92,10 @@ class TKVTIndexManager : public TKVTBaseIndexManager {
   // when it exists but the index has no entry for it,
   // kErrIndexStepFromRowWithoutEntry. Read errors of rows and index pages
   // pass through.
+  // The current row's read for the step leaves the varchar texts outside
+  // the index's key unread (SkipValues); the row the step reaches is read
+  // as NavigationInfo.SkipValues asks, and so is the current row again when
+  // the step reaches none.
   void GetRecordBuffer(std::int32_t SessionID, TKVTNavigationInfo& NavigationInfo);
   // Row changes, in definition order, each followed by ClearIndexCache(-1)
   // of that index. InsertRecord: after the row was added, the cursor's
@@ -124,6 +129,14 @@ class TKVTIndexManager : public TKVTBaseIndexManager {
  private:
   // The definition of that id, or null.
   TKVTIndexDef* definition(std::int32_t IndexID) const noexcept;
+  // Tables of more fields read every text on the step's read of the
+  // current row.
+  static constexpr std::int32_t kKeyReadMaxFields = 64;
+  // Skip's first FieldDefs().Count() flags set for the varchar fields
+  // outside index IndexID's key; false (Skip not to be used) when there
+  // are none, the table has too many fields or the index is not found.
+  bool key_only_skip_values(std::int32_t IndexID,
+                            std::array<std::uint8_t, kKeyReadMaxFields>& Skip) const;
 
   std::mutex FOpenIndexSync;
   std::vector<std::shared_ptr<TKVTIndex>> FOpenIndexList;  // at most one per ObjectID

@@ -37,9 +37,11 @@
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/expressions/index_scan_conditions.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/schema/unread_slots.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTRecordBitmap.h"
 #include "engine/tables/KVTTableData.h"
+#include "engine/tables/search_read_fields.h"
 #include "engine/tables/table_data_internal.h"
 
 namespace kvt {
@@ -59,6 +61,22 @@ bool is_index_condition(const TKVTScanSearchCondition& C) noexcept {
 bool has_expression(const TKVTScanSearchCondition& C) noexcept {
   return C.Expression != nullptr && !C.Expression->IsEmpty();
 }
+
+// Clears the unread marks of a work buffer before it goes back to its pool.
+class unread_slots_cleanup {
+ public:
+  unread_slots_cleanup(const TKVTFieldDefs& Defs, std::byte* Buffer, bool Active) noexcept
+      : defs_(Defs), buffer_(Active ? Buffer : nullptr) {}
+  ~unread_slots_cleanup() {
+    if (buffer_ != nullptr) clear_unread_slots(defs_, buffer_);
+  }
+  unread_slots_cleanup(const unread_slots_cleanup&) = delete;
+  unread_slots_cleanup& operator=(const unread_slots_cleanup&) = delete;
+
+ private:
+  const TKVTFieldDefs& defs_;
+  std::byte* buffer_;
+};
 
 // Points every expression condition at Buffer, the record it tests.
 void bind_expressions(const TKVTScanSearchConditionArray& Conditions, std::byte* Buffer) {
@@ -754,7 +772,17 @@ bool TKVTTableData::SearchByNavigation(const search_request& Request) {
   }
   work_buffer buffer(FRecordBufferCache.get(), search_buffer_size(Request.Cursor));
   bind_expressions(Request.Conditions, buffer.get());
+  // Only the conditions read the work buffer: the texts they do not look
+  // at stay in the store (a disk table keeps them outside the row).
+  const std::vector<std::uint8_t> skip =
+      FIndexManager != nullptr
+          ? search_skip_values(Request.Conditions, Request.CursorIndexID,
+                               static_cast<bool>(Request.Cursor.FilterRecord), FieldDefs(),
+                               FIndexManager->FIndexDefs)
+          : std::vector<std::uint8_t>{};
+  const unread_slots_cleanup cleanup(FieldDefs(), buffer.get(), !skip.empty());
   TKVTNavigationInfo info;
+  info.SkipValues = skip.empty() ? nullptr : skip.data();
   info.GetRecordMode = Request.GoForward ? grmNext : grmPrior;
   info.IndexID = Request.CursorIndexID;
   info.RecordID = Request.StartRecordID;

@@ -16,6 +16,7 @@
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/field_types.h"
 #include "engine/schema/record_buffer.h"
+#include "engine/schema/unread_slots.h"
 #include "engine/storage/KVTDiskEngine.h"
 #include "engine/storage/held_page.h"
 #include "engine/storage/tests/storage_table_double.h"
@@ -880,6 +881,76 @@ TEST_F(RecordManagerTest, DamagedRowPagesAreEngineErrors) {
   fill(full, {text("ijkl")});
   TKVTRecordID out;
   EXPECT_EQ(native_code([&] { rm_->AddRecord(full.data(), out, kSid); }), 10527);
+}
+
+// A read that names texts its reader does not look at leaves exactly those
+// unread: fixed fields, NULL bits, BLOB ids and the other texts are the
+// row's, each skipped slot is marked (poisoned in the sanitized build), a
+// NULL text is not, and a full read into the same buffer gives the whole
+// row back without a mark left.
+TEST_F(RecordManagerTest, SkippedTextsStayUnreadAndAFullReadBringsThemBack) {
+  open(4096, {{aftInteger, 0}, {aftString, 40}, {aftWideString, 12}, {aftString, 8}, {aftBlob, 0}});
+  const auto number = [](char n) { return Value{std::string{n, 0, 0, 0}}; };
+  const std::vector<Row> rows{
+      {number(7), text("a text the reader never asks for"), text("wide"), text("short"), blob(50, 3)},
+      {number(8), std::nullopt, text("w2"), std::nullopt, std::nullopt},
+      {number(9), text(""), std::nullopt, text("s"), blob(10, 4)},
+  };
+  for (const Row& r : rows) add(r);
+  // Texts 1 and 2 skipped, text 3 read; the BLOB's flag changes nothing.
+  const std::vector<std::uint8_t> skip{0, 1, 1, 0, 1};
+  const std::size_t size = static_cast<std::size_t>(rm_->RecordBufferSize());
+  auto marked = [&](const std::vector<std::byte>& rb, std::int32_t i) {
+    const std::byte* slot = rb.data() + field(i).FMemoryOffset;
+#ifdef KVT_UNREAD_SLOTS_POISON
+    return __asan_address_is_poisoned(slot) != 0;
+#else
+    return slot[0] == std::byte{0} && slot[1] == std::byte{0};
+#endif
+  };
+  auto rb = new_buffer();
+  TKVTNavigationInfo info;
+  info.SessionID = kSid;
+  info.RecordBuffer = rb.data();
+  info.FirstPosition = true;
+  info.GetRecordMode = grmNext;
+  info.SkipValues = skip.data();
+  for (const Row& want : rows) {
+    SCOPED_TRACE(want[0]->bytes[0]);
+    rm_->GetRecordBuffer(info);
+    ASSERT_EQ(info.GetRecordResult, grrOK);
+    for (std::int32_t i : {1, 2}) {
+      EXPECT_EQ(IsFieldNull(rb.data(), i), !want[static_cast<std::size_t>(i)]);
+      EXPECT_EQ(marked(rb, i), want[static_cast<std::size_t>(i)].has_value());
+    }
+    // The fields read, decoded from a copy (field by field: a skipped slot
+    // is not to be read) whose skipped texts are NULL.
+    std::vector<std::byte> read_part(size, std::byte{0});
+    for (std::int32_t i = 0; i < field_count(); ++i) {
+      const TKVTFieldDef& f = field(i);
+      if (skip[static_cast<std::size_t>(i)] != 0 && IsVarcharBaseFieldType(f.FBaseFieldType)) continue;
+      std::memcpy(read_part.data() + f.FMemoryOffset, rb.data() + f.FMemoryOffset,
+                  static_cast<std::size_t>(f.FMemoryDataSize));
+    }
+    std::memcpy(read_part.data(), rb.data(), static_cast<std::size_t>(null_bitmap_size(field_count())));
+    SetFieldNull(read_part.data(), 1, true);
+    SetFieldNull(read_part.data(), 2, true);
+    Row part = want;
+    part[1].reset();
+    part[2].reset();
+    EXPECT_EQ(decode(read_part), part);
+  }
+  info.SkipValues = nullptr;
+  info.GetRecordMode = grmCurrent;
+  rm_->GetRecordBuffer(info);
+  ASSERT_EQ(info.GetRecordResult, grrOK);
+  EXPECT_EQ(decode(rb), rows.back());
+  info.RecordID = TKVTRecordID{info.RecordID.PageNo, 0};
+  rm_->GetRecordBuffer(info);
+  EXPECT_EQ(decode(rb), rows.front());
+#ifdef KVT_UNREAD_SLOTS_POISON
+  EXPECT_EQ(__asan_region_is_poisoned(rb.data(), size), nullptr);
+#endif
 }
 
 }  // namespace

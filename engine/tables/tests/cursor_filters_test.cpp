@@ -23,6 +23,7 @@
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTRecordBitmap.h"
 #include "engine/tables/expression_locate_parser.h"
+#include "engine/tables/search_read_fields.h"
 #include "engine/tables/tests/disk_database_folder.h"
 #include "engine/tables/tests/tables_test_util.h"
 
@@ -516,6 +517,158 @@ INSTANTIATE_TEST_SUITE_P(Engines, IndexIndependence, ::testing::Values(Kind::mem
                          [](const auto& info) {
                            return info.param == Kind::memory ? "Memory" : "Disk";
                          });
+
+// --- texts a search does not read --------------------------------------------------------
+
+// A search reads only the fields its conditions use (a disk table leaves
+// the other texts in the store); every record a reader then gets, or that
+// a change writes back, still holds all of its values.
+class UnreadTexts : public ::testing::TestWithParam<Kind> {
+ protected:
+  UnreadTexts() : db_(GetParam(), true) { db_.fill(300, 11); }
+
+  static auto key(const Row& r) { return std::tie(r.n, r.a, r.b, r.s, r.f, r.w); }
+  // The rows of got against the rows of all with their numbers, every
+  // field compared (the order is other tests' concern: a change may move
+  // a row in physical order).
+  static void expect_rows(std::vector<Row> got, const std::vector<Row>& all,
+                          std::vector<std::int32_t> numbers) {
+    std::sort(got.begin(), got.end(), [](const Row& x, const Row& y) { return x.n < y.n; });
+    std::sort(numbers.begin(), numbers.end());
+    ASSERT_EQ(FilterDatabase::numbers(got), numbers);
+    for (const Row& r : got) {
+      const Row& want = all[static_cast<std::size_t>(r.n - 1)];
+      EXPECT_TRUE(key(r) == key(want)) << "row " << r.n;
+    }
+  }
+
+  FilterDatabase db_;
+};
+
+TEST_P(UnreadTexts, EveryReaderOfARecordSeesAllItsValues) {
+  TKVTLocalCursor& c = db_.open();
+  std::vector<Row> all = FilterDatabase::walk(c);
+  ASSERT_EQ(all.size(), 300u);
+  struct Case {
+    const char16_t* index;
+    const char16_t* filter;
+    Pred pred;
+  };
+  const Case cases[] = {
+      {u"", u"A < 30", [](const Row& r) { return r.a && *r.a < 30; }},
+      {u"", u"B = 3 AND S = 'ab'", [](const Row& r) { return r.b == 3 && s_is(r, "ab", false); }},
+      {u"IX_A", u"B = 1", [](const Row& r) { return r.b == 1; }},
+      {u"IX_S", u"F >= 10", [](const Row& r) { return r.f && *r.f >= 10; }},
+      {u"IX_W", u"A IS NULL", [](const Row& r) { return !r.a; }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(utf16_to_utf8(tc.filter) + " in order " + utf16_to_utf8(tc.index));
+    TKVTLocalCursor& o = db_.open(tc.index);
+    std::vector<Row> order = FilterDatabase::walk(o);
+    // At the end of a walk in index order the buffer still holds the last
+    // row, all of it.
+    if (!order.empty()) {
+      EXPECT_TRUE(key(FilterDatabase::current(o)) == key(order.back()));
+    }
+    expect_rows(order, all, FilterDatabase::numbers(order));
+    o.ActivateFilters(tc.filter, false, false);
+    expect_rows(FilterDatabase::walk(o), all, select(order, tc.pred));
+    // Locate finds the first visible row of the order and reads it whole.
+    const std::vector<std::int32_t> want = select(order, tc.pred);
+    o.DeactivateFilters();
+    TKVTExpression sql(&db_.session(), nullptr);
+    sql.ParseForFilter(&o, tc.filter, false, false);
+    o.SetSQLFilter(&sql);
+    expect_rows(FilterDatabase::walk(o), all, want);
+    o.SetSQLFilter(nullptr);
+  }
+
+  // A bulk update of another field through a filter on A writes every
+  // text back as it was.
+  c.ActivateFilters(u"A < 50", false, false);
+  TKVTVariant value;
+  value.SetAsInteger(99);
+  const std::int32_t fields[] = {kB};
+  const TKVTVariant* values[] = {&value};
+  c.UpdateVisibleRecords(fields, values);
+  c.DeactivateFilters();
+  for (Row& r : all) {
+    if (r.a && *r.a < 50) r.b = 99;
+  }
+  std::vector<std::int32_t> every(300);
+  for (std::int32_t n = 1; n <= 300; ++n) every[static_cast<std::size_t>(n - 1)] = n;
+  expect_rows(FilterDatabase::walk(c), all, every);
+
+  // So does an edit of the record a Locate on A reached.
+  const auto located = std::find_if(all.begin(), all.end(), [](const Row& r) { return r.a == 42; });
+  ASSERT_NE(located, all.end());
+  ASSERT_TRUE(c.Locate(u"A", Variant::Integer(42), false, false));
+  EXPECT_TRUE(key(FilterDatabase::current(c)) == key(*located));
+  // The dataset reads the record it moved to (which writes its bookmark).
+  ASSERT_EQ(c.GetRecordBuffer(grmCurrent), grrOK);
+  // The dataset's edit: the old contents in the edit buffer.
+  auto edit = c.AllocateRecordBuffer();
+  c.FEditRecordBuffer = edit.get();
+  c.InternalEdit();
+  std::memcpy(edit.get(), c.FCurrentRecordBuffer, static_cast<std::size_t>(c.FRecordBufferSize));
+  value.SetAsInteger(-5);
+  c.SetFieldValue(value, kB, true);
+  c.InternalPost(false);
+  c.FEditRecordBuffer = nullptr;
+  ASSERT_EQ(c.FErrorCode, 0) << utf16_to_utf8(c.FErrorMessage);
+  located->b = -5;
+  expect_rows(FilterDatabase::walk(c), all, every);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, UnreadTexts, ::testing::Values(Kind::memory, Kind::disk),
+                         [](const auto& info) {
+                           return info.param == Kind::memory ? "Memory" : "Disk";
+                         });
+
+// An operand of a kind the search's walk does not know: it might read the
+// record in its own way.
+class OpaqueOperand : public TKVTExprNode {
+ public:
+  explicit OpaqueOperand(TKVTExpression* Parent) : TKVTExprNode(Parent, false, false) {}
+  TKVTVariant* GetDataValue() override { return &Value; }
+};
+
+TEST(UnreadTextsOfASearch, OnlyTextsNoConditionReadsAreSkipped) {
+  FilterDatabase db(Kind::memory, true);
+  TKVTLocalCursor& c = db.open();
+  const std::int32_t ix_w = c.FIndexDefs.GetIndexDefByName(u"IX_W")->ObjectID();
+  struct Case {
+    const char16_t* filter;
+    std::int32_t index;  // an index condition's index too, -1: none
+    bool record_filter, opaque;
+    std::vector<std::uint8_t> skip;  // N A B S F W; empty: read everything
+  };
+  const Case cases[] = {
+      {u"A < 5", -1, false, false, {0, 0, 0, 1, 0, 1}},
+      {u"S = 'x'", -1, false, false, {0, 0, 0, 0, 0, 1}},
+      {u"UPPER(W) = 'X' OR B = 1", -1, false, false, {0, 0, 0, 1, 0, 0}},
+      {u"S = 'x' AND W = 'y'", -1, false, false, {}},
+      {u"A < 5", ix_w, false, false, {0, 0, 0, 1, 0, 0}},
+      {u"A < 5", -1, true, false, {}},
+      {u"A < 5", -1, false, true, {}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(utf16_to_utf8(tc.filter));
+    TKVTExpression e(&db.session(), nullptr);
+    e.ParseForFilter(&c, tc.filter, false, false);
+    if (tc.opaque) e.RootExprNode()->AddChild(std::make_unique<OpaqueOperand>(&e));
+    TKVTScanSearchConditionArray conditions;
+    conditions.AddExpression(&e);
+    if (tc.index != -1) {
+      TKVTScanSearchCondition key;
+      key.Condition = scEqual;
+      key.IndexID = tc.index;
+      conditions.AddCondition(key);
+    }
+    EXPECT_EQ(search_skip_values(conditions, -1, tc.record_filter, c.FFieldDefs, c.FIndexDefs),
+              tc.skip);
+  }
+}
 
 }  // namespace
 }  // namespace cursor_filters_test
