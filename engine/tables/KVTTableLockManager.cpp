@@ -80,6 +80,26 @@ void dec(std::uint32_t& v) noexcept {
   if (v > 0) --v;
 }
 
+// A fast slot packs its session id (high half) and that session's fast S
+// holds (low half) into one word, so that a slot changes owner and count in
+// one step: a slot is free (session -1, no holds) or owned with at least one
+// hold, and it goes back to free with its owner's last hold. A give-back
+// from another thread (UnlockSessionAll) that raced with the owner's last
+// give-back and a new owner's claim then fails its exchange instead of
+// taking a hold of the new owner.
+constexpr std::uint64_t kFreeFastSlot = std::uint64_t{0xFFFFFFFFu} << 32;
+constexpr std::uint32_t kFastSlotProbes = 8;
+
+constexpr std::int32_t fast_slot_session(std::uint64_t v) noexcept {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(v >> 32));
+}
+constexpr std::uint32_t fast_slot_holds(std::uint64_t v) noexcept {
+  return static_cast<std::uint32_t>(v);
+}
+constexpr std::uint64_t fast_slot_value(std::int32_t SessionID, std::uint32_t Holds) noexcept {
+  return (std::uint64_t{static_cast<std::uint32_t>(SessionID)} << 32) | Holds;
+}
+
 }  // namespace
 
 LockWaitSleeper& system_lock_wait_sleeper() noexcept {
@@ -104,7 +124,8 @@ TKVTTableLockManager::TKVTTableLockManager(TableLockOwner* aTableData, bool aFil
       FThreadSync(this, "TKVTTableLockManager", "Sessions"),
       FThreadSyncTransactions(this, "TKVTTableLockManager", "Transactions"),
       FFileServer(aFileServer),
-      FFastSharedBySession(std::make_unique<std::atomic<std::uint32_t>[]>(kFastSessionSlots)) {
+      FFastSlots(std::make_unique<std::atomic<std::uint64_t>[]>(kFastSessionSlots)) {
+  for (std::uint32_t i = 0; i < kFastSessionSlots; ++i) FFastSlots[i].store(kFreeFastSlot);
   if (!aTableData) RaiseNilPointer(kErrLockManagerNoTableData);
   const TKVTLockParams params = aTableData->TableLockParams();
   FMaxWaitLockTime = lock_wait_time(params);
@@ -156,38 +177,82 @@ TKVTSessionLockInfo* TKVTTableLockManager::find_entry(std::int32_t SessionID) no
 
 // --- the read fast path -------------------------------------------------------
 
-bool TKVTTableLockManager::TryLockSharedFast(std::int32_t SessionID) noexcept {
-  if (SessionID < 0 || SessionID >= kFastSessionSlots || FFileServer.load()) return false;
-  if (FSharedBlocked.load()) return false;
-  // Counted before the flag is read again; a writer raises the flag before
-  // it reads the counts (both sequentially consistent).
-  FFastSharedBySession[SessionID].fetch_add(1);
-  FFastShared.fetch_add(1);
-  if (!FSharedBlocked.load()) return true;
-  FFastShared.fetch_sub(1);
-  FFastSharedBySession[SessionID].fetch_sub(1);
-  return false;
+std::uint32_t TKVTTableLockManager::fast_slot_home(std::int32_t SessionID) noexcept {
+  // Session ids of memory databases are thread ids, spread over large
+  // numbers: a multiplicative hash takes its top bits.
+  static_assert((kFastSessionSlots & (kFastSessionSlots - 1)) == 0);
+  return (static_cast<std::uint32_t>(SessionID) * 0x9E3779B1u) >> 24 & (kFastSessionSlots - 1);
 }
 
-bool TKVTTableLockManager::UnlockSharedFast(std::int32_t SessionID) noexcept {
-  if (SessionID < 0 || SessionID >= kFastSessionSlots) return false;
-  std::atomic<std::uint32_t>& mine = FFastSharedBySession[SessionID];
-  std::uint32_t n = mine.load();
-  // Only the session's own thread takes or gives back its fast holds; the
-  // loop guards against UnlockSessionAll from another thread.
-  while (n > 0) {
-    if (mine.compare_exchange_weak(n, n - 1)) {
-      FFastShared.fetch_sub(1);
-      return true;
+std::atomic<std::uint64_t>* TKVTTableLockManager::find_fast_slot(
+    std::int32_t SessionID) const noexcept {
+  const std::uint32_t home = fast_slot_home(SessionID);
+  for (std::uint32_t i = 0; i < kFastSlotProbes; ++i) {
+    std::atomic<std::uint64_t>& slot = FFastSlots[(home + i) & (kFastSessionSlots - 1)];
+    if (fast_slot_session(slot.load()) == SessionID) return &slot;
+  }
+  return nullptr;
+}
+
+bool TKVTTableLockManager::add_fast_hold(std::int32_t SessionID) noexcept {
+  // The session's own slot first: a session holds at most one, since only
+  // its own thread claims one for it and a slot is looked for before one is
+  // claimed.
+  if (std::atomic<std::uint64_t>* slot = find_fast_slot(SessionID)) {
+    std::uint64_t v = slot->load();
+    while (fast_slot_session(v) == SessionID) {
+      if (slot->compare_exchange_weak(v, v + 1)) return true;
     }
+    // Emptied meanwhile by UnlockSessionAll: claim a slot anew.
+  }
+  const std::uint32_t home = fast_slot_home(SessionID);
+  for (std::uint32_t i = 0; i < kFastSlotProbes; ++i) {
+    std::atomic<std::uint64_t>& slot = FFastSlots[(home + i) & (kFastSessionSlots - 1)];
+    std::uint64_t expected = kFreeFastSlot;
+    if (slot.compare_exchange_strong(expected, fast_slot_value(SessionID, 1))) return true;
+  }
+  return false;  // every slot near its home is taken: the ordinary way
+}
+
+bool TKVTTableLockManager::remove_fast_hold(std::int32_t SessionID) noexcept {
+  std::atomic<std::uint64_t>* slot = find_fast_slot(SessionID);
+  if (slot == nullptr) return false;
+  std::uint64_t v = slot->load();
+  while (fast_slot_session(v) == SessionID && fast_slot_holds(v) > 0) {
+    const std::uint64_t next = fast_slot_holds(v) == 1 ? kFreeFastSlot : v - 1;
+    if (slot->compare_exchange_weak(v, next)) return true;
   }
   return false;
 }
 
+bool TKVTTableLockManager::TryLockSharedFast(std::int32_t SessionID) noexcept {
+  if (SessionID < 0 || FFileServer.load()) return false;
+  if (FSharedBlocked.load()) return false;
+  // Counted before the flag is read again; a writer raises the flag before
+  // it reads the counts (both sequentially consistent).
+  if (!add_fast_hold(SessionID)) return false;
+  FFastShared.fetch_add(1);
+  if (!FSharedBlocked.load()) return true;
+  FFastShared.fetch_sub(1);
+  remove_fast_hold(SessionID);
+  return false;
+}
+
+bool TKVTTableLockManager::UnlockSharedFast(std::int32_t SessionID) noexcept {
+  if (SessionID < 0 || FFastShared.load() == 0) return false;
+  // The slot's count goes down before the total, so that the total never
+  // shows fewer holds than the slots (see fast_shared_of_others).
+  if (!remove_fast_hold(SessionID)) return false;
+  FFastShared.fetch_sub(1);
+  return true;
+}
+
 std::uint32_t TKVTTableLockManager::fast_shared_of_others(std::int32_t SessionID) const noexcept {
   const std::uint32_t all = FFastShared.load();
-  if (all == 0 || SessionID < 0 || SessionID >= kFastSessionSlots) return all;
-  return all - FFastSharedBySession[SessionID].load();
+  if (all == 0 || SessionID < 0) return all;
+  const std::atomic<std::uint64_t>* slot = find_fast_slot(SessionID);
+  const std::uint32_t own = slot != nullptr ? fast_slot_holds(slot->load()) : 0;
+  return all > own ? all - own : 0;
 }
 
 void TKVTTableLockManager::update_shared_blocked_locked() noexcept {

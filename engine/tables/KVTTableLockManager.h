@@ -17,9 +17,10 @@
 // ends with a false result after MaxWaitLockTime.
 //
 // Read fast path: a cursor call outside a transaction takes its S lock
-// through TryLockSharedFast, two atomic counts and no manager lock, while
-// no session holds RW (the only mode S conflicts with) and no S, IRW or RW
-// request waits (which a new S request would have to let go first). A
+// through TryLockSharedFast, two atomic counts (its session's slot and the
+// table's total) and no manager lock, while no session holds RW (the only
+// mode S conflicts with) and no S, IRW or RW request waits (which a new S
+// request would have to let go first). A
 // session asking for RW raises a flag before it looks at the holders, and
 // counts the fast holders of other sessions as S holders; a fast reader
 // counts itself before it looks at the flag; so one of the two always sees
@@ -231,12 +232,23 @@ class TKVTTableLockManager {
   std::vector<TKVTSessionLockInfo*> FWaitingSessionLocks KVT_GUARDED_BY(FThreadSync);
   std::vector<TKVTTransactionLockInfo> FTransactionLocks KVT_GUARDED_BY(FThreadSyncTransactions);
 
-  // The fast path's state (see the file comment). Sessions numbered from 0
-  // to kFastSessionSlots - 1 may take it; others always go the ordinary way.
-  static constexpr std::int32_t kFastSessionSlots = 256;
+  // The fast path's state (see the file comment). A session holding fast S
+  // locks owns one slot of FFastSlots, near the slot its id hashes to, for
+  // as long as it holds one; a session finding no free slot near its own
+  // goes the ordinary way.
+  static constexpr std::uint32_t kFastSessionSlots = 256;
+  static std::uint32_t fast_slot_home(std::int32_t SessionID) noexcept;
+  // The slot the session owns now, or nullptr.
+  std::atomic<std::uint64_t>* find_fast_slot(std::int32_t SessionID) const noexcept;
+  // Counts one more fast hold of the session in its slot, claiming a free
+  // one when it owns none; false when none is free near its home.
+  bool add_fast_hold(std::int32_t SessionID) noexcept;
+  // Counts one fast hold of the session less, freeing its slot with its last
+  // one; false when the session has none.
+  bool remove_fast_hold(std::int32_t SessionID) noexcept;
   std::atomic<bool> FSharedBlocked{false};
   std::atomic<std::uint32_t> FFastShared{0};
-  std::unique_ptr<std::atomic<std::uint32_t>[]> FFastSharedBySession;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> FFastSlots;
 };
 
 }  // namespace kvt

@@ -412,6 +412,69 @@ TEST_F(TableLockManagerTest, FileServerHooksMirrorLocks) {
   EXPECT_FALSE(bare->FileServer());
 }
 
+// Session ids of every size take the fast path (memory databases number
+// their sessions by thread id), and the rules hold for each: a writer
+// waits for the fast readers of other sessions, a reader arriving while it
+// waits or writes goes the ordinary way, and the writer's own fast hold
+// does not keep it out.
+TEST_F(TableLockManagerTest, FastReadersOfAnySessionIdAreSeenByAWriter) {
+  const std::int32_t ids[] = {0, 255, 256, 70001, 140737, 0x7FFFFFFE};
+  for (const std::int32_t reader : ids) {
+    SCOPED_TRACE(reader);
+    const std::int32_t writer = reader ^ 1, late = reader ^ 2;
+    ASSERT_TRUE(lm->TryLockSharedFast(reader));
+    EXPECT_EQ(lm->FastSharedCount(), 1u);
+    bool late_fast = true, gave_back = false;
+    sleeper.on_sleep = [&] {
+      late_fast = lm->TryLockSharedFast(late);
+      gave_back = lm->UnlockSharedFast(reader);
+    };
+    ASSERT_TRUE(lm->LockTable(writer, ltRW));
+    EXPECT_TRUE(gave_back);
+    EXPECT_FALSE(late_fast);
+    EXPECT_FALSE(lm->TryLockSharedFast(late));  // RW held
+    lm->UnlockTable(writer, ltRW);
+    ASSERT_TRUE(lm->TryLockSharedFast(writer));
+    EXPECT_TRUE(lm->LockTable(writer, ltRW)) << "its own fast hold";
+    lm->UnlockTable(writer, ltRW);
+    EXPECT_TRUE(lm->UnlockSharedFast(writer));
+    EXPECT_EQ(lm->FastSharedCount(), 0u);
+  }
+}
+
+// A session's fast holds are its own: nested holds come back one by one,
+// another session cannot give them back, and UnlockSessionAll drains them.
+// Slots go back once their holds do, so any number of sessions in turn
+// keep finding one; sessions beyond the free slots go the ordinary way.
+TEST_F(TableLockManagerTest, FastHoldsAreCountedPerSessionAndTheirSlotsReused) {
+  const std::int32_t a = 1 << 20;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(lm->TryLockSharedFast(a));
+  EXPECT_FALSE(lm->UnlockSharedFast(a + 1));
+  EXPECT_TRUE(lm->UnlockSharedFast(a));
+  EXPECT_EQ(lm->FastSharedCount(), 2u);
+  lm->UnlockSessionAll(a);
+  EXPECT_EQ(lm->FastSharedCount(), 0u);
+  EXPECT_FALSE(lm->UnlockSharedFast(a));
+
+  for (std::int32_t id = 5000; id < 7000; ++id) {
+    ASSERT_TRUE(lm->TryLockSharedFast(id)) << id;
+    ASSERT_TRUE(lm->UnlockSharedFast(id)) << id;
+  }
+  // Held all at once, more sessions than slots: some are sent the ordinary
+  // way, and every hold taken counts until it is given back.
+  std::vector<std::int32_t> fast;
+  for (std::int32_t id = 9000; id < 9600; ++id) {
+    if (lm->TryLockSharedFast(id)) fast.push_back(id);
+  }
+  EXPECT_GT(fast.size(), 0u);
+  EXPECT_LT(fast.size(), 600u);
+  EXPECT_EQ(lm->FastSharedCount(), fast.size());
+  EXPECT_FALSE(lm->LockTable(1, ltRW));
+  for (const std::int32_t id : fast) lm->UnlockSessionAll(id);
+  EXPECT_EQ(lm->FastSharedCount(), 0u);
+  EXPECT_TRUE(lm->LockTable(1, ltRW));
+}
+
 }  // namespace
 }  // namespace KVTTableLockManager_test
 }  // namespace kvt

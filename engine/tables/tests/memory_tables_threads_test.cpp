@@ -6,12 +6,14 @@
 // has the table open is refused and leaves the table, then goes through
 // once that cursor has closed; and object ids are handed out while the
 // other thread saves and loads the database, whose table streams record the
-// last id and raise it on load. Small enough for the ThreadSanitizer build
-// (label "tsan"): a race on the comment, in the drop or on the object-id
-// sequence shows there.
+// last id and raise it on load; and a writer inserts rows against two
+// threads scanning the table. Small enough for the ThreadSanitizer build
+// (label "tsan"): a race on the comment, in the drop, on the object-id
+// sequence or between the read locks and the writer's shows there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <set>
@@ -23,6 +25,7 @@
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTStream.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
+#include "engine/tables/KVTAdvancedTableData.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
@@ -148,6 +151,102 @@ TEST(MemoryTablesThreads, ObjectIdsStayIncreasingWhileAnotherThreadSavesAndLoads
     EXPECT_GT(data.GetNewObjectId(), ids.back());
   }
   forget_database("MEMTHREADSIDS");
+}
+
+// How often one step may be refused its table lock (the other thread held
+// the table through a whole lock wait) before the test gives up; only the
+// number of tries is bounded, never the time they take.
+constexpr int kMaxLockTries = 10000;
+
+// A writer inserting rows (K, 7K) outside a transaction, each post taking
+// RW, against two threads scanning the table over and over, whose read
+// locks go the lock manager's fast way while no writer holds or waits:
+// every row read is whole, a scan never sees fewer rows than the one
+// before, the last one sees every row, and no read lock is left over.
+TEST(MemoryTablesThreads, WriterAgainstScanningReaders) {
+  constexpr int kRows = 40;
+  {
+    auto owner = memory_session("MemThreadsScan");
+    {
+      TKVTFieldDefs f;
+      for (const char16_t* name : {u"K", u"V"}) test::add_field(f, name, aftInteger);
+      TKVTIndexDefs ix;
+      TKVTConstraintDefs cons;
+      cursor(*owner)->CreateTable(f, ix, cons);
+    }
+    std::atomic<bool> writing{true};
+    std::atomic<int> failures{0};
+    std::thread writer([&] {
+      try {
+        auto s = memory_session("MemThreadsScan");
+        test::CursorBuffers buffers;
+        auto c = cursor(*s);
+        buffers.open(*c);
+        for (int i = 0; i < kRows; ++i) {
+          c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+          test::set_int64(*c, 0, i);
+          test::set_int64(*c, 1, i * 7);
+          int tries = 0;
+          for (c->InternalPost(true); c->FErrorCode != 0 && ++tries < kMaxLockTries;) {
+            std::this_thread::yield();
+            c->InternalPost(true);
+          }
+          if (c->FErrorCode != 0) failures++;
+        }
+      } catch (const std::exception& e) {
+        failures++;
+        ADD_FAILURE() << "writer: " << e.what();
+      }
+      writing.store(false);
+    });
+    auto reader = [&](int t) {
+      try {
+        auto s = memory_session("MemThreadsScan");
+        test::CursorBuffers buffers;
+        auto c = cursor(*s);
+        buffers.open(*c);
+        std::int64_t last = 0;
+        // Scans go on while the writer writes, and once more after it.
+        for (bool more = true; more;) {
+          more = writing.load();
+          std::int64_t seen = -1;
+          for (int tries = 0; seen < 0 && tries < kMaxLockTries; ++tries) {
+            try {
+              std::int64_t n = 0;
+              c->InternalFirst();
+              while (c->GetRecordBuffer(grmNext) == grrOK) {
+                if (test::get_int64(*c, 1) != test::get_int64(*c, 0) * 7) failures++;
+                ++n;
+              }
+              seen = n;
+            } catch (const EKVTException& e) {
+              if (e.NativeError() != kErrLockGetRecordBuffer) throw;
+            }
+          }
+          if (seen < last) {
+            failures++;
+            ADD_FAILURE() << "reader " << t << ": " << seen << " rows after " << last;
+          }
+          last = seen;
+        }
+        EXPECT_EQ(last, kRows) << "reader " << t;
+      } catch (const std::exception& e) {
+        failures++;
+        ADD_FAILURE() << "reader " << t << ": " << e.what();
+      }
+    };
+    std::thread a(reader, 1), b(reader, 2);
+    writer.join();
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    auto c = cursor(*owner);
+    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    EXPECT_EQ(static_cast<TKVTAdvancedTableData*>(c->FTableData)->LockManager()->FastSharedCount(),
+              0u);
+    c->CloseTable();
+  }
+  forget_database("MEMTHREADSSCAN");
 }
 
 }  // namespace
