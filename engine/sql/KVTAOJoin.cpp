@@ -438,11 +438,14 @@ void TKVTAOJoin::SpillHashTable() {
   FHashSpilled = true;
 }
 
-// Puts the key filter for the current scan row on the spilled table and
-// goes to the filtered side's row of its first match.
-bool TKVTAOJoin::ApplySpillFilter() {
+// The key filter's constants from the current scan row's join values;
+// false when one is NULL (the row meets no other).
+bool TKVTAOJoin::SetKeyFilterValues() {
   TKVTVariant v;
   for (std::size_t i = 0; i < FScanKeys.size(); ++i) {
+    // A wide text searched in an 8-bit column is narrowed (on a copy of
+    // the value) when the code page holds it, so that an index of that
+    // column can serve the search.
     const TKVTAdvancedFieldType filter_type =
         Links()[static_cast<std::size_t>(FFilterKeys[i])].FieldType;
     const bool narrow_text = filter_type == aftChar || filter_type == aftString;
@@ -451,6 +454,13 @@ bool TKVTAOJoin::ApplySpillFilter() {
     if (narrow_text) v.ConvertWideStringToAnsiStringIfNotUnicode();
     FConstList[i]->SetDataValue(v, true);
   }
+  return true;
+}
+
+// Puts the key filter for the current scan row on the spilled table and
+// goes to the filtered side's row of its first match.
+bool TKVTAOJoin::ApplySpillFilter() {
+  if (!SetKeyFilterValues()) return false;
   TKVTCursor* cursor = FSpillTable->Handle();
   cursor->FFilterExpression = FTempFilterExpr.get();
   cursor->DisableRecordBitmap();
@@ -543,19 +553,7 @@ bool TKVTAOJoin::ApplyKeyFilter() {
     return true;
   }
   if (FIndexRange) return ApplyIndexRange();
-  TKVTVariant v;
-  for (std::size_t i = 0; i < FScanKeys.size(); ++i) {
-    // A wide text searched in an 8-bit column is narrowed (on a copy of
-    // the value) when the code page holds it, so that an index of that
-    // column can serve the search.
-    const TKVTAdvancedFieldType filter_type =
-        Links()[static_cast<std::size_t>(FFilterKeys[i])].FieldType;
-    const bool narrow_text = filter_type == aftChar || filter_type == aftString;
-    GetFieldValue(v, FScanKeys[i], narrow_text, true);
-    if (v.IsNull()) return false;
-    if (narrow_text) v.ConvertWideStringToAnsiStringIfNotUnicode();
-    FConstList[i]->SetDataValue(v, true);
-  }
+  if (!SetKeyFilterValues()) return false;
   TKVTCursor* cursor = FFilterTable->Handle();
   cursor->FFilterExpression = FTempFilterExpr.get();
   cursor->DisableRecordBitmap();

@@ -138,6 +138,7 @@ class TKVTAOJoin : public TKVTAO {
   bool MakeHashKey(const std::vector<std::int32_t>& Keys);
   void BuildHashTable();
   void SpillHashTable();
+  bool SetKeyFilterValues();
   bool ApplySpillFilter();
   void GotoSpillRow();
   bool MatchEof();
