@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/expressions/typed_field_reader.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/collation.h"
@@ -11,54 +12,38 @@ namespace kvt::sql {
 
 namespace {
 
-// The kinds of join values a key stands for.
-enum class JoinKeyKind : std::uint8_t { None, Integer, Fixed, AnsiText, WideText };
-
-JoinKeyKind join_key_kind(TKVTBaseFieldType T) noexcept {
-  switch (T) {
-    case bftSignedInt8:
-    case bftSignedInt16:
-    case bftSignedInt32:
-    case bftSignedInt64:
-    case bftUnsignedInt8:
-    case bftUnsignedInt16:
-    case bftUnsignedInt32: return JoinKeyKind::Integer;
-    case bftDate:
-    case bftTime:
-    case bftDateTime: return JoinKeyKind::Fixed;
-    case bftChar:
-    case bftVarchar: return JoinKeyKind::AnsiText;
-    case bftWideChar:
-    case bftWideVarchar: return JoinKeyKind::WideText;
-    default: return JoinKeyKind::None;
-  }
+// The value classes a join key is made for: integers (by value), dates and
+// times (by bytes) and texts (by collation sort key); none for the others.
+constexpr bool join_key_class(FieldValueClass C) noexcept {
+  return C == FieldValueClass::kInteger || C == FieldValueClass::kDateTime ||
+         C == FieldValueClass::kAnsiText || C == FieldValueClass::kWideText;
 }
 
 }  // namespace
 
 bool JoinHashTable::KeyTypesMeet(TKVTBaseFieldType A, TKVTBaseFieldType B) noexcept {
-  const JoinKeyKind a = join_key_kind(A);
-  if (a == JoinKeyKind::None || a != join_key_kind(B)) return false;
+  const FieldValueClass a = field_value_class(A);
+  if (!join_key_class(a) || a != field_value_class(B)) return false;
   // Dates, times and timestamps meet their own type only (their bytes).
-  return a != JoinKeyKind::Fixed || A == B;
+  return a != FieldValueClass::kDateTime || A == B;
 }
 
 bool JoinHashTable::AppendKey(const TKVTVariant& Value, std::string& Key) {
   if (Value.IsNull()) return false;
   const std::byte* p = Value.PData();
   const auto n = static_cast<std::size_t>(Value.DataSize());
-  switch (join_key_kind(Value.DataType())) {
-    case JoinKeyKind::Integer: {
+  switch (field_value_class(Value.DataType())) {
+    case FieldValueClass::kInteger: {
       const std::int64_t v = Value.AsInt64();
       char bytes[sizeof v];
       std::memcpy(bytes, &v, sizeof v);
       Key.append(bytes, sizeof v);
       return true;
     }
-    case JoinKeyKind::Fixed:
+    case FieldValueClass::kDateTime:
       Key.append(reinterpret_cast<const char*>(p), n);
       return true;
-    case JoinKeyKind::AnsiText: {
+    case FieldValueClass::kAnsiText: {
       const auto* c = reinterpret_cast<const char*>(p);
       const void* z = std::memchr(c, 0, n);
       const std::size_t len = z ? static_cast<std::size_t>(static_cast<const char*>(z) - c) : n;
@@ -66,13 +51,12 @@ bool JoinHashTable::AppendKey(const TKVTVariant& Value, std::string& Key) {
       Key.push_back('\0');  // sort keys hold no zero byte: ends the text
       return true;
     }
-    case JoinKeyKind::WideText: {
+    case FieldValueClass::kWideText: {
       // The bytes may lie at any address: read unit by unit.
       thread_local std::u16string text;
       text.clear();
       for (std::size_t i = 0; i < n / 2; ++i) {
-        char16_t ch;
-        std::memcpy(&ch, p + 2 * i, sizeof ch);
+        const char16_t ch = load_field_bytes<char16_t>(p + 2 * i);
         if (ch == 0) break;
         text.push_back(ch);
       }
@@ -80,7 +64,7 @@ bool JoinHashTable::AppendKey(const TKVTVariant& Value, std::string& Key) {
       Key.push_back('\0');
       return true;
     }
-    case JoinKeyKind::None: break;
+    default: break;
   }
   throw Exception(u"A join value of this type has no hash key");
 }
