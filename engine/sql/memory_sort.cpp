@@ -15,6 +15,7 @@
 #include "engine/foundation/field_types.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
 #include "engine/sql/plan_choices.h"
+#include "engine/sql/quick_text_order.h"
 #include "engine/sql/recycled_storage.h"
 
 namespace kvt::sql {
@@ -420,8 +421,13 @@ bool MemoryRowSorter::AfterBoundary(const TKVTVariant& Value) {
   } else if (kinds_[0] == KeyKind::Text) {
     const bool wide = k.Type == bftWideChar || k.Type == bftWideVarchar;
     if (!TextOfKey(k, Value, probe_wide_, probe_narrow_)) return false;
-    c = wide ? collate_compare(probe_wide_, boundary_wide_, !k.CaseInsensitive)
-             : collate_compare_ansi(probe_narrow_, boundary_narrow_, !k.CaseInsensitive);
+    // Most rows differ from the boundary in a leading plain character: the
+    // collator only decides the rest.
+    c = wide ? quick_text_order<char16_t>(probe_wide_, boundary_wide_)
+             : quick_text_order<char>(probe_narrow_, boundary_narrow_);
+    if (c == kTextOrderUndecided)
+      c = wide ? collate_compare(probe_wide_, boundary_wide_, !k.CaseInsensitive)
+               : collate_compare_ansi(probe_narrow_, boundary_narrow_, !k.CaseInsensitive);
   } else if (kinds_[0] == KeyKind::Extended) {
     return false;
   } else {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "engine/components/KVTTable.h"
 #include "engine/components/tests/component_test_util.h"
 #include "engine/sql/KVTAOTable.h"
+#include "engine/foundation/collation.h"
 #include "engine/sql/plan_choices.h"
+#include "engine/sql/quick_text_order.h"
 #include "engine/sql/tests/memory_database_fixture.h"
 #include "engine/sql/tests/sql_text_runner.h"
 #include "engine/sql/tests/sqlite_peer.h"
@@ -172,6 +175,60 @@ TEST_F(TopWindowOrder, WindowKeptBySortGivesTheIndexedCopysRows) {
     EXPECT_EQ(test::rows_of(*kept.root), expected);
   }
   choices.TopWindowSort = true;
+}
+
+
+// The quick order of texts against the window's last key decides only
+// where the collator gives the same answer, for both case modes, in UTF-16
+// and in the engine code page: every pair of a set of texts made of
+// letters of both cases, digits, spaces, punctuation, accents and control
+// characters, prefixes of each other included.
+TEST(QuickTextOrder, DecidesOnlyAsTheCollatorDoes) {
+  std::vector<std::u16string> texts = {u"", u"a", u"A", u"b", u"ab", u"aB", u"Ab", u"a b", u"a-b",
+                                       u"a1", u"a10", u"a9", u"1", u" ", u"  a", u"z", u"Z ",
+                                       u"\u00e9", u"e\u0301", u"ea", u"E", u"a\u0001", u"a.b"};
+  // Words from a small alphabet, so that long shared prefixes are common.
+  const std::u16string alphabet = u"aAbB 0-9z\u00e1";
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 120; ++i) {
+    std::u16string w;
+    seed = seed * 1103515245u + 12345u;
+    const std::uint32_t length = (seed >> 16) % 6;
+    for (std::uint32_t k = 0; k < length; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      w.push_back(alphabet[(seed >> 16) % alphabet.size()]);
+    }
+    texts.push_back(w);
+  }
+  const auto sign = [](int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); };
+  int decided = 0;
+  for (const std::u16string& a : texts) {
+    for (const std::u16string& b : texts) {
+      const int quick = sql::quick_text_order<char16_t>(a, b);
+      // The same texts in the code page, where they are ASCII.
+      const std::string na(a.begin(), a.end()), nb(b.begin(), b.end());
+      const auto is_ascii = [](const std::u16string& t) {
+        return std::all_of(t.begin(), t.end(), [](char16_t c) { return c < 128; });
+      };
+      const bool ascii = is_ascii(a) && is_ascii(b);
+      if (quick == sql::kTextOrderUndecided) {
+        if (ascii) {
+          EXPECT_EQ(sql::quick_text_order<char>(na, nb), sql::kTextOrderUndecided);
+        }
+        continue;
+      }
+      ++decided;
+      for (const bool case_sensitive : {true, false}) {
+        SCOPED_TRACE(utf16_to_utf8(a) + " | " + utf16_to_utf8(b));
+        EXPECT_EQ(sign(collate_compare(a, b, case_sensitive)), quick);
+        if (!ascii) continue;
+        EXPECT_EQ(sql::quick_text_order<char>(na, nb), quick);
+        EXPECT_EQ(sign(collate_compare_ansi(na, nb, case_sensitive)), quick);
+      }
+    }
+  }
+  // Most pairs are decided without the collator.
+  EXPECT_GT(decided, static_cast<int>(texts.size() * texts.size() / 2));
 }
 
 }  // namespace
