@@ -396,14 +396,17 @@ bool MemoryRowSorter::TextOfKey(const SortKeyColumn& K, const TKVTVariant& Value
   // A text longer than its column would be cut when stored: not decided here.
   const std::int32_t room = GetValueDataSize(K.Type, K.FieldSize) / unit;
   if (wide) {
-    Wide.clear();
+    // Sized once and cut at the first zero (no growth check per character).
     const auto max = static_cast<std::size_t>(size / 2);
-    for (std::size_t i = 0; i < max; ++i) {
-      const char16_t ch = load_field_bytes<char16_t>(p + 2 * i);
+    Wide.resize(max);
+    std::size_t n = 0;
+    for (; n < max; ++n) {
+      const char16_t ch = load_field_bytes<char16_t>(p + 2 * n);
       if (ch == 0) break;
-      Wide.push_back(ch);
+      Wide[n] = ch;
     }
-    return static_cast<std::int64_t>(Wide.size()) + 1 <= room;
+    Wide.resize(n);
+    return static_cast<std::int64_t>(n) + 1 <= room;
   }
   const auto* c = reinterpret_cast<const char*>(p);
   const auto max = static_cast<std::size_t>(size);
