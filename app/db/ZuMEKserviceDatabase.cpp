@@ -68,6 +68,10 @@ bool TZuMEKserviceDb::DBcreateOrOpenTableIfExists(std::u16string_view strTableNa
   check_service_table_name(strTableName);
   if (!KVTDatabase->Connected()) DBfileOpenIfNotExistsCreate();
   kvt::TKVTTable& t = *KVTTableActions;
+  // The model's table open and browsing already: it sees every posted row,
+  // so a reopen would only move it back to its first record.
+  if (t.Active() && t.State() == kvt::dbf::DataSetState::Browse && t.TableName() == strTableName)
+    return true;
   const bool exists = KVTDatabase->TableExists(strTableName);
   t.Close();
   t.SetTableName(strTableName);

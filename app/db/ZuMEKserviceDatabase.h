@@ -51,7 +51,8 @@ class TZuMEKserviceDb {
   // Opens the file, or creates it when it is missing; connects. True.
   bool DBfileOpenIfNotExistsCreate();
   // Makes the model's table current, creating it when the database has
-  // none of that name (opening the database first when needed). True.
+  // none of that name (opening the database first when needed); a table
+  // already current and browsing stays open where it stands. True.
   bool DBcreateOrOpenTableIfExists(std::u16string_view strTableName);
   // A record after the last one of the current table, from the editors.
   // The costs and time texts are converted first: a text that is not an

@@ -1,5 +1,6 @@
 #include "engine/expressions/compiled_expression.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -47,6 +48,7 @@ struct CompiledExpression::Step {
   std::uint32_t first = 0;  // first operand step in args_
   std::uint32_t count = 0;  // number of operand steps
   std::uint32_t like = 0;   // index into likes_ (kLike)
+  std::uint32_t memo = 0;   // index into number_text_memos_ (kCompare)
 };
 
 // A value between steps: a NULL (with the type the tree's value would have),
@@ -60,6 +62,25 @@ struct CompiledExpression::Val {
   std::int64_t i = 0;
   double d = 0;
   const TKVTVariant* var = nullptr;
+};
+
+// The outcomes of a comparison between a number and a text for the numbers
+// met last: the outcome is a function of the number's type and bits, which
+// side it is on, the text's type and bytes and the comparison's flags, so an
+// entry answers only for exactly those; a new text or new flags clear it.
+struct CompiledExpression::NumberTextMemo {
+  static constexpr std::size_t kSlots = 64;
+  struct Slot {
+    bool used = false;
+    bool number_left = false;
+    TKVTBaseFieldType type = bftUnknown;
+    std::uint64_t bits = 0;
+    TKVTCompareResult result = cmprEqual;
+  };
+  TKVTBaseFieldType text_type = bftUnknown;
+  std::string text;
+  std::uint8_t flags = 0;
+  Slot slots[kSlots];
 };
 
 // A literal LIKE pattern as analysed for the last rows: its bytes (up to the
@@ -83,6 +104,11 @@ using Step = CompiledStepKind;
 // The integer types and Double: the numbers the program computes with.
 bool is_numeric_scalar_type(TKVTBaseFieldType t) noexcept {
   return field_value_class(t) == FieldValueClass::kInteger || t == bftDouble;
+}
+
+// The texts the value type converts a number into for a comparison.
+bool is_char_text_type(TKVTBaseFieldType t) noexcept {
+  return t == bftChar || t == bftWideChar || t == bftVarchar || t == bftWideVarchar;
 }
 
 bool is_small_int_type(TKVTBaseFieldType t) noexcept {
@@ -216,6 +242,8 @@ std::uint32_t CompiledExpression::compile_test(TKVTExprNode* Node) {
       case doLE:
         if (left == nullptr || right == nullptr) break;
         s.kind = CompiledStepKind::kCompare;
+        s.memo = static_cast<std::uint32_t>(number_text_memos_.size());
+        number_text_memos_.push_back(nullptr);
         {
           const std::uint32_t l = compile_value(left);
           const std::uint32_t r = compile_value(right);
@@ -447,11 +475,63 @@ bool CompiledExpression::compare_step(const Step& S) {
   value(ri, r);
   TKVTCompareResult c;
   if (!compare_scalars(l, r, node->ThreeValueLogic(), c)) {
+    // A number against a text: the outcome of this number may be known.
+    const bool number_left = l.kind == Val::kInt || l.kind == Val::kDbl;
+    const Val& num = number_left ? l : r;
+    const Val& txt = number_left ? r : l;
+    NumberTextMemo::Slot* slot = nullptr;
+    if ((num.kind == Val::kInt || num.kind == Val::kDbl) && txt.kind == Val::kVar &&
+        txt.var != nullptr && !txt.var->IsNull() && !txt.var->IsBlob() &&
+        is_char_text_type(txt.var->DataType()) && txt.var->PData() != nullptr) {
+      const auto flags = static_cast<std::uint8_t>((node->ThreeValueLogic() ? 1 : 0) |
+                                                   (node->CaseInsensitive() ? 2 : 0) |
+                                                   (node->PartialKey() ? 4 : 0));
+      const std::size_t at = number_text_slot(S.memo, num, number_left, *txt.var, flags);
+      slot = &number_text_memos_[S.memo]->slots[at];
+      if (slot != nullptr && slot->used) return apply_comparison(S.op, slot->result);
+    }
     const TKVTVariant& lv = variant_of(steps_[li].node, l);
     const TKVTVariant& rv = variant_of(steps_[ri].node, r);
     c = lv.Compare(rv, node->ThreeValueLogic(), node->CaseInsensitive(), node->PartialKey());
+    if (slot != nullptr) {
+      slot->used = true;
+      slot->number_left = number_left;
+      slot->type = num.type;
+      slot->bits = number_bits(num);
+      slot->result = c;
+    }
   }
   return apply_comparison(S.op, c);
+}
+
+std::uint64_t CompiledExpression::number_bits(const Val& Number) noexcept {
+  if (Number.kind == Val::kInt) return static_cast<std::uint64_t>(Number.i);
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &Number.d, sizeof bits);
+  return bits;
+}
+
+std::size_t CompiledExpression::number_text_slot(
+    std::uint32_t Memo, const Val& Number, bool NumberLeft, const TKVTVariant& Text,
+    std::uint8_t Flags) {
+  std::unique_ptr<NumberTextMemo>& m = number_text_memos_[Memo];
+  if (!m) m = std::make_unique<NumberTextMemo>();
+  const std::string_view bytes(reinterpret_cast<const char*>(Text.PData()),
+                               static_cast<std::size_t>(std::max(Text.DataSize(), 0)));
+  if (m->text_type != Text.DataType() || m->flags != Flags || m->text != bytes) {
+    m->text_type = Text.DataType();
+    m->flags = Flags;
+    m->text.assign(bytes);
+    for (NumberTextMemo::Slot& s : m->slots) s.used = false;
+  }
+  const std::uint64_t bits = number_bits(Number);
+  std::uint64_t h = (bits ^ (bits >> 29)) * 0x9E3779B97F4A7C15ULL;
+  h ^= static_cast<std::uint64_t>(Number.type) + (NumberLeft ? 0x100 : 0);
+  const std::size_t at = (h >> 58) % NumberTextMemo::kSlots;
+  NumberTextMemo::Slot& s = m->slots[at];
+  if (s.used && (s.bits != bits || s.type != Number.type || s.number_left != NumberLeft))
+    s.used = false;  // another number's outcome: this one takes the slot
+  return at;
 }
 
 bool CompiledExpression::between_step(const Step& S) {

@@ -11,6 +11,9 @@
 // the node, which raises), the comparisons, AND, OR, NOT, IS [NOT] NULL,
 // BETWEEN and LIKE of an 8-bit text field with a literal pattern (a pattern
 // of one literal run between optional "%" is a plain substring test).
+// A comparison of a number with a text, which the value type makes as texts
+// (the number converted per row), keeps the outcomes of the last distinct
+// numbers against that text: a number met again is not converted again.
 // Anything else is an opaque node that evaluates itself.
 //
 // Ownership: the program borrows the tree it was built from. It records the
@@ -61,6 +64,7 @@ class CompiledExpression {
   struct Step;
   struct Val;
   struct LikeProgram;
+  struct NumberTextMemo;
 
   // Appends the steps of Node as a condition / as a value; returns the
   // index of its step.
@@ -76,6 +80,12 @@ class CompiledExpression {
   bool compare_step(const Step& S);
   bool between_step(const Step& S);
   bool like_step(const Step& S);
+  // The memo slot of Number against Text for comparison step memo Memo
+  // (cleared first when the text or flags changed); a slot that holds
+  // another number is freed for this one.
+  std::size_t number_text_slot(std::uint32_t Memo, const Val& Number, bool NumberLeft,
+                               const TKVTVariant& Text, std::uint8_t Flags);
+  static std::uint64_t number_bits(const Val& Number) noexcept;
 
   const TKVTExprNode* root_;
   std::uint64_t root_version_;
@@ -85,6 +95,7 @@ class CompiledExpression {
   std::vector<TKVTExprNode*> fields_;
   std::vector<TKVTExprNode*> opaque_;
   std::vector<std::unique_ptr<LikeProgram>> likes_;
+  std::vector<std::unique_ptr<NumberTextMemo>> number_text_memos_;  // per comparison
   std::uint32_t entry_ = 0;        // the root as a condition
   std::uint32_t value_entry_ = 0;  // the root as a value
   TKVTVariant result_;             // what Value computed

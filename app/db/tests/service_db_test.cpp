@@ -119,6 +119,29 @@ TEST_F(ServiceDb, SumsOfCostsAndTimeByTheWindowsQueries) {
   EXPECT_EQ(db_->KVTTableActions->TableName(), model_);
 }
 
+TEST_F(ServiceDb, SumsAfterEditsShowThemAndTheCurrentRecordStays) {
+  db_->DBcreateOrOpenTableIfExists(model_);
+  db_->InsertNewServiceAction({1, u"a", 0, u"100", u"2", u""});
+  db_->InsertNewServiceAction({2, u"b", 1, u"200", u"3", u""});
+  db_->InsertNewServiceAction({3, u"c", 2, u"300", u"4", u""});
+  EXPECT_EQ(db_->GetServiceCostTotalForTable(model_), 600);
+  kvt::TKVTTable& t = *db_->KVTTableActions;
+  t.First();
+  t.Next();
+  db_->UpdateServiceAction({2, u"b", 1, u"1000", u"30", u""});
+  EXPECT_EQ(db_->GetServiceCostTotalForTable(model_), 1400);
+  EXPECT_EQ(db_->GetServiceTimeTotalForTable(model_), 36);
+  EXPECT_EQ(t.FieldByName(u"Subject").AsWideString(), u"b");
+  t.Delete();
+  EXPECT_EQ(db_->GetServiceCostTotalForTable(model_), 400);
+  // A record left in editing is not kept by asking for the sums.
+  t.First();
+  t.Edit();
+  t.FieldByName(u"Costs").SetAsInteger(5);
+  EXPECT_EQ(db_->GetServiceCostTotalForTable(model_), 400);
+  EXPECT_EQ(count(t), 2);
+}
+
 }  // namespace
 }  // namespace service_db_test
 }  // namespace app

@@ -598,7 +598,13 @@ TEST_F(SqliteDifferential, CompiledFormAgreesWithTheTree) {
                       {std::nullopt, "ab", std::nullopt},
                       {-2, "cab", -0.75},
                       {2147483647, "zab%", 1e308},
-                      {-2147483647 - 1, "a_b", -1e308}};
+                      {-2147483647 - 1, "a_b", -1e308},
+                      // A number met again against the same text, then
+                      // against another text.
+                      {3, "3", 2.5},
+                      {3, "3", 2.5},
+                      {3, "2.5", 2.5},
+                      {3, "3", -0.75}};
   Generator gen(20261214);
   std::vector<std::string> texts;
   for (int i = 0; i < 2000; ++i) texts.push_back(gen.any().ours);
@@ -613,6 +619,11 @@ TEST_F(SqliteDifferential, CompiledFormAgreesWithTheTree) {
     texts.push_back("NOT ((" + x + ") BETWEEN (" + y + ") AND (" + z + "))");
     texts.push_back("(" + y + ") <> (" + z + ") AND (" + x + ") >= (" + y + ")");
   }
+
+  // Numbers compared with texts, which compare as texts.
+  for (const char* t : {"A = '3'", "'3' = A", "E = '2.5'", "E <> '2.5'", "A < '20'", "E >= '-1'",
+                        "A = B", "B = E", "A + 0 = B", "E > B", "A = '3' AND E = '2.5'"})
+    texts.push_back(t);
 
   // "true", "false" or the error of one evaluation.
   const auto outcome = [](const auto& evaluate) -> std::string {
