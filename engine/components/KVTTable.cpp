@@ -628,6 +628,30 @@ bool TKVTTable::GotoKey() {
   return found;
 }
 
+bool TKVTTable::GotoKeyBuffer(std::byte* Key, std::int32_t KeyFieldCount) {
+  TKVTCursor& c = cursor(kErrTableGotoKey);
+  CheckBrowseMode();
+  if (BeforeScroll) BeforeScroll(*this);
+  CursorPosChanged();
+  c.FKeyBuffer = Key;
+  c.FKeyFieldCount = KeyFieldCount;
+  bool found = false;
+  try {
+    found = c.FindKey(scEqual);
+  } catch (...) {
+    c.FKeyBuffer = KeyBufferAt(kKeyLookup);
+    throw;
+  }
+  // The cursor keeps no pointer to the caller's buffer.
+  c.FKeyBuffer = KeyBufferAt(kKeyLookup);
+  if (found) {
+    Resync(true);
+    if (AfterScroll) AfterScroll(*this);
+    DataEvent(dbf::DataEvent::DataSetChange);
+  }
+  return found;
+}
+
 void TKVTTable::GotoNearest() {
   TKVTCursor& c = start_key_search(kErrTableGotoNearest);
   const bool exclusive = key_trailer(c.FKeyBuffer)[kTrailerExclusive] != std::byte{0};

@@ -244,6 +244,12 @@ class TKVTTable : public TKVTDataSet {
   void SetKey();
   void EditKey();
   bool GotoKey();
+  // GotoKey with a key the caller keeps: Key is a key buffer of the table's
+  // cursor (TKVTCursor::AllocateKeyRecordBuffer) whose first KeyFieldCount
+  // index fields the caller wrote, and no SetKey state is entered, so a
+  // caller probing many keys fills one buffer again and again. Not found,
+  // the table stays where it was.
+  bool GotoKeyBuffer(std::byte* Key, std::int32_t KeyFieldCount);
   // The first key at or after the lookup key (after it when KeyExclusive);
   // the last record when none qualifies.
   void GotoNearest();

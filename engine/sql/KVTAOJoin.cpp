@@ -602,6 +602,10 @@ bool TKVTAOJoin::ChooseIndexRange() {
   }
   if (index == nullptr) return false;
   FRangeType = type;
+  // One key buffer of the table's cursor takes every scanned value.
+  TKVTCursor& cursor = *FFilterTable->Handle();
+  FRangeKeyBuffer = cursor.AllocateKeyRecordBuffer();
+  cursor.InternalInitKeyBuffer(FRangeKeyBuffer.get());
   FRangeIndexChanged = false;
   FSavedIndexByFields = !FFilterTable->IndexFieldNames().empty();
   FSavedIndex = FSavedIndexByFields ? FFilterTable->IndexFieldNames() : FFilterTable->IndexName();
@@ -623,15 +627,8 @@ bool TKVTAOJoin::ApplyIndexRange() {
   FRangeKey.clear();
   if (!JoinHashTable::AppendKey(v, FRangeKey)) return false;
   TKVTTable& t = *FFilterTable;
-  t.SetKey();
-  try {
-    t.SetKeyFieldCount(1);
-    t.SetFieldValue(v, FRangeFieldNo, false);
-  } catch (...) {
-    t.Cancel();
-    throw;
-  }
-  if (!t.GotoKey()) return false;
+  t.Handle()->SetFieldValue(v, FRangeFieldNo, false, FRangeKeyBuffer.get());
+  if (!t.GotoKeyBuffer(FRangeKeyBuffer.get(), 1)) return false;
   FFilterApplied = true;
   FRangeEnded = false;
   FLeftAONull = false;

@@ -57,6 +57,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/foundation/KVTMemory.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
 #include "engine/sql/hash_join.h"
@@ -193,6 +194,7 @@ class TKVTAOJoin : public TKVTAO {
   bool FRangeIndexChanged = false;  // the join selected the index
   std::string FRangeKey, FRangeRowKey;  // the scanned value's key, a row's key
   TKVTVariant FRangeValue;
+  EngineBuffer FRangeKeyBuffer;  // the filter table's key, refilled per scanned row
   std::u16string FSavedIndex;      // the table's index selection before the join
   bool FSavedIndexByFields = false;
   TKVTVariant FHashValue;  // a key value read for FHashKey

@@ -9,6 +9,7 @@
 #include "engine/expressions/KVTExprNodeField.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/KVTWideStringList.h"
+#include "engine/schema/KVTCursor.h"
 #include "engine/sql/KVTAOTable.h"
 #include "engine/sql/sql_texts.h"
 
@@ -84,6 +85,8 @@ std::unique_ptr<CorrelatedKeyProbe> CorrelatedKeyProbe::Make(TKVTAO& Root) {
     }
   if (index.empty()) return nullptr;
   t->SetIndexName(index);
+  probe->FKey = t->Handle()->AllocateKeyRecordBuffer();
+  t->Handle()->InternalInitKeyBuffer(probe->FKey.get());
   probe->LOuter = outer;
   probe->FTable = std::move(t);
   probe->FFieldNo = field_no;
@@ -94,15 +97,13 @@ std::unique_ptr<CorrelatedKeyProbe> CorrelatedKeyProbe::Make(TKVTAO& Root) {
 std::optional<bool> CorrelatedKeyProbe::Exists() {
   TKVTVariant* v = LOuter->GetDataValue();
   if (v == nullptr || v->IsNull() || v->DataType() != FType) return std::nullopt;
-  TKVTTable& t = *FTable;
-  t.SetKey();
-  try {
-    t.SetFieldValue(*v, FFieldNo, false);
-    return t.GotoKey();
-  } catch (...) {
-    t.Cancel();
-    throw;
-  }
+  // Only whether the key is there counts: the cursor searches its index
+  // for the key and no record is read into the table (which nothing reads).
+  TKVTCursor& c = *FTable->Handle();
+  c.SetFieldValue(*v, FFieldNo, false, FKey.get());
+  c.FKeyBuffer = FKey.get();
+  c.FKeyFieldCount = 1;
+  return c.FindKey(scEqual);
 }
 
 }  // namespace kvt::sql

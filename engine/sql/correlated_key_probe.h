@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine/foundation/KVTMemory.h"
 #include "engine/foundation/field_types.h"
 
 namespace kvt {
@@ -43,6 +44,7 @@ class CorrelatedKeyProbe {
   CorrelatedKeyProbe() = default;
 
   TKVTExprNode* LOuter = nullptr;  // the outer reference, bound to the outer row
+  EngineBuffer FKey;               // the key buffer of FTable's cursor, refilled per row
   std::unique_ptr<TKVTTable> FTable;
   std::int32_t FFieldNo = -1;
   TKVTBaseFieldType FType = bftUnknown;

@@ -862,6 +862,8 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   bool read_search_record(std::int32_t SessionID, const TKVTRecordID& RecordID, std::byte* Buffer);
   // Bytes of a work buffer that may reach the cursor's dataset.
   std::int32_t search_buffer_size(const TKVTCursor& Cursor) const;
+  // FindKey on a cursor with no other restriction: one descent of its index.
+  bool find_key_in_index(TKVTCursor& Cursor, const TKVTScanSearchCondition& Key);
   bool find_key_or_expression(TKVTCursor& Cursor, TKVTExpression* SearchExpression,
                               const TKVTScanSearchCondition* KeyCondition, bool ReadFound);
 };

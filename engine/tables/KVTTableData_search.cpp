@@ -1085,7 +1085,28 @@ bool TKVTTableData::FindKey(TKVTCursor& Cursor, TKVTSearchCondition SearchCondit
   key.KeyFieldCount = Cursor.FKeyFieldCount;
   key.KeyRecordBuffer = Cursor.FKeyBuffer;
   key.IndexID = Cursor.FIndexID;
+  if (Cursor.FKeyBuffer != nullptr && !Cursor.IsViewRestricted() && !Cursor.FilterRecord &&
+      Cursor.FIndexID != -1 && FIndexManager != nullptr &&
+      FIndexManager->FIndexDefs.GetDefByObjectId(Cursor.FIndexID) != nullptr)
+    return find_key_in_index(Cursor, key);
   return find_key_or_expression(Cursor, nullptr, &key, false);
+}
+
+// A key search on a cursor that nothing else restricts (no filter, range,
+// view condition or filter callback) has one condition, the key on the
+// cursor's own index, which the search plan would always choose: the index
+// is positioned straight from the key buffer, and its first entry there is
+// the record. The cursor moves only when one is found.
+bool TKVTTableData::find_key_in_index(TKVTCursor& Cursor, const TKVTScanSearchCondition& Key) {
+  if (InternalGetRecordCount() <= 0) return false;
+  const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(Key.IndexID);
+  index_scan scan(*index, session_of(Cursor), true, true, &Key, nullptr);
+  TKVTRecordID id = Cursor.CurrentRecordID;
+  if (!scan.next(nullptr, id)) return false;
+  Cursor.FirstPosition = false;
+  Cursor.LastPosition = false;
+  Cursor.CurrentRecordID = id;
+  return true;
 }
 
 void TKVTTableData::ShowRecord(TKVTCursor& Cursor) {

@@ -22,9 +22,12 @@
 #include "engine/components/framework/data_link.h"
 #include "engine/components/framework/database_error.h"
 #include "engine/components/tests/component_test_util.h"
+#include "engine/foundation/KVTMemory.h"
 #include "engine/foundation/KVTStream.h"
+#include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
+#include "engine/schema/KVTCursor.h"
 
 namespace kvt {
 namespace table_component_test {
@@ -526,6 +529,49 @@ TEST_P(TableComponent, IndexFoundByColumnsAndKeysEditedAndNearest) {
     t->FindNearest(n.key);
     EXPECT_EQ(id(*t), n.shown);
   }
+
+  // A key buffer the caller keeps and refills finds what GotoKey finds over
+  // one or both fields; a key that is not there leaves the table on its
+  // record; the table's own lookup key is untouched by it.
+  TKVTCursor& c = *t->Handle();
+  EngineBuffer key = c.AllocateKeyRecordBuffer();
+  c.InternalInitKeyBuffer(key.get());
+  std::int32_t model_no = -1, voltage_no = -1;
+  for (std::int32_t i = 0; i < t->FieldCount(); ++i) {
+    if (t->Fields(i).FieldName() == u"ModelIDHEX") model_no = i;
+    if (t->Fields(i).FieldName() == u"VoltageMax") voltage_no = i;
+  }
+  ASSERT_GE(model_no, 0);
+  ASSERT_GE(voltage_no, 0);
+  struct Probe {
+    std::int64_t model;
+    std::int32_t voltage, fields;
+  };
+  for (const Probe& p : {Probe{1, 4207, 2}, Probe{1, 4204, 2}, Probe{2, 0, 1},
+                         Probe{1, 1, 2}, Probe{7, 0, 1}}) {
+    SCOPED_TRACE(::testing::Message() << p.model << "," << p.voltage << " over " << p.fields);
+    t->SetKey();
+    t->SetKeyFieldCount(p.fields);
+    t->FieldByName(u"ModelIDHEX").SetAsLargeInt(p.model);
+    if (p.fields == 2) t->FieldByName(u"VoltageMax").SetAsInteger(p.voltage);
+    t->First();
+    const bool want = t->GotoKey();
+    const std::int32_t want_id = id(*t);
+    t->Last();
+    const std::int32_t parked = id(*t);
+    TKVTVariant v;
+    v.SetAsInt64(p.model);
+    c.SetFieldValue(v, model_no, false, key.get());
+    v.SetAsInteger(p.voltage);
+    c.SetFieldValue(v, voltage_no, false, key.get());
+    EXPECT_EQ(t->GotoKeyBuffer(key.get(), p.fields), want);
+    EXPECT_EQ(id(*t), want ? want_id : parked);
+  }
+  t->SetKey();
+  t->FieldByName(u"ModelIDHEX").SetAsLargeInt(1);
+  t->FieldByName(u"VoltageMax").SetAsInteger(4207);
+  ASSERT_TRUE(t->GotoKey());
+  EXPECT_EQ(id(*t), 14);
 }
 
 TEST_P(TableComponent, RenamesEmptiesAndDropsTables) {
