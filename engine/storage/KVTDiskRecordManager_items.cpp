@@ -2,8 +2,9 @@
 // data kept outside the row) and the packing of record buffers into stored
 // rows and back. Declared in KVTDiskRecordManager.h.
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <unordered_set>
 
 #include "engine/crypto/KVTCompression.h"
@@ -93,9 +94,15 @@ bool is_varchar_field(const TKVTFieldDef& f) noexcept {
 // ---------------------------------------------------------------------------
 
 void TKVTDiskRecordManager::check_page_no(std::int32_t PageNo, std::int32_t ErrorCode) {
-  if (PageNo < 0 || PageNo >= total_page_count()) {
-    RaiseKVTError(ErrorCode, u"Invalid PageNo = %d", {PageNo});
-  }
+  if (PageNo < 0) RaiseKVTError(ErrorCode, u"Invalid PageNo = %d", {PageNo});
+  const std::uint64_t epoch = TableData->PageReadEpoch();
+  if (epoch != 0 && epoch == page_count_epoch_ && PageNo < page_count_) return;
+  // The epoch is read before the count: a change in between leaves the
+  // count noted under an epoch that is already gone.
+  const std::int64_t count = total_page_count();
+  page_count_epoch_ = epoch;
+  page_count_ = count;
+  if (PageNo >= count) RaiseKVTError(ErrorCode, u"Invalid PageNo = %d", {PageNo});
 }
 
 template <typename Visit>
@@ -150,9 +157,105 @@ void TKVTDiskRecordManager::write_item_map(const HeldPage& page,
 // Reading, writing and deleting items
 // ---------------------------------------------------------------------------
 
+struct TKVTDiskRecordManager::ItemPageHold {
+  HeldPage page;
+  std::optional<ItemPageNote> note;
+  std::int32_t session = -1;
+  TKVTDBStateType state_type{};
+  std::uint32_t state = 0;
+};
+
+void TKVTDiskRecordManager::find_item(const HeldPage& page, std::uint16_t ItemNo,
+                                      std::int32_t SessionID, std::optional<ItemPageNote>& Note,
+                                      std::int64_t& Offset, TKVTDataItem& Entry) {
+  const auto not_found = [&] {
+    RaiseKVTError(
+        kErrReadItemNotFound,
+        u"Error loading record. TableName = %s, SessionID = %d, PageNo = %d, ItemNo = %d",
+        {TableData->TableName(), SessionID, page.no(), ItemNo});
+  };
+  const auto answer = [&](std::uint32_t packed) {
+    if (packed == 0) not_found();
+    Offset = packed >> 16;
+    Entry = TKVTDataItem{ItemNo, static_cast<std::uint16_t>(packed & 0xFFFFu)};
+  };
+  if (Note && Note->index_id != 0) {
+    for (ItemOffsetIndex& x : item_indexes_) {
+      if (x.id != Note->index_id) continue;
+      x.used = ++item_index_clock_;
+      answer(ItemNo < x.at.size() ? x.at[ItemNo] : 0);
+      return;
+    }
+  }
+  if (Note && Note->read_before) {
+    // A kept page read again: its whole map is checked once into an index
+    // (in place of the oldest one), and every further read is one look-up.
+    ItemOffsetIndex* x = &item_indexes_[0];
+    for (ItemOffsetIndex& c : item_indexes_) {
+      if (c.used < x->used) x = &c;
+    }
+    x->id = 0;
+    x->at.clear();
+    walk_item_map(page, kErrReadItemMap,
+                  [&](const TKVTDataItem& e, std::int32_t, std::int64_t at) {
+                    if (e.ItemID >= x->at.size()) x->at.resize(std::size_t{e.ItemID} + 1, 0);
+                    // The first of two entries with one id is the one a walk
+                    // finds.
+                    std::uint32_t& slot = x->at[e.ItemID];
+                    if (slot == 0) slot = static_cast<std::uint32_t>(at) << 16 | e.DataSize;
+                    return false;
+                  });
+    if (++item_index_ids_ == 0) ++item_index_ids_;
+    x->id = item_index_ids_;
+    x->used = ++item_index_clock_;
+    Note->index_id = x->id;
+    item_reads_.set_note(page.get(), *Note);
+    answer(ItemNo < x->at.size() ? x->at[ItemNo] : 0);
+    return;
+  }
+  if (Note) {
+    Note->read_before = true;
+    item_reads_.set_note(page.get(), *Note);
+  }
+  // One read of the page: the entry is searched by id, then the sizes before
+  // it are summed; the sums are checked as walk_item_map checks them, and
+  // any doubt goes through the checked walk, which raises its own error.
+  const std::byte* data = page.data();
+  const std::int32_t n = le_get<std::uint16_t>(data + FPageDataSize - kItemCountSize);
+  const std::int32_t map_start = FPageDataSize - kItemCountSize - n * kItemEntrySize;
+  if (n > 0 && map_start >= 0) {
+    const std::byte* map = data + map_start;
+    std::int32_t i = 0;
+    while (i < n && le_get<std::uint16_t>(map + i * kItemEntrySize) != ItemNo) ++i;
+    if (i < n) {
+      std::int64_t total = 0;
+      std::uint32_t smallest = 0xFFFFu;
+      for (std::int32_t j = 0; j <= i; ++j) {
+        const std::uint16_t size = le_get<std::uint16_t>(map + j * kItemEntrySize + 2);
+        total += size;
+        smallest = std::min<std::uint32_t>(smallest, size);
+      }
+      if (smallest >= kItemHeaderSize && total <= map_start) {
+        Entry = TKVTDataItem{ItemNo, le_get<std::uint16_t>(map + i * kItemEntrySize + 2)};
+        Offset = total - Entry.DataSize;
+        return;
+      }
+    }
+  }
+  bool found = false;
+  walk_item_map(page, kErrReadItemMap, [&](const TKVTDataItem& e, std::int32_t, std::int64_t at) {
+    if (e.ItemID != ItemNo) return false;
+    Entry = e;
+    Offset = at;
+    found = true;
+    return true;
+  });
+  if (!found) not_found();
+}
+
 void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID& RecordID,
                                       bool IsVarchar, TKVTDataItemHeader& Header,
-                                      const ItemSink& sink) {
+                                      const ItemSink& sink, ItemPageHold* Hold) {
   const TKVTDBStateType st = IsVarchar ? TKVTDBStateType::dbstVarchar : TKVTDBStateType::dbstBLOB;
   const std::uint32_t state = TableData->TableState();
   auto size_error = [&](std::int64_t read, std::int32_t no) {
@@ -161,55 +264,40 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
                   u"TableName = '%s', PageNo = %d",
                   {read, Header.StoredSize, TableData->TableName(), no});
   };
-  // A kept page's number was checked when it was got.
+  HeldPage page;
   std::optional<ItemPageNote> note;
-  HeldPage page(TableData, item_reads_.find(SessionID, RecordID.PageNo, st, state, note));
-  if (!page) {
-    check_page_no(RecordID.PageNo, kErrReadItemPageNo);
-    page = HeldPage(TableData, item_reads_.get(SessionID, RecordID.PageNo, st, state));
-    note = item_reads_.note(page.get());
+  if (Hold != nullptr && Hold->page && Hold->page.no() == RecordID.PageNo &&
+      Hold->session == SessionID && Hold->state_type == st && Hold->state == state) {
+    // The page the record's item before came from, still held.
+    page = std::move(Hold->page);
+    note = Hold->note;
+  } else {
+    // A kept page's number was checked when it was got.
+    page = HeldPage(TableData, item_reads_.find(SessionID, RecordID.PageNo, st, state, note));
+    if (!page) {
+      check_page_no(RecordID.PageNo, kErrReadItemPageNo);
+      page = HeldPage(TableData, item_reads_.get(SessionID, RecordID.PageNo, st, state));
+      note = item_reads_.note(page.get());
+    }
   }
   const std::uint16_t type = table_page_header(page.get()).PageType;
   if (type == PageTypeIDTableDataSmall) {
-    // The map is walked only up to the wanted entry: every entry passed
-    // is checked, so the item read lies inside the page's item area. Items
-    // read in map order (a scan) start at the entry after the last one
-    // found, whose predecessors were checked in the same bytes.
-    std::int64_t offset = -1;
+    std::int64_t offset = 0;
     TKVTDataItem entry;
-    std::int32_t found = -1;
-    const auto wanted = [&](const TKVTDataItem& e, std::int32_t i, std::int64_t at) {
-      if (e.ItemID != RecordID.PageItemNo) return false;
-      entry = e;
-      found = i;
-      offset = at;
-      return true;
-    };
-    if (note && note->next_entry >= 0) {
-      // Only the noted entry is looked at: a read out of map order (a
-      // lookup) walks from the first entry, as without a note.
-      walk_item_map(
-          page, kErrReadItemMap,
-          [&](const TKVTDataItem& e, std::int32_t i, std::int64_t at) {
-            wanted(e, i, at);
-            return true;
-          },
-          note->next_entry, note->next_offset);
-    }
-    if (offset < 0) walk_item_map(page, kErrReadItemMap, wanted);
-    if (note && offset >= 0) item_reads_.set_note(page.get(), ItemPageNote{found + 1, offset + entry.DataSize});
-    if (offset < 0) {
-      RaiseKVTError(
-          kErrReadItemNotFound,
-          u"Error loading record. TableName = %s, SessionID = %d, PageNo = %d, ItemNo = %d",
-          {TableData->TableName(), SessionID, RecordID.PageNo, RecordID.PageItemNo});
-    }
+    find_item(page, RecordID.PageItemNo, SessionID, note, offset, entry);
     const std::byte* item = page.data() + offset;
     Header = decode_item_header(item);
     const std::int64_t stored = entry.DataSize - kItemHeaderSize;
     if (Header.StoredSize != stored) size_error(stored, RecordID.PageNo);
     std::byte* dest = sink(Header);
     std::memcpy(dest, item + kItemHeaderSize, static_cast<std::size_t>(stored));
+    if (Hold != nullptr) {
+      Hold->page = std::move(page);
+      Hold->note = note;
+      Hold->session = SessionID;
+      Hold->state_type = st;
+      Hold->state = state;
+    }
     return;
   }
   if (type != PageTypeIDTableDataLarge) {
@@ -508,7 +596,8 @@ void TKVTDiskRecordManager::pack(std::byte* RecordBuffer, std::int32_t SessionID
 }
 
 void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t FieldNo,
-                                           const TKVTFieldDef& f, std::int32_t SessionID) {
+                                           const TKVTFieldDef& f, std::int32_t SessionID,
+                                           ItemPageHold& Hold) {
   const TKVTRecordID id = LoadRecordID(DiskRecordBuffer.get() + f.FDiskOffset);
   const std::int32_t unit = text_unit_size(f.FBaseFieldType);
   std::byte* slot = RecordBuffer + f.FMemoryOffset;
@@ -542,7 +631,7 @@ void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t
         }
         return item_buffer_.get();
       };
-      read_item(SessionID, id, true, h, std::ref(sink));
+      read_item(SessionID, id, true, h, std::ref(sink), &Hold);
       if (!ends_terminated(item_buffer_.get(), h.StoredSize)) bad(h.StoredSize);
       std::memcpy(slot, item_buffer_.get(), static_cast<std::size_t>(h.StoredSize));
     } else {
@@ -557,7 +646,7 @@ void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t
         }
         return item_buffer_.get();
       };
-      read_item(SessionID, id, true, h, std::ref(sink));
+      read_item(SessionID, id, true, h, std::ref(sink), &Hold);
       // The output is bounded by the size the header announces.
       std::int32_t out_size = static_cast<std::int32_t>(h.UncompressedSize);
       HeapBuffer out;
@@ -580,6 +669,7 @@ void TKVTDiskRecordManager::unpack(std::byte* RecordBuffer, std::int32_t Session
   const TKVTFieldDefs& defs = TableData->FieldDefs();
   const std::byte* row = DiskRecordBuffer.get();
   std::memcpy(RecordBuffer, row, static_cast<std::size_t>(null_bitmap_size(defs.Count())));
+  ItemPageHold hold;  // texts of one value page: one get for all of them
   for (std::int32_t i = 0; i < defs.Count(); ++i) {
     const TKVTFieldDef& f = *defs.GetDef(i);
     const bool null = IsFieldNull(RecordBuffer, i);
@@ -592,7 +682,7 @@ void TKVTDiskRecordManager::unpack(std::byte* RecordBuffer, std::int32_t Session
         continue;
       }
       clear_unread_slot(slot, size);
-      if (!null) unpack_varchar(RecordBuffer, i, f, SessionID);
+      if (!null) unpack_varchar(RecordBuffer, i, f, SessionID, hold);
       continue;
     }
     if (null) continue;
