@@ -75,6 +75,7 @@ inline constexpr std::int32_t kErrUnpackFieldSize = 10520;
 
 class TKVTStorageTable;
 class TKVTFieldDef;
+class TKVTFieldDefs;
 class HeldPage;
 
 // The 20-byte header in front of every stored value.
@@ -229,6 +230,19 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   void unpack(std::byte* RecordBuffer, std::int32_t SessionID, const std::uint8_t* SkipValues);
   void unpack_varchar(std::byte* RecordBuffer, std::int32_t FieldNo, const TKVTFieldDef& Field,
                       std::int32_t SessionID, ItemPageHold& Hold);
+  // How unpack brings in one field, worked out once from the definitions,
+  // which stay as they are for the record manager's life (the table makes a
+  // new one when they change).
+  struct FieldCopy {
+    enum Kind : std::uint8_t { kFixed, kVarchar, kBlob, kBadSize };
+    const TKVTFieldDef* def = nullptr;
+    std::int32_t field_no = 0;
+    Kind kind = kFixed;
+    std::int32_t memory_offset = 0;
+    std::int32_t disk_offset = 0;
+    std::int32_t size = 0;  // bytes copied (fixed, BLOB), the slot (varchar)
+  };
+  const std::vector<FieldCopy>& field_copies(const TKVTFieldDefs& Defs);
   // Deletes the items of the stored row now in the disk record buffer:
   // every varchar, and the BLOBs (all of them, or only those RecordBuffer
   // marks modified).
@@ -282,6 +296,8 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   std::array<ItemOffsetIndex, 2> item_indexes_{};  // one per kept value page
   std::uint32_t item_index_ids_ = 0;
   std::uint64_t item_index_clock_ = 0;
+  std::vector<FieldCopy> field_copies_;
+  const TKVTFieldDefs* field_copies_of_ = nullptr;  // the definitions they follow
   std::uint64_t page_count_epoch_ = 0;  // read epoch of page_count_ (0: none)
   std::int64_t page_count_ = 0;
   std::int32_t FDiskRecordBufferSize = 0;

@@ -195,7 +195,9 @@ void TKVTDiskRecordManager::find_item(const HeldPage& page, std::uint16_t ItemNo
       if (c.used < x->used) x = &c;
     }
     x->id = 0;
-    x->at.clear();
+    // Item ids are mostly below the item count (a new item takes the
+    // smallest free id): one allocation covers them.
+    x->at.assign(le_get<std::uint16_t>(page.data() + FPageDataSize - kItemCountSize), 0);
     walk_item_map(page, kErrReadItemMap,
                   [&](const TKVTDataItem& e, std::int32_t, std::int64_t at) {
                     if (e.ItemID >= x->at.size()) x->at.resize(std::size_t{e.ItemID} + 1, 0);
@@ -664,42 +666,73 @@ void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t
   }
 }
 
+const std::vector<TKVTDiskRecordManager::FieldCopy>& TKVTDiskRecordManager::field_copies(
+    const TKVTFieldDefs& Defs) {
+  if (field_copies_of_ == &Defs && field_copies_.size() == static_cast<std::size_t>(Defs.Count())) {
+    return field_copies_;
+  }
+  field_copies_.clear();
+  field_copies_of_ = nullptr;
+  for (std::int32_t i = 0; i < Defs.Count(); ++i) {
+    const TKVTFieldDef& f = *Defs.GetDef(i);
+    FieldCopy c{&f, i, FieldCopy::kFixed, f.FMemoryOffset, f.FDiskOffset, f.FMemoryDataSize};
+    if (is_varchar_field(f)) {
+      c.kind = FieldCopy::kVarchar;
+    } else if (IsBlobBaseFieldType(f.FBaseFieldType)) {
+      c.kind = FieldCopy::kBlob;
+      c.size = f.FDiskDataSize;
+    } else if (f.FMemoryDataSize != f.FDiskDataSize) {
+      c.kind = FieldCopy::kBadSize;
+    }
+    field_copies_.push_back(c);
+  }
+  field_copies_of_ = &Defs;
+  return field_copies_;
+}
+
 void TKVTDiskRecordManager::unpack(std::byte* RecordBuffer, std::int32_t SessionID,
                                    const std::uint8_t* SkipValues) {
   const TKVTFieldDefs& defs = TableData->FieldDefs();
   const std::byte* row = DiskRecordBuffer.get();
+  const std::vector<FieldCopy>& copies = field_copies(defs);
   std::memcpy(RecordBuffer, row, static_cast<std::size_t>(null_bitmap_size(defs.Count())));
   ItemPageHold hold;  // texts of one value page: one get for all of them
-  for (std::int32_t i = 0; i < defs.Count(); ++i) {
-    const TKVTFieldDef& f = *defs.GetDef(i);
-    const bool null = IsFieldNull(RecordBuffer, i);
-    if (is_varchar_field(f)) {
-      // A slot marked unread by the read before takes this row's value.
-      std::byte* slot = RecordBuffer + f.FMemoryOffset;
-      const auto size = static_cast<std::size_t>(f.FMemoryDataSize);
-      if (!null && SkipValues != nullptr && SkipValues[i] != 0) {
-        mark_slot_unread(slot, size);
-        continue;
+  for (const FieldCopy& c : copies) {
+    const bool null = ((std::to_integer<unsigned>(RecordBuffer[c.field_no / 8]) >>
+                        (c.field_no % 8)) & 1u) != 0;
+    switch (c.kind) {
+      case FieldCopy::kVarchar: {
+        // A slot marked unread by the read before takes this row's value.
+        std::byte* slot = RecordBuffer + c.memory_offset;
+        const auto size = static_cast<std::size_t>(c.size);
+        if (!null && SkipValues != nullptr && SkipValues[c.field_no] != 0) {
+          mark_slot_unread(slot, size);
+          break;
+        }
+        clear_unread_slot(slot, size);
+        if (!null) unpack_varchar(RecordBuffer, c.field_no, *c.def, SessionID, hold);
+        break;
       }
-      clear_unread_slot(slot, size);
-      if (!null) unpack_varchar(RecordBuffer, i, f, SessionID, hold);
-      continue;
-    }
-    if (null) continue;
-    if (IsBlobBaseFieldType(f.FBaseFieldType)) {
-      SetBLOBModified(false, RecordBuffer, f);
-      std::memcpy(RecordBuffer + f.FMemoryOffset, row + f.FDiskOffset,
-                  static_cast<std::size_t>(f.FDiskDataSize));
-    } else {
-      if (f.FMemoryDataSize != f.FDiskDataSize) {
+      case FieldCopy::kBlob:
+        if (null) break;
+        SetBLOBModified(false, RecordBuffer, *c.def);
+        std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset,
+                    static_cast<std::size_t>(c.size));
+        break;
+      case FieldCopy::kFixed:
+        if (null) break;
+        std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset,
+                    static_cast<std::size_t>(c.size));
+        break;
+      case FieldCopy::kBadSize: {
+        if (null) break;
+        const TKVTFieldDef& f = *c.def;
         RaiseKVTError(
             kErrUnpackFieldSize,
             u"Error - invalid field data size. FieldName = %s, BaseFieldType = %d, "
             u"AdvancedFieldType = %d, MemoryDataSize = %d, DiskDataSize = %d",
             {f.Name(), f.FBaseFieldType, f.FAdvancedFieldType, f.FMemoryDataSize, f.FDiskDataSize});
       }
-      std::memcpy(RecordBuffer + f.FMemoryOffset, row + f.FDiskOffset,
-                  static_cast<std::size_t>(f.FMemoryDataSize));
     }
   }
 }
