@@ -219,29 +219,34 @@ void TKVTDiskRecordManager::find_item(const HeldPage& page, std::uint16_t ItemNo
     Note->read_before = true;
     item_reads_.set_note(page.get(), *Note);
   }
-  // One read of the page: the entry is searched by id, then the sizes before
-  // it are summed; the sums are checked as walk_item_map checks them, and
-  // any doubt goes through the checked walk, which raises its own error.
+  // One read of the page: the sizes in front of the entry are checked as
+  // walk_item_map checks them (their sum only grows, so checking it at the
+  // entry is enough); any doubt goes through the checked walk, which raises
+  // its own error.
   const std::byte* data = page.data();
   const std::int32_t n = le_get<std::uint16_t>(data + FPageDataSize - kItemCountSize);
   const std::int32_t map_start = FPageDataSize - kItemCountSize - n * kItemEntrySize;
   if (n > 0 && map_start >= 0) {
+    // An entry read as one little-endian word: the id in its low half, the
+    // item size in its high half. One pass finds the entry and sums the
+    // sizes in front of it.
     const std::byte* map = data + map_start;
-    std::int32_t i = 0;
-    while (i < n && le_get<std::uint16_t>(map + i * kItemEntrySize) != ItemNo) ++i;
-    if (i < n) {
-      std::int64_t total = 0;
-      std::uint32_t smallest = 0xFFFFu;
-      for (std::int32_t j = 0; j <= i; ++j) {
-        const std::uint16_t size = le_get<std::uint16_t>(map + j * kItemEntrySize + 2);
-        total += size;
-        smallest = std::min<std::uint32_t>(smallest, size);
-      }
-      if (smallest >= kItemHeaderSize && total <= map_start) {
-        Entry = TKVTDataItem{ItemNo, le_get<std::uint16_t>(map + i * kItemEntrySize + 2)};
-        Offset = total - Entry.DataSize;
+    std::uint32_t total = 0;  // fewer than 16,384 entries of at most 65,535
+    std::uint32_t smallest = 0xFFFFu;
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::uint32_t word = le_get<std::uint32_t>(map + i * kItemEntrySize);
+      const std::uint32_t size = word >> 16;
+      if ((word & 0xFFFFu) == ItemNo) {
+        smallest = std::min(smallest, size);
+        if (smallest < kItemHeaderSize || total + size > static_cast<std::uint32_t>(map_start)) {
+          break;
+        }
+        Entry = TKVTDataItem{ItemNo, static_cast<std::uint16_t>(size)};
+        Offset = total;
         return;
       }
+      total += size;
+      smallest = std::min(smallest, size);
     }
   }
   bool found = false;
@@ -721,8 +726,15 @@ void TKVTDiskRecordManager::unpack(std::byte* RecordBuffer, std::int32_t Session
         break;
       case FieldCopy::kFixed:
         if (null) break;
-        std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset,
-                    static_cast<std::size_t>(c.size));
+        // The common widths as fixed copies, which compile to one move.
+        if (c.size == 8) {
+          std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset, 8);
+        } else if (c.size == 4) {
+          std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset, 4);
+        } else {
+          std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset,
+                      static_cast<std::size_t>(c.size));
+        }
         break;
       case FieldCopy::kBadSize: {
         if (null) break;
