@@ -18,7 +18,8 @@
 // table (TKVTStorageTable), which outlives it. Every page it gets is given
 // back before a call returns, errors included; the last row and value pages
 // read stay referenced (not pinned) between calls for a quick read again
-// (page_read_holds.h).
+// (page_read_holds.h), a kept value page with an index of where its items
+// lie, dropped with the page or when the table's read epoch moves.
 // Thread safety: one operation at a time (the table's locks): the disk
 // record buffer is shared by all operations.
 #include <array>
@@ -210,12 +211,9 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // Walks the page's item map in order with read_item_map's checks, each
   // entry checked before `visit(entry, its map index, offset of its item)`
   // sees it; a visit that returns true ends the walk (the entries after it
-  // are not looked at). The walk starts at entry `from`, whose item lies at
-  // `from_offset`, when the caller knows the entries before it were checked
-  // against the same bytes.
+  // are not looked at).
   template <typename Visit>
-  void walk_item_map(const HeldPage& page, std::int32_t ErrorCode, Visit&& visit,
-                     std::int32_t from = 0, std::int64_t from_offset = 0) const;
+  void walk_item_map(const HeldPage& page, std::int32_t ErrorCode, Visit&& visit) const;
   void write_item_map(const HeldPage& page, const std::vector<TKVTDataItem>& map) const;
   // Raises 10248 (first page) / 10247 (next page) for a page number outside
   // the store.

@@ -107,16 +107,15 @@ void TKVTDiskRecordManager::check_page_no(std::int32_t PageNo, std::int32_t Erro
 
 template <typename Visit>
 void TKVTDiskRecordManager::walk_item_map(const HeldPage& page, std::int32_t ErrorCode,
-                                          Visit&& visit, std::int32_t from,
-                                          std::int64_t from_offset) const {
+                                          Visit&& visit) const {
   const std::byte* data = page.data();
   const std::int32_t n = le_get<std::uint16_t>(data + FPageDataSize - kItemCountSize);
   const std::int32_t map_start = FPageDataSize - kItemCountSize - n * kItemEntrySize;
   if (n == 0 || map_start < 0) {
     RaiseKVTError(ErrorCode, u"Invalid item count - ItemCount = %d", {n});
   }
-  std::int64_t total = from_offset;
-  for (std::int32_t i = from; i < n; ++i) {
+  std::int64_t total = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
     const std::byte* e = data + map_start + i * kItemEntrySize;
     const TKVTDataItem item{le_get<std::uint16_t>(e), le_get<std::uint16_t>(e + 2)};
     const std::int64_t offset = total;
