@@ -282,8 +282,7 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
     page = HeldPage(TableData, item_reads_.find(SessionID, RecordID.PageNo, st, state, note));
     if (!page) {
       check_page_no(RecordID.PageNo, kErrReadItemPageNo);
-      page = HeldPage(TableData, item_reads_.get(SessionID, RecordID.PageNo, st, state));
-      note = item_reads_.note(page.get());
+      page = HeldPage(TableData, item_reads_.get_missed(SessionID, RecordID.PageNo, st, state, note));
     }
   }
   const std::uint16_t type = table_page_header(page.get()).PageType;
