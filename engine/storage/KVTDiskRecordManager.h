@@ -18,12 +18,15 @@
 // table (TKVTStorageTable), which outlives it. Every page it gets is given
 // back before a call returns, errors included; the last row and value pages
 // read stay referenced (not pinned) between calls for a quick read again
-// (page_read_holds.h).
+// (page_read_holds.h), a kept value page with an index of where its items
+// lie, dropped with the page or when the table's read epoch moves.
 // Thread safety: one operation at a time (the table's locks): the disk
 // record buffer is shared by all operations.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -73,6 +76,7 @@ inline constexpr std::int32_t kErrUnpackFieldSize = 10520;
 
 class TKVTStorageTable;
 class TKVTFieldDef;
+class TKVTFieldDefs;
 class HeldPage;
 
 // The 20-byte header in front of every stored value.
@@ -161,13 +165,42 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   TKVTTablePageMapsManager& TablePageMapsManager() noexcept { return *FTablePageMapsManager; }
 
  private:
+  // What a kept value page was found to hold: read once before (so a
+  // second read builds its offset index), and the id of that index in
+  // item_indexes_ (0: none).
+  struct ItemPageNote {
+    bool read_before = false;
+    std::uint32_t index_id = 0;
+  };
+  // The items of one kept value page by item id: offset << 16 | item size,
+  // 0 for an id the page does not hold. Built from a map whose every entry
+  // was checked, for a page whose bytes cannot change while the read epoch
+  // stays (the note's guarantee); found again through the page's note.
+  struct ItemOffsetIndex {
+    std::uint32_t id = 0;
+    std::uint64_t used = 0;
+    std::vector<std::uint32_t> at;
+  };
   // Where the bytes of an item go once its header is known: returns a
   // buffer of at least StoredSize bytes.
   using ItemSink = std::function<std::byte*(const TKVTDataItemHeader&)>;
 
+  // The value page read last within one record's unpacking, held so that
+  // the next item of the same page costs no second get.
+  struct ItemPageHold;
+
   // --- value items (KVTDiskRecordManager_items.cpp) ---
+  // Hold, when given, keeps the shared item page read for the caller's
+  // next read (REQUIRES: nothing changes the table between the two).
   void read_item(std::int32_t SessionID, const TKVTRecordID& RecordID, bool IsVarchar,
-                 TKVTDataItemHeader& Header, const ItemSink& sink);
+                 TKVTDataItemHeader& Header, const ItemSink& sink, ItemPageHold* Hold = nullptr);
+  // Finds item ItemNo in a shared item page: its offset and map entry.
+  // Uses the page's offset index when Note names one, builds it on the
+  // second read of a kept page, else searches the map once with the
+  // checks of walk_item_map. Raises 10549 when the page has no such item.
+  void find_item(const HeldPage& page, std::uint16_t ItemNo, std::int32_t SessionID,
+                 std::optional<ItemPageNote>& Note, std::int64_t& Offset,
+                 TKVTDataItem& Entry);
   TKVTRecordID write_item(std::int32_t SessionID, bool IsVarchar, const TKVTDataItemHeader& Header,
                           const std::byte* Bytes);
   void delete_item(std::int32_t SessionID, const TKVTRecordID& RecordID, const TKVTFieldDef& Field);
@@ -178,15 +211,15 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // Walks the page's item map in order with read_item_map's checks, each
   // entry checked before `visit(entry, its map index, offset of its item)`
   // sees it; a visit that returns true ends the walk (the entries after it
-  // are not looked at). The walk starts at entry `from`, whose item lies at
-  // `from_offset`, when the caller knows the entries before it were checked
-  // against the same bytes.
+  // are not looked at).
   template <typename Visit>
-  void walk_item_map(const HeldPage& page, std::int32_t ErrorCode, Visit&& visit,
-                     std::int32_t from = 0, std::int64_t from_offset = 0) const;
+  void walk_item_map(const HeldPage& page, std::int32_t ErrorCode, Visit&& visit) const;
   void write_item_map(const HeldPage& page, const std::vector<TKVTDataItem>& map) const;
   // Raises 10248 (first page) / 10247 (next page) for a page number outside
   // the store.
+  // The bound is the file's page count as read last while the cache's read
+  // epoch stays (every page added or freed moves it); a number at or past
+  // it is checked once more against a fresh count before it is refused.
   void check_page_no(std::int32_t PageNo, std::int32_t ErrorCode);
   void pack(std::byte* RecordBuffer, std::int32_t SessionID);
   // The stored row in the disk record buffer into RecordBuffer; the text of
@@ -194,7 +227,20 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // is marked so (unread_slots.h). SkipValues may be null (read all).
   void unpack(std::byte* RecordBuffer, std::int32_t SessionID, const std::uint8_t* SkipValues);
   void unpack_varchar(std::byte* RecordBuffer, std::int32_t FieldNo, const TKVTFieldDef& Field,
-                      std::int32_t SessionID);
+                      std::int32_t SessionID, ItemPageHold& Hold);
+  // How unpack brings in one field, worked out once from the definitions,
+  // which stay as they are for the record manager's life (the table makes a
+  // new one when they change).
+  struct FieldCopy {
+    enum Kind : std::uint8_t { kFixed, kVarchar, kBlob, kBadSize };
+    const TKVTFieldDef* def = nullptr;
+    std::int32_t field_no = 0;
+    Kind kind = kFixed;
+    std::int32_t memory_offset = 0;
+    std::int32_t disk_offset = 0;
+    std::int32_t size = 0;  // bytes copied (fixed, BLOB), the slot (varchar)
+  };
+  const std::vector<FieldCopy>& field_copies(const TKVTFieldDefs& Defs);
   // Deletes the items of the stored row now in the disk record buffer:
   // every varchar, and the BLOBs (all of them, or only those RecordBuffer
   // marks modified).
@@ -243,15 +289,15 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   struct RowPageNote {
     bool listed = false;
   };
-  // Where the next item of a value page read last lies: its map entry and
-  // its offset, the entries before it checked (-1: not known). A walk of
-  // the items in map order then costs one entry per item.
-  struct ItemPageNote {
-    std::int32_t next_entry = -1;
-    std::int64_t next_offset = 0;
-  };
   PageReadHolds<2, RowPageNote> row_reads_{TableData};    // row pages read last
   PageReadHolds<2, ItemPageNote> item_reads_{TableData};  // value pages read last
+  std::array<ItemOffsetIndex, 2> item_indexes_{};  // one per kept value page
+  std::uint32_t item_index_ids_ = 0;
+  std::uint64_t item_index_clock_ = 0;
+  std::vector<FieldCopy> field_copies_;
+  const TKVTFieldDefs* field_copies_of_ = nullptr;  // the definitions they follow
+  std::uint64_t page_count_epoch_ = 0;  // read epoch of page_count_ (0: none)
+  std::int64_t page_count_ = 0;
   std::int32_t FDiskRecordBufferSize = 0;
   bool FLargeRows = false;
   std::int32_t FRecordsPerPage = 0;

@@ -2,8 +2,9 @@
 // data kept outside the row) and the packing of record buffers into stored
 // rows and back. Declared in KVTDiskRecordManager.h.
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <unordered_set>
 
 #include "engine/crypto/KVTCompression.h"
@@ -93,23 +94,28 @@ bool is_varchar_field(const TKVTFieldDef& f) noexcept {
 // ---------------------------------------------------------------------------
 
 void TKVTDiskRecordManager::check_page_no(std::int32_t PageNo, std::int32_t ErrorCode) {
-  if (PageNo < 0 || PageNo >= total_page_count()) {
-    RaiseKVTError(ErrorCode, u"Invalid PageNo = %d", {PageNo});
-  }
+  if (PageNo < 0) RaiseKVTError(ErrorCode, u"Invalid PageNo = %d", {PageNo});
+  const std::uint64_t epoch = TableData->PageReadEpoch();
+  if (epoch != 0 && epoch == page_count_epoch_ && PageNo < page_count_) return;
+  // The epoch is read before the count: a change in between leaves the
+  // count noted under an epoch that is already gone.
+  const std::int64_t count = total_page_count();
+  page_count_epoch_ = epoch;
+  page_count_ = count;
+  if (PageNo >= count) RaiseKVTError(ErrorCode, u"Invalid PageNo = %d", {PageNo});
 }
 
 template <typename Visit>
 void TKVTDiskRecordManager::walk_item_map(const HeldPage& page, std::int32_t ErrorCode,
-                                          Visit&& visit, std::int32_t from,
-                                          std::int64_t from_offset) const {
+                                          Visit&& visit) const {
   const std::byte* data = page.data();
   const std::int32_t n = le_get<std::uint16_t>(data + FPageDataSize - kItemCountSize);
   const std::int32_t map_start = FPageDataSize - kItemCountSize - n * kItemEntrySize;
   if (n == 0 || map_start < 0) {
     RaiseKVTError(ErrorCode, u"Invalid item count - ItemCount = %d", {n});
   }
-  std::int64_t total = from_offset;
-  for (std::int32_t i = from; i < n; ++i) {
+  std::int64_t total = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
     const std::byte* e = data + map_start + i * kItemEntrySize;
     const TKVTDataItem item{le_get<std::uint16_t>(e), le_get<std::uint16_t>(e + 2)};
     const std::int64_t offset = total;
@@ -150,9 +156,112 @@ void TKVTDiskRecordManager::write_item_map(const HeldPage& page,
 // Reading, writing and deleting items
 // ---------------------------------------------------------------------------
 
+struct TKVTDiskRecordManager::ItemPageHold {
+  HeldPage page;
+  std::optional<ItemPageNote> note;
+  std::int32_t session = -1;
+  TKVTDBStateType state_type{};
+  std::uint32_t state = 0;
+};
+
+void TKVTDiskRecordManager::find_item(const HeldPage& page, std::uint16_t ItemNo,
+                                      std::int32_t SessionID, std::optional<ItemPageNote>& Note,
+                                      std::int64_t& Offset, TKVTDataItem& Entry) {
+  const auto not_found = [&] {
+    RaiseKVTError(
+        kErrReadItemNotFound,
+        u"Error loading record. TableName = %s, SessionID = %d, PageNo = %d, ItemNo = %d",
+        {TableData->TableName(), SessionID, page.no(), ItemNo});
+  };
+  const auto answer = [&](std::uint32_t packed) {
+    if (packed == 0) not_found();
+    Offset = packed >> 16;
+    Entry = TKVTDataItem{ItemNo, static_cast<std::uint16_t>(packed & 0xFFFFu)};
+  };
+  if (Note && Note->index_id != 0) {
+    for (ItemOffsetIndex& x : item_indexes_) {
+      if (x.id != Note->index_id) continue;
+      x.used = ++item_index_clock_;
+      answer(ItemNo < x.at.size() ? x.at[ItemNo] : 0);
+      return;
+    }
+  }
+  if (Note && Note->read_before) {
+    // A kept page read again: its whole map is checked once into an index
+    // (in place of the oldest one), and every further read is one look-up.
+    ItemOffsetIndex* x = &item_indexes_[0];
+    for (ItemOffsetIndex& c : item_indexes_) {
+      if (c.used < x->used) x = &c;
+    }
+    x->id = 0;
+    // Item ids are mostly below the item count (a new item takes the
+    // smallest free id): one allocation covers them.
+    x->at.assign(le_get<std::uint16_t>(page.data() + FPageDataSize - kItemCountSize), 0);
+    walk_item_map(page, kErrReadItemMap,
+                  [&](const TKVTDataItem& e, std::int32_t, std::int64_t at) {
+                    if (e.ItemID >= x->at.size()) x->at.resize(std::size_t{e.ItemID} + 1, 0);
+                    // The first of two entries with one id is the one a walk
+                    // finds.
+                    std::uint32_t& slot = x->at[e.ItemID];
+                    if (slot == 0) slot = static_cast<std::uint32_t>(at) << 16 | e.DataSize;
+                    return false;
+                  });
+    if (++item_index_ids_ == 0) ++item_index_ids_;
+    x->id = item_index_ids_;
+    x->used = ++item_index_clock_;
+    Note->index_id = x->id;
+    item_reads_.set_note(page.get(), *Note);
+    answer(ItemNo < x->at.size() ? x->at[ItemNo] : 0);
+    return;
+  }
+  if (Note) {
+    Note->read_before = true;
+    item_reads_.set_note(page.get(), *Note);
+  }
+  // One read of the page: the sizes in front of the entry are checked as
+  // walk_item_map checks them (their sum only grows, so checking it at the
+  // entry is enough); any doubt goes through the checked walk, which raises
+  // its own error.
+  const std::byte* data = page.data();
+  const std::int32_t n = le_get<std::uint16_t>(data + FPageDataSize - kItemCountSize);
+  const std::int32_t map_start = FPageDataSize - kItemCountSize - n * kItemEntrySize;
+  if (n > 0 && map_start >= 0) {
+    // An entry read as one little-endian word: the id in its low half, the
+    // item size in its high half. One pass finds the entry and sums the
+    // sizes in front of it.
+    const std::byte* map = data + map_start;
+    std::uint32_t total = 0;  // fewer than 16,384 entries of at most 65,535
+    std::uint32_t smallest = 0xFFFFu;
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::uint32_t word = le_get<std::uint32_t>(map + i * kItemEntrySize);
+      const std::uint32_t size = word >> 16;
+      if ((word & 0xFFFFu) == ItemNo) {
+        smallest = std::min(smallest, size);
+        if (smallest < kItemHeaderSize || total + size > static_cast<std::uint32_t>(map_start)) {
+          break;
+        }
+        Entry = TKVTDataItem{ItemNo, static_cast<std::uint16_t>(size)};
+        Offset = total;
+        return;
+      }
+      total += size;
+      smallest = std::min(smallest, size);
+    }
+  }
+  bool found = false;
+  walk_item_map(page, kErrReadItemMap, [&](const TKVTDataItem& e, std::int32_t, std::int64_t at) {
+    if (e.ItemID != ItemNo) return false;
+    Entry = e;
+    Offset = at;
+    found = true;
+    return true;
+  });
+  if (!found) not_found();
+}
+
 void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID& RecordID,
                                       bool IsVarchar, TKVTDataItemHeader& Header,
-                                      const ItemSink& sink) {
+                                      const ItemSink& sink, ItemPageHold* Hold) {
   const TKVTDBStateType st = IsVarchar ? TKVTDBStateType::dbstVarchar : TKVTDBStateType::dbstBLOB;
   const std::uint32_t state = TableData->TableState();
   auto size_error = [&](std::int64_t read, std::int32_t no) {
@@ -161,55 +270,39 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
                   u"TableName = '%s', PageNo = %d",
                   {read, Header.StoredSize, TableData->TableName(), no});
   };
-  // A kept page's number was checked when it was got.
+  HeldPage page;
   std::optional<ItemPageNote> note;
-  HeldPage page(TableData, item_reads_.find(SessionID, RecordID.PageNo, st, state, note));
-  if (!page) {
-    check_page_no(RecordID.PageNo, kErrReadItemPageNo);
-    page = HeldPage(TableData, item_reads_.get(SessionID, RecordID.PageNo, st, state));
-    note = item_reads_.note(page.get());
+  if (Hold != nullptr && Hold->page && Hold->page.no() == RecordID.PageNo &&
+      Hold->session == SessionID && Hold->state_type == st && Hold->state == state) {
+    // The page the record's item before came from, still held.
+    page = std::move(Hold->page);
+    note = Hold->note;
+  } else {
+    // A kept page's number was checked when it was got.
+    page = HeldPage(TableData, item_reads_.find(SessionID, RecordID.PageNo, st, state, note));
+    if (!page) {
+      check_page_no(RecordID.PageNo, kErrReadItemPageNo);
+      page = HeldPage(TableData, item_reads_.get_missed(SessionID, RecordID.PageNo, st, state, note));
+    }
   }
   const std::uint16_t type = table_page_header(page.get()).PageType;
   if (type == PageTypeIDTableDataSmall) {
-    // The map is walked only up to the wanted entry: every entry passed
-    // is checked, so the item read lies inside the page's item area. Items
-    // read in map order (a scan) start at the entry after the last one
-    // found, whose predecessors were checked in the same bytes.
-    std::int64_t offset = -1;
+    std::int64_t offset = 0;
     TKVTDataItem entry;
-    std::int32_t found = -1;
-    const auto wanted = [&](const TKVTDataItem& e, std::int32_t i, std::int64_t at) {
-      if (e.ItemID != RecordID.PageItemNo) return false;
-      entry = e;
-      found = i;
-      offset = at;
-      return true;
-    };
-    if (note && note->next_entry >= 0) {
-      // Only the noted entry is looked at: a read out of map order (a
-      // lookup) walks from the first entry, as without a note.
-      walk_item_map(
-          page, kErrReadItemMap,
-          [&](const TKVTDataItem& e, std::int32_t i, std::int64_t at) {
-            wanted(e, i, at);
-            return true;
-          },
-          note->next_entry, note->next_offset);
-    }
-    if (offset < 0) walk_item_map(page, kErrReadItemMap, wanted);
-    if (note && offset >= 0) item_reads_.set_note(page.get(), ItemPageNote{found + 1, offset + entry.DataSize});
-    if (offset < 0) {
-      RaiseKVTError(
-          kErrReadItemNotFound,
-          u"Error loading record. TableName = %s, SessionID = %d, PageNo = %d, ItemNo = %d",
-          {TableData->TableName(), SessionID, RecordID.PageNo, RecordID.PageItemNo});
-    }
+    find_item(page, RecordID.PageItemNo, SessionID, note, offset, entry);
     const std::byte* item = page.data() + offset;
     Header = decode_item_header(item);
     const std::int64_t stored = entry.DataSize - kItemHeaderSize;
     if (Header.StoredSize != stored) size_error(stored, RecordID.PageNo);
     std::byte* dest = sink(Header);
     std::memcpy(dest, item + kItemHeaderSize, static_cast<std::size_t>(stored));
+    if (Hold != nullptr) {
+      Hold->page = std::move(page);
+      Hold->note = note;
+      Hold->session = SessionID;
+      Hold->state_type = st;
+      Hold->state = state;
+    }
     return;
   }
   if (type != PageTypeIDTableDataLarge) {
@@ -508,7 +601,8 @@ void TKVTDiskRecordManager::pack(std::byte* RecordBuffer, std::int32_t SessionID
 }
 
 void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t FieldNo,
-                                           const TKVTFieldDef& f, std::int32_t SessionID) {
+                                           const TKVTFieldDef& f, std::int32_t SessionID,
+                                           ItemPageHold& Hold) {
   const TKVTRecordID id = LoadRecordID(DiskRecordBuffer.get() + f.FDiskOffset);
   const std::int32_t unit = text_unit_size(f.FBaseFieldType);
   std::byte* slot = RecordBuffer + f.FMemoryOffset;
@@ -542,7 +636,7 @@ void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t
         }
         return item_buffer_.get();
       };
-      read_item(SessionID, id, true, h, std::ref(sink));
+      read_item(SessionID, id, true, h, std::ref(sink), &Hold);
       if (!ends_terminated(item_buffer_.get(), h.StoredSize)) bad(h.StoredSize);
       std::memcpy(slot, item_buffer_.get(), static_cast<std::size_t>(h.StoredSize));
     } else {
@@ -557,7 +651,7 @@ void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t
         }
         return item_buffer_.get();
       };
-      read_item(SessionID, id, true, h, std::ref(sink));
+      read_item(SessionID, id, true, h, std::ref(sink), &Hold);
       // The output is bounded by the size the header announces.
       std::int32_t out_size = static_cast<std::int32_t>(h.UncompressedSize);
       HeapBuffer out;
@@ -575,41 +669,80 @@ void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t
   }
 }
 
+const std::vector<TKVTDiskRecordManager::FieldCopy>& TKVTDiskRecordManager::field_copies(
+    const TKVTFieldDefs& Defs) {
+  if (field_copies_of_ == &Defs && field_copies_.size() == static_cast<std::size_t>(Defs.Count())) {
+    return field_copies_;
+  }
+  field_copies_.clear();
+  field_copies_of_ = nullptr;
+  for (std::int32_t i = 0; i < Defs.Count(); ++i) {
+    const TKVTFieldDef& f = *Defs.GetDef(i);
+    FieldCopy c{&f, i, FieldCopy::kFixed, f.FMemoryOffset, f.FDiskOffset, f.FMemoryDataSize};
+    if (is_varchar_field(f)) {
+      c.kind = FieldCopy::kVarchar;
+    } else if (IsBlobBaseFieldType(f.FBaseFieldType)) {
+      c.kind = FieldCopy::kBlob;
+      c.size = f.FDiskDataSize;
+    } else if (f.FMemoryDataSize != f.FDiskDataSize) {
+      c.kind = FieldCopy::kBadSize;
+    }
+    field_copies_.push_back(c);
+  }
+  field_copies_of_ = &Defs;
+  return field_copies_;
+}
+
 void TKVTDiskRecordManager::unpack(std::byte* RecordBuffer, std::int32_t SessionID,
                                    const std::uint8_t* SkipValues) {
   const TKVTFieldDefs& defs = TableData->FieldDefs();
   const std::byte* row = DiskRecordBuffer.get();
+  const std::vector<FieldCopy>& copies = field_copies(defs);
   std::memcpy(RecordBuffer, row, static_cast<std::size_t>(null_bitmap_size(defs.Count())));
-  for (std::int32_t i = 0; i < defs.Count(); ++i) {
-    const TKVTFieldDef& f = *defs.GetDef(i);
-    const bool null = IsFieldNull(RecordBuffer, i);
-    if (is_varchar_field(f)) {
-      // A slot marked unread by the read before takes this row's value.
-      std::byte* slot = RecordBuffer + f.FMemoryOffset;
-      const auto size = static_cast<std::size_t>(f.FMemoryDataSize);
-      if (!null && SkipValues != nullptr && SkipValues[i] != 0) {
-        mark_slot_unread(slot, size);
-        continue;
+  ItemPageHold hold;  // texts of one value page: one get for all of them
+  for (const FieldCopy& c : copies) {
+    const bool null = ((std::to_integer<unsigned>(RecordBuffer[c.field_no / 8]) >>
+                        (c.field_no % 8)) & 1u) != 0;
+    switch (c.kind) {
+      case FieldCopy::kVarchar: {
+        // A slot marked unread by the read before takes this row's value.
+        std::byte* slot = RecordBuffer + c.memory_offset;
+        const auto size = static_cast<std::size_t>(c.size);
+        if (!null && SkipValues != nullptr && SkipValues[c.field_no] != 0) {
+          mark_slot_unread(slot, size);
+          break;
+        }
+        clear_unread_slot(slot, size);
+        if (!null) unpack_varchar(RecordBuffer, c.field_no, *c.def, SessionID, hold);
+        break;
       }
-      clear_unread_slot(slot, size);
-      if (!null) unpack_varchar(RecordBuffer, i, f, SessionID);
-      continue;
-    }
-    if (null) continue;
-    if (IsBlobBaseFieldType(f.FBaseFieldType)) {
-      SetBLOBModified(false, RecordBuffer, f);
-      std::memcpy(RecordBuffer + f.FMemoryOffset, row + f.FDiskOffset,
-                  static_cast<std::size_t>(f.FDiskDataSize));
-    } else {
-      if (f.FMemoryDataSize != f.FDiskDataSize) {
+      case FieldCopy::kBlob:
+        if (null) break;
+        SetBLOBModified(false, RecordBuffer, *c.def);
+        std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset,
+                    static_cast<std::size_t>(c.size));
+        break;
+      case FieldCopy::kFixed:
+        if (null) break;
+        // The common widths as fixed copies, which compile to one move.
+        if (c.size == 8) {
+          std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset, 8);
+        } else if (c.size == 4) {
+          std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset, 4);
+        } else {
+          std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset,
+                      static_cast<std::size_t>(c.size));
+        }
+        break;
+      case FieldCopy::kBadSize: {
+        if (null) break;
+        const TKVTFieldDef& f = *c.def;
         RaiseKVTError(
             kErrUnpackFieldSize,
             u"Error - invalid field data size. FieldName = %s, BaseFieldType = %d, "
             u"AdvancedFieldType = %d, MemoryDataSize = %d, DiskDataSize = %d",
             {f.Name(), f.FBaseFieldType, f.FAdvancedFieldType, f.FMemoryDataSize, f.FDiskDataSize});
       }
-      std::memcpy(RecordBuffer + f.FMemoryOffset, row + f.FDiskOffset,
-                  static_cast<std::size_t>(f.FMemoryDataSize));
     }
   }
 }

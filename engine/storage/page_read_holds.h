@@ -68,6 +68,22 @@ class PageReadHolds {
     return page;
   }
 
+  // get() for a page that find() has just missed: the page is got and kept
+  // without looking for it again, and the note of its new slot handed out
+  // in the same turn of the lock, as note() would give it.
+  TKVTPage* get_missed(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
+                       std::uint32_t State, std::optional<Note>& KeptNote) {
+    KeptNote.reset();
+    const std::uint64_t epoch = table_->PageReadEpoch();
+    TKVTPage* page = table_->GetPage(SessionID, PageNo, StateType, State, true, false, false);
+    if (epoch != 0) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      keep(page, SessionID, StateType, State, epoch);
+      if (Slot* s = note_slot(page)) KeptNote = s->note;
+    }
+    return page;
+  }
+
   // Page PageNo with one more get when it is kept and still current; else
   // nullptr (and a stale slot of it is let go). A kept page was got (and
   // its number checked) before, at this epoch.

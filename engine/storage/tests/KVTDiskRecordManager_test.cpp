@@ -723,6 +723,98 @@ TEST_F(RecordManagerTest, ItemMapEntriesBeforeTheItemAreChecked) {
   }
 }
 
+// Committed value pages are kept between reads and answer later reads from
+// an offset index of their item map: reads in any order, and again after
+// changes move the items, give the stored texts; two texts of one row on
+// one page come from one get.
+TEST_F(RecordManagerTest, KeptValuePagesGiveTheStoredTextsInAnyOrder) {
+  open(1024, {{aftString, 20}, {aftInteger, 0}, {aftWideString, 12}});
+  std::vector<TKVTRecordID> ids;
+  std::vector<Row> rows;
+  for (int i = 0; i < 60; ++i) {
+    Row r{text("t" + std::to_string(i * 37)), text(std::string(4, static_cast<char>('a' + i % 26))),
+          i % 7 == 3 ? std::nullopt : std::optional<Value>(text("w" + std::to_string(i)))};
+    rows.push_back(r);
+    ids.push_back(add(r));
+  }
+  table_->commit();
+  const auto check_all = [&](const char* when) {
+    SCOPED_TRACE(when);
+    std::vector<std::size_t> order(ids.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Forward, backward and scattered, each read several times over.
+    std::vector<std::size_t> reads = order;
+    reads.insert(reads.end(), order.rbegin(), order.rend());
+    std::mt19937 rng(7);
+    for (int k = 0; k < 3; ++k) {
+      std::shuffle(order.begin(), order.end(), rng);
+      reads.insert(reads.end(), order.begin(), order.end());
+    }
+    for (const std::size_t i : reads) {
+      if (rows[i].empty()) continue;
+      EXPECT_EQ(decode(read(ids[i])), rows[i]) << "row " << i;
+    }
+    EXPECT_EQ(walk(true), walk(false));
+  };
+  check_all("committed");
+  // Changes in the session: texts replaced (their items move) and a row
+  // with its items removed, read before and after the commit.
+  for (std::size_t i = 0; i < ids.size(); i += 5) {
+    rows[i][0] = text("changed" + std::to_string(i));
+    auto rb = new_buffer();
+    fill(rb, rows[i]);
+    ASSERT_TRUE(rm_->UpdateRecord(rb.data(), ids[i], kSid));
+  }
+  ASSERT_TRUE(rm_->DeleteRecord(ids[3], kSid));
+  rows[3].clear();
+  check_all("changed");
+  table_->commit();
+  check_all("changed and committed");
+}
+
+// The checks of a single item read hold for every read of a kept page: a
+// damaged entry in front of the item or an unknown id fails the first read,
+// the read that indexes the page and the reads from the index alike.
+TEST_F(RecordManagerTest, KeptValuePagesKeepTheItemMapChecks) {
+  struct Case {
+    const char* what;
+    std::int32_t entry;  // map entry to damage
+    std::uint16_t id, size;
+    std::int32_t code;  // of a read of the last item
+  };
+  const Case cases[] = {
+      {"first item below its header", 0, 0, 3, 10597},
+      {"first item past the map", 0, 0, 0xFFF0, 10597},
+      {"last item's id unknown", 2, 9, 0, 10549},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open(4096, {{aftString, 20}});
+    std::vector<TKVTRecordID> items;
+    for (const char* t : {"one", "two", "three"}) items.push_back(stored_id(add({text(t)}), 0));
+    ASSERT_EQ(items[0].PageNo, items[2].PageNo);
+    {
+      HeldPage p = page(items[0].PageNo, TKVTDBStateType::dbstVarchar);
+      std::byte* e = p.data() + rm_->PageDataSize() - 2 - 4 * (3 - c.entry);
+      if (c.size != 0) {
+        e[2] = static_cast<std::byte>(c.size & 0xFF);
+        e[3] = static_cast<std::byte>(c.size >> 8);
+      } else {
+        e[0] = static_cast<std::byte>(c.id);
+      }
+    }
+    table_->commit();
+    for (int k = 0; k < 3; ++k) {
+      std::int64_t size = 0;
+      EngineBuffer b;
+      TKVTDataItemHeader h;
+      EXPECT_EQ(native_code([&] { rm_->ReadDataItem(kSid, items[2], size, b, h, true); }), c.code)
+          << "read " << k;
+    }
+    TearDown();
+  }
+}
+
 TEST_F(RecordManagerTest, TextLongerThanItsSlotIsRefused) {
   // A file whose field shrank (or was crafted): the stored text does not
   // fit the record buffer's slot.

@@ -142,6 +142,15 @@ TEST(PageReadHolds, NotesLiveOnlyWhileTheKeptBytesCannotChange) {
   EXPECT_EQ(kept->value, 7);
   EXPECT_EQ(holds.note(p)->value, 7);
   f.table.PutPage(p);
+  // The get after a miss (session 3 has no slot yet) hands out the note
+  // note() gives for the page object: the one kept with it, whichever
+  // session's slot holds it.
+  std::optional<Note> missed;
+  p = holds.get_missed(3, no, kData, f.table.TableState(), missed);
+  EXPECT_EQ(byte_at(p, 0), 0x11);
+  ASSERT_TRUE(missed.has_value());
+  EXPECT_EQ(missed->value, holds.note(p)->value);
+  f.table.PutPage(p);
 
   // Another session's commit; the slot kept under the old table state
   // stays until reused, and its note is not the new page's.
@@ -167,6 +176,12 @@ TEST(PageReadHolds, NotesLiveOnlyWhileTheKeptBytesCannotChange) {
   EXPECT_EQ(again, p);
   EXPECT_FALSE(kept.has_value());
   f.table.PutPage(again);
+  f.table.PutPage(p);
+  // The get after a miss hands out no note for a change-set page either.
+  std::optional<Note> fresh{Note{5}};
+  p = holds.get_missed(1, no, kData, f.table.TableState(), fresh);
+  EXPECT_EQ(byte_at(p, 0), 0x33);
+  EXPECT_FALSE(fresh.has_value());
   f.table.PutPage(p);
   f.table.rollback();
 }
