@@ -65,6 +65,10 @@ class TKVTBaseRecordManager {
   virtual void LoadFromStream(TKVTStream& /*Stream*/) {}
   virtual void SaveToStream(TKVTStream& /*Stream*/) {}
   virtual void AddLoadedRecord(std::byte* /*RecordBuffer*/, std::int32_t& /*RecordPos*/) {}
+  // A hint that the row at RecordID is about to be read (a search found
+  // it): a store may start loading it into the processor cache. The base
+  // does nothing; never throws, changes nothing.
+  virtual void PrefetchRecord(const TKVTRecordID& /*RecordID*/) const noexcept {}
 
   std::int32_t RecordBufferSize() const noexcept { return FRecordBufferSize; }
   bool Repair() const noexcept { return FRepair; }

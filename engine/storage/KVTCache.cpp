@@ -42,8 +42,8 @@ TKVTCache::TKVTCache(TKVTPageManager* PageManager, bool IsDatabaseCache)
     : LPageManager(PageManager),
       manager_(&current_cache_manager()),
       is_database_cache_(IsDatabaseCache),
-      FSharedSync(false, this, "TKVTCache", "SharedSync"),
-      FActiveSync(false, this, "TKVTCache", "ActiveSync") {
+      FSharedSync(this, "TKVTCache", "SharedSync"),
+      FActiveSync(this, "TKVTCache", "ActiveSync") {
   FReadEpoch.store(first_read_epoch());
   manager_->AddCache(this, is_database_cache_);
 }

@@ -51,6 +51,7 @@
 #include "engine/foundation/KVTCriticalSection.h"
 #include "engine/storage/KVTPage.h"
 #include "engine/storage/KVTPageArray.h"
+#include "engine/storage/page_cache_lock.h"
 #include "engine/storage/page_no_map.h"
 
 namespace kvt {
@@ -216,7 +217,7 @@ class TKVTCache {
   std::atomic<std::uint64_t> FReadEpoch{1};
   void bump_read_epoch() noexcept { FReadEpoch.fetch_add(1); }
 
-  mutable TKVTReadWriteThreadSyncByCriticalSections FSharedSync;
+  mutable PageCacheLock FSharedSync;
   // The shared pages by page number (each entry holds one reference); its
   // address is the Parent tag of the shared pages.
   PageNoMap FSharedPages KVT_GUARDED_BY(FSharedSync);
@@ -240,7 +241,7 @@ class TKVTCache {
   // Logs commit FCommitNo + 1 (extending the last run when it fits).
   void log_commit_locked(const CommitRecord& Rec) KVT_REQUIRES(FSharedSync);
 
-  mutable TKVTReadWriteThreadSyncByCriticalSections FActiveSync KVT_ACQUIRED_BEFORE(FSharedSync);
+  mutable PageCacheLock FActiveSync KVT_ACQUIRED_BEFORE(FSharedSync);
   std::atomic<std::int32_t> FActiveSessionID{-1};
   TKVTPageArray FAddedPages KVT_GUARDED_BY(FActiveSync){0, 1, 100};
   TKVTPageArray FDeletedPages KVT_GUARDED_BY(FActiveSync){0, 1, 100};

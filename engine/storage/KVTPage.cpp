@@ -133,10 +133,11 @@ void TKVTPage::release(TKVTPage* page) noexcept {
   if (page && page->FRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete page;
 }
 
+// A pinned page is never idle and never an eviction candidate, and the
+// unpin that ends the get stamps the time: the get itself reads no clock.
 void TKVTPage::pin() noexcept {
   add_ref();
   FUseCount.fetch_add(1);
-  touch();
 }
 
 bool TKVTPage::unpin() noexcept {

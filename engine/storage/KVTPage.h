@@ -187,7 +187,7 @@ class TKVTPage {
   std::uint32_t LastAccessTime() const noexcept { return FLastAccessTime.load(); }
   void SetLastAccessTime(std::uint32_t v) noexcept { FLastAccessTime.store(v); }
   void touch() noexcept;  // LastAccessTime := now (engine clock); AccessStamp too
-  // When the page was last got or given back, on the process-wide page-use
+  // When the page was last given back (or made), on the process-wide page-use
   // clock, which moves on at every new page object (every read from a
   // store): pages used since the last new one share its value. The
   // eviction order of the caches (least recently used first).
@@ -200,7 +200,8 @@ class TKVTPage {
   // Drops one reference; deletes the page when it was the last.
   static void release(TKVTPage* page) noexcept;
   std::int32_t ref_count() const noexcept { return FRefCount.load(); }
-  // One get: use count + 1, one reference, access time now.
+  // One get: use count + 1, one reference (the access time is stamped
+  // when the get is given back).
   void pin() noexcept;
   // Releases one get when the use count is above 0 (true then; the caller
   // drops the reference with release()).

@@ -448,6 +448,16 @@ void TKVTMemoryRecordManager::GetRecordBuffer(TKVTNavigationInfo& NavigationInfo
               static_cast<std::size_t>(FRecordBufferSize));
 }
 
+void TKVTMemoryRecordManager::PrefetchRecord(const TKVTRecordID& RecordID) const noexcept {
+  const std::int32_t slot = RecordID.PageNo;
+  if (slot < 0 || slot >= FAllocatedRecordCount || FRecordBufferSize <= 0) return;
+  // Every cache line the row spans: the first byte's and the last byte's
+  // (rows are at most a few lines; the hardware fetches the rest in order).
+  const std::byte* row = slot_ptr(slot);
+  __builtin_prefetch(row);
+  __builtin_prefetch(row + FRecordBufferSize - 1);
+}
+
 // ---------------------------------------------------------------------------
 // Record numbers
 // ---------------------------------------------------------------------------

@@ -100,6 +100,10 @@ class TKVTMemoryRecordManager : public TKVTBaseRecordManager {
   // NavigationInfo.RecordBuffer. Throws 10019 "Error retreiving record"
   // when there is no buffer to copy to.
   void GetRecordBuffer(TKVTNavigationInfo& NavigationInfo) override;
+  // Starts loading a live slot's bytes into the processor cache, so a read
+  // that follows a search waits less for memory (a table of many rows
+  // misses the cache on nearly every random row).
+  void PrefetchRecord(const TKVTRecordID& RecordID) const noexcept override;
   // -1 outside [first, last] or when empty; 1 with one record; else
   // ((slot - first) * (last - first)) / RecordCount rounded half to even,
   // plus 1, in exact integer arithmetic.

@@ -1068,7 +1068,12 @@ bool TKVTTableData::find_key_or_expression(TKVTCursor& Cursor, TKVTExpression* S
   Cursor.FirstPosition = false;
   Cursor.LastPosition = false;
   Cursor.CurrentRecordID = found_id;
-  if (ReadFound) GetRecordBuffer(Cursor, grmCurrent);
+  if (ReadFound) {
+    GetRecordBuffer(Cursor, grmCurrent);
+  } else if (FRecordManager != nullptr) {
+    // The caller usually reads the row next.
+    FRecordManager->PrefetchRecord(found_id);
+  }
   return true;
 }
 

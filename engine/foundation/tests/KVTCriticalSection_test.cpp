@@ -84,6 +84,45 @@ TEST(CriticalSection, SerialisesWriters) {
   EXPECT_EQ(counter, std::int64_t{kThreads} * kRounds);
 }
 
+// Threads that re-enter the lock and try it without waiting, against
+// threads that sleep on it: a holder's inner unlock never frees it, and
+// every sleeper wakes when the last unlock does.
+TEST(CriticalSection, ReentryAndTriesAgainstSleepers) {
+  TKVTCriticalSection lock;
+  std::int64_t counter = 0;  // guarded by lock
+  std::int64_t tried = 0;    // guarded by lock
+  constexpr int kThreads = 4, kRounds = 5000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (t % 2 == 0) {
+          WriteLockGuard outer(lock);
+          const std::int64_t before = counter;
+          {
+            ReadLockGuard inner(lock);
+            ++counter;
+          }
+          // Still held after the inner unlock: nobody else counted.
+          if (counter != before + 1) ADD_FAILURE() << "lock freed by an inner unlock";
+        } else if (lock.TryLock()) {
+          ++tried;
+          ++counter;
+          lock.Unlock();
+        } else {
+          lock.WaitAndLockForWrite();
+          ++counter;
+          lock.Unlock();
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(counter, std::int64_t{kThreads} * kRounds);
+  EXPECT_LE(tried, std::int64_t{kThreads / 2} * kRounds);
+  EXPECT_TRUE(free_for_other_thread(lock));
+}
+
 }  // namespace
 }  // namespace KVTCriticalSection_test
 }  // namespace kvt

@@ -27,6 +27,7 @@
 #include "engine/foundation/engine_clock.h"
 #include "engine/storage/KVTCache.h"
 #include "engine/storage/cache_manager.h"
+#include "engine/storage/page_cache_lock.h"
 #include "engine/storage/tests/page_store_test_util.h"
 
 namespace kvt {
@@ -252,6 +253,49 @@ TEST(CacheStress, ConcurrentSessionsSweepAndMoves) {
     EXPECT_TRUE(content_ok(&probe)) << "page " << no;
   }
   tables.clear();
+}
+
+// The page lists' lock alone: readers on the one-operation path against a
+// writer that changes two plain fields together. A reader must never see
+// them apart, and ThreadSanitizer reports any read the lock does not order
+// after the write it sees. Fixed operation counts; no timing.
+TEST(CacheStress, PageListLockWriterAgainstFastReaders) {
+  PageCacheLock lock(nullptr, "test", "lock");
+  std::uint64_t first = 0, second = 0;  // guarded by lock
+  constexpr int kReaders = 3;
+  constexpr int kReads = 20'000;
+  constexpr int kWrites = 2'000;
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < kReads; ++i) {
+        lock.WaitAndLockForRead();
+        if (first != second) ++torn;
+        if (i % 64 == 0) {
+          // A thread that reads may read again while the writer waits.
+          lock.WaitAndLockForRead();
+          if (first != second) ++torn;
+          lock.Unlock();
+        }
+        lock.Unlock();
+      }
+    });
+  }
+  for (int i = 0; i < kWrites; ++i) {
+    lock.WaitAndLockForWrite();
+    ++first;
+    if (i % 16 == 0) {
+      lock.WaitAndLockForRead();  // the writer re-enters
+      lock.Unlock();
+    }
+    ++second;
+    lock.Unlock();
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(lock.active(), 0);
+  EXPECT_EQ(first, static_cast<std::uint64_t>(kWrites));
 }
 
 }  // namespace
