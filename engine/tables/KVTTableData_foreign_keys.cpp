@@ -32,6 +32,7 @@
 // Thread safety: as the record operations that call it; the other table
 // takes its own locks with the lock manager's time-out.
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/typed_field_reader.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/KVTWideStringList.h"
@@ -48,6 +50,7 @@
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/string_helpers.h"
 #include "engine/schema/KVTSession.h"
+#include "engine/tables/KVTAdvancedTableData.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
@@ -205,6 +208,15 @@ class foreign_key_cursor {
 
   TKVTLocalCursor& cursor() const { return *cursor_; }
   TKVTTableData& table() const { return *cursor_->FTableData; }
+  // A record buffer of the table for the keys of direct probes, zeroed
+  // when first asked for and kept for the cursor's life.
+  std::byte* key_buffer() {
+    if (!key_) {
+      key_ = cursor_->AllocateRecordBuffer();
+      std::memset(key_.get(), 0, static_cast<std::size_t>(cursor_->FRecordBufferSize));
+    }
+    return key_.get();
+  }
   // The cursor's SQL filter, owned here.
   void set_filter(std::unique_ptr<TKVTExpression> Filter) {
     cursor_->SetSQLFilter(Filter.get());
@@ -214,6 +226,7 @@ class foreign_key_cursor {
  private:
   std::unique_ptr<TKVTLocalCursor> cursor_;
   EngineBuffer buffer_;
+  EngineBuffer key_;
   std::unique_ptr<TKVTExpression> filter_;
   std::uint8_t meta_state_ = 0;  // the table's definitions state at the open
 };
@@ -588,6 +601,123 @@ std::unique_ptr<TKVTExpression> TKVTTableData::CreateForeignKeyCheckExpression(
   return check;
 }
 
+namespace {
+
+// The class of values an index key compares alike, as the search's choice
+// of an index sees it: every number is one class.
+FieldValueClass fk_probe_class(TKVTBaseFieldType T) noexcept {
+  const FieldValueClass c = field_value_class(T);
+  return c == FieldValueClass::kFloat || c == FieldValueClass::kExtended ? FieldValueClass::kInteger
+                                                                         : c;
+}
+
+bool fk_probe_is_text(TKVTBaseFieldType T) noexcept {
+  const FieldValueClass c = field_value_class(T);
+  return c == FieldValueClass::kAnsiText || c == FieldValueClass::kWideText;
+}
+
+enum class fk_probe_result { missing, found, undecided };
+
+// Looks the key of Cursor's row up in the primary index of Aux's table,
+// straight from the row's values into an index key: no search expression,
+// no general search. undecided when the key cannot stand for the check's
+// comparisons (the referenced table has no fitting primary key, a column
+// of the key is NULL, a text is compared under another case rule than the
+// index's, a value is of another class than the key field or does not
+// read back equal from it, a temporary table): the general search decides
+// those, with its own messages.
+fk_probe_result probe_referenced_key(foreign_key_cursor& Aux, TKVTCursor& Cursor,
+                                     const TKVTConstraintDefForeignKeyAction& Def) {
+  TKVTTableData& parent = Aux.table();
+  TKVTLocalCursor& aux = Aux.cursor();
+  TKVTIndexManager* indexes = parent.IndexManager();
+  if (indexes == nullptr || parent.Temporary()) return fk_probe_result::undecided;
+  const TKVTIndexDef* primary = indexes->FIndexDefs.FindPrimaryIndex();
+  const auto count = static_cast<std::int32_t>(Def.Columns.size());
+  if (primary == nullptr || count == 0 || primary->ColumnCount() < count) {
+    return fk_probe_result::undecided;
+  }
+  std::byte* key = Aux.key_buffer();
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t child_no = Cursor.FFieldDefs.GetDefNumberByObjectId(
+        Def.Columns[static_cast<std::size_t>(i)].ColumnObjectID);
+    const TKVTIndexColumn& column = primary->GetIndexColumn(i);
+    const std::int32_t parent_no = aux.FFieldDefs.GetDefNumberByName(column.FFieldName);
+    if (child_no < 0 || parent_no < 0) return fk_probe_result::undecided;
+    const TKVTFieldDef& field = *aux.FFieldDefs.GetDef(parent_no);
+    const TKVTBaseFieldType type = field.FBaseFieldType;
+    TKVTVariant value;
+    Cursor.GetFieldValue(value, child_no, true, true);
+    if (value.IsNull()) return fk_probe_result::undecided;
+    value.ConvertWideStringToAnsiStringIfNotUnicode();
+    if (fk_probe_is_text(type) && column.CaseInsensitive() != Cursor.FCaseInsensitive) {
+      return fk_probe_result::undecided;
+    }
+    const FieldValueClass field_class = fk_probe_class(type);
+    const FieldValueClass value_class = fk_probe_class(value.DataType());
+    const TKVTBaseFieldType common = GetCommonBaseFieldType(type, value.DataType());
+    if (field_class == FieldValueClass::kNone || common == bftUnknown ||
+        fk_probe_class(common) != field_class ||
+        !(value_class == field_class || (field_class == FieldValueClass::kWideText &&
+                                         value_class == FieldValueClass::kAnsiText))) {
+      return fk_probe_result::undecided;
+    }
+    // The key holds the value in the field's type; one the field cannot
+    // hold exactly (2.5 in an integer, a text longer than the field) would
+    // make the index find other rows than the comparison accepts.
+    try {
+      TKVTVariant written;
+      written.Assign(&value, true, false);
+      aux.SetFieldValue(written, parent_no, true, key);
+      TKVTVariant read_back;
+      read_back.SetData(key + field.FMemoryOffset, field.FMemoryDataSize, type, false, false);
+      if (read_back.Compare(value, false, Cursor.FCaseInsensitive, false) != cmprEqual) {
+        return fk_probe_result::undecided;
+      }
+    } catch (const EKVTException&) {
+      return fk_probe_result::undecided;
+    }
+  }
+  // The referenced table's read lock for the lookup, as a search takes it
+  // (refused after the lock manager's time-out with the search's code).
+  class table_read_lock {
+   public:
+    table_read_lock(TKVTTableData& Table, TKVTBaseSession* Session)
+        : table_(Table), session_(Session) {
+      table_.LockTable(false, session_, kErrLockFindRecord, false);
+    }
+    ~table_read_lock() { table_.UnlockTable(false, session_, false); }
+    table_read_lock(const table_read_lock&) = delete;
+    table_read_lock& operator=(const table_read_lock&) = delete;
+
+   private:
+    TKVTTableData& table_;
+    TKVTBaseSession* const session_;
+  };
+  const table_read_lock lock(parent, aux.FSession);
+  if (parent.InternalGetRecordCount() <= 0) return fk_probe_result::missing;
+  TKVTScanSearchCondition condition;
+  condition.Condition = scEqual;
+  condition.KeyFieldCount = count;
+  condition.KeyRecordBuffer = key;
+  condition.IndexID = primary->ObjectID();
+  const std::shared_ptr<TKVTIndex> index = indexes->OpenIndex(primary->ObjectID());
+  std::unique_ptr<TKVTIndexSearchInfo> info = index->CreateSearchInfo();
+  TKVTRecordID found;
+  bool hit = false;
+  try {
+    hit = index->FindRecord(session_of(aux), true, true, &condition, nullptr, key, found,
+                            info.get());
+  } catch (...) {
+    index->FreeSearchInfo(info);
+    throw;
+  }
+  index->FreeSearchInfo(info);
+  return hit ? fk_probe_result::found : fk_probe_result::missing;
+}
+
+}  // namespace
+
 bool TKVTTableData::IsForeignKeyConstraintFailed(TKVTCursor& Cursor,
                                                  const TKVTConstraintDefForeignKey& ConstraintDef) {
   bool violated = false;
@@ -603,6 +733,8 @@ bool TKVTTableData::IsForeignKeyConstraintFailed(TKVTCursor& Cursor,
                   u"referenced table due to error: %s",
                   {ConstraintDef.Name(), FTableName, e.message()});
   }
+  const fk_probe_result probe = probe_referenced_key(*other, Cursor, ConstraintDef);
+  if (probe != fk_probe_result::undecided) return probe == fk_probe_result::missing;
   std::unique_ptr<TKVTExpression> check =
       CreateForeignKeyCheckExpression(other->cursor(), Cursor, ConstraintDef);
   TKVTRecordID found;

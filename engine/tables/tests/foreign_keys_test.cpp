@@ -872,6 +872,47 @@ TEST_P(ForeignKeys, AnInsertLoopSharesItsCursorsAndClosesThem) {
   db.expect_clean();
 }
 
+TEST_P(ForeignKeys, ChecksSeeTheTransactionsParentsAndOnlyExactKeys) {
+  // A check finds the parents its own transaction added and not those it
+  // deleted or rolled back; a key value that differs from every stored key
+  // only past what the key field holds (a longer text, another case) finds
+  // none.
+  Database db(GetParam().disk, tag("txn"));
+  auto s = db.session();
+  define(*s, cfkmtDefault, cfkaDefault, cfkaDefault, cfkaDefault);
+  Cursor p(*s, u"P"), c(*s, u"C");
+  ASSERT_EQ(p.insert({I(1), S("a"), S("x")}), 0);
+  ASSERT_EQ(p.insert({I(2), S("b"), S("y")}), 0);
+  ASSERT_EQ(p.insert({I(5), S("e"), S("w")}), 0);
+  struct Row {
+    std::int64_t f1;
+    const char* f2;
+    bool accepted;
+  };
+  const Row keys[] = {
+      {1, "a", true},   {1, "A", false},  {1, "b", false},          {2, "b", true},
+      {1, "a ", false}, {3, "c", false},  {1, "aaaaaaaaaaaaa", false},
+  };
+  std::int64_t id = 1;
+  for (const Row& k : keys) {
+    SCOPED_TRACE(testing::Message() << k.f1 << ", '" << k.f2 << "'");
+    const std::int32_t code = c.insert({I(id++), I(k.f1), S(k.f2)});
+    EXPECT_EQ(code, k.accepted ? 0 : kCursorUndoneAfterError) << narrow(c.c->FErrorMessage);
+  }
+  s->StartTransaction();
+  ASSERT_EQ(p.insert({I(3), S("c"), S("z")}), 0);
+  EXPECT_EQ(c.insert({I(20), I(3), S("c")}), 0) << narrow(c.c->FErrorMessage);
+  ASSERT_EQ(p.remove("5"), 0);
+  EXPECT_EQ(c.insert({I(21), I(5), S("e")}), kCursorUndoneAfterError);
+  EXPECT_EQ(native_error(c.c->FErrorMessage), kErrForeignKeyViolated);
+  s->Rollback();
+  EXPECT_EQ(c.insert({I(22), I(3), S("c")}), kCursorUndoneAfterError);
+  EXPECT_EQ(c.insert({I(23), I(5), S("e")}), 0) << narrow(c.c->FErrorMessage);
+  std::vector<std::string> rows = c.rows();
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"1|1|a", "23|5|e", "4|2|b"}));
+}
+
 TEST_P(ForeignKeys, ACascadeFailingMidwayChangesNoTable) {
   // The grandchild's SET DEFAULT names a C row that does not exist: its
   // check refuses after P's row and C's rows are already gone.
