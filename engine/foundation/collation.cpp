@@ -1,8 +1,15 @@
 #include "engine/foundation/collation.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include <unicode/ucol.h>
+#include <unicode/ucoleitr.h>
+#include <unicode/uset.h>
 #include <unicode/utypes.h>
 
 #include "engine/foundation/KVTExcept.h"
@@ -79,11 +86,164 @@ class ThreadCollators {
 
 thread_local ThreadCollators t_collators;
 
-}  // namespace
+// --- ASCII shortcut ----------------------------------------------------------
+//
+// Under this collation an ASCII character that is not part of any
+// contraction or prefix rule and gives exactly one collation element with a
+// non-zero primary weight (letters, digits, punctuation, space; not the
+// ignorable control characters) compares as that one element. For texts
+// made of such characters the collator's result follows from two ranks per
+// character: the primary rank (its class ignoring case) decides at the
+// first position where the classes differ, a text that ends first sorts
+// first, and only when every class is equal does the first differing
+// tertiary rank (case) decide, and then only when case counts. The
+// secondary level (accents) is the same for all of them, which the set-up
+// checks. The ranks are taken once from the collator itself; every text
+// with another character goes to the collator.
 
-int collate_compare(std::u16string_view a, std::u16string_view b, bool case_sensitive) {
-  // Identical code units are equal at every strength; skips ICU entirely.
-  if (a == b) return 0;
+// Primary and tertiary rank of one character, both from 1; 0: the table
+// cannot decide a text holding the character.
+struct AsciiWeight {
+  std::uint8_t primary = 0;
+  std::uint8_t tertiary = 0;
+};
+
+struct AsciiTables {
+  std::array<AsciiWeight, 128> wide{};  // by UTF-16 unit
+  std::array<AsciiWeight, 256> ansi{};  // by byte of `page`
+  const CodePage* page = nullptr;       // the code page `ansi` was made for
+};
+
+// The collation elements of a one-character text; false when the character
+// does not give exactly one.
+bool single_element(UCollator* c, char16_t ch, std::int32_t& element) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UChar text[1] = {static_cast<UChar>(ch)};
+  UCollationElements* it = ucol_openElements(c, text, 1, &status);
+  if (U_FAILURE(status)) return false;
+  std::int32_t count = 0;
+  for (std::int32_t ce = ucol_next(it, &status); U_SUCCESS(status) && ce != UCOL_NULLORDER;
+       ce = ucol_next(it, &status)) {
+    if (++count == 1) element = ce;
+  }
+  ucol_closeElements(it);
+  return U_SUCCESS(status) && count == 1;
+}
+
+// Characters < 128 named by any contraction or prefix rule of the collator.
+std::array<bool, 128> ascii_in_contractions(const UCollator* c) {
+  std::array<bool, 128> out{};
+  UErrorCode status = U_ZERO_ERROR;
+  USet* contractions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(c, contractions, nullptr, true, &status);
+  if (U_FAILURE(status)) {
+    out.fill(true);  // unknown: the shortcut stays off
+  } else {
+    const std::int32_t items = uset_getItemCount(contractions);
+    for (std::int32_t i = 0; i < items; ++i) {
+      UChar32 start = 0, end = 0;
+      UChar str[64];
+      UErrorCode item_status = U_ZERO_ERROR;
+      const std::int32_t n = uset_getItem(contractions, i, &start, &end, str, 64, &item_status);
+      if (U_FAILURE(item_status)) {
+        out.fill(true);
+        break;
+      }
+      if (n == 0) {
+        for (UChar32 cp = start; cp <= end && cp < 128; ++cp) out[static_cast<std::size_t>(cp)] = true;
+      } else {
+        for (std::int32_t k = 0; k < n; ++k)
+          if (str[k] < 128) out[str[k]] = true;
+      }
+    }
+  }
+  uset_close(contractions);
+  return out;
+}
+
+// Dense ranks from 1 of the characters in `chars` under collator c.
+std::array<std::uint8_t, 128> ranks_under(UCollator* c, std::vector<char16_t> chars) {
+  const auto cmp = [c](char16_t x, char16_t y) {
+    const UChar a[1] = {static_cast<UChar>(x)}, b[1] = {static_cast<UChar>(y)};
+    return ucol_strcoll(c, a, 1, b, 1);
+  };
+  std::stable_sort(chars.begin(), chars.end(),
+                   [&](char16_t x, char16_t y) { return cmp(x, y) == UCOL_LESS; });
+  std::array<std::uint8_t, 128> rank{};
+  std::uint8_t r = 0;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (i == 0 || cmp(chars[i - 1], chars[i]) != UCOL_EQUAL) ++r;
+    rank[chars[i]] = r;
+  }
+  return rank;
+}
+
+AsciiTables build_ascii_tables() {
+  AsciiTables t;
+  UCollator* cs = t_collators.get(true);
+  UCollator* ci = t_collators.get(false);
+  const std::array<bool, 128> in_rules = ascii_in_contractions(cs);
+  // The secondary weight of a plain letter is the one every character of
+  // the table must share.
+  std::int32_t letter = 0;
+  if (!single_element(cs, u'a', letter)) return t;
+  const std::int32_t secondary = ucol_secondaryOrder(letter);
+  std::vector<char16_t> chars;
+  for (char16_t ch = 1; ch < 128; ++ch) {
+    std::int32_t ce = 0;
+    if (in_rules[ch] || !single_element(cs, ch, ce) || ucol_primaryOrder(ce) == 0 ||
+        ucol_secondaryOrder(ce) != secondary) {
+      continue;
+    }
+    chars.push_back(ch);
+  }
+  const auto primary = ranks_under(ci, chars);
+  const auto tertiary = ranks_under(cs, chars);
+  for (const char16_t ch : chars) t.wide[ch] = {primary[ch], tertiary[ch]};
+  // A byte takes its character's ranks when the code page maps it to
+  // that same character.
+  const CodePage& cp = engine_code_page();
+  t.page = &cp;
+  for (std::size_t b = 0; b < 128; ++b) {
+    if (cp.to_unicode(static_cast<std::uint8_t>(b)) == static_cast<char16_t>(b)) t.ansi[b] = t.wide[b];
+  }
+  return t;
+}
+
+const AsciiTables& ascii_tables() {
+  static const AsciiTables tables = build_ascii_tables();
+  return tables;
+}
+
+constexpr int kUndecided = 2;
+
+// -1, 0 or 1 as the collator would answer, or kUndecided. Units at or
+// above `Table`'s size cannot be decided.
+template <typename Ch, std::size_t N>
+int compare_by_table(const Ch* a, std::size_t na, const Ch* b, std::size_t nb,
+                     const std::array<AsciiWeight, N>& w, bool case_sensitive) noexcept {
+  using U = std::make_unsigned_t<Ch>;
+  const std::size_t n = std::min(na, nb);
+  int tertiary = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto ca = static_cast<U>(a[i]), cb = static_cast<U>(b[i]);
+    if (ca >= N || cb >= N) return kUndecided;
+    const AsciiWeight x = w[ca], y = w[cb];
+    if (x.primary == 0 || y.primary == 0) return kUndecided;
+    if (x.primary != y.primary) return x.primary < y.primary ? -1 : 1;
+    if (tertiary == 0 && x.tertiary != y.tertiary) tertiary = x.tertiary < y.tertiary ? -1 : 1;
+  }
+  if (na != nb) {
+    // The longer text's next character has a primary weight: it sorts
+    // after the other whatever follows.
+    const auto next = static_cast<U>(na > nb ? a[n] : b[n]);
+    if (next >= N || w[next].primary == 0) return kUndecided;
+    return na > nb ? 1 : -1;
+  }
+  return case_sensitive ? tertiary : 0;
+}
+
+int collator_compare(std::u16string_view a, std::u16string_view b, bool case_sensitive) {
   UCollator* c = t_collators.get(case_sensitive);
   const UCollationResult r =
       ucol_strcoll(c, reinterpret_cast<const UChar*>(a.data()), narrow<std::int32_t>(a.size()),
@@ -91,16 +251,35 @@ int collate_compare(std::u16string_view a, std::u16string_view b, bool case_sens
   return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 
+}  // namespace
+
+int collate_compare(std::u16string_view a, std::u16string_view b, bool case_sensitive) {
+  const int r = compare_by_table(a.data(), a.size(), b.data(), b.size(), ascii_tables().wide,
+                                 case_sensitive);
+  if (r != kUndecided) return r;
+  // Identical code units are equal at every strength; skips ICU entirely.
+  if (a == b) return 0;
+  return collator_compare(a, b, case_sensitive);
+}
+
+int collate_compare_collator(std::u16string_view a, std::u16string_view b, bool case_sensitive) {
+  return collator_compare(a, b, case_sensitive);
+}
+
 int collate_compare_ansi(std::string_view a, std::string_view b, bool case_sensitive) {
+  const CodePage& cp = engine_code_page();
+  if (const AsciiTables& t = ascii_tables(); t.page == &cp) {
+    const int r = compare_by_table(a.data(), a.size(), b.data(), b.size(), t.ansi, case_sensitive);
+    if (r != kUndecided) return r;
+  }
   if (a == b) return 0;
   thread_local std::u16string wa;
   thread_local std::u16string wb;
-  const CodePage& cp = engine_code_page();
   wa.resize(a.size());
   for (std::size_t i = 0; i < a.size(); ++i) wa[i] = cp.to_unicode(static_cast<std::uint8_t>(a[i]));
   wb.resize(b.size());
   for (std::size_t i = 0; i < b.size(); ++i) wb[i] = cp.to_unicode(static_cast<std::uint8_t>(b[i]));
-  return collate_compare(wa, wb, case_sensitive);
+  return collator_compare(wa, wb, case_sensitive);
 }
 
 void collate_sort_key(std::u16string_view text, bool case_sensitive, std::string& Out) {
