@@ -240,7 +240,8 @@ void TKVTVariant::SetData(const void* Buffer, std::int32_t Size, TKVTBaseFieldTy
   }
   FDataSize = Size;
   set_type_fields(DataType);
-  FIsNull = 0;
+  // No bytes (a null Buffer to link to) is a null value.
+  FIsNull = FPData != nullptr ? 0 : kNullByte;
 }
 
 bool TKVTVariant::CopyDataToAddress(void* Buffer, std::int32_t MaxSize) const {
@@ -415,13 +416,21 @@ void TKVTVariant::set_wide_text(std::u16string_view Value) {
 
 KVT_TYPED_ACCESSOR_(Shortint, std::int8_t, bftSignedInt8)
 KVT_TYPED_ACCESSOR_(Smallint, std::int16_t, bftSignedInt16)
-KVT_TYPED_ACCESSOR_(Integer, std::int32_t, bftSignedInt32)
-KVT_TYPED_ACCESSOR_(Int64, std::int64_t, bftSignedInt64)
+#define KVT_TYPED_GETTER_(Name, CppType, BaseType) \
+  CppType TKVTVariant::As##Name() const {          \
+    CppType v;                                     \
+    get_typed(BaseType, &v);                       \
+    return v;                                      \
+  }
+// Their setters are inline in the header.
+KVT_TYPED_GETTER_(Integer, std::int32_t, bftSignedInt32)
+KVT_TYPED_GETTER_(Int64, std::int64_t, bftSignedInt64)
+KVT_TYPED_GETTER_(Double, double, bftDouble)
+#undef KVT_TYPED_GETTER_
 KVT_TYPED_ACCESSOR_(Byte, std::uint8_t, bftUnsignedInt8)
 KVT_TYPED_ACCESSOR_(Word, std::uint16_t, bftUnsignedInt16)
 KVT_TYPED_ACCESSOR_(Cardinal, std::uint32_t, bftUnsignedInt32)
 KVT_TYPED_ACCESSOR_(Single, float, bftSingle)
-KVT_TYPED_ACCESSOR_(Double, double, bftDouble)
 KVT_TYPED_ACCESSOR_(KVTDate, std::int32_t, bftDate)
 KVT_TYPED_ACCESSOR_(KVTTime, std::int32_t, bftTime)
 KVT_TYPED_ACCESSOR_(Currency, double, bftCurrency)

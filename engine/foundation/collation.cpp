@@ -88,9 +88,9 @@ thread_local ThreadCollators t_collators;
 
 // --- ASCII shortcut ----------------------------------------------------------
 //
-// Under this collation an ASCII character that is not part of any
-// contraction or prefix rule and gives exactly one collation element with a
-// non-zero primary weight (letters, digits, punctuation, space; not the
+// Under this collation an ASCII character that starts no contraction or
+// prefix rule with another ASCII character and gives exactly one collation
+// element with a non-zero primary weight (letters, digits, punctuation, space; not the
 // ignorable control characters) compares as that one element. For texts
 // made of such characters the collator's result follows from two ranks per
 // character: the primary rank (its class ignoring case) decides at the
@@ -98,14 +98,20 @@ thread_local ThreadCollators t_collators;
 // first, and only when every class is equal does the first differing
 // tertiary rank (case) decide, and then only when case counts. The
 // secondary level (accents) is the same for all of them, which the set-up
-// checks. The ranks are taken once from the collator itself; every text
-// with another character goes to the collator.
+// checks. A character that starts a rule with a non-ASCII character (l
+// before a middle dot) counts only when an ASCII character or the text's
+// end follows it. The ranks are taken once from the collator itself; every
+// text the table cannot decide goes to the collator.
 
 // Primary and tertiary rank of one character, both from 1; 0: the table
 // cannot decide a text holding the character.
+// `guarded`: the character starts a contraction whose next character is not
+// ASCII, so it is decided only when the next character of its text is one
+// of the table's (or the text ends there).
 struct AsciiWeight {
   std::uint8_t primary = 0;
   std::uint8_t tertiary = 0;
+  bool guarded = false;
 };
 
 struct AsciiTables {
@@ -130,14 +136,23 @@ bool single_element(UCollator* c, char16_t ch, std::int32_t& element) {
   return U_SUCCESS(status) && count == 1;
 }
 
-// Characters < 128 named by any contraction or prefix rule of the collator.
-std::array<bool, 128> ascii_in_contractions(const UCollator* c) {
-  std::array<bool, 128> out{};
+// How the collator's contractions and prefix rules (strings of two or more
+// characters with their own collation elements) touch the ASCII
+// characters. Only a rule's first character matters: the table decides a
+// text at a position only when every character up to it is ASCII, so a
+// rule that starts later, or with another character, never reaches back.
+struct AsciiRules {
+  std::array<bool, 128> excluded{};  // starts a rule whose next character is ASCII
+  std::array<bool, 128> guarded{};   // starts a rule whose next character is not
+};
+
+AsciiRules ascii_rules(const UCollator* c) {
+  AsciiRules out;
   UErrorCode status = U_ZERO_ERROR;
   USet* contractions = uset_openEmpty();
   ucol_getContractionsAndExpansions(c, contractions, nullptr, true, &status);
   if (U_FAILURE(status)) {
-    out.fill(true);  // unknown: the shortcut stays off
+    out.excluded.fill(true);  // unknown: the shortcut stays off
   } else {
     const std::int32_t items = uset_getItemCount(contractions);
     for (std::int32_t i = 0; i < items; ++i) {
@@ -146,14 +161,15 @@ std::array<bool, 128> ascii_in_contractions(const UCollator* c) {
       UErrorCode item_status = U_ZERO_ERROR;
       const std::int32_t n = uset_getItem(contractions, i, &start, &end, str, 64, &item_status);
       if (U_FAILURE(item_status)) {
-        out.fill(true);
+        out.excluded.fill(true);
         break;
       }
       if (n == 0) {
-        for (UChar32 cp = start; cp <= end && cp < 128; ++cp) out[static_cast<std::size_t>(cp)] = true;
-      } else {
-        for (std::int32_t k = 0; k < n; ++k)
-          if (str[k] < 128) out[str[k]] = true;
+        // Single code points: not expected in this set; kept off.
+        for (UChar32 cp = start; cp <= end && cp < 128; ++cp) out.excluded[static_cast<std::size_t>(cp)] = true;
+      } else if (str[0] < 128) {
+        if (n < 2 || str[1] < 128) out.excluded[str[0]] = true;
+        else out.guarded[str[0]] = true;
       }
     }
   }
@@ -182,7 +198,7 @@ AsciiTables build_ascii_tables() {
   AsciiTables t;
   UCollator* cs = t_collators.get(true);
   UCollator* ci = t_collators.get(false);
-  const std::array<bool, 128> in_rules = ascii_in_contractions(cs);
+  const AsciiRules rules = ascii_rules(cs);
   // The secondary weight of a plain letter is the one every character of
   // the table must share.
   std::int32_t letter = 0;
@@ -191,7 +207,7 @@ AsciiTables build_ascii_tables() {
   std::vector<char16_t> chars;
   for (char16_t ch = 1; ch < 128; ++ch) {
     std::int32_t ce = 0;
-    if (in_rules[ch] || !single_element(cs, ch, ce) || ucol_primaryOrder(ce) == 0 ||
+    if (rules.excluded[ch] || !single_element(cs, ch, ce) || ucol_primaryOrder(ce) == 0 ||
         ucol_secondaryOrder(ce) != secondary) {
       continue;
     }
@@ -199,7 +215,7 @@ AsciiTables build_ascii_tables() {
   }
   const auto primary = ranks_under(ci, chars);
   const auto tertiary = ranks_under(cs, chars);
-  for (const char16_t ch : chars) t.wide[ch] = {primary[ch], tertiary[ch]};
+  for (const char16_t ch : chars) t.wide[ch] = {primary[ch], tertiary[ch], rules.guarded[ch]};
   // A byte takes its character's ranks when the code page maps it to
   // that same character.
   const CodePage& cp = engine_code_page();
@@ -223,6 +239,13 @@ template <typename Ch, std::size_t N>
 int compare_by_table(const Ch* a, std::size_t na, const Ch* b, std::size_t nb,
                      const std::array<AsciiWeight, N>& w, bool case_sensitive) noexcept {
   using U = std::make_unsigned_t<Ch>;
+  // A guarded character at position i stands alone when the text ends
+  // after it or goes on with a character of the table.
+  const auto alone = [&w](const Ch* t, std::size_t nt, std::size_t i) {
+    if (i + 1 >= nt) return true;
+    const auto u = static_cast<U>(t[i + 1]);
+    return u < N && w[u].primary != 0;
+  };
   const std::size_t n = std::min(na, nb);
   int tertiary = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -230,14 +253,19 @@ int compare_by_table(const Ch* a, std::size_t na, const Ch* b, std::size_t nb,
     if (ca >= N || cb >= N) return kUndecided;
     const AsciiWeight x = w[ca], y = w[cb];
     if (x.primary == 0 || y.primary == 0) return kUndecided;
+    if ((x.guarded && !alone(a, na, i)) || (y.guarded && !alone(b, nb, i))) return kUndecided;
     if (x.primary != y.primary) return x.primary < y.primary ? -1 : 1;
     if (tertiary == 0 && x.tertiary != y.tertiary) tertiary = x.tertiary < y.tertiary ? -1 : 1;
   }
   if (na != nb) {
     // The longer text's next character has a primary weight: it sorts
     // after the other whatever follows.
-    const auto next = static_cast<U>(na > nb ? a[n] : b[n]);
-    if (next >= N || w[next].primary == 0) return kUndecided;
+    const Ch* longer = na > nb ? a : b;
+    const std::size_t nl = na > nb ? na : nb;
+    const auto next = static_cast<U>(longer[n]);
+    if (next >= N || w[next].primary == 0 || (w[next].guarded && !alone(longer, nl, n))) {
+      return kUndecided;
+    }
     return na > nb ? 1 : -1;
   }
   return case_sensitive ? tertiary : 0;

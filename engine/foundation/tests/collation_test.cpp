@@ -167,15 +167,17 @@ TEST(Collation, AsciiShortcutGivesTheCollatorsResult) {
       u"a1", u"a10", u"a2", u"A1", u"1a", u"1A", u"x", u"xx", u"xxx", u"xX", u"Xx", u"XX",
       u"a\tb", u"a\nb", u"a\rb", u"a\u000Bb", u"a\u000Cb", u"a\u0001b", u"\u0001", u"a\u007Fb",
       u"a\u001Fb", u"\u00E1", u"a\u00E1", u"a\u0301", u"A\u0301", u"\u00C1b", u"ss",
-      u"\u00DF", u"\u0430", u"a\u0430", u"\u4E00", u"l\u00B7l", u"L\u00B7", u"ch", u"Ch",
+      u"\u00DF", u"\u0430", u"a\u0430", u"\u4E00", u"l\u00B7l", u"L\u00B7", u"l", u"L", u"lm",
+      u"l\u00B7", u"l\u0387", u"Ll", u"l\u00B7m", u"ch", u"Ch",
       u"ij", u"IJ", u"\u0133", u"a\uFFFE", u"\U0001F600", u"a\U0001F600",
   };
   for (const std::u16string& a : table)
     for (const std::u16string& b : table) expect_same_as_collator(a, b);
 
   std::mt19937 rng(5150);
-  const std::u16string plain = u"aAbBzZ09 _-.,'!\t";
-  const std::u16string mixed = u"aAbB0 -\u0001\u007F\u00E1\u00C1\u0301\u0430\u00DF\u4E00";
+  const std::u16string plain = u"aAbBlLmzZ049 _-.,'!\t";
+  const std::u16string mixed =
+      u"aAlLm0 -\u0001\u007F\u00B7\u0387\u00E1\u00C1\u0301\u0430\u00DF\u4E00\uFDD1";
   for (int round = 0; round < 4000; ++round) {
     const std::u16string& alphabet = round % 4 == 3 ? mixed : plain;
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
