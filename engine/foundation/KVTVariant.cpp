@@ -61,7 +61,26 @@ void TKVTVariant::set_type_fields(TKVTBaseFieldType Type) noexcept {
   FIsBLOB = IsBlobBaseFieldType(Type);
 }
 
+std::byte* TKVTVariant::reusable_buffer(std::int32_t Size, TKVTBaseFieldType Type) const {
+  if (FPData == nullptr || FIsDataLinked || FIsBLOB || Type == bftBlob || Type == bftClob ||
+      Type == bftWideClob || Size <= 0) {
+    return nullptr;
+  }
+  if (FPData == inline_) return Size <= kInlineSize ? FPData : nullptr;
+  // A heap block is kept while it is not much larger than the new bytes,
+  // so a value that once held a long text does not keep its block.
+  const std::int64_t block = EngineMemoryManager().GetMemoryBufferSize(FPData);
+  return Size <= block && block <= std::int64_t{Size} * 4 + 64 ? FPData : nullptr;
+}
+
 void TKVTVariant::assign_owned(TKVTBaseFieldType T, const void* Data, std::int32_t Size) {
+  if (std::byte* p = reusable_buffer(Size, T)) {
+    std::memmove(p, Data, static_cast<std::size_t>(Size));
+    set_type_fields(T);
+    FDataSize = Size;
+    FIsNull = 0;
+    return;
+  }
   release_buffer();
   FIsDataLinked = false;
   FDataSize = 0;
@@ -78,12 +97,15 @@ void TKVTVariant::store_text(const TextForm& Text, TKVTBaseFieldType Type) {
   const std::size_t unit = Text.wide ? 2 : 1;
   const std::size_t chars = Text.wide ? Text.utf16.size() : Text.ansi.size();
   const auto size = narrow<std::int32_t>(checked_mul<std::size_t>(chars + 1, unit));
-  release_buffer();
-  FIsDataLinked = false;
+  std::byte* p = reusable_buffer(size, Type);
+  if (p == nullptr) {
+    release_buffer();
+    FIsDataLinked = false;
+    FDataSize = 0;
+    FIsNull = kNullByte;
+    p = allocate_buffer(size, Type);
+  }
   set_type_fields(Type);
-  FDataSize = 0;
-  FIsNull = kNullByte;
-  std::byte* p = allocate_buffer(size, Type);
   if (Text.wide) {
     std::memcpy(p, Text.utf16.data(), chars * 2);
   } else {
@@ -349,13 +371,22 @@ void TKVTVariant::set_typed(TKVTBaseFieldType T, const void* Value) {
     assign_owned(T, Value, size);
     return;
   }
-  Clear(FDataType);
-  if (FDataType == bftUnknown) set_type_fields(T);
+  if (FDataType == bftUnknown) {
+    Clear(FDataType);
+    set_type_fields(T);
+  }
   if (T == FDataType) {
     assign_owned(T, Value, size);
     return;
   }
-  convert_into(T, Value, size, FDataType);
+  // Converted into the value's own bytes when they are large enough; a
+  // failed conversion leaves a null value of the type.
+  try {
+    convert_into(T, Value, size, FDataType);
+  } catch (...) {
+    Clear(FDataType);
+    throw;
+  }
 }
 
 void TKVTVariant::set_text(std::string_view Value) {
@@ -367,11 +398,28 @@ void TKVTVariant::set_text(std::string_view Value) {
     Clear(bftVarchar);
     return;
   }
-  Clear(FDataType);
-  if (FDataType == bftUnknown) set_type_fields(bftVarchar);
+  if (FDataType == bftUnknown) {
+    Clear(FDataType);
+    set_type_fields(bftVarchar);
+  }
   const auto n = narrow<std::int32_t>(Value.size());
+  // Value may lie in Self's own bytes: the general path copies it out
+  // before it writes them.
+  const auto own = reinterpret_cast<std::uintptr_t>(FPData);
+  const auto text = reinterpret_cast<std::uintptr_t>(Value.data());
+  if (FPData != nullptr && text < own + static_cast<std::uintptr_t>(FDataSize) &&
+      own < text + Value.size()) {
+    const std::string copy(Value);
+    Clear(FDataType);
+    set_text(copy);
+    return;
+  }
   if (FDataType == bftVarchar) {
-    std::byte* p = allocate_buffer(checked_add(n, 1), bftVarchar);
+    std::byte* p = reusable_buffer(checked_add(n, 1), bftVarchar);
+    if (p == nullptr) {
+      Clear(FDataType);
+      p = allocate_buffer(checked_add(n, 1), bftVarchar);
+    }
     std::memcpy(p, Value.data(), Value.size());
     p[n] = std::byte{0};
     FPData = p;
@@ -379,7 +427,12 @@ void TKVTVariant::set_text(std::string_view Value) {
     FIsNull = 0;
     return;
   }
-  convert_into(bftVarchar, Value.data(), n, FDataType);
+  try {
+    convert_into(bftVarchar, Value.data(), n, FDataType);
+  } catch (...) {
+    Clear(FDataType);
+    throw;
+  }
 }
 
 void TKVTVariant::set_wide_text(std::u16string_view Value) {

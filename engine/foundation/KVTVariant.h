@@ -415,6 +415,10 @@ class TKVTVariant {
   // A buffer for Size owned bytes (inline when it fits and the type is not
   // a BLOB type); the old buffer must be released already.
   std::byte* allocate_buffer(std::int32_t Size, TKVTBaseFieldType Type);
+  // The value's own buffer when it is owned, not a BLOB's, and can hold
+  // Size bytes of Type (inline, or a heap block not much larger); nullptr
+  // otherwise.
+  std::byte* reusable_buffer(std::int32_t Size, TKVTBaseFieldType Type) const;
   // Stores a typed variable of base type T (SetTypedValue).
   void set_typed(TKVTBaseFieldType T, const void* Value);
   // The part of set_typed for a value that already owns Size bytes of type

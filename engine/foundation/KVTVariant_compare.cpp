@@ -8,6 +8,7 @@
 // equal without asking it.
 #include "engine/foundation/KVTVariant.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -31,9 +32,7 @@ TKVTCompareResult order(T a, T b) noexcept {
   return static_cast<TKVTCompareResult>(static_cast<int>(a < b) | (static_cast<int>(b < a) << 1));
 }
 
-TKVTCompareResult from_int(int r) noexcept {
-  return r < 0 ? cmprLower : (r > 0 ? cmprGreater : cmprEqual);
-}
+TKVTCompareResult from_int(int r) noexcept { return order(r, 0); }
 
 TKVTCompareResult fold(TKVTCompareResult r, bool TrueFalseNullLogic) noexcept {
   if (TrueFalseNullLogic) return r;
@@ -248,6 +247,12 @@ TKVTCompareResult TKVTVariant::compare_values(const TKVTVariant& Value, bool Tru
 
 TKVTCompareResult TKVTVariant::compare_ansi_texts(const TKVTVariant& Value, bool CaseInsensitive,
                                                   bool PartialKey) const {
+  if (!PartialKey) {
+    return from_int(collate_compare_ansi_z(
+        reinterpret_cast<const char*>(FPData), static_cast<std::size_t>(std::max(FDataSize, 0)),
+        reinterpret_cast<const char*>(Value.FPData),
+        static_cast<std::size_t>(std::max(Value.FDataSize, 0)), !CaseInsensitive));
+  }
   return compare_texts(false, {FPData, FDataSize}, {Value.FPData, Value.FDataSize},
                        CaseInsensitive, PartialKey ? KeySide::Right : KeySide::None);
 }

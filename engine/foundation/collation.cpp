@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -226,49 +228,64 @@ AsciiTables build_ascii_tables() {
   return t;
 }
 
-const AsciiTables& ascii_tables() {
+// The tables, built by the first call; later calls take one load.
+std::atomic<const AsciiTables*> g_ascii_tables{nullptr};
+
+[[gnu::noinline]] const AsciiTables& build_ascii_tables_once() {
   static const AsciiTables tables = build_ascii_tables();
+  g_ascii_tables.store(&tables, std::memory_order_release);
   return tables;
+}
+
+const AsciiTables& ascii_tables() {
+  const AsciiTables* t = g_ascii_tables.load(std::memory_order_acquire);
+  return t != nullptr ? *t : build_ascii_tables_once();
 }
 
 constexpr int kUndecided = 2;
 
-// -1, 0 or 1 as the collator would answer, or kUndecided. Units at or
-// above `Table`'s size cannot be decided.
-template <typename Ch, std::size_t N>
+// -1, 0 or 1 as the collator would answer, or kUndecided. A text ends
+// after its size, and with ZeroEnds also at its first zero unit. Units at
+// or above the table's size cannot be decided.
+template <bool ZeroEnds, typename Ch, std::size_t N>
 int compare_by_table(const Ch* a, std::size_t na, const Ch* b, std::size_t nb,
                      const std::array<AsciiWeight, N>& w, bool case_sensitive) noexcept {
   using U = std::make_unsigned_t<Ch>;
+  // Unit i of a text, or -1 past its end.
+  const auto unit = [](const Ch* t, std::size_t nt, std::size_t i) -> std::int32_t {
+    if (i >= nt) return -1;
+    const auto u = static_cast<U>(t[i]);
+    if (ZeroEnds && u == 0) return -1;
+    return static_cast<std::int32_t>(u);
+  };
   // A guarded character at position i stands alone when the text ends
   // after it or goes on with a character of the table.
-  const auto alone = [&w](const Ch* t, std::size_t nt, std::size_t i) {
-    if (i + 1 >= nt) return true;
-    const auto u = static_cast<U>(t[i + 1]);
-    return u < N && w[u].primary != 0;
+  const auto alone = [&](const Ch* t, std::size_t nt, std::size_t i) {
+    const std::int32_t u = unit(t, nt, i + 1);
+    return u < 0 || (static_cast<std::size_t>(u) < N && w[static_cast<std::size_t>(u)].primary != 0);
   };
-  const std::size_t n = std::min(na, nb);
   int tertiary = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto ca = static_cast<U>(a[i]), cb = static_cast<U>(b[i]);
-    if (ca >= N || cb >= N) return kUndecided;
-    const AsciiWeight x = w[ca], y = w[cb];
+  for (std::size_t i = 0;; ++i) {
+    const std::int32_t ca = unit(a, na, i), cb = unit(b, nb, i);
+    if (ca < 0 || cb < 0) {
+      if (ca < 0 && cb < 0) return case_sensitive ? tertiary : 0;
+      // The longer text's next character has a primary weight: it sorts
+      // after the other whatever follows.
+      const bool a_longer = cb < 0;
+      const auto next = static_cast<std::size_t>(a_longer ? ca : cb);
+      if (next >= N || w[next].primary == 0 ||
+          (w[next].guarded && !alone(a_longer ? a : b, a_longer ? na : nb, i))) {
+        return kUndecided;
+      }
+      return a_longer ? 1 : -1;
+    }
+    if (static_cast<std::size_t>(ca) >= N || static_cast<std::size_t>(cb) >= N) return kUndecided;
+    const AsciiWeight x = w[static_cast<std::size_t>(ca)], y = w[static_cast<std::size_t>(cb)];
     if (x.primary == 0 || y.primary == 0) return kUndecided;
     if ((x.guarded && !alone(a, na, i)) || (y.guarded && !alone(b, nb, i))) return kUndecided;
-    if (x.primary != y.primary) return x.primary < y.primary ? -1 : 1;
+    if (x.primary != y.primary) return (x.primary > y.primary) - (x.primary < y.primary);
     if (tertiary == 0 && x.tertiary != y.tertiary) tertiary = x.tertiary < y.tertiary ? -1 : 1;
   }
-  if (na != nb) {
-    // The longer text's next character has a primary weight: it sorts
-    // after the other whatever follows.
-    const Ch* longer = na > nb ? a : b;
-    const std::size_t nl = na > nb ? na : nb;
-    const auto next = static_cast<U>(longer[n]);
-    if (next >= N || w[next].primary == 0 || (w[next].guarded && !alone(longer, nl, n))) {
-      return kUndecided;
-    }
-    return na > nb ? 1 : -1;
-  }
-  return case_sensitive ? tertiary : 0;
 }
 
 int collator_compare(std::u16string_view a, std::u16string_view b, bool case_sensitive) {
@@ -282,8 +299,8 @@ int collator_compare(std::u16string_view a, std::u16string_view b, bool case_sen
 }  // namespace
 
 int collate_compare(std::u16string_view a, std::u16string_view b, bool case_sensitive) {
-  const int r = compare_by_table(a.data(), a.size(), b.data(), b.size(), ascii_tables().wide,
-                                 case_sensitive);
+  const int r = compare_by_table<false>(a.data(), a.size(), b.data(), b.size(),
+                                        ascii_tables().wide, case_sensitive);
   if (r != kUndecided) return r;
   // Identical code units are equal at every strength; skips ICU entirely.
   if (a == b) return 0;
@@ -297,7 +314,8 @@ int collate_compare_collator(std::u16string_view a, std::u16string_view b, bool 
 int collate_compare_ansi(std::string_view a, std::string_view b, bool case_sensitive) {
   const CodePage& cp = engine_code_page();
   if (const AsciiTables& t = ascii_tables(); t.page == &cp) {
-    const int r = compare_by_table(a.data(), a.size(), b.data(), b.size(), t.ansi, case_sensitive);
+    const int r =
+        compare_by_table<false>(a.data(), a.size(), b.data(), b.size(), t.ansi, case_sensitive);
     if (r != kUndecided) return r;
   }
   if (a == b) return 0;
@@ -308,6 +326,19 @@ int collate_compare_ansi(std::string_view a, std::string_view b, bool case_sensi
   wb.resize(b.size());
   for (std::size_t i = 0; i < b.size(); ++i) wb[i] = cp.to_unicode(static_cast<std::uint8_t>(b[i]));
   return collator_compare(wa, wb, case_sensitive);
+}
+
+int collate_compare_ansi_z(const char* a, std::size_t a_size, const char* b, std::size_t b_size,
+                           bool case_sensitive) {
+  if (const AsciiTables& t = ascii_tables(); t.page == &engine_code_page()) {
+    const int r = compare_by_table<true>(a, a_size, b, b_size, t.ansi, case_sensitive);
+    if (r != kUndecided) return r;
+  }
+  const auto view = [](const char* p, std::size_t n) {
+    const void* zero = std::memchr(p, 0, n);
+    return std::string_view(p, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - p) : n);
+  };
+  return collate_compare_ansi(view(a, a_size), view(b, b_size), case_sensitive);
 }
 
 void collate_sort_key(std::u16string_view text, bool case_sensitive, std::string& Out) {
