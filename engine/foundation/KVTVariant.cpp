@@ -164,19 +164,33 @@ void TKVTVariant::convert_into(TKVTBaseFieldType SourceType, const void* Source,
   // The frequent conversions between integers and ANSI texts go without
   // the general text form; they give the same text and value, and leave
   // every other case (and every error) to the general path.
-  if ((Type == bftVarchar || Type == bftChar) && IsIntegerBaseFieldType(SourceType) &&
-      Size >= fixed_size(SourceType)) {
+  const bool integer_source = SourceType >= bftSignedInt8 && SourceType <= bftUnsignedInt32;
+  if ((Type == bftVarchar || Type == bftChar) && integer_source && Size >= fixed_size(SourceType)) {
+    const std::int64_t v = load_integer(SourceType, src);
+    if (FPData == inline_ && !FIsDataLinked && v >= INT32_MIN && v <= INT32_MAX) {
+      // Owned inline bytes of a text value take the digits in place: a
+      // 32-bit value has at most 11 characters.
+      char* out = reinterpret_cast<char*>(inline_);
+      const auto r = std::to_chars(out, out + kInlineSize - 1, static_cast<std::int32_t>(v));
+      *r.ptr = '\0';
+      set_type_fields(Type);
+      FDataSize = static_cast<std::int32_t>(r.ptr - out) + 1;
+      FIsNull = 0;
+      return;
+    }
     char text[24];
-    const auto r = std::to_chars(text, text + sizeof text - 1, load_integer(SourceType, src));
+    const auto r = std::to_chars(text, text + sizeof text - 1, v);
     *r.ptr = '\0';
-    assign_owned(Type, text, static_cast<std::int32_t>(r.ptr - text) + 1);
+    const auto n = static_cast<std::int32_t>(r.ptr - text) + 1;
+    assign_owned(Type, text, n);
     return;
   }
-  if ((SourceType == bftVarchar || SourceType == bftChar) && IsIntegerBaseFieldType(Type)) {
+  if ((SourceType == bftVarchar || SourceType == bftChar) && Type >= bftSignedInt8 &&
+      Type <= bftUnsignedInt32) {
     std::int64_t v = 0;
     alignas(8) std::byte tmp[8];
     if (plain_decimal_value(ansi_view(src, Size), v) && store_integer_in_range(v, Type, tmp)) {
-      assign_owned(Type, tmp, fixed_size(Type));
+      if (!store_same_type(Type, tmp, fixed_size(Type))) assign_owned(Type, tmp, fixed_size(Type));
       return;
     }
   }
@@ -186,8 +200,20 @@ void TKVTVariant::convert_into(TKVTBaseFieldType SourceType, const void* Source,
     assign_owned(Type, tmp, size);
     return;
   }
-  // The text is complete before Self lets go of its bytes.
-  TextForm text;
+  // The text is complete before Self lets go of its bytes. The thread's
+  // text form keeps its strings' room from one conversion to the next.
+  // Its bytes are wiped after use when EngineWipeEnabled is on, as the
+  // value's own would be.
+  thread_local TextForm text;
+  struct WipeAfterUse {
+    TextForm& t;
+    ~WipeAfterUse() {
+      if (EngineWipeEnabled) {
+        wipe_string(t.ansi);
+        wipe_string(t.utf16);
+      }
+    }
+  } wipe_after_use{text};
   convert_to_text(SourceType, src, Size, Type, text);
   store_text(text, Type);
 }
