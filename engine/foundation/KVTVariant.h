@@ -380,9 +380,8 @@ class TKVTVariant {
           break;
         case bftDateTime:
           if (size >= 8) {
-            // Date, then time: one 64-bit number with the date above.
             const auto a = load_as<TKVTDateTime>(FPData), b = load_as<TKVTDateTime>(Value.FPData);
-            return order_of(date_time_key(a), date_time_key(b));
+            return a.Date != b.Date ? order_of(a.Date, b.Date) : order_of(a.Time, b.Time);
           }
           break;
         case bftChar:
@@ -462,12 +461,6 @@ class TKVTVariant {
   static TKVTCompareResult order_of(T a, T b) noexcept {
     static_assert(cmprEqual == 0 && cmprLower == 1 && cmprGreater == 2);
     return static_cast<TKVTCompareResult>(static_cast<int>(a < b) | (static_cast<int>(b < a) << 1));
-  }
-  // A date-time as one number that orders as (Date, Time) does.
-  static std::int64_t date_time_key(const TKVTDateTime& v) noexcept {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(v.Date))
-                                     << 32) +
-           static_cast<std::int64_t>(static_cast<std::uint32_t>(v.Time) ^ 0x80000000u);
   }
   // The operators on two owned, non-null values of one 64-bit integer or
   // double type; false when the pair is not of that kind.
