@@ -61,7 +61,26 @@ void TKVTVariant::set_type_fields(TKVTBaseFieldType Type) noexcept {
   FIsBLOB = IsBlobBaseFieldType(Type);
 }
 
+std::byte* TKVTVariant::reusable_buffer(std::int32_t Size, TKVTBaseFieldType Type) const {
+  if (FPData == nullptr || FIsDataLinked || FIsBLOB || Type == bftBlob || Type == bftClob ||
+      Type == bftWideClob || Size <= 0) {
+    return nullptr;
+  }
+  if (FPData == inline_) return Size <= kInlineSize ? FPData : nullptr;
+  // A heap block is kept while it is not much larger than the new bytes,
+  // so a value that once held a long text does not keep its block.
+  const std::int64_t block = EngineMemoryManager().GetMemoryBufferSize(FPData);
+  return Size <= block && block <= std::int64_t{Size} * 4 + 64 ? FPData : nullptr;
+}
+
 void TKVTVariant::assign_owned(TKVTBaseFieldType T, const void* Data, std::int32_t Size) {
+  if (std::byte* p = reusable_buffer(Size, T)) {
+    std::memmove(p, Data, static_cast<std::size_t>(Size));
+    set_type_fields(T);
+    FDataSize = Size;
+    FIsNull = 0;
+    return;
+  }
   release_buffer();
   FIsDataLinked = false;
   FDataSize = 0;
@@ -78,12 +97,15 @@ void TKVTVariant::store_text(const TextForm& Text, TKVTBaseFieldType Type) {
   const std::size_t unit = Text.wide ? 2 : 1;
   const std::size_t chars = Text.wide ? Text.utf16.size() : Text.ansi.size();
   const auto size = narrow<std::int32_t>(checked_mul<std::size_t>(chars + 1, unit));
-  release_buffer();
-  FIsDataLinked = false;
+  std::byte* p = reusable_buffer(size, Type);
+  if (p == nullptr) {
+    release_buffer();
+    FIsDataLinked = false;
+    FDataSize = 0;
+    FIsNull = kNullByte;
+    p = allocate_buffer(size, Type);
+  }
   set_type_fields(Type);
-  FDataSize = 0;
-  FIsNull = kNullByte;
-  std::byte* p = allocate_buffer(size, Type);
   if (Text.wide) {
     std::memcpy(p, Text.utf16.data(), chars * 2);
   } else {
@@ -142,19 +164,33 @@ void TKVTVariant::convert_into(TKVTBaseFieldType SourceType, const void* Source,
   // The frequent conversions between integers and ANSI texts go without
   // the general text form; they give the same text and value, and leave
   // every other case (and every error) to the general path.
-  if ((Type == bftVarchar || Type == bftChar) && IsIntegerBaseFieldType(SourceType) &&
-      Size >= fixed_size(SourceType)) {
+  const bool integer_source = SourceType >= bftSignedInt8 && SourceType <= bftUnsignedInt32;
+  if ((Type == bftVarchar || Type == bftChar) && integer_source && Size >= fixed_size(SourceType)) {
+    const std::int64_t v = load_integer(SourceType, src);
+    if (FPData == inline_ && !FIsDataLinked && v >= INT32_MIN && v <= INT32_MAX) {
+      // Owned inline bytes of a text value take the digits in place: a
+      // 32-bit value has at most 11 characters.
+      char* out = reinterpret_cast<char*>(inline_);
+      const auto r = std::to_chars(out, out + kInlineSize - 1, static_cast<std::int32_t>(v));
+      *r.ptr = '\0';
+      set_type_fields(Type);
+      FDataSize = static_cast<std::int32_t>(r.ptr - out) + 1;
+      FIsNull = 0;
+      return;
+    }
     char text[24];
-    const auto r = std::to_chars(text, text + sizeof text - 1, load_integer(SourceType, src));
+    const auto r = std::to_chars(text, text + sizeof text - 1, v);
     *r.ptr = '\0';
-    assign_owned(Type, text, static_cast<std::int32_t>(r.ptr - text) + 1);
+    const auto n = static_cast<std::int32_t>(r.ptr - text) + 1;
+    assign_owned(Type, text, n);
     return;
   }
-  if ((SourceType == bftVarchar || SourceType == bftChar) && IsIntegerBaseFieldType(Type)) {
+  if ((SourceType == bftVarchar || SourceType == bftChar) && Type >= bftSignedInt8 &&
+      Type <= bftUnsignedInt32) {
     std::int64_t v = 0;
     alignas(8) std::byte tmp[8];
     if (plain_decimal_value(ansi_view(src, Size), v) && store_integer_in_range(v, Type, tmp)) {
-      assign_owned(Type, tmp, fixed_size(Type));
+      if (!store_same_type(Type, tmp, fixed_size(Type))) assign_owned(Type, tmp, fixed_size(Type));
       return;
     }
   }
@@ -164,8 +200,20 @@ void TKVTVariant::convert_into(TKVTBaseFieldType SourceType, const void* Source,
     assign_owned(Type, tmp, size);
     return;
   }
-  // The text is complete before Self lets go of its bytes.
-  TextForm text;
+  // The text is complete before Self lets go of its bytes. The thread's
+  // text form keeps its strings' room from one conversion to the next.
+  // Its bytes are wiped after use when EngineWipeEnabled is on, as the
+  // value's own would be.
+  thread_local TextForm text;
+  struct WipeAfterUse {
+    TextForm& t;
+    ~WipeAfterUse() {
+      if (EngineWipeEnabled) {
+        wipe_string(t.ansi);
+        wipe_string(t.utf16);
+      }
+    }
+  } wipe_after_use{text};
   convert_to_text(SourceType, src, Size, Type, text);
   store_text(text, Type);
 }
@@ -240,7 +288,8 @@ void TKVTVariant::SetData(const void* Buffer, std::int32_t Size, TKVTBaseFieldTy
   }
   FDataSize = Size;
   set_type_fields(DataType);
-  FIsNull = 0;
+  // No bytes (a null Buffer to link to) is a null value.
+  FIsNull = FPData != nullptr ? 0 : kNullByte;
 }
 
 bool TKVTVariant::CopyDataToAddress(void* Buffer, std::int32_t MaxSize) const {
@@ -348,13 +397,22 @@ void TKVTVariant::set_typed(TKVTBaseFieldType T, const void* Value) {
     assign_owned(T, Value, size);
     return;
   }
-  Clear(FDataType);
-  if (FDataType == bftUnknown) set_type_fields(T);
+  if (FDataType == bftUnknown) {
+    Clear(FDataType);
+    set_type_fields(T);
+  }
   if (T == FDataType) {
     assign_owned(T, Value, size);
     return;
   }
-  convert_into(T, Value, size, FDataType);
+  // Converted into the value's own bytes when they are large enough; a
+  // failed conversion leaves a null value of the type.
+  try {
+    convert_into(T, Value, size, FDataType);
+  } catch (...) {
+    Clear(FDataType);
+    throw;
+  }
 }
 
 void TKVTVariant::set_text(std::string_view Value) {
@@ -366,11 +424,28 @@ void TKVTVariant::set_text(std::string_view Value) {
     Clear(bftVarchar);
     return;
   }
-  Clear(FDataType);
-  if (FDataType == bftUnknown) set_type_fields(bftVarchar);
+  if (FDataType == bftUnknown) {
+    Clear(FDataType);
+    set_type_fields(bftVarchar);
+  }
   const auto n = narrow<std::int32_t>(Value.size());
+  // Value may lie in Self's own bytes: the general path copies it out
+  // before it writes them.
+  const auto own = reinterpret_cast<std::uintptr_t>(FPData);
+  const auto text = reinterpret_cast<std::uintptr_t>(Value.data());
+  if (FPData != nullptr && text < own + static_cast<std::uintptr_t>(FDataSize) &&
+      own < text + Value.size()) {
+    const std::string copy(Value);
+    Clear(FDataType);
+    set_text(copy);
+    return;
+  }
   if (FDataType == bftVarchar) {
-    std::byte* p = allocate_buffer(checked_add(n, 1), bftVarchar);
+    std::byte* p = reusable_buffer(checked_add(n, 1), bftVarchar);
+    if (p == nullptr) {
+      Clear(FDataType);
+      p = allocate_buffer(checked_add(n, 1), bftVarchar);
+    }
     std::memcpy(p, Value.data(), Value.size());
     p[n] = std::byte{0};
     FPData = p;
@@ -378,7 +453,12 @@ void TKVTVariant::set_text(std::string_view Value) {
     FIsNull = 0;
     return;
   }
-  convert_into(bftVarchar, Value.data(), n, FDataType);
+  try {
+    convert_into(bftVarchar, Value.data(), n, FDataType);
+  } catch (...) {
+    Clear(FDataType);
+    throw;
+  }
 }
 
 void TKVTVariant::set_wide_text(std::u16string_view Value) {
@@ -415,13 +495,21 @@ void TKVTVariant::set_wide_text(std::u16string_view Value) {
 
 KVT_TYPED_ACCESSOR_(Shortint, std::int8_t, bftSignedInt8)
 KVT_TYPED_ACCESSOR_(Smallint, std::int16_t, bftSignedInt16)
-KVT_TYPED_ACCESSOR_(Integer, std::int32_t, bftSignedInt32)
-KVT_TYPED_ACCESSOR_(Int64, std::int64_t, bftSignedInt64)
+#define KVT_TYPED_GETTER_(Name, CppType, BaseType) \
+  CppType TKVTVariant::As##Name() const {          \
+    CppType v;                                     \
+    get_typed(BaseType, &v);                       \
+    return v;                                      \
+  }
+// Their setters are inline in the header.
+KVT_TYPED_GETTER_(Integer, std::int32_t, bftSignedInt32)
+KVT_TYPED_GETTER_(Int64, std::int64_t, bftSignedInt64)
+KVT_TYPED_GETTER_(Double, double, bftDouble)
+#undef KVT_TYPED_GETTER_
 KVT_TYPED_ACCESSOR_(Byte, std::uint8_t, bftUnsignedInt8)
 KVT_TYPED_ACCESSOR_(Word, std::uint16_t, bftUnsignedInt16)
 KVT_TYPED_ACCESSOR_(Cardinal, std::uint32_t, bftUnsignedInt32)
 KVT_TYPED_ACCESSOR_(Single, float, bftSingle)
-KVT_TYPED_ACCESSOR_(Double, double, bftDouble)
 KVT_TYPED_ACCESSOR_(KVTDate, std::int32_t, bftDate)
 KVT_TYPED_ACCESSOR_(KVTTime, std::int32_t, bftTime)
 KVT_TYPED_ACCESSOR_(Currency, double, bftCurrency)

@@ -210,9 +210,13 @@ class TKVTVariant {
   std::int16_t AsSmallint() const;
   void SetAsSmallint(std::int16_t Value);
   std::int32_t AsInteger() const;
-  void SetAsInteger(std::int32_t Value);
+  void SetAsInteger(std::int32_t Value) {
+    if (!store_same_type(bftSignedInt32, &Value, 4)) set_typed(bftSignedInt32, &Value);
+  }
   std::int64_t AsInt64() const;
-  void SetAsInt64(std::int64_t Value);
+  void SetAsInt64(std::int64_t Value) {
+    if (!store_same_type(bftSignedInt64, &Value, 8)) set_typed(bftSignedInt64, &Value);
+  }
   std::uint8_t AsByte() const;
   void SetAsByte(std::uint8_t Value);
   std::uint16_t AsWord() const;
@@ -224,7 +228,9 @@ class TKVTVariant {
   float AsSingle() const;
   void SetAsSingle(float Value);
   double AsDouble() const;
-  void SetAsDouble(double Value);
+  void SetAsDouble(double Value) {
+    if (!store_same_type(bftDouble, &Value, 8)) set_typed(bftDouble, &Value);
+  }
   long double AsExtended() const;
   void SetAsExtended(long double Value);
   std::string AsString() const;
@@ -267,7 +273,29 @@ class TKVTVariant {
   // Self := Self op Value. Integer results that do not fit raise
   // ERangeError (8- and 16-bit types) or EIntOverflow; Division turns
   // arithmetic failures into EKVTException 30128.
-  void Add(const TKVTVariant& Value);
+  [[gnu::always_inline]] void Add(const TKVTVariant& Value) {
+    // The step of a running sum: two non-null values of one 64-bit integer
+    // or double type, added in place when the sum is exact and finite; an
+    // overflow (which raises) and every other pair take arithmetic.
+    if (FDataType == Value.FDataType && (FIsNull | Value.FIsNull) == 0 && !FIsDataLinked &&
+        FDataSize == 8 && Value.FDataSize >= 8) {
+      if (FDataType == bftSignedInt64) {
+        std::int64_t sum;
+        if (!__builtin_add_overflow(load_as<std::int64_t>(FPData),
+                                    load_as<std::int64_t>(Value.FPData), &sum)) {
+          __builtin_memcpy(FPData, &sum, sizeof sum);
+          return;
+        }
+      } else if (FDataType == bftDouble || FDataType == bftCurrency) {
+        const double sum = load_as<double>(FPData) + load_as<double>(Value.FPData);
+        if (__builtin_isfinite(sum)) {
+          __builtin_memcpy(FPData, &sum, sizeof sum);
+          return;
+        }
+      }
+    }
+    arithmetic(ArithOp::Add, Value);
+  }
   void Sub(const TKVTVariant& Value);
   void Mul(const TKVTVariant& Value);
   void Division(const TKVTVariant& Value);
@@ -320,38 +348,44 @@ class TKVTVariant {
   // the first StrLen(Value) characters of texts. Throws 30044 for types
   // that do not combine, 30047 for a common type without an order, and the
   // conversion errors.
-  TKVTCompareResult Compare(const TKVTVariant& Value, bool TrueFalseNullLogic,
-                            bool CaseInsensitive, bool PartialKey) const {
-    // Two non-null values of the same 32-bit integer, 64-bit integer,
-    // double or date-time type, the common case of keys and filters, are
-    // compared here; every other pair takes compare_values.
-    if (FDataType == Value.FDataType && FIsNull == 0 && Value.FIsNull == 0 &&
-        FPData != nullptr && Value.FPData != nullptr) {
+  [[gnu::always_inline]] TKVTCompareResult Compare(const TKVTVariant& Value,
+                                                   bool TrueFalseNullLogic, bool CaseInsensitive,
+                                                   bool PartialKey) const {
+    // Two non-null values of one type, the common case of keys, filters
+    // and sorts: the fixed-width numbers and date-times are compared here,
+    // 8-bit texts by compare_ansi_texts; every other pair takes
+    // compare_values.
+    if (FDataType == Value.FDataType && (FIsNull | Value.FIsNull) == 0) {
+      // Both have bytes (a value that is not null has them); a fixed-width
+      // value shorter than its type goes to compare_values, which rejects it.
+      const std::int32_t size = FDataSize < Value.FDataSize ? FDataSize : Value.FDataSize;
       switch (FDataType) {
         case bftSignedInt32:
         case bftDate:
         case bftTime:
-          if (FDataSize >= 4 && Value.FDataSize >= 4) {
+          if (size >= 4) {
             return order_of(load_as<std::int32_t>(FPData), load_as<std::int32_t>(Value.FPData));
           }
           break;
         case bftSignedInt64:
-          if (FDataSize >= 8 && Value.FDataSize >= 8) {
+          if (size >= 8) {
             return order_of(load_as<std::int64_t>(FPData), load_as<std::int64_t>(Value.FPData));
           }
           break;
         case bftDouble:
         case bftCurrency:
-          if (FDataSize >= 8 && Value.FDataSize >= 8) {
+          if (size >= 8) {
             return order_of(load_as<double>(FPData), load_as<double>(Value.FPData));
           }
           break;
         case bftDateTime:
-          if (FDataSize >= 8 && Value.FDataSize >= 8) {
+          if (size >= 8) {
             const auto a = load_as<TKVTDateTime>(FPData), b = load_as<TKVTDateTime>(Value.FPData);
             return a.Date != b.Date ? order_of(a.Date, b.Date) : order_of(a.Time, b.Time);
           }
           break;
+        case bftChar:
+        case bftVarchar: return compare_ansi_texts(Value, CaseInsensitive, PartialKey);
         default: break;
       }
     }
@@ -380,8 +414,20 @@ class TKVTVariant {
   // A buffer for Size owned bytes (inline when it fits and the type is not
   // a BLOB type); the old buffer must be released already.
   std::byte* allocate_buffer(std::int32_t Size, TKVTBaseFieldType Type);
+  // The value's own buffer when it is owned, not a BLOB's, and can hold
+  // Size bytes of Type (inline, or a heap block not much larger); nullptr
+  // otherwise.
+  std::byte* reusable_buffer(std::int32_t Size, TKVTBaseFieldType Type) const;
   // Stores a typed variable of base type T (SetTypedValue).
   void set_typed(TKVTBaseFieldType T, const void* Value);
+  // The part of set_typed for a value that already owns Size bytes of type
+  // T: overwrites them; false, changing nothing, for any other value.
+  bool store_same_type(TKVTBaseFieldType T, const void* Value, std::int32_t Size) noexcept {
+    if (FDataType != T || FDataSize != Size || FPData == nullptr || FIsDataLinked) return false;
+    __builtin_memcpy(FPData, Value, static_cast<std::size_t>(Size));
+    FIsNull = 0;
+    return true;
+  }
   void set_text(std::string_view Value);
   void set_wide_text(std::u16string_view Value);
   // Reads the value as base type T into Dest (GetTypedValue for fixed-size
@@ -400,18 +446,21 @@ class TKVTVariant {
   // Compare for every pair (KVTVariant_compare.cpp).
   TKVTCompareResult compare_values(const TKVTVariant& Value, bool TrueFalseNullLogic,
                                    bool CaseInsensitive, bool PartialKey) const;
+  // Compare of two non-null 8-bit texts (bftChar, bftVarchar).
+  TKVTCompareResult compare_ansi_texts(const TKVTVariant& Value, bool CaseInsensitive,
+                                       bool PartialKey) const;
   template <typename T>
   static T load_as(const std::byte* p) noexcept {
     T v;
     __builtin_memcpy(&v, p, sizeof(T));
     return v;
   }
-  // The order of two numbers; equal when either is NaN.
+  // The order of two numbers; equal when either is NaN. Without branches:
+  // cmprLower is 1 and cmprGreater 2.
   template <typename T>
   static TKVTCompareResult order_of(T a, T b) noexcept {
-    if (a < b) return cmprLower;
-    if (b < a) return cmprGreater;
-    return cmprEqual;
+    static_assert(cmprEqual == 0 && cmprLower == 1 && cmprGreater == 2);
+    return static_cast<TKVTCompareResult>(static_cast<int>(a < b) | (static_cast<int>(b < a) << 1));
   }
   // The operators on two owned, non-null values of one 64-bit integer or
   // double type; false when the pair is not of that kind.
@@ -426,6 +475,8 @@ class TKVTVariant {
   void round_or_truncate(const TKVTVariant* Value, bool Round);
 
   TKVTBaseFieldType FDataType = bftUnknown;
+  // Invariant: FIsNull == 0 only while FPData != nullptr (every writer keeps
+  // it; the inline paths rely on it).
   std::uint8_t FIsNull = 0xFF;
   bool FIsDataLinked = false;
   bool FIsBLOB = false;

@@ -173,7 +173,6 @@ void TKVTVariant::arithmetic(ArithOp Op, const TKVTVariant& Value) {
   }
 }
 
-void TKVTVariant::Add(const TKVTVariant& Value) { arithmetic(ArithOp::Add, Value); }
 void TKVTVariant::Sub(const TKVTVariant& Value) { arithmetic(ArithOp::Sub, Value); }
 void TKVTVariant::Mul(const TKVTVariant& Value) { arithmetic(ArithOp::Mul, Value); }
 

@@ -1,11 +1,15 @@
 // TKVTVariant: comparison with NULL outcomes, and the value hash.
 //
 // Compare works in the common type of its two operands: values of the same
-// type are compared as they are, others are converted (fixed-size types on
-// the stack, texts into a temporary block). Texts use the engine collation;
-// identical texts are equal without asking it.
+// type are compared as they are, others are converted (fixed-size types and
+// integers as texts on the stack, other texts into a temporary block).
+// Numbers of two types compare directly by value when the common type is an
+// integer or a double. Texts use the engine collation; identical texts are
+// equal without asking it.
 #include "engine/foundation/KVTVariant.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "engine/foundation/KVTConst.h"
@@ -20,16 +24,15 @@ using namespace detail;
 
 namespace {
 
+// Without branches (the outcome of comparing data is unpredictable):
+// cmprLower is 1, cmprGreater 2, and equal (also when either is NaN) 0.
 template <typename T>
 TKVTCompareResult order(T a, T b) noexcept {
-  if (a < b) return cmprLower;
-  if (b < a) return cmprGreater;
-  return cmprEqual;  // also when either is NaN
+  static_assert(cmprEqual == 0 && cmprLower == 1 && cmprGreater == 2);
+  return static_cast<TKVTCompareResult>(static_cast<int>(a < b) | (static_cast<int>(b < a) << 1));
 }
 
-TKVTCompareResult from_int(int r) noexcept {
-  return r < 0 ? cmprLower : (r > 0 ? cmprGreater : cmprEqual);
-}
+TKVTCompareResult from_int(int r) noexcept { return order(r, 0); }
 
 TKVTCompareResult fold(TKVTCompareResult r, bool TrueFalseNullLogic) noexcept {
   if (TrueFalseNullLogic) return r;
@@ -109,23 +112,78 @@ TKVTCompareResult compare_in(TKVTBaseFieldType C, Side a, Side b, bool CaseInsen
   }
 }
 
-// Brings one side to type C: fixed types into `fixed`, texts into `block`.
+// Room for an integer's decimal text and its terminator, as UTF-16.
+constexpr std::size_t kIntegerTextRoom = 24;
+
+// Brings one side to type C: fixed types into `fixed`, the decimal text of
+// an integer into `digits` (the text the conversion to C gives), other
+// texts into `block`.
 Side to_common(TKVTBaseFieldType t, Side s, TKVTBaseFieldType C, std::byte* fixed,
-               EngineBuffer& block) {
+               char16_t (&digits)[kIntegerTextRoom], EngineBuffer& block) {
   if (t == C || AreStringTypesComparable(t, C)) return s;
   if (const std::int32_t size = fixed_size(C); size != 0) {
     convert_fixed(t, s.p, s.n, C, fixed);
     return {fixed, size};
+  }
+  if (IsIntegerBaseFieldType(t) && (is_ansi_text(C) || is_wide_text(C)) && C != bftClob &&
+      C != bftWideClob) {
+    char text[kIntegerTextRoom];
+    const auto r = std::to_chars(text, text + sizeof text - 1, load_integer(t, s.p));
+    const auto n = static_cast<std::int32_t>(r.ptr - text);
+    if (is_ansi_text(C)) {
+      std::memcpy(digits, text, static_cast<std::size_t>(n));
+      return {reinterpret_cast<const std::byte*>(digits), n};
+    }
+    for (std::int32_t i = 0; i < n; ++i) digits[i] = static_cast<char16_t>(text[i]);
+    return {reinterpret_cast<const std::byte*>(digits), n * 2};
   }
   std::int32_t size = 0;
   block = ConvertValue(s.p, s.n, t, C, size);
   return {block.get(), size};
 }
 
+// How two numbers of different types compare without conversion: integers
+// (bftSignedInt8 .. bftUnsignedInt32) by value, doubles and currency
+// amounts as doubles (an integer beside one as a double: its common type).
+enum class NumberClass : std::uint8_t { None, Integer, Double };
+
+constexpr NumberClass number_class(TKVTBaseFieldType t) noexcept {
+  if (t >= bftSignedInt8 && t <= bftUnsignedInt32) return NumberClass::Integer;
+  if (t == bftDouble || t == bftCurrency) return NumberClass::Double;
+  return NumberClass::None;
+}
+
+std::int64_t integer_at(TKVTBaseFieldType t, const std::byte* p) noexcept {
+  switch (t) {
+    case bftSignedInt8: return load<std::int8_t>(p);
+    case bftSignedInt16: return load<std::int16_t>(p);
+    case bftSignedInt32: return load<std::int32_t>(p);
+    case bftUnsignedInt8: return load<std::uint8_t>(p);
+    case bftUnsignedInt16: return load<std::uint16_t>(p);
+    case bftUnsignedInt32: return load<std::uint32_t>(p);
+    default: return load<std::int64_t>(p);
+  }
+}
+
+double double_at(TKVTBaseFieldType t, const std::byte* p) noexcept {
+  return number_class(t) == NumberClass::Integer ? static_cast<double>(integer_at(t, p))
+                                                 : load<double>(p);
+}
+
 }  // namespace
 
 TKVTCompareResult TKVTVariant::compare_values(const TKVTVariant& Value, bool TrueFalseNullLogic,
                                               bool CaseInsensitive, bool PartialKey) const {
+  // Two non-null numbers of different types, each of its full size.
+  if (const NumberClass ka = number_class(FDataType), kb = number_class(Value.FDataType);
+      ka != NumberClass::None && kb != NumberClass::None && FIsNull == 0 && Value.FIsNull == 0 &&
+      FPData != nullptr && Value.FPData != nullptr && FDataSize >= fixed_size(FDataType) &&
+      Value.FDataSize >= fixed_size(Value.FDataType)) {
+    if (ka == NumberClass::Integer && kb == NumberClass::Integer) {
+      return order(integer_at(FDataType, FPData), integer_at(Value.FDataType, Value.FPData));
+    }
+    return order(double_at(FDataType, FPData), double_at(Value.FDataType, Value.FPData));
+  }
   const bool self_null = IsNull(), value_null = Value.IsNull();
   // Same fixed-size type: the common case of keys and filters.
   if (FDataType == Value.FDataType && !self_null && !value_null && fixed_size(FDataType) != 0 &&
@@ -180,10 +238,23 @@ TKVTCompareResult TKVTVariant::compare_values(const TKVTVariant& Value, bool Tru
     return order(as_double(FDataType, FPData), as_double(Value.FDataType, Value.FPData));
   }
   alignas(16) std::byte fa[16], fb[16];
+  char16_t da[kIntegerTextRoom], db[kIntegerTextRoom];
   EngineBuffer ba, bb;
-  const Side a = to_common(FDataType, {FPData, FDataSize}, C, fa, ba);
-  const Side b = to_common(Value.FDataType, {Value.FPData, Value.FDataSize}, C, fb, bb);
+  const Side a = to_common(FDataType, {FPData, FDataSize}, C, fa, da, ba);
+  const Side b = to_common(Value.FDataType, {Value.FPData, Value.FDataSize}, C, fb, db, bb);
   return compare_in(C, a, b, CaseInsensitive, PartialKey ? KeySide::Right : KeySide::None);
+}
+
+TKVTCompareResult TKVTVariant::compare_ansi_texts(const TKVTVariant& Value, bool CaseInsensitive,
+                                                  bool PartialKey) const {
+  if (!PartialKey) {
+    return from_int(collate_compare_ansi_z(
+        reinterpret_cast<const char*>(FPData), static_cast<std::size_t>(std::max(FDataSize, 0)),
+        reinterpret_cast<const char*>(Value.FPData),
+        static_cast<std::size_t>(std::max(Value.FDataSize, 0)), !CaseInsensitive));
+  }
+  return compare_texts(false, {FPData, FDataSize}, {Value.FPData, Value.FDataSize},
+                       CaseInsensitive, PartialKey ? KeySide::Right : KeySide::None);
 }
 
 TKVTCompareResult TKVTVariant::CompareMemoAndAnsiString(bool ReverseResult, const TKVTVariant& Str,

@@ -134,6 +134,40 @@ TEST(KVTVariantArith, Division) {
   EXPECT_KVT_ERROR(m1.Division(mm), 30128);
 }
 
+// A running sum adds in place; a result that does not fit raises and keeps
+// the sum, an infinite term stays infinite, and a sum linked to bytes it
+// does not own writes its result into its own copy.
+TEST(KVTVariantArith, RunningSum) {
+  TKVTVariant i, one;
+  i.SetAsInt64(INT64_MAX - 1);
+  one.SetAsInt64(1);
+  i.Add(one);
+  EXPECT_EQ(i.AsInt64(), INT64_MAX);
+  EXPECT_THROW(i.Add(one), EIntOverflow);
+  EXPECT_EQ(i.AsInt64(), INT64_MAX);
+
+  TKVTVariant d, term;
+  d.SetAsDouble(1.5);
+  term.SetAsDouble(2.25);
+  d.Add(term);
+  EXPECT_EQ(d.AsDouble(), 3.75);
+  term.SetAsDouble(1e308);
+  d.SetAsDouble(1e308);
+  EXPECT_THROW(d.Add(term), EOverflow);
+  EXPECT_EQ(d.AsDouble(), 1e308);
+  d.SetAsDouble(INFINITY);
+  d.Add(term);
+  EXPECT_TRUE(std::isinf(d.AsDouble()));
+
+  std::int64_t outside = 40;
+  TKVTVariant linked, two;
+  linked.SetData(&outside, 8, bftSignedInt64, false, false);
+  two.SetAsInt64(2);
+  linked.Add(two);
+  EXPECT_EQ(linked.AsInt64(), 42);
+  EXPECT_EQ(outside, 40);
+}
+
 TEST(KVTVariantArith, DateTimeParts) {
   TKVTVariant a, b;
   a.SetAsKVTDateTime({10, 80000000});

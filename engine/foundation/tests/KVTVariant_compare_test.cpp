@@ -47,6 +47,18 @@ TEST(KVTVariantCompare, Table) {
       {"text vs clob", [](TKVTVariant& v) { v.SetAsString("abd"); }, [](TKVTVariant& v) { v.SetData("abc", 3, bftClob, true, false); }, false, false, cmprGreater, cmprGreater},
       {"text vs blob key", [](TKVTVariant& v) { v.SetAsString("ab"); }, [](TKVTVariant& v) { v.SetData("abc", 3, bftBlob, true, false); }, false, true, cmprEqual, cmprEqual},
       {"wide text vs wide clob", [](TKVTVariant& v) { v.SetAsWideString(u"b"); }, [](TKVTVariant& v) { v.SetData(u"a", 2, bftWideClob, true, false); }, false, false, cmprGreater, cmprGreater},
+      // Integers beside texts compare as their decimal texts, numbers of two
+      // types by value (a double's common type makes both doubles).
+      {"int 10 vs key text 1", [](TKVTVariant& v) { v.SetAsInteger(10); }, [](TKVTVariant& v) { v.SetAsString("1"); }, false, true, cmprEqual, cmprEqual},
+      {"wide text 9 vs int 10", [](TKVTVariant& v) { v.SetAsWideString(u"9"); }, [](TKVTVariant& v) { v.SetAsInteger(10); }, false, false, cmprGreater, cmprGreater},
+      {"int64 min vs text", [](TKVTVariant& v) { v.SetAsInt64(INT64_MIN); }, [](TKVTVariant& v) { v.SetAsString("-9223372036854775808"); }, false, false, cmprEqual, cmprEqual},
+      {"cardinal vs double", [](TKVTVariant& v) { v.SetAsCardinal(4294967295u); }, [](TKVTVariant& v) { v.SetAsDouble(4294967295.5); }, false, false, cmprLower, cmprLower},
+      {"int64 2^53+1 vs double 2^53", [](TKVTVariant& v) { v.SetAsInt64((std::int64_t{1} << 53) + 1); }, [](TKVTVariant& v) { v.SetAsDouble(9007199254740992.0); }, false, false, cmprEqual, cmprEqual},
+      {"double vs currency", [](TKVTVariant& v) { v.SetAsDouble(-0.25); }, [](TKVTVariant& v) { v.SetAsCurrency(-0.5); }, false, false, cmprGreater, cmprGreater},
+      {"linked to no bytes is null", [](TKVTVariant& v) { v.SetData(nullptr, 4, bftSignedInt32, false, false); }, [](TKVTVariant& v) { v.SetAsInteger(5); }, false, false, cmprLower, cmprLeftNull},
+      {"datetime negative time", [](TKVTVariant& v) { v.SetAsKVTDateTime({5, -1}); }, [](TKVTVariant& v) { v.SetAsKVTDateTime({5, 1}); }, false, false, cmprLower, cmprLower},
+      {"datetime date before time", [](TKVTVariant& v) { v.SetAsKVTDateTime({-1, INT32_MAX}); }, [](TKVTVariant& v) { v.SetAsKVTDateTime({0, INT32_MIN}); }, false, false, cmprLower, cmprLower},
+      {"ascii text by letters not bytes", [](TKVTVariant& v) { v.SetAsString("b"); }, [](TKVTVariant& v) { v.SetAsString("AB"); }, false, false, cmprGreater, cmprGreater},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -136,6 +136,38 @@ TEST(KVTVariantConvert, CastErrorNamesBothTypesAndKeepsTheValue) {
   EXPECT_EQ(v.DataType(), bftSignedInt32);
 }
 
+// A value converted again and again reuses its bytes: each result is whole,
+// whether it grows past the inline bytes or shrinks back, a failed
+// conversion leaves a null value of the type, and a text taken from the
+// value's own bytes is copied before they are written.
+TEST(KVTVariantConvert, RepeatedSettersGiveWholeResults) {
+  TKVTVariant text(bftVarchar);
+  text.SetAsInt64(INT64_MIN);
+  EXPECT_EQ(text.AsString(), "-9223372036854775808");
+  text.SetAsInteger(7);
+  EXPECT_EQ(text.AsString(), "7");
+  EXPECT_EQ(text.DataSize(), 2);
+  text.SetAsInt64(123456789012345678);
+  EXPECT_EQ(text.AsString(), "123456789012345678");
+  text.SetAsDouble(1.5);
+  EXPECT_EQ(text.AsString(), "1.5");
+  EXPECT_EQ(text.DataType(), bftVarchar);
+  text.SetAsString("a text longer than the inline bytes");
+  text.SetAsString(std::string_view(reinterpret_cast<const char*>(text.PData()) + 2, 20));
+  EXPECT_EQ(text.AsString(), "text longer than the");
+
+  TKVTVariant number(bftSignedInt32);
+  number.SetAsString("42");
+  EXPECT_EQ(number.AsInteger(), 42);
+  EXPECT_KVT_ERROR(number.SetAsString("forty"), 30051);
+  EXPECT_TRUE(number.IsNull());
+  EXPECT_EQ(number.DataType(), bftSignedInt32);
+  number.SetAsString("-7");
+  EXPECT_EQ(number.AsInteger(), -7);
+  EXPECT_THROW(number.SetAsInt64(INT64_MAX), Exception);
+  EXPECT_TRUE(number.IsNull());
+}
+
 TEST(KVTVariantConvert, DateTimeNumbers) {
   TKVTVariant d;
   d.SetAsKVTDate(693594);

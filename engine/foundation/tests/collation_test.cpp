@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/KVTExcept.h"
+#include "engine/foundation/code_page.h"
 #include "engine/foundation/string_helpers.h"
 
 namespace kvt {
@@ -117,6 +118,83 @@ TEST(Collation, SortKeysCompareAsTheTexts) {
   collate_sort_key_ansi("abc", false, a);
   collate_sort_key_ansi("ABC", false, b);
   EXPECT_EQ(a.substr(7), b);  // appended after what the buffer held
+}
+
+// Plain ASCII texts are compared by a table of weights rather than by the
+// collator; the two must never disagree. A table of the hard cases, then
+// thousands of random pairs drawn from small alphabets (so that equal
+// prefixes, equal letters in other case and one text a prefix of the other
+// are frequent), with and without characters the table leaves to the
+// collator (ignorable controls, accents, non-Latin letters).
+int sign_of(int v) { return (v > 0) - (v < 0); }
+
+void expect_same_as_collator(const std::u16string& a, const std::u16string& b) {
+  for (const bool cs : {true, false}) {
+    const int want = sign_of(collate_compare_collator(a, b, cs));
+    ASSERT_EQ(sign_of(collate_compare(a, b, cs)), want)
+        << utf16_to_utf8(a) << " | " << utf16_to_utf8(b) << " case " << cs;
+    ASSERT_EQ(sign_of(collate_compare(b, a, cs)), -want);
+    // The same characters as bytes of the engine code page, where they
+    // have one.
+    const CodePage& page = engine_code_page();
+    std::string na, nb;
+    bool narrow_ok = true;
+    for (const auto& [in, out] : {std::pair{&a, &na}, std::pair{&b, &nb}}) {
+      for (const char16_t ch : *in) {
+        bool found = false;
+        for (int byte = 1; byte < 256 && !found; ++byte) {
+          if (page.to_unicode(static_cast<std::uint8_t>(byte)) == ch) {
+            out->push_back(static_cast<char>(byte));
+            found = true;
+          }
+        }
+        narrow_ok = narrow_ok && found;
+      }
+    }
+    if (narrow_ok) {
+      ASSERT_EQ(sign_of(collate_compare_ansi(na, nb, cs)), want)
+          << utf16_to_utf8(a) << " | " << utf16_to_utf8(b) << " ansi, case " << cs;
+    }
+  }
+}
+
+TEST(Collation, AsciiShortcutGivesTheCollatorsResult) {
+  const std::u16string table[] = {
+      u"", u" ", u"  ", u"a", u"A", u"b", u"B", u"ab", u"aB", u"Ab", u"AB", u"abc", u"ABC",
+      u"a b", u"a  b", u"ab ", u" ab", u"a-b", u"a_b", u"a.b", u"a'b", u"a,b", u"a;b", u"a!b",
+      u"a~b", u"a`b", u"a^b", u"a|b", u"a\\b", u"a/b", u"a{b", u"a(b", u"a<b", u"a=b", u"a+b",
+      u"a*b", u"a&b", u"a#b", u"a%b", u"a$b", u"a@b", u"a\"b", u"0", u"1", u"01", u"10", u"9",
+      u"a1", u"a10", u"a2", u"A1", u"1a", u"1A", u"x", u"xx", u"xxx", u"xX", u"Xx", u"XX",
+      u"a\tb", u"a\nb", u"a\rb", u"a\u000Bb", u"a\u000Cb", u"a\u0001b", u"\u0001", u"a\u007Fb",
+      u"a\u001Fb", u"\u00E1", u"a\u00E1", u"a\u0301", u"A\u0301", u"\u00C1b", u"ss",
+      u"\u00DF", u"\u0430", u"a\u0430", u"\u4E00", u"l\u00B7l", u"L\u00B7", u"l", u"L", u"lm",
+      u"l\u00B7", u"l\u0387", u"Ll", u"l\u00B7m", u"ch", u"Ch",
+      u"ij", u"IJ", u"\u0133", u"a\uFFFE", u"\U0001F600", u"a\U0001F600",
+  };
+  for (const std::u16string& a : table)
+    for (const std::u16string& b : table) expect_same_as_collator(a, b);
+
+  std::mt19937 rng(5150);
+  const std::u16string plain = u"aAbBlLmzZ049 _-.,'!\t";
+  const std::u16string mixed =
+      u"aAlLm0 -\u0001\u007F\u00B7\u0387\u00E1\u00C1\u0301\u0430\u00DF\u4E00\uFDD1";
+  for (int round = 0; round < 4000; ++round) {
+    const std::u16string& alphabet = round % 4 == 3 ? mixed : plain;
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> length(0, 6);
+    std::u16string a, b;
+    for (int k = length(rng); k > 0; --k) a.push_back(alphabet[pick(rng)]);
+    // Often b starts as a copy of a, then differs in one place or length.
+    if (round % 2 == 0) {
+      b = a;
+      if (!b.empty() && round % 3 != 0) b[pick(rng) % b.size()] = alphabet[pick(rng)];
+      else b.push_back(alphabet[pick(rng)]);
+    } else {
+      for (int k = length(rng); k > 0; --k) b.push_back(alphabet[pick(rng)]);
+    }
+    expect_same_as_collator(a, b);
+    if (testing::Test::HasFatalFailure()) return;
+  }
 }
 
 TEST(Collation, EachThreadHasItsOwnCollator) {
