@@ -7,6 +7,7 @@
 
 #include "engine/components/KVTDatabase.h"
 #include "engine/components/KVTTable.h"
+#include "engine/expressions/KVTExprNodeField.h"
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTWideStringList.h"
@@ -14,6 +15,7 @@
 #include "engine/foundation/table_info.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTSession.h"
+#include "engine/sql/KVTSQLSelect.h"
 #include "engine/sql/KVTSQLUnion.h"
 #include "engine/sql/cursor_table.h"
 #include "engine/sql/plan_choices.h"
@@ -83,10 +85,144 @@ TKVTAOTable::TKVTAOTable(TKVTBaseSession* Session, TKVTSQLParams* Params, std::s
   if (!FSubQueryStatement) RaiseNilPointer(kErrSubQueryNoTree);
   // Kept: the query runs again whenever the operator does.
   FSubQueryStatement->SetKeptForRerun(true);
+  if (plan_choices().DerivedColumnPruning && ColumnsCanBeNarrowed()) {
+    // The query runs when the operator materialises, once the outer query
+    // has named the columns it reads.
+    PlanSubQuery();
+    return;
+  }
   RunSubQuery();
   AddSourceLinks();
   // The query's parameters are the statement's: new values reach them.
   if (sql::TKVTAO* root = FSubQueryStatement->GetRootAO()) AddParamNodes(root->ParamNodes());
+}
+
+void TKVTAOTable::RaiseSubQueryFailure(const EKVTException& e) const {
+  throw EKVTException(
+      kErrAOTableOpen, kMessageTable[340],
+      {TableAlias(), utf8_to_utf16(FDatabaseName), utf8_to_utf16(SessionName()),
+       std::u16string(FInMemory ? u"True" : u"False"), FSubQuerySQL, e.message()});
+}
+
+bool TKVTAOTable::ColumnsCanBeNarrowed() {
+  // One query block: dropping a column changes no row unless the block
+  // compares whole rows (DISTINCT) or groups them; set operations compare
+  // whole rows too.
+  const TKVTQueryExprNode* node = FSubQueryStatement->RootNode();
+  if (node == nullptr || node->NodeType != qetSelect || !node->SelectCommand) return false;
+  TKVTSQLSelect& block = *node->SelectCommand;
+  return !block.Distinct && block.IntoTable.empty() && !block.IsAggregating();
+}
+
+void TKVTAOTable::PlanSubQuery() {
+  try {
+    FSubQueryStatement->BuildTreeForRun();
+  } catch (const EKVTException& e) {
+    RaiseSubQueryFailure(e);
+  }
+  TKVTAO* root = FSubQueryStatement->GetRootAO();
+  if (root == nullptr) RaiseNilPointer(kErrSubQueryNoTree);
+  // The columns the query's rows will have, each hidden until the outer
+  // query names it; they read from no dataset until the query has run.
+  std::int32_t i = 0;
+  for (TKVTAO::PlannedColumn& c : root->PlannedResultColumns()) {
+    TKVTFieldLink l;
+    l.FieldName = std::move(c.Name);
+    l.OriginalFieldName = l.FieldName;
+    l.TableName = this->TableName();
+    l.TableAlias = this->TableAlias();
+    l.FieldType = c.Type;
+    l.FieldSize = c.Size;
+    l.Dataset = nullptr;
+    l.FieldNo = i++;
+    l.IsHidden = true;
+    AddFieldLink(std::move(l));
+  }
+  FSubQueryColumns = static_cast<std::size_t>(i);
+  std::vector<TKVTExprNode*> params;
+  root->CollectParamNodes(params);
+  AddParamNodes(params);
+  FSubQueryPlanned = true;
+}
+
+void TKVTAOTable::RunPlannedSubQuery() {
+  FSubQueryPlanned = false;
+  TKVTAO* root = FSubQueryStatement->GetRootAO();
+  if (root == nullptr) RaiseNilPointer(kErrSubQueryNoTree);
+  // Only what the outer query reads is computed and copied; with nothing
+  // read, one column keeps the rows countable.
+  const std::vector<bool> read = ColumnsRead();
+  const std::size_t columns = FSubQueryColumns;
+  std::vector<bool> keep(columns, false);
+  for (std::size_t j = 0; j < read.size(); ++j) {
+    if (!read[j]) continue;
+    if (j < columns) {
+      keep[j] = true;
+      continue;
+    }
+    // A second link of a column selected twice reads that column.
+    const TKVTFieldLink& l = FieldLinks()[j];
+    if (l.IsExpression || l.AO != nullptr) continue;
+    for (std::size_t k = 0; k < columns; ++k)
+      if (sql_texts::same_name(FieldLinks()[k].FieldName, l.FieldName)) keep[k] = true;
+  }
+  root->KeepResultColumns(keep);
+  RunSubQuery();
+  TKVTTable& t = *LSource;
+  for (TKVTFieldLink& l : Links()) {
+    // The links of the rows' columns (and their copies for a column
+    // selected twice); expression links are the operator's own.
+    if (l.IsExpression || l.AO != nullptr || l.Dataset != nullptr) continue;
+    std::int32_t no = -1;
+    for (std::int32_t k = 0; k < t.FieldCount() && no < 0; ++k)
+      if (sql_texts::same_name(t.Fields(k).FieldName(), l.FieldName)) no = k;
+    if (no < 0) {
+      // A column the query no longer computes: reading it is an error,
+      // never a value of another column.
+      l.Dataset = nullptr;
+      l.AO = nullptr;
+      l.FieldNo = -1;
+      continue;
+    }
+    const auto& def = t.AdvFieldDefs().Items(no);
+    l.FieldType = def.DataType;
+    l.FieldSize = def.Size;
+    l.Dataset = &t;
+    l.FieldNo = no;
+  }
+  // The query's own parameter nodes, as a run gathers them.
+  AddParamNodes(root->ParamNodes());
+}
+
+namespace {
+
+// Marks the links of AO that field nodes of the subtree read.
+void mark_fields_read(TKVTExprNode* Node, const TKVTAO* AO, std::vector<bool>& Read) {
+  if (Node == nullptr) return;
+  if (TKVTExprNodeField* f = Node->AsFieldNode()) {
+    const std::int32_t no = f->FieldNo();
+    if (f->AO() == AO && no >= 0 && static_cast<std::size_t>(no) < Read.size())
+      Read[static_cast<std::size_t>(no)] = true;
+  }
+  for (std::int32_t i = 0; i < Node->ChildrenCount(); ++i) mark_fields_read(Node->Child(i), AO, Read);
+}
+
+}  // namespace
+
+std::vector<bool> TKVTAOTable::ColumnsRead() {
+  // Operators above unhide the links they read; the operator's own filter
+  // and expressions, and outer references of correlated sub-queries bound
+  // here, read links without unhiding them.
+  std::vector<bool> read;
+  for (const TKVTFieldLink& l : FieldLinks()) read.push_back(!l.IsHidden);
+  for (std::int32_t n : ResultFieldsOrder())
+    if (n >= 0 && static_cast<std::size_t>(n) < read.size()) read[static_cast<std::size_t>(n)] = true;
+  std::int32_t index = 0;
+  TKVTAO* owner = nullptr;
+  while (TKVTExpression* e = GetNextExpression(index, false, owner))
+    mark_fields_read(e->RootExprNode(), this, read);
+  for (TKVTExprNode* n : ExternalFieldNodesBoundHere()) mark_fields_read(n, this, read);
+  return read;
 }
 
 void TKVTAOTable::RunSubQuery() {
@@ -94,18 +230,16 @@ void TKVTAOTable::RunSubQuery() {
   source.Close();
   try {
     bool read_only = true;
-    if (FSubQueryStatement->GetRootAO() == nullptr)
+    if (FSubQueryStatement->GetRootAO() == nullptr || !FSubQueryRan)
       FSubQueryStatement->ExecSQL(true, false, read_only);
     else
       FSubQueryStatement->Reopen(false, read_only);
+    FSubQueryRan = true;
     TKVTCursor* rows = FSubQueryStatement->GetResultCursor();
     if (rows == nullptr) RaiseNilPointer(kErrSubQueryNoResult);
     source.OpenOver(rows);
   } catch (const EKVTException& e) {
-    throw EKVTException(
-        kErrAOTableOpen, kMessageTable[340],
-        {TableAlias(), utf8_to_utf16(FDatabaseName), utf8_to_utf16(SessionName()),
-         std::u16string(FInMemory ? u"True" : u"False"), FSubQuerySQL, e.message()});
+    RaiseSubQueryFailure(e);
   }
   FSubQueryRowsFresh = true;
 }
@@ -493,6 +627,9 @@ bool TKVTAOTable::CopyRequired() {
 
 void TKVTAOTable::Materialize() {
   if (IsMaterialized() || LSource == nullptr) return;
+  // A query waiting for the outer query's columns runs first: the checks
+  // below read its rows' table.
+  if (FSubQueryPlanned) RunPlannedSubQuery();
   TKVTTable& src = *LSource;
   src.SetCaseInsensitive(CaseInsensitive());
   if (const std::u16string& index = ResultIndexName(); !index.empty()) {

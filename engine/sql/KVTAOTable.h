@@ -39,6 +39,7 @@
 
 namespace kvt {
 
+class EKVTException;
 class TKVTSQLUnion;
 
 inline constexpr std::int32_t kErrAOTableOpen = 10303;       // "Cannot open table or sub-query ..."
@@ -119,6 +120,18 @@ class TKVTAOTable : public TKVTAO {
   void AddSourceLinks();
   // Runs the FROM sub-query (again) and opens the source over its rows.
   void RunSubQuery();
+  // A FROM sub-query's failure as 10303 with the query's text.
+  [[noreturn]] void RaiseSubQueryFailure(const EKVTException& e) const;
+  // Whether the query's rows stay the same with fewer of its columns.
+  bool ColumnsCanBeNarrowed();
+  // Builds the query's tree without running it and makes the links of
+  // the columns its rows will have.
+  void PlanSubQuery();
+  // The first run of a planned query: narrowed to the columns the outer
+  // query has named, run, and the links moved onto the rows' columns.
+  void RunPlannedSubQuery();
+  // Per link: whether the outer query reads it.
+  std::vector<bool> ColumnsRead();
   bool CopyRequired();
   // Whether an order the source's index gives (either way) may stand for
   // the result index: the rows are read in that order and no one searches
@@ -149,6 +162,9 @@ class TKVTAOTable : public TKVTAO {
   bool FMaterializationRequired = false;
   std::unique_ptr<TKVTSQLUnion> FSubQueryStatement;  // a FROM sub-query
   bool FSubQueryRowsFresh = false;                   // the source holds this run's rows
+  bool FSubQueryPlanned = false;                     // built, waiting for its first run
+  bool FSubQueryRan = false;                         // the query has run once
+  std::size_t FSubQueryColumns = 0;  // planned: links 0 .. n - 1 are the query's columns
   std::u16string FSubQuerySQL;
   bool FSystemTable = false;
   bool FTableLocked = false;

@@ -159,6 +159,24 @@ class TKVTAO : public kvt::TKVTAO {
   void SetParametrized(bool Value);
   void SetCaseInsensitive(bool Value) noexcept { FCaseInsensitive = Value; }
 
+  // --- narrowing a FROM sub-query's columns (derived_columns.cpp) -----------------
+  // The result column one result column of this (not yet executed) root
+  // becomes: its name in the result table (a name taken before made
+  // unique as the result table does), type and size.
+  struct PlannedColumn {
+    std::u16string Name;
+    TKVTAdvancedFieldType Type = aftUnknown;
+    std::int32_t Size = 0;
+  };
+  std::vector<PlannedColumn> PlannedResultColumns() const;
+  // Before the first Execute: drops the visible result columns whose Keep
+  // entry is false, except keys of the result's order (at least one column
+  // stays); the kept ones keep their planned names.
+  void KeepResultColumns(const std::vector<bool>& Keep);
+  // The parameter nodes of the subtree's expressions and of the lists the
+  // operators hold (a FROM sub-query's), before any Execute gathers them.
+  void CollectParamNodes(std::vector<TKVTExprNode*>& Out);
+
   // --- execution ----------------------------------------------------------------
   // Executes the subtree and materialises the operator.
   virtual void Execute(bool IsRootAO);
@@ -230,6 +248,11 @@ class TKVTAO : public kvt::TKVTAO {
   std::int32_t GetFirstResultFieldNo() const;
   std::int32_t GetFirstResultDatasetFieldNo() const;
   TKVTExternalFieldNodeList& ExternalFieldNodes() noexcept { return FExternalFieldNodes; }
+  // The outer-reference nodes of correlated sub-queries bound to this
+  // operator.
+  const std::vector<TKVTExprNode*>& ExternalFieldNodesBoundHere() const noexcept {
+    return FExternalFieldNodesLinkedToSubQueryAO;
+  }
 
   // --- properties -------------------------------------------------------------------
   bool IsMaterialized() const noexcept { return FIsMaterialized; }

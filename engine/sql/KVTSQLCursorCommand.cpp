@@ -26,6 +26,7 @@ void TKVTSQLCursorCommand::FreeTree() noexcept {
   FResultCursor.reset();
   LParamExprNodes.clear();
   RootAO.reset();
+  FTreeNotRunYet = false;
 }
 
 void TKVTSQLCursorCommand::ApplyIntoTarget() {
@@ -38,21 +39,13 @@ void TKVTSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
   RowsAffected = 0;
   FRequestLive = RequestLive;
   FResultCursor.reset();
-  if (FReopen && RootAO) {
+  if (FTreeNotRunYet && RootAO) {
+    FTreeNotRunYet = false;
+  } else if (FReopen && RootAO) {
     RootAO->SetRestartMaterialization(true);
   } else {
-    // Building a tree consumes the parse results: a statement that built
-    // one is run again only through it.
-    if (FTreeBuilt) RaiseNilPointer(kErrSQLStatementUsedUp);
-    FreeTree();
-    FTreeBuilt = true;
-    RootAO = BuildAOTree(FDatabaseParams.Session, LParams);
-    if (!RootAO) RaiseNilPointer(kErrSubQueryNoTree);
-    FTablesRead.clear();
-    RootAO->GetTableNames(FDatabaseParams.Session, FTablesRead);
-    // A kept statement re-materialises its whole tree on every run, so no
-    // operator returns the rows of an earlier run.
-    if (KeptForRerun()) RootAO->SetParametrized(true);
+    BuildTreeForRun();
+    FTreeNotRunYet = false;
   }
   try {
     RootAO->LockTable(FLockTablesInWriteMode);
@@ -82,6 +75,22 @@ void TKVTSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
   ReadOnly = true;
   if (FRequestLive && FResultCursor) ReadOnly = FResultCursor->IsTemporaryTable();
   if (FResultCursor) FResultCursor->FReadOnly = ReadOnly;
+}
+
+void TKVTSQLCursorCommand::BuildTreeForRun() {
+  // Building a tree consumes the parse results: a statement that built
+  // one is run again only through it.
+  if (FTreeBuilt) RaiseNilPointer(kErrSQLStatementUsedUp);
+  FreeTree();
+  FTreeBuilt = true;
+  RootAO = BuildAOTree(FDatabaseParams.Session, LParams);
+  if (!RootAO) RaiseNilPointer(kErrSubQueryNoTree);
+  FTablesRead.clear();
+  RootAO->GetTableNames(FDatabaseParams.Session, FTablesRead);
+  // A kept statement re-materialises its whole tree on every run, so no
+  // operator returns the rows of an earlier run.
+  if (KeptForRerun()) RootAO->SetParametrized(true);
+  FTreeNotRunYet = true;
 }
 
 TKVTCursor* TKVTSQLCursorCommand::GetResultCursor() {

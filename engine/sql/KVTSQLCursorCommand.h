@@ -56,6 +56,9 @@ class TKVTSQLCursorCommand : public TKVTSQLCommand {
   // it is a live base table.
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   TKVTCursor* GetResultCursor() override;
+  // Builds the operator tree the next ExecSQL runs, without running it, so
+  // a caller can read the tree's result columns (and narrow them) first.
+  void BuildTreeForRun();
   TKVTDataSet* GetResultDataset() override;
   // New values into the tree's parameter nodes.
   void UpdateParams(const TKVTSQLParams& SQLParams) override;
@@ -124,6 +127,7 @@ class TKVTSQLCursorCommand : public TKVTSQLCommand {
   std::unique_ptr<TKVTCursor> FResultCursor;  // handed over by the root
   std::vector<std::u16string> FTablesRead;
   bool FTreeBuilt = false;                    // the parse results went into a tree
+  bool FTreeNotRunYet = false;                // built by BuildTreeForRun, not yet run
 };
 
 }  // namespace kvt

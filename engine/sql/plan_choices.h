@@ -46,7 +46,11 @@
 //   - HashSetMembership: INTERSECT and EXCEPT look each scanned row up in
 //     one open-addressing set of the searched rows' value bytes, instead
 //     of a table of record hashes whose rows are compared value by value
-//     (the same rows are found).
+//     (the same rows are found);
+//   - DerivedColumnPruning: a sub-query in FROM that is one query block
+//     without DISTINCT or grouping is run once its outer query has named
+//     the columns it reads, and its rows carry only those columns (and its
+//     own ORDER BY keys), instead of every column of its select list.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -67,6 +71,7 @@ struct PlanChoices {
   std::atomic<bool> JoinIndexRange{true};
   std::atomic<bool> TopWindowSort{true};
   std::atomic<bool> HashSetMembership{true};
+  std::atomic<bool> DerivedColumnPruning{true};
   std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
   std::atomic<std::size_t> HashJoinBudget{std::size_t{256} << 20};
 };

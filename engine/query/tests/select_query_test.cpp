@@ -372,6 +372,51 @@ TEST_F(SelectQuery, ScriptWithParametersRerunsLikeFreshComponents) {
   EXPECT_EQ(rows_of(q_), peer_for(100));
 }
 
+// A sub-query in FROM with parameters inside and outside, whose rows carry
+// only the columns the outer query reads: a prepared component run with
+// p1, p2, p1 returns what fresh components and the peer return, with the
+// columns narrowed and copied whole.
+TEST_F(SelectQuery, FromSubQueryWithParametersRerunsLikeFreshComponents) {
+  const std::u16string text =
+      u"SELECT DEPT, COUNT(*) AS N, SUM(SALARY) AS S FROM (SELECT E.*, D.DNAME FROM EMP E JOIN "
+      u"DEPT D ON E.DEPT = D.ID WHERE E.SALARY > :p) X WHERE X.SALARY < :p + 400 GROUP BY DEPT "
+      u"ORDER BY DEPT";
+  const auto fresh = [&](int p) {
+    TKVTQuery f;
+    bind(f);
+    f.SQL().SetText(text);
+    f.ParamByName(u"p").SetAsInteger(p);
+    f.Open();
+    return rows_of(f);
+  };
+  const auto peer_for = [&](int p) {
+    const std::string v = std::to_string(p);
+    return peer_rows("SELECT E.DEPT, COUNT(*) AS N, SUM(E.SALARY) AS S FROM EMP E JOIN DEPT D ON "
+                     "E.DEPT = D.ID WHERE E.SALARY > " + v + " AND E.SALARY < " + v +
+                     " + 400 GROUP BY E.DEPT ORDER BY E.DEPT");
+  };
+  for (const bool narrowed : {true, false}) {
+    SCOPED_TRACE(narrowed);
+    sql::plan_choices().DerivedColumnPruning = narrowed;
+    TKVTQuery q;
+    bind(q);
+    q.SQL().SetText(text);
+    q.ParamByName(u"p").SetAsInteger(100);
+    q.Prepare();
+    for (int p : {100, 200, 100}) {
+      SCOPED_TRACE(p);
+      q.Close();
+      q.ParamByName(u"p").SetAsInteger(p);
+      q.Open();
+      const std::vector<std::string> got = rows_of(q);
+      EXPECT_FALSE(got.empty());
+      EXPECT_EQ(got, fresh(p));
+      EXPECT_EQ(got, peer_for(p));
+    }
+  }
+  sql::plan_choices().DerivedColumnPruning = true;
+}
+
 // A query prepared explicitly without parameters runs its statements again
 // from their kept trees: every run, with a row added before it, returns
 // what a fresh component returns (copied and live, with the index read

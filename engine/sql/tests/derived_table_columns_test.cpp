@@ -1,0 +1,184 @@
+// Sub-queries in FROM whose rows carry only the columns the outer query
+// reads: every case gives the rows, column names, types and sizes (or the
+// error) of the plan that copies every column, and the narrowed plan
+// really drops what nobody reads.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "engine/components/KVTTable.h"
+#include "engine/foundation/KVTExcept.h"
+#include "engine/sql/KVTAOTable.h"
+#include "engine/sql/plan_choices.h"
+#include "engine/sql/tests/memory_database_fixture.h"
+#include "engine/sql/tests/sql_text_runner.h"
+#include "engine/sql/tests/sqlite_peer.h"
+#include "platform/core/utf.h"
+
+namespace kvt {
+namespace derived_table_columns_test {
+namespace {
+
+// What a statement gives: its columns (name, type, size), then its rows;
+// or the error code.
+std::vector<std::string> outcome(const std::u16string& text) {
+  std::vector<std::string> out;
+  try {
+    test::SqlRun run = test::run_sql(text);
+    TKVTTable& r = *run.root->ResultDataset();
+    std::string columns;
+    for (std::int32_t i = 0; i < r.FieldCount(); ++i) {
+      const auto& def = r.AdvFieldDefs().Items(i);
+      columns += utf16_to_utf8(def.Name) + ":" + std::to_string(static_cast<int>(def.DataType)) + ":" +
+                 std::to_string(def.Size) + " ";
+    }
+    out.push_back(columns);
+    for (std::string& row : test::rows_of(*run.root)) out.push_back(std::move(row));
+  } catch (const EKVTException& e) {
+    out.push_back("error " + std::to_string(e.NativeError()));
+  } catch (const std::exception& e) {
+    out.push_back(std::string("failure ") + e.what());
+  }
+  return out;
+}
+
+// The plan choice for one scope; the default comes back afterwards.
+class PruningSetting {
+ public:
+  explicit PruningSetting(bool On) { sql::plan_choices().DerivedColumnPruning = On; }
+  ~PruningSetting() { sql::plan_choices().DerivedColumnPruning = true; }
+  PruningSetting(const PruningSetting&) = delete;
+  PruningSetting& operator=(const PruningSetting&) = delete;
+};
+
+// F(ID, ModelID, D, A, B, S fixed text) flights of M(ID, Name, Kind)
+// models; some flights name no model, some names are shared.
+class DerivedTableColumns : public test::MemoryDatabaseTest {
+ protected:
+  DerivedTableColumns() : MemoryDatabaseTest("sqlderived") {
+    auto m = test::memory_table(u"M");
+    m->GetFieldDefs().Add(u"ID", ftInteger, 0);
+    m->GetFieldDefs().Add(u"Name", ftFixedWideChar, 12);
+    m->GetFieldDefs().Add(u"Kind", ftInteger, 0);
+    m->CreateTable();
+    m->Open();
+    for (int i = 0; i < 8; ++i) {
+      m->Append();
+      m->FieldByName(u"ID").SetAsInteger(100 + i);
+      m->FieldByName(u"Name").SetAsWideString(u"Model " + utf8_to_utf16(std::to_string(i % 5)));
+      m->FieldByName(u"Kind").SetAsInteger(i % 3);
+      m->Post();
+    }
+    auto f = test::memory_table(u"F");
+    f->GetFieldDefs().Add(u"ID", ftInteger, 0);
+    f->GetFieldDefs().Add(u"ModelID", ftInteger, 0);
+    f->GetFieldDefs().Add(u"D", ftFloat, 0);
+    f->GetFieldDefs().Add(u"A", ftInteger, 0);
+    f->GetFieldDefs().Add(u"B", ftInteger, 0);
+    f->GetFieldDefs().Add(u"S", ftFixedWideChar, 20);
+    f->CreateTable();
+    f->Open();
+    for (int i = 0; i < 120; ++i) {
+      f->Append();
+      f->FieldByName(u"ID").SetAsInteger(i);
+      f->FieldByName(u"ModelID").SetAsInteger(100 + (i * 7) % 9);  // 108: no model
+      f->FieldByName(u"D").SetAsFloat(((i * 31) % 97) / 8.0);
+      if (i % 13 != 5) f->FieldByName(u"A").SetAsInteger((i * 17) % 11);
+      f->FieldByName(u"B").SetAsInteger(i % 6);
+      f->FieldByName(u"S").SetAsWideString(utf8_to_utf16(std::string(1 + i % 4, "xyzw"[i % 4])));
+      f->Post();
+    }
+  }
+};
+
+TEST_F(DerivedTableColumns, NarrowedRowsEqualTheFullCopy) {
+  const std::u16string join = u"(SELECT * FROM F JOIN M ON F.ModelID = M.ID)";
+  const std::u16string grid =
+      u"(SELECT F.D, M.Name, (F.A + F.B) AS [AB], F.*, M.* FROM F JOIN M ON F.ModelID = M.ID "
+      u"ORDER BY D)";
+  const std::u16string cases[] = {
+      // the program's totals and chart over the joined flights
+      u"SELECT (SUM(X.A) + SUM(X.B)) AS Total FROM " + join + u" AS X",
+      u"SELECT Name, COUNT(*) AS Cnt FROM " + join + u" AS X GROUP BY Name ORDER BY Cnt DESC, Name",
+      u"SELECT (SUM(X.A) + SUM(X.AB)) AS Total FROM " + grid + u" AS X",
+      u"SELECT Name, COUNT(*) AS Cnt FROM " + grid + u" AS X GROUP BY Name ORDER BY Cnt DESC, Name",
+      // every column, and a clash of two ID columns
+      u"SELECT * FROM " + join + u" AS X ORDER BY 1",
+      u"SELECT X.* FROM " + grid + u" AS X",
+      u"SELECT X.ID, X.M_ID, X.Name FROM " + join + u" AS X ORDER BY X.ID",
+      u"SELECT ID FROM " + grid + u" AS X ORDER BY ID",
+      // columns read only by WHERE, ORDER BY, GROUP BY or HAVING
+      u"SELECT ID FROM " + join + u" AS X WHERE Kind = 2 ORDER BY D, ID",
+      u"SELECT Kind, SUM(A) AS SA FROM " + join + u" AS X GROUP BY Kind HAVING SUM(B) > 10 ORDER BY Kind",
+      u"SELECT COUNT(*) AS C FROM " + join + u" AS X",
+      u"SELECT A FROM (SELECT A, B FROM F WHERE S = 'zzz') X ORDER BY A",
+      // DISTINCT, set operations, grouping and TOP inside
+      u"SELECT ModelID FROM (SELECT DISTINCT ModelID, B FROM F) X ORDER BY ModelID",
+      u"SELECT COUNT(*) AS C FROM (SELECT DISTINCT ModelID, B FROM F) X",
+      u"SELECT COUNT(*) AS C FROM (SELECT ModelID, A FROM F UNION SELECT ID, Kind FROM M) X",
+      u"SELECT MAX(N) AS MX, COUNT(*) AS G FROM (SELECT ModelID, COUNT(*) AS N FROM F GROUP BY ModelID) X",
+      u"SELECT SUM(A) AS SA FROM (SELECT TOP 5 * FROM F ORDER BY D DESC, ID) X",
+      u"SELECT ID FROM (SELECT TOP 7, 3 * FROM F ORDER BY S, ID) X",
+      u"SELECT ID FROM (SELECT TOP 7 * FROM F) X",
+      // an expression, a column selected twice, a derived table inside one
+      u"SELECT SUM(AB) AS SAB FROM (SELECT F.A + F.B AS AB, F.* FROM F) X",
+      u"SELECT X.A2, X.A FROM (SELECT A AS A2, A, B FROM F) X ORDER BY 1, 2",
+      u"SELECT SUM(A) AS SA FROM (SELECT * FROM (SELECT * FROM F) Y WHERE B > 3) X",
+      // the derived table beside other tables
+      u"SELECT M.Name, X.A FROM M LEFT JOIN (SELECT * FROM F WHERE A > 5) X ON X.ModelID = M.ID "
+      u"ORDER BY M.Name, X.A",
+      u"SELECT X.ID FROM (SELECT * FROM F) X WHERE EXISTS (SELECT * FROM M WHERE M.ID = X.ModelID "
+      u"AND M.Kind = 1) ORDER BY X.ID",
+      u"SELECT COUNT(*) AS C FROM (SELECT ModelID AS ID, A FROM F) X NATURAL JOIN M",
+      u"SELECT X.ID FROM (SELECT * FROM F) X, M WHERE X.ModelID = M.ID AND M.Kind = 0 ORDER BY X.ID",
+      // errors stay the same
+      u"SELECT Nope FROM " + join + u" AS X",
+      u"SELECT A FROM (SELECT Nope FROM F) X",
+      u"SELECT A FROM (SELECT * FROM F) X ORDER BY INDEX Nope",
+  };
+  for (const std::u16string& text : cases) {
+    SCOPED_TRACE(utf16_to_utf8(text));
+    std::vector<std::string> full, narrowed;
+    {
+      const PruningSetting off(false);
+      full = outcome(text);
+    }
+    narrowed = outcome(text);
+    EXPECT_EQ(narrowed, full);
+    EXPECT_GT(full.size(), 0u);
+  }
+}
+
+TEST_F(DerivedTableColumns, OnlyTheColumnsReadAreCopied) {
+  const struct {
+    const char16_t* text;
+    std::int32_t narrowed, full;  // columns of the sub-query's rows
+  } cases[] = {
+      // the first column stays too: it keeps a table's rows when none is read
+      {u"SELECT X.A FROM (SELECT * FROM F) X", 2, 6},
+      {u"SELECT X.A FROM (SELECT TOP 3 * FROM F ORDER BY S) X", 3, 6},
+      {u"SELECT X.A FROM (SELECT * FROM F ORDER BY D) X", 3, 6},  // its order key stays
+      {u"SELECT X.A, X.S FROM (SELECT * FROM F) X WHERE B > 1", 4, 6},
+      {u"SELECT X.A + X.B AS AB FROM (SELECT * FROM F) X", 3, 6},
+      {u"SELECT X.* FROM (SELECT * FROM F) X", 6, 6},
+      {u"SELECT X.A FROM (SELECT DISTINCT * FROM F) X", 6, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.text));
+    for (const bool on : {true, false}) {
+      const PruningSetting setting(on);
+      test::SqlRun run = test::run_sql(c.text);
+      auto* table = dynamic_cast<sql::TKVTAOTable*>(run.root.get());
+      ASSERT_NE(table, nullptr);
+      ASSERT_NE(table->SourceDataset(), nullptr);
+      EXPECT_EQ(table->SourceDataset()->FieldCount(), on ? c.narrowed : c.full);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace derived_table_columns_test
+}  // namespace kvt
