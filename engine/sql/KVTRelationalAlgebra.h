@@ -302,6 +302,11 @@ class TKVTAO : public kvt::TKVTAO {
   // Forgets the requested result index: the source delivers the order.
   void FreeResultIndexLists() noexcept;
   bool IsSubQueryAO() const noexcept { return FSubQuery; }
+  // Whether outer field nodes of a correlated sub-query read this
+  // operator's current row straight from its cursor buffer.
+  bool HasExternalFieldNodesLinked() const noexcept {
+    return !FExternalFieldNodesLinkedToSubQueryAO.empty();
+  }
   bool MaterializationDataSaved() const noexcept { return FMaterializationDataSaved; }
   // Frees the operator's filter (a live source no longer needs it).
   void FreeFilter() noexcept;

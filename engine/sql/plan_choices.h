@@ -47,6 +47,11 @@
 //     one open-addressing set of the searched rows' value bytes, instead
 //     of a table of record hashes whose rows are compared value by value
 //     (the same rows are found).
+//   - ReverseRunBuffer: a copy that reads an index backwards and reads only
+//     plain columns (no filter or expression of its own on the row) keeps
+//     the values of a run of equal keys in memory and steps back once per
+//     row, instead of stepping back and forth over the index to find where
+//     each run begins.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -67,6 +72,7 @@ struct PlanChoices {
   std::atomic<bool> JoinIndexRange{true};
   std::atomic<bool> TopWindowSort{true};
   std::atomic<bool> HashSetMembership{true};
+  std::atomic<bool> ReverseRunBuffer{true};
   std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
   std::atomic<std::size_t> HashJoinBudget{std::size_t{256} << 20};
 };
