@@ -638,6 +638,37 @@ void TKVTAO::PrepareMaterialization() {
       !FResultTableName.empty() && ((FTopApplied && !FTopInside) || FResultIndexRequested);
 }
 
+namespace {
+
+// Keeps the database of a result table open from its creation until it is
+// open itself: a temporary database that no dataset uses is freed (with
+// its engine session) and would otherwise be made again for the opening.
+class ResultDatabaseHold {
+ public:
+  explicit ResultDatabaseHold(TKVTTable& Table) {
+    try {
+      FDatabase = Table.OpenDatabase();
+    } catch (...) {
+      // Creating the table reports why its database cannot be opened.
+      FDatabase = nullptr;
+    }
+  }
+  ~ResultDatabaseHold() {
+    try {
+      TKVTDataSet::CloseDatabase(FDatabase);
+    } catch (...) {
+      // The table holds the database on its own by now.
+    }
+  }
+  ResultDatabaseHold(const ResultDatabaseHold&) = delete;
+  ResultDatabaseHold& operator=(const ResultDatabaseHold&) = delete;
+
+ private:
+  TKVTDatabase* FDatabase = nullptr;
+};
+
+}  // namespace
+
 std::unique_ptr<TKVTTable> TKVTAO::NewResultTable(bool IntoTarget) const {
   auto t = std::make_unique<TKVTTable>();
   t->SetSessionName(FSessionName);
@@ -701,8 +732,11 @@ void TKVTAO::CreateResultDataset() {
                       FResultIndexCaseInsFieldsList);
   }
   t->SetCaseInsensitive(FCaseInsensitive);
-  t->CreateTable();
-  t->Open();
+  {
+    const ResultDatabaseHold hold(*t);
+    t->CreateTable();
+    t->Open();
+  }
   FResultDataset = std::move(t);
 }
 
@@ -793,8 +827,11 @@ void TKVTAO::OrderedCopy(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
     d->BlobBlockSize = c.BlobBlockSize;
   }
   t->SetCaseInsensitive(FCaseInsensitive);
-  t->CreateTable();
-  t->Open();
+  {
+    const ResultDatabaseHold hold(*t);
+    t->CreateTable();
+    t->Open();
+  }
   TKVTVariant v;
   std::int64_t row_no = 0;
   std::int64_t copied = 0;
