@@ -21,6 +21,7 @@
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTIndexDefs.h"
 #include "engine/sql/distinct_rows.h"
+#include "engine/sql/kept_result_database.h"
 #include "engine/sql/memory_sort.h"
 #include "engine/sql/plan_choices.h"
 #include "engine/sql/sql_texts.h"
@@ -732,6 +733,12 @@ void TKVTAO::CreateResultDataset() {
                       FResultIndexCaseInsFieldsList);
   }
   t->SetCaseInsensitive(FCaseInsensitive);
+  // An operator that runs again keeps its result tables' database open
+  // from run to run.
+  if (FParametrized && !into) {
+    if (!FKeptResultDatabase) FKeptResultDatabase = std::make_unique<KeptResultDatabase>();
+    FKeptResultDatabase->Hold(*t);
+  }
   {
     const ResultDatabaseHold hold(*t);
     t->CreateTable();
