@@ -799,8 +799,18 @@ void TKVTAO::CopyRows() {
           for (auto& v : FDistinctFieldValues) values.push_back(v.get());
           TakeResultRow(values);
         } else if (FSorter) {
+          // The first key decides most rows of a TOP window on its own:
+          // it is read first, and a row after the window's last one is
+          // passed over before its other values are read.
+          const std::size_t first_key = FSorter->FirstKeyColumn();
+          GetFieldValue(*FSortRow[first_key], FResultFieldsOrder[first_key], false, true);
+          if (FSorter->PassesOver(*FSortRow[first_key])) {
+            for (auto& v : FDistinctFieldValues) v->SetNull();
+            Next();
+            continue;
+          }
           for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i) {
-            GetFieldValue(*FSortRow[i], FResultFieldsOrder[i], false, true);
+            if (i != first_key) GetFieldValue(*FSortRow[i], FResultFieldsOrder[i], false, true);
             values.push_back(FSortRow[i].get());
           }
           TakeResultRow(values);

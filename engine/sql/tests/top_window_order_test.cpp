@@ -171,6 +171,8 @@ TEST_F(TopWindowOrder, WindowKeptBySortGivesTheIndexedCopysRows) {
       u"SELECT TOP 4 ID, V * 2 + 1 AS E FROM Y ORDER BY E",
       u"SELECT TOP 6 ID, W / 2 AS E FROM Y ORDER BY E DESC, ID",
       u"SELECT TOP 3 ID, S FROM Y WHERE ID > 5000 ORDER BY S",
+      u"SELECT TOP 5 ID FROM Y ORDER BY S DESC, ID",
+      u"SELECT TOP 6 V * 3 - ID AS F, ID FROM Y ORDER BY ID + V DESC",
   };
   sql::PlanChoices& choices = sql::plan_choices();
   for (const char16_t* text : texts) {
