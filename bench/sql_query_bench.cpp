@@ -11,7 +11,8 @@
 // rows, so each U row joins one T row.
 //
 // Workloads (name/<kvt|sqlite>/rows:R; R = 100,000 and 1,000,000, and
-// 10,000 too for DISTINCT and UNION; times per row of T):
+// 10,000 too for DISTINCT, UNION and TOP 20 over the index, whose time
+// should not grow with the table; times per row of T):
 //   Filter1pct/index, Filter1pct/scan   WHERE K (N) BETWEEN 0 AND 10000
 //   Filter1pct/index_range              WHERE K >= 0 AND K <= 10000
 //   OrderBy/index, OrderBy/sort         ORDER BY K (N), every row
@@ -111,10 +112,10 @@ const Workload kWorkloads[] = {
      [](std::int64_t r) { return std::min<std::int64_t>(r, 10); }, false},
     {"Top20OrderBy/index_asc", "SELECT TOP 20 ID, K FROM T ORDER BY K",
      "SELECT ID, K FROM T ORDER BY K LIMIT 20",
-     [](std::int64_t r) { return std::min<std::int64_t>(r, 20); }, false},
+     [](std::int64_t r) { return std::min<std::int64_t>(r, 20); }, true},
     {"Top20OrderBy/index_desc", "SELECT TOP 20 ID, K FROM T ORDER BY K DESC",
      "SELECT ID, K FROM T ORDER BY K DESC LIMIT 20",
-     [](std::int64_t r) { return std::min<std::int64_t>(r, 20); }, false},
+     [](std::int64_t r) { return std::min<std::int64_t>(r, 20); }, true},
     {"GroupBy/groups10", "SELECT G10, COUNT(*), SUM(V) FROM T GROUP BY G10", nullptr,
      [](std::int64_t r) { return std::min<std::int64_t>(r, 10); }, false},
     {"GroupBy/groups1K", "SELECT G1K, COUNT(*), SUM(V) FROM T GROUP BY G1K", nullptr,

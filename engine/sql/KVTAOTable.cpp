@@ -435,7 +435,103 @@ bool TKVTAOTable::SameReverseKey(const std::vector<TKVTVariant>& A,
   return true;
 }
 
+bool TKVTAOTable::ReverseBufferFits() {
+  // The operator's own filter, expressions and outer references read the
+  // source's cursor buffer, which stands one row ahead while a run is kept.
+  if (!plan_choices().ReverseRunBuffer || FilterExpr() != nullptr || IsSubQueryAO() ||
+      HasExternalFieldNodesLinked())
+    return false;
+  const std::vector<TKVTFieldLink>& links = FieldLinks();
+  FBufferSlotOfLink.assign(links.size(), -1);
+  FBufferFields.clear();
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const TKVTFieldLink& l = links[i];
+    if (l.IsExpression || l.AO != nullptr) return false;
+    const bool read = !l.IsHidden || std::find(ResultFieldsOrder().begin(), ResultFieldsOrder().end(),
+                                               static_cast<std::int32_t>(i)) !=
+                                         ResultFieldsOrder().end();
+    if (!read || l.Dataset != LSource) continue;
+    FBufferSlotOfLink[i] = static_cast<std::int32_t>(FBufferFields.size());
+    FBufferFields.push_back(l.FieldNo);
+  }
+  return true;
+}
+
+void TKVTAOTable::ReadBufferedRow(std::vector<std::unique_ptr<TKVTVariant>>& Row) {
+  while (Row.size() < FBufferFields.size()) Row.push_back(std::make_unique<TKVTVariant>());
+  for (std::size_t i = 0; i < FBufferFields.size(); ++i)
+    LSource->GetFieldValue(*Row[i], FBufferFields[i], false, true);
+}
+
+void TKVTAOTable::BufferedReverseFirst() {
+  FBufferRows = 0;
+  FBufferAt = 0;
+  FBufferPending = false;
+  LSource->Last();
+  if (LSource->IsEmpty()) {
+    FReverseEof = true;
+    return;
+  }
+  ReadBufferedRow(FBufferPendingRow);
+  if (FBufferPendingKey.size() != FReverseKeyFields.size())
+    FBufferPendingKey = std::vector<TKVTVariant>(FReverseKeyFields.size());
+  ReadReverseKey(FBufferPendingKey);
+  FBufferPending = true;
+  BufferedLoadRun();
+}
+
+void TKVTAOTable::BufferedLoadRun() {
+  if (!FBufferPending) {
+    FReverseEof = true;
+    return;
+  }
+  if (FBufferRuns.empty()) FBufferRuns.emplace_back();
+  FBufferRuns[0].swap(FBufferPendingRow);
+  FReverseKey.swap(FBufferPendingKey);
+  FBufferRows = 1;
+  FBufferPending = false;
+  for (;;) {
+    LSource->Prior();
+    // At the first row the dataset stays on it: the run ends the read.
+    if (LSource->Bof()) break;
+    ReadReverseKey(FReverseProbe);
+    if (!SameReverseKey(FReverseKey, FReverseProbe)) {
+      ReadBufferedRow(FBufferPendingRow);
+      FBufferPendingKey.swap(FReverseProbe);
+      if (FReverseProbe.size() != FReverseKeyFields.size())
+        FReverseProbe = std::vector<TKVTVariant>(FReverseKeyFields.size());
+      FBufferPending = true;
+      break;
+    }
+    if (FBufferRuns.size() <= FBufferRows) FBufferRuns.emplace_back();
+    ReadBufferedRow(FBufferRuns[FBufferRows]);
+    ++FBufferRows;
+  }
+  // The run is presented in index order: its last row read comes first.
+  FBufferAt = FBufferRows - 1;
+}
+
+void TKVTAOTable::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
+                                bool AccessToHidden) {
+  if (FReverseBuffered && !FReverseEof && FieldNo >= 0 &&
+      static_cast<std::size_t>(FieldNo) < FBufferSlotOfLink.size()) {
+    const std::int32_t slot = FBufferSlotOfLink[static_cast<std::size_t>(FieldNo)];
+    const TKVTFieldLink& l = FieldLinks()[static_cast<std::size_t>(FieldNo)];
+    if (slot >= 0 && l.Dataset == LSource && (AccessToHidden || !l.IsHidden)) {
+      Value.Assign(FBufferRuns[FBufferAt][static_cast<std::size_t>(slot)].get(), bCopy, false);
+      return;
+    }
+  }
+  TKVTAO::GetFieldValue(Value, FieldNo, bCopy, AccessToHidden);
+}
+
 void TKVTAOTable::ReverseFirst() {
+  FReverseBuffered = ReverseBufferFits();
+  if (FReverseBuffered) {
+    FReverseEof = false;
+    BufferedReverseFirst();
+    return;
+  }
   FReverseRun.clear();
   FReverseRunAt = 0;
   FReverseEof = false;
@@ -482,6 +578,13 @@ void TKVTAOTable::ReverseLoadRun() {
 
 void TKVTAOTable::ReverseNext() {
   if (FReverseEof) return;
+  if (FReverseBuffered) {
+    if (FBufferAt > 0)
+      --FBufferAt;
+    else
+      BufferedLoadRun();
+    return;
+  }
   if (++FReverseRunAt < FReverseRun.size()) {
     LSource->GotoBookmark(FReverseRun[FReverseRunAt]);
     return;
@@ -658,9 +761,12 @@ void TKVTAOTable::Materialize() {
   try {
     TKVTAO::Materialize();
   } catch (...) {
+    FReverseBuffered = false;
     ReleaseSourceAfterCopy();
     throw;
   }
+  // The kept run is the copy's: later reads go to the result.
+  FReverseBuffered = false;
   ReleaseSourceAfterCopy();
 }
 

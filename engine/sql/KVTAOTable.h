@@ -21,7 +21,11 @@
 // (ORDER BY Date DESC over an ascending index on Date) is read through
 // that index backwards while copying: a run of rows with equal keys is
 // read in the index's own order, so ties come as the forward index gives
-// them, and TOP n stops after n rows plus the rest of the last run.
+// them, and TOP n stops after n rows plus the rest of the last run. Where
+// the copy reads only plain columns of the row (no filter or expression
+// of the operator looks at the source's current row), the values of a run
+// are kept in memory as it is read, so the index is stepped back once per
+// row: the row that ends a run is the first of the next.
 // Ownership: the operator owns its source table component (while live, the
 // operator base holds it as the result dataset), the filter handed to the
 // source cursor and a FROM sub-query's statement (which owns the cursor the
@@ -85,6 +89,10 @@ class TKVTAOTable : public TKVTAO {
   // cursor (nullptr): handed over, the cursor would outlive the filter.
   std::unique_ptr<TKVTCursor> ResetRootAOCursorInResultDataset() override;
   TKVTCursor* SourceCursor() override;
+  // While a backward read keeps its run in memory, the run's values stand
+  // for the source's current row.
+  void GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
+                     bool AccessToHidden) override;
 
   void LockTable(bool bWriteMode) override;
   void UnlockTable() override;
@@ -151,6 +159,13 @@ class TKVTAOTable : public TKVTAO {
   // backwards, and stands on the run's first row in index order.
   void ReverseLoadRun();
   void ReadReverseKey(std::vector<TKVTVariant>& Key);
+  // The run kept in memory: whether the copy may read it so, and the
+  // walk over it.
+  bool ReverseBufferFits();
+  void BufferedReverseFirst();
+  void BufferedLoadRun();
+  // Reads the source's current row into Row (FBufferWidth values).
+  void ReadBufferedRow(std::vector<std::unique_ptr<TKVTVariant>>& Row);
   bool SameReverseKey(const std::vector<TKVTVariant>& A, const std::vector<TKVTVariant>& B) const;
 
   std::unique_ptr<TKVTTable> FSourceDataset;
@@ -182,6 +197,19 @@ class TKVTAOTable : public TKVTAO {
   std::vector<dbf::Bookmark> FReverseRun;
   std::size_t FReverseRunAt = 0;
   std::vector<TKVTVariant> FReverseKey, FReverseProbe;
+  // The run kept in memory: the link numbers' slots (-1: not kept), the
+  // source fields of the slots, the run's rows read so far (backwards,
+  // FBufferRuns[0] the last in index order), the row presented, and the
+  // row that ended the run with its key (the next run's first).
+  bool FReverseBuffered = false;
+  std::vector<std::int32_t> FBufferSlotOfLink;
+  std::vector<std::int32_t> FBufferFields;
+  std::vector<std::vector<std::unique_ptr<TKVTVariant>>> FBufferRuns;
+  std::size_t FBufferRows = 0;
+  std::size_t FBufferAt = 0;
+  std::vector<std::unique_ptr<TKVTVariant>> FBufferPendingRow;
+  std::vector<TKVTVariant> FBufferPendingKey;
+  bool FBufferPending = false;
 };
 
 }  // namespace sql

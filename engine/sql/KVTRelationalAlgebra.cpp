@@ -21,6 +21,7 @@
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTIndexDefs.h"
 #include "engine/sql/distinct_rows.h"
+#include "engine/sql/kept_result_database.h"
 #include "engine/sql/memory_sort.h"
 #include "engine/sql/plan_choices.h"
 #include "engine/sql/sql_texts.h"
@@ -638,6 +639,37 @@ void TKVTAO::PrepareMaterialization() {
       !FResultTableName.empty() && ((FTopApplied && !FTopInside) || FResultIndexRequested);
 }
 
+namespace {
+
+// Keeps the database of a result table open from its creation until it is
+// open itself: a temporary database that no dataset uses is freed (with
+// its engine session) and would otherwise be made again for the opening.
+class ResultDatabaseHold {
+ public:
+  explicit ResultDatabaseHold(TKVTTable& Table) {
+    try {
+      FDatabase = Table.OpenDatabase();
+    } catch (...) {
+      // Creating the table reports why its database cannot be opened.
+      FDatabase = nullptr;
+    }
+  }
+  ~ResultDatabaseHold() {
+    try {
+      TKVTDataSet::CloseDatabase(FDatabase);
+    } catch (...) {
+      // The table holds the database on its own by now.
+    }
+  }
+  ResultDatabaseHold(const ResultDatabaseHold&) = delete;
+  ResultDatabaseHold& operator=(const ResultDatabaseHold&) = delete;
+
+ private:
+  TKVTDatabase* FDatabase = nullptr;
+};
+
+}  // namespace
+
 std::unique_ptr<TKVTTable> TKVTAO::NewResultTable(bool IntoTarget) const {
   auto t = std::make_unique<TKVTTable>();
   t->SetSessionName(FSessionName);
@@ -701,8 +733,17 @@ void TKVTAO::CreateResultDataset() {
                       FResultIndexCaseInsFieldsList);
   }
   t->SetCaseInsensitive(FCaseInsensitive);
-  t->CreateTable();
-  t->Open();
+  // An operator that runs again keeps its result tables' database open
+  // from run to run.
+  if (FParametrized && !into) {
+    if (!FKeptResultDatabase) FKeptResultDatabase = std::make_unique<KeptResultDatabase>();
+    FKeptResultDatabase->Hold(*t);
+  }
+  {
+    const ResultDatabaseHold hold(*t);
+    t->CreateTable();
+    t->Open();
+  }
   FResultDataset = std::move(t);
 }
 
@@ -758,8 +799,18 @@ void TKVTAO::CopyRows() {
           for (auto& v : FDistinctFieldValues) values.push_back(v.get());
           TakeResultRow(values);
         } else if (FSorter) {
+          // The first key decides most rows of a TOP window on its own:
+          // it is read first, and a row after the window's last one is
+          // passed over before its other values are read.
+          const std::size_t first_key = FSorter->FirstKeyColumn();
+          GetFieldValue(*FSortRow[first_key], FResultFieldsOrder[first_key], false, true);
+          if (FSorter->PassesOver(*FSortRow[first_key])) {
+            for (auto& v : FDistinctFieldValues) v->SetNull();
+            Next();
+            continue;
+          }
           for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i) {
-            GetFieldValue(*FSortRow[i], FResultFieldsOrder[i], false, true);
+            if (i != first_key) GetFieldValue(*FSortRow[i], FResultFieldsOrder[i], false, true);
             values.push_back(FSortRow[i].get());
           }
           TakeResultRow(values);
@@ -793,8 +844,11 @@ void TKVTAO::OrderedCopy(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
     d->BlobBlockSize = c.BlobBlockSize;
   }
   t->SetCaseInsensitive(FCaseInsensitive);
-  t->CreateTable();
-  t->Open();
+  {
+    const ResultDatabaseHold hold(*t);
+    t->CreateTable();
+    t->Open();
+  }
   TKVTVariant v;
   std::int64_t row_no = 0;
   std::int64_t copied = 0;

@@ -38,8 +38,9 @@
 // Ownership: an operator owns its children, its result table, its filter,
 // the expressions of its links (also those of the links saved for
 // re-execution), the external field nodes of a correlated sub-query and its
-// parameter node list (the nodes belong to the expressions). The session
-// and the parameter list are borrowed.
+// parameter node list (the nodes belong to the expressions); an operator
+// that runs again holds its result tables' temporary database open from
+// run to run. The session and the parameter list are borrowed.
 // Thread safety: a tree belongs to one statement and runs on the thread
 // that executes it; no locks of its own.
 #include <cstddef>
@@ -97,6 +98,7 @@ namespace sql {
 
 class TKVTAO;
 class DistinctRows;
+class KeptResultDatabase;
 class MemoryRowSorter;
 
 // One column of an operator.
@@ -325,6 +327,11 @@ class TKVTAO : public kvt::TKVTAO {
   // Forgets the requested result index: the source delivers the order.
   void FreeResultIndexLists() noexcept;
   bool IsSubQueryAO() const noexcept { return FSubQuery; }
+  // Whether outer field nodes of a correlated sub-query read this
+  // operator's current row straight from its cursor buffer.
+  bool HasExternalFieldNodesLinked() const noexcept {
+    return !FExternalFieldNodesLinkedToSubQueryAO.empty();
+  }
   bool MaterializationDataSaved() const noexcept { return FMaterializationDataSaved; }
   // Frees the operator's filter (a live source no longer needs it).
   void FreeFilter() noexcept;
@@ -425,6 +432,8 @@ class TKVTAO : public kvt::TKVTAO {
   std::u16string FResultTableName;
   std::string FResultDatabaseName;
   std::unique_ptr<TKVTTable> FResultDataset;
+  // The database of the result tables, kept open between runs.
+  std::unique_ptr<KeptResultDatabase> FKeptResultDatabase;
   std::vector<ResultColumn> FResultColumns;
   bool FDistinctApplied = false;
   TKVTDistinctAlgorithm FDistinctAlgorithm = adaNone;

@@ -72,6 +72,14 @@ class MemoryRowSorter {
   // and Add answers true for it. Add answers false, with every row kept
   // and sorted, when the rows could not be cut back.
   void SetWindow(std::size_t Rows) noexcept;
+  // The position in a row of the first key's value.
+  std::size_t FirstKeyColumn() const noexcept { return keys_[0].Column; }
+  // Whether Add would pass over a row whose first key is FirstKey because
+  // it comes after the window's last kept row: the caller need not read
+  // the row's other values.
+  bool PassesOver(const TKVTVariant& FirstKey) {
+    return !sorted_ && window_ > 0 && has_boundary_ && AfterBoundary(FirstKey);
+  }
   // Sorts the rows and keeps only the first Rows of them, in that order,
   // ready to take more rows. False, with the rows sorted and all kept,
   // when they could not be taken again.

@@ -50,7 +50,12 @@
 //   - DerivedColumnPruning: a sub-query in FROM that is one query block
 //     without DISTINCT or grouping is run once its outer query has named
 //     the columns it reads, and its rows carry only those columns (and its
-//     own ORDER BY keys), instead of every column of its select list.
+//     own ORDER BY keys), instead of every column of its select list;
+//   - ReverseRunBuffer: a copy that reads an index backwards and reads only
+//     plain columns (no filter or expression of its own on the row) keeps
+//     the values of a run of equal keys in memory and steps back once per
+//     row, instead of stepping back and forth over the index to find where
+//     each run begins.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -72,6 +77,7 @@ struct PlanChoices {
   std::atomic<bool> TopWindowSort{true};
   std::atomic<bool> HashSetMembership{true};
   std::atomic<bool> DerivedColumnPruning{true};
+  std::atomic<bool> ReverseRunBuffer{true};
   std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
   std::atomic<std::size_t> HashJoinBudget{std::size_t{256} << 20};
 };

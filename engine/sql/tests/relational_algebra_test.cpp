@@ -25,6 +25,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/sql/KVTRecordComparison.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
+#include "engine/sql/kept_result_database.h"
 #include "engine/sql/plan_choices.h"
 #include "engine/sql/tests/operator_test_util.h"
 #include "engine/sql/tests/sqlite_peer.h"
@@ -587,6 +588,33 @@ TEST(RecordComparison, EqualValuesAreDuplicatesEvenWhenAllHashesCollide) {
     EXPECT_TRUE(pass(one, n1));
   }
   TKVTRecordComparison::SetForceEqualHashesForTesting(false);
+}
+
+// The keeper of the result tables' temporary database holds it once,
+// hands it back, and lets go of it when the session frees it first.
+TEST_F(OperatorBase, KeptResultDatabaseHoldsOnceAndLetsGoWhenTheSessionFreesIt) {
+  TKVTSession& s = SessionList().OpenSession("KeepResults");
+  const std::int32_t before = s.DatabaseCount();
+  TKVTTable t;
+  t.SetSessionName("KeepResults");
+  t.SetTemporary(true);
+  {
+    sql::KeptResultDatabase keep;
+    keep.Hold(t);
+    keep.Hold(t);
+    ASSERT_TRUE(keep.Holds());
+    EXPECT_EQ(s.DatabaseCount(), before + 1);
+    keep.Release();
+    EXPECT_FALSE(keep.Holds());
+    EXPECT_EQ(s.DatabaseCount(), before);
+  }
+  sql::KeptResultDatabase keep;
+  keep.Hold(t);
+  ASSERT_TRUE(keep.Holds());
+  s.Close();
+  EXPECT_FALSE(keep.Holds());
+  keep.Release();
+  s.Open();
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ TEST_F(TopWindowOrder, WindowsEqualTheCutOfTheWholeOrderedResult) {
 // An ORDER BY that an index gives read backwards: the rows equal those of
 // the sorted copy (equal keys in the same order, NULLs last for DESC), for
 // whole results and TOP windows, with filters, several keys and keys
-// compared without case; and the leaf reads backwards indeed.
+// compared without case; and the leaf reads backwards indeed, keeping each
+// run of equal keys in memory or stepping over the index to find it.
 TEST_F(TopWindowOrder, BackwardsIndexReadGivesTheSortedCopysRows) {
   auto t = test::memory_table(u"X");
   t->GetFieldDefs().Add(u"ID", ftInteger, 0);
@@ -112,6 +113,8 @@ TEST_F(TopWindowOrder, BackwardsIndexReadGivesTheSortedCopysRows) {
       u"SELECT ID, V FROM X WHERE ID = 7 OR ID = 3 ORDER BY V DESC",
       u"SELECT ID, S FROM X ORDER BY S DESC NOCASE",
       u"SELECT TOP 6 ID, S FROM X WHERE ID < 50 ORDER BY S DESC NOCASE",
+      u"SELECT TOP 9 V * 10 + ID AS E, V FROM X ORDER BY V DESC",
+      u"SELECT TOP 8 S, ID FROM X ORDER BY V DESC, ID",
   };
   sql::PlanChoices& choices = sql::plan_choices();
   for (const char16_t* text : texts) {
@@ -120,13 +123,18 @@ TEST_F(TopWindowOrder, BackwardsIndexReadGivesTheSortedCopysRows) {
     test::SqlRun plain = test::run_sql(text);
     const std::vector<std::string> expected = test::rows_of(*plain.root);
     choices.ReverseIndexOrder = true;
-    test::SqlRun reversed = test::run_sql(text);
-    EXPECT_EQ(test::rows_of(*reversed.root), expected);
-    auto* leaf = dynamic_cast<sql::TKVTAOTable*>(reversed.root.get());
-    ASSERT_NE(leaf, nullptr);
-    EXPECT_TRUE(leaf->ReadsBackwards());
+    for (const bool buffered : {true, false}) {
+      SCOPED_TRACE(buffered ? "run kept in memory" : "run found over the index");
+      choices.ReverseRunBuffer = buffered;
+      test::SqlRun reversed = test::run_sql(text);
+      EXPECT_EQ(test::rows_of(*reversed.root), expected);
+      auto* leaf = dynamic_cast<sql::TKVTAOTable*>(reversed.root.get());
+      ASSERT_NE(leaf, nullptr);
+      EXPECT_TRUE(leaf->ReadsBackwards());
+    }
   }
   choices.ReverseIndexOrder = true;
+  choices.ReverseRunBuffer = true;
 }
 
 // A TOP window over keys the window keeper does not take (texts, with
@@ -163,6 +171,8 @@ TEST_F(TopWindowOrder, WindowKeptBySortGivesTheIndexedCopysRows) {
       u"SELECT TOP 4 ID, V * 2 + 1 AS E FROM Y ORDER BY E",
       u"SELECT TOP 6 ID, W / 2 AS E FROM Y ORDER BY E DESC, ID",
       u"SELECT TOP 3 ID, S FROM Y WHERE ID > 5000 ORDER BY S",
+      u"SELECT TOP 5 ID FROM Y ORDER BY S DESC, ID",
+      u"SELECT TOP 6 V * 3 - ID AS F, ID FROM Y ORDER BY ID + V DESC",
   };
   sql::PlanChoices& choices = sql::plan_choices();
   for (const char16_t* text : texts) {
