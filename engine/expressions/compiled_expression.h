@@ -77,6 +77,8 @@ class CompiledExpression {
 
   bool test(std::uint32_t Index);
   void value(std::uint32_t Index, Val& Out);
+  // value() with the plain constant and field reads inline.
+  void operand(std::uint32_t Index, Val& Out);
   bool compare_step(const Step& S);
   bool between_step(const Step& S);
   bool like_step(const Step& S);
@@ -89,6 +91,9 @@ class CompiledExpression {
 
   const TKVTExprNode* root_;
   std::uint64_t root_version_;
+  // The children versions issued when the nodes' versions last matched:
+  // while no version has been issued since, the tree is unchanged.
+  mutable std::uint64_t verified_at_ = 0;
   std::vector<Step> steps_;
   std::vector<std::uint32_t> args_;  // the operand steps of each step
   std::vector<std::pair<const TKVTExprNode*, std::uint64_t>> versions_;
