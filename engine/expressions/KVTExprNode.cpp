@@ -33,6 +33,10 @@ std::uint64_t ConstantValuesGeneration() noexcept {
   return g_constants_generation.load(std::memory_order_relaxed);
 }
 
+std::uint64_t ChildrenVersionsIssued() noexcept {
+  return g_children_versions.load(std::memory_order_relaxed);
+}
+
 void NoteConstantValueChanged() noexcept {
   g_constants_generation.fetch_add(1, std::memory_order_relaxed);
 }

@@ -52,6 +52,10 @@ inline constexpr std::int32_t kErrMakeCopyNotSupported = 12193;
 // from the analysis and analyse again when either moved.
 std::uint64_t ConstantValuesGeneration() noexcept;
 void NoteConstantValueChanged() noexcept;
+// The count of children versions handed out so far: while it stays the
+// same, no node has been created or had its children changed, so a program
+// that checked its nodes' versions at that count need not check again.
+std::uint64_t ChildrenVersionsIssued() noexcept;
 
 // One field node that ExtractAllExternalFieldNodes took out of a tree, and
 // the constant node that stands in its place, whose value the statement

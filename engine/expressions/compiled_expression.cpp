@@ -40,17 +40,6 @@ enum class CompiledStepKind : std::uint8_t {
   kLike,       // [NOT] LIKE of an 8-bit text field and a literal pattern
 };
 
-struct CompiledExpression::Step {
-  CompiledStepKind kind = CompiledStepKind::kTestNode;
-  TKVTDataOperator op = doUNDEFINED;
-  bool negate = false;
-  TKVTExprNode* node = nullptr;
-  std::uint32_t first = 0;  // first operand step in args_
-  std::uint32_t count = 0;  // number of operand steps
-  std::uint32_t like = 0;   // index into likes_ (kLike)
-  std::uint32_t memo = 0;   // index into number_text_memos_ (kCompare)
-};
-
 // A value between steps: a NULL (with the type the tree's value would have),
 // an integer of some integer base type, a double, or a value the program
 // does not decode (var). var is also set for decoded values a node gave,
@@ -62,6 +51,23 @@ struct CompiledExpression::Val {
   std::int64_t i = 0;
   double d = 0;
   const TKVTVariant* var = nullptr;
+};
+
+struct CompiledExpression::Step {
+  CompiledStepKind kind = CompiledStepKind::kTestNode;
+  TKVTDataOperator op = doUNDEFINED;
+  bool negate = false;
+  TKVTExprNode* node = nullptr;
+  std::uint32_t first = 0;  // first operand step in args_
+  std::uint32_t count = 0;  // number of operand steps
+  std::uint32_t like = 0;   // index into likes_ (kLike)
+  std::uint32_t memo = 0;   // index into number_text_memos_ (kCompare)
+  // kConst: the value as decoded at constant-values generation
+  // const_generation (0: none). A literal changes only through the calls
+  // that move the generation; parameters and values linked to outside
+  // bytes are decoded every time.
+  std::uint64_t const_generation = 0;
+  Val const_value;
 };
 
 // The outcomes of a comparison between a number and a text for the numbers
@@ -131,6 +137,39 @@ bool read_scalar(TKVTBaseFieldType t, const std::byte* p, std::int32_t size, V& 
   return true;
 }
 
+// read_scalar for the types filters meet most (32- and 64-bit integers,
+// Double), without leaving the caller; other types take read_scalar.
+template <typename V>
+inline bool read_scalar_quick(TKVTBaseFieldType t, const std::byte* p, std::int32_t size,
+                              V& out) noexcept {
+  switch (t) {
+    case bftSignedInt32:
+      if (size < 4) return false;
+      out.i = load_field_bytes<std::int32_t>(p);
+      out.kind = V::kInt;
+      break;
+    case bftSignedInt64:
+      if (size < 8) return false;
+      out.i = load_field_bytes<std::int64_t>(p);
+      out.kind = V::kInt;
+      break;
+    case bftDouble:
+      if (size < 8) return false;
+      out.d = load_field_bytes<double>(p);
+      out.kind = V::kDbl;
+      break;
+    default: return read_scalar(t, p, size, out);
+  }
+  out.type = t;
+  return true;
+}
+
+// Whether field FieldNo of a record buffer is NULL (its bit in the leading
+// bitmap), inline for the per-row reads.
+inline bool compiled_field_null(const std::byte* Buffer, std::int32_t FieldNo) noexcept {
+  return ((std::to_integer<unsigned>(Buffer[FieldNo / 8]) >> (FieldNo % 8)) & 1u) != 0;
+}
+
 template <typename V>
 void decode_variant(const TKVTVariant* v, V& out) {
   if (v == nullptr) RaiseNilPointer(kErrBooleanValueNil);
@@ -140,7 +179,9 @@ void decode_variant(const TKVTVariant* v, V& out) {
     out.kind = V::kNull;
     return;
   }
-  if (v->IsBlob() || !read_scalar(v->DataType(), v->PData(), v->DataSize(), out)) out.kind = V::kVar;
+  if (v->IsBlob() || !read_scalar_quick(v->DataType(), v->PData(), v->DataSize(), out)) {
+    out.kind = V::kVar;
+  }
 }
 
 template <typename T>
@@ -339,9 +380,14 @@ std::uint32_t CompiledExpression::compile_value(TKVTExprNode* Node) {
 
 bool CompiledExpression::IsCurrent(const TKVTExprNode& Root) const noexcept {
   if (&Root != root_ || Root.ChildrenVersion() != root_version_) return false;
+  // Read before the walk: a version issued during or after it moves the
+  // count past this value.
+  const std::uint64_t issued = ChildrenVersionsIssued();
+  if (issued == verified_at_) return true;
   for (const auto& [node, version] : versions_) {
     if (node->ChildrenVersion() != version) return false;
   }
+  verified_at_ = issued;
   return true;
 }
 
@@ -392,6 +438,44 @@ TKVTVariant* CompiledExpression::Value() {
     }
     default: return s.node->GetDataValue();
   }
+}
+
+// The value of an operand step: a constant already decoded and a field of
+// a plain number type are read here; anything else asks value().
+inline void CompiledExpression::operand(std::uint32_t Index, Val& Out) {
+  const Step& s = steps_[Index];
+  if (s.kind == CompiledStepKind::kConst) {
+    if (s.const_generation == ConstantValuesGeneration()) {
+      Out = s.const_value;
+      return;
+    }
+  } else if (s.kind == CompiledStepKind::kField) {
+    auto* f = static_cast<TKVTExprNodeField*>(s.node);
+    const std::byte* buf = f->RecordBuffer();
+    const std::int32_t no = f->FieldNo();
+    if (buf != nullptr && no >= 0 && f->Cursor() != nullptr && !compiled_field_null(buf, no)) {
+      const TKVTBaseFieldType t = f->BaseFieldType();
+      const std::byte* p = buf + f->FieldOffsetInBuffer();
+      const std::int32_t size = f->FieldSize();
+      if (t == bftSignedInt32 && size >= 4) {
+        Out.i = load_field_bytes<std::int32_t>(p);
+        Out.kind = Val::kInt;
+      } else if (t == bftDouble && size >= 8) {
+        Out.d = load_field_bytes<double>(p);
+        Out.kind = Val::kDbl;
+      } else if (t == bftSignedInt64 && size >= 8) {
+        Out.i = load_field_bytes<std::int64_t>(p);
+        Out.kind = Val::kInt;
+      } else {
+        value(Index, Out);
+        return;
+      }
+      Out.type = t;
+      Out.var = nullptr;
+      return;
+    }
+  }
+  value(Index, Out);
 }
 
 bool CompiledExpression::test(std::uint32_t Index) {
@@ -471,8 +555,12 @@ bool CompiledExpression::compare_step(const Step& S) {
   auto* node = static_cast<TKVTExprNodeComparison*>(S.node);
   const std::uint32_t li = args_[S.first], ri = args_[S.first + 1];
   Val l, r;
-  value(li, l);
-  value(ri, r);
+  operand(li, l);
+  operand(ri, r);
+  // Two numbers of one kind: their order, with no NULL or type to weigh.
+  if (l.kind == r.kind && l.kind != Val::kNull && l.kind != Val::kVar) {
+    return apply_comparison(S.op, l.kind == Val::kInt ? order_of(l.i, r.i) : order_of(l.d, r.d));
+  }
   TKVTCompareResult c;
   if (!compare_scalars(l, r, node->ThreeValueLogic(), c)) {
     // A number against a text: the outcome of this number may be known.
@@ -537,10 +625,17 @@ std::size_t CompiledExpression::number_text_slot(
 bool CompiledExpression::between_step(const Step& S) {
   const std::uint32_t xi = args_[S.first], li = args_[S.first + 1], hi = args_[S.first + 2];
   Val x, lo, up;
-  value(xi, x);
-  value(li, lo);
-  value(hi, up);
+  operand(xi, x);
+  operand(li, lo);
+  operand(hi, up);
   if (x.kind == Val::kNull || lo.kind == Val::kNull || up.kind == Val::kNull) return false;
+  // Three numbers of one kind: two plain comparisons.
+  if (x.kind != Val::kVar && lo.kind == x.kind && up.kind == x.kind) {
+    if (x.kind == Val::kInt) {
+      return order_of(x.i, lo.i) != cmprLower && order_of(x.i, up.i) != cmprGreater;
+    }
+    return order_of(x.d, lo.d) != cmprLower && order_of(x.d, up.d) != cmprGreater;
+  }
   const bool ci = S.node->CaseInsensitive();
   TKVTCompareResult c1;
   if (!compare_scalars(x, lo, false, c1)) {
@@ -566,7 +661,7 @@ bool CompiledExpression::like_step(const Step& S) {
       p.IsNull() || p.IsBlob() || !is_ansi_text_type(p.DataType())) {
     return S.node->GetBooleanValue();
   }
-  if (IsFieldNull(buf, field->FieldNo())) return S.negate;
+  if (compiled_field_null(buf, field->FieldNo())) return S.negate;
 
   LikeProgram& lp = *likes_[S.like];
   const bool ci = S.node->CaseInsensitive();
@@ -624,7 +719,10 @@ namespace {
 // raises).
 template <typename V>
 bool arith_pair(TKVTDataOperator op, V& a, const V& b) {
-  const TKVTBaseFieldType c = GetCommonBaseFieldType(a.type, b.type);
+  // Int32, Int64 and Double are their own common type with themselves.
+  const bool same_plain = a.type == b.type && (a.type == bftSignedInt32 ||
+                                               a.type == bftSignedInt64 || a.type == bftDouble);
+  const TKVTBaseFieldType c = same_plain ? a.type : GetCommonBaseFieldType(a.type, b.type);
   if (c == bftDouble) {
     const double x = a.kind == V::kInt ? static_cast<double>(a.i) : a.d;
     const double y = b.kind == V::kInt ? static_cast<double>(b.i) : b.d;
@@ -677,24 +775,40 @@ void CompiledExpression::value(std::uint32_t Index, Val& Out) {
       const std::int32_t no = f->FieldNo();
       if (buf != nullptr && no >= 0 && f->Cursor() != nullptr) {
         Out.var = nullptr;
-        if (IsFieldNull(buf, no)) {
+        if (compiled_field_null(buf, no)) {
           Out.kind = Val::kNull;
           Out.type = f->BaseFieldType();
           return;
         }
-        if (read_scalar(f->BaseFieldType(), buf + f->FieldOffsetInBuffer(), f->FieldSize(), Out)) return;
+        if (read_scalar_quick(f->BaseFieldType(), buf + f->FieldOffsetInBuffer(), f->FieldSize(),
+                              Out)) {
+          return;
+        }
       }
       decode_variant(f->GetDataValue(), Out);
       return;
     }
-    case CompiledStepKind::kConst:
-      decode_variant(&static_cast<TKVTExprNodeConst*>(s.node)->StoredValue(), Out);
+    case CompiledStepKind::kConst: {
+      const std::uint64_t generation = ConstantValuesGeneration();
+      if (s.const_generation == generation) {
+        Out = s.const_value;
+        return;
+      }
+      auto* constant = static_cast<TKVTExprNodeConst*>(s.node);
+      const TKVTVariant& v = constant->StoredValue();
+      decode_variant(&v, Out);
+      if (!constant->IsParameter() && !v.IsDataLinked()) {
+        Step& keep = steps_[Index];
+        keep.const_value = Out;
+        keep.const_generation = generation;
+      }
       return;
+    }
     case CompiledStepKind::kArith: {
       // The tree: the first operand loaded (8- and 16-bit integers widened
       // to 32 bits), then each further operand in turn; a NULL operand
       // makes the result NULL, keeping the type it had.
-      value(args_[s.first], Out);
+      operand(args_[s.first], Out);
       bool ok = Out.kind != Val::kVar && is_numeric_scalar_type(Out.type);
       if (ok && is_small_int_type(Out.type)) Out.type = bftSignedInt32;
       if (ok && s.op == doSUB && s.count == 1) {
@@ -712,7 +826,7 @@ void CompiledExpression::value(std::uint32_t Index, Val& Out) {
       } else {
         for (std::uint32_t i = 1; i < s.count; ++i) {
           Val b;
-          value(args_[s.first + i], b);
+          operand(args_[s.first + i], b);
           if (b.kind == Val::kVar || !is_numeric_scalar_type(b.type)) {
             ok = false;
           } else if (Out.kind == Val::kNull) {

@@ -14,12 +14,15 @@
 // A comparison of a number with a text, which the value type makes as texts
 // (the number converted per row), keeps the outcomes of the last distinct
 // numbers against that text: a number met again is not converted again.
-// Anything else is an opaque node that evaluates itself.
+// Anything else is an opaque node that evaluates itself. A literal constant
+// is decoded once per ConstantValuesGeneration (parameters and constants
+// linked to outside bytes every time).
 //
 // Ownership: the program borrows the tree it was built from. It records the
 // ChildrenVersion of every node it looked into (versions are unique across
 // nodes), so IsCurrent tells whether the tree is still the one compiled;
-// a program must not run once it is not.
+// a program must not run once it is not. While no children version has
+// been issued since the last check, the check is not made again.
 // Thread safety: one thread at a time per program (its scratch state).
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +80,8 @@ class CompiledExpression {
 
   bool test(std::uint32_t Index);
   void value(std::uint32_t Index, Val& Out);
+  // value() with the plain constant and field reads inline.
+  void operand(std::uint32_t Index, Val& Out);
   bool compare_step(const Step& S);
   bool between_step(const Step& S);
   bool like_step(const Step& S);
@@ -89,6 +94,9 @@ class CompiledExpression {
 
   const TKVTExprNode* root_;
   std::uint64_t root_version_;
+  // The children versions issued when the nodes' versions last matched:
+  // while no version has been issued since, the tree is unchanged.
+  mutable std::uint64_t verified_at_ = 0;
   std::vector<Step> steps_;
   std::vector<std::uint32_t> args_;  // the operand steps of each step
   std::vector<std::pair<const TKVTExprNode*, std::uint64_t>> versions_;

@@ -2,6 +2,7 @@
 // record must agree with the same condition written by hand; foreign-key
 // checks and action filters follow the NULL rules of their logic.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -313,6 +314,26 @@ TEST_F(ExpressionFilter, CompiledFilterFollowsChangesToItsTree) {
   EXPECT_EQ(accepted(expr), expected([&](const Row& r) {
               return a_gt(0)(r) && has_b(r) && r.e && *r.e < 2;
             }));
+}
+
+// A constant linked to a value outside the tree reads that value's bytes,
+// which may change between records without the tree hearing of it: the
+// compiled filter reads them again for every record, as the tree does.
+TEST_F(ExpressionFilter, CompiledFilterReadsALinkedConstantForEveryRecord) {
+  TKVTExpression expr(nullptr, nullptr);
+  expr.ParseForFilter(&cursor, u"A > 0 AND E < 9", false, false);
+  auto* bound = expr.RootExprNode()->Child(0)->Child(1)->AsConstNode();
+  ASSERT_NE(bound, nullptr);
+  TKVTVariant outside;
+  outside.SetAsInteger(1);
+  bound->SetDataValue(outside, false);
+  const auto a_gt = [](std::int32_t x) { return [x](const Row& r) { return r.a && *r.a > x && r.e; }; };
+  EXPECT_EQ(accepted(expr), expected(a_gt(1)));
+  EXPECT_EQ(accepted(expr), expected(a_gt(1)));
+  ASSERT_EQ(outside.DataSize(), 4);
+  const std::int32_t two = 2;
+  std::memcpy(outside.PData(), &two, sizeof two);
+  EXPECT_EQ(accepted(expr), expected(a_gt(2)));
 }
 
 TEST_F(ExpressionFilter, FilterFailingAfterItsConditionKeepsNoTree) {
