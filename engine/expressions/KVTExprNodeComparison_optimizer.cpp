@@ -36,14 +36,6 @@ constexpr std::size_t kMsgInvalidIndexForSearch = 123;
 
 namespace {
 
-// The kind of values an index compares like the scan does: all numbers
-// are one kind. BLOB and large text types have none: no index serves them.
-FieldValueClass kind_of(TKVTBaseFieldType T) noexcept {
-  const FieldValueClass c = field_value_class(T);
-  return c == FieldValueClass::kFloat || c == FieldValueClass::kExtended ? FieldValueClass::kInteger
-                                                                         : c;
-}
-
 bool is_text_field(TKVTBaseFieldType T) noexcept {
   switch (T) {
     case bftChar:
@@ -145,13 +137,13 @@ bool TKVTExprNodeComparison::IndexServes(TKVTExprNodeField& Field, TKVTExprNode&
   const TKVTVariant* current = Value.GetDataValue();
   if (current == nullptr || current->IsNull()) return false;
   const TKVTVariant& v = *current;
-  const FieldValueClass fk = kind_of(ft);
+  const FieldValueClass fk = index_value_class(ft);
   if (fk == FieldValueClass::kNone) return false;
   const TKVTBaseFieldType common = GetCommonBaseFieldType(ft, v.DataType());
-  if (common == bftUnknown || kind_of(common) != fk) return false;
+  if (common == bftUnknown || index_value_class(common) != fk) return false;
   // The value itself is of the field's kind, or an ANSI text widened
   // without loss for a wide field.
-  const FieldValueClass vk = kind_of(v.DataType());
+  const FieldValueClass vk = index_value_class(v.DataType());
   return vk == fk || (fk == FieldValueClass::kWideText && vk == FieldValueClass::kAnsiText);
 }
 

@@ -52,6 +52,13 @@ constexpr FieldValueClass field_value_class(TKVTBaseFieldType T) noexcept {
   }
 }
 
+// The class of values an index key compares alike, as a search's choice
+// of an index sees it: every number (integer, float, extended) is one class.
+constexpr FieldValueClass index_value_class(TKVTBaseFieldType T) noexcept {
+  const FieldValueClass c = field_value_class(T);
+  return c == FieldValueClass::kFloat || c == FieldValueClass::kExtended ? FieldValueClass::kInteger : c;
+}
+
 template <typename T>
 T load_field_bytes(const std::byte* P) noexcept {
   T v;

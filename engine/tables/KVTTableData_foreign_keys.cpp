@@ -603,14 +603,6 @@ std::unique_ptr<TKVTExpression> TKVTTableData::CreateForeignKeyCheckExpression(
 
 namespace {
 
-// The class of values an index key compares alike, as the search's choice
-// of an index sees it: every number is one class.
-FieldValueClass fk_probe_class(TKVTBaseFieldType T) noexcept {
-  const FieldValueClass c = field_value_class(T);
-  return c == FieldValueClass::kFloat || c == FieldValueClass::kExtended ? FieldValueClass::kInteger
-                                                                         : c;
-}
-
 bool fk_probe_is_text(TKVTBaseFieldType T) noexcept {
   const FieldValueClass c = field_value_class(T);
   return c == FieldValueClass::kAnsiText || c == FieldValueClass::kWideText;
@@ -653,11 +645,11 @@ fk_probe_result probe_referenced_key(foreign_key_cursor& Aux, TKVTCursor& Cursor
     if (fk_probe_is_text(type) && column.CaseInsensitive() != Cursor.FCaseInsensitive) {
       return fk_probe_result::undecided;
     }
-    const FieldValueClass field_class = fk_probe_class(type);
-    const FieldValueClass value_class = fk_probe_class(value.DataType());
+    const FieldValueClass field_class = index_value_class(type);
+    const FieldValueClass value_class = index_value_class(value.DataType());
     const TKVTBaseFieldType common = GetCommonBaseFieldType(type, value.DataType());
     if (field_class == FieldValueClass::kNone || common == bftUnknown ||
-        fk_probe_class(common) != field_class ||
+        index_value_class(common) != field_class ||
         !(value_class == field_class || (field_class == FieldValueClass::kWideText &&
                                          value_class == FieldValueClass::kAnsiText))) {
       return fk_probe_result::undecided;
