@@ -85,6 +85,13 @@ void TKVTSession::InternalSetActive(bool Value) {
     return;
   }
   SetCurrentComponentManager(FHandle);
+  // The databases the program names close first: their queries free the
+  // statements they keep, whose cursors read the temporary databases of
+  // this session, while those are still open. The temporary ones go after.
+  for (std::size_t i = FDatabases.size(); i-- > 0;) {
+    if (i >= FDatabases.size()) continue;  // a handler removed some
+    if (!FDatabases[i]->Temporary()) FDatabases[i]->Close();
+  }
   for (std::size_t i = FDatabases.size(); i-- > 0;) {
     if (i >= FDatabases.size()) continue;  // a handler removed some
     TKVTDatabase* d = FDatabases[i];
