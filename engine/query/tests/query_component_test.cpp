@@ -1,7 +1,8 @@
 // The query component: its parameter list read from the SQL text (one per
 // distinct name, "?" rewritten, text being typed), the binding of each
-// parameter type, preparing and running against a database, and wrong SQL
-// failing with its code while database and query stay usable.
+// parameter type, preparing and running against a database, wrong SQL
+// failing with its code while database and query stay usable, and a query
+// that keeps its statements outliving its session or database.
 #include <gtest/gtest.h>
 
 #include <algorithm>
