@@ -85,6 +85,15 @@ void TKVTSession::InternalSetActive(bool Value) {
     return;
   }
   SetCurrentComponentManager(FHandle);
+  // The databases the program names close first: their queries free the
+  // statements they keep, whose cursors read the temporary databases of
+  // this session, while those are still open. The temporary ones go after.
+  // A copy: a closing query may free a temporary database of the list.
+  const std::vector<TKVTDatabase*> named = FDatabases;
+  for (auto it = named.rbegin(); it != named.rend(); ++it) {
+    const bool listed = std::find(FDatabases.begin(), FDatabases.end(), *it) != FDatabases.end();
+    if (listed && !(*it)->Temporary()) (*it)->Close();
+  }
   for (std::size_t i = FDatabases.size(); i-- > 0;) {
     if (i >= FDatabases.size()) continue;  // a handler removed some
     TKVTDatabase* d = FDatabases[i];

@@ -12,7 +12,8 @@
 // States: inactive (no handle) -> active by Open, Active(true), Handle,
 // LockSession or a database component opening (activating any session
 // activates "Default" first); active -> inactive by Close, Active(false)
-// or destruction, which closes its database components and frees its
+// or destruction, which closes its named database components first (their
+// queries free what they keep in the temporary ones) and then frees its
 // temporary ones. The current session is the one whose handle is the
 // current component manager (KVTMain.h).
 //

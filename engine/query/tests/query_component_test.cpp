@@ -1,7 +1,8 @@
 // The query component: its parameter list read from the SQL text (one per
 // distinct name, "?" rewritten, text being typed), the binding of each
-// parameter type, preparing and running against a database, and wrong SQL
-// failing with its code while database and query stay usable.
+// parameter type, preparing and running against a database, wrong SQL
+// failing with its code while database and query stay usable, and a query
+// that keeps its statements outliving its session or database.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -395,6 +396,115 @@ TEST_P(QueryFilter, SubQueriesReadTheQuerysDatabaseAlsoOverCopiedRows) {
     }
   }
   q_.Close();
+}
+
+}  // namespace
+}  // namespace query_component_test
+}  // namespace kvt
+
+namespace kvt {
+namespace query_component_test {
+namespace {
+
+// A query keeps its prepared statements, their result cursor and the
+// temporary database of its copied rows between runs. Whatever goes first,
+// the session closing, its database closing or being freed, or the query
+// itself, nothing is touched after it was freed; a query whose database
+// went away reports that on its next open or opens again. Memory and disk
+// databases.
+class QueryOutlived : public test::QueryDatabaseTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  QueryOutlived() : QueryDatabaseTest("query_outlived") {}
+};
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, QueryOutlived, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Memory" : "Disk"; });
+
+TEST_P(QueryOutlived, SessionOrDatabaseGoingFirstLeavesTheQuerySafe) {
+  int cases = 0;
+  enum class Ending { SessionClosed, SessionFreed, DatabaseClosed, DatabaseFreed, QueryFreed };
+  enum class Kept { PreparedRunOnce, PreparedOpen, ParameterOpen, ParameterRunOnce };
+  const Ending endings[] = {Ending::SessionClosed, Ending::SessionFreed, Ending::DatabaseClosed,
+                            Ending::DatabaseFreed, Ending::QueryFreed};
+  const Kept kepts[] = {Kept::PreparedRunOnce, Kept::PreparedOpen, Kept::ParameterOpen,
+                        Kept::ParameterRunOnce};
+  // Copied rows (a temporary table), then a live result; each without and
+  // with a parameter.
+  struct Text {
+    const char16_t* plain;
+    const char16_t* with_param;
+  };
+  const Text texts[] = {
+      {u"SELECT ID, NAME FROM T ORDER BY NAME DESC",
+       u"SELECT ID, NAME FROM T WHERE ID > :a ORDER BY NAME"},
+      {u"SELECT * FROM T", u"SELECT * FROM T WHERE ID > :a"},
+  };
+  for (const Text& text : texts) {
+    for (Ending ending : endings) {
+      for (Kept kept : kepts) {
+        SCOPED_TRACE(utf16_to_utf8(text.plain) + " ending " + std::to_string(static_cast<int>(ending)) +
+                     " kept " + std::to_string(static_cast<int>(kept)));
+        // A database of its own for each case: a freed one leaves its name
+        // to the component the query's next open makes.
+        const std::string name = "D" + std::to_string(++cases);
+        TKVTSession* session = &session_;
+        if (ending == Ending::SessionFreed) {
+          session = new TKVTSession(nullptr);
+          session->SetSessionName("Own" + name);
+        }
+        session->Open();
+        db_ = new TKVTDatabase(session);
+        db_->SetDatabaseName(name);
+        db_->SetInMemory(GetParam());
+        if (!GetParam()) db_->SetDatabaseFileNameAnsi(dir_.path(name + ".kvt"));
+        db_->CreateDatabase();
+        db_->Open();
+        test::create_rows(*db_, u"T", test::sample_rows());
+        auto q = std::make_unique<TKVTQuery>();
+        q->SetSessionName(session->SessionName());
+        q->SetInMemory(GetParam());
+        q->SetDatabaseName(name);
+        const bool with_param = kept == Kept::ParameterOpen || kept == Kept::ParameterRunOnce;
+        q->SQL().SetText(with_param ? text.with_param : text.plain);
+        if (with_param)
+          q->ParamByName(u"a").SetAsInteger(0);
+        else
+          q->Prepare();
+        q->Open();
+        ASSERT_EQ(q->RecordCount(), 3);
+        if (kept == Kept::PreparedRunOnce || kept == Kept::ParameterRunOnce) q->Close();
+        switch (ending) {
+          case Ending::SessionClosed: session_.Close(); break;
+          case Ending::SessionFreed:
+            delete session;
+            db_ = nullptr;
+            break;
+          case Ending::DatabaseClosed: db_->Close(); break;
+          case Ending::DatabaseFreed:
+            delete db_;
+            db_ = nullptr;
+            break;
+          case Ending::QueryFreed: q.reset(); session_.Close(); continue;
+        }
+        EXPECT_FALSE(q->Active());
+        // The next open runs again, or says why it cannot: the session is
+        // gone, or a freed disk database left no file name behind.
+        const std::int32_t expected = ending == Ending::SessionFreed ? kErrInvalidSessionName
+                                      : ending == Ending::DatabaseFreed && !GetParam()
+                                          ? kErrDataSetCannotOpenDatabase
+                                          : 0;
+        std::u16string message;
+        ASSERT_EQ(test::query_error_of([&] { q->Open(); }, &message), expected)
+            << utf16_to_utf8(message);
+        if (expected == 0)
+          EXPECT_EQ(q->RecordCount(), 3);
+        else
+          EXPECT_FALSE(q->Active());
+        q->Close();
+        q.reset();
+      }
+    }
+  }
 }
 
 }  // namespace
