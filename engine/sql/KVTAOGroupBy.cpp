@@ -10,6 +10,7 @@
 #include "engine/expressions/KVTExprNodeAggregated.h"
 #include "engine/expressions/KVTExprNodeField.h"
 #include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/typed_field_reader.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/KVTWideStringList.h"
@@ -213,24 +214,12 @@ void gather_group_reads(TKVTExprNode* Node, const TKVTAO* Owner, bool InAggregat
 // qualify as the plain column values they are (an expression's text may
 // pass the column's size, which an index of the ordered plan would cut).
 bool hashable_group_key(TKVTAdvancedFieldType Type, bool Expression) noexcept {
-  switch (AdvancedToBaseFieldType(Type)) {
-    case bftChar:
-    case bftVarchar:
-    case bftWideChar:
-    case bftWideVarchar: return !Expression;
-    case bftSignedInt8:
-    case bftSignedInt16:
-    case bftSignedInt32:
-    case bftSignedInt64:
-    case bftUnsignedInt8:
-    case bftUnsignedInt16:
-    case bftUnsignedInt32:
-    case bftSingle:
-    case bftDouble:
-    case bftCurrency:
-    case bftDate:
-    case bftTime:
-    case bftDateTime: return true;
+  switch (field_value_class(AdvancedToBaseFieldType(Type))) {
+    case FieldValueClass::kAnsiText:
+    case FieldValueClass::kWideText: return !Expression;
+    case FieldValueClass::kInteger:
+    case FieldValueClass::kFloat:
+    case FieldValueClass::kDateTime: return true;
     default: return false;
   }
 }

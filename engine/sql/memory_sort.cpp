@@ -79,28 +79,7 @@ MemoryRowSorter::~MemoryRowSorter() {
 }
 
 bool MemoryRowSorter::SortableType(TKVTBaseFieldType T) noexcept {
-  switch (T) {
-    case bftSignedInt8:
-    case bftSignedInt16:
-    case bftSignedInt32:
-    case bftSignedInt64:
-    case bftUnsignedInt8:
-    case bftUnsignedInt16:
-    case bftUnsignedInt32:
-    case bftDate:
-    case bftTime:
-    case bftDateTime:
-    case bftLogical:
-    case bftSingle:
-    case bftDouble:
-    case bftCurrency:
-    case bftExtended:
-    case bftChar:
-    case bftVarchar:
-    case bftWideChar:
-    case bftWideVarchar: return true;
-    default: return false;
-  }
+  return field_value_class(T) != FieldValueClass::kNone;
 }
 
 bool MemoryRowSorter::MakeCell(const SortKeyColumn& K, KeyKind Kind, const TKVTVariant& Value,

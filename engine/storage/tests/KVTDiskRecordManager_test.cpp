@@ -211,6 +211,34 @@ class RecordManagerTest : public ::testing::Test {
                             field(i).FDiskOffset;
     return LoadRecordID(p.data() + at);
   }
+  // A fresh table whose three texts "one", "two", "three" share one value
+  // page; their value addresses in order.
+  std::vector<TKVTRecordID> three_items_on_one_page() {
+    open(4096, {{aftString, 20}});
+    std::vector<TKVTRecordID> items;
+    for (const char* t : {"one", "two", "three"}) items.push_back(stored_id(add({Value{std::string(t)}}), 0));
+    EXPECT_EQ(items[0].PageNo, items[2].PageNo);
+    return items;
+  }
+  // Damages entry Entry of value page PageNo's item map: its size when Size
+  // is not 0, else its id.
+  void damage_map_entry(std::int32_t PageNo, std::int32_t Entry, std::uint16_t Id, std::uint16_t Size) {
+    HeldPage p = page(PageNo, TKVTDBStateType::dbstVarchar);
+    std::byte* e = p.data() + rm_->PageDataSize() - 2 - 4 * (3 - Entry);
+    if (Size != 0) {
+      e[2] = static_cast<std::byte>(Size & 0xFF);
+      e[3] = static_cast<std::byte>(Size >> 8);
+    } else {
+      e[0] = static_cast<std::byte>(Id);
+    }
+  }
+  // The error code a read of the item at Id raises (0 when none).
+  std::int32_t item_read_code(const TKVTRecordID& Id) {
+    std::int64_t size = 0;
+    EngineBuffer b;
+    TKVTDataItemHeader h;
+    return native_code([&] { rm_->ReadDataItem(kSid, Id, size, b, h, true); });
+  }
 
   TempDir dir_;
   int opened_ = 0;
@@ -698,27 +726,10 @@ TEST_F(RecordManagerTest, ItemMapEntriesBeforeTheItemAreChecked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    open(4096, {{aftString, 20}});
-    std::vector<TKVTRecordID> items;
-    for (const char* t : {"one", "two", "three"}) items.push_back(stored_id(add({text(t)}), 0));
-    ASSERT_EQ(items[0].PageNo, items[2].PageNo);
-    {
-      HeldPage p = page(items[0].PageNo, TKVTDBStateType::dbstVarchar);
-      const std::int32_t pds = rm_->PageDataSize();
-      std::byte* e = p.data() + pds - 2 - 4 * (3 - c.entry);
-      e[2] = static_cast<std::byte>(c.size & 0xFF);
-      e[3] = static_cast<std::byte>(c.size >> 8);
-    }
-    for (const auto& [at, code] : {std::pair{0, c.first_code}, std::pair{2, c.third_code}}) {
-      std::int64_t size = 0;
-      EngineBuffer b;
-      TKVTDataItemHeader h;
-      EXPECT_EQ(native_code([&] {
-                  rm_->ReadDataItem(kSid, items[static_cast<std::size_t>(at)], size, b, h, true);
-                }),
-                code)
-          << "item " << at;
-    }
+    const std::vector<TKVTRecordID> items = three_items_on_one_page();
+    damage_map_entry(items[0].PageNo, c.entry, 0, c.size);
+    for (const auto& [at, code] : {std::pair{0, c.first_code}, std::pair{2, c.third_code}})
+      EXPECT_EQ(item_read_code(items[static_cast<std::size_t>(at)]), code) << "item " << at;
     TearDown();
   }
 }
@@ -789,28 +800,10 @@ TEST_F(RecordManagerTest, KeptValuePagesKeepTheItemMapChecks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    open(4096, {{aftString, 20}});
-    std::vector<TKVTRecordID> items;
-    for (const char* t : {"one", "two", "three"}) items.push_back(stored_id(add({text(t)}), 0));
-    ASSERT_EQ(items[0].PageNo, items[2].PageNo);
-    {
-      HeldPage p = page(items[0].PageNo, TKVTDBStateType::dbstVarchar);
-      std::byte* e = p.data() + rm_->PageDataSize() - 2 - 4 * (3 - c.entry);
-      if (c.size != 0) {
-        e[2] = static_cast<std::byte>(c.size & 0xFF);
-        e[3] = static_cast<std::byte>(c.size >> 8);
-      } else {
-        e[0] = static_cast<std::byte>(c.id);
-      }
-    }
+    const std::vector<TKVTRecordID> items = three_items_on_one_page();
+    damage_map_entry(items[0].PageNo, c.entry, c.id, c.size);
     table_->commit();
-    for (int k = 0; k < 3; ++k) {
-      std::int64_t size = 0;
-      EngineBuffer b;
-      TKVTDataItemHeader h;
-      EXPECT_EQ(native_code([&] { rm_->ReadDataItem(kSid, items[2], size, b, h, true); }), c.code)
-          << "read " << k;
-    }
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(item_read_code(items[2]), c.code) << "read " << k;
     TearDown();
   }
 }
