@@ -176,15 +176,15 @@ void TKVTAOUnion::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool b
 
 // --- iteration ---------------------------------------------------------------------------------
 
-void TKVTAOUnion::ReadValues(std::vector<std::unique_ptr<TKVTVariant>>& Values) {
+void TKVTAOUnion::ReadValues(std::vector<std::unique_ptr<TKVTVariant>>& Values, bool Own) {
   const std::size_t n = FFields1.size();
   while (Values.size() < n) Values.push_back(std::make_unique<TKVTVariant>());
   for (std::size_t j = 0; j < n; ++j)
-    GetFieldValue(*Values[j], static_cast<std::int32_t>(j), true, true);
+    GetFieldValue(*Values[j], static_cast<std::int32_t>(j), Own, true);
 }
 
 std::uint32_t TKVTAOUnion::ReadRow(std::vector<std::unique_ptr<TKVTVariant>>& Values) {
-  ReadValues(Values);
+  ReadValues(Values, true);
   std::uint32_t h = 0;
   for (std::size_t j = 0; j < FFields1.size(); ++j) {
     const TKVTVariant& v = *Values[j];
@@ -197,7 +197,8 @@ std::uint32_t TKVTAOUnion::ReadRow(std::vector<std::unique_ptr<TKVTVariant>>& Va
 bool TKVTAOUnion::IsFound() {
   if (FSearchEmpty) return false;
   if (FSearchKeys) {
-    ReadValues(FScanValues);
+    // Looked up at once: the values may stay in the operand's row.
+    ReadValues(FScanValues, false);
     FRowView.clear();
     for (std::size_t j = 0; j < FFields1.size(); ++j) FRowView.push_back(FScanValues[j].get());
     return FSearchKeys->Contains(FRowView);
@@ -251,7 +252,8 @@ void TKVTAOUnion::InternalFirst() {
   if (plan_choices().HashSetMembership) {
     FSearchKeys = std::make_unique<DistinctRows>(FSearchAO->GetRecordCount());
     for (; !FSearchAO->GetEof(); FSearchAO->Next(), ++row_no) {
-      ReadValues(row);
+      // The set keeps the values' bytes: the row's own values will do.
+      ReadValues(row, false);
       FRowView.clear();
       for (const auto& v : row) FRowView.push_back(v.get());
       FSearchKeys->Insert(FRowView);

@@ -71,8 +71,9 @@ class TKVTAOUnion : public TKVTAO {
   void AddPair(std::int32_t LeftNo, std::int32_t RightNo, bool bDistinct);
   void Show(bool ShowLeft);
   // The pair values of the shown operand's current row, cast to the
-  // columns' types, into Values.
-  void ReadValues(std::vector<std::unique_ptr<TKVTVariant>>& Values);
+  // columns' types, into Values: owned copies (Own), else values that may
+  // point into the operand's row and last until it moves.
+  void ReadValues(std::vector<std::unique_ptr<TKVTVariant>>& Values, bool Own);
   // The same; returns the row hash.
   std::uint32_t ReadRow(std::vector<std::unique_ptr<TKVTVariant>>& Values);
   bool IsFound();
