@@ -1,8 +1,9 @@
 // Set operations and grouping through the operators against SQLite on the
 // same rows in the same run, both in memory. Table T: an integer K (every
 // value once) and a text NAME of 20 characters.
-//   BM_Intersect/<kvt_ao|sqlite>/rows:<n>   T INTERSECT T: every scan row
-//       is looked up in the search rows (hash table); per row. The growth
+//   BM_Intersect/<kvt_ao|sqlite>/rows:<n>   T INTERSECT T over the table
+//       leaves the SQL layer builds (read live): every scan row is looked
+//       up in the search rows (hash table); per row. The growth
 //       from 10,000 to 100,000 rows shows whether the lookup is flat.
 //   BM_GroupBy/<kvt_ao|sqlite>/rows:<n>     SELECT K % 100 groups' COUNT(*)
 //       and SUM(K) over a column G = K % 100; per input row.
@@ -26,6 +27,7 @@
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/expressions/KVTLexer.h"
 #include "engine/sql/KVTAOGroupBy.h"
+#include "engine/sql/KVTAOTable.h"
 #include "engine/sql/KVTAOUnion.h"
 #include "engine/sql/KVTSelectList.h"
 #include "engine/sql/plan_choices.h"
@@ -64,8 +66,19 @@ struct KvtDb {
     ao->SetResultFields(items, false);
     return ao;
   }
+  // The leaf the SQL layer builds for a table in FROM: below a set
+  // operation it reads its table live.
+  std::unique_ptr<sql::TKVTAO> table_leaf(std::vector<const char16_t *> columns) const {
+    auto ao = std::make_unique<sql::TKVTAOTable>(nullptr, nullptr, "B", "Bench", u"T", u"", true,
+                                                 false);
+    std::vector<TKVTSelectListItem> items(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) items[i].FieldName = columns[i];
+    ao->SetResultFields(items, false);
+    return ao;
+  }
   std::int64_t intersect() const {
-    sql::TKVTAOUnion u(nullptr, nullptr, "Bench", leaf({u"K", u"NAME"}), leaf({u"K", u"NAME"}),
+    sql::TKVTAOUnion u(nullptr, nullptr, "Bench", table_leaf({u"K", u"NAME"}),
+                       table_leaf({u"K", u"NAME"}),
                        sql::autIntersect, false, false, nullptr);
     u.Execute(true);
     return u.ResultDataset()->RecordCount();
