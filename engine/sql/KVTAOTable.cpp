@@ -11,10 +11,12 @@
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTWideStringList.h"
+#include "engine/foundation/field_types.h"
 #include "engine/foundation/string_helpers.h"
 #include "engine/foundation/table_info.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTSession.h"
+#include "engine/schema/record_buffer.h"
 #include "engine/sql/KVTSQLSelect.h"
 #include "engine/sql/KVTSQLUnion.h"
 #include "engine/sql/cursor_table.h"
@@ -522,7 +524,59 @@ void TKVTAOTable::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool b
       return;
     }
   }
+  if (FSourceSlotsOn && ReadSourceSlot(Value, FieldNo, bCopy, AccessToHidden)) return;
   TKVTAO::GetFieldValue(Value, FieldNo, bCopy, AccessToHidden);
+}
+
+void TKVTAOTable::PrepareSourceSlots() {
+  FSourceSlotsOn = false;
+  FSourceSlots.clear();
+  TKVTCursor* c = LSource != nullptr ? LSource->Handle() : nullptr;
+  if (c == nullptr) return;
+  const TKVTFieldDefs& visible = c->FVisibleFieldDefs;
+  FSourceSlots.resize(FieldLinks().size());
+  for (std::size_t i = 0; i < FieldLinks().size(); ++i) {
+    const TKVTFieldLink& l = FieldLinks()[i];
+    if (l.IsExpression || l.Dataset != LSource || l.FieldNo < 0 || l.FieldNo >= visible.Count())
+      continue;
+    const TKVTFieldDef* d = visible.GetDef(l.FieldNo);
+    // A BLOB is read through its stream; a place outside the record (a
+    // damaged definition) is left to the usual read, which reports it.
+    const std::int64_t end = std::int64_t{d->FMemoryOffset} + d->FMemoryDataSize;
+    if (IsBlobBaseFieldType(d->FBaseFieldType) || d->FMemoryOffset < 0 ||
+        d->FMemoryDataSize < 0 || end > c->FRecordBufferSize || d->FFieldNoReference < 0 ||
+        d->FFieldNoReference >= c->FFieldDefs.Count())
+      continue;
+    SourceSlot& s = FSourceSlots[i];
+    s.FieldNo = l.FieldNo;
+    s.Offset = d->FMemoryOffset;
+    s.Size = d->FMemoryDataSize;
+    s.NullBit = d->FFieldNoReference;
+    s.Type = d->FBaseFieldType;
+  }
+  FSourceSlotsOn = true;
+}
+
+bool TKVTAOTable::ReadSourceSlot(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
+                                 bool AccessToHidden) {
+  if (FieldNo < 0 || static_cast<std::size_t>(FieldNo) >= FSourceSlots.size() ||
+      static_cast<std::size_t>(FieldNo) >= FieldLinks().size() || FAllFieldsNull)
+    return false;
+  const SourceSlot& s = FSourceSlots[static_cast<std::size_t>(FieldNo)];
+  const TKVTFieldLink& l = FieldLinks()[static_cast<std::size_t>(FieldNo)];
+  if (s.Offset < 0 || l.IsExpression || l.Dataset != LSource || l.FieldNo != s.FieldNo ||
+      (l.IsHidden && !AccessToHidden))
+    return false;
+  std::byte* record = LSource->GetActiveRecordBuffer();
+  TKVTCursor* c = LSource->Handle();
+  if (record == nullptr || c == nullptr) return false;
+  // As the dataset's own read: the cursor's current record is the one read.
+  c->FCurrentRecordBuffer = record;
+  if (IsFieldNull(record, s.NullBit))
+    Value.Clear(s.Type);
+  else
+    Value.SetData(record + s.Offset, s.Size, s.Type, bCopy, false);
+  return true;
 }
 
 void TKVTAOTable::ReverseFirst() {
@@ -758,14 +812,18 @@ void TKVTAOTable::Materialize() {
     return;
   }
   FLive = false;
+  PrepareSourceSlots();
   try {
     TKVTAO::Materialize();
   } catch (...) {
+    FSourceSlotsOn = false;
     FReverseBuffered = false;
     ReleaseSourceAfterCopy();
     throw;
   }
-  // The kept run is the copy's: later reads go to the result.
+  // The kept run and the source's places are the copy's: later reads go
+  // to the result.
+  FSourceSlotsOn = false;
   FReverseBuffered = false;
   ReleaseSourceAfterCopy();
 }

@@ -90,7 +90,8 @@ class TKVTAOTable : public TKVTAO {
   std::unique_ptr<TKVTCursor> ResetRootAOCursorInResultDataset() override;
   TKVTCursor* SourceCursor() override;
   // While a backward read keeps its run in memory, the run's values stand
-  // for the source's current row.
+  // for the source's current row. While copying, a plain column of the
+  // source (not a BLOB) is read straight from the source's current record.
   void GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
                      bool AccessToHidden) override;
 
@@ -167,6 +168,12 @@ class TKVTAOTable : public TKVTAO {
   // Reads the source's current row into Row (FBufferWidth values).
   void ReadBufferedRow(std::vector<std::unique_ptr<TKVTVariant>>& Row);
   bool SameReverseKey(const std::vector<TKVTVariant>& A, const std::vector<TKVTVariant>& B) const;
+  // Where each link's plain source column lies in the source's record
+  // buffer, for the reads of a copy; links of other kinds get no place.
+  void PrepareSourceSlots();
+  // Reads link FieldNo from the source's current record when it has a
+  // place there; false when it must be read the usual way.
+  bool ReadSourceSlot(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy, bool AccessToHidden);
 
   std::unique_ptr<TKVTTable> FSourceDataset;
   TKVTTable* LSource = nullptr;  // FSourceDataset, or the base's live result
@@ -210,6 +217,17 @@ class TKVTAOTable : public TKVTAO {
   std::vector<std::unique_ptr<TKVTVariant>> FBufferPendingRow;
   std::vector<TKVTVariant> FBufferPendingKey;
   bool FBufferPending = false;
+  // The places of the links' plain source columns while a copy runs
+  // (Offset < 0: no place), and whether the copy is running.
+  struct SourceSlot {
+    std::int32_t FieldNo = -1;  // the link's source field when the place was taken
+    std::int32_t Offset = -1;
+    std::int32_t Size = 0;
+    std::int32_t NullBit = 0;
+    TKVTBaseFieldType Type = bftUnknown;
+  };
+  std::vector<SourceSlot> FSourceSlots;
+  bool FSourceSlotsOn = false;
 };
 
 }  // namespace sql
