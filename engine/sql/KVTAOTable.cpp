@@ -421,7 +421,7 @@ bool TKVTAOTable::InternalEof() {
 
 void TKVTAOTable::ReadReverseKey(std::vector<TKVTVariant>& Key) {
   for (std::size_t i = 0; i < FReverseKeyFields.size(); ++i)
-    LSource->GetFieldValue(Key[i], FReverseKeyFields[i], false, true);
+    ReadSourceField(Key[i], FReverseKeyFields[i], true);
 }
 
 bool TKVTAOTable::SameReverseKey(const std::vector<TKVTVariant>& A,
@@ -462,7 +462,7 @@ bool TKVTAOTable::ReverseBufferFits() {
 void TKVTAOTable::ReadBufferedRow(std::vector<std::unique_ptr<TKVTVariant>>& Row) {
   while (Row.size() < FBufferFields.size()) Row.push_back(std::make_unique<TKVTVariant>());
   for (std::size_t i = 0; i < FBufferFields.size(); ++i)
-    LSource->GetFieldValue(*Row[i], FBufferFields[i], false, true);
+    ReadSourceField(*Row[i], FBufferFields[i], true);
 }
 
 void TKVTAOTable::BufferedReverseFirst() {
@@ -524,7 +524,7 @@ void TKVTAOTable::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool b
       return;
     }
   }
-  if (FSourceSlotsOn && ReadSourceSlot(Value, FieldNo, bCopy, AccessToHidden)) return;
+  if (FSourceSlotsOn && ReadLinkSourceSlot(Value, FieldNo, bCopy, AccessToHidden)) return;
   TKVTAO::GetFieldValue(Value, FieldNo, bCopy, AccessToHidden);
 }
 
@@ -534,12 +534,9 @@ void TKVTAOTable::PrepareSourceSlots() {
   TKVTCursor* c = LSource != nullptr ? LSource->Handle() : nullptr;
   if (c == nullptr) return;
   const TKVTFieldDefs& visible = c->FVisibleFieldDefs;
-  FSourceSlots.resize(FieldLinks().size());
-  for (std::size_t i = 0; i < FieldLinks().size(); ++i) {
-    const TKVTFieldLink& l = FieldLinks()[i];
-    if (l.IsExpression || l.Dataset != LSource || l.FieldNo < 0 || l.FieldNo >= visible.Count())
-      continue;
-    const TKVTFieldDef* d = visible.GetDef(l.FieldNo);
+  FSourceSlots.resize(static_cast<std::size_t>(std::max(visible.Count(), 0)));
+  for (std::int32_t i = 0; i < visible.Count(); ++i) {
+    const TKVTFieldDef* d = visible.GetDef(i);
     // A BLOB is read through its stream; a place outside the record (a
     // damaged definition) is left to the usual read, which reports it.
     const std::int64_t end = std::int64_t{d->FMemoryOffset} + d->FMemoryDataSize;
@@ -547,8 +544,7 @@ void TKVTAOTable::PrepareSourceSlots() {
         d->FMemoryDataSize < 0 || end > c->FRecordBufferSize || d->FFieldNoReference < 0 ||
         d->FFieldNoReference >= c->FFieldDefs.Count())
       continue;
-    SourceSlot& s = FSourceSlots[i];
-    s.FieldNo = l.FieldNo;
+    SourceSlot& s = FSourceSlots[static_cast<std::size_t>(i)];
     s.Offset = d->FMemoryOffset;
     s.Size = d->FMemoryDataSize;
     s.NullBit = d->FFieldNoReference;
@@ -557,16 +553,12 @@ void TKVTAOTable::PrepareSourceSlots() {
   FSourceSlotsOn = true;
 }
 
-bool TKVTAOTable::ReadSourceSlot(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
-                                 bool AccessToHidden) {
-  if (FieldNo < 0 || static_cast<std::size_t>(FieldNo) >= FSourceSlots.size() ||
-      static_cast<std::size_t>(FieldNo) >= FieldLinks().size() || FAllFieldsNull)
+bool TKVTAOTable::ReadSourceSlot(TKVTVariant& Value, std::int32_t SourceFieldNo, bool bCopy) {
+  if (!FSourceSlotsOn || SourceFieldNo < 0 ||
+      static_cast<std::size_t>(SourceFieldNo) >= FSourceSlots.size())
     return false;
-  const SourceSlot& s = FSourceSlots[static_cast<std::size_t>(FieldNo)];
-  const TKVTFieldLink& l = FieldLinks()[static_cast<std::size_t>(FieldNo)];
-  if (s.Offset < 0 || l.IsExpression || l.Dataset != LSource || l.FieldNo != s.FieldNo ||
-      (l.IsHidden && !AccessToHidden))
-    return false;
+  const SourceSlot& s = FSourceSlots[static_cast<std::size_t>(SourceFieldNo)];
+  if (s.Offset < 0) return false;
   std::byte* record = LSource->GetActiveRecordBuffer();
   TKVTCursor* c = LSource->Handle();
   if (record == nullptr || c == nullptr) return false;
@@ -577,6 +569,22 @@ bool TKVTAOTable::ReadSourceSlot(TKVTVariant& Value, std::int32_t FieldNo, bool 
   else
     Value.SetData(record + s.Offset, s.Size, s.Type, bCopy, false);
   return true;
+}
+
+bool TKVTAOTable::ReadLinkSourceSlot(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
+                                     bool AccessToHidden) {
+  if (FieldNo < 0 || static_cast<std::size_t>(FieldNo) >= FieldLinks().size() || FAllFieldsNull)
+    return false;
+  const TKVTFieldLink& l = FieldLinks()[static_cast<std::size_t>(FieldNo)];
+  if (l.IsExpression || l.Dataset != LSource || LSource == nullptr ||
+      (l.IsHidden && !AccessToHidden))
+    return false;
+  return ReadSourceSlot(Value, l.FieldNo, bCopy);
+}
+
+void TKVTAOTable::ReadSourceField(TKVTVariant& Value, std::int32_t SourceFieldNo, bool bCopy) {
+  if (!ReadSourceSlot(Value, SourceFieldNo, bCopy))
+    LSource->GetFieldValue(Value, SourceFieldNo, false, bCopy);
 }
 
 void TKVTAOTable::ReverseFirst() {
@@ -812,7 +820,6 @@ void TKVTAOTable::Materialize() {
     return;
   }
   FLive = false;
-  PrepareSourceSlots();
   try {
     TKVTAO::Materialize();
   } catch (...) {
@@ -842,6 +849,8 @@ void TKVTAOTable::CreateResultDataset() {
     }
   }
   cursor->DisableRecordBitmap();
+  // The source is set up for the copy: its columns' places hold from here.
+  PrepareSourceSlots();
 }
 
 void TKVTAOTable::ReleaseSourceAfterCopy() noexcept {

@@ -168,12 +168,19 @@ class TKVTAOTable : public TKVTAO {
   // Reads the source's current row into Row (FBufferWidth values).
   void ReadBufferedRow(std::vector<std::unique_ptr<TKVTVariant>>& Row);
   bool SameReverseKey(const std::vector<TKVTVariant>& A, const std::vector<TKVTVariant>& B) const;
-  // Where each link's plain source column lies in the source's record
-  // buffer, for the reads of a copy; links of other kinds get no place.
+  // Where each plain column of the source (not a BLOB) lies in the
+  // source's record buffer, for the reads of a copy.
   void PrepareSourceSlots();
-  // Reads link FieldNo from the source's current record when it has a
-  // place there; false when it must be read the usual way.
-  bool ReadSourceSlot(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy, bool AccessToHidden);
+  // Reads source field SourceFieldNo (as the dataset numbers it) from the
+  // source's current record when it has a place there; false when it must
+  // be read the usual way.
+  bool ReadSourceSlot(TKVTVariant& Value, std::int32_t SourceFieldNo, bool bCopy);
+  // The same for link FieldNo when it reads a plain source column.
+  bool ReadLinkSourceSlot(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
+                          bool AccessToHidden);
+  // A source field's value: from its place while a copy runs, else as the
+  // dataset reads it.
+  void ReadSourceField(TKVTVariant& Value, std::int32_t SourceFieldNo, bool bCopy);
 
   std::unique_ptr<TKVTTable> FSourceDataset;
   TKVTTable* LSource = nullptr;  // FSourceDataset, or the base's live result
@@ -217,10 +224,9 @@ class TKVTAOTable : public TKVTAO {
   std::vector<std::unique_ptr<TKVTVariant>> FBufferPendingRow;
   std::vector<TKVTVariant> FBufferPendingKey;
   bool FBufferPending = false;
-  // The places of the links' plain source columns while a copy runs
-  // (Offset < 0: no place), and whether the copy is running.
+  // The places of the source's plain columns while a copy runs, by source
+  // field number (Offset < 0: no place), and whether the copy is running.
   struct SourceSlot {
-    std::int32_t FieldNo = -1;  // the link's source field when the place was taken
     std::int32_t Offset = -1;
     std::int32_t Size = 0;
     std::int32_t NullBit = 0;
