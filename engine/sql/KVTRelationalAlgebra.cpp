@@ -4,6 +4,7 @@
 #include "engine/sql/KVTRelationalAlgebra.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "engine/components/KVTTable.h"
@@ -758,15 +759,22 @@ bool TKVTAO::CheckDistinctByRecordHash() {
   const std::size_t n = FResultFieldsOrder.size();
   const std::size_t key_count =
       FResultFieldCount > 0 ? std::min(n, static_cast<std::size_t>(FResultFieldCount)) : n;
-  std::vector<const TKVTVariant*> key;
+  // The key's values: on the stack for the usual widths, so a row costs
+  // no allocation.
+  constexpr std::size_t kInlineKeyValues = 16;
+  const TKVTVariant* inline_key[kInlineKeyValues];
+  std::vector<const TKVTVariant*> wide_key;
+  if (key_count > kInlineKeyValues) wide_key.resize(key_count);
+  const TKVTVariant** key_at = key_count > kInlineKeyValues ? wide_key.data() : inline_key;
   for (std::size_t i = 0; i < n; ++i) {
     TKVTVariant& v = *FDistinctFieldValues[i];
     GetFieldValue(v, FResultFieldsOrder[i], false, true);
     if (i < key_count) {
       if (FRecordComparison) FRecordComparison->AddFieldHash(v, FResultFieldsOrder[i]);
-      key.push_back(&v);
+      key_at[i] = &v;
     }
   }
+  const std::span<const TKVTVariant* const> key(key_at, key_count);
   if (FDistinctRows) return FDistinctRows->Insert(key);
   FRecordComparison->CalculateRecordHash();
   const bool is_new = FRecordComparison->AppendRecordHash() || !FRecordComparison->IsDuplicate(key);
