@@ -166,12 +166,21 @@ void TKVTAOUnion::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool b
     return;
   }
   const TKVTFieldLink& l = FieldLinks()[static_cast<std::size_t>(FieldNo)];
-  const TKVTBaseFieldType type = AdvancedToBaseFieldType(l.FieldType);
   const bool operand = l.AO != nullptr && l.AO != this && l.Dataset == nullptr && !l.IsExpression;
-  const bool cast =
-      operand && AdvancedToBaseFieldType(l.AO->GetFieldType(l.FieldNo)) != type;
+  // Whether the operand's column needs a cast is known once per column and
+  // operand (the link follows the operand shown).
+  if (FCasts.size() < FieldLinks().size()) FCasts.resize(FieldLinks().size());
+  ColumnCast& c = FCasts[static_cast<std::size_t>(FieldNo)];
+  if (c.AO != l.AO || c.FieldNo != l.FieldNo || !c.Known) {
+    c.AO = l.AO;
+    c.FieldNo = l.FieldNo;
+    c.Type = AdvancedToBaseFieldType(l.FieldType);
+    c.Cast = operand && AdvancedToBaseFieldType(l.AO->GetFieldType(l.FieldNo)) != c.Type;
+    c.Known = true;
+  }
+  const bool cast = operand && c.Cast;
   TKVTAO::GetFieldValue(Value, FieldNo, bCopy || cast, AccessToHidden);
-  if (cast && !Value.IsNull() && Value.DataType() != type) Value.Cast(type);
+  if (cast && !Value.IsNull() && Value.DataType() != c.Type) Value.Cast(c.Type);
 }
 
 // --- iteration ---------------------------------------------------------------------------------

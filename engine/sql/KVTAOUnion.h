@@ -94,6 +94,16 @@ class TKVTAOUnion : public TKVTAO {
   // members above).
   std::unique_ptr<DistinctRows> FSearchKeys;
   std::vector<const TKVTVariant*> FRowView;  // a row's values, for FSearchKeys
+  // Per column: the column's type and whether the values of operand AO's
+  // column FieldNo are cast to it.
+  struct ColumnCast {
+    TKVTAO* AO = nullptr;
+    std::int32_t FieldNo = -1;
+    TKVTBaseFieldType Type = bftUnknown;
+    bool Cast = false;
+    bool Known = false;
+  };
+  std::vector<ColumnCast> FCasts;
 };
 
 }  // namespace sql
