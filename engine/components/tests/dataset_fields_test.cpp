@@ -301,8 +301,27 @@ TEST_P(DataSetFields, TypedAccessorsWriteAndReadWhatTheValuePathDoes) {
     SCOPED_TRACE("case " + std::to_string(i));
     dbf::Field& f = t->FieldByName(c.field);
     t->Insert();
+    TKVTCursor& cursor = *t->Handle();
+    const auto record_size = static_cast<std::size_t>(cursor.FRecordSize);
+    const std::vector<std::byte> before(t->ActiveBuffer(), t->ActiveBuffer() + record_size);
     f.SetValue(c.value);
     const std::vector<std::byte> through_value = bytes(*t, c.field);
+    const TKVTAdvancedFieldType type =
+        cursor.FVisibleFieldDefs.GetDef(f.FieldNo() - 1)->FAdvancedFieldType;
+    if (type != aftExtended && type != aftDateTime) {
+      // Fields whose form is the engine's bytes: the dataset writes and
+      // reads the record as the cursor's own accessors do.
+      std::vector<std::byte> by_cursor = before;
+      std::vector<std::byte> written(static_cast<std::size_t>(f.DataSize()));
+      dbf::variant_to_field_buffer(f.DataType(), f.Size(), c.value, written.data());
+      cursor.SetFieldData(f.FieldNo() - 1, written.data(), by_cursor.data());
+      EXPECT_EQ(std::vector<std::byte>(t->ActiveBuffer(), t->ActiveBuffer() + record_size),
+                by_cursor);
+      std::vector<std::byte> read(64);
+      if (!cursor.GetFieldData(f.FieldNo() - 1, read.data(), t->ActiveBuffer())) read.clear();
+      read.resize(through_value.size());
+      EXPECT_EQ(read, through_value);
+    }
     if (c.typed) {
       t->Cancel();
       t->Insert();
