@@ -3,7 +3,9 @@
 // its 15-digit text, a single range that refuses instead of overflowing),
 // calculated fields, BLOB streams of every size with their write rules, a
 // damaged BLOB size, engine values, the bulk delete and update of the
-// visible records, the projection and the page size a record size gives.
+// visible records, the projection and the page size a record size gives;
+// the typed accessors against the value path and the cursor's own field
+// accessors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -205,7 +207,8 @@ void expect_typed_reads_as_values(dbf::Field& f) {
                    [&] { return null ? 0 : v.AsInteger(); });
   expect_same_read("AsLargeInt", [&] { return f.AsLargeInt(); },
                    [&] { return null ? std::int64_t{0} : v.AsInt64(); });
-  expect_same_read("AsFloat", [&] { return f.AsFloat(); }, [&] { return null ? 0.0 : v.AsDouble(); });
+  expect_same_read("AsFloat", [&] { return f.AsFloat(); },
+                   [&] { return null ? 0.0 : v.AsDouble(); });
   expect_same_read("AsBoolean", [&] { return f.AsBoolean(); },
                    [&] { return null ? false : v.AsBoolean(); });
   expect_same_read("AsString", [&] { return f.AsString(); },
