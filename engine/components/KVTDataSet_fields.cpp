@@ -20,6 +20,7 @@
 #include "engine/foundation/checked.h"
 #include "engine/foundation/date_time.h"
 #include "engine/foundation/field_types.h"
+#include "engine/schema/record_buffer.h"
 
 namespace kvt {
 
@@ -102,6 +103,32 @@ double framework_date_time(const TKVTDateTime& Value) {
   const double days = KVTDateToDateTime(Value.Date) + kKVTDateDelta;
   const double ms = std::round(KVTTimeToDateTime(Value.Time) * kMsPerDay);
   return days * kMsPerDay + ms;
+}
+
+// The table field behind visible field Visible when the framework's form is
+// a plain copy of its slot: a fixed-width or 8-bit text field, no BLOB,
+// whose slot and NULL bit lie inside the record buffer and whose bytes fit
+// the form (Form bytes). Null for every other field, which goes through the
+// cursor's accessors with their checks and errors. A read or write through
+// the slot does what those accessors do for such a field.
+const TKVTFieldDef* plain_slot(const TKVTCursor& Cursor, const TKVTFieldDef& Visible,
+                               std::int32_t Form) noexcept {
+  const std::int32_t no = Visible.FFieldNoReference;
+  if (no < 0 || no >= Cursor.FFieldDefs.Count()) return nullptr;
+  const TKVTFieldDef& def = *Cursor.FFieldDefs.GetDef(no);
+  if (text_unit_size(def.FBaseFieldType) == 2 || IsBlobBaseFieldType(def.FBaseFieldType))
+    return nullptr;
+  const std::int64_t end = std::int64_t{def.FMemoryOffset} + def.FMemoryDataSize;
+  if (def.FMemoryOffset < 0 || def.FMemoryDataSize <= 0 || def.FMemoryDataSize > Form ||
+      end > Cursor.FRecordBufferSize || no / 8 >= Cursor.FRecordBufferSize)
+    return nullptr;
+  return &def;
+}
+
+// Bytes of the 8-bit text at p before its terminator, at most Max.
+std::size_t plain_text_length(const std::byte* p, std::size_t Max) noexcept {
+  const void* zero = std::memchr(p, 0, Max);
+  return zero != nullptr ? static_cast<std::size_t>(static_cast<const std::byte*>(zero) - p) : Max;
 }
 
 }  // namespace
@@ -194,6 +221,23 @@ bool TKVTDataSet::GetFieldData(const dbf::Field& AField, std::byte* Buffer) {
   // Every other type keeps the engine's bytes. A slot wider than the
   // framework's form (never for the mapped types) is cut to the form.
   const std::int32_t form = AField.DataSize();
+  if (Buffer != nullptr && def.FMemoryDataSize <= form) {
+    if (const TKVTFieldDef* slot_def = plain_slot(c, def, form)) {
+      const std::int32_t engine_no = def.FFieldNoReference;
+      if (IsFieldNull(record, engine_no)) return false;
+      const std::byte* slot = record + slot_def->FMemoryOffset;
+      const auto size = static_cast<std::size_t>(slot_def->FMemoryDataSize);
+      if (text_unit_size(slot_def->FBaseFieldType) == 0) {
+        std::memcpy(Buffer, slot, size);
+      } else {
+        // At most size - 1 characters and the terminator.
+        const std::size_t len = plain_text_length(slot, size - 1);
+        std::memcpy(Buffer, slot, len);
+        Buffer[len] = std::byte{0};
+      }
+      return true;
+    }
+  }
   if (Buffer == nullptr || def.FMemoryDataSize <= form) return c.GetFieldData(no, Buffer, record);
   std::vector<std::byte> wide(static_cast<std::size_t>(def.FMemoryDataSize));
   if (!c.GetFieldData(no, wide.data(), record)) return false;
@@ -246,6 +290,26 @@ void TKVTDataSet::set_data_field(TKVTCursor& Cursor, dbf::Field& AField, const s
       // them zero-padded.
       const std::int32_t form = AField.DataSize();
       if (def.FMemoryDataSize <= form) {
+        if (const TKVTFieldDef* slot_def = plain_slot(Cursor, def, form)) {
+          const std::int32_t engine_no = def.FFieldNoReference;
+          std::byte* slot = Record + slot_def->FMemoryOffset;
+          const auto size = static_cast<std::size_t>(slot_def->FMemoryDataSize);
+          if (text_unit_size(slot_def->FBaseFieldType) == 0) {
+            std::memmove(slot, Buffer, size);
+          } else {
+            // At most size - 1 characters and the terminator; an empty
+            // text is NULL.
+            const std::size_t len = plain_text_length(Buffer, size - 1);
+            if (len == 0) {
+              SetFieldNull(Record, engine_no, true);
+              return;
+            }
+            std::memmove(slot, Buffer, len);
+            slot[len] = std::byte{0};
+          }
+          SetFieldNull(Record, engine_no, false);
+          return;
+        }
         Cursor.SetFieldData(no, Buffer, Record);
       } else {
         std::vector<std::byte> wide(static_cast<std::size_t>(def.FMemoryDataSize));

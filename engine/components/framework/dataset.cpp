@@ -185,10 +185,7 @@ void DataSet::ClearCalcFields(std::byte* Buffer) {
 }
 
 void DataSet::GetCalcFields(std::byte* Buffer) {
-  const bool any_calc = std::any_of(FFields.begin(), FFields.end(), [](const auto& f) {
-    return f->Kind() == FieldKind::Calculated;
-  });
-  if (!any_calc && !OnCalcFields) return;
+  if (FCalculatedFieldCount == 0 && !OnCalcFields) return;
   const DataSetState old = SetTempState(DataSetState::CalcFields, Buffer);
   try {
     CalculateFields(Buffer);
@@ -444,6 +441,7 @@ void DataSet::DataEvent(dbf::DataEvent Event, std::intptr_t Info) {
     if (Event == DataEvent::LayoutChange || Event == DataEvent::FieldListChange) FHeldLayout = true;
     return;
   }
+  if (FDataSources.empty()) return;
   const std::vector<DataSource*> sources = FDataSources;
   for (DataSource* s : sources) s->data_event(Event, Info);
 }
@@ -471,6 +469,7 @@ Field& DataSet::AddCalculatedField(std::u16string_view Name, TFieldType DataType
   CheckInactive();
   FFields.push_back(std::make_unique<Field>(*this, std::u16string(Name), DataType, Size,
                                             FieldKind::Calculated));
+  ++FCalculatedFieldCount;
   BindFields();
   return *FFields.back();
 }

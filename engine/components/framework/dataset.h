@@ -368,6 +368,7 @@ class DataSet : public Component {
   IndexDefs FIndexDefs;
   std::vector<std::unique_ptr<Field>> FFields;
   bool FDefaultFields = false;
+  std::int32_t FCalculatedFieldCount = 0;  // fields of kind Calculated in FFields
   std::int32_t FCalcFieldsSize = 0;
   std::vector<DataSource*> FDataSources;  // borrowed
   // Filters and search.

@@ -311,7 +311,45 @@ struct Converted {
   TKVTVariant v;
   bool null;
 };
+
+// The typed accessors below read and write the buffer form directly for
+// the pairs of accessor and field type where the detour through a
+// framework value and an engine value gives back the same number (a
+// widening of an integer, a double as it is, a boolean). Every other pair
+// keeps the detour and its conversions and errors.
+
+// The value of a fixed-width form of T (NULL reads as 0).
+template <typename T>
+T read_fixed_form(DataSet& Owner, const Field& F) {
+  static_assert(sizeof(T) <= 8);
+  std::array<std::byte, 8> buf{};
+  if (!Owner.GetFieldData(F, buf.data())) return T{};
+  return get<T>(buf.data());
+}
+
+// An integer form's value widened to 64 bits; false for other types.
+bool read_integer_form(DataSet& Owner, const Field& F, std::int64_t& Out) {
+  switch (F.DataType()) {
+    case ftShortint: Out = read_fixed_form<std::int8_t>(Owner, F); return true;
+    case ftSmallint: Out = read_fixed_form<std::int16_t>(Owner, F); return true;
+    case ftInteger: case ftAutoInc: Out = read_fixed_form<std::int32_t>(Owner, F); return true;
+    case ftByte: Out = read_fixed_form<std::uint8_t>(Owner, F); return true;
+    case ftWord: Out = read_fixed_form<std::uint16_t>(Owner, F); return true;
+    default: return false;
+  }
+}
 }  // namespace
+
+// Writes a fixed-width form of T: the same bytes variant_to_field_buffer
+// makes of a value of that type.
+template <typename T>
+void Field::write_fixed_form(T Value) {
+  std::array<std::byte, 8> buf{};
+  static_assert(sizeof(T) <= buf.size());
+  put(buf.data(), Value);
+  Validate(buf.data());
+  FDataSet->SetFieldData(*this, buf.data());
+}
 
 std::u16string Field::AsWideString() const {
   Converted c(Value());
@@ -329,39 +367,91 @@ std::string Field::AsString() const {
   Converted c(Value());
   return c.null ? std::string() : c.v.AsString();
 }
-void Field::SetAsString(std::string_view Value) { SetValue(Variant::String(std::string(Value))); }
+void Field::SetAsString(std::string_view Value) {
+  if ((FDataType == ftString || FDataType == ftFixedChar) && FSize >= 0) {
+    // An engine text ends at its first zero byte; the form keeps at most
+    // Size characters and is zero-filled after them.
+    const void* zero = Value.empty() ? nullptr : std::memchr(Value.data(), 0, Value.size());
+    const std::size_t text =
+        zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - Value.data())
+                        : Value.size();
+    const std::size_t len = std::min(text, static_cast<std::size_t>(std::max(FSize, 0)));
+    FieldBuffer buf(DataSize());
+    std::byte* data = buf.data();
+    std::memset(data, 0, static_cast<std::size_t>(DataSize()));
+    if (len > 0) std::memcpy(data, Value.data(), len);
+    Validate(data);
+    FDataSet->SetFieldData(*this, data);
+    return;
+  }
+  SetValue(Variant::String(std::string(Value)));
+}
 std::int32_t Field::AsInteger() const {
+  switch (FDataType) {
+    case ftShortint: case ftSmallint: case ftInteger: case ftAutoInc: case ftByte: case ftWord: {
+      std::int64_t v = 0;
+      read_integer_form(*FDataSet, *this, v);
+      return static_cast<std::int32_t>(v);
+    }
+    default: break;
+  }
   Converted c(Value());
   return c.null ? 0 : c.v.AsInteger();
 }
-void Field::SetAsInteger(std::int32_t Value) { SetValue(Variant::Integer(Value)); }
+void Field::SetAsInteger(std::int32_t Value) {
+  if (FDataType == ftInteger || FDataType == ftAutoInc) return write_fixed_form(Value);
+  SetValue(Variant::Integer(Value));
+}
 std::int64_t Field::AsLargeInt() const {
+  std::int64_t v = 0;
+  if (read_integer_form(*FDataSet, *this, v)) return v;
+  if (FDataType == ftLargeint) return read_fixed_form<std::int64_t>(*FDataSet, *this);
+  if (FDataType == ftLongWord) return read_fixed_form<std::uint32_t>(*FDataSet, *this);
   Converted c(Value());
   return c.null ? 0 : c.v.AsInt64();
 }
-void Field::SetAsLargeInt(std::int64_t Value) { SetValue(Variant::Int64(Value)); }
+void Field::SetAsLargeInt(std::int64_t Value) {
+  if (FDataType == ftLargeint) return write_fixed_form(Value);
+  SetValue(Variant::Int64(Value));
+}
 double Field::AsFloat() const {
+  if (FDataType == ftFloat || FDataType == ftExtended)
+    return read_fixed_form<double>(*FDataSet, *this);
   Converted c(Value());
   return c.null ? 0.0 : c.v.AsDouble();
 }
-void Field::SetAsFloat(double Value) { SetValue(Variant::Double(Value)); }
+void Field::SetAsFloat(double Value) {
+  if (FDataType == ftFloat || FDataType == ftExtended) return write_fixed_form(Value);
+  SetValue(Variant::Double(Value));
+}
 double Field::AsCurrency() const {
   Converted c(Value());
   return c.null ? 0.0 : c.v.AsCurrency();
 }
 void Field::SetAsCurrency(double Value) { SetValue(Variant::Currency(Value)); }
 bool Field::AsBoolean() const {
+  if (FDataType == ftBoolean) return read_fixed_form<std::int16_t>(*FDataSet, *this) != 0;
   Converted c(Value());
   return c.null ? false : c.v.AsBoolean();
 }
-void Field::SetAsBoolean(bool Value) { SetValue(Variant::Boolean(Value)); }
+void Field::SetAsBoolean(bool Value) {
+  if (FDataType == ftBoolean) return write_fixed_form(static_cast<std::int16_t>(Value ? -1 : 0));
+  SetValue(Variant::Boolean(Value));
+}
 TDateTime Field::AsDateTime() const {
   const Variant v = Value();
   if (v.VType() == varDate) return v.AsDouble();
   Converted c(v);
   return c.null ? 0.0 : c.v.AsTDateTime();
 }
-void Field::SetAsDateTime(TDateTime Value) { SetValue(Variant::Date(Value)); }
+void Field::SetAsDateTime(TDateTime Value) {
+  if (FDataType == ftDateTime) {
+    // The engine value keeps a date-time as its day and millisecond: the
+    // form is of that rounded value.
+    return write_fixed_form(datetime_to_ms(KVTDateTimeToDateTime(DateTimeToKVTDateTime(Value))));
+  }
+  SetValue(Variant::Date(Value));
+}
 std::vector<std::uint8_t> Field::AsBytes() const {
   const Variant v = Value();
   if (v.VType() == (varArray | varByte)) return v.AsBytes();

@@ -138,6 +138,10 @@ class Field {
 
  private:
   std::u16string get_text(bool Display) const;
+  // Validates and hands a fixed-width buffer form holding Value to the
+  // dataset.
+  template <typename T>
+  void write_fixed_form(T Value);
 
   DataSet* FDataSet;  // borrowed: the owner
   std::u16string FFieldName;

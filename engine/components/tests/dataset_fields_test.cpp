@@ -3,12 +3,15 @@
 // its 15-digit text, a single range that refuses instead of overflowing),
 // calculated fields, BLOB streams of every size with their write rules, a
 // damaged BLOB size, engine values, the bulk delete and update of the
-// visible records, the projection and the page size a record size gives.
+// visible records, the projection and the page size a record size gives;
+// the typed accessors against the value path and the cursor's own field
+// accessors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,6 +177,170 @@ TEST_P(DataSetFields, EveryConvertedTypeRoundTripsThroughItsFrameworkForm) {
     c.check(*t);  // stored and read again
     EXPECT_TRUE(t->FieldByName(u"I").IsNull() || std::u16string(c.field) == u"I");
   }
+}
+
+// What the value path makes of a field: Value() converted by the engine
+// value, the zero of the type for NULL (the definition of the typed
+// getters). Each getter must give the same answer, or fail the same way.
+template <typename Typed, typename ThroughValue>
+void expect_same_read(const char* what, Typed typed, ThroughValue through_value) {
+  SCOPED_TRACE(what);
+  bool refused = false;
+  decltype(through_value()) expected{};
+  try {
+    expected = through_value();
+  } catch (const Exception&) {
+    refused = true;
+  }
+  if (refused)
+    EXPECT_ANY_THROW(typed());
+  else
+    EXPECT_EQ(typed(), expected);
+}
+
+void expect_typed_reads_as_values(dbf::Field& f) {
+  const Variant value = f.Value();
+  const bool null = value.IsNull() || value.IsEmpty();
+  TKVTVariant v;
+  if (!null) v.SetAsVariant(value);
+  expect_same_read("AsInteger", [&] { return f.AsInteger(); },
+                   [&] { return null ? 0 : v.AsInteger(); });
+  expect_same_read("AsLargeInt", [&] { return f.AsLargeInt(); },
+                   [&] { return null ? std::int64_t{0} : v.AsInt64(); });
+  expect_same_read("AsFloat", [&] { return f.AsFloat(); },
+                   [&] { return null ? 0.0 : v.AsDouble(); });
+  expect_same_read("AsBoolean", [&] { return f.AsBoolean(); },
+                   [&] { return null ? false : v.AsBoolean(); });
+  expect_same_read("AsString", [&] { return f.AsString(); },
+                   [&] { return null ? std::string() : v.AsString(); });
+  expect_same_read("AsDateTime", [&] { return f.AsDateTime(); },
+                   [&] { return value.VType() == varDate ? value.AsDouble()
+                                : null ? 0.0 : v.AsTDateTime(); });
+}
+
+TEST_P(DataSetFields, TypedAccessorsWriteAndReadWhatTheValuePathDoes) {
+  auto defs = std::make_shared<TKVTAdvFieldDefs>();
+  defs->Add(u"SI", aftShortint, 0, false);
+  defs->Add(u"SM", aftSmallint, 0, false);
+  defs->Add(u"I", aftInteger, 0, false);
+  defs->Add(u"L", aftLargeint, 0, false);
+  defs->Add(u"B8", aftByte, 0, false);
+  defs->Add(u"W", aftWord, 0, false);
+  defs->Add(u"CA", aftCardinal, 0, false);
+  defs->Add(u"F", aftDouble, 0, false);
+  defs->Add(u"E", aftExtended, 0, false);
+  defs->Add(u"CU", aftCurrency, 0, false);
+  defs->Add(u"BO", aftBoolean, 0, false);
+  defs->Add(u"DT", aftDateTime, 0, false);
+  defs->Add(u"CH", aftChar, 6, false);
+  defs->Add(u"ST", aftString, 6, false);
+  struct Case {
+    const char16_t* field;
+    Variant value;                          // written through SetValue
+    std::function<void(dbf::Field&)> typed;  // the same through a typed setter
+  };
+  const auto integer = [](const char16_t* field, std::int32_t v) {
+    return Case{field, Variant::Integer(v), [v](dbf::Field& f) { f.SetAsInteger(v); }};
+  };
+  const auto large = [](const char16_t* field, std::int64_t v) {
+    return Case{field, Variant::Int64(v), [v](dbf::Field& f) { f.SetAsLargeInt(v); }};
+  };
+  const auto real = [](const char16_t* field, double v) {
+    return Case{field, Variant::Double(v), [v](dbf::Field& f) { f.SetAsFloat(v); }};
+  };
+  const auto text = [](const char16_t* field, std::string v) {
+    return Case{field, Variant::String(v), [v](dbf::Field& f) { f.SetAsString(v); }};
+  };
+  const auto when = [](double v) {
+    return Case{u"DT", Variant::Date(v), [v](dbf::Field& f) { f.SetAsDateTime(v); }};
+  };
+  const auto boolean = [](bool v) {
+    return Case{u"BO", Variant::Boolean(v), [v](dbf::Field& f) { f.SetAsBoolean(v); }};
+  };
+  const std::vector<Case> cases = {
+      {u"SI", Variant::ShortInt(-128), nullptr},
+      integer(u"SM", -32768),
+      {u"B8", Variant::Byte(255), nullptr},
+      {u"W", Variant::Word(65535), nullptr},
+      integer(u"I", std::numeric_limits<std::int32_t>::min()),
+      integer(u"I", std::numeric_limits<std::int32_t>::max()),
+      large(u"I", 5),
+      large(u"L", std::numeric_limits<std::int64_t>::min()),
+      large(u"L", std::numeric_limits<std::int64_t>::max()),
+      integer(u"L", -9),
+      {u"CA", Variant::LongWord(4000000000u), nullptr},
+      real(u"F", 0.1),
+      real(u"F", -0.0),
+      real(u"F", 1e308),
+      real(u"F", std::numeric_limits<double>::infinity()),
+      real(u"E", 1e300),
+      real(u"I", 2.5),
+      real(u"CU", 1.23456),
+      boolean(true),
+      boolean(false),
+      when(kWhen),
+      // Below a millisecond: the engine value rounds it.
+      when(41395.0 + 0.123456789012),
+      when(-693593.0),
+      text(u"CH", "abc"),
+      text(u"CH", "abcdefgh"),
+      text(u"ST", "abcdefgh"),
+      text(u"ST", ""),
+      text(u"ST", std::string("ab\0cd", 5)),
+      text(u"I", "42"),
+      text(u"BO", "True"),
+  };
+  // The buffer form, empty for NULL (an empty text is stored as NULL).
+  const auto bytes = [](TKVTDataSet& t, const char16_t* name) {
+    dbf::Field& f = t.FieldByName(name);
+    std::vector<std::byte> b(static_cast<std::size_t>(f.DataSize()));
+    if (!t.GetFieldData(f, b.data())) b.clear();
+    return b;
+  };
+  auto t = table(u"K", defs);
+  t->Open();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    dbf::Field& f = t->FieldByName(c.field);
+    t->Insert();
+    TKVTCursor& cursor = *t->Handle();
+    const auto record_size = static_cast<std::size_t>(cursor.FRecordSize);
+    const std::vector<std::byte> before(t->ActiveBuffer(), t->ActiveBuffer() + record_size);
+    f.SetValue(c.value);
+    const std::vector<std::byte> through_value = bytes(*t, c.field);
+    const TKVTAdvancedFieldType type =
+        cursor.FVisibleFieldDefs.GetDef(f.FieldNo() - 1)->FAdvancedFieldType;
+    if (type != aftExtended && type != aftDateTime) {
+      // Fields whose form is the engine's bytes: the dataset writes and
+      // reads the record as the cursor's own accessors do.
+      std::vector<std::byte> by_cursor = before;
+      std::vector<std::byte> written(static_cast<std::size_t>(f.DataSize()));
+      dbf::variant_to_field_buffer(f.DataType(), f.Size(), c.value, written.data());
+      cursor.SetFieldData(f.FieldNo() - 1, written.data(), by_cursor.data());
+      EXPECT_EQ(std::vector<std::byte>(t->ActiveBuffer(), t->ActiveBuffer() + record_size),
+                by_cursor);
+      std::vector<std::byte> read(64);
+      if (!cursor.GetFieldData(f.FieldNo() - 1, read.data(), t->ActiveBuffer())) read.clear();
+      read.resize(through_value.size());
+      EXPECT_EQ(read, through_value);
+    }
+    if (c.typed) {
+      t->Cancel();
+      t->Insert();
+      c.typed(f);
+      EXPECT_EQ(bytes(*t, c.field), through_value);
+    }
+    expect_typed_reads_as_values(f);  // in the record buffer
+    t->Post();
+    t->Last();
+    expect_typed_reads_as_values(f);  // stored and read again
+  }
+  // A record of NULLs reads as the zeros.
+  t->Insert();
+  t->Post();
+  t->Last();
+  for (std::int32_t i = 0; i < t->FieldCount(); ++i) expect_typed_reads_as_values(t->Fields(i));
 }
 
 TEST_P(DataSetFields, ADoubleBeyondTheSingleRangeIsRefusedNotStoredAsInfinity) {
