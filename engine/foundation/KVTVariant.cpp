@@ -2,6 +2,7 @@
 #include "engine/foundation/KVTVariant.h"
 
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -27,7 +28,18 @@ constexpr std::uint8_t kNullByte = 0xFF;
 }  // namespace
 
 TKVTVariant::TKVTVariant(TKVTBaseFieldType DataType) noexcept
-    : FDataType(DataType), FIsBLOB(IsBlobBaseFieldType(DataType)) {}
+    : FDataType(DataType), FIsBLOB(IsBlobBaseFieldType(DataType)) {
+  // head() reads FDataType .. FDataSize as one little-endian 64-bit word.
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  static_assert(sizeof(FDataType) == 1 && sizeof(FIsNull) == 1 && sizeof(FHeadZero) == 2 &&
+                sizeof(FDataSize) == 4);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static_assert(offsetof(TKVTVariant, FIsNull) == offsetof(TKVTVariant, FDataType) + 1 &&
+                offsetof(TKVTVariant, FHeadZero) == offsetof(TKVTVariant, FDataType) + 2 &&
+                offsetof(TKVTVariant, FDataSize) == offsetof(TKVTVariant, FDataType) + 4);
+#pragma GCC diagnostic pop
+}
 
 TKVTVariant::~TKVTVariant() { release_buffer(); }
 
