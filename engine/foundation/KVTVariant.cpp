@@ -2,6 +2,7 @@
 #include "engine/foundation/KVTVariant.h"
 
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -27,7 +28,18 @@ constexpr std::uint8_t kNullByte = 0xFF;
 }  // namespace
 
 TKVTVariant::TKVTVariant(TKVTBaseFieldType DataType) noexcept
-    : FDataType(DataType), FIsBLOB(IsBlobBaseFieldType(DataType)) {}
+    : FDataType(DataType), FIsBLOB(IsBlobBaseFieldType(DataType)) {
+  // head() reads FDataType .. FDataSize as one little-endian 64-bit word.
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  static_assert(sizeof(FDataType) == 1 && sizeof(FIsNull) == 1 && sizeof(FHeadZero) == 2 &&
+                sizeof(FDataSize) == 4);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static_assert(offsetof(TKVTVariant, FIsNull) == offsetof(TKVTVariant, FDataType) + 1 &&
+                offsetof(TKVTVariant, FHeadZero) == offsetof(TKVTVariant, FDataType) + 2 &&
+                offsetof(TKVTVariant, FDataSize) == offsetof(TKVTVariant, FDataType) + 4);
+#pragma GCC diagnostic pop
+}
 
 TKVTVariant::~TKVTVariant() { release_buffer(); }
 
@@ -132,6 +144,24 @@ bool plain_decimal_value(std::string_view text, std::int64_t& value) noexcept {
     v = v * 10 + (c - '0');
   }
   value = negative ? -v : v;
+  return true;
+}
+
+// The same rule read straight into I (std::int32_t, std::int64_t): a text
+// ends at its first zero byte; "-" and 1 .. 18 digits that fit I give true;
+// false for every other text (a sign alone, "+", blanks, other characters,
+// more digits, a value outside I), which the general path then reads.
+template <typename I>
+bool read_plain_decimal(std::string_view text, I& value) noexcept {
+  const char* const first = text.data();
+  const char* const last = first + text.size();
+  const char* const digits = first != last && *first == '-' ? first + 1 : first;
+  I v;
+  const auto r = std::from_chars(first, last, v);
+  if (r.ec != std::errc() || r.ptr - digits > 18 || (r.ptr != last && *r.ptr != '\0')) {
+    return false;
+  }
+  value = v;
   return true;
 }
 
@@ -392,6 +422,18 @@ void TKVTVariant::set_typed(TKVTBaseFieldType T, const void* Value) {
     FIsNull = 0;
     return;
   }
+  // A 32-bit integer into an 8-bit text value that owns its inline bytes:
+  // the digits (at most 11 characters) are written there directly, the
+  // text convert_into gives.
+  if (T == bftSignedInt32 && (FDataType == bftVarchar || FDataType == bftChar) &&
+      FPData == inline_ && !FIsDataLinked && !FIsBLOB) {
+    char* out = reinterpret_cast<char*>(inline_);
+    const auto r = std::to_chars(out, out + kInlineSize - 1, load<std::int32_t>(Value));
+    *r.ptr = '\0';
+    FDataSize = static_cast<std::int32_t>(r.ptr - out) + 1;
+    FIsNull = 0;
+    return;
+  }
   if (FIsBLOB) {
     if (FPData != nullptr) Clear(T);
     assign_owned(T, Value, size);
@@ -423,6 +465,21 @@ void TKVTVariant::set_text(std::string_view Value) {
   if (Value.empty()) {
     Clear(bftVarchar);
     return;
+  }
+  // A plain decimal text into a 32- or 64-bit integer value: read here, the
+  // value convert_into gives; every other text takes the general path.
+  if (FDataType == bftSignedInt32 && !FIsBLOB) {
+    std::int32_t v;
+    if (read_plain_decimal(Value, v)) {
+      if (!store_same_type(bftSignedInt32, &v, 4)) assign_owned(bftSignedInt32, &v, 4);
+      return;
+    }
+  } else if (FDataType == bftSignedInt64 && !FIsBLOB) {
+    std::int64_t v;
+    if (read_plain_decimal(Value, v)) {
+      if (!store_same_type(bftSignedInt64, &v, 8)) assign_owned(bftSignedInt64, &v, 8);
+      return;
+    }
   }
   if (FDataType == bftUnknown) {
     Clear(FDataType);

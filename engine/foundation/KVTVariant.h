@@ -99,7 +99,11 @@ inline constexpr std::int32_t kErrVariantLoadData = 10186;
 class TKVTStream;
 namespace detail {
 struct TextForm;
+// TKVTVariant::head() of a non-null value of type T and Size bytes.
+constexpr std::uint64_t value_head_of(TKVTBaseFieldType T, std::int32_t Size) noexcept {
+  return T | std::uint64_t{static_cast<std::uint32_t>(Size)} << 32;
 }
+}  // namespace detail
 
 // --- conversions (KVTVariant_convert.cpp) ------------------------------------
 
@@ -275,18 +279,19 @@ class TKVTVariant {
   // arithmetic failures into EKVTException 30128.
   [[gnu::always_inline]] void Add(const TKVTVariant& Value) {
     // The step of a running sum: two non-null values of one 64-bit integer
-    // or double type, added in place when the sum is exact and finite; an
-    // overflow (which raises) and every other pair take arithmetic.
-    if (FDataType == Value.FDataType && (FIsNull | Value.FIsNull) == 0 && !FIsDataLinked &&
-        FDataSize == 8 && Value.FDataSize >= 8) {
-      if (FDataType == bftSignedInt64) {
+    // or double type and their type's size, added in place into owned bytes
+    // when the sum is exact and finite; an overflow (which raises) and
+    // every other pair take arithmetic.
+    if (const std::uint64_t a = head(); a == Value.head() && !FIsDataLinked) {
+      if (a == detail::value_head_of(bftSignedInt64, 8)) {
         std::int64_t sum;
         if (!__builtin_add_overflow(load_as<std::int64_t>(FPData),
                                     load_as<std::int64_t>(Value.FPData), &sum)) {
           __builtin_memcpy(FPData, &sum, sizeof sum);
           return;
         }
-      } else if (FDataType == bftDouble || FDataType == bftCurrency) {
+      } else if (a == detail::value_head_of(bftDouble, 8) ||
+                 a == detail::value_head_of(bftCurrency, 8)) {
         const double sum = load_as<double>(FPData) + load_as<double>(Value.FPData);
         if (__builtin_isfinite(sum)) {
           __builtin_memcpy(FPData, &sum, sizeof sum);
@@ -352,42 +357,41 @@ class TKVTVariant {
                                                    bool TrueFalseNullLogic, bool CaseInsensitive,
                                                    bool PartialKey) const {
     // Two non-null values of one type, the common case of keys, filters
-    // and sorts: the fixed-width numbers and date-times are compared here,
-    // 8-bit texts by compare_ansi_texts; every other pair takes
+    // and sorts: the fixed-width numbers and date-times of their type's
+    // size are compared here, 8-bit texts by compare_ansi_texts; two
+    // non-null numbers or dates of the pairs order_mixed knows are compared
+    // here too; every other pair (also a fixed-width value of another size
+    // than its type's, which compare_values reads or rejects) takes
     // compare_values.
-    if (FDataType == Value.FDataType && (FIsNull | Value.FIsNull) == 0) {
-      // Both have bytes (a value that is not null has them); a fixed-width
-      // value shorter than its type goes to compare_values, which rejects it.
-      const std::int32_t size = FDataSize < Value.FDataSize ? FDataSize : Value.FDataSize;
-      switch (FDataType) {
-        case bftSignedInt32:
-        case bftDate:
-        case bftTime:
-          if (size >= 4) {
-            return order_of(load_as<std::int32_t>(FPData), load_as<std::int32_t>(Value.FPData));
-          }
-          break;
-        case bftSignedInt64:
-          if (size >= 8) {
-            return order_of(load_as<std::int64_t>(FPData), load_as<std::int64_t>(Value.FPData));
-          }
-          break;
-        case bftDouble:
-        case bftCurrency:
-          if (size >= 8) {
-            return order_of(load_as<double>(FPData), load_as<double>(Value.FPData));
-          }
-          break;
-        case bftDateTime:
-          if (size >= 8) {
-            const auto a = load_as<TKVTDateTime>(FPData), b = load_as<TKVTDateTime>(Value.FPData);
-            return a.Date != b.Date ? order_of(a.Date, b.Date) : order_of(a.Time, b.Time);
-          }
-          break;
-        case bftChar:
-        case bftVarchar: return compare_ansi_texts(Value, CaseInsensitive, PartialKey);
+    const std::uint64_t a = head(), b = Value.head();
+    if (a == b) {
+      // 32-bit integers, date-times and doubles first, each tested on its
+      // own before the other types' decision tree.
+      if (a == detail::value_head_of(bftSignedInt32, 4)) {
+        return order_of(load_as<std::int32_t>(FPData), load_as<std::int32_t>(Value.FPData));
+      }
+      if (a == detail::value_head_of(bftDateTime, 8)) {
+        return order_of(date_time_key(FPData), date_time_key(Value.FPData));
+      }
+      if (a == detail::value_head_of(bftDouble, 8)) {
+        return order_of(load_as<double>(FPData), load_as<double>(Value.FPData));
+      }
+      switch (a) {
+        case detail::value_head_of(bftDate, 4):
+        case detail::value_head_of(bftTime, 4):
+          return order_of(load_as<std::int32_t>(FPData), load_as<std::int32_t>(Value.FPData));
+        case detail::value_head_of(bftSignedInt64, 8):
+          return order_of(load_as<std::int64_t>(FPData), load_as<std::int64_t>(Value.FPData));
+        case detail::value_head_of(bftCurrency, 8):
+          return order_of(load_as<double>(FPData), load_as<double>(Value.FPData));
         default: break;
       }
+    }
+    if (const unsigned t = a & 0xFFFF; t == (b & 0xFFFF)) {
+      if (t == bftChar || t == bftVarchar) return compare_ansi_texts(Value, CaseInsensitive, PartialKey);
+    } else if (((a | b) & 0xFF00) == 0) {
+      TKVTCompareResult r;
+      if (order_mixed((a & 0xFF) << 8 | (b & 0xFF), Value, r)) return r;
     }
     return compare_values(Value, TrueFalseNullLogic, CaseInsensitive, PartialKey);
   }
@@ -455,12 +459,73 @@ class TKVTVariant {
     __builtin_memcpy(&v, p, sizeof(T));
     return v;
   }
+  // The type (bits 0..7), the null flag (8..15) and the size (32..63) in
+  // one load of the fields FDataType .. FDataSize. Two values have equal
+  // heads exactly when their types, null flags and sizes are equal; bits
+  // 8..15 are clear exactly when the value is not null.
+  std::uint64_t head() const noexcept {
+    std::uint64_t h;
+    __builtin_memcpy(&h, &FDataType, sizeof h);
+    return h;
+  }
+  // The order of two non-null values of different types (Pair: the left
+  // type in bits 8..15, the right one below) where their common type needs
+  // no conversion: 32- and 64-bit integers by value, either beside a double
+  // as doubles, a date beside a date-time as dates. False, leaving Out, for
+  // every other pair and for a side shorter than its type.
+  [[gnu::always_inline]] bool order_mixed(unsigned Pair, const TKVTVariant& Value,
+                                          TKVTCompareResult& Out) const {
+    constexpr unsigned I4 = bftSignedInt32, I8 = bftSignedInt64, Db = bftDouble, Da = bftDate,
+                       DT = bftDateTime;
+    const std::byte *p = FPData, *q = Value.FPData;
+    const std::int32_t m = FDataSize, n = Value.FDataSize;
+    switch (Pair) {
+      case I4 << 8 | Db:
+        if (m < 4 || n < 8) return false;
+        Out = order_of(static_cast<double>(load_as<std::int32_t>(p)), load_as<double>(q));
+        return true;
+      case Db << 8 | I4:
+        if (m < 8 || n < 4) return false;
+        Out = order_of(load_as<double>(p), static_cast<double>(load_as<std::int32_t>(q)));
+        return true;
+      case I8 << 8 | Db:
+        if (m < 8 || n < 8) return false;
+        Out = order_of(static_cast<double>(load_as<std::int64_t>(p)), load_as<double>(q));
+        return true;
+      case Db << 8 | I8:
+        if (m < 8 || n < 8) return false;
+        Out = order_of(load_as<double>(p), static_cast<double>(load_as<std::int64_t>(q)));
+        return true;
+      case I4 << 8 | I8:
+        if (m < 4 || n < 8) return false;
+        Out = order_of(std::int64_t{load_as<std::int32_t>(p)}, load_as<std::int64_t>(q));
+        return true;
+      case I8 << 8 | I4:
+        if (m < 8 || n < 4) return false;
+        Out = order_of(load_as<std::int64_t>(p), std::int64_t{load_as<std::int32_t>(q)});
+        return true;
+      case Da << 8 | DT:  // a date-time's date is its first field
+      case DT << 8 | Da:
+        if (m < (Pair >> 8 == Da ? 4 : 8) || n < (Pair >> 8 == Da ? 8 : 4)) return false;
+        Out = order_of(load_as<std::int32_t>(p), load_as<std::int32_t>(q));
+        return true;
+      default: return false;
+    }
+  }
+  // A date-time's bytes as a number in its order: the date, then the time,
+  // both signed (the sign bits flipped so that they order as unsigned).
+  static std::uint64_t date_time_key(const std::byte* p) noexcept {
+    const auto v = load_as<TKVTDateTime>(p);
+    return (std::uint64_t{static_cast<std::uint32_t>(v.Date)} << 32 |
+            static_cast<std::uint32_t>(v.Time)) ^
+           0x8000000080000000ull;
+  }
   // The order of two numbers; equal when either is NaN. Without branches:
   // cmprLower is 1 and cmprGreater 2.
   template <typename T>
   static TKVTCompareResult order_of(T a, T b) noexcept {
     static_assert(cmprEqual == 0 && cmprLower == 1 && cmprGreater == 2);
-    return static_cast<TKVTCompareResult>(static_cast<int>(a < b) | (static_cast<int>(b < a) << 1));
+    return static_cast<TKVTCompareResult>(static_cast<int>(a < b) + 2 * static_cast<int>(a > b));
   }
   // The operators on two owned, non-null values of one 64-bit integer or
   // double type; false when the pair is not of that kind.
@@ -474,14 +539,18 @@ class TKVTVariant {
   void shift(bool Left, const TKVTVariant& Value);
   void round_or_truncate(const TKVTVariant* Value, bool Round);
 
+  // FDataType, FIsNull, FHeadZero and FDataSize lie in this order in 8
+  // bytes, which head() reads as one word (KVTVariant.cpp checks it).
   TKVTBaseFieldType FDataType = bftUnknown;
   // Invariant: FIsNull == 0 only while FPData != nullptr (every writer keeps
   // it; the inline paths rely on it).
   std::uint8_t FIsNull = 0xFF;
-  bool FIsDataLinked = false;
-  bool FIsBLOB = false;
+  // Always zero: the head's bits 16..31.
+  std::uint16_t FHeadZero = 0;
   std::int32_t FDataSize = 0;
   std::int32_t FMaxStrLen = 0;
+  bool FIsDataLinked = false;
+  bool FIsBLOB = false;
   std::byte* FPData = nullptr;
   alignas(16) std::byte inline_[kInlineSize];
 };

@@ -82,6 +82,13 @@ namespace kvt {
 // Gives the operator and function sources access to the value's typed
 // reads and writes without widening the public interface.
 struct VariantAccess {
+  // Compare without its inline fast paths: the general comparison the
+  // fast paths must agree with.
+  static TKVTCompareResult compare_general(const TKVTVariant& a, const TKVTVariant& b,
+                                           bool TrueFalseNullLogic, bool CaseInsensitive,
+                                           bool PartialKey) {
+    return a.compare_values(b, TrueFalseNullLogic, CaseInsensitive, PartialKey);
+  }
   template <typename T>
   static T read(const TKVTVariant& v, TKVTBaseFieldType type) {
     alignas(16) std::byte tmp[16] = {};

@@ -180,7 +180,12 @@ const CodePage* CodePage::find(int number) noexcept {
 
 const CodePage& engine_code_page() noexcept {
   const CodePage* cp = g_engine_code_page.load(std::memory_order_acquire);
-  return cp ? *cp : CodePage::windows_1250();
+  if (cp != nullptr) return *cp;
+  // The default, kept so that later calls take the one load (unless a
+  // code page was set meanwhile, which then stays).
+  const CodePage* fallback = &CodePage::windows_1250();
+  g_engine_code_page.compare_exchange_strong(cp, fallback, std::memory_order_acq_rel);
+  return cp != nullptr ? *cp : *fallback;
 }
 
 bool set_engine_code_page(int number) noexcept {

@@ -110,10 +110,14 @@ thread_local ThreadCollators t_collators;
 // `guarded`: the character starts a contraction whose next character is not
 // ASCII, so it is decided only when the next character of its text is one
 // of the table's (or the text ends there).
-struct AsciiWeight {
+// `plain`: decided by its ranks alone (a primary rank, not guarded), so two
+// equal units of this character change nothing and are passed over. Four
+// bytes, read in one load.
+struct alignas(4) AsciiWeight {
   std::uint8_t primary = 0;
   std::uint8_t tertiary = 0;
   bool guarded = false;
+  bool plain = false;
 };
 
 struct AsciiTables {
@@ -217,7 +221,10 @@ AsciiTables build_ascii_tables() {
   }
   const auto primary = ranks_under(ci, chars);
   const auto tertiary = ranks_under(cs, chars);
-  for (const char16_t ch : chars) t.wide[ch] = {primary[ch], tertiary[ch], rules.guarded[ch]};
+  for (const char16_t ch : chars) {
+    t.wide[ch] = {primary[ch], tertiary[ch], rules.guarded[ch],
+                  primary[ch] != 0 && !rules.guarded[ch]};
+  }
   // A byte takes its character's ranks when the code page maps it to
   // that same character.
   const CodePage& cp = engine_code_page();
@@ -280,7 +287,9 @@ int compare_by_table(const Ch* a, std::size_t na, const Ch* b, std::size_t nb,
       return a_longer ? 1 : -1;
     }
     if (static_cast<std::size_t>(ca) >= N || static_cast<std::size_t>(cb) >= N) return kUndecided;
-    const AsciiWeight x = w[static_cast<std::size_t>(ca)], y = w[static_cast<std::size_t>(cb)];
+    const AsciiWeight x = w[static_cast<std::size_t>(ca)];
+    if (ca == cb && x.plain) continue;  // equal ranks: nothing decided here
+    const AsciiWeight y = w[static_cast<std::size_t>(cb)];
     if (x.primary == 0 || y.primary == 0) return kUndecided;
     if ((x.guarded && !alone(a, na, i)) || (y.guarded && !alone(b, nb, i))) return kUndecided;
     if (x.primary != y.primary) return (x.primary > y.primary) - (x.primary < y.primary);

@@ -1,8 +1,10 @@
 #include "engine/foundation/value_text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/checked.h"
@@ -211,8 +213,10 @@ void append_number(std::u16string& out, std::int64_t v, int min_digits) {
   const auto r = std::to_chars(buf, buf + sizeof buf, v < 0 ? -v : v);
   const int n = static_cast<int>(r.ptr - buf);
   if (v < 0) out.push_back(u'-');
-  for (int k = n; k < min_digits; ++k) out.push_back(u'0');
-  for (const char* p = buf; p != r.ptr; ++p) out.push_back(static_cast<char16_t>(*p));
+  if (n < min_digits) out.append(static_cast<std::size_t>(min_digits - n), u'0');
+  char16_t digits[sizeof buf];
+  for (int k = 0; k < n; ++k) digits[k] = static_cast<char16_t>(buf[k]);
+  out.append(digits, static_cast<std::size_t>(n));
 }
 
 bool has_ampm(std::u16string_view fmt) noexcept {
@@ -222,8 +226,10 @@ bool has_ampm(std::u16string_view fmt) noexcept {
       for (++i; i < fmt.size() && fmt[i] != q;) ++i;
       continue;
     }
-    if (starts_with_nocase(fmt, i, u"AMPM") || starts_with_nocase(fmt, i, u"AM/PM") ||
-        starts_with_nocase(fmt, i, u"A/P")) {
+    // Every marker starts with an A.
+    if (ascii_upper(fmt[i]) == u'A' &&
+        (starts_with_nocase(fmt, i, u"AMPM") || starts_with_nocase(fmt, i, u"AM/PM") ||
+         starts_with_nocase(fmt, i, u"A/P"))) {
       return true;
     }
   }
@@ -237,94 +243,178 @@ std::size_t run_length(std::u16string_view fmt, std::size_t i) noexcept {
   return n;
 }
 
-std::u16string render(std::u16string_view fmt, const Civil& c) {
-  const FormatSettings& fs = engine_format_settings();
-  const bool twelve = has_ampm(fmt);
-  std::u16string out;
+// A date or time format read once into the steps that write it: each
+// step is what the format's characters ask for, decided before the values
+// are known (quoted texts, the AM/PM markers, the runs of d, m, y, h, n, s
+// and z, an "m" run right after an hour as the minute, the separators).
+struct FormatStep {
+  enum Kind : std::uint8_t {
+    Text,         // the units text[from, from + n) of the program
+    AmPmSetting,  // TimeAMString / TimePMString
+    AmPmLetters,  // "am"/"pm" (n == 2) or "a"/"p" (n == 1), lower or upper
+    Day,
+    Month,
+    ShortMonthName,
+    LongMonthName,
+    Year2,
+    Year4,
+    Hour,
+    Minute,
+    Second,
+    Millisecond,
+    DateSeparator,  // n times
+    TimeSeparator,  // n times
+  };
+  Kind kind;
+  bool lower;
+  std::uint32_t from;
+  std::size_t n;  // minimum digits, a count, or the text's length
+};
+
+struct FormatProgram {
+  std::u16string format;  // the format the steps were read from
+  std::u16string text;    // the literal units of the Text steps
+  std::vector<FormatStep> steps;
+  bool twelve = false;  // a 12-hour clock (an AM/PM marker in the format)
+};
+
+void read_format(std::u16string_view fmt, FormatProgram& p) {
+  p.format.assign(fmt);
+  p.text.clear();
+  p.steps.clear();
+  p.twelve = has_ampm(fmt);
+  auto add = [&p](FormatStep::Kind kind, std::size_t n, bool lower = false) {
+    p.steps.push_back({kind, lower, 0, n});
+  };
+  auto add_text = [&p](std::u16string_view units) {
+    if (units.empty()) return;
+    p.steps.push_back({FormatStep::Text, false, static_cast<std::uint32_t>(p.text.size()),
+                       units.size()});
+    p.text.append(units);
+  };
   bool after_hour = false;
   std::size_t i = 0;
   while (i < fmt.size()) {
     const char16_t ch = fmt[i];
     const char16_t up = ascii_upper(ch);
     if (ch == u'"' || ch == u'\'') {
-      for (++i; i < fmt.size() && fmt[i] != ch; ++i) out.push_back(fmt[i]);
+      const std::size_t from = ++i;
+      while (i < fmt.size() && fmt[i] != ch) ++i;
+      add_text(fmt.substr(from, i - from));
       if (i < fmt.size()) ++i;
       continue;
     }
-    if (starts_with_nocase(fmt, i, u"AMPM")) {
-      out += c.hour < 12 ? fs.TimeAMString : fs.TimePMString;
-      i += 4;
-      continue;
-    }
-    if (starts_with_nocase(fmt, i, u"AM/PM")) {
-      const bool lower = fmt[i] == u'a';
-      out += c.hour < 12 ? (lower ? u"am" : u"AM") : (lower ? u"pm" : u"PM");
-      i += 5;
-      continue;
-    }
-    if (starts_with_nocase(fmt, i, u"A/P")) {
-      const bool lower = fmt[i] == u'a';
-      out += c.hour < 12 ? (lower ? u"a" : u"A") : (lower ? u"p" : u"P");
-      i += 3;
-      continue;
+    // Every marker starts with an A.
+    if (up == u'A') {
+      if (starts_with_nocase(fmt, i, u"AMPM")) {
+        add(FormatStep::AmPmSetting, 0);
+        i += 4;
+        continue;
+      }
+      if (starts_with_nocase(fmt, i, u"AM/PM")) {
+        add(FormatStep::AmPmLetters, 2, fmt[i] == u'a');
+        i += 5;
+        continue;
+      }
+      if (starts_with_nocase(fmt, i, u"A/P")) {
+        add(FormatStep::AmPmLetters, 1, fmt[i] == u'a');
+        i += 3;
+        continue;
+      }
     }
     const std::size_t n = run_length(fmt, i);
     switch (up) {
       case u'D':
-        append_number(out, c.day, n >= 2 ? 2 : 1);
+        add(FormatStep::Day, n >= 2 ? 2 : 1);
         after_hour = false;
         break;
       case u'M':
-        if (after_hour) {
-          append_number(out, c.minute, n >= 2 ? 2 : 1);
-        } else if (n >= 4) {
-          out += fs.LongMonthNames[c.month - 1];
-        } else if (n == 3) {
-          out += fs.ShortMonthNames[c.month - 1];
-        } else {
-          append_number(out, c.month, n == 2 ? 2 : 1);
-        }
+        if (after_hour) add(FormatStep::Minute, n >= 2 ? 2 : 1);
+        else if (n >= 4) add(FormatStep::LongMonthName, 0);
+        else if (n == 3) add(FormatStep::ShortMonthName, 0);
+        else add(FormatStep::Month, n == 2 ? 2 : 1);
         after_hour = false;
         break;
       case u'Y':
-        if (n <= 2) append_number(out, c.year % 100, 2);
-        else append_number(out, c.year, 4);
+        add(n <= 2 ? FormatStep::Year2 : FormatStep::Year4, 0);
         after_hour = false;
         break;
-      case u'H': {
-        std::int32_t h = c.hour;
-        if (twelve) {
-          h %= 12;
-          if (h == 0) h = 12;
-        }
-        append_number(out, h, n >= 2 ? 2 : 1);
+      case u'H':
+        add(FormatStep::Hour, n >= 2 ? 2 : 1);
         after_hour = true;
-        i += n;
-        continue;
-      }
+        break;
       case u'N':
-        append_number(out, c.minute, n >= 2 ? 2 : 1);
+        add(FormatStep::Minute, n >= 2 ? 2 : 1);
         after_hour = false;
         break;
       case u'S':
-        append_number(out, c.second, n >= 2 ? 2 : 1);
+        add(FormatStep::Second, n >= 2 ? 2 : 1);
         after_hour = false;
         break;
       case u'Z':
-        append_number(out, c.ms, n >= 3 ? 3 : 1);
+        add(FormatStep::Millisecond, n >= 3 ? 3 : 1);
         after_hour = false;
         break;
-      case u'/':
-        out.append(n, fs.DateSeparator);
-        break;
-      case u':':
-        out.append(n, fs.TimeSeparator);
-        break;
-      default:
-        out.append(fmt.substr(i, n));
-        break;
+      case u'/': add(FormatStep::DateSeparator, n); break;
+      case u':': add(FormatStep::TimeSeparator, n); break;
+      default: add_text(fmt.substr(i, n)); break;
     }
     i += n;
+  }
+}
+
+// The program of fmt, read on a thread's first use of it; a few formats
+// (the date, the time and a caller's own) are kept per thread.
+const FormatProgram& format_program(std::u16string_view fmt) {
+  thread_local std::array<FormatProgram, 4> programs;
+  thread_local std::size_t next = 0;
+  for (const FormatProgram& p : programs) {
+    if (!p.steps.empty() && p.format == fmt) return p;
+  }
+  FormatProgram& p = programs[next];
+  next = (next + 1) % programs.size();
+  read_format(fmt, p);
+  return p;
+}
+
+std::u16string render(std::u16string_view fmt, const Civil& c) {
+  const FormatSettings& fs = engine_format_settings();
+  const FormatProgram& p = format_program(fmt);
+  std::u16string out;
+  out.reserve(fmt.size() + 8);
+  for (const FormatStep& step : p.steps) {
+    const int width = static_cast<int>(step.n);
+    switch (step.kind) {
+      case FormatStep::Text: out.append(p.text, step.from, step.n); break;
+      case FormatStep::AmPmSetting: out += c.hour < 12 ? fs.TimeAMString : fs.TimePMString; break;
+      case FormatStep::AmPmLetters:
+        if (step.n == 2) {
+          out += c.hour < 12 ? (step.lower ? u"am" : u"AM") : (step.lower ? u"pm" : u"PM");
+        } else {
+          out += c.hour < 12 ? (step.lower ? u"a" : u"A") : (step.lower ? u"p" : u"P");
+        }
+        break;
+      case FormatStep::Day: append_number(out, c.day, width); break;
+      case FormatStep::Month: append_number(out, c.month, width); break;
+      case FormatStep::ShortMonthName: out += fs.ShortMonthNames[c.month - 1]; break;
+      case FormatStep::LongMonthName: out += fs.LongMonthNames[c.month - 1]; break;
+      case FormatStep::Year2: append_number(out, c.year % 100, 2); break;
+      case FormatStep::Year4: append_number(out, c.year, 4); break;
+      case FormatStep::Hour: {
+        std::int32_t h = c.hour;
+        if (p.twelve) {
+          h %= 12;
+          if (h == 0) h = 12;
+        }
+        append_number(out, h, width);
+        break;
+      }
+      case FormatStep::Minute: append_number(out, c.minute, width); break;
+      case FormatStep::Second: append_number(out, c.second, width); break;
+      case FormatStep::Millisecond: append_number(out, c.ms, width); break;
+      case FormatStep::DateSeparator: out.append(step.n, fs.DateSeparator); break;
+      case FormatStep::TimeSeparator: out.append(step.n, fs.TimeSeparator); break;
+    }
   }
   return out;
 }

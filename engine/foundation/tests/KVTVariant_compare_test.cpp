@@ -1,5 +1,7 @@
 // Comparison of values (with NULL outcomes), as an order, and the hash.
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -9,6 +11,7 @@
 #include <zlib.h>
 
 #include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/KVTVariant_internal.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
@@ -137,6 +140,78 @@ TEST(KVTVariantCompare, TotalOrderOnRandomValues) {
         for (std::size_t j = i + 1; j < values.size(); ++j) {
           ASSERT_NE(cmp(*values[i], *values[j]), cmprGreater) << i << " " << j;
         }
+      }
+    }
+  }
+}
+
+// The inline fast paths of Compare (one type, and the mixed integer,
+// double and date pairs) give the general comparison's outcome, error
+// code included, for every pair of values: boundaries, NaN, infinities,
+// nulls, linked bytes and values shorter or longer than their type.
+TEST(KVTVariantCompare, FastPathsAgreeWithTheGeneralComparison) {
+  static const std::int32_t linked_int = -7;
+  static const TKVTDateTime linked_stamp{738945, 0};
+  static const char eight_bytes[8] = {1, 0, 0, 0, 9, 9, 9, 9};
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<std::unique_ptr<TKVTVariant>> values;
+  auto add = [&](auto fill) {
+    values.push_back(std::make_unique<TKVTVariant>());
+    fill(*values.back());
+  };
+  for (const TKVTBaseFieldType t : {bftSignedInt32, bftSignedInt64, bftDouble, bftDate,
+                                    bftDateTime, bftVarchar, bftUnknown}) {
+    add([t](TKVTVariant& v) { v.SetNull(t); });
+  }
+  for (const std::int32_t x : {INT32_MIN, -1, 0, 1, 5, INT32_MAX}) {
+    add([x](TKVTVariant& v) { v.SetAsInteger(x); });
+  }
+  add([](TKVTVariant& v) { v.SetData(&linked_int, 4, bftSignedInt32, false, false); });
+  add([](TKVTVariant& v) { v.SetData("\x01\x00", 2, bftSignedInt32, true, false); });
+  add([](TKVTVariant& v) { v.SetData(eight_bytes, 8, bftSignedInt32, true, false); });
+  for (const std::int64_t x : {INT64_MIN, std::int64_t{-1}, std::int64_t{5},
+                               std::int64_t{INT32_MAX} + 1, (std::int64_t{1} << 53) + 1,
+                               INT64_MAX}) {
+    add([x](TKVTVariant& v) { v.SetAsInt64(x); });
+  }
+  add([](TKVTVariant& v) { v.SetData(eight_bytes, 4, bftSignedInt64, true, false); });
+  for (const double x : {-inf, -1e300, -0.0, 0.0, 0.5, 5.0, 2147483647.5,
+                         9007199254740992.0, 9.3e18, inf, std::nan("")}) {
+    add([x](TKVTVariant& v) { v.SetAsDouble(x); });
+  }
+  add([](TKVTVariant& v) { v.SetData(eight_bytes, 4, bftDouble, true, false); });
+  add([](TKVTVariant& v) { v.SetAsCurrency(5); });
+  add([](TKVTVariant& v) { v.SetAsSmallint(-1); });
+  add([](TKVTVariant& v) { v.SetAsCardinal(4294967295u); });
+  for (const std::int32_t d : {INT32_MIN, 0, 738945, 738946}) {
+    add([d](TKVTVariant& v) { v.SetAsKVTDate(d); });
+  }
+  add([](TKVTVariant& v) { v.SetData(eight_bytes, 2, bftDate, true, false); });
+  add([](TKVTVariant& v) { v.SetAsKVTTime(5000); });
+  for (const TKVTDateTime s : {TKVTDateTime{738945, 5000}, TKVTDateTime{738945, -1},
+                               TKVTDateTime{738944, INT32_MAX}, TKVTDateTime{INT32_MIN, 0},
+                               TKVTDateTime{-1, INT32_MAX}, TKVTDateTime{0, INT32_MIN}}) {
+    add([s](TKVTVariant& v) { v.SetAsKVTDateTime(s); });
+  }
+  add([](TKVTVariant& v) { v.SetData(&linked_stamp, 8, bftDateTime, false, false); });
+  add([](TKVTVariant& v) { v.SetData(eight_bytes, 4, bftDateTime, true, false); });
+  for (const char* s : {"", "5", "9", "abc", "ABC", "ab", "2024-02-29"}) {
+    add([s](TKVTVariant& v) { v.SetAsString(s); });
+  }
+  add([](TKVTVariant& v) { v.SetData("ab\0x", 4, bftChar, true, false); });
+  for (const auto& a : values) {
+    for (const auto& b : values) {
+      for (const int flags : {0, 1, 2, 4, 7}) {
+        const bool three_valued = flags & 1, ci = flags & 2, partial = flags & 4;
+        TKVTCompareResult fast = cmprBothNull, general = cmprBothNull;
+        const std::int32_t fast_error = test::code_of([&] { fast = a->Compare(*b, three_valued, ci, partial); });
+        const std::int32_t general_error = test::code_of([&] {
+          general = VariantAccess::compare_general(*a, *b, three_valued, ci, partial);
+        });
+        ASSERT_EQ(fast_error, general_error)
+            << (&a - values.data()) << " vs " << (&b - values.data()) << " flags " << flags;
+        ASSERT_EQ(fast, general)
+            << (&a - values.data()) << " vs " << (&b - values.data()) << " flags " << flags;
       }
     }
   }

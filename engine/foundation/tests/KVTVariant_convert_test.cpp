@@ -1,6 +1,8 @@
 // Conversions between the value types, the common-type rule and the text
 // forms under two sets of format settings.
 #include <cmath>
+#include <cstring>
+#include <string_view>
 #include <limits>
 #include <random>
 #include <string>
@@ -17,6 +19,13 @@
 namespace kvt {
 namespace KVTVariant_convert_test {
 namespace {
+
+template <typename I>
+std::int64_t load_int(const void* p) {
+  I v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 // '.' with ISO dates, and ',' with day-first dates and a 12-hour clock.
 FormatSettings dot_settings() {
@@ -166,6 +175,135 @@ TEST(KVTVariantConvert, RepeatedSettersGiveWholeResults) {
   EXPECT_EQ(number.AsInteger(), -7);
   EXPECT_THROW(number.SetAsInt64(INT64_MAX), Exception);
   EXPECT_TRUE(number.IsNull());
+}
+
+// The setters' direct paths between integers and 8-bit texts give what the
+// general conversion gives: the same value or the same error, the same
+// text and size, also for a value whose bytes are reused.
+TEST(KVTVariantConvert, IntegerTextSettersAgreeWithTheGeneralConversion) {
+  const std::string_view texts[] = {
+      "0", "-0", "7", "-7", "0042", "2147483647", "-2147483648", "2147483648", "-2147483649",
+      "123456789012345678", "-123456789012345678", "1234567890123456789",
+      "9223372036854775807", "-9223372036854775808", "9223372036854775808",
+      "000000000000000000001", " 5", "5 ", "+5", "-", "--5", "5a", "1.5", "$1F", "0x1F",
+      std::string_view("12\0x", 4), std::string_view("\0" "5", 2), std::string_view("-\0" "5", 3)};
+  for (const TKVTBaseFieldType type : {bftSignedInt32, bftSignedInt64}) {
+    TKVTVariant reused(type);
+    for (const std::string_view text : texts) {
+      SCOPED_TRACE(std::string(text) + " into type " + std::to_string(type));
+      std::int64_t want = 0;
+      const std::int32_t want_error = test::code_of([&] {
+        std::int32_t size = 0;
+        const EngineBuffer b =
+            ConvertValue(text.data(), static_cast<std::int32_t>(text.size()), bftVarchar, type, size);
+        want = type == bftSignedInt32 ? load_int<std::int32_t>(b.get()) : load_int<std::int64_t>(b.get());
+      });
+      TKVTVariant fresh(type);
+      for (TKVTVariant* v : {&fresh, &reused}) {
+        const std::int32_t error = test::code_of([&] { v->SetAsString(text); });
+        ASSERT_EQ(error, want_error);
+        if (error == 0) {
+          EXPECT_EQ(v->DataType(), type);
+          EXPECT_EQ(v->AsInt64(), want);
+        }
+      }
+    }
+  }
+  const std::int32_t numbers[] = {INT32_MIN, -1000000, -10, -1, 0, 9, 10, 99999, INT32_MAX};
+  for (const TKVTBaseFieldType type : {bftVarchar, bftChar}) {
+    TKVTVariant reused(type);
+    reused.SetAsString("a text longer than the inline bytes");
+    for (const std::int32_t x : numbers) {
+      SCOPED_TRACE(std::to_string(x));
+      std::int32_t size = 0;
+      const EngineBuffer b = ConvertValue(&x, 4, bftSignedInt32, type, size);
+      TKVTVariant fresh(type);
+      for (TKVTVariant* v : {&fresh, &reused, &fresh}) {
+        v->SetAsInteger(x);
+        EXPECT_EQ(v->DataType(), type);
+        EXPECT_EQ(v->DataSize(), size);
+        EXPECT_EQ(v->AsString(), std::string(reinterpret_cast<const char*>(b.get())));
+      }
+    }
+  }
+}
+
+// Date and time formats written token by token, under the default settings
+// (0) and under other separators and AM/PM texts (1), at five moments:
+// 2024-02-29 13:05:09.007, 0001-01-01 00:00, 9999-12-31 23:59:59.999,
+// 2024-02-29 00:30 and 2024-02-29 12:00.
+TEST(KVTVariantConvert, DateTimeFormatTokens) {
+  struct Case {
+    int settings;
+    const char16_t* format;
+    const char16_t* want[5];
+  };
+  const Case cases[] = {
+      {0, u"yyyy/mm/dd", {u"2024-02-29", u"0001-01-01", u"9999-12-31", u"2024-02-29", u"2024-02-29"}},
+      {0, u"d/m/yy", {u"29-2-24", u"1-1-01", u"31-12-99", u"29-2-24", u"29-2-24"}},
+      {0, u"dd mmm yyyy", {u"29 Feb 2024", u"01 Jan 0001", u"31 Dec 9999", u"29 Feb 2024", u"29 Feb 2024"}},
+      {0, u"dddd", {u"29", u"01", u"31", u"29", u"29"}},
+      {0, u"mmmm d, yyyy", {u"February 29, 2024", u"January 1, 0001", u"December 31, 9999", u"February 29, 2024", u"February 29, 2024"}},
+      {0, u"hh:nn:ss.zzz", {u"13:05:09.007", u"00:00:00.000", u"23:59:59.999", u"00:30:00.000", u"12:00:00.000"}},
+      {0, u"h:mm:ss ampm", {u"1:05:09 PM", u"12:00:00 AM", u"11:59:59 PM", u"12:30:00 AM", u"12:00:00 PM"}},
+      {0, u"h:m a/p", {u"1:5 p", u"12:0 a", u"11:59 p", u"12:30 a", u"12:0 p"}},
+      {0, u"H:MM AM/PM", {u"1:05 PM", u"12:00 AM", u"11:59 PM", u"12:30 AM", u"12:00 PM"}},
+      {0, u"hh:nn am/pm", {u"01:05 pm", u"12:00 am", u"11:59 pm", u"12:30 am", u"12:00 pm"}},
+      {0, u"'at' hh \"o'clock\" z", {u"at 13 o'clock 7", u"at 00 o'clock 0", u"at 23 o'clock 999", u"at 00 o'clock 0", u"at 12 o'clock 0"}},
+      {0, u"yyyy-mm-ddThh:nn:ss", {u"2024-02-29T13:05:09", u"0001-01-01T00:00:00", u"9999-12-31T23:59:59", u"2024-02-29T00:30:00", u"2024-02-29T12:00:00"}},
+      {0, u"y yy yyy yyyyy", {u"24 24 2024 2024", u"01 01 0001 0001", u"99 99 9999 9999", u"24 24 2024 2024", u"24 24 2024 2024"}},
+      {0, u"hh/mm", {u"13-05", u"00-00", u"23-59", u"00-30", u"12-00"}},
+      {0, u"hh mm", {u"13 05", u"00 00", u"23 59", u"00 30", u"12 00"}},
+      {0, u"ampmx", {u"PMx", u"AMx", u"PMx", u"AMx", u"PMx"}},
+      {0, u"A/", {u"A-", u"A-", u"A-", u"A-", u"A-"}},
+      {0, u"a", {u"a", u"a", u"a", u"a", u"a"}},
+      {0, u"yyyy 'abc", {u"2024 abc", u"0001 abc", u"9999 abc", u"2024 abc", u"2024 abc"}},
+      {0, u"", {u"", u"", u"", u"", u""}},
+      {0, u"m/hh:mm:ss/mm", {u"2-13:05:09-02", u"1-00:00:00-01", u"12-23:59:59-12", u"2-00:30:00-02", u"2-12:00:00-02"}},
+      {0, u"hnm", {u"1352", u"001", u"235912", u"0302", u"1202"}},
+      {0, u"AmPm hh", {u"PM 01", u"AM 12", u"PM 11", u"AM 12", u"PM 12"}},
+      {1, u"yyyy/mm/dd", {u"2024.02.29", u"0001.01.01", u"9999.12.31", u"2024.02.29", u"2024.02.29"}},
+      {1, u"d/m/yy", {u"29.2.24", u"1.1.01", u"31.12.99", u"29.2.24", u"29.2.24"}},
+      {1, u"dd mmm yyyy", {u"29 Feb 2024", u"01 Jan 0001", u"31 Dec 9999", u"29 Feb 2024", u"29 Feb 2024"}},
+      {1, u"dddd", {u"29", u"01", u"31", u"29", u"29"}},
+      {1, u"mmmm d, yyyy", {u"February 29, 2024", u"January 1, 0001", u"December 31, 9999", u"February 29, 2024", u"February 29, 2024"}},
+      {1, u"hh:nn:ss.zzz", {u"13_05_09.007", u"00_00_00.000", u"23_59_59.999", u"00_30_00.000", u"12_00_00.000"}},
+      {1, u"h:mm:ss ampm", {u"1_05_09 nachm.", u"12_00_00 vorm.", u"11_59_59 nachm.", u"12_30_00 vorm.", u"12_00_00 nachm."}},
+      {1, u"h:m a/p", {u"1_5 p", u"12_0 a", u"11_59 p", u"12_30 a", u"12_0 p"}},
+      {1, u"H:MM AM/PM", {u"1_05 PM", u"12_00 AM", u"11_59 PM", u"12_30 AM", u"12_00 PM"}},
+      {1, u"hh:nn am/pm", {u"01_05 pm", u"12_00 am", u"11_59 pm", u"12_30 am", u"12_00 pm"}},
+      {1, u"'at' hh \"o'clock\" z", {u"at 13 o'clock 7", u"at 00 o'clock 0", u"at 23 o'clock 999", u"at 00 o'clock 0", u"at 12 o'clock 0"}},
+      {1, u"yyyy-mm-ddThh:nn:ss", {u"2024-02-29T13_05_09", u"0001-01-01T00_00_00", u"9999-12-31T23_59_59", u"2024-02-29T00_30_00", u"2024-02-29T12_00_00"}},
+      {1, u"y yy yyy yyyyy", {u"24 24 2024 2024", u"01 01 0001 0001", u"99 99 9999 9999", u"24 24 2024 2024", u"24 24 2024 2024"}},
+      {1, u"hh/mm", {u"13.05", u"00.00", u"23.59", u"00.30", u"12.00"}},
+      {1, u"hh mm", {u"13 05", u"00 00", u"23 59", u"00 30", u"12 00"}},
+      {1, u"ampmx", {u"nachm.x", u"vorm.x", u"nachm.x", u"vorm.x", u"nachm.x"}},
+      {1, u"A/", {u"A.", u"A.", u"A.", u"A.", u"A."}},
+      {1, u"a", {u"a", u"a", u"a", u"a", u"a"}},
+      {1, u"yyyy 'abc", {u"2024 abc", u"0001 abc", u"9999 abc", u"2024 abc", u"2024 abc"}},
+      {1, u"", {u"", u"", u"", u"", u""}},
+      {1, u"m/hh:mm:ss/mm", {u"2.13_05_09.02", u"1.00_00_00.01", u"12.23_59_59.12", u"2.00_30_00.02", u"2.12_00_00.02"}},
+      {1, u"hnm", {u"1352", u"001", u"235912", u"0302", u"1202"}},
+      {1, u"AmPm hh", {u"nachm. 01", u"vorm. 12", u"nachm. 11", u"vorm. 12", u"nachm. 12"}},
+  };
+  const DayMoment moments[] = {{738945, 47109007}, {1, 0}, {3652059, 86399999}, {738945, 1800000},
+                               {738945, 43200000}};
+  FormatSettings other;
+  other.DateSeparator = u'.';
+  other.TimeSeparator = u'_';
+  other.TimeAMString = u"vorm.";
+  other.TimePMString = u"nachm.";
+  for (const Case& c : cases) {
+    ScopedFormatSettings scoped(c.settings == 0 ? FormatSettings{} : other);
+    for (std::size_t k = 0; k < std::size(moments); ++k) {
+      const TDateTime value = encode_date_time(moments[k].day, moments[k].ms);
+      // Twice: the second run reads the format the first one kept.
+      for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(format_date_time_text(c.format, value), c.want[k])
+            << c.settings << " " << std::string(c.format, c.format + std::char_traits<char16_t>::length(c.format)) << " " << k;
+      }
+    }
+  }
 }
 
 TEST(KVTVariantConvert, DateTimeNumbers) {

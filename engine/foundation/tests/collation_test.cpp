@@ -154,6 +154,13 @@ void expect_same_as_collator(const std::u16string& a, const std::u16string& b) {
     if (narrow_ok) {
       ASSERT_EQ(sign_of(collate_compare_ansi(na, nb, cs)), want)
           << utf16_to_utf8(a) << " | " << utf16_to_utf8(b) << " ansi, case " << cs;
+      // Stored with a terminator, and with bytes after it that do not count.
+      const std::string za = na + '\0', zb = nb + std::string("\0z", 2);
+      ASSERT_EQ(sign_of(collate_compare_ansi_z(za.data(), za.size(), zb.data(), zb.size(), cs)),
+                want)
+          << utf16_to_utf8(a) << " | " << utf16_to_utf8(b) << " ansi with terminator, case " << cs;
+      ASSERT_EQ(sign_of(collate_compare_ansi_z(na.data(), na.size(), nb.data(), nb.size(), cs)),
+                want);
     }
   }
 }
