@@ -49,9 +49,12 @@ TZuMEKserviceDb::TZuMEKserviceDb(const std::filesystem::path& Folder)
   KVTTableActions->SetDatabaseName(kServiceDbName);
   KVTquery = std::make_unique<kvt::TKVTQuery>();
   KVTquery->SetDatabaseName(kServiceDbName);
+  time_query_ = std::make_unique<kvt::TKVTQuery>();
+  time_query_->SetDatabaseName(kServiceDbName);
 }
 
 TZuMEKserviceDb::~TZuMEKserviceDb() {
+  time_query_.reset();
   KVTquery.reset();
   KVTTableActions.reset();
   KVTDatabase.reset();
@@ -126,14 +129,23 @@ bool TZuMEKserviceDb::UpdateServiceAction(const ServiceActionEditors& Editors) {
   return true;
 }
 
-std::int64_t TZuMEKserviceDb::sum_of(std::u16string_view Column, std::u16string_view Alias,
+std::int64_t TZuMEKserviceDb::sum_of(kvt::TKVTQuery& Query, std::u16string& PreparedText,
+                                     std::u16string_view Column, std::u16string_view Alias,
                                      std::u16string_view TableName) {
   check_service_table_name(TableName);
-  kvt::TKVTQuery& q = *KVTquery;
+  kvt::TKVTQuery& q = Query;
   q.Close();
-  q.SQL().Clear();
-  q.SQL().Add(u"SELECT SUM(" + std::u16string(Column) + u") as " + std::u16string(Alias) + u" FROM [" +
-              std::u16string(TableName) + u"];\n\r");
+  const std::u16string text = u"SELECT SUM(" + std::u16string(Column) + u") as " + std::u16string(Alias) +
+                              u" FROM [" + std::u16string(TableName) + u"];\n\r";
+  // Prepared once per text: the statement's tree and its open table are
+  // kept, and each run reads the table's rows as they are then.
+  if (!q.Prepared() || PreparedText != text) {
+    PreparedText.clear();
+    q.SQL().Clear();
+    q.SQL().Add(text);
+    q.Prepare();
+    PreparedText = text;
+  }
   q.Open();
   const kvt::dbf::Field& f = q.FieldByName(Alias);
   const std::int64_t sum = f.IsNull() ? 0 : f.AsLargeInt();
@@ -142,19 +154,19 @@ std::int64_t TZuMEKserviceDb::sum_of(std::u16string_view Column, std::u16string_
 }
 
 std::int64_t TZuMEKserviceDb::GetServiceCostTotal(std::u16string_view TableName) {
-  return sum_of(u"Costs", u"CostTotal", TableName);
+  return sum_of(*KVTquery, cost_text_, u"Costs", u"CostTotal", TableName);
 }
 
 std::int64_t TZuMEKserviceDb::GetServiceCostTotalForTable(std::u16string_view TableName) {
   DBcreateOrOpenTableIfExists(TableName);
   if (!KVTDatabase->Exists()) return 0;
-  return sum_of(u"Costs", u"CostTotal", TableName);
+  return sum_of(*KVTquery, cost_text_, u"Costs", u"CostTotal", TableName);
 }
 
 std::int64_t TZuMEKserviceDb::GetServiceTimeTotalForTable(std::u16string_view TableName) {
   DBcreateOrOpenTableIfExists(TableName);
   if (!KVTDatabase->Exists()) return 0;
-  return sum_of(u"TimeSpent", u"SpentTimeTotal", TableName);
+  return sum_of(*time_query_, time_text_, u"TimeSpent", u"SpentTimeTotal", TableName);
 }
 
 }  // namespace app

@@ -13,7 +13,7 @@
 // Nothing is caught: engine errors and conversion errors of the editors'
 // texts reach the caller.
 //
-// Ownership: owns its components (table and query declared after the
+// Ownership: owns its components (table and queries declared after the
 // database). Thread safety: one thread (the GUI thread).
 #include <cstdint>
 #include <filesystem>
@@ -73,10 +73,18 @@ class TZuMEKserviceDb {
   std::unique_ptr<kvt::TKVTQuery> KVTquery;
 
  private:
-  std::int64_t sum_of(std::u16string_view Column, std::u16string_view Alias, std::u16string_view TableName);
+  // Runs the sum text over TableName in Query, prepared with it once:
+  // while the text (PreparedText) stays, asking again runs its kept
+  // statement.
+  std::int64_t sum_of(kvt::TKVTQuery& Query, std::u16string& PreparedText, std::u16string_view Column,
+                      std::u16string_view Alias, std::u16string_view TableName);
   void set_fields(const ServiceActionEditors& Editors, std::int32_t Costs, std::int32_t TimeSpent);
 
   const std::filesystem::path FilePath_;
+  // The time sums' query (KVTquery runs the cost sums), and the text each
+  // is prepared with.
+  std::unique_ptr<kvt::TKVTQuery> time_query_;
+  std::u16string cost_text_, time_text_;
 };
 
 // Raises kErrServiceTableName unless Name is 12 to 16 upper-case

@@ -273,7 +273,9 @@ TKVTAOTable::~TKVTAOTable() {
   // The base frees the filter (and a live source) after this destructor:
   // the source cursor must not keep pointing at it.
   DetachFilters();
-  // A FROM sub-query's source reads the query's cursor: it goes first.
+  // A FROM sub-query's source reads the query's cursor: it goes first,
+  // also while the base holds it as the live result.
+  if (FSubQueryStatement && FLive && !FSourceDataset) FSourceDataset = TakeResultDataset();
   if (FSubQueryStatement && FSourceDataset) {
     FSourceDataset.reset();
     LSource = nullptr;
@@ -751,6 +753,24 @@ bool TKVTAOTable::OrderServedBySource() const noexcept {
   return !Parametrized() || (IsRootAO() && !IsSubQueryAO());
 }
 
+bool TKVTAOTable::SubQueryRowsReadLive() {
+  // The query's result rows stand as they are for a parent that reads
+  // them row by row: nothing of the operator's own (filter, order, TOP,
+  // DISTINCT, an expression or a column selected twice) changes them. A
+  // root hands its rows over, a sub-query's or re-run tree copies, as
+  // before.
+  if (!plan_choices().DerivedTableLive || IsRootAO() || IsSubQueryAO() || Parametrized() ||
+      HasTop() || DistinctApplied() || !IntoTableName().empty() || ResultIndexRequested() ||
+      !ResultIndexName().empty() || FilterExpr() != nullptr || ResultFieldCount() > 0 ||
+      HasExternalFieldNodesLinked())
+    return false;
+  for (const TKVTFieldLink& l : FieldLinks()) {
+    if (l.IsExpression || l.AO != nullptr) return false;
+    if (!l.IsHidden && l.Dataset != LSource) return false;
+  }
+  return true;
+}
+
 bool TKVTAOTable::CopyRequired() {
   TKVTTable& src = *LSource;
   const bool wanted = (IsRootAO() && !FRequestLive) || HasTop();
@@ -807,11 +827,11 @@ void TKVTAOTable::Materialize() {
     src.SetIndexName(index);
   }
   if (FSubQueryStatement) {
-    // A query's rows are copied; each run of a kept operator runs the
-    // query again first.
+    // Each run of a kept operator runs the query again first; its rows
+    // are copied unless the outer query only reads them.
     if (!FSubQueryRowsFresh) RunSubQuery();
     FSubQueryRowsFresh = false;
-    FMaterializationRequired = true;
+    FMaterializationRequired = !SubQueryRowsReadLive();
   } else if (!RestartMaterialization() || !MaterializationDataSaved()) {
     FMaterializationRequired = CopyRequired();
   }

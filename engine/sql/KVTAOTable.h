@@ -12,7 +12,9 @@
 // result columns, ordered by an existing index) unless a copy is needed: a
 // root without a live request, TOP, DISTINCT, expression columns, INTO, a
 // filter part the source cursor cannot evaluate (a correlated sub-query),
-// an order no index of the source gives, or a sub-query source. A copy
+// an order no index of the source gives, or a sub-query source that is
+// filtered, ordered or changed here, a root, or run again (a sub-query
+// whose rows the parent only reads is read from the query's rows). A copy
 // moves the filter parts the
 // source can evaluate into the source cursor (where indexes serve them),
 // copies the rest row by row, then releases the source's table lock and,
@@ -70,8 +72,9 @@ class TKVTAOTable : public TKVTAO {
   // as 10303 with the inner message (and SubQuerySQL, the query's text for
   // the message, when given). A kept statement runs the query again on
   // every run of the operator, with the parameter values of that run. Its
-  // rows are always copied, and filters stay with the operator: the
-  // query's result cursor is replaced on every run.
+  // rows are copied, and filters stay with the operator, wherever the
+  // operator filters or changes them or runs again: the query's result
+  // cursor is replaced on every run.
   TKVTAOTable(TKVTBaseSession* Session, TKVTSQLParams* Params, std::string DatabaseName,
               std::string SessionName, std::unique_ptr<TKVTSQLUnion> Query,
               std::u16string_view TableAlias, bool bInMemory, std::u16string SubQuerySQL = {});
@@ -142,6 +145,8 @@ class TKVTAOTable : public TKVTAO {
   // Per link: whether the outer query reads it.
   std::vector<bool> ColumnsRead();
   bool CopyRequired();
+  // Whether the outer query reads a FROM sub-query's rows as they are.
+  bool SubQueryRowsReadLive();
   // Whether an order the source's index gives (either way) may stand for
   // the result index: the rows are read in that order and no one searches
   // the result by the index.

@@ -138,6 +138,7 @@ void HashGroups::Reset(std::vector<TKVTExprNodeAggregated*> Nodes, std::size_t K
   group_key_.clear();
   integer_index_.Clear();
   integer_keys_ = KeyCount == 1;
+  last_text_.assign(KeyCount, LastTextKey{});
   order_.clear();
   current_ = kNone;
 }
@@ -157,9 +158,26 @@ void HashGroups::Load(std::size_t Index) {
   current_ = Index;
 }
 
-void HashGroups::AppendValueKey(const TKVTVariant& V) {
+void HashGroups::AppendValueKey(const TKVTVariant& V, std::size_t Column) {
   value_key_.clear();
   const FieldValueClass kind = field_value_class(V.DataType());
+  const bool text = !V.IsNull() && !V.IsBlob() &&
+                    (kind == FieldValueClass::kAnsiText || kind == FieldValueClass::kWideText);
+  LastTextKey* last = text && Column < last_text_.size() ? &last_text_[Column] : nullptr;
+  std::string_view raw;
+  if (last != nullptr) {
+    // The sort key depends on the text's bytes alone: the same bytes as
+    // the column's last text take its key.
+    const std::size_t unit = kind == FieldValueClass::kWideText ? 2 : 1;
+    raw = std::string_view(reinterpret_cast<const char*>(V.PData()),
+                           static_cast<std::size_t>(std::max(V.StrLen(), 0)) * unit);
+    if (last->Kind == static_cast<int>(kind) && last->Raw == raw) {
+      const auto size = static_cast<std::uint32_t>(last->Key.size());
+      key_.append(reinterpret_cast<const char*>(&size), sizeof(size));
+      key_.append(last->Key);
+      return;
+    }
+  }
   if (V.IsNull()) {
     value_key_.push_back('\0');
   } else if (!V.IsBlob() && kind == FieldValueClass::kAnsiText) {
@@ -177,6 +195,11 @@ void HashGroups::AppendValueKey(const TKVTVariant& V) {
     collate_sort_key(wide_, true, value_key_);
   } else {
     AggregateValueKey(V, value_key_);
+  }
+  if (last != nullptr) {
+    last->Kind = static_cast<int>(kind);
+    last->Raw.assign(raw);
+    last->Key = value_key_;
   }
   // Each key value is written with its length, so the joined key of
   // several columns reads back one way only.
@@ -232,7 +255,7 @@ bool HashGroups::Enter() {
     if (!v.IsNull()) MoveIntegerKeysToIndex();
   }
   key_.clear();
-  for (std::size_t i = 0; i < key_count_; ++i) AppendValueKey(*row_[i]);
+  for (std::size_t i = 0; i < key_count_; ++i) AppendValueKey(*row_[i], i);
   return EnterGroup(GroupOfKey());
 }
 

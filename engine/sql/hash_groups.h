@@ -64,8 +64,16 @@ class HashGroups {
   // Puts the groups in order when the key is one text column (NULL first,
   // then by the sort keys); false, with nothing done, for other keys.
   bool SortByOneTextKey();
-  // Appends V's key (its length, then its bytes) to key_.
-  void AppendValueKey(const TKVTVariant& V);
+  // Appends V's key (its length, then its bytes) to key_. A key column's
+  // number (Column) keeps the sort key of its last text, so a text that
+  // repeats from row to row is put through the collation once.
+  void AppendValueKey(const TKVTVariant& V, std::size_t Column = static_cast<std::size_t>(-1));
+  // A key column's last text: its value class, raw bytes and sort key.
+  struct LastTextKey {
+    int Kind = -1;
+    std::string Raw;
+    std::string Key;
+  };
 
   std::vector<TKVTExprNodeAggregated*> nodes_;
   std::size_t key_count_ = 0;
@@ -157,6 +165,7 @@ class HashGroups {
   std::string key_;
   std::string value_key_;
   std::u16string wide_;  // a wide text being keyed
+  std::vector<LastTextKey> last_text_;  // per key column
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t current_ = kNone;  // the group whose state is in the nodes
 };

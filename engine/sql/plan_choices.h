@@ -56,6 +56,11 @@
 //     the values of a run of equal keys in memory and steps back once per
 //     row, instead of stepping back and forth over the index to find where
 //     each run begins.
+//   - DerivedTableLive: a sub-query in FROM whose rows the outer query
+//     only reads (no filter, order, TOP, DISTINCT, expression or INTO of
+//     the table operator's own, not the statement's root, not run again)
+//     is read straight from the query's result rows, instead of being
+//     copied once more.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -78,6 +83,7 @@ struct PlanChoices {
   std::atomic<bool> HashSetMembership{true};
   std::atomic<bool> DerivedColumnPruning{true};
   std::atomic<bool> ReverseRunBuffer{true};
+  std::atomic<bool> DerivedTableLive{true};
   std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
   std::atomic<std::size_t> HashJoinBudget{std::size_t{256} << 20};
 };

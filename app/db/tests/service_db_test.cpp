@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "app/db/app_db_errors.h"
 #include "app/db/model_id.h"
@@ -140,6 +142,35 @@ TEST_F(ServiceDb, SumsAfterEditsShowThemAndTheCurrentRecordStays) {
   t.FieldByName(u"Costs").SetAsInteger(5);
   EXPECT_EQ(db_->GetServiceCostTotalForTable(model_), 400);
   EXPECT_EQ(count(t), 2);
+}
+
+// The sums asked again and again (their statements kept from run to
+// run) follow every change: rows of several tables in turn, a database
+// closed and opened again in between, a table emptied.
+TEST_F(ServiceDb, RepeatedSumsFollowTablesAndReopens) {
+  const std::u16string other = id_hex(45093.25, 12);
+  using Sums = std::pair<std::int64_t, std::int64_t>;  // costs, time
+  const auto sums = [&](const std::u16string& table) {
+    return Sums{db_->GetServiceCostTotalForTable(table), db_->GetServiceTimeTotalForTable(table)};
+  };
+  EXPECT_EQ(sums(model_), (Sums{0, 0}));
+  db_->InsertNewServiceAction({1, u"a", 0, u"100", u"2", u""});
+  EXPECT_EQ(sums(model_), (Sums{100, 2}));
+  EXPECT_EQ(sums(other), (Sums{0, 0}));
+  db_->InsertNewServiceAction({2, u"b", 0, u"5", u"1", u""});
+  EXPECT_EQ(sums(other), (Sums{5, 1}));
+  EXPECT_EQ(sums(model_), (Sums{100, 2}));
+  db_->DBfileOpenIfNotExistsCreate();
+  db_->DBcreateOrOpenTableIfExists(model_);
+  db_->InsertNewServiceAction({3, u"c", 0, u"20", u"4", u""});
+  EXPECT_EQ(sums(model_), (Sums{120, 6}));
+  EXPECT_EQ(db_->GetServiceCostTotal(other), 5);
+  kvt::TKVTTable& t = *db_->KVTTableActions;
+  while (count(t) > 0) {
+    t.First();
+    t.Delete();
+  }
+  EXPECT_EQ(sums(model_), (Sums{0, 0}));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,7 +96,10 @@ class DerivedTableColumns : public test::MemoryDatabaseTest {
   }
 };
 
-TEST_F(DerivedTableColumns, NarrowedRowsEqualTheFullCopy) {
+// The derived tables of the program's texts and their neighbours: every
+// column, columns read only by a clause, DISTINCT, sets, grouping and TOP
+// inside, the derived table beside other tables, and errors.
+std::vector<std::u16string> derived_table_cases() {
   const std::u16string join = u"(SELECT * FROM F JOIN M ON F.ModelID = M.ID)";
   const std::u16string grid =
       u"(SELECT F.D, M.Name, (F.A + F.B) AS [AB], F.*, M.* FROM F JOIN M ON F.ModelID = M.ID "
@@ -139,7 +144,11 @@ TEST_F(DerivedTableColumns, NarrowedRowsEqualTheFullCopy) {
       u"SELECT A FROM (SELECT Nope FROM F) X",
       u"SELECT A FROM (SELECT * FROM F) X ORDER BY INDEX Nope",
   };
-  for (const std::u16string& text : cases) {
+  return std::vector<std::u16string>(std::begin(cases), std::end(cases));
+}
+
+TEST_F(DerivedTableColumns, NarrowedRowsEqualTheFullCopy) {
+  for (const std::u16string& text : derived_table_cases()) {
     SCOPED_TRACE(utf16_to_utf8(text));
     std::vector<std::string> full, narrowed;
     {
@@ -176,6 +185,65 @@ TEST_F(DerivedTableColumns, OnlyTheColumnsReadAreCopied) {
       ASSERT_NE(table->SourceDataset(), nullptr);
       EXPECT_EQ(table->SourceDataset()->FieldCount(), on ? c.narrowed : c.full);
     }
+  }
+}
+
+// The plan choice of reading a sub-query's rows without a second copy,
+// for one scope; the default comes back afterwards.
+class LiveSetting {
+ public:
+  explicit LiveSetting(bool On) { sql::plan_choices().DerivedTableLive = On; }
+  ~LiveSetting() { sql::plan_choices().DerivedTableLive = true; }
+  LiveSetting(const LiveSetting&) = delete;
+  LiveSetting& operator=(const LiveSetting&) = delete;
+};
+
+TEST_F(DerivedTableColumns, RowsReadLiveEqualTheCopy) {
+  for (const std::u16string& text : derived_table_cases()) {
+    SCOPED_TRACE(utf16_to_utf8(text));
+    std::vector<std::string> copied;
+    {
+      const LiveSetting off(false);
+      copied = outcome(text);
+    }
+    EXPECT_EQ(outcome(text), copied);
+  }
+}
+
+// Which derived tables under a grouping are read without a second copy:
+// the outer query's own filter or order keeps the copy. The child runs
+// first, so its plan is seen before the root frees it.
+TEST_F(DerivedTableColumns, OnlyRowsReadAsTheyAreGoLive) {
+  const std::u16string join = u"(SELECT * FROM F JOIN M ON F.ModelID = M.ID)";
+  const struct {
+    std::u16string text;
+    bool live;
+  } cases[] = {
+      {u"SELECT (SUM(X.A) + SUM(X.B)) AS Total FROM " + join + u" AS X", true},
+      {u"SELECT Name, COUNT(*) AS Cnt FROM " + join + u" AS X GROUP BY Name ORDER BY Cnt DESC, Name",
+       true},
+      {u"SELECT SUM(X.A + X.B) AS S FROM (SELECT DISTINCT A, B FROM F) X", true},
+      {u"SELECT COUNT(*) AS C FROM " + join + u" AS X WHERE X.Kind = 1", false},
+      {u"SELECT B, COUNT(*) AS C FROM (SELECT TOP 9 * FROM F ORDER BY ID) X GROUP BY B", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.text));
+    std::vector<std::string> copied;
+    {
+      const LiveSetting off(false);
+      copied = outcome(c.text);
+    }
+    std::unique_ptr<TKVTSQLCommand> statement = test::parse_statement(c.text);
+    std::unique_ptr<sql::TKVTAO> root =
+        dynamic_cast<TKVTSQLCursorCommand&>(*statement).BuildAOTree(nullptr, nullptr);
+    auto* table = dynamic_cast<sql::TKVTAOTable*>(root->LeftAO());
+    ASSERT_NE(table, nullptr);
+    table->Execute(false);
+    EXPECT_EQ(table->Live(), c.live);
+    root->Execute(true);
+    std::vector<std::string> got = test::rows_of(*root);
+    ASSERT_GT(copied.size(), 1u);
+    EXPECT_EQ(got, std::vector<std::string>(copied.begin() + 1, copied.end()));
   }
 }
 

@@ -600,6 +600,35 @@ TEST(HashGroupsKeys, TextsEqualForTheCollationShareAGroup) {
   EXPECT_EQ(out, (std::vector<std::u16string>{u"NULL", u"a\u0001b", u"AB", u"\u00E1b", u"b"}));
 }
 
+// A text key repeated from row to row is put through the collation once
+// per run; every other text still finds its own group: a prefix, another
+// case, a collation-equal text, the same text after a NULL, the same bytes
+// in the other key column.
+TEST(HashGroupsKeys, RepeatedTextKeysFindTheirGroups) {
+  const struct {
+    const char16_t* wide;  // key column 0; nullptr: NULL
+    const char* ansi;      // key column 1
+    bool starts;
+  } rows[] = {
+      {u"ab", "x", true},          {u"ab", "x", false},  {u"a", "x", true},
+      {u"ab", "X", true},          {u"a\u0001b", "x", false}, {nullptr, "x", true},
+      {u"ab", "x", false},         {u"x", "ab", true},   {u"ab", "ab", true},
+      {u"x", "ab", false},
+  };
+  sql::HashGroups groups;
+  groups.Reset({}, 2, 2);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    TKVTVariant& w = *groups.Row()[0];
+    w.Clear(bftWideVarchar);
+    if (rows[i].wide != nullptr) w.SetAsWideString(rows[i].wide);
+    TKVTVariant& a = *groups.Row()[1];
+    a.Clear(bftVarchar);
+    a.SetAsString(rows[i].ansi);
+    EXPECT_EQ(groups.Enter(), rows[i].starts) << i;
+  }
+  EXPECT_EQ(groups.Finish(), 6u);
+}
+
 // NaN keys share one group, which comes after every number (NaN compares
 // equal to all of them, so the order gives it a place of its own).
 TEST(HashGroupsKeys, NaNKeysShareOneGroupAfterTheNumbers) {
