@@ -270,6 +270,9 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
                   u"TableName = '%s', PageNo = %d",
                   {read, Header.StoredSize, TableData->TableName(), no});
   };
+  // Read before any page is got: a page kept for the next read is never
+  // newer than its epoch.
+  const std::uint64_t epoch = TableData->PageReadEpoch();
   HeldPage page;
   std::optional<ItemPageNote> note;
   if (Hold != nullptr && Hold->page && Hold->page.no() == RecordID.PageNo &&
@@ -277,6 +280,11 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
     // The page the record's item before came from, still held.
     page = std::move(Hold->page);
     note = Hold->note;
+  } else if (TKVTPage* kept = scan_item_page(SessionID, RecordID.PageNo, st, state)) {
+    // The value page a walk read last, its bytes as they were then: read
+    // without a get (its type was checked then, and is again below).
+    page = HeldPage::borrowed(kept);
+    note = scan_item_.note;
   } else {
     // A kept page's number was checked when it was got.
     page = HeldPage(TableData, item_reads_.find(SessionID, RecordID.PageNo, st, state, note));
@@ -296,6 +304,11 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
     if (Header.StoredSize != stored) size_error(stored, RecordID.PageNo);
     std::byte* dest = sink(Header);
     std::memcpy(dest, item + kItemHeaderSize, static_cast<std::size_t>(stored));
+    if (page.is_borrowed()) {
+      scan_item_.note = note.value_or(ItemPageNote{});
+    } else if (Hold != nullptr) {
+      keep_scan_item_page(page, SessionID, st, state, epoch, note);
+    }
     if (Hold != nullptr) {
       Hold->page = std::move(page);
       Hold->note = note;
