@@ -234,15 +234,22 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // which stay as they are for the record manager's life (the table makes a
   // new one when they change).
   struct FieldCopy {
-    enum Kind : std::uint8_t { kFixed, kVarchar, kBlob, kBadSize };
+    // kFixed8 / kFixed4: fixed fields of those widths, copied as one move.
+    enum Kind : std::uint8_t { kFixed, kFixed8, kFixed4, kVarchar, kBlob, kBadSize };
     const TKVTFieldDef* def = nullptr;
     std::int32_t field_no = 0;
     Kind kind = kFixed;
+    std::uint8_t null_mask = 0;  // the field's bit in byte null_byte of the NULL bitmap
+    std::int32_t null_byte = 0;
     std::int32_t memory_offset = 0;
     std::int32_t disk_offset = 0;
     std::int32_t size = 0;  // bytes copied (fixed, BLOB), the slot (varchar)
   };
-  const std::vector<FieldCopy>& field_copies(const TKVTFieldDefs& Defs);
+  const std::vector<FieldCopy>& field_copies(const TKVTFieldDefs& Defs) {
+    if (field_copies_of_ == &Defs && field_copies_count_ == Defs.Count()) return field_copies_;
+    return make_field_copies(Defs);
+  }
+  const std::vector<FieldCopy>& make_field_copies(const TKVTFieldDefs& Defs);
   // Deletes the items of the stored row now in the disk record buffer:
   // every varchar, and the BLOBs (all of them, or only those RecordBuffer
   // marks modified).
@@ -345,6 +352,7 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   std::uint64_t item_index_clock_ = 0;
   std::vector<FieldCopy> field_copies_;
   const TKVTFieldDefs* field_copies_of_ = nullptr;  // the definitions they follow
+  std::int32_t field_copies_count_ = -1;             // and their count then
   std::uint64_t page_count_epoch_ = 0;  // read epoch of page_count_ (0: none)
   std::int64_t page_count_ = 0;
   std::int32_t FDiskRecordBufferSize = 0;
