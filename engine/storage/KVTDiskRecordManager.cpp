@@ -81,7 +81,61 @@ TKVTDiskRecordManager::TKVTDiskRecordManager(std::int32_t aRecordBufferSize,
       std::make_unique<TKVTTablePageMapsManager>(TableData, TableData->RandomSearchRetryCount());
 }
 
-TKVTDiskRecordManager::~TKVTDiskRecordManager() = default;
+TKVTDiskRecordManager::~TKVTDiskRecordManager() { drop_scan_pages(); }
+
+void TKVTDiskRecordManager::drop_scan_pages() noexcept {
+  if (scan_.page != nullptr) TKVTPage::release(scan_.page);
+  scan_ = ScanPage{};
+  if (scan_item_.page != nullptr) TKVTPage::release(scan_item_.page);
+  scan_item_ = ScanItemPage{};
+}
+
+void TKVTDiskRecordManager::keep_scan_page(const HeldPage& Page, std::int32_t SessionID,
+                                           std::uint64_t Epoch) noexcept {
+  const TKVTPage* page = Page.get();
+  if (page == scan_.page && Epoch == scan_.epoch) return;
+  if (scan_.page != nullptr) TKVTPage::release(scan_.page);
+  scan_ = ScanPage{};
+  if (page == nullptr || Epoch == 0 || page->Updated() || !page->OwnBuffer()) return;
+  Page->add_ref();
+  scan_ = ScanPage{Page.get(), SessionID, TableData->TableState(), Epoch};
+}
+
+void TKVTDiskRecordManager::keep_scan_item_page(const HeldPage& Page, std::int32_t SessionID,
+                                                TKVTDBStateType StateType, std::uint32_t State,
+                                                std::uint64_t Epoch,
+                                                const std::optional<ItemPageNote>& Note) noexcept {
+  TKVTPage* page = Page.get();
+  if (page != scan_item_.page || Epoch != scan_item_.epoch) {
+    if (scan_item_.page != nullptr) TKVTPage::release(scan_item_.page);
+    scan_item_ = ScanItemPage{};
+    if (page == nullptr || Epoch == 0 || page->Updated() || !page->OwnBuffer()) return;
+    page->add_ref();
+    scan_item_ = ScanItemPage{page, SessionID, State, StateType, Epoch, ItemPageNote{}};
+  }
+  if (Note) scan_item_.note = *Note;
+}
+
+TKVTPage* TKVTDiskRecordManager::scan_item_page(std::int32_t SessionID, std::int32_t PageNo,
+                                                TKVTDBStateType StateType,
+                                                std::uint32_t State) const noexcept {
+  TKVTPage* page = scan_item_.page;
+  if (page == nullptr || page->PageNo() != PageNo || scan_item_.session != SessionID ||
+      scan_item_.state != State || scan_item_.state_type != StateType) {
+    return nullptr;
+  }
+  return scan_item_.epoch == TableData->PageReadEpoch() ? page : nullptr;
+}
+
+const TKVTPage* TKVTDiskRecordManager::scan_page(std::int32_t SessionID,
+                                                 std::int32_t PageNo) const noexcept {
+  const TKVTPage* page = scan_.page;
+  if (page == nullptr || page->PageNo() != PageNo || scan_.session != SessionID) return nullptr;
+  if (scan_.epoch != TableData->PageReadEpoch() || scan_.state != TableData->TableState()) {
+    return nullptr;
+  }
+  return page;
+}
 
 bool TKVTDiskRecordManager::has_values() const noexcept {
   return TableData->FieldDefs().FVarcharOrBLOBFieldsExists;
@@ -217,6 +271,20 @@ void TKVTDiskRecordManager::read_record(std::int32_t SessionID, const TKVTRecord
     // Without out-of-row values the stored row is the record buffer's start.
     read_row(SessionID, RecordID, RecordBuffer, &RowPage);
     RowPage.reset();
+  }
+}
+
+void TKVTDiskRecordManager::read_scan_record(std::int32_t SessionID, const TKVTRecordID& RecordID,
+                                             std::byte* RecordBuffer,
+                                             const std::uint8_t* SkipValues) {
+  // The step found the row's slot used in this page, within the page.
+  const std::byte* row = scan_.page->PageData() + SlotBitmapSize() +
+                         std::int64_t{RecordID.PageItemNo} * FDiskRecordBufferSize;
+  if (has_values()) {
+    std::memcpy(DiskRecordBuffer.get(), row, static_cast<std::size_t>(FDiskRecordBufferSize));
+    unpack(RecordBuffer, SessionID, SkipValues);
+  } else {
+    std::memcpy(RecordBuffer, row, static_cast<std::size_t>(FDiskRecordBufferSize));
   }
 }
 
@@ -409,9 +477,18 @@ void TKVTDiskRecordManager::raise_navigation_error(std::int32_t SessionID, std::
 }
 
 TKVTGetRecordResult TKVTDiskRecordManager::current_row(const TKVTNavigationInfo& Info,
-                                                       HeldPage& RowPage) {
+                                                       HeldPage& RowPage, bool& FromScan) {
   TKVTTablePageMapsManager& map = *FTablePageMapsManager;
   const std::int32_t no = Info.RecordID.PageNo;
+  // The walk's page is listed and its bytes are as they were.
+  if (const TKVTPage* kept = FLargeRows ? nullptr : scan_page(Info.SessionID, no)) {
+    if (Info.RecordID.PageItemNo >= FRecordsPerPage ||
+        slot_free(kept->PageData(), Info.RecordID.PageItemNo)) {
+      return grrError;
+    }
+    FromScan = true;
+    return grrOK;
+  }
   if (no < 0 || no / map.PFSItemsPerPage() >= map.TablePFSPageCount()) return grrError;
   TKVTTablePageType kind = tptRowStart;
   std::uint16_t count = 0;
@@ -427,9 +504,11 @@ TKVTGetRecordResult TKVTDiskRecordManager::current_row(const TKVTNavigationInfo&
 
 // Page reads raise: a page that cannot be read, or a row page the map
 // lists that holds no row, is damage, not the end of the table.
-TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info, HeldPage& RowPage) {
+TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info, HeldPage& RowPage,
+                                                bool& FromScan) {
   TKVTTablePageMapsManager& map = *FTablePageMapsManager;
   const std::int32_t sid = Info.SessionID;
+  FromScan = false;
   // The used slot of row page `no` nearest to `from` in the direction.
   // The page stays in RowPage when it has one, for the read of that row.
   auto slot_in = [&](std::int32_t no, std::int32_t from, bool upward) {
@@ -460,14 +539,26 @@ TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info, HeldPa
     Info.LastPosition = false;
     return grrOK;
   }
-  if (Info.GetRecordMode == grmCurrent) return current_row(Info, RowPage);
+  if (Info.GetRecordMode == grmCurrent) return current_row(Info, RowPage, FromScan);
   const bool upward = Info.GetRecordMode == grmNext;
   const std::int32_t current = Info.RecordID.PageNo;
+  const std::int32_t from_slot =
+      upward ? Info.RecordID.PageItemNo + 1 : Info.RecordID.PageItemNo - 1;
+  // The walk's page: still listed, its bytes as they were when it was got.
+  const TKVTPage* kept = FLargeRows || current < 0 ? nullptr : scan_page(sid, current);
+  if (kept != nullptr) {
+    const std::int32_t s = used_slot(kept->PageData(), from_slot, upward);
+    if (s >= 0) {
+      Info.RecordID.PageItemNo = static_cast<std::uint16_t>(s);
+      FromScan = true;
+      return grrOK;
+    }
+  }
   // The current page is looked at only while the map still lists it as a
   // row page of the table (its row may have been the last one there). A
   // row page still kept since the map listed it needs no look at the map:
   // the table's pages, its map's included, are as they were then.
-  if (!FLargeRows && current >= 0 &&
+  if (kept == nullptr && !FLargeRows && current >= 0 &&
       current / map.PFSItemsPerPage() < map.TablePFSPageCount()) {
     const std::uint64_t epoch = TableData->PageReadEpoch();
     std::optional<RowPageNote> kept_note;
@@ -490,8 +581,7 @@ TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info, HeldPa
       if (!noted && epoch != 0 && TableData->PageReadEpoch() == epoch) {
         row_reads_.set_note(page.get(), RowPageNote{true});
       }
-      const std::int32_t from = upward ? Info.RecordID.PageItemNo + 1 : Info.RecordID.PageItemNo - 1;
-      const std::int32_t s = used_slot(page.data(), from, upward);
+      const std::int32_t s = used_slot(page.data(), from_slot, upward);
       if (s >= 0) {
         RowPage = std::move(page);
         Info.RecordID.PageItemNo = static_cast<std::uint16_t>(s);
@@ -509,15 +599,24 @@ TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info, HeldPa
 
 void TKVTDiskRecordManager::GetRecordBuffer(TKVTNavigationInfo& NavigationInfo) {
   // The row page the step found the row in, held for reading it: nothing
-  // changes the table between the two.
+  // changes the table between the two. The epoch is read before any page
+  // is got, so a page kept for the walk is never newer than its epoch.
+  const std::uint64_t epoch = TableData->PageReadEpoch();
   HeldPage row_page;
-  const TKVTGetRecordResult result = step(NavigationInfo, row_page);
+  bool from_scan = false;
+  const TKVTGetRecordResult result = step(NavigationInfo, row_page, from_scan);
   NavigationInfo.GetRecordResult = result;
   if (result != grrOK) return;
+  if (!from_scan) keep_scan_page(row_page, NavigationInfo.SessionID, epoch);
   try {
-    read_record(NavigationInfo.SessionID, NavigationInfo.RecordID,
-                static_cast<std::byte*>(NavigationInfo.RecordBuffer), row_page,
-                NavigationInfo.SkipValues);
+    auto* buffer = static_cast<std::byte*>(NavigationInfo.RecordBuffer);
+    if (from_scan) {
+      read_scan_record(NavigationInfo.SessionID, NavigationInfo.RecordID, buffer,
+                       NavigationInfo.SkipValues);
+    } else {
+      read_record(NavigationInfo.SessionID, NavigationInfo.RecordID, buffer, row_page,
+                  NavigationInfo.SkipValues);
+    }
   } catch (const Exception&) {
     raise_navigation_error(NavigationInfo.SessionID, NavigationInfo.RecordID.PageNo,
                            NavigationInfo.RecordID.PageItemNo);

@@ -19,7 +19,9 @@
 // back before a call returns, errors included; the last row and value pages
 // read stay referenced (not pinned) between calls for a quick read again
 // (page_read_holds.h), a kept value page with an index of where its items
-// lie, dropped with the page or when the table's read epoch moves.
+// lie, dropped with the page or when the table's read epoch moves; so does
+// the row page a walk in physical order stands on, which the walk's next
+// step and a read of a row on it use without asking the cache.
 // Thread safety: one operation at a time (the table's locks): the disk
 // record buffer is shared by all operations.
 #include <array>
@@ -232,15 +234,22 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // which stay as they are for the record manager's life (the table makes a
   // new one when they change).
   struct FieldCopy {
-    enum Kind : std::uint8_t { kFixed, kVarchar, kBlob, kBadSize };
+    // kFixed8 / kFixed4: fixed fields of those widths, copied as one move.
+    enum Kind : std::uint8_t { kFixed, kFixed8, kFixed4, kVarchar, kBlob, kBadSize };
     const TKVTFieldDef* def = nullptr;
     std::int32_t field_no = 0;
     Kind kind = kFixed;
+    std::uint8_t null_mask = 0;  // the field's bit in byte null_byte of the NULL bitmap
+    std::int32_t null_byte = 0;
     std::int32_t memory_offset = 0;
     std::int32_t disk_offset = 0;
     std::int32_t size = 0;  // bytes copied (fixed, BLOB), the slot (varchar)
   };
-  const std::vector<FieldCopy>& field_copies(const TKVTFieldDefs& Defs);
+  const std::vector<FieldCopy>& field_copies(const TKVTFieldDefs& Defs) {
+    if (field_copies_of_ == &Defs && field_copies_count_ == Defs.Count()) return field_copies_;
+    return make_field_copies(Defs);
+  }
+  const std::vector<FieldCopy>& make_field_copies(const TKVTFieldDefs& Defs);
   // Deletes the items of the stored row now in the disk record buffer:
   // every varchar, and the BLOBs (all of them, or only those RecordBuffer
   // marks modified).
@@ -258,16 +267,33 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // (before its value items are read).
   void read_record(std::int32_t SessionID, const TKVTRecordID& RecordID, std::byte* RecordBuffer,
                    HeldPage& RowPage, const std::uint8_t* SkipValues);
+  // read_record for a row that step found in the walk's page (scan_).
+  void read_scan_record(std::int32_t SessionID, const TKVTRecordID& RecordID,
+                        std::byte* RecordBuffer, const std::uint8_t* SkipValues);
   bool has_values() const noexcept;
   // Lowest / highest used slot of a row page at or above / below `from`;
   // -1 when none.
   std::int32_t used_slot(const std::byte* data, std::int32_t from, bool upward) const noexcept;
   // One move of the walk; on grrOK RowPage holds the row page of the new
-  // position when the step read it (small rows), else it is left empty.
-  TKVTGetRecordResult step(TKVTNavigationInfo& Info, HeldPage& RowPage);
+  // position when the step read it (small rows), else it is left empty;
+  // or, when the step found the row in the walk's page (scan_), RowPage is
+  // empty and *FromScan is set: the row is read from scan_.page.
+  TKVTGetRecordResult step(TKVTNavigationInfo& Info, HeldPage& RowPage, bool& FromScan);
   // grmCurrent: grrOK with the row's page in RowPage (small rows) when the
-  // row is there, else grrError.
-  TKVTGetRecordResult current_row(const TKVTNavigationInfo& Info, HeldPage& RowPage);
+  // row is there (or FromScan as step's), else grrError.
+  TKVTGetRecordResult current_row(const TKVTNavigationInfo& Info, HeldPage& RowPage,
+                                  bool& FromScan);
+  // The walk's page when it is the current row page PageNo of the session
+  // at the table's state and the read epoch has not moved since it was
+  // kept; else null.
+  const TKVTPage* scan_page(std::int32_t SessionID, std::int32_t PageNo) const noexcept;
+  // Keeps Page (a row page the table's map lists, got at read epoch Epoch)
+  // as the walk's page when its bytes cannot change while the epoch stays
+  // (a committed shared page owning its buffer); else lets go of the one
+  // kept.
+  void keep_scan_page(const HeldPage& Page, std::int32_t SessionID, std::uint64_t Epoch) noexcept;
+  // Lets go of the walk's row and value pages.
+  void drop_scan_pages() noexcept;
   // Gets row page PageNo for reading; kErrTablePageInvalidType when its
   // header is not a row page's (stores whose pages carry one).
   HeldPage get_row_page(std::int32_t SessionID, std::int32_t PageNo);
@@ -290,12 +316,43 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
     bool listed = false;
   };
   PageReadHolds<2, RowPageNote> row_reads_{TableData};    // row pages read last
+  // The row page a walk in physical order stands on, kept with one
+  // reference (never a pin) between steps. While the read epoch stays the
+  // one read before the page was got, the page is the one a get would give
+  // and its bytes and the map's listing of it are as they were (see
+  // page_read_holds.h): the next step reads it without asking the cache.
+  struct ScanPage {
+    TKVTPage* page = nullptr;  // one reference
+    std::int32_t session = -1;
+    std::uint32_t state = 0;
+    std::uint64_t epoch = 0;
+  };
+  ScanPage scan_;
+  // The same for the shared value page a walk's texts were read from last,
+  // with what was found in it (its offset index).
+  struct ScanItemPage {
+    TKVTPage* page = nullptr;  // one reference
+    std::int32_t session = -1;
+    std::uint32_t state = 0;
+    TKVTDBStateType state_type{};
+    std::uint64_t epoch = 0;
+    ItemPageNote note{};
+  };
+  ScanItemPage scan_item_;
+  // The kept value page when it is page PageNo as the session would get it
+  // now (see scan_page); else null.
+  TKVTPage* scan_item_page(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
+                           std::uint32_t State) const noexcept;
+  void keep_scan_item_page(const HeldPage& Page, std::int32_t SessionID, TKVTDBStateType StateType,
+                           std::uint32_t State, std::uint64_t Epoch,
+                           const std::optional<ItemPageNote>& Note) noexcept;
   PageReadHolds<2, ItemPageNote> item_reads_{TableData};  // value pages read last
   std::array<ItemOffsetIndex, 2> item_indexes_{};  // one per kept value page
   std::uint32_t item_index_ids_ = 0;
   std::uint64_t item_index_clock_ = 0;
   std::vector<FieldCopy> field_copies_;
   const TKVTFieldDefs* field_copies_of_ = nullptr;  // the definitions they follow
+  std::int32_t field_copies_count_ = -1;             // and their count then
   std::uint64_t page_count_epoch_ = 0;  // read epoch of page_count_ (0: none)
   std::int64_t page_count_ = 0;
   std::int32_t FDiskRecordBufferSize = 0;

@@ -270,6 +270,9 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
                   u"TableName = '%s', PageNo = %d",
                   {read, Header.StoredSize, TableData->TableName(), no});
   };
+  // Read before any page is got: a page kept for the next read is never
+  // newer than its epoch.
+  const std::uint64_t epoch = TableData->PageReadEpoch();
   HeldPage page;
   std::optional<ItemPageNote> note;
   if (Hold != nullptr && Hold->page && Hold->page.no() == RecordID.PageNo &&
@@ -277,6 +280,11 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
     // The page the record's item before came from, still held.
     page = std::move(Hold->page);
     note = Hold->note;
+  } else if (TKVTPage* kept = scan_item_page(SessionID, RecordID.PageNo, st, state)) {
+    // The value page a walk read last, its bytes as they were then: read
+    // without a get (its type was checked then, and is again below).
+    page = HeldPage::borrowed(kept);
+    note = scan_item_.note;
   } else {
     // A kept page's number was checked when it was got.
     page = HeldPage(TableData, item_reads_.find(SessionID, RecordID.PageNo, st, state, note));
@@ -296,6 +304,11 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
     if (Header.StoredSize != stored) size_error(stored, RecordID.PageNo);
     std::byte* dest = sink(Header);
     std::memcpy(dest, item + kItemHeaderSize, static_cast<std::size_t>(stored));
+    if (page.is_borrowed()) {
+      scan_item_.note = note.value_or(ItemPageNote{});
+    } else if (Hold != nullptr) {
+      keep_scan_item_page(page, SessionID, st, state, epoch, note);
+    }
     if (Hold != nullptr) {
       Hold->page = std::move(page);
       Hold->note = note;
@@ -669,16 +682,21 @@ void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t
   }
 }
 
-const std::vector<TKVTDiskRecordManager::FieldCopy>& TKVTDiskRecordManager::field_copies(
+const std::vector<TKVTDiskRecordManager::FieldCopy>& TKVTDiskRecordManager::make_field_copies(
     const TKVTFieldDefs& Defs) {
-  if (field_copies_of_ == &Defs && field_copies_.size() == static_cast<std::size_t>(Defs.Count())) {
-    return field_copies_;
-  }
   field_copies_.clear();
   field_copies_of_ = nullptr;
+  field_copies_count_ = -1;
   for (std::int32_t i = 0; i < Defs.Count(); ++i) {
     const TKVTFieldDef& f = *Defs.GetDef(i);
-    FieldCopy c{&f, i, FieldCopy::kFixed, f.FMemoryOffset, f.FDiskOffset, f.FMemoryDataSize};
+    FieldCopy c;
+    c.def = &f;
+    c.field_no = i;
+    c.null_byte = i / 8;
+    c.null_mask = static_cast<std::uint8_t>(1u << (i % 8));
+    c.memory_offset = f.FMemoryOffset;
+    c.disk_offset = f.FDiskOffset;
+    c.size = f.FMemoryDataSize;
     if (is_varchar_field(f)) {
       c.kind = FieldCopy::kVarchar;
     } else if (IsBlobBaseFieldType(f.FBaseFieldType)) {
@@ -686,10 +704,15 @@ const std::vector<TKVTDiskRecordManager::FieldCopy>& TKVTDiskRecordManager::fiel
       c.size = f.FDiskDataSize;
     } else if (f.FMemoryDataSize != f.FDiskDataSize) {
       c.kind = FieldCopy::kBadSize;
+    } else if (c.size == 8) {
+      c.kind = FieldCopy::kFixed8;
+    } else if (c.size == 4) {
+      c.kind = FieldCopy::kFixed4;
     }
     field_copies_.push_back(c);
   }
   field_copies_of_ = &Defs;
+  field_copies_count_ = Defs.Count();
   return field_copies_;
 }
 
@@ -698,12 +721,23 @@ void TKVTDiskRecordManager::unpack(std::byte* RecordBuffer, std::int32_t Session
   const TKVTFieldDefs& defs = TableData->FieldDefs();
   const std::byte* row = DiskRecordBuffer.get();
   const std::vector<FieldCopy>& copies = field_copies(defs);
-  std::memcpy(RecordBuffer, row, static_cast<std::size_t>(null_bitmap_size(defs.Count())));
+  const std::int32_t null_bytes = null_bitmap_size(field_copies_count_);
+  if (null_bytes == 1) {
+    RecordBuffer[0] = row[0];
+  } else {
+    std::memcpy(RecordBuffer, row, static_cast<std::size_t>(null_bytes));
+  }
   ItemPageHold hold;  // texts of one value page: one get for all of them
   for (const FieldCopy& c : copies) {
-    const bool null = ((std::to_integer<unsigned>(RecordBuffer[c.field_no / 8]) >>
-                        (c.field_no % 8)) & 1u) != 0;
+    const bool null = (RecordBuffer[c.null_byte] & std::byte{c.null_mask}) != std::byte{0};
     switch (c.kind) {
+      // The common widths as fixed copies, which compile to one move.
+      case FieldCopy::kFixed8:
+        if (!null) std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset, 8);
+        break;
+      case FieldCopy::kFixed4:
+        if (!null) std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset, 4);
+        break;
       case FieldCopy::kVarchar: {
         // A slot marked unread by the read before takes this row's value.
         std::byte* slot = RecordBuffer + c.memory_offset;
@@ -724,15 +758,8 @@ void TKVTDiskRecordManager::unpack(std::byte* RecordBuffer, std::int32_t Session
         break;
       case FieldCopy::kFixed:
         if (null) break;
-        // The common widths as fixed copies, which compile to one move.
-        if (c.size == 8) {
-          std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset, 8);
-        } else if (c.size == 4) {
-          std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset, 4);
-        } else {
-          std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset,
-                      static_cast<std::size_t>(c.size));
-        }
+        std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset,
+                    static_cast<std::size_t>(c.size));
         break;
       case FieldCopy::kBadSize: {
         if (null) break;

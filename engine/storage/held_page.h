@@ -26,7 +26,8 @@ class HeldPage {
   ~HeldPage() { reset(); }
   HeldPage(const HeldPage&) = delete;
   HeldPage& operator=(const HeldPage&) = delete;
-  HeldPage(HeldPage&& other) noexcept : table_(other.table_), page_(other.page_) {
+  HeldPage(HeldPage&& other) noexcept
+      : table_(other.table_), page_(other.page_), borrowed_(other.borrowed_) {
     other.page_ = nullptr;
   }
   HeldPage& operator=(HeldPage&& other) noexcept {
@@ -34,10 +35,21 @@ class HeldPage {
       reset();
       table_ = other.table_;
       page_ = other.page_;
+      borrowed_ = other.borrowed_;
       other.page_ = nullptr;
     }
     return *this;
   }
+
+  // A holder of a page the caller keeps alive by a reference of its own,
+  // without a get: reset() only forgets it. For a page whose bytes the
+  // caller knows cannot change while it reads them.
+  static HeldPage borrowed(TKVTPage* page) noexcept {
+    HeldPage h(nullptr, page);
+    h.borrowed_ = true;
+    return h;
+  }
+  bool is_borrowed() const noexcept { return borrowed_; }
 
   // Gives the page back (PutPage); nothing when none is held. PutPage of
   // the cache does not fail for a page it handed out.
@@ -45,6 +57,7 @@ class HeldPage {
     if (page_ != nullptr) {
       TKVTPage* p = page_;
       page_ = nullptr;
+      if (borrowed_) return;
       try {
         table_->PutPage(p);
       } catch (...) {
@@ -71,6 +84,7 @@ class HeldPage {
  private:
   TKVTStorageTable* table_ = nullptr;  // borrowed
   TKVTPage* page_ = nullptr;           // one get, given back by reset()
+  bool borrowed_ = false;              // no get: reset() gives nothing back
 };
 
 // Header fields of a table page: page type, next page of its chain and the

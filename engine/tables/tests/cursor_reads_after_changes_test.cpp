@@ -303,6 +303,108 @@ TEST_F(CursorReadsAfterChanges, UncommittedChangesStayWithTheirSessionAndARollba
   }
 }
 
+// What happens between two steps of the reader's walks.
+enum class Between { nothing, sweep, commit_rename, commit_delete, own_open_rename };
+
+struct BetweenCase {
+  const char* name;
+  Between between;
+};
+
+TEST_F(CursorReadsAfterChanges, WalksGoingOnAfterAChangeBetweenStepsReadTheRowsAsTheyAreNow) {
+  // A scan in storage order and a filtered view (a filter on the text kept
+  // outside the row, so the view's fill reads it) both stand mid-table when
+  // something happens; every row either reads afterwards is the row as its
+  // session sees it now, deleted rows ahead are not met, and the view's rows
+  // stay those its filter chose.
+  const BetweenCase cases[] = {
+      {"nothing", Between::nothing},
+      {"a sweep frees every idle page", Between::sweep},
+      {"another session deletes rows", Between::commit_delete},
+      {"the reader's own open transaction renames every row", Between::own_open_rename},
+      {"another session renames every row", Between::commit_rename},
+  };
+  Model model = fill(300);
+  for (const BetweenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto view = t_.open(*reader_, false);
+    // N = i * 2000: every fifth row's NAME holds "6000 v".
+    view->ActivateFilters(u"NAME LIKE '%6000 v%'", false, false);
+    std::vector<std::int64_t> shown;
+    for (const auto& [id, row] : model) {
+      if (row.second.find("6000 v") != std::string::npos) shown.push_back(id);
+    }
+    ASSERT_GE(shown.size(), 40u);
+    scan_->InternalFirst();
+    view->InternalFirst();
+    std::int64_t scan_at = 0;
+    for (int i = 0; i < 150; ++i) {
+      ASSERT_EQ(scan_->GetRecordBuffer(grmNext), grrOK);
+      scan_at = Table::row(*scan_).first;
+    }
+    const std::size_t view_half = shown.size() / 2;
+    for (std::size_t i = 0; i < view_half; ++i) {
+      ASSERT_EQ(view->GetRecordBuffer(grmNext), grrOK);
+      EXPECT_EQ(Table::row(*view).first, shown[i]);
+    }
+    Model seen = model;  // as the reader's session sees the table afterwards
+    switch (c.between) {
+      case Between::nothing:
+        break;
+      case Between::sweep:
+        manager_.sweep();
+        break;
+      case Between::commit_rename:
+      case Between::own_open_rename: {
+        const bool own = c.between == Between::own_open_rename;
+        TKVTLocalSession& s = own ? *reader_ : *writer_;
+        TKVTLocalCursor& w = own ? *by_n_ : *w_;
+        s.StartTransaction();
+        for (auto& [id, row] : seen) {
+          ASSERT_TRUE(Table::find(w, row.first));
+          row.second = "renamed " + std::to_string(row.first) + " 6000 v";
+          Table::update(w, row.first, row.second);
+        }
+        if (!own) s.Commit(true);
+        break;
+      }
+      case Between::commit_delete: {
+        // Every third row the view does not show, ahead of both walks too.
+        writer_->StartTransaction();
+        int k = 0;
+        for (auto it = seen.begin(); it != seen.end();) {
+          if (++k % 3 == 0 && std::find(shown.begin(), shown.end(), it->first) == shown.end()) {
+            ASSERT_TRUE(Table::find(*w_, it->second.first));
+            Table::remove(*w_);
+            it = seen.erase(it);
+          } else {
+            ++it;
+          }
+        }
+        writer_->Commit(true);
+        break;
+      }
+    }
+    Model expected, scanned;
+    for (const auto& r : seen) {
+      if (r.first > scan_at) expected.insert(r);
+    }
+    while (scan_->GetRecordBuffer(grmNext) == grrOK) scanned.insert(Table::row(*scan_));
+    EXPECT_EQ(scanned, expected);
+    std::size_t next = view_half;
+    while (view->GetRecordBuffer(grmNext) == grrOK) {
+      const auto r = Table::row(*view);
+      ASSERT_LT(next, shown.size());
+      EXPECT_EQ(r.first, shown[next]);
+      EXPECT_EQ(r.second, seen.at(r.first));
+      ++next;
+    }
+    EXPECT_EQ(next, shown.size());
+    if (c.between == Between::own_open_rename) reader_->Rollback();
+    if (c.between != Between::own_open_rename) model = seen;
+  }
+}
+
 }  // namespace
 }  // namespace cursor_reads_after_changes_test
 }  // namespace kvt
