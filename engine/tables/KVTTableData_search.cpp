@@ -1131,6 +1131,8 @@ bool TKVTTableData::find_key_in_index(TKVTCursor& Cursor, const TKVTScanSearchCo
   Cursor.FirstPosition = false;
   Cursor.LastPosition = false;
   Cursor.CurrentRecordID = id;
+  // The caller usually reads the row next.
+  if (FRecordManager != nullptr) FRecordManager->PrefetchRecord(id);
   return true;
 }
 
