@@ -28,6 +28,7 @@
 // (the statement's). FFilterExpression, FRecordBitmap and
 // FCurrentRecordPositionInIndex belong to the implementation, which frees
 // them. Buffers handed out by Allocate*/SavePosition belong to the caller.
+// The cursor owns FKeySearchInfo, the search state its key searches reuse.
 // Thread safety: one thread at a time (the owning dataset or statement);
 // the cursor has no lock of its own, table locking is the implementation's.
 #include <cstddef>
@@ -70,6 +71,7 @@ inline constexpr std::int32_t kErrLoadFieldNoReference = 11186;
 
 class TKVTBaseSession;
 class TKVTCursor;
+class TKVTIndexSearchInfo;
 class TKVTExpression;     // a parsed filter (expressions layer)
 class TKVTRecordBitmap;   // the visible-record set (tables layer)
 class TKVTWideStringList;
@@ -318,6 +320,9 @@ class TKVTCursor {
   bool FIsOpen = false;
   bool FPhysicalOrder = false;
   void* FCurrentRecordPositionInIndex = nullptr;
+  // The index search state of the cursor's key searches, kept between them
+  // so a lookup allocates none (the implementation makes and resets it).
+  std::unique_ptr<TKVTIndexSearchInfo> FKeySearchInfo;
   EngineBuffer FTempRecordBuffer;
   std::byte* FCurrentRecordBuffer = nullptr;
   std::byte* FEditRecordBuffer = nullptr;

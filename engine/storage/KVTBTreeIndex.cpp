@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 #include <unordered_set>
 #include <utility>
 
@@ -602,12 +603,42 @@ TKVTRecordID TKVTBTreeIndex::GetRecordIDByRecNo(std::int32_t SessionID, std::int
 // ---------------------------------------------------------------------------
 // Range scans
 
+namespace {
+// The B-tree search info behind Info, or nullptr: the class is final, so a
+// type comparison decides (cheaper than a dynamic_cast on every search).
+TKVTBTreeSearchInfo* btree_search_info(TKVTIndexSearchInfo* Info) noexcept {
+  if (Info == nullptr || typeid(*Info) != typeid(TKVTBTreeSearchInfo)) return nullptr;
+  return static_cast<TKVTBTreeSearchInfo*>(Info);
+}
+}  // namespace
+
 std::unique_ptr<TKVTIndexSearchInfo> TKVTBTreeIndex::CreateSearchInfo() {
   return std::make_unique<TKVTBTreeSearchInfo>();
 }
 
 void TKVTBTreeIndex::FreeSearchInfo(std::unique_ptr<TKVTIndexSearchInfo>& SearchInfo) {
   SearchInfo.reset();
+}
+
+bool TKVTBTreeIndex::ResetSearchInfo(TKVTIndexSearchInfo& SearchInfo) {
+  TKVTBTreeSearchInfo* info = btree_search_info(&SearchInfo);
+  if (info == nullptr) return false;
+  // Everything as a new one has it; the two buffers keep their capacity.
+  info->GoForward = false;
+  info->Started = false;
+  info->EndPosition.reset();
+  info->CurrentPosition.Clear();
+  info->EndByStart = false;
+  info->EndCondition = scNone;
+  info->EndKeyFieldCount = 0;
+  info->EndKey.clear();
+  info->LeafPageNo = -1;
+  info->LeafTableState = 0;
+  info->LeafChanges = 0;
+  info->LeafEntrySize = 0;
+  info->LeafEntryCount = 0;
+  info->LeafEntries.clear();
+  return true;
 }
 
 bool TKVTBTreeIndex::find_by(const TKVTScanSearchCondition& Condition, bool First,
@@ -686,7 +717,7 @@ bool TKVTBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoFor
                                 const TKVTScanSearchCondition* EndScanCondition,
                                 const std::byte* RecordBuffer, TKVTRecordID& RecordID,
                                 TKVTIndexSearchInfo* SearchInfo) {
-  auto* info = dynamic_cast<TKVTBTreeSearchInfo*>(SearchInfo);
+  TKVTBTreeSearchInfo* info = btree_search_info(SearchInfo);
   if (info == nullptr) RaisePointerIsNil(kErrFindRecordNilInfo);
   if (Restart && info->Started)
     RaiseKVTError(kErrFindRecordInvalidParams, kMessageTable[kTextInvalidParams]);

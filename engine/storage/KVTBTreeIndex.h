@@ -186,6 +186,7 @@ class TKVTBTreeIndex final : public TKVTIndex {
   TKVTRecordID GetRecordIDByRecNo(std::int32_t SessionID, std::int64_t RecNo,
                                   const TKVTRecordVisibility* Bitmap) override;
   std::unique_ptr<TKVTIndexSearchInfo> CreateSearchInfo() override;
+  bool ResetSearchInfo(TKVTIndexSearchInfo& SearchInfo) override;
   void FreeSearchInfo(std::unique_ptr<TKVTIndexSearchInfo>& SearchInfo) override;
   // Range scan step. With a start condition the scan starts at its first
   // (forward; last backward) matching entry and ends at the last (first)

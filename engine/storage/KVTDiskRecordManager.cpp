@@ -103,17 +103,14 @@ void TKVTDiskRecordManager::keep_scan_page(const HeldPage& Page, std::int32_t Se
 
 void TKVTDiskRecordManager::keep_scan_item_page(const HeldPage& Page, std::int32_t SessionID,
                                                 TKVTDBStateType StateType, std::uint32_t State,
-                                                std::uint64_t Epoch,
-                                                const std::optional<ItemPageNote>& Note) noexcept {
+                                                std::uint64_t Epoch) noexcept {
   TKVTPage* page = Page.get();
-  if (page != scan_item_.page || Epoch != scan_item_.epoch) {
-    if (scan_item_.page != nullptr) TKVTPage::release(scan_item_.page);
-    scan_item_ = ScanItemPage{};
-    if (page == nullptr || Epoch == 0 || page->Updated() || !page->OwnBuffer()) return;
-    page->add_ref();
-    scan_item_ = ScanItemPage{page, SessionID, State, StateType, Epoch, ItemPageNote{}};
-  }
-  if (Note) scan_item_.note = *Note;
+  if (page == scan_item_.page && Epoch == scan_item_.epoch) return;
+  if (scan_item_.page != nullptr) TKVTPage::release(scan_item_.page);
+  scan_item_ = ScanItemPage{};
+  if (page == nullptr || Epoch == 0 || page->Updated() || !page->OwnBuffer()) return;
+  page->add_ref();
+  scan_item_ = ScanItemPage{page, SessionID, State, StateType, Epoch};
 }
 
 TKVTPage* TKVTDiskRecordManager::scan_item_page(std::int32_t SessionID, std::int32_t PageNo,

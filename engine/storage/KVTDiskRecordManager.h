@@ -18,10 +18,12 @@
 // table (TKVTStorageTable), which outlives it. Every page it gets is given
 // back before a call returns, errors included; the last row and value pages
 // read stay referenced (not pinned) between calls for a quick read again
-// (page_read_holds.h), a kept value page with an index of where its items
-// lie, dropped with the page or when the table's read epoch moves; so does
-// the row page a walk in physical order stands on, which the walk's next
-// step and a read of a row on it use without asking the cache.
+// (page_read_holds.h). A committed value page object keeps an index of
+// where its items lie (TKVTPage::SetDerived), built at its first read and
+// dropped with the page, with its buffer, or when the read epoch moves; the
+// row page a walk in physical order stands on, and the value page its texts
+// came from last, are kept too, so the walk's next step and a read of a row
+// or text on them use them without asking the cache.
 // Thread safety: one operation at a time (the table's locks): the disk
 // record buffer is shared by all operations.
 #include <array>
@@ -167,21 +169,17 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   TKVTTablePageMapsManager& TablePageMapsManager() noexcept { return *FTablePageMapsManager; }
 
  private:
-  // What a kept value page was found to hold: read once before (so a
-  // second read builds its offset index), and the id of that index in
-  // item_indexes_ (0: none).
-  struct ItemPageNote {
-    bool read_before = false;
-    std::uint32_t index_id = 0;
-  };
-  // The items of one kept value page by item id: offset << 16 | item size,
-  // 0 for an id the page does not hold. Built from a map whose every entry
-  // was checked, for a page whose bytes cannot change while the read epoch
-  // stays (the note's guarantee); found again through the page's note.
-  struct ItemOffsetIndex {
-    std::uint32_t id = 0;
-    std::uint64_t used = 0;
+  // The items of a committed shared value page by item id: offset << 16 |
+  // item size, 0 for an id the page does not hold. Built on the first read
+  // of the page object from its item map, with the checks of
+  // walk_item_map, and kept with the page (TKVTPage::SetDerived) for the
+  // read epoch it was built at, so every later read of the page finds an
+  // item in one look-up. A map with a damaged entry is indexed up to it
+  // (complete false): an id not found there takes the single read, which
+  // raises that entry's error as ever.
+  struct ItemOffsetIndex final : TKVTPageDerived {
     std::vector<std::uint32_t> at;
+    bool complete = false;
   };
   // Where the bytes of an item go once its header is known: returns a
   // buffer of at least StoredSize bytes.
@@ -197,12 +195,14 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   void read_item(std::int32_t SessionID, const TKVTRecordID& RecordID, bool IsVarchar,
                  TKVTDataItemHeader& Header, const ItemSink& sink, ItemPageHold* Hold = nullptr);
   // Finds item ItemNo in a shared item page: its offset and map entry.
-  // Uses the page's offset index when Note names one, builds it on the
-  // second read of a kept page, else searches the map once with the
-  // checks of walk_item_map. Raises 10549 when the page has no such item.
+  // Uses (and on the first read builds) the offset index kept with a
+  // committed page object that owns its buffer; else searches the map
+  // once with the checks of walk_item_map. Raises 10549 when the page has
+  // no such item.
   void find_item(const HeldPage& page, std::uint16_t ItemNo, std::int32_t SessionID,
-                 std::optional<ItemPageNote>& Note, std::int64_t& Offset,
-                 TKVTDataItem& Entry);
+                 std::int64_t& Offset, TKVTDataItem& Entry);
+  // The offset index of a shared item page's map (see ItemOffsetIndex).
+  std::shared_ptr<ItemOffsetIndex> index_item_map(const HeldPage& page) const;
   TKVTRecordID write_item(std::int32_t SessionID, bool IsVarchar, const TKVTDataItemHeader& Header,
                           const std::byte* Bytes);
   void delete_item(std::int32_t SessionID, const TKVTRecordID& RecordID, const TKVTFieldDef& Field);
@@ -328,15 +328,14 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
     std::uint64_t epoch = 0;
   };
   ScanPage scan_;
-  // The same for the shared value page a walk's texts were read from last,
-  // with what was found in it (its offset index).
+  // The same for the shared value page a walk's texts were read from last
+  // (the page object keeps its offset index).
   struct ScanItemPage {
     TKVTPage* page = nullptr;  // one reference
     std::int32_t session = -1;
     std::uint32_t state = 0;
     TKVTDBStateType state_type{};
     std::uint64_t epoch = 0;
-    ItemPageNote note{};
   };
   ScanItemPage scan_item_;
   // The kept value page when it is page PageNo as the session would get it
@@ -344,12 +343,8 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   TKVTPage* scan_item_page(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
                            std::uint32_t State) const noexcept;
   void keep_scan_item_page(const HeldPage& Page, std::int32_t SessionID, TKVTDBStateType StateType,
-                           std::uint32_t State, std::uint64_t Epoch,
-                           const std::optional<ItemPageNote>& Note) noexcept;
-  PageReadHolds<2, ItemPageNote> item_reads_{TableData};  // value pages read last
-  std::array<ItemOffsetIndex, 2> item_indexes_{};  // one per kept value page
-  std::uint32_t item_index_ids_ = 0;
-  std::uint64_t item_index_clock_ = 0;
+                           std::uint32_t State, std::uint64_t Epoch) noexcept;
+  PageReadHolds<2> item_reads_{TableData};  // value pages read last
   std::vector<FieldCopy> field_copies_;
   const TKVTFieldDefs* field_copies_of_ = nullptr;  // the definitions they follow
   std::int32_t field_copies_count_ = -1;             // and their count then

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <typeinfo>
 #include <unordered_set>
 
 #include "engine/crypto/KVTCompression.h"
@@ -158,65 +159,74 @@ void TKVTDiskRecordManager::write_item_map(const HeldPage& page,
 
 struct TKVTDiskRecordManager::ItemPageHold {
   HeldPage page;
-  std::optional<ItemPageNote> note;
   std::int32_t session = -1;
   TKVTDBStateType state_type{};
   std::uint32_t state = 0;
 };
 
+std::shared_ptr<TKVTDiskRecordManager::ItemOffsetIndex> TKVTDiskRecordManager::index_item_map(
+    const HeldPage& page) const {
+  auto x = std::make_shared<ItemOffsetIndex>();
+  const std::byte* data = page.data();
+  const std::int32_t n = le_get<std::uint16_t>(data + FPageDataSize - kItemCountSize);
+  const std::int32_t map_start = FPageDataSize - kItemCountSize - n * kItemEntrySize;
+  if (n == 0 || map_start < 0) return x;  // empty and incomplete: the single read raises
+  // Item ids are mostly below the item count (a new item takes the
+  // smallest free id): one allocation covers them.
+  x->at.assign(static_cast<std::size_t>(n), 0);
+  std::uint32_t total = 0;  // fewer than 16,384 entries of at most 65,535
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::byte* e = data + map_start + i * kItemEntrySize;
+    const std::uint16_t id = le_get<std::uint16_t>(e);
+    const std::uint16_t size = le_get<std::uint16_t>(e + 2);
+    const std::uint32_t offset = total;
+    total += size;
+    // walk_item_map's checks: the index stops in front of a bad entry.
+    if (size < kItemHeaderSize || total > static_cast<std::uint32_t>(map_start)) return x;
+    if (id >= x->at.size()) x->at.resize(std::size_t{id} + 1, 0);
+    // The first of two entries with one id is the one a walk finds.
+    std::uint32_t& slot = x->at[id];
+    if (slot == 0) slot = offset << 16 | size;
+  }
+  x->complete = true;
+  return x;
+}
+
 void TKVTDiskRecordManager::find_item(const HeldPage& page, std::uint16_t ItemNo,
-                                      std::int32_t SessionID, std::optional<ItemPageNote>& Note,
-                                      std::int64_t& Offset, TKVTDataItem& Entry) {
+                                      std::int32_t SessionID, std::int64_t& Offset,
+                                      TKVTDataItem& Entry) {
   const auto not_found = [&] {
     RaiseKVTError(
         kErrReadItemNotFound,
         u"Error loading record. TableName = %s, SessionID = %d, PageNo = %d, ItemNo = %d",
         {TableData->TableName(), SessionID, page.no(), ItemNo});
   };
-  const auto answer = [&](std::uint32_t packed) {
-    if (packed == 0) not_found();
-    Offset = packed >> 16;
-    Entry = TKVTDataItem{ItemNo, static_cast<std::uint16_t>(packed & 0xFFFFu)};
-  };
-  if (Note && Note->index_id != 0) {
-    for (ItemOffsetIndex& x : item_indexes_) {
-      if (x.id != Note->index_id) continue;
-      x.used = ++item_index_clock_;
-      answer(ItemNo < x.at.size() ? x.at[ItemNo] : 0);
+  // A committed shared page keeps its bytes while the read epoch stays
+  // (read with the page held): its index, built once, answers every read.
+  TKVTPage* const held = page.get();
+  const std::uint64_t epoch =
+      !held->Updated() && held->OwnBuffer() ? TableData->PageReadEpoch() : 0;
+  if (epoch != 0) {
+    std::shared_ptr<const TKVTPageDerived> kept = held->Derived(epoch);
+    // The class is final: a type comparison decides.
+    const TKVTPageDerived* derived = kept.get();
+    const auto* x = derived != nullptr && typeid(*derived) == typeid(ItemOffsetIndex)
+                        ? static_cast<const ItemOffsetIndex*>(derived)
+                        : nullptr;
+    if (x == nullptr) {
+      std::shared_ptr<ItemOffsetIndex> built = index_item_map(page);
+      // Kept only when no change came between the epoch and the bytes.
+      if (TableData->PageReadEpoch() == epoch) held->SetDerived(epoch, built);
+      x = built.get();
+      kept = std::move(built);
+    }
+    const std::uint32_t packed = ItemNo < x->at.size() ? x->at[ItemNo] : 0;
+    if (packed != 0) {
+      Offset = packed >> 16;
+      Entry = TKVTDataItem{ItemNo, static_cast<std::uint16_t>(packed & 0xFFFFu)};
       return;
     }
-  }
-  if (Note && Note->read_before) {
-    // A kept page read again: its whole map is checked once into an index
-    // (in place of the oldest one), and every further read is one look-up.
-    ItemOffsetIndex* x = &item_indexes_[0];
-    for (ItemOffsetIndex& c : item_indexes_) {
-      if (c.used < x->used) x = &c;
-    }
-    x->id = 0;
-    // Item ids are mostly below the item count (a new item takes the
-    // smallest free id): one allocation covers them.
-    x->at.assign(le_get<std::uint16_t>(page.data() + FPageDataSize - kItemCountSize), 0);
-    walk_item_map(page, kErrReadItemMap,
-                  [&](const TKVTDataItem& e, std::int32_t, std::int64_t at) {
-                    if (e.ItemID >= x->at.size()) x->at.resize(std::size_t{e.ItemID} + 1, 0);
-                    // The first of two entries with one id is the one a walk
-                    // finds.
-                    std::uint32_t& slot = x->at[e.ItemID];
-                    if (slot == 0) slot = static_cast<std::uint32_t>(at) << 16 | e.DataSize;
-                    return false;
-                  });
-    if (++item_index_ids_ == 0) ++item_index_ids_;
-    x->id = item_index_ids_;
-    x->used = ++item_index_clock_;
-    Note->index_id = x->id;
-    item_reads_.set_note(page.get(), *Note);
-    answer(ItemNo < x->at.size() ? x->at[ItemNo] : 0);
-    return;
-  }
-  if (Note) {
-    Note->read_before = true;
-    item_reads_.set_note(page.get(), *Note);
+    if (x->complete) not_found();
   }
   // One read of the page: the sizes in front of the entry are checked as
   // walk_item_map checks them (their sum only grows, so checking it at the
@@ -274,44 +284,40 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
   // newer than its epoch.
   const std::uint64_t epoch = TableData->PageReadEpoch();
   HeldPage page;
-  std::optional<ItemPageNote> note;
   if (Hold != nullptr && Hold->page && Hold->page.no() == RecordID.PageNo &&
       Hold->session == SessionID && Hold->state_type == st && Hold->state == state) {
     // The page the record's item before came from, still held.
     page = std::move(Hold->page);
-    note = Hold->note;
   } else if (TKVTPage* kept = scan_item_page(SessionID, RecordID.PageNo, st, state)) {
     // The value page a walk read last, its bytes as they were then: read
     // without a get (its type was checked then, and is again below).
     page = HeldPage::borrowed(kept);
-    note = scan_item_.note;
   } else {
     // A kept page's number was checked when it was got.
-    page = HeldPage(TableData, item_reads_.find(SessionID, RecordID.PageNo, st, state, note));
+    std::optional<NoPageNote> unused;
+    page = HeldPage(TableData, item_reads_.find(SessionID, RecordID.PageNo, st, state, unused));
     if (!page) {
       check_page_no(RecordID.PageNo, kErrReadItemPageNo);
-      page = HeldPage(TableData, item_reads_.get_missed(SessionID, RecordID.PageNo, st, state, note));
+      page =
+          HeldPage(TableData, item_reads_.get_missed(SessionID, RecordID.PageNo, st, state, unused));
     }
   }
   const std::uint16_t type = table_page_header(page.get()).PageType;
   if (type == PageTypeIDTableDataSmall) {
     std::int64_t offset = 0;
     TKVTDataItem entry;
-    find_item(page, RecordID.PageItemNo, SessionID, note, offset, entry);
+    find_item(page, RecordID.PageItemNo, SessionID, offset, entry);
     const std::byte* item = page.data() + offset;
     Header = decode_item_header(item);
     const std::int64_t stored = entry.DataSize - kItemHeaderSize;
     if (Header.StoredSize != stored) size_error(stored, RecordID.PageNo);
     std::byte* dest = sink(Header);
     std::memcpy(dest, item + kItemHeaderSize, static_cast<std::size_t>(stored));
-    if (page.is_borrowed()) {
-      scan_item_.note = note.value_or(ItemPageNote{});
-    } else if (Hold != nullptr) {
-      keep_scan_item_page(page, SessionID, st, state, epoch, note);
+    if (Hold != nullptr && !page.is_borrowed()) {
+      keep_scan_item_page(page, SessionID, st, state, epoch);
     }
     if (Hold != nullptr) {
       Hold->page = std::move(page);
-      Hold->note = note;
       Hold->session = SessionID;
       Hold->state_type = st;
       Hold->state = state;

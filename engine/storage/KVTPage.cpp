@@ -82,7 +82,28 @@ void TKVTPage::AllocPageBuffer() {
   if (static_cast<std::size_t>(FPageSize) >= page_header::kSize) InitPageHeader(FPageBuffer);
 }
 
+std::shared_ptr<const TKVTPageDerived> TKVTPage::Derived(std::uint64_t Epoch) const {
+  const std::lock_guard<std::mutex> lock(FDerivedSync);
+  if (FDerived == nullptr || FDerivedEpoch != Epoch || Epoch == 0) return nullptr;
+  return FDerived;
+}
+
+void TKVTPage::SetDerived(std::uint64_t Epoch, std::shared_ptr<const TKVTPageDerived> Data) {
+  std::shared_ptr<const TKVTPageDerived> old;  // freed outside the lock
+  const std::lock_guard<std::mutex> lock(FDerivedSync);
+  old = std::move(FDerived);
+  FDerived = std::move(Data);
+  FDerivedEpoch = Epoch;
+}
+
 void TKVTPage::FreeAndNilPageBuffer() noexcept {
+  // What was derived from the old bytes goes with them.
+  std::shared_ptr<const TKVTPageDerived> derived;
+  {
+    const std::lock_guard<std::mutex> lock(FDerivedSync);
+    derived = std::move(FDerived);
+    FDerivedEpoch = 0;
+  }
   if (FPageBuffer && FOwnBuffer) {
     void* p = FPageBuffer;
     try {

@@ -19,18 +19,20 @@
 //   20     1    Reserved    kept as the buffer held it, never read
 //
 // Ownership: a page owns its buffer unless OwnBuffer is false (the memory
-// store lends its slot buffer). Page objects of a cache are reference
+// store lends its slot buffer), and the derived data a reader kept with it
+// (SetDerived), shared with the readers that use it. Page objects of a cache are reference
 // counted: every array holding the page and every outstanding get (pin)
 // holds one reference; the page is deleted when the last one goes
 // (TKVTPage::release). Pages outside a cache are owned by their creator.
 // Thread safety: the page's buffer is guarded by its own lock (Lock /
 // Unlock) while a cache copies or re-reads it; the use count, reference
 // count and access time are atomic; the other fields are set by the cache
-// under the cache's locks.
+// under the cache's locks. The derived data has a lock of its own.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "engine/foundation/KVTCriticalSection.h"
 
@@ -123,6 +125,14 @@ struct TKVTDiskPageHeader {
 // Reserved byte keeps what the buffer held.
 void InitPageHeader(std::byte* Buffer) noexcept;
 
+// What a reader worked out from a page's bytes (where its entries lie),
+// kept with the page object so that later readers of the same bytes skip
+// that work. Immutable once kept: readers share it.
+class TKVTPageDerived {
+ public:
+  virtual ~TKVTPageDerived() = default;
+};
+
 class TKVTPage {
  public:
   // A page of aPageManager (nil raises 11867): no buffer, PageNo -1, owns
@@ -209,6 +219,15 @@ class TKVTPage {
   // Test hook: sets the use count without touching references.
   void set_use_count_for_testing(std::int32_t v) noexcept { FUseCount.store(v); }
 
+  // Derived data, valid for the cache read epoch (TKVTCache::ReadEpoch) at
+  // which it was built from the bytes: a committed shared page that owns
+  // its buffer keeps its bytes while the epoch stays (page_read_holds.h),
+  // and every epoch value is its cache's own. Derived gives what was kept
+  // at Epoch, else null; SetDerived replaces it. A new or freed buffer
+  // drops it, and it goes with the page (eviction).
+  std::shared_ptr<const TKVTPageDerived> Derived(std::uint64_t Epoch) const;
+  void SetDerived(std::uint64_t Epoch, std::shared_ptr<const TKVTPageDerived> Data);
+
   // The commit of its cache up to which a shared page's state has been
   // refreshed (see TKVTCache).
   std::uint64_t refresh_no() const noexcept { return FRefreshNo.load(); }
@@ -238,6 +257,9 @@ class TKVTPage {
   const std::int32_t FPageSize;
   std::atomic<std::int32_t> FTableID{-1};
   TKVTReadWriteThreadSyncBySingleCriticalSection FThreadSync;
+  mutable std::mutex FDerivedSync;  // guards the two below
+  std::shared_ptr<const TKVTPageDerived> FDerived;
+  std::uint64_t FDerivedEpoch = 0;
 };
 
 // Base of the objects that interpret a page's buffer. It borrows the page.

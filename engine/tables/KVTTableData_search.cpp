@@ -826,8 +826,23 @@ class index_scan {
         forward_(GoForward),
         start_(Start),
         end_(End),
-        info_(Index.CreateSearchInfo()) {}
-  ~index_scan() { index_.FreeSearchInfo(info_); }
+        owned_(Index.CreateSearchInfo()),
+        info_(owned_.get()) {}
+  // The same on a search info the caller keeps (reset by the index to a
+  // fresh one's state), so a scan allocates none.
+  index_scan(TKVTIndex& Index, std::int32_t SessionID, bool Restart, bool GoForward,
+             const TKVTScanSearchCondition* Start, const TKVTScanSearchCondition* End,
+             TKVTIndexSearchInfo& Kept)
+      : index_(Index),
+        session_(SessionID),
+        restart_(Restart),
+        forward_(GoForward),
+        start_(Start),
+        end_(End),
+        info_(&Kept) {}
+  ~index_scan() {
+    if (owned_) index_.FreeSearchInfo(owned_);
+  }
   index_scan(const index_scan&) = delete;
   index_scan& operator=(const index_scan&) = delete;
 
@@ -835,7 +850,7 @@ class index_scan {
   // the scan continues from (read only on a first step without restart).
   bool next(const std::byte* RecordBuffer, TKVTRecordID& RecordID) {
     const bool found = index_.FindRecord(session_, restart_, forward_, start_, end_, RecordBuffer,
-                                         RecordID, info_.get());
+                                         RecordID, info_);
     restart_ = false;
     return found;
   }
@@ -847,7 +862,8 @@ class index_scan {
   bool forward_;
   const TKVTScanSearchCondition* start_;
   const TKVTScanSearchCondition* end_;
-  std::unique_ptr<TKVTIndexSearchInfo> info_;
+  std::unique_ptr<TKVTIndexSearchInfo> owned_;
+  TKVTIndexSearchInfo* info_;
 };
 
 const TKVTScanSearchCondition* end_condition(const TKVTScanSearchConditionArray& Conditions,
@@ -1105,12 +1121,18 @@ bool TKVTTableData::FindKey(TKVTCursor& Cursor, TKVTSearchCondition SearchCondit
 bool TKVTTableData::find_key_in_index(TKVTCursor& Cursor, const TKVTScanSearchCondition& Key) {
   if (InternalGetRecordCount() <= 0) return false;
   const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(Key.IndexID);
-  index_scan scan(*index, session_of(Cursor), true, true, &Key, nullptr);
+  // The cursor's kept search info, made anew only for a new kind of index.
+  if (!Cursor.FKeySearchInfo || !index->ResetSearchInfo(*Cursor.FKeySearchInfo)) {
+    Cursor.FKeySearchInfo = index->CreateSearchInfo();
+  }
+  index_scan scan(*index, session_of(Cursor), true, true, &Key, nullptr, *Cursor.FKeySearchInfo);
   TKVTRecordID id = Cursor.CurrentRecordID;
   if (!scan.next(nullptr, id)) return false;
   Cursor.FirstPosition = false;
   Cursor.LastPosition = false;
   Cursor.CurrentRecordID = id;
+  // The caller usually reads the row next.
+  if (FRecordManager != nullptr) FRecordManager->PrefetchRecord(id);
   return true;
 }
 

@@ -808,6 +808,26 @@ TEST_F(RecordManagerTest, KeptValuePagesKeepTheItemMapChecks) {
   }
 }
 
+// A committed page whose map is damaged behind an item still gives that
+// item on every read (its offset index stops at the damaged entry), while
+// the items at and behind the damage fail as a single read fails.
+TEST_F(RecordManagerTest, KeptValuePageWithADamagedEntryReadsTheItemsInFront) {
+  const std::vector<TKVTRecordID> items = three_items_on_one_page();
+  damage_map_entry(items[0].PageNo, 1, 0, 3);
+  table_->commit();
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(item_read_code(items[0]), 0);
+    EXPECT_EQ(item_read_code(items[1]), 10597);
+    EXPECT_EQ(item_read_code(items[2]), 10597);
+  }
+  std::int64_t size = 0;
+  EngineBuffer b;
+  TKVTDataItemHeader h;
+  rm_->ReadDataItem(kSid, items[0], size, b, h, true);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.get()), 3), "one");
+}
+
 TEST_F(RecordManagerTest, TextLongerThanItsSlotIsRefused) {
   // A file whose field shrank (or was crafted): the stored text does not
   // fit the record buffer's slot.

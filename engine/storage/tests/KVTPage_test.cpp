@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "engine/storage/KVTMemoryPageManager.h"
 #include "engine/storage/tests/page_store_test_util.h"
@@ -131,6 +132,39 @@ TEST(Page, EnlargeOwnedAndBorrowedBuffers) {
   EXPECT_EQ(borrowed.PageBuffer()[4095], std::byte{3});
   borrowed.PageBuffer()[0] = std::byte{9};
   EXPECT_EQ(lent[0], std::byte{3});  // the lender's buffer is left alone
+}
+
+// Derived data is handed out only for the read epoch it was kept at, and
+// a new buffer (the page read again or freed) drops it.
+TEST(Page, DerivedDataHoldsForItsEpochAndGoesWithTheBuffer) {
+  struct Note final : TKVTPageDerived {};
+  HeaderStore store;
+  TKVTPage page(&store, nullptr);
+  page.AllocPageBuffer();
+  EXPECT_EQ(page.Derived(5), nullptr);
+  auto note = std::make_shared<Note>();
+  page.SetDerived(5, note);
+  EXPECT_EQ(page.Derived(5), note);
+  EXPECT_EQ(page.Derived(6), nullptr);
+  EXPECT_EQ(page.Derived(0), nullptr);
+  page.SetDerived(0, note);  // epoch 0 means none: never handed out
+  EXPECT_EQ(page.Derived(0), nullptr);
+
+  const struct {
+    const char* what;
+    void (*change)(TKVTPage&);
+  } drops[] = {
+      {"new buffer", [](TKVTPage& p) { p.AllocPageBuffer(); }},
+      {"buffer freed", [](TKVTPage& p) { p.FreeAndNilPageBuffer(); }},
+      {"buffer lent", [](TKVTPage& p) { p.SetBorrowedBuffer(nullptr); }},
+  };
+  for (const auto& d : drops) {
+    SCOPED_TRACE(d.what);
+    page.SetDerived(7, note);
+    d.change(page);
+    EXPECT_EQ(page.Derived(7), nullptr);
+  }
+  EXPECT_EQ(note.use_count(), 1);  // the page holds no copy any more
 }
 
 TEST(PageManager, DirectReadWriteCheckTheirArgument) {
