@@ -51,6 +51,11 @@ class TKVTIndexPosition {
 class TKVTIndexSearchInfo {
  public:
   virtual ~TKVTIndexSearchInfo() = default;
+  // Makes the state ready for a new scan from its first step, keeping what
+  // stays valid between scans (checked again before use), so that a holder
+  // running many short scans on one index keeps one state. False where this
+  // kind of state cannot be reused: the holder then creates a new one.
+  virtual bool Reuse() noexcept { return false; }
 };
 
 class TKVTIndex {
