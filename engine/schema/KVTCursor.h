@@ -70,6 +70,7 @@ inline constexpr std::int32_t kErrLoadFieldNoReference = 11186;
 
 class TKVTBaseSession;
 class TKVTCursor;
+class TKVTIndexKeySearch;  // a kept key-search state (index_key_search.h)
 class TKVTExpression;     // a parsed filter (expressions layer)
 class TKVTRecordBitmap;   // the visible-record set (tables layer)
 class TKVTWideStringList;
@@ -350,6 +351,10 @@ class TKVTCursor {
   // views' queries own them (FKeepAlive).
   std::vector<TKVTExpression*> FViewSQLFilters;
   std::byte* FKeyBuffer = nullptr;
+  // The implementation's key searches keep their index search state here
+  // between calls (created on the first, freed with the cursor or when the
+  // implementation closes the table).
+  std::unique_ptr<TKVTIndexKeySearch> FKeySearch;
   std::byte* FRangeStartBuffer = nullptr;
   std::byte* FRangeEndBuffer = nullptr;
   bool FRangeStartExclusive = false, FRangeEndExclusive = false;
