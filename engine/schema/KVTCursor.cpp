@@ -7,7 +7,7 @@
 #include "engine/foundation/checked.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/whole_stream_read.h"
-#include "engine/schema/KVTIndex.h"
+#include "engine/schema/index_key_search.h"
 #include "engine/schema/record_buffer.h"
 
 namespace kvt {

@@ -28,7 +28,6 @@
 // (the statement's). FFilterExpression, FRecordBitmap and
 // FCurrentRecordPositionInIndex belong to the implementation, which frees
 // them. Buffers handed out by Allocate*/SavePosition belong to the caller.
-// The cursor owns FKeySearchInfo, the search state its key searches reuse.
 // Thread safety: one thread at a time (the owning dataset or statement);
 // the cursor has no lock of its own, table locking is the implementation's.
 #include <cstddef>
@@ -71,7 +70,7 @@ inline constexpr std::int32_t kErrLoadFieldNoReference = 11186;
 
 class TKVTBaseSession;
 class TKVTCursor;
-class TKVTIndexSearchInfo;
+class TKVTIndexKeySearch;  // a kept key-search state (index_key_search.h)
 class TKVTExpression;     // a parsed filter (expressions layer)
 class TKVTRecordBitmap;   // the visible-record set (tables layer)
 class TKVTWideStringList;
@@ -320,9 +319,6 @@ class TKVTCursor {
   bool FIsOpen = false;
   bool FPhysicalOrder = false;
   void* FCurrentRecordPositionInIndex = nullptr;
-  // The index search state of the cursor's key searches, kept between them
-  // so a lookup allocates none (the implementation makes and resets it).
-  std::unique_ptr<TKVTIndexSearchInfo> FKeySearchInfo;
   EngineBuffer FTempRecordBuffer;
   std::byte* FCurrentRecordBuffer = nullptr;
   std::byte* FEditRecordBuffer = nullptr;
@@ -355,6 +351,10 @@ class TKVTCursor {
   // views' queries own them (FKeepAlive).
   std::vector<TKVTExpression*> FViewSQLFilters;
   std::byte* FKeyBuffer = nullptr;
+  // The implementation's key searches keep their index search state here
+  // between calls (created on the first, freed with the cursor or when the
+  // implementation closes the table).
+  std::unique_ptr<TKVTIndexKeySearch> FKeySearch;
   std::byte* FRangeStartBuffer = nullptr;
   std::byte* FRangeEndBuffer = nullptr;
   bool FRangeStartExclusive = false, FRangeEndExclusive = false;

@@ -51,6 +51,11 @@ class TKVTIndexPosition {
 class TKVTIndexSearchInfo {
  public:
   virtual ~TKVTIndexSearchInfo() = default;
+  // Makes the state ready for a new scan from its first step, keeping what
+  // stays valid between scans (checked again before use), so that a holder
+  // running many short scans on one index keeps one state. False where this
+  // kind of state cannot be reused: the holder then creates a new one.
+  virtual bool Reuse() noexcept { return false; }
 };
 
 class TKVTIndex {
@@ -101,11 +106,6 @@ class TKVTIndex {
                                           const TKVTRecordVisibility* Bitmap) = 0;
   virtual std::unique_ptr<TKVTIndexSearchInfo> CreateSearchInfo() = 0;
   virtual void FreeSearchInfo(std::unique_ptr<TKVTIndexSearchInfo>& SearchInfo) = 0;
-  // Makes SearchInfo (from CreateSearchInfo of an index of this kind) what
-  // a fresh one is, keeping the memory it holds, so a caller that searches
-  // often reuses one; false when this index cannot take it (the caller
-  // then creates a new one).
-  virtual bool ResetSearchInfo(TKVTIndexSearchInfo& /*SearchInfo*/) { return false; }
   // The next record of a range scan, forwards or backwards, within the two
   // conditions (either may be null); RecordBuffer and RecordID name the
   // caller's current record. False when there is none.

@@ -227,14 +227,18 @@ void TKVTBTreeIndex::invalidate_caches() noexcept {
   leaf_counts_.valid = false;
   insert_memo_.valid = false;
   FKeyPathCache.Clear(-1);
+  // Leaf copies kept by reused search states are checked against it.
+  ++access_.changes_;
 }
 
 void TKVTBTreeIndex::ClearIndexCache(std::int32_t SessionID) {
   FKeyPathCache.Clear(SessionID);
   // The table calls this after it threw changes away; the counts may
-  // describe pages that are gone.
+  // describe pages that are gone, and so may the leaf copies of reused
+  // search states.
   leaf_counts_.valid = false;
   insert_memo_.valid = false;
+  ++access_.changes_;
 }
 
 void TKVTBTreeIndex::CreateIndex(TKVTCursor& Cursor, TKVTIndexDef& aIndexDef) {
@@ -620,24 +624,62 @@ void TKVTBTreeIndex::FreeSearchInfo(std::unique_ptr<TKVTIndexSearchInfo>& Search
   SearchInfo.reset();
 }
 
-bool TKVTBTreeIndex::ResetSearchInfo(TKVTIndexSearchInfo& SearchInfo) {
-  TKVTBTreeSearchInfo* info = btree_search_info(&SearchInfo);
-  if (info == nullptr) return false;
-  // Everything as a new one has it; the two buffers keep their capacity.
-  info->GoForward = false;
-  info->Started = false;
-  info->EndPosition.reset();
-  info->CurrentPosition.Clear();
-  info->EndByStart = false;
-  info->EndCondition = scNone;
-  info->EndKeyFieldCount = 0;
-  info->EndKey.clear();
-  info->LeafPageNo = -1;
-  info->LeafTableState = 0;
-  info->LeafChanges = 0;
-  info->LeafEntrySize = 0;
-  info->LeafEntryCount = 0;
-  info->LeafEntries.clear();
+bool TKVTBTreeSearchInfo::Reuse() noexcept {
+  GoForward = false;
+  Started = false;
+  EndPosition.reset();
+  CurrentPosition.Clear();
+  EndByStart = false;
+  KeepLeaf = true;
+  return true;
+}
+
+std::optional<bool> TKVTBTreeIndex::start_in_kept_leaf(TKVTBTreeSearchInfo& Info,
+                                                       const TKVTScanSearchCondition& Condition,
+                                                       TKVTKeyPath& Path) {
+  if (Info.LeafPageNo == -1 || Info.LeafEntryCount <= 0 || Info.LeafPath.Count <= 0 ||
+      Info.LeafTableState != LTable->TableState() || Info.LeafChanges != access_.changes_ ||
+      Info.LeafReadEpoch != LTable->PageReadEpoch() ||
+      Info.LeafPath.Items[static_cast<std::size_t>(Info.LeafPath.Count - 1)].PageNo !=
+          Info.LeafPageNo)
+    return std::nullopt;
+  make_condition_key(Condition, key2_);
+  TKVTCompareFieldCountScope scope(FKeyRef, Condition.KeyFieldCount);
+  const auto entry = [&Info](std::int32_t i) {
+    return Info.LeafEntries.data() + static_cast<std::ptrdiff_t>(i) * Info.LeafEntrySize;
+  };
+  // Entries equal to the key may stand in the leaf before this one unless
+  // the leaf's first key is below it; past the last key the first match
+  // lies in a later leaf.
+  if (FKeyRef.CompareKeys(entry(0), key2_.data()) >= 0) return std::nullopt;
+  if (FKeyRef.CompareKeys(entry(Info.LeafEntryCount - 1), key2_.data()) < 0) return std::nullopt;
+  // The first entry at or after the key: entry 0 is below it, the last not.
+  // Probes in key order land at or just after the previous answer, which is
+  // tried first.
+  std::int32_t lo = 0, hi = Info.LeafEntryCount - 1;
+  for (std::int32_t at = Info.LeafLastFound; at > lo && at <= hi && at <= Info.LeafLastFound + 1;
+       ++at) {
+    if (FKeyRef.CompareKeys(entry(at - 1), key2_.data()) >= 0) break;
+    if (FKeyRef.CompareKeys(entry(at), key2_.data()) >= 0) {
+      lo = at - 1;
+      hi = at;
+      break;
+    }
+    if (at == hi) break;
+    lo = at;
+  }
+  while (hi - lo > 1) {
+    const std::int32_t mid = lo + (hi - lo) / 2;
+    if (FKeyRef.CompareKeys(entry(mid), key2_.data()) < 0)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  Info.LeafLastFound = hi;
+  if (Condition.Condition == scEqual && FKeyRef.CompareKeys(entry(hi), key2_.data()) != 0)
+    return false;
+  Path = Info.LeafPath;
+  Path.Items[static_cast<std::size_t>(Path.Count - 1)].EntryNo = hi;
   return true;
 }
 
@@ -682,8 +724,9 @@ const std::byte* TKVTBTreeIndex::scan_entry(TKVTBTreeSearchInfo& Info, const TKV
   if (Path.Count <= 0) RaiseKVTError(kErrIndexInvalidPosition, kMessageTable[kTextInvalidPosition]);
   const TKVTKeyPathItem& item = Path.Items[static_cast<std::size_t>(Path.Count - 1)];
   const std::uint32_t state = LTable->TableState();
+  const std::uint64_t epoch = LTable->PageReadEpoch();
   if (Info.LeafPageNo != item.PageNo || Info.LeafTableState != state ||
-      Info.LeafChanges != access_.changes_) {
+      Info.LeafChanges != access_.changes_ || Info.LeafReadEpoch != epoch) {
     Info.LeafPageNo = -1;
     held_page leaf(access_, item.PageNo, FKeyRef);
     leaf->CheckPage();
@@ -692,7 +735,7 @@ const std::byte* TKVTBTreeIndex::scan_entry(TKVTBTreeSearchInfo& Info, const TKV
     if (item.EntryNo < 0 || item.EntryNo >= leaf->EntryCount())
       RaiseKVTError(kErrIndexInvalidPosition, kMessageTable[kTextInvalidPosition]);
     Info.LeafEntrySize = leaf->EntrySize();
-    if (!Info.Started) {
+    if (!Info.Started && !Info.KeepLeaf) {
       // The first record of a scan (often the only one, a point lookup):
       // take just its entry.
       const std::byte* e = leaf->GetPKey(item.EntryNo);
@@ -706,6 +749,8 @@ const std::byte* TKVTBTreeIndex::scan_entry(TKVTBTreeSearchInfo& Info, const TKV
     Info.LeafPageNo = item.PageNo;
     Info.LeafTableState = state;
     Info.LeafChanges = access_.changes_;
+    Info.LeafReadEpoch = epoch;
+    Info.LeafPath = Path;
   }
   if (item.EntryNo < 0 || item.EntryNo >= Info.LeafEntryCount)
     RaiseKVTError(kErrIndexInvalidPosition, kMessageTable[kTextInvalidPosition]);
@@ -724,8 +769,26 @@ bool TKVTBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoFor
   use_session(SessionID);
   if (RootPageNo() == -1) return false;
   bool found = true;
-  if (Restart || !info->Started)
-    found = find_start_position(Restart, GoForward, StartScanCondition, RecordID, RecordBuffer,
+  // A reused state looks for an equal key from the first entry at or after
+  // it, which the end check below then tests: a key that is not there
+  // still leaves the leaf where it would be, which the next key searched
+  // is likely to land in too.
+  const TKVTScanSearchCondition* start = StartScanCondition;
+  TKVTScanSearchCondition from_key;
+  std::optional<bool> kept;
+  if (Restart && info->KeepLeaf && GoForward && start != nullptr &&
+      (start->Condition == scEqual || start->Condition == scGreaterEqual)) {
+    if (start->Condition == scEqual && EndScanCondition == nullptr) {
+      from_key = *start;
+      from_key.Condition = scGreaterEqual;
+      start = &from_key;
+    }
+    kept = start_in_kept_leaf(*info, *start, info->CurrentPosition);
+  }
+  if (kept)
+    found = *kept;
+  else if (Restart || !info->Started)
+    found = find_start_position(Restart, GoForward, start, RecordID, RecordBuffer,
                                 info->CurrentPosition);
   if (found && !info->Started) {
     info->EndPosition.reset();

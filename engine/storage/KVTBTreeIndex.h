@@ -114,14 +114,27 @@ class TKVTBTreeSearchInfo final : public TKVTIndexSearchInfo {
   std::vector<std::byte> EndKey;
 
   // A copy of the entries of the leaf the scan stands in, valid while the
-  // table state and the index's change counter are those recorded: steps
-  // within one leaf read no page.
+  // table state, the index's change counter and the table's page read
+  // epoch (which also moves when changes are thrown away) are those
+  // recorded: steps within one leaf read no page.
   std::int32_t LeafPageNo = -1;
   std::uint32_t LeafTableState = 0;
   std::uint64_t LeafChanges = 0;
+  std::uint64_t LeafReadEpoch = 0;
   std::int32_t LeafEntrySize = 0;
   std::int32_t LeafEntryCount = 0;
   std::vector<std::byte> LeafEntries;
+
+  // Reused states (Reuse was called) copy the whole leaf on a scan's first
+  // step too, with the path that reached it: the next scan whose start key
+  // lies inside that leaf (after its first key, at or before its last) finds
+  // its start there without descending from the root, while the copy is
+  // valid (above).
+  bool KeepLeaf = false;
+  TKVTKeyPath LeafPath;
+  std::int32_t LeafLastFound = 0;  // the entry the last such start found
+
+  bool Reuse() noexcept override;
 };
 
 // A record's place in a B-tree index (CreateIndexPosition).
@@ -186,7 +199,6 @@ class TKVTBTreeIndex final : public TKVTIndex {
   TKVTRecordID GetRecordIDByRecNo(std::int32_t SessionID, std::int64_t RecNo,
                                   const TKVTRecordVisibility* Bitmap) override;
   std::unique_ptr<TKVTIndexSearchInfo> CreateSearchInfo() override;
-  bool ResetSearchInfo(TKVTIndexSearchInfo& SearchInfo) override;
   void FreeSearchInfo(std::unique_ptr<TKVTIndexSearchInfo>& SearchInfo) override;
   // Range scan step. With a start condition the scan starts at its first
   // (forward; last backward) matching entry and ends at the last (first)
@@ -290,6 +302,13 @@ class TKVTBTreeIndex final : public TKVTIndex {
   // Entry EntryNo of the leaf at the end of Path, from the scan's copy of
   // that leaf (read again when stale). 20068 when the path names no entry.
   const std::byte* scan_entry(TKVTBTreeSearchInfo& Info, const TKVTKeyPath& Path);
+  // The start of a forward scan from Condition (scEqual or scGreaterEqual)
+  // into Path from the state's copy of its last leaf; nullopt when the copy
+  // is stale or the start may lie outside that leaf (the caller descends),
+  // else whether an entry satisfies the condition.
+  std::optional<bool> start_in_kept_leaf(TKVTBTreeSearchInfo& Info,
+                                         const TKVTScanSearchCondition& Condition,
+                                         TKVTKeyPath& Path);
   void forget_positions_if_stale();
   void invalidate_caches() noexcept;
   void refresh_leaf_counts();

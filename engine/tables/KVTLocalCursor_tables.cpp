@@ -8,6 +8,7 @@
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/string_helpers.h"
+#include "engine/schema/index_key_search.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/memory_database_stream.h"
@@ -260,6 +261,8 @@ void TKVTLocalCursor::OpenTable(TKVTTableData* aTableData) {
 
 void TKVTLocalCursor::CloseTable() {
   FTempRecordBuffer.reset();
+  // The kept key-search state shares an index of the table data.
+  FKeySearch.reset();
   // Closing and freeing the table data happen together against other
   // threads' opens (LockTableDataLifetime).
   std::unique_lock<std::recursive_mutex> lifetime;

@@ -37,6 +37,7 @@
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/expressions/index_scan_conditions.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/schema/index_key_search.h"
 #include "engine/schema/unread_slots.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTRecordBitmap.h"
@@ -1118,16 +1119,17 @@ bool TKVTTableData::FindKey(TKVTCursor& Cursor, TKVTSearchCondition SearchCondit
 // cursor's own index, which the search plan would always choose: the index
 // is positioned straight from the key buffer, and its first entry there is
 // the record. The cursor moves only when one is found.
+// The search state is the cursor's, kept from one key search to the next:
+// callers that probe one index row after row reuse it, and its copy of the
+// last leaf read answers a probe that lands in that leaf again.
 bool TKVTTableData::find_key_in_index(TKVTCursor& Cursor, const TKVTScanSearchCondition& Key) {
   if (InternalGetRecordCount() <= 0) return false;
   const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(Key.IndexID);
-  // The cursor's kept search info, made anew only for a new kind of index.
-  if (!Cursor.FKeySearchInfo || !index->ResetSearchInfo(*Cursor.FKeySearchInfo)) {
-    Cursor.FKeySearchInfo = index->CreateSearchInfo();
-  }
-  index_scan scan(*index, session_of(Cursor), true, true, &Key, nullptr, *Cursor.FKeySearchInfo);
+  if (!Cursor.FKeySearch) Cursor.FKeySearch = std::make_unique<TKVTIndexKeySearch>();
+  TKVTIndexSearchInfo& info = Cursor.FKeySearch->Prepare(index);
   TKVTRecordID id = Cursor.CurrentRecordID;
-  if (!scan.next(nullptr, id)) return false;
+  if (!index->FindRecord(session_of(Cursor), true, true, &Key, nullptr, nullptr, id, &info))
+    return false;
   Cursor.FirstPosition = false;
   Cursor.LastPosition = false;
   Cursor.CurrentRecordID = id;

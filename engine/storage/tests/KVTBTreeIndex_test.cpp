@@ -628,6 +628,100 @@ TEST_F(OneLeafFixture, ScanSeesChangesBetweenSteps) {
   EXPECT_EQ(id, ids[14]);
 }
 
+// A state reused from scan to scan (as a cursor's key searches keep it)
+// starts a scan whose key lies in its copy of the last leaf from that copy.
+// Every scan must give what a fresh state gives: keys repeated, in and
+// between leaves, at a leaf's edges with equal keys running over into the
+// next leaf, outside the index, one and two key parts; and after the tree
+// changed between two scans (insert, delete, a rollback under the same
+// table state), when the copy is stale.
+TEST_F(IndexFixture, ReusedStateScansAsAFreshOne) {
+  create_index();
+  std::mt19937 rng(11);
+  for (int i = 0; i < 300; ++i)
+    insert({static_cast<std::int32_t>(rng() % 50) * 2, static_cast<std::int32_t>(rng() % 3), 1, "k"});
+  table_.commit();
+  auto kept = index_.CreateSearchInfo();
+  const auto scan = [&](TKVTIndexSearchInfo& info, TKVTSearchCondition op, std::int32_t a,
+                        std::int32_t b, std::int32_t parts) {
+    std::vector<std::byte> key = encode({a, b, {}, {}});
+    const TKVTScanSearchCondition start = condition(op, key, parts);
+    std::vector<TKVTRecordID> got;
+    TKVTRecordID id;
+    // The first steps: the later ones walk on as any scan does.
+    while (got.size() < 3 &&
+           index_.FindRecord(kSession, got.empty(), true, &start, nullptr, nullptr, id, &info))
+      got.push_back(id);
+    return got;
+  };
+  // The record after a found one, stepped to from it as a cursor does
+  // after its key search; none past the end.
+  const auto next_after = [&](const TKVTRecordID& found) -> std::optional<TKVTRecordID> {
+    std::vector<std::byte> buf = rows_->at(found);
+    TKVTNavigationInfo n;
+    n.SessionID = kSession;
+    n.RecordBuffer = buf.data();
+    n.RecordID = found;
+    n.GetRecordMode = grmNext;
+    index_.GetRecordBuffer(kSession, n);
+    if (n.GetRecordResult != grrOK) return std::nullopt;
+    return n.RecordID;
+  };
+  std::vector<TKVTRecordID> all;
+  const auto successor = [&](const TKVTRecordID& found) -> std::optional<TKVTRecordID> {
+    const auto at = std::find(all.begin(), all.end(), found);
+    if (at == all.end() || at + 1 == all.end()) return std::nullopt;
+    return *(at + 1);
+  };
+  const auto check_probes = [&](const char* when, bool steps = true) {
+    if (steps) all = expected();
+    // Keys ascending (most land in the leaf of the one before), then
+    // scattered.
+    for (int round = 0; round < 2; ++round) {
+      for (std::int32_t a = -3; a <= 103; ++a) {
+        for (std::int32_t parts : {1, 2}) {
+          for (TKVTSearchCondition op : {scEqual, scGreaterEqual}) {
+            const std::int32_t probe = round == 1 ? (a * 37) % 107 - 3 : a;
+            SCOPED_TRACE(::testing::Message() << when << " a=" << probe << " parts=" << parts
+                                              << " op=" << int(op));
+            auto fresh = index_.CreateSearchInfo();
+            const std::vector<TKVTRecordID> want = scan(*fresh, op, probe, 1, parts);
+            ASSERT_TRUE(kept->Reuse());
+            ASSERT_EQ(scan(*kept, op, probe, 1, parts), want);
+            // Once more from the state that now holds this key's leaf.
+            ASSERT_TRUE(kept->Reuse());
+            ASSERT_EQ(scan(*kept, op, probe, 1, parts), want);
+            if (steps && op == scEqual && !want.empty()) {
+              // A point lookup (one step), then the step a cursor takes.
+              std::vector<std::byte> key = encode({probe, 1, {}, {}});
+              const TKVTScanSearchCondition start = condition(op, key, parts);
+              ASSERT_TRUE(kept->Reuse());
+              TKVTRecordID id;
+              ASSERT_TRUE(index_.FindRecord(kSession, true, true, &start, nullptr, nullptr, id,
+                                            kept.get()));
+              ASSERT_EQ(id, want.front());
+              ASSERT_EQ(next_after(id), successor(id));
+            }
+          }
+        }
+      }
+    }
+  };
+  check_probes("built");
+  const TKVTRecordID added = insert({40, 1, 1, "k"});
+  insert({41, 1, 1, "k"});
+  check_probes("after inserts");
+  remove(added);
+  check_probes("after a delete");
+  for (std::int32_t a = 1; a < 100; a += 4) insert({a, 1, 1, "k"});
+  check_probes("before a rollback");
+  table_.rollback();
+  index_.ClearIndexCache(-1);
+  // The rows the model holds are no longer the table's: the scans alone.
+  check_probes("after a rollback", false);
+  index_.FreeSearchInfo(kept);
+}
+
 // ---------------------------------------------------------------------------
 // Record numbers and estimates
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -172,9 +173,15 @@ class CursorReadsAfterChanges : public ::testing::Test {
     }
     EXPECT_EQ(order.size(), model.size());
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    std::set<std::int64_t> ns;
+    for (const auto& [id, row] : model) ns.insert(row.first);
     for (const auto& [id, row] : model) {
       ASSERT_TRUE(Table::find(*by_n_, row.first)) << "N " << row.first;
       EXPECT_EQ(Table::row(*by_n_), (Model::value_type{id, row}));
+      // A key between two of the index's (the lookups keep the leaf they
+      // read last and answer from it while the table has not changed).
+      const std::int64_t next = row.first + 1;
+      ASSERT_EQ(Table::find(*by_n_, next), ns.count(next) != 0) << "N " << next;
     }
   }
 
