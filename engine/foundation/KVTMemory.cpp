@@ -13,6 +13,7 @@
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/le_bytes.h"
 #include "engine/foundation/memory_tally.h"
+#include "engine/foundation/page_block_pool.h"
 
 namespace kvt {
 
@@ -20,17 +21,22 @@ namespace kvt {
 // U = B + 16, so user data stays 16-byte aligned. Offsets from U, little-endian:
 //  off  size  field       meaning                                   bad value
 //  -16    4   manager     id of the manager that handed it out       -
-//  -12    3   -           unused padding, never read                -
+//  -12    1   source      0 malloc, 1 the page block pool            -
+//  -11    2   -           unused padding, never read                -
 //   -9    4   size        user size n in bytes (1 .. 2^32 - 14)      -
 //   -5    1   method      AllocMethod: 0 heap, 1 virtual, 2 global   30340 inside 30138
 //   -4    4   head guard  0xACCACCAC                                 30001 / 30002 / 30005
 //    0    n   user bytes
 //    n    4   tail guard  0xACCEACCE (unaligned)                     30137 (block freed)
 // A block occupies n + 20 bytes; the method thresholds are computed on
-// n + 13, the size of the header, user bytes and tail alone.
+// n + 13, the size of the header, user bytes and tail alone. Blocks of the
+// page sizes come from the page block pool (page_block_pool.h), all others
+// from malloc; the source byte tells free and realloc which.
 namespace {
 
 constexpr std::ptrdiff_t kOffManager = -16;
+constexpr std::ptrdiff_t kOffSource = -12;
+constexpr std::uint8_t kSourceMalloc = 0, kSourcePool = 1;
 constexpr std::ptrdiff_t kOffSize = -9;
 constexpr std::ptrdiff_t kOffMethod = -5;
 constexpr std::ptrdiff_t kOffHeadGuard = -4;
@@ -40,6 +46,8 @@ constexpr std::int64_t kAccountedOverhead = 13;  // header 9 + tail 4
 static_assert(kOffSize + 4 == kOffMethod && kOffMethod + 1 == kOffHeadGuard &&
               kOffHeadGuard + 4 == 0);
 static_assert(kOffSize + static_cast<std::ptrdiff_t>(kPrefixSize) >= 0);
+static_assert(kOffManager + 4 == kOffSource && kOffSource + 1 < kOffSize);
+static_assert(kPrefixSize + kTailSize == page_block_pool::kPooledBlockOverhead);
 
 constexpr std::uint32_t kHeadGuard = 0xACCACCACu;
 constexpr std::uint32_t kTailGuard = 0xACCEACCEu;
@@ -241,7 +249,10 @@ void* TKVTMemoryManager::GetMem(std::int64_t BufferSize) {
   const std::int64_t total = FMaxMemorySize > 0 ? reserve(BufferSize) : 0;
 
   void* base = nullptr;
-  if (BufferSize <= kMaxBlockSize) {
+  const int pool_class = page_block_pool::size_class_of(BufferSize);
+  if (pool_class >= 0) {
+    base = page_block_pool::take(pool_class);
+  } else if (BufferSize <= kMaxBlockSize) {
     base = take_block(malloc_request(BufferSize));
   }
   if (base == nullptr) {
@@ -250,6 +261,7 @@ void* TKVTMemoryManager::GetMem(std::int64_t BufferSize) {
   }
   auto* user = static_cast<std::uint8_t*>(base) + kPrefixSize;
   put_le_u32(user + kOffManager, FId);
+  user[kOffSource] = pool_class >= 0 ? kSourcePool : kSourceMalloc;
   put_le_u32(user + kOffSize, static_cast<std::uint32_t>(BufferSize));
   user[kOffMethod] = static_cast<std::uint8_t>(ChooseAllocMethod(BufferSize + kAccountedOverhead));
   put_le_u32(user + kOffHeadGuard, kHeadGuard);
@@ -311,7 +323,11 @@ void TKVTMemoryManager::free_block(void*& Buffer, bool wipe) {
   // Break the head guard, so that a second free of the same pointer is more
   // likely to be caught than to corrupt the heap.
   put_le_u32(user_bytes(Buffer) + kOffHeadGuard, 0);
-  give_block(block_start(Buffer), malloc_request(size));
+  if (user_bytes(Buffer)[kOffSource] == kSourcePool) {
+    page_block_pool::give(block_start(Buffer));
+  } else {
+    give_block(block_start(Buffer), malloc_request(size));
+  }
   Buffer = nullptr;
   if (!tail_ok) RaiseKVTError(kErrMemoryOverrun, u"Memory overrun detected");
 }
@@ -322,10 +338,12 @@ void TKVTMemoryManager::WipeAndFreeMem(void*& Buffer) { free_block(Buffer, true)
 void TKVTMemoryManager::ReallocMem(void*& Buffer, std::int64_t BufferSize, bool ClearTail) {
   MemoryTally* const t = tally();
   count_call(t, 3, 1);
-  // A sound block resizes in place through realloc (large blocks move by
-  // remapping, not copying); anything else takes the copying path below,
-  // which reports the damage.
-  if (head_guard_ok(Buffer) && tail_guard_ok(Buffer) && BufferSize >= 1 &&
+  // A sound block from malloc resizes in place through realloc (large
+  // blocks move by remapping, not copying); a pooled block, whose slot has
+  // one size, and a damaged one take the copying path below, which reports
+  // the damage.
+  if (head_guard_ok(Buffer) && tail_guard_ok(Buffer) &&
+      user_bytes(Buffer)[kOffSource] == kSourceMalloc && BufferSize >= 1 &&
       BufferSize <= kMaxBlockSize &&
       user_bytes(Buffer)[kOffMethod] <= static_cast<std::uint8_t>(AllocMethod::Global)) {
     const std::int64_t old_size = stored_size(Buffer);

@@ -4,7 +4,9 @@
 // (records, pages, value data, BLOB blocks, stream buffers). Each block
 // carries a header with its size and a guard word on either side (layout in
 // KVTMemory.cpp), so freeing a foreign pointer or writing past the end of a
-// buffer is reported; the manager keeps running totals and call counts and
+// buffer is reported. Blocks of the page sizes are carved from slabs and
+// reused (page_block_pool.h); the rest come from malloc, and every block
+// counts alike. The manager keeps running totals and call counts and
 // can enforce a limit on the bytes held. The unit also gives the growth step
 // of growing buffers (GetAllocationStep) and EngineBuffer, the owning handle
 // that returns a block to the manager.

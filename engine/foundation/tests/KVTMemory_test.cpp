@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/foundation/page_block_pool.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
@@ -271,6 +272,83 @@ TEST(MemoryManager, ReusedSmallBlocksKeepTheirBytesAcrossRealloc) {
     }
   }
   EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+
+TEST(MemoryManager, PageSizedBlocksAreReusedAndCountedAsAnyOther) {
+  // Each page size: a freed block serves the next request of its size,
+  // every byte is usable, the totals count user bytes as for any block,
+  // resizing keeps the bytes, and an overrun is still reported on free.
+  for (const std::int64_t size : {4096, 8192, 16384, 32768}) {
+    SCOPED_TRACE(size);
+    TKVTMemoryManager mm;
+    const std::int64_t taken_before = page_block_pool::counts().taken;
+    auto* p = static_cast<std::uint8_t*>(mm.AllocMem(size));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
+    EXPECT_TRUE(std::all_of(p, p + size, [](std::uint8_t b) { return b == 0; }));
+    std::memset(p, 0xA5, static_cast<std::size_t>(size));
+    EXPECT_EQ(mm.TotalMemAllocated(), size);
+    EXPECT_EQ(page_block_pool::counts().taken, taken_before + 1);
+    void* const first = p;
+    mm.FreeAndNilMem(p);
+    EXPECT_EQ(page_block_pool::counts().taken, taken_before);
+    p = static_cast<std::uint8_t*>(mm.GetMem(size));
+    EXPECT_EQ(p, first);
+
+    std::memset(p, 0x3C, static_cast<std::size_t>(size));
+    mm.ReallocMemAndClearTail(p, size + 100);  // moves out of the pool
+    EXPECT_EQ(page_block_pool::counts().taken, taken_before);
+    EXPECT_EQ(p[size - 1], 0x3C);
+    EXPECT_EQ(p[size + 99], 0);
+    mm.ReallocMem(p, size);  // shrinks in place
+    EXPECT_EQ(p[0], 0x3C);
+    EXPECT_EQ(p[size - 1], 0x3C);
+    EXPECT_EQ(mm.TotalMemAllocated(), size);
+    // The move out of the pool held both blocks for a moment.
+    EXPECT_EQ(mm.MaxMemAllocated(), size + size + 100);
+
+    p[size] = 0x55;  // the tail guard
+    EXPECT_KVT_ERROR(mm.FreeAndNilMem(p), 30137);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(page_block_pool::counts().taken, taken_before);
+    EXPECT_EQ(mm.TotalMemAllocated(), 0);
+    EXPECT_EQ(mm.GetMemCallCount(), 1);
+    EXPECT_EQ(mm.AllocMemCallCount(), 1);
+    EXPECT_EQ(mm.ReallocMemCallCount(), 2);
+  }
+}
+
+TEST(MemoryManager, EmptySlabsPastTheLimitRestAndServeAgain) {
+  // Blocks of several slabs, freed while the pool keeps one more empty
+  // slab ready than it has: the others rest. Taken again, the same slabs
+  // serve (no new one is mapped) and every byte is usable.
+  TKVTMemoryManager mm;
+  const page_block_pool::PoolCounts before = page_block_pool::counts();
+  const std::int64_t ready = before.empty_slabs - before.rested_slabs;
+  const std::int64_t limit = page_block_pool::set_empty_slab_limit(ready + 1);
+  std::vector<void*> blocks;
+  for (int i = 0; i < 200; ++i) {  // four slabs' worth
+    blocks.push_back(mm.AllocMem(4096));
+    std::memset(blocks.back(), 0x77, 4096);
+  }
+  EXPECT_EQ(mm.TotalMemAllocated(), 200 * 4096);
+  for (void*& p : blocks) mm.FreeAndNilMem(p);
+  blocks.clear();
+  const page_block_pool::PoolCounts after = page_block_pool::counts();
+  EXPECT_EQ(after.taken, before.taken);
+  EXPECT_LE(after.empty_slabs - after.rested_slabs, ready + 1);
+  EXPECT_GE(after.rested_slabs, before.rested_slabs + 2);
+  const std::int64_t slabs = page_block_pool::counts().slabs;
+  for (int i = 0; i < 200; ++i) {
+    blocks.push_back(mm.AllocMem(4096));
+    auto* b = static_cast<std::uint8_t*>(blocks.back());
+    EXPECT_EQ(b[4095], 0);
+    std::memset(b, 0x11, 4096);
+  }
+  EXPECT_EQ(page_block_pool::counts().slabs, slabs);
+  EXPECT_LE(page_block_pool::counts().rested_slabs, before.rested_slabs);
+  for (void*& p : blocks) mm.FreeAndNilMem(p);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+  page_block_pool::set_empty_slab_limit(limit);
 }
 
 TEST(MemoryManager, EngineInstanceAndBuffers) {

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -84,6 +85,37 @@ TEST(MemoryTally, ShortLivedManagersStartFromZero) {
     });
   }
   for (auto& th : threads) th.join();
+}
+
+// Threads take and give page-sized blocks at the same time: no block is
+// handed to two of them (each keeps its own pattern), and all come back.
+TEST(MemoryTally, PageSizedBlocksAreNeverSharedBetweenThreads) {
+  TKVTMemoryManager mm;
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&mm, t] {
+      for (int round = 0; round < 100; ++round) {
+        std::vector<std::uint8_t*> mine;
+        for (int i = 0; i < 6; ++i) {
+          const std::int64_t size = i % 2 == 0 ? 4096 : 8192;
+          auto* p = static_cast<std::uint8_t*>(mm.GetMem(size));
+          std::memset(p, t + 1, static_cast<std::size_t>(size));
+          mine.push_back(p);
+        }
+        std::this_thread::yield();
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+          const std::int64_t size = i % 2 == 0 ? 4096 : 8192;
+          EXPECT_EQ(mine[i][0], t + 1);
+          EXPECT_EQ(mine[i][size - 1], t + 1);
+          mm.FreeAndNilMem(mine[i]);
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+  EXPECT_EQ(mm.GetMemCallCount(), kThreads * 100 * 6);
 }
 
 }  // namespace memory_tally_test
