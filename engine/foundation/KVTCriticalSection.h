@@ -49,7 +49,9 @@ class KVT_CAPABILITY("mutex") TKVTReadWriteThreadSync {
   const void* Owner() const noexcept { return FOwner; }
   // "<owner class> - <description> - <address as 8+ hex digits>", with
   // "NULL Pointer" for a null owner and no description part when empty.
-  const std::string& OwnerName() const noexcept { return FOwnerName; }
+  // Made when asked: locks are made with every table and page, and the
+  // name is only read for diagnostics.
+  std::string OwnerName() const;
 
  protected:
   // pOwner may be null; OwnerClassName is the owner's class name as the
@@ -60,7 +62,8 @@ class KVT_CAPABILITY("mutex") TKVTReadWriteThreadSync {
 
  private:
   const void* FOwner = nullptr;
-  std::string FOwnerName;
+  // The owner's class and description part of the name.
+  std::string FOwnerLabel;
 };
 
 // Plain mutual exclusion: a reader and a writer exclude each other as two
