@@ -234,10 +234,10 @@ void TKVTBTreeIndex::invalidate_caches() noexcept {
 void TKVTBTreeIndex::ClearIndexCache(std::int32_t SessionID) {
   FKeyPathCache.Clear(SessionID);
   // The table calls this after it threw changes away; the counts may
-  // describe pages that are gone, and so may the leaf copies of reused
-  // search states.
-  leaf_counts_.valid = false;
-  insert_memo_.valid = false;
+  // describe pages that are gone, and so may the insert memo and the leaf
+  // copies of reused search states. Each is checked against the change
+  // counter, so moving it drops them all: the caller may not hold the
+  // table's session lock, so nothing else of the index is written here.
   ++access_.changes_;
 }
 

@@ -269,7 +269,9 @@ class TKVTBTreeIndex final : public TKVTIndex {
     void UpdatePage(TKVTPage* Page) override;
     void FreePageNo(std::int32_t PageNo);
     std::int32_t session_ = -1;
-    std::uint64_t changes_ = 0;
+    // Atomic: a session closing the table moves it without the table's
+    // session lock (ClearIndexCache) while another session reads it.
+    std::atomic<std::uint64_t> changes_{0};
 
    private:
     TKVTStorageTable& table_;
