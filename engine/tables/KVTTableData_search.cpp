@@ -827,23 +827,8 @@ class index_scan {
         forward_(GoForward),
         start_(Start),
         end_(End),
-        owned_(Index.CreateSearchInfo()),
-        info_(owned_.get()) {}
-  // The same on a search info the caller keeps (reset by the index to a
-  // fresh one's state), so a scan allocates none.
-  index_scan(TKVTIndex& Index, std::int32_t SessionID, bool Restart, bool GoForward,
-             const TKVTScanSearchCondition* Start, const TKVTScanSearchCondition* End,
-             TKVTIndexSearchInfo& Kept)
-      : index_(Index),
-        session_(SessionID),
-        restart_(Restart),
-        forward_(GoForward),
-        start_(Start),
-        end_(End),
-        info_(&Kept) {}
-  ~index_scan() {
-    if (owned_) index_.FreeSearchInfo(owned_);
-  }
+        info_(Index.CreateSearchInfo()) {}
+  ~index_scan() { index_.FreeSearchInfo(info_); }
   index_scan(const index_scan&) = delete;
   index_scan& operator=(const index_scan&) = delete;
 
@@ -851,7 +836,7 @@ class index_scan {
   // the scan continues from (read only on a first step without restart).
   bool next(const std::byte* RecordBuffer, TKVTRecordID& RecordID) {
     const bool found = index_.FindRecord(session_, restart_, forward_, start_, end_, RecordBuffer,
-                                         RecordID, info_);
+                                         RecordID, info_.get());
     restart_ = false;
     return found;
   }
@@ -863,8 +848,7 @@ class index_scan {
   bool forward_;
   const TKVTScanSearchCondition* start_;
   const TKVTScanSearchCondition* end_;
-  std::unique_ptr<TKVTIndexSearchInfo> owned_;
-  TKVTIndexSearchInfo* info_;
+  std::unique_ptr<TKVTIndexSearchInfo> info_;
 };
 
 const TKVTScanSearchCondition* end_condition(const TKVTScanSearchConditionArray& Conditions,
