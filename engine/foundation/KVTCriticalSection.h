@@ -13,6 +13,8 @@
 // when destroyed; it only remembers the owner's address, never uses it.
 // Thread safety: the lock operations may be called from any thread; the
 // owner name is set in the constructor and constant afterwards.
+#include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "engine/foundation/thread_annotations.h"
+#include "engine/foundation/thread_id.h"
 
 namespace kvt {
 
@@ -68,6 +71,12 @@ class KVT_CAPABILITY("mutex") TKVTReadWriteThreadSync {
 
 // Plain mutual exclusion: a reader and a writer exclude each other as two
 // writers do. Re-entrant for the holding thread; never times out.
+//
+// Taking a free lock is one compare-and-swap, giving it back one exchange;
+// a thread finds it on the lock again by the holder's thread id, and the
+// re-entry depth is the holder's own. Only a thread that finds the lock
+// held waits, on a futex, after marking that somebody waits; the unlock
+// that sees the mark wakes one waiter.
 class KVT_CAPABILITY("mutex") TKVTReadWriteThreadSyncBySingleCriticalSection final
     : public TKVTReadWriteThreadSync {
  public:
@@ -75,14 +84,67 @@ class KVT_CAPABILITY("mutex") TKVTReadWriteThreadSyncBySingleCriticalSection fin
                                                  std::string_view OwnerClassName = {},
                                                  std::string_view OwnerDesc = {});
 
-  void WaitAndLockForRead() override KVT_ACQUIRE_SHARED();
-  void WaitAndLockForWrite() override KVT_ACQUIRE();
-  void Unlock() override KVT_RELEASE_GENERIC();
+  void WaitAndLockForRead() override KVT_ACQUIRE_SHARED() { enter(); }
+  void WaitAndLockForWrite() override KVT_ACQUIRE() { enter(); }
+  // Gives back one level; the holder's last one frees the lock. Asserts in
+  // debug builds when the calling thread does not hold it.
+  void Unlock() override KVT_RELEASE_GENERIC() {
+    assert(holder_.load(std::memory_order_relaxed) == current_thread_id() && depth_ > 0);
+    if (--depth_ != 0) return;
+    holder_.store(0, std::memory_order_relaxed);
+    if (state_.exchange(kFree, std::memory_order_release) == kContended) wake_one();
+  }
   // Takes the lock when it is free or held by the calling thread.
-  bool TryLock() KVT_TRY_ACQUIRE(true);
+  bool TryLock() KVT_TRY_ACQUIRE(true) {
+    const std::int32_t me = current_thread_id();
+    if (holder_.load(std::memory_order_relaxed) == me) {
+      ++depth_;
+      return true;
+    }
+    std::uint32_t expected = kFree;
+    if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+      return false;
+    }
+    take(me);
+    return true;
+  }
 
  private:
-  std::recursive_mutex FSect;
+  static constexpr std::uint32_t kFree = 0;
+  static constexpr std::uint32_t kHeld = 1;
+  static constexpr std::uint32_t kContended = 2;  // held, and a thread may wait
+
+  void enter() {
+    const std::int32_t me = current_thread_id();
+    // Only this thread ever writes its own id here, and it clears it before
+    // it gives the lock back, so a relaxed read cannot mistake another
+    // holder for this thread.
+    if (holder_.load(std::memory_order_relaxed) == me) {
+      ++depth_;
+      return;
+    }
+    std::uint32_t expected = kFree;
+    if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+      wait_for_lock();
+    }
+    take(me);
+  }
+  void take(std::int32_t me) noexcept {
+    holder_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  // Waits until the calling thread holds the lock (state contended then).
+  void wait_for_lock() noexcept;
+  void wake_one() noexcept;
+
+  // kFree, kHeld or kContended; the futex word.
+  std::atomic<std::uint32_t> state_{kFree};
+  // The holding thread's id; 0 while free.
+  std::atomic<std::int32_t> holder_{0};
+  // The holder's re-entry depth; read and written by the holder only.
+  std::uint32_t depth_ = 0;
 };
 
 // The engine's usual name for the plain lock.
