@@ -572,7 +572,8 @@ void TKVTAdvancedTableData::write_through(TKVTLastTableOperation Operation, bool
 }
 
 void TKVTAdvancedTableData::SaveMostUpdatedDataIfPending() {
-  if (!FMUDPending.exchange(false)) return;
+  // Read first: the exchange, a locked write, is only needed when due.
+  if (!FMUDPending.load(std::memory_order_acquire) || !FMUDPending.exchange(false)) return;
   try {
     SaveMostUpdatedData(FTransactionSessionID.load());
   } catch (...) {

@@ -100,6 +100,19 @@ constexpr std::uint64_t fast_slot_value(std::int32_t SessionID, std::uint32_t Ho
   return (std::uint64_t{static_cast<std::uint32_t>(SessionID)} << 32) | Holds;
 }
 
+// The fast slot this thread used last: in which manager, for which session
+// and where. A session calls from one thread at a time and only its own
+// thread claims a slot for it, so while the remembered slot is the
+// session's, or free, the session owns no other slot of that manager: a
+// hold taken there keeps the rule of one slot per session without probing
+// the others.
+struct FastSlotHint {
+  const void* manager = nullptr;
+  std::int32_t session = -1;
+  std::uint32_t index = 0;
+};
+thread_local FastSlotHint t_fast_slot_hint;
+
 }  // namespace
 
 LockWaitSleeper& system_lock_wait_sleeper() noexcept {
@@ -195,27 +208,51 @@ std::atomic<std::uint64_t>* TKVTTableLockManager::find_fast_slot(
 }
 
 bool TKVTTableLockManager::add_fast_hold(std::int32_t SessionID) noexcept {
+  FastSlotHint& hint = t_fast_slot_hint;
+  if (hint.manager == this && hint.session == SessionID) {
+    // The slot this thread used last for the session: its own, or free
+    // (see FastSlotHint); taken by another session meanwhile, it probes.
+    std::atomic<std::uint64_t>& slot = FFastSlots[hint.index];
+    std::uint64_t v = slot.load();
+    while (v == kFreeFastSlot || fast_slot_session(v) == SessionID) {
+      const std::uint64_t next = v == kFreeFastSlot ? fast_slot_value(SessionID, 1) : v + 1;
+      if (slot.compare_exchange_weak(v, next)) return true;
+    }
+  }
   // The session's own slot first: a session holds at most one, since only
   // its own thread claims one for it and a slot is looked for before one is
   // claimed.
   if (std::atomic<std::uint64_t>* slot = find_fast_slot(SessionID)) {
     std::uint64_t v = slot->load();
     while (fast_slot_session(v) == SessionID) {
-      if (slot->compare_exchange_weak(v, v + 1)) return true;
+      if (slot->compare_exchange_weak(v, v + 1)) {
+        hint = {this, SessionID, static_cast<std::uint32_t>(slot - FFastSlots.get())};
+        return true;
+      }
     }
     // Emptied meanwhile by UnlockSessionAll: claim a slot anew.
   }
   const std::uint32_t home = fast_slot_home(SessionID);
   for (std::uint32_t i = 0; i < kFastSlotProbes; ++i) {
-    std::atomic<std::uint64_t>& slot = FFastSlots[(home + i) & (kFastSessionSlots - 1)];
+    const std::uint32_t index = (home + i) & (kFastSessionSlots - 1);
     std::uint64_t expected = kFreeFastSlot;
-    if (slot.compare_exchange_strong(expected, fast_slot_value(SessionID, 1))) return true;
+    if (FFastSlots[index].compare_exchange_strong(expected, fast_slot_value(SessionID, 1))) {
+      hint = {this, SessionID, index};
+      return true;
+    }
   }
   return false;  // every slot near its home is taken: the ordinary way
 }
 
 bool TKVTTableLockManager::remove_fast_hold(std::int32_t SessionID) noexcept {
-  std::atomic<std::uint64_t>* slot = find_fast_slot(SessionID);
+  std::atomic<std::uint64_t>* slot = nullptr;
+  const FastSlotHint& hint = t_fast_slot_hint;
+  if (hint.manager == this && hint.session == SessionID &&
+      fast_slot_session(FFastSlots[hint.index].load()) == SessionID) {
+    slot = &FFastSlots[hint.index];
+  } else {
+    slot = find_fast_slot(SessionID);
+  }
   if (slot == nullptr) return false;
   std::uint64_t v = slot->load();
   while (fast_slot_session(v) == SessionID && fast_slot_holds(v) > 0) {

@@ -235,7 +235,8 @@ class TKVTTableLockManager {
   // The fast path's state (see the file comment). A session holding fast S
   // locks owns one slot of FFastSlots, near the slot its id hashes to, for
   // as long as it holds one; a session finding no free slot near its own
-  // goes the ordinary way.
+  // goes the ordinary way. A thread remembers the slot it used last and
+  // takes its next hold of the same session there without probing.
   static constexpr std::uint32_t kFastSessionSlots = 256;
   static std::uint32_t fast_slot_home(std::int32_t SessionID) noexcept;
   // The slot the session owns now, or nullptr.
