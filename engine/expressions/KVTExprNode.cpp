@@ -12,10 +12,15 @@
 
 namespace kvt {
 
-namespace {
-
+namespace detail {
 std::atomic<std::uint64_t> g_constants_generation{1};
 std::atomic<std::uint64_t> g_children_versions{1};
+}  // namespace detail
+
+namespace {
+
+using detail::g_children_versions;
+using detail::g_constants_generation;
 
 // A children version no node has had before, so that a node and its version
 // name one state of one node even when a freed node's memory is reused.
@@ -28,14 +33,6 @@ std::uint64_t next_children_version() noexcept {
 constexpr std::int32_t kDefaultTextSize = 1024;
 
 }  // namespace
-
-std::uint64_t ConstantValuesGeneration() noexcept {
-  return g_constants_generation.load(std::memory_order_relaxed);
-}
-
-std::uint64_t ChildrenVersionsIssued() noexcept {
-  return g_children_versions.load(std::memory_order_relaxed);
-}
 
 void NoteConstantValueChanged() noexcept {
   g_constants_generation.fetch_add(1, std::memory_order_relaxed);

@@ -15,6 +15,7 @@
 // linked into a record buffer), so a caller that keeps it copies it. The
 // parent expression, cursors, record buffers and operators are borrowed.
 // Thread safety: one thread at a time per tree; nodes take no locks.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -50,12 +51,22 @@ inline constexpr std::int32_t kErrMakeCopyNotSupported = 12193;
 // (SetDataValue, CastValue). Nodes that analyse constant operands once (an
 // IN list, a LIKE pattern) keep the count, and their own ChildrenVersion,
 // from the analysis and analyse again when either moved.
-std::uint64_t ConstantValuesGeneration() noexcept;
+// The two counts are read once per evaluated row by compiled programs, so
+// their reads are inline.
+namespace detail {
+extern std::atomic<std::uint64_t> g_constants_generation;
+extern std::atomic<std::uint64_t> g_children_versions;
+}  // namespace detail
+inline std::uint64_t ConstantValuesGeneration() noexcept {
+  return detail::g_constants_generation.load(std::memory_order_relaxed);
+}
 void NoteConstantValueChanged() noexcept;
 // The count of children versions handed out so far: while it stays the
 // same, no node has been created or had its children changed, so a program
 // that checked its nodes' versions at that count need not check again.
-std::uint64_t ChildrenVersionsIssued() noexcept;
+inline std::uint64_t ChildrenVersionsIssued() noexcept {
+  return detail::g_children_versions.load(std::memory_order_relaxed);
+}
 
 // One field node that ExtractAllExternalFieldNodes took out of a tree, and
 // the constant node that stands in its place, whose value the statement

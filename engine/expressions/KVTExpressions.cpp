@@ -376,7 +376,7 @@ CompiledExpression* TKVTExpression::current_program() {
   return compiled_.get();
 }
 
-bool TKVTExpression::GetResult() {
+bool TKVTExpression::result_without_program() {
   if (!FRootExprNode) RaiseKVTError(kErrExpressionEmpty, u"Value is Null");
   if (CompiledExpression* program = current_program()) return program->Result();
   return FRootExprNode->GetBooleanValue();

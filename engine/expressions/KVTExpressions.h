@@ -28,6 +28,7 @@
 
 #include "engine/expressions/KVTExprNode.h"
 #include "engine/expressions/KVTLexer.h"
+#include "engine/expressions/compiled_expression.h"
 #include "engine/expressions/index_scan_conditions.h"
 #include "engine/foundation/KVTSQLParams.h"
 #include "engine/foundation/variant.h"
@@ -185,7 +186,13 @@ class TKVTExpression {
   // The root's Boolean value (unknown counts as false); 30110 when empty.
   // From the second evaluation of an unchanged tree on, through its
   // compiled form (compiled_expression.h), which gives the same results.
-  bool GetResult();
+  // A current program is run inline: filters ask once per row.
+  bool GetResult() {
+    if (compiled_ && FRootExprNode && compiled_->IsCurrent(*FRootExprNode)) {
+      return compiled_->Result();
+    }
+    return result_without_program();
+  }
   bool IsAggregated();
   bool IsCountAll();
   bool IsCountAllOnly() const;
@@ -425,6 +432,8 @@ class TKVTExpression {
   // The compiled form of the tree, when it is current; nullptr while the
   // tree has been evaluated only once since it last changed.
   CompiledExpression* current_program();
+  // GetResult when no current program is at hand.
+  bool result_without_program();
   std::unique_ptr<CompiledExpression> compiled_;
   std::uint32_t tree_runs_ = 0;            // evaluations without a program
   std::uint64_t adjusted_generation_ = 0;  // constants generation of the last adjustment

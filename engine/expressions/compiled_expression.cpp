@@ -35,6 +35,7 @@ enum class CompiledStepKind : std::uint8_t {
   kOr,
   kNot,
   kCompare,    // = <> < > <= >= of two operand steps
+  kCompareFieldConst,  // kCompare of a field step and a constant step
   kIsNull,     // IS [NOT] NULL of one operand step
   kBetween,    // [NOT] BETWEEN of three operand steps
   kLike,       // [NOT] LIKE of an 8-bit text field and a literal pattern
@@ -196,7 +197,7 @@ bool is_null_outcome(TKVTCompareResult c) noexcept {
 }
 
 // The truth of a comparison operator for a comparison result.
-bool apply_comparison(TKVTDataOperator op, TKVTCompareResult c) noexcept {
+inline bool apply_comparison(TKVTDataOperator op, TKVTCompareResult c) noexcept {
   if (is_null_outcome(c)) return op == doNE;
   switch (op) {
     case doEQ: return c == cmprEqual;
@@ -282,7 +283,10 @@ std::uint32_t CompiledExpression::compile_test(TKVTExprNode* Node) {
       case doGE:
       case doLE:
         if (left == nullptr || right == nullptr) break;
-        s.kind = CompiledStepKind::kCompare;
+        s.kind = exactly<TKVTExprNodeField>(left) != nullptr &&
+                         exactly<TKVTExprNodeConst>(right) != nullptr
+                     ? CompiledStepKind::kCompareFieldConst
+                     : CompiledStepKind::kCompare;
         s.memo = static_cast<std::uint32_t>(number_text_memos_.size());
         number_text_memos_.push_back(nullptr);
         {
@@ -378,8 +382,7 @@ std::uint32_t CompiledExpression::compile_value(TKVTExprNode* Node) {
 
 // --- state ------------------------------------------------------------------------------
 
-bool CompiledExpression::IsCurrent(const TKVTExprNode& Root) const noexcept {
-  if (&Root != root_ || Root.ChildrenVersion() != root_version_) return false;
+bool CompiledExpression::versions_match() const noexcept {
   // Read before the walk: a version issued during or after it moves the
   // count past this value.
   const std::uint64_t issued = ChildrenVersionsIssued();
@@ -408,7 +411,10 @@ std::size_t CompiledExpression::FastSteps() const noexcept { return steps_.size(
 
 // --- running ----------------------------------------------------------------------------
 
-bool CompiledExpression::Result() { return test(entry_); }
+bool CompiledExpression::Result() {
+  const Step& s = steps_[entry_];
+  return s.kind == CompiledStepKind::kCompareFieldConst ? compare_field_const_step(s) : test(entry_);
+}
 
 TKVTVariant* CompiledExpression::Value() {
   const Step& s = steps_[value_entry_];
@@ -429,6 +435,7 @@ TKVTVariant* CompiledExpression::Value() {
       return &result_;
     }
     case CompiledStepKind::kCompare:
+    case CompiledStepKind::kCompareFieldConst:
     case CompiledStepKind::kIsNull: {
       // A comparison's value is its truth, never NULL.
       const bool truth = test(value_entry_);
@@ -496,6 +503,7 @@ bool CompiledExpression::test(std::uint32_t Index) {
       return false;
     case CompiledStepKind::kNot: return !test(args_[s.first]);
     case CompiledStepKind::kCompare: return compare_step(s);
+    case CompiledStepKind::kCompareFieldConst: return compare_field_const_step(s);
     case CompiledStepKind::kIsNull: {
       Val v;
       value(args_[s.first], v);
@@ -590,6 +598,38 @@ bool CompiledExpression::compare_step(const Step& S) {
     }
   }
   return apply_comparison(S.op, c);
+}
+
+bool CompiledExpression::compare_field_const_step(const Step& S) {
+  const Step& cs = steps_[args_[S.first + 1]];
+  const Val& c = cs.const_value;
+  if (cs.const_generation == ConstantValuesGeneration() && (c.kind == Val::kInt || c.kind == Val::kDbl)) {
+    const auto* f = static_cast<const TKVTExprNodeField*>(steps_[args_[S.first]].node);
+    const std::byte* buf = f->RecordBuffer();
+    const std::int32_t no = f->FieldNo();
+    if (buf != nullptr && no >= 0 && f->Cursor() != nullptr && !compiled_field_null(buf, no)) {
+      // Two numbers of one kind, as compare_step orders them.
+      const std::byte* p = buf + f->FieldOffsetInBuffer();
+      const std::int32_t size = f->FieldSize();
+      const TKVTBaseFieldType t = f->BaseFieldType();
+      if (c.kind == Val::kInt) {
+        std::int64_t x;
+        if (t == bftSignedInt32 && size >= 4) {
+          x = load_field_bytes<std::int32_t>(p);
+        } else if (t == bftSignedInt64 && size >= 8) {
+          x = load_field_bytes<std::int64_t>(p);
+        } else if (field_value_class(t) != FieldValueClass::kInteger ||
+                   !read_ordered_integer(t, p, size, x)) {
+          return compare_step(S);
+        }
+        return apply_comparison(S.op, order_of(x, c.i));
+      }
+      if (t == bftDouble && size >= 8) {
+        return apply_comparison(S.op, order_of(load_field_bytes<double>(p), c.d));
+      }
+    }
+  }
+  return compare_step(S);
 }
 
 std::uint64_t CompiledExpression::number_bits(const Val& Number) noexcept {

@@ -23,6 +23,9 @@
 // nodes), so IsCurrent tells whether the tree is still the one compiled;
 // a program must not run once it is not. While no children version has
 // been issued since the last check, the check is not made again.
+// A comparison of a field with a literal number, the commonest filter, is a
+// step of its own: the field's bytes are compared with the constant as
+// decoded once per constant-values generation, with no value built between.
 // Thread safety: one thread at a time per program (its scratch state).
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +47,12 @@ class CompiledExpression {
 
   // True when Root is the tree this program was built from and no node the
   // program looked into has had a child added, replaced or removed since.
-  bool IsCurrent(const TKVTExprNode& Root) const noexcept;
+  // The usual case (nothing issued since the last check) is decided inline:
+  // a filter asks once per row.
+  bool IsCurrent(const TKVTExprNode& Root) const noexcept {
+    if (&Root != root_ || Root.ChildrenVersion() != root_version_) return false;
+    return ChildrenVersionsIssued() == verified_at_ || versions_match();
+  }
   // The root's GetBooleanValue: unknown counts as false; the errors of the
   // tree. REQUIRES: IsCurrent.
   bool Result();
@@ -82,7 +90,12 @@ class CompiledExpression {
   void value(std::uint32_t Index, Val& Out);
   // value() with the plain constant and field reads inline.
   void operand(std::uint32_t Index, Val& Out);
+  bool versions_match() const noexcept;
   bool compare_step(const Step& S);
+  // A record-buffer field against a literal number: read and compared
+  // here; anything else (NULL, another type, a constant not yet decoded)
+  // is compare_step's.
+  bool compare_field_const_step(const Step& S);
   bool between_step(const Step& S);
   bool like_step(const Step& S);
   // The memo slot of Number against Text for comparison step memo Memo

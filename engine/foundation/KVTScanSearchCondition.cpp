@@ -10,16 +10,8 @@ constexpr char16_t kTextInvalidItemNo[] = u"Invalid item number - ItemNo = %d, I
 
 }  // namespace
 
-TKVTScanSearchCondition& TKVTScanSearchConditionArray::Item(std::int32_t ItemNo) {
-  if (ItemNo < 0 || ItemNo >= Count())
-    RaiseKVTError(kErrScanConditionItemNo, kTextInvalidItemNo, {ItemNo, Count()});
-  return *FItems[static_cast<std::size_t>(ItemNo)];
-}
-
-const TKVTScanSearchCondition& TKVTScanSearchConditionArray::Item(std::int32_t ItemNo) const {
-  if (ItemNo < 0 || ItemNo >= Count())
-    RaiseKVTError(kErrScanConditionItemNo, kTextInvalidItemNo, {ItemNo, Count()});
-  return *FItems[static_cast<std::size_t>(ItemNo)];
+void TKVTScanSearchConditionArray::raise_invalid_item_no(std::int32_t ItemNo) const {
+  RaiseKVTError(kErrScanConditionItemNo, kTextInvalidItemNo, {ItemNo, Count()});
 }
 
 void TKVTScanSearchConditionArray::AddExpression(TKVTExpression* Expression) {

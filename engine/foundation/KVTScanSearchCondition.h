@@ -54,9 +54,15 @@ class TKVTScanSearchConditionArray {
 
   std::int32_t Count() const noexcept { return static_cast<std::int32_t>(FItems.size()); }
   // The condition at ItemNo. Throws EKVTException 10413 outside
-  // 0 .. Count - 1.
-  TKVTScanSearchCondition& Item(std::int32_t ItemNo);
-  const TKVTScanSearchCondition& Item(std::int32_t ItemNo) const;
+  // 0 .. Count - 1. Inline: a search asks once per record it tests.
+  TKVTScanSearchCondition& Item(std::int32_t ItemNo) {
+    if (ItemNo < 0 || ItemNo >= Count()) raise_invalid_item_no(ItemNo);
+    return *FItems[static_cast<std::size_t>(ItemNo)];
+  }
+  const TKVTScanSearchCondition& Item(std::int32_t ItemNo) const {
+    if (ItemNo < 0 || ItemNo >= Count()) raise_invalid_item_no(ItemNo);
+    return *FItems[static_cast<std::size_t>(ItemNo)];
+  }
 
   // Appends a condition wrapping Expression (scNone, no key, KeyFieldCount
   // 0, IndexID -1).
@@ -69,6 +75,8 @@ class TKVTScanSearchConditionArray {
   void Delete(std::int32_t ItemNo);
 
  private:
+  [[noreturn]] void raise_invalid_item_no(std::int32_t ItemNo) const;
+
   std::vector<std::unique_ptr<TKVTScanSearchCondition>> FItems;
 };
 

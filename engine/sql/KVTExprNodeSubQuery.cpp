@@ -9,6 +9,7 @@
 #include "engine/components/KVTTable.h"
 #include "engine/expressions/KVTExprNodeAggregated.h"
 #include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/typed_field_reader.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/field_types.h"
@@ -66,7 +67,15 @@ bool holds(TKVTCompareResult r, TKVTDataOperator Op) {
 // the date's number (+0.0 folds a negative zero onto zero, as the
 // comparison does).
 std::int64_t InSetKey(const TKVTVariant& V) {
-  if (V.IsIntegerDataType()) return V.AsInt64();
+  if (V.IsIntegerDataType()) {
+    // Read from the value's bytes by its type (the number AsInt64 gives),
+    // with no conversion call per row.
+    std::int64_t i;
+    if (V.PData() != nullptr && read_ordered_integer(V.DataType(), V.PData(), V.DataSize(), i)) {
+      return i;
+    }
+    return V.AsInt64();
+  }
   const double d = static_cast<double>(V.AsTDateTime()) + 0.0;
   return std::bit_cast<std::int64_t>(d);
 }

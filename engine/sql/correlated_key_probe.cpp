@@ -2,6 +2,7 @@
 // finding the index, and the lookup per outer row.
 #include "engine/sql/correlated_key_probe.h"
 
+#include <cstring>
 #include <utility>
 
 #include "engine/components/KVTTable.h"
@@ -9,7 +10,9 @@
 #include "engine/expressions/KVTExprNodeField.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/KVTWideStringList.h"
+#include "engine/foundation/value_size.h"
 #include "engine/schema/KVTCursor.h"
+#include "engine/schema/record_buffer.h"
 #include "engine/sql/KVTAOTable.h"
 #include "engine/sql/sql_texts.h"
 
@@ -91,6 +94,18 @@ std::unique_ptr<CorrelatedKeyProbe> CorrelatedKeyProbe::Make(TKVTAO& Root) {
   probe->FTable = std::move(t);
   probe->FFieldNo = field_no;
   probe->FType = type;
+  // The slot the cursor's SetFieldValue would write for this visible field,
+  // used directly when it holds exactly a value of the column's type.
+  const TKVTCursor& c = *probe->FTable->Handle();
+  const TKVTFieldDef* def = c.FVisibleFieldDefs.GetDef(field_no);
+  const std::int32_t width = fixed_value_size(type);
+  if (def != nullptr && def->FBaseFieldType == type && width > 0 && def->FMemoryDataSize == width &&
+      def->FMemoryOffset >= 0 && def->FMemoryOffset + width <= c.FKeyBufferSize &&
+      def->FFieldNoReference >= 0 && def->FFieldNoReference < c.FFieldDefs.Count()) {
+    probe->key_offset_ = def->FMemoryOffset;
+    probe->key_size_ = width;
+    probe->key_null_bit_ = def->FFieldNoReference;
+  }
   return probe;
 }
 
@@ -100,7 +115,12 @@ std::optional<bool> CorrelatedKeyProbe::Exists() {
   // Only whether the key is there counts: the cursor searches its index
   // for the key and no record is read into the table (which nothing reads).
   TKVTCursor& c = *FTable->Handle();
-  c.SetFieldValue(*v, FFieldNo, false, FKey.get());
+  if (key_offset_ >= 0 && v->DataSize() >= key_size_ && v->PData() != nullptr) {
+    std::memcpy(FKey.get() + key_offset_, v->PData(), static_cast<std::size_t>(key_size_));
+    SetFieldNull(FKey.get(), key_null_bit_, false);
+  } else {
+    c.SetFieldValue(*v, FFieldNo, false, FKey.get());
+  }
   c.FKeyBuffer = FKey.get();
   c.FKeyFieldCount = 1;
   return c.FindKey(scEqual);

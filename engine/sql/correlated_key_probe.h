@@ -9,7 +9,9 @@
 // record bitmap is filled per row.
 //
 // An outer value that is NULL or of another type than the column's has no
-// exact key: the caller runs the query as before for that row.
+// exact key: the caller runs the query as before for that row. A value of
+// the column's own type is copied into the key buffer's slot as it is,
+// with no value object made or converted per row.
 //
 // Ownership: owns its cursor on the table; the outer field node is
 // borrowed from the sub-query's tree, which must outlive the probe.
@@ -48,6 +50,12 @@ class CorrelatedKeyProbe {
   std::unique_ptr<TKVTTable> FTable;
   std::int32_t FFieldNo = -1;
   TKVTBaseFieldType FType = bftUnknown;
+  // The key column's slot in FKey, resolved once: a value of FType is
+  // copied straight into it (-1: the slot has another width, the cursor
+  // sets the value).
+  std::int32_t key_offset_ = -1;
+  std::int32_t key_size_ = 0;
+  std::int32_t key_null_bit_ = -1;
 };
 
 }  // namespace sql

@@ -105,9 +105,20 @@ void TKVTTableData::UnlockCursorList() KVT_NO_THREAD_SAFETY_ANALYSIS {
   FCursorListThreadSync->Unlock();
 }
 
-const TKVTFieldDefs& TKVTTableData::FieldDefs() const {
+namespace {
+
+// The definitions of a table without a field manager: none.
+const TKVTFieldDefs& no_field_defs() {
   static const TKVTFieldDefs kNoFields;
-  return FFieldManager != nullptr ? FFieldManager->FFieldDefs : kNoFields;
+  return kNoFields;
+}
+
+}  // namespace
+
+const TKVTFieldDefs& TKVTTableData::FieldDefs() const {
+  // Asked once or twice per record read: the usual case comes first.
+  if (FFieldManager != nullptr) [[likely]] return FFieldManager->FFieldDefs;
+  return no_field_defs();
 }
 
 std::int32_t TKVTTableData::CalcRecordBufferSize() const {

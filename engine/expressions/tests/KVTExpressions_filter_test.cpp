@@ -10,6 +10,7 @@
 
 #include "engine/expressions/KVTExprNodeConst.h"
 #include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/compiled_expression.h"
 #include "engine/expressions/tests/expr_node_test_util.h"
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/schema/KVTConstraintDefs.h"
@@ -473,6 +474,89 @@ TEST(ForeignKeyConditions, FollowTheNullRulesOfTheirLogic) {
       EXPECT_EQ(result(filter), want) << (match == cfkmtPartial ? "MATCH PARTIAL" : "MATCH SIMPLE (default)");
     }
   }
+}
+
+// A field compared with a literal number is read straight from the record
+// buffer by the compiled form: for every width and kind of number column,
+// against integer, fractional and NULL constants, the compiled form gives
+// the tree's truth, value and errors, NULL fields included.
+class CompiledFieldComparison : public CursorFixture {
+ protected:
+  void SetUp() override {
+    TKVTFieldDefs table;
+    for (const auto& [name, type] : kColumns) add(table, name, type, 0);
+    cursor.FTableName = u"N";
+    cursor.init_fields(table);
+    for (const std::optional<std::int32_t>& x : {std::optional<std::int32_t>(-3), {0}, {5}, {100},
+                                                 std::optional<std::int32_t>()}) {
+      std::byte* p = null_row();
+      for (std::int32_t f = 0; x && f < cursor.FFieldDefs.Count(); ++f) {
+        const bool is_unsigned = kColumns[f].second == aftByte || kColumns[f].second == aftWord ||
+                                 kColumns[f].second == aftCardinal;
+        TKVTVariant v;
+        v.SetAsInteger(is_unsigned && *x < 0 ? -*x : *x);
+        cursor.SetFieldValue(v, f, false, p);
+      }
+      rows_.push_back(p);
+    }
+  }
+  static constexpr std::pair<const char16_t*, TKVTAdvancedFieldType> kColumns[] = {
+      {u"S8", aftShortint}, {u"S16", aftSmallint}, {u"U8", aftByte},   {u"U16", aftWord},
+      {u"U32", aftCardinal}, {u"S32", aftInteger}, {u"S64", aftLargeint}, {u"F4", aftSingle},
+      {u"F8", aftDouble},   {u"CUR", aftCurrency}, {u"DT", aftDate},
+  };
+  std::vector<std::byte*> rows_;
+};
+
+TEST_F(CompiledFieldComparison, AgreesWithTheTree) {
+  const auto outcome = [](const auto& run) -> std::string {
+    try {
+      return run();
+    } catch (const EKVTException& e) {
+      return "error " + std::to_string(e.NativeError());
+    }
+  };
+  int failures = 0;
+  for (const auto& column : kColumns) {
+    for (const char16_t* op : {u" < ", u" = ", u" >= ", u" <> "}) {
+      for (const char16_t* constant : {u"5", u"-3", u"5.5", u"100", u"NULL"}) {
+        const std::u16string text = std::u16string(column.first) + op + constant;
+        TKVTExpression expr(nullptr, nullptr);
+        try {
+          expr.ParseForFilter(&cursor, text, false, false);
+        } catch (const EKVTException&) {
+          continue;  // a form the parser refuses has nothing to compare
+        }
+        TKVTExprNode& root = *expr.RootExprNode();
+        CompiledExpression program(root);
+        for (std::byte* row : rows_) {
+          const std::string tree = outcome([&] {
+            expr.AssignCursorBuffer(row);
+            const TKVTVariant* v = root.GetDataValue();
+            return std::string(root.GetBooleanValue() ? "T " : "F ") +
+                   (v == nullptr ? "nil" : v->IsNull() ? "NULL" : v->AsString());
+          });
+          const std::string compiled = outcome([&] {
+            program.AssignCursorBuffer(row);
+            const bool truth = program.Result();
+            const TKVTVariant* v = program.Value();
+            return std::string(truth ? "T " : "F ") +
+                   (v == nullptr ? "nil" : v->IsNull() ? "NULL" : v->AsString());
+          });
+          // The object itself, which runs its program from the second row on.
+          const std::string object = outcome([&] {
+            expr.AssignCursorBuffer(row);
+            return std::string(expr.GetResult() ? "T" : "F");
+          });
+          if ((tree != compiled || tree.substr(0, 1) != object.substr(0, 1)) && ++failures <= 20) {
+            ADD_FAILURE() << utf16_to_utf8(text) << ": tree " << tree << ", compiled " << compiled
+                          << ", object " << object;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace
