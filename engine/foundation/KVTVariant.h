@@ -38,6 +38,7 @@
 
 #include "engine/foundation/KVTMemory.h"
 #include "engine/foundation/KVTTypes.h"
+#include "engine/foundation/collation.h"
 #include "engine/foundation/date_time.h"
 #include "engine/foundation/variant.h"
 
@@ -358,11 +359,11 @@ class TKVTVariant {
                                                    bool PartialKey) const {
     // Two non-null values of one type, the common case of keys, filters
     // and sorts: the fixed-width numbers and date-times of their type's
-    // size are compared here, 8-bit texts by compare_ansi_texts; two
-    // non-null numbers or dates of the pairs order_mixed knows are compared
-    // here too; every other pair (also a fixed-width value of another size
-    // than its type's, which compare_values reads or rejects) takes
-    // compare_values.
+    // size are compared here, 8-bit texts by the collation (partial keys
+    // by compare_ansi_texts); two non-null numbers or dates of the pairs
+    // order_mixed knows are compared here too; every other pair (also a
+    // fixed-width value of another size than its type's, which
+    // compare_values reads or rejects) takes compare_values.
     const std::uint64_t a = head(), b = Value.head();
     if (a == b) {
       // 32-bit integers, date-times and doubles first, each tested on its
@@ -376,19 +377,29 @@ class TKVTVariant {
       if (a == detail::value_head_of(bftDouble, 8)) {
         return order_of(load_as<double>(FPData), load_as<double>(Value.FPData));
       }
-      switch (a) {
-        case detail::value_head_of(bftDate, 4):
-        case detail::value_head_of(bftTime, 4):
-          return order_of(load_as<std::int32_t>(FPData), load_as<std::int32_t>(Value.FPData));
-        case detail::value_head_of(bftSignedInt64, 8):
-          return order_of(load_as<std::int64_t>(FPData), load_as<std::int64_t>(Value.FPData));
-        case detail::value_head_of(bftCurrency, 8):
-          return order_of(load_as<double>(FPData), load_as<double>(Value.FPData));
-        default: break;
-      }
     }
     if (const unsigned t = a & 0xFFFF; t == (b & 0xFFFF)) {
-      if (t == bftChar || t == bftVarchar) return compare_ansi_texts(Value, CaseInsensitive, PartialKey);
+      if (t == bftChar || t == bftVarchar) {
+        if (PartialKey) return compare_ansi_texts(Value, CaseInsensitive, PartialKey);
+        const auto m = static_cast<std::size_t>(FDataSize > 0 ? FDataSize : 0);
+        const auto n = static_cast<std::size_t>(Value.FDataSize > 0 ? Value.FDataSize : 0);
+        return order_of(collate_compare_ansi_z(reinterpret_cast<const char*>(FPData), m,
+                                               reinterpret_cast<const char*>(Value.FPData), n,
+                                               !CaseInsensitive),
+                        0);
+      }
+      if (a == b) {
+        switch (a) {
+          case detail::value_head_of(bftDate, 4):
+          case detail::value_head_of(bftTime, 4):
+            return order_of(load_as<std::int32_t>(FPData), load_as<std::int32_t>(Value.FPData));
+          case detail::value_head_of(bftSignedInt64, 8):
+            return order_of(load_as<std::int64_t>(FPData), load_as<std::int64_t>(Value.FPData));
+          case detail::value_head_of(bftCurrency, 8):
+            return order_of(load_as<double>(FPData), load_as<double>(Value.FPData));
+          default: break;
+        }
+      }
     } else if (((a | b) & 0xFF00) == 0) {
       TKVTCompareResult r;
       if (order_mixed((a & 0xFF) << 8 | (b & 0xFF), Value, r)) return r;
