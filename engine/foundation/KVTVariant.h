@@ -531,12 +531,12 @@ class TKVTVariant {
             static_cast<std::uint32_t>(v.Time)) ^
            0x8000000080000000ull;
   }
-  // The order of two numbers; equal when either is NaN. Without branches:
-  // cmprLower is 1 and cmprGreater 2.
+  // The order of two numbers; equal when either is NaN. Written as the
+  // two tests, so that a caller asking for one outcome of an inlined
+  // Compare (== cmprLower) is left with the one test that decides it.
   template <typename T>
   static TKVTCompareResult order_of(T a, T b) noexcept {
-    static_assert(cmprEqual == 0 && cmprLower == 1 && cmprGreater == 2);
-    return static_cast<TKVTCompareResult>(static_cast<int>(a < b) + 2 * static_cast<int>(a > b));
+    return a < b ? cmprLower : (b < a ? cmprGreater : cmprEqual);
   }
   // The operators on two owned, non-null values of one 64-bit integer or
   // double type; false when the pair is not of that kind.
