@@ -366,16 +366,16 @@ class TKVTVariant {
     // compare_values reads or rejects) takes compare_values.
     const std::uint64_t a = head(), b = Value.head();
     if (a == b) {
-      // 32-bit integers, date-times and doubles first, each tested on its
+      // 32-bit integers, doubles and date-times first, each tested on its
       // own before the other types' decision tree.
       if (a == detail::value_head_of(bftSignedInt32, 4)) {
         return order_of(load_as<std::int32_t>(FPData), load_as<std::int32_t>(Value.FPData));
       }
-      if (a == detail::value_head_of(bftDateTime, 8)) {
-        return order_of(date_time_key(FPData), date_time_key(Value.FPData));
-      }
       if (a == detail::value_head_of(bftDouble, 8)) {
         return order_of(load_as<double>(FPData), load_as<double>(Value.FPData));
+      }
+      if (a == detail::value_head_of(bftDateTime, 8)) {
+        return order_of_date_times(FPData, Value.FPData);
       }
     }
     if (const unsigned t = a & 0xFFFF; t == (b & 0xFFFF)) {
@@ -523,13 +523,11 @@ class TKVTVariant {
       default: return false;
     }
   }
-  // A date-time's bytes as a number in its order: the date, then the time,
-  // both signed (the sign bits flipped so that they order as unsigned).
-  static std::uint64_t date_time_key(const std::byte* p) noexcept {
-    const auto v = load_as<TKVTDateTime>(p);
-    return (std::uint64_t{static_cast<std::uint32_t>(v.Date)} << 32 |
-            static_cast<std::uint32_t>(v.Time)) ^
-           0x8000000080000000ull;
+  // The order of two date-times' bytes: by date, then by time, both
+  // signed.
+  static TKVTCompareResult order_of_date_times(const std::byte* p, const std::byte* q) noexcept {
+    const auto x = load_as<TKVTDateTime>(p), y = load_as<TKVTDateTime>(q);
+    return x.Date != y.Date ? order_of(x.Date, y.Date) : order_of(x.Time, y.Time);
   }
   // The order of two numbers; equal when either is NaN. Written as the
   // two tests, so that a caller asking for one outcome of an inlined
