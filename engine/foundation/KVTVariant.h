@@ -38,6 +38,7 @@
 
 #include "engine/foundation/KVTMemory.h"
 #include "engine/foundation/KVTTypes.h"
+#include "engine/foundation/collation.h"
 #include "engine/foundation/date_time.h"
 #include "engine/foundation/variant.h"
 
@@ -358,37 +359,47 @@ class TKVTVariant {
                                                    bool PartialKey) const {
     // Two non-null values of one type, the common case of keys, filters
     // and sorts: the fixed-width numbers and date-times of their type's
-    // size are compared here, 8-bit texts by compare_ansi_texts; two
-    // non-null numbers or dates of the pairs order_mixed knows are compared
-    // here too; every other pair (also a fixed-width value of another size
-    // than its type's, which compare_values reads or rejects) takes
-    // compare_values.
+    // size are compared here, 8-bit texts by the collation (partial keys
+    // by compare_ansi_texts); two non-null numbers or dates of the pairs
+    // order_mixed knows are compared here too; every other pair (also a
+    // fixed-width value of another size than its type's, which
+    // compare_values reads or rejects) takes compare_values.
     const std::uint64_t a = head(), b = Value.head();
     if (a == b) {
-      // 32-bit integers, date-times and doubles first, each tested on its
+      // 32-bit integers, doubles and date-times first, each tested on its
       // own before the other types' decision tree.
       if (a == detail::value_head_of(bftSignedInt32, 4)) {
         return order_of(load_as<std::int32_t>(FPData), load_as<std::int32_t>(Value.FPData));
       }
-      if (a == detail::value_head_of(bftDateTime, 8)) {
-        return order_of(date_time_key(FPData), date_time_key(Value.FPData));
-      }
       if (a == detail::value_head_of(bftDouble, 8)) {
         return order_of(load_as<double>(FPData), load_as<double>(Value.FPData));
       }
-      switch (a) {
-        case detail::value_head_of(bftDate, 4):
-        case detail::value_head_of(bftTime, 4):
-          return order_of(load_as<std::int32_t>(FPData), load_as<std::int32_t>(Value.FPData));
-        case detail::value_head_of(bftSignedInt64, 8):
-          return order_of(load_as<std::int64_t>(FPData), load_as<std::int64_t>(Value.FPData));
-        case detail::value_head_of(bftCurrency, 8):
-          return order_of(load_as<double>(FPData), load_as<double>(Value.FPData));
-        default: break;
+      if (a == detail::value_head_of(bftDateTime, 8)) {
+        return order_of_date_times(FPData, Value.FPData);
       }
     }
     if (const unsigned t = a & 0xFFFF; t == (b & 0xFFFF)) {
-      if (t == bftChar || t == bftVarchar) return compare_ansi_texts(Value, CaseInsensitive, PartialKey);
+      if (t == bftChar || t == bftVarchar) {
+        if (PartialKey) return compare_ansi_texts(Value, CaseInsensitive, PartialKey);
+        const auto m = static_cast<std::size_t>(FDataSize > 0 ? FDataSize : 0);
+        const auto n = static_cast<std::size_t>(Value.FDataSize > 0 ? Value.FDataSize : 0);
+        return order_of(collate_compare_ansi_z(reinterpret_cast<const char*>(FPData), m,
+                                               reinterpret_cast<const char*>(Value.FPData), n,
+                                               !CaseInsensitive),
+                        0);
+      }
+      if (a == b) {
+        switch (a) {
+          case detail::value_head_of(bftDate, 4):
+          case detail::value_head_of(bftTime, 4):
+            return order_of(load_as<std::int32_t>(FPData), load_as<std::int32_t>(Value.FPData));
+          case detail::value_head_of(bftSignedInt64, 8):
+            return order_of(load_as<std::int64_t>(FPData), load_as<std::int64_t>(Value.FPData));
+          case detail::value_head_of(bftCurrency, 8):
+            return order_of(load_as<double>(FPData), load_as<double>(Value.FPData));
+          default: break;
+        }
+      }
     } else if (((a | b) & 0xFF00) == 0) {
       TKVTCompareResult r;
       if (order_mixed((a & 0xFF) << 8 | (b & 0xFF), Value, r)) return r;
@@ -512,20 +523,18 @@ class TKVTVariant {
       default: return false;
     }
   }
-  // A date-time's bytes as a number in its order: the date, then the time,
-  // both signed (the sign bits flipped so that they order as unsigned).
-  static std::uint64_t date_time_key(const std::byte* p) noexcept {
-    const auto v = load_as<TKVTDateTime>(p);
-    return (std::uint64_t{static_cast<std::uint32_t>(v.Date)} << 32 |
-            static_cast<std::uint32_t>(v.Time)) ^
-           0x8000000080000000ull;
+  // The order of two date-times' bytes: by date, then by time, both
+  // signed.
+  static TKVTCompareResult order_of_date_times(const std::byte* p, const std::byte* q) noexcept {
+    const auto x = load_as<TKVTDateTime>(p), y = load_as<TKVTDateTime>(q);
+    return x.Date != y.Date ? order_of(x.Date, y.Date) : order_of(x.Time, y.Time);
   }
-  // The order of two numbers; equal when either is NaN. Without branches:
-  // cmprLower is 1 and cmprGreater 2.
+  // The order of two numbers; equal when either is NaN. Written as the
+  // two tests, so that a caller asking for one outcome of an inlined
+  // Compare (== cmprLower) is left with the one test that decides it.
   template <typename T>
   static TKVTCompareResult order_of(T a, T b) noexcept {
-    static_assert(cmprEqual == 0 && cmprLower == 1 && cmprGreater == 2);
-    return static_cast<TKVTCompareResult>(static_cast<int>(a < b) + 2 * static_cast<int>(a > b));
+    return a < b ? cmprLower : (b < a ? cmprGreater : cmprEqual);
   }
   // The operators on two owned, non-null values of one 64-bit integer or
   // double type; false when the pair is not of that kind.

@@ -2,6 +2,7 @@
 // operands, Cast and the type setter.
 #include "engine/foundation/KVTVariant.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "engine/foundation/code_page.h"
 #include "engine/foundation/date_time.h"
 #include "engine/foundation/field_types.h"
+#include "engine/foundation/format_settings.h"
 #include "engine/foundation/value_text.h"
 
 namespace kvt {
@@ -346,8 +348,17 @@ void convert_to_text(TKVTBaseFieldType st, const std::byte* src, std::int32_t n,
       const auto r = std::to_chars(buf, buf + sizeof buf, load_integer(st, src));
       out.ansi.assign(buf, r.ptr);
     } else if (is_float_type(st)) {
-      out.wide = true;
-      out.utf16 = float_text(load_float(st, src));
+      // An ASCII decimal separator gives an ASCII text, which an 8-bit
+      // target takes as it is; the other targets take the UTF-16 form.
+      const char16_t sep = engine_format_settings().DecimalSeparator;
+      if (is_ansi_text(dt) && sep < 0x80) {
+        char buf[kFloatCharsSize];
+        out.ansi.assign(buf, float_chars(load_float(st, src), buf));
+        if (sep != u'.') std::replace(out.ansi.begin(), out.ansi.end(), '.', static_cast<char>(sep));
+      } else {
+        out.wide = true;
+        out.utf16 = float_text(load_float(st, src));
+      }
     } else if (st == bftCurrency) {
       out.wide = true;
       out.utf16 = currency_text(load<double>(src));

@@ -82,9 +82,9 @@ constexpr std::array<char16_t, 256> kWindows1252 = {
 
 bool is_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
-std::atomic<const CodePage*> g_engine_code_page{nullptr};
-
 }  // namespace
+
+std::atomic<const CodePage*> detail::g_engine_code_page{nullptr};
 
 CodePage::CodePage(int number, const std::array<char16_t, 256>& table)
     : number_(number), to_unicode_(table) {
@@ -178,7 +178,7 @@ const CodePage* CodePage::find(int number) noexcept {
   }
 }
 
-const CodePage& engine_code_page() noexcept {
+const CodePage& detail::engine_code_page_first() noexcept {
   const CodePage* cp = g_engine_code_page.load(std::memory_order_acquire);
   if (cp != nullptr) return *cp;
   // The default, kept so that later calls take the one load (unless a
@@ -191,7 +191,7 @@ const CodePage& engine_code_page() noexcept {
 bool set_engine_code_page(int number) noexcept {
   const CodePage* cp = CodePage::find(number);
   if (!cp) return false;
-  g_engine_code_page.store(cp, std::memory_order_release);
+  detail::g_engine_code_page.store(cp, std::memory_order_release);
   return true;
 }
 

@@ -12,6 +12,7 @@
 // engine_code_page() may be read from any thread; set_engine_code_page() is
 // for program start, before engine threads run.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,8 +64,19 @@ class CodePage {
   std::array<std::uint8_t, 256> lower_;
 };
 
-// The engine's code page (Windows-1250 unless changed at start).
-const CodePage& engine_code_page() noexcept;
+namespace detail {
+// The engine's code page once chosen or first asked for; null before.
+extern std::atomic<const CodePage*> g_engine_code_page;
+// engine_code_page() on its first call: settles the default.
+const CodePage& engine_code_page_first() noexcept;
+}  // namespace detail
+
+// The engine's code page (Windows-1250 unless changed at start); after the
+// first call one load, inline.
+inline const CodePage& engine_code_page() noexcept {
+  const CodePage* cp = detail::g_engine_code_page.load(std::memory_order_acquire);
+  return cp != nullptr ? *cp : detail::engine_code_page_first();
+}
 // Chooses the engine's code page by number (1250 or 1252). Call at program
 // start only. Returns false, changing nothing, for an unknown number.
 bool set_engine_code_page(int number) noexcept;

@@ -254,9 +254,12 @@ constexpr int kUndecided = 2;
 // -1, 0 or 1 as the collator would answer, or kUndecided. A text ends
 // after its size, and with ZeroEnds also at its first zero unit. Units at
 // or above the table's size cannot be decided.
+// From: the first position to look at; the units before it must be equal
+// pairs of plain characters, which decide nothing.
 template <bool ZeroEnds, typename Ch, std::size_t N>
 int compare_by_table(const Ch* a, std::size_t na, const Ch* b, std::size_t nb,
-                     const std::array<AsciiWeight, N>& w, bool case_sensitive) noexcept {
+                     const std::array<AsciiWeight, N>& w, bool case_sensitive,
+                     std::size_t From = 0) noexcept {
   using U = std::make_unsigned_t<Ch>;
   // Unit i of a text, or -1 past its end.
   const auto unit = [](const Ch* t, std::size_t nt, std::size_t i) -> std::int32_t {
@@ -272,7 +275,7 @@ int compare_by_table(const Ch* a, std::size_t na, const Ch* b, std::size_t nb,
     return u < 0 || (static_cast<std::size_t>(u) < N && w[static_cast<std::size_t>(u)].primary != 0);
   };
   int tertiary = 0;
-  for (std::size_t i = 0;; ++i) {
+  for (std::size_t i = From;; ++i) {
     const std::int32_t ca = unit(a, na, i), cb = unit(b, nb, i);
     if (ca < 0 || cb < 0) {
       if (ca < 0 && cb < 0) return case_sensitive ? tertiary : 0;
@@ -337,10 +340,15 @@ int collate_compare_ansi(std::string_view a, std::string_view b, bool case_sensi
   return collator_compare(wa, wb, case_sensitive);
 }
 
-int collate_compare_ansi_z(const char* a, std::size_t a_size, const char* b, std::size_t b_size,
-                           bool case_sensitive) {
+namespace {
+
+// collate_compare_ansi_z past its common case, From as compare_by_table
+// takes it (for the engine code page's table).
+[[gnu::noinline]] int compare_ansi_z_rest(const char* a, std::size_t a_size, const char* b,
+                                          std::size_t b_size, bool case_sensitive,
+                                          std::size_t From) {
   if (const AsciiTables& t = ascii_tables(); t.page == &engine_code_page()) {
-    const int r = compare_by_table<true>(a, a_size, b, b_size, t.ansi, case_sensitive);
+    const int r = compare_by_table<true>(a, a_size, b, b_size, t.ansi, case_sensitive, From);
     if (r != kUndecided) return r;
   }
   const auto view = [](const char* p, std::size_t n) {
@@ -348,6 +356,34 @@ int collate_compare_ansi_z(const char* a, std::size_t a_size, const char* b, std
     return std::string_view(p, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - p) : n);
   };
   return collate_compare_ansi(view(a, a_size), view(b, b_size), case_sensitive);
+}
+
+}  // namespace
+
+int collate_compare_ansi_z(const char* a, std::size_t a_size, const char* b, std::size_t b_size,
+                           bool case_sensitive) {
+  // The common case, without a call on its way: equal plain characters
+  // passed over, then two plain characters of different primary ranks
+  // decide, when the tables are those of the engine code page. Everything else
+  // (case, ends, characters the table cannot decide) goes on from the
+  // position reached.
+  const AsciiTables* t = g_ascii_tables.load(std::memory_order_acquire);
+  if (t == nullptr) return compare_ansi_z_rest(a, a_size, b, b_size, case_sensitive, 0);
+  const std::size_t n = std::min(a_size, b_size);
+  const auto weight = [t](char c) { return t->ansi[static_cast<std::uint8_t>(c)]; };
+  std::size_t i = 0;
+  while (i < n && a[i] == b[i] && weight(a[i]).plain) ++i;
+  if (i < n) {
+    const AsciiWeight x = weight(a[i]), y = weight(b[i]);
+    if (x.plain && y.plain && x.primary != y.primary) {
+      const int r = x.primary < y.primary ? -1 : 1;
+      // (Before the code page is first asked for, the pointer is null and
+      // the rest settles it.)
+      if (t->page == detail::g_engine_code_page.load(std::memory_order_acquire)) return r;
+      return compare_ansi_z_rest(a, a_size, b, b_size, case_sensitive, 0);
+    }
+  }
+  return compare_ansi_z_rest(a, a_size, b, b_size, case_sensitive, i);
 }
 
 void collate_sort_key(std::u16string_view text, bool case_sensitive, std::string& Out) {

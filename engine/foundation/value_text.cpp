@@ -3,7 +3,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "engine/foundation/KVTExcept.h"
@@ -608,34 +610,40 @@ void expect_end(Scanner& sc) {
 
 }  // namespace
 
-std::u16string float_text(long double v) {
-  if (std::isnan(v)) return u"NAN";
-  if (std::isinf(v)) return v < 0 ? u"-INF" : u"INF";
-  if (v == 0) return u"0";
+char* float_chars(long double v, char* Out) {
+  const auto put = [Out](std::string_view t) {
+    std::memcpy(Out, t.data(), t.size());
+    return Out + t.size();
+  };
+  if (std::isnan(v)) return put("NAN");
+  if (std::isinf(v)) return put(v < 0 ? "-INF" : "INF");
+  if (v == 0) return put("0");
   // printf's %.15g rule: 15 significant digits, trailing zeros removed,
   // scientific below 1E-4 and from 1E15; the exponent is rewritten from
-  // "e+020" style to "E20".
-  char buf[64];
-  // A value that a double holds exactly takes the (much faster) double
-  // conversion; the digits are the same.
+  // "e+020" style to "E20". A value that a double holds exactly takes the
+  // (much faster) double conversion; the digits are the same.
+  char* const room = Out + kFloatCharsSize;
   const auto d = static_cast<double>(v);
-  const auto r = static_cast<long double>(d) == v
-                     ? std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15)
-                     : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  char* end = static_cast<long double>(d) == v
+                  ? std::to_chars(Out, room, d, std::chars_format::general, 15).ptr
+                  : std::to_chars(Out, room, v, std::chars_format::general, 15).ptr;
+  auto* e = static_cast<char*>(std::memchr(Out, 'e', static_cast<std::size_t>(end - Out)));
+  if (e == nullptr) return end;
+  const char* p = e + 1;
+  *e++ = 'E';
+  if (*p++ == '-') *e++ = '-';
+  while (p + 1 < end && *p == '0') ++p;
+  while (p != end) *e++ = *p++;
+  return e;
+}
+
+std::u16string float_text(long double v) {
+  char buf[kFloatCharsSize];
+  const char* const end = float_chars(v, buf);
   const char16_t sep = engine_format_settings().DecimalSeparator;
-  std::u16string out;
-  out.reserve(static_cast<std::size_t>(r.ptr - buf));
-  for (const char* p = buf; p != r.ptr; ++p) {
-    if (*p == 'e') {
-      out.push_back(u'E');
-      ++p;
-      if (*p == '-') out.push_back(u'-');
-      ++p;  // the sign
-      while (p + 1 < r.ptr && *p == '0') ++p;
-      for (; p != r.ptr; ++p) out.push_back(static_cast<char16_t>(*p));
-      break;
-    }
-    out.push_back(*p == '.' ? sep : static_cast<char16_t>(*p));
+  std::u16string out(static_cast<std::size_t>(end - buf), u'\0');
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = buf[i] == '.' ? sep : static_cast<char16_t>(buf[i]);
   }
   return out;
 }

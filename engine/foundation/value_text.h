@@ -20,6 +20,7 @@
 //              date, a blank and the time, the time left out at midnight.
 // Every reader throws EConvertError for a text it cannot read.
 // Thread safety: pure functions reading the process-wide settings.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ namespace kvt {
 
 // The general form of v (rules above) with the decimal separator.
 std::u16string float_text(long double v);
+// Room float_chars writes into.
+inline constexpr std::size_t kFloatCharsSize = 64;
+// The general form of v in ASCII with "." as the decimal point, written
+// to Out (kFloatCharsSize chars of room); returns the end of the text.
+char* float_chars(long double v, char* Out);
 // v with exactly Decimals decimals (0 .. 18), rounded by the formatter, with
 // the decimal separator. ERangeError for Decimals outside 0 .. 18.
 std::u16string fixed_float_text(long double v, int Decimals);

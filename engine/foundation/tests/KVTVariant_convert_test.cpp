@@ -3,13 +3,16 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/code_page.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/format_settings.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
@@ -502,6 +505,62 @@ TEST(KVTVariantConvert, FloatTextIsTheFormattersGeneralForm) {
     const long double d = static_cast<double>(v);
     EXPECT_EQ(float_text(v), format_text(u"%.15g", {v}));
     EXPECT_EQ(float_text(d), format_text(u"%.15g", {d}));
+  }
+}
+
+// A number stored into an 8-bit text type is the code page's form of its
+// UTF-16 text, and a wide text type holds that text, for every kind of
+// floating-point source and decimal separator (ASCII or not), '?' standing
+// for a separator the code page lacks.
+TEST(KVTVariantConvert, FloatIntoTextTypesMatchesFloatText) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const long double values[] = {
+      0.0L, -0.0L, 1.0L, -1.0L, 0.1L, 0.5L, 1e-4L, 9.99999999999999e-5L, 1e-5L,
+      123456789012345.0L, 999999999999999.0L, 1e15L, 999999999999999.5L, 1e16L, 1e20L,
+      1e100L, -1.5e-300L, std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+      std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::lowest(),
+      std::numeric_limits<long double>::max(), std::numeric_limits<long double>::min(),
+      1.0L / 3, -2.0L / 3, 0.1L + 0.2L, 1.7976931348623157e308L * 10, inf, -inf,
+      std::numeric_limits<double>::quiet_NaN()};
+  FormatSettings middle_dot = dot_settings();
+  middle_dot.DecimalSeparator = u'\u00B7';  // a byte of the code page, not ASCII
+  FormatSettings no_byte = dot_settings();
+  no_byte.DecimalSeparator = u'\u066B';  // no byte of the code page
+  std::mt19937_64 rng(77);
+  std::uniform_real_distribution<long double> mant(-10, 10);
+  std::vector<long double> all(std::begin(values), std::end(values));
+  for (int i = 0; i < 100; ++i) all.push_back(std::ldexp(mant(rng), static_cast<int>(rng() % 400) - 200));
+  for (const FormatSettings& fs : {dot_settings(), comma_settings(), middle_dot, no_byte}) {
+    ScopedFormatSettings scoped(fs);
+    for (const long double x : all) {
+      const auto d = static_cast<double>(x);
+      const auto f = static_cast<float>(x);
+      struct Source {
+        const char* what;
+        long double as_long;
+        std::function<void(TKVTVariant&)> set;
+      };
+      const Source sources[] = {
+          {"double", d, [d](TKVTVariant& v) { v.SetAsDouble(d); }},
+          {"single", f, [f](TKVTVariant& v) { v.SetAsSingle(f); }},
+          {"extended", x, [x](TKVTVariant& v) { v.SetAsExtended(x); }},
+      };
+      for (const Source& src : sources) {
+        SCOPED_TRACE(std::string(src.what) + " " + std::to_string(static_cast<double>(x)) + " sep " +
+                     std::to_string(static_cast<int>(fs.DecimalSeparator)));
+        const std::u16string text = float_text(src.as_long);
+        for (const TKVTBaseFieldType t : {bftVarchar, bftChar, bftWideVarchar}) {
+          TKVTVariant v(t);
+          src.set(v);
+          ASSERT_EQ(v.DataType(), t);
+          if (t == bftWideVarchar) {
+            EXPECT_EQ(v.AsWideString(), text);
+          } else {
+            EXPECT_EQ(v.AsString(), engine_code_page().encode(text));
+          }
+        }
+      }
+    }
   }
 }
 
