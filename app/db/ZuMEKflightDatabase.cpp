@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "app/db/app_db_errors.h"
 #include "app/db/db_file.h"
@@ -28,7 +29,7 @@ namespace {
 
 // Field lists of the three tables, in table order.
 struct FieldShape {
-  const char16_t* name;
+  std::u16string_view name;  // its length known at compile time
   kvt::TFieldType type;
   std::int32_t size;
 };
@@ -132,7 +133,6 @@ void raise_if_in_use(const std::filesystem::path& path) {
 
 TZuMEKflightDb::TZuMEKflightDb(const std::filesystem::path& Folder, const LoggerRecords& Records)
     : Records_(Records), FilePath_(Folder / kFlightDbFile) {
-  FlightFieldPos_.fill(-1);
   KVTDatabase1 = std::make_unique<kvt::TKVTDatabase>(nullptr);
   KVTDatabase1->SetInMemory(false);
   KVTDatabase1->SetDatabaseFileNameUnicode(FilePath_.u16string());
@@ -320,13 +320,13 @@ bool TZuMEKflightDb::InsertNewZuMEKFlight() {
 
 Field& TZuMEKflightDb::flight_field(std::size_t Slot) {
   TKVTTable& t = *KVTTableFlights;
-  const char16_t* name = kFlightFields[Slot].name;
-  std::int32_t& pos = FlightFieldPos_[Slot];
-  if (pos >= 0 && pos < t.FieldCount() && t.Fields(pos).FieldName() == name) return t.Fields(pos);
-  Field& f = t.FieldByName(name);
-  for (std::int32_t i = 0; i < t.FieldCount(); ++i)
-    if (&t.Fields(i) == &f) pos = i;
-  return f;
+  KeptField& kept = FlightFields_[Slot];
+  if (kept.table != &t || kept.version != t.FieldListVersion()) {
+    kept.field = &t.FieldByName(kFlightFields[Slot].name);
+    kept.table = &t;
+    kept.version = t.FieldListVersion();
+  }
+  return *kept.field;
 }
 
 // ---- change tests -----------------------------------------------------------------

@@ -119,13 +119,18 @@ class TZuMEKflightDb {
   void write_battery_fields();
 
   // The tFlights field at position Slot of the table's definition. The
-  // position found last is checked by exact name on every use and looked up
-  // by name again when it no longer matches, so the insert does not search
-  // 24 names through the collation for each flight.
+  // field found by name is kept while the table's field list stays (its
+  // FieldListVersion), so the insert does not search 24 names through the
+  // collation for each flight.
   kvt::dbf::Field& flight_field(std::size_t Slot);
 
+  struct KeptField {
+    const kvt::TKVTTable* table = nullptr;  // the table it was found in
+    kvt::dbf::Field* field = nullptr;       // borrowed from that table
+    std::uint32_t version = 0;              // its field list's version then
+  };
   const LoggerRecords Records_;
-  std::array<std::int32_t, 24> FlightFieldPos_;
+  std::array<KeptField, 24> FlightFields_{};
   const std::filesystem::path FilePath_;
 };
 

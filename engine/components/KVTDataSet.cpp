@@ -116,6 +116,7 @@ void TKVTDataSet::SetActive(bool Value) {
 }
 
 void TKVTDataSet::SetExternalHandle(TKVTCursor* Cursor) noexcept {
+  forget_slot_plans();
   FExternalHandle = Cursor;
   FHandle = Cursor;
 }
@@ -224,6 +225,7 @@ void TKVTDataSet::CloseCursor() {
 }
 
 void TKVTDataSet::DestroyHandle() {
+  forget_slot_plans();
   if (FHandle != nullptr) {
     FHandle->Dataset = nullptr;
     FHandle->FCurrentRecordBuffer = nullptr;
@@ -241,6 +243,7 @@ void TKVTDataSet::DestroyHandle() {
 std::unique_ptr<TKVTCursor> TKVTDataSet::ResetHandle() {
   if (FHandle == nullptr) return nullptr;
   InternalClose();
+  forget_slot_plans();
   std::unique_ptr<TKVTCursor> cursor;
   if (FHandle != FExternalHandle) cursor = std::move(FOwnHandle);
   // The cursor must not point into this dataset's buffers any more.
@@ -256,6 +259,7 @@ std::unique_ptr<TKVTCursor> TKVTDataSet::ResetHandle() {
 }
 
 void TKVTDataSet::InternalOpen() {
+  forget_slot_plans();
   if (FHandle == nullptr) return;
   SetBookmarkSize(static_cast<std::int32_t>(dbf::kBookmarkBytes));
   try {
@@ -291,6 +295,7 @@ void TKVTDataSet::InternalOpen() {
 }
 
 void TKVTDataSet::InternalClose() {
+  forget_slot_plans();
   FIsProjectionSet = false;
   free_field_values();
   if (FHandle != nullptr) {
@@ -365,6 +370,12 @@ void TKVTDataSet::ClearCalcFields(std::byte* Buffer) {
 }
 
 void TKVTDataSet::ClearAndGetCalcFields(std::byte* RecordBuffer) {
+  // Without a calculated area and without anything to compute, the one
+  // effect left is ClearCalcFields' check of the buffer.
+  if (CalcFieldsSize() == 0 && !HasCalcWork()) {
+    if (RecordBuffer == nullptr) nil_pointer(kErrDataSetClearCalcNilBuffer);
+    return;
+  }
   ClearCalcFields(RecordBuffer);
   GetCalcFields(RecordBuffer);
 }
@@ -665,20 +676,25 @@ void TKVTDataSet::InternalPost() {
   // The captured values go when the post ends. The values of the record
   // as it was when editing began stay while the edit goes on (a failed or
   // blocked post is retried with them); cancel clears them.
+  const bool events = inserting ? (IsBeforeInsertRecordAssigned() || IsAfterInsertRecordAssigned())
+                                : (IsBeforeUpdateRecordAssigned() || IsAfterUpdateRecordAssigned());
+  // Only record events capture new values (an after-event assigned during
+  // the post too); without them the values stay as the last post left
+  // them, cleared.
   struct ClearValues {
     TKVTDataSet& ds;
     bool inserting;
+    bool events;
     bool posted = false;
     ~ClearValues() {
-      clear_values(ds.FNewFieldValues);
+      if (events || (inserting ? ds.IsAfterInsertRecordAssigned() : ds.IsAfterUpdateRecordAssigned()))
+        clear_values(ds.FNewFieldValues);
       if (!inserting && posted) clear_values(ds.FOldFieldValues);
     }
-  } clear_at_end{*this, inserting};
+  } clear_at_end{*this, inserting, events};
 
   c.FCurrentRecordBuffer = ActiveBuffer();
   if (!inserting) c.FEditRecordBuffer = FEditRecordBuffer.get();
-  const bool events = inserting ? (IsBeforeInsertRecordAssigned() || IsAfterInsertRecordAssigned())
-                                : (IsBeforeUpdateRecordAssigned() || IsAfterUpdateRecordAssigned());
   if (events) capture(FNewFieldValues);
   bool abort = false;
   if (inserting && IsBeforeInsertRecordAssigned()) {
@@ -803,6 +819,7 @@ void TKVTDataSet::InternalDelete() {
 
 void TKVTDataSet::GetTableDefinitions(TKVTCursor* Cursor) {
   if (Cursor == nullptr) return;
+  forget_slot_plans();
   FKVTFieldDefs.Assign(Cursor->FVisibleFieldDefs);
   KVTFieldDefsToDBFieldDefs(Cursor->FVisibleFieldDefs, Cursor->FConstraintDefs, GetFieldDefs());
   FieldDefsToAdvFieldDefs(Cursor->FVisibleFieldDefs, Cursor->FFieldDefs, Cursor->FConstraintDefs,

@@ -378,6 +378,39 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   const TKVTFieldDef& visible_def(const TKVTCursor& Cursor, const dbf::Field& AField) const;
   void set_data_field(TKVTCursor& Cursor, dbf::Field& AField, const std::byte* Buffer,
                       std::byte* Record);
+  // Where a data field's bytes lie in the cursor's record buffers when the
+  // framework's form is a plain copy of them (a fixed-width or 8-bit text
+  // slot, as plain_slot in KVTDataSet_fields.cpp decides). A field's plan
+  // is made on its first read or write and kept while the cursor's layout
+  // stays: until the dataset opens, closes, takes other definitions or
+  // another cursor.
+  struct SlotPlan {
+    enum class Kind : std::uint8_t { Unknown, General, Fixed, Text };
+    Kind kind = Kind::Unknown;
+    std::int32_t form = 0;      // the field's DataSize the plan was made for
+    std::int32_t offset = 0;    // of the slot in a record buffer
+    std::int32_t size = 0;      // bytes of the slot
+    std::int32_t null_bit = 0;  // the table field's NULL bit
+    std::int32_t end = 0;       // record buffer bytes the slot and its NULL bit need
+  };
+  // The plan of a plain slot for AField, or null when its bytes go through
+  // the cursor's accessors and the conversions. A plan already made is
+  // found here; make_slot_plan makes the others.
+  const SlotPlan* slot_plan(const TKVTCursor& Cursor, const dbf::Field& AField) {
+    const auto at = static_cast<std::size_t>(AField.FieldNo() - 1);
+    if (FSlotPlanCursor == &Cursor && at < FSlotPlans.size()) {
+      const SlotPlan& plan = FSlotPlans[at];
+      if (plan.kind >= SlotPlan::Kind::Fixed && plan.form == AField.DataSize() &&
+          plan.end <= Cursor.FRecordBufferSize)
+        return &plan;
+      if (plan.kind == SlotPlan::Kind::General && plan.form == AField.DataSize()) return nullptr;
+    }
+    return make_slot_plan(Cursor, AField);
+  }
+  const SlotPlan* make_slot_plan(const TKVTCursor& Cursor, const dbf::Field& AField);
+  void forget_slot_plans() noexcept;
+  std::vector<SlotPlan> FSlotPlans;           // by visible field number
+  const TKVTCursor* FSlotPlanCursor = nullptr;  // the cursor they describe
   // The data field showing visible field VisibleNo, or null.
   dbf::Field* field_of_visible(std::int32_t VisibleNo) const;
   bool FIsProjectionSet = false;

@@ -110,14 +110,16 @@ double framework_date_time(const TKVTDateTime& Value) {
 // whose slot and NULL bit lie inside the record buffer and whose bytes fit
 // the form (Form bytes). Null for every other field, which goes through the
 // cursor's accessors with their checks and errors. A read or write through
-// the slot does what those accessors do for such a field.
+// the slot does what those accessors do for such a field. Text is set to
+// whether the slot holds an 8-bit text.
 const TKVTFieldDef* plain_slot(const TKVTCursor& Cursor, const TKVTFieldDef& Visible,
-                               std::int32_t Form) noexcept {
+                               std::int32_t Form, bool& Text) noexcept {
   const std::int32_t no = Visible.FFieldNoReference;
   if (no < 0 || no >= Cursor.FFieldDefs.Count()) return nullptr;
   const TKVTFieldDef& def = *Cursor.FFieldDefs.GetDef(no);
-  if (text_unit_size(def.FBaseFieldType) == 2 || IsBlobBaseFieldType(def.FBaseFieldType))
-    return nullptr;
+  const std::int32_t unit = text_unit_size(def.FBaseFieldType);
+  if (unit == 2 || IsBlobBaseFieldType(def.FBaseFieldType)) return nullptr;
+  Text = unit != 0;
   const std::int64_t end = std::int64_t{def.FMemoryOffset} + def.FMemoryDataSize;
   if (def.FMemoryOffset < 0 || def.FMemoryDataSize <= 0 || def.FMemoryDataSize > Form ||
       end > Cursor.FRecordBufferSize || no / 8 >= Cursor.FRecordBufferSize)
@@ -166,6 +168,23 @@ bool TKVTDataSet::GetFieldData(const dbf::Field& AField, std::byte* Buffer) {
       std::memcpy(Buffer, slot + 1, n);
     }
     return true;
+  }
+
+  if (Buffer != nullptr) {
+    if (const SlotPlan* plan = slot_plan(c, AField)) {
+      if (IsFieldNull(record, plan->null_bit)) return false;
+      const std::byte* slot = record + plan->offset;
+      const auto size = static_cast<std::size_t>(plan->size);
+      if (plan->kind == SlotPlan::Kind::Fixed) {
+        std::memcpy(Buffer, slot, size);
+      } else {
+        // At most size - 1 characters and the terminator.
+        const std::size_t len = plain_text_length(slot, size - 1);
+        std::memcpy(Buffer, slot, len);
+        Buffer[len] = std::byte{0};
+      }
+      return true;
+    }
   }
 
   const TKVTFieldDef& def = visible_def(c, AField);
@@ -218,26 +237,10 @@ bool TKVTDataSet::GetFieldData(const dbf::Field& AField, std::byte* Buffer) {
     default:
       break;
   }
-  // Every other type keeps the engine's bytes. A slot wider than the
-  // framework's form (never for the mapped types) is cut to the form.
+  // Every other type keeps the engine's bytes (a plain slot was read
+  // above). A slot wider than the framework's form (never for the mapped
+  // types) is cut to the form.
   const std::int32_t form = AField.DataSize();
-  if (Buffer != nullptr && def.FMemoryDataSize <= form) {
-    if (const TKVTFieldDef* slot_def = plain_slot(c, def, form)) {
-      const std::int32_t engine_no = def.FFieldNoReference;
-      if (IsFieldNull(record, engine_no)) return false;
-      const std::byte* slot = record + slot_def->FMemoryOffset;
-      const auto size = static_cast<std::size_t>(slot_def->FMemoryDataSize);
-      if (text_unit_size(slot_def->FBaseFieldType) == 0) {
-        std::memcpy(Buffer, slot, size);
-      } else {
-        // At most size - 1 characters and the terminator.
-        const std::size_t len = plain_text_length(slot, size - 1);
-        std::memcpy(Buffer, slot, len);
-        Buffer[len] = std::byte{0};
-      }
-      return true;
-    }
-  }
   if (Buffer == nullptr || def.FMemoryDataSize <= form) return c.GetFieldData(no, Buffer, record);
   std::vector<std::byte> wide(static_cast<std::size_t>(def.FMemoryDataSize));
   if (!c.GetFieldData(no, wide.data(), record)) return false;
@@ -252,6 +255,27 @@ bool TKVTDataSet::GetFieldData(const dbf::Field& AField, std::byte* Buffer) {
 
 void TKVTDataSet::set_data_field(TKVTCursor& Cursor, dbf::Field& AField, const std::byte* Buffer,
                                  std::byte* Record) {
+  if (Buffer != nullptr) {
+    if (const SlotPlan* plan = slot_plan(Cursor, AField)) {
+      std::byte* slot = Record + plan->offset;
+      const auto size = static_cast<std::size_t>(plan->size);
+      if (plan->kind == SlotPlan::Kind::Fixed) {
+        std::memmove(slot, Buffer, size);
+      } else {
+        // At most size - 1 characters and the terminator; an empty text
+        // is NULL.
+        const std::size_t len = plain_text_length(Buffer, size - 1);
+        if (len == 0) {
+          SetFieldNull(Record, plan->null_bit, true);
+          return;
+        }
+        std::memmove(slot, Buffer, len);
+        slot[len] = std::byte{0};
+      }
+      SetFieldNull(Record, plan->null_bit, false);
+      return;
+    }
+  }
   const TKVTFieldDef& def = visible_def(Cursor, AField);
   const std::int32_t no = AField.FieldNo() - 1;
   if (Buffer == nullptr) {
@@ -286,30 +310,10 @@ void TKVTDataSet::set_data_field(TKVTCursor& Cursor, dbf::Field& AField, const s
         dbf::DatabaseError(format_text(dbf::framework_message(dbf::FrameworkMessage::FieldReadOnly),
                                        {std::u16string_view(AField.DisplayName())}),
                            this);
-      // The framework's bytes as they are; a slot wider than the form gets
-      // them zero-padded.
+      // The framework's bytes as they are (a plain slot was written
+      // above); a slot wider than the form gets them zero-padded.
       const std::int32_t form = AField.DataSize();
       if (def.FMemoryDataSize <= form) {
-        if (const TKVTFieldDef* slot_def = plain_slot(Cursor, def, form)) {
-          const std::int32_t engine_no = def.FFieldNoReference;
-          std::byte* slot = Record + slot_def->FMemoryOffset;
-          const auto size = static_cast<std::size_t>(slot_def->FMemoryDataSize);
-          if (text_unit_size(slot_def->FBaseFieldType) == 0) {
-            std::memmove(slot, Buffer, size);
-          } else {
-            // At most size - 1 characters and the terminator; an empty
-            // text is NULL.
-            const std::size_t len = plain_text_length(Buffer, size - 1);
-            if (len == 0) {
-              SetFieldNull(Record, engine_no, true);
-              return;
-            }
-            std::memmove(slot, Buffer, len);
-            slot[len] = std::byte{0};
-          }
-          SetFieldNull(Record, engine_no, false);
-          return;
-        }
         Cursor.SetFieldData(no, Buffer, Record);
       } else {
         std::vector<std::byte> wide(static_cast<std::size_t>(def.FMemoryDataSize));
@@ -320,6 +324,54 @@ void TKVTDataSet::set_data_field(TKVTCursor& Cursor, dbf::Field& AField, const s
     }
   }
   Cursor.SetFieldData(no, v.data(), Record);
+}
+
+const TKVTDataSet::SlotPlan* TKVTDataSet::make_slot_plan(const TKVTCursor& Cursor,
+                                                         const dbf::Field& AField) {
+  const std::int32_t no = AField.FieldNo() - 1;
+  if (no < 0) return nullptr;
+  if (FSlotPlanCursor != &Cursor) {
+    FSlotPlans.clear();
+    FSlotPlanCursor = &Cursor;
+  }
+  const auto at = static_cast<std::size_t>(no);
+  if (at >= FSlotPlans.size()) {
+    const std::int32_t count = Cursor.FVisibleFieldDefs.Count();
+    if (no >= count) return nullptr;  // the accessors raise for it
+    FSlotPlans.resize(static_cast<std::size_t>(count));
+  }
+  SlotPlan& plan = FSlotPlans[at];
+  const std::int32_t form = AField.DataSize();
+  if (plan.kind == SlotPlan::Kind::Unknown || plan.form != form) {
+    plan = SlotPlan{};
+    plan.kind = SlotPlan::Kind::General;
+    plan.form = form;
+    const TKVTFieldDef& def = *Cursor.FVisibleFieldDefs.GetDef(no);
+    switch (def.FAdvancedFieldType) {
+      case aftSingle: case aftExtended: case aftDate: case aftTime: case aftDateTime:
+      case aftTimeStamp:
+        break;  // converted between the forms
+      default: {
+        bool text = false;
+        const TKVTFieldDef* slot_def =
+            def.FMemoryDataSize <= form ? plain_slot(Cursor, def, form, text) : nullptr;
+        if (slot_def == nullptr) break;
+        plan.kind = text ? SlotPlan::Kind::Text : SlotPlan::Kind::Fixed;
+        plan.offset = slot_def->FMemoryOffset;
+        plan.size = slot_def->FMemoryDataSize;
+        plan.null_bit = def.FFieldNoReference;
+        plan.end = std::max(plan.offset + plan.size, plan.null_bit / 8 + 1);
+        break;
+      }
+    }
+  }
+  if (plan.kind == SlotPlan::Kind::General || plan.end > Cursor.FRecordBufferSize) return nullptr;
+  return &plan;
+}
+
+void TKVTDataSet::forget_slot_plans() noexcept {
+  FSlotPlans.clear();
+  FSlotPlanCursor = nullptr;
 }
 
 void TKVTDataSet::SetFieldData(dbf::Field& AField, const std::byte* Buffer) {

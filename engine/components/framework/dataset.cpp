@@ -184,8 +184,7 @@ void DataSet::ClearCalcFields(std::byte* Buffer) {
     std::memset(Buffer + CalcFieldsOffset(), 0, static_cast<std::size_t>(FCalcFieldsSize));
 }
 
-void DataSet::GetCalcFields(std::byte* Buffer) {
-  if (FCalculatedFieldCount == 0 && !OnCalcFields) return;
+void DataSet::compute_calc_fields(std::byte* Buffer) {
   const DataSetState old = SetTempState(DataSetState::CalcFields, Buffer);
   try {
     CalculateFields(Buffer);
@@ -435,7 +434,7 @@ void DataSet::EnableControls() {
   DataEvent(layout ? DataEvent::LayoutChange : DataEvent::DataSetChange);
 }
 
-void DataSet::DataEvent(dbf::DataEvent Event, std::intptr_t Info) {
+void DataSet::send_data_event(dbf::DataEvent Event, std::intptr_t Info) {
   if (FDisableCount > 0 && Event != DataEvent::CheckBrowseMode) {
     FHeldEvent = true;
     if (Event == DataEvent::LayoutChange || Event == DataEvent::FieldListChange) FHeldLayout = true;
@@ -470,6 +469,7 @@ Field& DataSet::AddCalculatedField(std::u16string_view Name, TFieldType DataType
   FFields.push_back(std::make_unique<Field>(*this, std::u16string(Name), DataType, Size,
                                             FieldKind::Calculated));
   ++FCalculatedFieldCount;
+  ++FFieldListVersion;
   BindFields();
   return *FFields.back();
 }
@@ -489,12 +489,14 @@ void DataSet::CreateFields() {
   }
   FFields.insert(FFields.begin(), std::make_move_iterator(made.begin()),
                  std::make_move_iterator(made.end()));
+  ++FFieldListVersion;
   FDefaultFields = true;
 }
 
 void DataSet::DestroyDefaultFields() {
   if (!FDefaultFields) return;
   std::erase_if(FFields, [](const auto& f) { return f->Kind() == FieldKind::Data; });
+  ++FFieldListVersion;
   FDefaultFields = false;
 }
 

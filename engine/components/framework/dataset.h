@@ -157,8 +157,13 @@ class DataSet : public Component {
   void EnableControls();
   bool ControlsDisabled() const noexcept { return FDisableCount > 0; }
   // Sends Event to the data sources (held back while controls are
-  // disabled, except CheckBrowseMode).
-  void DataEvent(DataEvent Event, std::intptr_t Info = 0);
+  // disabled, except CheckBrowseMode). A dataset without data sources and
+  // with controls enabled has nothing to send or hold: that case returns
+  // here, without a call.
+  void DataEvent(dbf::DataEvent Event, std::intptr_t Info = 0) {
+    if (FDisableCount == 0 && FDataSources.empty()) return;
+    send_data_event(Event, Info);
+  }
 
   // --- buffers --------------------------------------------------------------------
   std::byte* ActiveBuffer() const noexcept { return FBuffers[0].get(); }
@@ -178,6 +183,9 @@ class DataSet : public Component {
 
   // --- fields ---------------------------------------------------------------------
   std::int32_t FieldCount() const noexcept { return static_cast<std::int32_t>(FFields.size()); }
+  // Changes whenever fields are made or destroyed: a Field pointer taken
+  // while it had a value stays valid while it keeps it.
+  std::uint32_t FieldListVersion() const noexcept { return FFieldListVersion; }
   Field& Fields(std::int32_t Index) const { return *FFields.at(static_cast<std::size_t>(Index)); }
   Field* FindField(std::u16string_view Name) const;
   // EDatabaseError "Field '%s' not found".
@@ -202,8 +210,13 @@ class DataSet : public Component {
   virtual void SetBlobData(Field& AField, std::string_view Data);
 
   // Computes the calculated fields of Buffer (CalcFields state): hook
-  // CalculateFields, then OnCalcFields.
-  void GetCalcFields(std::byte* Buffer);
+  // CalculateFields, then OnCalcFields. Nothing without calculated fields
+  // and without OnCalcFields.
+  void GetCalcFields(std::byte* Buffer) {
+    if (HasCalcWork()) compute_calc_fields(Buffer);
+  }
+  // Whether GetCalcFields has anything to compute.
+  bool HasCalcWork() const noexcept { return FCalculatedFieldCount > 0 || bool(OnCalcFields); }
 
   // --- events ---------------------------------------------------------------------
   Event BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit,
@@ -341,6 +354,10 @@ class DataSet : public Component {
   // Buffer 0 from the current record; on failure the fallbacks of Resync.
   void resync_current(bool Exact, bool AfterDelete);
   void set_empty() noexcept;
+  // The work of DataEvent once there is a source to tell or an event to hold.
+  void send_data_event(dbf::DataEvent Event, std::intptr_t Info);
+  // The work of GetCalcFields once there is something to compute.
+  void compute_calc_fields(std::byte* Buffer);
   // The shared rest of Insert and Append once the cursor is placed: a new
   // record in buffer 0, the Insert state and its events.
   void start_insert();
@@ -367,6 +384,7 @@ class DataSet : public Component {
   FieldDefs FFieldDefs;
   IndexDefs FIndexDefs;
   std::vector<std::unique_ptr<Field>> FFields;
+  std::uint32_t FFieldListVersion = 0;
   bool FDefaultFields = false;
   std::int32_t FCalculatedFieldCount = 0;  // fields of kind Calculated in FFields
   std::int32_t FCalcFieldsSize = 0;

@@ -204,7 +204,7 @@ class FieldBuffer {
 Field::Field(DataSet& Owner, std::u16string Name, TFieldType DataType, std::int32_t Size,
              FieldKind Kind)
     : FDataSet(&Owner), FFieldName(std::move(Name)), FDataType(DataType), FSize(Size),
-      FKind(Kind) {}
+      FDataSize(field_data_size(DataType, Size)), FKind(Kind) {}
 
 bool Field::IsNull() const { return Value().IsNull(); }
 

@@ -73,7 +73,8 @@ class Field {
   FieldKind Kind() const noexcept { return FKind; }
   TFieldType DataType() const noexcept { return FDataType; }
   std::int32_t Size() const noexcept { return FSize; }
-  std::int32_t DataSize() const { return field_data_size(FDataType, FSize); }
+  // field_data_size of the type and size, both fixed at construction.
+  std::int32_t DataSize() const noexcept { return FDataSize; }
   // Calculated fields: offset of the field's slot in the calculated area
   // (one byte 0 / 0xFF for "has a value", then DataSize bytes).
   std::int32_t Offset() const noexcept { return FOffset; }
@@ -147,6 +148,7 @@ class Field {
   std::u16string FFieldName;
   TFieldType FDataType;
   std::int32_t FSize;
+  std::int32_t FDataSize;  // field_data_size(FDataType, FSize)
   FieldKind FKind;
   std::int32_t FFieldNo = 0;
   std::int32_t FOffset = 0;

@@ -8,6 +8,7 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/components/KVTDataSet.h"
@@ -288,6 +289,46 @@ TEST_P(DataSetOnTable, RecordEventsSeeTheValuesAndAbortStopsTheOperation) {
   std::vector<std::u16string> names;
   for (const Row& r : test::read_rows(*db_, u"T")) names.push_back(r.name);
   EXPECT_EQ(names, (std::vector<std::u16string>{u"uno", u"two \u00e9", u"three"}));
+}
+
+TEST_P(DataSetOnTable, AfterInsertRecordSeesEachPostsOwnValuesAcrossPostsWithoutEvents) {
+  // Posts with and without record events alternate; an event always sees
+  // the record being posted, a NULL as NULL, never a value of an earlier
+  // post.
+  std::vector<std::pair<std::int32_t, std::u16string>> seen;
+  const auto after = [&](dbf::Component*, std::u16string_view, const TKVTFieldValues& v) {
+    seen.emplace_back(v[0].AsInteger(), v[1].IsNull() ? u"NULL" : v[1].AsWideString());
+  };
+  auto t = table();
+  t->Open();
+  struct Case {
+    std::int32_t id;
+    const char16_t* name;  // null: left NULL
+    bool events;
+  };
+  const Case cases[] = {{10, u"ten", true}, {11, u"eleven", false}, {12, nullptr, true},
+                        {13, u"thirteen", false}, {14, nullptr, false}, {15, nullptr, true}};
+  for (const Case& c : cases) {
+    db_->AfterInsertRecord = c.events ? TKVTAfterRecordEvent(after) : TKVTAfterRecordEvent();
+    t->Append();
+    t->FieldByName(u"ID").SetAsInteger(c.id);
+    if (c.name != nullptr) t->FieldByName(u"NAME").SetAsWideString(c.name);
+    t->Post();
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::int32_t, std::u16string>>{
+                      {10, u"ten"}, {12, u"NULL"}, {15, u"NULL"}}));
+  EXPECT_EQ(test::read_rows(*db_, u"T").size(), 3u + std::size(cases));
+}
+
+TEST_P(DataSetOnTable, OnCalcFieldsRunsOnEveryFetchWithoutCalculatedFields) {
+  auto t = table();
+  std::vector<std::int32_t> ids;
+  t->OnCalcFields = [&](dbf::DataSet& d) { ids.push_back(d.FieldByName(u"ID").AsInteger()); };
+  t->Open();
+  EXPECT_EQ(t->CalcFieldsSize(), 0);
+  t->Next();
+  t->Next();
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2, 3}));
 }
 
 TEST_P(DataSetOnTable, CalculatedFieldsLiveInTheCursorsBuffersAndFollowEveryFetch) {

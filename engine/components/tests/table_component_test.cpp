@@ -594,6 +594,53 @@ TEST_P(TableComponent, RenamesEmptiesAndDropsTables) {
   EXPECT_EQ(t->DBFlags(), 0u);
 }
 
+TEST_P(TableComponent, FieldsFollowTheRecordLayoutAcrossProjectionAndRecreation) {
+  // The same component over three layouts of table P: its own fields, a
+  // projection reordering them, then P dropped and made again with other
+  // fields. Every read and write lands in the field of the layout shown.
+  const auto make = [&](std::initializer_list<FieldShape> fields) {
+    create(TableShape{u"P", fields, {}});
+  };
+  make({{u"A", ftInteger, 0}, {u"S", ftString, 10}, {u"B", ftInteger, 0}});
+  auto t = table(u"P");
+  t->Open();
+  t->Append();
+  t->FieldByName(u"A").SetAsInteger(1);
+  t->FieldByName(u"S").SetAsString("abc");
+  t->FieldByName(u"B").SetAsInteger(2);
+  t->Post();
+  const auto shown = [&] {
+    std::string out;
+    for (std::int32_t i = 0; i < t->FieldCount(); ++i) {
+      const dbf::Field& f = t->Fields(i);
+      out += std::string(f.FieldName().begin(), f.FieldName().end()) + "=" +
+             (f.IsNull() ? std::string("NULL") : f.AsString()) + ";";
+    }
+    return out;
+  };
+  EXPECT_EQ(shown(), "A=1;S=abc;B=2;");
+
+  TKVTWideStringList names, aliases;
+  for (const char16_t* n : {u"B", u"S", u"A"}) {
+    names.Add(n);
+    aliases.Add(u"");
+  }
+  t->ApplyProjection(names, aliases);
+  EXPECT_EQ(shown(), "B=2;S=abc;A=1;");
+  t->Close();
+
+  t->DeleteTable();
+  make({{u"S", ftString, 4}, {u"B", ftLargeint, 0}, {u"A", ftInteger, 0}, {u"T", ftString, 20}});
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 0);
+  t->Append();
+  t->FieldByName(u"T").SetAsString("twenty characters!!");
+  t->FieldByName(u"A").SetAsInteger(-7);
+  t->FieldByName(u"S").SetAsString("cut here");
+  t->Post();
+  EXPECT_EQ(shown(), "S=cut ;B=NULL;A=-7;T=twenty characters!!;");
+}
+
 TEST_P(TableComponent, AutoincSystemAndTemporaryTables) {
   create(flight_tables()[2]);
   auto t = table(u"tFlights");

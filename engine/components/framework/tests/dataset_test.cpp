@@ -5,6 +5,8 @@
 // fields, and data links.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -440,6 +442,30 @@ TEST(DataSetFields, CalculatedFieldsAreComputedPerRecordAndReadOnlyOutsideTheirS
 // A field of the same form takes the other's value (NULL included) without
 // a detour through a value; any other pair is refused with nothing written,
 // so the caller can fall back to Assign.
+TEST(DataSetFields, TheFieldListVersionChangesWheneverFieldsAreMadeOrDestroyed) {
+  Log log;
+  FakeDataSet ds(abc(), log);
+  std::vector<std::uint32_t> seen{ds.FieldListVersion()};
+  const auto changed = [&] {
+    const bool is_new = std::find(seen.begin(), seen.end(), ds.FieldListVersion()) == seen.end();
+    seen.push_back(ds.FieldListVersion());
+    return is_new;
+  };
+  ds.AddCalculatedField(u"C", ftInteger);
+  EXPECT_TRUE(changed());
+  ds.Open();  // the default fields are made
+  EXPECT_TRUE(changed());
+  ds.Next();
+  ds.Edit();
+  ds.FieldByName(u"ID").SetAsInteger(7);
+  ds.Post();
+  EXPECT_EQ(ds.FieldListVersion(), seen.back());  // records come and go, fields stay
+  ds.Close();  // the default fields are destroyed
+  EXPECT_TRUE(changed());
+  ds.Open();
+  EXPECT_TRUE(changed());
+}
+
 TEST(DataSetFields, FieldsOfOneFormCopyTheirValueAndOtherPairsAreRefused) {
   Log from_log, to_log;
   FakeDataSet from(abc(), from_log);
