@@ -1001,10 +1001,15 @@ void TKVTAOTable::GoLive() {
       l.FieldNo = i;
     }
   }
+  // A parent in the tree reads the plain columns straight from the
+  // source's current record, as it does while copying; a root's and a
+  // sub-query's rows are read by others through the dataset.
+  if (!IsRootAO() && !IsSubQueryAO() && !FSubQueryStatement) PrepareSourceSlots();
   AdoptLiveResult(std::move(FSourceDataset));
 }
 
 void TKVTAOTable::RestoreMaterializationData() {
+  FSourceSlotsOn = false;
   // A live source comes back from the base before it drops its result.
   if (FLive && !FSourceDataset) FSourceDataset = TakeResultDataset();
   TKVTAO::RestoreMaterializationData();

@@ -98,8 +98,9 @@ class TKVTAOTable : public TKVTAO {
   std::unique_ptr<TKVTCursor> ResetRootAOCursorInResultDataset() override;
   TKVTCursor* SourceCursor() override;
   // While a backward read keeps its run in memory, the run's values stand
-  // for the source's current row. While copying, a plain column of the
-  // source (not a BLOB) is read straight from the source's current record.
+  // for the source's current row. While copying, and while a parent in
+  // the tree reads a live base table, a plain column of the source (not a
+  // BLOB) is read straight from the source's current record.
   void GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
                      bool AccessToHidden) override;
 
