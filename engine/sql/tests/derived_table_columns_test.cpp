@@ -259,7 +259,15 @@ class JoinLiveSetting {
 };
 
 TEST_F(DerivedTableColumns, JoinRowsReadLiveEqualTheCopy) {
-  for (const std::u16string& text : derived_table_cases()) {
+  std::vector<std::u16string> texts = derived_table_cases();
+  // groupings over joins run again inside other queries
+  texts.push_back(
+      u"SELECT M.ID FROM M WHERE M.Kind < (SELECT SUM(F.B) FROM F JOIN M AS M2 ON "
+      u"F.ModelID = M2.ID WHERE M2.Kind = M.Kind) ORDER BY M.ID");
+  texts.push_back(
+      u"SELECT ID FROM M WHERE ID IN (SELECT ModelID FROM (SELECT F.ModelID, M.Kind FROM F JOIN M "
+      u"ON F.ModelID = M.ID) X GROUP BY ModelID HAVING COUNT(Kind) > 14) ORDER BY ID");
+  for (const std::u16string& text : texts) {
     SCOPED_TRACE(utf16_to_utf8(text));
     std::vector<std::string> copied;
     {
