@@ -263,13 +263,32 @@ bool TKVTAOGroupBy::HashGroupingFits() {
   return true;
 }
 
+bool TKVTAOGroupBy::ReadsChildForward() {
+  if (!plan_choices().JoinResultLive || CountShortcut() || DistinctApplied()) return false;
+  if (FHashGroups) return true;
+  if (!FAllFields) return false;
+  // One group: its plain columns would read the input's last row, which
+  // only a materialised child can step back to.
+  const GroupReads reads = GatherReads();
+  if (reads.Blocked || !reads.Links.empty()) return false;
+  for (std::int32_t n : ResultFieldsOrder()) {
+    if (n < 0 || n >= FieldCount()) return false;
+    const TKVTFieldLink& l = FieldLinks()[static_cast<std::size_t>(n)];
+    if (!l.IsExpression && !l.IsAggregate) return false;
+  }
+  return true;
+}
+
 void TKVTAOGroupBy::Execute(bool IsRootAO) {
-  if (!FPlanChosen && !FAllFields) {
+  if (!FPlanChosen) {
     FPlanChosen = true;
-    if (HashGroupingFits())
-      FHashGroups = std::make_unique<HashGroups>();
-    else
-      Left()->SetOrderBy(FChildOrder, u"");
+    if (!FAllFields) {
+      if (HashGroupingFits())
+        FHashGroups = std::make_unique<HashGroups>();
+      else
+        Left()->SetOrderBy(FChildOrder, u"");
+    }
+    Left()->SetRowsReadForward(ReadsChildForward());
   }
   TKVTAO::Execute(IsRootAO);
 }
@@ -315,6 +334,7 @@ void TKVTAOGroupBy::HashFirst() {
 
 void TKVTAOGroupBy::InternalFirst() {
   TKVTAO& child = *Left();
+  FChildReadLive = !child.IsMaterialized();
   FAllFieldsNull = false;
   FEof = false;
   if (FHashGroups) {
@@ -342,7 +362,8 @@ void TKVTAOGroupBy::InternalFirst() {
   InitAggregates();
   if (CountShortcut()) return;
   for (; !child.GetEof(); child.Next()) AccumulateRow();
-  child.ResultDataset()->Last();
+  // A child read forward has no rows to step back to; nothing reads them.
+  if (child.IsMaterialized()) child.ResultDataset()->Last();
 }
 
 void TKVTAOGroupBy::InternalNext() {

@@ -17,6 +17,11 @@
 // are the ones the ordered reading gives. The plan choice HashGrouping
 // turns this off.
 //
+// Where the operator reads its child once, forward (hash grouping, or one
+// group of aggregates alone, no record-count shortcut, no DISTINCT), it
+// tells the child so before running it: a join there is read row by row
+// instead of being copied (the plan choice JoinResultLive).
+//
 // Ownership: the operator owns its child (as base child); session and
 // parameters are borrowed.
 // Thread safety: as every operator, used by the one statement thread.
@@ -60,6 +65,9 @@ class TKVTAOGroupBy : public TKVTAO {
   void Execute(bool IsRootAO) override;
   // True when the last run gathered its groups in a hash table.
   bool HashGrouped() const noexcept { return FHashGroups != nullptr; }
+  // True when the last run read its child's rows as the child produced
+  // them (the child made no result table).
+  bool ReadChildLive() const noexcept { return FChildReadLive; }
 
  protected:
   void InternalFirst() override;
@@ -77,6 +85,9 @@ class TKVTAOGroupBy : public TKVTAO {
   void ReadGroup();
   GroupReads GatherReads();
   bool HashGroupingFits();
+  // Whether the child's rows are read once, forward, and nothing of the
+  // group row reads a child column outside an aggregate after the input.
+  bool ReadsChildForward();
   void HashFirst();
 
   std::vector<TKVTSortSpecification> FChildOrder;  // the order the ordered plan asks for
@@ -87,6 +98,7 @@ class TKVTAOGroupBy : public TKVTAO {
   std::size_t FGroupCount = 0;
   std::size_t FGroupPos = 0;
   bool FReadingGroups = false;  // links read the current hash group's last row
+  bool FChildReadLive = false;
 
   bool FAllFields = true;
   std::vector<std::int32_t> FFields;  // link numbers of the grouping columns

@@ -742,6 +742,7 @@ void TKVTAOJoin::FindRow() {
         RemoveKeyFilter();
         EndIndexRange();
         FPhase = Phase::End;
+        if (FReadLive) ReleaseSearch();
         return;
       }
       SetFilterSideNull(false);
@@ -768,6 +769,7 @@ void TKVTAOJoin::FindRow() {
       for (; !FFilterAO->GetEof(); FFilterAO->Next())
         if (!IsRecorded()) return;
       FPhase = Phase::End;
+      if (FReadLive) ReleaseSearch();
     }
     return;
   }
@@ -784,6 +786,7 @@ void TKVTAOJoin::InternalFirst() {
   FPhase = Phase::Scan;
   if (FInnerJoin && FFilterTableEmpty) {
     FPhase = Phase::End;
+    if (FReadLive) ReleaseSearch();
     return;
   }
   if (FJoinType == ajtFullOuter && FScanAO->GetEof()) {
@@ -818,6 +821,13 @@ bool TKVTAOJoin::InternalEof() {
 
 std::int64_t TKVTAOJoin::InternalGetRecordCount() {
   if (IsMaterialized() && ResultDataset() != nullptr) return ResultDataset()->RecordCount();
+  if (FReadLive) {
+    // Rows left to the parent are counted by reading them (the parent asks
+    // before or after its own read, never during it).
+    std::int64_t n = 0;
+    for (InternalFirst(); !InternalEof(); InternalNext()) ++n;
+    return n;
+  }
   const std::int64_t l = Left() ? Left()->GetRecordCount() : 0;
   const std::int64_t r = Right() ? Right()->GetRecordCount() : 0;
   if (FDekart) {
@@ -840,7 +850,26 @@ void TKVTAOJoin::AddOwnExpressions(std::vector<std::pair<TKVTExpression*, TKVTAO
   if (FMatchCondition) Out.emplace_back(FMatchCondition.get(), this);
 }
 
-void TKVTAOJoin::FinishMaterialization() noexcept {
+bool TKVTAOJoin::RowsCanBeReadLive() {
+  if (!plan_choices().JoinResultLive || !RowsReadForward() || FDekart || IsSubQueryAO() ||
+      HasTop() || DistinctApplied() || !IntoTableName().empty() || ResultIndexRequested() ||
+      !ResultIndexName().empty() || FilterExpr() != nullptr || HasExternalFieldNodesLinked())
+    return false;
+  // Every column the rows carry is a child's column, read as it stands.
+  for (const TKVTFieldLink& l : FieldLinks())
+    if (l.IsExpression || (l.AO != Left() && l.AO != Right())) return false;
+  return true;
+}
+
+void TKVTAOJoin::Materialize() {
+  if (IsMaterialized()) return;
+  FReadLive = RowsCanBeReadLive();
+  // The parent reads the rows through InternalFirst and InternalNext.
+  if (FReadLive) return;
+  TKVTAO::Materialize();
+}
+
+void TKVTAOJoin::ReleaseSearch() noexcept {
   RemoveKeyFilter();
   EndIndexRangeQuietly();
   if (FFilterTable != nullptr && FFilterAO != nullptr &&
@@ -852,6 +881,10 @@ void TKVTAOJoin::FinishMaterialization() noexcept {
   FHashTable.Clear();
   FSpillTable.reset();
   FFilterTable = nullptr;
+}
+
+void TKVTAOJoin::FinishMaterialization() noexcept {
+  ReleaseSearch();
   TKVTAO::FinishMaterialization();
 }
 

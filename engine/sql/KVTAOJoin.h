@@ -44,6 +44,12 @@
 //     of the other side; a full join ends with the filtered side's rows that
 //     never matched (their record ids kept in a hash set), with NULL in the
 //     scanned side.
+//   - Read live: where the parent reads the rows once, forward
+//     (SetRowsReadForward) and the join copies them as they are (no
+//     filter, order, TOP, DISTINCT, INTO or expression column of its own,
+//     no outer reference bound to it), the join is not copied: the parent
+//     reads it row by row as the loop above finds its rows (the plan
+//     choice JoinResultLive).
 //   - NATURAL pairs the columns of equal name; USING and ON pair the columns
 //     the two field lists name. An unqualified join column of a NATURAL or
 //     USING join resolves to the left side's column; a name that resolves
@@ -104,12 +110,17 @@ class TKVTAOJoin : public TKVTAO {
   // that table went over its budget into a temporary table.
   bool UsedHashJoin() const noexcept { return FHashJoin; }
   bool HashJoinSpilled() const noexcept { return FHashSpilled; }
+  // Whether the join would leave its rows to a parent that reads them
+  // forward, and whether the last run did.
+  bool RowsCanBeReadLive();
+  bool ReadLive() const noexcept { return FReadLive; }
 
  protected:
   void InternalFirst() override;
   void InternalNext() override;
   bool InternalEof() override;
   std::int64_t InternalGetRecordCount() override;
+  void Materialize() override;
 
  private:
   enum class Phase : std::uint8_t { Scan, Rest, End };
@@ -153,6 +164,8 @@ class TKVTAOJoin : public TKVTAO {
   void EndIndexRange();
   void EndIndexRangeQuietly() noexcept;
   void FinishMaterialization() noexcept override;
+  // The search state a run leaves on the filtered side's table, given back.
+  void ReleaseSearch() noexcept;
   void RestartExpressions() override;
   void AddOwnExpressions(std::vector<std::pair<TKVTExpression*, TKVTAO*>>& Out) override;
 
@@ -198,6 +211,7 @@ class TKVTAOJoin : public TKVTAO {
   std::u16string FSavedIndex;      // the table's index selection before the join
   bool FSavedIndexByFields = false;
   TKVTVariant FHashValue;  // a key value read for FHashKey
+  bool FReadLive = false;  // the last run left its rows to the parent
 };
 
 }  // namespace sql

@@ -17,6 +17,7 @@
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTSession.h"
 #include "engine/schema/record_buffer.h"
+#include "engine/sql/KVTAOJoin.h"
 #include "engine/sql/KVTSQLSelect.h"
 #include "engine/sql/KVTSQLUnion.h"
 #include "engine/sql/cursor_table.h"
@@ -168,6 +169,14 @@ void TKVTAOTable::RunPlannedSubQuery() {
     for (std::size_t k = 0; k < columns; ++k)
       if (sql_texts::same_name(FieldLinks()[k].FieldName, l.FieldName)) keep[k] = true;
   }
+  std::vector<std::int32_t> planned_links = root->ResultFieldsOrder();
+  planned_links.resize(std::min(planned_links.size(), columns));
+  if (planned_links.size() == columns && SubQueryJoinReadLive(*root)) {
+    root->KeepResultColumns(keep);
+    RunSubQueryJoinLive(*root, planned_links, keep);
+    AddParamNodes(root->ParamNodes());
+    return;
+  }
   root->KeepResultColumns(keep);
   RunSubQuery();
   TKVTTable& t = *LSource;
@@ -225,6 +234,52 @@ std::vector<bool> TKVTAOTable::ColumnsRead() {
     mark_fields_read(e->RootExprNode(), this, read);
   for (TKVTExprNode* n : ExternalFieldNodesBoundHere()) mark_fields_read(n, this, read);
   return read;
+}
+
+bool TKVTAOTable::SubQueryJoinReadLive(TKVTAO& Root) {
+  auto* join = dynamic_cast<TKVTAOJoin*>(&Root);
+  if (join == nullptr || !plan_choices().JoinResultLive || !RowsReadForward() || IsRootAO() ||
+      IsSubQueryAO() || Parametrized() || HasTop() || DistinctApplied() ||
+      !IntoTableName().empty() || ResultIndexRequested() || !ResultIndexName().empty() ||
+      FilterExpr() != nullptr || ResultFieldCount() > 0 || HasExternalFieldNodesLinked())
+    return false;
+  for (const TKVTFieldLink& l : FieldLinks())
+    if (l.IsExpression || l.AO != nullptr) return false;
+  join->SetRowsReadForward(true);
+  if (join->RowsCanBeReadLive()) return true;
+  join->SetRowsReadForward(false);
+  return false;
+}
+
+void TKVTAOTable::RunSubQueryJoinLive(TKVTAO& Root, const std::vector<std::int32_t>& PlannedLinks,
+                                      const std::vector<bool>& Keep) {
+  // The join's tables stay locked while the parent reads its rows; the
+  // operator's UnlockTable releases them.
+  // Marked first: a lock that fails half way is released the same way.
+  FSubQueryTreeLocked = true;
+  try {
+    Root.LockTable(false);
+    Root.Execute(true);
+  } catch (const EKVTException& e) {
+    UnlockTable();
+    RaiseSubQueryFailure(e);
+  } catch (...) {
+    UnlockTable();
+    throw;
+  }
+  FSubQueryRan = true;
+  FJoinRows = &Root;
+  for (TKVTFieldLink& l : Links()) {
+    if (l.IsExpression || l.AO != nullptr || l.Dataset != nullptr) continue;
+    // A planned column by its name (also the second link of a column
+    // selected twice); a column the query does not keep reads nothing.
+    std::int32_t link = -1;
+    for (std::size_t k = 0; k < PlannedLinks.size() && link < 0; ++k)
+      if (Keep[k] && sql_texts::same_name(FieldLinks()[k].FieldName, l.FieldName))
+        link = PlannedLinks[k];
+    l.AO = link >= 0 ? &Root : nullptr;
+    l.FieldNo = link;
+  }
 }
 
 void TKVTAOTable::RunSubQuery() {
@@ -348,6 +403,11 @@ void TKVTAOTable::LockTable(bool bWriteMode) {
 }
 
 void TKVTAOTable::UnlockTable() {
+  if (FSubQueryTreeLocked) {
+    FSubQueryTreeLocked = false;
+    if (TKVTAO* root = FSubQueryStatement ? FSubQueryStatement->GetRootAO() : nullptr)
+      root->UnlockTable();
+  }
   if (!FTableLocked) return;
   FTableLocked = false;
   if (LSource != nullptr && LSource->Handle() != nullptr)
@@ -389,6 +449,10 @@ bool TKVTAOTable::SourceDatasetFieldExists(std::u16string_view FieldName) {
 TKVTCursor* TKVTAOTable::SourceCursor() { return LSource != nullptr ? LSource->Handle() : nullptr; }
 
 void TKVTAOTable::InternalFirst() {
+  if (FJoinRows != nullptr) {
+    FJoinRows->First();
+    return;
+  }
   if (LSource == nullptr) return;
   if (FReverse) {
     ReverseFirst();
@@ -402,6 +466,10 @@ void TKVTAOTable::InternalFirst() {
 }
 
 void TKVTAOTable::InternalNext() {
+  if (FJoinRows != nullptr) {
+    FJoinRows->Next();
+    return;
+  }
   if (LSource == nullptr) return;
   if (FReverse) {
     ReverseNext();
@@ -415,6 +483,7 @@ void TKVTAOTable::InternalNext() {
 }
 
 bool TKVTAOTable::InternalEof() {
+  if (FJoinRows != nullptr) return FJoinRows->GetEof();
   if (LSource == nullptr) return true;
   return FReverse ? FReverseEof : LSource->Eof();
 }
@@ -700,6 +769,7 @@ bool TKVTAOTable::UseReversedIndex(const std::vector<std::u16string>& Fields,
 }
 
 std::int64_t TKVTAOTable::InternalGetRecordCount() {
+  if (FJoinRows != nullptr) return FJoinRows->GetRecordCount();
   return LSource != nullptr ? LSource->RecordCount() : 0;
 }
 
@@ -815,6 +885,8 @@ void TKVTAOTable::Materialize() {
   // A query waiting for the outer query's columns runs first: the checks
   // below read its rows' table.
   if (FSubQueryPlanned) RunPlannedSubQuery();
+  // The join's rows are read as the parent reads this operator.
+  if (FJoinRows != nullptr) return;
   TKVTTable& src = *LSource;
   src.SetCaseInsensitive(CaseInsensitive());
   if (const std::u16string& index = ResultIndexName(); !index.empty()) {
@@ -929,10 +1001,15 @@ void TKVTAOTable::GoLive() {
       l.FieldNo = i;
     }
   }
+  // A parent in the tree reads the plain columns straight from the
+  // source's current record, as it does while copying; a root's and a
+  // sub-query's rows are read by others through the dataset.
+  if (!IsRootAO() && !IsSubQueryAO() && !FSubQueryStatement) PrepareSourceSlots();
   AdoptLiveResult(std::move(FSourceDataset));
 }
 
 void TKVTAOTable::RestoreMaterializationData() {
+  FSourceSlotsOn = false;
   // A live source comes back from the base before it drops its result.
   if (FLive && !FSourceDataset) FSourceDataset = TakeResultDataset();
   TKVTAO::RestoreMaterializationData();

@@ -28,6 +28,11 @@
 // of the operator looks at the source's current row), the values of a run
 // are kept in memory as it is read, so the index is stepped back once per
 // row: the row that ends a run is the first of the next.
+// A sub-query whose query is a join of plain columns, read once forward by
+// the parent (SetRowsReadForward) and by nothing of the operator's own, is
+// not run into result rows: the operator reads the join row by row as the
+// parent reads it, holding the join's tables locked until it is unlocked
+// (the plan choice JoinResultLive).
 // Ownership: the operator owns its source table component (while live, the
 // operator base holds it as the result dataset), the filter handed to the
 // source cursor and a FROM sub-query's statement (which owns the cursor the
@@ -93,8 +98,9 @@ class TKVTAOTable : public TKVTAO {
   std::unique_ptr<TKVTCursor> ResetRootAOCursorInResultDataset() override;
   TKVTCursor* SourceCursor() override;
   // While a backward read keeps its run in memory, the run's values stand
-  // for the source's current row. While copying, a plain column of the
-  // source (not a BLOB) is read straight from the source's current record.
+  // for the source's current row. While copying, and while a parent in
+  // the tree reads a live base table, a plain column of the source (not a
+  // BLOB) is read straight from the source's current record.
   void GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
                      bool AccessToHidden) override;
 
@@ -111,6 +117,9 @@ class TKVTAOTable : public TKVTAO {
   bool TableLocked() const noexcept { return FTableLocked; }
   // Whether the last materialisation reads the source live.
   bool Live() const noexcept { return FLive; }
+  // Whether the rows are read from the FROM sub-query's join as it finds
+  // them.
+  bool ReadsJoinLive() const noexcept { return FJoinRows != nullptr; }
   // Whether the copy reads the source through an index backwards.
   bool ReadsBackwards() const noexcept { return FReverse; }
   // The source (also while the base holds it as the live result); nullptr
@@ -144,6 +153,14 @@ class TKVTAOTable : public TKVTAO {
   void RunPlannedSubQuery();
   // Per link: whether the outer query reads it.
   std::vector<bool> ColumnsRead();
+  // Whether the planned query's rows can be read from its join as it finds
+  // them; when so, the join is told that its rows are read forward.
+  bool SubQueryJoinReadLive(TKVTAO& Root);
+  // Runs the planned query's join without materialising it, its tables
+  // locked, and points the links of the kept columns (Keep, by planned
+  // column; PlannedLinks, the root's link of each) at the join's links.
+  void RunSubQueryJoinLive(TKVTAO& Root, const std::vector<std::int32_t>& PlannedLinks,
+                           const std::vector<bool>& Keep);
   bool CopyRequired();
   // Whether the outer query reads a FROM sub-query's rows as they are.
   bool SubQueryRowsReadLive();
@@ -200,6 +217,8 @@ class TKVTAOTable : public TKVTAO {
   bool FSubQueryRan = false;                         // the query has run once
   std::size_t FSubQueryColumns = 0;  // planned: links 0 .. n - 1 are the query's columns
   std::u16string FSubQuerySQL;
+  TKVTAO* FJoinRows = nullptr;       // the query's root join, read as it finds its rows
+  bool FSubQueryTreeLocked = false;  // its tables are locked by this operator
   bool FSystemTable = false;
   bool FTableLocked = false;
   bool FTableLockedInWriteMode = false;

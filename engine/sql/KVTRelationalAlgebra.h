@@ -160,6 +160,12 @@ class TKVTAO : public kvt::TKVTAO {
   // result table after a materialisation. Set on the whole subtree.
   void SetParametrized(bool Value);
   void SetCaseInsensitive(bool Value) noexcept { FCaseInsensitive = Value; }
+  // Told by the parent before Execute: it reads this operator's rows once,
+  // forward, through First, Next, GetEof and GetFieldValue only (no count,
+  // search, step back or result table), so an operator that can may leave
+  // its rows unmaterialised and produce them as they are read.
+  void SetRowsReadForward(bool Value) noexcept { FRowsReadForward = Value; }
+  bool RowsReadForward() const noexcept { return FRowsReadForward; }
 
   // --- narrowing a FROM sub-query's columns (derived_columns.cpp) -----------------
   // The result column one result column of this (not yet executed) root
@@ -464,6 +470,7 @@ class TKVTAO : public kvt::TKVTAO {
   bool FTopApplied = false;
   bool FTopInside = false;
   bool FCaseInsensitive = false;
+  bool FRowsReadForward = false;
   bool FSubQuery = false;
   std::int64_t FRowNo = 0;  // rows numbered for TOP's first row while copying
   TKVTExternalFieldNodeList FExternalFieldNodes;

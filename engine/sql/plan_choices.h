@@ -61,6 +61,12 @@
 //     the table operator's own, not the statement's root, not run again)
 //     is read straight from the query's result rows, instead of being
 //     copied once more.
+//   - JoinResultLive: a keyed join whose parent reads its rows once,
+//     forward (a grouping that gathers its groups in a hash table or sums
+//     the whole input; a sub-query in FROM that such a grouping reads, whose
+//     query is the join with plain columns) is read row by row from its
+//     children, instead of each joined row being copied into a result
+//     table first.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -84,6 +90,7 @@ struct PlanChoices {
   std::atomic<bool> DerivedColumnPruning{true};
   std::atomic<bool> ReverseRunBuffer{true};
   std::atomic<bool> DerivedTableLive{true};
+  std::atomic<bool> JoinResultLive{true};
   std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
   std::atomic<std::size_t> HashJoinBudget{std::size_t{256} << 20};
 };

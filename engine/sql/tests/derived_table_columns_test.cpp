@@ -13,6 +13,7 @@
 
 #include "engine/components/KVTTable.h"
 #include "engine/foundation/KVTExcept.h"
+#include "engine/sql/KVTAOGroupBy.h"
 #include "engine/sql/KVTAOTable.h"
 #include "engine/sql/plan_choices.h"
 #include "engine/sql/tests/memory_database_fixture.h"
@@ -244,6 +245,78 @@ TEST_F(DerivedTableColumns, OnlyRowsReadAsTheyAreGoLive) {
     std::vector<std::string> got = test::rows_of(*root);
     ASSERT_GT(copied.size(), 1u);
     EXPECT_EQ(got, std::vector<std::string>(copied.begin() + 1, copied.end()));
+  }
+}
+
+// The plan choice of reading a join's rows as it finds them, for one
+// scope; the default comes back afterwards.
+class JoinLiveSetting {
+ public:
+  explicit JoinLiveSetting(bool On) { sql::plan_choices().JoinResultLive = On; }
+  ~JoinLiveSetting() { sql::plan_choices().JoinResultLive = true; }
+  JoinLiveSetting(const JoinLiveSetting&) = delete;
+  JoinLiveSetting& operator=(const JoinLiveSetting&) = delete;
+};
+
+TEST_F(DerivedTableColumns, JoinRowsReadLiveEqualTheCopy) {
+  std::vector<std::u16string> texts = derived_table_cases();
+  // groupings over joins run again inside other queries
+  texts.push_back(
+      u"SELECT M.ID FROM M WHERE M.Kind < (SELECT SUM(F.B) FROM F JOIN M AS M2 ON "
+      u"F.ModelID = M2.ID WHERE M2.Kind = M.Kind) ORDER BY M.ID");
+  texts.push_back(
+      u"SELECT ID FROM M WHERE ID IN (SELECT ModelID FROM (SELECT F.ModelID, M.Kind FROM F JOIN M "
+      u"ON F.ModelID = M.ID) X GROUP BY ModelID HAVING COUNT(Kind) > 14) ORDER BY ID");
+  for (const std::u16string& text : texts) {
+    SCOPED_TRACE(utf16_to_utf8(text));
+    std::vector<std::string> copied;
+    {
+      const JoinLiveSetting off(false);
+      copied = outcome(text);
+    }
+    EXPECT_EQ(outcome(text), copied);
+  }
+}
+
+// Which joins a grouping reads as they find their rows, straight or
+// through a sub-query in FROM: a count answered from the record count, a
+// filter or order of the outer table, an expression or order in the query
+// and DISTINCT keep the copy.
+TEST_F(DerivedTableColumns, OnlyJoinsReadOnceForwardGoLive) {
+  const std::u16string on = u"F JOIN M ON F.ModelID = M.ID";
+  const std::u16string join = u"(SELECT * FROM " + on + u")";
+  const struct {
+    std::u16string text;
+    bool live;
+  } cases[] = {
+      {u"SELECT (SUM(X.A) + SUM(X.B)) AS Total FROM " + join + u" AS X", true},
+      {u"SELECT Name, COUNT(*) AS Cnt FROM " + join + u" AS X GROUP BY Name ORDER BY Cnt DESC, Name",
+       true},
+      {u"SELECT Kind, SUM(A) AS SA FROM " + join + u" AS X GROUP BY Kind HAVING SUM(B) > 10", true},
+      {u"SELECT SUM(X.A) AS S FROM (SELECT F.A, M.Kind FROM F LEFT JOIN M ON F.ModelID = M.ID) X",
+       true},
+      {u"SELECT M.Name, COUNT(F.ID) AS C FROM " + on + u" GROUP BY M.Name", true},
+      {u"SELECT SUM(F.A) AS S, MAX(M.Kind) AS K FROM F FULL JOIN M ON F.ModelID = M.ID", true},
+      {u"SELECT COUNT(*) AS C FROM " + join + u" AS X", false},
+      {u"SELECT SUM(X.A) AS S FROM " + join + u" AS X WHERE X.Kind = 1", false},
+      {u"SELECT SUM(X.AB) AS S FROM (SELECT F.A + F.B AS AB FROM " + on + u") X", false},
+      {u"SELECT SUM(X.A) AS S FROM (SELECT * FROM " + on + u" ORDER BY D) X", false},
+      {u"SELECT DISTINCT M.Kind, COUNT(F.ID) AS C FROM " + on + u" GROUP BY M.Kind, M.Name", false},
+      {u"SELECT SUM(F.A) AS S FROM " + on + u" WHERE F.B > M.Kind", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.text));
+    std::vector<std::string> copied;
+    {
+      const JoinLiveSetting off(false);
+      copied = outcome(c.text);
+    }
+    EXPECT_EQ(outcome(c.text), copied);
+    ASSERT_GT(copied.size(), 1u);
+    test::SqlRun run = test::run_sql(c.text);
+    auto* group = dynamic_cast<sql::TKVTAOGroupBy*>(run.root.get());
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->ReadChildLive(), c.live);
   }
 }
 

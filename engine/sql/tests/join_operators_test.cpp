@@ -403,6 +403,42 @@ TEST_F(JoinOperator, CasesAsSQLTextGiveThePeersRows) {
   use_plan(Plan::Hash);
 }
 
+// Every keyed case under a grouping that reads the join once, forward: the
+// join's rows read as it finds them give the copy's groups and the peer's.
+// A join filtered by WHERE keeps its copy; the others go live.
+TEST_F(JoinOperator, JoinRowsReadLiveByAGroupingEqualTheCopy) {
+  const std::u16string star = u"SELECT * FROM ";
+  const std::string sel = SEL_AB;
+  const std::u16string cols = u"A.ID, A.X, A.T, B.ID, B.X, B.T";
+  for (const JoinCase& c : join_cases()) {
+    if (c.empty_b || c.kind == ajtCross) continue;
+    const std::u16string sql = c.sql;
+    const std::u16string text = u"SELECT " + cols + u", COUNT(*) AS N FROM " +
+                                sql.substr(star.size()) + u" GROUP BY " + cols;
+    const std::string peer = "SELECT A.ID, A.X, A.T, B.ID, B.X, B.T, COUNT(*) FROM " +
+                             std::string(c.peer).substr(sel.size()) +
+                             " GROUP BY A.ID, A.X, A.T, B.ID, B.X, B.T";
+    const std::vector<std::string> expected = sorted(peer_rows(peer.c_str()));
+    for (const Plan plan : kPlans) {
+      use_plan(plan);
+      std::vector<std::string> got[2];
+      for (const bool live : {false, true}) {
+        sql::plan_choices().JoinResultLive = live;
+        SCOPED_TRACE(std::string(c.label) + plan_label(plan) + (live ? " (live)" : " (copied)"));
+        test::SqlRun run = test::run_sql(text);
+        auto* group = dynamic_cast<sql::TKVTAOGroupBy*>(run.root.get());
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->ReadChildLive(), live && c.where == nullptr);
+        got[live] = sorted(rows_of(*run.root));
+        EXPECT_EQ(got[live], expected);
+      }
+      EXPECT_EQ(got[1], got[0]);
+    }
+  }
+  sql::plan_choices().JoinResultLive = true;
+  use_plan(Plan::Hash);
+}
+
 TEST_F(JoinOperator, IndexesOnEitherSideLeaveTheRowsAlone) {
   table(u"A")->AddIndex(u"AX", u"X", 0);
   table(u"B")->AddIndex(u"BX", u"X", dbf::ixCaseInsensitive);
