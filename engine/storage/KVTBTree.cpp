@@ -171,50 +171,77 @@ std::int32_t TKVTBTree::find_key_position(const TKVTBTreePage& Page, const std::
     Status = find_status::Empty;
     return 0;
   }
-  std::int32_t low = StartNo, high = n - 1;
-  while (low <= high) {
-    const std::int32_t mid = low + (high - low) / 2;
-    const int c = compare_at(Page, Key, mid);
-    if (c < 0) {
-      high = mid - 1;
-    } else if (c > 0) {
-      low = mid + 1;
-    } else {
-      Status = find_status::Found;
-      // The entries are in key order, so the equal ones form one run
-      // around mid: find its edge by halving too (a page full of one key
-      // costs log n compares, not n). Most runs are one entry long (a
-      // unique key), so the neighbour is looked at first: one compare
-      // then settles it.
-      if (Mode == find_mode::FirstEqual) {
-        if (mid == low || compare_at(Page, Key, mid - 1) != 0) return mid;
-        std::int32_t lo = low, hi = mid - 1;  // entry hi equals Key
-        while (lo < hi) {
-          const std::int32_t m = lo + (hi - lo) / 2;
-          if (compare_at(Page, Key, m) == 0)
-            hi = m;
-          else
-            lo = m + 1;
+  // The entries lie at one stride from the first: their places are worked
+  // out once here, not from the page header at every compare.
+  const std::byte* const first = Page.GetPKey(0);
+  const std::ptrdiff_t stride = Page.EntrySize();
+  // The search over a comparison c(i) of Key with entry i.
+  const auto search = [&](const auto& c) -> std::int32_t {
+    std::int32_t low = StartNo, high = n - 1;
+    while (low <= high) {
+      const std::int32_t mid = low + (high - low) / 2;
+      const int r = c(mid);
+      if (r < 0) {
+        high = mid - 1;
+      } else if (r > 0) {
+        low = mid + 1;
+      } else {
+        Status = find_status::Found;
+        // The entries are in key order, so the equal ones form one run
+        // around mid: find its edge by halving too (a page full of one key
+        // costs log n compares, not n). Most runs are one entry long (a
+        // unique key), so the neighbour is looked at first: one compare
+        // then settles it.
+        if (Mode == find_mode::FirstEqual) {
+          if (mid == low || c(mid - 1) != 0) return mid;
+          std::int32_t lo = low, hi = mid - 1;  // entry hi equals Key
+          while (lo < hi) {
+            const std::int32_t m = lo + (hi - lo) / 2;
+            if (c(m) == 0)
+              hi = m;
+            else
+              lo = m + 1;
+          }
+          return hi;
         }
-        return hi;
-      }
-      if (Mode == find_mode::LastEqual) {
-        if (mid == high || compare_at(Page, Key, mid + 1) != 0) return mid;
-        std::int32_t lo = mid + 1, hi = high;  // entry lo equals Key
-        while (lo < hi) {
-          const std::int32_t m = lo + (hi - lo + 1) / 2;
-          if (compare_at(Page, Key, m) == 0)
-            lo = m;
-          else
-            hi = m - 1;
+        if (Mode == find_mode::LastEqual) {
+          if (mid == high || c(mid + 1) != 0) return mid;
+          std::int32_t lo = mid + 1, hi = high;  // entry lo equals Key
+          while (lo < hi) {
+            const std::int32_t m = lo + (hi - lo + 1) / 2;
+            if (c(m) == 0)
+              lo = m;
+            else
+              hi = m - 1;
+          }
+          return lo;
         }
-        return lo;
+        return mid;
       }
-      return mid;
     }
+    Status = find_status::NotFound;
+    return low;
+  };
+  const auto entry = [first, stride](std::int32_t i) { return first + i * stride; };
+  // A key of one ascending integer column that is not NULL: its value is
+  // read once, and each entry's compared as CompareKeys does (a NULL entry
+  // lies before every value).
+  const auto by_integer = [&](auto value) {
+    using T = decltype(value);
+    std::memcpy(&value, Key + 1, sizeof value);
+    return search([&](std::int32_t i) {
+      const std::byte* e = entry(i);
+      if (e[0] != std::byte{0}) return 1;
+      T v;
+      std::memcpy(&v, e + 1, sizeof v);
+      return (value > v) - (value < v);
+    });
+  };
+  if (Key != nullptr && Key[0] == std::byte{0}) {
+    if (LKeyRef.IntegerKeyBytes() == 8) return by_integer(std::int64_t{0});
+    if (LKeyRef.IntegerKeyBytes() == 4) return by_integer(std::int32_t{0});
   }
-  Status = find_status::NotFound;
-  return low;
+  return search([&](std::int32_t i) { return LKeyRef.CompareKeys(Key, entry(i)); });
 }
 
 void TKVTBTree::child_range(const TKVTBTreePage& Node, const std::byte* Key,

@@ -54,6 +54,22 @@ bool key_satisfies(TKVTSearchCondition Condition, int c) noexcept {
   }
 }
 
+// Points the index's page reads at a search state's kept pages for one
+// call, and back at the index's own holds when it ends.
+class search_pages_scope {
+ public:
+  search_pages_scope(SearchPageHolds*& Target, SearchPageHolds* Pages) noexcept
+      : target_(Target) {
+    target_ = Pages;
+  }
+  ~search_pages_scope() { target_ = nullptr; }
+  search_pages_scope(const search_pages_scope&) = delete;
+  search_pages_scope& operator=(const search_pages_scope&) = delete;
+
+ private:
+  SearchPageHolds*& target_;
+};
+
 bool visible(const TKVTRecordVisibility* Bitmap, const TKVTRecordID& RecordID) {
   return Bitmap == nullptr || !Bitmap->Active() || Bitmap->IsRecordVisible(RecordID);
 }
@@ -133,6 +149,15 @@ TKVTPage* TKVTBTreeIndex::page_access::NewIndexPage() {
 }
 
 TKVTPage* TKVTBTreeIndex::page_access::GetIndexPage(std::int32_t PageNo) {
+  if (search_pages_ != nullptr) {
+    // Leaves go to the one lower slot; the upper levels stay by number.
+    const auto is_leaf = [](const TKVTPage* Page) {
+      const std::byte* b = Page->PageBuffer();
+      return b == nullptr || Page->PageSize() <= static_cast<std::int32_t>(btree_page::kIsLeafOffset) ||
+             b[btree_page::kIsLeafOffset] != std::byte{0};
+    };
+    return search_pages_->get(table_, session_, PageNo, kIndexState, table_.TableState(), is_leaf);
+  }
   return reads_.get(session_, PageNo, kIndexState, table_.TableState());
 }
 
@@ -645,14 +670,32 @@ std::optional<bool> TKVTBTreeIndex::start_in_kept_leaf(TKVTBTreeSearchInfo& Info
     return std::nullopt;
   make_condition_key(Condition, key2_);
   TKVTCompareFieldCountScope scope(FKeyRef, Condition.KeyFieldCount);
-  const auto entry = [&Info](std::int32_t i) {
-    return Info.LeafEntries.data() + static_cast<std::ptrdiff_t>(i) * Info.LeafEntrySize;
-  };
+  const std::ptrdiff_t size = Info.LeafEntrySize;
+  const std::byte* entries = Info.LeafEntries.data();
+  const std::byte* first = entries;
+  const std::byte* last = entries + (Info.LeafEntryCount - 1) * size;
+  if (!Info.LeafWhole) {
+    first = Info.LeafBounds.data();
+    last = first + size;
+  }
   // Entries equal to the key may stand in the leaf before this one unless
   // the leaf's first key is below it; past the last key the first match
   // lies in a later leaf.
-  if (FKeyRef.CompareKeys(entry(0), key2_.data()) >= 0) return std::nullopt;
-  if (FKeyRef.CompareKeys(entry(Info.LeafEntryCount - 1), key2_.data()) < 0) return std::nullopt;
+  if (FKeyRef.CompareKeys(first, key2_.data()) >= 0) return std::nullopt;
+  if (FKeyRef.CompareKeys(last, key2_.data()) < 0) return std::nullopt;
+  // Without the copy the leaf's page is read, which must still look as it
+  // did when its entry was taken.
+  std::optional<held_page> leaf;
+  if (!Info.LeafWhole) {
+    leaf.emplace(access_, Info.LeafPageNo, FKeyRef);
+    TKVTBTreePage& page = **leaf;
+    page.CheckPage();
+    if (!page.IsLeaf() || page.EntryCount() != Info.LeafEntryCount ||
+        page.EntrySize() != Info.LeafEntrySize)
+      return std::nullopt;
+    entries = page.GetPKey(0);
+  }
+  const auto entry = [entries, size](std::int32_t i) { return entries + i * size; };
   // The first entry at or after the key: entry 0 is below it, the last not.
   // Probes in key order land at or just after the previous answer, which is
   // tried first.
@@ -725,9 +768,10 @@ const std::byte* TKVTBTreeIndex::scan_entry(TKVTBTreeSearchInfo& Info, const TKV
   const TKVTKeyPathItem& item = Path.Items[static_cast<std::size_t>(Path.Count - 1)];
   const std::uint32_t state = LTable->TableState();
   const std::uint64_t epoch = LTable->PageReadEpoch();
-  if (Info.LeafPageNo != item.PageNo || Info.LeafTableState != state ||
+  if (Info.LeafPageNo != item.PageNo || !Info.LeafWhole || Info.LeafTableState != state ||
       Info.LeafChanges != access_.changes_ || Info.LeafReadEpoch != epoch) {
     Info.LeafPageNo = -1;
+    Info.LeafWhole = false;
     held_page leaf(access_, item.PageNo, FKeyRef);
     leaf->CheckPage();
     if (!leaf->IsLeaf())
@@ -735,17 +779,29 @@ const std::byte* TKVTBTreeIndex::scan_entry(TKVTBTreeSearchInfo& Info, const TKV
     if (item.EntryNo < 0 || item.EntryNo >= leaf->EntryCount())
       RaiseKVTError(kErrIndexInvalidPosition, kMessageTable[kTextInvalidPosition]);
     Info.LeafEntrySize = leaf->EntrySize();
-    if (!Info.Started && !Info.KeepLeaf) {
+    Info.LeafEntryCount = leaf->EntryCount();
+    if (!Info.Started) {
       // The first record of a scan (often the only one, a point lookup):
-      // take just its entry.
+      // take just its entry. A reused state remembers the leaf, for the
+      // next scan's start (start_in_kept_leaf).
       const std::byte* e = leaf->GetPKey(item.EntryNo);
       Info.LeafEntries.assign(e, e + Info.LeafEntrySize);
+      if (Info.KeepLeaf) {
+        const std::byte* last = leaf->GetPKey(Info.LeafEntryCount - 1);
+        Info.LeafBounds.assign(leaf->GetPKey(0), leaf->GetPKey(0) + Info.LeafEntrySize);
+        Info.LeafBounds.insert(Info.LeafBounds.end(), last, last + Info.LeafEntrySize);
+        Info.LeafPageNo = item.PageNo;
+        Info.LeafTableState = state;
+        Info.LeafChanges = access_.changes_;
+        Info.LeafReadEpoch = epoch;
+        Info.LeafPath = Path;
+      }
       return Info.LeafEntries.data();
     }
-    Info.LeafEntryCount = leaf->EntryCount();
     const std::byte* first = leaf->GetPKey(0);
     Info.LeafEntries.assign(first, first + static_cast<std::ptrdiff_t>(Info.LeafEntryCount) *
                                                Info.LeafEntrySize);
+    Info.LeafWhole = true;
     Info.LeafPageNo = item.PageNo;
     Info.LeafTableState = state;
     Info.LeafChanges = access_.changes_;
@@ -768,6 +824,7 @@ bool TKVTBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoFor
     RaiseKVTError(kErrFindRecordInvalidParams, kMessageTable[kTextInvalidParams]);
   use_session(SessionID);
   if (RootPageNo() == -1) return false;
+  search_pages_scope pages(access_.search_pages_, info->KeepLeaf ? &info->Pages : nullptr);
   bool found = true;
   // A reused state looks for an equal key from the first entry at or after
   // it, which the end check below then tests: a key that is not there

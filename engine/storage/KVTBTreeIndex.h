@@ -46,6 +46,7 @@
 #include "engine/storage/btree_key_compare.h"
 #include "engine/storage/btree_key_path.h"
 #include "engine/storage/page_read_holds.h"
+#include "engine/storage/search_page_holds.h"
 #include "engine/storage/storage_table.h"
 
 namespace kvt {
@@ -124,15 +125,27 @@ class TKVTBTreeSearchInfo final : public TKVTIndexSearchInfo {
   std::int32_t LeafEntrySize = 0;
   std::int32_t LeafEntryCount = 0;
   std::vector<std::byte> LeafEntries;
+  // LeafEntries holds every entry of the leaf; else only the entry of the
+  // scan's first record (often the only one, a point lookup), and the
+  // leaf's page is read again where more is needed.
+  bool LeafWhole = false;
+  // Without the whole copy: the leaf's first and last entries, in order.
+  std::vector<std::byte> LeafBounds;
 
-  // Reused states (Reuse was called) copy the whole leaf on a scan's first
+  // Reused states (Reuse was called) remember the leaf of a scan's first
   // step too, with the path that reached it: the next scan whose start key
   // lies inside that leaf (after its first key, at or before its last) finds
-  // its start there without descending from the root, while the copy is
-  // valid (above).
+  // its start there without descending from the root, while the leaf is
+  // valid by the rules above (its page is read again from Pages).
   bool KeepLeaf = false;
   TKVTKeyPath LeafPath;
   std::int32_t LeafLastFound = 0;  // the entry the last such start found
+
+  // Reused states keep the index pages their searches read (the upper
+  // levels and the last leaf), so the next search's descent reads them
+  // without a lookup under the cache's lock while they are current
+  // (search_page_holds.h).
+  SearchPageHolds Pages;
 
   bool Reuse() noexcept override;
 };
@@ -269,6 +282,9 @@ class TKVTBTreeIndex final : public TKVTIndex {
     void UpdatePage(TKVTPage* Page) override;
     void FreePageNo(std::int32_t PageNo);
     std::int32_t session_ = -1;
+    // The pages kept by the search state of the call (FindRecord with a
+    // reused state), which reads go through instead of reads_; else null.
+    SearchPageHolds* search_pages_ = nullptr;
     // Atomic: a session closing the table moves it without the table's
     // session lock (ClearIndexCache) while another session reads it.
     std::atomic<std::uint64_t> changes_{0};

@@ -153,6 +153,7 @@ void TKVTBTreeKeyRef::AddPart(std::int32_t FieldNo, std::int32_t OffsetInRecordB
 void TKVTBTreeKeyRef::SetCompareFieldCount(std::int32_t v) noexcept {
   if (v < 0) v = 0;
   if (v > PartCount()) v = PartCount();
+  if (v == FCompareFieldCount) return;  // the integer-key flag stays as it is
   FCompareFieldCount = v;
   update_integer_key();
 }

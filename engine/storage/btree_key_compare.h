@@ -61,6 +61,10 @@ class TKVTBTreeKeyRef {
   // Clamped to 0 .. PartCount.
   void SetCompareFieldCount(std::int32_t v) noexcept;
   std::int32_t PartCount() const noexcept { return static_cast<std::int32_t>(Parts.size()); }
+  // 8 or 4 when the parts compared are one ascending signed 64- or 32-bit
+  // integer column (CompareKeys then compares two keys that are not NULL
+  // as those integers); else 0.
+  std::int32_t IntegerKeyBytes() const noexcept { return FIntegerKeyBytes; }
   const TKVTKeyPart& Part(std::int32_t i) const { return Parts.at(static_cast<std::size_t>(i)); }
 
   // A zero-filled buffer of KeySize bytes from the engine memory manager.

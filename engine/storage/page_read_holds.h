@@ -45,6 +45,19 @@ namespace kvt {
 // The note of holds whose owner keeps none.
 struct NoPageNote {};
 
+// The hand-out of a page kept (one reference, no pin) since the table's
+// read epoch was Epoch, which the caller has just read again: pins it and
+// reads the epoch once more after the pin. True with the page pinned (one
+// more get, given back with PutPage) while the epoch is still Epoch; false
+// with nothing pinned otherwise (the kept page is stale and its owner lets
+// it go). Every kind of holds hands its pages out through it.
+inline bool pin_kept_page(TKVTStorageTable& Table, TKVTPage* Page, std::uint64_t Epoch) {
+  Page->pin();
+  if (Table.PageReadEpoch() == Epoch) return true;
+  Table.PutPage(Page);
+  return false;
+}
+
 template <std::size_t N, typename Note = NoPageNote>
 class PageReadHolds {
  public:
@@ -107,14 +120,10 @@ class PageReadHolds {
           s.state != State || s.state_type != StateType) {
         continue;
       }
-      if (s.epoch == epoch) {
-        s.page->pin();
-        if (table_->PageReadEpoch() == epoch) {
-          s.used = ++clock_;
-          if (note_slot(s.page) == &s) KeptNote = s.note;
-          return s.page;
-        }
-        table_->PutPage(s.page);
+      if (s.epoch == epoch && pin_kept_page(*table_, s.page, epoch)) {
+        s.used = ++clock_;
+        if (note_slot(s.page) == &s) KeptNote = s.note;
+        return s.page;
       }
       drop(s);
       return nullptr;

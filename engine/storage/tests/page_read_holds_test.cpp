@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "engine/storage/KVTCache.h"
+#include "engine/storage/search_page_holds.h"
 #include "engine/storage/tests/page_store_test_util.h"
 #include "engine/storage/tests/storage_table_double.h"
 
@@ -184,6 +185,53 @@ TEST(PageReadHolds, NotesLiveOnlyWhileTheKeptBytesCannotChange) {
   EXPECT_FALSE(fresh.has_value());
   f.table.PutPage(p);
   f.table.rollback();
+}
+
+// A search state's holds: pages kept by number (upper slots) and the one
+// lower page are handed out again without a store read while nothing
+// changed, and every change of any session is seen afterwards.
+TEST(SearchPageHolds, KeptPagesAndChangesOfAnySession) {
+  Fixture f;
+  SearchPageHolds holds;
+  const std::int32_t upper = f.committed_page(0x11);
+  const std::int32_t lower = f.committed_page(0x55);
+  const auto is_lower = [lower](const TKVTPage* p) { return p->PageNo() == lower; };
+  const auto read = [&](std::int32_t session, std::int32_t no, TKVTPage** object = nullptr) {
+    TKVTPage* p = holds.get(f.table, session, no, kData, f.table.TableState(), is_lower);
+    const int b = byte_at(p, 0);
+    if (object != nullptr) *object = p;
+    f.table.PutPage(p);
+    return b;
+  };
+  TKVTPage* first = nullptr;
+  TKVTPage* again = nullptr;
+  EXPECT_EQ(read(2, upper, &first), 0x11);
+  EXPECT_EQ(read(2, lower), 0x55);
+  EXPECT_EQ(first->UseCount(), 0);  // kept by reference only
+  const int reads = f.store.reads();
+  EXPECT_EQ(read(2, upper, &again), 0x11);
+  EXPECT_EQ(read(2, lower), 0x55);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(f.store.reads(), reads);
+
+  // Another session's commit, its uncommitted change (not the reader's),
+  // a rollback, a change made while the page was kept unpinned, and a page
+  // the sweep dropped.
+  f.rewrite(upper, 0x22);
+  EXPECT_EQ(read(2, upper), 0x22);
+  f.rewrite(lower, 0x66, false);
+  EXPECT_EQ(read(2, lower), 0x55);
+  EXPECT_EQ(read(1, lower), 0x66);
+  f.table.rollback();
+  EXPECT_EQ(read(1, lower), 0x55);
+  TKVTPage* p = f.table.GetPage(1, upper, kData, f.table.TableState(), true, true, false);
+  p->PageBuffer()[0] = std::byte{0x44};
+  f.table.PutPage(p);
+  f.table.commit();
+  EXPECT_EQ(read(2, upper), 0x44);
+  f.table.cache().ClearAllSharedPages();
+  EXPECT_EQ(read(2, upper), 0x44);
+  EXPECT_EQ(read(2, lower), 0x55);
 }
 
 }  // namespace
