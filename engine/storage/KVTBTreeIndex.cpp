@@ -186,7 +186,13 @@ void TKVTBTreeIndex::page_access::FreePageNo(std::int32_t PageNo) {
 
 void TKVTBTreeIndex::page_access::UpdatePage(TKVTPage* Page) {
   ++changes_;
-  table_.UpdatePage(session_, Page, kIndexState, table_.TableState(), false);
+  // A leaf made writable for an insert is handed over again once its
+  // entry is in: within one read epoch that costs nothing.
+  const std::uint32_t state = table_.TableState();
+  if (marked_.holds(Page, session_, state, table_.PageReadEpoch())) return;
+  marked_.clear();
+  table_.UpdatePage(session_, Page, kIndexState, state, false);
+  marked_.set(Page, session_, state, table_.PageReadEpoch());
 }
 
 // ---------------------------------------------------------------------------

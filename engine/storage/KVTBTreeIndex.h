@@ -45,6 +45,7 @@
 #include "engine/storage/KVTBTree.h"
 #include "engine/storage/btree_key_compare.h"
 #include "engine/storage/btree_key_path.h"
+#include "engine/storage/change_set_mark.h"
 #include "engine/storage/page_read_holds.h"
 #include "engine/storage/search_page_holds.h"
 #include "engine/storage/storage_table.h"
@@ -292,6 +293,7 @@ class TKVTBTreeIndex final : public TKVTIndex {
    private:
     TKVTStorageTable& table_;
     PageReadHolds<4> reads_;  // the index pages read last
+    ChangeSetMark marked_;    // the index page UpdatePage handed over last
   };
   // The entry counts of the leaves in key order.
   struct leaf_counts {

@@ -338,14 +338,22 @@ TKVTPage* TKVTCache::GetPage(std::int32_t SessionID, std::int32_t PageNo,
     RaiseKVTError(kErrGetPageInvalidParameters, storage_text::GetPageInvalidParameters(),
                   {PageNo, SessionID});
   }
-  if (UpdatePage) {
-    bump_read_epoch();
-    BeginChanges(SessionID, StateType, State);
-  }
-
   TKVTPage* page = nullptr;
-  // Step 3: the session's own changed page.
-  if (SessionID == FActiveSessionID.load()) {
+  if (UpdatePage) {
+    // Step 3 for a change: the session's own changed page is handed out
+    // as it is. No page object moves, so readers' kept pages stay valid
+    // and the read epoch stays; only a page that joins the change set
+    // below moves it on.
+    {
+      WriteLockGuard a(FActiveSync);
+      begin_changes_locked(SessionID, StateType, State);
+      page = FUpdatedPages.FindValue(PageNo);
+      if (page) page->pin();
+    }
+    if (page) return page;
+    bump_read_epoch();
+  } else if (SessionID == FActiveSessionID.load()) {
+    // Step 3: the session's own changed page.
     ReadLockGuard a(FActiveSync);
     page = FUpdatedPages.FindValue(PageNo);
     if (page) page->pin();
@@ -529,13 +537,15 @@ void TKVTCache::PutPage(TKVTPage* Page) {
 
 void TKVTCache::UpdatePage(std::int32_t SessionID, TKVTPage* Page, TKVTDBStateType StateType,
                            std::uint32_t State, bool MakeCopy) {
-  bump_read_epoch();
-  BeginChanges(SessionID, StateType, State);
   const std::int32_t no = Page->PageNo();
   {
-    ReadLockGuard a(FActiveSync);
+    // A page already in the change set stays as it is: the read epoch
+    // moves on only for a page that joins it.
+    WriteLockGuard a(FActiveSync);
+    begin_changes_locked(SessionID, StateType, State);
     if (FUpdatedPages.FindValue(no) == Page) return;
   }
+  bump_read_epoch();
   if (MakeCopy) {
     NewPage copy(CreatePage(no, Page->StateType(), &FSharedPages, Page->State()));
     CopyPage(Page, copy.get());

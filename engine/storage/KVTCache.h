@@ -173,6 +173,11 @@ class TKVTCache {
   // them again while this stays the same. A change set that takes over a
   // page only when nobody pins it moves the epoch on before it looks at the
   // pins; a reader pins a kept page before it reads the epoch again.
+  // A page already in the change set is handed out again (GetPage,
+  // UpdatePage) without moving the epoch: its object stays the one a get
+  // hands out, and its bytes change in place at any time, so nothing that
+  // depends on a page's bytes is kept for a page of the change set
+  // (TKVTPage::Updated).
   std::uint64_t ReadEpoch() const noexcept { return FReadEpoch.load(); }
   // The list tag (TKVTPage::Parent) of the change set's pages.
   const void* ChangeSetArray() const noexcept { return &FUpdatedPages; }

@@ -108,8 +108,13 @@ TKVTPage* TKVTTablePageMapsManager::get_pfs_page(std::int32_t SessionID, std::in
 }
 
 void TKVTTablePageMapsManager::mark_updated(std::int32_t SessionID, TKVTPage* page) {
-  TableData->UpdatePage(SessionID, page, TKVTDBStateType::dbstTablePFS, TableData->TableState(),
-                        false);
+  // A row-by-row insert updates the same map page for every row: it is
+  // handed to the change set once per read epoch (change_set_mark.h).
+  const std::uint32_t state = TableData->TableState();
+  if (marked_.holds(page, SessionID, state, TableData->PageReadEpoch())) return;
+  marked_.clear();
+  TableData->UpdatePage(SessionID, page, TKVTDBStateType::dbstTablePFS, state, false);
+  marked_.set(page, SessionID, state, TableData->PageReadEpoch());
 }
 
 namespace {

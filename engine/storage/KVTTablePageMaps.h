@@ -20,6 +20,7 @@
 
 #include "engine/foundation/KVTRecordID.h"
 #include "engine/storage/KVTPage.h"
+#include "engine/storage/change_set_mark.h"
 #include "engine/storage/page_read_holds.h"
 
 namespace kvt {
@@ -176,6 +177,7 @@ class TKVTTablePageMapsManager {
   std::vector<TKVTTablePFSPageMapItem> FTablePFSPageMapItems;
 
   std::vector<ItemHints> hints_;  // one per item
+  ChangeSetMark marked_;  // the table-PFS page mark_updated handed over last
   PageReadHolds<2> pfs_reads_{TableData};  // the table-PFS pages read last
   std::mt19937 random_;
   std::int64_t search_reads_ = 0;

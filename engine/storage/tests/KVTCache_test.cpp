@@ -553,6 +553,57 @@ TEST(Cache, RevokingACommitDropsItsPagesAndGivesItsNewNumbersBack) {
   EXPECT_TRUE(f.cache().IsPageShared(b));
 }
 
+// The read epoch moves on when a page joins the change set or leaves it,
+// and stays while a page already there is handed out again for a change:
+// kept readers (page_read_holds.h) then keep what they hold, and the
+// handed-out object is the change set's.
+TEST(Cache, ReadEpochMovesOnlyWhenTheChangeSetChanges) {
+  Fixture f;
+  const std::int32_t a = f.committed_page(0x01);
+  const std::int32_t b = f.committed_page(0x02);
+  std::uint64_t epoch = f.cache().ReadEpoch();
+  const auto moved = [&] {
+    const std::uint64_t now = f.cache().ReadEpoch();
+    const bool m = now != epoch;
+    epoch = now;
+    return m;
+  };
+  TKVTPage* read = f.cache().GetPage(1, a, kData, 1, true, false, false);
+  f.cache().PutPage(read);
+  EXPECT_FALSE(moved()) << "a read";
+
+  TKVTPage* pa = f.cache().GetPage(1, a, kData, 1, true, true, false);
+  EXPECT_TRUE(moved()) << "a shared page joins the change set";
+  EXPECT_TRUE(f.cache().IsPageInChangeSet(a));
+  TKVTPage* again = f.cache().GetPage(1, a, kData, 1, true, true, true);
+  EXPECT_FALSE(moved()) << "the same page got again for a change";
+  EXPECT_EQ(again, pa);
+  f.cache().UpdatePage(1, pa, kData, 1, false);
+  EXPECT_FALSE(moved()) << "the same page handed over again";
+  // Another session is still refused while the change set is open.
+  EXPECT_KVT_ERROR(f.cache().GetPage(2, a, kData, 1, true, true, false), 11828);
+  EXPECT_KVT_ERROR(f.cache().UpdatePage(2, pa, kData, 1, false), 11828);
+  pa->PageBuffer()[0] = std::byte{0x11};
+  f.cache().PutPage(again);
+  f.cache().PutPage(pa);
+
+  TKVTPage* pb = f.cache().GetPage(1, b, kData, 1, true, false, false);
+  f.cache().UpdatePage(1, pb, kData, 1, false);
+  EXPECT_TRUE(moved()) << "a read page handed to the change set";
+  f.cache().PutPage(pb);
+  f.cache().ApplyChanges(1, TKVTDBStateType::dbstNone, 0);
+  EXPECT_TRUE(moved()) << "a commit";
+
+  TKVTPage* committed = f.cache().GetPage(1, a, kData, 1, true, false, false);
+  EXPECT_EQ(committed->PageBuffer()[0], std::byte{0x11});
+  f.cache().PutPage(committed);
+  TKVTPage* pc = f.cache().GetPage(1, a, kData, 1, true, true, true);
+  EXPECT_TRUE(moved()) << "a committed page joins a new change set";
+  f.cache().PutPage(pc);
+  f.cache().CancelChanges();
+  EXPECT_TRUE(moved()) << "a rollback";
+}
+
 TEST(Cache, ImportAndExportBetweenDatabaseAndTableCache) {
   Fixture f;
   const std::int32_t db_page = f.committed_page(0x01);

@@ -117,6 +117,47 @@ TEST_F(PageMapTest, RowTotalFollowsRowPageEntriesOnly) {
             10480);
 }
 
+// Every change to a map page lands in the open change set, however often
+// the same page was changed before, across commits and rollbacks: a change
+// the change set missed would be lost at the commit.
+TEST_F(PageMapTest, MapPageChangesJoinEachNewChangeSet) {
+  open(4096);
+  const std::int32_t rows = add(tptRowStart, 1);
+  const std::int32_t pfs = map_->TablePFSPageMapItems()[0].PageNo;
+  table_->commit();
+  const auto entry = [&] {
+    const auto page = pfs_bytes(0);
+    const std::uint8_t* data = page.data() + 21;
+    return data[2 * rows] | (data[2 * rows + 1] << 8);
+  };
+  struct Step {
+    const char* what;
+    std::uint16_t value;
+    bool commit;  // else rolled back
+    int expected; // the entry the next change set starts from
+  };
+  const Step steps[] = {
+      {"after the first commit", 2, true, 2},
+      {"after a second commit", 3, false, 2},
+      {"after a rollback", 4, true, 4},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    EXPECT_FALSE(table_->cache().IsPageInChangeSet(pfs));
+    map_->SetPageRecordCount(kSid, rows, tptRowStart, st.value);
+    EXPECT_TRUE(table_->cache().IsPageInChangeSet(pfs));
+    map_->SetPageRecordCount(kSid, rows, tptRowStart, static_cast<std::uint16_t>(st.value + 10));
+    map_->SetPageRecordCount(kSid, rows, tptRowStart, st.value);
+    EXPECT_TRUE(table_->cache().IsPageInChangeSet(pfs));
+    if (st.commit) {
+      table_->commit();
+    } else {
+      table_->rollback();
+    }
+    EXPECT_EQ(entry(), st.expected);
+  }
+}
+
 TEST_F(PageMapTest, PersistedFormRoundTripsAndRefusesHostileCounts) {
   open(4096);
   const std::vector<std::uint8_t> golden = {83, 0, 0, 0, 1, 0, 0, 0, 13, 0, 0, 0, 0x68, 3, 0, 0};
