@@ -573,9 +573,10 @@ bool TKVTAOTable::ReadSourceSlot(TKVTVariant& Value, std::int32_t SourceFieldNo,
   return true;
 }
 
-const TKVTAOTable::SourceSlot* TKVTAOTable::LinkSourceSlot(std::int32_t FieldNo,
-                                                           bool AccessToHidden,
-                                                           std::byte*& Record) {
+// Inline: it is the per-row read of every copied column.
+inline const TKVTAOTable::SourceSlot* TKVTAOTable::LinkSourceSlot(std::int32_t FieldNo,
+                                                                  bool AccessToHidden,
+                                                                  std::byte*& Record) {
   if (!FSourceSlotsOn || FieldNo < 0 || static_cast<std::size_t>(FieldNo) >= FieldLinks().size() ||
       FAllFieldsNull)
     return nullptr;

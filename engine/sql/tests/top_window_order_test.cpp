@@ -229,7 +229,9 @@ TEST_F(TopWindowOrder, ExpressionsOverCopiedColumnsGiveTheirValues) {
     z->Post();
   }
   z->Close();
-  const auto text = [](bool null, std::int64_t v) { return null ? std::string("NULL") : std::to_string(v); };
+  const auto text = [](bool null, std::int64_t v) {
+    return null ? std::string("NULL") : std::to_string(v);
+  };
   // ID | A * 2 - ID | B + A, in the order of ID.
   std::vector<std::string> by_id;
   for (const Row& r : data)
