@@ -15,6 +15,7 @@
 // An operator owns the filter given to SetFilter.
 // Thread safety: as the operator implementing it (one statement, one
 // thread).
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +55,20 @@ class TKVTAO {
   // copy when bCopy); hidden fields are readable with AccessToHidden.
   virtual void GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
                              bool AccessToHidden) = 0;
+  // Where the current row keeps result field FieldNo, for a field the
+  // operator reads in place from a record buffer: the record and the
+  // field's slot in it (offset, size, NULL bit, type). GetFieldValue with
+  // AccessToHidden gives the value those bytes hold. False when the field
+  // is read only through GetFieldValue (the default). The record is valid
+  // until the operator moves.
+  struct FieldSlot {
+    const std::byte* Record = nullptr;
+    std::int32_t Offset = 0;
+    std::int32_t Size = 0;
+    std::int32_t NullBit = 0;
+    TKVTBaseFieldType Type = bftUnknown;
+  };
+  virtual bool CurrentFieldSlot(std::int32_t /*FieldNo*/, FieldSlot& /*Slot*/) { return false; }
   // For a table operator: whether the dataset it reads has a field
   // definition named FieldName. False for every other operator.
   virtual bool SourceDatasetFieldExists(std::u16string_view FieldName) = 0;

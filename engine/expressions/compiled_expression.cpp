@@ -171,6 +171,31 @@ inline bool compiled_field_null(const std::byte* Buffer, std::int32_t FieldNo) n
   return ((std::to_integer<unsigned>(Buffer[FieldNo / 8]) >> (FieldNo % 8)) & 1u) != 0;
 }
 
+// A field bound to an operator that reads it in place: its current value
+// when it is a number of a fixed-width type that is not NULL (the value
+// GetDataValue gives, without the copy into the node's variant); false
+// when the node must be asked.
+template <typename V>
+bool read_operator_slot(const TKVTExprNodeField& F, V& out) {
+  TKVTAO* ao = F.AO();
+  const std::int32_t no = F.FieldNo();
+  if (ao == nullptr || no < 0 || F.RecordBuffer() != nullptr) return false;
+  TKVTAO::FieldSlot slot;
+  if (!ao->CurrentFieldSlot(no, slot) || slot.Record == nullptr ||
+      compiled_field_null(slot.Record, slot.NullBit))
+    return false;
+  const std::byte* p = slot.Record + slot.Offset;
+  switch (slot.Type) {
+    case bftSignedInt32:
+    case bftSignedInt64:
+    case bftDouble:
+      if (!read_scalar_quick(slot.Type, p, slot.Size, out)) return false;
+      out.var = nullptr;
+      return true;
+    default: return false;
+  }
+}
+
 template <typename V>
 void decode_variant(const TKVTVariant* v, V& out) {
   if (v == nullptr) RaiseNilPointer(kErrBooleanValueNil);
@@ -481,6 +506,7 @@ inline void CompiledExpression::operand(std::uint32_t Index, Val& Out) {
       Out.var = nullptr;
       return;
     }
+    if (read_operator_slot(*f, Out)) return;
   }
   value(Index, Out);
 }
@@ -824,6 +850,8 @@ void CompiledExpression::value(std::uint32_t Index, Val& Out) {
                               Out)) {
           return;
         }
+      } else if (read_operator_slot(*f, Out)) {
+        return;
       }
       decode_variant(f->GetDataValue(), Out);
       return;

@@ -642,15 +642,52 @@ bool TKVTAOTable::ReadSourceSlot(TKVTVariant& Value, std::int32_t SourceFieldNo,
   return true;
 }
 
-bool TKVTAOTable::ReadLinkSourceSlot(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
-                                     bool AccessToHidden) {
-  if (FieldNo < 0 || static_cast<std::size_t>(FieldNo) >= FieldLinks().size() || FAllFieldsNull)
-    return false;
+// Inline: it is the per-row read of every copied column.
+inline const TKVTAOTable::SourceSlot* TKVTAOTable::LinkSourceSlot(std::int32_t FieldNo,
+                                                                  bool AccessToHidden,
+                                                                  std::byte*& Record) {
+  if (!FSourceSlotsOn || FieldNo < 0 || static_cast<std::size_t>(FieldNo) >= FieldLinks().size() ||
+      FAllFieldsNull)
+    return nullptr;
   const TKVTFieldLink& l = FieldLinks()[static_cast<std::size_t>(FieldNo)];
   if (l.IsExpression || l.Dataset != LSource || LSource == nullptr ||
-      (l.IsHidden && !AccessToHidden))
-    return false;
-  return ReadSourceSlot(Value, l.FieldNo, bCopy);
+      (l.IsHidden && !AccessToHidden) || l.FieldNo < 0 ||
+      static_cast<std::size_t>(l.FieldNo) >= FSourceSlots.size())
+    return nullptr;
+  const SourceSlot& s = FSourceSlots[static_cast<std::size_t>(l.FieldNo)];
+  if (s.Offset < 0) return nullptr;
+  Record = LSource->GetActiveRecordBuffer();
+  TKVTCursor* c = LSource->Handle();
+  if (Record == nullptr || c == nullptr) return nullptr;
+  // As the dataset's own read: the cursor's current record is the one read.
+  c->FCurrentRecordBuffer = Record;
+  return &s;
+}
+
+bool TKVTAOTable::ReadLinkSourceSlot(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
+                                     bool AccessToHidden) {
+  std::byte* record = nullptr;
+  const SourceSlot* s = LinkSourceSlot(FieldNo, AccessToHidden, record);
+  if (s == nullptr) return false;
+  if (IsFieldNull(record, s->NullBit))
+    Value.Clear(s->Type);
+  else
+    Value.SetData(record + s->Offset, s->Size, s->Type, bCopy, false);
+  return true;
+}
+
+bool TKVTAOTable::CurrentFieldSlot(std::int32_t FieldNo, FieldSlot& Slot) {
+  // A run kept in memory stands for the source's row: read as values.
+  if (FReverseBuffered) return false;
+  std::byte* record = nullptr;
+  const SourceSlot* s = LinkSourceSlot(FieldNo, true, record);
+  if (s == nullptr) return false;
+  Slot.Record = record;
+  Slot.Offset = s->Offset;
+  Slot.Size = s->Size;
+  Slot.NullBit = s->NullBit;
+  Slot.Type = s->Type;
+  return true;
 }
 
 void TKVTAOTable::ReadSourceField(TKVTVariant& Value, std::int32_t SourceFieldNo, bool bCopy) {

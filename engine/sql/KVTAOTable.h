@@ -103,6 +103,9 @@ class TKVTAOTable : public TKVTAO {
   // BLOB) is read straight from the source's current record.
   void GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
                      bool AccessToHidden) override;
+  // While copying (and not reading a run kept in memory), the slot of a
+  // plain source column in the source's current record.
+  bool CurrentFieldSlot(std::int32_t FieldNo, FieldSlot& Slot) override;
 
   void LockTable(bool bWriteMode) override;
   void UnlockTable() override;
@@ -200,6 +203,12 @@ class TKVTAOTable : public TKVTAO {
   // The same for link FieldNo when it reads a plain source column.
   bool ReadLinkSourceSlot(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
                           bool AccessToHidden);
+  // The source slot and current record of link FieldNo when it reads a
+  // plain source column (nullptr otherwise); the cursor's current record
+  // is set to it, as the dataset's own read does.
+  struct SourceSlot;
+  const SourceSlot* LinkSourceSlot(std::int32_t FieldNo, bool AccessToHidden,
+                                   std::byte*& Record);
   // A source field's value: from its place while a copy runs, else as the
   // dataset reads it.
   void ReadSourceField(TKVTVariant& Value, std::int32_t SourceFieldNo, bool bCopy);

@@ -395,21 +395,54 @@ bool MemoryRowSorter::TextOfKey(const SortKeyColumn& K, const TKVTVariant& Value
   return static_cast<std::int64_t>(n) + 1 <= room;
 }
 
+namespace {
+// The characters of a UTF-16 text in a value's bytes, which may lie at any
+// address.
+struct WideBytes {
+  const std::byte* Bytes;
+  std::size_t Length;
+  std::size_t size() const noexcept { return Length; }
+  char16_t operator[](std::size_t I) const noexcept {
+    return load_field_bytes<char16_t>(Bytes + 2 * I);
+  }
+};
+}  // namespace
+
 bool MemoryRowSorter::AfterBoundary(const TKVTVariant& Value) {
   const SortKeyColumn& k = keys_[0];
   int c = 0;
   if (Value.IsNull() || boundary_null_) {
     c = Value.IsNull() == boundary_null_ ? 0 : (Value.IsNull() ? -1 : 1);
   } else if (kinds_[0] == KeyKind::Text) {
-    const bool wide = k.Type == bftWideChar || k.Type == bftWideVarchar;
-    if (!TextOfKey(k, Value, probe_wide_, probe_narrow_)) return false;
-    // Most rows differ from the boundary in a leading plain character: the
-    // collator only decides the rest.
-    c = wide ? quick_text_order<char16_t>(probe_wide_, boundary_wide_)
-             : quick_text_order<char>(probe_narrow_, boundary_narrow_);
-    if (c == kTextOrderUndecided)
+    const bool wide = field_value_class(k.Type) == FieldValueClass::kWideText;
+    if (Value.DataType() != k.Type) return false;
+    // Most rows differ from the boundary in a leading plain character,
+    // decided on the value's own bytes; the collator, on a copy of the
+    // text, only decides the rest.
+    const std::byte* p = Value.PData();
+    const std::int32_t size = Value.DataSize();
+    if (p == nullptr || size <= 0) return false;
+    const std::int32_t room = GetValueDataSize(k.Type, k.FieldSize) / (wide ? 2 : 1);
+    std::size_t n = 0;
+    if (wide) {
+      const auto max = static_cast<std::size_t>(size / 2);
+      while (n < max && load_field_bytes<char16_t>(p + 2 * n) != 0) ++n;
+    } else {
+      const auto max = static_cast<std::size_t>(size);
+      const void* z = std::memchr(p, 0, max);
+      n = z ? static_cast<std::size_t>(static_cast<const std::byte*>(z) - p) : max;
+    }
+    // A text longer than its column would be cut when stored: not decided here.
+    if (static_cast<std::int64_t>(n) + 1 > room) return false;
+    c = wide ? quick_text_order<char16_t>(WideBytes{p, n}, std::u16string_view(boundary_wide_))
+             : quick_text_order<char>(
+                   std::string_view(reinterpret_cast<const char*>(p), n),
+                   std::string_view(boundary_narrow_));
+    if (c == kTextOrderUndecided) {
+      if (!TextOfKey(k, Value, probe_wide_, probe_narrow_)) return false;
       c = wide ? collate_compare(probe_wide_, boundary_wide_, !k.CaseInsensitive)
                : collate_compare_ansi(probe_narrow_, boundary_narrow_, !k.CaseInsensitive);
+    }
   } else if (kinds_[0] == KeyKind::Extended) {
     return false;
   } else {

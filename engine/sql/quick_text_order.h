@@ -47,21 +47,35 @@ inline std::uint8_t rank_of(Ch c) noexcept {
 
 // -1 when A sorts before B, 1 after, kTextOrderUndecided when the collator
 // must decide. Ch: char16_t (UTF-16) or char (the engine code page, whose
-// first 128 characters are ASCII).
-template <typename Ch>
-int quick_text_order(std::basic_string_view<Ch> A, std::basic_string_view<Ch> B) noexcept {
+// first 128 characters are ASCII). A is any text with size() and operator[]
+// giving Ch (a string view, or a view of a record's bytes).
+template <typename Ch, typename TextA>
+int quick_text_order(const TextA& A, std::basic_string_view<Ch> B) noexcept {
   using quick_text_detail::rank_of;
-  const std::size_t n = A.size() < B.size() ? A.size() : B.size();
+  const std::size_t a_size = A.size();
+  const std::size_t n = a_size < B.size() ? a_size : B.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t ra = rank_of(A[i]);
-    const std::uint8_t rb = rank_of(B[i]);
+    const Ch a = A[i];
+    const Ch b = B[i];
+    // The same character: one weight to check.
+    if (a == b) {
+      if (rank_of(a) == 0) return kTextOrderUndecided;
+      continue;
+    }
+    const std::uint8_t ra = rank_of(a);
+    const std::uint8_t rb = rank_of(b);
     if (ra == 0 || rb == 0) return kTextOrderUndecided;
     if (ra != rb) return ra < rb ? -1 : 1;
   }
-  if (A.size() == B.size()) return kTextOrderUndecided;
+  if (a_size == B.size()) return kTextOrderUndecided;
   // One text goes on: it comes after when its next character has a weight.
-  if (A.size() < B.size()) return rank_of(B[n]) != 0 ? -1 : kTextOrderUndecided;
-  return rank_of(A[n]) != 0 ? 1 : kTextOrderUndecided;
+  if (a_size < B.size()) return rank_of(B[n]) != 0 ? -1 : kTextOrderUndecided;
+  return rank_of(static_cast<Ch>(A[n])) != 0 ? 1 : kTextOrderUndecided;
+}
+
+template <typename Ch>
+int quick_text_order(std::basic_string_view<Ch> A, std::basic_string_view<Ch> B) noexcept {
+  return quick_text_order<Ch, std::basic_string_view<Ch>>(A, B);
 }
 
 }  // namespace kvt::sql

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/components/KVTDatabase.h"
@@ -185,6 +187,71 @@ TEST_F(TopWindowOrder, WindowKeptBySortGivesTheIndexedCopysRows) {
     EXPECT_EQ(test::rows_of(*kept.root), expected);
   }
   choices.TopWindowSort = true;
+}
+
+
+// Select-list expressions over the columns a table operator copies read
+// those columns straight from the source's record: the values equal the
+// ones computed here, NULL operands (NULL results) and 64-bit values
+// included, with the expression as the TOP window's key, as a plain
+// column of a sorted copy and over a join (whose columns are read as
+// values).
+TEST_F(TopWindowOrder, ExpressionsOverCopiedColumnsGiveTheirValues) {
+  auto t = test::memory_table(u"X");
+  t->GetFieldDefs().Add(u"ID", ftInteger, 0);
+  t->GetFieldDefs().Add(u"A", ftInteger, 0);
+  t->GetFieldDefs().Add(u"B", ftLargeint, 0);
+  t->CreateTable();
+  t->Open();
+  struct Row {
+    std::int64_t id, a, b;
+    bool a_null, b_null;
+  };
+  std::vector<Row> data;
+  for (int i = 0; i < 40; ++i) {
+    const Row r{i, (i * 37) % 23 - 11, std::int64_t{5000000000} * (i % 3) - i, i % 7 == 2,
+                i % 9 == 4};
+    data.push_back(r);
+    t->Append();
+    t->FieldByName(u"ID").SetAsInteger(i);
+    if (!r.a_null) t->FieldByName(u"A").SetAsInteger(static_cast<std::int32_t>(r.a));
+    if (!r.b_null) t->FieldByName(u"B").SetAsLargeInt(r.b);
+    t->Post();
+  }
+  t->Close();
+  auto z = test::memory_table(u"Z");
+  z->GetFieldDefs().Add(u"K", ftInteger, 0);
+  z->CreateTable();
+  z->Open();
+  for (int i = 0; i < 40; ++i) {
+    z->Append();
+    z->FieldByName(u"K").SetAsInteger(i);
+    z->Post();
+  }
+  z->Close();
+  const auto text = [](bool null, std::int64_t v) {
+    return null ? std::string("NULL") : std::to_string(v);
+  };
+  // ID | A * 2 - ID | B + A, in the order of ID.
+  std::vector<std::string> by_id;
+  for (const Row& r : data)
+    by_id.push_back(std::to_string(r.id) + "|" + text(r.a_null, r.a * 2 - r.id) + "|" +
+                    text(r.a_null || r.b_null, r.b + r.a));
+  EXPECT_EQ(rows(u"SELECT ID, A * 2 - ID AS E, B + A AS F FROM X ORDER BY ID"), by_id);
+  EXPECT_EQ(rows(u"SELECT ID, A * 2 - ID AS E, B + A AS F FROM X JOIN Z ON X.ID = Z.K "
+                 u"ORDER BY ID"),
+            by_id);
+  // TOP 6 by B - ID (NULLs first, then by value; no ties).
+  std::vector<std::pair<std::int64_t, std::int64_t>> keyed;  // (key, ID); NULL keys first
+  for (const Row& r : data)
+    keyed.emplace_back(r.b_null ? std::numeric_limits<std::int64_t>::min() : r.b - r.id, r.id);
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::string> top;
+  for (std::size_t i = 0; i < 6; ++i) {
+    const Row& r = data[static_cast<std::size_t>(keyed[i].second)];
+    top.push_back(std::to_string(r.id) + "|" + text(r.b_null, r.b - r.id));
+  }
+  EXPECT_EQ(rows(u"SELECT TOP 6 ID, B - ID AS E FROM X ORDER BY E"), top);
 }
 
 
