@@ -87,7 +87,12 @@ TEST_F(StatusBarTest, PanelsWidenForTheirTexts) {
   const QFontMetrics drawn(filled_panel_font());
   EXPECT_GE(bar->panel(1)->width(), drawn.horizontalAdvance(long_text) + kFilledPanelTextLeft);
   EXPECT_GE(bar->panel(2)->width(), bar->width_for(2, revision));
-  EXPECT_GE(form.width(), bar->panel(1)->width() + bar->panel(2)->width() + 300);
+  // The window grows when the layout asks; the X server's answer to the
+  // first mapping may still come in and report the old size for a moment,
+  // so the grown width is awaited.
+  const int least = bar->panel(1)->width() + bar->panel(2)->width() + 300;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.width() >= least; }))
+      << form.width() << " < " << least;
 
   // A text set later that is longer than the fitted ones widens its panel;
   // a shorter one goes back to the fitted width.
