@@ -81,6 +81,24 @@ TKVTDateTime DateTimeToKVTDateTime(TDateTime DateTime) {
   return {DateTimeToKVTDate(DateTime), DateTimeToKVTTime(DateTime)};
 }
 
+double kvt_datetime_rounded_ms(TDateTime DateTime) {
+  const TKVTDateTime v = DateTimeToKVTDateTime(DateTime);
+  // Back as a TDateTime, the days n = Date - 693594 and the fraction
+  // Time / 86400000 (of n's sign) share one double. Below 2^22 days its
+  // last bit is at most 2^-31 of a day (0.04 ms), so Trunc gives n back and
+  // the rounded fraction gives Time back: the result is n's and Time's.
+  // The null date, the missing time (-1) and a whole day of rounding
+  // (Time 86400000, whose fraction is 0) convert otherwise.
+  constexpr std::int64_t kExactDays = (std::int64_t{1} << 22) - 2;
+  const std::int64_t days = std::int64_t{v.Date} - kKVTDateDelta;
+  if (v.Date != kKVTNullDate && v.Time != kKVTNoTime && v.Time > -kMSecsPerDay &&
+      v.Time < kMSecsPerDay && days > -kExactDays && days < kExactDays) {
+    return static_cast<double>(v.Date) * kMSecsPerDay + v.Time;
+  }
+  const TKVTDateTime back = DateTimeToKVTDateTime(KVTDateTimeToDateTime(v));
+  return static_cast<double>(back.Date) * kMSecsPerDay + back.Time;
+}
+
 std::int32_t encode_kvt_date(std::int32_t year, std::uint32_t month, std::uint32_t day) {
   static constexpr std::uint8_t kDaysInMonth[12] = {31, 28, 31, 30, 31, 30,
                                                     31, 31, 30, 31, 30, 31};

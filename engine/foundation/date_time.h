@@ -39,6 +39,13 @@ std::int32_t DateTimeToKVTTime(TDateTime DateTime);
 TDateTime KVTDateTimeToDateTime(const TKVTDateTime& Value);
 // Date and Time by the conversions above (so Time is 0, not -1, at midnight).
 TKVTDateTime DateTimeToKVTDateTime(TDateTime DateTime);
+// The milliseconds from day 0 of the value DateTime becomes in the engine's
+// day and millisecond form and back: Date x 86400000 + Time of
+// DateTimeToKVTDateTime(KVTDateTimeToDateTime(DateTimeToKVTDateTime(x))),
+// computed from one conversion wherever the way back is exact (every
+// calendar date), and through the whole way elsewhere. Raises what
+// DateTimeToKVTDateTime raises.
+double kvt_datetime_rounded_ms(TDateTime DateTime);
 
 // Calendar helpers (ours).
 struct CalendarDate {

@@ -448,7 +448,7 @@ void Field::SetAsDateTime(TDateTime Value) {
   if (FDataType == ftDateTime) {
     // The engine value keeps a date-time as its day and millisecond: the
     // form is of that rounded value.
-    return write_fixed_form(datetime_to_ms(KVTDateTimeToDateTime(DateTimeToKVTDateTime(Value))));
+    return write_fixed_form(kvt_datetime_rounded_ms(Value));
   }
   SetValue(Variant::Date(Value));
 }

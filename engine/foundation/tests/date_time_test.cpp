@@ -1,7 +1,10 @@
 #include "engine/foundation/date_time.h"
 
 #include <cmath>
+#include <iomanip>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +121,35 @@ TEST(KVTDateTime, OutOfRangeValuesRaise) {
   EXPECT_THROW(DateTimeToKVTTime(nan), EInvalidOp);
   EXPECT_THROW(DateTimeToKVTTime(inf), EInvalidOp);
   EXPECT_THROW(KVTDateToDateTime(kKVTNullDate + 1), EIntOverflow);
+}
+
+// The rounded milliseconds equal the way there, back and there again
+// (what a date-time field stores), also where that way is not exact.
+TEST(KVTDateTime, RoundedMillisecondsEqualTheWayThereAndBack) {
+  auto three_ways = [](double x) {
+    const TKVTDateTime v = DateTimeToKVTDateTime(KVTDateTimeToDateTime(DateTimeToKVTDateTime(x)));
+    return static_cast<double>(v.Date) * kMSecsPerDay + v.Time;
+  };
+  const double ms = 1.0 / kMSecsPerDay;
+  std::vector<double> xs = {
+      0.0, 41395.57326678241, -1.5, -0.25, 2958465.9999999, -693593.5,
+      0.4 * ms, -0.6 * ms,             // a time of -1 ms, which reads as no time
+      1.0 - 0.3 * ms, -2.0 + 0.3 * ms,  // rounded to a whole day
+      4194301.75 - 693594.0, 4194302.25, -4194302.25, 4194304.123456789,  // around 2^22 days
+      2147483647.0 - 693594.0 - 0.123456789,  // the largest day: the way back rounds
+      -2147483648.0 - 693594.0 - 0.5,         // the null date's number
+  };
+  std::mt19937_64 rng(20261214);
+  std::uniform_real_distribution<double> any(-3e6, 3e6);
+  for (int i = 0; i < 2000; ++i) xs.push_back(any(rng));
+  for (const double x : xs) {
+    SCOPED_TRACE(testing::Message() << std::setprecision(17) << x);
+    EXPECT_EQ(kvt_datetime_rounded_ms(x), three_ways(x));
+  }
+  EXPECT_THROW(kvt_datetime_rounded_ms(std::numeric_limits<double>::quiet_NaN()), EInvalidOp);
+  EXPECT_THROW(kvt_datetime_rounded_ms(1e10), ERangeError);
+  // The day after the null date has no TDateTime: the way back overflows.
+  EXPECT_THROW(kvt_datetime_rounded_ms(-2147483647.0 - 693594.0 - 0.5), EIntOverflow);
 }
 
 }  // namespace
