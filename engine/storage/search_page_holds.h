@@ -52,16 +52,16 @@ class SearchPageHolds {
     const std::uint64_t epoch = Table.PageReadEpoch();
     for (Slot* s : {&lower_, &upper_[slot_of(PageNo)]}) {
       if (s->page == nullptr || s->page_no != PageNo) continue;
-      if (s->epoch == epoch && epoch != 0 && s->session == SessionID && s->state == State &&
-          s->state_type == StateType && pin_kept_page(Table, s->page, epoch)) {
+      if (s->epoch == epoch && epoch != 0 && s->holds(SessionID, PageNo, StateType, State) &&
+          pin_kept_page(Table, s->page, epoch)) {
         return s->page;
       }
-      drop(*s);
+      s->drop();
     }
     TKVTPage* page = Table.GetPage(SessionID, PageNo, StateType, State, true, false, false);
     if (epoch != 0) {
       Slot& target = Lower(page) ? lower_ : upper_[slot_of(PageNo)];
-      drop(target);
+      target.drop();
       page->add_ref();
       target = Slot{page, PageNo, SessionID, State, StateType, epoch};
     }
@@ -70,27 +70,16 @@ class SearchPageHolds {
 
   // Lets go of every kept page.
   void clear() noexcept {
-    drop(lower_);
-    for (Slot& s : upper_) drop(s);
+    lower_.drop();
+    for (Slot& s : upper_) s.drop();
     table_ = nullptr;
   }
 
  private:
-  struct Slot {
-    TKVTPage* page = nullptr;  // one reference
-    std::int32_t page_no = -1;
-    std::int32_t session = -1;
-    std::uint32_t state = 0;
-    TKVTDBStateType state_type{};
-    std::uint64_t epoch = 0;
-  };
+  using Slot = KeptPageSlot;
 
   static std::size_t slot_of(std::int32_t PageNo) noexcept {
     return static_cast<std::size_t>(static_cast<std::uint32_t>(PageNo)) % kUpperSlots;
-  }
-  static void drop(Slot& s) noexcept {
-    if (s.page != nullptr) TKVTPage::release(s.page);
-    s.page = nullptr;
   }
 
   const TKVTStorageTable* table_ = nullptr;  // the table the kept pages are of
