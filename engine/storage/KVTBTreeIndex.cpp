@@ -170,7 +170,11 @@ TKVTPage* TKVTBTreeIndex::page_access::GetIndexPageForUpdate(std::int32_t PageNo
 
 void TKVTBTreeIndex::page_access::ReleaseIndexPage(TKVTPage* Page) noexcept {
   try {
-    table_.PutPage(Page);
+    if (search_pages_ != nullptr) {
+      search_pages_->put(table_, Page);
+    } else {
+      table_.PutPage(Page);
+    }
   } catch (...) {
     // A release cannot fail in a way the caller could mend; the error that
     // is already on its way (if any) is the one to report.

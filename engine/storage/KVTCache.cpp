@@ -519,9 +519,9 @@ TKVTPage* TKVTCache::GetPage(std::int32_t SessionID, std::int32_t PageNo,
   return page;
 }
 
-void TKVTCache::PutPage(TKVTPage* Page) {
+void TKVTCache::PutPage(TKVTPage* Page, bool StampClock) {
   if (!Page) return;
-  if (!Page->unpin()) return;
+  if (!Page->unpin(StampClock)) return;
   if (Page->Deleted() && Page->UseCount() == 0) {
     WriteLockGuard a(FActiveSync);
     const std::int32_t pos = FUpdatedPages.IndexOf(Page->PageNo());

@@ -89,7 +89,8 @@ class TKVTCache {
   TKVTPage* GetPage(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
                     std::uint32_t State, bool ReadPage, bool UpdatePage, bool MakeCopy);
   // Releases one get (a page freed while held goes now when it was the last).
-  void PutPage(TKVTPage* Page);
+  // StampClock as TKVTPage::unpin's.
+  void PutPage(TKVTPage* Page, bool StampClock = true);
   // Hands a page got for reading to SessionID's change set.
   void UpdatePage(std::int32_t SessionID, TKVTPage* Page, TKVTDBStateType StateType,
                   std::uint32_t State, bool MakeCopy);

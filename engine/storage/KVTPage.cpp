@@ -73,6 +73,10 @@ void TKVTPage::touch() noexcept {
   FAccessStamp.store(g_page_use_clock.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
+void TKVTPage::touch_order() noexcept {
+  FAccessStamp.store(g_page_use_clock.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
 void TKVTPage::AllocPageBuffer() {
   void* block = EngineMemoryManager().AllocMem(FPageSize);
   FreeAndNilPageBuffer();
@@ -161,16 +165,21 @@ void TKVTPage::pin() noexcept {
   FUseCount.fetch_add(1);
 }
 
-bool TKVTPage::unpin() noexcept {
+bool TKVTPage::unpin(bool StampClock) noexcept {
   std::int32_t n = FUseCount.load();
+  bool released = false;
   while (n > 0) {
     if (FUseCount.compare_exchange_weak(n, n - 1)) {
-      touch();
-      return true;
+      released = true;
+      break;
     }
   }
-  touch();
-  return false;
+  if (StampClock) {
+    touch();
+  } else {
+    touch_order();
+  }
+  return released;
 }
 
 }  // namespace kvt

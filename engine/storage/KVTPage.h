@@ -197,6 +197,7 @@ class TKVTPage {
   std::uint32_t LastAccessTime() const noexcept { return FLastAccessTime.load(); }
   void SetLastAccessTime(std::uint32_t v) noexcept { FLastAccessTime.store(v); }
   void touch() noexcept;  // LastAccessTime := now (engine clock); AccessStamp too
+  void touch_order() noexcept;  // AccessStamp only
   // When the page was last given back (or made), on the process-wide page-use
   // clock, which moves on at every new page object (every read from a
   // store): pages used since the last new one share its value. The
@@ -214,8 +215,11 @@ class TKVTPage {
   // when the get is given back).
   void pin() noexcept;
   // Releases one get when the use count is above 0 (true then; the caller
-  // drops the reference with release()).
-  bool unpin() noexcept;
+  // drops the reference with release()). StampClock false leaves
+  // LastAccessTime as it is (no read of the engine clock) and moves only
+  // AccessStamp: for a page its holder keeps between uses, whose use time
+  // is stamped when the holder lets it go.
+  bool unpin(bool StampClock = true) noexcept;
   // Test hook: sets the use count without touching references.
   void set_use_count_for_testing(std::int32_t v) noexcept { FUseCount.store(v); }
 

@@ -58,6 +58,32 @@ inline bool pin_kept_page(TKVTStorageTable& Table, TKVTPage* Page, std::uint64_t
   return false;
 }
 
+// One kept page and what it was got for: the page (one reference, never a
+// pin), its number, and the session, table state, state type and read
+// epoch it is handed out again for. Every kind of holds keeps its pages in
+// records of this kind.
+struct KeptPageSlot {
+  TKVTPage* page = nullptr;  // one reference
+  std::int32_t page_no = -1;
+  std::int32_t session = -1;
+  std::uint32_t state = 0;
+  TKVTDBStateType state_type{};
+  std::uint64_t epoch = 0;
+
+  // Whether this slot keeps page PageNo as got for the session, state type
+  // and state (the epoch is for the caller to compare).
+  bool holds(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
+             std::uint32_t State) const noexcept {
+    return page != nullptr && page_no == PageNo && session == SessionID && state == State &&
+           state_type == StateType;
+  }
+  // Lets go of the kept page, if any.
+  void drop() noexcept {
+    if (page != nullptr) TKVTPage::release(page);
+    page = nullptr;
+  }
+};
+
 template <std::size_t N, typename Note = NoPageNote>
 class PageReadHolds {
  public:
@@ -116,10 +142,7 @@ class PageReadHolds {
     if (epoch == 0) return nullptr;
     const std::lock_guard<std::mutex> lock(mutex_);
     for (Slot& s : slots_) {
-      if (s.page == nullptr || s.page_no != PageNo || s.session != SessionID ||
-          s.state != State || s.state_type != StateType) {
-        continue;
-      }
+      if (!s.holds(SessionID, PageNo, StateType, State)) continue;
       if (s.epoch == epoch && pin_kept_page(*table_, s.page, epoch)) {
         s.used = ++clock_;
         if (note_slot(s.page) == &s) KeptNote = s.note;
@@ -154,14 +177,8 @@ class PageReadHolds {
   }
 
  private:
-  struct Slot {
-    TKVTPage* page = nullptr;  // one reference
-    std::int32_t page_no = -1;
-    std::int32_t session = -1;
-    std::uint32_t state = 0;
-    TKVTDBStateType state_type{};
-    std::uint64_t epoch = 0;
-    std::uint64_t used = 0;
+  struct Slot : KeptPageSlot {
+    std::uint64_t used = 0;  // clock_ at the slot's last hand-out
     Note note{};
   };
 
@@ -175,10 +192,7 @@ class PageReadHolds {
     return nullptr;
   }
 
-  static void drop(Slot& s) noexcept {
-    if (s.page != nullptr) TKVTPage::release(s.page);
-    s.page = nullptr;
-  }
+  static void drop(Slot& s) noexcept { s.drop(); }
 
   // Keeps page in a free slot, else one kept at an older epoch (stale
   // whatever it was asked for), else the one used longest ago.
@@ -194,7 +208,7 @@ class PageReadHolds {
     }
     drop(*target);
     page->add_ref();
-    *target = Slot{page, page->PageNo(), SessionID, State, StateType, epoch, ++clock_, Note{}};
+    *target = Slot{{page, page->PageNo(), SessionID, State, StateType, epoch}, ++clock_, Note{}};
   }
 
   TKVTStorageTable* const table_;  // borrowed

@@ -14,6 +14,11 @@
 // it and reads the epoch again (pin_kept_page). Tables without a read
 // epoch (PageReadEpoch 0) get every page anew.
 //
+// A page handed out while kept goes back through put(), which skips the
+// stamp of its use time on the engine clock (TKVTStorageTable::
+// PutKeptPage); the holds stamp it when they let it go, so the cache's
+// idle sweep sees its last use by this holder then.
+//
 // Ownership: one reference per kept page until clear() or destruction;
 // the table is borrowed for each call only.
 // Thread safety: one thread at a time (the owner of the search state), so
@@ -52,45 +57,55 @@ class SearchPageHolds {
     const std::uint64_t epoch = Table.PageReadEpoch();
     for (Slot* s : {&lower_, &upper_[slot_of(PageNo)]}) {
       if (s->page == nullptr || s->page_no != PageNo) continue;
-      if (s->epoch == epoch && epoch != 0 && s->session == SessionID && s->state == State &&
-          s->state_type == StateType && pin_kept_page(Table, s->page, epoch)) {
+      if (s->epoch == epoch && epoch != 0 && s->holds(SessionID, PageNo, StateType, State) &&
+          pin_kept_page(Table, s->page, epoch)) {
         return s->page;
       }
-      drop(*s);
+      let_go(*s);
     }
     TKVTPage* page = Table.GetPage(SessionID, PageNo, StateType, State, true, false, false);
     if (epoch != 0) {
       Slot& target = Lower(page) ? lower_ : upper_[slot_of(PageNo)];
-      drop(target);
+      let_go(target);
       page->add_ref();
       target = Slot{page, PageNo, SessionID, State, StateType, epoch};
     }
     return page;
   }
 
+  // Gives back one get of Page (a page get() handed out) to Table, the
+  // table it was got from.
+  void put(TKVTStorageTable& Table, TKVTPage* Page) {
+    if (&Table == table_ && keeps(Page)) {
+      Table.PutKeptPage(Page);
+    } else {
+      Table.PutPage(Page);
+    }
+  }
+
   // Lets go of every kept page.
   void clear() noexcept {
-    drop(lower_);
-    for (Slot& s : upper_) drop(s);
+    let_go(lower_);
+    for (Slot& s : upper_) let_go(s);
     table_ = nullptr;
   }
 
  private:
-  struct Slot {
-    TKVTPage* page = nullptr;  // one reference
-    std::int32_t page_no = -1;
-    std::int32_t session = -1;
-    std::uint32_t state = 0;
-    TKVTDBStateType state_type{};
-    std::uint64_t epoch = 0;
-  };
+  using Slot = KeptPageSlot;
 
   static std::size_t slot_of(std::int32_t PageNo) noexcept {
     return static_cast<std::size_t>(static_cast<std::uint32_t>(PageNo)) % kUpperSlots;
   }
-  static void drop(Slot& s) noexcept {
-    if (s.page != nullptr) TKVTPage::release(s.page);
-    s.page = nullptr;
+  // Whether Page is one of the kept pages.
+  bool keeps(const TKVTPage* Page) const noexcept {
+    return Page != nullptr &&
+           (lower_.page == Page || upper_[slot_of(Page->PageNo())].page == Page);
+  }
+  // Stamps the kept page's use time (its give-backs did not) and lets go
+  // of it.
+  static void let_go(Slot& s) noexcept {
+    if (s.page != nullptr) s.page->touch();
+    s.drop();
   }
 
   const TKVTStorageTable* table_ = nullptr;  // the table the kept pages are of

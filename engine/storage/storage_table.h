@@ -48,6 +48,10 @@ class TKVTStorageTable {
   virtual TKVTPage* GetPage(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
                             std::uint32_t State, bool ReadPage, bool UpdatePage, bool MakeCopy) = 0;
   virtual void PutPage(TKVTPage* Page) = 0;
+  // PutPage for a page the caller keeps a reference of between its uses
+  // (search_page_holds.h): the give-back need not stamp the page's use
+  // time on the engine clock, which the keeper does when it lets go.
+  virtual void PutKeptPage(TKVTPage* Page) { PutPage(Page); }
   // A new page, marked updated for the session; DoNotUse leaves it unheld.
   virtual TKVTPage* AddPage(std::int32_t SessionID, TKVTDBStateType StateType, std::uint32_t State,
                             bool DoNotUse) = 0;

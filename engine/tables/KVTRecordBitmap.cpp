@@ -63,8 +63,7 @@ std::int32_t TKVTRecordBitmap::find_position(const TKVTRecordID& RecordID) const
       positions_.emplace(id_key(items[i]), static_cast<std::int32_t>(i));
     positions_valid_ = true;
   }
-  const auto found = positions_.find(id_key(RecordID));
-  return found == positions_.end() ? -1 : found->second;
+  return positions_.find(id_key(RecordID));
 }
 
 std::int32_t TKVTRecordBitmap::find_position_near_hint(const TKVTRecordID& RecordID) const {

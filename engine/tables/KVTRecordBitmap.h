@@ -9,11 +9,11 @@
 // TKVTRecordBitmapTable; the table outlives every cursor and so every bitmap.
 // Thread safety: one thread at a time; the table's locks cover every use.
 #include <cstdint>
-#include <unordered_map>
 
 #include "engine/foundation/KVTArrays.h"
 #include "engine/foundation/KVTRecordID.h"
 #include "engine/schema/KVTIndex.h"
+#include "engine/tables/record_position_map.h"
 
 namespace kvt {
 
@@ -124,7 +124,7 @@ class TKVTRecordBitmap final : public TKVTRecordVisibility {
   bool FIndexed = false;
   bool FDistinct = false;
   // id key -> position, complete while positions_valid_ (unsorted lists).
-  mutable std::unordered_map<std::uint64_t, std::int32_t> positions_;
+  mutable RecordPositionMap positions_;
   mutable bool positions_valid_ = false;
   mutable std::int32_t hint_ = 0;
 };

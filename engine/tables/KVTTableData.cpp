@@ -435,6 +435,8 @@ TKVTPage* TKVTTableData::GetPage(std::int32_t SessionID, std::int32_t PageNo,
 
 void TKVTTableData::PutPage(TKVTPage* Page) { cache().PutPage(Page); }
 
+void TKVTTableData::PutKeptPage(TKVTPage* Page) { cache().PutPage(Page, false); }
+
 std::uint64_t TKVTTableData::PageReadEpoch() const {
   return FCache != nullptr ? FCache->ReadEpoch() : 0;
 }

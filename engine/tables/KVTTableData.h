@@ -638,6 +638,7 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   TKVTPage* GetPage(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
                     std::uint32_t State, bool ReadPage, bool UpdatePage, bool MakeCopy) override;
   void PutPage(TKVTPage* Page) override;
+  void PutKeptPage(TKVTPage* Page) override;
   std::uint64_t PageReadEpoch() const override;
   void UpdatePage(std::int32_t SessionID, TKVTPage* Page, TKVTDBStateType StateType,
                   std::uint32_t State, bool MakeCopy) override;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/foundation/engine_clock.h"
 #include "engine/storage/KVTCache.h"
 #include "engine/storage/search_page_holds.h"
 #include "engine/storage/tests/page_store_test_util.h"
@@ -232,6 +233,54 @@ TEST(SearchPageHolds, KeptPagesAndChangesOfAnySession) {
   f.table.cache().ClearAllSharedPages();
   EXPECT_EQ(read(2, upper), 0x44);
   EXPECT_EQ(read(2, lower), 0x55);
+}
+
+// A page the search holds keep is handed out and given back many times
+// without its use time stamped on the engine clock at each give-back; the
+// holds stamp it when they let it go, so the cache's idle sweep sees it as
+// used until then. A page they no longer keep is stamped at its give-back.
+TEST(SearchPageHolds, KeptPageUseTimeIsStampedWhenLetGo) {
+  ManualEngineClock clock(1000);
+  const ScopedEngineClock use_clock(clock);
+  Fixture f;
+  SearchPageHolds holds;
+  const std::int32_t upper = f.committed_page(0x11);
+  const std::int32_t leaf = f.committed_page(0x22);
+  const std::int32_t other_leaf = f.committed_page(0x33);
+  const auto is_leaf = [&](const TKVTPage* p) { return p->PageNo() != upper; };
+  const auto get = [&](std::int32_t no) {
+    return holds.get(f.table, 2, no, kData, f.table.TableState(), is_leaf);
+  };
+  // The first gets settle the read epoch; from then on the page is kept.
+  for (int i = 0; i < 2; ++i) holds.put(f.table, get(upper));
+  const std::uint64_t epoch = f.table.PageReadEpoch();
+  TKVTPage* kept = get(upper);
+  kept->add_ref();  // the test's own reference, so the checks below may read it
+  holds.put(f.table, kept);
+  clock.set(9000);
+  TKVTPage* again = get(upper);
+  holds.put(f.table, again);
+  ASSERT_EQ(again, kept);
+  ASSERT_EQ(f.table.PageReadEpoch(), epoch);
+  EXPECT_EQ(kept->UseCount(), 0);
+  EXPECT_LT(kept->LastAccessTime(), 9000u);  // not stamped while kept
+
+  // The leaf slot takes another page while the first leaf is still out:
+  // that one is no longer kept and its give-back stamps it.
+  TKVTPage* old_leaf = get(leaf);
+  TKVTPage* new_leaf = get(other_leaf);
+  new_leaf->add_ref();
+  clock.set(10000);
+  holds.put(f.table, old_leaf);
+  EXPECT_EQ(old_leaf->LastAccessTime(), 10000u);
+  holds.put(f.table, new_leaf);
+
+  clock.set(12000);
+  holds.clear();
+  EXPECT_EQ(kept->LastAccessTime(), 12000u);
+  EXPECT_EQ(new_leaf->LastAccessTime(), 12000u);
+  TKVTPage::release(kept);
+  TKVTPage::release(new_leaf);
 }
 
 }  // namespace

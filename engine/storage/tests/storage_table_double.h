@@ -74,6 +74,7 @@ class StorageTableDouble final : public TKVTStorageTable {
     return cache_->GetPage(SessionID, PageNo, StateType, State, ReadPage, UpdatePage, MakeCopy);
   }
   void PutPage(TKVTPage* Page) override { cache_->PutPage(Page); }
+  void PutKeptPage(TKVTPage* Page) override { cache_->PutPage(Page, false); }
   std::uint64_t PageReadEpoch() const override { return cache_->ReadEpoch(); }
   TKVTPage* AddPage(std::int32_t SessionID, TKVTDBStateType StateType, std::uint32_t State,
                     bool DoNotUse) override {
