@@ -997,8 +997,8 @@ void TKVTBTreeIndex::insert_key(const std::byte* Key, const TKVTRecordID& Record
 bool TKVTBTreeIndex::append_place(std::int32_t SessionID, TKVTBTreeInsertPlace& Place) {
   const append_memo& m = append_memo_;
   if (!m.valid || m.session != SessionID || m.root != RootPageNo() ||
-      m.changes != access_.changes_ || m.table_state != LTable->TableState() ||
-      m.read_epoch == 0 || m.read_epoch != LTable->PageReadEpoch())
+      m.table_state != LTable->TableState() || m.read_epoch == 0 ||
+      m.read_epoch != LTable->PageReadEpoch())
     return false;
   return FTree.AppendPlace(m.place, key1_.data(), Place);
 }
@@ -1009,7 +1009,6 @@ void TKVTBTreeIndex::note_insertion(std::int32_t SessionID) {
   if (placed_.LeafPageNo == -1) return;
   m.session = SessionID;
   m.root = RootPageNo();
-  m.changes = access_.changes_;
   m.table_state = LTable->TableState();
   m.read_epoch = LTable->PageReadEpoch();
   m.place = placed_;
@@ -1043,6 +1042,7 @@ void TKVTBTreeIndex::InsertRecord(TKVTCursor& Cursor) {
 }
 
 void TKVTBTreeIndex::DeleteRecord(TKVTCursor& Cursor) {
+  append_memo_.valid = false;
   use_session(session_of(Cursor));
   make_key(Cursor.FCurrentRecordBuffer, key1_);
   delete_key(key1_.data(), Cursor.CurrentRecordID);
@@ -1055,6 +1055,7 @@ void TKVTBTreeIndex::UpdateRecord(TKVTCursor& Cursor) {
     TKVTCompareFieldCountScope scope(FKeyRef, FKeyRef.PartCount());
     if (FKeyRef.CompareKeys(key1_.data(), key2_.data()) == 0) return;
   }
+  append_memo_.valid = false;
   use_session(session_of(Cursor));
   delete_key(key1_.data(), Cursor.CurrentRecordID);
   insert_key(key2_.data(), Cursor.CurrentRecordID);
@@ -1070,6 +1071,8 @@ void TKVTBTreeIndex::CheckIntegrity(std::int32_t SessionID) {
 }
 
 TKVTBTreePageAccess& TKVTBTreeIndex::PageAccess(std::int32_t SessionID) {
+  // Whoever takes the pages may change them.
+  append_memo_.valid = false;
   use_session(SessionID);
   return access_;
 }

@@ -372,17 +372,20 @@ class TKVTBTreeIndex final : public TKVTIndex {
   };
   insert_memo insert_memo_;
   // Where the session's last insertion went when its leaf took it without
-  // a split, while nothing changed the index, the table state or the
-  // table's pages since (the change counter, the state and the read epoch
-  // as recorded after it). A key above every key of the tree then goes
-  // after it (TKVTBTree::AppendPlace): rows appended in key order neither
-  // probe nor insert with a descent from the root. `valid` as insert_memo's.
+  // a split. It stays valid while the root, the table state and the read
+  // epoch are those recorded after it (a commit, a rollback and every page
+  // added to or freed from the table move the epoch) and no other change
+  // went through this index (deletes, updates, definitions and the page
+  // access handed out clear it; the change counter cannot serve, as the
+  // table moves it after every insertion). A key above every key of the
+  // tree then goes after it (TKVTBTree::AppendPlace, which checks the leaf
+  // again): rows appended in key order neither probe nor insert with a
+  // descent from the root. `valid` as insert_memo's.
   struct append_memo {
     std::atomic<bool> valid{false};
     std::int32_t session = -1;
     std::int32_t root = -1;
     std::uint32_t table_state = 0;
-    std::uint64_t changes = 0;
     std::uint64_t read_epoch = 0;
     TKVTBTreeInsertPlace place;
   };
