@@ -127,7 +127,11 @@ void TKVTBTree::make_writable(TKVTBTreePage& Page) {
   // given up first: the list keeps it, or it holds nothing but committed
   // bytes. A page of a store without a cache keeps its changes only in the
   // object, so its holds stay.
-  std::vector<held_page*> holders;
+  // A page the session changed already (an insert into the leaf the last
+  // one changed) is its own page: every hold stays as it is.
+  if (LAccess.IsOwnChangedPage(old)) return;
+  std::vector<held_page*>& holders = holders_;
+  holders.clear();
   for (held_page* h = held_; h != nullptr; h = h->next()) {
     if ((**h).Page() == old) holders.push_back(h);
   }
@@ -377,12 +381,29 @@ std::int32_t TKVTBTree::ordered_child(const TKVTBTreePage& Node, const std::byte
 // Insertion.
 
 void TKVTBTree::InsertLeafEntry(std::int32_t RootPageNo, const std::byte* Key,
-                                const TKVTRecordID& Reference) {
+                                const TKVTRecordID& Reference, TKVTBTreeInsertPlace* Placed) {
+  if (Placed != nullptr) Placed->LeafPageNo = -1;
   std::byte ref[kRecordIDSize];
   StoreRecordID(Reference, ref);
   held_page root = get(RootPageNo);
   TKVTKeyPath path;
-  insert_leaf_entry(*root, Key, ref, path);
+  insert_leaf_entry(*root, Key, ref, path, Placed);
+}
+
+bool TKVTBTree::AppendPlace(const TKVTBTreeInsertPlace& Last, const std::byte* Key,
+                            TKVTBTreeInsertPlace& Place) {
+  if (Last.LeafPageNo == -1 || Last.LeafEntryCount <= 0) return false;
+  for (std::int32_t i = 0; i < Last.Path.Count; ++i) {
+    const TKVTKeyPathItem& item = Last.Path.Items[static_cast<std::size_t>(i)];
+    if (item.EntryNo != item.EntryCount - 1) return false;
+  }
+  held_page leaf = get(Last.LeafPageNo);
+  const std::int32_t n = leaf->EntryCount();
+  if (!leaf->IsLeaf() || n != Last.LeafEntryCount || compare_at(*leaf, Key, n - 1) <= 0)
+    return false;
+  Place = Last;
+  Place.LeafPosition = n;
+  return true;
 }
 
 TKVTBTree::unique_probe TKVTBTree::ProbeUniqueKey(std::int32_t RootPageNo, const std::byte* Key,
@@ -412,7 +433,8 @@ TKVTBTree::unique_probe TKVTBTree::probe_unique(TKVTBTreePage& Page, const std::
 }
 
 bool TKVTBTree::InsertLeafEntryAt(const TKVTBTreeInsertPlace& Place, const std::byte* Key,
-                                  const TKVTRecordID& Reference) {
+                                  const TKVTRecordID& Reference, TKVTBTreeInsertPlace* Placed) {
+  if (Placed != nullptr) Placed->LeafPageNo = -1;
   held_page leaf = get(Place.LeafPageNo);
   const std::int32_t n = leaf->EntryCount();
   const std::int32_t pos = Place.LeafPosition;
@@ -430,30 +452,43 @@ bool TKVTBTree::InsertLeafEntryAt(const TKVTBTreeInsertPlace& Place, const std::
   TKVTKeyPath path = Place.Path;
   make_writable(*leaf);
   leaf->InsertEntryAt(Key, ref, pos);
-  if (leaf->IsOverflow())
+  if (leaf->IsOverflow()) {
     split(*leaf, path);
-  else
-    LAccess.UpdatePage(leaf->Page());
+    return true;
+  }
+  LAccess.UpdatePage(leaf->Page());
+  if (Placed != nullptr) {
+    *Placed = Place;
+    Placed->LeafEntryCount = n + 1;
+  }
   return true;
 }
 
 void TKVTBTree::insert_leaf_entry(TKVTBTreePage& Page, const std::byte* Key,
-                                  const std::byte* Reference, TKVTKeyPath& Path) {
+                                  const std::byte* Reference, TKVTKeyPath& Path,
+                                  TKVTBTreeInsertPlace* Placed) {
   if (!Page.IsLeaf()) {
     if (Page.EntryCount() == 0) raise_bad_node(Page.PageNo());
     const std::int32_t pos = ordered_child(Page, Key, Reference);
     Path.AddItem(Page.PageNo(), pos, Page.EntryCount());
     held_page child = get(Page.ChildPageNo(pos));
-    insert_leaf_entry(*child, Key, Reference, Path);
+    insert_leaf_entry(*child, Key, Reference, Path, Placed);
     return;
   }
   const std::int32_t pos = ordered_leaf_position(Page, Key, Reference);
   make_writable(Page);
   Page.InsertEntryAt(Key, Reference, pos);
-  if (Page.IsOverflow())
+  if (Page.IsOverflow()) {
     split(Page, Path);
-  else
-    LAccess.UpdatePage(Page.Page());
+    return;
+  }
+  LAccess.UpdatePage(Page.Page());
+  if (Placed != nullptr) {
+    Placed->Path = Path;
+    Placed->LeafPageNo = Page.PageNo();
+    Placed->LeafPosition = pos;
+    Placed->LeafEntryCount = Page.EntryCount();
+  }
 }
 
 void TKVTBTree::insert_node_entry(TKVTBTreePage& Node, const std::byte* Key,

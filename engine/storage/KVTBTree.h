@@ -61,6 +61,14 @@ class TKVTBTreePageAccess {
   // changes, and the shared object stays as it was. The default suits
   // stores whose pages no other reader shares: the page GetIndexPage gives.
   virtual TKVTPage* GetIndexPageForUpdate(std::int32_t PageNo) { return GetIndexPage(PageNo); }
+  // True when Page, held, is known to be the session's own changed page
+  // already, so that GetIndexPageForUpdate of its number would give the
+  // same object back; it then counts as that call's change. False when
+  // that is not known (the tree then asks GetIndexPageForUpdate).
+  virtual bool IsOwnChangedPage(const TKVTPage* Page) {
+    (void)Page;
+    return false;
+  }
   // Gives up one hold.
   virtual void ReleaseIndexPage(TKVTPage* Page) noexcept = 0;
   // Removes the page from the index; its holders still release it.
@@ -95,7 +103,11 @@ class TKVTBTree {
   // are still searched entry by entry when the direct descent misses.
   // Raises 20080
   // when the key is too long for two entries per page.
-  void InsertLeafEntry(std::int32_t RootPageNo, const std::byte* Key, const TKVTRecordID& Reference);
+  // Placed, when given, is filled with where the entry went when its leaf
+  // took it without a split (the path of node levels, the leaf, the
+  // entry's position and the leaf's new count); LeafPageNo -1 otherwise.
+  void InsertLeafEntry(std::int32_t RootPageNo, const std::byte* Key, const TKVTRecordID& Reference,
+                       TKVTBTreeInsertPlace* Placed = nullptr);
   // For a unique key: whether the tree holds an entry with Key, found with
   // one descent by key. Missing fills Place with where an entry of Key
   // goes (for InsertLeafEntryAt). Unsure when a node on the way holds Key
@@ -108,8 +120,18 @@ class TKVTBTree {
   // no change to the tree since. False, with nothing changed, when the
   // leaf does not look as the probe left it (the caller then inserts with
   // InsertLeafEntry).
+  // Placed as InsertLeafEntry's, when the entry went in.
   bool InsertLeafEntryAt(const TKVTBTreeInsertPlace& Place, const std::byte* Key,
-                         const TKVTRecordID& Reference);
+                         const TKVTRecordID& Reference, TKVTBTreeInsertPlace* Placed = nullptr);
+  // The place after the last entry of the tree, from Last, where an earlier
+  // insertion went (Placed above) with no change to the tree since: when
+  // Last's leaf is the rightmost one (every node level of its path at its
+  // last child), is still a leaf holding Last.LeafEntryCount entries and
+  // Key sorts after its last entry, Key is above every key of the tree and
+  // Place is where a descent would put it (its leaf position the count).
+  // False, with Place untouched, otherwise.
+  bool AppendPlace(const TKVTBTreeInsertPlace& Last, const std::byte* Key,
+                   TKVTBTreeInsertPlace& Place);
   // Removes the entry of Key and Reference; false when there is none.
   bool DeleteLeafEntry(std::int32_t RootPageNo, const std::byte* Key, const TKVTRecordID& Reference);
   // The path of the entry of Key and Reference (cleared first).
@@ -169,7 +191,7 @@ class TKVTBTree {
 
   unique_probe probe_unique(TKVTBTreePage& Page, const std::byte* Key, TKVTBTreeInsertPlace& Place);
   void insert_leaf_entry(TKVTBTreePage& Page, const std::byte* Key, const std::byte* Reference,
-                         TKVTKeyPath& Path);
+                         TKVTKeyPath& Path, TKVTBTreeInsertPlace* Placed);
   void insert_node_entry(TKVTBTreePage& Node, const std::byte* Key, std::int32_t ChildPageNo,
                          TKVTKeyPath& Path);
   void split(TKVTBTreePage& Page, TKVTKeyPath& Path);
@@ -204,6 +226,7 @@ class TKVTBTree {
   TKVTBTreePageAccess& LAccess;  // borrowed
   TKVTBTreeKeyRef& LKeyRef;      // borrowed
   held_page* held_ = nullptr;    // the live holds, newest first
+  std::vector<held_page*> holders_;  // make_writable's list, kept for its capacity
 };
 
 }  // namespace kvt

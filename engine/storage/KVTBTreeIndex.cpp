@@ -168,6 +168,12 @@ TKVTPage* TKVTBTreeIndex::page_access::GetIndexPageForUpdate(std::int32_t PageNo
   return table_.GetPage(session_, PageNo, kIndexState, table_.TableState(), true, true, true);
 }
 
+bool TKVTBTreeIndex::page_access::IsOwnChangedPage(const TKVTPage* Page) {
+  if (!marked_.holds(Page, session_, table_.TableState(), table_.PageReadEpoch())) return false;
+  ++changes_;
+  return true;
+}
+
 void TKVTBTreeIndex::page_access::ReleaseIndexPage(TKVTPage* Page) noexcept {
   try {
     if (search_pages_ != nullptr) {
@@ -261,6 +267,7 @@ void TKVTBTreeIndex::make_condition_key(const TKVTScanSearchCondition& Condition
 void TKVTBTreeIndex::invalidate_caches() noexcept {
   leaf_counts_.valid = false;
   insert_memo_.valid = false;
+  append_memo_.valid = false;
   FKeyPathCache.Clear(-1);
   // Leaf copies kept by reused search states are checked against it.
   ++access_.changes_;
@@ -951,7 +958,11 @@ bool TKVTBTreeIndex::CanInsertRecord(std::int32_t SessionID, const std::byte* Re
   make_key(RecordBuffer, key1_);
   TKVTCompareFieldCountScope scope(FKeyRef, FKeyRef.PartCount());
   insert_memo_.valid = false;
-  switch (FTree.ProbeUniqueKey(root, key1_.data(), insert_memo_.place)) {
+  const TKVTBTree::unique_probe probe =
+      append_place(SessionID, insert_memo_.place)
+          ? TKVTBTree::unique_probe::Missing
+          : FTree.ProbeUniqueKey(root, key1_.data(), insert_memo_.place);
+  switch (probe) {
     case TKVTBTree::unique_probe::Found:
       return false;
     case TKVTBTree::unique_probe::Missing:
@@ -980,10 +991,32 @@ bool TKVTBTreeIndex::CanUpdateRecord(std::int32_t SessionID, const std::byte* Ol
   return CanInsertRecord(SessionID, NewRecordBuffer);
 }
 
-void TKVTBTreeIndex::insert_key(const std::byte* Key, const TKVTRecordID& RecordID) {
+void TKVTBTreeIndex::insert_key(const std::byte* Key, const TKVTRecordID& RecordID,
+                                TKVTBTreeInsertPlace* Placed) {
   TKVTIndexDef& d = def();
   if (d.FRootPageNo == -1) d.FRootPageNo = FTree.CreateRoot();
-  FTree.InsertLeafEntry(d.FRootPageNo, Key, RecordID);
+  FTree.InsertLeafEntry(d.FRootPageNo, Key, RecordID, Placed);
+}
+
+bool TKVTBTreeIndex::append_place(std::int32_t SessionID, TKVTBTreeInsertPlace& Place) {
+  const append_memo& m = append_memo_;
+  if (!m.valid || m.session != SessionID || m.root != RootPageNo() ||
+      m.table_state != LTable->TableState() || m.read_epoch == 0 ||
+      m.read_epoch != LTable->PageReadEpoch())
+    return false;
+  return FTree.AppendPlace(m.place, key1_.data(), Place);
+}
+
+void TKVTBTreeIndex::note_insertion(std::int32_t SessionID) {
+  append_memo& m = append_memo_;
+  m.valid = false;
+  if (placed_.LeafPageNo == -1) return;
+  m.session = SessionID;
+  m.root = RootPageNo();
+  m.table_state = LTable->TableState();
+  m.read_epoch = LTable->PageReadEpoch();
+  m.place = placed_;
+  m.valid = true;
 }
 
 void TKVTBTreeIndex::delete_key(const std::byte* Key, const TKVTRecordID& RecordID) {
@@ -1001,11 +1034,19 @@ void TKVTBTreeIndex::InsertRecord(TKVTCursor& Cursor) {
                       m.changes == access_.changes_ && m.table_state == LTable->TableState() &&
                       m.key == key1_;
   insert_memo_.valid = false;
-  if (placed && FTree.InsertLeafEntryAt(m.place, key1_.data(), Cursor.CurrentRecordID)) return;
-  insert_key(key1_.data(), Cursor.CurrentRecordID);
+  // Rows appended in key order go after the last entry without a descent.
+  const bool append = !placed && append_place(session, append_at_);
+  append_memo_.valid = false;
+  bool done =
+      placed && FTree.InsertLeafEntryAt(m.place, key1_.data(), Cursor.CurrentRecordID, &placed_);
+  if (!done && append)
+    done = FTree.InsertLeafEntryAt(append_at_, key1_.data(), Cursor.CurrentRecordID, &placed_);
+  if (!done) insert_key(key1_.data(), Cursor.CurrentRecordID, &placed_);
+  note_insertion(session);
 }
 
 void TKVTBTreeIndex::DeleteRecord(TKVTCursor& Cursor) {
+  append_memo_.valid = false;
   use_session(session_of(Cursor));
   make_key(Cursor.FCurrentRecordBuffer, key1_);
   delete_key(key1_.data(), Cursor.CurrentRecordID);
@@ -1018,6 +1059,7 @@ void TKVTBTreeIndex::UpdateRecord(TKVTCursor& Cursor) {
     TKVTCompareFieldCountScope scope(FKeyRef, FKeyRef.PartCount());
     if (FKeyRef.CompareKeys(key1_.data(), key2_.data()) == 0) return;
   }
+  append_memo_.valid = false;
   use_session(session_of(Cursor));
   delete_key(key1_.data(), Cursor.CurrentRecordID);
   insert_key(key2_.data(), Cursor.CurrentRecordID);
@@ -1033,6 +1075,8 @@ void TKVTBTreeIndex::CheckIntegrity(std::int32_t SessionID) {
 }
 
 TKVTBTreePageAccess& TKVTBTreeIndex::PageAccess(std::int32_t SessionID) {
+  // Whoever takes the pages may change them.
+  append_memo_.valid = false;
   use_session(SessionID);
   return access_;
 }

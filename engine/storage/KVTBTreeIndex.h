@@ -278,6 +278,9 @@ class TKVTBTreeIndex final : public TKVTIndex {
     TKVTPage* NewIndexPage() override;
     TKVTPage* GetIndexPage(std::int32_t PageNo) override;
     TKVTPage* GetIndexPageForUpdate(std::int32_t PageNo) override;
+    // The page UpdatePage handed over last, while the mark holds
+    // (change_set_mark.h).
+    bool IsOwnChangedPage(const TKVTPage* Page) override;
     void ReleaseIndexPage(TKVTPage* Page) noexcept override;
     void FreeIndexPage(TKVTPage* Page) override;
     void UpdatePage(TKVTPage* Page) override;
@@ -334,7 +337,9 @@ class TKVTBTreeIndex final : public TKVTIndex {
   void refresh_leaf_counts();
   std::int64_t walk_rec_no(const TKVTKeyPath& Position, const TKVTRecordVisibility* Bitmap);
   TKVTRecordID walk_record_id(std::int64_t RecNo, const TKVTRecordVisibility* Bitmap);
-  void insert_key(const std::byte* Key, const TKVTRecordID& RecordID);
+  // Placed as TKVTBTree::InsertLeafEntry's.
+  void insert_key(const std::byte* Key, const TKVTRecordID& RecordID,
+                  TKVTBTreeInsertPlace* Placed = nullptr);
   void delete_key(const std::byte* Key, const TKVTRecordID& RecordID);
 
   TKVTStorageTable* const LTable;  // borrowed
@@ -366,6 +371,32 @@ class TKVTBTreeIndex final : public TKVTIndex {
     TKVTBTreeInsertPlace place;
   };
   insert_memo insert_memo_;
+  // Where the session's last insertion went when its leaf took it without
+  // a split. It stays valid while the root, the table state and the read
+  // epoch are those recorded after it (a commit, a rollback and every page
+  // added to or freed from the table move the epoch) and no other change
+  // went through this index (deletes, updates, definitions and the page
+  // access handed out clear it; the change counter cannot serve, as the
+  // table moves it after every insertion). A key above every key of the
+  // tree then goes after it (TKVTBTree::AppendPlace, which checks the leaf
+  // again): rows appended in key order neither probe nor insert with a
+  // descent from the root. `valid` as insert_memo's.
+  struct append_memo {
+    std::atomic<bool> valid{false};
+    std::int32_t session = -1;
+    std::int32_t root = -1;
+    std::uint32_t table_state = 0;
+    std::uint64_t read_epoch = 0;
+    TKVTBTreeInsertPlace place;
+  };
+  append_memo append_memo_;
+  TKVTBTreeInsertPlace placed_;     // where the insertion in progress went
+  TKVTBTreeInsertPlace append_at_;  // where it goes after the last one
+  // The place for key1_ after the session's last insertion (append_memo);
+  // false when there is none.
+  bool append_place(std::int32_t SessionID, TKVTBTreeInsertPlace& Place);
+  // Notes placed_ as the session's last insertion, or forgets it.
+  void note_insertion(std::int32_t SessionID);
 };
 
 }  // namespace kvt

@@ -44,6 +44,19 @@ namespace {
 bool slot_free(const std::byte* data, std::int32_t s) noexcept {
   return (std::to_integer<unsigned>(data[s / 8]) >> (s % 8) & 1u) != 0;
 }
+// The lowest free slot below Count, -1 when every one is used. Bytes whose
+// slots are all used are passed over whole: a page filled in order finds
+// its next slot after a few byte tests instead of a test per slot.
+std::int32_t first_free_slot(const std::byte* data, std::int32_t Count) noexcept {
+  const std::int32_t bytes = (Count + 7) / 8;
+  for (std::int32_t b = 0; b < bytes; ++b) {
+    const unsigned bits = std::to_integer<unsigned>(data[b]);
+    if (bits == 0) continue;
+    const std::int32_t s = b * 8 + std::countr_zero(bits);
+    return s < Count ? s : -1;
+  }
+  return -1;
+}
 void set_slot_free(std::byte* data, std::int32_t s, bool free) noexcept {
   const auto bit = static_cast<std::byte>(1u << (s % 8));
   data[s / 8] = free ? (data[s / 8] | bit) : (data[s / 8] & ~bit);
@@ -309,13 +322,7 @@ bool TKVTDiskRecordManager::AddRecord(std::byte* RecordBuffer, TKVTRecordID& Rec
     set_table_page_header(page.get(), PageTypeIDTableRows, -1, table_id);
     if (count != kNoTablePage && count >= FRecordsPerPage)
       raise_count_error(kErrAddRecordPageCount, count);
-    std::int32_t slot = -1;
-    for (std::int32_t s = 0; s < FRecordsPerPage; ++s) {
-      if (slot_free(data, s)) {
-        slot = s;
-        break;
-      }
-    }
+    const std::int32_t slot = first_free_slot(data, FRecordsPerPage);
     if (slot < 0) {
       RaiseKVTError(kErrAddRecordToPage,
                     u"Error adding record to page. TableName = '%s', PageNo = %d",
@@ -625,6 +632,7 @@ std::int64_t TKVTDiskRecordManager::GetRecordCount() {
 }
 
 void TKVTDiskRecordManager::Empty(std::int32_t SessionID) {
+  item_tail_.mark.clear();
   FTablePageMapsManager->Empty(SessionID);
 }
 

@@ -38,6 +38,7 @@
 #include "engine/foundation/KVTRecordID.h"
 #include "engine/schema/table_managers.h"
 #include "engine/storage/KVTTablePageMaps.h"
+#include "engine/storage/change_set_mark.h"
 #include "engine/storage/page_read_holds.h"
 
 namespace kvt {
@@ -358,6 +359,19 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   EngineBuffer item_buffer_;       // value bytes of reads and writes
   std::int64_t item_buffer_size_ = 0;
   std::vector<TKVTDataItem> item_map_;  // the item map being worked on
+  // The shared value page write_item added an item to last, while it stays
+  // the session's changed page untouched by anything else (the mark holds,
+  // change_set_mark.h; delete_item and Empty let go of it): its item count,
+  // the bytes its items take, and its last entry. Kept only while the
+  // page's item ids are 0 .. count - 1, so the next item takes id count and
+  // goes after the others without the map being read again.
+  struct ItemPageTail {
+    ChangeSetMark mark;
+    std::int32_t count = 0;
+    std::int32_t used = 0;
+    TKVTDataItem last;
+  };
+  ItemPageTail item_tail_;
   std::vector<std::uint8_t> ids_used_;  // item ids of a page in use
 };
 

@@ -391,6 +391,54 @@ TKVTRecordID TKVTDiskRecordManager::write_item(std::int32_t SessionID, bool IsVa
     std::int32_t offset = 0;
     std::int32_t free_bytes = 0;
     std::uint16_t id = 0;
+    const std::uint32_t state = TableData->TableState();
+    ItemPageTail& tail = item_tail_;
+    std::byte* const data = page.data();
+    const std::int32_t count_at = FPageDataSize - kItemCountSize;
+    const bool at_tail = free_entry != kNoTablePage &&
+                         tail.mark.holds(page.get(), SessionID, state, TableData->PageReadEpoch()) &&
+                         table_page_header(page.get()).PageType == PageTypeIDTableDataSmall &&
+                         le_get<std::uint16_t>(data + count_at) == tail.count &&
+                         le_get<std::uint16_t>(data + count_at - kItemEntrySize) == tail.last.ItemID &&
+                         le_get<std::uint16_t>(data + count_at - kItemEntrySize + 2) ==
+                             tail.last.DataSize;
+    tail.mark.clear();
+    if (at_tail) {
+      // The page as this call left it last: the new item goes after its
+      // items with the next id; the map moves down one entry to make room
+      // for the new entry at its end.
+      const std::int32_t n = tail.count;
+      const std::int32_t room = FPageDataSize - tail.used - n * kItemEntrySize - kItemCountSize;
+      if (room < size + kItemEntrySize) {
+        RaiseKVTError(kErrItemMapDataSize,
+                      u"Error reading row data - invalid DataSize. DataSize = %d, CompressedSize = "
+                      u"%d, TableName = '%s', PageNo = %d",
+                      {size, room, TableData->TableName(), page.no()});
+      }
+      id = static_cast<std::uint16_t>(n);
+      offset = tail.used;
+      free_bytes = room - size - kItemEntrySize;
+      std::byte* item = data + offset;
+      encode_item_header(Header, item);
+      if (Header.StoredSize > 0) {
+        std::memcpy(item + kItemHeaderSize, Bytes, static_cast<std::size_t>(Header.StoredSize));
+      }
+      const std::int32_t map_start = count_at - n * kItemEntrySize;
+      std::memmove(data + map_start - kItemEntrySize, data + map_start,
+                   static_cast<std::size_t>(n) * kItemEntrySize);
+      le_put<std::uint16_t>(data + count_at - kItemEntrySize, id);
+      le_put<std::uint16_t>(data + count_at - kItemEntrySize + 2, static_cast<std::uint16_t>(size));
+      le_put<std::uint16_t>(data + count_at, static_cast<std::uint16_t>(n + 1));
+      tail.count = n + 1;
+      tail.used = offset + size;
+      tail.last = {id, static_cast<std::uint16_t>(size)};
+      const TKVTPage* kept = page.get();
+      const std::int32_t no = page.no();
+      page.reset();
+      map.SetPageRecordCount(SessionID, no, kind, static_cast<std::uint16_t>(free_bytes));
+      tail.mark.set(kept, SessionID, state, TableData->PageReadEpoch());
+      return TKVTRecordID{no, id};
+    }
     if (free_entry == kNoTablePage) {
       set_table_page_header(page.get(), PageTypeIDTableDataSmall, -1, table_id);
       free_bytes = FPageDataSize - size - kSmallItemReserve;
@@ -427,9 +475,17 @@ TKVTRecordID TKVTDiskRecordManager::write_item(std::int32_t SessionID, bool IsVa
       std::memcpy(item + kItemHeaderSize, Bytes, static_cast<std::size_t>(Header.StoredSize));
     }
     write_item_map(page, items);
+    const bool dense = id + std::size_t{1} == items.size();
+    const TKVTPage* kept = page.get();
     const std::int32_t no = page.no();
     page.reset();
     map.SetPageRecordCount(SessionID, no, kind, static_cast<std::uint16_t>(free_bytes));
+    if (dense) {
+      tail.count = static_cast<std::int32_t>(items.size());
+      tail.used = offset + size;
+      tail.last = items.back();
+      tail.mark.set(kept, SessionID, state, TableData->PageReadEpoch());
+    }
     return TKVTRecordID{no, id};
   }
   // A chain of whole pages.
@@ -465,6 +521,8 @@ void TKVTDiskRecordManager::delete_item(std::int32_t SessionID, const TKVTRecord
   const TKVTTablePageType kind = varchar ? tptVarchar : tptBLOB;
   const std::uint32_t state = TableData->TableState();
   TKVTTablePageMapsManager& map = *FTablePageMapsManager;
+  // The item map of the page changes: write_item reads it again.
+  item_tail_.mark.clear();
   check_page_no(RecordID.PageNo, kErrReadItemPageNo);
   HeldPage page(TableData, TableData->GetPage(SessionID, RecordID.PageNo, st, state, true, true,
                                               false));

@@ -212,13 +212,15 @@ bool TKVTTableData::IsUniqueConstraintFailed(std::int32_t SessionID, std::int32_
 
 namespace {
 
-// The unique and primary indexes of the table that no PK or UNIQUE
-// constraint stands for (a table created with such an index and no key
-// constraint, a key constraint deleted from its index, a temporary table).
-std::vector<const TKVTIndexDef*> unguarded_unique_indexes(const TKVTIndexManager* Indexes,
-                                                          const TKVTBaseConstraintManager* Keys) {
-  std::vector<const TKVTIndexDef*> out;
-  if (Indexes == nullptr) return out;
+// Calls visit(index) for each unique and primary index of the table that
+// no PK or UNIQUE constraint stands for (a table created with such an
+// index and no key constraint, a key constraint deleted from its index, a
+// temporary table), in definition order, until a visit answers true; true
+// then. Nothing is allocated: the table asks this for every row it writes.
+template <typename Visit>
+bool any_unguarded_unique_index(const TKVTIndexManager* Indexes,
+                                const TKVTBaseConstraintManager* Keys, Visit&& visit) {
+  if (Indexes == nullptr) return false;
   const TKVTIndexDefs& defs = Indexes->FIndexDefs;
   for (std::int32_t i = 0; i < defs.Count(); ++i) {
     const TKVTIndexDef* index = defs.GetIndexDef(i);
@@ -233,16 +235,17 @@ std::vector<const TKVTIndexDef*> unguarded_unique_indexes(const TKVTIndexManager
                   index->ObjectID();
       }
     }
-    if (!guarded) out.push_back(index);
+    if (!guarded && visit(*index)) return true;
   }
-  return out;
+  return false;
 }
 
 }  // namespace
 
 bool TKVTTableData::HasRecordChecks() const {
   if (FConstraintManager != nullptr && !FConstraintManager->Empty()) return true;
-  return !unguarded_unique_indexes(FIndexManager.get(), FConstraintManager.get()).empty();
+  return any_unguarded_unique_index(FIndexManager.get(), FConstraintManager.get(),
+                                    [](const TKVTIndexDef&) { return true; });
 }
 
 void TKVTTableData::CheckConstraints(TKVTCursor& Cursor, std::int32_t SessionID,
@@ -255,14 +258,15 @@ void TKVTTableData::CheckConstraints(TKVTCursor& Cursor, std::int32_t SessionID,
   }
   // A unique index refuses a duplicate key whether or not a constraint
   // names it; NULL key parts compare equal here as they do for UNIQUE.
-  for (const TKVTIndexDef* index :
-       unguarded_unique_indexes(FIndexManager.get(), FConstraintManager.get())) {
-    if (IsUniqueConstraintFailed(SessionID, index->ObjectID(), NewRecordBuffer, OldRecordBuffer,
-                                 ToInsert, CurrentRecordID)) {
-      RaiseKVTError(kErrUniqueConstraintDuplicate,
-                    u"Constraint unique '%s' violated. Duplicate found.", {index->Name()});
-    }
-  }
+  any_unguarded_unique_index(
+      FIndexManager.get(), FConstraintManager.get(), [&](const TKVTIndexDef& index) {
+        if (IsUniqueConstraintFailed(SessionID, index.ObjectID(), NewRecordBuffer,
+                                     OldRecordBuffer, ToInsert, CurrentRecordID)) {
+          RaiseKVTError(kErrUniqueConstraintDuplicate,
+                        u"Constraint unique '%s' violated. Duplicate found.", {index.Name()});
+        }
+        return false;
+      });
 }
 
 void TKVTTableData::CreateAutoincSequences() {

@@ -50,6 +50,7 @@
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/string_helpers.h"
 #include "engine/schema/KVTSession.h"
+#include "engine/schema/index_key_search.h"
 #include "engine/tables/KVTAdvancedTableData.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
@@ -694,17 +695,15 @@ fk_probe_result probe_referenced_key(foreign_key_cursor& Aux, TKVTCursor& Cursor
   condition.KeyRecordBuffer = key;
   condition.IndexID = primary->ObjectID();
   const std::shared_ptr<TKVTIndex> index = indexes->OpenIndex(primary->ObjectID());
-  std::unique_ptr<TKVTIndexSearchInfo> info = index->CreateSearchInfo();
+  // The search state is the auxiliary cursor's own, kept while the cursor
+  // stays open (one statement or insert loop through the pool): the checks
+  // of consecutive rows neither create nor free one, and a parent key that
+  // lands in the leaf the last check read is found there without a descent.
+  if (!aux.FKeySearch) aux.FKeySearch = std::make_unique<TKVTIndexKeySearch>();
+  TKVTIndexSearchInfo& info = aux.FKeySearch->Prepare(index);
   TKVTRecordID found;
-  bool hit = false;
-  try {
-    hit = index->FindRecord(session_of(aux), true, true, &condition, nullptr, key, found,
-                            info.get());
-  } catch (...) {
-    index->FreeSearchInfo(info);
-    throw;
-  }
-  index->FreeSearchInfo(info);
+  const bool hit =
+      index->FindRecord(session_of(aux), true, true, &condition, nullptr, key, found, &info);
   return hit ? fk_probe_result::found : fk_probe_result::missing;
 }
 

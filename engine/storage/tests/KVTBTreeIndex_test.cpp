@@ -899,6 +899,51 @@ TEST_F(IndexFixture, CheckedInsertsGoWhereTheCheckFoundTheKey) {
   EXPECT_NO_THROW(index_.CheckIntegrity(kSession));
 }
 
+// Keys inserted in ascending order go after the last entry of the tree;
+// a rollback, deletes, a key that is not above the others and a commit in
+// between leave the index as inserting each key from the root would.
+TEST_F(IndexFixture, AppendedKeysStayInOrderAcrossRollbacksAndDeletes) {
+  def_.FUnique = 255;
+  create_index();
+  const auto append = [&](std::int32_t from, std::int32_t to) {
+    std::vector<TKVTRecordID> ids;
+    for (std::int32_t a = from; a < to; ++a) {
+      const Row r{a, 1, 1, "k"};
+      const std::vector<std::byte> bytes = encode(r);
+      EXPECT_TRUE(index_.CanInsertRecord(kSession, bytes.data())) << a;
+      ids.push_back(insert(r));
+      index_.ClearIndexCache(-1);  // as the table does after each insertion
+    }
+    return ids;
+  };
+  append(0, 300);
+  table_.commit();
+  for (const TKVTRecordID& id : append(300, 340)) {
+    rows_->erase(id);
+    erase_model(id);
+  }
+  table_.rollback();
+  index_.ClearIndexCache(-1);
+  // The last key left is 299: it is there, 300 is not.
+  const std::vector<std::byte> last = encode(Row{299, 1, 1, "k"});
+  EXPECT_FALSE(index_.CanInsertRecord(kSession, last.data()));
+  std::vector<TKVTRecordID> tail = append(300, 350);
+  remove(tail.back());
+  EXPECT_FALSE(index_.CanInsertRecord(kSession, encode(Row{348, 1, 1, "k"}).data()));
+  append(349, 360);
+  remove(expected()[150]);
+  append(150, 151);
+  table_.commit();
+  append(360, 420);
+  EXPECT_EQ(navigate(true), expected());
+  EXPECT_EQ(expected().size(), 420u);
+  std::vector<TKVTRecordID> live = expected();
+  EXPECT_TRUE(test::walk_index(index_, kSession, [&](const TKVTRecordID& id) { return rows_->has(id); },
+                               live)
+                  .ok());
+  EXPECT_NO_THROW(index_.CheckIntegrity(kSession));
+}
+
 TEST_F(IndexFixture, BuildsOverExistingRowsAndRefusesDuplicatesForUniqueIndexes) {
   // Rows stored before the index exists.
   std::mt19937 rng(8);

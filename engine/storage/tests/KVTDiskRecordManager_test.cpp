@@ -405,6 +405,47 @@ TEST_F(RecordManagerTest, DeletedItemIdIsReusedAfterTheLastItem) {
   EXPECT_EQ(decode(read(r3)), Row{text("fourth one")});
 }
 
+// Texts added one after another to the value page take the next id after
+// the page's last item as the page stands, also when the items added last
+// went away with a rollback or a delete in between.
+TEST_F(RecordManagerTest, TextsAddedAfterARollbackOrADeleteFollowTheStoredMap) {
+  open(4096, {{aftString, 30}});
+  const TKVTRecordID r0 = add({text("kept one")});
+  const TKVTRecordID r1 = add({text("kept two")});
+  const std::int32_t item_page = stored_id(r0, 0).PageNo;
+  table_->commit();
+  TKVTMemoryStream saved;
+  rm_->SaveTablePFSMapToStream(saved);
+  add({text("rolled back")});
+  add({text("rolled back too")});
+  table_->rollback();
+  saved.SetPosition(0);
+  rm_->LoadTablePFSMapFromStream(saved);
+  const TKVTRecordID r2 = add({text("after rollback")});
+  EXPECT_EQ(stored_id(r2, 0), (TKVTRecordID{item_page, 2}));
+  const TKVTRecordID r3 = add({text("next")});
+  EXPECT_EQ(stored_id(r3, 0), (TKVTRecordID{item_page, 3}));
+  TKVTRecordID gone = r1;
+  rm_->DeleteRecord(gone, kSid);
+  const TKVTRecordID r4 = add({text("in the gap")});
+  EXPECT_EQ(stored_id(r4, 0), (TKVTRecordID{item_page, 1}));
+  const TKVTRecordID r5 = add({text("last")});
+  EXPECT_EQ(stored_id(r5, 0), (TKVTRecordID{item_page, 4}));
+  {
+    HeldPage p = page(item_page, TKVTDBStateType::dbstVarchar);
+    const std::byte* d = p.data();
+    const std::int32_t pds = rm_->PageDataSize();
+    ASSERT_EQ(u16_at(d + pds - 2), 5);
+    const std::byte* map = d + pds - 2 - 20;
+    const std::uint16_t ids[] = {0, 2, 3, 1, 4};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(u16_at(map + 4 * i), ids[i]) << "entry " << i;
+  }
+  const std::pair<TKVTRecordID, const char*> rows[] = {
+      {r0, "kept one"}, {r2, "after rollback"}, {r3, "next"}, {r4, "in the gap"}, {r5, "last"}};
+  for (const auto& [id, t] : rows) EXPECT_EQ(decode(read(id)), Row{text(t)}) << t;
+  EXPECT_EQ(walk(true).size(), 5u);
+}
+
 TEST_F(RecordManagerTest, LastRowOfAPageFreesItAndEmptyTableNavigation) {
   open(4096, {{aftInteger, 0}});
   auto rb = new_buffer();

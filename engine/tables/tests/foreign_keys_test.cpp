@@ -872,6 +872,31 @@ TEST_P(ForeignKeys, AnInsertLoopSharesItsCursorsAndClosesThem) {
   db.expect_clean();
 }
 
+TEST_P(ForeignKeys, AnInsertLoopSeesParentsDeletedAndRolledBackInIt) {
+  // The loop's cursor on P keeps what its last check read: a parent
+  // deleted, or added and rolled back, between two rows of the loop is
+  // seen as gone by the next check.
+  Database db(GetParam().disk, tag("loop_changes"));
+  auto s = db.session();
+  define(*s, cfkmtDefault, cfkaDefault, cfkaDefault, cfkaDefault);
+  Cursor p(*s, u"P"), c(*s, u"C");
+  for (std::int64_t k = 1; k <= 3; ++k) ASSERT_EQ(p.insert({I(k), S("a"), S("x")}), 0);
+  foreign_key_cursor_scope loop;
+  EXPECT_EQ(c.insert({I(10), I(2), S("a")}), 0) << narrow(c.c->FErrorMessage);
+  ASSERT_EQ(p.remove("3"), 0);
+  EXPECT_EQ(c.insert({I(11), I(3), S("a")}), kCursorUndoneAfterError);
+  EXPECT_EQ(native_error(c.c->FErrorMessage), kErrForeignKeyViolated);
+  s->StartTransaction();
+  ASSERT_EQ(p.insert({I(4), S("a"), S("x")}), 0);
+  EXPECT_EQ(c.insert({I(12), I(4), S("a")}), 0) << narrow(c.c->FErrorMessage);
+  s->Rollback();
+  EXPECT_EQ(c.insert({I(13), I(4), S("a")}), kCursorUndoneAfterError);
+  EXPECT_EQ(c.insert({I(14), I(1), S("a")}), 0) << narrow(c.c->FErrorMessage);
+  std::vector<std::string> rows = c.rows();
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"10|2|a", "14|1|a"}));
+}
+
 TEST_P(ForeignKeys, ChecksSeeTheTransactionsParentsAndOnlyExactKeys) {
   // A check finds the parents its own transaction added and not those it
   // deleted or rolled back; a key value that differs from every stored key
