@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -277,11 +280,31 @@ TEST(QuickTextOrder, DecidesOnlyAsTheCollatorDoes) {
     }
     texts.push_back(w);
   }
+  // Long texts sharing a prefix, differing (or not deciding) past the first
+  // eight bytes.
+  for (const char16_t* t :
+       {u"flight number 12xxxx", u"flight number 13xxxx", u"flight number 1xxxxx",
+        u"flight number 12xxx", u"flight number 12xxxx ", u"flight-number 12xxxx",
+        u"flight number 12x\u00e9xx", u"Flight Number 12XXXX", u"flight number 12xxxx\u0001"})
+    texts.push_back(t);
   const auto sign = [](int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); };
   int decided = 0;
   for (const std::u16string& a : texts) {
     for (const std::u16string& b : texts) {
       const int quick = sql::quick_text_order<char16_t>(a, b);
+      // Given the characters found equal by comparing bytes, and the run of
+      // B's characters with a weight, the walk from the first difference
+      // answers as the whole walk does.
+      const std::size_t same =
+          sql::equal_prefix_bytes(reinterpret_cast<const std::byte*>(a.data()),
+                                  reinterpret_cast<const std::byte*>(b.data()),
+                                  std::min(a.size(), b.size()) * 2) /
+          2;
+      EXPECT_EQ(sql::quick_text_order_after<char16_t>(
+                    std::u16string_view(a), std::u16string_view(b), same,
+                    sql::plain_prefix_length(std::u16string_view(b))),
+                quick)
+          << utf16_to_utf8(a) << " | " << utf16_to_utf8(b);
       // The same texts in the code page, where they are ASCII.
       const std::string na(a.begin(), a.end()), nb(b.begin(), b.end());
       const auto is_ascii = [](const std::u16string& t) {
@@ -306,6 +329,48 @@ TEST(QuickTextOrder, DecidesOnlyAsTheCollatorDoes) {
   }
   // Most pairs are decided without the collator.
   EXPECT_GT(decided, static_cast<int>(texts.size() * texts.size() / 2));
+}
+
+// The equal leading bytes of two buffers, wherever the first difference
+// lies relative to the eight-byte steps, and with none at all.
+TEST(QuickTextOrder, EqualPrefixBytesFindsTheFirstDifference) {
+  for (std::size_t size = 0; size <= 25; ++size) {
+    std::vector<std::byte> a(size), b(size);
+    for (std::size_t i = 0; i < size; ++i) a[i] = b[i] = static_cast<std::byte>(0x41 + i);
+    SCOPED_TRACE(size);
+    EXPECT_EQ(sql::equal_prefix_bytes(a.data(), b.data(), size), size);
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const std::byte flip : {std::byte{0x01}, std::byte{0x80}}) {
+        std::vector<std::byte> c = b;
+        c[at] ^= flip;
+        // A later difference too: only the first one counts.
+        if (at + 1 < size) c[size - 1] ^= std::byte{0x10};
+        EXPECT_EQ(sql::equal_prefix_bytes(a.data(), c.data(), size), at) << at;
+      }
+    }
+  }
+}
+
+// The length of a UTF-16 text in bytes at any address: the first zero
+// character wherever it lies relative to the four-character steps, after
+// characters whose units hold zero bytes or the top bit, or none within
+// the bytes.
+TEST(QuickTextOrder, WideTextLengthStopsAtTheFirstZeroCharacter) {
+  const char16_t units[] = {u'a', 0x0100, 0x8000, 0xFFFF, 0x0001, u'z', 0x00FF};
+  for (std::size_t max = 0; max <= 13; ++max) {
+    for (std::size_t zero_at = 0; zero_at <= max; ++zero_at) {
+      SCOPED_TRACE(std::to_string(max) + " / " + std::to_string(zero_at));
+      std::u16string text(max, u'x');
+      for (std::size_t i = 0; i < max; ++i) text[i] = units[(i * 3 + max) % std::size(units)];
+      if (zero_at < max) text[zero_at] = 0;
+      // A second zero after the first must not count.
+      if (zero_at + 2 < max) text[zero_at + 2] = 0;
+      // One byte off the text's own alignment.
+      std::vector<std::byte> bytes(2 * max + 1);
+      std::memcpy(bytes.data() + 1, text.data(), 2 * max);
+      EXPECT_EQ(sql::wide_text_length(bytes.data() + 1, max), zero_at);
+    }
+  }
 }
 
 }  // namespace
