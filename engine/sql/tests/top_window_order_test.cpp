@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "engine/foundation/collation.h"
 #include "engine/sql/plan_choices.h"
 #include "engine/sql/quick_text_order.h"
+#include "engine/sql/top_rows_keeper.h"
 #include "engine/sql/tests/memory_database_fixture.h"
 #include "engine/sql/tests/sql_text_runner.h"
 #include "engine/sql/tests/sqlite_peer.h"
@@ -329,6 +331,77 @@ TEST(QuickTextOrder, DecidesOnlyAsTheCollatorDoes) {
   }
   // Most pairs are decided without the collator.
   EXPECT_GT(decided, static_cast<int>(texts.size() * texts.size() / 2));
+}
+
+// The window keeper admits a superset of the window whose first rows, in
+// the index's order (equal keys in arrival order, NULL first), are the
+// window of all rows: integer keys of several widths and signs, negative
+// values, the 64-bit extremes, ties and NULLs, both directions.
+TEST(TopRowsKeeper, AdmittedRowsHoldTheWindow) {
+  const TKVTBaseFieldType types[] = {bftSignedInt16, bftSignedInt32, bftSignedInt64,
+                                     bftUnsignedInt32};
+  for (const TKVTBaseFieldType type : types) {
+    for (const bool descending : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(type)) + (descending ? " DESC" : " ASC"));
+      // Keys; nullopt for NULL.
+      std::vector<std::optional<std::int64_t>> keys;
+      std::uint32_t seed = 7;
+      for (int i = 0; i < 300; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const std::int64_t r = static_cast<std::int64_t>((seed >> 16) % 41) - 20;
+        if (i % 37 == 5) {
+          keys.emplace_back();
+        } else if (type == bftUnsignedInt32) {
+          keys.emplace_back(r + 20 + (i % 50 == 7 ? 4000000000 : 0));
+        } else if (type == bftSignedInt64 && i % 29 == 3) {
+          keys.emplace_back(i % 2 == 0 ? std::numeric_limits<std::int64_t>::min()
+                                       : std::numeric_limits<std::int64_t>::max());
+        } else {
+          keys.emplace_back(r * (type == bftSignedInt16 ? 1000 : 100000));
+        }
+      }
+      const auto value_of = [&](const std::optional<std::int64_t>& k, TKVTVariant& v) {
+        if (!k) {
+          v.Clear(type);
+          return;
+        }
+        const std::int16_t i16 = static_cast<std::int16_t>(*k);
+        const std::int32_t i32 = static_cast<std::int32_t>(*k);
+        const std::uint32_t u32 = static_cast<std::uint32_t>(*k);
+        const std::int64_t i64 = *k;
+        switch (type) {
+          case bftSignedInt16: v.SetData(&i16, sizeof i16, type, true, false); break;
+          case bftSignedInt32: v.SetData(&i32, sizeof i32, type, true, false); break;
+          case bftUnsignedInt32: v.SetData(&u32, sizeof u32, type, true, false); break;
+          default: v.SetData(&i64, sizeof i64, type, true, false); break;
+        }
+      };
+      // The index's order of row numbers: by key (NULL first), then arrival.
+      const auto before = [&](std::size_t a, std::size_t b) {
+        const auto& x = keys[a];
+        const auto& y = keys[b];
+        if (x.has_value() != y.has_value()) return !x.has_value() != descending;
+        if (!x || *x == *y) return false;
+        return (*x < *y) != descending;
+      };
+      for (const std::int64_t limit : {1, 10, 40}) {
+        sql::TopRowsKeeper keeper(limit, {descending});
+        std::vector<std::size_t> admitted;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+          value_of(keys[i], keeper.Key()[0]);
+          if (keeper.Admits()) admitted.push_back(i);
+        }
+        std::vector<std::size_t> all(keys.size());
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+        std::stable_sort(all.begin(), all.end(), before);
+        std::stable_sort(admitted.begin(), admitted.end(), before);
+        all.resize(static_cast<std::size_t>(limit));
+        ASSERT_GE(admitted.size(), all.size()) << limit;
+        admitted.resize(all.size());
+        EXPECT_EQ(admitted, all) << limit;
+      }
+    }
+  }
 }
 
 // The equal leading bytes of two buffers, wherever the first difference
