@@ -361,6 +361,10 @@ bool MemoryRowSorter::KeepFirst(std::size_t Rows) {
     boundary_cell_ = cells_[(n - 1) * keys_.size()];
     boundary_wide_ = std::move(last_wide);
     boundary_narrow_ = std::move(last_narrow);
+    boundary_plain_ = kinds_[0] != KeyKind::Text ? 0
+                      : field_value_class(keys_[0].Type) == FieldValueClass::kWideText
+                          ? plain_prefix_length(std::u16string_view(boundary_wide_))
+                          : plain_prefix_length(std::string_view(boundary_narrow_));
   }
   return true;
 }
@@ -425,8 +429,7 @@ bool MemoryRowSorter::AfterBoundary(const TKVTVariant& Value) {
     const std::int32_t room = GetValueDataSize(k.Type, k.FieldSize) / (wide ? 2 : 1);
     std::size_t n = 0;
     if (wide) {
-      const auto max = static_cast<std::size_t>(size / 2);
-      while (n < max && load_field_bytes<char16_t>(p + 2 * n) != 0) ++n;
+      n = wide_text_length(p, static_cast<std::size_t>(size / 2));
     } else {
       const auto max = static_cast<std::size_t>(size);
       const void* z = std::memchr(p, 0, max);
@@ -434,10 +437,19 @@ bool MemoryRowSorter::AfterBoundary(const TKVTVariant& Value) {
     }
     // A text longer than its column would be cut when stored: not decided here.
     if (static_cast<std::int64_t>(n) + 1 > room) return false;
-    c = wide ? quick_text_order<char16_t>(WideBytes{p, n}, std::u16string_view(boundary_wide_))
-             : quick_text_order<char>(
+    // The characters both share with the boundary are found by comparing
+    // bytes; only the rest is walked character by character.
+    const std::size_t unit = wide ? 2 : 1;
+    const std::size_t bound = wide ? boundary_wide_.size() : boundary_narrow_.size();
+    const auto* bound_bytes = wide ? reinterpret_cast<const std::byte*>(boundary_wide_.data())
+                                   : reinterpret_cast<const std::byte*>(boundary_narrow_.data());
+    const std::size_t same = equal_prefix_bytes(p, bound_bytes, std::min(n, bound) * unit) / unit;
+    c = wide ? quick_text_order_after<char16_t>(WideBytes{p, n},
+                                                std::u16string_view(boundary_wide_), same,
+                                                boundary_plain_)
+             : quick_text_order_after<char>(
                    std::string_view(reinterpret_cast<const char*>(p), n),
-                   std::string_view(boundary_narrow_));
+                   std::string_view(boundary_narrow_), same, boundary_plain_);
     if (c == kTextOrderUndecided) {
       if (!TextOfKey(k, Value, probe_wide_, probe_narrow_)) return false;
       c = wide ? collate_compare(probe_wide_, boundary_wide_, !k.CaseInsensitive)

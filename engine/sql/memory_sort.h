@@ -144,6 +144,9 @@ class MemoryRowSorter {
   KeyCell boundary_cell_{};
   std::u16string boundary_wide_, probe_wide_;
   std::string boundary_narrow_, probe_narrow_;
+  // How many leading characters of the boundary's text carry a weight of
+  // their own (plain_prefix_length).
+  std::size_t boundary_plain_ = 0;
 };
 
 }  // namespace kvt::sql

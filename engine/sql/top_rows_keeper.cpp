@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/components/KVTTable.h"
+#include "engine/expressions/typed_field_reader.h"
 #include "engine/foundation/field_types.h"
 #include "engine/schema/KVTIndexDefs.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
@@ -37,7 +38,37 @@ int TopRowsKeeper::compare(const Entry& A, const Entry& B) const {
   return 0;
 }
 
+namespace {
+
+// The value of a 32- or 64-bit integer key; false for any other value.
+bool integer_key(const TKVTVariant& V, std::int64_t& Out) noexcept {
+  if (V.IsNull()) return false;
+  switch (V.DataType()) {
+    case bftSignedInt32:
+      if (V.DataSize() < 4) return false;
+      Out = load_field_bytes<std::int32_t>(V.PData());
+      return true;
+    case bftSignedInt64:
+      if (V.DataSize() < 8) return false;
+      Out = load_field_bytes<std::int64_t>(V.PData());
+      return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 bool TopRowsKeeper::Admits() {
+  // One integer key against a full window (most rows of a TOP over many):
+  // a key not before the greatest kept one is outside, decided on the
+  // number alone. Any other row takes the comparison below.
+  if (boundary_set_) {
+    std::int64_t v = 0;
+    if (key_[0].DataType() == boundary_type_ && integer_key(key_[0], v)) {
+      const bool outside = descending_[0] ? v <= boundary_ : v >= boundary_;
+      if (outside) return false;
+    }
+  }
   for (const TKVTVariant& v : key_)
     if (!ComparableKey(v)) return true;
   const auto less = [this](const std::unique_ptr<Entry>& a, const std::unique_ptr<Entry>& b) {
@@ -57,6 +88,13 @@ bool TopRowsKeeper::Admits() {
   for (std::size_t i = 0; i < key_.size(); ++i) (*entry)[i].Assign(&key_[i], true, false);
   heap_.push_back(std::move(entry));
   std::push_heap(heap_.begin(), heap_.end(), less);
+  // The greatest kept key as a number, once the window is full.
+  boundary_set_ = false;
+  if (key_.size() == 1 && static_cast<std::int64_t>(heap_.size()) >= limit_) {
+    const TKVTVariant& top = (*heap_.front())[0];
+    boundary_set_ = integer_key(top, boundary_);
+    boundary_type_ = top.DataType();
+  }
   return true;
 }
 

@@ -49,6 +49,11 @@ class TopRowsKeeper {
   std::vector<TKVTVariant> key_;
   // A max-heap of the kept keys (at most limit_).
   std::vector<std::unique_ptr<Entry>> heap_;
+  // With one key of a 32- or 64-bit integer type and the window full: the
+  // greatest kept key (the heap's first) as a number, and its type.
+  bool boundary_set_ = false;
+  std::int64_t boundary_ = 0;
+  TKVTBaseFieldType boundary_type_ = bftUnknown;
 };
 
 }  // namespace kvt::sql

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "engine/foundation/collation.h"
 #include "engine/sql/plan_choices.h"
 #include "engine/sql/quick_text_order.h"
+#include "engine/sql/top_rows_keeper.h"
 #include "engine/sql/tests/memory_database_fixture.h"
 #include "engine/sql/tests/sql_text_runner.h"
 #include "engine/sql/tests/sqlite_peer.h"
@@ -277,11 +282,31 @@ TEST(QuickTextOrder, DecidesOnlyAsTheCollatorDoes) {
     }
     texts.push_back(w);
   }
+  // Long texts sharing a prefix, differing (or not deciding) past the first
+  // eight bytes.
+  for (const char16_t* t :
+       {u"flight number 12xxxx", u"flight number 13xxxx", u"flight number 1xxxxx",
+        u"flight number 12xxx", u"flight number 12xxxx ", u"flight-number 12xxxx",
+        u"flight number 12x\u00e9xx", u"Flight Number 12XXXX", u"flight number 12xxxx\u0001"})
+    texts.push_back(t);
   const auto sign = [](int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); };
   int decided = 0;
   for (const std::u16string& a : texts) {
     for (const std::u16string& b : texts) {
       const int quick = sql::quick_text_order<char16_t>(a, b);
+      // Given the characters found equal by comparing bytes, and the run of
+      // B's characters with a weight, the walk from the first difference
+      // answers as the whole walk does.
+      const std::size_t same =
+          sql::equal_prefix_bytes(reinterpret_cast<const std::byte*>(a.data()),
+                                  reinterpret_cast<const std::byte*>(b.data()),
+                                  std::min(a.size(), b.size()) * 2) /
+          2;
+      EXPECT_EQ(sql::quick_text_order_after<char16_t>(
+                    std::u16string_view(a), std::u16string_view(b), same,
+                    sql::plain_prefix_length(std::u16string_view(b))),
+                quick)
+          << utf16_to_utf8(a) << " | " << utf16_to_utf8(b);
       // The same texts in the code page, where they are ASCII.
       const std::string na(a.begin(), a.end()), nb(b.begin(), b.end());
       const auto is_ascii = [](const std::u16string& t) {
@@ -306,6 +331,119 @@ TEST(QuickTextOrder, DecidesOnlyAsTheCollatorDoes) {
   }
   // Most pairs are decided without the collator.
   EXPECT_GT(decided, static_cast<int>(texts.size() * texts.size() / 2));
+}
+
+// The window keeper admits a superset of the window whose first rows, in
+// the index's order (equal keys in arrival order, NULL first), are the
+// window of all rows: integer keys of several widths and signs, negative
+// values, the 64-bit extremes, ties and NULLs, both directions.
+TEST(TopRowsKeeper, AdmittedRowsHoldTheWindow) {
+  const TKVTBaseFieldType types[] = {bftSignedInt16, bftSignedInt32, bftSignedInt64,
+                                     bftUnsignedInt32};
+  for (const TKVTBaseFieldType type : types) {
+    for (const bool descending : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(type)) + (descending ? " DESC" : " ASC"));
+      // Keys; nullopt for NULL.
+      std::vector<std::optional<std::int64_t>> keys;
+      std::uint32_t seed = 7;
+      for (int i = 0; i < 300; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const std::int64_t r = static_cast<std::int64_t>((seed >> 16) % 41) - 20;
+        if (i % 37 == 5) {
+          keys.emplace_back();
+        } else if (type == bftUnsignedInt32) {
+          keys.emplace_back(r + 20 + (i % 50 == 7 ? 4000000000 : 0));
+        } else if (type == bftSignedInt64 && i % 29 == 3) {
+          keys.emplace_back(i % 2 == 0 ? std::numeric_limits<std::int64_t>::min()
+                                       : std::numeric_limits<std::int64_t>::max());
+        } else {
+          keys.emplace_back(r * (type == bftSignedInt16 ? 1000 : 100000));
+        }
+      }
+      const auto value_of = [&](const std::optional<std::int64_t>& k, TKVTVariant& v) {
+        if (!k) {
+          v.Clear(type);
+          return;
+        }
+        const std::int16_t i16 = static_cast<std::int16_t>(*k);
+        const std::int32_t i32 = static_cast<std::int32_t>(*k);
+        const std::uint32_t u32 = static_cast<std::uint32_t>(*k);
+        const std::int64_t i64 = *k;
+        switch (type) {
+          case bftSignedInt16: v.SetData(&i16, sizeof i16, type, true, false); break;
+          case bftSignedInt32: v.SetData(&i32, sizeof i32, type, true, false); break;
+          case bftUnsignedInt32: v.SetData(&u32, sizeof u32, type, true, false); break;
+          default: v.SetData(&i64, sizeof i64, type, true, false); break;
+        }
+      };
+      // The index's order of row numbers: by key (NULL first), then arrival.
+      const auto before = [&](std::size_t a, std::size_t b) {
+        const auto& x = keys[a];
+        const auto& y = keys[b];
+        if (x.has_value() != y.has_value()) return !x.has_value() != descending;
+        if (!x || *x == *y) return false;
+        return (*x < *y) != descending;
+      };
+      for (const std::int64_t limit : {1, 10, 40}) {
+        sql::TopRowsKeeper keeper(limit, {descending});
+        std::vector<std::size_t> admitted;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+          value_of(keys[i], keeper.Key()[0]);
+          if (keeper.Admits()) admitted.push_back(i);
+        }
+        std::vector<std::size_t> all(keys.size());
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+        std::stable_sort(all.begin(), all.end(), before);
+        std::stable_sort(admitted.begin(), admitted.end(), before);
+        all.resize(static_cast<std::size_t>(limit));
+        ASSERT_GE(admitted.size(), all.size()) << limit;
+        admitted.resize(all.size());
+        EXPECT_EQ(admitted, all) << limit;
+      }
+    }
+  }
+}
+
+// The equal leading bytes of two buffers, wherever the first difference
+// lies relative to the eight-byte steps, and with none at all.
+TEST(QuickTextOrder, EqualPrefixBytesFindsTheFirstDifference) {
+  for (std::size_t size = 0; size <= 25; ++size) {
+    std::vector<std::byte> a(size), b(size);
+    for (std::size_t i = 0; i < size; ++i) a[i] = b[i] = static_cast<std::byte>(0x41 + i);
+    SCOPED_TRACE(size);
+    EXPECT_EQ(sql::equal_prefix_bytes(a.data(), b.data(), size), size);
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const std::byte flip : {std::byte{0x01}, std::byte{0x80}}) {
+        std::vector<std::byte> c = b;
+        c[at] ^= flip;
+        // A later difference too: only the first one counts.
+        if (at + 1 < size) c[size - 1] ^= std::byte{0x10};
+        EXPECT_EQ(sql::equal_prefix_bytes(a.data(), c.data(), size), at) << at;
+      }
+    }
+  }
+}
+
+// The length of a UTF-16 text in bytes at any address: the first zero
+// character wherever it lies relative to the four-character steps, after
+// characters whose units hold zero bytes or the top bit, or none within
+// the bytes.
+TEST(QuickTextOrder, WideTextLengthStopsAtTheFirstZeroCharacter) {
+  const char16_t units[] = {u'a', 0x0100, 0x8000, 0xFFFF, 0x0001, u'z', 0x00FF};
+  for (std::size_t max = 0; max <= 13; ++max) {
+    for (std::size_t zero_at = 0; zero_at <= max; ++zero_at) {
+      SCOPED_TRACE(std::to_string(max) + " / " + std::to_string(zero_at));
+      std::u16string text(max, u'x');
+      for (std::size_t i = 0; i < max; ++i) text[i] = units[(i * 3 + max) % std::size(units)];
+      if (zero_at < max) text[zero_at] = 0;
+      // A second zero after the first must not count.
+      if (zero_at + 2 < max) text[zero_at + 2] = 0;
+      // One byte off the text's own alignment.
+      std::vector<std::byte> bytes(2 * max + 1);
+      std::memcpy(bytes.data() + 1, text.data(), 2 * max);
+      EXPECT_EQ(sql::wide_text_length(bytes.data() + 1, max), zero_at);
+    }
+  }
 }
 
 }  // namespace
