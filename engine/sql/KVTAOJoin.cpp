@@ -322,11 +322,16 @@ void TKVTAOJoin::Prepare() {
   TKVTCursor* cursor = FFilterTable->Handle();
   FSavedRandomOrder = cursor->FRandomOrder;
   if (FHashJoin) {
-    BuildHashTable();
+    BuildHashTable(true);
     return;
   }
   FIndexRange = ChooseIndexRange();
-  if (FIndexRange) return;
+  if (FIndexRange) {
+    // The index is selected: a hash table read through it holds each
+    // value's rows in the index's order, as the key search finds them.
+    if (ChooseIndexedSideHash(filter_rows)) FHashJoin = BuildHashTable(false);
+    return;
+  }
   // Matches come in the order the search finds them.
   cursor->FRandomOrder = true;
   std::vector<std::u16string> columns;
@@ -367,7 +372,7 @@ bool TKVTAOJoin::MakeHashKey(const std::vector<std::int32_t>& Keys) {
 
 // Reads the filtered side once: each row with no NULL join value goes into
 // the hash table under its key, in the side's order.
-void TKVTAOJoin::BuildHashTable() {
+bool TKVTAOJoin::BuildHashTable(bool SpillPastBudget) {
   FHashTable.Clear();
   FHashMatch = JoinHashTable::kNoRow;
   const std::size_t budget = plan_choices().HashJoinBudget;
@@ -375,10 +380,28 @@ void TKVTAOJoin::BuildHashTable() {
     if (!MakeHashKey(FFilterKeys)) continue;
     if (std::optional<dbf::Bookmark> b = FFilterTable->GetBookmark()) FHashTable.Add(FHashKey, *b);
     if (FHashTable.Bytes() > budget) {
+      if (!SpillPastBudget) {
+        FHashTable.Clear();
+        return false;
+      }
       SpillHashTable();
-      return;
+      return true;
     }
   }
+  return true;
+}
+
+// A searched side with at most 1 / IndexedSideHashRatio of the scanned
+// side's rows (any, with a ratio of 0): reading it once costs less than a
+// key search per scanned row.
+bool TKVTAOJoin::ChooseIndexedSideHash(std::int64_t FilterRows) {
+  const PlanChoices& choices = plan_choices();
+  if (!choices.IndexedSideHash || FilterRows <= 0) return false;
+  const std::size_t ratio = choices.IndexedSideHashRatio;
+  if (ratio == 0) return true;
+  const std::int64_t scan_rows = FScanAO->GetRecordCount();
+  if (scan_rows <= 0) return false;
+  return static_cast<std::uint64_t>(FilterRows) <= static_cast<std::uint64_t>(scan_rows) / ratio;
 }
 
 // The hash table went over its budget: it is dropped, and each row of the
@@ -496,16 +519,17 @@ void TKVTAOJoin::MatchNext() {
     if (!FSpillTable->Eof()) GotoSpillRow();
     return;
   }
+  if (FHashJoin) {
+    FHashMatch = FHashTable.Next(FHashMatch);
+    if (FHashMatch != JoinHashTable::kNoRow)
+      FFilterTable->GotoBookmark(FHashTable.RowAt(FHashMatch));
+    return;
+  }
   if (FIndexRange) {
     IndexRangeNext();
     return;
   }
-  if (!FHashJoin) {
-    FFilterAO->Next();
-    return;
-  }
-  FHashMatch = FHashTable.Next(FHashMatch);
-  if (FHashMatch != JoinHashTable::kNoRow) FFilterTable->GotoBookmark(FHashTable.RowAt(FHashMatch));
+  FFilterAO->Next();
 }
 
 // The key filter: an AND of one case-sensitive equality per join-column
