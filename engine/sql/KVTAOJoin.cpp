@@ -13,12 +13,14 @@
 #include "engine/expressions/KVTExprNodeConst.h"
 #include "engine/expressions/KVTExprNodeField.h"
 #include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/typed_field_reader.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/engine_routines.h"
 #include "engine/foundation/field_types.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTIndexDefs.h"
+#include "engine/schema/record_buffer.h"
 #include "engine/sql/KVTSelectList.h"
 #include "engine/sql/plan_choices.h"
 #include "platform/core/utf.h"
@@ -364,10 +366,37 @@ bool TKVTAOJoin::ChooseHashJoin(bool LeftIndex, bool RightIndex) {
 bool TKVTAOJoin::MakeHashKey(const std::vector<std::int32_t>& Keys) {
   FHashKey.clear();
   for (std::int32_t k : Keys) {
+    // An integer read in place costs no value copy: the usual per-row key.
+    std::int64_t number = 0;
+    const InPlace in_place = ReadIntegerInPlace(k, number);
+    if (in_place == InPlace::Null) return false;
+    if (in_place == InPlace::Value) {
+      JoinHashTable::AppendIntegerKey(number, FHashKey);
+      continue;
+    }
     GetFieldValue(FHashValue, k, false, true);
     if (!JoinHashTable::AppendKey(FHashValue, FHashKey)) return false;
   }
   return true;
+}
+
+// The child's column as GetFieldValue reads it: the same bytes, taken
+// straight from the record the child stands on, where the child offers
+// them (a table operator reading its source's record) and its side is not
+// NULL-extended.
+TKVTAOJoin::InPlace TKVTAOJoin::ReadIntegerInPlace(std::int32_t Key, std::int64_t& Number) {
+  const TKVTFieldLink& l = FieldLinks()[static_cast<std::size_t>(Key)];
+  if (FAllFieldsNull || l.IsExpression || l.Dataset != nullptr || l.AO == nullptr ||
+      (FLeftAONull && l.AO == Left()) || (FRightAONull && l.AO == Right()))
+    return InPlace::Unknown;
+  FieldSlot slot;
+  if (!l.AO->CurrentFieldSlot(l.FieldNo, slot) || slot.Record == nullptr ||
+      field_value_class(slot.Type) != FieldValueClass::kInteger)
+    return InPlace::Unknown;
+  if (IsFieldNull(slot.Record, slot.NullBit)) return InPlace::Null;
+  return read_ordered_integer(slot.Type, slot.Record + slot.Offset, slot.Size, Number)
+             ? InPlace::Value
+             : InPlace::Unknown;
 }
 
 // Reads the filtered side once: each row with no NULL join value goes into

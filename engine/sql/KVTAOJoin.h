@@ -153,6 +153,11 @@ class TKVTAOJoin : public TKVTAO {
   // FHashKey of the current row's values of Keys (link numbers); false
   // when one is NULL (the row meets no other).
   bool MakeHashKey(const std::vector<std::int32_t>& Keys);
+  // What an integer join column holds in its child's current record, read
+  // in place: Value (in Number), Null, or Unknown (the column is not read
+  // in place: its value is asked for).
+  enum class InPlace : std::uint8_t { Value, Null, Unknown };
+  InPlace ReadIntegerInPlace(std::int32_t Key, std::int64_t& Number);
   // Reads the filtered side into FHashTable; past the budget the table
   // goes into a temporary table when SpillPastBudget, else it is dropped
   // and false is returned (the caller keeps its key searches).

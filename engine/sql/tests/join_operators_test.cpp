@@ -812,7 +812,8 @@ TEST_F(JoinOperator, IndexedSideHashGivesTheKeySearchsRowsInTheirOrder) {
 // 2 meets FLOAT 2.0 and LARGEINT 2, never 1.5 or a value beyond the
 // integer range (5000000000 does not meet its low 32 bits, 705032704);
 // an 8-bit text meets the same wide text, not another case. So with every
-// plan, also where an index of the searched side serves the search.
+// plan, also where an index of the searched side serves the search, and
+// with both kinds of leaves.
 TEST_F(JoinOperator, JoinColumnsOfDifferentTypesMeetInTheirCommonType) {
   const auto make_numbers = [&](const char16_t* name, TFieldType type, const char* peer_type,
                                 const std::vector<const char*>& values) {
@@ -886,7 +887,12 @@ TEST_F(JoinOperator, JoinColumnsOfDifferentTypesMeetInTheirCommonType) {
     if (indexed)
       for (const char16_t* name : {u"NI", u"NF", u"NL", u"NA", u"NW"})
         table(name)->AddIndex(std::u16string(name) + u"_V", u"V", 0);
-    for (const Plan plan : kPlans) run_cases(plan, indexed);
+    // Table operators hand their integer columns to the join in place.
+    for (const bool table_leaves : {false, true}) {
+      SCOPED_TRACE(table_leaves ? "table operators" : "fixture leaves");
+      table_operator_leaves_ = table_leaves;
+      for (const Plan plan : kPlans) run_cases(plan, indexed);
+    }
   }
 }
 
