@@ -384,6 +384,7 @@ int main(int argc, char** argv) {
     kvt::sql::plan_choices().JoinIndexRange = false;
     kvt::sql::plan_choices().TopWindowSort = false;
     kvt::sql::plan_choices().HashSetMembership = false;
+    kvt::sql::plan_choices().IndexedSideHash = false;
   }
   register_all();
   benchmark::Initialize(&argc, argv);

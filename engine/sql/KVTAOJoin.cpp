@@ -13,12 +13,14 @@
 #include "engine/expressions/KVTExprNodeConst.h"
 #include "engine/expressions/KVTExprNodeField.h"
 #include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/typed_field_reader.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/engine_routines.h"
 #include "engine/foundation/field_types.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTIndexDefs.h"
+#include "engine/schema/record_buffer.h"
 #include "engine/sql/KVTSelectList.h"
 #include "engine/sql/plan_choices.h"
 #include "platform/core/utf.h"
@@ -322,11 +324,16 @@ void TKVTAOJoin::Prepare() {
   TKVTCursor* cursor = FFilterTable->Handle();
   FSavedRandomOrder = cursor->FRandomOrder;
   if (FHashJoin) {
-    BuildHashTable();
+    BuildHashTable(true);
     return;
   }
   FIndexRange = ChooseIndexRange();
-  if (FIndexRange) return;
+  if (FIndexRange) {
+    // The index is selected: a hash table read through it holds each
+    // value's rows in the index's order, as the key search finds them.
+    if (ChooseIndexedSideHash(filter_rows)) FHashJoin = BuildHashTable(false);
+    return;
+  }
   // Matches come in the order the search finds them.
   cursor->FRandomOrder = true;
   std::vector<std::u16string> columns;
@@ -359,15 +366,42 @@ bool TKVTAOJoin::ChooseHashJoin(bool LeftIndex, bool RightIndex) {
 bool TKVTAOJoin::MakeHashKey(const std::vector<std::int32_t>& Keys) {
   FHashKey.clear();
   for (std::int32_t k : Keys) {
+    // An integer read in place costs no value copy: the usual per-row key.
+    std::int64_t number = 0;
+    const InPlace in_place = ReadIntegerInPlace(k, number);
+    if (in_place == InPlace::Null) return false;
+    if (in_place == InPlace::Value) {
+      JoinHashTable::AppendIntegerKey(number, FHashKey);
+      continue;
+    }
     GetFieldValue(FHashValue, k, false, true);
     if (!JoinHashTable::AppendKey(FHashValue, FHashKey)) return false;
   }
   return true;
 }
 
+// The child's column as GetFieldValue reads it: the same bytes, taken
+// straight from the record the child stands on, where the child offers
+// them (a table operator reading its source's record) and its side is not
+// NULL-extended.
+TKVTAOJoin::InPlace TKVTAOJoin::ReadIntegerInPlace(std::int32_t Key, std::int64_t& Number) {
+  const TKVTFieldLink& l = FieldLinks()[static_cast<std::size_t>(Key)];
+  if (FAllFieldsNull || l.IsExpression || l.Dataset != nullptr || l.AO == nullptr ||
+      (FLeftAONull && l.AO == Left()) || (FRightAONull && l.AO == Right()))
+    return InPlace::Unknown;
+  FieldSlot slot;
+  if (!l.AO->CurrentFieldSlot(l.FieldNo, slot) || slot.Record == nullptr ||
+      field_value_class(slot.Type) != FieldValueClass::kInteger)
+    return InPlace::Unknown;
+  if (IsFieldNull(slot.Record, slot.NullBit)) return InPlace::Null;
+  return read_ordered_integer(slot.Type, slot.Record + slot.Offset, slot.Size, Number)
+             ? InPlace::Value
+             : InPlace::Unknown;
+}
+
 // Reads the filtered side once: each row with no NULL join value goes into
 // the hash table under its key, in the side's order.
-void TKVTAOJoin::BuildHashTable() {
+bool TKVTAOJoin::BuildHashTable(bool SpillPastBudget) {
   FHashTable.Clear();
   FHashMatch = JoinHashTable::kNoRow;
   const std::size_t budget = plan_choices().HashJoinBudget;
@@ -375,10 +409,28 @@ void TKVTAOJoin::BuildHashTable() {
     if (!MakeHashKey(FFilterKeys)) continue;
     if (std::optional<dbf::Bookmark> b = FFilterTable->GetBookmark()) FHashTable.Add(FHashKey, *b);
     if (FHashTable.Bytes() > budget) {
+      if (!SpillPastBudget) {
+        FHashTable.Clear();
+        return false;
+      }
       SpillHashTable();
-      return;
+      return true;
     }
   }
+  return true;
+}
+
+// A searched side with at most 1 / IndexedSideHashRatio of the scanned
+// side's rows (any, with a ratio of 0): reading it once costs less than a
+// key search per scanned row.
+bool TKVTAOJoin::ChooseIndexedSideHash(std::int64_t FilterRows) {
+  const PlanChoices& choices = plan_choices();
+  if (!choices.IndexedSideHash || FilterRows <= 0) return false;
+  const std::size_t ratio = choices.IndexedSideHashRatio;
+  if (ratio == 0) return true;
+  const std::int64_t scan_rows = FScanAO->GetRecordCount();
+  if (scan_rows <= 0) return false;
+  return static_cast<std::uint64_t>(FilterRows) <= static_cast<std::uint64_t>(scan_rows) / ratio;
 }
 
 // The hash table went over its budget: it is dropped, and each row of the
@@ -496,16 +548,17 @@ void TKVTAOJoin::MatchNext() {
     if (!FSpillTable->Eof()) GotoSpillRow();
     return;
   }
+  if (FHashJoin) {
+    FHashMatch = FHashTable.Next(FHashMatch);
+    if (FHashMatch != JoinHashTable::kNoRow)
+      FFilterTable->GotoBookmark(FHashTable.RowAt(FHashMatch));
+    return;
+  }
   if (FIndexRange) {
     IndexRangeNext();
     return;
   }
-  if (!FHashJoin) {
-    FFilterAO->Next();
-    return;
-  }
-  FHashMatch = FHashTable.Next(FHashMatch);
-  if (FHashMatch != JoinHashTable::kNoRow) FFilterTable->GotoBookmark(FHashTable.RowAt(FHashMatch));
+  FFilterAO->Next();
 }
 
 // The key filter: an AND of one case-sensitive equality per join-column

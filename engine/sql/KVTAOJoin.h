@@ -29,6 +29,11 @@
 //     on while the value stays, instead of a key filter planned again for
 //     every row; the table's index selection comes back when the join is
 //     done. A scanned value outside the column's range has no match.
+//     Where the searched side is much smaller than the scanned side (the
+//     plan choice IndexedSideHash), the searched side is read once through
+//     that index into a hash table instead, and each scanned row looks its
+//     matches up there: the same rows in the same order, without a key
+//     search per scanned row.
 //   - Hash join: where every join-column pair can be hashed (integers,
 //     dates and times, texts of one width) and neither side's table has a
 //     usable index, the filtered side is read once into a hash table of
@@ -148,7 +153,18 @@ class TKVTAOJoin : public TKVTAO {
   // FHashKey of the current row's values of Keys (link numbers); false
   // when one is NULL (the row meets no other).
   bool MakeHashKey(const std::vector<std::int32_t>& Keys);
-  void BuildHashTable();
+  // What an integer join column holds in its child's current record, read
+  // in place: Value (in Number), Null, or Unknown (the column is not read
+  // in place: its value is asked for).
+  enum class InPlace : std::uint8_t { Value, Null, Unknown };
+  InPlace ReadIntegerInPlace(std::int32_t Key, std::int64_t& Number);
+  // Reads the filtered side into FHashTable; past the budget the table
+  // goes into a temporary table when SpillPastBudget, else it is dropped
+  // and false is returned (the caller keeps its key searches).
+  bool BuildHashTable(bool SpillPastBudget);
+  // Whether an index range's searched side of FilterRows rows is read
+  // into a hash table instead (IndexedSideHash).
+  bool ChooseIndexedSideHash(std::int64_t FilterRows);
   void SpillHashTable();
   bool SetKeyFilterValues();
   bool ApplySpillFilter();

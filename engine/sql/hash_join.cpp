@@ -28,18 +28,18 @@ bool JoinHashTable::KeyTypesMeet(TKVTBaseFieldType A, TKVTBaseFieldType B) noexc
   return a != FieldValueClass::kDateTime || A == B;
 }
 
+void JoinHashTable::AppendIntegerKey(std::int64_t Value, std::string& Key) {
+  char bytes[sizeof Value];
+  std::memcpy(bytes, &Value, sizeof Value);
+  Key.append(bytes, sizeof Value);
+}
+
 bool JoinHashTable::AppendKey(const TKVTVariant& Value, std::string& Key) {
   if (Value.IsNull()) return false;
   const std::byte* p = Value.PData();
   const auto n = static_cast<std::size_t>(Value.DataSize());
   switch (field_value_class(Value.DataType())) {
-    case FieldValueClass::kInteger: {
-      const std::int64_t v = Value.AsInt64();
-      char bytes[sizeof v];
-      std::memcpy(bytes, &v, sizeof v);
-      Key.append(bytes, sizeof v);
-      return true;
-    }
+    case FieldValueClass::kInteger: AppendIntegerKey(Value.AsInt64(), Key); return true;
     case FieldValueClass::kDateTime:
       Key.append(reinterpret_cast<const char*>(p), n);
       return true;

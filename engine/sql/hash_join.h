@@ -40,6 +40,8 @@ class JoinHashTable {
   // Appends Value's key to Key; false for NULL (no row meets it).
   // REQUIRES: Value's type passed KeyTypesMeet with the other side's.
   static bool AppendKey(const TKVTVariant& Value, std::string& Key);
+  // Appends the key of an integer of any width (as AppendKey makes it).
+  static void AppendIntegerKey(std::int64_t Value, std::string& Key);
 
   void Clear();
   // Adds a row under Key, after the rows added before with an equal key.

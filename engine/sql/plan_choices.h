@@ -67,6 +67,13 @@
 //     query is the join with plain columns) is read row by row from its
 //     children, instead of each joined row being copied into a result
 //     table first.
+//   - IndexedSideHash: an index-range join (JoinIndexRange) whose searched
+//     side has at most 1 / IndexedSideHashRatio of the scanned side's rows
+//     reads the searched side once through that index into a hash table
+//     and looks each scanned row up there (its matches in the index's
+//     order), instead of one key search in the index per scanned row; past
+//     HashJoinBudget bytes of hash table the join goes back to the key
+//     searches.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -91,8 +98,13 @@ struct PlanChoices {
   std::atomic<bool> ReverseRunBuffer{true};
   std::atomic<bool> DerivedTableLive{true};
   std::atomic<bool> JoinResultLive{true};
+  std::atomic<bool> IndexedSideHash{true};
   std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
   std::atomic<std::size_t> HashJoinBudget{std::size_t{256} << 20};
+  // The scanned side needs at least this many times the searched side's
+  // rows for IndexedSideHash (reading a row into the table costs about as
+  // much as half a key search).
+  std::atomic<std::size_t> IndexedSideHashRatio{2};
 };
 
 // The process-wide choices.

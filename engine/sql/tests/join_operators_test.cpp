@@ -178,6 +178,8 @@ class JoinOperator : public test::ComponentTest {
   void TearDown() override {
     use_plan(Plan::Hash);
     sql::plan_choices().HashJoinBudget = PlanChoicesDefaultHashJoinBudget();
+    sql::plan_choices().IndexedSideHash = true;
+    sql::plan_choices().IndexedSideHashRatio = kDefaultIndexedSideHashRatio;
     sqlite3_close(peer_);
   }
 
@@ -189,6 +191,8 @@ class JoinOperator : public test::ComponentTest {
     sql::plan_choices().HashJoin = p == Plan::Hash;
     sql::plan_choices().JoinIndexRange = p != Plan::KeyFilter;
   }
+  static inline const std::size_t kDefaultIndexedSideHashRatio =
+      sql::plan_choices().IndexedSideHashRatio;
   static std::size_t PlanChoicesDefaultHashJoinBudget() {
     static const std::size_t budget = sql::plan_choices().HashJoinBudget;
     return budget;
@@ -754,11 +758,62 @@ TEST_F(JoinOperator, IndexKeySearchReadsTheTableLiveAndKeepsItsOrder) {
   EXPECT_EQ(sorted(rows[0]), sorted(peer_rows(SEL_AB "B LEFT JOIN A ON A.ID = B.T")));
 }
 
+// A searched side read once through its index into a hash table gives the
+// rows of the key searches in the same order (B's equal keys included),
+// also where the table goes over its budget and the key searches take
+// over, and both tables keep their index selection.
+TEST_F(JoinOperator, IndexedSideHashGivesTheKeySearchsRowsInTheirOrder) {
+  table(u"A")->AddIndex(u"AT", u"T", 0);
+  table(u"B")->AddIndex(u"BT", u"T", 0);
+  table_operator_leaves_ = true;
+  sql::plan_choices().IndexedSideHashRatio = 0;  // whatever the sides' sizes
+  struct Variant {
+    const char* label;
+    bool on;
+    std::size_t budget;
+  };
+  const Variant variants[] = {{"key searches", false, PlanChoicesDefaultHashJoinBudget()},
+                              {"hash table", true, PlanChoicesDefaultHashJoinBudget()},
+                              {"hash table past its budget", true, 1}};
+  int hashed = 0;
+  for (const JoinCase& c : join_cases()) {
+    if (c.empty_b || c.kind == ajtCross) continue;
+    const std::vector<std::string> expected = sorted(peer_rows(c.peer));
+    for (const bool swapped : {false, true}) {
+      std::vector<std::string> searched;
+      for (const Variant& v : variants) {
+        SCOPED_TRACE(std::string(c.label) + (swapped ? " (swapped), " : ", ") + v.label);
+        sql::plan_choices().IndexedSideHash = v.on;
+        sql::plan_choices().HashJoinBudget = v.budget;
+        auto j = build(c, swapped);
+        j->SetParametrized(true);  // keeps the children to look at
+        j->Execute(true);
+        const std::vector<std::string> rows = rows_of(*j);
+        EXPECT_EQ(sorted(rows), expected);
+        if (!v.on) {
+          searched = rows;
+        } else {
+          EXPECT_EQ(rows, searched);
+        }
+        if (v.on && v.budget > 1 && j->UsedHashJoin()) ++hashed;
+        for (kvt::TKVTAO* child : {j->LeftAO(), j->RightAO()}) {
+          auto* t = dynamic_cast<sql::TKVTAOTable*>(child);
+          ASSERT_NE(t, nullptr);
+          EXPECT_EQ(t->SourceDataset()->IndexName(), u"");
+        }
+      }
+    }
+  }
+  // The cases on T (both sides indexed) take the hash table.
+  EXPECT_GE(hashed, 10);
+}
+
 // Join columns of different types meet in their common type: an INTEGER
 // 2 meets FLOAT 2.0 and LARGEINT 2, never 1.5 or a value beyond the
 // integer range (5000000000 does not meet its low 32 bits, 705032704);
 // an 8-bit text meets the same wide text, not another case. So with every
-// plan, also where an index of the searched side serves the search.
+// plan, also where an index of the searched side serves the search, and
+// with both kinds of leaves.
 TEST_F(JoinOperator, JoinColumnsOfDifferentTypesMeetInTheirCommonType) {
   const auto make_numbers = [&](const char16_t* name, TFieldType type, const char* peer_type,
                                 const std::vector<const char*>& values) {
@@ -832,7 +887,12 @@ TEST_F(JoinOperator, JoinColumnsOfDifferentTypesMeetInTheirCommonType) {
     if (indexed)
       for (const char16_t* name : {u"NI", u"NF", u"NL", u"NA", u"NW"})
         table(name)->AddIndex(std::u16string(name) + u"_V", u"V", 0);
-    for (const Plan plan : kPlans) run_cases(plan, indexed);
+    // Table operators hand their integer columns to the join in place.
+    for (const bool table_leaves : {false, true}) {
+      SCOPED_TRACE(table_leaves ? "table operators" : "fixture leaves");
+      table_operator_leaves_ = table_leaves;
+      for (const Plan plan : kPlans) run_cases(plan, indexed);
+    }
   }
 }
 
