@@ -507,6 +507,9 @@ inline void CompiledExpression::operand(std::uint32_t Index, Val& Out) {
       return;
     }
     if (read_operator_slot(*f, Out)) return;
+  } else if (s.kind == CompiledStepKind::kArith) {
+    arith_value(s, Out);
+    return;
   }
   value(Index, Out);
 }
@@ -830,7 +833,108 @@ bool arith_pair(TKVTDataOperator op, V& a, const V& b) {
   return true;
 }
 
+// The width of an integer type in the common type of an accumulated
+// Int32 or Int64 with it: 32 for Int32 and the 8- and 16-bit types, 64 for
+// Int64 and UInt32 (whose common type with Int32 is Int64); 0 for the
+// others, which arith_pair weighs.
+inline int operand_int_width(TKVTBaseFieldType t) noexcept {
+  switch (t) {
+    case bftSignedInt32:
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftUnsignedInt8:
+    case bftUnsignedInt16: return 32;
+    case bftSignedInt64:
+    case bftUnsignedInt32: return 64;
+    default: return 0;
+  }
+}
+
+// arith_pair for the pairs filters meet most, inline: an Int32 or Int64
+// accumulated value with an integer operand (+ - * checked for overflow in
+// 64 bits, then for the Int32 range when both are 32 bits wide, as the
+// value type raises), and two Doubles. Any other pair is arith_pair's.
+template <typename V>
+inline bool arith_pair_quick(TKVTDataOperator op, V& a, const V& b) {
+  if (a.kind == V::kInt && b.kind == V::kInt && op != doDIV) {
+    const int wa = a.type == bftSignedInt32 ? 32 : (a.type == bftSignedInt64 ? 64 : 0);
+    const int wb = operand_int_width(b.type);
+    if (wa != 0 && wb != 0) {
+      std::int64_t r;
+      bool overflow;
+      switch (op) {
+        case doADD: overflow = __builtin_add_overflow(a.i, b.i, &r); break;
+        case doSUB: overflow = __builtin_sub_overflow(a.i, b.i, &r); break;
+        default: overflow = __builtin_mul_overflow(a.i, b.i, &r); break;
+      }
+      if (overflow) return false;
+      if (wa == 32 && wb == 32) {
+        if (r < std::numeric_limits<std::int32_t>::min() ||
+            r > std::numeric_limits<std::int32_t>::max())
+          return false;
+        a.type = bftSignedInt32;
+      } else {
+        a.type = bftSignedInt64;
+      }
+      a.i = r;
+      return true;
+    }
+  } else if (a.kind == V::kDbl && b.kind == V::kDbl && a.type == bftDouble &&
+             b.type == bftDouble && op != doDIV) {
+    double r;
+    switch (op) {
+      case doADD: r = a.d + b.d; break;
+      case doSUB: r = a.d - b.d; break;
+      default: r = a.d * b.d; break;
+    }
+    if (!std::isfinite(r) && std::isfinite(a.d) && std::isfinite(b.d)) return false;
+    a.d = r;
+    return true;
+  }
+  return arith_pair(op, a, b);
+}
+
 }  // namespace
+
+void CompiledExpression::arith_value(const Step& S, Val& Out) {
+  // The tree: the first operand loaded (8- and 16-bit integers widened
+  // to 32 bits), then each further operand in turn; a NULL operand
+  // makes the result NULL, keeping the type it had.
+  operand(args_[S.first], Out);
+  bool ok = Out.kind != Val::kVar && is_numeric_scalar_type(Out.type);
+  if (ok && is_small_int_type(Out.type)) Out.type = bftSignedInt32;
+  if (ok && S.op == doSUB && S.count == 1) {
+    if (Out.kind == Val::kInt) {
+      if (Out.type == bftSignedInt32 && Out.i != std::numeric_limits<std::int32_t>::min()) {
+        Out.i = -Out.i;
+      } else if (Out.type == bftSignedInt64 && Out.i != std::numeric_limits<std::int64_t>::min()) {
+        Out.i = -Out.i;
+      } else {
+        ok = false;
+      }
+    } else if (Out.kind == Val::kDbl) {
+      Out.d = -Out.d;
+    }
+  } else {
+    for (std::uint32_t i = 1; ok && i < S.count; ++i) {
+      Val b;
+      operand(args_[S.first + i], b);
+      // A decoded number always has a number type; a NULL or a value the
+      // program does not decode is weighed below.
+      if (b.kind == Val::kInt || b.kind == Val::kDbl) {
+        if (Out.kind != Val::kNull) ok = arith_pair_quick(S.op, Out, b);
+      } else if (b.kind == Val::kVar || !is_numeric_scalar_type(b.type)) {
+        ok = false;
+      } else if (Out.kind != Val::kNull) {
+        Out.kind = Val::kNull;  // a NULL operand: NULL, keeping the type
+      }
+      // When not ok the node evaluates itself from the start: the
+      // operands left need not be read here.
+    }
+  }
+  Out.var = nullptr;
+  if (!ok) decode_variant(S.node->GetDataValue(), Out);
+}
 
 void CompiledExpression::value(std::uint32_t Index, Val& Out) {
   const Step& s = steps_[Index];
@@ -872,47 +976,7 @@ void CompiledExpression::value(std::uint32_t Index, Val& Out) {
       }
       return;
     }
-    case CompiledStepKind::kArith: {
-      // The tree: the first operand loaded (8- and 16-bit integers widened
-      // to 32 bits), then each further operand in turn; a NULL operand
-      // makes the result NULL, keeping the type it had.
-      operand(args_[s.first], Out);
-      bool ok = Out.kind != Val::kVar && is_numeric_scalar_type(Out.type);
-      if (ok && is_small_int_type(Out.type)) Out.type = bftSignedInt32;
-      if (ok && s.op == doSUB && s.count == 1) {
-        if (Out.kind == Val::kInt) {
-          if (Out.type == bftSignedInt32 && Out.i != std::numeric_limits<std::int32_t>::min()) {
-            Out.i = -Out.i;
-          } else if (Out.type == bftSignedInt64 && Out.i != std::numeric_limits<std::int64_t>::min()) {
-            Out.i = -Out.i;
-          } else {
-            ok = false;
-          }
-        } else if (Out.kind == Val::kDbl) {
-          Out.d = -Out.d;
-        }
-      } else {
-        for (std::uint32_t i = 1; i < s.count; ++i) {
-          Val b;
-          operand(args_[s.first + i], b);
-          if (b.kind == Val::kVar || !is_numeric_scalar_type(b.type)) {
-            ok = false;
-          } else if (Out.kind == Val::kNull) {
-            // NULL stays NULL
-          } else if (b.kind == Val::kNull) {
-            Out.kind = Val::kNull;
-          } else {
-            ok = arith_pair(s.op, Out, b);
-          }
-          // The node evaluates itself from the start: the operands left
-          // need not be read here.
-          if (!ok) break;
-        }
-      }
-      Out.var = nullptr;
-      if (!ok) decode_variant(s.node->GetDataValue(), Out);
-      return;
-    }
+    case CompiledStepKind::kArith: arith_value(s, Out); return;
     default:
       decode_variant(s.node->GetDataValue(), Out);
       return;

@@ -90,6 +90,8 @@ class CompiledExpression {
   void value(std::uint32_t Index, Val& Out);
   // value() with the plain constant and field reads inline.
   void operand(std::uint32_t Index, Val& Out);
+  // The value of a + - * / step (kArith).
+  void arith_value(const Step& S, Val& Out);
   bool versions_match() const noexcept;
   bool compare_step(const Step& S);
   // A record-buffer field against a literal number: read and compared
