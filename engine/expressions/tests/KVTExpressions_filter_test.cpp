@@ -3,6 +3,7 @@
 // checks and action filters follow the NULL rules of their logic.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -561,19 +562,21 @@ TEST_F(CompiledFieldComparison, AgreesWithTheTree) {
 
 // The compiled form computes + - * / of numbers itself: for every pair of
 // number columns, and a column with a fractional or integer constant, in
-// either order, its value and errors are the tree's (a Single first and a
-// Double second once gave the Double alone).
+// either order, near the integer limits too, its value and errors are the
+// tree's (a Single first and a Double second once gave the Double alone).
 TEST_F(CompiledFieldComparison, ArithmeticAgreesWithTheTree) {
   const auto outcome = [](const auto& run) -> std::string {
     try {
       return run();
     } catch (const EKVTException& e) {
       return "error " + std::to_string(e.NativeError());
+    } catch (const std::exception& e) {
+      return std::string("error ") + e.what();  // overflow and range errors of the value type
     }
   };
   std::vector<std::u16string> operands;
   for (const auto& column : kColumns) operands.emplace_back(column.first);
-  operands.insert(operands.end(), {u"2", u"1.5", u"NULL"});
+  operands.insert(operands.end(), {u"2", u"1.5", u"NULL", u"2147483647", u"9223372036854775807"});
   int failures = 0;
   for (const std::u16string& left : operands) {
     for (const std::u16string& right : operands) {
