@@ -4,13 +4,18 @@
 #include <cassert>
 #include <cmath>
 #include <functional>
+#include <typeinfo>
 #include <utility>
 
+#include "engine/expressions/KVTExprNodeField.h"
+#include "engine/expressions/algebra_operator.h"
 #include "engine/expressions/evaluation_pass.h"
+#include "engine/expressions/typed_field_reader.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/checked.h"
 #include "engine/foundation/code_page.h"
 #include "engine/foundation/field_types.h"
+#include "engine/schema/record_buffer.h"
 
 namespace kvt {
 
@@ -206,6 +211,7 @@ void TKVTExprNodeAggregated::SwapGroupState(GroupState& State) {
 
 void TKVTExprNodeAggregated::Init() {
   reset_group();
+  slot_read_failed_ = false;
   Value.SetNull(Value.DataType());
   if (FOperator == doGROUP_CONCAT && FSeparatorWide.empty() && FSeparatorAnsi.empty()) {
     FSeparatorWide.assign(1, u',');
@@ -238,16 +244,8 @@ void TKVTExprNodeAggregated::add_to_sum(const TKVTVariant& V, std::int32_t NotNu
                   {GetOperatorName(FOperator)});
   }
   if (V.IsIntegerDataType()) {
-    const std::int64_t i = V.AsInt64();
-    switch (FSumKind) {
-      case SumKind::None:
-      case SumKind::Integer:
-        FSumKind = SumKind::Integer;
-        FIntSum = checked_add<std::int64_t>(FIntSum, i);
-        return;
-      case SumKind::Double: FDoubleSum += static_cast<double>(i); return;
-      case SumKind::Extended: FExtendedSum += static_cast<long double>(i); return;
-    }
+    add_integer_to_sum(V.AsInt64());
+    return;
   }
   if (V.DataType() == bftExtended) {
     if (FSumKind == SumKind::Integer) FExtendedSum = static_cast<long double>(FIntSum);
@@ -257,7 +255,22 @@ void TKVTExprNodeAggregated::add_to_sum(const TKVTVariant& V, std::int32_t NotNu
     return;
   }
   // Single, Double, Currency (a double amount).
-  const double d = V.AsDouble();
+  add_double_to_sum(V.AsDouble());
+}
+
+void TKVTExprNodeAggregated::add_integer_to_sum(std::int64_t I) {
+  switch (FSumKind) {
+    case SumKind::None:
+    case SumKind::Integer:
+      FSumKind = SumKind::Integer;
+      FIntSum = checked_add<std::int64_t>(FIntSum, I);
+      return;
+    case SumKind::Double: FDoubleSum += static_cast<double>(I); return;
+    case SumKind::Extended: FExtendedSum += static_cast<long double>(I); return;
+  }
+}
+
+void TKVTExprNodeAggregated::add_double_to_sum(double d) {
   switch (FSumKind) {
     case SumKind::None: FSumKind = SumKind::Double; FDoubleSum = d; return;
     case SumKind::Integer:
@@ -267,6 +280,53 @@ void TKVTExprNodeAggregated::add_to_sum(const TKVTVariant& V, std::int32_t NotNu
     case SumKind::Double: FDoubleSum += d; return;
     case SumKind::Extended: FExtendedSum += d; return;
   }
+}
+
+bool TKVTExprNodeAggregated::accumulate_slot(std::int32_t Increment) {
+  TKVTExprNode* operand = Child(0);
+  if (typeid(*operand) != typeid(TKVTExprNodeField)) return false;
+  const auto& f = static_cast<const TKVTExprNodeField&>(*operand);
+  TKVTAO* ao = f.AO();
+  if (ao == nullptr || f.FieldNo() < 0 || f.RecordBuffer() != nullptr) return false;
+  TKVTAO::FieldSlot slot;
+  if (!ao->CurrentFieldSlot(f.FieldNo(), slot) || slot.Record == nullptr) return false;
+  // The value the field node would give: NULL, or the slot's bytes.
+  const bool null = IsFieldNull(slot.Record, slot.NullBit);
+  bool integer = false;
+  std::int64_t i = 0;
+  double d = 0;
+  if (!null) {
+    const std::byte* p = slot.Record + slot.Offset;
+    switch (slot.Type) {
+      case bftSignedInt32:
+        if (slot.Size < 4) return false;
+        i = load_field_bytes<std::int32_t>(p);
+        integer = true;
+        break;
+      case bftSignedInt64:
+        if (slot.Size < 8) return false;
+        i = load_field_bytes<std::int64_t>(p);
+        integer = true;
+        break;
+      case bftDouble:
+        if (slot.Size < 8) return false;
+        d = load_field_bytes<double>(p);
+        break;
+      default: return false;
+    }
+  }
+  // As Accumulate takes a value: the sum first, then AVG's count.
+  if (FOperator == doSUM) FAnyRow = true;
+  if (null) return true;
+  if (FOperator != doCOUNT) {
+    if (integer)
+      add_integer_to_sum(i);
+    else
+      add_double_to_sum(d);
+    if (FOperator == doSUM) return true;
+  }
+  FCount = checked_add<std::int32_t>(FCount, Increment);
+  return true;
 }
 
 void TKVTExprNodeAggregated::Accumulate(std::int32_t Increment) {
@@ -280,6 +340,13 @@ void TKVTExprNodeAggregated::Accumulate(std::int32_t Increment) {
   // The operand's value, unless a NULL in its subtree makes the row's
   // value NULL. One pass: the NULL walk reads the values the evaluation
   // just made instead of evaluating the subtree again.
+  if (!FDistinct && !slot_read_failed_ && ChildrenCount() > 0 &&
+      (FOperator == doSUM || FOperator == doAVG || FOperator == doCOUNT)) {
+    if (accumulate_slot(Increment)) return;
+    // The operand's operator or type gives no slot: not asked again until
+    // the next Init.
+    slot_read_failed_ = true;
+  }
   const TKVTVariant* v = &FNull;
   if (ChildrenCount() > 0) {
     const EvaluationPassScope pass;

@@ -134,6 +134,13 @@ class TKVTExprNodeAggregated : public TKVTExprNode {
   // True when V was not in the group's DISTINCT set (it is added).
   bool is_new(const TKVTVariant& V);
   void add_to_sum(const TKVTVariant& V, std::int32_t NotNumericCode);
+  void add_integer_to_sum(std::int64_t I);
+  void add_double_to_sum(double D);
+  // SUM, AVG and COUNT without DISTINCT of a column that an operator holds
+  // in its current row as an Int32, Int64 or Double: the row's value read
+  // from the operator's slot, with no value object in between; false when
+  // the operand has another form (Accumulate then evaluates it).
+  bool accumulate_slot(std::int32_t Increment);
   void sum_result();
   void avg_result();
   void group_concat_result();
@@ -145,6 +152,7 @@ class TKVTExprNodeAggregated : public TKVTExprNode {
   bool FDesc = false;
   std::int32_t FCount = 0;
   bool FAnyRow = false;  // SUM: a row was taken, even a NULL one
+  bool slot_read_failed_ = false;  // accumulate_slot failed since the last Init
   SumKind FSumKind = SumKind::None;
   std::int64_t FIntSum = 0;
   double FDoubleSum = 0;

@@ -69,6 +69,25 @@ struct CompiledExpression::Step {
   // bytes are decoded every time.
   std::uint64_t const_generation = 0;
   Val const_value;
+  // kArith: + - * of two or more operands, each a field, a constant or
+  // such a step again: int_programs_[int_program] computes it in 64-bit
+  // integers where it can.
+  bool int_shape = false;
+  std::uint32_t int_program = 0;
+};
+
+// An arithmetic step of integer shape in postfix order: its fields and
+// constants pushed, each operation applied to the two values on top.
+struct CompiledExpression::IntProgram {
+  enum Kind : std::uint8_t { kField, kConst, kOp };
+  struct Op {
+    Kind kind = kOp;
+    TKVTDataOperator op = doUNDEFINED;
+    std::uint32_t step = 0;  // kConst: its step
+    const TKVTExprNodeField* field = nullptr;
+  };
+  static constexpr std::size_t kMaxDepth = 16;
+  std::vector<Op> ops;
 };
 
 // The outcomes of a comparison between a number and a text for the numbers
@@ -397,6 +416,50 @@ std::uint32_t CompiledExpression::compile_value(TKVTExprNode* Node) {
       }
       if (pure) {
         s.kind = CompiledStepKind::kArith;
+        s.int_shape = s.op != doDIV && n >= 2;
+        for (const std::uint32_t a : args) {
+          const Step& operand = steps_[a];
+          s.int_shape = s.int_shape && (operand.kind != CompiledStepKind::kArith || operand.int_shape);
+        }
+        if (s.int_shape) {
+          // Postfix: the first operand, then each further one and the
+          // operation that folds it in.
+          auto program = std::make_unique<IntProgram>();
+          for (std::size_t i = 0; i < args.size(); ++i) {
+            const Step& operand = steps_[args[i]];
+            IntProgram::Op leaf;
+            switch (operand.kind) {
+              case CompiledStepKind::kField:
+                leaf.kind = IntProgram::kField;
+                leaf.field = static_cast<const TKVTExprNodeField*>(operand.node);
+                program->ops.push_back(leaf);
+                break;
+              case CompiledStepKind::kConst:
+                leaf.kind = IntProgram::kConst;
+                leaf.step = args[i];
+                program->ops.push_back(leaf);
+                break;
+              default: {
+                const IntProgram& inner = *int_programs_[operand.int_program];
+                program->ops.insert(program->ops.end(), inner.ops.begin(), inner.ops.end());
+                break;
+              }
+            }
+            if (i > 0) {
+              IntProgram::Op fold;
+              fold.op = s.op;
+              program->ops.push_back(fold);
+            }
+          }
+          std::size_t depth = 0, deepest = 0;
+          for (const IntProgram::Op& o : program->ops) {
+            depth = o.kind == IntProgram::kOp ? depth - 1 : depth + 1;
+            deepest = std::max(deepest, depth);
+          }
+          s.int_shape = deepest <= IntProgram::kMaxDepth;
+          s.int_program = static_cast<std::uint32_t>(int_programs_.size());
+          int_programs_.push_back(std::move(program));
+        }
         return add_step(s, args);
       }
     }
@@ -507,6 +570,9 @@ inline void CompiledExpression::operand(std::uint32_t Index, Val& Out) {
       return;
     }
     if (read_operator_slot(*f, Out)) return;
+  } else if (s.kind == CompiledStepKind::kArith) {
+    arith_value(s, Out);
+    return;
   }
   value(Index, Out);
 }
@@ -830,7 +896,191 @@ bool arith_pair(TKVTDataOperator op, V& a, const V& b) {
   return true;
 }
 
+// The width of an integer type in the common type of an accumulated
+// Int32 or Int64 with it: 32 for Int32 and the 8- and 16-bit types, 64 for
+// Int64 and UInt32 (whose common type with Int32 is Int64); 0 for the
+// others, which arith_pair weighs.
+inline int operand_int_width(TKVTBaseFieldType t) noexcept {
+  switch (t) {
+    case bftSignedInt32:
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftUnsignedInt8:
+    case bftUnsignedInt16: return 32;
+    case bftSignedInt64:
+    case bftUnsignedInt32: return 64;
+    default: return 0;
+  }
+}
+
+// arith_pair for the pairs filters meet most, inline: an Int32 or Int64
+// accumulated value with an integer operand (+ - * checked for overflow in
+// 64 bits, then for the Int32 range when both are 32 bits wide, as the
+// value type raises), and two Doubles. Any other pair is arith_pair's.
+template <typename V>
+inline bool arith_pair_quick(TKVTDataOperator op, V& a, const V& b) {
+  if (a.kind == V::kInt && b.kind == V::kInt && op != doDIV) {
+    const int wa = a.type == bftSignedInt32 ? 32 : (a.type == bftSignedInt64 ? 64 : 0);
+    const int wb = operand_int_width(b.type);
+    if (wa != 0 && wb != 0) {
+      std::int64_t r;
+      bool overflow;
+      switch (op) {
+        case doADD: overflow = __builtin_add_overflow(a.i, b.i, &r); break;
+        case doSUB: overflow = __builtin_sub_overflow(a.i, b.i, &r); break;
+        default: overflow = __builtin_mul_overflow(a.i, b.i, &r); break;
+      }
+      if (overflow) return false;
+      if (wa == 32 && wb == 32) {
+        if (r < std::numeric_limits<std::int32_t>::min() ||
+            r > std::numeric_limits<std::int32_t>::max())
+          return false;
+        a.type = bftSignedInt32;
+      } else {
+        a.type = bftSignedInt64;
+      }
+      a.i = r;
+      return true;
+    }
+  } else if (a.kind == V::kDbl && b.kind == V::kDbl && a.type == bftDouble &&
+             b.type == bftDouble && op != doDIV) {
+    double r;
+    switch (op) {
+      case doADD: r = a.d + b.d; break;
+      case doSUB: r = a.d - b.d; break;
+      default: r = a.d * b.d; break;
+    }
+    if (!std::isfinite(r) && std::isfinite(a.d) && std::isfinite(b.d)) return false;
+    a.d = r;
+    return true;
+  }
+  return arith_pair(op, a, b);
+}
+
+// The width of a constant integer type in the integer tree: 32 for Int32
+// and the 8- and 16-bit types (widened to Int32 as a first operand, Int32
+// as the common type with Int32 after it), 64 for Int64; 0 for the others.
+inline int tree_const_width(TKVTBaseFieldType t) noexcept {
+  return t == bftUnsignedInt32 ? 0 : operand_int_width(t);
+}
+
 }  // namespace
+
+bool CompiledExpression::int_tree(const Step& S, std::int64_t& Out, int& Width) {
+  const IntProgram& program = *int_programs_[S.int_program];
+  std::int64_t values[IntProgram::kMaxDepth];
+  int widths[IntProgram::kMaxDepth];
+  std::size_t top = 0;
+  for (const IntProgram::Op& o : program.ops) {
+    switch (o.kind) {
+      case IntProgram::kField: {
+        const TKVTExprNodeField* f = o.field;
+        const std::byte* buf = f->RecordBuffer();
+        const std::int32_t no = f->FieldNo();
+        if (buf == nullptr || no < 0 || f->Cursor() == nullptr || compiled_field_null(buf, no))
+          return false;
+        const std::byte* p = buf + f->FieldOffsetInBuffer();
+        const TKVTBaseFieldType t = f->BaseFieldType();
+        if (t == bftSignedInt32 && f->FieldSize() >= 4) {
+          values[top] = load_field_bytes<std::int32_t>(p);
+          widths[top++] = 32;
+        } else if (t == bftSignedInt64 && f->FieldSize() >= 8) {
+          values[top] = load_field_bytes<std::int64_t>(p);
+          widths[top++] = 64;
+        } else {
+          return false;
+        }
+        break;
+      }
+      case IntProgram::kConst: {
+        const Step& c = steps_[o.step];
+        if (c.const_generation != ConstantValuesGeneration() || c.const_value.kind != Val::kInt)
+          return false;
+        const int w = tree_const_width(c.const_value.type);
+        if (w == 0) return false;
+        values[top] = c.const_value.i;
+        widths[top++] = w;
+        break;
+      }
+      default: {
+        --top;
+        std::int64_t& a = values[top - 1];
+        const std::int64_t b = values[top];
+        bool overflow;
+        switch (o.op) {
+          case doADD: overflow = __builtin_add_overflow(a, b, &a); break;
+          case doSUB: overflow = __builtin_sub_overflow(a, b, &a); break;
+          default: overflow = __builtin_mul_overflow(a, b, &a); break;
+        }
+        if (overflow) return false;
+        if (widths[top - 1] == 32 && widths[top] == 32) {
+          if (a < std::numeric_limits<std::int32_t>::min() ||
+              a > std::numeric_limits<std::int32_t>::max())
+            return false;
+        } else {
+          widths[top - 1] = 64;
+        }
+        break;
+      }
+    }
+  }
+  Out = values[0];
+  Width = widths[0];
+  return true;
+}
+
+void CompiledExpression::arith_value(const Step& S, Val& Out) {
+  // Integers without a NULL, an overflow or another type: computed in one
+  // pass; anything else takes the general way below from the start.
+  if (S.int_shape) {
+    std::int64_t r;
+    int width;
+    if (int_tree(S, r, width)) {
+      Out.kind = Val::kInt;
+      Out.type = width == 32 ? bftSignedInt32 : bftSignedInt64;
+      Out.i = r;
+      Out.var = nullptr;
+      return;
+    }
+  }
+  // The tree: the first operand loaded (8- and 16-bit integers widened
+  // to 32 bits), then each further operand in turn; a NULL operand
+  // makes the result NULL, keeping the type it had.
+  operand(args_[S.first], Out);
+  bool ok = Out.kind != Val::kVar && is_numeric_scalar_type(Out.type);
+  if (ok && is_small_int_type(Out.type)) Out.type = bftSignedInt32;
+  if (ok && S.op == doSUB && S.count == 1) {
+    if (Out.kind == Val::kInt) {
+      if (Out.type == bftSignedInt32 && Out.i != std::numeric_limits<std::int32_t>::min()) {
+        Out.i = -Out.i;
+      } else if (Out.type == bftSignedInt64 && Out.i != std::numeric_limits<std::int64_t>::min()) {
+        Out.i = -Out.i;
+      } else {
+        ok = false;
+      }
+    } else if (Out.kind == Val::kDbl) {
+      Out.d = -Out.d;
+    }
+  } else {
+    for (std::uint32_t i = 1; ok && i < S.count; ++i) {
+      Val b;
+      operand(args_[S.first + i], b);
+      // A decoded number always has a number type; a NULL or a value the
+      // program does not decode is weighed below.
+      if (b.kind == Val::kInt || b.kind == Val::kDbl) {
+        if (Out.kind != Val::kNull) ok = arith_pair_quick(S.op, Out, b);
+      } else if (b.kind == Val::kVar || !is_numeric_scalar_type(b.type)) {
+        ok = false;
+      } else if (Out.kind != Val::kNull) {
+        Out.kind = Val::kNull;  // a NULL operand: NULL, keeping the type
+      }
+      // When not ok the node evaluates itself from the start: the
+      // operands left need not be read here.
+    }
+  }
+  Out.var = nullptr;
+  if (!ok) decode_variant(S.node->GetDataValue(), Out);
+}
 
 void CompiledExpression::value(std::uint32_t Index, Val& Out) {
   const Step& s = steps_[Index];
@@ -872,47 +1122,7 @@ void CompiledExpression::value(std::uint32_t Index, Val& Out) {
       }
       return;
     }
-    case CompiledStepKind::kArith: {
-      // The tree: the first operand loaded (8- and 16-bit integers widened
-      // to 32 bits), then each further operand in turn; a NULL operand
-      // makes the result NULL, keeping the type it had.
-      operand(args_[s.first], Out);
-      bool ok = Out.kind != Val::kVar && is_numeric_scalar_type(Out.type);
-      if (ok && is_small_int_type(Out.type)) Out.type = bftSignedInt32;
-      if (ok && s.op == doSUB && s.count == 1) {
-        if (Out.kind == Val::kInt) {
-          if (Out.type == bftSignedInt32 && Out.i != std::numeric_limits<std::int32_t>::min()) {
-            Out.i = -Out.i;
-          } else if (Out.type == bftSignedInt64 && Out.i != std::numeric_limits<std::int64_t>::min()) {
-            Out.i = -Out.i;
-          } else {
-            ok = false;
-          }
-        } else if (Out.kind == Val::kDbl) {
-          Out.d = -Out.d;
-        }
-      } else {
-        for (std::uint32_t i = 1; i < s.count; ++i) {
-          Val b;
-          operand(args_[s.first + i], b);
-          if (b.kind == Val::kVar || !is_numeric_scalar_type(b.type)) {
-            ok = false;
-          } else if (Out.kind == Val::kNull) {
-            // NULL stays NULL
-          } else if (b.kind == Val::kNull) {
-            Out.kind = Val::kNull;
-          } else {
-            ok = arith_pair(s.op, Out, b);
-          }
-          // The node evaluates itself from the start: the operands left
-          // need not be read here.
-          if (!ok) break;
-        }
-      }
-      Out.var = nullptr;
-      if (!ok) decode_variant(s.node->GetDataValue(), Out);
-      return;
-    }
+    case CompiledStepKind::kArith: arith_value(s, Out); return;
     default:
       decode_variant(s.node->GetDataValue(), Out);
       return;

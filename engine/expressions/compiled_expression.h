@@ -14,6 +14,10 @@
 // A comparison of a number with a text, which the value type makes as texts
 // (the number converted per row), keeps the outcomes of the last distinct
 // numbers against that text: a number met again is not converted again.
+// + - * over integer fields and constants (nested as deep as the tree has
+// them) runs as one postfix program over 64-bit integers with the value
+// type's overflow and Int32 range checks; a NULL, another type or an
+// overflow sends the step the general way, which decides as before.
 // Anything else is an opaque node that evaluates itself. A literal constant
 // is decoded once per ConstantValuesGeneration (parameters and constants
 // linked to outside bytes every time).
@@ -76,6 +80,7 @@ class CompiledExpression {
   struct Val;
   struct LikeProgram;
   struct NumberTextMemo;
+  struct IntProgram;
 
   // Appends the steps of Node as a condition / as a value; returns the
   // index of its step.
@@ -90,6 +95,14 @@ class CompiledExpression {
   void value(std::uint32_t Index, Val& Out);
   // value() with the plain constant and field reads inline.
   void operand(std::uint32_t Index, Val& Out);
+  // The value of a + - * / step (kArith).
+  void arith_value(const Step& S, Val& Out);
+  // A step of integer shape computed by its postfix program in 64-bit
+  // integers, as the general way computes it: its value and width (32:
+  // Int32, 64: Int64); false when an operand is NULL, of another type or
+  // not yet decoded, or a result overflows its type (the general way then
+  // decides).
+  bool int_tree(const Step& S, std::int64_t& Out, int& Width);
   bool versions_match() const noexcept;
   bool compare_step(const Step& S);
   // A record-buffer field against a literal number: read and compared
@@ -117,6 +130,7 @@ class CompiledExpression {
   std::vector<TKVTExprNode*> opaque_;
   std::vector<std::unique_ptr<LikeProgram>> likes_;
   std::vector<std::unique_ptr<NumberTextMemo>> number_text_memos_;  // per comparison
+  std::vector<std::unique_ptr<IntProgram>> int_programs_;  // per integer-shaped step
   std::uint32_t entry_ = 0;        // the root as a condition
   std::uint32_t value_entry_ = 0;  // the root as a value
   TKVTVariant result_;             // what Value computed

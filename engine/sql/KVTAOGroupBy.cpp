@@ -422,4 +422,15 @@ void TKVTAOGroupBy::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool
   TKVTAO::GetFieldValue(Value, FieldNo, bCopy, AccessToHidden);
 }
 
+bool TKVTAOGroupBy::CurrentFieldSlot(std::int32_t FieldNo, FieldSlot& Slot) {
+  if (FReadingGroups || FAllFieldsNull || IsMaterialized() || FieldNo < 0 ||
+      FieldNo >= FieldCount())
+    return false;
+  const TKVTFieldLink& l = FieldLinks()[static_cast<std::size_t>(FieldNo)];
+  if (l.IsAggregate || l.IsExpression || l.Dataset != nullptr || l.AO == nullptr ||
+      l.AO != Left() || FLeftAONull)
+    return false;
+  return l.AO->CurrentFieldSlot(l.FieldNo, Slot);
+}
+
 }  // namespace kvt::sql

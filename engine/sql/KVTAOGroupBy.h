@@ -61,6 +61,10 @@ class TKVTAOGroupBy : public TKVTAO {
   void SetResultFields(std::vector<TKVTSelectListItem>& Fields, bool Distinct) override;
   void GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
                      bool AccessToHidden) override;
+  // A plain column of the child, read where GetFieldValue would read it
+  // (the child's current row): the child's slot. False while the links
+  // read kept groups, for the all-NULL row, and for every other link.
+  bool CurrentFieldSlot(std::int32_t FieldNo, FieldSlot& Slot) override;
   // Chooses between hash grouping and the ordered child on the first run.
   void Execute(bool IsRootAO) override;
   // True when the last run gathered its groups in a hash table.

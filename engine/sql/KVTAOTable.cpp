@@ -681,7 +681,8 @@ bool TKVTAOTable::CurrentFieldSlot(std::int32_t FieldNo, FieldSlot& Slot) {
   if (FReverseBuffered) return false;
   std::byte* record = nullptr;
   const SourceSlot* s = LinkSourceSlot(FieldNo, true, record);
-  if (s == nullptr) return false;
+  // Any other link reads as the base operator reads it.
+  if (s == nullptr) return TKVTAO::CurrentFieldSlot(FieldNo, Slot);
   Slot.Record = record;
   Slot.Offset = s->Offset;
   Slot.Size = s->Size;

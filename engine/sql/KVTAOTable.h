@@ -104,7 +104,8 @@ class TKVTAOTable : public TKVTAO {
   void GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
                      bool AccessToHidden) override;
   // While copying (and not reading a run kept in memory), the slot of a
-  // plain source column in the source's current record.
+  // plain source column in the source's current record; a column of a
+  // child operator is the base operator's.
   bool CurrentFieldSlot(std::int32_t FieldNo, FieldSlot& Slot) override;
 
   void LockTable(bool bWriteMode) override;

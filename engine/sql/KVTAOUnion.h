@@ -59,6 +59,8 @@ class TKVTAOUnion : public TKVTAO {
 
   void GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
                      bool AccessToHidden) override;
+  // The rows come from either side: no slot.
+  bool CurrentFieldSlot(std::int32_t, FieldSlot&) override { return false; }
 
   TKVTUnionType UnionType() const noexcept { return FUnionType; }
 

@@ -256,6 +256,15 @@ void TKVTAO::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
   l.AO->GetFieldValue(Value, l.FieldNo, bCopy, AccessToHidden);
 }
 
+bool TKVTAO::CurrentFieldSlot(std::int32_t FieldNo, FieldSlot& Slot) {
+  if (FieldNo < 0 || FieldNo >= FieldCount() || FAllFieldsNull) return false;
+  const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(FieldNo)];
+  if (l.IsExpression || l.IsAggregate || l.Dataset != nullptr || l.AO == nullptr) return false;
+  if ((FLeftAONull && l.AO == FLeftAO.get()) || (FRightAONull && l.AO == FRightAO.get()))
+    return false;
+  return l.AO->CurrentFieldSlot(l.FieldNo, Slot);
+}
+
 // --- select list ----------------------------------------------------------------------------
 
 bool TKVTAO::IsResultColumn(std::int32_t LinkNo) const {

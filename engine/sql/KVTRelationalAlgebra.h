@@ -216,6 +216,12 @@ class TKVTAO : public kvt::TKVTAO {
   std::int32_t GetFieldPrecision(std::int32_t FieldNo) override;
   void GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
                      bool AccessToHidden) override;
+  // A column GetFieldValue reads from a child operator as it is: the
+  // child's slot for it. False for expressions, aggregates, dataset links,
+  // the all-NULL row and a child that stands NULL (GetFieldValue then
+  // makes the value). An operator whose GetFieldValue reads otherwise
+  // overrides this as well.
+  bool CurrentFieldSlot(std::int32_t FieldNo, FieldSlot& Slot) override;
   bool SourceDatasetFieldExists(std::u16string_view) override { return false; }
   kvt::TKVTAO* LeftAO() override { return FLeftAO.get(); }
   kvt::TKVTAO* RightAO() override { return FRightAO.get(); }

@@ -3,6 +3,7 @@
 // checks and action filters follow the NULL rules of their logic.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -551,6 +552,61 @@ TEST_F(CompiledFieldComparison, AgreesWithTheTree) {
           if ((tree != compiled || tree.substr(0, 1) != object.substr(0, 1)) && ++failures <= 20) {
             ADD_FAILURE() << utf16_to_utf8(text) << ": tree " << tree << ", compiled " << compiled
                           << ", object " << object;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// The compiled form computes + - * / of numbers itself: for every pair of
+// number columns, and a column with a fractional or integer constant, in
+// either order, near the integer limits too, its value and errors are the
+// tree's (a Single first and a Double second once gave the Double alone).
+TEST_F(CompiledFieldComparison, ArithmeticAgreesWithTheTree) {
+  const auto outcome = [](const auto& run) -> std::string {
+    try {
+      return run();
+    } catch (const EKVTException& e) {
+      return "error " + std::to_string(e.NativeError());
+    } catch (const std::exception& e) {
+      return std::string("error ") + e.what();  // overflow and range errors of the value type
+    }
+  };
+  std::vector<std::u16string> operands;
+  for (const auto& column : kColumns) operands.emplace_back(column.first);
+  operands.insert(operands.end(), {u"2", u"1.5", u"NULL", u"2147483647", u"9223372036854775807"});
+  int failures = 0;
+  for (const std::u16string& left : operands) {
+    for (const std::u16string& right : operands) {
+      for (const char16_t* op : {u" + ", u" - ", u" * ", u" / "}) {
+        const std::u16string text = left + op + right + u" * 3";
+        TKVTExpression expr(nullptr, nullptr);
+        try {
+          expr.ParseForFilter(&cursor, text, false, false);
+        } catch (const EKVTException&) {
+          continue;  // a form the parser refuses has nothing to compare
+        }
+        TKVTExprNode& root = *expr.RootExprNode();
+        CompiledExpression program(root);
+        for (std::byte* row : rows_) {
+          const std::string tree = outcome([&] {
+            expr.AssignCursorBuffer(row);
+            const TKVTVariant* v = root.GetDataValue();
+            return v == nullptr ? std::string("nil")
+                   : v->IsNull() ? "NULL " + std::to_string(v->DataType())
+                                 : v->AsString() + " " + std::to_string(v->DataType());
+          });
+          const std::string compiled = outcome([&] {
+            program.AssignCursorBuffer(row);
+            const TKVTVariant* v = program.Value();
+            return v == nullptr ? std::string("nil")
+                   : v->IsNull() ? "NULL " + std::to_string(v->DataType())
+                                 : v->AsString() + " " + std::to_string(v->DataType());
+          });
+          if (tree != compiled && ++failures <= 20) {
+            ADD_FAILURE() << utf16_to_utf8(text) << ": tree " << tree << ", compiled " << compiled;
           }
         }
       }

@@ -145,6 +145,10 @@ const std::vector<GroupCase>& group_cases() {
       {"having", u"SELECT GRP, COUNT(*) FROM A GROUP BY GRP HAVING SUM(ID) > 100",
        "SELECT GRP, COUNT(*) FROM A GROUP BY GRP HAVING SUM(ID) > 100",
        u"A", {u"GRP"}, {u"GRP", u"COUNT(*)"}, u"SUM(ID) > 100"},
+      {"sums and counts of a column with NULLs",
+       u"SELECT NAME, SUM(ID), COUNT(GRP) FROM A GROUP BY NAME",
+       "SELECT NAME, SUM(ID), COUNT(GRP) FROM A GROUP BY NAME",
+       u"A", {u"NAME"}, {u"NAME", u"SUM(ID)", u"COUNT(GRP)"}},
       {"count(*) alone", u"SELECT COUNT(*) FROM A", "SELECT COUNT(*) FROM A", u"A", {}, {u"COUNT(*)"}},
       {"count(*) with another aggregate", u"SELECT COUNT(*) + SUM(ID) FROM A",
        "SELECT COUNT(*) + SUM(ID) FROM A", u"A", {}, {u"COUNT(*) + SUM(ID)"}},
@@ -415,6 +419,32 @@ TEST_P(SetGroupOperators, HashGroupingGivesTheOrderedPlansRows) {
 // same rows, in one hash set of value bytes as through record hashes and
 // kept values: the set cases and the texts give the same rows in the same
 // order both ways, each plan choice turned off on its own.
+// Aggregates read the number columns of the operators below them in
+// place: over a join, a sub-query in FROM and the NULL-extended rows of an
+// outer join, their values are the peer's.
+TEST_P(SetGroupOperators, AggregatesOverJoinsGiveThePeersValues) {
+  struct Case {
+    const char16_t* ours;
+    const char* peer;
+  };
+  const Case cases[] = {
+      {u"SELECT SUM(A.ID), SUM(B.ID), COUNT(B.GRP) FROM A JOIN B ON A.ID = B.ID",
+       "SELECT SUM(A.ID), SUM(B.ID), COUNT(B.GRP) FROM A JOIN B ON A.ID = B.ID"},
+      {u"SELECT T.GRP, SUM(T.ID), COUNT(T.G2) FROM (SELECT A.GRP, A.ID, B.GRP AS G2 FROM A JOIN B "
+       u"ON A.ID = B.ID) AS T GROUP BY T.GRP",
+       "SELECT T.GRP, SUM(T.ID), COUNT(T.G2) FROM (SELECT A.GRP, A.ID, B.GRP AS G2 FROM A JOIN B "
+       "ON A.ID = B.ID) AS T GROUP BY T.GRP"},
+      {u"SELECT SUM(A.ID), COUNT(B.ID), COUNT(B.GRP) FROM A LEFT JOIN B ON A.ID = B.GRP",
+       "SELECT SUM(A.ID), COUNT(B.ID), COUNT(B.GRP) FROM A LEFT JOIN B ON A.ID = B.GRP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.peer);
+    test::SqlRun run;
+    ASSERT_EQ(test::code_of([&] { run = test::run_sql(c.ours, GetParam()); }), 0);
+    EXPECT_EQ(sorted(rows_of(*run.root)), sorted(peer_rows(c.peer)));
+  }
+}
+
 TEST_P(SetGroupOperators, OneHashSetFindsTheRecordComparisonsRows) {
   sql::PlanChoices& choices = sql::plan_choices();
   const char16_t* const texts[] = {
