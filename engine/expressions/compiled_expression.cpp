@@ -845,6 +845,16 @@ bool CompiledExpression::like_step(const Step& S) {
 
 namespace {
 
+// a + b, a - b or a * b (any other operator than + and - multiplies) in 64
+// bits into r; false on overflow.
+inline bool int64_op(TKVTDataOperator op, std::int64_t a, std::int64_t b, std::int64_t& r) noexcept {
+  switch (op) {
+    case doADD: return !__builtin_add_overflow(a, b, &r);
+    case doSUB: return !__builtin_sub_overflow(a, b, &r);
+    default: return !__builtin_mul_overflow(a, b, &r);
+  }
+}
+
 // One step of + - * / in the operands' common type, as the value type
 // computes it; false when the value type would raise or the types are not
 // plain numbers (the node then evaluates itself and raises what it
@@ -877,13 +887,7 @@ bool arith_pair(TKVTDataOperator op, V& a, const V& b) {
   if (op == doDIV || a.kind != V::kInt || b.kind != V::kInt) return false;
   std::int64_t r;
   if (c == bftSignedInt64 || c == bftSignedInt32) {
-    bool overflow;
-    switch (op) {
-      case doADD: overflow = __builtin_add_overflow(a.i, b.i, &r); break;
-      case doSUB: overflow = __builtin_sub_overflow(a.i, b.i, &r); break;
-      default: overflow = __builtin_mul_overflow(a.i, b.i, &r); break;
-    }
-    if (overflow) return false;
+    if (!int64_op(op, a.i, b.i, r)) return false;
     if (c == bftSignedInt32 && (r < std::numeric_limits<std::int32_t>::min() ||
                                 r > std::numeric_limits<std::int32_t>::max())) {
       return false;
@@ -924,13 +928,7 @@ inline bool arith_pair_quick(TKVTDataOperator op, V& a, const V& b) {
     const int wb = operand_int_width(b.type);
     if (wa != 0 && wb != 0) {
       std::int64_t r;
-      bool overflow;
-      switch (op) {
-        case doADD: overflow = __builtin_add_overflow(a.i, b.i, &r); break;
-        case doSUB: overflow = __builtin_sub_overflow(a.i, b.i, &r); break;
-        default: overflow = __builtin_mul_overflow(a.i, b.i, &r); break;
-      }
-      if (overflow) return false;
+      if (!int64_op(op, a.i, b.i, r)) return false;
       if (wa == 32 && wb == 32) {
         if (r < std::numeric_limits<std::int32_t>::min() ||
             r > std::numeric_limits<std::int32_t>::max())
@@ -1006,13 +1004,7 @@ bool CompiledExpression::int_tree(const Step& S, std::int64_t& Out, int& Width) 
         --top;
         std::int64_t& a = values[top - 1];
         const std::int64_t b = values[top];
-        bool overflow;
-        switch (o.op) {
-          case doADD: overflow = __builtin_add_overflow(a, b, &a); break;
-          case doSUB: overflow = __builtin_sub_overflow(a, b, &a); break;
-          default: overflow = __builtin_mul_overflow(a, b, &a); break;
-        }
-        if (overflow) return false;
+        if (!int64_op(o.op, a, b, a)) return false;
         if (widths[top - 1] == 32 && widths[top] == 32) {
           if (a < std::numeric_limits<std::int32_t>::min() ||
               a > std::numeric_limits<std::int32_t>::max())
