@@ -507,42 +507,59 @@ class CompiledFieldComparison : public CursorFixture {
       {u"F8", aftDouble},   {u"CUR", aftCurrency}, {u"DT", aftDate},
   };
   std::vector<std::byte*> rows_;
-};
 
-TEST_F(CompiledFieldComparison, AgreesWithTheTree) {
-  const auto outcome = [](const auto& run) -> std::string {
+  // What `run` gives, or the error it raises (the engine's number, or the
+  // value type's own overflow and range errors).
+  template <typename Run>
+  static std::string outcome(const Run& run) {
     try {
       return run();
     } catch (const EKVTException& e) {
       return "error " + std::to_string(e.NativeError());
+    } catch (const std::exception& e) {
+      return std::string("error ") + e.what();
     }
-  };
+  }
+  // A result value as the two forms are compared: nil, NULL or its text,
+  // with its type when asked.
+  static std::string value_text(const TKVTVariant* v, bool with_type) {
+    if (v == nullptr) return "nil";
+    const std::string type = with_type ? " " + std::to_string(v->DataType()) : "";
+    return (v->IsNull() ? std::string("NULL") : v->AsString()) + type;
+  }
+  // Parses `text` as a filter over the cursor; false for a form the parser
+  // refuses, which has nothing to compare.
+  bool parse(TKVTExpression& expr, const std::u16string& text) {
+    try {
+      expr.ParseForFilter(&cursor, text, false, false);
+      return true;
+    } catch (const EKVTException&) {
+      return false;
+    }
+  }
+};
+
+TEST_F(CompiledFieldComparison, AgreesWithTheTree) {
   int failures = 0;
   for (const auto& column : kColumns) {
     for (const char16_t* op : {u" < ", u" = ", u" >= ", u" <> "}) {
       for (const char16_t* constant : {u"5", u"-3", u"5.5", u"100", u"NULL"}) {
         const std::u16string text = std::u16string(column.first) + op + constant;
         TKVTExpression expr(nullptr, nullptr);
-        try {
-          expr.ParseForFilter(&cursor, text, false, false);
-        } catch (const EKVTException&) {
-          continue;  // a form the parser refuses has nothing to compare
-        }
+        if (!parse(expr, text)) continue;
         TKVTExprNode& root = *expr.RootExprNode();
         CompiledExpression program(root);
         for (std::byte* row : rows_) {
           const std::string tree = outcome([&] {
             expr.AssignCursorBuffer(row);
             const TKVTVariant* v = root.GetDataValue();
-            return std::string(root.GetBooleanValue() ? "T " : "F ") +
-                   (v == nullptr ? "nil" : v->IsNull() ? "NULL" : v->AsString());
+            return std::string(root.GetBooleanValue() ? "T " : "F ") + value_text(v, false);
           });
           const std::string compiled = outcome([&] {
             program.AssignCursorBuffer(row);
             const bool truth = program.Result();
             const TKVTVariant* v = program.Value();
-            return std::string(truth ? "T " : "F ") +
-                   (v == nullptr ? "nil" : v->IsNull() ? "NULL" : v->AsString());
+            return std::string(truth ? "T " : "F ") + value_text(v, false);
           });
           // The object itself, which runs its program from the second row on.
           const std::string object = outcome([&] {
@@ -565,15 +582,6 @@ TEST_F(CompiledFieldComparison, AgreesWithTheTree) {
 // either order, near the integer limits too, its value and errors are the
 // tree's (a Single first and a Double second once gave the Double alone).
 TEST_F(CompiledFieldComparison, ArithmeticAgreesWithTheTree) {
-  const auto outcome = [](const auto& run) -> std::string {
-    try {
-      return run();
-    } catch (const EKVTException& e) {
-      return "error " + std::to_string(e.NativeError());
-    } catch (const std::exception& e) {
-      return std::string("error ") + e.what();  // overflow and range errors of the value type
-    }
-  };
   std::vector<std::u16string> operands;
   for (const auto& column : kColumns) operands.emplace_back(column.first);
   operands.insert(operands.end(), {u"2", u"1.5", u"NULL", u"2147483647", u"9223372036854775807"});
@@ -583,27 +591,19 @@ TEST_F(CompiledFieldComparison, ArithmeticAgreesWithTheTree) {
       for (const char16_t* op : {u" + ", u" - ", u" * ", u" / "}) {
         const std::u16string text = left + op + right + u" * 3";
         TKVTExpression expr(nullptr, nullptr);
-        try {
-          expr.ParseForFilter(&cursor, text, false, false);
-        } catch (const EKVTException&) {
-          continue;  // a form the parser refuses has nothing to compare
-        }
+        if (!parse(expr, text)) continue;
         TKVTExprNode& root = *expr.RootExprNode();
         CompiledExpression program(root);
         for (std::byte* row : rows_) {
           const std::string tree = outcome([&] {
             expr.AssignCursorBuffer(row);
             const TKVTVariant* v = root.GetDataValue();
-            return v == nullptr ? std::string("nil")
-                   : v->IsNull() ? "NULL " + std::to_string(v->DataType())
-                                 : v->AsString() + " " + std::to_string(v->DataType());
+            return value_text(v, true);
           });
           const std::string compiled = outcome([&] {
             program.AssignCursorBuffer(row);
             const TKVTVariant* v = program.Value();
-            return v == nullptr ? std::string("nil")
-                   : v->IsNull() ? "NULL " + std::to_string(v->DataType())
-                                 : v->AsString() + " " + std::to_string(v->DataType());
+            return value_text(v, true);
           });
           if (tree != compiled && ++failures <= 20) {
             ADD_FAILURE() << utf16_to_utf8(text) << ": tree " << tree << ", compiled " << compiled;
