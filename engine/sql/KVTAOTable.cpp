@@ -152,11 +152,16 @@ void TKVTAOTable::RunPlannedSubQuery() {
   FSubQueryPlanned = false;
   TKVTAO* root = FSubQueryStatement->GetRootAO();
   if (root == nullptr) RaiseNilPointer(kErrSubQueryNoTree);
+  const std::size_t columns = FSubQueryColumns;
+  std::vector<std::int32_t> planned_links = root->ResultFieldsOrder();
+  planned_links.resize(std::min(planned_links.size(), columns));
+  // The columns that the parts of the filter moved into the query read
+  // stay, as the query's own WHERE keeps them.
+  std::vector<bool> keep(columns, false);
+  if (planned_links.size() == columns) PushFilterIntoSubQuery(*root, planned_links, keep);
   // Only what the outer query reads is computed and copied; with nothing
   // read, one column keeps the rows countable.
   const std::vector<bool> read = ColumnsRead();
-  const std::size_t columns = FSubQueryColumns;
-  std::vector<bool> keep(columns, false);
   for (std::size_t j = 0; j < read.size(); ++j) {
     if (!read[j]) continue;
     if (j < columns) {
@@ -169,8 +174,6 @@ void TKVTAOTable::RunPlannedSubQuery() {
     for (std::size_t k = 0; k < columns; ++k)
       if (sql_texts::same_name(FieldLinks()[k].FieldName, l.FieldName)) keep[k] = true;
   }
-  std::vector<std::int32_t> planned_links = root->ResultFieldsOrder();
-  planned_links.resize(std::min(planned_links.size(), columns));
   if (planned_links.size() == columns && SubQueryJoinReadLive(*root)) {
     root->KeepResultColumns(keep);
     RunSubQueryJoinLive(*root, planned_links, keep);

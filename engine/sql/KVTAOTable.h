@@ -33,6 +33,11 @@
 // not run into result rows: the operator reads the join row by row as the
 // parent reads it, holding the join's tables locked until it is unlocked
 // (the plan choice JoinResultLive).
+// A statement's root over a sub-query of one query block (no TOP, DISTINCT
+// or grouping) hands the parts of its filter that read only plain columns
+// of the query to the query's tree before the query runs, so the query's
+// tables drop those rows before they are joined and copied (the plan
+// choice DerivedFilterPushdown).
 // Ownership: the operator owns its source table component (while live, the
 // operator base holds it as the result dataset), the filter handed to the
 // source cursor and a FROM sub-query's statement (which owns the cursor the
@@ -165,6 +170,16 @@ class TKVTAOTable : public TKVTAO {
   // column; PlannedLinks, the root's link of each) at the join's links.
   void RunSubQueryJoinLive(TKVTAO& Root, const std::vector<std::int32_t>& PlannedLinks,
                            const std::vector<bool>& Keep);
+  // Moves the parts of the operator's filter that read only plain columns
+  // of the planned query (PlannedLinks: the root's link of each planned
+  // column) into the query's tree, where they filter as the query's own
+  // WHERE does; Columns (by planned column) is set for those they read.
+  void PushFilterIntoSubQuery(TKVTAO& Root, const std::vector<std::int32_t>& PlannedLinks,
+                              std::vector<bool>& Columns);
+  // Whether Node reads only such columns (noted in Columns) and constants,
+  // through operations whose value does not depend on where they run.
+  bool FilterPartPushable(TKVTExprNode& Node, TKVTAO& Root,
+                          const std::vector<std::int32_t>& PlannedLinks, std::vector<bool>& Columns);
   bool CopyRequired();
   // Whether the outer query reads a FROM sub-query's rows as they are.
   bool SubQueryRowsReadLive();

@@ -74,6 +74,12 @@
 //     order), instead of one key search in the index per scanned row; past
 //     HashJoinBudget bytes of hash table the join goes back to the key
 //     searches.
+//   - DerivedFilterPushdown: the WHERE of a statement whose FROM is one
+//     sub-query (one query block without TOP, DISTINCT or grouping) gives
+//     the parts that read only the query's plain columns to the query,
+//     whose tables filter their rows before they are joined and copied
+//     (parts on the null-supplying side of an outer join stay above the
+//     join), instead of filtering the query's copied rows.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -99,6 +105,7 @@ struct PlanChoices {
   std::atomic<bool> DerivedTableLive{true};
   std::atomic<bool> JoinResultLive{true};
   std::atomic<bool> IndexedSideHash{true};
+  std::atomic<bool> DerivedFilterPushdown{true};
   std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
   std::atomic<std::size_t> HashJoinBudget{std::size_t{256} << 20};
   // The scanned side needs at least this many times the searched side's

@@ -140,8 +140,25 @@ std::vector<std::u16string> derived_table_cases() {
       u"AND M.Kind = 1) ORDER BY X.ID",
       u"SELECT COUNT(*) AS C FROM (SELECT ModelID AS ID, A FROM F) X NATURAL JOIN M",
       u"SELECT X.ID FROM (SELECT * FROM F) X, M WHERE X.ModelID = M.ID AND M.Kind = 0 ORDER BY X.ID",
+      // the statement's WHERE over the query: the program's search, a
+      // renamed and an aliased column, a text compared with a number, the
+      // null-supplying side of an outer join, TOP and an expression inside
+      u"SELECT X.D, X.Name, (X.A + X.B) AS [AB2], X.* FROM " + join +
+          u" AS X WHERE (X.Kind = 0) AND (X.D > 2) AND (X.D < '9.5') ORDER BY D, X.ID",
+      u"SELECT X.ID, X.M_ID FROM " + join + u" AS X WHERE X.M_ID = 103 OR X.B * 2 = X.Kind ORDER BY X.ID",
+      u"SELECT X.MID FROM (SELECT ModelID AS MID, A FROM F) X WHERE X.MID = 102 AND X.A IS NOT NULL "
+      u"ORDER BY 1",
+      u"SELECT X.ID, X.Name FROM (SELECT * FROM F LEFT JOIN M ON F.ModelID = M.ID) X "
+      u"WHERE X.Kind IS NULL OR X.Name = 'Model 1' ORDER BY X.ID",
+      u"SELECT X.ID FROM (SELECT * FROM M RIGHT JOIN F ON F.ModelID = M.ID) X "
+      u"WHERE X.Kind IS NULL AND X.B > 2 ORDER BY X.ID",
+      u"SELECT ID FROM (SELECT TOP 20 * FROM F ORDER BY ID) X WHERE B = 1 ORDER BY ID",
+      u"SELECT ID, AB FROM (SELECT A + B AS AB, ID FROM F) X WHERE AB > 7 AND ID > 10 ORDER BY ID",
+      u"SELECT ID FROM (SELECT * FROM F WHERE B < 4) X WHERE UPPER(S) = 'YY' AND X.ID IN "
+      u"(SELECT ModelID - 90 FROM F) ORDER BY ID",
       // errors stay the same
       u"SELECT Nope FROM " + join + u" AS X",
+      u"SELECT ID FROM " + join + u" AS X WHERE X.Nope = 1",
       u"SELECT A FROM (SELECT Nope FROM F) X",
       u"SELECT A FROM (SELECT * FROM F) X ORDER BY INDEX Nope",
   };
@@ -317,6 +334,66 @@ TEST_F(DerivedTableColumns, OnlyJoinsReadOnceForwardGoLive) {
     auto* group = dynamic_cast<sql::TKVTAOGroupBy*>(run.root.get());
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->ReadChildLive(), c.live);
+  }
+}
+
+// The plan choice of filtering inside a sub-query in FROM, for one scope;
+// the default comes back afterwards.
+class PushdownSetting {
+ public:
+  explicit PushdownSetting(bool On) { sql::plan_choices().DerivedFilterPushdown = On; }
+  ~PushdownSetting() { sql::plan_choices().DerivedFilterPushdown = true; }
+  PushdownSetting(const PushdownSetting&) = delete;
+  PushdownSetting& operator=(const PushdownSetting&) = delete;
+};
+
+TEST_F(DerivedTableColumns, FilterInsideTheQueryGivesTheFilteredCopy) {
+  for (const std::u16string& text : derived_table_cases()) {
+    SCOPED_TRACE(utf16_to_utf8(text));
+    std::vector<std::string> outside;
+    {
+      const PushdownSetting off(false);
+      outside = outcome(text);
+    }
+    EXPECT_EQ(outcome(text), outside);
+  }
+}
+
+// Where the statement's WHERE filters inside the query, the query copies
+// only the rows kept; TOP inside and a part that reads a sub-query or an
+// expression column keep (those) rows in the query's copy.
+TEST_F(DerivedTableColumns, OnlyTheRowsKeptAreCopiedByTheQuery) {
+  const std::u16string join = u"(SELECT * FROM F JOIN M ON F.ModelID = M.ID)";
+  const struct {
+    std::u16string text;
+    bool filtered_inside;
+  } cases[] = {
+      {u"SELECT X.D, X.* FROM " + join + u" AS X WHERE X.Kind = 0 AND X.D > 2 ORDER BY D, X.ID", true},
+      {u"SELECT X.ID FROM (SELECT * FROM F LEFT JOIN M ON F.ModelID = M.ID) X WHERE X.Kind IS NULL",
+       true},
+      {u"SELECT ID FROM (SELECT TOP 20 * FROM F ORDER BY ID) X WHERE B = 1", false},
+      {u"SELECT ID FROM (SELECT A + B AS AB, ID FROM F) X WHERE AB > 7", false},
+      {u"SELECT ID FROM (SELECT * FROM F) X WHERE X.ID IN (SELECT ModelID - 90 FROM F)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.text));
+    std::int64_t copied[2] = {0, 0};
+    std::size_t rows = 0;
+    for (const bool on : {false, true}) {
+      const PushdownSetting setting(on);
+      test::SqlRun run = test::run_sql(c.text);
+      auto* table = dynamic_cast<sql::TKVTAOTable*>(run.root.get());
+      ASSERT_NE(table, nullptr);
+      ASSERT_NE(table->SourceDataset(), nullptr);
+      copied[on] = table->SourceDataset()->RecordCount();
+      rows = test::rows_of(*run.root).size();
+    }
+    if (c.filtered_inside) {
+      EXPECT_EQ(copied[1], static_cast<std::int64_t>(rows));
+      EXPECT_LT(copied[1], copied[0]);
+    } else {
+      EXPECT_EQ(copied[1], copied[0]);
+    }
   }
 }
 
