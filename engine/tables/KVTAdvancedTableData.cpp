@@ -651,6 +651,11 @@ bool TKVTAdvancedTableData::FindKey(TKVTCursor& Cursor, TKVTSearchCondition Sear
   return TKVTTableData::FindKey(Cursor, SearchCondition);
 }
 
+bool TKVTAdvancedTableData::KeyExists(TKVTCursor& Cursor) {
+  TableLockScope lock(*this, false, Cursor.FSession, kErrLockFindRecord);
+  return TKVTTableData::KeyExists(Cursor);
+}
+
 bool TKVTAdvancedTableData::IsRecordExists(TKVTCursor& Cursor) {
   TableLockScope lock(*this, false, Cursor.FSession, kErrLockIsRecordExists);
   return TKVTTableData::IsRecordExists(Cursor);
