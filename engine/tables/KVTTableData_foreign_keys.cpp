@@ -74,7 +74,9 @@ bool is_fk_or_action(const TKVTConstraintDef& Def) {
 }
 
 bool same_name(std::u16string_view A, std::u16string_view B) {
-  return WideUpperCaseText(A) == WideUpperCaseText(B);
+  // The same spelling (a pooled cursor asked for again by the key that
+  // opened it) needs no upper-case copies.
+  return A == B || WideUpperCaseText(A) == WideUpperCaseText(B);
 }
 
 // The rows one statement deletes, across the tables its cascades reach:
