@@ -15,6 +15,7 @@
 #include "engine/schema/record_buffer.h"
 #include "engine/sql/KVTAOTable.h"
 #include "engine/sql/sql_texts.h"
+#include "engine/tables/KVTLocalCursor.h"
 
 namespace kvt::sql {
 
@@ -92,6 +93,7 @@ std::unique_ptr<CorrelatedKeyProbe> CorrelatedKeyProbe::Make(TKVTAO& Root) {
   t->Handle()->InternalInitKeyBuffer(probe->FKey.get());
   probe->LOuter = outer;
   probe->FTable = std::move(t);
+  probe->LLocal = dynamic_cast<TKVTLocalCursor*>(probe->FTable->Handle());
   probe->FFieldNo = field_no;
   probe->FType = type;
   // The slot the cursor's SetFieldValue would write for this visible field,
@@ -112,8 +114,8 @@ std::unique_ptr<CorrelatedKeyProbe> CorrelatedKeyProbe::Make(TKVTAO& Root) {
 std::optional<bool> CorrelatedKeyProbe::Exists() {
   TKVTVariant* v = LOuter->GetDataValue();
   if (v == nullptr || v->IsNull() || v->DataType() != FType) return std::nullopt;
-  // Only whether the key is there counts: the cursor searches its index
-  // for the key and no record is read into the table (which nothing reads).
+  // Only whether the key is there counts: the table's index answers it
+  // without moving the cursor or reading a record (which nothing reads).
   TKVTCursor& c = *FTable->Handle();
   if (key_offset_ >= 0 && v->DataSize() >= key_size_ && v->PData() != nullptr) {
     std::memcpy(FKey.get() + key_offset_, v->PData(), static_cast<std::size_t>(key_size_));
@@ -123,6 +125,7 @@ std::optional<bool> CorrelatedKeyProbe::Exists() {
   }
   c.FKeyBuffer = FKey.get();
   c.FKeyFieldCount = 1;
+  if (LLocal != nullptr) return LLocal->KeyExists();
   return c.FindKey(scEqual);
 }
 

@@ -5,8 +5,9 @@
 // condition is "inner column = outer reference", the column being an
 // integer or date column with an index of its own, and whose select list
 // names columns only (no expression is evaluated). The lookup goes through a cursor of its own on
-// the table, positioned by key: no scan conditions are extracted and no
-// record bitmap is filled per row.
+// the table and asks its index whether the key is there (KeyExists): the
+// cursor is not positioned, no row is read, no scan conditions are
+// extracted and no record bitmap is filled per row.
 //
 // An outer value that is NULL or of another type than the column's has no
 // exact key: the caller runs the query as before for that row. A value of
@@ -25,6 +26,7 @@
 namespace kvt {
 
 class TKVTExprNode;
+class TKVTLocalCursor;
 class TKVTTable;
 
 namespace sql {
@@ -48,6 +50,7 @@ class CorrelatedKeyProbe {
   TKVTExprNode* LOuter = nullptr;  // the outer reference, bound to the outer row
   EngineBuffer FKey;               // the key buffer of FTable's cursor, refilled per row
   std::unique_ptr<TKVTTable> FTable;
+  TKVTLocalCursor* LLocal = nullptr;  // FTable's cursor, when a local one (borrowed)
   std::int32_t FFieldNo = -1;
   TKVTBaseFieldType FType = bftUnknown;
   // The key column's slot in FKey, resolved once: a value of FType is

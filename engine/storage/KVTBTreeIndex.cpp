@@ -676,15 +676,18 @@ bool TKVTBTreeSearchInfo::Reuse() noexcept {
   return true;
 }
 
+bool TKVTBTreeIndex::kept_leaf_current(const TKVTBTreeSearchInfo& Info) const {
+  return Info.LeafPageNo != -1 && Info.LeafEntryCount > 0 && Info.LeafPath.Count > 0 &&
+         Info.LeafTableState == LTable->TableState() && Info.LeafChanges == access_.changes_ &&
+         Info.LeafReadEpoch == LTable->PageReadEpoch() &&
+         Info.LeafPath.Items[static_cast<std::size_t>(Info.LeafPath.Count - 1)].PageNo ==
+             Info.LeafPageNo;
+}
+
 std::optional<bool> TKVTBTreeIndex::start_in_kept_leaf(TKVTBTreeSearchInfo& Info,
                                                        const TKVTScanSearchCondition& Condition,
                                                        TKVTKeyPath& Path) {
-  if (Info.LeafPageNo == -1 || Info.LeafEntryCount <= 0 || Info.LeafPath.Count <= 0 ||
-      Info.LeafTableState != LTable->TableState() || Info.LeafChanges != access_.changes_ ||
-      Info.LeafReadEpoch != LTable->PageReadEpoch() ||
-      Info.LeafPath.Items[static_cast<std::size_t>(Info.LeafPath.Count - 1)].PageNo !=
-          Info.LeafPageNo)
-    return std::nullopt;
+  if (!kept_leaf_current(Info)) return std::nullopt;
   make_condition_key(Condition, key2_);
   TKVTCompareFieldCountScope scope(FKeyRef, Condition.KeyFieldCount);
   const std::ptrdiff_t size = Info.LeafEntrySize;
@@ -741,6 +744,76 @@ std::optional<bool> TKVTBTreeIndex::start_in_kept_leaf(TKVTBTreeSearchInfo& Info
   Path = Info.LeafPath;
   Path.Items[static_cast<std::size_t>(Path.Count - 1)].EntryNo = hi;
   return true;
+}
+
+std::optional<bool> TKVTBTreeIndex::exists_in_kept_leaf(TKVTBTreeSearchInfo& Info) {
+  if (!kept_leaf_current(Info)) return std::nullopt;
+  const std::ptrdiff_t size = Info.LeafEntrySize;
+  const std::int32_t count = Info.LeafEntryCount;
+  if (!Info.LeafWhole) {
+    // Only the leaf's bounds are kept: a key between them reads the page,
+    // which must still look as it did, and keeps the whole leaf from now
+    // on (a second probe into one leaf announces more).
+    const std::byte* bounds = Info.LeafBounds.data();
+    if (FKeyRef.CompareKeys(bounds, key2_.data()) > 0 ||
+        FKeyRef.CompareKeys(bounds + size, key2_.data()) < 0)
+      return std::nullopt;
+    held_page leaf(access_, Info.LeafPageNo, FKeyRef);
+    TKVTBTreePage& page = *leaf;
+    page.CheckPage();
+    if (!page.IsLeaf() || page.EntryCount() != count || page.EntrySize() != size)
+      return std::nullopt;
+    const std::byte* first = page.GetPKey(0);
+    Info.LeafEntries.assign(first, first + count * size);
+    Info.LeafWhole = true;
+  }
+  const std::byte* entries = Info.LeafEntries.data();
+  const auto entry = [entries, size](std::int32_t i) { return entries + i * size; };
+  // Equal keys may go on in the leaves beside this one, but one inside it
+  // is enough; a key outside its first and last may lie in another leaf.
+  if (FKeyRef.CompareKeys(entry(0), key2_.data()) > 0 ||
+      FKeyRef.CompareKeys(entry(count - 1), key2_.data()) < 0)
+    return std::nullopt;
+  // Probes in key order land at or just after the previous answer: the two
+  // entries there are tried before the binary search.
+  std::int32_t lo = 0, hi = count - 1;
+  const std::int32_t near = std::clamp(Info.LeafLastFound, 0, count - 1);
+  for (std::int32_t at = near; at <= near + 1 && at <= hi; ++at) {
+    const int c = FKeyRef.CompareKeys(entry(at), key2_.data());
+    Info.LeafLastFound = at;
+    if (c == 0) return true;
+    if (c > 0) {
+      hi = at - 1;
+      break;
+    }
+    lo = at + 1;
+  }
+  while (lo <= hi) {
+    const std::int32_t mid = lo + (hi - lo) / 2;
+    const int c = FKeyRef.CompareKeys(entry(mid), key2_.data());
+    Info.LeafLastFound = mid;
+    if (c == 0) return true;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return false;
+}
+
+bool TKVTBTreeIndex::KeyExists(std::int32_t SessionID, const TKVTScanSearchCondition& Key,
+                               TKVTIndexSearchInfo* SearchInfo) {
+  TKVTBTreeSearchInfo* info = btree_search_info(SearchInfo);
+  if (info != nullptr && info->KeepLeaf && !info->Started && Key.Condition == scEqual) {
+    use_session(SessionID);
+    if (RootPageNo() == -1) return false;
+    search_pages_scope pages(access_.search_pages_, &info->Pages);
+    make_condition_key(Key, key2_);
+    TKVTCompareFieldCountScope scope(FKeyRef, Key.KeyFieldCount);
+    if (const std::optional<bool> kept = exists_in_kept_leaf(*info)) return *kept;
+  }
+  TKVTRecordID found;
+  return FindRecord(SessionID, true, true, &Key, nullptr, nullptr, found, SearchInfo);
 }
 
 bool TKVTBTreeIndex::find_by(const TKVTScanSearchCondition& Condition, bool First,

@@ -256,6 +256,15 @@ class TKVTBTreeIndex final : public TKVTIndex {
   void UpdateRecord(TKVTCursor& Cursor) override;
 
   // --- for the table and the tests --------------------------------------------
+  // Whether an entry's key equals Key's (scEqual over its KeyFieldCount
+  // columns): FindRecord's answer for a restarted forward scan, without
+  // the record id. With a reused state (TKVTIndexKeySearch) a key inside
+  // the leaf the state keeps is answered there: the second probe into a
+  // leaf copies the whole leaf, and the probes after it read no page while
+  // the table state, the change counter and the read epoch stand. Other
+  // keys descend as FindRecord does. Errors as FindRecord's.
+  bool KeyExists(std::int32_t SessionID, const TKVTScanSearchCondition& Key,
+                 TKVTIndexSearchInfo* SearchInfo);
   std::int32_t RootPageNo() const noexcept;
   const TKVTBTreeKeyRef& KeyRef() const noexcept { return FKeyRef; }
   TKVTKeyPathCache& KeyPathCache() noexcept { return FKeyPathCache; }
@@ -332,6 +341,13 @@ class TKVTBTreeIndex final : public TKVTIndex {
   std::optional<bool> start_in_kept_leaf(TKVTBTreeSearchInfo& Info,
                                          const TKVTScanSearchCondition& Condition,
                                          TKVTKeyPath& Path);
+  // Whether the state's kept leaf is still the leaf it copied (table
+  // state, change counter, read epoch and path as recorded).
+  bool kept_leaf_current(const TKVTBTreeSearchInfo& Info) const;
+  // KeyExists from the kept leaf: nullopt when the key may lie in another
+  // leaf or the leaf is stale. REQUIRES: key2_ holds the key and the
+  // compare count is set.
+  std::optional<bool> exists_in_kept_leaf(TKVTBTreeSearchInfo& Info);
   void forget_positions_if_stale();
   void invalidate_caches() noexcept;
   void refresh_leaf_counts();

@@ -10,6 +10,7 @@
 #include "engine/storage/KVTCache.h"
 #include "engine/storage/KVTDiskEngine.h"
 #include "engine/tables/KVTDatabaseData.h"
+#include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTRecordBitmap.h"
 
 namespace kvt {
@@ -23,6 +24,13 @@ bool in_transaction(TKVTBaseSession* Session) {
   return Session != nullptr && Session->GetInTransaction();
 }
 const char16_t* true_false(bool v) { return v ? u"True" : u"False"; }
+// The transaction host behind Session, or null. A plain local session (every
+// lock of a statement in a transaction asks) is told by one type comparison
+// instead of a cross-cast through the class hierarchy.
+TableTransactionHost* transaction_host(TKVTBaseSession& Session) {
+  if (typeid(Session) == typeid(TKVTLocalSession)) return static_cast<TKVTLocalSession*>(&Session);
+  return dynamic_cast<TableTransactionHost*>(&Session);
+}
 
 // Brings an active record bitmap up to date after a change that is already
 // made. The change stands whatever happens here: a bitmap that cannot be
@@ -417,7 +425,7 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
   if (session_id == FTransactionSessionID.load()) {
     // The transaction's writer: its IRW is held until the transaction ends.
   } else if (InTrans) {
-    auto* host = dynamic_cast<TableTransactionHost*>(Session);
+    TableTransactionHost* host = transaction_host(*Session);
     if (host == nullptr) AddToTransaction(Session);  // raises kErrNotALocalSession
     if (!host->IsTableDataInTransaction(this)) {
       // The table joins the transaction only with its IRW lock held, so a
@@ -649,6 +657,11 @@ bool TKVTAdvancedTableData::Locate(TKVTCursor& Cursor, TKVTExpression* SearchExp
 bool TKVTAdvancedTableData::FindKey(TKVTCursor& Cursor, TKVTSearchCondition SearchCondition) {
   TableLockScope lock(*this, false, Cursor.FSession, kErrLockFindRecord);
   return TKVTTableData::FindKey(Cursor, SearchCondition);
+}
+
+bool TKVTAdvancedTableData::KeyExists(TKVTCursor& Cursor) {
+  TableLockScope lock(*this, false, Cursor.FSession, kErrLockFindRecord);
+  return TKVTTableData::KeyExists(Cursor);
 }
 
 bool TKVTAdvancedTableData::IsRecordExists(TKVTCursor& Cursor) {

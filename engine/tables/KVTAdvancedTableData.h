@@ -147,6 +147,7 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   // (11894 when it is refused).
   bool Locate(TKVTCursor& Cursor, TKVTExpression* SearchExpression) override;
   bool FindKey(TKVTCursor& Cursor, TKVTSearchCondition SearchCondition) override;
+  bool KeyExists(TKVTCursor& Cursor) override;
   bool IsRecordExists(TKVTCursor& Cursor) override;
   // The base's step under the table lock: raises the lock time-out (11896),
   // errors of reloading the most-updated data and those of the step (a

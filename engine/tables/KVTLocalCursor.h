@@ -269,6 +269,10 @@ class TKVTLocalCursor : public TKVTCursor {
   // whose key compares with FKeyBuffer as SearchCondition says; the record
   // is not read. kErrCursorNotOpen without a table data.
   bool FindKey(TKVTSearchCondition SearchCondition) override;
+  // The table data's KeyExists: whether FindKey(scEqual) would find a
+  // record; the cursor does not move. kErrCursorNotOpen without a table
+  // data.
+  bool KeyExists();
   // The range on the current index: the buffers are borrowed from the
   // dataset; both empty the record bitmap.
   void ResetRange() override;

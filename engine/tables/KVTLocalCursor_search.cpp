@@ -100,6 +100,8 @@ bool TKVTLocalCursor::FindKey(TKVTSearchCondition SearchCondition) {
   return table_data().FindKey(*this, SearchCondition);
 }
 
+bool TKVTLocalCursor::KeyExists() { return table_data().KeyExists(*this); }
+
 void TKVTLocalCursor::ResetRange() {
   // The buffers are the dataset's: it frees them.
   FRangeStartBuffer = nullptr;

@@ -552,6 +552,18 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   // record; it is not read. Not found (always for scNone), the cursor stays
   // where it was. 20370 without key buffer.
   virtual bool FindKey(TKVTCursor& Cursor, TKVTSearchCondition SearchCondition);
+  // Whether FindKey(Cursor, scEqual) would find a record, answered from the
+  // cursor's index alone (IndexKeyExists): the cursor does not move and no
+  // row is read. A cursor that something else restricts (filter, range,
+  // view) is asked through FindKey and moves as it does. Errors as FindKey.
+  virtual bool KeyExists(TKVTCursor& Cursor);
+  // Whether the index Key.IndexID holds an entry equal to Key (scEqual over
+  // its KeyFieldCount columns), through the kept search state Search (made
+  // when empty): the existence probe of KeyExists and of the foreign-key
+  // check. REQUIRES: the caller holds the table's read lock; the index
+  // exists.
+  bool IndexKeyExists(std::int32_t SessionID, const TKVTScanSearchCondition& Key,
+                      std::unique_ptr<TKVTIndexKeySearch>& Search);
   // Inserts the cursor's current record into its visible records, after the
   // nearest record before it in the cursor's order that the view accepts
   // (first when there is none). The current buffer and position are kept.
@@ -863,6 +875,10 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   bool read_search_record(std::int32_t SessionID, const TKVTRecordID& RecordID, std::byte* Buffer);
   // Bytes of a work buffer that may reach the cursor's dataset.
   std::int32_t search_buffer_size(const TKVTCursor& Cursor) const;
+  // Whether a key search on the cursor is a search of its index alone (no
+  // filter, range, view condition or filter callback; a key buffer and an
+  // index of this table).
+  bool key_search_in_index_only(const TKVTCursor& Cursor) const;
   // FindKey on a cursor with no other restriction: one descent of its index.
   bool find_key_in_index(TKVTCursor& Cursor, const TKVTScanSearchCondition& Key);
   bool find_key_or_expression(TKVTCursor& Cursor, TKVTExpression* SearchExpression,

@@ -74,7 +74,9 @@ bool is_fk_or_action(const TKVTConstraintDef& Def) {
 }
 
 bool same_name(std::u16string_view A, std::u16string_view B) {
-  return WideUpperCaseText(A) == WideUpperCaseText(B);
+  // The same spelling (a pooled cursor asked for again by the key that
+  // opened it) needs no upper-case copies.
+  return A == B || WideUpperCaseText(A) == WideUpperCaseText(B);
 }
 
 // The rows one statement deletes, across the tables its cascades reach:
@@ -688,23 +690,18 @@ fk_probe_result probe_referenced_key(foreign_key_cursor& Aux, TKVTCursor& Cursor
     TKVTBaseSession* const session_;
   };
   const table_read_lock lock(parent, aux.FSession);
-  if (parent.InternalGetRecordCount() <= 0) return fk_probe_result::missing;
   TKVTScanSearchCondition condition;
   condition.Condition = scEqual;
   condition.KeyFieldCount = count;
   condition.KeyRecordBuffer = key;
   condition.IndexID = primary->ObjectID();
-  const std::shared_ptr<TKVTIndex> index = indexes->OpenIndex(primary->ObjectID());
   // The search state is the auxiliary cursor's own, kept while the cursor
   // stays open (one statement or insert loop through the pool): the checks
   // of consecutive rows neither create nor free one, and a parent key that
-  // lands in the leaf the last check read is found there without a descent.
-  if (!aux.FKeySearch) aux.FKeySearch = std::make_unique<TKVTIndexKeySearch>();
-  TKVTIndexSearchInfo& info = aux.FKeySearch->Prepare(index);
-  TKVTRecordID found;
-  const bool hit =
-      index->FindRecord(session_of(aux), true, true, &condition, nullptr, key, found, &info);
-  return hit ? fk_probe_result::found : fk_probe_result::missing;
+  // lands in the leaf the last checks read is answered from its copy.
+  return parent.IndexKeyExists(session_of(aux), condition, aux.FKeySearch)
+             ? fk_probe_result::found
+             : fk_probe_result::missing;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 //   searching        FindRecord, SearchByConditions and the strategies
 //   record tests     NeedsRecordCheck, IsRecordAcceptedByConditions,
 //                    IsRecordInRange, IsCursorRecordAccepted
-//   cursor searches  Locate, FindKey, ShowRecord
+//   cursor searches  Locate, FindKey, KeyExists, ShowRecord
 //
 // How a search runs, by the chosen condition (First) and the cursor's order:
 //   no index condition          walk the cursor's order, test every record
@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,7 @@
 #include "engine/foundation/KVTExcept.h"
 #include "engine/schema/index_key_search.h"
 #include "engine/schema/unread_slots.h"
+#include "engine/storage/KVTBTreeIndex.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTRecordBitmap.h"
 #include "engine/tables/KVTTableData.h"
@@ -1091,11 +1093,40 @@ bool TKVTTableData::FindKey(TKVTCursor& Cursor, TKVTSearchCondition SearchCondit
   key.KeyFieldCount = Cursor.FKeyFieldCount;
   key.KeyRecordBuffer = Cursor.FKeyBuffer;
   key.IndexID = Cursor.FIndexID;
-  if (Cursor.FKeyBuffer != nullptr && !Cursor.IsViewRestricted() && !Cursor.FilterRecord &&
-      Cursor.FIndexID != -1 && FIndexManager != nullptr &&
-      FIndexManager->FIndexDefs.GetDefByObjectId(Cursor.FIndexID) != nullptr)
-    return find_key_in_index(Cursor, key);
+  if (key_search_in_index_only(Cursor)) return find_key_in_index(Cursor, key);
   return find_key_or_expression(Cursor, nullptr, &key, false);
+}
+
+bool TKVTTableData::key_search_in_index_only(const TKVTCursor& Cursor) const {
+  return Cursor.FKeyBuffer != nullptr && !Cursor.IsViewRestricted() && !Cursor.FilterRecord &&
+         Cursor.FIndexID != -1 && FIndexManager != nullptr &&
+         FIndexManager->FIndexDefs.GetDefByObjectId(Cursor.FIndexID) != nullptr;
+}
+
+bool TKVTTableData::KeyExists(TKVTCursor& Cursor) {
+  if (!key_search_in_index_only(Cursor)) return TKVTTableData::FindKey(Cursor, scEqual);
+  TKVTScanSearchCondition key;
+  key.Condition = scEqual;
+  key.KeyFieldCount = Cursor.FKeyFieldCount;
+  key.KeyRecordBuffer = Cursor.FKeyBuffer;
+  key.IndexID = Cursor.FIndexID;
+  return IndexKeyExists(session_of(Cursor), key, Cursor.FKeySearch);
+}
+
+// Existence alone needs no record id and no cursor position: the B-tree
+// answers a key inside the leaf its kept state holds without reading a
+// page (TKVTBTreeIndex::KeyExists).
+bool TKVTTableData::IndexKeyExists(std::int32_t SessionID, const TKVTScanSearchCondition& Key,
+                                   std::unique_ptr<TKVTIndexKeySearch>& Search) {
+  if (InternalGetRecordCount() <= 0) return false;
+  const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(Key.IndexID);
+  if (!Search) Search = std::make_unique<TKVTIndexKeySearch>();
+  TKVTIndexSearchInfo& info = Search->Prepare(index);
+  TKVTIndex& found_in = *index;
+  if (typeid(found_in) == typeid(TKVTBTreeIndex))
+    return static_cast<TKVTBTreeIndex&>(found_in).KeyExists(SessionID, Key, &info);
+  TKVTRecordID found;
+  return index->FindRecord(SessionID, true, true, &Key, nullptr, nullptr, found, &info);
 }
 
 // A key search on a cursor that nothing else restricts (no filter, range,

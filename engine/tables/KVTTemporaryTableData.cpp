@@ -279,6 +279,11 @@ bool TKVTTemporaryTableData::FindKey(TKVTCursor& Cursor, TKVTSearchCondition Sea
   return TKVTTableData::FindKey(Cursor, SearchCondition);
 }
 
+bool TKVTTemporaryTableData::KeyExists(TKVTCursor& Cursor) {
+  ApplyPendingIndexChanges();
+  return TKVTTableData::KeyExists(Cursor);
+}
+
 void TKVTTemporaryTableData::DeleteVisibleRecords(TKVTCursor& /*Cursor*/) {
   RaiseKVTError(kErrTemporaryNotSupported, u"Error - operation is not supported");
 }

@@ -119,6 +119,7 @@ class TKVTTemporaryTableData : public TKVTTableData {
   std::int64_t GetRecNo(TKVTCursor& Cursor) override;
   bool Locate(TKVTCursor& Cursor, TKVTExpression* SearchExpression) override;
   bool FindKey(TKVTCursor& Cursor, TKVTSearchCondition SearchCondition) override;
+  bool KeyExists(TKVTCursor& Cursor) override;
   bool DeleteRecord(TKVTCursor& /*Cursor*/) override { return false; }
   bool UpdateRecord(TKVTCursor& /*Cursor*/) override { return false; }
   void DeleteVisibleRecords(TKVTCursor& Cursor) override;

@@ -722,6 +722,61 @@ TEST_F(IndexFixture, ReusedStateScansAsAFreshOne) {
   index_.FreeSearchInfo(kept);
 }
 
+// KeyExists with a kept state answers keys inside the leaf it holds from
+// its copy. Each key is asked three times (a descent, the whole leaf
+// copied, the copy alone) and must get what a fresh scan gets: keys in,
+// between and outside leaves, one and two key parts, and after each kind
+// of change made while the copy is held.
+TEST_F(IndexFixture, KeyExistsAnswersAsAFreshScan) {
+  create_index();
+  std::mt19937 rng(5);
+  for (int i = 0; i < 300; ++i)
+    insert({static_cast<std::int32_t>(rng() % 50) * 2, static_cast<std::int32_t>(rng() % 3), 1, "k"});
+  table_.commit();
+  auto kept = index_.CreateSearchInfo();
+  const auto check = [&](const char* when) {
+    for (int round = 0; round < 2; ++round) {
+      for (std::int32_t a = -3; a <= 103; ++a) {
+        const std::int32_t probe = round == 1 ? (a * 37) % 107 - 3 : a;
+        for (std::int32_t parts : {1, 2}) {
+          SCOPED_TRACE(::testing::Message() << when << " a=" << probe << " parts=" << parts);
+          std::vector<std::byte> key = encode({probe, 1, {}, {}});
+          const TKVTScanSearchCondition eq = condition(scEqual, key, parts);
+          auto fresh = index_.CreateSearchInfo();
+          TKVTRecordID id;
+          const bool want = index_.FindRecord(kSession, true, true, &eq, nullptr, nullptr, id, fresh.get());
+          for (int ask = 0; ask < 3; ++ask) {
+            ASSERT_TRUE(kept->Reuse());
+            ASSERT_EQ(index_.KeyExists(kSession, eq, kept.get()), want);
+          }
+        }
+      }
+    }
+  };
+  check("built");
+  // Changes to keys the kept copy holds: the next probe must see them.
+  std::vector<std::byte> key41 = encode({41, 1, {}, {}});
+  const TKVTScanSearchCondition eq41 = condition(scEqual, key41, 1);
+  for (int ask = 0; ask < 2; ++ask) {
+    ASSERT_TRUE(kept->Reuse());
+    ASSERT_FALSE(index_.KeyExists(kSession, eq41, kept.get()));
+  }
+  const TKVTRecordID added = insert({41, 1, 1, "k"});
+  ASSERT_TRUE(kept->Reuse());
+  EXPECT_TRUE(index_.KeyExists(kSession, eq41, kept.get()));
+  check("after an insert");
+  remove(added);
+  ASSERT_TRUE(kept->Reuse());
+  EXPECT_FALSE(index_.KeyExists(kSession, eq41, kept.get()));
+  check("after a delete");
+  for (std::int32_t a = 1; a < 100; a += 4) insert({a, 1, 1, "k"});
+  check("before a rollback");
+  table_.rollback();
+  index_.ClearIndexCache(-1);
+  check("after a rollback");
+  index_.FreeSearchInfo(kept);
+}
+
 // ---------------------------------------------------------------------------
 // Record numbers and estimates
 
