@@ -5,6 +5,7 @@
 // conditions of a record search (given back after it), or a filter of a
 // table operator's own dataset.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -51,6 +52,12 @@ bool incompatible(TKVTExprNode* Node) {
 }
 
 }  // namespace
+
+std::uint64_t TKVTAO::NewFieldPlacesVersion() noexcept {
+  // Operators of several statements may be built on several threads.
+  static std::atomic<std::uint64_t> issued{0};
+  return issued.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 void TKVTAO::SetFilter(std::unique_ptr<TKVTExpression> /*Filter*/) {
   RaiseNilPointer(kErrOperatorTakesNoFilter);

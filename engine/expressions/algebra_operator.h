@@ -37,6 +37,13 @@ enum TKVTJoinType : std::uint8_t { ajtCross, ajtInner, ajtLeftOuter, ajtRightOut
 // with numbered result fields.
 class TKVTAO {
  public:
+  TKVTAO() = default;
+  // A copy is another operator: its places get a version of their own.
+  TKVTAO(const TKVTAO& /*Other*/) noexcept {}
+  TKVTAO& operator=(const TKVTAO& /*Other*/) noexcept {
+    ForgetFieldPlaces();
+    return *this;
+  }
   virtual ~TKVTAO() = default;
 
   // The number of result fields named FieldName (and, when TableName is
@@ -69,6 +76,20 @@ class TKVTAO {
     TKVTBaseFieldType Type = bftUnknown;
   };
   virtual bool CurrentFieldSlot(std::int32_t /*FieldNo*/, FieldSlot& /*Slot*/) { return false; }
+  // The same slot decided once for many rows, for a field the operator
+  // reads in place from records of one layout: offset, size, NULL bit and
+  // type (Slot.Record stays null). The place holds while
+  // FieldPlacesVersion() keeps its value; each row's record is
+  // CurrentPlacesRecord(). False (the default) where only CurrentFieldSlot
+  // and GetFieldValue answer.
+  virtual bool FieldPlace(std::int32_t /*FieldNo*/, FieldSlot& /*Slot*/) { return false; }
+  // The current row's record that the places of FieldPlace describe, valid
+  // until the operator moves; null when the row is not read in place now.
+  virtual const std::byte* CurrentPlacesRecord() { return nullptr; }
+  // Moves whenever a place FieldPlace gave may no longer hold. Versions are
+  // unique across operators, so a version kept for one never matches
+  // another's.
+  std::uint64_t FieldPlacesVersion() const noexcept { return places_version_; }
   // For a table operator: whether the dataset it reads has a field
   // definition named FieldName. False for every other operator.
   virtual bool SourceDatasetFieldExists(std::u16string_view FieldName) = 0;
@@ -88,6 +109,14 @@ class TKVTAO {
   // For a table operator: the engine cursor of the dataset it reads, to
   // which a filter its dataset evaluates is bound. nullptr for any other.
   virtual TKVTCursor* SourceCursor() { return nullptr; }
+
+ protected:
+  // The places FieldPlace gave no longer hold: a new version.
+  void ForgetFieldPlaces() noexcept { places_version_ = NewFieldPlacesVersion(); }
+
+ private:
+  static std::uint64_t NewFieldPlacesVersion() noexcept;
+  std::uint64_t places_version_ = NewFieldPlacesVersion();
 };
 
 // SetFilter on an operator that keeps no filter ("Nil pointer occured").

@@ -63,6 +63,7 @@ struct CompiledExpression::Step {
   std::uint32_t count = 0;  // number of operand steps
   std::uint32_t like = 0;   // index into likes_ (kLike)
   std::uint32_t memo = 0;   // index into number_text_memos_ (kCompare)
+  std::uint32_t place = 0;  // index into places_ (kField)
   // kConst: the value as decoded at constant-values generation
   // const_generation (0: none). A literal changes only through the calls
   // that move the generation; parameters and values linked to outside
@@ -85,6 +86,7 @@ struct CompiledExpression::IntProgram {
     TKVTDataOperator op = doUNDEFINED;
     std::uint32_t step = 0;  // kConst: its step
     const TKVTExprNodeField* field = nullptr;
+    std::uint32_t place = 0;  // kField: the field step's place
   };
   static constexpr std::size_t kMaxDepth = 16;
   std::vector<Op> ops;
@@ -107,6 +109,17 @@ struct CompiledExpression::NumberTextMemo {
   std::string text;
   std::uint8_t flags = 0;
   Slot slots[kSlots];
+};
+
+// Where a field bound to an operator lies in the operator's records, as
+// the operator gave it for its places version (usable false: it reads the
+// field otherwise), so the rows of a copy do not ask for it again.
+struct CompiledExpression::OperatorPlace {
+  const TKVTAO* ao = nullptr;
+  std::int32_t field_no = -1;
+  std::uint64_t version = 0;
+  bool usable = false;
+  TKVTAO::FieldSlot slot;
 };
 
 // A literal LIKE pattern as analysed for the last rows: its bytes (up to the
@@ -392,6 +405,8 @@ std::uint32_t CompiledExpression::compile_value(TKVTExprNode* Node) {
   s.op = Node->Operator();
   if (exactly<TKVTExprNodeField>(Node) != nullptr) {
     s.kind = CompiledStepKind::kField;
+    s.place = static_cast<std::uint32_t>(places_.size());
+    places_.emplace_back();
     return add_step(s, {});
   }
   if (exactly<TKVTExprNodeConst>(Node) != nullptr) {
@@ -432,6 +447,7 @@ std::uint32_t CompiledExpression::compile_value(TKVTExprNode* Node) {
               case CompiledStepKind::kField:
                 leaf.kind = IntProgram::kField;
                 leaf.field = static_cast<const TKVTExprNodeField*>(operand.node);
+                leaf.place = operand.place;
                 program->ops.push_back(leaf);
                 break;
               case CompiledStepKind::kConst:
@@ -569,7 +585,7 @@ inline void CompiledExpression::operand(std::uint32_t Index, Val& Out) {
       Out.var = nullptr;
       return;
     }
-    if (read_operator_slot(*f, Out)) return;
+    if (read_operator_place(s.place, *f, Out)) return;
   } else if (s.kind == CompiledStepKind::kArith) {
     arith_value(s, Out);
     return;
@@ -964,6 +980,36 @@ inline int tree_const_width(TKVTBaseFieldType t) noexcept {
 
 }  // namespace
 
+bool CompiledExpression::read_operator_place(std::uint32_t Place, const TKVTExprNodeField& F,
+                                             Val& Out) {
+  TKVTAO* ao = F.AO();
+  const std::int32_t no = F.FieldNo();
+  if (ao == nullptr || no < 0 || F.RecordBuffer() != nullptr) return false;
+  OperatorPlace& p = places_[Place];
+  const std::uint64_t version = ao->FieldPlacesVersion();
+  if (p.ao != ao || p.field_no != no || p.version != version) {
+    p.ao = ao;
+    p.field_no = no;
+    p.version = version;
+    p.slot = TKVTAO::FieldSlot{};
+    p.usable = ao->FieldPlace(no, p.slot);
+  }
+  if (!p.usable) return read_operator_slot(F, Out);
+  const std::byte* record = ao->CurrentPlacesRecord();
+  if (record == nullptr) return read_operator_slot(F, Out);
+  // As read_operator_slot: a NULL and the other types are the node's.
+  if (compiled_field_null(record, p.slot.NullBit)) return false;
+  switch (p.slot.Type) {
+    case bftSignedInt32:
+    case bftSignedInt64:
+    case bftDouble:
+      if (!read_scalar_quick(p.slot.Type, record + p.slot.Offset, p.slot.Size, Out)) return false;
+      Out.var = nullptr;
+      return true;
+    default: return false;
+  }
+}
+
 bool CompiledExpression::int_tree(const Step& S, std::int64_t& Out, int& Width) {
   const IntProgram& program = *int_programs_[S.int_program];
   std::int64_t values[IntProgram::kMaxDepth];
@@ -975,8 +1021,21 @@ bool CompiledExpression::int_tree(const Step& S, std::int64_t& Out, int& Width) 
         const TKVTExprNodeField* f = o.field;
         const std::byte* buf = f->RecordBuffer();
         const std::int32_t no = f->FieldNo();
-        if (buf == nullptr || no < 0 || f->Cursor() == nullptr || compiled_field_null(buf, no))
-          return false;
+        if (buf == nullptr) {
+          // A field an operator reads in place: the same two integer types.
+          Val v;
+          if (!read_operator_place(o.place, *f, v) || v.kind != Val::kInt) return false;
+          if (v.type == bftSignedInt32) {
+            widths[top] = 32;
+          } else if (v.type == bftSignedInt64) {
+            widths[top] = 64;
+          } else {
+            return false;
+          }
+          values[top++] = v.i;
+          break;
+        }
+        if (no < 0 || f->Cursor() == nullptr || compiled_field_null(buf, no)) return false;
         const std::byte* p = buf + f->FieldOffsetInBuffer();
         const TKVTBaseFieldType t = f->BaseFieldType();
         if (t == bftSignedInt32 && f->FieldSize() >= 4) {
@@ -1092,7 +1151,7 @@ void CompiledExpression::value(std::uint32_t Index, Val& Out) {
                               Out)) {
           return;
         }
-      } else if (read_operator_slot(*f, Out)) {
+      } else if (read_operator_place(s.place, *f, Out)) {
         return;
       }
       decode_variant(f->GetDataValue(), Out);

@@ -6,7 +6,9 @@
 // evaluation wherever it has no fast path of its own.
 //
 // Fast paths: fields of the fixed-width numeric types read straight from
-// the record buffer, constants, + - * / over integers and doubles (an
+// the record buffer (a field bound to an operator that reads it in place:
+// at the place the operator gives once per places version, in the record
+// of its current row), constants, + - * / over integers and doubles (an
 // overflow or any other case the value type raises for is handed back to
 // the node, which raises), the comparisons, AND, OR, NOT, IS [NOT] NULL,
 // BETWEEN and LIKE of an 8-bit text field with a literal pattern (a pattern
@@ -14,10 +16,11 @@
 // A comparison of a number with a text, which the value type makes as texts
 // (the number converted per row), keeps the outcomes of the last distinct
 // numbers against that text: a number met again is not converted again.
-// + - * over integer fields and constants (nested as deep as the tree has
-// them) runs as one postfix program over 64-bit integers with the value
-// type's overflow and Int32 range checks; a NULL, another type or an
-// overflow sends the step the general way, which decides as before.
+// + - * over integer fields (of records or of operators) and constants
+// (nested as deep as the tree has them) runs as one postfix program over
+// 64-bit integers with the value type's overflow and Int32 range checks;
+// a NULL, another type or an overflow sends the step the general way,
+// which decides as before.
 // Anything else is an opaque node that evaluates itself. A literal constant
 // is decoded once per ConstantValuesGeneration (parameters and constants
 // linked to outside bytes every time).
@@ -81,6 +84,7 @@ class CompiledExpression {
   struct LikeProgram;
   struct NumberTextMemo;
   struct IntProgram;
+  struct OperatorPlace;
 
   // Appends the steps of Node as a condition / as a value; returns the
   // index of its step.
@@ -103,6 +107,11 @@ class CompiledExpression {
   // not yet decoded, or a result overflows its type (the general way then
   // decides).
   bool int_tree(const Step& S, std::int64_t& Out, int& Width);
+  // A field bound to an operator that reads it in place: its value when it
+  // is a number of a fixed-width type that is not NULL, read at the place
+  // the operator gave for its current places version (asked again when
+  // the version moves); false when the node must be asked.
+  bool read_operator_place(std::uint32_t Place, const TKVTExprNodeField& F, Val& Out);
   bool versions_match() const noexcept;
   bool compare_step(const Step& S);
   // A record-buffer field against a literal number: read and compared
@@ -131,6 +140,7 @@ class CompiledExpression {
   std::vector<std::unique_ptr<LikeProgram>> likes_;
   std::vector<std::unique_ptr<NumberTextMemo>> number_text_memos_;  // per comparison
   std::vector<std::unique_ptr<IntProgram>> int_programs_;  // per integer-shaped step
+  std::vector<OperatorPlace> places_;                      // per field step
   std::uint32_t entry_ = 0;        // the root as a condition
   std::uint32_t value_entry_ = 0;  // the root as a value
   TKVTVariant result_;             // what Value computed

@@ -604,6 +604,7 @@ void TKVTAOTable::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool b
 
 void TKVTAOTable::PrepareSourceSlots() {
   FSourceSlotsOn = false;
+  ForgetFieldPlaces();
   FSourceSlots.clear();
   TKVTCursor* c = LSource != nullptr ? LSource->Handle() : nullptr;
   if (c == nullptr) return;
@@ -646,9 +647,8 @@ bool TKVTAOTable::ReadSourceSlot(TKVTVariant& Value, std::int32_t SourceFieldNo,
 }
 
 // Inline: it is the per-row read of every copied column.
-inline const TKVTAOTable::SourceSlot* TKVTAOTable::LinkSourceSlot(std::int32_t FieldNo,
-                                                                  bool AccessToHidden,
-                                                                  std::byte*& Record) {
+inline const TKVTAOTable::SourceSlot* TKVTAOTable::LinkPlace(std::int32_t FieldNo,
+                                                             bool AccessToHidden) const {
   if (!FSourceSlotsOn || FieldNo < 0 || static_cast<std::size_t>(FieldNo) >= FieldLinks().size() ||
       FAllFieldsNull)
     return nullptr;
@@ -658,13 +658,25 @@ inline const TKVTAOTable::SourceSlot* TKVTAOTable::LinkSourceSlot(std::int32_t F
       static_cast<std::size_t>(l.FieldNo) >= FSourceSlots.size())
     return nullptr;
   const SourceSlot& s = FSourceSlots[static_cast<std::size_t>(l.FieldNo)];
-  if (s.Offset < 0) return nullptr;
-  Record = LSource->GetActiveRecordBuffer();
+  return s.Offset < 0 ? nullptr : &s;
+}
+
+inline std::byte* TKVTAOTable::SourceRecord() {
+  std::byte* record = LSource->GetActiveRecordBuffer();
   TKVTCursor* c = LSource->Handle();
-  if (Record == nullptr || c == nullptr) return nullptr;
+  if (record == nullptr || c == nullptr) return nullptr;
   // As the dataset's own read: the cursor's current record is the one read.
-  c->FCurrentRecordBuffer = Record;
-  return &s;
+  c->FCurrentRecordBuffer = record;
+  return record;
+}
+
+inline const TKVTAOTable::SourceSlot* TKVTAOTable::LinkSourceSlot(std::int32_t FieldNo,
+                                                                  bool AccessToHidden,
+                                                                  std::byte*& Record) {
+  const SourceSlot* s = LinkPlace(FieldNo, AccessToHidden);
+  if (s == nullptr) return nullptr;
+  Record = SourceRecord();
+  return Record == nullptr ? nullptr : s;
 }
 
 bool TKVTAOTable::ReadLinkSourceSlot(TKVTVariant& Value, std::int32_t FieldNo, bool bCopy,
@@ -694,6 +706,23 @@ bool TKVTAOTable::CurrentFieldSlot(std::int32_t FieldNo, FieldSlot& Slot) {
   return true;
 }
 
+bool TKVTAOTable::FieldPlace(std::int32_t FieldNo, FieldSlot& Slot) {
+  if (FReverseBuffered) return false;
+  const SourceSlot* s = LinkPlace(FieldNo, true);
+  if (s == nullptr) return false;
+  Slot.Record = nullptr;
+  Slot.Offset = s->Offset;
+  Slot.Size = s->Size;
+  Slot.NullBit = s->NullBit;
+  Slot.Type = s->Type;
+  return true;
+}
+
+const std::byte* TKVTAOTable::CurrentPlacesRecord() {
+  if (!FSourceSlotsOn || FReverseBuffered || LSource == nullptr) return nullptr;
+  return SourceRecord();
+}
+
 void TKVTAOTable::ReadSourceField(TKVTVariant& Value, std::int32_t SourceFieldNo, bool bCopy) {
   if (!ReadSourceSlot(Value, SourceFieldNo, bCopy))
     LSource->GetFieldValue(Value, SourceFieldNo, false, bCopy);
@@ -701,6 +730,7 @@ void TKVTAOTable::ReadSourceField(TKVTVariant& Value, std::int32_t SourceFieldNo
 
 void TKVTAOTable::ReverseFirst() {
   FReverseBuffered = ReverseBufferFits();
+  ForgetFieldPlaces();
   if (FReverseBuffered) {
     FReverseEof = false;
     BufferedReverseFirst();
@@ -958,6 +988,7 @@ void TKVTAOTable::Materialize() {
   } catch (...) {
     FSourceSlotsOn = false;
     FReverseBuffered = false;
+    ForgetFieldPlaces();
     ReleaseSourceAfterCopy();
     throw;
   }
@@ -965,6 +996,7 @@ void TKVTAOTable::Materialize() {
   // to the result.
   FSourceSlotsOn = false;
   FReverseBuffered = false;
+  ForgetFieldPlaces();
   ReleaseSourceAfterCopy();
 }
 
@@ -1031,6 +1063,7 @@ void TKVTAOTable::GoLive() {
     src.First();
   }
   FLive = true;
+  ForgetFieldPlaces();
   SaveMaterializationDataOnce();
   if (!IsSubQueryAO()) {
     const std::int32_t n = ResultFieldCount();
@@ -1051,6 +1084,7 @@ void TKVTAOTable::GoLive() {
 
 void TKVTAOTable::RestoreMaterializationData() {
   FSourceSlotsOn = false;
+  ForgetFieldPlaces();
   // A live source comes back from the base before it drops its result.
   if (FLive && !FSourceDataset) FSourceDataset = TakeResultDataset();
   TKVTAO::RestoreMaterializationData();

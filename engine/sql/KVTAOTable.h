@@ -112,6 +112,12 @@ class TKVTAOTable : public TKVTAO {
   // plain source column in the source's current record; a column of a
   // child operator is the base operator's.
   bool CurrentFieldSlot(std::int32_t FieldNo, FieldSlot& Slot) override;
+  // The same places, decided once: they hold from the copy's start (or a
+  // live source's preparation for its parent) to its end, and not while a
+  // backward read keeps its run in memory; the version moves at each of
+  // these steps.
+  bool FieldPlace(std::int32_t FieldNo, FieldSlot& Slot) override;
+  const std::byte* CurrentPlacesRecord() override;
 
   void LockTable(bool bWriteMode) override;
   void UnlockTable() override;
@@ -223,6 +229,11 @@ class TKVTAOTable : public TKVTAO {
   // plain source column (nullptr otherwise); the cursor's current record
   // is set to it, as the dataset's own read does.
   struct SourceSlot;
+  // The place of link FieldNo when it reads a plain source column (nullptr
+  // otherwise), and the source's current record with the cursor's current
+  // record set to it (nullptr without a row).
+  const SourceSlot* LinkPlace(std::int32_t FieldNo, bool AccessToHidden) const;
+  std::byte* SourceRecord();
   const SourceSlot* LinkSourceSlot(std::int32_t FieldNo, bool AccessToHidden,
                                    std::byte*& Record);
   // A source field's value: from its place while a copy runs, else as the

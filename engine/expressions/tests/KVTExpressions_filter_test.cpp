@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "engine/expressions/KVTExprNodeConst.h"
+#include "engine/expressions/KVTLexer.h"
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/expressions/compiled_expression.h"
 #include "engine/expressions/tests/expr_node_test_util.h"
@@ -613,6 +614,127 @@ TEST_F(CompiledFieldComparison, ArithmeticAgreesWithTheTree) {
     }
   }
   EXPECT_EQ(failures, 0);
+}
+
+// An operator that reads its fields in place from one record (the NULL
+// bit of field n is bit n): the slot per row, the places decided once, and
+// the values the tree reads through GetFieldValue.
+class PlacedAO : public FakeAO {
+ public:
+  struct Column {
+    std::int32_t offset;
+    TKVTBaseFieldType type;
+    std::int32_t size;
+  };
+  std::vector<Column> columns;
+  std::vector<std::byte> record = std::vector<std::byte>(64);
+  bool places_offered = true;
+  int places_asked = 0;
+
+  template <typename T>
+  void set(std::int32_t no, std::optional<T> value) {
+    const Column& c = columns[static_cast<std::size_t>(no)];
+    const auto bit = std::byte{static_cast<unsigned char>(1u << no)};
+    record[0] = value ? (record[0] & ~bit) : (record[0] | bit);
+    if (value) std::memcpy(record.data() + c.offset, &*value, sizeof(T));
+  }
+  // The layout changed: the places given before no longer hold.
+  void move_places() { ForgetFieldPlaces(); }
+
+  void GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool, bool) override {
+    const Column& c = columns[static_cast<std::size_t>(FieldNo)];
+    if ((std::to_integer<unsigned>(record[0]) >> FieldNo & 1u) != 0)
+      Value.Clear(c.type);
+    else
+      Value.SetData(record.data() + c.offset, c.size, c.type, true, false);
+  }
+  bool CurrentFieldSlot(std::int32_t FieldNo, FieldSlot& Slot) override {
+    const Column& c = columns[static_cast<std::size_t>(FieldNo)];
+    Slot = {record.data(), c.offset, c.size, FieldNo, c.type};
+    return true;
+  }
+  bool FieldPlace(std::int32_t FieldNo, FieldSlot& Slot) override {
+    ++places_asked;
+    if (!places_offered) return false;
+    const Column& c = columns[static_cast<std::size_t>(FieldNo)];
+    Slot = {nullptr, c.offset, c.size, FieldNo, c.type};
+    return true;
+  }
+  const std::byte* CurrentPlacesRecord() override { return record.data(); }
+};
+
+// Fields bound to an operator that reads them in place are read at the
+// places it gives once, in integer programs too: values, NULLs and
+// overflows are the tree's; the places are asked again only when the
+// operator says they moved, and a moved place is read where it now lies.
+TEST(CompiledOperatorFields, AgreeWithTheTreeAndFollowMovedPlaces) {
+  PlacedAO ao;
+  ao.fields = {{u"T", u"A", aftInteger, 4}, {u"T", u"B", aftInteger, 4},
+               {u"T", u"C", aftLargeint, 8}, {u"T", u"D", aftDouble, 8}};
+  ao.columns = {{8, bftSignedInt32, 4}, {12, bftSignedInt32, 4}, {16, bftSignedInt64, 8},
+                {24, bftDouble, 8}};
+  struct Row {
+    std::optional<std::int32_t> a, b;
+    std::optional<std::int64_t> c;
+    std::optional<double> d;
+  };
+  const Row rows[] = {
+      {3, 5, 7, 1.5},
+      {{}, 5, {}, 2.0},
+      {2147483647, -2147483647 - 1, 9223372036854775807, -0.5},
+      {-4, 0, -9, {}},
+  };
+  const auto outcome = [](const std::function<const TKVTVariant*()>& run) -> std::string {
+    try {
+      const TKVTVariant* v = run();
+      if (v == nullptr) return "nil";
+      return (v->IsNull() ? std::string("NULL") : v->AsString()) + " " +
+             std::to_string(v->DataType());
+    } catch (const EKVTException& e) {
+      return "error " + std::to_string(e.NativeError());
+    } catch (const std::exception& e) {
+      return std::string("error ") + e.what();
+    }
+  };
+  for (const char16_t* text : {u"A * 2 - B", u"A + C", u"C * 2 + A", u"D - A * 3", u"A * B * 3",
+                               u"B - A - 1"}) {
+    SCOPED_TRACE(utf16_to_utf8(text));
+    TKVTLexer lexer(text, nullptr);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    TKVTExpression expr(nullptr, nullptr);
+    expr.ParseForValueExpression(lexer);
+    expr.AssignAO(&ao);
+    TKVTExprNode& root = *expr.RootExprNode();
+    CompiledExpression program(root);
+    ao.places_offered = true;
+    ao.places_asked = 0;
+    int asked_first = -1;
+    for (int pass = 0; pass < 3; ++pass) {
+      if (pass == 1) {
+        // A and B trade places.
+        std::swap(ao.columns[0].offset, ao.columns[1].offset);
+        ao.move_places();
+      } else if (pass == 2) {
+        // Read through the slot of each row instead.
+        ao.places_offered = false;
+        ao.move_places();
+      }
+      for (const Row& r : rows) {
+        ao.set(0, r.a);
+        ao.set(1, r.b);
+        ao.set(2, r.c);
+        ao.set(3, r.d);
+        const std::string tree = outcome([&] { return root.GetDataValue(); });
+        const std::string compiled = outcome([&] { return program.Value(); });
+        EXPECT_EQ(compiled, tree) << "pass " << pass;
+        if (asked_first < 0) asked_first = ao.places_asked;
+      }
+      if (pass == 0) {
+        EXPECT_GT(asked_first, 0);
+        EXPECT_EQ(ao.places_asked, asked_first);  // not per row
+      }
+    }
+  }
 }
 
 }  // namespace
