@@ -688,7 +688,6 @@ std::optional<bool> TKVTBTreeIndex::start_in_kept_leaf(TKVTBTreeSearchInfo& Info
                                                        const TKVTScanSearchCondition& Condition,
                                                        TKVTKeyPath& Path) {
   if (!kept_leaf_current(Info)) return std::nullopt;
-  make_condition_key(Condition, key2_);
   TKVTCompareFieldCountScope scope(FKeyRef, Condition.KeyFieldCount);
   const std::ptrdiff_t size = Info.LeafEntrySize;
   const std::byte* entries = Info.LeafEntries.data();
@@ -817,11 +816,11 @@ bool TKVTBTreeIndex::KeyExists(std::int32_t SessionID, const TKVTScanSearchCondi
 }
 
 bool TKVTBTreeIndex::find_by(const TKVTScanSearchCondition& Condition, bool First,
-                             TKVTKeyPath& Path) {
+                             TKVTKeyPath& Path, bool KeyReady) {
   Path.Clear();
   const std::int32_t root = RootPageNo();
   if (root == -1) return false;
-  make_condition_key(Condition, key2_);
+  if (!KeyReady) make_condition_key(Condition, key2_);
   TKVTCompareFieldCountScope scope(FKeyRef, Condition.KeyFieldCount);
   return FTree.FindByCondition(root, First, key2_.data(), Condition.Condition, Path);
 }
@@ -829,12 +828,13 @@ bool TKVTBTreeIndex::find_by(const TKVTScanSearchCondition& Condition, bool Firs
 bool TKVTBTreeIndex::find_start_position(bool Restart, bool GoForward,
                                          const TKVTScanSearchCondition* Start,
                                          const TKVTRecordID& RecordID,
-                                         const std::byte* RecordBuffer, TKVTKeyPath& Path) {
+                                         const std::byte* RecordBuffer, TKVTKeyPath& Path,
+                                         bool KeyReady) {
   if (Start == nullptr) {
     if (Restart) return move_position(true, Path, GoForward);
     return RecordBuffer != nullptr && locate(RecordID, RecordBuffer, Path);
   }
-  if (!find_by(*Start, GoForward, Path)) return false;
+  if (!find_by(*Start, GoForward, Path, KeyReady)) return false;
   if (Restart) return true;
   // Continue from the caller's record: when it lies before the range (in
   // the scan's direction) the coming step must land on the range's first
@@ -922,6 +922,11 @@ bool TKVTBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoFor
   // is likely to land in too.
   const TKVTScanSearchCondition* start = StartScanCondition;
   TKVTScanSearchCondition from_key;
+  // A restart from a start condition makes the start's key once, into
+  // key2_: the kept leaf, the descent and the end check below compare with
+  // it, and nothing between them makes another key there.
+  const bool start_key = Restart && start != nullptr;
+  if (start_key) make_condition_key(*start, key2_);
   std::optional<bool> kept;
   if (Restart && info->KeepLeaf && GoForward && start != nullptr &&
       (start->Condition == scEqual || start->Condition == scGreaterEqual)) {
@@ -936,7 +941,7 @@ bool TKVTBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoFor
     found = *kept;
   else if (Restart || !info->Started)
     found = find_start_position(Restart, GoForward, start, RecordID, RecordBuffer,
-                                info->CurrentPosition);
+                                info->CurrentPosition, start_key);
   if (found && !info->Started) {
     info->EndPosition.reset();
     info->EndByStart = false;
@@ -950,7 +955,11 @@ bool TKVTBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoFor
       info->EndByStart = true;
       info->EndCondition = StartScanCondition->Condition;
       info->EndKeyFieldCount = StartScanCondition->KeyFieldCount;
-      make_condition_key(*StartScanCondition, info->EndKey);
+      if (start_key) {
+        info->EndKey = key2_;  // the key of the same key buffer
+      } else {
+        make_condition_key(*StartScanCondition, info->EndKey);
+      }
     }
   }
   if (found && !Restart) found = move_position(false, info->CurrentPosition, GoForward);

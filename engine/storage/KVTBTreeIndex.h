@@ -327,17 +327,20 @@ class TKVTBTreeIndex final : public TKVTIndex {
   void make_condition_key(const TKVTScanSearchCondition& Condition, std::vector<std::byte>& Key) const;
   bool locate(const TKVTRecordID& RecordID, const std::byte* RecordBuffer, TKVTKeyPath& Path);
   bool move_position(bool Restart, TKVTKeyPath& Path, bool GoForward);
-  bool find_by(const TKVTScanSearchCondition& Condition, bool First, TKVTKeyPath& Path);
+  // KeyReady: key2_ already holds Condition's (Start's) key.
+  bool find_by(const TKVTScanSearchCondition& Condition, bool First, TKVTKeyPath& Path,
+               bool KeyReady = false);
   bool find_start_position(bool Restart, bool GoForward, const TKVTScanSearchCondition* Start,
                            const TKVTRecordID& RecordID, const std::byte* RecordBuffer,
-                           TKVTKeyPath& Path);
+                           TKVTKeyPath& Path, bool KeyReady = false);
   // Entry EntryNo of the leaf at the end of Path, from the scan's copy of
   // that leaf (read again when stale). 20068 when the path names no entry.
   const std::byte* scan_entry(TKVTBTreeSearchInfo& Info, const TKVTKeyPath& Path);
   // The start of a forward scan from Condition (scEqual or scGreaterEqual)
   // into Path from the state's copy of its last leaf; nullopt when the copy
   // is stale or the start may lie outside that leaf (the caller descends),
-  // else whether an entry satisfies the condition.
+  // else whether an entry satisfies the condition. key2_ holds Condition's
+  // key.
   std::optional<bool> start_in_kept_leaf(TKVTBTreeSearchInfo& Info,
                                          const TKVTScanSearchCondition& Condition,
                                          TKVTKeyPath& Path);

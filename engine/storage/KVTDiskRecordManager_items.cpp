@@ -174,9 +174,36 @@ std::shared_ptr<TKVTDiskRecordManager::ItemOffsetIndex> TKVTDiskRecordManager::i
   // Item ids are mostly below the item count (a new item takes the
   // smallest free id): one allocation covers them.
   x->at.assign(static_cast<std::size_t>(n), 0);
+  const std::byte* map = data + map_start;
+  // The usual map lists ids 0, 1, 2, ... in order: each entry fills its own
+  // slot, and the checks below are made once for the whole run (the sum
+  // only grows, so a sum within the page at the end was within it at every
+  // entry). An entry off that order, or a run that fails the checks, goes
+  // to the entry-by-entry loop, which starts over.
+  {
+    std::uint32_t total = 0;  // fewer than 16,384 entries of at most 65,535
+    std::uint32_t smallest = 0xFFFFu;
+    std::uint32_t* at = x->at.data();
+    std::int32_t i = 0;
+    for (; i < n; ++i) {
+      // One little-endian word: the id in its low half, the size in its high.
+      const std::uint32_t word = le_get<std::uint32_t>(map + i * kItemEntrySize);
+      if ((word & 0xFFFFu) != static_cast<std::uint32_t>(i)) break;
+      const std::uint32_t size = word >> 16;
+      at[i] = total << 16 | size;
+      total += size;
+      smallest = std::min(smallest, size);
+    }
+    if (i == n && smallest >= static_cast<std::uint32_t>(kItemHeaderSize) &&
+        total <= static_cast<std::uint32_t>(map_start)) {
+      x->complete = true;
+      return x;
+    }
+    std::fill(x->at.begin(), x->at.end(), 0);
+  }
   std::uint32_t total = 0;  // fewer than 16,384 entries of at most 65,535
   for (std::int32_t i = 0; i < n; ++i) {
-    const std::byte* e = data + map_start + i * kItemEntrySize;
+    const std::byte* e = map + i * kItemEntrySize;
     const std::uint16_t id = le_get<std::uint16_t>(e);
     const std::uint16_t size = le_get<std::uint16_t>(e + 2);
     const std::uint32_t offset = total;

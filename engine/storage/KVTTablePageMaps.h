@@ -178,7 +178,11 @@ class TKVTTablePageMapsManager {
 
   std::vector<ItemHints> hints_;  // one per item
   ChangeSetMark marked_;  // the table-PFS page mark_updated handed over last
-  PageReadHolds<2> pfs_reads_{TableData};  // the table-PFS pages read last
+  // The table-PFS pages read last. Reads of rows by key land on row pages
+  // all over the file, whose map entries lie on every map page of a large
+  // table (one map page lists about 1,800 pages): the holds keep enough of
+  // them that a 1,000,000-row table's map pages stay kept.
+  PageReadHolds<16> pfs_reads_{TableData};
   std::mt19937 random_;
   std::int64_t search_reads_ = 0;
 };
