@@ -94,8 +94,9 @@ struct TKVTNavigationInfo {
   TKVTGetRecordResult GetRecordResult = grrOK;
   // One flag per table field (borrowed; null: every value is read): a
   // nonzero flag lets a record manager that keeps varchar texts outside the
-  // row leave that field's text unread, its slot marked (unread_slots.h).
-  // Only a reader that looks at no other fields may set it.
+  // row leave that field's text unread, its slot marked, and leave a
+  // fixed-width field's slot as it was (unread_slots.h). Only a reader
+  // that looks at none of the flagged fields may set them.
   const std::uint8_t* SkipValues = nullptr;
 };
 

@@ -35,9 +35,17 @@ class TKVTBaseSession;
 class TKVTCursor;
 class TKVTTableData;     // a table shared by its cursors (tables layer)
 
+// What a walk of the rows (TKVTBaseRecordManager::ScanRecords) calls after
+// each row it reads: true to go on, false to end the walk at that row.
+class TKVTRecordVisitor {
+ public:
+  virtual ~TKVTRecordVisitor() = default;
+  virtual bool Visit(const TKVTRecordID& RecordID) = 0;
+};
+
 // The abstract record store of one table. Each engine (disk, memory,
 // temporary) derives its own; the table data reaches rows only through
-// these eleven operations.
+// these operations.
 class TKVTBaseRecordManager {
  public:
   explicit TKVTBaseRecordManager(std::int32_t RecordBufferSize) : FRecordBufferSize(RecordBufferSize) {}
@@ -61,6 +69,22 @@ class TKVTBaseRecordManager {
   // step in physical order (from FirstPosition / LastPosition or the
   // record id). Sets GetRecordResult.
   virtual void GetRecordBuffer(TKVTNavigationInfo& NavigationInfo) = 0;
+  // Steps with NavigationInfo's mode (grmNext or grmPrior) from its
+  // position as GetRecordBuffer does, calling Visitor after each row read
+  // into the record buffer, until a step does not answer grrOK (its answer
+  // is left in GetRecordResult) or the visitor ends the walk (grrOK, the
+  // position at that row). The position flags are cleared after each row.
+  // Raises as the steps do. A store may read the rows of a page it holds
+  // in one loop; the rows, their order and their bytes are the same.
+  virtual void ScanRecords(TKVTNavigationInfo& NavigationInfo, TKVTRecordVisitor& Visitor) {
+    for (;;) {
+      GetRecordBuffer(NavigationInfo);
+      if (NavigationInfo.GetRecordResult != grrOK) return;
+      NavigationInfo.FirstPosition = false;
+      NavigationInfo.LastPosition = false;
+      if (!Visitor.Visit(NavigationInfo.RecordID)) return;
+    }
+  }
   virtual std::int64_t GetApproximateRecNo(const TKVTRecordID& RecordID, std::int32_t SessionID) = 0;
   virtual void LoadFromStream(TKVTStream& /*Stream*/) {}
   virtual void SaveToStream(TKVTStream& /*Stream*/) {}

@@ -2,13 +2,15 @@
 // Record-buffer slots whose value a record manager left unread: a read
 // that names the fields its reader looks at (TKVTNavigationInfo's
 // SkipValues) leaves the out-of-row text of the other varchar fields in the
-// store. Such a buffer never leaves the search that asked for it; it is
-// read again in full before anyone else sees the record.
+// store and need not copy the other fixed-width fields. Such a buffer never
+// leaves the search that asked for it; it is read again in full before
+// anyone else sees the record.
 //
 // What an unread slot holds: in the address-sanitized test build, bytes
 // that are poisoned, so that any read of it (a reader the search did not
 // account for, a copy of the whole buffer) stops the test at once; in
-// other builds the empty text, never a stale value of another record.
+// other builds the empty text for a varchar (never a stale text of
+// another record) and, for a fixed-width field, what the slot held before.
 // Writers into the slot clear the mark first (clear_unread_slot).
 //
 // Ownership: everything is borrowed for the call.
@@ -60,15 +62,13 @@ inline void clear_unread_slot(std::byte* Slot, std::size_t Size) noexcept {
 #endif
 }
 
-// Clears the marks of every varchar slot of RecordBuffer (laid out by
+// Clears the marks of every field slot of RecordBuffer (laid out by
 // FieldDefs): the buffer can then go back to its pool or be read in full.
 inline void clear_unread_slots(const TKVTFieldDefs& FieldDefs, std::byte* RecordBuffer) noexcept {
 #ifdef KVT_UNREAD_SLOTS_POISON
   for (std::int32_t i = 0; i < FieldDefs.Count(); ++i) {
     const TKVTFieldDef& f = *FieldDefs.GetDef(i);
-    if (IsVarcharBaseFieldType(f.FBaseFieldType)) {
-      clear_unread_slot(RecordBuffer + f.FMemoryOffset, static_cast<std::size_t>(f.FMemoryDataSize));
-    }
+    clear_unread_slot(RecordBuffer + f.FMemoryOffset, static_cast<std::size_t>(f.FMemoryDataSize));
   }
 #else
   (void)FieldDefs;

@@ -627,6 +627,67 @@ void TKVTDiskRecordManager::GetRecordBuffer(TKVTNavigationInfo& NavigationInfo) 
   }
 }
 
+std::atomic<bool>& disk_page_scan_enabled() noexcept {
+  static std::atomic<bool> enabled{true};
+  return enabled;
+}
+
+void TKVTDiskRecordManager::ScanRecords(TKVTNavigationInfo& NavigationInfo,
+                                        TKVTRecordVisitor& Visitor) {
+  if (FLargeRows || NavigationInfo.GetRecordMode != grmNext ||
+      !disk_page_scan_enabled().load(std::memory_order_relaxed)) {
+    TKVTBaseRecordManager::ScanRecords(NavigationInfo, Visitor);
+    return;
+  }
+  const std::int32_t sid = NavigationInfo.SessionID;
+  auto* buffer = static_cast<std::byte*>(NavigationInfo.RecordBuffer);
+  const bool values = has_values();
+  // The walk's own copy of its field copies: a read the visitor makes of
+  // this table with other flags works the shared ones out anew.
+  const TKVTFieldDefs& defs = TableData->FieldDefs();
+  const std::vector<FieldCopy> copies =
+      !values ? std::vector<FieldCopy>{}
+      : NavigationInfo.SkipValues == nullptr ? field_copies(defs)
+                                             : read_copies(defs, NavigationInfo.SkipValues);
+  // Only a text read goes through the disk record buffer (the item address
+  // is read there); every other copy is made from the row in the page.
+  const bool via_row_buffer =
+      std::any_of(copies.begin(), copies.end(),
+                  [](const FieldCopy& c) { return c.kind == FieldCopy::kVarchar; });
+  for (;;) {
+    GetRecordBuffer(NavigationInfo);
+    if (NavigationInfo.GetRecordResult != grrOK) return;
+    NavigationInfo.FirstPosition = false;
+    NavigationInfo.LastPosition = false;
+    if (!Visitor.Visit(NavigationInfo.RecordID)) return;
+    // What the next steps would do while the step's page stays kept (the
+    // visitor may read this table too: the page is looked up again for
+    // every row): the next used slot of that page, read from the page.
+    TKVTRecordID& id = NavigationInfo.RecordID;
+    while (const TKVTPage* kept = scan_page(sid, id.PageNo)) {
+      const std::int32_t s = used_slot(kept->PageData(), id.PageItemNo + 1, true);
+      if (s < 0) break;  // the next page: a step of its own
+      id.PageItemNo = static_cast<std::uint16_t>(s);
+      // read_scan_record with the copies worked out.
+      const std::byte* row = kept->PageData() + SlotBitmapSize() +
+                             std::int64_t{id.PageItemNo} * FDiskRecordBufferSize;
+      try {
+        if (values && via_row_buffer) {
+          std::memcpy(DiskRecordBuffer.get(), row, static_cast<std::size_t>(FDiskRecordBufferSize));
+          unpack_copies(buffer, sid, copies, DiskRecordBuffer.get());
+        } else if (values) {
+          unpack_copies(buffer, sid, copies, row);
+        } else {
+          std::memcpy(buffer, row, static_cast<std::size_t>(FDiskRecordBufferSize));
+        }
+      } catch (const Exception&) {
+        raise_navigation_error(sid, id.PageNo, id.PageItemNo);
+      }
+      if (!Visitor.Visit(id)) return;
+    }
+  }
+}
+
 std::int64_t TKVTDiskRecordManager::GetRecordCount() {
   return FTablePageMapsManager->GetRecordCount();
 }

@@ -27,6 +27,7 @@
 // Thread safety: one operation at a time (the table's locks): the disk
 // record buffer is shared by all operations.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -97,6 +98,11 @@ struct TKVTDataItem {
   std::uint16_t DataSize = 0;  // item size, header included
 };
 
+// Whether the disk record manager's walks read a kept row page's rows in
+// one loop (on by default). Off, they step row by row as the base walk
+// does; tests compare the two. Process-wide; read at each walk's start.
+std::atomic<bool>& disk_page_scan_enabled() noexcept;
+
 class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
  public:
   // Geometry from DiskRecordBufferSize and the store's PageDataSize.
@@ -125,6 +131,11 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // Removes the row and its value items.
   bool DeleteRecord(TKVTRecordID& RecordID, std::int32_t SessionID) override;
   bool IsRecordExists(TKVTRecordID& RecordID, std::int32_t SessionID) override;
+  // A forward walk reads the further rows of the row page its step keeps
+  // (scan_page) in one loop, each as the next step would read it; every
+  // other walk, and every page change, goes through GetRecordBuffer. Off
+  // disk_page_scan_enabled(), the base's walk.
+  void ScanRecords(TKVTNavigationInfo& NavigationInfo, TKVTRecordVisitor& Visitor) override;
   // One step in physical order (row pages ascending, slots ascending); on
   // grrOK the row is in NavigationInfo.RecordBuffer, the varchar texts
   // its SkipValues names left unread (unread_slots.h). grmCurrent of a row
@@ -227,7 +238,9 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   void pack(std::byte* RecordBuffer, std::int32_t SessionID);
   // The stored row in the disk record buffer into RecordBuffer; the text of
   // a varchar field whose SkipValues flag is set stays unread and its slot
-  // is marked so (unread_slots.h). SkipValues may be null (read all).
+  // is marked so (unread_slots.h); a fixed-width field whose flag is set is
+  // not copied (its slot keeps what it held, marked unread in the
+  // address-sanitized build). SkipValues may be null (read all).
   void unpack(std::byte* RecordBuffer, std::int32_t SessionID, const std::uint8_t* SkipValues);
   void unpack_varchar(std::byte* RecordBuffer, std::int32_t FieldNo, const TKVTFieldDef& Field,
                       std::int32_t SessionID, ItemPageHold& Hold);
@@ -236,7 +249,11 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // new one when they change).
   struct FieldCopy {
     // kFixed8 / kFixed4: fixed fields of those widths, copied as one move.
-    enum Kind : std::uint8_t { kFixed, kFixed8, kFixed4, kVarchar, kBlob, kBadSize };
+    // kUnreadVarchar / kUnreadFixed: fields a SkipValues set leaves unread
+    // (read_copies).
+    enum Kind : std::uint8_t {
+      kFixed, kFixed8, kFixed4, kVarchar, kBlob, kBadSize, kUnreadVarchar, kUnreadFixed
+    };
     const TKVTFieldDef* def = nullptr;
     std::int32_t field_no = 0;
     Kind kind = kFixed;
@@ -251,6 +268,17 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
     return make_field_copies(Defs);
   }
   const std::vector<FieldCopy>& make_field_copies(const TKVTFieldDefs& Defs);
+  // The copies of a read that SkipValues restricts: the flagged varchars as
+  // kUnreadVarchar, the flagged fixed-width fields left out (kUnreadFixed in
+  // the address-sanitized build, which marks their slots). Kept until the
+  // flags or the definitions differ.
+  const std::vector<FieldCopy>& read_copies(const TKVTFieldDefs& Defs,
+                                            const std::uint8_t* SkipValues);
+  // unpack with the copies worked out, from the stored row at Row (the
+  // disk record buffer whenever a copy is a kVarchar: its text is read
+  // through the item address there).
+  void unpack_copies(std::byte* RecordBuffer, std::int32_t SessionID,
+                     const std::vector<FieldCopy>& Copies, const std::byte* Row);
   // Deletes the items of the stored row now in the disk record buffer:
   // every varchar, and the BLOBs (all of them, or only those RecordBuffer
   // marks modified).
@@ -349,6 +377,8 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   std::vector<FieldCopy> field_copies_;
   const TKVTFieldDefs* field_copies_of_ = nullptr;  // the definitions they follow
   std::int32_t field_copies_count_ = -1;             // and their count then
+  std::vector<FieldCopy> read_copies_;               // see read_copies
+  std::vector<std::uint8_t> read_copies_skip_;       // the flags they follow (empty: none)
   std::uint64_t page_count_epoch_ = 0;  // read epoch of page_count_ (0: none)
   std::int64_t page_count_ = 0;
   std::int32_t FDiskRecordBufferSize = 0;

@@ -778,6 +778,7 @@ const std::vector<TKVTDiskRecordManager::FieldCopy>& TKVTDiskRecordManager::make
   field_copies_.clear();
   field_copies_of_ = nullptr;
   field_copies_count_ = -1;
+  read_copies_skip_.clear();  // the restricted copies follow these
   for (std::int32_t i = 0; i < Defs.Count(); ++i) {
     const TKVTFieldDef& f = *Defs.GetDef(i);
     FieldCopy c;
@@ -807,11 +808,48 @@ const std::vector<TKVTDiskRecordManager::FieldCopy>& TKVTDiskRecordManager::make
   return field_copies_;
 }
 
+const std::vector<TKVTDiskRecordManager::FieldCopy>& TKVTDiskRecordManager::read_copies(
+    const TKVTFieldDefs& Defs, const std::uint8_t* SkipValues) {
+  const std::vector<FieldCopy>& all = field_copies(Defs);
+  const auto count = static_cast<std::size_t>(field_copies_count_);
+  if (read_copies_skip_.size() == count &&
+      (count == 0 || std::memcmp(read_copies_skip_.data(), SkipValues, count) == 0)) {
+    return read_copies_;
+  }
+  read_copies_skip_.clear();
+  read_copies_.clear();
+  for (FieldCopy c : all) {
+    if (SkipValues[c.field_no] != 0) {
+      if (c.kind == FieldCopy::kVarchar) {
+        c.kind = FieldCopy::kUnreadVarchar;
+      } else if (c.kind == FieldCopy::kFixed8 || c.kind == FieldCopy::kFixed4 ||
+                 c.kind == FieldCopy::kFixed) {
+#ifdef KVT_UNREAD_SLOTS_POISON
+        c.kind = FieldCopy::kUnreadFixed;
+#else
+        continue;  // nothing is copied: the slot keeps what it held
+#endif
+      }
+    }
+    read_copies_.push_back(c);
+  }
+  read_copies_skip_.assign(SkipValues, SkipValues + count);
+  return read_copies_;
+}
+
 void TKVTDiskRecordManager::unpack(std::byte* RecordBuffer, std::int32_t SessionID,
                                    const std::uint8_t* SkipValues) {
   const TKVTFieldDefs& defs = TableData->FieldDefs();
-  const std::byte* row = DiskRecordBuffer.get();
-  const std::vector<FieldCopy>& copies = field_copies(defs);
+  unpack_copies(RecordBuffer, SessionID,
+                SkipValues == nullptr ? field_copies(defs) : read_copies(defs, SkipValues),
+                DiskRecordBuffer.get());
+}
+
+void TKVTDiskRecordManager::unpack_copies(std::byte* RecordBuffer, std::int32_t SessionID,
+                                          const std::vector<FieldCopy>& Copies,
+                                          const std::byte* Row) {
+  const std::byte* row = Row;
+  const std::vector<FieldCopy>& copies = Copies;
   const std::int32_t null_bytes = null_bitmap_size(field_copies_count_);
   if (null_bytes == 1) {
     RecordBuffer[0] = row[0];
@@ -823,24 +861,33 @@ void TKVTDiskRecordManager::unpack(std::byte* RecordBuffer, std::int32_t Session
     const bool null = (RecordBuffer[c.null_byte] & std::byte{c.null_mask}) != std::byte{0};
     switch (c.kind) {
       // The common widths as fixed copies, which compile to one move.
+      // A slot marked unread by the read before takes this row's value
+      // (clear_unread_slot is nothing outside the sanitized build).
       case FieldCopy::kFixed8:
+        clear_unread_slot(RecordBuffer + c.memory_offset, 8);
         if (!null) std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset, 8);
         break;
       case FieldCopy::kFixed4:
+        clear_unread_slot(RecordBuffer + c.memory_offset, 4);
         if (!null) std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset, 4);
         break;
-      case FieldCopy::kVarchar: {
-        // A slot marked unread by the read before takes this row's value.
-        std::byte* slot = RecordBuffer + c.memory_offset;
-        const auto size = static_cast<std::size_t>(c.size);
-        if (!null && SkipValues != nullptr && SkipValues[c.field_no] != 0) {
-          mark_slot_unread(slot, size);
-          break;
-        }
-        clear_unread_slot(slot, size);
+      case FieldCopy::kVarchar:
+        clear_unread_slot(RecordBuffer + c.memory_offset, static_cast<std::size_t>(c.size));
         if (!null) unpack_varchar(RecordBuffer, c.field_no, *c.def, SessionID, hold);
         break;
+      case FieldCopy::kUnreadVarchar: {
+        std::byte* slot = RecordBuffer + c.memory_offset;
+        const auto size = static_cast<std::size_t>(c.size);
+        if (null) {
+          clear_unread_slot(slot, size);
+        } else {
+          mark_slot_unread(slot, size);
+        }
+        break;
       }
+      case FieldCopy::kUnreadFixed:
+        mark_slot_unread(RecordBuffer + c.memory_offset, static_cast<std::size_t>(c.size));
+        break;
       case FieldCopy::kBlob:
         if (null) break;
         SetBLOBModified(false, RecordBuffer, *c.def);
@@ -848,6 +895,7 @@ void TKVTDiskRecordManager::unpack(std::byte* RecordBuffer, std::int32_t Session
                     static_cast<std::size_t>(c.size));
         break;
       case FieldCopy::kFixed:
+        clear_unread_slot(RecordBuffer + c.memory_offset, static_cast<std::size_t>(c.size));
         if (null) break;
         std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset,
                     static_cast<std::size_t>(c.size));

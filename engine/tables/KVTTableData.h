@@ -443,6 +443,13 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   // from the answer: grrOK clears both, grrBOF leaves the step before the
   // first record, grrEOF after the last; grrError leaves them as they were.
   void NavigateRecord(std::int32_t SessionID, TKVTNavigationInfo& NavigationInfo);
+  // NavigateRecord steps with NavigationInfo's mode (grmNext or grmPrior)
+  // until one does not answer grrOK, calling Visitor after each row read;
+  // a visitor that answers false ends the walk at its row (grrOK). The
+  // same checks, errors and flags as NavigateRecord; a walk in physical
+  // order is the record manager's (ScanRecords).
+  void ScanRecords(std::int32_t SessionID, TKVTNavigationInfo& NavigationInfo,
+                   TKVTRecordVisitor& Visitor);
   // A NavigateRecord step from the cursor's position in its order into its
   // current record buffer; the reached id and flags go back to the cursor.
   TKVTGetRecordResult NavigateCursor(TKVTCursor& Cursor, TKVTGetRecordMode GetRecordMode);

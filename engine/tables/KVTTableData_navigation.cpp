@@ -100,6 +100,42 @@ void TKVTTableData::NavigateRecord(std::int32_t SessionID, TKVTNavigationInfo& N
   }
 }
 
+void TKVTTableData::ScanRecords(std::int32_t SessionID, TKVTNavigationInfo& NavigationInfo,
+                                TKVTRecordVisitor& Visitor) {
+  const bool physical = NavigationInfo.IndexID == -1 && NavigationInfo.GetRecordMode != grmCurrent;
+  if (!physical) {
+    for (;;) {
+      NavigateRecord(SessionID, NavigationInfo);
+      if (NavigationInfo.GetRecordResult != grrOK) return;
+      if (!Visitor.Visit(NavigationInfo.RecordID)) return;
+    }
+  }
+  // NavigateRecord's checks and answers at either end, once for the walk.
+  if (FRecordManager == nullptr) RaiseNilPointer(kErrNavigateNoRecordManager);
+  if (FIndexManager == nullptr) RaiseNilPointer(kErrNavigateNoIndexManager);
+  if (NavigationInfo.RecordBuffer == nullptr) RaiseNilPointer(kErrNavigateNoRecordBuffer);
+  NavigationInfo.SessionID = SessionID;
+  if (NavigationInfo.FirstPosition && NavigationInfo.GetRecordMode == grmPrior) {
+    NavigationInfo.GetRecordResult = grrBOF;
+    return;
+  }
+  if (NavigationInfo.LastPosition && NavigationInfo.GetRecordMode == grmNext) {
+    NavigationInfo.GetRecordResult = grrEOF;
+    return;
+  }
+  FRecordManager->SetRepair(FRepair);
+  FRecordManager->ScanRecords(NavigationInfo, Visitor);
+  // The flags of the step that ended the walk, as NavigateRecord settles
+  // them (a visitor's stop leaves them cleared, as after any row).
+  if (NavigationInfo.GetRecordResult == grrBOF) {
+    NavigationInfo.FirstPosition = true;
+    NavigationInfo.LastPosition = false;
+  } else if (NavigationInfo.GetRecordResult == grrEOF) {
+    NavigationInfo.FirstPosition = false;
+    NavigationInfo.LastPosition = true;
+  }
+}
+
 TKVTGetRecordResult TKVTTableData::NavigateCursor(TKVTCursor& Cursor,
                                                   TKVTGetRecordMode GetRecordMode) {
   TKVTNavigationInfo info;

@@ -776,10 +776,11 @@ bool TKVTTableData::SearchByNavigation(const search_request& Request) {
   work_buffer buffer(FRecordBufferCache.get(), search_buffer_size(Request.Cursor));
   bind_expressions(Request.Conditions, buffer.get());
   // Only the conditions read the work buffer: the texts they do not look
-  // at stay in the store (a disk table keeps them outside the row).
+  // at stay in the store (a disk table keeps them outside the row) and the
+  // fixed-width values they do not look at are not copied.
   const std::vector<std::uint8_t> skip =
       FIndexManager != nullptr
-          ? search_skip_values(Request.Conditions, Request.CursorIndexID,
+          ? search_skip_fields(Request.Conditions, Request.CursorIndexID,
                                static_cast<bool>(Request.Cursor.FilterRecord), FieldDefs(),
                                FIndexManager->FIndexDefs)
           : std::vector<std::uint8_t>{};
@@ -792,27 +793,38 @@ bool TKVTTableData::SearchByNavigation(const search_request& Request) {
   info.RecordBuffer = buffer.get();
   info.FirstPosition = Request.Restart && Request.GoForward;
   info.LastPosition = Request.Restart && !Request.GoForward;
-  for (;;) {
-    NavigateRecord(Request.SessionID, info);
-    if (info.GetRecordResult != grrOK) {
-      // A bitmap must hold the whole view: an unreadable record fails the
-      // fill instead of cutting the view short.
-      if (Request.RecordBitmap != nullptr && info.GetRecordResult == grrError) {
-        raise_cannot_load(kErrFillBitmapCannotLoad, info.RecordID);
+  // Each record the walk reads is tested on the spot; the walk ends at the
+  // first accepted one unless a bitmap collects them all.
+  class test_record final : public TKVTRecordVisitor {
+   public:
+    test_record(TKVTTableData& Table, const search_request& Request, std::byte* Buffer)
+        : table_(Table), request_(Request), buffer_(Buffer) {}
+    bool Visit(const TKVTRecordID& RecordID) override {
+      if (!table_.IsRecordAcceptedByConditions(request_.Conditions, request_.First, buffer_,
+                                               request_.Cursor, request_.Second)) {
+        return true;
       }
-      return false;
+      if (request_.RecordBitmap == nullptr) return false;
+      request_.RecordBitmap->ShowRecord(RecordID);
+      return true;
     }
-    if (!IsRecordAcceptedByConditions(Request.Conditions, Request.First, buffer.get(),
-                                      Request.Cursor, Request.Second)) {
-      continue;
+
+   private:
+    TKVTTableData& table_;
+    const search_request& request_;
+    std::byte* buffer_;
+  } test(*this, Request, buffer.get());
+  ScanRecords(Request.SessionID, info, test);
+  if (info.GetRecordResult != grrOK) {
+    // A bitmap must hold the whole view: an unreadable record fails the
+    // fill instead of cutting the view short.
+    if (Request.RecordBitmap != nullptr && info.GetRecordResult == grrError) {
+      raise_cannot_load(kErrFillBitmapCannotLoad, info.RecordID);
     }
-    if (Request.RecordBitmap != nullptr) {
-      Request.RecordBitmap->ShowRecord(info.RecordID);
-      continue;
-    }
-    if (Request.ResultRecordID != nullptr) *Request.ResultRecordID = info.RecordID;
-    return true;
+    return false;
   }
+  if (Request.ResultRecordID != nullptr) *Request.ResultRecordID = info.RecordID;
+  return true;
 }
 
 namespace {

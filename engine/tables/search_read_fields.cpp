@@ -87,10 +87,16 @@ bool note_index_fields(std::int32_t IndexID, const TKVTIndexDefs& Indexes,
   return false;
 }
 
-std::vector<std::uint8_t> search_skip_values(const TKVTScanSearchConditionArray& Conditions,
-                                             std::int32_t CursorIndexID, bool HasRecordFilter,
-                                             const TKVTFieldDefs& Defs,
-                                             const TKVTIndexDefs& Indexes) {
+namespace {
+
+// The flags of search_skip_values, with 1 for each field none of the
+// readers reads and Skippable takes; empty when everything is read or
+// nothing would be skipped.
+template <typename Skippable>
+std::vector<std::uint8_t> skip_flags(const TKVTScanSearchConditionArray& Conditions,
+                                     std::int32_t CursorIndexID, bool HasRecordFilter,
+                                     const TKVTFieldDefs& Defs, const TKVTIndexDefs& Indexes,
+                                     Skippable skippable) {
   if (HasRecordFilter || !Defs.FVarcharOrBLOBFieldsExists) return {};
   std::vector<std::uint8_t> read(static_cast<std::size_t>(Defs.Count()), 0);
   if (CursorIndexID != -1 && !note_index_fields(CursorIndexID, Indexes, Defs, read)) return {};
@@ -105,11 +111,29 @@ std::vector<std::uint8_t> search_skip_values(const TKVTScanSearchConditionArray&
   bool any = false;
   for (std::int32_t i = 0; i < Defs.Count(); ++i) {
     auto& flag = read[static_cast<std::size_t>(i)];
-    flag = flag == 0 && IsVarcharBaseFieldType(Defs.GetDef(i)->FBaseFieldType) ? 1 : 0;
+    flag = flag == 0 && skippable(Defs.GetDef(i)->FBaseFieldType) ? 1 : 0;
     any = any || flag != 0;
   }
   if (!any) return {};
   return read;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> search_skip_values(const TKVTScanSearchConditionArray& Conditions,
+                                             std::int32_t CursorIndexID, bool HasRecordFilter,
+                                             const TKVTFieldDefs& Defs,
+                                             const TKVTIndexDefs& Indexes) {
+  return skip_flags(Conditions, CursorIndexID, HasRecordFilter, Defs, Indexes,
+                    [](TKVTBaseFieldType t) { return IsVarcharBaseFieldType(t); });
+}
+
+std::vector<std::uint8_t> search_skip_fields(const TKVTScanSearchConditionArray& Conditions,
+                                             std::int32_t CursorIndexID, bool HasRecordFilter,
+                                             const TKVTFieldDefs& Defs,
+                                             const TKVTIndexDefs& Indexes) {
+  return skip_flags(Conditions, CursorIndexID, HasRecordFilter, Defs, Indexes,
+                    [](TKVTBaseFieldType t) { return !IsBlobBaseFieldType(t); });
 }
 
 }  // namespace kvt

@@ -1,7 +1,8 @@
 #pragma once
 // search_read_fields: which fields of a record a table search reads, so
 // that a read for it can leave the varchar texts nobody looks at in the
-// store (TKVTNavigationInfo::SkipValues, unread_slots.h). A search's work
+// store and skip the fixed-width values nobody looks at
+// (TKVTNavigationInfo::SkipValues, unread_slots.h). A search's work
 // buffer is read only by its conditions (expression trees bound to it and
 // index conditions comparing its key fields) and by the cursor's index
 // order; the flags are worked out from those once per search.
@@ -44,6 +45,14 @@ bool note_index_fields(std::int32_t IndexID, const TKVTIndexDefs& Indexes,
 // tree holds an unknown node or an index is not found, or when nothing
 // would be skipped.
 std::vector<std::uint8_t> search_skip_values(const TKVTScanSearchConditionArray& Conditions,
+                                             std::int32_t CursorIndexID, bool HasRecordFilter,
+                                             const TKVTFieldDefs& Defs,
+                                             const TKVTIndexDefs& Indexes);
+
+// As search_skip_values, with 1 also for every fixed-width field none of
+// them reads (BLOB fields are always read): the flags of the reads of a
+// search that tests each record it reaches.
+std::vector<std::uint8_t> search_skip_fields(const TKVTScanSearchConditionArray& Conditions,
                                              std::int32_t CursorIndexID, bool HasRecordFilter,
                                              const TKVTFieldDefs& Defs,
                                              const TKVTIndexDefs& Indexes);

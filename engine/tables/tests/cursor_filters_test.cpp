@@ -19,6 +19,7 @@
 #include "engine/foundation/KVTRecordID.h"
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
+#include "engine/storage/KVTDiskRecordManager.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTRecordBitmap.h"
@@ -668,6 +669,90 @@ TEST(UnreadTextsOfASearch, OnlyTextsNoConditionReadsAreSkipped) {
     EXPECT_EQ(search_skip_values(conditions, -1, tc.record_filter, c.FFieldDefs, c.FIndexDefs),
               tc.skip);
   }
+}
+
+TEST(UnreadTextsOfASearch, ATestingWalkSkipsTheFixedValuesNoConditionReads) {
+  FilterDatabase db(Kind::memory, true);
+  TKVTLocalCursor& c = db.open();
+  const std::int32_t ix_a = c.FIndexDefs.GetIndexDefByName(u"IX_A")->ObjectID();
+  struct Case {
+    const char16_t* filter;
+    std::int32_t cursor_index;
+    std::vector<std::uint8_t> skip;  // N A B S F W; empty: read everything
+  };
+  const Case cases[] = {
+      {u"A < 5", -1, {1, 0, 1, 1, 1, 1}},
+      {u"F > 1 AND S = 'x'", -1, {1, 1, 1, 0, 0, 1}},
+      {u"B = 1", ix_a, {1, 0, 0, 1, 1, 1}},
+      {u"N + A + B + F = 1 AND S = W", -1, {}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(utf16_to_utf8(tc.filter));
+    TKVTExpression e(&db.session(), nullptr);
+    e.ParseForFilter(&c, tc.filter, false, false);
+    TKVTScanSearchConditionArray conditions;
+    conditions.AddExpression(&e);
+    EXPECT_EQ(search_skip_fields(conditions, tc.cursor_index, false, c.FFieldDefs, c.FIndexDefs),
+              tc.skip);
+  }
+}
+
+// The disk record manager reads the rows of a row page it keeps in one loop
+// (disk_page_scan_enabled); off, every row is a step of its own. Both walks
+// give the same rows with the same values, in views, counts, both
+// directions and Locate, over a table with deleted rows between the kept ones.
+TEST(DiskPageScan, GivesTheRowsOfTheStepByStepWalk) {
+  FilterDatabase db(Kind::disk, false);
+  db.fill(3000, 91);
+  TKVTLocalCursor& c = db.open();
+  c.ActivateFilters(u"B = 4 OR N > 2900", false, false);
+  c.DeleteVisibleRecords();  // holes inside and at the ends of pages
+  c.DeactivateFilters();
+  struct Walked {
+    std::vector<std::vector<Row>> views;
+    std::vector<std::int64_t> counts;
+    std::vector<std::int32_t> located;
+  };
+  const char16_t* const filters[] = {u"A < 20", u"S = 'ab' AND F > 1", u"N < 0", u"B <> 4"};
+  const auto walk_all = [&] {
+    Walked w;
+    for (const char16_t* f : filters) {
+      c.ActivateFilters(f, false, false);
+      w.views.push_back(FilterDatabase::walk(c));
+      w.counts.push_back(c.GetRecordCount());
+      std::vector<Row> back;
+      c.InternalLast();
+      while (c.GetRecordBuffer(grmPrior) == grrOK) back.push_back(FilterDatabase::current(c));
+      std::reverse(back.begin(), back.end());
+      w.views.push_back(back);
+      c.DeactivateFilters();
+    }
+    for (const double f : {1.25, 12.75, 99.0}) {
+      const bool found = c.Locate(u"F", Variant::Double(f), false, false) &&
+                         c.GetRecordBuffer(grmCurrent) == grrOK;
+      w.located.push_back(found ? FilterDatabase::current(c).n : -1);
+    }
+    return w;
+  };
+  const Walked paged = walk_all();
+  disk_page_scan_enabled() = false;
+  const Walked stepped = walk_all();
+  disk_page_scan_enabled() = true;
+  ASSERT_EQ(paged.views.size(), stepped.views.size());
+  const auto key = [](const Row& r) {
+    return std::tie(r.n, r.a, r.b, r.s, r.f, r.w, r.id.PageNo, r.id.PageItemNo);
+  };
+  for (std::size_t v = 0; v < paged.views.size(); ++v) {
+    SCOPED_TRACE(v);
+    ASSERT_EQ(paged.views[v].size(), stepped.views[v].size());
+    for (std::size_t k = 0; k < paged.views[v].size(); ++k) {
+      EXPECT_TRUE(key(paged.views[v][k]) == key(stepped.views[v][k])) << "row " << k;
+    }
+  }
+  EXPECT_EQ(paged.counts, stepped.counts);
+  EXPECT_EQ(paged.located, stepped.located);
+  EXPECT_FALSE(paged.views[0].empty());
+  EXPECT_TRUE(paged.views[4].empty());
 }
 
 }  // namespace
