@@ -22,6 +22,8 @@ namespace {
 
 constexpr char kMagic[4] = {'K', 'V', 'T', 'J'};
 constexpr std::int64_t kItemHeadSize = static_cast<std::int64_t>(kJournalRecordHeaderSize);
+// Pending journal bytes kept allocated between groups.
+constexpr std::size_t kKeptPendingBytes = 256 * 1024;
 // The older layout (format 1): its header CRC covered bytes 0..35 and sat at
 // offset 36; it carried no owner.
 constexpr std::uint32_t kOlderFormat = 1;
@@ -36,6 +38,35 @@ std::uint32_t item_crc(std::uint32_t salt, const std::uint8_t* head12, const voi
   std::uint32_t crc = CalcBufferCRC32(0, s, 4);
   crc = CalcBufferCRC32(crc, head12, 12);
   return CalcBufferCRC32(crc, payload, static_cast<std::int64_t>(length));
+}
+
+// The CRC register carried over kAfterChunkBytes zero bytes. The CRC has
+// no inversion at either end, so it is linear: the CRC from register r over
+// a chunk is chunk_shift(r) ^ (the chunk's CRC from 0). That continues a
+// CRC over a block from its chunks' CRCs, one table step per chunk.
+std::uint32_t chunk_shift(std::uint32_t r) {
+  static const auto tables = [] {
+    std::array<std::array<std::uint32_t, 256>, 4> t{};
+    const std::array<std::uint8_t, kAfterChunkBytes> zeros{};
+    for (int k = 0; k < 4; ++k) {
+      for (std::uint32_t b = 0; b < 256; ++b) {
+        t[k][b] = CalcBufferCRC32(b << (8 * k), zeros.data(), zeros.size());
+      }
+    }
+    return t;
+  }();
+  return tables[0][r & 0xFF] ^ tables[1][(r >> 8) & 0xFF] ^ tables[2][(r >> 16) & 0xFF] ^
+         tables[3][r >> 24];
+}
+
+// The CRC from `crc` over the block's bytes, whose chunks' CRCs (from 0)
+// are known; a last chunk shorter than kAfterChunkBytes is read.
+std::uint32_t crc_over_chunks(std::uint32_t crc, const std::uint8_t* block, std::size_t size,
+                              const std::vector<std::uint32_t>& crcs) {
+  const std::size_t whole = size / kAfterChunkBytes;
+  for (std::size_t i = 0; i < whole; ++i) crc = chunk_shift(crc) ^ crcs[i];
+  const std::size_t rest = size - whole * kAfterChunkBytes;
+  return CalcBufferCRC32(crc, block + whole * kAfterChunkBytes, static_cast<std::int64_t>(rest));
 }
 
 // A zeroed item with room for `length` payload bytes and the padding.
@@ -475,6 +506,23 @@ void apply(FileIo& journal, FileIo& db, const Analysis& a, const std::string& pa
   check(db.sync(), path, "database sync");
 }
 
+// Whether the item at the first item's place is whole and holds its CRC
+// under `salt`.
+bool first_item_intact(FileIo& journal, std::int64_t jsize, std::uint32_t salt,
+                       const std::string& path) {
+  const std::int64_t pos = kJournalHeaderSize;
+  if (jsize - pos < kItemHeadSize) return false;
+  std::uint8_t head[kJournalRecordHeaderSize];
+  check(journal.read_at(pos, head, sizeof head), path, "journal read");
+  const std::uint32_t length = load_u32(head + 8);
+  if (length > kMaxRecordBytes || padded(length) > jsize - pos - kItemHeadSize) return false;
+  std::vector<std::uint8_t> payload(length);
+  if (length > 0) {
+    check(journal.read_at(pos + kItemHeadSize, payload.data(), length), path, "journal read");
+  }
+  return item_crc(salt, head, payload.data(), length) == load_u32(head + 12);
+}
+
 std::uint32_t random_salt() {
   static std::mutex m;
   static std::mt19937 gen(static_cast<std::uint32_t>(
@@ -631,11 +679,22 @@ RecoveryResult recover_hot_journal(FileIo& database, const std::string& database
     }
     refuse("journal '" + path + "' has an older format that does not name its database");
   }
+  if (load_u32(hb.data() + kOffHeaderCrc) != CalcBufferCRC32(0, hb.data(), kOffHeaderCrc)) {
+    // Written whole (its first item holds under its salt), then damaged.
+    if (first_item_intact(*journal, jsize, load_u32(hb.data() + kOffSalt), path)) {
+      refuse("journal '" + path + "' is damaged: its header checksum fails");
+    }
+    // A header cut short before its group's first sync: the group never
+    // reached the database. Its magic goes, so no one takes it for hot.
+    if (writable) {
+      const std::array<std::uint8_t, kInvalidatedPrefix> zeros{};
+      check(journal->write_at(0, zeros.data(), zeros.size()), path, "journal invalidate");
+      check(journal->sync(), path, "journal sync");
+    }
+    return RecoveryResult::NoJournal;
+  }
   if (format != kFormat && format != kFormatWithoutAfterStates) {
     refuse("journal '" + path + "' has an unknown format");
-  }
-  if (load_u32(hb.data() + kOffHeaderCrc) != CalcBufferCRC32(0, hb.data(), kOffHeaderCrc)) {
-    refuse("journal '" + path + "' is damaged: its header checksum fails");
   }
   Header h;
   if (!decode_header(hb.data(), h)) refuse("journal '" + path + "' has header values out of range");
@@ -659,7 +718,12 @@ WriteGroupJournal::WriteGroupJournal(FileIo& database, std::string database_path
       path_(journal_path_for(db_path_)),
       mode_(mode) {}
 
-WriteGroupJournal::~WriteGroupJournal() = default;
+WriteGroupJournal::~WriteGroupJournal() {
+  // A sole writer's kept journal file that holds no valid header is
+  // emptied, so the page manager removes it at close as it removes a
+  // truncated one. (A shared journal may be another writer's by now.)
+  if (journal_ && sole_writer_ && !journal_hot_) (void)journal_->truncate(0);
+}
 
 void WriteGroupJournal::set_layout(std::int64_t header_offset, std::int64_t first_page_offset,
                                    std::uint32_t page_size) {
@@ -688,8 +752,23 @@ void WriteGroupJournal::drop_kept_blocks() noexcept {
 const std::uint8_t* WriteGroupJournal::kept_block(std::int64_t start, std::int64_t length) const {
   if (kept_.empty()) return nullptr;
   auto it = kept_.find(start);
-  if (it == kept_.end() || static_cast<std::int64_t>(it->second.size()) != length) return nullptr;
-  return it->second.data();
+  if (it == kept_.end() || static_cast<std::int64_t>(it->second.bytes.size()) != length) {
+    return nullptr;
+  }
+  return it->second.bytes.data();
+}
+
+// REQUIRES mu_.
+const WriteGroupJournal::KeptBlock* WriteGroupJournal::kept_with_crcs(std::int64_t start,
+                                                                      std::int64_t length) {
+  if (kept_.empty()) return nullptr;
+  auto it = kept_.find(start);
+  if (it == kept_.end() || static_cast<std::int64_t>(it->second.bytes.size()) != length) {
+    return nullptr;
+  }
+  KeptBlock& k = it->second;
+  if (k.crcs.empty()) k.crcs = chunk_crcs(k.bytes.data(), k.bytes.size());
+  return &k;
 }
 
 // REQUIRES mu_, the overlay written and the file at logical_size_. A block
@@ -698,20 +777,43 @@ const std::uint8_t* WriteGroupJournal::kept_block(std::int64_t start, std::int64
 void WriteGroupJournal::keep_written_blocks() {
   if (!sole_writer_) return;
   for (auto it = kept_.begin(); it != kept_.end();) {
-    const bool beyond = it->first + static_cast<std::int64_t>(it->second.size()) > logical_size_;
-    if (beyond || overlay_.count(it->first) != 0) {
-      kept_bytes_ -= it->second.size();
+    const std::size_t size = it->second.bytes.size();
+    const bool beyond = it->first + static_cast<std::int64_t>(size) > logical_size_;
+    auto written = overlay_.find(it->first);
+    if (beyond || (written != overlay_.end() && written->second.size != size)) {
+      kept_bytes_ -= size;
       it = kept_.erase(it);
     } else {
       ++it;
     }
   }
-  if (overlay_bytes_ > kKeptBlockBytes) return;
-  if (kept_bytes_ + overlay_bytes_ > kKeptBlockBytes) drop_kept_blocks();
+  std::size_t added = 0;
+  for (const auto& [start, block] : overlay_) {
+    if (kept_.count(start) == 0) added += block.size;
+  }
+  if (overlay_bytes_ > kKeptBlockBytes) {
+    // Too large to keep: nothing it wrote stays.
+    for (const auto& [start, block] : overlay_) {
+      auto it = kept_.find(start);
+      if (it == kept_.end()) continue;
+      kept_bytes_ -= it->second.bytes.size();
+      kept_.erase(it);
+    }
+    return;
+  }
+  if (kept_bytes_ + added > kKeptBlockBytes) drop_kept_blocks();
   for (const auto& [start, block] : overlay_) {
     if (start + static_cast<std::int64_t>(block.size) > logical_size_) continue;
-    kept_.emplace(start, std::vector<std::uint8_t>(block.bytes, block.bytes + block.size));
-    kept_bytes_ += block.size;
+    auto [it, made] = kept_.try_emplace(start);
+    // A block kept before is overwritten in place: no allocation.
+    it->second.bytes.assign(block.bytes, block.bytes + block.size);
+    auto crcs = after_crcs_.find(start);
+    if (crcs != after_crcs_.end()) {
+      it->second.crcs.swap(crcs->second);
+    } else {
+      it->second.crcs.clear();
+    }
+    if (made) kept_bytes_ += block.size;
   }
 }
 
@@ -766,7 +868,9 @@ void WriteGroupJournal::reset_group_state() {
   journaled_.clear();
   journal_started_ = false;
   journal_end_ = kJournalHeaderSize;
-  pending_.clear();
+  pending_len_ = 0;
+  // A large group's pending bytes are not kept for the next ones.
+  if (pending_.size() > kKeptPendingBytes) std::vector<std::uint8_t>().swap(pending_);
   orig_size_ = -1;
   logical_size_ = -1;
   low_water_ = -1;
@@ -1066,43 +1170,75 @@ void WriteGroupJournal::open_journal() {
 }
 
 // REQUIRES mu_. Saves the block's bytes below the restore length, once per
-// group, as block parts of the open batch.
+// group, as block parts of the open batch, built in place in the pending
+// bytes.
 void WriteGroupJournal::append_original(std::int64_t start, std::int64_t length) {
   if (!journaled_.insert(start).second) return;
   const std::int64_t n = std::min(length, restore_size_ - start);
   // The group has not written this block to the file yet: a kept copy is
-  // what the file holds.
-  const std::uint8_t* kept = kept_block(start, length);
+  // what the file holds, and its chunk CRCs give the item's CRC.
+  const KeptBlock* kept = kept_with_crcs(start, length);
   for (std::int64_t done = 0; done < n;) {
     const auto part = static_cast<std::size_t>(std::min<std::int64_t>(n - done, kMaxRecordBytes));
-    auto item = item_buffer(part);
+    const auto size =
+        static_cast<std::size_t>(kItemHeadSize + padded(static_cast<std::uint32_t>(part)));
+    std::uint8_t* item = grow_pending(size);
+    std::uint8_t* payload = item + kItemHeadSize;
     if (kept != nullptr) {
-      std::memcpy(item.data() + kItemHeadSize, kept + done, part);
+      std::memcpy(payload, kept->bytes.data() + done, part);
     } else {
-      check(db_.read_at(start + done, item.data() + kItemHeadSize, part), db_path_,
-            "database read");
+      check(db_.read_at(start + done, payload, part), db_path_, "database read");
     }
-    seal_item(salt_, start + done, item, part);
-    append_item(item);
+    std::memset(payload + part, 0, size - kItemHeadSize - part);
+    store_i64(item, start + done);
+    store_u32(item + 8, static_cast<std::uint32_t>(part));
+    // A whole block's part starts at a chunk boundary: its chunks' CRCs
+    // are those of the kept copy.
+    if (kept != nullptr && done == 0 && part == static_cast<std::size_t>(length)) {
+      std::uint8_t s4[4];
+      store_u32(s4, salt_);
+      const std::uint32_t head = CalcBufferCRC32(CalcBufferCRC32(0, s4, 4), item, 12);
+      store_u32(item + 12, crc_over_chunks(head, payload, part, kept->crcs));
+    } else {
+      store_u32(item + 12, item_crc(salt_, item, payload, part));
+    }
     batch_count_ += 1;
-    batch_chain_ = chain_crc(batch_chain_, item);
-    done += part;
+    batch_chain_ = CalcBufferCRC32(batch_chain_, item, kItemHeadSize);
+    if (pending_len_ >= kMaxRecordBytes) write_pending();
+    done += static_cast<std::int64_t>(part);
   }
 }
 
 // REQUIRES mu_. Records, as items of the open batch, how the batch leaves
 // each of the blocks at `starts`: the overlay's bytes, or for a block the
 // batch only cuts, the file's bytes below the cut and zeros past it (as a
-// read through the group sees it), zeros past the file's end.
+// read through the group sees it), zeros past the file's end. A chunk the
+// batch left as the kept copy holds it takes the kept copy's CRC.
 void WriteGroupJournal::append_after_states(const std::vector<std::int64_t>& starts) {
   std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>> blocks;
   std::vector<std::uint8_t> image;
+  after_crcs_.clear();
   for (const std::int64_t start : starts) {
     std::int64_t bs = 0, bl = 0;
     block_range(start, bs, bl);
     auto it = overlay_.find(start);
     if (it != overlay_.end()) {
-      blocks.emplace_back(start, chunk_crcs(it->second.bytes, it->second.size));
+      const Block& block = it->second;
+      std::vector<std::uint32_t> crcs;
+      if (const KeptBlock* kept = kept_with_crcs(start, static_cast<std::int64_t>(block.size))) {
+        crcs.reserve(kept->crcs.size());
+        for (std::size_t from = 0, i = 0; from < block.size; from += kAfterChunkBytes, ++i) {
+          const std::size_t n = std::min(kAfterChunkBytes, block.size - from);
+          const std::uint8_t* chunk = block.bytes + from;
+          crcs.push_back(std::memcmp(chunk, kept->bytes.data() + from, n) == 0
+                             ? kept->crcs[i]
+                             : CalcBufferCRC32(0, chunk, static_cast<std::int64_t>(n)));
+        }
+      } else {
+        crcs = chunk_crcs(block.bytes, block.size);
+      }
+      if (sole_writer_) after_crcs_[start] = crcs;
+      blocks.emplace_back(start, std::move(crcs));
       continue;
     }
     image.assign(static_cast<std::size_t>(bl), 0);
@@ -1122,18 +1258,26 @@ void WriteGroupJournal::append_after_states(const std::vector<std::int64_t>& sta
 
 // REQUIRES mu_. Queues an item at the journal's end.
 void WriteGroupJournal::append_item(const std::vector<std::uint8_t>& item) {
-  if (pending_.empty()) pending_at_ = journal_end_;
-  pending_.insert(pending_.end(), item.begin(), item.end());
-  journal_end_ += static_cast<std::int64_t>(item.size());
-  if (pending_.size() >= kMaxRecordBytes) write_pending();
+  std::memcpy(grow_pending(item.size()), item.data(), item.size());
+  if (pending_len_ >= kMaxRecordBytes) write_pending();
+}
+
+// REQUIRES mu_.
+std::uint8_t* WriteGroupJournal::grow_pending(std::size_t n) {
+  if (pending_len_ == 0) pending_at_ = journal_end_;
+  if (pending_.size() < pending_len_ + n) pending_.resize(pending_len_ + n);
+  std::uint8_t* at = pending_.data() + pending_len_;
+  pending_len_ += n;
+  journal_end_ += static_cast<std::int64_t>(n);
+  return at;
 }
 
 // REQUIRES mu_.
 void WriteGroupJournal::write_pending() {
-  if (pending_.empty()) return;
-  check(journal_->write_at(pending_at_, pending_.data(), pending_.size()), path_,
+  if (pending_len_ == 0) return;
+  check(journal_->write_at(pending_at_, pending_.data(), pending_len_), path_,
         "journal write");
-  pending_.clear();
+  pending_len_ = 0;
 }
 
 // REQUIRES mu_. Steps (1) and (2) of a commit, as one batch; with `final`
@@ -1176,10 +1320,13 @@ void WriteGroupJournal::flush(bool final) {
         h.identity = identity_;
       }
       const auto hb = encode_header(h);
-      check(journal_->truncate(0), path_, "journal truncate");
-      pending_.assign(hb.begin(), hb.end());
-      pending_at_ = 0;
-      journal_end_ = kJournalHeaderSize;
+      // A sole writer's journal file keeps its length: the header and items
+      // overwrite it from the start, and what lies past them is a former
+      // group's, whose items fail their CRCs under this group's salt.
+      if (!sole_writer_) check(journal_->truncate(0), path_, "journal truncate");
+      journal_hot_ = true;
+      journal_end_ = 0;
+      std::memcpy(grow_pending(hb.size()), hb.data(), hb.size());
       journal_started_ = true;
     }
     batch_count_ = 0;
@@ -1256,14 +1403,20 @@ void WriteGroupJournal::flush(bool final) {
   drop_overlay();
   low_water_ = logical_size_;
   if (final && journal_started_) {
-    // A failed cut leaves the journal whole: the group is rolled back from
-    // it and the error raised. Once the cut is made the group is in the
-    // database and the journal no longer holds its before images, so a
-    // failing sync of the cut cannot undo the group: it stands (at worst a
-    // power cut brings the journal back and the next open rolls the group
-    // back as a whole).
-    check(journal_->truncate(0), path_, "journal invalidate");
+    // A failed invalidation leaves the journal whole: the group is rolled
+    // back from it and the error raised. Once the journal is invalidated
+    // (cut, or its prefix zeroed) the group is in the database and the
+    // journal no longer counts, so a failing sync of the invalidation
+    // cannot undo the group: it stands (at worst a power cut brings the
+    // journal back and the next open rolls the group back as a whole).
+    if (sole_writer_ && journal_end_ <= static_cast<std::int64_t>(kKeptJournalBytes)) {
+      const std::array<std::uint8_t, kInvalidatedPrefix> zeros{};
+      check(journal_->write_at(0, zeros.data(), zeros.size()), path_, "journal invalidate");
+    } else {
+      check(journal_->truncate(0), path_, "journal invalidate");
+    }
     journal_started_ = false;
+    journal_hot_ = false;
     if (full) (void)journal_->sync();
   }
   if (final && journal_locked_) {
@@ -1296,6 +1449,7 @@ void WriteGroupJournal::rollback() noexcept {
       check(journal_->truncate(0), path_, "journal invalidate");
       if (mode_ == SyncMode::Full) check(journal_->sync(), path_, "journal sync");
       journal_started_ = false;
+      journal_hot_ = false;
     }
   } catch (...) {
     // The journal stays hot; the next open recovers.

@@ -8,9 +8,15 @@
 // restore length (the file's length at group start), closes the batch with
 // a batch end, syncs it and appends a synced mark, (2) writes the overlay
 // into the database file, sets its length and syncs it, (3) invalidates the
-// journal (truncates it to 0 and syncs). Large groups spill: past
-// kSpillBytes the overlay is journaled and written early as a batch of its
-// own; the journal stays valid until the group ends.
+// journal and syncs: a journal shared with other processes (or longer than
+// kKeptJournalBytes) is truncated to 0; a sole writer's journal file keeps
+// its length and has its first kInvalidatedPrefix bytes (magic, format,
+// salt) zeroed, so the next group overwrites blocks the file already has
+// and its syncs carry no change of length. The header and the first items of a group go out in one write
+// before the first sync, so a header that fails its CRC was never synced
+// and its group never reached the database (reading rules). Large groups
+// spill: past kSpillBytes the overlay is journaled and written early as a
+// batch of its own; the journal stays valid until the group ends.
 //
 // The journal belongs to its database: its header carries a copy of the
 // database header (which no group changes; only the group that creates the
@@ -74,8 +80,15 @@
 // file's end), in chunks of kAfterChunkBytes from the block's start.
 //
 // Reading rules. A journal without magic or shorter than its header is no
-// journal: its group had not reached the database. The database is written
-// only after a batch's journal items are synced, so a batch whose items
+// journal: its group had not reached the database. Nor is one whose header
+// fails its CRC while the item at byte 512 fails its CRC under the header's
+// salt: a header write cut short over a kept file's zeroed prefix, before
+// the group's first sync (the bytes behind it are a former group's, whose
+// salt differs). A failing header followed by an intact item was written
+// whole and damaged afterwards: refused. Bytes past a group's last item
+// (a former group's items in a kept file) fail their CRCs under its salt
+// and are read as an unsynced tail. The database is written only after a
+// batch's journal items are synced, so a batch whose items
 // fail their checks was never synced, none of its blocks were overwritten,
 // and no later item exists: it is the tail and is not replayed, as long as
 // the file agrees (the tail's intact saved blocks still hold what they
@@ -127,6 +140,9 @@ inline constexpr std::uint32_t kMaxRecordBytes = 1u << 20;
 inline constexpr std::size_t kSpillBytes = 8u << 20;
 // At most this many bytes of blocks are kept between groups (set_sole_writer).
 inline constexpr std::size_t kKeptBlockBytes = 2u << 20;
+// A sole writer's journal file is kept between groups up to this length;
+// a longer one is truncated when its group ends.
+inline constexpr std::size_t kKeptJournalBytes = 2u << 20;
 
 // A hot journal while the database may only be read.
 inline constexpr std::int32_t kErrJournalNeedsRecovery = 30380;
@@ -149,6 +165,8 @@ inline constexpr std::size_t kIdentitySize = kDBHeaderSize;
 static_assert(kOffIdentity + kIdentitySize <= kOffHeaderCrc);
 static_assert(kOffHeaderCrc + 4 == kJournalHeaderSize);
 inline constexpr std::uint32_t kFlagNewDatabase = 1;
+// The bytes zeroed to invalidate a kept journal file: magic, format, salt.
+inline constexpr std::size_t kInvalidatedPrefix = kOffSalt + 4;
 inline constexpr std::int64_t kTagBatchEnd = -1, kTagSynced = -2, kTagAfterStates = -3;
 inline constexpr std::uint32_t kBatchEndSize = 24, kSyncedSize = 8;
 inline constexpr std::size_t kAfterChunkBytes = 128;
@@ -279,6 +297,13 @@ class WriteGroupJournal {
   void discard_beyond(std::int64_t end);
 
  private:
+  // A block as the file holds it, with the CRCs of its kAfterChunkBytes
+  // chunks when known (empty until first needed): a later group's before
+  // image CRC and after states take the chunks it did not change from them.
+  struct KeptBlock {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint32_t> crcs;
+  };
   // A block's bytes in the overlay; they live in the block arena.
   struct Block {
     std::uint8_t* bytes = nullptr;
@@ -305,6 +330,9 @@ class WriteGroupJournal {
   // The kept copy of the file's block at `start` when it holds `length`
   // bytes; nullptr otherwise. REQUIRES mu_.
   const std::uint8_t* kept_block(std::int64_t start, std::int64_t length) const;
+  // The kept block at `start` holding `length` bytes with its chunk CRCs
+  // (computed now when not known yet); nullptr when none. REQUIRES mu_.
+  const KeptBlock* kept_with_crcs(std::int64_t start, std::int64_t length);
   // After the overlay went to the file: the kept blocks follow the file.
   void keep_written_blocks();
   void drop_kept_blocks() noexcept;
@@ -321,6 +349,8 @@ class WriteGroupJournal {
   void append_original(std::int64_t start, std::int64_t length);
   void append_after_states(const std::vector<std::int64_t>& starts);
   void append_item(const std::vector<std::uint8_t>& item);
+  // Room for n more pending bytes at the journal's end, unset. REQUIRES mu_.
+  std::uint8_t* grow_pending(std::size_t n);
   void write_pending();
   std::error_code read_locked(std::int64_t pos, void* buffer, std::size_t count);
   std::int64_t physical_size();
@@ -350,11 +380,17 @@ class WriteGroupJournal {
   std::int64_t discard_from_ = -1;   // discard_beyond() of this group
   std::set<std::int64_t> journaled_;  // block starts saved in this group
   bool journal_started_ = false;      // header written in this group
+  // The journal file may hold a valid header (from the first write of a
+  // group until its invalidation or rollback went through).
+  bool journal_hot_ = false;
   bool journal_locked_ = false;
   std::int64_t journal_end_ = 0;
   // Journal bytes not yet written, from pending_at_: a batch goes out in
-  // one transfer (or a few, past kMaxRecordBytes) before its sync.
+  // one transfer (or a few, past kMaxRecordBytes) before its sync. The
+  // first pending_len_ bytes of pending_ count; the vector only grows, so
+  // items are built in place without zeroing it each time.
   std::vector<std::uint8_t> pending_;
+  std::size_t pending_len_ = 0;
   std::int64_t pending_at_ = 0;
   std::uint32_t salt_ = 0;
   // The database header's bytes, read once; a write over them drops them.
@@ -367,7 +403,10 @@ class WriteGroupJournal {
   std::atomic<GroupEndHooks*> hooks_{nullptr};
   // Copies of blocks as the file holds them (set_sole_writer), by start.
   bool sole_writer_ = false;
-  std::unordered_map<std::int64_t, std::vector<std::uint8_t>> kept_;
+  std::unordered_map<std::int64_t, KeptBlock> kept_;
+  // The after state chunk CRCs of the batch being flushed, by block start;
+  // the kept blocks take them over once the batch is written.
+  std::unordered_map<std::int64_t, std::vector<std::uint32_t>> after_crcs_;
   std::size_t kept_bytes_ = 0;
   std::int64_t known_size_ = -1;  // the file's length while sole_writer_, or -1
 };

@@ -321,6 +321,80 @@ TEST(JournalBatchesTest, EveryCrashInAGroupOfManyBatchesRollsBack) {
   }
 }
 
+// A sole writer keeps its journal file between groups. Three groups: four
+// pages (a long journal), a growth of the file alone (its first journal
+// write, header and batch end, is shorter than two headers, so a torn one
+// ends inside the header, over the prefix the first group zeroed), and a
+// few bytes in two pages (its saved pages and after states take their CRCs
+// from the kept copies). `done` follows each finished group.
+void kept_file_groups(const std::string& path, const std::function<void()>& done) {
+  auto db = open_rw(path);
+  WriteGroupJournal j(*db, path, SyncMode::Full);
+  j.set_layout(0, 333, 512);
+  j.set_sole_writer(true);
+  j.BeginGroup();
+  for (int p = 0; p < 4; ++p) {
+    const auto data = pattern(512, static_cast<std::uint8_t>(40 + p));
+    j.write(333 + p * 512, data.data(), data.size());
+  }
+  j.EndGroup();
+  done();
+  j.set_size(333 + 6 * 512);
+  done();
+  j.BeginGroup();
+  const auto bytes = pattern(10, 90);
+  j.write(333 + 512 + 100, bytes.data(), bytes.size());
+  j.write(333 + 3 * 512 + 300, bytes.data(), bytes.size());
+  j.EndGroup();
+  done();
+}
+
+TEST(JournalKeptFileTest, EveryCrashLeavesAFinishedGroupOrTheOneBefore) {
+  TempDir dir(test::crash_test_base());
+  const std::string path = dir.file("kept.db");
+  const auto initial = pattern(333 + 4 * 512, 1);
+  std::vector<std::vector<std::uint8_t>> images{initial};
+  std::vector<std::size_t> journal_sizes;
+  test::write_file(path, initial);
+  const std::int64_t operations = test::count_operations([&](const FaultPlan&) {
+    kept_file_groups(path, [&] {
+      images.push_back(test::read_file(path));
+      journal_sizes.push_back(test::read_file(journal_path_for(path)).size());
+    });
+  });
+  ASSERT_EQ(images.size(), 4u);
+  // The journal file keeps the first group's length between groups and is
+  // emptied when the journal goes.
+  EXPECT_GT(journal_sizes[0], 4 * 512u);
+  EXPECT_EQ(journal_sizes[2], journal_sizes[0]);
+  EXPECT_TRUE(test::read_file(journal_path_for(path)).empty());
+
+  const FaultAction actions[] = {FaultAction::Exit, FaultAction::TornExit, FaultAction::PowerCut};
+  for (const FaultAction action : actions) {
+    for (std::int64_t n = 1; n <= operations; ++n) {
+      SCOPED_TRACE(testing::Message() << "operation " << n << ", " << test::fault_name(action));
+      test::write_file(path, initial);
+      ::unlink(journal_path_for(path).c_str());
+      const test::CrashRun run = test::run_crashing_child(
+          test::fault_at(n, action, static_cast<std::uint32_t>(n * 5 + 3)),
+          [&](test::CrashChild& child) {
+            std::int64_t groups = 0;
+            kept_file_groups(path, [&] { child.report(++groups); });
+          });
+      ASSERT_TRUE(run.ended_by_fault()) << run.how();
+      const std::size_t finished = run.reports.size();
+      auto db = open_rw(path);
+      ASSERT_NO_THROW(recover_hot_journal(*db, path, true));
+      const auto now = test::read_file(path);
+      ASSERT_TRUE(now == images[finished] ||
+                  (finished + 1 < images.size() && now == images[finished + 1]))
+          << "groups finished: " << finished << ", file size " << now.size();
+      // Whatever is left of the journal is no longer hot.
+      EXPECT_EQ(recover_hot_journal(*db, path, true), RecoveryResult::NoJournal);
+    }
+  }
+}
+
 // --- crash tests over a scripted workload of the disk page manager ----------
 
 // Runs the workload; after each finished group calls `done`.
