@@ -139,6 +139,7 @@ void HashGroups::Reset(std::vector<TKVTExprNodeAggregated*> Nodes, std::size_t K
   integer_index_.Clear();
   integer_keys_ = KeyCount == 1;
   last_text_.assign(KeyCount, LastTextKey{});
+  last_form_valid_ = false;
   order_.clear();
   current_ = kNone;
 }
@@ -234,7 +235,7 @@ void HashGroups::MoveIntegerKeysToIndex() {
   integer_keys_ = false;
 }
 
-bool HashGroups::EnterGroup(std::size_t Group) {
+bool HashGroups::EnterGroup(std::size_t Group, std::size_t From) {
   const bool created = Group == group_count_;
   if (created) {
     ++group_count_;
@@ -243,20 +244,48 @@ bool HashGroups::EnterGroup(std::size_t Group) {
   }
   Load(Group);
   const std::size_t base = Group * width_;
-  for (std::size_t i = 0; i < width_; ++i) values_[base + i].Assign(row_[i].get(), true, false);
+  for (std::size_t i = From; i < width_; ++i) values_[base + i].Assign(row_[i].get(), true, false);
   return created;
+}
+
+bool HashGroups::RowKeyForm(std::string& Out) const {
+  Out.clear();
+  for (std::size_t i = 0; i < key_count_; ++i) {
+    const TKVTVariant& v = *row_[i];
+    if (v.IsBlob()) return false;
+    const bool null = v.IsNull();
+    const auto type = static_cast<std::uint32_t>(v.DataType());
+    const std::int32_t size = null ? 0 : std::max(v.DataSize(), 0);
+    Out.push_back(null ? '\0' : '\1');
+    Out.append(reinterpret_cast<const char*>(&type), sizeof type);
+    Out.append(reinterpret_cast<const char*>(&size), sizeof size);
+    if (size > 0) Out.append(reinterpret_cast<const char*>(v.PData()), static_cast<std::size_t>(size));
+  }
+  return true;
 }
 
 bool HashGroups::Enter() {
   if (integer_keys_) {
     const TKVTVariant& v = *row_[0];
-    if (v.IsIntegerDataType() && !v.IsNull())
+    if (v.IsIntegerDataType() && !v.IsNull()) {
+      last_form_valid_ = false;
       return EnterGroup(integer_index_.FindOrAdd(v.AsInt64(), group_count_));
+    }
     if (!v.IsNull()) MoveIntegerKeysToIndex();
   }
+  // Rows of one group often come one after another (a join gives a
+  // scanned row's matches together): key values held exactly as the
+  // previous row's are in its group, and the group's key values are
+  // those already.
+  const bool formed = RowKeyForm(row_form_);
+  if (formed && last_form_valid_ && current_ != kNone && row_form_ == last_form_)
+    return EnterGroup(current_, key_count_);
   key_.clear();
   for (std::size_t i = 0; i < key_count_; ++i) AppendValueKey(*row_[i], i);
-  return EnterGroup(GroupOfKey());
+  const bool created = EnterGroup(GroupOfKey());
+  last_form_valid_ = formed;
+  if (formed) last_form_.swap(row_form_);
+  return created;
 }
 
 bool HashGroups::SortByOneIntegerKey() {

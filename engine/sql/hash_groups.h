@@ -143,8 +143,13 @@ class HashGroups {
   // canonical-key index, which serves from then on.
   void MoveIntegerKeysToIndex();
   // Makes Group current (a new one when it is group_count_) and keeps the
-  // row as its last; true for a new group.
-  bool EnterGroup(std::size_t Group);
+  // row as its last from value From on (the values before it hold the
+  // row's already); true for a new group.
+  bool EnterGroup(std::size_t Group, std::size_t From = 0);
+  // Puts the row's key values as they are held (null flag, type, size and
+  // bytes) into Out: rows with equal forms share a group and their key
+  // values, with nothing to compute. False, Out unfinished, for a BLOB.
+  bool RowKeyForm(std::string& Out) const;
   // The group of key_ in the canonical-key index; a new group when new.
   std::size_t GroupOfKey();
 
@@ -166,6 +171,10 @@ class HashGroups {
   std::string value_key_;
   std::u16string wide_;  // a wide text being keyed
   std::vector<LastTextKey> last_text_;  // per key column
+  // The previous row's key form (valid while it stands for current_'s key)
+  // and the current row's.
+  std::string last_form_, row_form_;
+  bool last_form_valid_ = false;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t current_ = kNone;  // the group whose state is in the nodes
 };

@@ -659,6 +659,45 @@ TEST(HashGroupsKeys, RepeatedTextKeysFindTheirGroups) {
   EXPECT_EQ(groups.Finish(), 6u);
 }
 
+// A row whose key is held exactly as the previous row's joins that row's
+// group and still leaves its other values as the group's last; a NULL
+// after an integer group, and 0.0 after -0.0, find their groups by value.
+TEST(HashGroupsKeys, RowsRepeatingTheKeyKeepTheirOwnValues) {
+  const struct {
+    int kind;  // 0 integer, 1 double, 2 NULL
+    double key;
+    const char16_t* value;
+    bool starts;
+  } rows[] = {{0, 5, u"p", true},  {2, 0, u"q", true},    {0, 5, u"r", false},
+              {2, 0, u"s", false}, {1, -0.0, u"t", true}, {1, 0.0, u"u", false},
+              {1, 0.0, u"v", false}};
+  sql::HashGroups groups;
+  groups.Reset({}, 1, 2);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    TKVTVariant& k = *groups.Row()[0];
+    if (rows[i].kind == 0) {
+      k.Clear(bftSignedInt32);
+      k.SetAsInteger(static_cast<std::int32_t>(rows[i].key));
+    }
+    if (rows[i].kind == 1) {
+      k.Clear(bftDouble);
+      k.SetAsDouble(rows[i].key);
+    }
+    if (rows[i].kind == 2) k.SetNull();
+    TKVTVariant& v = *groups.Row()[1];
+    v.Clear(bftWideVarchar);
+    v.SetAsWideString(rows[i].value);
+    EXPECT_EQ(groups.Enter(), rows[i].starts) << i;
+  }
+  ASSERT_EQ(groups.Finish(), 3u);
+  std::vector<std::u16string> last;
+  for (std::size_t i = 0; i < 3; ++i) {
+    groups.Select(i);
+    last.push_back(groups.Value(1).AsWideString());
+  }
+  EXPECT_EQ(last, (std::vector<std::u16string>{u"s", u"v", u"r"}));
+}
+
 // NaN keys share one group, which comes after every number (NaN compares
 // equal to all of them, so the order gives it a place of its own).
 TEST(HashGroupsKeys, NaNKeysShareOneGroupAfterTheNumbers) {
