@@ -400,9 +400,23 @@ class TKVTVariant {
           default: break;
         }
       }
-    } else if (((a | b) & 0xFF00) == 0) {
+    } else {
+      // A 32-bit integer beside a double, each of its type's size: two
+      // tests of the whole heads instead of the pair's decision tree.
+      constexpr std::uint64_t I4 = detail::value_head_of(bftSignedInt32, 4),
+                              Db = detail::value_head_of(bftDouble, 8);
+      if (a == I4 && b == Db) {
+        return order_of(static_cast<double>(load_as<std::int32_t>(FPData)),
+                        load_as<double>(Value.FPData));
+      }
+      if (a == Db && b == I4) {
+        return order_of(load_as<double>(FPData),
+                        static_cast<double>(load_as<std::int32_t>(Value.FPData)));
+      }
       TKVTCompareResult r;
-      if (order_mixed((a & 0xFF) << 8 | (b & 0xFF), Value, r)) return r;
+      if (((a | b) & 0xFF00) == 0 && order_mixed((a & 0xFF) << 8 | (b & 0xFF), Value, r)) {
+        return r;
+      }
     }
     return compare_values(Value, TrueFalseNullLogic, CaseInsensitive, PartialKey);
   }
