@@ -216,7 +216,7 @@ class TKVTVariant {
   void SetAsSmallint(std::int16_t Value);
   std::int32_t AsInteger() const;
   void SetAsInteger(std::int32_t Value) {
-    if (!store_same_type(bftSignedInt32, &Value, 4)) set_typed(bftSignedInt32, &Value);
+    if (!store_same_type(bftSignedInt32, &Value, 4)) set_integer(Value);
   }
   std::int64_t AsInt64() const;
   void SetAsInt64(std::int64_t Value) {
@@ -449,6 +449,8 @@ class TKVTVariant {
   std::byte* reusable_buffer(std::int32_t Size, TKVTBaseFieldType Type) const;
   // Stores a typed variable of base type T (SetTypedValue).
   void set_typed(TKVTBaseFieldType T, const void* Value);
+  // set_typed for a 32-bit integer.
+  void set_integer(std::int32_t Value);
   // The part of set_typed for a value that already owns Size bytes of type
   // T: overwrites them; false, changing nothing, for any other value.
   bool store_same_type(TKVTBaseFieldType T, const void* Value, std::int32_t Size) noexcept {
@@ -457,6 +459,9 @@ class TKVTVariant {
     FIsNull = 0;
     return true;
   }
+  // Makes Self, an owned text value whose bytes are inline_, the decimal
+  // text of Value.
+  [[gnu::noinline]] void store_integer_text(std::int32_t Value) noexcept;
   void set_text(std::string_view Value);
   void set_wide_text(std::u16string_view Value);
   // Reads the value as base type T into Dest (GetTypedValue for fixed-size
