@@ -198,14 +198,8 @@ void TKVTVariant::convert_into(TKVTBaseFieldType SourceType, const void* Source,
   if ((Type == bftVarchar || Type == bftChar) && integer_source && Size >= fixed_size(SourceType)) {
     const std::int64_t v = load_integer(SourceType, src);
     if (FPData == inline_ && !FIsDataLinked && v >= INT32_MIN && v <= INT32_MAX) {
-      // Owned inline bytes of a text value take the digits in place: a
-      // 32-bit value has at most 11 characters.
-      char* out = reinterpret_cast<char*>(inline_);
-      const auto r = std::to_chars(out, out + kInlineSize - 1, static_cast<std::int32_t>(v));
-      *r.ptr = '\0';
       set_type_fields(Type);
-      FDataSize = static_cast<std::int32_t>(r.ptr - out) + 1;
-      FIsNull = 0;
+      store_integer_text(static_cast<std::int32_t>(v));
       return;
     }
     char text[24];
@@ -415,22 +409,34 @@ void TKVTVariant::get_typed(TKVTBaseFieldType T, void* Dest) const {
   convert_fixed(FDataType, FPData, FDataSize, T, Dest);
 }
 
+void TKVTVariant::store_integer_text(std::int32_t Value) noexcept {
+  // A 32-bit value has at most 11 characters: they and the terminator fit
+  // the inline bytes.
+  char* out = reinterpret_cast<char*>(inline_);
+  const auto r = std::to_chars(out, out + kInlineSize - 1, Value);
+  *r.ptr = '\0';
+  FDataSize = static_cast<std::int32_t>(r.ptr - out) + 1;
+  FIsNull = 0;
+}
+
+void TKVTVariant::set_integer(std::int32_t Value) {
+  // Into an 8-bit text value that owns its inline bytes: the text
+  // convert_into gives, written there directly (a tail call, without
+  // set_typed's register saves).
+  if ((FDataType == bftVarchar || FDataType == bftChar) && FPData == inline_ && !FIsDataLinked &&
+      !FIsBLOB) {
+    store_integer_text(Value);
+    return;
+  }
+  // A copy of Value made only here, so that the path above needs no frame.
+  const std::int32_t v = Value;
+  set_typed(bftSignedInt32, &v);
+}
+
 void TKVTVariant::set_typed(TKVTBaseFieldType T, const void* Value) {
   const std::int32_t size = fixed_size(T);
   if (T == FDataType && FPData != nullptr && !FIsDataLinked && FDataSize == size) {
     std::memcpy(FPData, Value, static_cast<std::size_t>(size));
-    FIsNull = 0;
-    return;
-  }
-  // A 32-bit integer into an 8-bit text value that owns its inline bytes:
-  // the digits (at most 11 characters) are written there directly, the
-  // text convert_into gives.
-  if (T == bftSignedInt32 && (FDataType == bftVarchar || FDataType == bftChar) &&
-      FPData == inline_ && !FIsDataLinked && !FIsBLOB) {
-    char* out = reinterpret_cast<char*>(inline_);
-    const auto r = std::to_chars(out, out + kInlineSize - 1, load<std::int32_t>(Value));
-    *r.ptr = '\0';
-    FDataSize = static_cast<std::int32_t>(r.ptr - out) + 1;
     FIsNull = 0;
     return;
   }

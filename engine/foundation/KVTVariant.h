@@ -216,7 +216,7 @@ class TKVTVariant {
   void SetAsSmallint(std::int16_t Value);
   std::int32_t AsInteger() const;
   void SetAsInteger(std::int32_t Value) {
-    if (!store_same_type(bftSignedInt32, &Value, 4)) set_typed(bftSignedInt32, &Value);
+    if (!store_same_type(bftSignedInt32, &Value, 4)) set_integer(Value);
   }
   std::int64_t AsInt64() const;
   void SetAsInt64(std::int64_t Value) {
@@ -400,9 +400,23 @@ class TKVTVariant {
           default: break;
         }
       }
-    } else if (((a | b) & 0xFF00) == 0) {
+    } else {
+      // A 32-bit integer beside a double, each of its type's size: two
+      // tests of the whole heads instead of the pair's decision tree.
+      constexpr std::uint64_t I4 = detail::value_head_of(bftSignedInt32, 4),
+                              Db = detail::value_head_of(bftDouble, 8);
+      if (a == I4 && b == Db) {
+        return order_of(static_cast<double>(load_as<std::int32_t>(FPData)),
+                        load_as<double>(Value.FPData));
+      }
+      if (a == Db && b == I4) {
+        return order_of(load_as<double>(FPData),
+                        static_cast<double>(load_as<std::int32_t>(Value.FPData)));
+      }
       TKVTCompareResult r;
-      if (order_mixed((a & 0xFF) << 8 | (b & 0xFF), Value, r)) return r;
+      if (((a | b) & 0xFF00) == 0 && order_mixed((a & 0xFF) << 8 | (b & 0xFF), Value, r)) {
+        return r;
+      }
     }
     return compare_values(Value, TrueFalseNullLogic, CaseInsensitive, PartialKey);
   }
@@ -435,6 +449,8 @@ class TKVTVariant {
   std::byte* reusable_buffer(std::int32_t Size, TKVTBaseFieldType Type) const;
   // Stores a typed variable of base type T (SetTypedValue).
   void set_typed(TKVTBaseFieldType T, const void* Value);
+  // set_typed for a 32-bit integer.
+  void set_integer(std::int32_t Value);
   // The part of set_typed for a value that already owns Size bytes of type
   // T: overwrites them; false, changing nothing, for any other value.
   bool store_same_type(TKVTBaseFieldType T, const void* Value, std::int32_t Size) noexcept {
@@ -443,6 +459,9 @@ class TKVTVariant {
     FIsNull = 0;
     return true;
   }
+  // Makes Self, an owned text value whose bytes are inline_, the decimal
+  // text of Value.
+  [[gnu::noinline]] void store_integer_text(std::int32_t Value) noexcept;
   void set_text(std::string_view Value);
   void set_wide_text(std::u16string_view Value);
   // Reads the value as base type T into Dest (GetTypedValue for fixed-size

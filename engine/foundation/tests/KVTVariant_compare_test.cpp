@@ -148,7 +148,8 @@ TEST(KVTVariantCompare, TotalOrderOnRandomValues) {
 // The inline fast paths of Compare (one type, and the mixed integer,
 // double and date pairs) give the general comparison's outcome, error
 // code included, for every pair of values: boundaries, NaN, infinities,
-// nulls, linked bytes and values shorter or longer than their type.
+// nulls, linked bytes, values shorter or longer than their type and random
+// integers beside doubles.
 TEST(KVTVariantCompare, FastPathsAgreeWithTheGeneralComparison) {
   static const std::int32_t linked_int = -7;
   static const TKVTDateTime linked_stamp{738945, 0};
@@ -180,6 +181,15 @@ TEST(KVTVariantCompare, FastPathsAgreeWithTheGeneralComparison) {
     add([x](TKVTVariant& v) { v.SetAsDouble(x); });
   }
   add([](TKVTVariant& v) { v.SetData(eight_bytes, 4, bftDouble, true, false); });
+  // Random integers, each beside a double of the same value and one just
+  // above it, so integer-double pairs meet all three outcomes.
+  std::mt19937 rng(77);
+  for (int k = 0; k < 6; ++k) {
+    const auto x = static_cast<std::int32_t>(rng());
+    add([x](TKVTVariant& v) { v.SetAsInteger(x); });
+    add([x](TKVTVariant& v) { v.SetAsDouble(x); });
+    add([x, inf](TKVTVariant& v) { v.SetAsDouble(std::nextafter(static_cast<double>(x), inf)); });
+  }
   add([](TKVTVariant& v) { v.SetAsCurrency(5); });
   add([](TKVTVariant& v) { v.SetAsSmallint(-1); });
   add([](TKVTVariant& v) { v.SetAsCardinal(4294967295u); });
