@@ -77,12 +77,7 @@ class TKVTBaseRecordManager {
   // Raises as the steps do. A store may read the rows of a page it holds
   // in one loop; the rows, their order and their bytes are the same.
   virtual void ScanRecords(TKVTNavigationInfo& NavigationInfo, TKVTRecordVisitor& Visitor) {
-    for (;;) {
-      GetRecordBuffer(NavigationInfo);
-      if (NavigationInfo.GetRecordResult != grrOK) return;
-      NavigationInfo.FirstPosition = false;
-      NavigationInfo.LastPosition = false;
-      if (!Visitor.Visit(NavigationInfo.RecordID)) return;
+    while (step_and_visit(NavigationInfo, Visitor)) {
     }
   }
   virtual std::int64_t GetApproximateRecNo(const TKVTRecordID& RecordID, std::int32_t SessionID) = 0;
@@ -99,6 +94,15 @@ class TKVTBaseRecordManager {
   void SetRepair(bool v) noexcept { FRepair = v; }
 
  protected:
+  // One GetRecordBuffer step of a walk and the visit of its row; false
+  // when the step reached no row or the visitor ends the walk.
+  bool step_and_visit(TKVTNavigationInfo& NavigationInfo, TKVTRecordVisitor& Visitor) {
+    GetRecordBuffer(NavigationInfo);
+    if (NavigationInfo.GetRecordResult != grrOK) return false;
+    NavigationInfo.FirstPosition = false;
+    NavigationInfo.LastPosition = false;
+    return Visitor.Visit(NavigationInfo.RecordID);
+  }
   std::int32_t FRecordBufferSize;
   std::int64_t FRecordCount = 0;
   bool FRepair = false;

@@ -221,6 +221,16 @@ void mark_fields_read(TKVTExprNode* Node, const TKVTAO* AO, std::vector<bool>& R
   for (std::int32_t i = 0; i < Node->ChildrenCount(); ++i) mark_fields_read(Node->Child(i), AO, Read);
 }
 
+// A column's place in Record (nullptr: the caller supplies the record).
+template <class Place>
+void fill_slot(const Place& P, const std::byte* Record, TKVTAO::FieldSlot& Slot) {
+  Slot.Record = Record;
+  Slot.Offset = P.Offset;
+  Slot.Size = P.Size;
+  Slot.NullBit = P.NullBit;
+  Slot.Type = P.Type;
+}
+
 }  // namespace
 
 std::vector<bool> TKVTAOTable::ColumnsRead() {
@@ -698,11 +708,7 @@ bool TKVTAOTable::CurrentFieldSlot(std::int32_t FieldNo, FieldSlot& Slot) {
   const SourceSlot* s = LinkSourceSlot(FieldNo, true, record);
   // Any other link reads as the base operator reads it.
   if (s == nullptr) return TKVTAO::CurrentFieldSlot(FieldNo, Slot);
-  Slot.Record = record;
-  Slot.Offset = s->Offset;
-  Slot.Size = s->Size;
-  Slot.NullBit = s->NullBit;
-  Slot.Type = s->Type;
+  fill_slot(*s, record, Slot);
   return true;
 }
 
@@ -710,11 +716,7 @@ bool TKVTAOTable::FieldPlace(std::int32_t FieldNo, FieldSlot& Slot) {
   if (FReverseBuffered) return false;
   const SourceSlot* s = LinkPlace(FieldNo, true);
   if (s == nullptr) return false;
-  Slot.Record = nullptr;
-  Slot.Offset = s->Offset;
-  Slot.Size = s->Size;
-  Slot.NullBit = s->NullBit;
-  Slot.Type = s->Type;
+  fill_slot(*s, nullptr, Slot);
   return true;
 }
 

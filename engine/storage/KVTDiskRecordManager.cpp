@@ -655,11 +655,7 @@ void TKVTDiskRecordManager::ScanRecords(TKVTNavigationInfo& NavigationInfo,
       std::any_of(copies.begin(), copies.end(),
                   [](const FieldCopy& c) { return c.kind == FieldCopy::kVarchar; });
   for (;;) {
-    GetRecordBuffer(NavigationInfo);
-    if (NavigationInfo.GetRecordResult != grrOK) return;
-    NavigationInfo.FirstPosition = false;
-    NavigationInfo.LastPosition = false;
-    if (!Visitor.Visit(NavigationInfo.RecordID)) return;
+    if (!step_and_visit(NavigationInfo, Visitor)) return;
     // What the next steps would do while the step's page stays kept (the
     // visitor may read this table too: the page is looked up again for
     // every row): the next used slot of that page, read from the page.

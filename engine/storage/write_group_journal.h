@@ -12,9 +12,10 @@
 // kKeptJournalBytes) is truncated to 0; a sole writer's journal file keeps
 // its length and has its first kInvalidatedPrefix bytes (magic, format,
 // salt) zeroed, so the next group overwrites blocks the file already has
-// and its syncs carry no change of length. The header and the first items of a group go out in one write
-// before the first sync, so a header that fails its CRC was never synced
-// and its group never reached the database (reading rules). Large groups
+// and its syncs carry no change of length. The header and the first items
+// of a group go out in one write before the first sync, so a header that
+// fails its CRC was never synced and its group never reached the database
+// (reading rules). Large groups
 // spill: past kSpillBytes the overlay is journaled and written early as a
 // batch of its own; the journal stays valid until the group ends.
 //

@@ -819,6 +819,11 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   std::unique_ptr<TKVTRecordBufferCache> FRecordBufferCache;
 
  private:
+  // --- navigation (KVTTableData_navigation.cpp) -----------------------------
+  // A step's checks (10015, 10380, 10016 without a manager or a buffer) and its
+  // answer before the first or after the last record; true when the step
+  // is answered there and no manager is asked.
+  bool answered_at_an_end(std::int32_t SessionID, TKVTNavigationInfo& NavigationInfo) const;
   // --- table definitions and alterations (KVTTableData_definitions.cpp) -----
   // Every open cursor takes a copy of the index definitions and tells its
   // dataset, under the cursor-list write lock.

@@ -57,22 +57,26 @@ class scoped_edit_buffer {
 // ---------------------------------------------------------------------------
 // Steps
 
-void TKVTTableData::NavigateRecord(std::int32_t SessionID, TKVTNavigationInfo& NavigationInfo) {
+bool TKVTTableData::answered_at_an_end(std::int32_t SessionID,
+                                       TKVTNavigationInfo& NavigationInfo) const {
   if (FRecordManager == nullptr) RaiseNilPointer(kErrNavigateNoRecordManager);
   if (FIndexManager == nullptr) RaiseNilPointer(kErrNavigateNoIndexManager);
-  if (NavigationInfo.RecordBuffer == nullptr) {
-    RaiseNilPointer(kErrNavigateNoRecordBuffer);
-  }
+  if (NavigationInfo.RecordBuffer == nullptr) RaiseNilPointer(kErrNavigateNoRecordBuffer);
   NavigationInfo.SessionID = SessionID;
   // Nothing lies before the first or after the last record, in any order.
   if (NavigationInfo.FirstPosition && NavigationInfo.GetRecordMode == grmPrior) {
     NavigationInfo.GetRecordResult = grrBOF;
-    return;
+    return true;
   }
   if (NavigationInfo.LastPosition && NavigationInfo.GetRecordMode == grmNext) {
     NavigationInfo.GetRecordResult = grrEOF;
-    return;
+    return true;
   }
+  return false;
+}
+
+void TKVTTableData::NavigateRecord(std::int32_t SessionID, TKVTNavigationInfo& NavigationInfo) {
+  if (answered_at_an_end(SessionID, NavigationInfo)) return;
   if (NavigationInfo.IndexID != -1 && NavigationInfo.GetRecordMode != grmCurrent) {
     FIndexManager->GetRecordBuffer(SessionID, NavigationInfo);
   } else {
@@ -111,18 +115,7 @@ void TKVTTableData::ScanRecords(std::int32_t SessionID, TKVTNavigationInfo& Navi
     }
   }
   // NavigateRecord's checks and answers at either end, once for the walk.
-  if (FRecordManager == nullptr) RaiseNilPointer(kErrNavigateNoRecordManager);
-  if (FIndexManager == nullptr) RaiseNilPointer(kErrNavigateNoIndexManager);
-  if (NavigationInfo.RecordBuffer == nullptr) RaiseNilPointer(kErrNavigateNoRecordBuffer);
-  NavigationInfo.SessionID = SessionID;
-  if (NavigationInfo.FirstPosition && NavigationInfo.GetRecordMode == grmPrior) {
-    NavigationInfo.GetRecordResult = grrBOF;
-    return;
-  }
-  if (NavigationInfo.LastPosition && NavigationInfo.GetRecordMode == grmNext) {
-    NavigationInfo.GetRecordResult = grrEOF;
-    return;
-  }
+  if (answered_at_an_end(SessionID, NavigationInfo)) return;
   FRecordManager->SetRepair(FRepair);
   FRecordManager->ScanRecords(NavigationInfo, Visitor);
   // The flags of the step that ended the walk, as NavigateRecord settles
