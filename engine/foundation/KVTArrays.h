@@ -85,6 +85,11 @@ class GrowableArray {
     FItemCount = newSize;
   }
 
+  // No items in use; the storage stays for the items to come, which are
+  // zero when gained, as SetSize gives them. For arrays emptied and filled
+  // again over and over, so each round neither frees nor re-zeroes it.
+  void clear_keeping_storage() noexcept { FItemCount = 0; }
+
   // Stores Value at the end.
   void Append(const T& Value) {
     SetSize(checked_add<I>(FItemCount, 1));

@@ -211,6 +211,14 @@ void TKVTSortedPageArray::Truncate(std::int32_t newCount) {
 }
 
 void TKVTSortedPageArray::Clear() {
+  // A cache's change set is cleared at every commit and filled again by
+  // the next: storage of a usual size is kept, not freed and zeroed anew
+  // each time; a large transaction's is given back.
+  if (FKeys.AllocItemCount() <= kKeptStorageItems) {
+    FKeys.clear_keeping_storage();
+    FValues.clear_keeping_storage();
+    return;
+  }
   FKeys.SetSize(0);
   FValues.SetSize(0);
 }

@@ -99,9 +99,12 @@ class TKVTSortedPageArray {
   void DeleteAt(std::int32_t pos);
   // Keeps the first newCount pairs (callers compact with SetKey/SetValue).
   void Truncate(std::int32_t newCount);
+  // No pairs; storage of up to kKeptStorageItems pairs is kept for reuse.
   void Clear();
 
  private:
+  static constexpr std::int32_t kKeptStorageItems = 2048;
+
   detail::GrowableArray<std::int32_t, std::int32_t> FKeys;
   detail::GrowableArray<TKVTPage*, std::int32_t> FValues;
 };

@@ -63,6 +63,23 @@ TEST(GrowableArray, StartsWithZeroItemsAndShrinksPastTheShrinkStep) {
   EXPECT_EQ(a.Item(49), 0);
 }
 
+TEST(GrowableArray, ClearKeepingStorageRegainsZeroItems) {
+  TKVTIntegerArray a = make_array({4, 5, 6});
+  const std::int32_t storage = a.AllocItemCount();
+  a.clear_keeping_storage();
+  EXPECT_EQ(a.ItemCount(), 0);
+  EXPECT_EQ(a.AllocItemCount(), storage);
+  // The old values never come back: regained items are zero, appends land
+  // at the start.
+  a.SetSize(2);
+  EXPECT_EQ(items_of(a), (std::vector<std::int32_t>{0, 0}));
+  a.clear_keeping_storage();
+  a.Append(9);
+  a.Insert(0, 8);
+  EXPECT_EQ(items_of(a), (std::vector<std::int32_t>{8, 9}));
+  EXPECT_EQ(a.AllocItemCount(), storage);
+}
+
 TEST(GrowableArray, EditingOperations) {
   struct Case {
     const char* what;

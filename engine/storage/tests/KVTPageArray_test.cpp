@@ -138,6 +138,29 @@ TEST(SortedPageArray, OrderDuplicatesAndDelete) {
   EXPECT_KVT_ERROR(s.Delete(1, false), 11799);
 }
 
+TEST(SortedPageArray, RefilledAfterClearHoldsOnlyTheNewPairs) {
+  // Small and large fillings: Clear keeps a small storage for reuse and
+  // gives a large one back; either way nothing of the last round remains.
+  int dummy[2];
+  auto* a = reinterpret_cast<TKVTPage*>(&dummy[0]);
+  auto* b = reinterpret_cast<TKVTPage*>(&dummy[1]);
+  for (const std::int32_t n : {3, 5000}) {
+    SCOPED_TRACE(n);
+    TKVTSortedPageArray s;
+    for (std::int32_t round = 0; round < 3; ++round) {
+      for (std::int32_t i = n; i > 0; --i) s.Insert(i * 2 + round, round % 2 ? b : a);
+      ASSERT_EQ(s.Count(), n);
+      EXPECT_EQ(s.GetKey(0), 2 + round);
+      EXPECT_EQ(s.GetKey(n - 1), n * 2 + round);
+      EXPECT_EQ(s.FindValue(2 + round), round % 2 ? b : a);
+      s.Clear();
+      EXPECT_EQ(s.Count(), 0);
+      EXPECT_EQ(s.FindValue(2 + round), nullptr);
+      EXPECT_EQ(s.GetValue(0), nullptr);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace KVTPageArray_test
 }  // namespace kvt
