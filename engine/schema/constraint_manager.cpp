@@ -111,35 +111,46 @@ const TKVTBaseConstraintManager::Resolved& TKVTBaseConstraintManager::resolved(
   const TKVTFieldDefs& fields = FTableData->ConstraintFieldDefs();
 
   // The object ids of the definition's columns, in order.
-  std::vector<std::int32_t> ids;
-  switch (def->ConstraintType()) {
-    case ctPK:
-    case ctUnique:
-      for (const auto& c : static_cast<const TKVTConstraintDefUnique*>(def)->Columns) {
-        ids.push_back(c.ColumnObjectID);
-      }
-      break;
-    case ctNotNull:
-      ids.push_back(static_cast<const TKVTConstraintDefNotNull*>(def)->FColumnObjectID);
-      break;
-    case ctCheck:
-      ids.push_back(static_cast<const TKVTConstraintDefCheck*>(def)->FColumnObjectID);
-      break;
-    default:
-      break;
-  }
-
-  std::unique_ptr<Resolved>& slot = FResolved[static_cast<std::size_t>(Index)];
-  if (slot != nullptr && slot->def == def && slot->column_ids == ids) {
-    bool fits = true;
-    for (std::size_t k = 0; k < ids.size() && fits; ++k) {
-      const std::int32_t no = slot->field_nos[k];
-      fits = no >= 0 && no < fields.Count() && fields.GetDef(no)->ObjectID() == ids[k] &&
-             fields.GetDef(no)->FBaseFieldType == slot->field_types[k];
+  const auto for_each_id = [def](auto&& visit) {
+    switch (def->ConstraintType()) {
+      case ctPK:
+      case ctUnique:
+        for (const auto& c : static_cast<const TKVTConstraintDefUnique*>(def)->Columns) {
+          visit(c.ColumnObjectID);
+        }
+        break;
+      case ctNotNull:
+        visit(static_cast<const TKVTConstraintDefNotNull*>(def)->FColumnObjectID);
+        break;
+      case ctCheck:
+        visit(static_cast<const TKVTConstraintDefCheck*>(def)->FColumnObjectID);
+        break;
+      default:
+        break;
     }
-    if (fits) return *slot;
+  };
+
+  // The kept form serves while it was made for this definition, its
+  // columns and their fields: compared in place, as every row checked asks.
+  std::unique_ptr<Resolved>& slot = FResolved[static_cast<std::size_t>(Index)];
+  if (slot != nullptr && slot->def == def) {
+    const std::size_t count = slot->column_ids.size();
+    std::size_t k = 0;
+    bool fits = true;
+    for_each_id([&](std::int32_t id) {
+      if (fits && k < count) {
+        const std::int32_t no = slot->field_nos[k];
+        fits = slot->column_ids[k] == id && no >= 0 && no < fields.Count() &&
+               fields.GetDef(no)->ObjectID() == id &&
+               fields.GetDef(no)->FBaseFieldType == slot->field_types[k];
+      }
+      ++k;
+    });
+    if (fits && k == count) return *slot;
   }
 
+  std::vector<std::int32_t> ids;
+  for_each_id([&ids](std::int32_t id) { ids.push_back(id); });
   auto r = std::make_unique<Resolved>();
   r->def = def;
   r->column_ids = ids;
