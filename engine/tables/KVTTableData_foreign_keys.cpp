@@ -51,6 +51,7 @@
 #include "engine/foundation/string_helpers.h"
 #include "engine/schema/KVTSession.h"
 #include "engine/schema/index_key_search.h"
+#include "engine/schema/record_buffer.h"
 #include "engine/tables/KVTAdvancedTableData.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalCursor.h"
@@ -536,6 +537,24 @@ void TKVTTableData::LinkForeignKeys(TKVTCursor& Cursor) {
 // ---------------------------------------------------------------------------
 // Checking a row
 
+namespace {
+
+// Whether the field of Cursor's current row reads as NULL. A field that is
+// no BLOB reads as its null flag; a BLOB (empty content reads as NULL too)
+// and a cursor without a row take the general read, with its errors.
+bool field_value_is_null(TKVTCursor& Cursor, std::int32_t FieldNo) {
+  const TKVTFieldDef* def = Cursor.FFieldDefs.GetDef(FieldNo);
+  if (Cursor.FCurrentRecordBuffer != nullptr && def != nullptr &&
+      !IsBlobBaseFieldType(def->FBaseFieldType)) {
+    return IsFieldNull(Cursor.FCurrentRecordBuffer, FieldNo);
+  }
+  TKVTVariant value;
+  Cursor.GetFieldValue(value, FieldNo, true, true);
+  return value.IsNull();
+}
+
+}  // namespace
+
 bool TKVTTableData::CheckForeignKeyMatch(TKVTCursor& Cursor,
                                          const TKVTConstraintDefForeignKeyAction& ConstraintDef,
                                          bool& Violated) {
@@ -551,9 +570,7 @@ bool TKVTTableData::CheckForeignKeyMatch(TKVTCursor& Cursor,
                     u"specification, column index = %d, column object id = %d",
                     {ConstraintDef.Name(), FTableName, static_cast<std::int32_t>(i), id});
     }
-    TKVTVariant value;
-    Cursor.GetFieldValue(value, field_no, true, true);
-    const bool is_null = value.IsNull();
+    const bool is_null = field_value_is_null(Cursor, field_no);
     switch (ConstraintDef.FMatchType) {
       case cfkmtDefault:
         if (is_null) return true;
@@ -613,6 +630,33 @@ bool fk_probe_is_text(TKVTBaseFieldType T) noexcept {
 
 enum class fk_probe_result { missing, found, undecided };
 
+bool fk_probe_is_integer(TKVTBaseFieldType T) noexcept {
+  return T >= bftSignedInt8 && T <= bftUnsignedInt32;
+}
+
+// An integer key column whose child field has the parent field's type and
+// size holds the very bytes the conversion below would write: they are
+// copied into the key, its null flag cleared. False when that does not
+// apply (other types, a NULL, fields outside their buffers).
+bool copy_same_integer(const TKVTCursor& Child, std::int32_t ChildNo, const TKVTCursor& Parent,
+                       std::int32_t ParentNo, std::byte* Key) noexcept {
+  const TKVTFieldDef* from = Child.FFieldDefs.GetDef(ChildNo);
+  const TKVTFieldDef* to = Parent.FFieldDefs.GetDef(ParentNo);
+  if (from == nullptr || to == nullptr || Child.FCurrentRecordBuffer == nullptr) return false;
+  if (from->FBaseFieldType != to->FBaseFieldType || !fk_probe_is_integer(to->FBaseFieldType) ||
+      from->FMemoryDataSize != to->FMemoryDataSize || from->FMemoryOffset < 0 ||
+      to->FMemoryOffset < 0 ||
+      std::int64_t{from->FMemoryOffset} + from->FMemoryDataSize > Child.FRecordBufferSize ||
+      std::int64_t{to->FMemoryOffset} + to->FMemoryDataSize > Parent.FRecordBufferSize) {
+    return false;
+  }
+  if (IsFieldNull(Child.FCurrentRecordBuffer, ChildNo)) return false;
+  std::memcpy(Key + to->FMemoryOffset, Child.FCurrentRecordBuffer + from->FMemoryOffset,
+              static_cast<std::size_t>(to->FMemoryDataSize));
+  SetFieldNull(Key, ParentNo, false);
+  return true;
+}
+
 // Looks the key of Cursor's row up in the primary index of Aux's table,
 // straight from the row's values into an index key: no search expression,
 // no general search. undecided when the key cannot stand for the check's
@@ -639,6 +683,7 @@ fk_probe_result probe_referenced_key(foreign_key_cursor& Aux, TKVTCursor& Cursor
     const TKVTIndexColumn& column = primary->GetIndexColumn(i);
     const std::int32_t parent_no = aux.FFieldDefs.GetDefNumberByName(column.FFieldName);
     if (child_no < 0 || parent_no < 0) return fk_probe_result::undecided;
+    if (copy_same_integer(Cursor, child_no, aux, parent_no, key)) continue;
     const TKVTFieldDef& field = *aux.FFieldDefs.GetDef(parent_no);
     const TKVTBaseFieldType type = field.FBaseFieldType;
     TKVTVariant value;

@@ -205,7 +205,20 @@ TKVTIndexDef* add_index(TKVTIndexDefs& ix, std::u16string_view name,
   return def;
 }
 
-// A table: integer or 10-character text fields ('s' in `types`), a primary
+// The declared type of a field of letter `t` in create()'s `types`: 's' a
+// 10-character text, 'h' a 16-bit, 'l' a 64-bit, 'u' an unsigned 32-bit
+// integer; any other letter a 32-bit integer.
+TKVTAdvancedFieldType field_type(char t) {
+  switch (t) {
+    case 's': return aftString;
+    case 'h': return aftSmallint;
+    case 'l': return aftLargeint;
+    case 'u': return aftCardinal;
+    default: return aftInteger;
+  }
+}
+
+// A table: fields of the types `types` spells (field_type), a primary
 // key over `key`, an index over `indexed` when given, the keys `fks`, and
 // per field an optional default.
 void create(TKVTLocalSession& s, std::u16string_view name, const std::vector<std::u16string>& fields,
@@ -217,7 +230,7 @@ void create(TKVTLocalSession& s, std::u16string_view name, const std::vector<std
   TKVTConstraintDefs cons;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     TKVTFieldDef* def = types[i] == 's' ? test::add_field(f, fields[i], aftString, 10)
-                                        : test::add_field(f, fields[i], aftInteger);
+                                        : test::add_field(f, fields[i], field_type(types[i]));
     if (i < defaults.size() && !defaults[i].null()) {
       if (defaults[i].i) def->FDefaultValue.SetAsInt64(*defaults[i].i);
       if (defaults[i].s) def->FDefaultValue.SetAsString(*defaults[i].s);
@@ -870,6 +883,56 @@ TEST_P(ForeignKeys, AnInsertLoopSharesItsCursorsAndClosesThem) {
     EXPECT_NO_THROW(Cursor(*other, u"P", true));
   }
   db.expect_clean();
+}
+
+TEST_P(ForeignKeys, IntegerKeysOfAnotherTypeMatchOnlyEqualValues) {
+  // The parent's key is a 32-bit integer; the child's key column is of the
+  // same or another integer type. A child finds its parent by an equal
+  // value only: not by the same low bytes of a wider value, not by the
+  // same bits read without a sign.
+  struct Case {
+    const char* what;
+    char child_type;
+    std::int64_t key;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"same type", 'i', 300, true},
+      {"same type, no such parent", 'i', 301, false},
+      {"same type, negative", 'i', -5, true},
+      {"16-bit child", 'h', 300, true},
+      {"16-bit child, negative", 'h', -5, true},
+      {"16-bit child, no such parent", 'h', 7, false},
+      {"64-bit child", 'l', 300, true},
+      {"64-bit child, 2^32 + 300", 'l', (std::int64_t{1} << 32) + 300, false},
+      {"unsigned child", 'u', 300, true},
+      {"unsigned child, the bits of -5", 'u', (std::int64_t{1} << 32) - 5, false},
+  };
+  Database db(GetParam().disk, tag("int_types"));
+  auto s = db.session();
+  create(*s, u"P", {u"ID"}, "i", {u"ID"}, {});
+  Cursor p(*s, u"P");
+  ASSERT_EQ(p.insert({I(300)}), 0);
+  ASSERT_EQ(p.insert({I(-5)}), 0);
+  std::int32_t n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::u16string child = u"C" + std::u16string(1, static_cast<char16_t>(u'a' + n++));
+    create(*s, child, {u"ID", u"PID"}, std::string("i") + k.child_type, {u"ID"},
+           {{u"FK_" + child, u"P", {u"PID"}}},
+           GetParam().indexed ? std::vector<std::u16string>{u"PID"} : std::vector<std::u16string>{});
+    Cursor c(*s, child);
+    // Each row twice: on its own, and inside an insert loop.
+    for (const bool loop : {false, true}) {
+      std::optional<foreign_key_cursor_scope> scope;
+      if (loop) scope.emplace();
+      const std::int32_t code = c.insert({I(loop ? 2 : 1), I(k.key)});
+      EXPECT_EQ(code, k.accepted ? 0 : kCursorUndoneAfterError) << narrow(c.c->FErrorMessage);
+      if (!k.accepted) {
+        EXPECT_EQ(native_error(c.c->FErrorMessage), kErrForeignKeyViolated);
+      }
+    }
+  }
 }
 
 TEST_P(ForeignKeys, AnInsertLoopSeesParentsDeletedAndRolledBackInIt) {
