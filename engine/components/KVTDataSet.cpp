@@ -258,6 +258,13 @@ std::unique_ptr<TKVTCursor> TKVTDataSet::ResetHandle() {
   return cursor;
 }
 
+void TKVTDataSet::AdoptHandle(std::unique_ptr<TKVTCursor> Cursor) noexcept {
+  forget_slot_plans();
+  FOwnHandle = std::move(Cursor);
+  FHandle = FOwnHandle.get();
+  FExternalHandle = nullptr;
+}
+
 void TKVTDataSet::InternalOpen() {
   forget_slot_plans();
   if (FHandle == nullptr) return;

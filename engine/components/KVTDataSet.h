@@ -162,6 +162,10 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   // which is all that may be done with it afterwards. Null when the dataset
   // has no cursor or only a borrowed one (which it just forgets).
   std::unique_ptr<TKVTCursor> ResetHandle();
+  // Takes Cursor (open on a table) as the dataset's own handle: the next
+  // open reads through it instead of making one, and the dataset frees it
+  // as one it made. REQUIRES: the dataset is closed and has no handle.
+  void AdoptHandle(std::unique_ptr<TKVTCursor> Cursor) noexcept;
   TKVTDatabase* Database() const noexcept { return FDatabase; }
   std::int32_t KeySize() const noexcept { return FKeySize; }
   std::uint16_t DBFlags() const noexcept { return FDBFlags; }

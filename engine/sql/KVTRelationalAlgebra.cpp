@@ -27,6 +27,7 @@
 #include "engine/sql/plan_choices.h"
 #include "engine/sql/sql_texts.h"
 #include "engine/sql/top_rows_keeper.h"
+#include "engine/tables/KVTLocalCursor.h"
 #include "platform/core/utf.h"
 
 namespace kvt::sql {
@@ -62,6 +63,7 @@ TKVTAO::~TKVTAO() {
   // Children first (they close their tables early), then the result table.
   FreeChildren();
   FResultDataset.reset();
+  FSpareResultCursor.reset();
 }
 
 std::int32_t TKVTAO::AddFieldLink(TKVTFieldLink Link, std::unique_ptr<TKVTExpression> Expr) {
@@ -500,6 +502,46 @@ std::unique_ptr<TKVTCursor> TKVTAO::ResetRootAOCursorInResultDataset() {
   return FResultDataset->ResetHandle();
 }
 
+void TKVTAO::TakeBackResultCursor(std::unique_ptr<TKVTCursor> Cursor) noexcept {
+  FSpareResultCursor.reset();
+  if (!Cursor || !FResultReusable || !FKeptResultDatabase || !FKeptResultDatabase->Holds())
+    return;
+  TKVTCursor& c = *Cursor;
+  // Only a cursor its readers left as they found it: none of them is
+  // attached, and no filter, range, projection or index of theirs stays.
+  const bool clean = c.Dataset == nullptr && c.FIsOpen && !c.FIsProjectionSet &&
+                     c.FFilterExpression == nullptr && c.FSQLFilterExpression == nullptr &&
+                     c.FViewSQLFilters.empty() && !c.FilterRecord &&
+                     c.FRangeStartBuffer == nullptr && c.FRangeEndBuffer == nullptr &&
+                     c.FIndexName.empty() && c.IsTemporaryTable();
+  if (!clean) return;
+  // What the statement and the readers set for themselves: the table is
+  // written to again, its buffers come with the next open.
+  c.FReadOnly = false;
+  c.FFilterSession = nullptr;
+  c.FKeyBuffer = nullptr;
+  FSpareResultCursor = std::move(Cursor);
+  FSpareResultColumns = FResultColumns;
+}
+
+bool TKVTAO::ReopenSpareResultTable(TKVTTable& Table) {
+  std::unique_ptr<TKVTCursor> c = std::move(FSpareResultCursor);
+  if (!c || FSpareResultColumns != FResultColumns) return false;
+  auto* local = dynamic_cast<TKVTLocalCursor*>(c.get());
+  if (local == nullptr) return false;
+  try {
+    local->EmptyOwnTemporaryTable();
+    Table.SetTableName(c->FTableName);
+    Table.AdoptHandle(std::move(c));
+    Table.Open();
+  } catch (...) {
+    // A table that cannot serve again is dropped with its cursor; the
+    // caller makes a new one, which reports what fails.
+    return false;
+  }
+  return true;
+}
+
 void TKVTAO::GetTableNames(TKVTBaseSession* Session, std::vector<std::u16string>& TableNames) {
   if (FLeftAO) FLeftAO->GetTableNames(Session, TableNames);
   if (FRightAO) FRightAO->GetTableNames(Session, TableNames);
@@ -732,7 +774,8 @@ void TKVTAO::CreateResultDataset() {
     FResultColumns.push_back({name, type, l.FieldSize, l.BLOBCompressionAlgorithm,
                               l.BLOBCompressionMode, l.BLOBBlockSize});
   }
-  if (FResultIndexRequested && !FSortInMemory) {
+  const bool indexed = FResultIndexRequested && !FSortInMemory;
+  if (indexed) {
     TKVTIndexDef* ix = t->AdvIndexDefs().AddCreated();
     std::u16string ix_name;
     do {
@@ -749,7 +792,11 @@ void TKVTAO::CreateResultDataset() {
     if (!FKeptResultDatabase) FKeptResultDatabase = std::make_unique<KeptResultDatabase>();
     FKeptResultDatabase->Hold(*t);
   }
-  {
+  // A tree that runs again fills the table of its last run again where
+  // the statement gave its cursor back.
+  FResultReusable = !into && !indexed && FKeptResultDatabase && FKeptResultDatabase->Holds();
+  if (!FResultReusable || !ReopenSpareResultTable(*t)) {
+    FSpareResultCursor.reset();
     const ResultDatabaseHold hold(*t);
     t->CreateTable();
     t->Open();
@@ -852,6 +899,7 @@ void TKVTAO::OrderedCopy(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
       FResultFieldCount > 0 && static_cast<std::size_t>(FResultFieldCount) < FResultColumns.size()
           ? static_cast<std::size_t>(FResultFieldCount)
           : FResultColumns.size();
+  FResultReusable = false;
   auto t = NewResultTable(FApplyTopWillCopyToResultTable);
   for (std::size_t i = 0; i < visible; ++i) {
     const ResultColumn& c = FResultColumns[i];
@@ -898,6 +946,7 @@ void TKVTAO::FinishResult() {
       names.Add(FResultColumns[static_cast<std::size_t>(i)].Name);
       aliases.Add(FResultColumns[static_cast<std::size_t>(i)].Name);
     }
+    FResultReusable = false;
     FResultDataset->ApplyProjection(names, aliases);
   }
   // The ordered copy takes the TOP window, or brings ordered rows into the
@@ -999,6 +1048,7 @@ void TKVTAO::FreeResultIndexLists() noexcept {
 void TKVTAO::FreeFilter() noexcept { FFilterExpr.reset(); }
 
 void TKVTAO::AdoptLiveResult(std::unique_ptr<TKVTTable> Source) noexcept {
+  FResultReusable = false;
   FResultDataset = std::move(Source);
   FIsMaterialized = true;
 }

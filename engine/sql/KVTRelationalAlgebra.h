@@ -200,6 +200,13 @@ class TKVTAO : public kvt::TKVTAO {
   // over to the caller, so the rows outlive the tree. Null when there is no
   // result table or it holds no cursor of its own.
   virtual std::unique_ptr<TKVTCursor> ResetRootAOCursorInResultDataset();
+  // The statement gives back, before the tree runs again, the cursor the
+  // root handed over after the last run: no reader has it any more. A
+  // temporary result table without an index whose cursor its readers left
+  // as they found it is kept open, emptied and filled again when the next
+  // run's result has the same columns, instead of being dropped and made
+  // anew; any other cursor is freed at once.
+  void TakeBackResultCursor(std::unique_ptr<TKVTCursor> Cursor) noexcept;
 
   // --- iteration -----------------------------------------------------------------
   void First();
@@ -381,7 +388,12 @@ class TKVTAO : public kvt::TKVTAO {
     std::int32_t Size;
     std::uint8_t BlobAlgorithm, BlobMode;
     std::int32_t BlobBlockSize;
+    bool operator==(const ResultColumn&) const = default;
   };
+  // Opens the kept result table of the last run, emptied, as Table when
+  // it has the columns of this run; false (the kept cursor freed) when it
+  // cannot serve.
+  bool ReopenSpareResultTable(TKVTTable& Table);
   void AddResultColumn(std::int32_t LinkNo, const TKVTSelectListItem& Item);
   bool IsResultColumn(std::int32_t LinkNo) const;
   std::u16string ResultNameOf(const TKVTFieldLink& Link) const;
@@ -447,6 +459,13 @@ class TKVTAO : public kvt::TKVTAO {
   // The database of the result tables, kept open between runs.
   std::unique_ptr<KeptResultDatabase> FKeptResultDatabase;
   std::vector<ResultColumn> FResultColumns;
+  // The last result table can be taken back (temporary, no index, its
+  // columns FResultColumns); the cursor given back and the columns of its
+  // table. Declared after the kept database, which the cursor's engine
+  // session needs.
+  bool FResultReusable = false;
+  std::unique_ptr<TKVTCursor> FSpareResultCursor;
+  std::vector<ResultColumn> FSpareResultColumns;
   bool FDistinctApplied = false;
   TKVTDistinctAlgorithm FDistinctAlgorithm = adaNone;
   std::vector<std::unique_ptr<TKVTVariant>> FDistinctFieldValues;

@@ -38,6 +38,10 @@ void TKVTSQLCursorCommand::ApplyIntoTarget() {
 void TKVTSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {
   RowsAffected = 0;
   FRequestLive = RequestLive;
+  // The last run's cursor has no reader any more: a kept tree that runs
+  // again takes it back (it may fill its table again), else it goes now.
+  if (FReopen && RootAO && !FTreeNotRunYet)
+    RootAO->TakeBackResultCursor(std::move(FResultCursor));
   FResultCursor.reset();
   if (FTreeNotRunYet && RootAO) {
     FTreeNotRunYet = false;

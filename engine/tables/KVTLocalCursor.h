@@ -128,6 +128,12 @@ class TKVTLocalCursor : public TKVTCursor {
   // (DeleteVisibleRecords): refused as that delete is when a referencing
   // row has no delete action, else with each key's action.
   void EmptyTable() override;
+  // Empties the temporary table this open cursor reads, which no other
+  // cursor has open, and stands before its first row; the cursor stays
+  // open. kErrCursorNotOpen when closed, 11301 ("operation is not
+  // supported") for a table that is not temporary, 10072 when another
+  // cursor has it open.
+  void EmptyOwnTemporaryTable();
   // Disk: 10839 inside a transaction. 10151 without a table data.
   // Afterwards FTableName is NewTableName.
   void RenameTable(std::u16string_view NewTableName) override;

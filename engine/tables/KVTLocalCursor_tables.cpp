@@ -15,6 +15,7 @@
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTRecordBitmap.h"
 #include "engine/tables/KVTTableData.h"
+#include "engine/tables/KVTTemporaryTableData.h"
 
 namespace kvt {
 
@@ -448,6 +449,14 @@ void TKVTLocalCursor::EmptyTable() {
     throw;
   }
   release_table_data();
+}
+
+void TKVTLocalCursor::EmptyOwnTemporaryTable() {
+  auto* table = dynamic_cast<TKVTTemporaryTableData*>(&table_data());
+  if (table == nullptr)
+    RaiseKVTError(kErrTemporaryNotSupported, u"Error - operation is not supported");
+  table->EmptyForSoleCursor(*this);
+  reset_position_state();
 }
 
 void TKVTLocalCursor::RenameTable(std::u16string_view NewTableName) {

@@ -160,6 +160,21 @@ void TKVTTemporaryTableData::EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) {
   });
 }
 
+void TKVTTemporaryTableData::EmptyForSoleCursor(TKVTCursor& Cursor) {
+  const std::vector<TKVTCursor*> open = CursorList();
+  if (open.size() != 1 || open.front() != &Cursor) {
+    RaiseKVTError(kErrEmptyTableOpenElsewhere,
+                  u"Cannot delete table '%s'. Table is open by another dataset", {FTableName});
+  }
+  ApplyPendingIndexChanges();
+  cancel_changes_on_failure(*this, [&] {
+    EmptyAllIndexes(temporary_sid_of(Cursor));
+    CreateBLOBFile();
+    if (FRecordManager != nullptr) FRecordManager->Empty(0);
+    ApplyChanges(TableState(), TKVTDBStateType::dbstNone, 0);
+  });
+}
+
 void TKVTTemporaryTableData::OpenTable(TKVTCursor& Cursor) {
   SetTableName(Cursor.FTableName);
   TKVTTableData::OpenTable(Cursor);

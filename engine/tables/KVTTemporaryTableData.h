@@ -79,6 +79,11 @@ class TKVTTemporaryTableData : public TKVTTableData {
   // (nor free it) afterwards.
   void DeleteTable(TKVTBaseSession* Session, bool Cascade, bool DesignMode) override;
   void EmptyTable(TKVTCursor& Cursor, bool SkipFKCheck) override;
+  // Empties the table while Cursor, the one cursor that has it open, keeps
+  // it open (a statement's result table filled again on its next run):
+  // records, index entries and BLOB items go, the definitions stay. 10072
+  // when another cursor has the table open.
+  void EmptyForSoleCursor(TKVTCursor& Cursor);
   // The table stream (temporary_table_stream.cpp). Loading gives the table
   // a new generated name; every count is checked before use.
   void LoadTableFromStream(TKVTCursor& Cursor, TKVTStream& Stream) override;

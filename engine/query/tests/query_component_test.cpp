@@ -339,6 +339,48 @@ TEST_F(QueryTest, ProjectionFlagIsTheResultCursors) {
   }
 }
 
+// A prepared query run again fills the temporary table of its last run's
+// rows again, and the rows are always the run's own: with new values,
+// after rows were added to the table, with a Filter the query set on its
+// result in between (the table is made anew then) and without it again.
+TEST_F(QueryTest, RerunFillsTheLastRunsResultTableAgain) {
+  db_->Open();
+  test::create_rows(*db_, u"T", {{5, u"e", ""}, {1, u"a", ""}, {4, u"d", ""}, {2, u"b", ""}});
+  q_.SQL().SetText(u"SELECT TOP 2 ID, NAME FROM T WHERE ID > :a ORDER BY ID");
+  q_.Prepare();
+  std::u16string table;
+  const auto run = [&](std::int32_t a) {
+    q_.ParamByName(u"a").SetAsInteger(a);
+    q_.Open();
+    table = q_.Handle()->FTableName;
+    std::vector<std::string> out;
+    for (q_.First(); !q_.Eof(); q_.Next())
+      out.push_back(std::to_string(q_.FieldByName(u"ID").AsInteger()) +
+                    utf16_to_utf8(q_.FieldByName(u"NAME").AsWideString()));
+    q_.Close();
+    return out;
+  };
+  using Rows = std::vector<std::string>;
+  EXPECT_EQ(run(0), (Rows{"1a", "2b"}));
+  const std::u16string first = table;
+  EXPECT_EQ(run(1), (Rows{"2b", "4d"}));
+  EXPECT_EQ(table, first);
+  TKVTQuery insert;
+  insert.SetSessionName("Work");
+  insert.SetInMemory(true);
+  insert.SetDatabaseName("M");
+  insert.SQL().SetText(u"INSERT INTO T (ID, NAME) VALUES (3, 'c')");
+  insert.ExecSQL();
+  EXPECT_EQ(run(1), (Rows{"2b", "3c"}));
+  EXPECT_EQ(table, first);
+  q_.SetFilter(u"ID = 2");
+  q_.SetFiltered(true);
+  EXPECT_EQ(run(0), (Rows{"2b"}));
+  q_.SetFiltered(false);
+  EXPECT_EQ(run(0), (Rows{"1a", "2b"}));
+  EXPECT_EQ(run(3), (Rows{"4d", "5e"}));
+}
+
 // A Filter with sub-queries reads the tables of the query's own database,
 // whether the query's rows are its table's, read live, or were copied into
 // a temporary table of another session; memory and disk databases.

@@ -325,6 +325,36 @@ TEST_F(TemporaryTablesTest, UniqueIndexRefusesDuplicates) {
   expect_in_order(c, 6);
 }
 
+// The one cursor that has a table open empties it in place and fills it
+// again: the same table, its unique index emptied with its records (the
+// keys come again without a duplicate). While another cursor has the table
+// open, or on a closed cursor, it refuses and the rows stay.
+TEST_F(TemporaryTablesTest, SoleCursorEmptiesInPlace) {
+  TKVTFieldDefs f;
+  test::add_field(f, u"ID", aftInteger);
+  test::add_field(f, u"NAME", aftString, 20);
+  TKVTIndexDefs ix;
+  test::add_index(ix, u"UXID", u"ID")->FUnique = 255;
+  TKVTConstraintDefs cons;
+  auto t = test::local_cursor(*session_, u"T");
+  t->CreateTable(f, ix, cons);
+  const std::u16string name = t->FTableName;
+  TKVTLocalCursor& c = open(name);
+  TKVTTemporaryTableData* data = &table(c);
+  for (std::int64_t i = 0; i < 5; ++i) insert(c, i);
+  c.EmptyOwnTemporaryTable();
+  EXPECT_EQ(temp().FindTableDataByName(name), data);
+  EXPECT_EQ(c.GetRecordCount(), 0);
+  for (std::int64_t i = 0; i < 3; ++i) insert(c, i);
+  expect_in_order(c, 3);
+  open(name);
+  EXPECT_KVT_ERROR(c.EmptyOwnTemporaryTable(), kErrEmptyTableOpenElsewhere);
+  cursors_.pop_back();
+  expect_in_order(c, 3);
+  auto closed = test::local_cursor(*session_, name);
+  EXPECT_KVT_ERROR(closed->EmptyOwnTemporaryTable(), kErrCursorNotOpen);
+}
+
 // BLOB values: each write appends an item, the record points at the last
 // one; a table without BLOB fields has no BLOB stream; after emptying,
 // values are written again.
