@@ -212,6 +212,7 @@ void TKVTExprNodeAggregated::SwapGroupState(GroupState& State) {
 void TKVTExprNodeAggregated::Init() {
   reset_group();
   slot_read_failed_ = false;
+  operand_place_.Forget();
   Value.SetNull(Value.DataType());
   if (FOperator == doGROUP_CONCAT && FSeparatorWide.empty() && FSeparatorAnsi.empty()) {
     FSeparatorWide.assign(1, u',');
@@ -289,7 +290,11 @@ bool TKVTExprNodeAggregated::accumulate_slot(std::int32_t Increment) {
   TKVTAO* ao = f.AO();
   if (ao == nullptr || f.FieldNo() < 0 || f.RecordBuffer() != nullptr) return false;
   TKVTAO::FieldSlot slot;
-  if (!ao->CurrentFieldSlot(f.FieldNo(), slot) || slot.Record == nullptr) return false;
+  // The place found through the operators that pass the column on, else
+  // the slot asked of the operator for this row.
+  if (operand_place_.Record(ao, f.FieldNo(), slot) == nullptr &&
+      (!ao->CurrentFieldSlot(f.FieldNo(), slot) || slot.Record == nullptr))
+    return false;
   // The value the field node would give: NULL, or the slot's bytes.
   const bool null = IsFieldNull(slot.Record, slot.NullBit);
   bool integer = false;

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "engine/expressions/KVTExprNode.h"
+#include "engine/expressions/passed_field_place.h"
 
 namespace kvt {
 
@@ -153,6 +154,7 @@ class TKVTExprNodeAggregated : public TKVTExprNode {
   std::int32_t FCount = 0;
   bool FAnyRow = false;  // SUM: a row was taken, even a NULL one
   bool slot_read_failed_ = false;  // accumulate_slot failed since the last Init
+  PassedFieldPlace operand_place_;  // the operand's place; forgotten at each Init
   SumKind FSumKind = SumKind::None;
   std::int64_t FIntSum = 0;
   double FDoubleSum = 0;

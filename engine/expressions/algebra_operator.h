@@ -86,6 +86,14 @@ class TKVTAO {
   // The current row's record that the places of FieldPlace describe, valid
   // until the operator moves; null when the row is not read in place now.
   virtual const std::byte* CurrentPlacesRecord() { return nullptr; }
+  // For a field the operator passes on from another operator as it stands
+  // (what CurrentFieldSlot would ask of that operator), decided once: that
+  // operator, and its field number in SourceFieldNo. The answer holds
+  // while FieldPlacesVersion() keeps its value. Null (the default) where
+  // the field is not passed on that way for every row.
+  virtual TKVTAO* PlaceSource(std::int32_t /*FieldNo*/, std::int32_t& /*SourceFieldNo*/) {
+    return nullptr;
+  }
   // Moves whenever a place FieldPlace gave may no longer hold. Versions are
   // unique across operators, so a version kept for one never matches
   // another's.

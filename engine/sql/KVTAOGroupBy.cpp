@@ -316,6 +316,7 @@ void TKVTAOGroupBy::HashFirst() {
     FKeptSlot[static_cast<std::size_t>(FKeptLinks[k])] = static_cast<std::int32_t>(k);
   HashGroups& groups = *FHashGroups;
   groups.Reset(std::move(reads.Aggregates), FFields.size(), FKeptLinks.size());
+  ForgetFieldPlaces();
   FReadingGroups = false;
   for (child.First(); !child.GetEof(); child.Next()) {
     std::vector<std::unique_ptr<TKVTVariant>>& row = groups.Row();
@@ -329,12 +330,14 @@ void TKVTAOGroupBy::HashFirst() {
   FEof = FGroupCount == 0;
   if (FEof) return;
   groups.Select(0);
+  ForgetFieldPlaces();
   FReadingGroups = true;
 }
 
 void TKVTAOGroupBy::InternalFirst() {
   TKVTAO& child = *Left();
   FChildReadLive = !child.IsMaterialized();
+  ForgetFieldPlaces();
   FAllFieldsNull = false;
   FEof = false;
   if (FHashGroups) {
@@ -348,6 +351,7 @@ void TKVTAOGroupBy::InternalFirst() {
     // Only the single group of a list without grouping exists without
     // rows: its aggregates read their initial values, columns NULL.
     if (FAllFields && aggregates) {
+      ForgetFieldPlaces();
       FAllFieldsNull = true;
       InitAggregates();
     } else {
@@ -371,6 +375,7 @@ void TKVTAOGroupBy::InternalNext() {
   if (FHashGroups) {
     if (++FGroupPos >= FGroupCount) {
       FEof = true;
+      ForgetFieldPlaces();
       FReadingGroups = false;
       return;
     }
@@ -431,6 +436,18 @@ bool TKVTAOGroupBy::CurrentFieldSlot(std::int32_t FieldNo, FieldSlot& Slot) {
       l.AO != Left() || FLeftAONull)
     return false;
   return l.AO->CurrentFieldSlot(l.FieldNo, Slot);
+}
+
+kvt::TKVTAO* TKVTAOGroupBy::PlaceSource(std::int32_t FieldNo, std::int32_t& SourceFieldNo) {
+  if (FReadingGroups || FAllFieldsNull || IsMaterialized() || FieldNo < 0 ||
+      FieldNo >= FieldCount())
+    return nullptr;
+  const TKVTFieldLink& l = FieldLinks()[static_cast<std::size_t>(FieldNo)];
+  if (l.IsAggregate || l.IsExpression || l.Dataset != nullptr || l.AO == nullptr ||
+      l.AO != Left() || FLeftAONull)
+    return nullptr;
+  SourceFieldNo = l.FieldNo;
+  return l.AO;
 }
 
 }  // namespace kvt::sql

@@ -65,6 +65,9 @@ class TKVTAOGroupBy : public TKVTAO {
   // (the child's current row): the child's slot. False while the links
   // read kept groups, for the all-NULL row, and for every other link.
   bool CurrentFieldSlot(std::int32_t FieldNo, FieldSlot& Slot) override;
+  // The child, for the same columns; the places move whenever the links
+  // start or stop reading kept groups or the all-NULL row.
+  kvt::TKVTAO* PlaceSource(std::int32_t FieldNo, std::int32_t& SourceFieldNo) override;
   // Chooses between hash grouping and the ordered child on the first run.
   void Execute(bool IsRootAO) override;
   // True when the last run gathered its groups in a hash table.

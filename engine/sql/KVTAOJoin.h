@@ -119,6 +119,11 @@ class TKVTAOJoin : public TKVTAO {
   // forward, and whether the last run did.
   bool RowsCanBeReadLive();
   bool ReadLive() const noexcept { return FReadLive; }
+  // An outer join's side stands NULL row by row: its columns are not
+  // passed on for every row.
+  kvt::TKVTAO* PlaceSource(std::int32_t FieldNo, std::int32_t& SourceFieldNo) override {
+    return FOuterJoin ? nullptr : TKVTAO::PlaceSource(FieldNo, SourceFieldNo);
+  }
 
  protected:
   void InternalFirst() override;

@@ -204,6 +204,7 @@ void TKVTAOTable::RunPlannedSubQuery() {
     l.Dataset = &t;
     l.FieldNo = no;
   }
+  ForgetFieldPlaces();  // the links read the query's result table
   // The query's own parameter nodes, as a run gathers them.
   AddParamNodes(root->ParamNodes());
 }
@@ -293,6 +294,7 @@ void TKVTAOTable::RunSubQueryJoinLive(TKVTAO& Root, const std::vector<std::int32
     l.AO = link >= 0 ? &Root : nullptr;
     l.FieldNo = link;
   }
+  ForgetFieldPlaces();  // the links read the query's rows
 }
 
 void TKVTAOTable::RunSubQuery() {
@@ -718,6 +720,11 @@ bool TKVTAOTable::FieldPlace(std::int32_t FieldNo, FieldSlot& Slot) {
   if (s == nullptr) return false;
   fill_slot(*s, nullptr, Slot);
   return true;
+}
+
+kvt::TKVTAO* TKVTAOTable::PlaceSource(std::int32_t FieldNo, std::int32_t& SourceFieldNo) {
+  if (FReverseBuffered || LinkPlace(FieldNo, true) != nullptr) return nullptr;
+  return TKVTAO::PlaceSource(FieldNo, SourceFieldNo);
 }
 
 const std::byte* TKVTAOTable::CurrentPlacesRecord() {

@@ -118,6 +118,10 @@ class TKVTAOTable : public TKVTAO {
   // these steps.
   bool FieldPlace(std::int32_t FieldNo, FieldSlot& Slot) override;
   const std::byte* CurrentPlacesRecord() override;
+  // A column of a child operator (a sub-query's rows read row by row) is
+  // passed on as the base operator passes it; the source's own columns
+  // have their places here, and a run kept in memory passes nothing on.
+  kvt::TKVTAO* PlaceSource(std::int32_t FieldNo, std::int32_t& SourceFieldNo) override;
 
   void LockTable(bool bWriteMode) override;
   void UnlockTable() override;

@@ -61,6 +61,7 @@ class TKVTAOUnion : public TKVTAO {
                      bool AccessToHidden) override;
   // The rows come from either side: no slot.
   bool CurrentFieldSlot(std::int32_t, FieldSlot&) override { return false; }
+  kvt::TKVTAO* PlaceSource(std::int32_t, std::int32_t&) override { return nullptr; }
 
   TKVTUnionType UnionType() const noexcept { return FUnionType; }
 

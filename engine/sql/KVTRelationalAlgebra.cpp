@@ -267,6 +267,16 @@ bool TKVTAO::CurrentFieldSlot(std::int32_t FieldNo, FieldSlot& Slot) {
   return l.AO->CurrentFieldSlot(l.FieldNo, Slot);
 }
 
+kvt::TKVTAO* TKVTAO::PlaceSource(std::int32_t FieldNo, std::int32_t& SourceFieldNo) {
+  if (FieldNo < 0 || FieldNo >= FieldCount() || FAllFieldsNull) return nullptr;
+  const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(FieldNo)];
+  if (l.IsExpression || l.IsAggregate || l.Dataset != nullptr || l.AO == nullptr) return nullptr;
+  if ((FLeftAONull && l.AO == FLeftAO.get()) || (FRightAONull && l.AO == FRightAO.get()))
+    return nullptr;
+  SourceFieldNo = l.FieldNo;
+  return l.AO;
+}
+
 // --- select list ----------------------------------------------------------------------------
 
 bool TKVTAO::IsResultColumn(std::int32_t LinkNo) const {
@@ -652,6 +662,7 @@ void TKVTAO::SaveMaterializationData() {
 }
 
 void TKVTAO::RestoreMaterializationData() {
+  ForgetFieldPlaces();
   FIsMaterialized = false;
   FResultDataset.reset();
   FFieldLinks = FSavedFieldLinks;
@@ -956,6 +967,7 @@ void TKVTAO::FinishResult() {
     OrderedCopy(1, FResultDataset->RecordCount());
   else if (FTopApplied && !FTopInside && !FTopCutBySort)
     OrderedCopy(FFirstRowNo, FTopRowCount);
+  ForgetFieldPlaces();
   FIsMaterialized = true;
   ReleaseAfterCopy();
 }
@@ -964,6 +976,7 @@ void TKVTAO::ReleaseAfterCopy() {
   for (TKVTFieldLink& l : FFieldLinks) l.Expr = nullptr;
   if (!FParametrized) FExpressions.clear();
   if (!FIsRootAO || FSubQuery) {
+    ForgetFieldPlaces();  // the links go to the result table
     std::int32_t visible_no = 0;
     for (std::int32_t i = 0; i < FieldCount(); ++i) {
       TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(i)];
@@ -1050,10 +1063,12 @@ void TKVTAO::FreeFilter() noexcept { FFilterExpr.reset(); }
 void TKVTAO::AdoptLiveResult(std::unique_ptr<TKVTTable> Source) noexcept {
   FResultReusable = false;
   FResultDataset = std::move(Source);
+  ForgetFieldPlaces();
   FIsMaterialized = true;
 }
 
 std::unique_ptr<TKVTTable> TKVTAO::TakeResultDataset() noexcept {
+  ForgetFieldPlaces();
   FIsMaterialized = false;
   return std::move(FResultDataset);
 }

@@ -229,6 +229,10 @@ class TKVTAO : public kvt::TKVTAO {
   // makes the value). An operator whose GetFieldValue reads otherwise
   // overrides this as well.
   bool CurrentFieldSlot(std::int32_t FieldNo, FieldSlot& Slot) override;
+  // The child that CurrentFieldSlot asks for a plain column. The sides of
+  // an operator stand NULL only in an outer join, which overrides this;
+  // the places move when the links are repointed at a result table.
+  kvt::TKVTAO* PlaceSource(std::int32_t FieldNo, std::int32_t& SourceFieldNo) override;
   bool SourceDatasetFieldExists(std::u16string_view) override { return false; }
   kvt::TKVTAO* LeftAO() override { return FLeftAO.get(); }
   kvt::TKVTAO* RightAO() override { return FRightAO.get(); }

@@ -284,6 +284,16 @@ TEST_F(DerivedTableColumns, JoinRowsReadLiveEqualTheCopy) {
   texts.push_back(
       u"SELECT ID FROM M WHERE ID IN (SELECT ModelID FROM (SELECT F.ModelID, M.Kind FROM F JOIN M "
       u"ON F.ModelID = M.ID) X GROUP BY ModelID HAVING COUNT(Kind) > 14) ORDER BY ID");
+  // sums of both sides of outer joins: a side that stands NULL adds nothing
+  texts.push_back(
+      u"SELECT SUM(X.Kind) AS SK, COUNT(X.Kind) AS CK, SUM(X.A) AS SA FROM (SELECT F.A, M.Kind "
+      u"FROM F LEFT JOIN M ON F.ModelID = M.ID) X");
+  texts.push_back(
+      u"SELECT Kind, SUM(A) AS SA, SUM(Kind) AS SK FROM (SELECT F.A, M.Kind FROM F LEFT JOIN M "
+      u"ON F.ModelID = M.ID) X GROUP BY Kind ORDER BY Kind");
+  texts.push_back(
+      u"SELECT SUM(F.A) AS SA, SUM(M.Kind) AS SK, COUNT(*) AS C FROM M LEFT JOIN F ON F.ModelID = "
+      u"M.ID AND F.B > 4");
   for (const std::u16string& text : texts) {
     SCOPED_TRACE(utf16_to_utf8(text));
     std::vector<std::string> copied;
