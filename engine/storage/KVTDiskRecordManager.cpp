@@ -123,18 +123,18 @@ void TKVTDiskRecordManager::keep_scan_item_page(const HeldPage& Page, std::int32
   scan_item_ = ScanItemPage{};
   if (page == nullptr || Epoch == 0 || page->Updated() || !page->OwnBuffer()) return;
   page->add_ref();
-  scan_item_ = ScanItemPage{page, SessionID, State, StateType, Epoch};
+  scan_item_ = ScanItemPage{page, SessionID, State, StateType, Epoch, nullptr};
 }
 
 TKVTPage* TKVTDiskRecordManager::scan_item_page(std::int32_t SessionID, std::int32_t PageNo,
-                                                TKVTDBStateType StateType,
-                                                std::uint32_t State) const noexcept {
+                                                TKVTDBStateType StateType, std::uint32_t State,
+                                                std::uint64_t Epoch) const noexcept {
   TKVTPage* page = scan_item_.page;
   if (page == nullptr || page->PageNo() != PageNo || scan_item_.session != SessionID ||
       scan_item_.state != State || scan_item_.state_type != StateType) {
     return nullptr;
   }
-  return scan_item_.epoch == TableData->PageReadEpoch() ? page : nullptr;
+  return Epoch != 0 && scan_item_.epoch == Epoch ? page : nullptr;
 }
 
 const TKVTPage* TKVTDiskRecordManager::scan_page(std::int32_t SessionID,

@@ -30,9 +30,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "engine/foundation/KVTMemory.h"
@@ -192,10 +192,28 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   struct ItemOffsetIndex final : TKVTPageDerived {
     std::vector<std::uint32_t> at;
     bool complete = false;
+    // Item ItemNo's entry (offset << 16 | size), 0 when not indexed.
+    std::uint32_t find(std::uint16_t ItemNo) const noexcept {
+      return ItemNo < at.size() ? at[ItemNo] : 0;
+    }
   };
   // Where the bytes of an item go once its header is known: returns a
-  // buffer of at least StoredSize bytes.
-  using ItemSink = std::function<std::byte*(const TKVTDataItemHeader&)>;
+  // buffer of at least StoredSize bytes. Refers to a callable the caller
+  // names (no copy, no allocation), which outlives the read.
+  class ItemSink {
+   public:
+    template <typename F>
+      requires(!std::is_same_v<std::remove_cv_t<F>, ItemSink>)
+    ItemSink(F& f) noexcept  // NOLINT(google-explicit-constructor): a callable reference
+        : object_(&f), call_([](void* o, const TKVTDataItemHeader& h) -> std::byte* {
+            return (*static_cast<F*>(o))(h);
+          }) {}
+    std::byte* operator()(const TKVTDataItemHeader& h) const { return call_(object_, h); }
+
+   private:
+    void* object_;  // borrowed
+    std::byte* (*call_)(void*, const TKVTDataItemHeader&);
+  };
 
   // The value page read last within one record's unpacking, held so that
   // the next item of the same page costs no second get.
@@ -211,8 +229,12 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // committed page object that owns its buffer; else searches the map
   // once with the checks of walk_item_map. Raises 10549 when the page has
   // no such item.
+  // Index, when given, is the page's offset index the caller keeps for
+  // the page at the current read epoch: used when set, else set to the one
+  // found or built (left empty when the page keeps none).
   void find_item(const HeldPage& page, std::uint16_t ItemNo, std::int32_t SessionID,
-                 std::int64_t& Offset, TKVTDataItem& Entry);
+                 std::int64_t& Offset, TKVTDataItem& Entry,
+                 std::shared_ptr<const ItemOffsetIndex>* Index = nullptr);
   // The offset index of a shared item page's map (see ItemOffsetIndex).
   std::shared_ptr<ItemOffsetIndex> index_item_map(const HeldPage& page) const;
   TKVTRecordID write_item(std::int32_t SessionID, bool IsVarchar, const TKVTDataItemHeader& Header,
@@ -357,23 +379,29 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
     std::uint64_t epoch = 0;
   };
   ScanPage scan_;
-  // The same for the shared value page a walk's texts were read from last
-  // (the page object keeps its offset index).
+  // The same for the shared value page texts were read from last, with
+  // the page's offset index once a read found it (so the next item of the
+  // page is found without asking the page object, whose copy sits behind
+  // a lock).
   struct ScanItemPage {
     TKVTPage* page = nullptr;  // one reference
     std::int32_t session = -1;
     std::uint32_t state = 0;
     TKVTDBStateType state_type{};
     std::uint64_t epoch = 0;
+    std::shared_ptr<const ItemOffsetIndex> index;  // null until a read found it
   };
   ScanItemPage scan_item_;
   // The kept value page when it is page PageNo as the session would get it
-  // now (see scan_page); else null.
+  // now (see scan_page), Epoch being the read epoch just read; else null.
   TKVTPage* scan_item_page(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
-                           std::uint32_t State) const noexcept;
+                           std::uint32_t State, std::uint64_t Epoch) const noexcept;
   void keep_scan_item_page(const HeldPage& Page, std::int32_t SessionID, TKVTDBStateType StateType,
                            std::uint32_t State, std::uint64_t Epoch) noexcept;
-  PageReadHolds<2> item_reads_{TableData};  // value pages read last
+  // Value pages ReadDataItem read last. A row's texts go through scan_item_
+  // instead: a walk finds its next texts there without a lock, and a
+  // random read seldom finds its page among a few kept ones.
+  PageReadHolds<2> item_reads_{TableData};
   std::vector<FieldCopy> field_copies_;
   const TKVTFieldDefs* field_copies_of_ = nullptr;  // the definitions they follow
   std::int32_t field_copies_count_ = -1;             // and their count then

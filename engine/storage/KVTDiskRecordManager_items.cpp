@@ -3,7 +3,6 @@
 // rows and back. Declared in KVTDiskRecordManager.h.
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <typeinfo>
 #include <unordered_set>
@@ -221,33 +220,40 @@ std::shared_ptr<TKVTDiskRecordManager::ItemOffsetIndex> TKVTDiskRecordManager::i
 
 void TKVTDiskRecordManager::find_item(const HeldPage& page, std::uint16_t ItemNo,
                                       std::int32_t SessionID, std::int64_t& Offset,
-                                      TKVTDataItem& Entry) {
+                                      TKVTDataItem& Entry,
+                                      std::shared_ptr<const ItemOffsetIndex>* Index) {
   const auto not_found = [&] {
     RaiseKVTError(
         kErrReadItemNotFound,
         u"Error loading record. TableName = %s, SessionID = %d, PageNo = %d, ItemNo = %d",
         {TableData->TableName(), SessionID, page.no(), ItemNo});
   };
-  // A committed shared page keeps its bytes while the read epoch stays
-  // (read with the page held): its index, built once, answers every read.
-  TKVTPage* const held = page.get();
-  const std::uint64_t epoch =
-      !held->Updated() && held->OwnBuffer() ? TableData->PageReadEpoch() : 0;
-  if (epoch != 0) {
-    std::shared_ptr<const TKVTPageDerived> kept = held->Derived(epoch);
-    // The class is final: a type comparison decides.
-    const TKVTPageDerived* derived = kept.get();
-    const auto* x = derived != nullptr && typeid(*derived) == typeid(ItemOffsetIndex)
-                        ? static_cast<const ItemOffsetIndex*>(derived)
-                        : nullptr;
-    if (x == nullptr) {
-      std::shared_ptr<ItemOffsetIndex> built = index_item_map(page);
-      // Kept only when no change came between the epoch and the bytes.
-      if (TableData->PageReadEpoch() == epoch) held->SetDerived(epoch, built);
-      x = built.get();
-      kept = std::move(built);
+  const ItemOffsetIndex* x = Index != nullptr ? Index->get() : nullptr;
+  std::shared_ptr<const ItemOffsetIndex> own;  // keeps x alive while it is read
+  if (x == nullptr) {
+    // A committed shared page keeps its bytes while the read epoch stays
+    // (read with the page held): its index, built once, answers every read.
+    TKVTPage* const held = page.get();
+    const std::uint64_t epoch =
+        !held->Updated() && held->OwnBuffer() ? TableData->PageReadEpoch() : 0;
+    if (epoch != 0) {
+      std::shared_ptr<const TKVTPageDerived> kept = held->Derived(epoch);
+      // The class is final: a type comparison decides.
+      const TKVTPageDerived* derived = kept.get();
+      if (derived != nullptr && typeid(*derived) == typeid(ItemOffsetIndex)) {
+        own = std::static_pointer_cast<const ItemOffsetIndex>(std::move(kept));
+      } else {
+        std::shared_ptr<ItemOffsetIndex> built = index_item_map(page);
+        // Kept only when no change came between the epoch and the bytes.
+        if (TableData->PageReadEpoch() == epoch) held->SetDerived(epoch, built);
+        own = std::move(built);
+      }
+      x = own.get();
+      if (Index != nullptr) *Index = std::move(own);  // x stays alive there
     }
-    const std::uint32_t packed = ItemNo < x->at.size() ? x->at[ItemNo] : 0;
+  }
+  if (x != nullptr) {
+    const std::uint32_t packed = x->find(ItemNo);
     if (packed != 0) {
       Offset = packed >> 16;
       Entry = TKVTDataItem{ItemNo, static_cast<std::uint16_t>(packed & 0xFFFFu)};
@@ -311,14 +317,27 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
   // newer than its epoch.
   const std::uint64_t epoch = TableData->PageReadEpoch();
   HeldPage page;
-  if (Hold != nullptr && Hold->page && Hold->page.no() == RecordID.PageNo &&
-      Hold->session == SessionID && Hold->state_type == st && Hold->state == state) {
+  // The offset index of the page read: the kept page's own, else one found
+  // by find_item for the page got here.
+  std::shared_ptr<const ItemOffsetIndex> found_index;
+  std::shared_ptr<const ItemOffsetIndex>* index = &found_index;
+  if (TKVTPage* kept = scan_item_page(SessionID, RecordID.PageNo, st, state, epoch)) {
+    // The value page read last, its bytes as they were then: read without
+    // a get (its type was checked then, and is again below), its items
+    // found through the index kept with it.
+    page = HeldPage::borrowed(kept);
+    index = &scan_item_.index;
+  } else if (Hold != nullptr && Hold->page && Hold->page.no() == RecordID.PageNo &&
+             Hold->session == SessionID && Hold->state_type == st && Hold->state == state) {
     // The page the record's item before came from, still held.
     page = std::move(Hold->page);
-  } else if (TKVTPage* kept = scan_item_page(SessionID, RecordID.PageNo, st, state)) {
-    // The value page a walk read last, its bytes as they were then: read
-    // without a get (its type was checked then, and is again below).
-    page = HeldPage::borrowed(kept);
+  } else if (Hold != nullptr) {
+    // A text of a row: a committed page is kept as the value page read
+    // last (below), which serves the next texts of a walk; a random read
+    // seldom finds its page among a few kept ones, so it gets the page.
+    check_page_no(RecordID.PageNo, kErrReadItemPageNo);
+    page = HeldPage(TableData,
+                    TableData->GetPage(SessionID, RecordID.PageNo, st, state, true, false, false));
   } else {
     // A kept page's number was checked when it was got.
     std::optional<NoPageNote> unused;
@@ -333,7 +352,16 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
   if (type == PageTypeIDTableDataSmall) {
     std::int64_t offset = 0;
     TKVTDataItem entry;
-    find_item(page, RecordID.PageItemNo, SessionID, offset, entry);
+    // An item the kept index lists is found here; every other read goes
+    // through find_item and its checks.
+    const std::uint32_t packed =
+        *index != nullptr ? (*index)->find(RecordID.PageItemNo) : std::uint32_t{0};
+    if (packed != 0) {
+      offset = packed >> 16;
+      entry = TKVTDataItem{RecordID.PageItemNo, static_cast<std::uint16_t>(packed & 0xFFFFu)};
+    } else {
+      find_item(page, RecordID.PageItemNo, SessionID, offset, entry, index);
+    }
     const std::byte* item = page.data() + offset;
     Header = decode_item_header(item);
     const std::int64_t stored = entry.DataSize - kItemHeaderSize;
@@ -342,6 +370,11 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
     std::memcpy(dest, item + kItemHeaderSize, static_cast<std::size_t>(stored));
     if (Hold != nullptr && !page.is_borrowed()) {
       keep_scan_item_page(page, SessionID, st, state, epoch);
+      // The index found for the bytes the kept page had at that epoch (the
+      // page is handed out again only while the epoch stays).
+      if (scan_item_.page == page.get() && scan_item_.index == nullptr) {
+        scan_item_.index = std::move(found_index);
+      }
     }
     if (Hold != nullptr) {
       Hold->page = std::move(page);
@@ -386,7 +419,7 @@ void TKVTDiskRecordManager::ReadDataItem(std::int32_t SessionID, const TKVTRecor
                                          std::int64_t& Size, EngineBuffer& Buffer,
                                          TKVTDataItemHeader& Header, bool IsVarchar) {
   const std::int64_t capacity = Size;
-  read_item(SessionID, RecordID, IsVarchar, Header, [&](const TKVTDataItemHeader& h) {
+  auto sink = [&](const TKVTDataItemHeader& h) {
     if (!Buffer) {
       Buffer = make_engine_buffer(std::max<std::int64_t>(h.StoredSize, 1));
     } else if (h.StoredSize > capacity) {
@@ -396,7 +429,8 @@ void TKVTDiskRecordManager::ReadDataItem(std::int32_t SessionID, const TKVTRecor
                     {capacity, h.StoredSize, TableData->TableName(), RecordID.PageNo});
     }
     return Buffer.get();
-  });
+  };
+  read_item(SessionID, RecordID, IsVarchar, Header, sink);
   Size = Header.StoredSize;
 }
 
@@ -728,8 +762,6 @@ void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t
   };
   try {
     if (f.FBLOBCompressionAlgorithm == acaNone) {
-      // Handed over by reference: a sink of this size copied into the
-      // std::function would cost a heap allocation per row read.
       auto sink = [&](const TKVTDataItemHeader& hh) {
         h = hh;
         if (hh.UncompressedSize != hh.StoredSize) bad(hh.UncompressedSize);
@@ -740,7 +772,7 @@ void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t
         }
         return item_buffer_.get();
       };
-      read_item(SessionID, id, true, h, std::ref(sink), &Hold);
+      read_item(SessionID, id, true, h, sink, &Hold);
       if (!ends_terminated(item_buffer_.get(), h.StoredSize)) bad(h.StoredSize);
       std::memcpy(slot, item_buffer_.get(), static_cast<std::size_t>(h.StoredSize));
     } else {
@@ -755,7 +787,7 @@ void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t
         }
         return item_buffer_.get();
       };
-      read_item(SessionID, id, true, h, std::ref(sink), &Hold);
+      read_item(SessionID, id, true, h, sink, &Hold);
       // The output is bounded by the size the header announces.
       std::int32_t out_size = static_cast<std::int32_t>(h.UncompressedSize);
       HeapBuffer out;
