@@ -6,7 +6,9 @@
 //       up in the search rows (hash table); per row. The growth
 //       from 10,000 to 100,000 rows shows whether the lookup is flat.
 //   BM_GroupBy/<kvt_ao|sqlite>/rows:<n>     SELECT K % 100 groups' COUNT(*)
-//       and SUM(K) over a column G = K % 100; per input row.
+//       and SUM(K) over a column G = K % 100, grouped over the table leaf
+//       the SQL layer builds for the statement's FROM (read live); per
+//       input row.
 // KVT_BENCH_PLAIN_PLANS runs our side with the hash plans turned off.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -95,7 +97,7 @@ struct KvtDb {
     TKVTSelectListItem g;
     g.FieldName = u"G";
     by.Append(g);
-    sql::TKVTAOGroupBy ao(nullptr, nullptr, "Bench", leaf({u"K", u"G"}), &by);
+    sql::TKVTAOGroupBy ao(nullptr, nullptr, "Bench", table_leaf({u"K", u"G"}), &by);
     TKVTFields items;
     items.Append(g);
     for (const char16_t *e : {u"COUNT(*)", u"SUM(K)"}) {

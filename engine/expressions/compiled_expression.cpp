@@ -1015,6 +1015,11 @@ bool CompiledExpression::int_tree(const Step& S, std::int64_t& Out, int& Width) 
   std::int64_t values[IntProgram::kMaxDepth];
   int widths[IntProgram::kMaxDepth];
   std::size_t top = 0;
+  // The current record of the operator whose fields were read last in this
+  // run: the operator does not move while the program runs, so its fields
+  // share one record.
+  const TKVTAO* run_ao = nullptr;
+  const std::byte* run_record = nullptr;
   for (const IntProgram::Op& o : program.ops) {
     switch (o.kind) {
       case IntProgram::kField: {
@@ -1023,6 +1028,30 @@ bool CompiledExpression::int_tree(const Step& S, std::int64_t& Out, int& Width) 
         const std::int32_t no = f->FieldNo();
         if (buf == nullptr) {
           // A field an operator reads in place: the same two integer types.
+          // A place decided for the operator's current places version is
+          // read here; anything else is read_operator_place's.
+          TKVTAO* ao = f->AO();
+          const OperatorPlace& pl = places_[o.place];
+          if (ao != nullptr && pl.usable && pl.ao == ao && pl.field_no == no && no >= 0 &&
+              pl.version == ao->FieldPlacesVersion()) {
+            if (ao != run_ao) {
+              run_record = ao->CurrentPlacesRecord();
+              run_ao = ao;
+            }
+            if (run_record != nullptr && !compiled_field_null(run_record, pl.slot.NullBit)) {
+              const std::byte* p = run_record + pl.slot.Offset;
+              if (pl.slot.Type == bftSignedInt32 && pl.slot.Size >= 4) {
+                values[top] = load_field_bytes<std::int32_t>(p);
+                widths[top++] = 32;
+                break;
+              }
+              if (pl.slot.Type == bftSignedInt64 && pl.slot.Size >= 8) {
+                values[top] = load_field_bytes<std::int64_t>(p);
+                widths[top++] = 64;
+                break;
+              }
+            }
+          }
           Val v;
           if (!read_operator_place(o.place, *f, v) || v.kind != Val::kInt) return false;
           if (v.type == bftSignedInt32) {

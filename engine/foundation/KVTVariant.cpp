@@ -353,6 +353,19 @@ bool TKVTVariant::IsDateTimeDataType() const noexcept {
 
 void TKVTVariant::Assign(const TKVTVariant* Source, bool CopyDataFlag, bool /*AssignName*/) {
   if (Source == this) return;
+  // A number copied into a value that holds one of the same type and size
+  // in its own inline bytes (a row's column read row after row): the bytes
+  // are overwritten where they are, as the general way below would leave
+  // them. Not while values are wiped, which clears the old bytes first.
+  if (Source != nullptr && CopyDataFlag && Source->FIsNull == 0 && FPData == inline_ &&
+      !FIsDataLinked && Source->FDataType == FDataType && Source->FDataSize == FDataSize &&
+      FDataSize > 0 && FDataSize <= kInlineSize && Source->FPData != nullptr && !FIsBLOB &&
+      !IsStringBaseFieldType(FDataType) && !EngineWipeEnabled) {
+    std::memmove(inline_, Source->FPData, static_cast<std::size_t>(FDataSize));
+    FIsNull = 0;
+    if (FMaxStrLen == 0) FMaxStrLen = Source->FMaxStrLen;
+    return;
+  }
   Clear(bftUnknown);
   if (Source == nullptr) RaiseNilPointer(kErrVariantAssignNilSource);
   set_type_fields(Source->FDataType);

@@ -1,8 +1,9 @@
 // TKVTVariant: comparison with NULL outcomes, and the value hash.
 //
 // Compare works in the common type of its two operands: values of the same
-// type are compared as they are, others are converted (fixed-size types and
-// integers as texts on the stack, other texts into a temporary block).
+// type are compared as they are, others are converted (fixed-size types,
+// and integers and floats as texts, on the stack; other texts into a
+// temporary block).
 // Numbers of two types compare directly by value when the common type is an
 // integer or a double. Texts use the engine collation; identical texts are
 // equal without asking it.
@@ -17,6 +18,8 @@
 #include "engine/foundation/KVTVariant_internal.h"
 #include "engine/foundation/collation.h"
 #include "engine/foundation/field_types.h"
+#include "engine/foundation/format_settings.h"
+#include "engine/foundation/value_text.h"
 
 namespace kvt {
 
@@ -115,15 +118,34 @@ TKVTCompareResult compare_in(TKVTBaseFieldType C, Side a, Side b, bool CaseInsen
 // Room for an integer's decimal text and its terminator, as UTF-16.
 constexpr std::size_t kIntegerTextRoom = 24;
 
+// Room for a float's text and its terminator.
+constexpr std::size_t kFloatTextRoom = kFloatCharsSize + 1;
+
 // Brings one side to type C: fixed types into `fixed`, the decimal text of
-// an integer into `digits` (the text the conversion to C gives), other
-// texts into `block`.
+// an integer into `digits` and a float's 8-bit text with its terminator
+// into `float_text` (the texts the conversion to C gives), other texts
+// into `block`.
 Side to_common(TKVTBaseFieldType t, Side s, TKVTBaseFieldType C, std::byte* fixed,
-               char16_t (&digits)[kIntegerTextRoom], EngineBuffer& block) {
+               char16_t (&digits)[kIntegerTextRoom], char (&float_text)[kFloatTextRoom],
+               EngineBuffer& block) {
   if (t == C || AreStringTypesComparable(t, C)) return s;
   if (const std::int32_t size = fixed_size(C); size != 0) {
     convert_fixed(t, s.p, s.n, C, fixed);
     return {fixed, size};
+  }
+  // A float against a CHAR or VARCHAR text (a float column against a quoted
+  // constant, row after row): the text ConvertValue gives, written here
+  // instead of into a block of its own.
+  if (t >= bftSingle && t <= bftExtended && (C == bftChar || C == bftVarchar) &&
+      s.n >= fixed_size(t)) {
+    const char16_t sep = engine_format_settings().DecimalSeparator;
+    if (sep < 0x80) {
+      char* const end = float_chars(load_float(t, s.p), float_text);
+      const auto n = static_cast<std::size_t>(end - float_text);
+      if (sep != u'.') std::replace(float_text, end, '.', static_cast<char>(sep));
+      *end = '\0';
+      return {reinterpret_cast<const std::byte*>(float_text), static_cast<std::int32_t>(n + 1)};
+    }
   }
   if (IsIntegerBaseFieldType(t) && (is_ansi_text(C) || is_wide_text(C)) && C != bftClob &&
       C != bftWideClob) {
@@ -239,9 +261,10 @@ TKVTCompareResult TKVTVariant::compare_values(const TKVTVariant& Value, bool Tru
   }
   alignas(16) std::byte fa[16], fb[16];
   char16_t da[kIntegerTextRoom], db[kIntegerTextRoom];
+  char ta[kFloatTextRoom], tb[kFloatTextRoom];
   EngineBuffer ba, bb;
-  const Side a = to_common(FDataType, {FPData, FDataSize}, C, fa, da, ba);
-  const Side b = to_common(Value.FDataType, {Value.FPData, Value.FDataSize}, C, fb, db, bb);
+  const Side a = to_common(FDataType, {FPData, FDataSize}, C, fa, da, ta, ba);
+  const Side b = to_common(Value.FDataType, {Value.FPData, Value.FDataSize}, C, fb, db, tb, bb);
   return compare_in(C, a, b, CaseInsensitive, PartialKey ? KeySide::Right : KeySide::None);
 }
 

@@ -2,6 +2,8 @@
 #include "engine/sql/KVTRecordComparison.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTVariant.h"
@@ -60,22 +62,32 @@ void TKVTRecordComparison::AppendKey(std::span<const TKVTVariant* const> Values,
                                      std::string& key) {
   // Per value: a null marker, or a not-null marker, the byte count and the
   // bytes the binary hash reads (texts up to their length).
+  // The marker and the count go in as one piece: DISTINCT keys every row.
   for (const TKVTVariant* v : Values) {
     if (v == nullptr || v->IsNull()) {
       key.push_back('\0');
       continue;
     }
-    std::int32_t n = v->DataSize();
-    if (!v->IsBlob() && v->IsWideStringDataType()) {
-      n = v->StrLen() * 2;
-    } else if (!v->IsBlob() && v->IsStringDataType()) {
-      n = v->StrLen();
+    const std::int32_t size = v->DataSize();
+    std::int32_t n = size;
+    if (!v->IsBlob()) {
+      switch (v->DataType()) {
+        case bftWideChar:
+        case bftWideVarchar:
+        case bftWideClob: n = v->StrLen() * 2; break;
+        case bftChar:
+        case bftVarchar:
+        case bftClob: n = v->StrLen(); break;
+        default: break;
+      }
     }
     if (n < 0) n = 0;
-    if (n > v->DataSize()) n = v->DataSize();
-    key.push_back('\1');
+    if (n > size) n = size;
+    char head[1 + sizeof(std::uint32_t)];
+    head[0] = '\1';
     const auto len = static_cast<std::uint32_t>(n);
-    key.append(reinterpret_cast<const char*>(&len), sizeof len);
+    std::memcpy(head + 1, &len, sizeof len);
+    key.append(head, sizeof head);
     key.append(reinterpret_cast<const char*>(v->PData()), static_cast<std::size_t>(n));
   }
 }

@@ -1,6 +1,7 @@
 // Comparison of values (with NULL outcomes), as an order, and the hash.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <cmath>
 #include <memory>
@@ -12,6 +13,8 @@
 
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/KVTVariant_internal.h"
+#include "engine/foundation/field_types.h"
+#include "engine/foundation/format_settings.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 
 namespace kvt {
@@ -222,6 +225,49 @@ TEST(KVTVariantCompare, FastPathsAgreeWithTheGeneralComparison) {
             << (&a - values.data()) << " vs " << (&b - values.data()) << " flags " << flags;
         ASSERT_EQ(fast, general)
             << (&a - values.data()) << " vs " << (&b - values.data()) << " flags " << flags;
+      }
+    }
+  }
+}
+
+// A float beside a CHAR or VARCHAR text compares as the text the float
+// converts to (its text written on the stack): the outcome is the one of
+// that converted text against the other text, on either side, with either
+// decimal separator.
+TEST(KVTVariantCompare, FloatBesideTextComparesAsItsConvertedText) {
+  const long double numbers[] = {44927.0L, 44927.5L, 45291.999988426L, -0.25L, 1e20L, 1e-7L,
+                                 0.0L, 1.0L / 3.0L};
+  const char* texts[] = {"44927", "44927.5", "44927,5", "4.5E20", "-1", "", "abc", "1E-7"};
+  FormatSettings comma;
+  comma.DecimalSeparator = u',';
+  for (const bool use_comma : {false, true}) {
+    std::unique_ptr<ScopedFormatSettings> scope;
+    if (use_comma) scope = std::make_unique<ScopedFormatSettings>(comma);
+    for (const TKVTBaseFieldType float_type : {bftSingle, bftDouble, bftExtended}) {
+      for (const TKVTBaseFieldType text_type : {bftChar, bftVarchar}) {
+        for (const long double x : numbers) {
+          for (const char* t : texts) {
+            SCOPED_TRACE(std::string(GetBaseFieldTypeName(float_type)) + " " +
+                         std::to_string(static_cast<double>(x)) + " vs '" + t + "'" +
+                         (use_comma ? " comma" : ""));
+            TKVTVariant number, text, converted;
+            if (float_type == bftSingle) number.SetAsSingle(static_cast<float>(x));
+            else if (float_type == bftDouble) number.SetAsDouble(static_cast<double>(x));
+            else number.SetAsExtended(x);
+            text.SetData(t, static_cast<std::int32_t>(std::strlen(t)) + 1, text_type, true, false);
+            std::int32_t size = 0;
+            EngineBuffer bytes = ConvertValue(number.PData(), number.DataSize(), float_type,
+                                              text_type, size);
+            converted.SetData(bytes.get(), size, text_type, true, false);
+            for (const int flags : {0, 2, 4}) {
+              const bool ci = flags & 2, partial = flags & 4;
+              EXPECT_EQ(number.Compare(text, false, ci, partial),
+                        converted.Compare(text, false, ci, partial));
+              EXPECT_EQ(text.Compare(number, false, ci, partial),
+                        text.Compare(converted, false, ci, partial));
+            }
+          }
+        }
       }
     }
   }

@@ -2,7 +2,9 @@
 // variant and the stream form.
 #include "engine/foundation/KVTVariant.h"
 
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -194,6 +196,56 @@ TEST(TKVTVariant, AssignLinksOrCopiesAndCutsTexts) {
   EXPECT_EQ(copy.DataType(), bftDate);
 
   EXPECT_KVT_ERROR(copy.Assign(nullptr, true, false), 12442);
+}
+
+// A copy into a value that held anything before is the copy into a fresh
+// value: type, size, NULL flag, bytes, and bytes of its own (a later change
+// of the source does not show through). The targets include one holding a
+// number of the source's type, also after SetNull (a column read row after
+// row), and one linked to outside bytes, which a copy must never write.
+TEST(TKVTVariant, AssignCopyIsTheSameWhateverTheTargetHeld) {
+  using Fill = void (*)(TKVTVariant&);
+  static std::int32_t outside = 11;
+  const Fill targets[] = {
+      [](TKVTVariant&) {},
+      [](TKVTVariant& v) { v.SetAsInteger(3); },
+      [](TKVTVariant& v) { v.SetAsInteger(3); v.SetNull(); },
+      [](TKVTVariant& v) { v.SetAsInt64(-3); },
+      [](TKVTVariant& v) { v.SetAsDouble(0.5); },
+      [](TKVTVariant& v) { v.SetData(&outside, 4, bftSignedInt32, false, false); },
+      [](TKVTVariant& v) { v.SetAsString("ab"); },
+      [](TKVTVariant& v) { v.SetAsString(std::string(40, 'x')); },
+  };
+  const Fill sources[] = {
+      [](TKVTVariant& v) { v.SetAsInteger(-7); },
+      [](TKVTVariant& v) { v.SetAsInt64(INT64_MIN); },
+      [](TKVTVariant& v) { v.SetAsDouble(2.25); },
+      [](TKVTVariant& v) { v.SetAsSmallint(9); },
+      [](TKVTVariant& v) { v.SetNull(bftSignedInt32); },
+      [](TKVTVariant& v) { v.SetAsString("cd"); },
+  };
+  for (std::size_t t = 0; t < std::size(targets); ++t) {
+    for (std::size_t s = 0; s < std::size(sources); ++s) {
+      SCOPED_TRACE("target " + std::to_string(t) + ", source " + std::to_string(s));
+      TKVTVariant src, fresh, used;
+      sources[s](src);
+      fresh.Assign(&src, true, false);
+      targets[t](used);
+      used.Assign(&src, true, false);
+      EXPECT_EQ(used.DataType(), fresh.DataType());
+      EXPECT_EQ(used.DataSize(), fresh.DataSize());
+      EXPECT_EQ(used.IsNull(), fresh.IsNull());
+      EXPECT_FALSE(used.IsDataLinked());
+      EXPECT_EQ(outside, 11);
+      if (fresh.IsNull()) continue;
+      const std::string bytes(reinterpret_cast<const char*>(fresh.PData()),
+                              static_cast<std::size_t>(fresh.DataSize()));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(used.PData()), bytes.size()), bytes);
+      EXPECT_NE(used.PData(), src.PData());
+      src.Clear(bftUnknown);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(used.PData()), bytes.size()), bytes);
+    }
+  }
 }
 
 // A BLOB copies its whole block when the source owns it, only its data

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/components/KVTDatabase.h"
@@ -588,6 +590,36 @@ TEST(RecordComparison, EqualValuesAreDuplicatesEvenWhenAllHashesCollide) {
     EXPECT_TRUE(pass(one, n1));
   }
   TKVTRecordComparison::SetForceEqualHashesForTesting(false);
+}
+
+// A row's key: per value a NULL marker, or a marker, the byte count and the
+// bytes, texts only up to their length (what follows their terminator is
+// no part of the value), whatever the width of the value's type.
+TEST(RecordComparison, KeyHoldsEachValuesBytesUpToItsLength) {
+  TKVTVariant null_int(bftSignedInt32), five, narrow, wide, blob, real;
+  five.SetAsInteger(5);
+  narrow.SetData("ab\0zz", 5, bftVarchar, true, false);
+  wide.SetData(u"ab\0z", 8, bftWideChar, true, false);
+  blob.SetData("x\0y", 3, bftBlob, true, false);
+  real.SetAsDouble(0.5);
+  const TKVTVariant* values[] = {&null_int, &five, &narrow, &wide, &blob, &real};
+  const auto counted = [](std::uint32_t n, std::string_view bytes) {
+    std::string out(1, '\1');
+    out.append(reinterpret_cast<const char*>(&n), sizeof n);
+    out.append(bytes);
+    return out;
+  };
+  const double half = 0.5;
+  const std::int32_t five_bytes = 5;
+  const std::string expected =
+      std::string(1, '\0') +
+      counted(4, std::string_view(reinterpret_cast<const char*>(&five_bytes), 4)) +
+      counted(2, "ab") + counted(4, std::string_view("a\0b\0", 4)) +
+      counted(3, std::string_view("x\0y", 3)) +
+      counted(8, std::string_view(reinterpret_cast<const char*>(&half), 8));
+  std::string key;
+  TKVTRecordComparison::AppendKey(values, key);
+  EXPECT_EQ(key, expected);
 }
 
 // The keeper of the result tables' temporary database holds it once,
