@@ -765,19 +765,38 @@ bool TKVTBTree::edge_position(TKVTBTreePage& Page, bool First, TKVTKeyPath& Path
 }
 
 bool TKVTBTree::FindByCondition(std::int32_t RootPageNo, bool First, const std::byte* Key,
-                                TKVTSearchCondition Operator, TKVTKeyPath& Position) {
+                                TKVTSearchCondition Operator, TKVTKeyPath& Position,
+                                BTreeLeafCopy* Leaf) {
   Position.Clear();
+  if (Leaf != nullptr) Leaf->taken = false;
   held_page root = get(RootPageNo);
-  return find_by_condition(*root, First, Key, Operator, Position);
+  return find_by_condition(*root, First, Key, Operator, Position, Leaf);
 }
 
 bool TKVTBTree::find_by_condition(TKVTBTreePage& Page, bool First, const std::byte* Key,
-                                  TKVTSearchCondition Op, TKVTKeyPath& Path) {
+                                  TKVTSearchCondition Op, TKVTKeyPath& Path,
+                                  BTreeLeafCopy* Leaf) {
   if (Page.EntryCount() == 0) return false;
   if (Page.IsLeaf()) {
     std::int32_t pos;
     if (!leaf_condition(Page, First, Key, Op, pos)) return false;
-    Path.AddItem(Page.PageNo(), pos, Page.EntryCount());
+    const std::int32_t n = Page.EntryCount();
+    Path.AddItem(Page.PageNo(), pos, n);
+    if (Leaf != nullptr && pos >= 0 && pos < n) {
+      const std::size_t size = static_cast<std::size_t>(Page.EntrySize());
+      const std::byte* e = Page.GetPKey(pos);
+      const std::byte* first = Page.GetPKey(0);
+      const std::byte* last = Page.GetPKey(n - 1);
+      Leaf->entry.assign(e, e + size);
+      Leaf->bounds.resize(2 * size);
+      std::memcpy(Leaf->bounds.data(), first, size);
+      std::memcpy(Leaf->bounds.data() + size, last, size);
+      Leaf->page_no = Page.PageNo();
+      Leaf->entry_no = pos;
+      Leaf->entry_count = n;
+      Leaf->entry_size = static_cast<std::int32_t>(size);
+      Leaf->taken = true;
+    }
     return true;
   }
   std::int32_t lo, hi;
@@ -786,7 +805,7 @@ bool TKVTBTree::find_by_condition(TKVTBTreePage& Page, bool First, const std::by
     const std::int32_t i = First ? lo + k : hi - k;
     Path.AddItem(Page.PageNo(), i, Page.EntryCount());
     held_page child = get(Page.ChildPageNo(i));
-    if (find_by_condition(*child, First, Key, Op, Path)) return true;
+    if (find_by_condition(*child, First, Key, Op, Path, Leaf)) return true;
     Path.DeleteLastItem();
   }
   return false;

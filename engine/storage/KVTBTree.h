@@ -77,6 +77,19 @@ class TKVTBTreePageAccess {
   virtual void UpdatePage(TKVTPage* Page) = 0;
 };
 
+// The entry a descent by condition ended at, copied from its leaf while
+// the descent held it (FindByCondition): its caller reads the entry, and
+// the leaf's first and last entries, without getting the leaf again.
+struct BTreeLeafCopy {
+  bool taken = false;  // set by a descent that found an entry
+  std::int32_t page_no = -1;
+  std::int32_t entry_no = -1;
+  std::int32_t entry_count = 0;
+  std::int32_t entry_size = 0;
+  std::vector<std::byte> entry;   // entry entry_no
+  std::vector<std::byte> bounds;  // the leaf's first entry, then its last
+};
+
 // Where an entry goes, as a probe of a unique key found it: the path of
 // node positions from the root and the leaf with the entry's position.
 struct TKVTBTreeInsertPlace {
@@ -142,9 +155,12 @@ class TKVTBTree {
   bool GetLastPosition(std::int32_t RootPageNo, TKVTKeyPath& Position);
   // The path of the first (First) or last entry whose key stands in the
   // relation Operator to Key (scNone: any entry), compared over the key
-  // reference's CompareFieldCount parts.
+  // reference's CompareFieldCount parts. With Leaf, a descent that finds
+  // the entry copies it (and the leaf's bounds) there; Leaf->taken says
+  // whether it did.
   bool FindByCondition(std::int32_t RootPageNo, bool First, const std::byte* Key,
-                       TKVTSearchCondition Operator, TKVTKeyPath& Position);
+                       TKVTSearchCondition Operator, TKVTKeyPath& Position,
+                       BTreeLeafCopy* Leaf = nullptr);
   // The smallest (largest) key of the tree into Key (KeySize bytes); an
   // empty tree leaves Key unchanged.
   void GetFirstKey(std::int32_t RootPageNo, std::byte* Key);
@@ -216,7 +232,7 @@ class TKVTBTree {
                       TKVTKeyPath& Path, bool Ordered, EntryVisit visit);
   bool edge_position(TKVTBTreePage& Page, bool First, TKVTKeyPath& Path);
   bool find_by_condition(TKVTBTreePage& Page, bool First, const std::byte* Key,
-                         TKVTSearchCondition Op, TKVTKeyPath& Path);
+                         TKVTSearchCondition Op, TKVTKeyPath& Path, BTreeLeafCopy* Leaf);
   bool leaf_condition(const TKVTBTreePage& Leaf, bool First, const std::byte* Key,
                       TKVTSearchCondition Op, std::int32_t& Position) const;
   void edge_key(std::int32_t PageNo, bool First, std::byte* Key);

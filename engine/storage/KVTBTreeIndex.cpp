@@ -816,25 +816,25 @@ bool TKVTBTreeIndex::KeyExists(std::int32_t SessionID, const TKVTScanSearchCondi
 }
 
 bool TKVTBTreeIndex::find_by(const TKVTScanSearchCondition& Condition, bool First,
-                             TKVTKeyPath& Path, bool KeyReady) {
+                             TKVTKeyPath& Path, bool KeyReady, BTreeLeafCopy* Leaf) {
   Path.Clear();
   const std::int32_t root = RootPageNo();
   if (root == -1) return false;
   if (!KeyReady) make_condition_key(Condition, key2_);
   TKVTCompareFieldCountScope scope(FKeyRef, Condition.KeyFieldCount);
-  return FTree.FindByCondition(root, First, key2_.data(), Condition.Condition, Path);
+  return FTree.FindByCondition(root, First, key2_.data(), Condition.Condition, Path, Leaf);
 }
 
 bool TKVTBTreeIndex::find_start_position(bool Restart, bool GoForward,
                                          const TKVTScanSearchCondition* Start,
                                          const TKVTRecordID& RecordID,
                                          const std::byte* RecordBuffer, TKVTKeyPath& Path,
-                                         bool KeyReady) {
+                                         bool KeyReady, BTreeLeafCopy* Leaf) {
   if (Start == nullptr) {
     if (Restart) return move_position(true, Path, GoForward);
     return RecordBuffer != nullptr && locate(RecordID, RecordBuffer, Path);
   }
-  if (!find_by(*Start, GoForward, Path, KeyReady)) return false;
+  if (!find_by(*Start, GoForward, Path, KeyReady, Leaf)) return false;
   if (Restart) return true;
   // Continue from the caller's record: when it lies before the range (in
   // the scan's direction) the coming step must land on the range's first
@@ -862,6 +862,25 @@ const std::byte* TKVTBTreeIndex::scan_entry(TKVTBTreeSearchInfo& Info, const TKV
       Info.LeafChanges != access_.changes_ || Info.LeafReadEpoch != epoch) {
     Info.LeafPageNo = -1;
     Info.LeafWhole = false;
+    BTreeLeafCopy& copy = start_leaf_;
+    if (!Info.Started && copy.taken && copy.page_no == item.PageNo &&
+        copy.entry_no == item.EntryNo && start_leaf_epoch_ == epoch) {
+      // The start descent ended at this entry a moment ago, in this call:
+      // its copy is what the leaf holds.
+      copy.taken = false;
+      Info.LeafEntrySize = copy.entry_size;
+      Info.LeafEntryCount = copy.entry_count;
+      Info.LeafEntries.swap(copy.entry);
+      if (Info.KeepLeaf) {
+        Info.LeafBounds.swap(copy.bounds);
+        Info.LeafPageNo = item.PageNo;
+        Info.LeafTableState = state;
+        Info.LeafChanges = access_.changes_;
+        Info.LeafReadEpoch = epoch;
+        Info.LeafPath = Path;
+      }
+      return Info.LeafEntries.data();
+    }
     held_page leaf(access_, item.PageNo, FKeyRef);
     leaf->CheckPage();
     if (!leaf->IsLeaf())
@@ -937,11 +956,15 @@ bool TKVTBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoFor
     }
     kept = start_in_kept_leaf(*info, *start, info->CurrentPosition);
   }
-  if (kept)
+  start_leaf_.taken = false;
+  if (kept) {
     found = *kept;
-  else if (Restart || !info->Started)
+  } else if (Restart || !info->Started) {
+    start_leaf_epoch_ = LTable->PageReadEpoch();
     found = find_start_position(Restart, GoForward, start, RecordID, RecordBuffer,
-                                info->CurrentPosition, start_key);
+                                info->CurrentPosition, start_key,
+                                info->Started ? nullptr : &start_leaf_);
+  }
   if (found && !info->Started) {
     info->EndPosition.reset();
     info->EndByStart = false;

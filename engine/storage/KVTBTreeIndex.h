@@ -327,12 +327,14 @@ class TKVTBTreeIndex final : public TKVTIndex {
   void make_condition_key(const TKVTScanSearchCondition& Condition, std::vector<std::byte>& Key) const;
   bool locate(const TKVTRecordID& RecordID, const std::byte* RecordBuffer, TKVTKeyPath& Path);
   bool move_position(bool Restart, TKVTKeyPath& Path, bool GoForward);
-  // KeyReady: key2_ already holds Condition's (Start's) key.
+  // KeyReady: key2_ already holds Condition's (Start's) key. Leaf: where
+  // the descent copies the entry it ends at (BTreeLeafCopy).
   bool find_by(const TKVTScanSearchCondition& Condition, bool First, TKVTKeyPath& Path,
-               bool KeyReady = false);
+               bool KeyReady = false, BTreeLeafCopy* Leaf = nullptr);
   bool find_start_position(bool Restart, bool GoForward, const TKVTScanSearchCondition* Start,
                            const TKVTRecordID& RecordID, const std::byte* RecordBuffer,
-                           TKVTKeyPath& Path, bool KeyReady = false);
+                           TKVTKeyPath& Path, bool KeyReady = false,
+                           BTreeLeafCopy* Leaf = nullptr);
   // Entry EntryNo of the leaf at the end of Path, from the scan's copy of
   // that leaf (read again when stale). 20068 when the path names no entry.
   const std::byte* scan_entry(TKVTBTreeSearchInfo& Info, const TKVTKeyPath& Path);
@@ -373,6 +375,12 @@ class TKVTBTreeIndex final : public TKVTIndex {
   leaf_counts leaf_counts_;
   std::int64_t rec_no_builds_ = 0;
   std::vector<std::byte> key1_, key2_;  // per-call key buffers
+  // The entry FindRecord's start descent ended at, and the table's page
+  // read epoch read before that descent: scan_entry takes the scan's first
+  // entry from it when the path still names that entry, instead of getting
+  // the leaf a second time.
+  BTreeLeafCopy start_leaf_;
+  std::uint64_t start_leaf_epoch_ = 0;
   // Where the key a unique check found missing goes, so that inserting
   // that key right after the check descends no second time. Valid for the
   // next insert of the session while the index and the table state have

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "engine/foundation/KVTExcept.h"
@@ -217,16 +218,74 @@ std::uint16_t TKVTTablePageMapsManager::GetPageRecordCount(std::int32_t SessionI
   return read_entry(pfs.data(), PageNo % FPFSItemsPerPage);
 }
 
+namespace {
+
+constexpr std::uint32_t kMemoKept = 1u << 31;
+constexpr std::uint32_t kMemoGenerationMask = 0x1FFF;  // 13 bits, at bit 18
+
+constexpr std::uint32_t memo_tag(std::uint32_t generation) noexcept {
+  return kMemoKept | (generation & kMemoGenerationMask) << 18;
+}
+
+}  // namespace
+
+void TKVTTablePageMapsManager::forget_entries() noexcept {
+  const std::lock_guard<std::mutex> lock(memo_mutex_);
+  memo_.entries.clear();
+  memo_.epoch = 0;
+}
+
 void TKVTTablePageMapsManager::GetPageTypeAndRecordCount(std::int32_t SessionID,
                                                          std::int32_t PageNo,
                                                          TKVTTablePageType& TablePageType,
                                                          std::uint16_t& PageRecordCount) {
   const std::int32_t item = item_index_of(PageNo, kErrGetPageRecordCountNo);
   const std::int32_t k = PageNo % FPFSItemsPerPage;
+  const auto at = static_cast<std::size_t>(PageNo);
+  // Tables without a read epoch (0) keep nothing.
+  const std::uint64_t epoch = TableData->PageReadEpoch();
+  const std::uint32_t state = TableData->TableState();
+  if (epoch != 0) {
+    const std::lock_guard<std::mutex> lock(memo_mutex_);
+    if (memo_.epoch == epoch && memo_.state == state && memo_.session == SessionID &&
+        at < memo_.entries.size()) {
+      const std::uint32_t e = memo_.entries[at];
+      if ((e & ~0x3FFFFu) == memo_tag(memo_.generation)) {
+        TablePageType = static_cast<TKVTTablePageType>((e >> 16) & 3u);
+        PageRecordCount = static_cast<std::uint16_t>(e & 0xFFFFu);
+        return;
+      }
+    }
+  }
   HeldPage pfs(TableData, get_pfs_page(SessionID, item));
   const auto byte = std::to_integer<unsigned>(pfs.data()[FPageTypeOffset + k / 4]);
   TablePageType = static_cast<TKVTTablePageType>((byte >> (2 * (k % 4))) & 3u);
   PageRecordCount = read_entry(pfs.data(), k);
+  // The epoch read again after the get: the page is the one a get at that
+  // epoch hands out.
+  if (epoch == 0 || pfs->Updated() || !pfs->OwnBuffer() || TableData->PageReadEpoch() != epoch) {
+    return;
+  }
+  const std::lock_guard<std::mutex> lock(memo_mutex_);
+  if (memo_.epoch != epoch || memo_.state != state || memo_.session != SessionID) {
+    memo_.epoch = epoch;
+    memo_.state = state;
+    memo_.session = SessionID;
+    // A generation that wrapped round may meet entries of its earlier
+    // turn: they go.
+    if ((++memo_.generation & kMemoGenerationMask) == 0) memo_.entries.clear();
+  }
+  try {
+    if (at >= memo_.entries.size()) {
+      // The map covers the page numbers below PageCount: never more.
+      const std::size_t covered = static_cast<std::size_t>(FTablePFSPageCount) * FPFSItemsPerPage;
+      memo_.entries.resize(std::min(covered, std::max(at + 1, 2 * memo_.entries.size())), 0);
+    }
+  } catch (const std::bad_alloc&) {
+    return;  // the memo only spares reads: without room the map is read
+  }
+  memo_.entries[at] = memo_tag(memo_.generation) | static_cast<std::uint32_t>(TablePageType) << 16 |
+                      PageRecordCount;
 }
 
 // ---------------------------------------------------------------------------
@@ -480,6 +539,7 @@ void TKVTTablePageMapsManager::Empty(std::int32_t SessionID) {
   hints_.clear();
   FTablePFSPageCount = 0;
   FPageCount = 0;
+  forget_entries();
 }
 
 // ---------------------------------------------------------------------------
@@ -538,6 +598,7 @@ void TKVTTablePageMapsManager::LoadFileFromStream(TKVTStream& Stream) {
   FTablePFSPageCount = count;
   FTablePFSPageMapItems = std::move(items);
   hints_.assign(FTablePFSPageMapItems.size(), ItemHints{});
+  forget_entries();
 }
 
 }  // namespace kvt

@@ -15,6 +15,7 @@
 // again (page_read_holds.h).
 // Thread safety: one thread at a time (the table's locks).
 #include <cstdint>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -167,6 +168,28 @@ class TKVTTablePageMapsManager {
                 std::int32_t Size) const noexcept;
   std::int32_t scan_row_pages(std::int32_t SessionID, std::int32_t item, std::int32_t from,
                               bool upward);
+  // Every entry the memo holds is forgotten.
+  void forget_entries() noexcept;
+
+  // The entries GetPageTypeAndRecordCount read, by page number, so that a
+  // read of the same entry again gets no map page. An entry is kept only
+  // when read from a map page whose bytes cannot change while the table's
+  // read epoch stays (a committed shared page owning its buffer, as the
+  // notes of page_read_holds.h), and only for the session, table state and
+  // read epoch it was read under: a change of any of them (a commit, a
+  // rollback, a page handed to a change set, another session's read)
+  // starts a new generation, which makes every kept entry stale at once.
+  // A kept entry: bit 31 set, bits 18-30 the generation (mod 8192), bits
+  // 16-17 the kind, bits 0-15 the entry value.
+  struct EntryMemo {
+    std::uint64_t epoch = 0;
+    std::uint32_t state = 0;
+    std::int32_t session = -1;
+    std::uint32_t generation = 0;
+    std::vector<std::uint32_t> entries;  // by page number
+  };
+  std::mutex memo_mutex_;
+  EntryMemo memo_;  // guarded by memo_mutex_
 
   TKVTStorageTable* const TableData;  // borrowed
   std::uint16_t FPFSItemsPerPage = 0;

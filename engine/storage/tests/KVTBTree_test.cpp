@@ -243,15 +243,32 @@ TEST(BTreeOperations, FindsByEveryCondition) {
           for (std::size_t i = 0; i < sorted.size(); ++i)
             if (matches(sorted[i], probe, op) && (!want || !first)) want = i;
           TKVTKeyPath path;
-          const bool found = tree.FindByCondition(root, first, probe.data(), op, path);
+          BTreeLeafCopy copy;
+          copy.taken = true;  // a descent that finds nothing clears it
+          const bool found = tree.FindByCondition(root, first, probe.data(), op, path, &copy);
           ASSERT_EQ(found, want.has_value());
+          EXPECT_EQ(copy.taken, found);
           if (!found) continue;
           // The found entry's key is the wanted one, and it is the edge of
           // the matching run: one step further leaves it.
           const TKVTKeyPathItem& leaf = path.Items[static_cast<std::size_t>(path.Count - 1)];
           TKVTPage* page = store.GetIndexPage(leaf.PageNo);
-          const Key got(TKVTBTreePage(page, k.ref).GetPKey(leaf.EntryNo),
-                        TKVTBTreePage(page, k.ref).GetPKey(leaf.EntryNo) + k.ref.KeySize());
+          const TKVTBTreePage view(page, k.ref);
+          const Key got(view.GetPKey(leaf.EntryNo), view.GetPKey(leaf.EntryNo) + k.ref.KeySize());
+          // The descent's copy: the whole entry (key and record id) and the
+          // leaf's first and last entries, as the leaf holds them.
+          const auto size = static_cast<std::size_t>(view.EntrySize());
+          const auto bytes = [&](std::int32_t i) {
+            return std::vector<std::byte>(view.GetPKey(i), view.GetPKey(i) + size);
+          };
+          EXPECT_EQ(copy.page_no, leaf.PageNo);
+          EXPECT_EQ(copy.entry_no, leaf.EntryNo);
+          EXPECT_EQ(copy.entry_count, view.EntryCount());
+          EXPECT_EQ(copy.entry, bytes(leaf.EntryNo));
+          std::vector<std::byte> bounds = bytes(0);
+          const std::vector<std::byte> last = bytes(view.EntryCount() - 1);
+          bounds.insert(bounds.end(), last.begin(), last.end());
+          EXPECT_EQ(copy.bounds, bounds);
           store.ReleaseIndexPage(page);
           EXPECT_EQ(k.ref.CompareKeys(got.data(), sorted[*want].data()), 0);
           TKVTKeyPath step = path;

@@ -362,6 +362,58 @@ TEST_F(PageMapTest, RowPagesInOrderAndRowNumbers) {
   EXPECT_EQ(map_->GetRecordCount(), 0);
 }
 
+// Reads of an entry come from a copy while nothing changed since it was
+// read; every change, of either session, in the change set, committed or
+// rolled back, is seen by the next read of the session it concerns.
+TEST_F(PageMapTest, EntryReadsFollowEveryChange) {
+  open(4096);
+  constexpr std::int32_t kOther = 2;
+  const std::int32_t rows = add(tptRowStart, 5);
+  table_->commit();
+  const auto entry = [&](std::int32_t sid) {
+    TKVTTablePageType kind = tptBLOB;
+    std::uint16_t count = 0;
+    map_->GetPageTypeAndRecordCount(sid, rows, kind, count);
+    EXPECT_EQ(kind, tptRowStart);
+    return count;
+  };
+  struct Step {
+    const char* what;
+    std::int32_t reader;  // the session that reads last before the step
+    int change;           // the new entry set in kSid's change set, or -1
+    char end;             // 'c' commit, 'r' rollback, '-' none
+    int own;              // what kSid reads after the step
+    int other;            // what kOther reads after the step
+  };
+  const Step steps[] = {
+      {"unchanged", kSid, -1, '-', 5, 5},
+      {"changed, not committed", kSid, 7, '-', 7, 5},
+      {"changed again in the same change set", kSid, 8, '-', 8, 5},
+      {"committed", kOther, -1, 'c', 8, 8},
+      {"changed and rolled back", kSid, 9, 'r', 8, 8},
+      {"changed and committed", kOther, 0, 'c', 0, 0},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    // Both sessions read, the step's reader last and twice, so that its
+    // next read may answer from a copy.
+    const std::int32_t first = st.reader == kSid ? kOther : kSid;
+    entry(first);
+    entry(st.reader);
+    entry(st.reader);
+    if (st.change >= 0) {
+      map_->SetPageRecordCount(kSid, rows, tptRowStart, static_cast<std::uint16_t>(st.change));
+    }
+    if (st.end == 'c') table_->commit();
+    if (st.end == 'r') table_->rollback();
+    const int expected_first = st.reader == kSid ? st.own : st.other;
+    const int expected_second = st.reader == kSid ? st.other : st.own;
+    EXPECT_EQ(entry(st.reader), expected_first);
+    EXPECT_EQ(entry(st.reader), expected_first);
+    EXPECT_EQ(entry(first), expected_second);
+  }
+}
+
 // Item i of the list always stands for pages i*n .. i*n + n - 1, also when
 // a new table-PFS page takes a page number below the table's others (a page
 // another table freed just before).
