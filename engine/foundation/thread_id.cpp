@@ -5,10 +5,10 @@
 
 namespace kvt {
 
-std::int32_t current_thread_id() noexcept {
-  // gettid is a system call; a thread's id never changes, so ask once.
-  thread_local const std::int32_t id = static_cast<std::int32_t>(::gettid());
-  return id;
+std::int32_t detail::read_thread_id() noexcept {
+  // gettid is a system call; a thread's id never changes, so the caller
+  // keeps it.
+  return static_cast<std::int32_t>(::gettid());
 }
 
 }  // namespace kvt

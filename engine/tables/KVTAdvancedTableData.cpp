@@ -91,9 +91,12 @@ std::uint32_t TKVTAdvancedTableData::MaxWaitLockTime() const {
   return lock_manager().MaxWaitLockTime();
 }
 
-std::uint32_t TKVTAdvancedTableData::LockCount() {
-  WriteLockGuard lock(*FLockSync);
-  return FLockCount;
+std::uint32_t TKVTAdvancedTableData::LockCount() { return FLockCount.load(); }
+
+void TKVTAdvancedTableData::drop_lock_count() noexcept {
+  std::uint32_t v = FLockCount.load();
+  while (v > 0 && !FLockCount.compare_exchange_weak(v, v - 1)) {
+  }
 }
 
 std::uint32_t TKVTAdvancedTableData::TransactionCount() {
@@ -292,10 +295,7 @@ void TKVTAdvancedTableData::CommitFinish(std::int32_t aSessionID) {
     WriteLockGuard transactions(*FTransactionSync);
     finish_transaction_locked(aSessionID);
   }
-  {
-    WriteLockGuard counts(*FLockSync);
-    if (FLockCount > 0) --FLockCount;
-  }
+  drop_lock_count();
 }
 
 void TKVTAdvancedTableData::CommitUndo() noexcept {
@@ -354,10 +354,7 @@ void TKVTAdvancedTableData::Rollback(std::int32_t aSessionID) {
     }
     finish_transaction_locked(aSessionID);
   }
-  {
-    WriteLockGuard counts(*FLockSync);
-    if (FLockCount > 0) --FLockCount;
-  }
+  drop_lock_count();
 }
 
 // ---------------------------------------------------------------------------
@@ -370,27 +367,83 @@ namespace {
 thread_local int t_sessions_syncs_held = 0;
 }  // namespace
 
-bool TKVTAdvancedTableData::hold_sessions_sync() {
-  if (t_sessions_syncs_held == 0) {
-    FSessionsSync->WaitAndLockForWrite();
-  } else {
-    // A nested access never waits without a time-out: two threads reaching
-    // each other's tables from inside their own would hold each other's
-    // sessions lock for good. It tries for the lock manager's time-out.
-    bool got = FSessionsSync->TryLock();
-    const std::uint32_t tries = FLockManager != nullptr ? MaxWaitLockTime() : 0;
-    for (std::uint32_t i = 0; !got && i < tries; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      got = FSessionsSync->TryLock();
-    }
-    if (!got) return false;
-  }
+inline bool TKVTAdvancedTableData::hold_sessions_sync() {
+  if (t_sessions_syncs_held != 0) return hold_nested_sessions_sync();
+  FSessionsSync->WaitAndLockForWrite();
   ++t_sessions_syncs_held;
   return true;
 }
-void TKVTAdvancedTableData::release_sessions_sync() {
+bool TKVTAdvancedTableData::hold_nested_sessions_sync() {
+  // A nested access never waits without a time-out: two threads reaching
+  // each other's tables from inside their own would hold each other's
+  // sessions lock for good. It tries for the lock manager's time-out.
+  bool got = FSessionsSync->TryLock();
+  const std::uint32_t tries = FLockManager != nullptr ? MaxWaitLockTime() : 0;
+  for (std::uint32_t i = 0; !got && i < tries; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    got = FSessionsSync->TryLock();
+  }
+  if (!got) return false;
+  ++t_sessions_syncs_held;
+  return true;
+}
+inline void TKVTAdvancedTableData::release_sessions_sync() {
   --t_sessions_syncs_held;
   FSessionsSync->Unlock();
+}
+
+inline void TKVTAdvancedTableData::lock_for_read(std::int32_t session_id, std::int32_t ErrorCode,
+                                          bool DoNotLockThread) {
+  TKVTTableLockManager& locks = *FLockManager;
+  const bool fast = locks.TryLockSharedFast(session_id);
+  if (!fast && !locks.LockTable(session_id, ltS, nullptr, false)) {
+    raise_lock_refused(ErrorCode, u"S", session_id);
+  }
+  if (!hold_sessions_sync()) {
+    unlock_shared(locks, session_id, fast);
+    raise_lock_refused(ErrorCode, u"S", session_id);
+  }
+  try {
+    count_lock(session_id, 1);
+  } catch (...) {
+    release_sessions_sync();
+    unlock_shared(locks, session_id, fast);
+    throw;
+  }
+  if (DoNotLockThread) release_sessions_sync();
+}
+
+inline void TKVTAdvancedTableData::count_lock(std::int32_t session_id, std::uint32_t Count) {
+  // Another session's loads below must not drop the transaction writer's
+  // newer most-updated data: it is stored first, before FLockSync is taken
+  // (storing opens a write group, and a commit takes FLockSync inside its
+  // group).
+  if (FMUDPending.load(std::memory_order_acquire) && session_id != FTransactionSessionID.load()) {
+    SaveMostUpdatedDataIfPending();
+  }
+  WriteLockGuard counts(*FLockSync);
+  if (FLockCount == 0) {
+    TKVTPageManager* pm = GetPageManager();
+    if (pm != nullptr && !pm->Exclusive()) FTableState = LoadTableState();
+    if (!FMUDLoaded || FTableState.TableState != FMUDState) {
+      LoadMostUpdatedData(session_id);
+      FMUDLoaded = true;
+      FMUDState = FTableState.TableState;
+    }
+    FTransactionMUD = session_id == FTransactionSessionID.load();
+  }
+  FLockCount += Count;
+  const bool writer = session_id == FTransactionSessionID.load();
+  if (writer != FTransactionMUD) {
+    try {
+      LoadMostUpdatedData(session_id);
+    } catch (...) {
+      // Give back what this call counted; the transaction's own count stays.
+      drop_lock_count();
+      throw;
+    }
+    FTransactionMUD = writer;
+  }
 }
 
 // The sessions lock stays held after LockTable unless DoNotLockThread, and
@@ -398,6 +451,13 @@ void TKVTAdvancedTableData::release_sessions_sync() {
 void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
                                       std::int32_t ErrorCode, bool DoNotLockThread) {
   const std::int32_t session_id = sid_of(Session);
+  // The usual call of a cursor: a read outside a transaction. Its own path
+  // keeps the work per call small.
+  if (!bWriteMode && !FExclusive && FLockManager != nullptr &&
+      session_id != FTransactionSessionID.load() && !in_transaction(Session)) {
+    lock_for_read(session_id, ErrorCode, DoNotLockThread);
+    return;
+  }
   const bool InTrans = in_transaction(Session);
   if (FExclusive) {
     if (InTrans) {
@@ -414,13 +474,8 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
   bool Added = false;
   TKVTLockType taken = ltIS;
   bool took_lock = false;
-  bool took_fast = false;  // the S lock came through the lock manager's fast path
   const auto give_back = [&] {
-    if (took_fast) {
-      lock_manager().UnlockSharedFast(session_id);
-    } else if (took_lock) {
-      lock_manager().UnlockTable(session_id, taken);
-    }
+    if (took_lock) lock_manager().UnlockTable(session_id, taken);
   };
   if (session_id == FTransactionSessionID.load()) {
     // The transaction's writer: its IRW is held until the transaction ends.
@@ -454,10 +509,8 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
     taken = ltRW;
     took_lock = true;
   } else {
-    took_fast = lock_manager().TryLockSharedFast(session_id);
-    if (!took_fast && !TryToLockTableS(session_id, false)) {
-      raise_lock_refused(ErrorCode, u"S", session_id);
-    }
+    // A read outside a transaction without a lock manager: raises 20330.
+    if (!TryToLockTableS(session_id, false)) raise_lock_refused(ErrorCode, u"S", session_id);
     taken = ltS;
     took_lock = true;
   }
@@ -466,37 +519,9 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
     give_back();
     raise_lock_refused(ErrorCode, bWriteMode ? u"RW" : u"S", session_id);
   }
-  bool counted = false;
   try {
-    // Another session's loads below must not drop the transaction writer's
-    // newer most-updated data: it is stored first, before FLockSync is
-    // taken (storing opens a write group, and a commit takes FLockSync
-    // inside its group).
-    if (session_id != FTransactionSessionID.load()) SaveMostUpdatedDataIfPending();
-    WriteLockGuard counts(*FLockSync);
-    if (FLockCount == 0) {
-      TKVTPageManager* pm = GetPageManager();
-      if (pm != nullptr && !pm->Exclusive()) FTableState = LoadTableState();
-      if (!FMUDLoaded || FTableState.TableState != FMUDState) {
-        LoadMostUpdatedData(session_id);
-        FMUDLoaded = true;
-        FMUDState = FTableState.TableState;
-      }
-      FTransactionMUD = session_id == FTransactionSessionID.load();
-    }
-    FLockCount += Added ? 2 : 1;
-    counted = true;
-    const bool writer = session_id == FTransactionSessionID.load();
-    if (writer != FTransactionMUD) {
-      LoadMostUpdatedData(session_id);
-      FTransactionMUD = writer;
-    }
+    count_lock(session_id, Added ? 2 : 1);
   } catch (...) {
-    // Give back what this call took; the transaction's own count stays.
-    if (counted) {
-      WriteLockGuard counts(*FLockSync);
-      --FLockCount;
-    }
     release_sessions_sync();
     give_back();
     throw;
@@ -508,17 +533,14 @@ void TKVTAdvancedTableData::UnlockTable(bool bWriteMode, TKVTBaseSession* Sessio
                                         bool DoNotLockThread) {
   if (FExclusive) return;
   const std::int32_t session_id = sid_of(Session);
-  if (!in_transaction(Session) && FLockManager != nullptr) {
+  if (FLockManager != nullptr && !in_transaction(Session)) {
     if (bWriteMode) {
-      TryToUnlockTableRW(session_id);
-    } else if (!FLockManager->UnlockSharedFast(session_id)) {
-      TryToUnlockTableS(session_id);
+      FLockManager->UnlockTable(session_id, ltRW);
+    } else {
+      unlock_shared(*FLockManager, session_id, true);
     }
   }
-  {
-    WriteLockGuard counts(*FLockSync);
-    if (FLockCount > 0) --FLockCount;
-  }
+  drop_lock_count();
   if (!DoNotLockThread) release_sessions_sync();
 }
 

@@ -31,8 +31,8 @@
 // Ownership: owns its lock manager and lock objects; borrows its database
 // data. Thread safety: FSessionsSync is held from LockTable to UnlockTable,
 // so one thread at a time works on the records; FTransactionSync guards the
-// sessions registered with the table; FLockSync guards the lock count and
-// the most-updated-data state. Lock order FSessionsSync, FTransactionSync,
+// sessions registered with the table; FLockSync guards the most-updated-data
+// state and the lock count's going up (it goes down without it). Lock order FSessionsSync, FTransactionSync,
 // FLockSync; lock-manager waits happen before any of them is taken. A
 // commit's write group (its page manager's group mutex) comes before
 // FLockSync and after FTransactionSync, which the commit takes only
@@ -286,6 +286,25 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   // are cancelled as far as they are this session's alone.
   void fail_after_change(TKVTBaseSession* Session);
   TKVTTableLockManager& lock_manager() const;
+  // LockTable's read outside a transaction by a session that does not
+  // write the table: S through the lock manager's fast path when it can,
+  // else its ordinary request; then the sessions lock and count_lock.
+  // Inlined: it is most of a cursor call's locking.
+  [[gnu::always_inline]] void lock_for_read(std::int32_t session_id, std::int32_t ErrorCode,
+                                            bool DoNotLockThread)
+      KVT_EXCLUDES(*FTransactionSync, *FLockSync);
+  // Gives back an S lock of the session: the fast path's first when Fast.
+  static void unlock_shared(TKVTTableLockManager& Locks, std::int32_t session_id,
+                            bool Fast) noexcept {
+    if (!Fast || !Locks.UnlockSharedFast(session_id)) Locks.UnlockTable(session_id, ltS);
+  }
+  // Under the sessions lock: stores the transaction writer's pending
+  // most-updated data for another session, adds Count to the lock count
+  // (the first holder reloads the table state and, when it changed, the
+  // most-updated data) and makes the session's version current. An error
+  // leaves the count as it was. Inlined in both callers (each call of a
+  // cursor passes here).
+  [[gnu::always_inline]] void count_lock(std::int32_t session_id, std::uint32_t Count) KVT_EXCLUDES(*FLockSync);
   [[noreturn]] void raise_lock_refused(std::int32_t ErrorCode, std::u16string_view Mode,
                                        std::int32_t SessionID) const;
   [[noreturn]] void raise_position(std::int32_t ErrorCode, bool BOF, std::int32_t SessionID) const;
@@ -297,6 +316,8 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   // ErrorCode when the cursor is a view with CHECK OPTION that does not
   // accept its current record; Verb names the change in the message.
   void check_view_option(TKVTCursor& Cursor, std::int32_t ErrorCode, std::u16string_view Verb);
+  // One hold less on the lock count (none below 0).
+  void drop_lock_count() noexcept;
   bool registered(std::int32_t SessionID) const KVT_REQUIRES(*FTransactionSync);
   // Ends SessionID's transaction on the table (lock manager, writer,
   // registration, counters).
@@ -306,11 +327,19 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   // pair them and these two stay outside it. A thread that holds another
   // table's sessions lock already (a nested access) tries for the lock
   // manager's time-out only: false when it did not get it.
-  bool hold_sessions_sync() KVT_NO_THREAD_SAFETY_ANALYSIS;
-  void release_sessions_sync() KVT_NO_THREAD_SAFETY_ANALYSIS;
+  // Both inlined: every call of a cursor takes and gives back this lock.
+  [[gnu::always_inline]] bool hold_sessions_sync() KVT_NO_THREAD_SAFETY_ANALYSIS;
+  bool hold_nested_sessions_sync() KVT_NO_THREAD_SAFETY_ANALYSIS;
+  [[gnu::always_inline]] void release_sessions_sync() KVT_NO_THREAD_SAFETY_ANALYSIS;
 
   std::unique_ptr<TKVTReadWriteThreadSyncBySingleCriticalSection> FLockSync;
-  std::uint32_t FLockCount KVT_GUARDED_BY(*FLockSync) = 0;
+  // How many lock holds count on the table now (each LockTable not yet
+  // given back, and each open transaction of the table). It goes up only
+  // under FLockSync, where the first holder reloads the table state; it
+  // goes down without it (drop_lock_count), since a holder leaving has
+  // nothing to do under that lock: a count taken as it leaves is the same
+  // as one taken just before it left.
+  std::atomic<std::uint32_t> FLockCount{0};
   std::unique_ptr<TKVTReadWriteThreadSyncBySingleCriticalSection> FSessionsSync;
   // The most-updated data loaded last: whether it is, the table state it
   // belongs to and whether it is the transaction writer's version.

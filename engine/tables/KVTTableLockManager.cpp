@@ -207,18 +207,38 @@ std::atomic<std::uint64_t>* TKVTTableLockManager::find_fast_slot(
   return nullptr;
 }
 
-bool TKVTTableLockManager::add_fast_hold(std::int32_t SessionID) noexcept {
-  FastSlotHint& hint = t_fast_slot_hint;
-  if (hint.manager == this && hint.session == SessionID) {
-    // The slot this thread used last for the session: its own, or free
-    // (see FastSlotHint); taken by another session meanwhile, it probes.
-    std::atomic<std::uint64_t>& slot = FFastSlots[hint.index];
-    std::uint64_t v = slot.load();
-    while (v == kFreeFastSlot || fast_slot_session(v) == SessionID) {
-      const std::uint64_t next = v == kFreeFastSlot ? fast_slot_value(SessionID, 1) : v + 1;
-      if (slot.compare_exchange_weak(v, next)) return true;
-    }
+// The slot this thread used last for the session: its own, or free (see
+// FastSlotHint). Taken by another session meanwhile, or never used, it is
+// false and the caller probes. Inlined into the fast path's two calls.
+[[gnu::always_inline]] inline bool TKVTTableLockManager::add_hinted_fast_hold(
+    std::int32_t SessionID) noexcept {
+  const FastSlotHint& hint = t_fast_slot_hint;
+  if (hint.manager != this || hint.session != SessionID) return false;
+  std::atomic<std::uint64_t>& slot = FFastSlots[hint.index];
+  std::uint64_t v = slot.load();
+  while (v == kFreeFastSlot || fast_slot_session(v) == SessionID) {
+    const std::uint64_t next = v == kFreeFastSlot ? fast_slot_value(SessionID, 1) : v + 1;
+    if (slot.compare_exchange_weak(v, next)) return true;
   }
+  return false;
+}
+
+[[gnu::always_inline]] inline bool TKVTTableLockManager::remove_hinted_fast_hold(
+    std::int32_t SessionID) noexcept {
+  const FastSlotHint& hint = t_fast_slot_hint;
+  if (hint.manager != this || hint.session != SessionID) return false;
+  std::atomic<std::uint64_t>& slot = FFastSlots[hint.index];
+  std::uint64_t v = slot.load();
+  while (fast_slot_session(v) == SessionID && fast_slot_holds(v) > 0) {
+    const std::uint64_t next = fast_slot_holds(v) == 1 ? kFreeFastSlot : v - 1;
+    if (slot.compare_exchange_weak(v, next)) return true;
+  }
+  return false;
+}
+
+bool TKVTTableLockManager::add_fast_hold(std::int32_t SessionID) noexcept {
+  // The caller has tried the slot this thread used last (add_hinted_fast_hold).
+  FastSlotHint& hint = t_fast_slot_hint;
   // The session's own slot first: a session holds at most one, since only
   // its own thread claims one for it and a slot is looked for before one is
   // claimed.
@@ -245,14 +265,9 @@ bool TKVTTableLockManager::add_fast_hold(std::int32_t SessionID) noexcept {
 }
 
 bool TKVTTableLockManager::remove_fast_hold(std::int32_t SessionID) noexcept {
-  std::atomic<std::uint64_t>* slot = nullptr;
-  const FastSlotHint& hint = t_fast_slot_hint;
-  if (hint.manager == this && hint.session == SessionID &&
-      fast_slot_session(FFastSlots[hint.index].load()) == SessionID) {
-    slot = &FFastSlots[hint.index];
-  } else {
-    slot = find_fast_slot(SessionID);
-  }
+  // The caller has tried the slot this thread used last
+  // (remove_hinted_fast_hold).
+  std::atomic<std::uint64_t>* slot = find_fast_slot(SessionID);
   if (slot == nullptr) return false;
   std::uint64_t v = slot->load();
   while (fast_slot_session(v) == SessionID && fast_slot_holds(v) > 0) {
@@ -264,14 +279,31 @@ bool TKVTTableLockManager::remove_fast_hold(std::int32_t SessionID) noexcept {
 
 bool TKVTTableLockManager::TryLockSharedFast(std::int32_t SessionID) noexcept {
   if (SessionID < 0 || FFileServer.load()) return false;
-  if (FSharedBlocked.load()) return false;
+  if (FSharedBlocked.load()) return add_nested_fast_hold(SessionID);
   // Counted before the flag is read again; a writer raises the flag before
   // it reads the counts (both sequentially consistent).
-  if (!add_fast_hold(SessionID)) return false;
+  if (!add_hinted_fast_hold(SessionID) && !add_fast_hold(SessionID)) return false;
   FFastShared.fetch_add(1);
   if (!FSharedBlocked.load()) return true;
   FFastShared.fetch_sub(1);
-  remove_fast_hold(SessionID);
+  if (!remove_hinted_fast_hold(SessionID)) remove_fast_hold(SessionID);
+  return false;
+}
+
+bool TKVTTableLockManager::add_nested_fast_hold(std::int32_t SessionID) noexcept {
+  // The session holds S already (a statement's lock around its cursor
+  // calls): the rules grant a mode it holds at once, whoever waits. Its
+  // holds count for a waiting writer already, and this one is added to
+  // them before any goes, so the writer never sees them drop to none.
+  std::atomic<std::uint64_t>* slot = find_fast_slot(SessionID);
+  if (slot == nullptr) return false;
+  std::uint64_t v = slot->load();
+  while (fast_slot_session(v) == SessionID && fast_slot_holds(v) > 0) {
+    if (slot->compare_exchange_weak(v, v + 1)) {
+      FFastShared.fetch_add(1);
+      return true;
+    }
+  }
   return false;
 }
 
@@ -279,7 +311,7 @@ bool TKVTTableLockManager::UnlockSharedFast(std::int32_t SessionID) noexcept {
   if (SessionID < 0 || FFastShared.load() == 0) return false;
   // The slot's count goes down before the total, so that the total never
   // shows fewer holds than the slots (see fast_shared_of_others).
-  if (!remove_fast_hold(SessionID)) return false;
+  if (!remove_hinted_fast_hold(SessionID) && !remove_fast_hold(SessionID)) return false;
   FFastShared.fetch_sub(1);
   return true;
 }

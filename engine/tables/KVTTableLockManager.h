@@ -25,9 +25,17 @@
 // counts the fast holders of other sessions as S holders; a fast reader
 // counts itself before it looks at the flag; so one of the two always sees
 // the other, and a reader arriving while RW is held or awaited goes the
-// ordinary way (and waits behind the writer as the rules say). Fast holds
-// are not entries: the snapshots below do not show them (FastSharedCount
-// does).
+// ordinary way (and waits behind the writer as the rules say). A session
+// that holds a fast S already (a statement's lock around its cursor calls)
+// takes a further one the fast way whatever waits, as the rules grant a
+// mode held at once: its holds are counted before the writer looks, and
+// the new one is counted before any of them goes, so the writer keeps
+// seeing them. Sent the ordinary way instead, its request would wait
+// behind the writer, which waits for its fast hold, until both time out.
+// Fast holds are not entries: the snapshots below do not show them
+// (FastSharedCount does). No hold is kept between a cursor's calls: each
+// call takes its S and gives it back, so a cursor whose owner is not in a
+// call never keeps a writer waiting.
 //
 // Ownership: borrows its owner (the table data) and the clock and sleeper
 // it was given, all of which must outlive it; owns the entries and the
@@ -167,9 +175,9 @@ class TKVTTableLockManager {
 
   // An S lock outside a transaction without waiting and without the
   // manager's lock, while no session holds RW and no S, IRW or RW request
-  // waits: true when
-  // taken (give it back with UnlockSharedFast). False sends the caller to
-  // LockTable. Never raises.
+  // waits, or whatever waits when the session holds a fast S already: true
+  // when taken (give it back with UnlockSharedFast). False sends the caller
+  // to LockTable. Never raises.
   bool TryLockSharedFast(std::int32_t SessionID) noexcept;
   // Gives back one S lock of the session taken by TryLockSharedFast; false
   // when it holds none (the caller then releases through UnlockTable).
@@ -242,11 +250,19 @@ class TKVTTableLockManager {
   // The slot the session owns now, or nullptr.
   std::atomic<std::uint64_t>* find_fast_slot(std::int32_t SessionID) const noexcept;
   // Counts one more fast hold of the session in its slot, claiming a free
-  // one when it owns none; false when none is free near its home.
+  // one when it owns none; false when none is free near its home. Probes
+  // the slots near its home: the caller tries add_hinted_fast_hold first.
   bool add_fast_hold(std::int32_t SessionID) noexcept;
   // Counts one fast hold of the session less, freeing its slot with its last
-  // one; false when the session has none.
+  // one; false when the session has none. Probes like add_fast_hold.
   bool remove_fast_hold(std::int32_t SessionID) noexcept;
+  // One more fast hold of a session that holds one already, whatever waits;
+  // false when it holds none.
+  bool add_nested_fast_hold(std::int32_t SessionID) noexcept;
+  // The same two through the slot this thread used last for the session
+  // only (no probing); false sends the caller to the two above.
+  bool add_hinted_fast_hold(std::int32_t SessionID) noexcept;
+  bool remove_hinted_fast_hold(std::int32_t SessionID) noexcept;
   std::atomic<bool> FSharedBlocked{false};
   std::atomic<std::uint32_t> FFastShared{0};
   std::unique_ptr<std::atomic<std::uint64_t>[]> FFastSlots;

@@ -442,6 +442,30 @@ TEST_F(TableLockManagerTest, FastReadersOfAnySessionIdAreSeenByAWriter) {
   }
 }
 
+// A session holding a fast S (a statement's lock) takes its cursor calls'
+// S the fast way while a writer waits for it, as the rules grant a held
+// mode at once; the writer waits until every hold is back, and a session
+// holding none still goes the ordinary way.
+TEST_F(TableLockManagerTest, FastReaderTakesMoreWhileAWriterWaitsForIt) {
+  const std::int32_t reader = 3, writer = 4, late = 5;
+  ASSERT_TRUE(lm->TryLockSharedFast(reader));
+  bool nested = false, late_fast = true;
+  std::uint32_t held_while_waiting = 0;
+  sleeper.on_sleep = [&] {
+    nested = lm->TryLockSharedFast(reader);
+    late_fast = lm->TryLockSharedFast(late);
+    held_while_waiting = lm->FastSharedCount();
+    EXPECT_TRUE(lm->UnlockSharedFast(reader));
+    EXPECT_TRUE(lm->UnlockSharedFast(reader));
+  };
+  ASSERT_TRUE(lm->LockTable(writer, ltRW));
+  EXPECT_TRUE(nested);
+  EXPECT_FALSE(late_fast);
+  EXPECT_EQ(held_while_waiting, 2u);
+  EXPECT_EQ(lm->FastSharedCount(), 0u);
+  lm->UnlockTable(writer, ltRW);
+}
+
 // A session's fast holds are its own: nested holds come back one by one,
 // another session cannot give them back, and UnlockSessionAll drains them.
 // Slots go back once their holds do, so any number of sessions in turn

@@ -459,6 +459,83 @@ TEST_F(TablesThreadsStress, WriterAgainstScanningReaders) {
   EXPECT_EQ(rows().size(), static_cast<std::size_t>(kRows));
 }
 
+// Readers holding a statement's read lock (the cursor's LockTable, which
+// gives the sessions lock back at once) across each pass, with a writer
+// posting rows: holds are counted up under the table's count lock and
+// down without it, so the count must come back to nothing, and every row
+// is there at the end.
+TEST_F(TablesThreadsStress, StatementReadLocksLeaveNoLockCountBehind) {
+  create_database();
+  constexpr int kRows = 30;
+  std::atomic<bool> writing{true};
+  std::atomic<int> failures{0};
+  std::thread writer([&] {
+    try {
+      auto s = folder_.connected_session();
+      test::CursorBuffers cursors;
+      auto c = cursors.open(*s, u"T");
+      for (int i = 0; i < kRows; ++i) {
+        c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+        set_int64(*c, 0, i);
+        set_int64(*c, 1, i * 7);
+        if (!post(*c, true, 0)) failures++;
+      }
+    } catch (const std::exception& e) {
+      failures++;
+      ADD_FAILURE() << "writer: " << e.what();
+    }
+    writing.store(false);
+  });
+  auto reader = [&](int t) {
+    try {
+      auto s = folder_.connected_session();
+      test::CursorBuffers cursors;
+      auto c = cursors.open(*s, u"T");
+      for (bool more = true; more;) {
+        more = writing.load();
+        bool held = false;
+        for (int attempt = 0; !held && attempt < kMaxTries; ++attempt) {
+          try {
+            c->LockTable(false);
+            held = true;
+          } catch (const EKVTException& e) {
+            if (e.NativeError() != kErrCursorLockTable) throw;
+            std::this_thread::yield();
+          }
+        }
+        if (!held) {
+          failures++;
+          ADD_FAILURE() << "reader " << t << ": statement lock refused " << kMaxTries << " times";
+          break;
+        }
+        const bool read = retry_while_refused("read", [&] {
+          c->InternalFirst();
+          while (c->GetRecordBuffer(grmNext) == grrOK) {
+            if (get_int64(*c, 1) != get_int64(*c, 0) * 7) failures++;
+          }
+        });
+        c->UnlockTable(false);
+        if (!read) failures++;
+      }
+    } catch (const std::exception& e) {
+      failures++;
+      ADD_FAILURE() << "reader " << t << ": " << e.what();
+    }
+  };
+  std::thread a(reader, 1), b(reader, 2);
+  writer.join();
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(rows().size(), static_cast<std::size_t>(kRows));
+  auto s = folder_.connected_session();
+  test::CursorBuffers cursors;
+  auto c = cursors.open(*s, u"T");
+  auto* table = static_cast<TKVTAdvancedTableData*>(c->FTableData);
+  EXPECT_EQ(table->LockCount(), 0u);
+  EXPECT_EQ(table->LockManager()->FastSharedCount(), 0u);
+}
+
 TEST_F(TablesThreadsStress, TwoSessionsReadTextsOfOneTableTogether) { read_together(aftString); }
 
 TEST_F(TablesThreadsStress, TwoSessionsReadBlobsOfOneTableTogether) { read_together(aftBlob); }
