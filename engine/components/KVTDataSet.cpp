@@ -302,6 +302,8 @@ void TKVTDataSet::InternalOpen() {
 }
 
 void TKVTDataSet::InternalClose() {
+  FAppendMode = AppendMode::None;
+  FDirectAppends = 0;
   forget_slot_plans();
   FIsProjectionSet = false;
   free_field_values();
@@ -714,22 +716,26 @@ void TKVTDataSet::InternalPost() {
   }
   if (FValuesChangedByEventHandler && events) capture(FNewFieldValues);
   c.FCurrentRecordBuffer = ActiveBuffer();
+  post_to_cursor(c, inserting);
+  FInsertOrEditComplete = true;
+  clear_at_end.posted = true;
+  after_post(inserting);
+}
+
+void TKVTDataSet::post_to_cursor(TKVTCursor& c, bool Inserting) {
   try {
-    c.InternalPost(inserting);
+    c.InternalPost(Inserting);
   } catch (const dbf::EDatabaseError&) {
     throw;
   } catch (const Exception& e) {
-    dbf::DatabaseError(std::u16string(kMessageTable[inserting ? kMsgErrorInserting : kMsgErrorUpdating]) +
+    dbf::DatabaseError(std::u16string(kMessageTable[Inserting ? kMsgErrorInserting : kMsgErrorUpdating]) +
                        e.message());
   }
-  if (!inserting && c.FErrorCode == kCursorEditOK) {
+  if (!Inserting && c.FErrorCode == kCursorEditOK) {
     c.FEditRecordBuffer = nullptr;
     FEditRecordBuffer.reset();
   }
   if (c.FErrorCode != kCursorEditOK) dbf::DatabaseError(c.FErrorMessage);
-  FInsertOrEditComplete = true;
-  clear_at_end.posted = true;
-  after_post(inserting);
 }
 
 void TKVTDataSet::after_post(bool Inserting) {
@@ -769,6 +775,86 @@ void TKVTDataSet::InternalAddRecord(std::byte* Buffer, bool /*Append*/) {
   if (c.FErrorCode != kCursorEditOK) dbf::DatabaseError(c.FErrorMessage);
   FInsertOrEditComplete = true;
   after_post(true);
+}
+
+// --- rows appended in a run -------------------------------------------------------------
+
+bool TKVTDataSet::direct_append_fits(bool WholeCheck) {
+  if (State() != dbf::DataSetState::Browse || FReadOnly || FHandle == nullptr ||
+      ActiveBuffer() == nullptr)
+    return false;
+  // Whatever the insert and post states run that could see the row or
+  // change it: events, calculated fields, a master's values, data links.
+  if (BeforeInsert || AfterInsert || OnNewRecord || BeforePost || AfterPost || HasCalcWork() ||
+      CalcFieldsSize() > 0 || NewRecordTakesValues() || HasDataEventListeners())
+    return false;
+  if (IsBeforeInsertRecordAssigned() || IsAfterInsertRecordAssigned()) return false;
+  // A filtered view would show another record after the post than the one
+  // appended.
+  if (Filtered() || FHandle->IsViewRestricted()) return false;
+  if (!WholeCheck) return true;
+  // The fields stay as they are while the dataset is open.
+  const TKVTFieldDefs& defs = FHandle->FVisibleFieldDefs;
+  for (std::int32_t i = 0; i < defs.Count(); ++i)
+    if (IsBlobBaseFieldType(defs.GetDef(i)->FBaseFieldType)) return false;
+  return true;
+}
+
+void TKVTDataSet::BeginAppendRow(bool Direct) {
+  if (FAppendMode == AppendMode::None) {
+    FAppendMode = Direct && direct_append_fits(true) ? AppendMode::Direct : AppendMode::Posted;
+    FDirectAppends = 0;
+  } else if (FAppendMode == AppendMode::Direct && !direct_append_fits(false)) {
+    // Something came to observe the rows (or a row of the run failed and
+    // left the dataset in another state): the rows appended so far are
+    // shown as their posts would have, the rest are posted.
+    EndAppendRows();
+    FAppendMode = AppendMode::Posted;
+  }
+  if (FAppendMode == AppendMode::Posted) {
+    Insert();
+    return;
+  }
+  // As Insert does: a fresh record (NULLs, the table's defaults, the
+  // inserted-record bookmark) in the active buffer.
+  InitRecord(ActiveBuffer());
+}
+
+void TKVTDataSet::SetAppendValue(TKVTVariant& Value, std::int32_t FieldNo) {
+  if (FAppendMode != AppendMode::Direct) {
+    SetFieldValue(Value, FieldNo, false);
+    return;
+  }
+  TKVTCursor& c = cursor(kErrSetFieldValueNoCursor);
+  c.FCurrentRecordBuffer = ActiveBuffer();
+  c.SetFieldValue(Value, FieldNo, false, ActiveBuffer());
+}
+
+void TKVTDataSet::PostAppendRow() {
+  if (FAppendMode != AppendMode::Direct) {
+    Post();
+    return;
+  }
+  if (!Active()) throw EKVTException(kErrDataSetPostNotOpen, kMessageTable[kMsgNotOpened]);
+  TKVTCursor& c = cursor(kErrDataSetPostNoCursor);
+  c.FCurrentRecordBuffer = ActiveBuffer();
+  // The visible record is being rebuilt: no navigation may take the
+  // active buffer for the row it showed.
+  CursorPosChanged();
+  post_to_cursor(c, true);
+  ++FDirectAppends;
+}
+
+void TKVTDataSet::EndAppendRows() {
+  const bool shown = FAppendMode == AppendMode::Direct && FDirectAppends > 0;
+  FAppendMode = AppendMode::None;
+  FDirectAppends = 0;
+  if (!shown || !Active()) return;
+  // The cursor stands on the last row stored and its buffer holds it, as
+  // after that row's post: it becomes the visible record the same way.
+  cursor(kErrDataSetPostNoCursor).FCurrentRecordBuffer = ActiveBuffer();
+  FInsertOrEditComplete = true;
+  Resync(false);
 }
 
 void TKVTDataSet::InternalCancel() {

@@ -223,6 +223,25 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   // whole records).
   void InternalAddRecord(std::byte* Buffer, bool Append);
 
+  // --- rows appended in a run (a statement's result fill) ------------------------
+  // A run of BeginAppendRow, SetAppendValue per field and PostAppendRow per
+  // row, closed by EndAppendRows. With Direct (given at the run's first
+  // row) and nothing to observe the insert and post states, each row is
+  // built in the active buffer and stored through the cursor (as Post
+  // stores an insert, with its errors), without those states and without
+  // reading the row back; EndAppendRows then shows the last row appended,
+  // as its post would have. Observers that keep the run on Insert,
+  // SetFieldValue and Post: dataset events of inserting, posting or
+  // calculating, calculated fields, a master link's new-record values,
+  // data sources, the database component's insert record events, BLOB
+  // fields (written through a BLOB stream), a filter, read-only.
+  void BeginAppendRow(bool Direct);
+  void SetAppendValue(TKVTVariant& Value, std::int32_t FieldNo);
+  void PostAppendRow();
+  void EndAppendRows();
+  // Whether the current run appends straight through the cursor.
+  bool AppendsDirectly() const noexcept { return FAppendMode == AppendMode::Direct; }
+
   // --- field values (engine values) --------------------------------------------
   // Visible field FieldNo (0-based; with DirectAccess a table field) of the
   // active record; NULL without one. A BLOB is read whole through a
@@ -429,6 +448,9 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   virtual void DestroyHandle();
   // Runs last in InternalOpen; base: nothing.
   virtual void AfterOpenCursor() {}
+  // Whether a new record takes values beside OnNewRecord (a master
+  // link's); base: none.
+  virtual bool NewRecordTakesValues() const { return false; }
   // A cursor handed in from outside that closing must not free.
   void SetExternalHandle(TKVTCursor* Cursor) noexcept;
   void SetIsTable(bool Value) noexcept { FIsTable = Value; }
@@ -512,6 +534,12 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   // InternalPost and InternalAddRecord.
   void post_insert_events_before();
   void after_post(bool Inserting) noexcept(false);
+  // The cursor's post of the active record, its failure raised as Post
+  // raises it.
+  void post_to_cursor(TKVTCursor& c, bool Inserting);
+  // Whether a row may be appended straight through the cursor; without
+  // WholeCheck only what can change while the dataset stays open.
+  bool direct_append_fits(bool WholeCheck);
   std::u16string table_name() const;
 
   std::unique_ptr<TKVTCursor> FOwnHandle;  // the cursor made by CreateHandle
@@ -525,6 +553,9 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   bool FIsTable = false;
   EngineBuffer FEditRecordBuffer;
   bool FInsertOrEditComplete = false;
+  enum class AppendMode : std::uint8_t { None, Direct, Posted };
+  AppendMode FAppendMode = AppendMode::None;
+  std::int64_t FDirectAppends = 0;  // rows the current run stored directly
   bool FDeleteRecordFlag = false;
   dbf::Component* FLogComponent;  // borrowed; this dataset by default
   TKVTFieldValues FOldFieldValues, FNewFieldValues;

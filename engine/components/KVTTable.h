@@ -294,6 +294,7 @@ class TKVTTable : public TKVTDataSet {
   // Index fields of a new record take the master's link values, then the
   // OnNewRecord event.
   void DoOnNewRecord() override;
+  bool NewRecordTakesValues() const override { return FMasterLink->Active(); }
   void LeaveSetKey(bool Commit) override { PostKeyBuffer(Commit); }
   void Notification(dbf::Component* AComponent, dbf::Operation Op) override;
 

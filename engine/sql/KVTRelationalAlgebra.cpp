@@ -816,10 +816,10 @@ void TKVTAO::CreateResultDataset() {
 }
 
 void TKVTAO::InsertResultRow(const std::vector<TKVTVariant*>& Values) {
-  FResultDataset->Insert();
+  FResultDataset->BeginAppendRow(plan_choices().DirectResultAppend);
   for (std::size_t i = 0; i < Values.size(); ++i)
-    FResultDataset->SetFieldValue(*Values[i], static_cast<std::int32_t>(i), false);
-  FResultDataset->Post();
+    FResultDataset->SetAppendValue(*Values[i], static_cast<std::int32_t>(i));
+  FResultDataset->PostAppendRow();
 }
 
 bool TKVTAO::CheckDistinctByRecordHash() {
@@ -855,6 +855,7 @@ void TKVTAO::CopyRows() {
   const bool top_inside = FTopApplied && FTopInside;
   std::vector<TKVTVariant*> values;
   const std::unique_ptr<TopRowsKeeper> keeper = MakeTopRowsKeeper();
+  const bool direct = plan_choices().DirectResultAppend;
   First();
   while (!GetEof()) {
     if (top_inside && FTopRowCount >= 0 && copied >= FTopRowCount) break;
@@ -890,12 +891,12 @@ void TKVTAO::CopyRows() {
           }
           TakeResultRow(values);
         } else {
-          FResultDataset->Insert();
+          FResultDataset->BeginAppendRow(direct);
           for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i) {
             GetFieldValue(*FFieldValue, FResultFieldsOrder[i], false, true);
-            FResultDataset->SetFieldValue(*FFieldValue, static_cast<std::int32_t>(i), false);
+            FResultDataset->SetAppendValue(*FFieldValue, static_cast<std::int32_t>(i));
           }
-          FResultDataset->Post();
+          FResultDataset->PostAppendRow();
         }
         ++copied;
       }
@@ -928,18 +929,20 @@ void TKVTAO::OrderedCopy(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
   TKVTVariant v;
   std::int64_t row_no = 0;
   std::int64_t copied = 0;
+  const bool direct = plan_choices().DirectResultAppend;
   for (FResultDataset->First(); !FResultDataset->Eof(); FResultDataset->Next()) {
     ++row_no;
     if (FirstRowNo >= 0 && row_no < FirstRowNo) continue;
     if (TopRowCount >= 0 && copied >= TopRowCount) break;
-    t->Insert();
+    t->BeginAppendRow(direct);
     for (std::size_t i = 0; i < visible; ++i) {
       FResultDataset->GetFieldValue(v, static_cast<std::int32_t>(i), false, false);
-      t->SetFieldValue(v, static_cast<std::int32_t>(i), false);
+      t->SetAppendValue(v, static_cast<std::int32_t>(i));
     }
-    t->Post();
+    t->PostAppendRow();
     ++copied;
   }
+  t->EndAppendRows();
   FResultDataset = std::move(t);
 }
 
@@ -1012,6 +1015,7 @@ void TKVTAO::Materialize() {
     CreateResultDataset();
     CopyRows();
     if (FSorter) WriteSortedRows();
+    FResultDataset->EndAppendRows();
     if (FParametrized && !FMaterializationDataSaved) SaveMaterializationData();
     FinishResult();
   } catch (...) {

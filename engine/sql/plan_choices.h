@@ -80,6 +80,12 @@
 //     whose tables filter their rows before they are joined and copied
 //     (parts on the null-supplying side of an outer join stay above the
 //     join), instead of filtering the query's copied rows.
+//   - DirectResultAppend: the rows of a copy are built in the result
+//     table's record buffer and stored through its cursor, where nothing
+//     would observe the dataset's insert and post states (events, record
+//     events, calculated fields, data links, BLOB fields), instead of
+//     each row going through Insert, SetFieldValue and Post and being read
+//     back after its post.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -106,6 +112,7 @@ struct PlanChoices {
   std::atomic<bool> JoinResultLive{true};
   std::atomic<bool> IndexedSideHash{true};
   std::atomic<bool> DerivedFilterPushdown{true};
+  std::atomic<bool> DirectResultAppend{true};
   std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
   std::atomic<std::size_t> HashJoinBudget{std::size_t{256} << 20};
   // The scanned side needs at least this many times the searched side's

@@ -160,6 +160,9 @@ class DataSet : public Component {
   // disabled, except CheckBrowseMode). A dataset without data sources and
   // with controls enabled has nothing to send or hold: that case returns
   // here, without a call.
+  // Whether data events go anywhere: data sources are attached, or
+  // controls are disabled (events are held back for them).
+  bool HasDataEventListeners() const noexcept { return FDisableCount != 0 || !FDataSources.empty(); }
   void DataEvent(dbf::DataEvent Event, std::intptr_t Info = 0) {
     if (FDisableCount == 0 && FDataSources.empty()) return;
     send_data_event(Event, Info);

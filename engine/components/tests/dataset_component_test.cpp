@@ -356,6 +356,74 @@ TEST_P(DataSetOnTable, CalculatedFieldsLiveInTheCursorsBuffersAndFollowEveryFetc
   EXPECT_EQ(twice.AsLargeInt(), 42);
 }
 
+// A run of appended rows stores the same records and ends on the same
+// visible record whether the rows go straight through the cursor or
+// through Insert, SetFieldValue and Post; with a record event assigned the
+// run posts every row, so the event sees each one and can stop it.
+TEST_P(DataSetOnTable, AppendedRowsMatchPostedRowsAndRecordEventsKeepThePost) {
+  struct Value {
+    std::int32_t id;
+    const char16_t* name;  // nullptr: NULL
+  };
+  const std::vector<Value> rows = {{3, u"three"}, {1, nullptr}, {2, u"two"}};
+  const auto append = [&](TKVTDataSet& t, bool direct, bool& went_direct) {
+    for (const Value& r : rows) {
+      t.BeginAppendRow(direct);
+      went_direct = t.AppendsDirectly();
+      TKVTVariant id, name;
+      id.SetAsInteger(r.id);
+      if (r.name != nullptr) name.SetAsWideString(r.name);
+      t.SetAppendValue(id, 0);
+      t.SetAppendValue(name, 1);
+      t.PostAppendRow();
+    }
+    t.EndAppendRows();
+  };
+  std::vector<std::u16string> seen[2];
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "direct" : "posted");
+    const std::u16string name = direct ? u"PD" : u"PP";
+    test::create_table(*db_, name, {{u"ID", aftInteger, 0}, {u"NAME", aftWideString, 20}});
+    auto t = test::make_test_table("T1", name, GetParam() == Kind::Memory);
+    t->Open();
+    bool went_direct = false;
+    append(*t, direct, went_direct);
+    EXPECT_EQ(went_direct, direct);
+    // The last row appended is the visible record, as after its post.
+    EXPECT_EQ(t->State(), dbf::DataSetState::Browse);
+    EXPECT_EQ(id(*t), 2);
+    EXPECT_EQ(t->FieldByName(u"NAME").AsWideString(), u"two");
+    EXPECT_EQ(t->RecordCount(), 3);
+    for (t->First(); !t->Eof(); t->Next())
+      seen[direct].push_back(t->FieldByName(u"ID").AsWideString() + u":" +
+                             (t->FieldByName(u"NAME").IsNull()
+                                  ? std::u16string(u"NULL")
+                                  : t->FieldByName(u"NAME").AsWideString()));
+  }
+  EXPECT_EQ(seen[1], (std::vector<std::u16string>{u"1:NULL", u"2:two", u"3:three"}));
+  EXPECT_EQ(seen[1], seen[0]);
+
+  // A record event keeps every row on the post: it sees the values, and
+  // its abort stops the run with the post's error.
+  test::create_table(*db_, u"PE", {{u"ID", aftInteger, 0}, {u"NAME", aftWideString, 20}});
+  auto t = test::make_test_table("T1", u"PE", GetParam() == Kind::Memory);
+  t->Open();
+  std::vector<std::int32_t> events;
+  db_->BeforeInsertRecord = [&](dbf::Component*, std::u16string_view, const TKVTFieldValues& v,
+                                bool& abort) {
+    events.push_back(v[0].AsInteger());
+    abort = v[0].AsInteger() == 2;
+  };
+  bool went_direct = true;
+  EXPECT_EQ(db_error_of([&] { append(*t, true, went_direct); }),
+            u"T1: Insert record is blocked by database event");
+  EXPECT_FALSE(went_direct);
+  EXPECT_EQ(events, (std::vector<std::int32_t>{3, 1, 2}));
+  db_->BeforeInsertRecord = nullptr;
+  t->Cancel();
+  EXPECT_EQ(t->RecordCount(), 2);
+}
+
 TEST_P(DataSetOnTable, GotoCurrentFollowsAnotherDatasetOnTheSameTableOnly) {
   auto a = table(), b = table();
   a->Open();

@@ -289,6 +289,52 @@ TEST_F(OperatorBase, TreesGiveThePeersRows) {
   choices.HashDistinct = true;
 }
 
+// The result rows appended straight through the result table's cursor
+// are the rows posted one by one through the dataset: each case, nested
+// too, gives the same rows, names and record shown after the fill both
+// ways, with the faster plans and with the plain ones (ordered copies,
+// indexed results, DISTINCT by record hashes).
+TEST_F(OperatorBase, DirectResultAppendGivesThePostedRows) {
+  sql::PlanChoices& choices = sql::plan_choices();
+  struct Result {
+    std::vector<std::string> rows;
+    std::vector<std::u16string> names;
+    std::string shown;
+  };
+  for (const bool plain : {false, true}) {
+    choices.MemorySort = !plain;
+    choices.HashDistinct = !plain;
+    for (bool nested : {false, true}) {
+      for (const OperatorCase& c : operator_cases()) {
+        SCOPED_TRACE(std::string(c.label) + (nested ? " (nested)" : "") +
+                     (plain ? " (plain plans)" : ""));
+        Result got[2];
+        for (const bool direct : {false, true}) {
+          choices.DirectResultAppend = direct;
+          auto root = build(c, nullptr, nested);
+          root->Execute(true);
+          TKVTTable& result = *root->ResultDataset();
+          // The record the dataset shows once filled, before any move.
+          for (std::int32_t i = 0; i < result.FieldCount(); ++i)
+            got[direct].shown += utf16_to_utf8(result.Fields(i).AsWideString()) + "|";
+          got[direct].rows = rows_of(*root);
+          got[direct].names = names_of(*root);
+        }
+        EXPECT_EQ(got[1].rows, got[0].rows);
+        // Expression columns without an alias get a name of their own
+        // per run; the names the case checks are compared.
+        if (!c.names.empty()) {
+          EXPECT_EQ(got[1].names, got[0].names);
+        }
+        EXPECT_EQ(got[1].shown, got[0].shown);
+      }
+    }
+  }
+  choices.DirectResultAppend = true;
+  choices.MemorySort = true;
+  choices.HashDistinct = true;
+}
+
 TEST_F(OperatorBase, ExpressionColumnWithoutAliasIsNamedExpr) {
   OperatorCase c{"expr", u"SELECT ID * 2 FROM T", "", {{.expr = u"ID * 2"}}};
   auto root = build(c);
