@@ -5,7 +5,9 @@
 // KVTSequenceDefs.cpp.
 //
 // Ownership and thread safety as KVTMetaObjectDefs.h.
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/foundation/KVTTypes.h"
 #include "engine/schema/KVTMetaObjectDefs.h"
@@ -54,12 +56,27 @@ class TKVTSequenceDef : public TKVTMetaObjectDef {
   // the new LastValue, which always fits DataType.
   virtual std::int64_t GetNextVal();
 
+  // The name under which a session keeps its last value of this sequence
+  // (session_sequence_value_name in table_managers.h), built at the first
+  // call and again only when the name or object id changed since: an
+  // autoincrement insert asks for it at every row. Not const: it writes
+  // the kept name, so the caller has the sequence to itself, as when it
+  // advances it. Defined in table_managers.cpp beside that name's form.
+  const std::u16string& session_value_name();
+
   TKVTBaseFieldType FDataType = bftUnsignedInt32;
   std::int64_t FMinValue = 0;
   std::int64_t FMaxValue = 4294967295LL;
   std::int64_t FLastValue = 0;
   std::int64_t FIncrement = 1;
   bool FCycled = true;
+
+ private:
+  // session_value_name's kept text, and the object id and name length it
+  // was built from (the text starts with the name).
+  std::u16string session_value_name_;
+  std::int32_t session_value_name_id_ = -1;
+  std::size_t session_value_name_length_ = 0;
 };
 
 class TKVTSequenceDefs : public TKVTMetaObjectDefs {

@@ -1,5 +1,6 @@
 #include "engine/schema/KVTSession.h"
 
+#include <cstring>
 #include <utility>
 
 #include "engine/foundation/KVTExcept.h"
@@ -45,8 +46,15 @@ void TKVTBaseSession::SetTableComment(std::u16string_view, std::u16string_view) 
 void TKVTBaseSession::DoOnError(std::int32_t, std::int32_t, std::u16string_view) {}
 
 TKVTSessionNamedObject* TKVTBaseSession::GetNamedObject(std::u16string_view ObjectName) const {
+  // Exact names, compared as bytes: the char16_t comparison of the
+  // standard library goes unit by unit, and an autoincrement insert looks
+  // up its sequence's name at every row.
+  const std::size_t bytes = ObjectName.size() * sizeof(char16_t);
   for (const auto& object : FSessionNamedObjectList) {
-    if (object->FName == ObjectName) return object.get();
+    if (object->FName.size() == ObjectName.size() &&
+        std::memcmp(object->FName.data(), ObjectName.data(), bytes) == 0) {
+      return object.get();
+    }
   }
   return nullptr;
 }

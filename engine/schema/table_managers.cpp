@@ -47,6 +47,20 @@ std::u16string session_sequence_value_name(const TKVTSequenceDef& Sequence) {
   return Sequence.Name() + u"#" + decimal_text(Sequence.ObjectID());
 }
 
+const std::u16string& TKVTSequenceDef::session_value_name() {
+  const std::size_t length = FName.size();
+  const bool current = session_value_name_id_ == FObjectID && session_value_name_length_ == length &&
+                       session_value_name_.size() > length &&
+                       std::memcmp(session_value_name_.data(), FName.data(),
+                                   length * sizeof(char16_t)) == 0;
+  if (!current) {
+    session_value_name_ = session_sequence_value_name(*this);
+    session_value_name_id_ = FObjectID;
+    session_value_name_length_ = length;
+  }
+  return session_value_name_;
+}
+
 TKVTSequenceDef* TKVTBaseSequenceManager::GetOrCreateSequenceDefByName(
     std::u16string_view SequenceName) {
   if (TKVTSequenceDef* found = FSequenceDefs.GetSequenceDefByName(SequenceName)) return found;
@@ -70,7 +84,7 @@ std::int64_t TKVTBaseSequenceManager::GetNextVal(TKVTBaseSession* Session,
     RaiseKVTError(kErrNextValSequenceNotFound, u"Sequence #%d not found", {SequenceID});
   }
   const std::int64_t value = def->GetNextVal();
-  if (Session != nullptr) Session->SetSequenceValue(session_sequence_value_name(*def), value);
+  if (Session != nullptr) Session->SetSequenceValue(def->session_value_name(), value);
   return value;
 }
 
@@ -85,7 +99,7 @@ void TKVTBaseSequenceManager::GetNextVal(TKVTBaseSession* Session, std::int32_t 
   if (def->FIncrement > 0 ? Value > def->FLastValue : Value < def->FLastValue) {
     def->FLastValue = Value;
   }
-  if (Session != nullptr) Session->SetSequenceValue(session_sequence_value_name(*def), Value);
+  if (Session != nullptr) Session->SetSequenceValue(def->session_value_name(), Value);
 }
 
 std::int64_t TKVTBaseSequenceManager::GetLastVal(TKVTBaseSession* Session,

@@ -521,7 +521,11 @@ TKVTPage* TKVTCache::GetPage(std::int32_t SessionID, std::int32_t PageNo,
 
 void TKVTCache::PutPage(TKVTPage* Page, bool StampClock) {
   if (!Page) return;
-  if (!Page->unpin(StampClock)) return;
+  // Only the idle sweep of the shared pages reads a page's use time, and
+  // a change-set page gets its time when the commit makes it shared: its
+  // release reads no clock.
+  const bool stamp = StampClock && Page->Parent() != &FUpdatedPages;
+  if (!Page->unpin(stamp)) return;
   if (Page->Deleted() && Page->UseCount() == 0) {
     WriteLockGuard a(FActiveSync);
     const std::int32_t pos = FUpdatedPages.IndexOf(Page->PageNo());

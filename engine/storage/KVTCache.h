@@ -89,7 +89,8 @@ class TKVTCache {
   TKVTPage* GetPage(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
                     std::uint32_t State, bool ReadPage, bool UpdatePage, bool MakeCopy);
   // Releases one get (a page freed while held goes now when it was the last).
-  // StampClock as TKVTPage::unpin's.
+  // StampClock as TKVTPage::unpin's; a page of the change set is never
+  // stamped (the commit that makes it shared stamps it).
   void PutPage(TKVTPage* Page, bool StampClock = true);
   // Hands a page got for reading to SessionID's change set.
   void UpdatePage(std::int32_t SessionID, TKVTPage* Page, TKVTDBStateType StateType,

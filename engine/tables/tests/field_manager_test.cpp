@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -308,6 +309,46 @@ TEST_F(FieldManagerTest, LastValueBelongsToTheSequenceNotItsName) {
                    kErrNoSessionLastValue);
   EXPECT_EQ(fresh.SequenceManager()->GetNextVal(&s1_, b.ObjectID()), 101);
   EXPECT_EQ(renamed.SequenceManager()->GetLastVal(&s1_, a.ObjectID()), 1);
+}
+
+// The session's last value is kept under the sequence's current name and
+// id, also when they change between two values (the name is built once
+// and kept across rows).
+TEST_F(FieldManagerTest, LastValueFollowsARenamedSequence) {
+  struct Case {
+    const char* what;
+    std::u16string name;  // empty: keep the name
+    std::int32_t id_step;
+  };
+  const Case cases[] = {
+      {"same length, other name", u"$S_Autoinc$T$XY", 0},
+      {"old name followed by its old suffix", u"", 0},
+      {"other object id", u"", 1000},
+  };
+  test::TestSession* const sessions[] = {&s1_, &s2_, &s3_};
+  static_assert(std::size(cases) == std::size(sessions));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    TKVTTableData& t = make_table({{u"ID", aftAutoIncInteger, 0, 1, 0, kI64Max, false}});
+    TKVTBaseSequenceManager& m = *t.SequenceManager();
+    TKVTSequenceDef& def = *m.GetSequenceDef(sequence_id(t, 1));
+    test::TestSession& session = *sessions[i];
+    ASSERT_EQ(m.GetNextVal(&session, def.ObjectID()), 1);
+    const std::u16string old_key = session_sequence_value_name(def);
+    if (!c.name.empty()) {
+      ASSERT_EQ(c.name.size(), def.Name().size());
+      def.SetName(c.name);
+    } else if (c.id_step == 0) {
+      def.SetName(old_key);  // the old name with the old "#id" behind it
+    }
+    def.SetObjectID(def.ObjectID() + c.id_step);
+    EXPECT_EQ(m.GetNextVal(&session, def.ObjectID()), 2);
+    EXPECT_EQ(m.GetLastVal(&session, def.ObjectID()), 2);
+    m.GetNextVal(&session, def.ObjectID(), 7);
+    EXPECT_EQ(m.GetLastVal(&session, def.ObjectID()), 7);
+    EXPECT_EQ(session.NamedObjectCount(), 2);  // the old key's entry and the current one
+  }
 }
 
 TEST_F(FieldManagerTest, UnknownSequenceIdsRaiseEachOperationsCode) {
