@@ -149,6 +149,9 @@ const Case kCases[] = {
     {u"SELECT DISTINCT SUM(L) FROM T", true},
     {u"SELECT SUM(ID), MAX(NAME), COUNT(*) FROM E", true},
     {u"SELECT SUM(Q) + (SELECT COUNT(*) FROM T) FROM T", true},
+    // A sub-query inside the aggregate reads a table, also the walked one,
+    // while the walk holds its rows.
+    {u"SELECT SUM(Q + (SELECT COUNT(*) FROM E)), SUM(ID - (SELECT MIN(ID) FROM T)) FROM T", true},
     // Stepped: a BLOB read, a filter on the table, the record count, a join,
     // a column read outside the aggregates.
     {u"SELECT SUM(ID), COUNT(B) FROM T", false},
