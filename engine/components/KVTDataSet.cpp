@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "engine/components/KVTSessionList.h"
 #include "engine/components/component_messages.h"
@@ -422,6 +423,25 @@ dbf::GetResult TKVTDataSet::GetRecord(std::byte* Buffer, dbf::GetMode Mode, bool
   }
   if (DoCheck) throw EKVTException(kErrDataSetGetRecordFailed, kMessageTable[kMsgCannotRetrieve]);
   return dbf::GetResult::Error;
+}
+
+bool TKVTDataSet::ScanRecords(std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor) {
+  if (State() != dbf::DataSetState::Browse || CalcFieldsSize() != 0 || HasCalcWork()) return false;
+  TKVTCursor& c = cursor(kErrDataSetGetRecordNoCursor);
+  std::optional<TKVTGetRecordResult> r;
+  // Failures of the walk's steps end it as a failed step of Next would.
+  try {
+    r = c.ScanVisibleRecords(Read, Visitor);
+  } catch (const EKVTException& e) {
+    if (e.NativeError() == kErrLockTimeout) throw;
+    r = grrError;
+  } catch (const Exception&) {
+    r = grrError;
+  }
+  if (!r) return false;
+  if (*r == grrError)
+    throw EKVTException(kErrDataSetGetRecordFailed, kMessageTable[kMsgCannotRetrieve]);
+  return true;
 }
 
 void TKVTDataSet::BeginScratchRead() {

@@ -5,7 +5,7 @@
 // makes into the dataset that owns it. The cursor keeps the state every
 // implementation shares (names, modes, definition copies, record-buffer
 // layout, position, key, range and filter state, edit result) and
-// implements the record-buffer accessors; the 54 virtual operations are the
+// implements the record-buffer accessors; the 55 virtual operations are the
 // contract the in-process cursor of the tables layer fulfils (47 of them
 // pure here).
 //
@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <span>
@@ -73,6 +74,7 @@ class TKVTCursor;
 class TKVTIndexKeySearch;  // a kept key-search state (index_key_search.h)
 class TKVTExpression;     // a parsed filter (expressions layer)
 class TKVTRecordBitmap;   // the visible-record set (tables layer)
+class TKVTRecordVisitor;  // what a walk of the rows calls (table_managers.h)
 class TKVTWideStringList;
 class TKVTVariant;
 
@@ -223,6 +225,18 @@ class TKVTCursor {
   virtual TKVTTableState GetTableState() = 0;
   virtual void LockTable(bool bWriteMode) = 0;
   virtual void UnlockTable(bool bWriteMode) = 0;
+  // Walks the visible records from the first, in the cursor's order,
+  // without moving the cursor: each row is the current record buffer
+  // while Visitor sees it, and only the fields Read marks (one flag per
+  // field of FFieldDefs) are sure to be read into it (unread_slots.h).
+  // Answers how the walk ended (grrEOF, grrOK when the visitor ended it,
+  // grrError at an unreadable row), or nothing, having read nothing,
+  // where the cursor cannot walk so (the base; a restricted view): the
+  // caller steps through the records instead.
+  virtual std::optional<TKVTGetRecordResult> ScanVisibleRecords(
+      std::span<const std::uint8_t> /*Read*/, TKVTRecordVisitor& /*Visitor*/) {
+    return std::nullopt;
+  }
 
   // --- index, fields, buffers ------------------------------------------------------
   const std::u16string& IndexName() const noexcept { return FIndexName; }

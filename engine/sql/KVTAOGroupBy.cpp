@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <utility>
 
 #include "engine/components/KVTTable.h"
@@ -15,6 +16,7 @@
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/foundation/field_types.h"
+#include "engine/schema/table_managers.h"
 #include "engine/foundation/string_helpers.h"
 #include "engine/sql/KVTAOTable.h"
 #include "engine/sql/KVTExprNodeSubQuery.h"
@@ -334,9 +336,97 @@ void TKVTAOGroupBy::HashFirst() {
   FReadingGroups = true;
 }
 
+namespace {
+
+// Collects into Links the child's links that the field nodes inside
+// aggregates under Node read (each once). False when a node reads the
+// operator's or the child's row outside an aggregate, reads a record
+// buffer of its own, or reads an operator link that is not a plain column
+// of the child: the walk of the child's rows would not serve those reads.
+bool gather_walk_links(TKVTExprNode* Node, TKVTAO& Owner, TKVTAO& Child, bool InAggregate,
+                       std::vector<std::int32_t>& Links) {
+  if (Node == nullptr) return true;
+  if (TKVTExprNodeField* f = Node->AsFieldNode()) {
+    if (f->AO() == nullptr) return false;
+    std::int32_t link = -1;
+    if (f->AO() == &Owner) {
+      const std::int32_t n = f->FieldNo();
+      if (n < 0 || n >= Owner.FieldCount()) return false;
+      const TKVTFieldLink& l = Owner.FieldLinks()[static_cast<std::size_t>(n)];
+      if (l.IsExpression || l.IsAggregate || l.Dataset != nullptr || l.AO != &Child) return false;
+      link = l.FieldNo;
+    } else if (f->AO() == &Child) {
+      link = f->FieldNo();
+    }
+    if (link != -1) {
+      if (!InAggregate) return false;
+      if (std::find(Links.begin(), Links.end(), link) == Links.end()) Links.push_back(link);
+    }
+  }
+  if (dynamic_cast<TKVTExprNodeAggregated*>(Node) != nullptr) InAggregate = true;
+  for (std::int32_t i = 0; i < Node->ChildrenCount(); ++i)
+    if (!gather_walk_links(Node->Child(i), Owner, Child, InAggregate, Links)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool TKVTAOGroupBy::ScanChildRows() {
+  TKVTAO& child = *Left();
+  auto* leaf = dynamic_cast<TKVTAOTable*>(&child);
+  if (leaf == nullptr || !child.RowsReadForward()) return false;
+  std::vector<std::int32_t> links;
+  bool aggregates = false;
+  for (const TKVTFieldLink& l : FieldLinks()) {
+    aggregates = aggregates || l.IsAggregate;
+    if (l.Expr != nullptr && !gather_walk_links(l.Expr->RootExprNode(), *this, child, false, links))
+      return false;
+  }
+  if (FilterExpr() != nullptr &&
+      !gather_walk_links(FilterExpr()->RootExprNode(), *this, child, false, links))
+    return false;
+  // Each row accumulates where stepping would; the first error ends the
+  // walk and is raised as it was.
+  class accumulate_row final : public TKVTRecordVisitor {
+   public:
+    explicit accumulate_row(TKVTAOGroupBy& Owner) : owner_(Owner) {}
+    bool Visit(const TKVTRecordID& /*RecordID*/) override {
+      try {
+        owner_.AccumulateRow();
+      } catch (...) {
+        error_ = std::current_exception();
+        return false;
+      }
+      ++rows_;
+      return true;
+    }
+    std::exception_ptr error_;
+    std::int64_t rows_ = 0;
+
+   private:
+    TKVTAOGroupBy& owner_;
+  } visitor(*this);
+  InitAggregates();
+  if (!leaf->ScanRows(links, visitor)) return false;
+  if (visitor.error_) std::rethrow_exception(visitor.error_);
+  if (visitor.rows_ == 0) {
+    // As an empty input read by steps: the one group's aggregates read
+    // their initial values, columns NULL.
+    ForgetFieldPlaces();
+    if (aggregates) {
+      FAllFieldsNull = true;
+      InitAggregates();
+    } else {
+      FEof = true;
+    }
+  }
+  return true;
+}
+
 void TKVTAOGroupBy::InternalFirst() {
   TKVTAO& child = *Left();
   FChildReadLive = !child.IsMaterialized();
+  FChildWalked = false;
   ForgetFieldPlaces();
   FAllFieldsNull = false;
   FEof = false;
@@ -344,6 +434,8 @@ void TKVTAOGroupBy::InternalFirst() {
     HashFirst();
     return;
   }
+  FChildWalked = FAllFields && !CountShortcut() && ScanChildRows();
+  if (FChildWalked) return;
   child.First();
   if (child.GetEof()) {
     bool aggregates = false;

@@ -20,7 +20,11 @@
 // Where the operator reads its child once, forward (hash grouping, or one
 // group of aggregates alone, no record-count shortcut, no DISTINCT), it
 // tells the child so before running it: a join there is read row by row
-// instead of being copied (the plan choice JoinResultLive).
+// instead of being copied (the plan choice JoinResultLive). One group of
+// aggregates over a base table read live walks the table's rows in one
+// pass that reads only the columns the aggregates read (the plan choice
+// AggregateTableWalk); the rows, their order and the values are those of
+// stepping through the child.
 //
 // Ownership: the operator owns its child (as base child); session and
 // parameters are borrowed.
@@ -75,6 +79,9 @@ class TKVTAOGroupBy : public TKVTAO {
   // True when the last run read its child's rows as the child produced
   // them (the child made no result table).
   bool ReadChildLive() const noexcept { return FChildReadLive; }
+  // True when the last run read its child's rows through the table's walk
+  // (AggregateTableWalk).
+  bool WalkedChild() const noexcept { return FChildWalked; }
 
  protected:
   void InternalFirst() override;
@@ -96,6 +103,10 @@ class TKVTAOGroupBy : public TKVTAO {
   // group row reads a child column outside an aggregate after the input.
   bool ReadsChildForward();
   void HashFirst();
+  // One group without grouping list: the child's rows through its walk
+  // (TKVTAOTable::ScanRows); false, having read nothing, where the child
+  // cannot be walked.
+  bool ScanChildRows();
 
   std::vector<TKVTSortSpecification> FChildOrder;  // the order the ordered plan asks for
   bool FPlanChosen = false;
@@ -106,6 +117,7 @@ class TKVTAOGroupBy : public TKVTAO {
   std::size_t FGroupPos = 0;
   bool FReadingGroups = false;  // links read the current hash group's last row
   bool FChildReadLive = false;
+  bool FChildWalked = false;
 
   bool FAllFields = true;
   std::vector<std::int32_t> FFields;  // link numbers of the grouping columns

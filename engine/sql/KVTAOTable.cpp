@@ -674,8 +674,10 @@ inline const TKVTAOTable::SourceSlot* TKVTAOTable::LinkPlace(std::int32_t FieldN
 }
 
 inline std::byte* TKVTAOTable::SourceRecord() {
-  std::byte* record = LSource->GetActiveRecordBuffer();
   TKVTCursor* c = LSource->Handle();
+  // The walk of ScanRows makes each row the cursor's current record.
+  if (FScanningRows) return c != nullptr ? c->FCurrentRecordBuffer : nullptr;
+  std::byte* record = LSource->GetActiveRecordBuffer();
   if (record == nullptr || c == nullptr) return nullptr;
   // As the dataset's own read: the cursor's current record is the one read.
   c->FCurrentRecordBuffer = record;
@@ -701,6 +703,29 @@ bool TKVTAOTable::ReadLinkSourceSlot(TKVTVariant& Value, std::int32_t FieldNo, b
   else
     Value.SetData(record + s->Offset, s->Size, s->Type, bCopy, false);
   return true;
+}
+
+bool TKVTAOTable::ScanRows(std::span<const std::int32_t> Links, TKVTRecordVisitor& Visitor) {
+  if (!plan_choices().AggregateTableWalk || !FLive || !FSourceSlotsOn || FReverse ||
+      FJoinRows != nullptr || FSubQueryStatement || IsRootAO() || IsSubQueryAO() ||
+      HasExternalFieldNodesLinked() || LSource == nullptr)
+    return false;
+  TKVTCursor* c = LSource->Handle();
+  if (c == nullptr) return false;
+  std::vector<std::uint8_t> read(static_cast<std::size_t>(std::max(c->FFieldDefs.Count(), 0)), 0);
+  for (const std::int32_t link : Links) {
+    const SourceSlot* s = LinkPlace(link, true);
+    if (s == nullptr) return false;
+    read[static_cast<std::size_t>(s->NullBit)] = 1;
+  }
+  struct scanning_scope {
+    bool& flag;
+    explicit scanning_scope(bool& Flag) : flag(Flag) { flag = true; }
+    ~scanning_scope() { flag = false; }
+    scanning_scope(const scanning_scope&) = delete;
+    scanning_scope& operator=(const scanning_scope&) = delete;
+  } scanning(FScanningRows);
+  return LSource->ScanRecords(read, Visitor);
 }
 
 bool TKVTAOTable::CurrentFieldSlot(std::int32_t FieldNo, FieldSlot& Slot) {

@@ -45,6 +45,7 @@
 // Thread safety: as every operator, one statement's thread.
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,7 @@
 namespace kvt {
 
 class EKVTException;
+class TKVTRecordVisitor;
 class TKVTSQLUnion;
 
 inline constexpr std::int32_t kErrAOTableOpen = 10303;       // "Cannot open table or sub-query ..."
@@ -144,6 +146,17 @@ class TKVTAOTable : public TKVTAO {
   // The source (also while the base holds it as the live result); nullptr
   // once a copy has released it.
   TKVTTable* SourceDataset() const noexcept { return LSource; }
+  // Reads the live base table's rows once, from the first, in the order
+  // First and Next give them, for a parent that reads only the plain
+  // columns Links (link numbers) of them: while Visitor sees a row, the
+  // reads of those columns (GetFieldValue, CurrentFieldSlot, the places)
+  // read it from the walk's record, and only their fields are sure to be
+  // read from the table (TKVTDataSet::ScanRecords). The operator's own
+  // position does not move. False, having read nothing, where the rows
+  // cannot be walked so (not a live base table read by a parent; a column
+  // without a place; a filtered view; the plan choice AggregateTableWalk
+  // off): the parent steps instead. REQUIRES: Visitor raises nothing.
+  bool ScanRows(std::span<const std::int32_t> Links, TKVTRecordVisitor& Visitor);
 
  protected:
   void InternalFirst() override;
@@ -298,6 +311,7 @@ class TKVTAOTable : public TKVTAO {
   };
   std::vector<SourceSlot> FSourceSlots;
   bool FSourceSlotsOn = false;
+  bool FScanningRows = false;  // ScanRows runs: the cursor's current record is the row
 };
 
 }  // namespace sql

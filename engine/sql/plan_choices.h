@@ -86,6 +86,10 @@
 //     events, calculated fields, data links, BLOB fields), instead of
 //     each row going through Insert, SetFieldValue and Post and being read
 //     back after its post.
+//   - AggregateTableWalk: aggregates without grouping over a base table
+//     read live (no filter or range on it) walk the table's rows in one
+//     pass that reads only the columns the aggregates read, instead of
+//     stepping the table's dataset row by row through whole records.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -113,6 +117,7 @@ struct PlanChoices {
   std::atomic<bool> IndexedSideHash{true};
   std::atomic<bool> DerivedFilterPushdown{true};
   std::atomic<bool> DirectResultAppend{true};
+  std::atomic<bool> AggregateTableWalk{true};
   std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
   std::atomic<std::size_t> HashJoinBudget{std::size_t{256} << 20};
   // The scanned side needs at least this many times the searched side's

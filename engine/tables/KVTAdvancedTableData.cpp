@@ -697,6 +697,13 @@ TKVTGetRecordResult TKVTAdvancedTableData::GetRecordBuffer(TKVTCursor& Cursor,
   return TKVTTableData::GetRecordBuffer(Cursor, GetRecordMode);
 }
 
+std::optional<TKVTGetRecordResult> TKVTAdvancedTableData::ScanCursorRecords(
+    TKVTCursor& Cursor, std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor) {
+  if (Cursor.IsViewRestricted()) return std::nullopt;
+  TableLockScope lock(*this, false, Cursor.FSession, kErrLockGetRecordBuffer);
+  return TKVTTableData::ScanCursorRecords(Cursor, Read, Visitor);
+}
+
 std::int64_t TKVTAdvancedTableData::GetRecordCount(TKVTCursor& Cursor, bool InternalCall) {
   if (InternalCall) return TKVTTableData::GetRecordCount(Cursor, InternalCall);
   TableLockScope lock(*this, false, Cursor.FSession, kErrLockGetRecordCount);

@@ -40,6 +40,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -153,6 +155,11 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   // errors of reloading the most-updated data and those of the step (a
   // damaged or unreadable page or row).
   TKVTGetRecordResult GetRecordBuffer(TKVTCursor& Cursor, TKVTGetRecordMode GetRecordMode) override;
+  // The base's walk under the table lock, taken once for the walk (the
+  // same lock and errors as GetRecordBuffer's steps).
+  std::optional<TKVTGetRecordResult> ScanCursorRecords(TKVTCursor& Cursor,
+                                                       std::span<const std::uint8_t> Read,
+                                                       TKVTRecordVisitor& Visitor) override;
   // Autoincrement values, constraint check (tables with constraints), the
   // row and its indexes, then the write-through outside a transaction. A
   // failed check leaves FErrorCode -8 and the table unchanged.

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -294,6 +296,9 @@ class TKVTLocalCursor : public TKVTCursor {
   // data. The table data's thread lock is not kept between the calls.
   void LockTable(bool bWriteMode) override;
   void UnlockTable(bool bWriteMode) override;
+  // The table data's walk (ScanCursorRecords).
+  std::optional<TKVTGetRecordResult> ScanVisibleRecords(std::span<const std::uint8_t> Read,
+                                                        TKVTRecordVisitor& Visitor) override;
 
   // --- state (the engine's fields) -------------------------------------------
   TKVTTableData* FTableData = nullptr;        // borrowed (the database data's)

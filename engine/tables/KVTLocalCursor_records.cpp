@@ -99,6 +99,11 @@ TKVTGetRecordResult TKVTLocalCursor::GetRecordBuffer(TKVTGetRecordMode GetRecord
   return result;
 }
 
+std::optional<TKVTGetRecordResult> TKVTLocalCursor::ScanVisibleRecords(
+    std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor) {
+  return table_data().ScanCursorRecords(*this, Read, Visitor);
+}
+
 // --- editing cycle ----------------------------------------------------------------------
 
 void TKVTLocalCursor::InternalEdit() {

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/foundation/KVTExcept.h"
@@ -26,12 +28,14 @@
 #include "engine/schema/KVTSession.h"
 #include "engine/tables/KVTRecordBitmap.h"
 #include "engine/tables/KVTTableData.h"
+#include "engine/tables/search_read_fields.h"
 #include "engine/tables/table_data_internal.h"
 
 namespace kvt {
 
 using table_data_internal::saved_cursor_state;
 using table_data_internal::session_of;
+using table_data_internal::unread_slots_cleanup;
 using table_data_internal::work_buffer;
 
 namespace {
@@ -142,6 +146,31 @@ TKVTGetRecordResult TKVTTableData::NavigateCursor(TKVTCursor& Cursor,
   Cursor.CurrentRecordID = info.RecordID;
   Cursor.FirstPosition = info.FirstPosition;
   Cursor.LastPosition = info.LastPosition;
+  return info.GetRecordResult;
+}
+
+std::optional<TKVTGetRecordResult> TKVTTableData::ScanCursorRecords(
+    TKVTCursor& Cursor, std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor) {
+  if (Cursor.IsViewRestricted()) return std::nullopt;
+  if (InternalGetRecordCount() <= 0) return grrEOF;
+  // The buffer has the cursor's full size, zeroed, as the dataset's own
+  // record buffers: the visitor reads it as the cursor's current record.
+  const std::int32_t size = std::max(Cursor.FRecordBufferSize, CalcRecordBufferSize());
+  work_buffer buffer(FRecordBufferCache.get(), size);
+  const std::vector<std::uint8_t> skip =
+      walk_skip_fields(Read, Cursor.FIndexID, FieldDefs(),
+                       FIndexManager != nullptr ? &FIndexManager->FIndexDefs : nullptr);
+  const unread_slots_cleanup cleanup(FieldDefs(), buffer.get(), !skip.empty());
+  saved_cursor_state saved(Cursor);
+  Cursor.FCurrentRecordBuffer = buffer.get();
+  TKVTNavigationInfo info;
+  info.SkipValues = skip.empty() ? nullptr : skip.data();
+  info.GetRecordMode = grmNext;
+  info.IndexID = Cursor.FIndexID;
+  info.RecordBuffer = buffer.get();
+  info.FirstPosition = true;
+  info.LastPosition = false;
+  ScanRecords(session_of(Cursor), info, Visitor);
   return info.GetRecordResult;
 }
 

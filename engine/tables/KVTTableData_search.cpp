@@ -50,6 +50,7 @@
 namespace kvt {
 
 using table_data_internal::session_of;
+using table_data_internal::unread_slots_cleanup;
 using table_data_internal::work_buffer;
 
 namespace {
@@ -64,22 +65,6 @@ bool is_index_condition(const TKVTScanSearchCondition& C) noexcept {
 bool has_expression(const TKVTScanSearchCondition& C) noexcept {
   return C.Expression != nullptr && !C.Expression->IsEmpty();
 }
-
-// Clears the unread marks of a work buffer before it goes back to its pool.
-class unread_slots_cleanup {
- public:
-  unread_slots_cleanup(const TKVTFieldDefs& Defs, std::byte* Buffer, bool Active) noexcept
-      : defs_(Defs), buffer_(Active ? Buffer : nullptr) {}
-  ~unread_slots_cleanup() {
-    if (buffer_ != nullptr) clear_unread_slots(defs_, buffer_);
-  }
-  unread_slots_cleanup(const unread_slots_cleanup&) = delete;
-  unread_slots_cleanup& operator=(const unread_slots_cleanup&) = delete;
-
- private:
-  const TKVTFieldDefs& defs_;
-  std::byte* buffer_;
-};
 
 // Points every expression condition at Buffer, the record it tests.
 void bind_expressions(const TKVTScanSearchConditionArray& Conditions, std::byte* Buffer) {

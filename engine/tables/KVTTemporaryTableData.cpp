@@ -269,6 +269,12 @@ TKVTGetRecordResult TKVTTemporaryTableData::GetRecordBuffer(TKVTCursor& Cursor,
   return TKVTTableData::GetRecordBuffer(Cursor, GetRecordMode);
 }
 
+std::optional<TKVTGetRecordResult> TKVTTemporaryTableData::ScanCursorRecords(
+    TKVTCursor& Cursor, std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor) {
+  ApplyPendingIndexChanges();
+  return TKVTTableData::ScanCursorRecords(Cursor, Read, Visitor);
+}
+
 std::int64_t TKVTTemporaryTableData::GetRecordCount(TKVTCursor& Cursor, bool InternalCall) {
   ApplyPendingIndexChanges();
   return TKVTTableData::GetRecordCount(Cursor, InternalCall);

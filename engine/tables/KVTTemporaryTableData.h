@@ -22,6 +22,8 @@
 // Thread safety: one thread at a time (the statement that made it).
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "engine/tables/KVTTableData.h"
 #include "engine/tables/KVTTemporaryRecordManager.h"
@@ -119,6 +121,9 @@ class TKVTTemporaryTableData : public TKVTTableData {
                   bool StopAtFirstFoundRecord) override;
   bool IsRecordExists(TKVTCursor& Cursor) override;
   TKVTGetRecordResult GetRecordBuffer(TKVTCursor& Cursor, TKVTGetRecordMode GetRecordMode) override;
+  std::optional<TKVTGetRecordResult> ScanCursorRecords(TKVTCursor& Cursor,
+                                                       std::span<const std::uint8_t> Read,
+                                                       TKVTRecordVisitor& Visitor) override;
   std::int64_t GetRecordCount(TKVTCursor& Cursor, bool InternalCall) override;
   void SetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) override;
   std::int64_t GetRecNo(TKVTCursor& Cursor) override;

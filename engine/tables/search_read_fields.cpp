@@ -1,6 +1,7 @@
 #include "engine/tables/search_read_fields.h"
 
 #include <cstring>
+#include <utility>
 
 #include "engine/expressions/KVTExprNodeField.h"
 #include "engine/expressions/KVTExpressions.h"
@@ -89,6 +90,22 @@ bool note_index_fields(std::int32_t IndexID, const TKVTIndexDefs& Indexes,
 
 namespace {
 
+// Turns Read (1 for each field a reader reads) into SkipValues flags: 1
+// for each field nobody reads that Skippable takes; empty when nothing
+// would be skipped.
+template <typename Skippable>
+std::vector<std::uint8_t> flags_from_reads(std::vector<std::uint8_t> Read,
+                                           const TKVTFieldDefs& Defs, Skippable skippable) {
+  bool any = false;
+  for (std::int32_t i = 0; i < Defs.Count(); ++i) {
+    auto& flag = Read[static_cast<std::size_t>(i)];
+    flag = flag == 0 && skippable(Defs.GetDef(i)->FBaseFieldType) ? 1 : 0;
+    any = any || flag != 0;
+  }
+  if (!any) return {};
+  return Read;
+}
+
 // The flags of search_skip_values, with 1 for each field none of the
 // readers reads and Skippable takes; empty when everything is read or
 // nothing would be skipped.
@@ -108,14 +125,7 @@ std::vector<std::uint8_t> skip_flags(const TKVTScanSearchConditionArray& Conditi
       if (!note_fields_read(*root, Defs, read)) return {};
     }
   }
-  bool any = false;
-  for (std::int32_t i = 0; i < Defs.Count(); ++i) {
-    auto& flag = read[static_cast<std::size_t>(i)];
-    flag = flag == 0 && skippable(Defs.GetDef(i)->FBaseFieldType) ? 1 : 0;
-    any = any || flag != 0;
-  }
-  if (!any) return {};
-  return read;
+  return flags_from_reads(std::move(read), Defs, skippable);
 }
 
 }  // namespace
@@ -134,6 +144,18 @@ std::vector<std::uint8_t> search_skip_fields(const TKVTScanSearchConditionArray&
                                              const TKVTIndexDefs& Indexes) {
   return skip_flags(Conditions, CursorIndexID, HasRecordFilter, Defs, Indexes,
                     [](TKVTBaseFieldType t) { return !IsBlobBaseFieldType(t); });
+}
+
+std::vector<std::uint8_t> walk_skip_fields(std::span<const std::uint8_t> Read,
+                                           std::int32_t CursorIndexID, const TKVTFieldDefs& Defs,
+                                           const TKVTIndexDefs* Indexes) {
+  if (Read.size() != static_cast<std::size_t>(Defs.Count())) return {};
+  std::vector<std::uint8_t> read(Read.begin(), Read.end());
+  if (CursorIndexID != -1 &&
+      (Indexes == nullptr || !note_index_fields(CursorIndexID, *Indexes, Defs, read)))
+    return {};
+  return flags_from_reads(std::move(read), Defs,
+                          [](TKVTBaseFieldType t) { return !IsBlobBaseFieldType(t); });
 }
 
 }  // namespace kvt

@@ -57,4 +57,14 @@ std::vector<std::uint8_t> search_skip_fields(const TKVTScanSearchConditionArray&
                                              const TKVTFieldDefs& Defs,
                                              const TKVTIndexDefs& Indexes);
 
+// SkipValues flags for a walk of the rows in the order of index
+// CursorIndexID (-1: physical order) whose reader reads the fields Read
+// marks (1 per field of Defs): 1 for every field neither the reader nor
+// the index order reads (BLOB fields are always read). Empty (read
+// everything) when Read does not have one flag per field, when the index
+// is not found, or when nothing would be skipped.
+std::vector<std::uint8_t> walk_skip_fields(std::span<const std::uint8_t> Read,
+                                           std::int32_t CursorIndexID, const TKVTFieldDefs& Defs,
+                                           const TKVTIndexDefs* Indexes);
+
 }  // namespace kvt

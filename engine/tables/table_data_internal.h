@@ -1,7 +1,8 @@
 #pragma once
 // table_data_internal: helpers the table data's sources share (navigation,
 // search, BLOB values, streams): the session id of a cursor, pooled work
-// buffers, a scoped save of a cursor's current buffer and position, a BLOB
+// buffers with the clearing of their unread slots, a scoped save of a
+// cursor's current buffer and position, a BLOB
 // field's descriptor, a chunked copy between streams, the cancelling of
 // a failed change and the scope of the pooled foreign-key cursors.
 //
@@ -18,6 +19,7 @@
 #include "engine/foundation/KVTStream.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTSession.h"
+#include "engine/schema/unread_slots.h"
 #include "engine/tables/foreign_key_cursor_scope.h"
 #include "engine/tables/record_caches.h"
 
@@ -51,6 +53,22 @@ class work_buffer {
   TKVTRecordBufferCache* pool_;
   std::vector<std::byte> own_;
   std::byte* data_ = nullptr;
+};
+
+// Clears the unread marks of a work buffer before it goes back to its pool.
+class unread_slots_cleanup {
+ public:
+  unread_slots_cleanup(const TKVTFieldDefs& Defs, std::byte* Buffer, bool Active) noexcept
+      : defs_(Defs), buffer_(Active ? Buffer : nullptr) {}
+  ~unread_slots_cleanup() {
+    if (buffer_ != nullptr) clear_unread_slots(defs_, buffer_);
+  }
+  unread_slots_cleanup(const unread_slots_cleanup&) = delete;
+  unread_slots_cleanup& operator=(const unread_slots_cleanup&) = delete;
+
+ private:
+  const TKVTFieldDefs& defs_;
+  std::byte* buffer_;
 };
 
 // The cursor's current buffer and position, put back when it goes.

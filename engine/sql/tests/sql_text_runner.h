@@ -1,8 +1,8 @@
 #pragma once
 // Shared by the SQL tests: SQL text made into a statement by the
-// processor's dispatch over an in-memory database of session "Work", its
-// operator tree built and executed, so a test reads the root's result
-// table (test::rows_of) as the operator tests do.
+// processor's dispatch over a database of session "Work" (in memory unless
+// asked otherwise), its operator tree built and executed, so a test reads
+// the root's result table (test::rows_of) as the operator tests do.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,16 +14,17 @@
 
 namespace kvt::test {
 
-// The statement parsed from the first command of text on database Db.
+// The statement parsed from the first command of text on database Db (of
+// the in-memory databases unless InMemory is false).
 inline std::unique_ptr<TKVTSQLCommand> parse_statement(std::u16string_view text,
                                                        bool CaseInsensitive = false,
-                                                       const char* Db = "D") {
+                                                       const char* Db = "D", bool InMemory = true) {
   TKVTLocalSQLProcessor p(nullptr, CaseInsensitive);
   TKVTSQLDatabaseParams& c = p.FDefaultDatabaseParams;
   c.ParamsSet = true;
   c.DatabaseName = Db;
   c.SessionName = "Work";
-  c.InMemory = true;
+  c.InMemory = InMemory;
   c.CaseInsensitive = CaseInsensitive;
   TKVTLexer lexer(std::u16string(text), nullptr);
   lexer.GetNextCommand();
@@ -41,9 +42,9 @@ struct SqlRun {
 };
 
 inline SqlRun run_sql(std::u16string_view text, bool CaseInsensitive = false,
-                      const char* Db = "D") {
+                      const char* Db = "D", bool InMemory = true) {
   SqlRun run;
-  run.statement = parse_statement(text, CaseInsensitive, Db);
+  run.statement = parse_statement(text, CaseInsensitive, Db, InMemory);
   auto& cursor_command = dynamic_cast<TKVTSQLCursorCommand&>(*run.statement);
   run.root = cursor_command.BuildAOTree(nullptr, nullptr);
   run.root->Execute(true);

@@ -1,0 +1,218 @@
+// Aggregates without grouping over a base table read in one walk of the
+// table's rows (the plan choice AggregateTableWalk) against the same
+// statements stepping through the table's dataset: the same values of the
+// same types, the same errors, also over the session's own uncommitted
+// deletes, updates and inserts, on a disk and an in-memory database. The
+// table has a long text and a BLOB column that the sums do not read (left
+// unread by the disk table's walk; in the address-sanitized build a read of
+// such a slot stops the test).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/components/KVTDatabase.h"
+#include "engine/components/KVTSessionList.h"
+#include "engine/components/KVTTable.h"
+#include "engine/components/tests/component_test_util.h"
+#include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/tests/kvt_foundation_test_util.h"
+#include "engine/sql/KVTAOGroupBy.h"
+#include "engine/sql/plan_choices.h"
+#include "engine/sql/tests/sql_text_runner.h"
+#include "engine/sql/tests/sqlite_peer.h"
+#include "platform/core/utf.h"
+
+namespace kvt {
+namespace aggregate_table_walk_test {
+namespace {
+
+// What one run of a statement gave: its error code (0: none), its rows
+// with each value's field type, and whether the grouping walked the table.
+struct Outcome {
+  std::int32_t code = 0;
+  std::vector<std::string> rows;
+  bool walked = false;
+};
+
+// T(ID, NAME long text, Q, L, F, B BLOB) with NULLs in every column but ID,
+// and E, empty, of the same columns; in memory or in a file (the
+// parameter: true for memory).
+class AggregateTableWalk : public test::ComponentTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    db_ = new TKVTDatabase(&session_);
+    db_->SetDatabaseName("W");
+    if (GetParam())
+      db_->SetInMemory(true);
+    else
+      db_->SetDatabaseFileNameAnsi(dir_.path("w.kvt"));
+    db_->CreateDatabase();
+    db_->Open();
+    for (const char16_t* name : {u"T", u"E"}) {
+      auto t = table(name);
+      t->GetFieldDefs().Add(u"ID", ftInteger, 0);
+      t->GetFieldDefs().Add(u"NAME", ftWideString, 100);
+      t->GetFieldDefs().Add(u"Q", ftSmallint, 0);
+      t->GetFieldDefs().Add(u"L", ftLargeint, 0);
+      t->GetFieldDefs().Add(u"F", ftFloat, 0);
+      t->GetFieldDefs().Add(u"B", ftBlob, 0);
+      t->CreateTable();
+    }
+    auto t = table(u"T");
+    t->Open();
+    for (int i = 0; i < 400; ++i) {
+      t->Append();
+      fill(*t, i);
+      t->Post();
+    }
+  }
+
+  std::unique_ptr<TKVTTable> table(std::u16string_view name) const {
+    auto t = std::make_unique<TKVTTable>();
+    t->SetSessionName("Work");
+    t->SetInMemory(GetParam());
+    t->SetDatabaseName("W");
+    t->SetTableName(name);
+    return t;
+  }
+  // Row i's values: a text of 40 to 99 characters, NULLs on their own
+  // strides, fractions that make the float sum depend on its order.
+  static void fill(TKVTTable& t, int i) {
+    t.FieldByName(u"ID").SetAsInteger(i);
+    if (i % 7 != 3)
+      t.FieldByName(u"NAME").SetAsWideString(std::u16string(40 + i % 60, u"abcdefgh"[i % 8]));
+    if (i % 5 != 1) t.FieldByName(u"Q").SetAsInteger(i % 300 - 150);
+    if (i % 9 != 2) t.FieldByName(u"L").SetAsLargeInt(std::int64_t{i} * 40'000'000'000LL);
+    if (i % 11 != 4) t.FieldByName(u"F").SetAsFloat(i * 0.1 + 1e15 * (i % 3 == 0));
+    if (i % 4 == 0)
+      t.FieldByName(u"B").SetAsBytes(std::vector<std::uint8_t>(30, static_cast<std::uint8_t>(i)));
+  }
+
+  // Runs text with the walk on or off.
+  Outcome run(const char16_t* text, bool walk) const {
+    sql::plan_choices().AggregateTableWalk = walk;
+    Outcome out;
+    out.code = test::code_of([&] {
+      test::SqlRun r = test::run_sql(text, false, "W", GetParam());
+      if (auto* g = dynamic_cast<sql::TKVTAOGroupBy*>(r.root.get())) out.walked = g->WalkedChild();
+      TKVTTable& result = *r.root->ResultDataset();
+      TKVTVariant v;
+      for (result.First(); !result.Eof(); result.Next()) {
+        std::string row;
+        for (std::int32_t i = 0; i < result.FieldCount(); ++i) {
+          result.GetFieldValue(v, i, false, false);
+          const int type = static_cast<int>(result.Fields(i).DataType());
+          row += test::text_of(v) + "/" + std::to_string(type) + "|";
+        }
+        out.rows.push_back(row);
+      }
+    });
+    sql::plan_choices().AggregateTableWalk = true;
+    return out;
+  }
+
+  // Each text gives the same outcome both ways, and walks the table when
+  // Walks says so.
+  void expect_same_both_ways(const char16_t* text, bool walks) const {
+    SCOPED_TRACE(utf16_to_utf8(text));
+    const Outcome stepped = run(text, false);
+    const Outcome walked = run(text, true);
+    EXPECT_FALSE(stepped.walked);
+    EXPECT_EQ(walked.code, stepped.code);
+    EXPECT_EQ(walked.rows, stepped.rows);
+    if (stepped.code == 0) {
+      EXPECT_EQ(walked.walked, walks);
+    }
+  }
+
+  test::TempFolder dir_{"aggwalk"};
+  TKVTSession& session_ = SessionList().OpenSession("Work");
+  TKVTDatabase* db_ = nullptr;  // owned by session_
+};
+
+struct Case {
+  const char16_t* text;
+  bool walks;
+};
+
+// clang-format off
+const Case kCases[] = {
+    {u"SELECT SUM(ID) FROM T", true},
+    {u"SELECT SUM(Q), SUM(L), SUM(F), AVG(F), AVG(Q), COUNT(F) FROM T", true},
+    {u"SELECT MIN(NAME), MAX(NAME), COUNT(NAME), COUNT(*) FROM T", true},
+    {u"SELECT SUM(ID * F) + COUNT(*), MAX(L) - MIN(Q) AS D FROM T", true},
+    {u"SELECT COUNT(DISTINCT Q), SUM(DISTINCT ID), SUM(ALL Q) FROM T", true},
+    {u"SELECT SUM(ID) FROM T HAVING SUM(Q) < 0", true},
+    {u"SELECT SUM(ID) FROM T HAVING SUM(Q) > 0", true},
+    {u"SELECT DISTINCT SUM(L) FROM T", true},
+    {u"SELECT SUM(ID), MAX(NAME), COUNT(*) FROM E", true},
+    {u"SELECT SUM(Q) + (SELECT COUNT(*) FROM T) FROM T", true},
+    // A sub-query inside the aggregate reads a table, also the walked one,
+    // while the walk holds its rows.
+    {u"SELECT SUM(Q + (SELECT COUNT(*) FROM E)), SUM(ID - (SELECT MIN(ID) FROM T)) FROM T", true},
+    // Stepped: a BLOB read, a filter on the table, the record count, a join,
+    // a column read outside the aggregates.
+    {u"SELECT SUM(ID), COUNT(B) FROM T", false},
+    {u"SELECT SUM(ID), MIN(NAME) FROM T WHERE Q > 2", false},
+    {u"SELECT COUNT(*) FROM T", false},
+    {u"SELECT SUM(T.ID) FROM T, E", false},
+    {u"SELECT SUM(ID) FROM T HAVING ID > 0", false},
+    // Errors alike.
+    {u"SELECT SUM(NAME) FROM T", true},
+    {u"SELECT SUM(ID) + MAX(NAME) FROM T", true},
+};
+// clang-format on
+
+TEST_P(AggregateTableWalk, WalkGivesTheSteppedValuesTypesAndErrors) {
+  for (const Case& c : kCases) expect_same_both_ways(c.text, c.walks);
+}
+
+// The session's own changes inside a transaction are what both ways read;
+// after the rollback both read the stored rows again.
+TEST_P(AggregateTableWalk, WalkReadsTheSessionsUncommittedChanges) {
+  const char16_t* const text =
+      u"SELECT SUM(ID), SUM(Q), SUM(L), SUM(F), MAX(NAME), COUNT(*) + COUNT(NAME) FROM T";
+  const Outcome before = run(text, true);
+  db_->StartTransaction();
+  {
+    auto t = table(u"T");
+    t->Open();
+    t->First();
+    int i = 0;
+    while (!t->Eof()) {
+      if (i % 5 == 0) {
+        t->Delete();
+      } else {
+        if (i % 3 == 0) {
+          t->Edit();
+          t->FieldByName(u"Q").SetAsInteger(7);
+          t->FieldByName(u"NAME").SetAsWideString(u"zz changed");
+          t->Post();
+        }
+        t->Next();
+      }
+      ++i;
+    }
+    for (int k = 1000; k < 1010; ++k) {
+      t->Append();
+      fill(*t, k);
+      t->Post();
+    }
+  }
+  expect_same_both_ways(text, true);
+  EXPECT_NE(run(text, true).rows, before.rows);
+  db_->Rollback();
+  EXPECT_EQ(run(text, true).rows, before.rows);
+  expect_same_both_ways(text, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Database, AggregateTableWalk, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "InMemory" : "OnDisk";
+                         });
+
+}  // namespace
+}  // namespace aggregate_table_walk_test
+}  // namespace kvt
