@@ -862,6 +862,15 @@ const std::byte* TKVTBTreeIndex::scan_entry(TKVTBTreeSearchInfo& Info, const TKV
       Info.LeafChanges != access_.changes_ || Info.LeafReadEpoch != epoch) {
     Info.LeafPageNo = -1;
     Info.LeafWhole = false;
+    // Marks the leaf copy as what this leaf holds for this table state,
+    // change count and read epoch.
+    auto remember_leaf = [&] {
+      Info.LeafPageNo = item.PageNo;
+      Info.LeafTableState = state;
+      Info.LeafChanges = access_.changes_;
+      Info.LeafReadEpoch = epoch;
+      Info.LeafPath = Path;
+    };
     BTreeLeafCopy& copy = start_leaf_;
     if (!Info.Started && copy.taken && copy.page_no == item.PageNo &&
         copy.entry_no == item.EntryNo && start_leaf_epoch_ == epoch) {
@@ -873,11 +882,7 @@ const std::byte* TKVTBTreeIndex::scan_entry(TKVTBTreeSearchInfo& Info, const TKV
       Info.LeafEntries.swap(copy.entry);
       if (Info.KeepLeaf) {
         Info.LeafBounds.swap(copy.bounds);
-        Info.LeafPageNo = item.PageNo;
-        Info.LeafTableState = state;
-        Info.LeafChanges = access_.changes_;
-        Info.LeafReadEpoch = epoch;
-        Info.LeafPath = Path;
+        remember_leaf();
       }
       return Info.LeafEntries.data();
     }
@@ -899,11 +904,7 @@ const std::byte* TKVTBTreeIndex::scan_entry(TKVTBTreeSearchInfo& Info, const TKV
         const std::byte* last = leaf->GetPKey(Info.LeafEntryCount - 1);
         Info.LeafBounds.assign(leaf->GetPKey(0), leaf->GetPKey(0) + Info.LeafEntrySize);
         Info.LeafBounds.insert(Info.LeafBounds.end(), last, last + Info.LeafEntrySize);
-        Info.LeafPageNo = item.PageNo;
-        Info.LeafTableState = state;
-        Info.LeafChanges = access_.changes_;
-        Info.LeafReadEpoch = epoch;
-        Info.LeafPath = Path;
+        remember_leaf();
       }
       return Info.LeafEntries.data();
     }
@@ -911,11 +912,7 @@ const std::byte* TKVTBTreeIndex::scan_entry(TKVTBTreeSearchInfo& Info, const TKV
     Info.LeafEntries.assign(first, first + static_cast<std::ptrdiff_t>(Info.LeafEntryCount) *
                                                Info.LeafEntrySize);
     Info.LeafWhole = true;
-    Info.LeafPageNo = item.PageNo;
-    Info.LeafTableState = state;
-    Info.LeafChanges = access_.changes_;
-    Info.LeafReadEpoch = epoch;
-    Info.LeafPath = Path;
+    remember_leaf();
   }
   if (item.EntryNo < 0 || item.EntryNo >= Info.LeafEntryCount)
     RaiseKVTError(kErrIndexInvalidPosition, kMessageTable[kTextInvalidPosition]);

@@ -134,6 +134,28 @@ class TablesThreadsStress : public ::testing::Test {
     c->CreateTable(f, ix, cons);
   }
 
+  // A thread that posts rows K = i, V = 7 * i for i below `rows` through
+  // its own session, counting failed posts, and clears `writing` at its end.
+  std::thread start_writer(int rows, std::atomic<bool>& writing, std::atomic<int>& failures) {
+    return std::thread([this, rows, &writing, &failures] {
+      try {
+        auto s = folder_.connected_session();
+        test::CursorBuffers cursors;
+        auto c = cursors.open(*s, u"T");
+        for (int i = 0; i < rows; ++i) {
+          c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+          set_int64(*c, 0, i);
+          set_int64(*c, 1, i * 7);
+          if (!post(*c, true, 0)) failures++;
+        }
+      } catch (const std::exception& e) {
+        failures++;
+        ADD_FAILURE() << "writer: " << e.what();
+      }
+      writing.store(false);
+    });
+  }
+
   // Every row of T as (K, V), read through a new session.
   std::multimap<std::int64_t, std::int64_t> rows() {
     auto s = folder_.connected_session();
@@ -392,23 +414,7 @@ TEST_F(TablesThreadsStress, WriterAgainstScanningReaders) {
   std::atomic<bool> writing{true};
   std::atomic<int> readers_done{0};
   std::atomic<int> failures{0};
-  std::thread writer([&] {
-    try {
-      auto s = folder_.connected_session();
-      test::CursorBuffers cursors;
-      auto c = cursors.open(*s, u"T");
-      for (int i = 0; i < kRows; ++i) {
-        c->InternalInitRecord(c->FCurrentRecordBuffer, true);
-        set_int64(*c, 0, i);
-        set_int64(*c, 1, i * 7);
-        if (!post(*c, true, 0)) failures++;
-      }
-    } catch (const std::exception& e) {
-      failures++;
-      ADD_FAILURE() << "writer: " << e.what();
-    }
-    writing.store(false);
-  });
+  std::thread writer = start_writer(kRows, writing, failures);
   auto reader = [&](int t) {
     try {
       auto s = folder_.connected_session();
@@ -469,23 +475,7 @@ TEST_F(TablesThreadsStress, StatementReadLocksLeaveNoLockCountBehind) {
   constexpr int kRows = 30;
   std::atomic<bool> writing{true};
   std::atomic<int> failures{0};
-  std::thread writer([&] {
-    try {
-      auto s = folder_.connected_session();
-      test::CursorBuffers cursors;
-      auto c = cursors.open(*s, u"T");
-      for (int i = 0; i < kRows; ++i) {
-        c->InternalInitRecord(c->FCurrentRecordBuffer, true);
-        set_int64(*c, 0, i);
-        set_int64(*c, 1, i * 7);
-        if (!post(*c, true, 0)) failures++;
-      }
-    } catch (const std::exception& e) {
-      failures++;
-      ADD_FAILURE() << "writer: " << e.what();
-    }
-    writing.store(false);
-  });
+  std::thread writer = start_writer(kRows, writing, failures);
   auto reader = [&](int t) {
     try {
       auto s = folder_.connected_session();
