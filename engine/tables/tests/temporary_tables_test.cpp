@@ -90,6 +90,20 @@ class TemporaryTablesTest : public ::testing::Test {
     c->CreateTable(f, ix, cons);
     return c->FTableName;
   }
+  // A new temporary table of ID (integer, unique index UXID) and NAME
+  // (text of 20); its name.
+  std::u16string create_with_unique_id() {
+    TKVTFieldDefs f;
+    test::add_field(f, u"ID", aftInteger);
+    test::add_field(f, u"NAME", aftString, 20);
+    TKVTIndexDefs ix;
+    test::add_index(ix, u"UXID", u"ID")->FUnique = 255;
+    TKVTConstraintDefs cons;
+    auto t = test::local_cursor(*session_, u"T");
+    t->CreateTable(f, ix, cons);
+    return t->FTableName;
+  }
+
   TKVTLocalCursor& open(const std::u16string& name, std::u16string_view index = {}) {
     cursors_.push_back(buffers_.open(*session_, name, index));
     return *cursors_.back();
@@ -299,15 +313,7 @@ TEST_F(TemporaryTablesTest, InsertOnly) {
 // unique constraint's error, named after the index, also while the index
 // changes of the inserts before it are still pending; nothing is stored.
 TEST_F(TemporaryTablesTest, UniqueIndexRefusesDuplicates) {
-  TKVTFieldDefs f;
-  test::add_field(f, u"ID", aftInteger);
-  test::add_field(f, u"NAME", aftString, 20);
-  TKVTIndexDefs ix;
-  test::add_index(ix, u"UXID", u"ID")->FUnique = 255;
-  TKVTConstraintDefs cons;
-  auto t = test::local_cursor(*session_, u"T");
-  t->CreateTable(f, ix, cons);
-  TKVTLocalCursor& c = open(t->FTableName);
+  TKVTLocalCursor& c = open(create_with_unique_id());
   for (std::int64_t i = 0; i < 5; ++i) insert(c, i);
   for (const std::int64_t id : {std::int64_t{0}, std::int64_t{4}}) {
     SCOPED_TRACE(id);
@@ -330,15 +336,7 @@ TEST_F(TemporaryTablesTest, UniqueIndexRefusesDuplicates) {
 // keys come again without a duplicate). While another cursor has the table
 // open, or on a closed cursor, it refuses and the rows stay.
 TEST_F(TemporaryTablesTest, SoleCursorEmptiesInPlace) {
-  TKVTFieldDefs f;
-  test::add_field(f, u"ID", aftInteger);
-  test::add_field(f, u"NAME", aftString, 20);
-  TKVTIndexDefs ix;
-  test::add_index(ix, u"UXID", u"ID")->FUnique = 255;
-  TKVTConstraintDefs cons;
-  auto t = test::local_cursor(*session_, u"T");
-  t->CreateTable(f, ix, cons);
-  const std::u16string name = t->FTableName;
+  const std::u16string name = create_with_unique_id();
   TKVTLocalCursor& c = open(name);
   TKVTTemporaryTableData* data = &table(c);
   for (std::int64_t i = 0; i < 5; ++i) insert(c, i);
