@@ -264,6 +264,10 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // not copied (its slot keeps what it held, marked unread in the
   // address-sanitized build). SkipValues may be null (read all).
   void unpack(std::byte* RecordBuffer, std::int32_t SessionID, const std::uint8_t* SkipValues);
+  // Copies the text of varchar field f of the row in DiskRecordBuffer into
+  // Slot when the kept value page holds it and it passes unpack_varchar's
+  // checks; false (nothing written) sends the read to unpack_varchar.
+  bool copy_kept_text(std::byte* Slot, const TKVTFieldDef& f, std::int32_t SessionID);
   void unpack_varchar(std::byte* RecordBuffer, std::int32_t FieldNo, const TKVTFieldDef& Field,
                       std::int32_t SessionID, ItemPageHold& Hold);
   // How unpack brings in one field, worked out once from the definitions,
@@ -398,6 +402,13 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
                            std::uint32_t State, std::uint64_t Epoch) const noexcept;
   void keep_scan_item_page(const HeldPage& Page, std::int32_t SessionID, TKVTDBStateType StateType,
                            std::uint32_t State, std::uint64_t Epoch) noexcept;
+  // The bytes of item RecordID (its header first) and its map size when
+  // the kept value page serves the read and the offset index kept with it
+  // lists the item; null otherwise (read_item's other ways find it, with
+  // their checks). Epoch and State as for scan_item_page.
+  const std::byte* kept_item(std::int32_t SessionID, const TKVTRecordID& RecordID,
+                             TKVTDBStateType StateType, std::uint32_t State, std::uint64_t Epoch,
+                             std::uint16_t& ItemSize) const noexcept;
   // Value pages ReadDataItem read last. A row's texts go through scan_item_
   // instead: a walk finds its next texts there without a lock, and a
   // random read seldom finds its page among a few kept ones.

@@ -302,6 +302,24 @@ void TKVTDiskRecordManager::find_item(const HeldPage& page, std::uint16_t ItemNo
   if (!found) not_found();
 }
 
+const std::byte* TKVTDiskRecordManager::kept_item(std::int32_t SessionID,
+                                                  const TKVTRecordID& RecordID,
+                                                  TKVTDBStateType StateType, std::uint32_t State,
+                                                  std::uint64_t Epoch,
+                                                  std::uint16_t& ItemSize) const noexcept {
+  const TKVTPage* kept = scan_item_page(SessionID, RecordID.PageNo, StateType, State, Epoch);
+  if (kept == nullptr || scan_item_.index == nullptr ||
+      kept->PageHeaderSize() < static_cast<std::int32_t>(page_header::kSize) ||
+      le_get<std::uint16_t>(kept->PageBuffer() + page_header::kPageTypeOffset) !=
+          PageTypeIDTableDataSmall) {
+    return nullptr;
+  }
+  const std::uint32_t packed = scan_item_.index->find(RecordID.PageItemNo);
+  if (packed == 0) return nullptr;
+  ItemSize = static_cast<std::uint16_t>(packed & 0xFFFFu);
+  return kept->PageData() + (packed >> 16);
+}
+
 void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID& RecordID,
                                       bool IsVarchar, TKVTDataItemHeader& Header,
                                       const ItemSink& sink, ItemPageHold* Hold) {
@@ -738,6 +756,30 @@ void TKVTDiskRecordManager::pack(std::byte* RecordBuffer, std::int32_t SessionID
   }
 }
 
+bool TKVTDiskRecordManager::copy_kept_text(std::byte* Slot, const TKVTFieldDef& f,
+                                           std::int32_t SessionID) {
+  if (f.FBLOBCompressionAlgorithm != acaNone) return false;
+  const TKVTRecordID id = LoadRecordID(DiskRecordBuffer.get() + f.FDiskOffset);
+  std::uint16_t item_size = 0;
+  const std::byte* item = kept_item(SessionID, id, TKVTDBStateType::dbstVarchar,
+                                    TableData->TableState(), TableData->PageReadEpoch(), item_size);
+  if (item == nullptr) return false;
+  // unpack_varchar's checks, all of them: the header against the map, the
+  // size against the slot, the terminator.
+  const std::int32_t unit = text_unit_size(f.FBaseFieldType);
+  const TKVTDataItemHeader h = decode_item_header(item);
+  const std::int64_t stored = std::int64_t{item_size} - kItemHeaderSize;
+  const std::byte* text = item + kItemHeaderSize;
+  if (h.StoredSize != stored ||
+      h.UncompressedSize != stored || stored < unit || stored > f.FMemoryDataSize ||
+      stored % unit != 0 || text[stored - 1] != std::byte{0} ||
+      (unit == 2 && text[stored - 2] != std::byte{0})) {
+    return false;
+  }
+  std::memcpy(Slot, text, static_cast<std::size_t>(stored));
+  return true;
+}
+
 void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t FieldNo,
                                            const TKVTFieldDef& f, std::int32_t SessionID,
                                            ItemPageHold& Hold) {
@@ -905,7 +947,9 @@ void TKVTDiskRecordManager::unpack_copies(std::byte* RecordBuffer, std::int32_t 
         break;
       case FieldCopy::kVarchar:
         clear_unread_slot(RecordBuffer + c.memory_offset, static_cast<std::size_t>(c.size));
-        if (!null) unpack_varchar(RecordBuffer, c.field_no, *c.def, SessionID, hold);
+        if (!null && !copy_kept_text(RecordBuffer + c.memory_offset, *c.def, SessionID)) {
+          unpack_varchar(RecordBuffer, c.field_no, *c.def, SessionID, hold);
+        }
         break;
       case FieldCopy::kUnreadVarchar: {
         std::byte* slot = RecordBuffer + c.memory_offset;

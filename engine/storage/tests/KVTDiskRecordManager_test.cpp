@@ -869,6 +869,54 @@ TEST_F(RecordManagerTest, KeptValuePageWithADamagedEntryReadsTheItemsInFront) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.get()), 3), "one");
 }
 
+// A row's text found on the kept value page is checked as a text read
+// through the page is: damage to the third text of a committed page fails
+// the read of its row after the rows in front have kept the page, repair
+// mode reads it as NULL, and the texts in front still read.
+TEST_F(RecordManagerTest, DamagedTextsOnAKeptValuePageFailAsAnyRead) {
+  using Damage = void (*)(std::byte* item);
+  struct Case {
+    const char* what;
+    Damage damage;
+  };
+  const Case cases[] = {
+      {"text without terminator", [](std::byte* d) { d[20 + 5] = std::byte{'x'}; }},
+      {"stored size beyond the item", [](std::byte* d) { put_i64(d + 12, 4000); }},
+      {"uncompressed size beyond the slot", [](std::byte* d) { put_i64(d + 4, 5000); }},
+      {"uncompressed size below one character", [](std::byte* d) { put_i64(d + 4, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open(4096, {{aftString, 20}});
+    std::vector<TKVTRecordID> rows;
+    for (const char* t : {"one", "two", "three"}) rows.push_back(add({text(t)}));
+    const TKVTRecordID last = stored_id(rows[2], 0);
+    ASSERT_EQ(stored_id(rows[0], 0).PageNo, last.PageNo);
+    {
+      // Items follow each other from the page start: header and text with
+      // its terminator ("one", "two").
+      HeldPage p = page(last.PageNo, TKVTDBStateType::dbstVarchar);
+      c.damage(p.data() + 2 * (20 + 4));
+    }
+    table_->commit();
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(decode(read(rows[0])), Row{text("one")});
+      EXPECT_EQ(decode(read(rows[1])), Row{text("two")});
+      auto rb = new_buffer();
+      TKVTNavigationInfo info;
+      info.SessionID = kSid;
+      info.RecordID = rows[2];
+      info.RecordBuffer = rb.data();
+      EXPECT_EQ(native_code([&] { rm_->GetRecordBuffer(info); }), 10519);
+    }
+    rm_->SetRepair(true);
+    EXPECT_EQ(decode(read(rows[1])), Row{text("two")});
+    EXPECT_EQ(decode(read(rows[2])), Row(1));
+    TearDown();
+  }
+}
+
 TEST_F(RecordManagerTest, TextLongerThanItsSlotIsRefused) {
   // A file whose field shrank (or was crafted): the stored text does not
   // fit the record buffer's slot.
