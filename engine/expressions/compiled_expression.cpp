@@ -127,6 +127,10 @@ struct CompiledExpression::OperatorPlace {
 // general matcher.
 struct CompiledExpression::LikeProgram {
   enum Shape : std::uint8_t { kExact, kPrefix, kSuffix, kContains, kGeneral };
+  // The node's two children, as compiled (the program runs only while the
+  // tree is the one compiled).
+  TKVTExprNodeField* field = nullptr;
+  TKVTExprNodeConst* constant = nullptr;
   std::uint64_t generation = 0;
   bool built = false;
   bool case_insensitive = false;
@@ -391,6 +395,8 @@ std::uint32_t CompiledExpression::compile_test(TKVTExprNode* Node) {
         s.negate = s.op == doNOTLIKE;
         s.like = static_cast<std::uint32_t>(likes_.size());
         likes_.push_back(std::make_unique<LikeProgram>());
+        likes_.back()->field = static_cast<TKVTExprNodeField*>(Node->Child(0));
+        likes_.back()->constant = static_cast<TKVTExprNodeConst*>(Node->Child(1));
         return add_step(s, {});
       default: break;
     }
@@ -798,8 +804,9 @@ bool CompiledExpression::between_step(const Step& S) {
 }
 
 bool CompiledExpression::like_step(const Step& S) {
-  auto* field = static_cast<TKVTExprNodeField*>(S.node->Child(0));
-  auto* constant = static_cast<TKVTExprNodeConst*>(S.node->Child(1));
+  LikeProgram& lp = *likes_[S.like];
+  TKVTExprNodeField* const field = lp.field;
+  TKVTExprNodeConst* const constant = lp.constant;
   const std::byte* buf = field->RecordBuffer();
   const TKVTVariant& p = constant->StoredValue();
   // The node keeps every case but an 8-bit text field read from its record
@@ -811,7 +818,6 @@ bool CompiledExpression::like_step(const Step& S) {
   }
   if (compiled_field_null(buf, field->FieldNo())) return S.negate;
 
-  LikeProgram& lp = *likes_[S.like];
   const bool ci = S.node->CaseInsensitive();
   const std::uint64_t generation = ConstantValuesGeneration();
   if (!lp.built || lp.generation != generation || lp.case_insensitive != ci) {
