@@ -654,6 +654,7 @@ void TKVTDiskRecordManager::ScanRecords(TKVTNavigationInfo& NavigationInfo,
   const bool via_row_buffer =
       std::any_of(copies.begin(), copies.end(),
                   [](const FieldCopy& c) { return c.kind == FieldCopy::kVarchar; });
+  const bool plain = plain_copies(copies);
   for (;;) {
     if (!step_and_visit(NavigationInfo, Visitor)) return;
     // What the next steps would do while the step's page stays kept (the
@@ -671,6 +672,8 @@ void TKVTDiskRecordManager::ScanRecords(TKVTNavigationInfo& NavigationInfo,
         if (values && via_row_buffer) {
           std::memcpy(DiskRecordBuffer.get(), row, static_cast<std::size_t>(FDiskRecordBufferSize));
           unpack_copies(buffer, sid, copies, DiskRecordBuffer.get());
+        } else if (values && plain) {
+          unpack_plain_copies(buffer, copies, row);
         } else if (values) {
           unpack_copies(buffer, sid, copies, row);
         } else {

@@ -303,6 +303,17 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // unpack with the copies worked out, from the stored row at Row (the
   // disk record buffer whenever a copy is a kVarchar: its text is read
   // through the item address there).
+  // Copy c of Row into RecordBuffer when it is one of the kinds that read
+  // nothing but the row (fixed-width values, unread marks); false for the
+  // other kinds, which unpack_copies makes itself.
+  static bool copy_plain(const FieldCopy& c, bool null, std::byte* RecordBuffer,
+                         const std::byte* Row) noexcept;
+  // True when Copies read nothing but the row (no text, no BLOB address,
+  // no size that raises): unpack_plain_copies then makes them.
+  static bool plain_copies(const std::vector<FieldCopy>& Copies) noexcept;
+  // unpack_copies for copies plain_copies accepts.
+  void unpack_plain_copies(std::byte* RecordBuffer, const std::vector<FieldCopy>& Copies,
+                           const std::byte* Row) const noexcept;
   void unpack_copies(std::byte* RecordBuffer, std::int32_t SessionID,
                      const std::vector<FieldCopy>& Copies, const std::byte* Row);
   // Deletes the items of the stored row now in the disk record buffer:

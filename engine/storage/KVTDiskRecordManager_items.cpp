@@ -919,60 +919,96 @@ void TKVTDiskRecordManager::unpack(std::byte* RecordBuffer, std::int32_t Session
                 DiskRecordBuffer.get());
 }
 
-void TKVTDiskRecordManager::unpack_copies(std::byte* RecordBuffer, std::int32_t SessionID,
-                                          const std::vector<FieldCopy>& Copies,
-                                          const std::byte* Row) {
-  const std::byte* row = Row;
-  const std::vector<FieldCopy>& copies = Copies;
-  const std::int32_t null_bytes = null_bitmap_size(field_copies_count_);
+namespace {
+
+// The NULL bitmap of Row into RecordBuffer.
+inline void copy_null_bitmap(std::byte* RecordBuffer, const std::byte* row,
+                             std::int32_t null_bytes) noexcept {
   if (null_bytes == 1) {
     RecordBuffer[0] = row[0];
   } else {
     std::memcpy(RecordBuffer, row, static_cast<std::size_t>(null_bytes));
   }
-  ItemPageHold hold;  // texts of one value page: one get for all of them
-  for (const FieldCopy& c : copies) {
-    const bool null = (RecordBuffer[c.null_byte] & std::byte{c.null_mask}) != std::byte{0};
-    switch (c.kind) {
-      // The common widths as fixed copies, which compile to one move.
-      // A slot marked unread by the read before takes this row's value
-      // (clear_unread_slot is nothing outside the sanitized build).
-      case FieldCopy::kFixed8:
-        clear_unread_slot(RecordBuffer + c.memory_offset, 8);
-        if (!null) std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset, 8);
-        break;
-      case FieldCopy::kFixed4:
-        clear_unread_slot(RecordBuffer + c.memory_offset, 4);
-        if (!null) std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset, 4);
-        break;
-      case FieldCopy::kVarchar:
-        clear_unread_slot(RecordBuffer + c.memory_offset, static_cast<std::size_t>(c.size));
-        if (!null && !copy_kept_text(RecordBuffer + c.memory_offset, *c.def, SessionID)) {
-          unpack_varchar(RecordBuffer, c.field_no, *c.def, SessionID, hold);
-        }
-        break;
-      case FieldCopy::kUnreadVarchar: {
-        std::byte* slot = RecordBuffer + c.memory_offset;
-        const auto size = static_cast<std::size_t>(c.size);
-        if (null) {
-          clear_unread_slot(slot, size);
-        } else {
-          mark_slot_unread(slot, size);
-        }
-        break;
+}
+
+}  // namespace
+
+// A slot marked unread by the read before takes this row's value
+// (clear_unread_slot is nothing outside the sanitized build). The common
+// widths are fixed copies, which compile to one move.
+inline bool TKVTDiskRecordManager::copy_plain(const FieldCopy& c, bool null,
+                                              std::byte* RecordBuffer,
+                                              const std::byte* row) noexcept {
+  switch (c.kind) {
+    case FieldCopy::kFixed8:
+      clear_unread_slot(RecordBuffer + c.memory_offset, 8);
+      if (!null) std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset, 8);
+      return true;
+    case FieldCopy::kFixed4:
+      clear_unread_slot(RecordBuffer + c.memory_offset, 4);
+      if (!null) std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset, 4);
+      return true;
+    case FieldCopy::kUnreadVarchar: {
+      std::byte* slot = RecordBuffer + c.memory_offset;
+      const auto size = static_cast<std::size_t>(c.size);
+      if (null) {
+        clear_unread_slot(slot, size);
+      } else {
+        mark_slot_unread(slot, size);
       }
-      case FieldCopy::kUnreadFixed:
-        mark_slot_unread(RecordBuffer + c.memory_offset, static_cast<std::size_t>(c.size));
-        break;
+      return true;
+    }
+    case FieldCopy::kUnreadFixed:
+      mark_slot_unread(RecordBuffer + c.memory_offset, static_cast<std::size_t>(c.size));
+      return true;
+    case FieldCopy::kFixed:
+      clear_unread_slot(RecordBuffer + c.memory_offset, static_cast<std::size_t>(c.size));
+      if (!null) {
+        std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset,
+                    static_cast<std::size_t>(c.size));
+      }
+      return true;
+    default: return false;
+  }
+}
+
+bool TKVTDiskRecordManager::plain_copies(const std::vector<FieldCopy>& Copies) noexcept {
+  return std::all_of(Copies.begin(), Copies.end(), [](const FieldCopy& c) {
+    return c.kind != FieldCopy::kVarchar && c.kind != FieldCopy::kBlob &&
+           c.kind != FieldCopy::kBadSize;
+  });
+}
+
+void TKVTDiskRecordManager::unpack_plain_copies(std::byte* RecordBuffer,
+                                                const std::vector<FieldCopy>& Copies,
+                                                const std::byte* Row) const noexcept {
+  copy_null_bitmap(RecordBuffer, Row, null_bitmap_size(field_copies_count_));
+  for (const FieldCopy& c : Copies) {
+    const bool null = (RecordBuffer[c.null_byte] & std::byte{c.null_mask}) != std::byte{0};
+    copy_plain(c, null, RecordBuffer, Row);
+  }
+}
+
+void TKVTDiskRecordManager::unpack_copies(std::byte* RecordBuffer, std::int32_t SessionID,
+                                          const std::vector<FieldCopy>& Copies,
+                                          const std::byte* Row) {
+  const std::byte* row = Row;
+  copy_null_bitmap(RecordBuffer, row, null_bitmap_size(field_copies_count_));
+  ItemPageHold hold;  // texts of one value page: one get for all of them
+  for (const FieldCopy& c : Copies) {
+    const bool null = (RecordBuffer[c.null_byte] & std::byte{c.null_mask}) != std::byte{0};
+    if (c.kind == FieldCopy::kVarchar) {
+      clear_unread_slot(RecordBuffer + c.memory_offset, static_cast<std::size_t>(c.size));
+      if (!null && !copy_kept_text(RecordBuffer + c.memory_offset, *c.def, SessionID)) {
+        unpack_varchar(RecordBuffer, c.field_no, *c.def, SessionID, hold);
+      }
+      continue;
+    }
+    if (copy_plain(c, null, RecordBuffer, row)) continue;
+    switch (c.kind) {
       case FieldCopy::kBlob:
         if (null) break;
         SetBLOBModified(false, RecordBuffer, *c.def);
-        std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset,
-                    static_cast<std::size_t>(c.size));
-        break;
-      case FieldCopy::kFixed:
-        clear_unread_slot(RecordBuffer + c.memory_offset, static_cast<std::size_t>(c.size));
-        if (null) break;
         std::memcpy(RecordBuffer + c.memory_offset, row + c.disk_offset,
                     static_cast<std::size_t>(c.size));
         break;
@@ -985,6 +1021,7 @@ void TKVTDiskRecordManager::unpack_copies(std::byte* RecordBuffer, std::int32_t 
             u"AdvancedFieldType = %d, MemoryDataSize = %d, DiskDataSize = %d",
             {f.Name(), f.FBaseFieldType, f.FAdvancedFieldType, f.FMemoryDataSize, f.FDiskDataSize});
       }
+      default: break;
     }
   }
 }
