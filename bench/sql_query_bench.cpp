@@ -11,7 +11,7 @@
 // rows, so each U row joins one T row.
 //
 // Workloads (name/<kvt|sqlite>/rows:R; R = 100,000 and 1,000,000, and
-// 10,000 too for DISTINCT, UNION and TOP 20 over the index, whose time
+// 10,000 too for DISTINCT, UNION, TOP 10 and TOP 20, whose time
 // should not grow with the table; times per row of T):
 //   Filter1pct/index, Filter1pct/scan   WHERE K (N) BETWEEN 0 AND 10000
 //   Filter1pct/index_range              WHERE K >= 0 AND K <= 10000
@@ -100,16 +100,16 @@ const Workload kWorkloads[] = {
      [](std::int64_t r) { return r; }, false},
     {"Top10OrderBy", "SELECT TOP 10 ID, N FROM T ORDER BY N",
      "SELECT ID, N FROM T ORDER BY N LIMIT 10", [](std::int64_t r) { return std::min<std::int64_t>(r, 10); },
-     false},
+     true},
     {"Top10OrderBy/text", "SELECT TOP 10 ID, NAME FROM T ORDER BY NAME",
      "SELECT ID, NAME FROM T ORDER BY NAME LIMIT 10",
-     [](std::int64_t r) { return std::min<std::int64_t>(r, 10); }, false},
+     [](std::int64_t r) { return std::min<std::int64_t>(r, 10); }, true},
     {"Top10OrderBy/distinct", "SELECT DISTINCT TOP 10 G1K, G10 FROM T ORDER BY G1K DESC",
      "SELECT DISTINCT G1K, G10 FROM T ORDER BY G1K DESC LIMIT 10",
-     [](std::int64_t r) { return std::min<std::int64_t>(r, 10); }, false},
+     [](std::int64_t r) { return std::min<std::int64_t>(r, 10); }, true},
     {"Top10OrderBy/expression", "SELECT TOP 10 ID, N * 2 - G10 AS E FROM T ORDER BY E",
      "SELECT ID, N * 2 - G10 AS E FROM T ORDER BY E LIMIT 10",
-     [](std::int64_t r) { return std::min<std::int64_t>(r, 10); }, false},
+     [](std::int64_t r) { return std::min<std::int64_t>(r, 10); }, true},
     {"Top20OrderBy/index_asc", "SELECT TOP 20 ID, K FROM T ORDER BY K",
      "SELECT ID, K FROM T ORDER BY K LIMIT 20",
      [](std::int64_t r) { return std::min<std::int64_t>(r, 20); }, true},
