@@ -710,6 +710,20 @@ bool TKVTAOTable::ScanRows(std::span<const std::int32_t> Links, TKVTRecordVisito
       FJoinRows != nullptr || FSubQueryStatement || IsRootAO() || IsSubQueryAO() ||
       HasExternalFieldNodesLinked() || LSource == nullptr)
     return false;
+  return WalkSource(Links, Visitor);
+}
+
+bool TKVTAOTable::WalkRowsForCopy(std::span<const std::int32_t> Links,
+                                  TKVTRecordVisitor& Visitor) {
+  // A copy from the base table itself, forwards, whose rows no sub-query
+  // reads through the cursor's record.
+  if (FLive || !FSourceSlotsOn || FReverse || FReverseBuffered || FJoinRows != nullptr ||
+      FSubQueryStatement || HasExternalFieldNodesLinked() || LSource == nullptr)
+    return false;
+  return WalkSource(Links, Visitor);
+}
+
+bool TKVTAOTable::WalkSource(std::span<const std::int32_t> Links, TKVTRecordVisitor& Visitor) {
   TKVTCursor* c = LSource->Handle();
   if (c == nullptr) return false;
   std::vector<std::uint8_t> read(static_cast<std::size_t>(std::max(c->FFieldDefs.Count(), 0)), 0);

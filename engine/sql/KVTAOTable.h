@@ -167,8 +167,17 @@ class TKVTAOTable : public TKVTAO {
   void CreateResultDataset() override;
   void RestoreMaterializationData() override;
   void RestartExpressions() override;
+  // A copy's rows in one walk of the source (TKVTDataSet::ScanRecords),
+  // where the source is the base table read forwards and every link in
+  // Links has a place in its record (the plan choice TopWindowWalk is the
+  // caller's).
+  bool WalkRowsForCopy(std::span<const std::int32_t> Links, TKVTRecordVisitor& Visitor) override;
 
  private:
+  // The walk of ScanRows and WalkRowsForCopy once their checks passed:
+  // false, having read nothing, where a link has no place or the dataset
+  // cannot walk its rows.
+  bool WalkSource(std::span<const std::int32_t> Links, TKVTRecordVisitor& Visitor);
   void BuildSystemTable();
   void AddSourceLinks();
   // Runs the FROM sub-query (again) and opens the source over its rows.

@@ -4,6 +4,7 @@
 #include "engine/sql/KVTRelationalAlgebra.h"
 
 #include <algorithm>
+#include <exception>
 #include <span>
 #include <utility>
 
@@ -21,6 +22,8 @@
 #include "engine/foundation/string_helpers.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTIndexDefs.h"
+#include "engine/schema/table_managers.h"
+#include "engine/sql/KVTExprNodeSubQuery.h"
 #include "engine/sql/distinct_rows.h"
 #include "engine/sql/kept_result_database.h"
 #include "engine/sql/memory_sort.h"
@@ -849,59 +852,150 @@ bool TKVTAO::CheckDistinctByRecordHash() {
   return is_new;
 }
 
-void TKVTAO::CopyRows() {
+struct TKVTAO::CopyRun {
   std::int64_t copied = 0;
   std::int64_t row_no = 0;
-  const bool top_inside = FTopApplied && FTopInside;
+  bool top_inside = false;
+  bool direct = false;
   std::vector<TKVTVariant*> values;
+  TopRowsKeeper* keeper = nullptr;
+};
+
+bool TKVTAO::CopyRow(CopyRun& Run) {
+  if (Run.top_inside && FTopRowCount >= 0 && Run.copied >= FTopRowCount) return false;
+  if (!IsRecordAccepted()) return true;
+  bool take = true;
+  if (FDistinctAlgorithm != adaNone) take = CheckDistinctByRecordHash();
+  if (take && Run.top_inside && FFirstRowNo >= 0) take = ++Run.row_no >= FFirstRowNo;
+  if (take && Run.keeper != nullptr) {
+    std::vector<TKVTVariant>& key = Run.keeper->Key();
+    for (std::size_t j = 0; j < key.size(); ++j)
+      GetFieldValue(key[j], FResultIndexFieldNumbers[j], false, true);
+    take = Run.keeper->Admits();
+  }
+  if (take) {
+    std::vector<TKVTVariant*>& values = Run.values;
+    values.clear();
+    if (FDistinctAlgorithm != adaNone) {
+      for (auto& v : FDistinctFieldValues) values.push_back(v.get());
+      TakeResultRow(values);
+    } else if (FSorter) {
+      // The first key decides most rows of a TOP window on its own: it is
+      // read first, and a row after the window's last one is passed over
+      // before its other values are read.
+      const std::size_t first_key = FSorter->FirstKeyColumn();
+      GetFieldValue(*FSortRow[first_key], FResultFieldsOrder[first_key], false, true);
+      if (FSorter->PassesOver(*FSortRow[first_key])) {
+        for (auto& v : FDistinctFieldValues) v->SetNull();
+        return true;
+      }
+      for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i) {
+        if (i != first_key) GetFieldValue(*FSortRow[i], FResultFieldsOrder[i], false, true);
+        values.push_back(FSortRow[i].get());
+      }
+      TakeResultRow(values);
+    } else {
+      FResultDataset->BeginAppendRow(Run.direct);
+      for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i) {
+        GetFieldValue(*FFieldValue, FResultFieldsOrder[i], false, true);
+        FResultDataset->SetAppendValue(*FFieldValue, static_cast<std::int32_t>(i));
+      }
+      FResultDataset->PostAppendRow();
+    }
+    ++Run.copied;
+  }
+  for (auto& v : FDistinctFieldValues) v->SetNull();
+  return true;
+}
+
+namespace {
+
+// Adds to Links the links of Owner that the field nodes under Node read;
+// false when a node reads another operator's row or a record of its own,
+// reads an expression or aggregate link, or runs a sub-query.
+bool gather_copy_links(TKVTExprNode* Node, const TKVTAO& Owner, std::vector<std::int32_t>& Links) {
+  if (Node == nullptr) return true;
+  if (dynamic_cast<TKVTExprNodeSubQuery*>(Node) != nullptr) return false;
+  if (TKVTExprNodeField* f = Node->AsFieldNode()) {
+    if (f->AO() != &Owner) return false;
+    const std::int32_t n = f->FieldNo();
+    if (n < 0 || n >= Owner.FieldCount()) return false;
+    const TKVTFieldLink& l = Owner.FieldLinks()[static_cast<std::size_t>(n)];
+    if (l.IsExpression || l.IsAggregate) return false;
+    Links.push_back(n);
+  }
+  for (std::int32_t i = 0; i < Node->ChildrenCount(); ++i)
+    if (!gather_copy_links(Node->Child(i), Owner, Links)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool TKVTAO::CopyWalkLinks(std::vector<std::int32_t>& Links, bool Windowed) const {
+  // A TOP window over an order (its rows are few and are taken wherever
+  // they come from); each row read once, in the stepped order.
+  if (!plan_choices().TopWindowWalk || !Windowed || !FTopApplied || FTopInside ||
+      !FResultTableName.empty() || FApplyTopWillCopyToResultTable)
+    return false;
+  Links.clear();
+  const auto add_link = [&](std::int32_t n) {
+    if (n < 0 || n >= FieldCount()) return false;
+    const TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(n)];
+    if (l.IsAggregate) return false;
+    if (!l.IsExpression) {
+      Links.push_back(n);
+      return true;
+    }
+    return l.Expr != nullptr && gather_copy_links(l.Expr->RootExprNode(), *this, Links);
+  };
+  for (const std::int32_t n : FResultFieldsOrder)
+    if (!add_link(n)) return false;
+  for (const std::int32_t n : FResultIndexFieldNumbers)
+    if (!add_link(n)) return false;
+  if (FFilterExpr && !gather_copy_links(FFilterExpr->RootExprNode(), *this, Links)) return false;
+  std::sort(Links.begin(), Links.end());
+  Links.erase(std::unique(Links.begin(), Links.end()), Links.end());
+  return true;
+}
+
+void TKVTAO::CopyRows() {
   const std::unique_ptr<TopRowsKeeper> keeper = MakeTopRowsKeeper();
-  const bool direct = plan_choices().DirectResultAppend;
+  CopyRun run;
+  run.top_inside = FTopApplied && FTopInside;
+  run.direct = plan_choices().DirectResultAppend;
+  run.keeper = keeper.get();
+  FWalkedRows = false;
+  // A window kept by the keeper or the sorter may read the rows in one
+  // walk; each row goes through CopyRow as a step would take it, and the
+  // first error ends the walk and is raised as it was.
+  std::vector<std::int32_t> links;
+  if (CopyWalkLinks(links, keeper != nullptr || FSortWindow > 0)) {
+    class copy_row final : public TKVTRecordVisitor {
+     public:
+      copy_row(TKVTAO& Owner, CopyRun& Run) : owner_(Owner), run_(Run) {}
+      bool Visit(const TKVTRecordID& /*RecordID*/) override {
+        try {
+          return owner_.CopyRow(run_);
+        } catch (...) {
+          error_ = std::current_exception();
+          return false;
+        }
+      }
+      std::exception_ptr error_;
+
+     private:
+      TKVTAO& owner_;
+      CopyRun& run_;
+    } visitor(*this, run);
+    if (WalkRowsForCopy(links, visitor)) {
+      FWalkedRows = true;
+      if (visitor.error_) std::rethrow_exception(visitor.error_);
+      return;
+    }
+  }
   First();
   while (!GetEof()) {
-    if (top_inside && FTopRowCount >= 0 && copied >= FTopRowCount) break;
-    if (IsRecordAccepted()) {
-      bool take = true;
-      if (FDistinctAlgorithm != adaNone) take = CheckDistinctByRecordHash();
-      if (take && top_inside && FFirstRowNo >= 0) take = ++row_no >= FFirstRowNo;
-      if (take && keeper) {
-        std::vector<TKVTVariant>& key = keeper->Key();
-        for (std::size_t j = 0; j < key.size(); ++j)
-          GetFieldValue(key[j], FResultIndexFieldNumbers[j], false, true);
-        take = keeper->Admits();
-      }
-      if (take) {
-        values.clear();
-        if (FDistinctAlgorithm != adaNone) {
-          for (auto& v : FDistinctFieldValues) values.push_back(v.get());
-          TakeResultRow(values);
-        } else if (FSorter) {
-          // The first key decides most rows of a TOP window on its own:
-          // it is read first, and a row after the window's last one is
-          // passed over before its other values are read.
-          const std::size_t first_key = FSorter->FirstKeyColumn();
-          GetFieldValue(*FSortRow[first_key], FResultFieldsOrder[first_key], false, true);
-          if (FSorter->PassesOver(*FSortRow[first_key])) {
-            for (auto& v : FDistinctFieldValues) v->SetNull();
-            Next();
-            continue;
-          }
-          for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i) {
-            if (i != first_key) GetFieldValue(*FSortRow[i], FResultFieldsOrder[i], false, true);
-            values.push_back(FSortRow[i].get());
-          }
-          TakeResultRow(values);
-        } else {
-          FResultDataset->BeginAppendRow(direct);
-          for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i) {
-            GetFieldValue(*FFieldValue, FResultFieldsOrder[i], false, true);
-            FResultDataset->SetAppendValue(*FFieldValue, static_cast<std::int32_t>(i));
-          }
-          FResultDataset->PostAppendRow();
-        }
-        ++copied;
-      }
-      for (auto& v : FDistinctFieldValues) v->SetNull();
-    }
+    if (!CopyRow(run)) break;
     Next();
   }
 }

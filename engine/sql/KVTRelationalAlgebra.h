@@ -46,6 +46,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,6 +64,7 @@ class TKVTBaseSession;
 class TKVTCursor;
 class TKVTDataSet;
 class TKVTExpression;
+class TKVTRecordVisitor;
 class TKVTSQLParams;
 class TKVTTable;
 class TKVTVariant;
@@ -297,6 +299,8 @@ class TKVTAO : public kvt::TKVTAO {
   const std::vector<TKVTFieldLink>& FieldLinks() const noexcept { return FFieldLinks; }
   // Link numbers of the result columns, in select-list order.
   const std::vector<std::int32_t>& ResultFieldsOrder() const noexcept { return FResultFieldsOrder; }
+  // Whether the last copy read its rows in one walk (TopWindowWalk).
+  bool WalkedRows() const noexcept { return FWalkedRows; }
 
  protected:
   // The common initialisation of every operator: session and parameters
@@ -313,6 +317,17 @@ class TKVTAO : public kvt::TKVTAO {
   virtual std::int64_t InternalGetRecordCount();
 
   virtual void CreateResultDataset();
+  // Reads the rows of a copy in one walk, in the order First and Next give
+  // them, for a copy that reads only the links Links (plain columns of
+  // the operator's rows): while Visitor sees a row it is the operator's
+  // current row for those links. False, having read nothing, where the
+  // operator steps instead (the base always). REQUIRES: Visitor raises
+  // nothing.
+  virtual bool WalkRowsForCopy(std::span<const std::int32_t> Links, TKVTRecordVisitor& Visitor) {
+    (void)Links;
+    (void)Visitor;
+    return false;
+  }
   bool IsRecordAccepted();
   bool HasTop() const noexcept { return FTopRowCount >= 0 || FFirstRowNo >= 0; }
   bool NeedsRecordComparison() const noexcept {
@@ -402,6 +417,16 @@ class TKVTAO : public kvt::TKVTAO {
   bool IsResultColumn(std::int32_t LinkNo) const;
   std::u16string ResultNameOf(const TKVTFieldLink& Link) const;
   void CopyRows();
+  // One copy's running state, and the copy of the current row into it:
+  // false when the copy is complete (a TOP without order has its rows).
+  struct CopyRun;
+  bool CopyRow(CopyRun& Run);
+  // The links a copy of a TOP window reads, each a plain column of this
+  // operator (the result columns, the ORDER BY keys, the columns the
+  // expressions and the filter read); false when the copy cannot be read
+  // in one walk (not such a window, an INTO table, an aggregate, a
+  // sub-query, a field node read elsewhere, the plan choice off).
+  bool CopyWalkLinks(std::vector<std::int32_t>& Links, bool Windowed) const;
   // The keeper of a TOP window over the result index, for a copy that can
   // use one (top_rows_keeper.cpp); null otherwise.
   std::unique_ptr<class TopRowsKeeper> MakeTopRowsKeeper();
@@ -502,6 +527,7 @@ class TKVTAO : public kvt::TKVTAO {
   bool FRowsReadForward = false;
   bool FSubQuery = false;
   std::int64_t FRowNo = 0;  // rows numbered for TOP's first row while copying
+  bool FWalkedRows = false;  // the last copy walked its rows
   TKVTExternalFieldNodeList FExternalFieldNodes;
   std::vector<TKVTExprNode*> FExternalFieldNodesLinkedToSubQueryAO;
 };

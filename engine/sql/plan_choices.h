@@ -90,6 +90,12 @@
 //     read live (no filter or range on it) walk the table's rows in one
 //     pass that reads only the columns the aggregates read, instead of
 //     stepping the table's dataset row by row through whole records.
+//   - TopWindowWalk: the copy of a TOP window over an ORDER BY that no
+//     index gives (kept by the window keeper or the in-memory sort), from a
+//     base table without a filter on it, whose columns and expressions read
+//     only plain columns of the row, walks the table's rows in one pass that
+//     reads only those columns, instead of stepping the table's dataset row
+//     by row through whole records; the rows are taken in the same order.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -118,6 +124,7 @@ struct PlanChoices {
   std::atomic<bool> DerivedFilterPushdown{true};
   std::atomic<bool> DirectResultAppend{true};
   std::atomic<bool> AggregateTableWalk{true};
+  std::atomic<bool> TopWindowWalk{true};
   std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
   std::atomic<std::size_t> HashJoinBudget{std::size_t{256} << 20};
   // The scanned side needs at least this many times the searched side's

@@ -30,6 +30,7 @@
 #include "engine/sql/kept_result_database.h"
 #include "engine/sql/plan_choices.h"
 #include "engine/sql/tests/operator_test_util.h"
+#include "engine/sql/tests/sql_text_runner.h"
 #include "engine/sql/tests/sqlite_peer.h"
 #include "platform/core/utf.h"
 
@@ -287,6 +288,38 @@ TEST_F(OperatorBase, TreesGiveThePeersRows) {
   TKVTRecordComparison::SetForceEqualHashesForTesting(false);
   choices.MemorySort = true;
   choices.HashDistinct = true;
+}
+
+// The statements of the cases, built from their text over the table
+// operator, give the same rows and errors with the copy of a TOP
+// window walking the table's rows (TopWindowWalk) as stepping through them.
+TEST_F(OperatorBase, TopWindowWalkGivesTheSteppedRows) {
+  sql::PlanChoices& choices = sql::plan_choices();
+  struct Result {
+    std::int32_t code = 0;
+    std::vector<std::string> rows;
+    std::vector<std::u16string> names;
+  };
+  for (const OperatorCase& c : operator_cases()) {
+    SCOPED_TRACE(c.label);
+    Result got[2];
+    for (const bool walk : {false, true}) {
+      choices.TopWindowWalk = walk;
+      got[walk].code = test::code_of([&] {
+        test::SqlRun run = test::run_sql(c.sql);
+        got[walk].rows = rows_of(*run.root);
+        got[walk].names = names_of(*run.root);
+      });
+    }
+    EXPECT_EQ(got[1].code, got[0].code);
+    EXPECT_EQ(got[1].rows, got[0].rows);
+    // Expression columns without an alias get a name of their own per
+    // run; the names the case checks are compared.
+    if (!c.names.empty()) {
+      EXPECT_EQ(got[1].names, got[0].names);
+    }
+  }
+  choices.TopWindowWalk = true;
 }
 
 // The result rows appended straight through the result table's cursor

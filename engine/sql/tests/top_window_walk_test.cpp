@@ -1,0 +1,228 @@
+// TOP windows over an ORDER BY copied from a base table in one walk of its
+// rows (the plan choice TopWindowWalk) against the same statements stepping
+// through the table's dataset: the same rows in the same order (ties in the
+// order the rows are read, NULL keys first), the same types, the same
+// errors, also over the session's own uncommitted changes, on a disk and an
+// in-memory database; and which statements walk. The table has a long text
+// and a BLOB column that most windows do not read (left unread by the
+// walk; in the address-sanitized build a read of such a slot stops the
+// test).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/components/KVTDatabase.h"
+#include "engine/components/KVTSessionList.h"
+#include "engine/components/KVTTable.h"
+#include "engine/components/tests/component_test_util.h"
+#include "engine/foundation/KVTVariant.h"
+#include "engine/foundation/tests/kvt_foundation_test_util.h"
+#include "engine/sql/plan_choices.h"
+#include "engine/sql/tests/sql_text_runner.h"
+#include "engine/sql/tests/sqlite_peer.h"
+#include "platform/core/utf.h"
+
+namespace kvt {
+namespace top_window_walk_test {
+namespace {
+
+// What one run of a statement gave: its error code (0: none), its rows
+// with each value's field type, and whether the copy walked the table.
+struct Outcome {
+  std::int32_t code = 0;
+  std::vector<std::string> rows;
+  bool walked = false;
+};
+
+// T(ID, V integer with ties and NULLs, L 64-bit, W float, NAME long text,
+// B BLOB) and E, empty, of the same columns; in memory or in a file (the
+// parameter: true for memory).
+class TopWindowWalk : public test::ComponentTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    db_ = new TKVTDatabase(&session_);
+    db_->SetDatabaseName("W");
+    if (GetParam())
+      db_->SetInMemory(true);
+    else
+      db_->SetDatabaseFileNameAnsi(dir_.path("w.kvt"));
+    db_->CreateDatabase();
+    db_->Open();
+    for (const char16_t* name : {u"T", u"E"}) {
+      auto t = table(name);
+      t->GetFieldDefs().Add(u"ID", ftInteger, 0);
+      t->GetFieldDefs().Add(u"V", ftInteger, 0);
+      t->GetFieldDefs().Add(u"L", ftLargeint, 0);
+      t->GetFieldDefs().Add(u"W", ftFloat, 0);
+      t->GetFieldDefs().Add(u"NAME", ftWideString, 100);
+      t->GetFieldDefs().Add(u"B", ftBlob, 0);
+      t->CreateTable();
+    }
+    auto t = table(u"T");
+    t->Open();
+    for (int i = 0; i < 500; ++i) {
+      t->Append();
+      fill(*t, i);
+      t->Post();
+    }
+  }
+
+  std::unique_ptr<TKVTTable> table(std::u16string_view name) const {
+    auto t = std::make_unique<TKVTTable>();
+    t->SetSessionName("Work");
+    t->SetInMemory(GetParam());
+    t->SetDatabaseName("W");
+    t->SetTableName(name);
+    return t;
+  }
+  // Row i's values: V with many ties (13 values) and NULLs, L spread over
+  // the 64-bit range with both signs, texts of 40 to 99 characters.
+  static void fill(TKVTTable& t, int i) {
+    t.FieldByName(u"ID").SetAsInteger(i);
+    if (i % 17 != 5) t.FieldByName(u"V").SetAsInteger((i * 7919) % 13 - 6);
+    if (i % 9 != 2)
+      t.FieldByName(u"L").SetAsLargeInt((std::int64_t{i} * 7919 % 501 - 250) * 30'000'000'000LL);
+    if (i % 11 != 4) t.FieldByName(u"W").SetAsFloat(((i * 31) % 97) / 8.0);
+    if (i % 7 != 3)
+      t.FieldByName(u"NAME").SetAsWideString(std::u16string(40 + i % 60, u"pAaFfkd"[i % 7]));
+    if (i % 4 == 0)
+      t.FieldByName(u"B").SetAsBytes(std::vector<std::uint8_t>(30, static_cast<std::uint8_t>(i)));
+  }
+
+  // Runs text with the walk on or off.
+  Outcome run(const char16_t* text, bool walk) const {
+    sql::plan_choices().TopWindowWalk = walk;
+    Outcome out;
+    out.code = test::code_of([&] {
+      test::SqlRun r = test::run_sql(text, false, "W", GetParam());
+      out.walked = r.root->WalkedRows();
+      TKVTTable& result = *r.root->ResultDataset();
+      TKVTVariant v;
+      for (result.First(); !result.Eof(); result.Next()) {
+        std::string row;
+        for (std::int32_t i = 0; i < result.FieldCount(); ++i) {
+          result.GetFieldValue(v, i, false, false);
+          const int type = static_cast<int>(result.Fields(i).DataType());
+          row += test::text_of(v) + "/" + std::to_string(type) + "|";
+        }
+        out.rows.push_back(row);
+      }
+    });
+    sql::plan_choices().TopWindowWalk = true;
+    return out;
+  }
+
+  // Each text gives the same outcome both ways, and walks the table when
+  // Walks says so.
+  void expect_same_both_ways(const char16_t* text, bool walks) const {
+    SCOPED_TRACE(utf16_to_utf8(text));
+    const Outcome stepped = run(text, false);
+    const Outcome walked = run(text, true);
+    EXPECT_FALSE(stepped.walked);
+    EXPECT_EQ(walked.code, stepped.code);
+    EXPECT_EQ(walked.rows, stepped.rows);
+    if (stepped.code == 0) {
+      EXPECT_EQ(walked.walked, walks);
+    }
+  }
+
+  test::TempFolder dir_{"topwalk"};
+  TKVTSession& session_ = SessionList().OpenSession("Work");
+  TKVTDatabase* db_ = nullptr;  // owned by session_
+};
+
+struct Case {
+  const char16_t* text;
+  bool walks;
+};
+
+// clang-format off
+const Case kCases[] = {
+    // Number keys (the window keeper), ties and NULLs inside and at the
+    // window's edge, either direction, a first row, several keys.
+    {u"SELECT TOP 10 ID, V FROM T ORDER BY V", true},
+    {u"SELECT TOP 45 ID, V FROM T ORDER BY V DESC", true},
+    {u"SELECT TOP 7, 30 ID, V FROM T ORDER BY V", true},
+    {u"SELECT TOP 12 ID, V, W FROM T ORDER BY V DESC, W", true},
+    {u"SELECT TOP 9 ID, L FROM T ORDER BY L DESC", true},
+    {u"SELECT TOP 6 ID FROM T ORDER BY W, ID DESC", true},
+    {u"SELECT TOP 600 ID, V FROM T ORDER BY V", true},
+    {u"SELECT TOP 5 ID, V FROM E ORDER BY V", true},
+    // Keys the in-memory sort keeps: texts, expressions, DISTINCT.
+    {u"SELECT TOP 8 ID, NAME FROM T ORDER BY NAME NOCASE, ID", true},
+    {u"SELECT TOP 11 ID, V * 3 - ID AS X FROM T ORDER BY X", true},
+    {u"SELECT TOP 6 ID, V FROM T ORDER BY L + V DESC", true},
+    {u"SELECT DISTINCT TOP 7 V, W FROM T ORDER BY V DESC", true},
+    {u"SELECT DISTINCT TOP 4, 3 V FROM T ORDER BY V", true},
+    // Stepped: a BLOB read, a filter on the table, no order, a sub-query
+    // in the select list.
+    {u"SELECT TOP 4 ID, B FROM T ORDER BY V", false},
+    {u"SELECT TOP 4 ID, V FROM T WHERE ID > 100 ORDER BY V", false},
+    {u"SELECT TOP 3 ID, V FROM T", false},
+    {u"SELECT TOP 5 ID, (SELECT COUNT(*) FROM E) AS C FROM T ORDER BY V", false},
+    // Errors alike: a row's expression fails in the middle of the rows.
+    {u"SELECT TOP 5 ID, NAME * 2 AS X FROM T ORDER BY X", true},
+};
+// clang-format on
+
+TEST_P(TopWindowWalk, WalkGivesTheSteppedRowsTypesAndErrors) {
+  for (const Case& c : kCases) expect_same_both_ways(c.text, c.walks);
+}
+
+// The session's own changes inside a transaction are what both ways read;
+// after the rollback both read the stored rows again.
+TEST_P(TopWindowWalk, WalkReadsTheSessionsUncommittedChanges) {
+  const char16_t* const texts[] = {u"SELECT TOP 20 ID, V, NAME FROM T ORDER BY V DESC",
+                                   u"SELECT TOP 15 ID, NAME FROM T ORDER BY NAME, ID DESC"};
+  std::vector<Outcome> before;
+  for (const char16_t* text : texts) before.push_back(run(text, true));
+  db_->StartTransaction();
+  {
+    auto t = table(u"T");
+    t->Open();
+    t->First();
+    int i = 0;
+    while (!t->Eof()) {
+      if (i % 5 == 0) {
+        t->Delete();
+      } else {
+        if (i % 3 == 0) {
+          t->Edit();
+          t->FieldByName(u"V").SetAsInteger(100 + i % 4);
+          t->FieldByName(u"NAME").SetAsWideString(u"A changed");
+          t->Post();
+        }
+        t->Next();
+      }
+      ++i;
+    }
+    for (int k = 1000; k < 1010; ++k) {
+      t->Append();
+      fill(*t, k);
+      t->Post();
+    }
+  }
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    expect_same_both_ways(texts[i], true);
+    EXPECT_NE(run(texts[i], true).rows, before[i].rows);
+  }
+  db_->Rollback();
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    EXPECT_EQ(run(texts[i], true).rows, before[i].rows);
+    expect_same_both_ways(texts[i], true);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Database, TopWindowWalk, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "InMemory" : "OnDisk";
+                         });
+
+}  // namespace
+}  // namespace top_window_walk_test
+}  // namespace kvt
