@@ -13,6 +13,7 @@
 #include "engine/expressions/KVTExprNodeConst.h"
 #include "engine/expressions/KVTExprNodeField.h"
 #include "engine/expressions/KVTExpressions.h"
+#include "engine/expressions/typed_field_reader.h"
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
 #include "engine/foundation/KVTVariant.h"
@@ -22,6 +23,7 @@
 #include "engine/foundation/string_helpers.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTIndexDefs.h"
+#include "engine/schema/record_buffer.h"
 #include "engine/schema/table_managers.h"
 #include "engine/sql/KVTExprNodeSubQuery.h"
 #include "engine/sql/distinct_rows.h"
@@ -859,6 +861,11 @@ struct TKVTAO::CopyRun {
   bool direct = false;
   std::vector<TKVTVariant*> values;
   TopRowsKeeper* keeper = nullptr;
+  // The keeper's one integer key, read in place from the row's record
+  // (key_placed) so that a row outside the window costs no value.
+  bool key_placed = false;
+  std::uint64_t key_place_version = 0;
+  FieldSlot key_place;
 };
 
 bool TKVTAO::CopyRow(CopyRun& Run) {
@@ -867,6 +874,19 @@ bool TKVTAO::CopyRow(CopyRun& Run) {
   bool take = true;
   if (FDistinctAlgorithm != adaNone) take = CheckDistinctByRecordHash();
   if (take && Run.top_inside && FFirstRowNo >= 0) take = ++Run.row_no >= FFirstRowNo;
+  if (take && Run.keeper != nullptr && Run.key_placed &&
+      FieldPlacesVersion() == Run.key_place_version) {
+    // The value GetFieldValue would give: NULL by the row's NULL bit, else
+    // the slot's number (a NULL key is left to Admits).
+    const std::byte* record = CurrentPlacesRecord();
+    const FieldSlot& p = Run.key_place;
+    if (record != nullptr && !IsFieldNull(record, p.NullBit)) {
+      const std::int64_t v = p.Type == bftSignedInt32
+                                 ? load_field_bytes<std::int32_t>(record + p.Offset)
+                                 : load_field_bytes<std::int64_t>(record + p.Offset);
+      if (Run.keeper->PassesOver(v, p.Type)) take = false;
+    }
+  }
   if (take && Run.keeper != nullptr) {
     std::vector<TKVTVariant>& key = Run.keeper->Key();
     for (std::size_t j = 0; j < key.size(); ++j)
@@ -965,6 +985,13 @@ void TKVTAO::CopyRows() {
   run.direct = plan_choices().DirectResultAppend;
   run.keeper = keeper.get();
   FWalkedRows = false;
+  if (keeper && FResultIndexFieldNumbers.size() == 1 &&
+      FieldPlace(FResultIndexFieldNumbers[0], run.key_place)) {
+    const FieldSlot& p = run.key_place;
+    run.key_placed = (p.Type == bftSignedInt32 && p.Size >= 4) ||
+                     (p.Type == bftSignedInt64 && p.Size >= 8);
+    run.key_place_version = FieldPlacesVersion();
+  }
   // A window kept by the keeper or the sorter may read the rows in one
   // walk; each row goes through CopyRow as a step would take it, and the
   // first error ends the walk and is raised as it was.

@@ -38,6 +38,14 @@ class TopRowsKeeper {
   // Whether the row with Key() may fall inside the window; a row that may
   // is counted among the kept ones.
   bool Admits();
+  // Whether a row whose one key is the 32- or 64-bit integer Value of
+  // type Type falls outside the full window, decided on the number alone:
+  // Admits would answer false for that key. False where the number does
+  // not decide it (the row then takes Admits).
+  bool PassesOver(std::int64_t Value, TKVTBaseFieldType Type) const noexcept {
+    return boundary_set_ && Type == boundary_type_ &&
+           (descending_[0] ? Value <= boundary_ : Value >= boundary_);
+  }
 
  private:
   using Entry = std::vector<TKVTVariant>;

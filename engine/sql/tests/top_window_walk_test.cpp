@@ -174,6 +174,25 @@ TEST_P(TopWindowWalk, WalkGivesTheSteppedRowsTypesAndErrors) {
   for (const Case& c : kCases) expect_same_both_ways(c.text, c.walks);
 }
 
+// A window over one 32- or 64-bit integer key, whose rows outside the full
+// window are told by the key's number read in place, is the first rows of
+// the whole ordered result: ties at the window's edge and NULL keys
+// (first) included.
+TEST_P(TopWindowWalk, IntegerKeyWindowIsTheCutOfTheOrderedRows) {
+  for (const char16_t* order : {u"V", u"V DESC", u"L", u"L DESC"}) {
+    const std::u16string tail = std::u16string(u" ID, V, L FROM T ORDER BY ") + order;
+    const Outcome all = run((u"SELECT" + tail).c_str(), true);
+    ASSERT_EQ(all.code, 0);
+    for (const int count : {1, 30, 41, 200}) {
+      const std::u16string text = u"SELECT TOP " + utf8_to_utf16(std::to_string(count)) + tail;
+      SCOPED_TRACE(utf16_to_utf8(text));
+      const Outcome window = run(text.c_str(), true);
+      EXPECT_TRUE(window.walked);
+      EXPECT_EQ(window.rows, std::vector<std::string>(all.rows.begin(), all.rows.begin() + count));
+    }
+  }
+}
+
 // The session's own changes inside a transaction are what both ways read;
 // after the rollback both read the stored rows again.
 TEST_P(TopWindowWalk, WalkReadsTheSessionsUncommittedChanges) {
