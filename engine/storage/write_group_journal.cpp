@@ -69,19 +69,92 @@ std::uint32_t crc_over_chunks(std::uint32_t crc, const std::uint8_t* block, std:
   return CalcBufferCRC32(crc, block + whole * kAfterChunkBytes, static_cast<std::int64_t>(rest));
 }
 
-// A zeroed item with room for `length` payload bytes and the padding.
-std::vector<std::uint8_t> item_buffer(std::size_t length) {
-  return std::vector<std::uint8_t>(
-      static_cast<std::size_t>(kItemHeadSize + padded(static_cast<std::uint32_t>(length))), 0);
+// The stored size of an item with `length` payload bytes.
+std::size_t item_size(std::size_t length) {
+  return static_cast<std::size_t>(kItemHeadSize + padded(static_cast<std::uint32_t>(length)));
 }
 
-// Fills in the head of an item whose payload is in place.
-void seal_item(std::uint32_t salt, std::int64_t tag, std::vector<std::uint8_t>& item,
-               std::size_t length) {
-  store_i64(item.data(), tag);
-  store_u32(item.data() + 8, static_cast<std::uint32_t>(length));
-  store_u32(item.data() + 12, item_crc(salt, item.data(), item.data() + kItemHeadSize, length));
+// Writes one item as stored (head, payload, zero padding) at `item`, which
+// has room for item_size(length) bytes.
+void write_item(std::uint8_t* item, std::uint32_t salt, std::int64_t tag, const void* payload,
+                std::size_t length) {
+  std::uint8_t* const body = item + kItemHeadSize;
+  if (length > 0) std::memcpy(body, payload, length);
+  std::memset(body + length, 0,
+              item_size(length) - static_cast<std::size_t>(kItemHeadSize) - length);
+  store_i64(item, tag);
+  store_u32(item + 8, static_cast<std::uint32_t>(length));
+  store_u32(item + 12, item_crc(salt, item, body, length));
 }
+
+// The payloads of a batch end and of a synced mark.
+std::array<std::uint8_t, kBatchEndSize> batch_end_payload(std::int64_t low_length,
+                                                          std::int64_t new_length,
+                                                          std::uint32_t count,
+                                                          std::uint32_t chain) {
+  std::array<std::uint8_t, kBatchEndSize> p{};
+  store_i64(p.data(), low_length);
+  store_i64(p.data() + 8, new_length);
+  store_u32(p.data() + 16, count);
+  store_u32(p.data() + 20, chain);
+  return p;
+}
+std::array<std::uint8_t, kSyncedSize> synced_payload(std::uint32_t batch_no, std::uint32_t chain) {
+  std::array<std::uint8_t, kSyncedSize> p{};
+  store_u32(p.data(), batch_no);
+  store_u32(p.data() + 4, chain);
+  return p;
+}
+
+// Appends to `out` the chunk CRCs of a block's bytes (kAfterChunkBytes
+// each, the last one shorter).
+void append_chunk_crcs(std::vector<std::uint32_t>& out, const std::uint8_t* block,
+                       std::size_t size) {
+  for (std::size_t from = 0; from < size; from += kAfterChunkBytes) {
+    const std::size_t n = std::min(kAfterChunkBytes, size - from);
+    out.push_back(CalcBufferCRC32(0, block + from, static_cast<std::int64_t>(n)));
+  }
+}
+
+// Adds the after state entries of one block (its start, `count` chunk
+// CRCs) to the after states payload being built; a payload that has no
+// room for another entry goes out through emit(payload bytes, length)
+// first, so each item holds at most kMaxRecordBytes. emit_rest() sends
+// what is left at the end.
+class AfterStatesPayload {
+ public:
+  explicit AfterStatesPayload(std::vector<std::uint8_t>& payload) : payload_(payload) {
+    payload_.clear();
+  }
+  template <typename Emit>
+  void add(std::int64_t start, const std::uint32_t* crcs, std::size_t count, Emit&& emit) {
+    constexpr std::size_t kMaxCrcs = (kMaxRecordBytes - kAfterEntryHeadSize) / 4;
+    for (std::size_t first = 0; first < count;) {
+      if (kMaxRecordBytes - payload_.size() < kAfterEntryHeadSize + 4) emit_rest(emit);
+      const std::size_t room = (kMaxRecordBytes - payload_.size() - kAfterEntryHeadSize) / 4;
+      const std::size_t n = std::min({count - first, room, kMaxCrcs});
+      const std::size_t at = payload_.size();
+      payload_.resize(at + kAfterEntryHeadSize + 4 * n);
+      std::uint8_t* const entry = payload_.data() + at;
+      store_i64(entry, start);
+      store_u32(entry + 8, static_cast<std::uint32_t>(first));
+      store_u32(entry + 12, static_cast<std::uint32_t>(n));
+      for (std::size_t i = 0; i < n; ++i) {
+        store_u32(entry + kAfterEntryHeadSize + 4 * i, crcs[first + i]);
+      }
+      first += n;
+    }
+  }
+  template <typename Emit>
+  void emit_rest(Emit&& emit) {
+    if (payload_.empty()) return;
+    emit(payload_.data(), payload_.size());
+    payload_.clear();
+  }
+
+ private:
+  std::vector<std::uint8_t>& payload_;  // borrowed: the caller's buffer
+};
 
 [[noreturn]] void raise_journal(const std::string& path, const std::string& what,
                                 std::error_code ec) {
@@ -553,29 +626,22 @@ std::array<std::uint8_t, kJournalHeaderSize> encode_header(const Header& h) {
 
 std::vector<std::uint8_t> encode_item(std::uint32_t salt, std::int64_t tag, const void* payload,
                                       std::size_t length) {
-  auto item = item_buffer(length);
-  if (length > 0) std::memcpy(item.data() + kItemHeadSize, payload, length);
-  seal_item(salt, tag, item, length);
+  std::vector<std::uint8_t> item(item_size(length));
+  write_item(item.data(), salt, tag, payload, length);
   return item;
 }
 
 std::vector<std::uint8_t> encode_batch_end(std::uint32_t salt, std::int64_t low_length,
                                            std::int64_t new_length, std::uint32_t count,
                                            std::uint32_t chain) {
-  std::uint8_t p[kBatchEndSize];
-  store_i64(p, low_length);
-  store_i64(p + 8, new_length);
-  store_u32(p + 16, count);
-  store_u32(p + 20, chain);
-  return encode_item(salt, kTagBatchEnd, p, sizeof p);
+  const auto p = batch_end_payload(low_length, new_length, count, chain);
+  return encode_item(salt, kTagBatchEnd, p.data(), p.size());
 }
 
 std::vector<std::uint8_t> encode_synced(std::uint32_t salt, std::uint32_t batch_no,
                                         std::uint32_t chain) {
-  std::uint8_t p[kSyncedSize];
-  store_u32(p, batch_no);
-  store_u32(p + 4, chain);
-  return encode_item(salt, kTagSynced, p, sizeof p);
+  const auto p = synced_payload(batch_no, chain);
+  return encode_item(salt, kTagSynced, p.data(), p.size());
 }
 
 std::uint32_t chain_crc(std::uint32_t chain, const std::vector<std::uint8_t>& item) {
@@ -585,10 +651,7 @@ std::uint32_t chain_crc(std::uint32_t chain, const std::vector<std::uint8_t>& it
 std::vector<std::uint32_t> chunk_crcs(const std::uint8_t* block, std::size_t size) {
   std::vector<std::uint32_t> crcs;
   crcs.reserve((size + kAfterChunkBytes - 1) / kAfterChunkBytes);
-  for (std::size_t from = 0; from < size; from += kAfterChunkBytes) {
-    const std::size_t n = std::min(kAfterChunkBytes, size - from);
-    crcs.push_back(CalcBufferCRC32(0, block + from, static_cast<std::int64_t>(n)));
-  }
+  append_chunk_crcs(crcs, block, size);
   return crcs;
 }
 
@@ -596,30 +659,13 @@ std::vector<std::vector<std::uint8_t>> encode_after_states(
     std::uint32_t salt,
     const std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>>& blocks) {
   std::vector<std::vector<std::uint8_t>> items;
-  std::vector<std::uint8_t> payload;
-  auto emit = [&] {
-    if (payload.empty()) return;
-    items.push_back(encode_item(salt, kTagAfterStates, payload.data(), payload.size()));
-    payload.clear();
+  std::vector<std::uint8_t> buffer;
+  AfterStatesPayload payload(buffer);
+  auto emit = [&](const std::uint8_t* bytes, std::size_t length) {
+    items.push_back(encode_item(salt, kTagAfterStates, bytes, length));
   };
-  constexpr std::size_t kMaxCrcs = (kMaxRecordBytes - kAfterEntryHeadSize) / 4;
-  for (const auto& [start, crcs] : blocks) {
-    for (std::size_t first = 0; first < crcs.size();) {
-      if (kMaxRecordBytes - payload.size() < kAfterEntryHeadSize + 4) emit();
-      const std::size_t room = (kMaxRecordBytes - payload.size() - kAfterEntryHeadSize) / 4;
-      const std::size_t n = std::min({crcs.size() - first, room, kMaxCrcs});
-      const std::size_t at = payload.size();
-      payload.resize(at + kAfterEntryHeadSize + 4 * n);
-      store_i64(payload.data() + at, start);
-      store_u32(payload.data() + at + 8, static_cast<std::uint32_t>(first));
-      store_u32(payload.data() + at + 12, static_cast<std::uint32_t>(n));
-      for (std::size_t i = 0; i < n; ++i) {
-        store_u32(payload.data() + at + kAfterEntryHeadSize + 4 * i, crcs[first + i]);
-      }
-      first += n;
-    }
-  }
-  emit();
+  for (const auto& [start, crcs] : blocks) payload.add(start, crcs.data(), crcs.size(), emit);
+  payload.emit_rest(emit);
   return items;
 }
 
@@ -807,9 +853,15 @@ void WriteGroupJournal::keep_written_blocks() {
     auto [it, made] = kept_.try_emplace(start);
     // A block kept before is overwritten in place: no allocation.
     it->second.bytes.assign(block.bytes, block.bytes + block.size);
-    auto crcs = after_crcs_.find(start);
-    if (crcs != after_crcs_.end()) {
-      it->second.crcs.swap(crcs->second);
+    // The batch's after state CRCs of the block, when it recorded them
+    // (after_index_ is in order of start).
+    auto crcs = std::lower_bound(after_index_.begin(), after_index_.end(), start,
+                                 [](const auto& e, std::int64_t s) { return e.first < s; });
+    if (crcs != after_index_.end() && crcs->first == start) {
+      const auto from = after_crcs_.begin() + static_cast<std::ptrdiff_t>(crcs->second);
+      const auto count =
+          static_cast<std::ptrdiff_t>((block.size + kAfterChunkBytes - 1) / kAfterChunkBytes);
+      it->second.crcs.assign(from, from + count);
     } else {
       it->second.crcs.clear();
     }
@@ -983,10 +1035,9 @@ void WriteGroupJournal::block_range(std::int64_t pos, std::int64_t& start,
   }
 }
 
-std::uint8_t* WriteGroupJournal::BlockArena::take(std::size_t n, bool zeroed) {
+std::uint8_t* WriteGroupJournal::BlockArena::take(std::size_t n) {
   if (n > kSlabBytes) {
-    large_.push_back(zeroed ? std::make_unique<std::uint8_t[]>(n)
-                            : std::make_unique_for_overwrite<std::uint8_t[]>(n));
+    large_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(n));
     return large_.back().get();
   }
   if (slabs_.empty() || used_ + n > kSlabBytes) {
@@ -994,7 +1045,6 @@ std::uint8_t* WriteGroupJournal::BlockArena::take(std::size_t n, bool zeroed) {
     used_ = 0;
   }
   std::uint8_t* p = slabs_.back().get() + used_;
-  if (zeroed) std::memset(p, 0, n);
   used_ += n;
   return p;
 }
@@ -1018,10 +1068,12 @@ WriteGroupJournal::Block& WriteGroupJournal::load_block(std::int64_t start, std:
   if (it != overlay_.end()) return it->second;
   Block b;
   b.size = static_cast<std::size_t>(length);
-  // A block the caller overwrites whole needs no zeros first.
-  b.bytes = arena_.take(b.size, !whole);
+  // A block the caller overwrites whole needs no zeros first, nor do the
+  // bytes read into it below.
+  b.bytes = arena_.take(b.size);
   // Bytes below the group's lowest length come from the file; a new page
   // past it (the usual block of a growing file) costs no file access.
+  std::size_t filled = 0;
   if (!whole && start < low_water_) {
     const std::int64_t have = std::min(physical_size(), low_water_);
     if (have > start) {
@@ -1031,8 +1083,10 @@ WriteGroupJournal::Block& WriteGroupJournal::load_block(std::int64_t start, std:
       } else {
         check(db_.read_at(start, b.bytes, static_cast<std::size_t>(n)), db_path_, "database read");
       }
+      filled = static_cast<std::size_t>(n);
     }
   }
+  if (!whole) std::memset(b.bytes + filled, 0, b.size - filled);
   auto placed = overlay_.emplace(start, b).first;
   overlay_bytes_ += b.size;
   return placed->second;
@@ -1213,52 +1267,65 @@ void WriteGroupJournal::append_original(std::int64_t start, std::int64_t length)
 // each of the blocks at `starts`: the overlay's bytes, or for a block the
 // batch only cuts, the file's bytes below the cut and zeros past it (as a
 // read through the group sees it), zeros past the file's end. A chunk the
-// batch left as the kept copy holds it takes the kept copy's CRC.
+// batch left as the kept copy holds it takes the kept copy's CRC. The
+// CRCs and the payload are built in buffers the journal keeps, so a batch
+// allocates nothing once they have grown.
 void WriteGroupJournal::append_after_states(const std::vector<std::int64_t>& starts) {
-  std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>> blocks;
-  std::vector<std::uint8_t> image;
   after_crcs_.clear();
+  after_index_.clear();
+  AfterStatesPayload payload(after_payload_);
+  auto emit = [this](const std::uint8_t* bytes, std::size_t length) {
+    append_item(kTagAfterStates, bytes, length, true);
+  };
+  std::vector<std::uint8_t> image;
   for (const std::int64_t start : starts) {
     std::int64_t bs = 0, bl = 0;
     block_range(start, bs, bl);
+    const std::size_t at = after_crcs_.size();
     auto it = overlay_.find(start);
     if (it != overlay_.end()) {
       const Block& block = it->second;
-      std::vector<std::uint32_t> crcs;
       if (const KeptBlock* kept = kept_with_crcs(start, static_cast<std::int64_t>(block.size))) {
-        crcs.reserve(kept->crcs.size());
+        after_crcs_.resize(at + kept->crcs.size());
+        std::uint32_t* const out = after_crcs_.data() + at;
+        const std::uint8_t* const was = kept->bytes.data();
+        const std::uint32_t* const was_crcs = kept->crcs.data();
         for (std::size_t from = 0, i = 0; from < block.size; from += kAfterChunkBytes, ++i) {
           const std::size_t n = std::min(kAfterChunkBytes, block.size - from);
           const std::uint8_t* chunk = block.bytes + from;
-          crcs.push_back(std::memcmp(chunk, kept->bytes.data() + from, n) == 0
-                             ? kept->crcs[i]
-                             : CalcBufferCRC32(0, chunk, static_cast<std::int64_t>(n)));
+          out[i] = std::memcmp(chunk, was + from, n) == 0
+                       ? was_crcs[i]
+                       : CalcBufferCRC32(0, chunk, static_cast<std::int64_t>(n));
         }
       } else {
-        crcs = chunk_crcs(block.bytes, block.size);
+        append_chunk_crcs(after_crcs_, block.bytes, block.size);
       }
-      if (sole_writer_) after_crcs_[start] = crcs;
-      blocks.emplace_back(start, std::move(crcs));
-      continue;
+      if (sole_writer_) after_index_.emplace_back(start, at);
+    } else {
+      image.assign(static_cast<std::size_t>(bl), 0);
+      const std::int64_t n = std::clamp<std::int64_t>(logical_size_ - start, 0, bl);
+      if (n > 0) {
+        check(read_locked(start, image.data(), static_cast<std::size_t>(n)), db_path_,
+              "database read");
+      }
+      append_chunk_crcs(after_crcs_, image.data(), image.size());
     }
-    image.assign(static_cast<std::size_t>(bl), 0);
-    const std::int64_t n = std::clamp<std::int64_t>(logical_size_ - start, 0, bl);
-    if (n > 0) {
-      check(read_locked(start, image.data(), static_cast<std::size_t>(n)), db_path_,
-            "database read");
-    }
-    blocks.emplace_back(start, chunk_crcs(image.data(), image.size()));
+    payload.add(start, after_crcs_.data() + at, after_crcs_.size() - at, emit);
   }
-  for (const auto& item : encode_after_states(salt_, blocks)) {
-    append_item(item);
-    batch_count_ += 1;
-    batch_chain_ = chain_crc(batch_chain_, item);
-  }
+  payload.emit_rest(emit);
 }
 
-// REQUIRES mu_. Queues an item at the journal's end.
-void WriteGroupJournal::append_item(const std::vector<std::uint8_t>& item) {
-  std::memcpy(grow_pending(item.size()), item.data(), item.size());
+// REQUIRES mu_. Queues an item at the journal's end, built in place; a
+// `chained` item (a block part or after states) counts in the open batch
+// and continues its chain CRC.
+void WriteGroupJournal::append_item(std::int64_t tag, const void* payload, std::size_t length,
+                                    bool chained) {
+  std::uint8_t* const item = grow_pending(item_size(length));
+  write_item(item, salt_, tag, payload, length);
+  if (chained) {
+    batch_count_ += 1;
+    batch_chain_ = CalcBufferCRC32(batch_chain_, item, kItemHeadSize);
+  }
   if (pending_len_ >= kMaxRecordBytes) write_pending();
 }
 
@@ -1335,7 +1402,8 @@ void WriteGroupJournal::flush(bool final) {
       if (start < restore_size_) append_original(start, static_cast<std::int64_t>(block.size));
     }
     // The saved blocks this batch writes or cuts: their after states.
-    std::vector<std::int64_t> after_starts;
+    std::vector<std::int64_t>& after_starts = after_starts_;
+    after_starts.clear();
     for (const auto& [start, block] : overlay_) {
       if (start < restore_size_) after_starts.push_back(start);
     }
@@ -1354,12 +1422,14 @@ void WriteGroupJournal::flush(bool final) {
     std::sort(after_starts.begin(), after_starts.end());
     after_starts.erase(std::unique(after_starts.begin(), after_starts.end()), after_starts.end());
     append_after_states(after_starts);
-    append_item(encode_batch_end(salt_, std::min(low_water_, physical), logical_size_,
-                                 batch_count_, batch_chain_));
+    const auto end = batch_end_payload(std::min(low_water_, physical), logical_size_,
+                                       batch_count_, batch_chain_);
+    append_item(kTagBatchEnd, end.data(), end.size(), false);
     batch_no_ += 1;
     write_pending();
     if (full) check(journal_->sync(), path_, "journal sync");
-    append_item(encode_synced(salt_, batch_no_, batch_chain_));
+    const auto mark = synced_payload(batch_no_, batch_chain_);
+    append_item(kTagSynced, mark.data(), mark.size(), false);
     write_pending();
     known_size_ = -1;  // the writes below may change the length
     if (shrinks) {

@@ -317,8 +317,8 @@ class WriteGroupJournal {
   // next group.
   class BlockArena {
    public:
-    // n bytes, zeroed when asked, valid until clear().
-    std::uint8_t* take(std::size_t n, bool zeroed);
+    // n bytes, not set, valid until clear().
+    std::uint8_t* take(std::size_t n);
     void clear() noexcept;
 
    private:
@@ -349,7 +349,7 @@ class WriteGroupJournal {
   void open_journal();
   void append_original(std::int64_t start, std::int64_t length);
   void append_after_states(const std::vector<std::int64_t>& starts);
-  void append_item(const std::vector<std::uint8_t>& item);
+  void append_item(std::int64_t tag, const void* payload, std::size_t length, bool chained);
   // Room for n more pending bytes at the journal's end, unset. REQUIRES mu_.
   std::uint8_t* grow_pending(std::size_t n);
   void write_pending();
@@ -405,9 +405,16 @@ class WriteGroupJournal {
   // Copies of blocks as the file holds them (set_sole_writer), by start.
   bool sole_writer_ = false;
   std::unordered_map<std::int64_t, KeptBlock> kept_;
-  // The after state chunk CRCs of the batch being flushed, by block start;
-  // the kept blocks take them over once the batch is written.
-  std::unordered_map<std::int64_t, std::vector<std::uint32_t>> after_crcs_;
+  // The after state chunk CRCs of the batch being flushed, block after
+  // block, and for each overlay block (while sole_writer_) its start and
+  // the index of its first CRC, in order of start: the kept blocks take
+  // them over once the batch is written.
+  std::vector<std::uint32_t> after_crcs_;
+  std::vector<std::pair<std::int64_t, std::size_t>> after_index_;
+  // Scratch of flush(), kept between batches: the blocks whose after
+  // states a batch records, and the after states payload.
+  std::vector<std::int64_t> after_starts_;
+  std::vector<std::uint8_t> after_payload_;
   std::size_t kept_bytes_ = 0;
   std::int64_t known_size_ = -1;  // the file's length while sole_writer_, or -1
 };
