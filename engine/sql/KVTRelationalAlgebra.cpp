@@ -21,6 +21,7 @@
 #include "engine/foundation/string_helpers.h"
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTIndexDefs.h"
+#include "engine/schema/record_buffer.h"
 #include "engine/sql/distinct_rows.h"
 #include "engine/sql/kept_result_database.h"
 #include "engine/sql/memory_sort.h"
@@ -856,6 +857,10 @@ void TKVTAO::CopyRows() {
   std::vector<TKVTVariant*> values;
   const std::unique_ptr<TopRowsKeeper> keeper = MakeTopRowsKeeper();
   const bool direct = plan_choices().DirectResultAppend;
+  // Each result column's place in the record it is read from, while it is
+  // read in place.
+  FColumnBytes.assign(direct && plan_choices().ResultBytesCopy ? FResultFieldsOrder.size() : 0,
+                      ResultColumnBytes{});
   First();
   while (!GetEof()) {
     if (top_inside && FTopRowCount >= 0 && copied >= FTopRowCount) break;
@@ -893,6 +898,11 @@ void TKVTAO::CopyRows() {
         } else {
           FResultDataset->BeginAppendRow(direct);
           for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i) {
+            if (!FColumnBytes.empty() &&
+                (!FColumnBytes[i].Known || FColumnBytes[i].Def != nullptr) &&
+                CopyResultBytes(FColumnBytes[i], FResultFieldsOrder[i],
+                                static_cast<std::int32_t>(i)))
+              continue;
             GetFieldValue(*FFieldValue, FResultFieldsOrder[i], false, true);
             FResultDataset->SetAppendValue(*FFieldValue, static_cast<std::int32_t>(i));
           }
@@ -904,6 +914,35 @@ void TKVTAO::CopyRows() {
     }
     Next();
   }
+}
+
+bool TKVTAO::CopyResultBytes(ResultColumnBytes& Column, std::int32_t LinkNo,
+                             std::int32_t ResultFieldNo) {
+  if (!Column.Known) {
+    // The result's fields stay as they are while it is filled.
+    Column.Known = true;
+    Column.Def = FResultDataset->AppendFieldDef(ResultFieldNo, Column.NullBit);
+  }
+  if (Column.Def == nullptr || !FResultDataset->AppendsDirectly()) return false;
+  kvt::TKVTAO::FieldSlot slot;
+  const TKVTFieldDef& def = *Column.Def;
+  // A column not read in place, or of another type (cast first on the
+  // value path), goes the value path for the rest of the copy: places are
+  // decided at its start (a backward read keeping its runs in memory has
+  // none), so asking again row by row would only cost.
+  if (Column.Place.Record(this, LinkNo, slot) == nullptr || slot.Type != def.FBaseFieldType) {
+    Column.Def = nullptr;
+    return false;
+  }
+  // The bytes GetFieldValue gives as the value (the whole slot, none for
+  // NULL) are stored as TKVTCursor::SetFieldValue stores that value.
+  std::byte* record = FResultDataset->ActiveBuffer();
+  const bool stored = !IsFieldNull(slot.Record, slot.NullBit) &&
+                      copy_bytes_to_field(slot.Record + slot.Offset, slot.Size,
+                                          record + def.FMemoryOffset, def.FMemoryDataSize,
+                                          def.FBaseFieldType);
+  SetFieldNull(record, Column.NullBit, !stored);
+  return true;
 }
 
 void TKVTAO::OrderedCopy(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
@@ -1026,6 +1065,7 @@ void TKVTAO::Materialize() {
 }
 
 void TKVTAO::FinishMaterialization() noexcept {
+  FColumnBytes.clear();  // borrows the operators and the result's definitions
   FSorter.reset();
   FSortRow.clear();
   FFieldValue.reset();
