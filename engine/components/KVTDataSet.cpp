@@ -850,6 +850,21 @@ void TKVTDataSet::SetAppendValue(TKVTVariant& Value, std::int32_t FieldNo) {
   c.SetFieldValue(Value, FieldNo, false, ActiveBuffer());
 }
 
+const TKVTFieldDef* TKVTDataSet::AppendFieldDef(std::int32_t FieldNo,
+                                               std::int32_t& NullBit) const {
+  if (FAppendMode != AppendMode::Direct || FHandle == nullptr) return nullptr;
+  const TKVTCursor& c = *FHandle;
+  if (FieldNo < 0 || FieldNo >= c.FVisibleFieldDefs.Count()) return nullptr;
+  const TKVTFieldDef* def = c.FVisibleFieldDefs.GetDef(FieldNo);
+  const std::int64_t end = std::int64_t{def->FMemoryOffset} + def->FMemoryDataSize;
+  if (IsBlobBaseFieldType(def->FBaseFieldType) || def->FFieldNoReference < 0 ||
+      def->FFieldNoReference >= c.FFieldDefs.Count() || def->FMemoryOffset < 0 ||
+      def->FMemoryDataSize < 0 || end > c.FRecordBufferSize)
+    return nullptr;
+  NullBit = def->FFieldNoReference;
+  return def;
+}
+
 void TKVTDataSet::PostAppendRow() {
   if (FAppendMode != AppendMode::Direct) {
     Post();

@@ -247,6 +247,13 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   // fields (written through a BLOB stream), a filter, read-only.
   void BeginAppendRow(bool Direct);
   void SetAppendValue(TKVTVariant& Value, std::int32_t FieldNo);
+  // In a run that appends straight through the cursor, the row is built
+  // in ActiveBuffer(): visible field FieldNo's definition there (its slot
+  // inside the record) with its NULL bit in NullBit, for a caller that
+  // writes the field's bytes itself as SetAppendValue would store them.
+  // Null in a posted run, for a BLOB field and for a field number or slot
+  // outside the record: the caller gives the value.
+  const TKVTFieldDef* AppendFieldDef(std::int32_t FieldNo, std::int32_t& NullBit) const;
   void PostAppendRow();
   void EndAppendRows();
   // Whether the current run appends straight through the cursor.

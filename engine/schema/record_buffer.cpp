@@ -79,17 +79,22 @@ void SetFieldNull(std::byte* RecordBuffer, std::int32_t FieldNo, bool Null) noex
 
 bool copy_value_to_field(const TKVTVariant& Value, std::byte* Dest, std::int32_t Size,
                          TKVTBaseFieldType FieldType) {
-  if (Value.IsNull() || Size <= 0) return false;
+  if (Value.IsNull()) return false;
+  return copy_bytes_to_field(Value.PData(), Value.DataSize(), Dest, Size, FieldType);
+}
+
+bool copy_bytes_to_field(const std::byte* Data, std::int32_t DataSize, std::byte* Dest,
+                         std::int32_t Size, TKVTBaseFieldType FieldType) {
+  if (Size <= 0) return false;
   const std::int32_t unit = text_unit_size(FieldType);
   if (unit != 0) {
     const std::int32_t room = Size / unit - 1;
     if (room < 0) return false;
-    const std::int32_t units =
-        bounded_units(Value.PData(), unit, std::min(room, Value.DataSize() / unit));
-    put_text(Dest, Value.PData(), units, unit);
+    const std::int32_t units = bounded_units(Data, unit, std::min(room, DataSize / unit));
+    put_text(Dest, Data, units, unit);
   } else {
-    const std::int32_t n = std::min(Size, Value.DataSize());
-    if (n > 0) std::memmove(Dest, Value.PData(), static_cast<std::size_t>(n));
+    const std::int32_t n = std::min(Size, DataSize);
+    if (n > 0) std::memmove(Dest, Data, static_cast<std::size_t>(n));
   }
   return true;
 }

@@ -48,6 +48,11 @@ void SetFieldNull(std::byte* RecordBuffer, std::int32_t FieldNo, bool Null) noex
 // Size bytes. False (nothing written) for a null value.
 bool copy_value_to_field(const TKVTVariant& Value, std::byte* Dest, std::int32_t Size,
                          TKVTBaseFieldType FieldType);
+// The same for a value's bytes as they stand: Data, DataSize bytes of a
+// value of FieldType (a record slot read as a value holds its whole slot).
+// False (nothing written) when Size is not positive.
+bool copy_bytes_to_field(const std::byte* Data, std::int32_t DataSize, std::byte* Dest,
+                         std::int32_t Size, TKVTBaseFieldType FieldType);
 
 // Reads table field FieldNo of RecordBuffer (RecordBufferSize bytes) into
 // Buffer. False when the field's NULL bit is set. True without copying when

@@ -917,6 +917,10 @@ bool TKVTAO::CopyRow(CopyRun& Run) {
     } else {
       FResultDataset->BeginAppendRow(Run.direct);
       for (std::size_t i = 0; i < FResultFieldsOrder.size(); ++i) {
+        if (!FColumnBytes.empty() &&
+            (!FColumnBytes[i].Known || FColumnBytes[i].Def != nullptr) &&
+            CopyResultBytes(FColumnBytes[i], FResultFieldsOrder[i], static_cast<std::int32_t>(i)))
+          continue;
         GetFieldValue(*FFieldValue, FResultFieldsOrder[i], false, true);
         FResultDataset->SetAppendValue(*FFieldValue, static_cast<std::int32_t>(i));
       }
@@ -984,6 +988,10 @@ void TKVTAO::CopyRows() {
   run.top_inside = FTopApplied && FTopInside;
   run.direct = plan_choices().DirectResultAppend;
   run.keeper = keeper.get();
+  // Each result column's place in the record it is read from, while it is
+  // read in place.
+  FColumnBytes.assign(run.direct && plan_choices().ResultBytesCopy ? FResultFieldsOrder.size() : 0,
+                      ResultColumnBytes{});
   FWalkedRows = false;
   if (keeper && FResultIndexFieldNumbers.size() == 1 &&
       FieldPlace(FResultIndexFieldNumbers[0], run.key_place)) {
@@ -1025,6 +1033,35 @@ void TKVTAO::CopyRows() {
     if (!CopyRow(run)) break;
     Next();
   }
+}
+
+bool TKVTAO::CopyResultBytes(ResultColumnBytes& Column, std::int32_t LinkNo,
+                             std::int32_t ResultFieldNo) {
+  if (!Column.Known) {
+    // The result's fields stay as they are while it is filled.
+    Column.Known = true;
+    Column.Def = FResultDataset->AppendFieldDef(ResultFieldNo, Column.NullBit);
+  }
+  if (Column.Def == nullptr || !FResultDataset->AppendsDirectly()) return false;
+  kvt::TKVTAO::FieldSlot slot;
+  const TKVTFieldDef& def = *Column.Def;
+  // A column not read in place, or of another type (cast first on the
+  // value path), goes the value path for the rest of the copy: places are
+  // decided at its start (a backward read keeping its runs in memory has
+  // none), so asking again row by row would only cost.
+  if (Column.Place.Record(this, LinkNo, slot) == nullptr || slot.Type != def.FBaseFieldType) {
+    Column.Def = nullptr;
+    return false;
+  }
+  // The bytes GetFieldValue gives as the value (the whole slot, none for
+  // NULL) are stored as TKVTCursor::SetFieldValue stores that value.
+  std::byte* record = FResultDataset->ActiveBuffer();
+  const bool stored = !IsFieldNull(slot.Record, slot.NullBit) &&
+                      copy_bytes_to_field(slot.Record + slot.Offset, slot.Size,
+                                          record + def.FMemoryOffset, def.FMemoryDataSize,
+                                          def.FBaseFieldType);
+  SetFieldNull(record, Column.NullBit, !stored);
+  return true;
 }
 
 void TKVTAO::OrderedCopy(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
@@ -1147,6 +1184,7 @@ void TKVTAO::Materialize() {
 }
 
 void TKVTAO::FinishMaterialization() noexcept {
+  FColumnBytes.clear();  // borrows the operators and the result's definitions
   FSorter.reset();
   FSortRow.clear();
   FFieldValue.reset();

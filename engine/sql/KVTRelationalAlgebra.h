@@ -54,6 +54,7 @@
 
 #include "engine/expressions/KVTExprNode.h"
 #include "engine/expressions/algebra_operator.h"
+#include "engine/expressions/passed_field_place.h"
 #include "engine/foundation/KVTTypes.h"
 #include "engine/sql/KVTRecordComparison.h"
 #include "engine/sql/KVTSelectList.h"
@@ -65,6 +66,7 @@ class TKVTCursor;
 class TKVTDataSet;
 class TKVTExpression;
 class TKVTRecordVisitor;
+class TKVTFieldDef;
 class TKVTSQLParams;
 class TKVTTable;
 class TKVTVariant;
@@ -427,6 +429,21 @@ class TKVTAO : public kvt::TKVTAO {
   // in one walk (not such a window, an INTO table, an aggregate, a
   // sub-query, a field node read elsewhere, the plan choice off).
   bool CopyWalkLinks(std::vector<std::int32_t>& Links, bool Windowed) const;
+  // A result column copied as bytes: its place in the record it is read
+  // from, and its slot in the row being appended (Def null: the column
+  // goes the value path for the rest of the copy).
+  struct ResultColumnBytes {
+    PassedFieldPlace Place;
+    const TKVTFieldDef* Def = nullptr;
+    std::int32_t NullBit = 0;
+    bool Known = false;
+  };
+  // Stores link LinkNo of the current row into result field ResultFieldNo
+  // of the row appended straight through the cursor, from the bytes of
+  // its place, as SetAppendValue stores its value; false, having stored
+  // nothing, where the link is not read in place now or its value would
+  // be cast: the caller stores the value.
+  bool CopyResultBytes(ResultColumnBytes& Column, std::int32_t LinkNo, std::int32_t ResultFieldNo);
   // The keeper of a TOP window over the result index, for a copy that can
   // use one (top_rows_keeper.cpp); null otherwise.
   std::unique_ptr<class TopRowsKeeper> MakeTopRowsKeeper();
@@ -504,6 +521,9 @@ class TKVTAO : public kvt::TKVTAO {
   // ORDER BY sorted in memory while copying; its scratch row.
   std::unique_ptr<MemoryRowSorter> FSorter;
   std::vector<std::unique_ptr<TKVTVariant>> FSortRow;
+  // The result columns a copy stores as bytes (ResultBytesCopy), set up
+  // again for each copy.
+  std::vector<ResultColumnBytes> FColumnBytes;
   bool FSortInMemory = false;
   // A TOP window kept by the sorter: the rows it needs (0: none), and
   // whether the sorted rows written were the window itself.

@@ -86,6 +86,12 @@
 //     events, calculated fields, data links, BLOB fields), instead of
 //     each row going through Insert, SetFieldValue and Post and being read
 //     back after its post.
+//   - ResultBytesCopy: in a copy appended straight through the result
+//     table's cursor (DirectResultAppend), a column that an operator
+//     reads in place from a record (FieldPlace) and that the result
+//     column takes without a cast (same type, no BLOB) is copied from the
+//     source record's slot into the result record, with its NULL bit,
+//     instead of being read into a value and stored from it.
 //   - AggregateTableWalk: aggregates without grouping over a base table
 //     read live (no filter or range on it) walk the table's rows in one
 //     pass that reads only the columns the aggregates read, instead of
@@ -125,6 +131,7 @@ struct PlanChoices {
   std::atomic<bool> DirectResultAppend{true};
   std::atomic<bool> AggregateTableWalk{true};
   std::atomic<bool> TopWindowWalk{true};
+  std::atomic<bool> ResultBytesCopy{true};
   std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
   std::atomic<std::size_t> HashJoinBudget{std::size_t{256} << 20};
   // The scanned side needs at least this many times the searched side's

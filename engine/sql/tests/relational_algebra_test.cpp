@@ -25,6 +25,7 @@
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
+#include "engine/sql/KVTAOTable.h"
 #include "engine/sql/KVTRecordComparison.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
 #include "engine/sql/kept_result_database.h"
@@ -203,10 +204,14 @@ class OperatorBase : public test::ComponentTest {
 
   // Builds the case's tree over T (a table leaf, under a pass-through
   // operator when `nested`), executes it as root and returns the leaf or
-  // the root.
+  // the root. The leaf is the fixture's row-by-row operator, or with
+  // `table_leaf` the table operator (which reads its columns in place).
   std::unique_ptr<sql::TKVTAO> build(const OperatorCase& c, const TKVTSQLParams* params = nullptr,
-                                     bool nested = false) {
-    std::unique_ptr<sql::TKVTAO> leaf = std::make_unique<test::FixtureTableAO>(table(), c.alias);
+                                     bool nested = false, bool table_leaf = false) {
+    std::unique_ptr<sql::TKVTAO> leaf =
+        table_leaf ? std::unique_ptr<sql::TKVTAO>(std::make_unique<sql::TKVTAOTable>(
+                         nullptr, nullptr, "D", "Work", u"T", c.alias, true, false))
+                   : std::make_unique<test::FixtureTableAO>(table(), c.alias);
     if (c.where != nullptr) leaf->SetFilter(parse(c.where, params));
     std::unique_ptr<sql::TKVTAO> root =
         nested ? std::unique_ptr<sql::TKVTAO>(std::make_unique<PassAO>(std::move(leaf)))
@@ -238,6 +243,24 @@ class OperatorBase : public test::ComponentTest {
   }
 
   static std::vector<std::string> rows_of(sql::TKVTAO& root) { return test::rows_of(root); }
+  // A case's result: its rows, column names and the record the result
+  // shows once filled, before any move.
+  struct Result {
+    std::vector<std::string> rows;
+    std::vector<std::u16string> names;
+    std::string shown;
+  };
+  Result run(const OperatorCase& c, bool nested, bool table_leaf = false) {
+    auto root = build(c, nullptr, nested, table_leaf);
+    root->Execute(true);
+    Result r;
+    TKVTTable& result = *root->ResultDataset();
+    for (std::int32_t i = 0; i < result.FieldCount(); ++i)
+      r.shown += utf16_to_utf8(result.Fields(i).AsWideString()) + "|";
+    r.rows = rows_of(*root);
+    r.names = names_of(*root);
+    return r;
+  }
   static std::vector<std::u16string> names_of(sql::TKVTAO& root) {
     std::vector<std::u16string> out;
     for (std::int32_t i = 0; i < root.ResultDataset()->FieldCount(); ++i)
@@ -329,11 +352,6 @@ TEST_F(OperatorBase, TopWindowWalkGivesTheSteppedRows) {
 // indexed results, DISTINCT by record hashes).
 TEST_F(OperatorBase, DirectResultAppendGivesThePostedRows) {
   sql::PlanChoices& choices = sql::plan_choices();
-  struct Result {
-    std::vector<std::string> rows;
-    std::vector<std::u16string> names;
-    std::string shown;
-  };
   for (const bool plain : {false, true}) {
     choices.MemorySort = !plain;
     choices.HashDistinct = !plain;
@@ -344,14 +362,7 @@ TEST_F(OperatorBase, DirectResultAppendGivesThePostedRows) {
         Result got[2];
         for (const bool direct : {false, true}) {
           choices.DirectResultAppend = direct;
-          auto root = build(c, nullptr, nested);
-          root->Execute(true);
-          TKVTTable& result = *root->ResultDataset();
-          // The record the dataset shows once filled, before any move.
-          for (std::int32_t i = 0; i < result.FieldCount(); ++i)
-            got[direct].shown += utf16_to_utf8(result.Fields(i).AsWideString()) + "|";
-          got[direct].rows = rows_of(*root);
-          got[direct].names = names_of(*root);
+          got[direct] = run(c, nested);
         }
         EXPECT_EQ(got[1].rows, got[0].rows);
         // Expression columns without an alias get a name of their own
@@ -364,6 +375,44 @@ TEST_F(OperatorBase, DirectResultAppendGivesThePostedRows) {
     }
   }
   choices.DirectResultAppend = true;
+  choices.MemorySort = true;
+  choices.HashDistinct = true;
+}
+
+// Columns copied as bytes from the table operator's source record into the
+// appended result rows are the values stored one by one: each case over the
+// table operator (nested too: the parent reads the leaf's places through
+// it), with the faster plans and the plain ones, gives the peer's rows and
+// the same rows, names and record shown after the fill both ways (texts,
+// NULLs, hidden and repeated columns).
+TEST_F(OperatorBase, ResultBytesCopyGivesTheStoredValues) {
+  sql::PlanChoices& choices = sql::plan_choices();
+  for (const bool plain : {false, true}) {
+    choices.MemorySort = !plain;
+    choices.HashDistinct = !plain;
+    for (bool nested : {false, true}) {
+      for (const OperatorCase& c : operator_cases()) {
+        SCOPED_TRACE(std::string(c.label) + (nested ? " (nested)" : "") +
+                     (plain ? " (plain plans)" : ""));
+        Result got[2];
+        for (const bool bytes : {false, true}) {
+          choices.ResultBytesCopy = bytes;
+          got[bytes] = run(c, nested, true);
+        }
+        const std::vector<std::string> expected = c.rows.empty() ? peer_rows(c.peer) : c.rows;
+        if (c.order.empty() && c.top < 0)
+          EXPECT_EQ(sorted(got[1].rows), sorted(expected));
+        else
+          EXPECT_EQ(got[1].rows, expected);
+        EXPECT_EQ(got[1].rows, got[0].rows);
+        if (!c.names.empty()) {
+          EXPECT_EQ(got[1].names, got[0].names);
+        }
+        EXPECT_EQ(got[1].shown, got[0].shown);
+      }
+    }
+  }
+  choices.ResultBytesCopy = true;
   choices.MemorySort = true;
   choices.HashDistinct = true;
 }
