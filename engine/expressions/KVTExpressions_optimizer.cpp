@@ -54,9 +54,7 @@ bool incompatible(TKVTExprNode* Node) {
 }  // namespace
 
 std::uint64_t TKVTAO::NewFieldPlacesVersion() noexcept {
-  // Operators of several statements may be built on several threads.
-  static std::atomic<std::uint64_t> issued{0};
-  return issued.fetch_add(1, std::memory_order_relaxed) + 1;
+  return places_versions_issued_.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void TKVTAO::SetFilter(std::unique_ptr<TKVTExpression> /*Filter*/) {

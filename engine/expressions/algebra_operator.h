@@ -15,6 +15,7 @@
 // An operator owns the filter given to SetFilter.
 // Thread safety: as the operator implementing it (one statement, one
 // thread).
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -98,6 +99,11 @@ class TKVTAO {
   // unique across operators, so a version kept for one never matches
   // another's.
   std::uint64_t FieldPlacesVersion() const noexcept { return places_version_; }
+  // The count of versions issued so far, by every operator: while it
+  // stays, no operator's FieldPlacesVersion() has moved.
+  static std::uint64_t FieldPlacesVersionsIssued() noexcept {
+    return places_versions_issued_.load(std::memory_order_relaxed);
+  }
   // For a table operator: whether the dataset it reads has a field
   // definition named FieldName. False for every other operator.
   virtual bool SourceDatasetFieldExists(std::u16string_view FieldName) = 0;
@@ -124,6 +130,8 @@ class TKVTAO {
 
  private:
   static std::uint64_t NewFieldPlacesVersion() noexcept;
+  // Operators of several statements may be built on several threads.
+  static inline std::atomic<std::uint64_t> places_versions_issued_{0};
   std::uint64_t places_version_ = NewFieldPlacesVersion();
 };
 

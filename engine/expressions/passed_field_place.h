@@ -4,9 +4,10 @@
 // that pass the field on as it stands (a grouping reading its input, a
 // table operator reading a sub-query, a join reading its sides; each says
 // so through PlaceSource) and kept while every operator on the way keeps
-// its FieldPlacesVersion. A row then costs one version compare per operator
-// and the holder's CurrentPlacesRecord, instead of one CurrentFieldSlot call
-// per operator on the way.
+// its FieldPlacesVersion. A row then costs one compare of the count of
+// versions issued (one version compare per operator on the way once any
+// version was issued) and the holder's CurrentPlacesRecord, instead of one
+// CurrentFieldSlot call per operator on the way.
 // Ownership: borrows the operators; Forget() before any of them may be
 // gone (an aggregate forgets at each group's start, when the tree is the
 // one its rows come from).
@@ -44,10 +45,15 @@ class PassedFieldPlace {
     std::uint64_t version = 0;
   };
 
-  bool Holds(TKVTAO* Ao, std::int32_t FieldNo) const noexcept {
+  // No version issued since the way was last found to hold: every
+  // operator on it keeps its version, with one compare for the row.
+  bool Holds(TKVTAO* Ao, std::int32_t FieldNo) noexcept {
     if (hop_count_ == 0 || hops_[0].ao != Ao || field_no_ != FieldNo) return false;
+    const std::uint64_t issued = TKVTAO::FieldPlacesVersionsIssued();
+    if (issued == checked_at_) return true;
     for (std::size_t i = 0; i < hop_count_; ++i)
       if (hops_[i].ao->FieldPlacesVersion() != hops_[i].version) return false;
+    checked_at_ = issued;
     return true;
   }
 
@@ -57,6 +63,9 @@ class PassedFieldPlace {
     hop_count_ = 0;
     holder_ = nullptr;
     field_no_ = FieldNo;
+    // Taken before any version is read: one issued during the walk makes
+    // the next row check the versions again.
+    checked_at_ = TKVTAO::FieldPlacesVersionsIssued();
     TKVTAO* ao = Ao;
     std::int32_t no = FieldNo;
     while (ao != nullptr && hop_count_ < kMaxHops) {
@@ -76,6 +85,7 @@ class PassedFieldPlace {
   Hop hops_[kMaxHops];
   std::size_t hop_count_ = 0;
   std::int32_t field_no_ = -1;
+  std::uint64_t checked_at_ = 0;  // FieldPlacesVersionsIssued() when the versions last held
   TKVTAO* holder_ = nullptr;  // gives the place; null when none does
   TKVTAO::FieldSlot slot_;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "engine/foundation/KVTVariant.h"
 #include "engine/foundation/KVTWideStringList.h"
 #include "engine/foundation/field_types.h"
+#include "engine/schema/record_buffer.h"
 #include "engine/schema/table_managers.h"
 #include "engine/foundation/string_helpers.h"
 #include "engine/sql/KVTAOTable.h"
@@ -132,10 +134,15 @@ void TKVTAOGroupBy::InitAggregates() {
   if (FilterExpr() != nullptr && FilterExpr()->IsAggregated()) FilterExpr()->Init();
 }
 
-void TKVTAOGroupBy::AccumulateRow() {
+void TKVTAOGroupBy::GatherAccumulated() {
+  FAccumulated.clear();
   for (const TKVTFieldLink& l : FieldLinks())
-    if (l.IsAggregate && l.Expr != nullptr) l.Expr->Accumulate(1);
-  if (FilterExpr() != nullptr && FilterExpr()->IsAggregated()) FilterExpr()->Accumulate(1);
+    if (l.IsAggregate && l.Expr != nullptr) FAccumulated.push_back(l.Expr);
+  if (FilterExpr() != nullptr && FilterExpr()->IsAggregated()) FAccumulated.push_back(FilterExpr());
+}
+
+void TKVTAOGroupBy::AccumulateRow() {
+  for (TKVTExpression* e : FAccumulated) e->Accumulate(1);
 }
 
 bool TKVTAOGroupBy::StoreKey() {
@@ -320,13 +327,37 @@ void TKVTAOGroupBy::HashFirst() {
   groups.Reset(std::move(reads.Aggregates), FFields.size(), FKeptLinks.size());
   ForgetFieldPlaces();
   FReadingGroups = false;
+  // Where a group keeps its key values alone, a row whose grouping columns
+  // hold the same bytes as the last entered row's is in that row's group,
+  // which is the current one, and gives no value to keep: its values are
+  // not read (a join gives a scanned row's matches one after another).
+  bool keys_placed = FKeptLinks.size() == FFields.size();
+  for (std::int32_t n : FFields) {
+    const TKVTFieldLink& l = FieldLinks()[static_cast<std::size_t>(n)];
+    keys_placed = keys_placed && !l.IsExpression && !l.IsAggregate && l.Dataset == nullptr &&
+                  l.AO == &child;
+  }
+  FKeyPlaces.assign(keys_placed ? FFields.size() : 0, PassedFieldPlace{});
+  FKeySlots.assign(FKeyPlaces.size(), FieldSlot{});
+  bool kept = false;  // FLastKeyBytes holds the last entered row's key bytes
   for (child.First(); !child.GetEof(); child.Next()) {
+    const KeyBytes key = keys_placed ? CompareKeyBytes(kept) : KeyBytes::NotPlaced;
+    if (key == KeyBytes::Same) {
+      AccumulateRow();
+      continue;
+    }
+    kept = false;
     std::vector<std::unique_ptr<TKVTVariant>>& row = groups.Row();
     for (std::size_t k = 0; k < FKeptLinks.size(); ++k)
       TKVTAO::GetFieldValue(*row[k], FKeptLinks[k], false, true);
     if (groups.Enter()) InitAggregates();
+    if (key == KeyBytes::Differs) {
+      KeepKeyBytes();
+      kept = true;
+    }
     AccumulateRow();
   }
+  FKeyPlaces.clear();
   FGroupCount = groups.Finish();
   FGroupPos = 0;
   FEof = FGroupCount == 0;
@@ -334,6 +365,42 @@ void TKVTAOGroupBy::HashFirst() {
   groups.Select(0);
   ForgetFieldPlaces();
   FReadingGroups = true;
+}
+
+TKVTAOGroupBy::KeyBytes TKVTAOGroupBy::CompareKeyBytes(bool Kept) {
+  if (FLeftAONull) return KeyBytes::NotPlaced;
+  bool same = Kept;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < FFields.size(); ++k) {
+    const TKVTFieldLink& l = FieldLinks()[static_cast<std::size_t>(FFields[k])];
+    FieldSlot& slot = FKeySlots[k];
+    if (FKeyPlaces[k].Record(l.AO, l.FieldNo, slot) == nullptr || slot.Size < 0)
+      return KeyBytes::NotPlaced;
+    if (!same) continue;
+    const auto size = static_cast<std::size_t>(slot.Size);
+    if (IsFieldNull(slot.Record, slot.NullBit)) {
+      same = at < FLastKeyBytes.size() && FLastKeyBytes[at] == '\0';
+      ++at;
+      continue;
+    }
+    same = at + 1 + size <= FLastKeyBytes.size() && FLastKeyBytes[at] == '\1' &&
+           std::memcmp(FLastKeyBytes.data() + at + 1, slot.Record + slot.Offset, size) == 0;
+    at += 1 + size;
+  }
+  return same && at == FLastKeyBytes.size() ? KeyBytes::Same : KeyBytes::Differs;
+}
+
+void TKVTAOGroupBy::KeepKeyBytes() {
+  FLastKeyBytes.clear();
+  for (const FieldSlot& slot : FKeySlots) {
+    if (IsFieldNull(slot.Record, slot.NullBit)) {
+      FLastKeyBytes.push_back('\0');
+      continue;
+    }
+    FLastKeyBytes.push_back('\1');
+    FLastKeyBytes.append(reinterpret_cast<const char*>(slot.Record + slot.Offset),
+                         static_cast<std::size_t>(slot.Size));
+  }
 }
 
 namespace {
@@ -428,6 +495,7 @@ void TKVTAOGroupBy::InternalFirst() {
   FChildReadLive = !child.IsMaterialized();
   FChildWalked = false;
   ForgetFieldPlaces();
+  GatherAccumulated();
   FAllFieldsNull = false;
   FEof = false;
   if (FHashGroups) {

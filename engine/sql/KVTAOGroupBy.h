@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/expressions/passed_field_place.h"
 #include "engine/sql/KVTRelationalAlgebra.h"
 
 namespace kvt {
@@ -91,6 +92,9 @@ class TKVTAOGroupBy : public TKVTAO {
 
  private:
   bool CountShortcut();
+  // Finds the expressions each row accumulates (the aggregated links and
+  // an aggregated HAVING), once per run.
+  void GatherAccumulated();
   void InitAggregates();
   void AccumulateRow();
   // Copies the current child row's key; true when it differs from the
@@ -103,6 +107,14 @@ class TKVTAOGroupBy : public TKVTAO {
   // group row reads a child column outside an aggregate after the input.
   bool ReadsChildForward();
   void HashFirst();
+  // Whether the current child row's grouping columns hold, as the records
+  // keep them, the bytes of FLastKeyBytes (when Kept: it holds a row's);
+  // their slots go to FKeySlots. NotPlaced where a column is not read in
+  // place.
+  enum class KeyBytes : std::uint8_t { NotPlaced, Same, Differs };
+  KeyBytes CompareKeyBytes(bool Kept);
+  // FLastKeyBytes from FKeySlots: a NULL flag and the bytes per column.
+  void KeepKeyBytes();
   // One group without grouping list: the child's rows through its walk
   // (TKVTAOTable::ScanRows); false, having read nothing, where the child
   // cannot be walked.
@@ -113,6 +125,9 @@ class TKVTAOGroupBy : public TKVTAO {
   std::unique_ptr<HashGroups> FHashGroups;
   std::vector<std::int32_t> FKeptLinks;  // links each hash group keeps (grouping ones first)
   std::vector<std::int32_t> FKeptSlot;   // per link: its place in FKeptLinks, or -1
+  std::vector<PassedFieldPlace> FKeyPlaces;  // per grouping column: its place in the child's rows
+  std::vector<FieldSlot> FKeySlots;          // per grouping column: its slot in the current row
+  std::string FLastKeyBytes;                 // the key bytes of the last row entered in full
   std::size_t FGroupCount = 0;
   std::size_t FGroupPos = 0;
   bool FReadingGroups = false;  // links read the current hash group's last row
@@ -122,6 +137,7 @@ class TKVTAOGroupBy : public TKVTAO {
   bool FAllFields = true;
   std::vector<std::int32_t> FFields;  // link numbers of the grouping columns
   std::vector<std::unique_ptr<TKVTVariant>> FValues;
+  std::vector<TKVTExpression*> FAccumulated;  // borrowed from the links and the filter
   bool FEof = true;
   bool FCountAllOnly = false;  // the select list is COUNT(*) alone
 };

@@ -404,6 +404,7 @@ TEST_P(SetGroupOperators, HashGroupingGivesTheOrderedPlansRows) {
       u"SELECT NAME, COUNT(*), MAX(ID) FROM A GROUP BY NAME ORDER BY NAME DESC",
       u"SELECT NAME, GRP, MIN(ID) FROM B GROUP BY GRP, NAME",
       u"SELECT B.NAME, COUNT(*), SUM(A.GRP) FROM A, B WHERE A.ID = B.ID GROUP BY B.NAME",
+      u"SELECT B.NAME, COUNT(*) FROM A JOIN B ON A.GRP = B.GRP GROUP BY B.NAME",
   };
   for (const char16_t* text : texts) {
     SCOPED_TRACE(utf16_to_utf8(text));
@@ -436,6 +437,16 @@ TEST_P(SetGroupOperators, AggregatesOverJoinsGiveThePeersValues) {
        "ON A.ID = B.ID) AS T GROUP BY T.GRP"},
       {u"SELECT SUM(A.ID), COUNT(B.ID), COUNT(B.GRP) FROM A LEFT JOIN B ON A.ID = B.GRP",
        "SELECT SUM(A.ID), COUNT(B.ID), COUNT(B.GRP) FROM A LEFT JOIN B ON A.ID = B.GRP"},
+      // Text keys of a join's side come in runs of equal bytes (case and
+      // NULL apart), read in place; the NULL-extended side is read as values.
+      {u"SELECT B.NAME, COUNT(*) FROM A JOIN B ON A.GRP = B.GRP GROUP BY B.NAME",
+       "SELECT B.NAME, COUNT(*) FROM A JOIN B ON A.GRP = B.GRP GROUP BY B.NAME"},
+      {u"SELECT T.NAME, T.GRP, COUNT(*), SUM(T.ID) FROM (SELECT B.NAME, B.GRP, A.ID FROM A JOIN B "
+       u"ON A.GRP = B.GRP) AS T GROUP BY T.NAME, T.GRP",
+       "SELECT T.NAME, T.GRP, COUNT(*), SUM(T.ID) FROM (SELECT B.NAME, B.GRP, A.ID FROM A JOIN B "
+       "ON A.GRP = B.GRP) AS T GROUP BY T.NAME, T.GRP"},
+      {u"SELECT B.NAME, COUNT(*), COUNT(B.ID) FROM A LEFT JOIN B ON A.ID = B.GRP GROUP BY B.NAME",
+       "SELECT B.NAME, COUNT(*), COUNT(B.ID) FROM A LEFT JOIN B ON A.ID = B.GRP GROUP BY B.NAME"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.peer);
