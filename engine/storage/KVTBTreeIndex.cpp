@@ -740,7 +740,7 @@ std::optional<bool> TKVTBTreeIndex::start_in_kept_leaf(TKVTBTreeSearchInfo& Info
   Info.LeafLastFound = hi;
   if (Condition.Condition == scEqual && FKeyRef.CompareKeys(entry(hi), key2_.data()) != 0)
     return false;
-  Path = Info.LeafPath;
+  Path.AssignFilled(Info.LeafPath);
   Path.Items[static_cast<std::size_t>(Path.Count - 1)].EntryNo = hi;
   return true;
 }
@@ -869,7 +869,7 @@ const std::byte* TKVTBTreeIndex::scan_entry(TKVTBTreeSearchInfo& Info, const TKV
       Info.LeafTableState = state;
       Info.LeafChanges = access_.changes_;
       Info.LeafReadEpoch = epoch;
-      Info.LeafPath = Path;
+      Info.LeafPath.AssignFilled(Path);
     };
     BTreeLeafCopy& copy = start_leaf_;
     if (!Info.Started && copy.taken && copy.page_no == item.PageNo &&

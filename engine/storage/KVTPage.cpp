@@ -53,7 +53,35 @@ void InitPageHeader(std::byte* b) noexcept {
 namespace {
 // The page-use clock (TKVTPage::AccessStamp).
 std::atomic<std::uint64_t> g_page_use_clock{1};
+
+// This thread's PageUseTimeScope state: the scopes open, the clock reading
+// they share and the stamps it may still serve (0: read the clock anew).
+struct PageUseTime {
+  std::uint32_t depth = 0;
+  std::uint32_t stamps_left = 0;
+  std::uint32_t tick = 0;
+};
+thread_local PageUseTime t_page_use_time;
+
+// The engine clock's tick count for a page use stamp.
+std::uint32_t page_use_tick() noexcept {
+  PageUseTime& t = t_page_use_time;
+  if (t.depth == 0) return GetEngineTickCount();
+  if (t.stamps_left == 0) {
+    t.tick = GetEngineTickCount();
+    t.stamps_left = PageUseTimeScope::kStampsPerReading;
+  }
+  --t.stamps_left;
+  return t.tick;
+}
 }  // namespace
+
+PageUseTimeScope::PageUseTimeScope() noexcept { ++t_page_use_time.depth; }
+
+PageUseTimeScope::~PageUseTimeScope() {
+  PageUseTime& t = t_page_use_time;
+  if (--t.depth == 0) t.stamps_left = 0;
+}
 
 TKVTPage::TKVTPage(TKVTPageManager* aPageManager, TKVTCache* aCache)
     : LPageManager(aPageManager),
@@ -69,7 +97,7 @@ TKVTPage::TKVTPage(TKVTPageManager* aPageManager, TKVTCache* aCache)
 TKVTPage::~TKVTPage() { FreeAndNilPageBuffer(); }
 
 void TKVTPage::touch() noexcept {
-  FLastAccessTime.store(GetEngineTickCount(), std::memory_order_relaxed);
+  FLastAccessTime.store(page_use_tick(), std::memory_order_relaxed);
   FAccessStamp.store(g_page_use_clock.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 

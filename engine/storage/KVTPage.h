@@ -125,6 +125,23 @@ struct TKVTDiskPageHeader {
 // Reserved byte keeps what the buffer held.
 void InitPageHeader(std::byte* Buffer) noexcept;
 
+// Inside this scope the page use times this thread stamps (TKVTPage::touch)
+// share one reading of the engine clock, taken at the first stamp and again
+// after every kStampsPerReading stamps: an operation that gives back a few
+// pages reads the clock once instead of once per page. Only the idle sweep
+// reads use times, with a threshold of an hour by default, so the length
+// of one operation is far within their precision. Scopes nest; the
+// outermost one ends the sharing. Outside any scope every stamp reads the
+// clock. Thread safety: each thread has its own.
+class PageUseTimeScope {
+ public:
+  static constexpr std::uint32_t kStampsPerReading = 64;
+  PageUseTimeScope() noexcept;
+  ~PageUseTimeScope();
+  PageUseTimeScope(const PageUseTimeScope&) = delete;
+  PageUseTimeScope& operator=(const PageUseTimeScope&) = delete;
+};
+
 // What a reader worked out from a page's bytes (where its entries lie),
 // kept with the page object so that later readers of the same bytes skip
 // that work. Immutable once kept: readers share it.
@@ -196,7 +213,9 @@ class TKVTPage {
   std::int32_t PageDataSize() const noexcept { return FPageSize - FPageHeaderSize; }
   std::uint32_t LastAccessTime() const noexcept { return FLastAccessTime.load(); }
   void SetLastAccessTime(std::uint32_t v) noexcept { FLastAccessTime.store(v); }
-  void touch() noexcept;  // LastAccessTime := now (engine clock); AccessStamp too
+  // LastAccessTime := now (engine clock, shared within a PageUseTimeScope);
+  // AccessStamp too.
+  void touch() noexcept;
   void touch_order() noexcept;  // AccessStamp only
   // When the page was last given back (or made), on the process-wide page-use
   // clock, which moves on at every new page object (every read from a

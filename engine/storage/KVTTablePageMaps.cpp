@@ -208,6 +208,7 @@ void TKVTTablePageMapsManager::SetPageRecordCount(std::int32_t SessionID, std::i
     }
     auto& total = FTablePFSPageMapItems[static_cast<std::size_t>(item)].PageRecordCount;
     total = checked_add(total, delta);
+    record_total_ += delta;
   }
 }
 
@@ -516,11 +517,7 @@ TKVTRecordID TKVTTablePageMapsManager::GetRecordIDByRecNo(std::int32_t SessionID
   return none;
 }
 
-std::int64_t TKVTTablePageMapsManager::GetRecordCount() const noexcept {
-  std::int64_t total = 0;
-  for (const auto& item : FTablePFSPageMapItems) total += item.PageRecordCount;
-  return total;
-}
+std::int64_t TKVTTablePageMapsManager::GetRecordCount() const noexcept { return record_total_; }
 
 void TKVTTablePageMapsManager::Empty(std::int32_t SessionID) {
   if (FTablePFSPageCount > 0) {
@@ -536,6 +533,7 @@ void TKVTTablePageMapsManager::Empty(std::int32_t SessionID) {
     TableData->RemovePages(pages, SessionID, TKVTDBStateType::dbstData, TableData->TableState(), 0);
   }
   FTablePFSPageMapItems.clear();
+  record_total_ = 0;
   hints_.clear();
   FTablePFSPageCount = 0;
   FPageCount = 0;
@@ -597,6 +595,8 @@ void TKVTTablePageMapsManager::LoadFileFromStream(TKVTStream& Stream) {
   FPageCount = page_count;
   FTablePFSPageCount = count;
   FTablePFSPageMapItems = std::move(items);
+  record_total_ = 0;
+  for (const auto& item : FTablePFSPageMapItems) record_total_ += item.PageRecordCount;
   hints_.assign(FTablePFSPageMapItems.size(), ItemHints{});
   forget_entries();
 }

@@ -198,6 +198,10 @@ class TKVTTablePageMapsManager {
   std::int32_t FPageCount = 0;
   std::int32_t FTablePFSPageCount = 0;
   std::vector<TKVTTablePFSPageMapItem> FTablePFSPageMapItems;
+  // The sum of the items' PageRecordCount, kept with every change of them:
+  // the row count every key search and row read asks for is one read, not
+  // a walk over the items (which grow with the table).
+  std::int64_t record_total_ = 0;
 
   std::vector<ItemHints> hints_;  // one per item
   ChangeSetMark marked_;  // the table-PFS page mark_updated handed over last

@@ -61,6 +61,22 @@ class TKVTKeyPath {
   void SetCurrentPageNo(std::int32_t v);
   bool PageExists(std::int32_t aPageNo) const noexcept;
   void Assign(const TKVTKeyPath& Source) noexcept { *this = Source; }
+  // Assign for the filled part only: the items 0 .. Source.Count - 1 and
+  // the fields after the array. The items past Count hold nothing a path
+  // reads (every read stays below Count), so they are not copied: a path
+  // is mostly a few levels of the 32 it has room for.
+  void AssignFilled(const TKVTKeyPath& Source) noexcept {
+    const std::int32_t n = Source.Count < 0            ? 0
+                           : Source.Count < kMaxLevels ? Source.Count
+                                                       : kMaxLevels;
+    for (std::int32_t i = 0; i < n; ++i) {
+      Items[static_cast<std::size_t>(i)] = Source.Items[static_cast<std::size_t>(i)];
+    }
+    Count = Source.Count;
+    ItemNo = Source.ItemNo;
+    PositionType = Source.PositionType;
+    IndexState = Source.IndexState;
+  }
   // Level by level from the root: -1, 0 or 1 by the first differing
   // EntryNo. Paths of different length raise 20051, different pages at a
   // level 20052.

@@ -31,8 +31,12 @@
 // Thread safety: any thread. Readers of one table run side by side under
 // shared table locks, so the slots are guarded by a mutex of their own;
 // pages are got and given back outside it. Notes are handed out as copies
-// and written back with set_note.
+// and written back with set_note. The numbers of the kept pages are also
+// published outside the mutex, so that a find for a page no slot keeps (a
+// random read, the usual miss) answers without taking the mutex: a slot
+// that takes the page meanwhile only means one more get from the cache.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -87,7 +91,9 @@ struct KeptPageSlot {
 template <std::size_t N, typename Note = NoPageNote>
 class PageReadHolds {
  public:
-  explicit PageReadHolds(TKVTStorageTable* table) noexcept : table_(table) {}
+  explicit PageReadHolds(TKVTStorageTable* table) noexcept : table_(table) {
+    for (std::atomic<std::int32_t>& n : numbers_) n.store(kNoPage, std::memory_order_relaxed);
+  }
   ~PageReadHolds() {
     for (Slot& s : slots_) drop(s);
   }
@@ -138,6 +144,7 @@ class PageReadHolds {
   TKVTPage* find(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,
                  std::uint32_t State, std::optional<Note>& KeptNote) {
     KeptNote.reset();
+    if (!maybe_kept(PageNo)) return nullptr;
     const std::uint64_t epoch = table_->PageReadEpoch();
     if (epoch == 0) return nullptr;
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -192,7 +199,25 @@ class PageReadHolds {
     return nullptr;
   }
 
-  static void drop(Slot& s) noexcept { s.drop(); }
+  // Whether a slot may keep page PageNo (read without the mutex; see the
+  // file comment).
+  bool maybe_kept(std::int32_t PageNo) const noexcept {
+    for (const std::atomic<std::int32_t>& n : numbers_) {
+      if (n.load(std::memory_order_relaxed) == PageNo) return true;
+    }
+    return false;
+  }
+  // REQUIRES: mutex_ held; s is one of slots_.
+  void publish(const Slot& s) noexcept {
+    numbers_[static_cast<std::size_t>(&s - slots_.data())].store(
+        s.page != nullptr ? s.page_no : kNoPage, std::memory_order_relaxed);
+  }
+
+  // REQUIRES: mutex_ held (or the holds' destruction).
+  void drop(Slot& s) noexcept {
+    s.drop();
+    publish(s);
+  }
 
   // Keeps page in a free slot, else one kept at an older epoch (stale
   // whatever it was asked for), else the one used longest ago.
@@ -209,11 +234,16 @@ class PageReadHolds {
     drop(*target);
     page->add_ref();
     *target = Slot{{page, page->PageNo(), SessionID, State, StateType, epoch}, ++clock_, Note{}};
+    publish(*target);
   }
 
   TKVTStorageTable* const table_;  // borrowed
   std::mutex mutex_;               // guards slots_ and clock_
   std::array<Slot, N> slots_{};
+  // The page number each slot keeps (kNoPage when none), written under
+  // mutex_ with the slot and read without it (maybe_kept).
+  static constexpr std::int32_t kNoPage = -1;
+  std::array<std::atomic<std::int32_t>, N> numbers_;  // set to kNoPage on construction
   std::uint64_t clock_ = 0;
 };
 

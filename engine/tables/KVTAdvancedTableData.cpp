@@ -9,6 +9,7 @@
 #include "engine/schema/KVTSession.h"
 #include "engine/storage/KVTCache.h"
 #include "engine/storage/KVTDiskEngine.h"
+#include "engine/storage/KVTPage.h"
 #include "engine/tables/KVTDatabaseData.h"
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTRecordBitmap.h"
@@ -47,7 +48,9 @@ void refresh_view(TKVTCursor& Cursor, Update&& update) {
 
 // The session's table lock for one operation: taken by the constructor
 // (LockTable, which raises ErrorCode when the lock is refused and then
-// holds nothing), given back by UnlockTable when the scope ends.
+// holds nothing), given back by UnlockTable when the scope ends. The pages
+// the operation gives back share one reading of the engine clock as their
+// use time (PageUseTimeScope).
 class TableLockScope {
  public:
   TableLockScope(TKVTTableData& Table, bool Write, TKVTBaseSession* Session,
@@ -60,6 +63,7 @@ class TableLockScope {
   TableLockScope& operator=(const TableLockScope&) = delete;
 
  private:
+  PageUseTimeScope page_use_times_;  // first: opened before the lock is taken
   TKVTTableData& table_;
   const bool write_;
   TKVTBaseSession* const session_;

@@ -45,11 +45,25 @@ auto then_close(Step&& step, Close&& close) {
 
 }  // namespace
 
-TKVTIndexManager::TKVTIndexManager(TKVTTableData* TableData) : TKVTBaseIndexManager(TableData) {}
+namespace {
+// The source of open-list numbers: each is handed out once in the process,
+// so a number kept from a manager that is gone never matches a later one.
+std::atomic<std::uint64_t> g_open_list_versions{1};
+}  // namespace
+
+TKVTIndexManager::TKVTIndexManager(TKVTTableData* TableData)
+    : TKVTBaseIndexManager(TableData),
+      FOpenListVersion(g_open_list_versions.fetch_add(1, std::memory_order_relaxed)) {}
 
 TKVTIndexManager::~TKVTIndexManager() {
   std::lock_guard<std::mutex> guard(FOpenIndexSync);
   FOpenIndexList.clear();
+  bump_open_list_version();
+}
+
+void TKVTIndexManager::bump_open_list_version() noexcept {
+  FOpenListVersion.store(g_open_list_versions.fetch_add(1, std::memory_order_relaxed),
+                         std::memory_order_release);
 }
 
 void TKVTIndexManager::CreateIndexDefs(const TKVTIndexDefs& aIndexDefs) {
@@ -105,6 +119,7 @@ std::shared_ptr<TKVTIndex> TKVTIndexManager::OpenIndex(std::int32_t IndexID) {
     if (other->IndexDef() != nullptr && other->IndexDef()->ObjectID() == IndexID) return other;
   }
   FOpenIndexList.push_back(index);
+  bump_open_list_version();
   return index;
 }
 
@@ -117,6 +132,7 @@ void TKVTIndexManager::CloseIndex(std::int32_t IndexID) {
   if (it == FOpenIndexList.end()) return;
   closing = std::move(*it);
   FOpenIndexList.erase(it);
+  bump_open_list_version();
 }
 
 std::size_t TKVTIndexManager::OpenIndexCount() {

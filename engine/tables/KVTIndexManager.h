@@ -22,6 +22,7 @@
 // Thread safety: a mutex guards the open-index list; everything else runs
 // under the table's locks (one change at a time per table).
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -67,6 +68,14 @@ class TKVTIndexManager : public TKVTBaseIndexManager {
   void ClearIndexCache(std::int32_t SessionID);
   // The open index of that id, or null.
   std::shared_ptr<TKVTIndex> FindOpenIndex(std::int32_t IndexID);
+  // A number that moves on whenever the open-index list changes (an index
+  // opened, closed or every one let go), unique across every manager of
+  // the process. While it stays, OpenIndex hands out the index it handed
+  // out before for the same id: a caller that keeps that index with the
+  // number read before it asked may use it again without the list's lock.
+  std::uint64_t OpenListVersion() const noexcept {
+    return FOpenListVersion.load(std::memory_order_acquire);
+  }
   // Gives IndexDef a new object id, appends a copy and builds the index
   // over the table's rows (the copy then takes the root page). A failed
   // build removes the copy again and passes the error on. The new index is
@@ -138,8 +147,13 @@ class TKVTIndexManager : public TKVTBaseIndexManager {
   bool key_only_skip_values(std::int32_t IndexID,
                             std::array<std::uint8_t, kKeyReadMaxFields>& Skip) const;
 
+  // Moves FOpenListVersion on to a number no manager used before.
+  // REQUIRES FOpenIndexSync held.
+  void bump_open_list_version() noexcept;
+
   std::mutex FOpenIndexSync;
   std::vector<std::shared_ptr<TKVTIndex>> FOpenIndexList;  // at most one per ObjectID
+  std::atomic<std::uint64_t> FOpenListVersion;              // written under FOpenIndexSync
 };
 
 }  // namespace kvt

@@ -1136,11 +1136,25 @@ bool TKVTTableData::IndexKeyExists(std::int32_t SessionID, const TKVTScanSearchC
 // last leaf read answers a probe that lands in that leaf again.
 bool TKVTTableData::find_key_in_index(TKVTCursor& Cursor, const TKVTScanSearchCondition& Key) {
   if (InternalGetRecordCount() <= 0) return false;
-  const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(Key.IndexID);
   if (!Cursor.FKeySearch) Cursor.FKeySearch = std::make_unique<TKVTIndexKeySearch>();
-  TKVTIndexSearchInfo& info = Cursor.FKeySearch->Prepare(index);
+  TKVTIndexKeySearch& search = *Cursor.FKeySearch;
+  // The index the state kept is the one OpenIndex would give while the
+  // open-index list stays as it was when the state took it: no lock and
+  // no share of the index per probe then.
+  const std::uint64_t list_version = FIndexManager->OpenListVersion();
+  std::shared_ptr<TKVTIndex> opened;
+  const std::shared_ptr<TKVTIndex>* index =
+      search.KeptIndex(FIndexManager.get(), list_version, Key.IndexID);
+  if (index == nullptr) {
+    opened = FIndexManager->OpenIndex(Key.IndexID);
+    index = &opened;
+  }
+  // Prepare keeps a share of the index (the kept one stays the same
+  // object), so *index stays valid through the search.
+  TKVTIndexSearchInfo& info = search.Prepare(*index, FIndexManager.get(), list_version);
+  TKVTIndex& found_in = **index;
   TKVTRecordID id = Cursor.CurrentRecordID;
-  if (!index->FindRecord(session_of(Cursor), true, true, &Key, nullptr, nullptr, id, &info))
+  if (!found_in.FindRecord(session_of(Cursor), true, true, &Key, nullptr, nullptr, id, &info))
     return false;
   Cursor.FirstPosition = false;
   Cursor.LastPosition = false;

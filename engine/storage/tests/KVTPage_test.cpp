@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/foundation/engine_clock.h"
 #include "engine/storage/KVTMemoryPageManager.h"
 #include "engine/storage/tests/page_store_test_util.h"
 
@@ -79,6 +80,40 @@ TEST(Page, CreationDefaultsAndNilStore) {
   page.AllocPageBuffer();
   EXPECT_FALSE(page.IsHeaderCorrupted());
   EXPECT_EQ(page.PageData(), page.PageBuffer() + 21);
+}
+
+// A page's use time is the engine clock at its stamp; inside a
+// PageUseTimeScope the stamps share one reading, read again after
+// kStampsPerReading stamps and by the next outermost scope.
+TEST(Page, UseTimesShareOneClockReadingInsideAScope) {
+  ManualEngineClock clock(1000);
+  ScopedEngineClock use_clock{clock};
+  HeaderStore store;
+  TKVTPage page(&store, nullptr);
+  const auto stamp = [&page] {
+    page.touch();
+    return page.LastAccessTime();
+  };
+  EXPECT_EQ(stamp(), 1000u);
+  clock.advance(5);
+  EXPECT_EQ(stamp(), 1005u) << "outside a scope every stamp reads the clock";
+  {
+    PageUseTimeScope outer;
+    EXPECT_EQ(stamp(), 1005u);
+    clock.advance(5);
+    {
+      PageUseTimeScope inner;
+      EXPECT_EQ(stamp(), 1005u) << "one reading for the operation";
+    }
+    EXPECT_EQ(stamp(), 1005u) << "an inner scope's end ends no sharing";
+    for (std::uint32_t i = 3; i < PageUseTimeScope::kStampsPerReading; ++i) stamp();
+    EXPECT_EQ(stamp(), 1010u) << "read again after kStampsPerReading stamps";
+  }
+  clock.advance(5);
+  {
+    PageUseTimeScope next;
+    EXPECT_EQ(stamp(), 1015u) << "a new scope reads the clock anew";
+  }
 }
 
 TEST(Page, IsHeaderCorruptedCases) {

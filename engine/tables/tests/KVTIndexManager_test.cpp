@@ -290,6 +290,32 @@ TEST_F(IndexManagerTest, CreateIndexBuildsOverTheRowsAndAFailedBuildLeavesNoTrac
   expect_indexes_match_rows("after the failed build");
 }
 
+// Callers keep an opened index while OpenListVersion stays (a cursor's key
+// search does): the number moves with every change of the open list and
+// with nothing else, and no other manager ever shows one it showed.
+TEST_F(IndexManagerTest, OpenListVersionMovesExactlyWhenTheOpenListChanges) {
+  define({{{u"A", false}}});
+  const std::int32_t ix = id(0);
+  manager().CloseIndex(ix);
+  const std::uint64_t closed = manager().OpenListVersion();
+  const std::shared_ptr<TKVTIndex> opened = manager().OpenIndex(ix);
+  const std::uint64_t open = manager().OpenListVersion();
+  EXPECT_NE(open, closed);
+  EXPECT_EQ(manager().OpenIndex(ix), opened);
+  insert({1, 1, "a"});
+  EXPECT_EQ(manager().OpenListVersion(), open) << "found open, or a row change";
+  manager().CloseIndex(ix);
+  const std::uint64_t reclosed = manager().OpenListVersion();
+  EXPECT_NE(reclosed, open);
+  EXPECT_NE(reclosed, closed);
+  manager().CloseIndex(ix);
+  EXPECT_EQ(manager().OpenListVersion(), reclosed) << "closing what is not open";
+  const TKVTIndexManager other(nullptr);
+  for (const std::uint64_t seen : {closed, open, reclosed}) {
+    EXPECT_NE(other.OpenListVersion(), seen);
+  }
+}
+
 TEST_F(IndexManagerTest, EmptyAndDropCloseTheIndex) {
   define({{{u"A", false}}, {{u"B", false}}});
   insert({1, 1, "a"});

@@ -26,6 +26,7 @@
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
 #include "engine/storage/KVTMemoryPageManager.h"
 #include "engine/tables/KVTDatabaseData.h"
+#include "engine/tables/KVTIndexManager.h"
 #include "engine/tables/KVTLocalCursor.h"
 #include "engine/tables/KVTLocalSession.h"
 #include "engine/tables/KVTRecordBitmap.h"
@@ -1260,6 +1261,41 @@ TEST(CursorSearch, FindKeyWithEveryComparisonPositionsWithoutReading) {
   EXPECT_KVT_ERROR(physical.FindKey(scEqual), kErrInvalidScanCondition);
   c.FKeyBuffer = nullptr;
   EXPECT_KVT_ERROR(c.FindKey(scEqual), kErrSearchKeyWithoutBuffer);
+}
+
+// A cursor's key searches keep the index they opened only while the
+// table's open-index list stays: after the table closes the index (a
+// drop, an emptying, a restructure close it the same way) the next search
+// opens it through the table again and finds what the index holds then.
+TEST(CursorSearch, FindKeyOpensTheIndexAgainAfterTheTableClosedIt) {
+  SearchDatabase db(Kind::disk);
+  TKVTLocalCursor& writer = db.open();
+  db.insert(writer, 10, 1, 0);
+  db.insert(writer, 20, 2, 0);
+  TKVTLocalCursor& c = db.open(u"IX_AB");
+  c.FKeyBuffer = db.buffer(c);
+  c.FKeyFieldCount = 1;
+  TKVTIndexManager& indexes = *c.FTableData->IndexManager();
+  const auto find = [&](std::int32_t a) {
+    db.set(c, c.FKeyBuffer, kA, a);
+    return c.FindKey(scEqual);
+  };
+  ASSERT_TRUE(find(20));
+  const TKVTRecordID twenty = c.CurrentRecordID;
+  ASSERT_TRUE(find(10));
+  const std::shared_ptr<TKVTIndex> first = indexes.FindOpenIndex(c.FIndexID);
+  ASSERT_NE(first, nullptr);
+
+  indexes.CloseIndex(c.FIndexID);
+  ASSERT_TRUE(find(20));
+  EXPECT_TRUE(same_id(c.CurrentRecordID, twenty));
+  const std::shared_ptr<TKVTIndex> again = indexes.FindOpenIndex(c.FIndexID);
+  ASSERT_NE(again, nullptr) << "the search did not ask the table for its index";
+  EXPECT_NE(again, first);
+
+  db.insert(writer, 30, 3, 0);
+  EXPECT_TRUE(find(30));
+  EXPECT_FALSE(find(25));
 }
 
 // A range on IX_AB restricts counts, navigation and record numbers to the
