@@ -287,6 +287,10 @@ class TKVTCursor {
   void InternalFirst() noexcept { FirstPosition = true; LastPosition = false; }
   void InternalLast() noexcept { FirstPosition = false; LastPosition = true; }
   EngineBuffer SavePosition() const;
+  // The saved position (SavePosition's form) of the fields given: a caller
+  // that keeps them in plain fields makes the buffer only when it needs it.
+  static EngineBuffer SavedPosition(bool FirstPosition, bool LastPosition,
+                                    const TKVTRecordID& RecordID);
   // Restores a position made by SavePosition; a null Pos changes nothing.
   void RestorePosition(const EngineBuffer& Pos);
   static void FreePosition(EngineBuffer& Pos) { Pos.reset(); }
