@@ -50,6 +50,7 @@
 #include "engine/schema/KVTConstraintDefs.h"
 #include "engine/schema/KVTFieldDefs.h"
 #include "engine/schema/KVTIndexDefs.h"
+#include "engine/schema/kept_indexes.h"
 
 namespace kvt {
 
@@ -373,6 +374,9 @@ class TKVTCursor {
   // between calls (created on the first, freed with the cursor or when the
   // implementation closes the table).
   std::unique_ptr<TKVTIndexKeySearch> FKeySearch;
+  // The open indexes the implementation's inserts went through last (freed
+  // with the cursor or when the implementation closes the table).
+  KeptIndexes FKeptIndexes;
   std::byte* FRangeStartBuffer = nullptr;
   std::byte* FRangeEndBuffer = nullptr;
   bool FRangeStartExclusive = false, FRangeEndExclusive = false;

@@ -45,7 +45,18 @@ auto then_close(Step&& step, Close&& close) {
 
 }  // namespace
 
-TKVTIndexManager::TKVTIndexManager(TKVTTableData* TableData) : TKVTBaseIndexManager(TableData) {}
+namespace {
+
+// Stamps of the index managers' open lists: never the same twice.
+std::uint64_t next_open_stamp() noexcept {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+TKVTIndexManager::TKVTIndexManager(TKVTTableData* TableData)
+    : TKVTBaseIndexManager(TableData), FOpenStamp(next_open_stamp()) {}
 
 TKVTIndexManager::~TKVTIndexManager() {
   std::lock_guard<std::mutex> guard(FOpenIndexSync);
@@ -117,6 +128,7 @@ void TKVTIndexManager::CloseIndex(std::int32_t IndexID) {
   if (it == FOpenIndexList.end()) return;
   closing = std::move(*it);
   FOpenIndexList.erase(it);
+  FOpenStamp.store(next_open_stamp(), std::memory_order_release);
 }
 
 std::size_t TKVTIndexManager::OpenIndexCount() {
@@ -250,14 +262,37 @@ bool TKVTIndexManager::key_only_skip_values(
 }
 
 void TKVTIndexManager::InsertRecord(TKVTCursor& Cursor) {
+  // The indexes of the cursor's last insert serve while none has left the
+  // open list since: each is then the one OpenIndex would give for its
+  // definition (checked by id, as OpenIndex finds it). Else they are
+  // opened again and kept, under the stamp read before the opens.
+  KeptIndexes& kept = Cursor.FKeptIndexes;
+  const std::uint64_t stamp = FOpenStamp.load(std::memory_order_acquire);
+  const auto count = static_cast<std::size_t>(FIndexDefs.Count());
+  if (kept.manager != this || kept.stamp != stamp || kept.indexes.size() != count) {
+    kept.clear();
+    kept.indexes.reserve(count);
+  }
   for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) {
     TKVTIndexDef* def = FIndexDefs.GetIndexDef(i);
-    std::shared_ptr<TKVTIndex> index = OpenIndex(def->ObjectID());
+    const auto at = static_cast<std::size_t>(i);
+    if (at < kept.indexes.size()) {
+      const TKVTIndexDef* kept_def = kept.indexes[at]->IndexDef();
+      if (kept_def == nullptr || kept_def->ObjectID() != def->ObjectID()) {
+        kept.indexes[at] = OpenIndex(def->ObjectID());
+      }
+    } else {
+      kept.indexes.push_back(OpenIndex(def->ObjectID()));
+    }
+    // The kept list holds its share for the call.
+    TKVTIndex* index = kept.indexes[at].get();
     index->InsertRecord(Cursor);
     index->ClearIndexCache(-1);
     const TKVTIndexDef* own = index->IndexDef();
     if (own != nullptr && own->FRootPageNo != def->FRootPageNo) def->FRootPageNo = own->FRootPageNo;
   }
+  kept.manager = this;
+  kept.stamp = stamp;
 }
 
 void TKVTIndexManager::UpdateRecord(TKVTCursor& Cursor) {

@@ -23,6 +23,7 @@
 // under the table's locks (one change at a time per table).
 #include <array>
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -103,7 +104,10 @@ class TKVTIndexManager : public TKVTBaseIndexManager {
   // the definition. UpdateRecord: before the row changes, old contents in
   // FEditRecordBuffer, new in FCurrentRecordBuffer. DeleteRecord: before
   // the row goes; the row is read again into FCurrentRecordBuffer, and a
-  // row that is already gone touches no index.
+  // row that is already gone touches no index. InsertRecord keeps the
+  // indexes it went through in the cursor (FKeptIndexes) and takes them
+  // from there at the cursor's next insert while none has left the open
+  // list since (FOpenStamp).
   void InsertRecord(TKVTCursor& Cursor);
   void UpdateRecord(TKVTCursor& Cursor);
   void DeleteRecord(TKVTCursor& Cursor);
@@ -140,6 +144,10 @@ class TKVTIndexManager : public TKVTBaseIndexManager {
 
   std::mutex FOpenIndexSync;
   std::vector<std::shared_ptr<TKVTIndex>> FOpenIndexList;  // at most one per ObjectID
+  // A new value, unique in the process, whenever an index leaves the open
+  // list: lists of open indexes kept outside (KeptIndexes) taken under
+  // another value are not used.
+  std::atomic<std::uint64_t> FOpenStamp;
 };
 
 }  // namespace kvt
