@@ -216,10 +216,15 @@ void TKVTCursor::InternalInitKeyBuffer(std::byte* RecordBuffer) {
 }
 
 EngineBuffer TKVTCursor::SavePosition() const {
+  return SavedPosition(FirstPosition, LastPosition, CurrentRecordID);
+}
+
+EngineBuffer TKVTCursor::SavedPosition(bool FirstPosition, bool LastPosition,
+                                       const TKVTRecordID& RecordID) {
   EngineBuffer pos = make_engine_buffer(kSavedPositionSize);
   pos[kPosOffFirst] = std::byte{static_cast<std::uint8_t>(FirstPosition ? 1 : 0)};
   pos[kPosOffLast] = std::byte{static_cast<std::uint8_t>(LastPosition ? 1 : 0)};
-  StoreRecordID(CurrentRecordID, pos.get() + kPosOffRecordID);
+  StoreRecordID(RecordID, pos.get() + kPosOffRecordID);
   return pos;
 }
 

@@ -50,6 +50,7 @@
 #include "engine/schema/KVTConstraintDefs.h"
 #include "engine/schema/KVTFieldDefs.h"
 #include "engine/schema/KVTIndexDefs.h"
+#include "engine/schema/kept_indexes.h"
 
 namespace kvt {
 
@@ -287,6 +288,10 @@ class TKVTCursor {
   void InternalFirst() noexcept { FirstPosition = true; LastPosition = false; }
   void InternalLast() noexcept { FirstPosition = false; LastPosition = true; }
   EngineBuffer SavePosition() const;
+  // The saved position (SavePosition's form) of the fields given: a caller
+  // that keeps them in plain fields makes the buffer only when it needs it.
+  static EngineBuffer SavedPosition(bool FirstPosition, bool LastPosition,
+                                    const TKVTRecordID& RecordID);
   // Restores a position made by SavePosition; a null Pos changes nothing.
   void RestorePosition(const EngineBuffer& Pos);
   static void FreePosition(EngineBuffer& Pos) { Pos.reset(); }
@@ -369,6 +374,9 @@ class TKVTCursor {
   // between calls (created on the first, freed with the cursor or when the
   // implementation closes the table).
   std::unique_ptr<TKVTIndexKeySearch> FKeySearch;
+  // The open indexes the implementation's inserts went through last (freed
+  // with the cursor or when the implementation closes the table).
+  KeptIndexes FKeptIndexes;
   std::byte* FRangeStartBuffer = nullptr;
   std::byte* FRangeEndBuffer = nullptr;
   bool FRangeStartExclusive = false, FRangeEndExclusive = false;

@@ -310,8 +310,9 @@ bool TKVTDiskRecordManager::AddRecord(std::byte* RecordBuffer, TKVTRecordID& Rec
   const std::byte* row = DiskRecordBuffer.get();
   if (!FLargeRows) {
     std::uint16_t count = 0;
+    FoundMapEntry map_entry;  // the map page that lists the page found
     HeldPage page(TableData, map.GetPageForAddingNewData(SessionID, tptRowStart, FRecordsPerPage,
-                                                         count));
+                                                         count, &map_entry));
     if (!page->Updated()) {
       RaiseKVTError(kErrAddRecordPageNotUpdated, u"Error - page is not updated, pageNo = %d",
                     {page.no()});
@@ -338,7 +339,8 @@ bool TKVTDiskRecordManager::AddRecord(std::byte* RecordBuffer, TKVTRecordID& Rec
     page.reset();
     map.SetPageRecordCount(SessionID, no, tptRowStart,
                            count == kNoTablePage ? std::uint16_t{1}
-                                                 : static_cast<std::uint16_t>(count + 1));
+                                                 : static_cast<std::uint16_t>(count + 1),
+                           &map_entry);
     RecordID = TKVTRecordID{no, static_cast<std::uint16_t>(slot)};
     return true;
   }

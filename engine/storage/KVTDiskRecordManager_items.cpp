@@ -462,8 +462,9 @@ TKVTRecordID TKVTDiskRecordManager::write_item(std::int32_t SessionID, bool IsVa
   if (item_size < FPageDataSize - kSmallItemReserve) {
     const auto size = static_cast<std::int32_t>(item_size);
     std::uint16_t free_entry = 0;
-    HeldPage page(TableData,
-                  map.GetPageForAddingNewData(SessionID, kind, size + kItemEntrySize, free_entry));
+    FoundMapEntry map_entry;  // the map page that lists the page found
+    HeldPage page(TableData, map.GetPageForAddingNewData(SessionID, kind, size + kItemEntrySize,
+                                                         free_entry, &map_entry));
     if (!page) RaiseNilPointer(kErrWriteItemNilPage);
     std::vector<TKVTDataItem>& items = item_map_;
     items.clear();
@@ -514,7 +515,8 @@ TKVTRecordID TKVTDiskRecordManager::write_item(std::int32_t SessionID, bool IsVa
       const TKVTPage* kept = page.get();
       const std::int32_t no = page.no();
       page.reset();
-      map.SetPageRecordCount(SessionID, no, kind, static_cast<std::uint16_t>(free_bytes));
+      map.SetPageRecordCount(SessionID, no, kind, static_cast<std::uint16_t>(free_bytes),
+                             &map_entry);
       tail.mark.set(kept, SessionID, state, TableData->PageReadEpoch());
       return TKVTRecordID{no, id};
     }
@@ -558,7 +560,8 @@ TKVTRecordID TKVTDiskRecordManager::write_item(std::int32_t SessionID, bool IsVa
     const TKVTPage* kept = page.get();
     const std::int32_t no = page.no();
     page.reset();
-    map.SetPageRecordCount(SessionID, no, kind, static_cast<std::uint16_t>(free_bytes));
+    map.SetPageRecordCount(SessionID, no, kind, static_cast<std::uint16_t>(free_bytes),
+                           &map_entry);
     if (dense) {
       tail.count = static_cast<std::int32_t>(items.size());
       tail.used = offset + size;

@@ -186,10 +186,15 @@ void TKVTTablePageMapsManager::SetTablePageType(std::int32_t SessionID, std::int
 
 void TKVTTablePageMapsManager::SetPageRecordCount(std::int32_t SessionID, std::int32_t PageNo,
                                                   TKVTTablePageType TablePageType,
-                                                  std::uint16_t Value) {
+                                                  std::uint16_t Value, FoundMapEntry* Found) {
   const std::int32_t item = item_index_of(PageNo, kErrSetPageRecordCountNo);
   const std::int32_t k = PageNo % FPFSItemsPerPage;
-  HeldPage pfs(TableData, get_pfs_page(SessionID, item));
+  HeldPage pfs;
+  if (Found != nullptr && Found->map_page && Found->page_no == PageNo) {
+    pfs = std::move(Found->map_page);
+  } else {
+    pfs = HeldPage(TableData, get_pfs_page(SessionID, item));
+  }
   const std::uint16_t old = read_entry(pfs.data(), k);
   if (old == Value) return;
   mark_updated(SessionID, pfs.get());
@@ -338,7 +343,8 @@ void TKVTTablePageMapsManager::RemovePage(std::int32_t SessionID, std::int32_t P
 TKVTPage* TKVTTablePageMapsManager::GetPageForAddingNewData(std::int32_t SessionID,
                                                             TKVTTablePageType TablePageType,
                                                             std::int32_t Size,
-                                                            std::uint16_t& PageRecordCount) {
+                                                            std::uint16_t& PageRecordCount,
+                                                            FoundMapEntry* Found) {
   if (FTablePFSPageCount > 0) {
     const bool sequential = FRandomSearchRetryCount >= FTablePFSPageCount;
     std::vector<std::int32_t> tried;  // random mode only
@@ -364,8 +370,9 @@ TKVTPage* TKVTTablePageMapsManager::GetPageForAddingNewData(std::int32_t Session
       const std::int32_t last = last_entry(item);
       std::int32_t found = -1;
       std::uint16_t value = 0;
+      HeldPage pfs;
       if (from <= last) {
-        HeldPage pfs(TableData, get_pfs_page(SessionID, item));
+        pfs = HeldPage(TableData, get_pfs_page(SessionID, item));
         ++search_reads_;
         const std::byte* data = pfs.data();
         const auto* kinds = reinterpret_cast<const unsigned char*>(data) + FPageTypeOffset;
@@ -390,6 +397,10 @@ TKVTPage* TKVTTablePageMapsManager::GetPageForAddingNewData(std::int32_t Session
                                state_type_of(TablePageType), TableData->TableState(), true, true,
                                false);
         PageRecordCount = value;
+        if (Found != nullptr) {
+          Found->map_page = std::move(pfs);
+          Found->page_no = page->PageNo();
+        }
         return page;
       }
     }

@@ -22,6 +22,7 @@
 #include "engine/foundation/KVTRecordID.h"
 #include "engine/storage/KVTPage.h"
 #include "engine/storage/change_set_mark.h"
+#include "engine/storage/held_page.h"
 #include "engine/storage/page_read_holds.h"
 
 namespace kvt {
@@ -61,6 +62,15 @@ struct TKVTTablePFSPageMapItem {
   std::int32_t PageRecordCount = 0;  // rows in the tptRowStart pages it covers
 };
 
+// The table-PFS page a search for room read, held from the search until the
+// caller sets the entry of the page it found (SetPageRecordCount): the map
+// page is read once per added row or value, not twice. It is given back
+// when the holder goes, errors included, so it is never held past the
+// caller's change of one page.
+struct FoundMapEntry {
+  HeldPage map_page;         // the table-PFS page, checked when read
+  std::int32_t page_no = -1;  // the page found; its entry lies in map_page
+};
 // Every operation that reads a table-PFS page raises kErrTablePageInvalidType
 // (held_page.h) when that page's header is not a table-PFS page's: a
 // damaged map page does not read as "no more pages".
@@ -82,8 +92,11 @@ class TKVTTablePageMapsManager {
   // A page of the kind with room, held and in the session's change set, or
   // a new page (PageRecordCount 0xFFFF then). Room: a row count below Size
   // for tptRowStart, at least Size free bytes for the value kinds.
+  // With Found, a page found in the map comes with the table-PFS page that
+  // lists it, still held in *Found, for SetPageRecordCount of that page.
   TKVTPage* GetPageForAddingNewData(std::int32_t SessionID, TKVTTablePageType TablePageType,
-                                    std::int32_t Size, std::uint16_t& PageRecordCount);
+                                    std::int32_t Size, std::uint16_t& PageRecordCount,
+                                    FoundMapEntry* Found = nullptr);
 
   // Row pages in page-number order; -1 when there is none.
   std::int32_t GetFirstRowBeginPageNo(std::int32_t SessionID);
@@ -118,8 +131,12 @@ class TKVTTablePageMapsManager {
   // when the page lies beyond the map.
   void SetTablePageType(std::int32_t SessionID, std::int32_t PageNo,
                         TKVTTablePageType TablePageType);
+  // With Found holding the table-PFS page that lists PageNo (from
+  // GetPageForAddingNewData), the entry is written there and that page
+  // given back; else the map page is read.
   void SetPageRecordCount(std::int32_t SessionID, std::int32_t PageNo,
-                          TKVTTablePageType TablePageType, std::uint16_t Value);
+                          TKVTTablePageType TablePageType, std::uint16_t Value,
+                          FoundMapEntry* Found = nullptr);
   std::uint16_t GetPageRecordCount(std::int32_t SessionID, std::int32_t PageNo);
   // Appends a table-PFS page as the item of the next range of page
   // numbers. 10703 for a negative count, 10480 when PageNo is listed.

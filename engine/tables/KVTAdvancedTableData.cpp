@@ -763,7 +763,11 @@ bool TKVTAdvancedTableData::InsertRecord(TKVTCursor& Cursor) {
   TKVTBaseSession* session = Cursor.FSession;
   const std::int32_t session_id = sid_of(session);
   TableLockScope lock(*this, true, session, kErrLockInsertRecord);
-  const EngineBuffer saved_position = Cursor.SavePosition();
+  // The position before the insert, for the refresh of a shown view; its
+  // buffer is made only for that refresh.
+  const bool was_first = Cursor.FirstPosition;
+  const bool was_last = Cursor.LastPosition;
+  const TKVTRecordID was_at = Cursor.CurrentRecordID;
 
   std::vector<std::int32_t> unmarked;
   try {
@@ -796,7 +800,9 @@ bool TKVTAdvancedTableData::InsertRecord(TKVTCursor& Cursor) {
       apply_change(session, ltoInsert);
       Cursor.FirstPosition = false;
       Cursor.LastPosition = false;
-      refresh_view(Cursor, [&] { ShowInsertedRecord(Cursor, saved_position); });
+      refresh_view(Cursor, [&] {
+        ShowInsertedRecord(Cursor, TKVTCursor::SavedPosition(was_first, was_last, was_at));
+      });
     } else {
       if (FInMemory) RestoreBLOBValuesModified(false, Cursor, unmarked);
       CancelOperationChanges(session_id);

@@ -266,14 +266,37 @@ bool TKVTIndexManager::key_only_skip_values(
 }
 
 void TKVTIndexManager::InsertRecord(TKVTCursor& Cursor) {
+  // The indexes of the cursor's last insert serve while the open list has
+  // not changed since: each is then the one OpenIndex would give for its
+  // definition (checked by id, as OpenIndex finds it). Else they are
+  // opened again and kept, under the list's version read before the opens.
+  KeptIndexes& kept = Cursor.FKeptIndexes;
+  const std::uint64_t version = FOpenListVersion.load(std::memory_order_acquire);
+  const auto count = static_cast<std::size_t>(FIndexDefs.Count());
+  if (kept.manager != this || kept.list_version != version || kept.indexes.size() != count) {
+    kept.clear();
+    kept.indexes.reserve(count);
+  }
   for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) {
     TKVTIndexDef* def = FIndexDefs.GetIndexDef(i);
-    std::shared_ptr<TKVTIndex> index = OpenIndex(def->ObjectID());
+    const auto at = static_cast<std::size_t>(i);
+    if (at < kept.indexes.size()) {
+      const TKVTIndexDef* kept_def = kept.indexes[at]->IndexDef();
+      if (kept_def == nullptr || kept_def->ObjectID() != def->ObjectID()) {
+        kept.indexes[at] = OpenIndex(def->ObjectID());
+      }
+    } else {
+      kept.indexes.push_back(OpenIndex(def->ObjectID()));
+    }
+    // The kept list holds its share for the call.
+    TKVTIndex* index = kept.indexes[at].get();
     index->InsertRecord(Cursor);
     index->ClearIndexCache(-1);
     const TKVTIndexDef* own = index->IndexDef();
     if (own != nullptr && own->FRootPageNo != def->FRootPageNo) def->FRootPageNo = own->FRootPageNo;
   }
+  kept.manager = this;
+  kept.list_version = version;
 }
 
 void TKVTIndexManager::UpdateRecord(TKVTCursor& Cursor) {

@@ -112,7 +112,10 @@ class TKVTIndexManager : public TKVTBaseIndexManager {
   // the definition. UpdateRecord: before the row changes, old contents in
   // FEditRecordBuffer, new in FCurrentRecordBuffer. DeleteRecord: before
   // the row goes; the row is read again into FCurrentRecordBuffer, and a
-  // row that is already gone touches no index.
+  // row that is already gone touches no index. InsertRecord keeps the
+  // indexes it went through in the cursor (FKeptIndexes) and takes them
+  // from there at the cursor's next insert while the open list has not
+  // changed since (OpenListVersion).
   void InsertRecord(TKVTCursor& Cursor);
   void UpdateRecord(TKVTCursor& Cursor);
   void DeleteRecord(TKVTCursor& Cursor);

@@ -262,8 +262,10 @@ void TKVTLocalCursor::OpenTable(TKVTTableData* aTableData) {
 
 void TKVTLocalCursor::CloseTable() {
   FTempRecordBuffer.reset();
-  // The kept key-search state shares an index of the table data.
+  // The kept key-search state and the kept indexes of inserts share
+  // indexes of the table data.
   FKeySearch.reset();
+  FKeptIndexes.clear();
   // Closing and freeing the table data happen together against other
   // threads' opens (LockTableDataLifetime).
   std::unique_lock<std::recursive_mutex> lifetime;

@@ -200,7 +200,11 @@ class foreign_key_cursor {
            cursor_->FTableData->TableStateRecord().TableMetaDataState == meta_state_;
   }
   // Back to the state of a fresh open: no filter, no bitmap, first row.
+  // A cursor only probed since its open or last reset (probe_cursor) is
+  // in that state still: nothing to do.
   void reset() {
+    if (!moved_) return;
+    moved_ = false;
     TKVTLocalCursor& c = *cursor_;
     c.SetSQLFilter(nullptr);
     filter_.reset();
@@ -210,8 +214,28 @@ class foreign_key_cursor {
     c.InternalFirst();
   }
 
-  TKVTLocalCursor& cursor() const { return *cursor_; }
+  // The cursor, for any use: it is reset before it is given out again.
+  TKVTLocalCursor& cursor() const {
+    moved_ = true;
+    return *cursor_;
+  }
+  // The cursor for a direct key probe (probe_referenced_key), which reads
+  // its definitions and keeps its key search state but neither moves it
+  // nor sets a filter or bitmap: no reset is needed after it.
+  TKVTLocalCursor& probe_cursor() const { return *cursor_; }
   TKVTTableData& table() const { return *cursor_->FTableData; }
+  // The number of the field named Name in the cursor's definitions, kept
+  // per spelling for the cursor's life: those definitions are copied at
+  // the open and never change (a cursor whose table's definitions changed
+  // is closed, not given out again).
+  std::int32_t field_number(const std::u16string& Name) {
+    for (const auto& [name, no] : field_numbers_) {
+      if (name == Name) return no;
+    }
+    const std::int32_t no = cursor_->FFieldDefs.GetDefNumberByName(Name);
+    field_numbers_.emplace_back(Name, no);
+    return no;
+  }
   // A record buffer of the table for the keys of direct probes, zeroed
   // when first asked for and kept for the cursor's life.
   std::byte* key_buffer() {
@@ -233,6 +257,8 @@ class foreign_key_cursor {
   EngineBuffer key_;
   std::unique_ptr<TKVTExpression> filter_;
   std::uint8_t meta_state_ = 0;  // the table's definitions state at the open
+  mutable bool moved_ = false;   // handed out by cursor() since the last reset
+  std::vector<std::pair<std::u16string, std::int32_t>> field_numbers_;  // field_number's
 };
 
 // The cursors a pool keeps open between their uses.
@@ -668,7 +694,7 @@ bool copy_same_integer(const TKVTCursor& Child, std::int32_t ChildNo, const TKVT
 fk_probe_result probe_referenced_key(foreign_key_cursor& Aux, TKVTCursor& Cursor,
                                      const TKVTConstraintDefForeignKeyAction& Def) {
   TKVTTableData& parent = Aux.table();
-  TKVTLocalCursor& aux = Aux.cursor();
+  TKVTLocalCursor& aux = Aux.probe_cursor();
   TKVTIndexManager* indexes = parent.IndexManager();
   if (indexes == nullptr || parent.Temporary()) return fk_probe_result::undecided;
   const TKVTIndexDef* primary = indexes->FIndexDefs.FindPrimaryIndex();
@@ -681,7 +707,7 @@ fk_probe_result probe_referenced_key(foreign_key_cursor& Aux, TKVTCursor& Cursor
     const std::int32_t child_no = Cursor.FFieldDefs.GetDefNumberByObjectId(
         Def.Columns[static_cast<std::size_t>(i)].ColumnObjectID);
     const TKVTIndexColumn& column = primary->GetIndexColumn(i);
-    const std::int32_t parent_no = aux.FFieldDefs.GetDefNumberByName(column.FFieldName);
+    const std::int32_t parent_no = Aux.field_number(column.FFieldName);
     if (child_no < 0 || parent_no < 0) return fk_probe_result::undecided;
     if (copy_same_integer(Cursor, child_no, aux, parent_no, key)) continue;
     const TKVTFieldDef& field = *aux.FFieldDefs.GetDef(parent_no);

@@ -206,7 +206,9 @@ TEST_F(PageMapTest, PersistedFormRoundTripsAndRefusesHostileCounts) {
 
 // The choice of page with room equals a plain scan (last table-PFS page
 // first, entries from 0), whatever the search hints remember; one read per
-// tried table-PFS page.
+// tried table-PFS page. Every other found page gets a new entry through the
+// map page the search kept (FoundMapEntry), as the record manager sets it;
+// later searches see the model only if it landed on that page's entry.
 TEST_F(PageMapTest, SearchForRoomMatchesPlainScan) {
   open(256);  // n = 104
   const std::int32_t n = map_->PFSItemsPerPage();
@@ -246,13 +248,24 @@ TEST_F(PageMapTest, SearchForRoomMatchesPlainScan) {
     const std::int32_t want = expected(kind, size);
     const std::int64_t reads = map_->search_reads();
     std::uint16_t entry = 0;
-    HeldPage p(table_.get(), map_->GetPageForAddingNewData(kSid, kind, size, entry));
+    FoundMapEntry found;
+    HeldPage p(table_.get(), map_->GetPageForAddingNewData(kSid, kind, size, entry, &found));
     EXPECT_LE(map_->search_reads() - reads, map_->TablePFSPageCount());
     EXPECT_TRUE(p->Updated());
     if (want >= 0) {
       ASSERT_EQ(p.no(), want);
       EXPECT_EQ(entry, model[want].second);
+      ASSERT_TRUE(found.map_page);
+      EXPECT_EQ(found.page_no, want);
+      if (step % 2 == 0) {
+        const auto v = static_cast<std::uint16_t>(rng() % 60);
+        p.reset();
+        map_->SetPageRecordCount(kSid, want, kind, v, &found);
+        EXPECT_FALSE(found.map_page);  // given back
+        model[want].second = v;
+      }
     } else {
+      EXPECT_FALSE(found.map_page);
       EXPECT_EQ(entry, kNoTablePage);
       const std::int32_t no = p.no();
       p.reset();
@@ -260,6 +273,10 @@ TEST_F(PageMapTest, SearchForRoomMatchesPlainScan) {
       model[no] = {kind, 0};
     }
   }
+  // The row total follows every entry set, through a kept map page or not.
+  std::int64_t rows = 0;
+  for (const auto& [no, e] : model) rows += e.first == tptRowStart ? e.second : 0;
+  EXPECT_EQ(map_->GetRecordCount(), rows);
 }
 
 TEST_F(PageMapTest, RandomModeReadsAtMostRetryCountPagesAndIsSeedable) {

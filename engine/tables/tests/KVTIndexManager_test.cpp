@@ -451,6 +451,79 @@ TEST_F(IndexManagerTest, AHeldIndexOutlivesCloseAndDrop) {
   again->ClearIndexCache(-1);
 }
 
+// A cursor's inserts keep the indexes they went through; once an index
+// leaves the open list (emptied, closed, closed by a comparison, dropped)
+// or the definitions change, the next insert goes through the indexes the
+// manager holds open now, and every index still matches the rows.
+enum class IndexChange { None, Emptied, Closed, ClosedByComparison, Dropped, Added };
+
+class InsertKeptIndexes : public IndexManagerTest,
+                     public ::testing::WithParamInterface<IndexChange> {
+ protected:
+  void change(IndexChange what) {
+    switch (what) {
+      case IndexChange::None:
+        break;
+      case IndexChange::Emptied:
+        manager().EmptyIndex(kSession, id(1));
+        break;
+      case IndexChange::Closed:
+        manager().CloseIndex(id(0));
+        break;
+      case IndexChange::ClosedByComparison: {
+        const std::vector<std::byte> x = encode({1, 0, ""});
+        manager().CompareRecordBuffersByIndex(id(0), x.data(), x.data(), 0);
+        break;
+      }
+      case IndexChange::Dropped:
+        manager().DropIndex(kSession, id(0));
+        break;
+      case IndexChange::Added: {
+        TKVTIndexDef def;
+        def.SetName(u"IX9");
+        fill_columns(def, {{u"S", false}});
+        manager().CreateIndex(cursor_, def);
+        break;
+      }
+    }
+  }
+};
+
+TEST_P(InsertKeptIndexes, InsertsUseTheIndexesOpenNow) {
+  define({{{u"A", false}}, {{u"B", true}}});
+  insert({1, 9, "a"});
+  insert({2, 8, "b"});
+  change(GetParam());
+  const TKVTRecordID third = insert({3, 7, "c"});
+  const KeptIndexes& kept = cursor_.FKeptIndexes;
+  ASSERT_EQ(kept.indexes.size(), static_cast<std::size_t>(manager().FIndexDefs.Count()));
+  for (std::int32_t i = 0; i < manager().FIndexDefs.Count(); ++i) {
+    EXPECT_EQ(kept.indexes[static_cast<std::size_t>(i)], manager().FindOpenIndex(id(i)))
+        << "index " << i;
+  }
+  const TKVTRecordID last = insert({4, 6, "d"});
+  if (GetParam() == IndexChange::Emptied) {
+    // The emptied index holds the rows inserted since, in its order (B
+    // descending); the other still matches every row.
+    EXPECT_EQ(walk(id(1)), (std::vector<TKVTRecordID>{third, last}));
+    EXPECT_EQ(walk(id(0)), rebuilt_walk(*manager().FIndexDefs.GetIndexDef(0)));
+  } else {
+    expect_indexes_match_rows("after the change");
+  }
+}
+
+std::string change_name(const ::testing::TestParamInfo<IndexChange>& info) {
+  static const char* const kNames[] = {"None",    "Emptied", "Closed", "ClosedByComparison",
+                                       "Dropped", "Added"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, InsertKeptIndexes,
+                         ::testing::Values(IndexChange::None, IndexChange::Emptied,
+                                           IndexChange::Closed, IndexChange::ClosedByComparison,
+                                           IndexChange::Dropped, IndexChange::Added),
+                         change_name);
+
 }  // namespace
 }  // namespace KVTIndexManager_test
 }  // namespace kvt

@@ -933,6 +933,17 @@ TEST_P(ForeignKeys, IntegerKeysOfAnotherTypeMatchOnlyEqualValues) {
       }
     }
   }
+  // Every row once more in one insert loop: the checks of all the tables
+  // share one cursor on P, whether the direct key probe decides a row or
+  // the general search does (a value the key field cannot hold).
+  foreign_key_cursor_scope loop;
+  n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Cursor c(*s, u"C" + std::u16string(1, static_cast<char16_t>(u'a' + n++)));
+    const std::int32_t code = c.insert({I(3), I(k.key)});
+    EXPECT_EQ(code, k.accepted ? 0 : kCursorUndoneAfterError) << narrow(c.c->FErrorMessage);
+  }
 }
 
 TEST_P(ForeignKeys, AnInsertLoopSeesParentsDeletedAndRolledBackInIt) {
