@@ -4,6 +4,12 @@
 // Include it in the one source of a benchmark binary: it replaces glibc's
 // entry points for the whole process. A sanitizer build keeps its own
 // allocator and counts nothing (KVT_COUNT_ALLOCS 0).
+// A workload reports its figure as the counter allocs_per_row: take
+// allocs_so_far() before and after the work it counts and hand the
+// difference to set_allocs_per_row().
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +22,18 @@
 
 namespace {
 std::atomic<std::int64_t> g_allocs{0};
+
+// The allocations of the process so far.
+inline std::int64_t allocs_so_far() { return g_allocs.load(std::memory_order_relaxed); }
+
+// The counter allocs_per_row: `allocs` over `rows` (a count of 0 is taken
+// as 1); -1 in a sanitizer build, whose allocator is not counted.
+inline void set_allocs_per_row(benchmark::State& state, std::int64_t allocs, std::int64_t rows) {
+  state.counters["allocs_per_row"] =
+      KVT_COUNT_ALLOCS ? static_cast<double>(allocs) /
+                             static_cast<double>(std::max<std::int64_t>(rows, 1))
+                       : -1.0;
+}
 }  // namespace
 
 #if KVT_COUNT_ALLOCS

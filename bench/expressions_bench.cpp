@@ -29,6 +29,9 @@
 //   B9/literal/<side>/chars:N   S = '<N characters>' (per character), at
 //       1 Mi and 10 Mi characters: the time per character should not grow
 //
+// The predicate and aggregate workloads report allocs_per_row: the heap
+// allocations of the timed loop per row of the table read.
+//
 // tools/bench_ratios.py pairs each kvt_* name with the sqlite name that
 // differs only in that part. To add a predicate, add a row to kPredicates;
 // a workload of another shape gets a section of its own over table().
@@ -54,6 +57,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_alloc_count.h"
 #include "bench/bench_util.h"
 #include "engine/expressions/KVTExpressions.h"
 #include "engine/foundation/KVTVariant.h"
@@ -383,6 +387,7 @@ void PredicateScan(benchmark::State& state, Peer peer, const Predicate* p) {
   } else {
     theirs.emplace(t.db(), count_sql(*p));
   }
+  const std::int64_t allocs_before = allocs_so_far();
   for (auto _ : state) {
     const std::int64_t n = ours ? ours->count(t.buffers()) : theirs->count();
     if (n != agreed.count) {
@@ -390,6 +395,7 @@ void PredicateScan(benchmark::State& state, Peer peer, const Predicate* p) {
       break;
     }
   }
+  set_allocs_per_row(state, allocs_so_far() - allocs_before, state.iterations() * rows);
   state.counters["matches"] = static_cast<double>(agreed.count);
   state.SetItemsProcessed(state.iterations() * rows);
 }
@@ -546,6 +552,7 @@ void AggregateScan(benchmark::State& state, Peer peer, const Aggregate* a) {
     fail(state, error);
     return;
   }
+  const std::int64_t allocs_before = allocs_so_far();
   for (auto _ : state) {
     const double got = peer == Peer::kvt ? ours.run() : sqlite_checksum(t.db(), a->sqlite, error);
     if (!checksums_agree(got, expected)) {
@@ -553,6 +560,7 @@ void AggregateScan(benchmark::State& state, Peer peer, const Aggregate* a) {
       break;
     }
   }
+  set_allocs_per_row(state, allocs_so_far() - allocs_before, state.iterations() * rows);
   state.SetItemsProcessed(state.iterations() * rows);
 }
 

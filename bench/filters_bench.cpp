@@ -19,6 +19,9 @@
 //       existing keys on N (indexed, 10,000 keys) and on X (no index, 300
 //       keys: each is a scan of the table), reading the row found, against
 //       SELECT ... WHERE n = ? / x = ?.
+// The counter allocs_per_row is the heap allocations of the timed loop per
+// row returned: per row of the filtered view (BM_Filter), per row found
+// (BM_Locate).
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -30,6 +33,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "bench/bench_alloc_count.h"
 #include "bench/bench_tables_util.h"
 #include "bench/bench_util.h"
 #include "engine/foundation/KVTVariant.h"
@@ -188,6 +192,7 @@ void BM_Filter_kvt(benchmark::State& state) {
   auto c = db.open();
   const FilterCase& f = kFilters[state.range(0)];
   std::int64_t n = 0;
+  const std::int64_t allocs_before = allocs_so_far();
   for (auto _ : state) {
     c->ActivateFilters(f.ours, false, false);
     n = 0;
@@ -195,6 +200,7 @@ void BM_Filter_kvt(benchmark::State& state) {
     while (c->GetRecordBuffer(grmNext) == grrOK) ++n;
     benchmark::DoNotOptimize(n);
   }
+  set_allocs_per_row(state, allocs_so_far() - allocs_before, state.iterations() * n);
   state.counters["found"] = static_cast<double>(n);
   state.SetItemsProcessed(state.iterations() * rows);
 }
@@ -206,6 +212,7 @@ void BM_Filter_sqlite(benchmark::State& state) {
   sqlite3_stmt* q = nullptr;
   sqlite3_prepare_v2(db.db, sql.c_str(), -1, &q, nullptr);
   std::int64_t n = 0;
+  const std::int64_t allocs_before = allocs_so_far();
   for (auto _ : state) {
     n = 0;
     while (sqlite3_step(q) == SQLITE_ROW) {
@@ -214,6 +221,7 @@ void BM_Filter_sqlite(benchmark::State& state) {
     }
     sqlite3_reset(q);
   }
+  set_allocs_per_row(state, allocs_so_far() - allocs_before, state.iterations() * n);
   sqlite3_finalize(q);
   state.counters["found"] = static_cast<double>(n);
   state.SetItemsProcessed(state.iterations() * rows);
@@ -234,12 +242,15 @@ void BM_Locate_kvt(benchmark::State& state) {
   auto c = db.open();
   const bool indexed = state.range(0) == 0;
   const std::vector<std::int64_t> keys = random_rows(rows, indexed ? 10000 : 300);
+  const std::int64_t allocs_before = allocs_so_far();
   for (auto _ : state) {
     for (const std::int64_t i : keys) {
       const Variant key = indexed ? Variant::Int64(n_of(i)) : Variant::Double(x_of(i));
       if (!c->Locate(indexed ? u"N" : u"X", key, false, false)) std::abort();
     }
   }
+  set_allocs_per_row(state, allocs_so_far() - allocs_before,
+                     state.iterations() * static_cast<std::int64_t>(keys.size()));
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(keys.size()));
 }
 void BM_Locate_sqlite(benchmark::State& state) {
@@ -252,6 +263,7 @@ void BM_Locate_sqlite(benchmark::State& state) {
                      indexed ? "SELECT id, n, x, name FROM t WHERE n = ? LIMIT 1"
                              : "SELECT id, n, x, name FROM t WHERE x = ? LIMIT 1",
                      -1, &q, nullptr);
+  const std::int64_t allocs_before = allocs_so_far();
   for (auto _ : state) {
     for (const std::int64_t i : keys) {
       if (indexed) {
@@ -264,6 +276,8 @@ void BM_Locate_sqlite(benchmark::State& state) {
       sqlite3_reset(q);
     }
   }
+  set_allocs_per_row(state, allocs_so_far() - allocs_before,
+                     state.iterations() * static_cast<std::int64_t>(keys.size()));
   sqlite3_finalize(q);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(keys.size()));
 }

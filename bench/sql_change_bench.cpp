@@ -274,14 +274,13 @@ void BM_BatchMove_kvt(benchmark::State& state, bool disk) {
                   move.SetSource(src.get());
                   move.SetDestination(dst.get());
                   move.CommitCount = 1000;
-                  const std::int64_t before = g_allocs.load(std::memory_order_relaxed);
+                  const std::int64_t before = allocs_so_far();
                   move.Execute();
-                  allocs = g_allocs.load(std::memory_order_relaxed) - before;
+                  allocs = allocs_so_far() - before;
                   check(move.MovedCount() == rows);
                 });
   state.SetItemsProcessed(state.iterations() * rows);
-  state.counters["allocs_per_row"] =
-      KVT_COUNT_ALLOCS ? static_cast<double>(allocs) / static_cast<double>(rows) : -1.0;
+  set_allocs_per_row(state, allocs, rows);
 }
 
 void BM_BatchMove_sqlite(benchmark::State& state, bool disk, bool per_thousand) {

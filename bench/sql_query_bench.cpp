@@ -11,8 +11,9 @@
 // rows, so each U row joins one T row.
 //
 // Workloads (name/<kvt|sqlite>/rows:R; R = 100,000 and 1,000,000, and
-// 10,000 too for DISTINCT, UNION, TOP 10 and TOP 20, whose time
-// should not grow with the table; times per row of T):
+// 10,000 too for the full scan, DISTINCT, UNION, TOP 10 and TOP 20;
+// times per row of T):
+//   FullScan                            SELECT * FROM T, every row
 //   Filter1pct/index, Filter1pct/scan   WHERE K (N) BETWEEN 0 AND 10000
 //   Filter1pct/index_range              WHERE K >= 0 AND K <= 10000
 //   OrderBy/index, OrderBy/sort         ORDER BY K (N), every row
@@ -33,7 +34,9 @@
 //                                       FROM list whose WHERE equalities
 //                                       (Ck.ID = Ck+1.ID) do not follow it
 // The growth of the cost per row from one size to the next (tools/bench)
-// shows whether a path is worse than n log n.
+// shows whether a path is worse than n log n. The counter allocs_per_row
+// is the heap allocations of the timed loop per row the statement returns
+// (for TOP, GROUP BY and the joins too: per result row, not per row of T).
 //
 // KVT_BENCH_SMOKE (set by CTest) runs each workload once on 400 rows;
 // KVT_BENCH_MAX_ROWS caps the sizes (100000 skips the million-row runs);
@@ -49,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_alloc_count.h"
 #include "bench/bench_sql_util.h"
 #include "bench/bench_sqlite_util.h"
 #include "bench/bench_util.h"
@@ -88,6 +92,7 @@ struct Workload {
 };
 
 const Workload kWorkloads[] = {
+    {"FullScan", "SELECT * FROM T", nullptr, [](std::int64_t r) { return r; }, true},
     {"Filter1pct/index", "SELECT ID, K, NAME FROM T WHERE K BETWEEN 0 AND 10000", nullptr,
      filtered_rows, false},
     {"Filter1pct/scan", "SELECT ID, N, NAME FROM T WHERE N BETWEEN 0 AND 10000", nullptr,
@@ -292,6 +297,7 @@ void run_ours(benchmark::State& state, const Workload& w, std::int64_t rows) {
     q.SQL().SetText(utf8_to_utf16(w.ours));
     q.Prepare();
     TKVTVariant v;
+    const std::int64_t allocs_before = allocs_so_far();
     for (auto _ : state) {
       q.Open();
       std::int64_t n = 0;
@@ -304,6 +310,7 @@ void run_ours(benchmark::State& state, const Workload& w, std::int64_t rows) {
         break;
       }
     }
+    set_allocs_per_row(state, allocs_so_far() - allocs_before, state.iterations() * expected);
     q.UnPrepare();
   } catch (const Exception& e) {
     state.SkipWithError(utf16_to_utf8(e.message()).c_str());
@@ -321,6 +328,7 @@ void run_sqlite(benchmark::State& state, const Workload& w, std::int64_t rows) {
     state.SkipWithError(sqlite3_errmsg(c.db));
     return;
   }
+  const std::int64_t allocs_before = allocs_so_far();
   for (auto _ : state) {
     std::int64_t n = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
@@ -338,6 +346,7 @@ void run_sqlite(benchmark::State& state, const Workload& w, std::int64_t rows) {
       break;
     }
   }
+  set_allocs_per_row(state, allocs_so_far() - allocs_before, state.iterations() * expected);
   sqlite3_finalize(st);
   state.SetItemsProcessed(state.iterations() * rows);
 }

@@ -9,6 +9,8 @@
 //       and SUM(K) over a column G = K % 100, grouped over the table leaf
 //       the SQL layer builds for the statement's FROM (read live); per
 //       input row.
+// The counter allocs_per_row is the heap allocations of the timed loop per
+// row of T read (the unit of both workloads; INTERSECT returns every row).
 // KVT_BENCH_PLAIN_PLANS runs our side with the hash plans turned off.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_alloc_count.h"
 #include "bench/bench_sqlite_util.h"
 #include "bench/bench_sql_util.h"
 #include "bench/bench_util.h"
@@ -118,16 +121,20 @@ struct KvtDb {
 void BM_Intersect_kvt_ao(benchmark::State &state) {
   const std::int64_t rows = rows_for(state.range(0));
   KvtDb db(rows);
+  const std::int64_t allocs_before = allocs_so_far();
   for (auto _ : state)
     if (db.intersect() != rows) state.SkipWithError("wrong row count");
+  set_allocs_per_row(state, allocs_so_far() - allocs_before, state.iterations() * rows);
   state.SetItemsProcessed(state.iterations() * rows);
 }
 
 void BM_GroupBy_kvt_ao(benchmark::State &state) {
   const std::int64_t rows = rows_for(state.range(0));
   KvtDb db(rows);
+  const std::int64_t allocs_before = allocs_so_far();
   for (auto _ : state)
     if (db.group_by() != 100) state.SkipWithError("wrong group count");
+  set_allocs_per_row(state, allocs_so_far() - allocs_before, state.iterations() * rows);
   state.SetItemsProcessed(state.iterations() * rows);
 }
 
@@ -152,12 +159,14 @@ void run_sqlite(benchmark::State &state, const char *sql, std::int64_t expected)
   fill_sqlite(c, rows);
   sqlite3_stmt *st = nullptr;
   sqlite3_prepare_v2(c.db, sql, -1, &st, nullptr);
+  const std::int64_t allocs_before = allocs_so_far();
   for (auto _ : state) {
     std::int64_t n = 0;
     while (sqlite3_step(st) == SQLITE_ROW) ++n;
     sqlite3_reset(st);
     if (n != (expected < 0 ? rows : expected)) state.SkipWithError("wrong row count");
   }
+  set_allocs_per_row(state, allocs_so_far() - allocs_before, state.iterations() * rows);
   sqlite3_finalize(st);
   state.SetItemsProcessed(state.iterations() * rows);
 }

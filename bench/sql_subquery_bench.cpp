@@ -10,6 +10,8 @@
 //       EXISTS (SELECT * FROM U WHERE U.K = T.K), U indexed on K: an index
 //       lookup per outer row (the plain plan runs the query per outer
 //       row); per outer row.
+// The counter allocs_per_row is the heap allocations of the timed loop
+// (statement prepared and run, result read) per result row.
 // KVT_BENCH_PLAIN_PLANS runs our side with the faster plans turned off.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_alloc_count.h"
 #include "bench/bench_sql_util.h"
 #include "bench/bench_sqlite_util.h"
 #include "bench/bench_util.h"
@@ -99,8 +102,10 @@ void run_kvt(benchmark::State& state, const char16_t* sql) {
   const std::int64_t rows = sql_rows_for(state.range(0));
   KvtDb db(rows);
   const std::int64_t expected = (rows + 1) / 2;
+  const std::int64_t allocs_before = allocs_so_far();
   for (auto _ : state)
     if (db.run(sql) != expected) state.SkipWithError("wrong row count");
+  set_allocs_per_row(state, allocs_so_far() - allocs_before, state.iterations() * expected);
   state.SetItemsProcessed(state.iterations() * rows);
 }
 
@@ -109,8 +114,10 @@ void run_sqlite(benchmark::State& state, const char* sql) {
   SqliteConnection c(":memory:");
   fill_sqlite(c, rows);
   const std::int64_t expected = (rows + 1) / 2;
+  const std::int64_t allocs_before = allocs_so_far();
   for (auto _ : state)
     if (sqlite_count(c, sql) != expected) state.SkipWithError("wrong row count");
+  set_allocs_per_row(state, allocs_so_far() - allocs_before, state.iterations() * expected);
   state.SetItemsProcessed(state.iterations() * rows);
 }
 

@@ -144,13 +144,12 @@ template <typename Pass>
 void scan(benchmark::State& state, std::int64_t rows, Pass pass) {
   std::int64_t allocs = 0;
   for (auto _ : state) {
-    const std::int64_t before = g_allocs.load(std::memory_order_relaxed);
+    const std::int64_t before = allocs_so_far();
     if (pass() != rows) std::abort();
-    allocs = g_allocs.load(std::memory_order_relaxed) - before;
+    allocs = allocs_so_far() - before;
   }
   state.SetItemsProcessed(state.iterations() * rows);
-  state.counters["allocs_per_row"] =
-      KVT_COUNT_ALLOCS ? static_cast<double>(allocs) / static_cast<double>(rows) : -1.0;
+  set_allocs_per_row(state, allocs, rows);
 }
 
 void BM_TableScan_kvt(benchmark::State& state) {
