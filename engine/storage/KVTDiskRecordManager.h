@@ -237,6 +237,11 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
                  std::shared_ptr<const ItemOffsetIndex>* Index = nullptr);
   // The offset index of a shared item page's map (see ItemOffsetIndex).
   std::shared_ptr<ItemOffsetIndex> index_item_map(const HeldPage& page) const;
+  // The offset index of committed shared value page `page` at read epoch
+  // Epoch: the one kept with the page object for that epoch, else one
+  // built here and kept with it while no change came in between.
+  std::shared_ptr<const ItemOffsetIndex> page_item_index(const HeldPage& page,
+                                                         std::uint64_t Epoch) const;
   TKVTRecordID write_item(std::int32_t SessionID, bool IsVarchar, const TKVTDataItemHeader& Header,
                           const std::byte* Bytes);
   void delete_item(std::int32_t SessionID, const TKVTRecordID& RecordID, const TKVTFieldDef& Field);
@@ -268,6 +273,14 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // Slot when the kept value page holds it and it passes unpack_varchar's
   // checks; false (nothing written) sends the read to unpack_varchar.
   bool copy_kept_text(std::byte* Slot, const TKVTFieldDef& f, std::int32_t SessionID);
+  // Gets the value page of the text of varchar field f of the row in
+  // DiskRecordBuffer and keeps it, with its offset index, as the value page
+  // read last, so that copy_kept_text serves the text from it; true when it
+  // did. A page it cannot keep (one the session changed, a chain, any
+  // other kind) goes into Hold for unpack_varchar, which reads it with its
+  // checks; a failed get or page number leaves Hold empty and raises
+  // nothing (unpack_varchar gets the page again and raises what it finds).
+  bool keep_text_page(const TKVTFieldDef& f, std::int32_t SessionID, ItemPageHold& Hold);
   void unpack_varchar(std::byte* RecordBuffer, std::int32_t FieldNo, const TKVTFieldDef& Field,
                       std::int32_t SessionID, ItemPageHold& Hold);
   // How unpack brings in one field, worked out once from the definitions,

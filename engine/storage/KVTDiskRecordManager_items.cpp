@@ -218,6 +218,21 @@ std::shared_ptr<TKVTDiskRecordManager::ItemOffsetIndex> TKVTDiskRecordManager::i
   return x;
 }
 
+std::shared_ptr<const TKVTDiskRecordManager::ItemOffsetIndex>
+TKVTDiskRecordManager::page_item_index(const HeldPage& page, std::uint64_t Epoch) const {
+  TKVTPage* const held = page.get();
+  std::shared_ptr<const TKVTPageDerived> kept = held->Derived(Epoch);
+  // The class is final: a type comparison decides.
+  const TKVTPageDerived* derived = kept.get();
+  if (derived != nullptr && typeid(*derived) == typeid(ItemOffsetIndex)) {
+    return std::static_pointer_cast<const ItemOffsetIndex>(std::move(kept));
+  }
+  std::shared_ptr<ItemOffsetIndex> built = index_item_map(page);
+  // Kept only when no change came between the epoch and the bytes.
+  if (TableData->PageReadEpoch() == Epoch) held->SetDerived(Epoch, built);
+  return built;
+}
+
 void TKVTDiskRecordManager::find_item(const HeldPage& page, std::uint16_t ItemNo,
                                       std::int32_t SessionID, std::int64_t& Offset,
                                       TKVTDataItem& Entry,
@@ -237,17 +252,7 @@ void TKVTDiskRecordManager::find_item(const HeldPage& page, std::uint16_t ItemNo
     const std::uint64_t epoch =
         !held->Updated() && held->OwnBuffer() ? TableData->PageReadEpoch() : 0;
     if (epoch != 0) {
-      std::shared_ptr<const TKVTPageDerived> kept = held->Derived(epoch);
-      // The class is final: a type comparison decides.
-      const TKVTPageDerived* derived = kept.get();
-      if (derived != nullptr && typeid(*derived) == typeid(ItemOffsetIndex)) {
-        own = std::static_pointer_cast<const ItemOffsetIndex>(std::move(kept));
-      } else {
-        std::shared_ptr<ItemOffsetIndex> built = index_item_map(page);
-        // Kept only when no change came between the epoch and the bytes.
-        if (TableData->PageReadEpoch() == epoch) held->SetDerived(epoch, built);
-        own = std::move(built);
-      }
+      own = page_item_index(page, epoch);
       x = own.get();
       if (Index != nullptr) *Index = std::move(own);  // x stays alive there
     }
@@ -783,6 +788,42 @@ bool TKVTDiskRecordManager::copy_kept_text(std::byte* Slot, const TKVTFieldDef& 
   return true;
 }
 
+bool TKVTDiskRecordManager::keep_text_page(const TKVTFieldDef& f, std::int32_t SessionID,
+                                           ItemPageHold& Hold) {
+  if (f.FBLOBCompressionAlgorithm != acaNone) return false;
+  const TKVTRecordID id = LoadRecordID(DiskRecordBuffer.get() + f.FDiskOffset);
+  const TKVTDBStateType st = TKVTDBStateType::dbstVarchar;
+  const std::uint32_t state = TableData->TableState();
+  // The page the row's text before came from, still held: read_item
+  // reads it from there.
+  if (Hold.page && Hold.page.no() == id.PageNo) return false;
+  // Read before the page is got, as read_item reads it.
+  const std::uint64_t epoch = TableData->PageReadEpoch();
+  if (epoch == 0 || id.PageNo < 0) return false;
+  HeldPage page;
+  try {
+    check_page_no(id.PageNo, kErrReadItemPageNo);
+    page = HeldPage(TableData,
+                    TableData->GetPage(SessionID, id.PageNo, st, state, true, false, false));
+  } catch (const Exception&) {
+    return false;
+  }
+  if (!page.get()->Updated() && page.get()->OwnBuffer() &&
+      table_page_header(page.get()).PageType == PageTypeIDTableDataSmall) {
+    std::shared_ptr<const ItemOffsetIndex> index = page_item_index(page, epoch);
+    keep_scan_item_page(page, SessionID, st, state, epoch);
+    if (scan_item_.page == page.get()) {
+      scan_item_.index = std::move(index);
+      return true;
+    }
+  }
+  Hold.page = std::move(page);
+  Hold.session = SessionID;
+  Hold.state_type = st;
+  Hold.state = state;
+  return false;
+}
+
 void TKVTDiskRecordManager::unpack_varchar(std::byte* RecordBuffer, std::int32_t FieldNo,
                                            const TKVTFieldDef& f, std::int32_t SessionID,
                                            ItemPageHold& Hold) {
@@ -1002,7 +1043,9 @@ void TKVTDiskRecordManager::unpack_copies(std::byte* RecordBuffer, std::int32_t 
     const bool null = (RecordBuffer[c.null_byte] & std::byte{c.null_mask}) != std::byte{0};
     if (c.kind == FieldCopy::kVarchar) {
       clear_unread_slot(RecordBuffer + c.memory_offset, static_cast<std::size_t>(c.size));
-      if (!null && !copy_kept_text(RecordBuffer + c.memory_offset, *c.def, SessionID)) {
+      std::byte* slot = RecordBuffer + c.memory_offset;
+      if (!null && !copy_kept_text(slot, *c.def, SessionID) &&
+          !(keep_text_page(*c.def, SessionID, hold) && copy_kept_text(slot, *c.def, SessionID))) {
         unpack_varchar(RecordBuffer, c.field_no, *c.def, SessionID, hold);
       }
       continue;

@@ -917,6 +917,63 @@ TEST_F(RecordManagerTest, DamagedTextsOnAKeptValuePageFailAsAnyRead) {
   }
 }
 
+// A row read that is the first to reach a committed value page keeps that
+// page for the reads after it; the page's checks hold for that read too:
+// damage to the page, or a value address outside the file, fails the row
+// read (10519) on every read, and repair mode reads the text as NULL.
+TEST_F(RecordManagerTest, DamagedCommittedValuePagesFailTheRowReadThatReachesThem) {
+  using Damage = void (*)(std::byte* data, std::int32_t pds);
+  struct Case {
+    const char* what;
+    bool address;   // damage the row's value address instead of the page
+    Damage damage;  // of the value page's data
+  };
+  const Case cases[] = {
+      {"item count 0", false,
+       [](std::byte* d, std::int32_t pds) { d[pds - 2] = d[pds - 1] = std::byte{0}; }},
+      {"item size below its header", false,
+       [](std::byte* d, std::int32_t pds) {
+         d[pds - 4] = std::byte{3};
+         d[pds - 3] = std::byte{0};
+       }},
+      {"unknown item id", false, [](std::byte* d, std::int32_t pds) { d[pds - 6] = std::byte{7}; }},
+      {"not an item page", false,
+       [](std::byte* d, std::int32_t) {
+         std::byte* header = d - kDiskPageHeaderSize;  // in front of the data
+         header[page_header::kPageTypeOffset] = std::byte{PageTypeIDTableRows};
+       }},
+      {"value page outside the file", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open(4096, {{aftString, 20}});
+    const TKVTRecordID id = add({text("hello")});
+    if (c.address) {
+      HeldPage p = page(id.PageNo, TKVTDBStateType::dbstRow);
+      put_i32(p.data() + rm_->SlotBitmapSize() +
+                  std::int64_t{id.PageItemNo} * rm_->DiskRecordBufferSize() + field(0).FDiskOffset,
+              1000000);
+    } else {
+      HeldPage p = page(stored_id(id, 0).PageNo, TKVTDBStateType::dbstVarchar);
+      c.damage(p.data(), rm_->PageDataSize());
+    }
+    table_->commit();
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(k);
+      auto rb = new_buffer();
+      TKVTNavigationInfo info;
+      info.SessionID = kSid;
+      info.GetRecordMode = grmCurrent;
+      info.RecordID = id;
+      info.RecordBuffer = rb.data();
+      EXPECT_EQ(native_code([&] { rm_->GetRecordBuffer(info); }), 10519);
+    }
+    rm_->SetRepair(true);
+    EXPECT_EQ(decode(read(id)), Row(1));
+    TearDown();
+  }
+}
+
 TEST_F(RecordManagerTest, TextLongerThanItsSlotIsRefused) {
   // A file whose field shrank (or was crafted): the stored text does not
   // fit the record buffer's slot.
