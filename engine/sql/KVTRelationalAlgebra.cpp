@@ -956,9 +956,15 @@ bool gather_copy_links(TKVTExprNode* Node, const TKVTAO& Owner, std::vector<std:
 }  // namespace
 
 bool TKVTAO::CopyWalkLinks(std::vector<std::int32_t>& Links, bool Windowed) const {
-  // A TOP window over an order (its rows are few and are taken wherever
-  // they come from); each row read once, in the stepped order.
-  if (!plan_choices().TopWindowWalk || !Windowed || !FTopApplied || FTopInside ||
+  // A TOP window over an order: kept by the keeper or the sort (its rows
+  // are few and are taken wherever they come from), or the first rows of
+  // the order the source reads in (an index gives the ORDER BY, so the
+  // TOP is applied inside the copy: CopyRow ends the walk at the row after
+  // the window). Each row is read once, in the stepped order; a TOP
+  // without ORDER BY steps.
+  const bool kept_window = Windowed && !FTopInside;
+  const bool ordered_cut = FTopInside && !FOrderBySpecs.empty();
+  if (!plan_choices().TopWindowWalk || !FTopApplied || !(kept_window || ordered_cut) ||
       !FResultTableName.empty() || FApplyTopWillCopyToResultTable)
     return false;
   Links.clear();

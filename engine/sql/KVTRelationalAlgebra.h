@@ -427,7 +427,9 @@ class TKVTAO : public kvt::TKVTAO {
   // operator (the result columns, the ORDER BY keys, the columns the
   // expressions and the filter read); false when the copy cannot be read
   // in one walk (not such a window, an INTO table, an aggregate, a
-  // sub-query, a field node read elsewhere, the plan choice off).
+  // sub-query, a field node read elsewhere, the plan choice off). Windowed:
+  // the window is kept by the keeper or the sort; a TOP applied inside
+  // the copy over an ORDER BY the source's read gives is one too.
   bool CopyWalkLinks(std::vector<std::int32_t>& Links, bool Windowed) const;
   // A result column copied as bytes: its place in the record it is read
   // from, and its slot in the row being appended (Def null: the column

@@ -96,12 +96,15 @@
 //     read live (no filter or range on it) walk the table's rows in one
 //     pass that reads only the columns the aggregates read, instead of
 //     stepping the table's dataset row by row through whole records.
-//   - TopWindowWalk: the copy of a TOP window over an ORDER BY that no
-//     index gives (kept by the window keeper or the in-memory sort), from a
-//     base table without a filter on it, whose columns and expressions read
-//     only plain columns of the row, walks the table's rows in one pass that
-//     reads only those columns, instead of stepping the table's dataset row
-//     by row through whole records; the rows are taken in the same order.
+//   - TopWindowWalk: the copy of a TOP window over an ORDER BY (kept by
+//     the window keeper or the in-memory sort where no index gives the
+//     order, else the first rows of a forward read through the index),
+//     from a base table without a filter or range on its cursor, whose
+//     columns and expressions read only plain columns of the row, walks
+//     the table's rows in one pass that reads only those columns, instead
+//     of stepping the table's dataset row by row through whole records;
+//     the rows are taken in the same order, and a window cut from the
+//     index order ends the walk at the row after its last.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.

@@ -6,9 +6,12 @@
 // in-memory database; and which statements walk. The table has a long text
 // and a BLOB column that most windows do not read (left unread by the
 // walk; in the address-sanitized build a read of such a slot stops the
-// test).
+// test). The same rows in an indexed table give the windows cut from a
+// forward read through an index, whose walk ends at the window's end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -31,17 +34,20 @@ namespace kvt {
 namespace top_window_walk_test {
 namespace {
 
-// What one run of a statement gave: its error code (0: none), its rows
-// with each value's field type, and whether the copy walked the table.
+// What one run of a statement gave: its error code (0: none), the record
+// the result shows after the fill, its rows with each value's field type,
+// and whether the copy walked the table.
 struct Outcome {
   std::int32_t code = 0;
+  std::string shown;
   std::vector<std::string> rows;
   bool walked = false;
 };
 
 // T(ID, V integer with ties and NULLs, L 64-bit, W float, NAME long text,
-// B BLOB) and E, empty, of the same columns; in memory or in a file (the
-// parameter: true for memory).
+// B BLOB) and E, empty, of the same columns; X, T's rows, and XE, empty,
+// with the indexes XV (V), XL (L descending) and XN (NAME without case);
+// in memory or in a file (the parameter: true for memory).
 class TopWindowWalk : public test::ComponentTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
@@ -53,7 +59,7 @@ class TopWindowWalk : public test::ComponentTest, public ::testing::WithParamInt
       db_->SetDatabaseFileNameAnsi(dir_.path("w.kvt"));
     db_->CreateDatabase();
     db_->Open();
-    for (const char16_t* name : {u"T", u"E"}) {
+    for (const char16_t* name : {u"T", u"E", u"X", u"XE"}) {
       auto t = table(name);
       t->GetFieldDefs().Add(u"ID", ftInteger, 0);
       t->GetFieldDefs().Add(u"V", ftInteger, 0);
@@ -62,13 +68,20 @@ class TopWindowWalk : public test::ComponentTest, public ::testing::WithParamInt
       t->GetFieldDefs().Add(u"NAME", ftWideString, 100);
       t->GetFieldDefs().Add(u"B", ftBlob, 0);
       t->CreateTable();
+      if (name[0] == u'X') {
+        t->AddIndex(u"XV", u"V", 0);
+        t->AddIndex(u"XL", u"L", 0, u"L");
+        t->AddIndex(u"XN", u"NAME", dbf::ixCaseInsensitive, {}, u"NAME");
+      }
     }
-    auto t = table(u"T");
-    t->Open();
-    for (int i = 0; i < 500; ++i) {
-      t->Append();
-      fill(*t, i);
-      t->Post();
+    for (const char16_t* name : {u"T", u"X"}) {
+      auto t = table(name);
+      t->Open();
+      for (int i = 0; i < 500; ++i) {
+        t->Append();
+        fill(*t, i);
+        t->Post();
+      }
     }
   }
 
@@ -102,6 +115,8 @@ class TopWindowWalk : public test::ComponentTest, public ::testing::WithParamInt
       test::SqlRun r = test::run_sql(text, false, "W", GetParam());
       out.walked = r.root->WalkedRows();
       TKVTTable& result = *r.root->ResultDataset();
+      for (std::int32_t i = 0; i < result.FieldCount(); ++i)
+        out.shown += utf16_to_utf8(result.Fields(i).AsWideString()) + "|";
       TKVTVariant v;
       for (result.First(); !result.Eof(); result.Next()) {
         std::string row;
@@ -125,6 +140,7 @@ class TopWindowWalk : public test::ComponentTest, public ::testing::WithParamInt
     const Outcome walked = run(text, true);
     EXPECT_FALSE(stepped.walked);
     EXPECT_EQ(walked.code, stepped.code);
+    EXPECT_EQ(walked.shown, stepped.shown);
     EXPECT_EQ(walked.rows, stepped.rows);
     if (stepped.code == 0) {
       EXPECT_EQ(walked.walked, walks);
@@ -167,6 +183,28 @@ const Case kCases[] = {
     {u"SELECT TOP 5 ID, (SELECT COUNT(*) FROM E) AS C FROM T ORDER BY V", false},
     // Errors alike: a row's expression fails in the middle of the rows.
     {u"SELECT TOP 5 ID, NAME * 2 AS X FROM T ORDER BY X", true},
+    // Cut from a forward read through an index: ties and NULL keys (first)
+    // at the window's edge, a descending index, keys without case, more
+    // rows asked than there are, an empty table, a first row, DISTINCT,
+    // an expression, a row's failure inside the window.
+    {u"SELECT TOP 20 ID, V FROM X ORDER BY V", true},
+    {u"SELECT TOP 33 ID, V, W FROM X ORDER BY V", true},
+    {u"SELECT TOP 9 ID, L FROM X ORDER BY L DESC", true},
+    {u"SELECT TOP 12 ID, NAME FROM X ORDER BY NAME NOCASE", true},
+    {u"SELECT TOP 600 ID, V, NAME FROM X ORDER BY V", true},
+    {u"SELECT TOP 5 ID, V FROM XE ORDER BY V", true},
+    {u"SELECT TOP 7, 30 ID, V FROM X ORDER BY V", true},
+    {u"SELECT DISTINCT TOP 4 V FROM X ORDER BY V", true},
+    {u"SELECT TOP 11 ID, V * 3 - ID AS Y FROM X ORDER BY V", true},
+    {u"SELECT TOP 5 ID, NAME * 2 AS Y FROM X ORDER BY V", true},
+    // Stepped over an index: read backwards, a range or filter on the
+    // cursor, a BLOB read, no order.
+    {u"SELECT TOP 9 ID, L FROM X ORDER BY L", false},
+    {u"SELECT TOP 6 ID, V FROM X WHERE V > 2 ORDER BY V", false},
+    {u"SELECT TOP 6 ID, V FROM X WHERE ID > 100 ORDER BY V", false},
+    {u"SELECT TOP 6 ID, V FROM X WHERE ID * 2 > V + 300 OR V IS NULL ORDER BY V", false},
+    {u"SELECT TOP 4 ID, B FROM X ORDER BY V", false},
+    {u"SELECT TOP 3 ID, V FROM X", false},
 };
 // clang-format on
 
@@ -193,16 +231,39 @@ TEST_P(TopWindowWalk, IntegerKeyWindowIsTheCutOfTheOrderedRows) {
   }
 }
 
+// A window cut from a forward read through an index is the first rows of
+// the whole ordered result, however many are asked (more than the table
+// holds too): the walk ends exactly at the window's end.
+TEST_P(TopWindowWalk, IndexWindowIsTheCutOfTheIndexOrder) {
+  for (const char16_t* order : {u"V", u"L DESC", u"NAME NOCASE"}) {
+    const std::u16string tail = std::u16string(u" ID, V, L FROM X ORDER BY ") + order;
+    const Outcome all = run((u"SELECT" + tail).c_str(), true);
+    ASSERT_EQ(all.code, 0);
+    ASSERT_EQ(all.rows.size(), 500u);
+    for (const std::size_t count : {1u, 20u, 41u, 499u, 500u, 600u}) {
+      const std::u16string text = u"SELECT TOP " + utf8_to_utf16(std::to_string(count)) + tail;
+      SCOPED_TRACE(utf16_to_utf8(text));
+      const Outcome window = run(text.c_str(), true);
+      EXPECT_TRUE(window.walked);
+      EXPECT_EQ(window.rows, std::vector<std::string>(
+                                 all.rows.begin(),
+                                 all.rows.begin() + static_cast<std::ptrdiff_t>(
+                                                        std::min(count, all.rows.size()))));
+    }
+  }
+}
+
 // The session's own changes inside a transaction are what both ways read;
 // after the rollback both read the stored rows again.
 TEST_P(TopWindowWalk, WalkReadsTheSessionsUncommittedChanges) {
   const char16_t* const texts[] = {u"SELECT TOP 20 ID, V, NAME FROM T ORDER BY V DESC",
-                                   u"SELECT TOP 15 ID, NAME FROM T ORDER BY NAME, ID DESC"};
+                                   u"SELECT TOP 15 ID, NAME FROM T ORDER BY NAME, ID DESC",
+                                   u"SELECT TOP 25 ID, V, NAME FROM X ORDER BY V"};
   std::vector<Outcome> before;
   for (const char16_t* text : texts) before.push_back(run(text, true));
   db_->StartTransaction();
-  {
-    auto t = table(u"T");
+  for (const char16_t* name : {u"T", u"X"}) {
+    auto t = table(name);
     t->Open();
     t->First();
     int i = 0;
