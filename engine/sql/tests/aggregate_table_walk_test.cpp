@@ -98,16 +98,7 @@ class AggregateTableWalk : public test::ComponentTest, public ::testing::WithPar
       test::SqlRun r = test::run_sql(text, false, "W", GetParam());
       if (auto* g = dynamic_cast<sql::TKVTAOGroupBy*>(r.root.get())) out.walked = g->WalkedChild();
       TKVTTable& result = *r.root->ResultDataset();
-      TKVTVariant v;
-      for (result.First(); !result.Eof(); result.Next()) {
-        std::string row;
-        for (std::int32_t i = 0; i < result.FieldCount(); ++i) {
-          result.GetFieldValue(v, i, false, false);
-          const int type = static_cast<int>(result.Fields(i).DataType());
-          row += test::text_of(v) + "/" + std::to_string(type) + "|";
-        }
-        out.rows.push_back(row);
-      }
+      out.rows = test::typed_rows_of(result);
     });
     sql::plan_choices().AggregateTableWalk = true;
     return out;

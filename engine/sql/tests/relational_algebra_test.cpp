@@ -267,6 +267,46 @@ class OperatorBase : public test::ComponentTest {
       out.push_back(root.ResultDataset()->Fields(i).FieldName());
     return out;
   }
+  // Runs each case, nested too, with the faster plans and with the plain
+  // ones (ordered copies, indexed results, DISTINCT by record hashes), with
+  // Choice off and on: both give the same rows, names and record shown
+  // after the fill. OverTable builds the cases over the table operator;
+  // CheckPeer also compares the rows with the peer's.
+  void expect_same_both_ways(std::atomic<bool>& Choice, bool OverTable, bool CheckPeer) {
+    sql::PlanChoices& choices = sql::plan_choices();
+    for (const bool plain : {false, true}) {
+      choices.MemorySort = !plain;
+      choices.HashDistinct = !plain;
+      for (bool nested : {false, true}) {
+        for (const OperatorCase& c : operator_cases()) {
+          SCOPED_TRACE(std::string(c.label) + (nested ? " (nested)" : "") +
+                       (plain ? " (plain plans)" : ""));
+          Result got[2];
+          for (const bool on : {false, true}) {
+            Choice = on;
+            got[on] = run(c, nested, OverTable);
+          }
+          if (CheckPeer) {
+            const std::vector<std::string> expected = c.rows.empty() ? peer_rows(c.peer) : c.rows;
+            if (c.order.empty() && c.top < 0)
+              EXPECT_EQ(test::sorted(got[1].rows), test::sorted(expected));
+            else
+              EXPECT_EQ(got[1].rows, expected);
+          }
+          EXPECT_EQ(got[1].rows, got[0].rows);
+          // Expression columns without an alias get a name of their own
+          // per run; the names the case checks are compared.
+          if (!c.names.empty()) {
+            EXPECT_EQ(got[1].names, got[0].names);
+          }
+          EXPECT_EQ(got[1].shown, got[0].shown);
+        }
+      }
+    }
+    Choice = true;
+    choices.MemorySort = true;
+    choices.HashDistinct = true;
+  }
 
   test::TempFolder dir_{"sqlao"};
   TKVTSession& session_ = SessionList().OpenSession("Work");
@@ -346,75 +386,18 @@ TEST_F(OperatorBase, TopWindowWalkGivesTheSteppedRows) {
 }
 
 // The result rows appended straight through the result table's cursor
-// are the rows posted one by one through the dataset: each case, nested
-// too, gives the same rows, names and record shown after the fill both
-// ways, with the faster plans and with the plain ones (ordered copies,
-// indexed results, DISTINCT by record hashes).
+// are the rows posted one by one through the dataset.
 TEST_F(OperatorBase, DirectResultAppendGivesThePostedRows) {
-  sql::PlanChoices& choices = sql::plan_choices();
-  for (const bool plain : {false, true}) {
-    choices.MemorySort = !plain;
-    choices.HashDistinct = !plain;
-    for (bool nested : {false, true}) {
-      for (const OperatorCase& c : operator_cases()) {
-        SCOPED_TRACE(std::string(c.label) + (nested ? " (nested)" : "") +
-                     (plain ? " (plain plans)" : ""));
-        Result got[2];
-        for (const bool direct : {false, true}) {
-          choices.DirectResultAppend = direct;
-          got[direct] = run(c, nested);
-        }
-        EXPECT_EQ(got[1].rows, got[0].rows);
-        // Expression columns without an alias get a name of their own
-        // per run; the names the case checks are compared.
-        if (!c.names.empty()) {
-          EXPECT_EQ(got[1].names, got[0].names);
-        }
-        EXPECT_EQ(got[1].shown, got[0].shown);
-      }
-    }
-  }
-  choices.DirectResultAppend = true;
-  choices.MemorySort = true;
-  choices.HashDistinct = true;
+  expect_same_both_ways(sql::plan_choices().DirectResultAppend, false, false);
 }
 
 // Columns copied as bytes from the table operator's source record into the
 // appended result rows are the values stored one by one: each case over the
-// table operator (nested too: the parent reads the leaf's places through
-// it), with the faster plans and the plain ones, gives the peer's rows and
-// the same rows, names and record shown after the fill both ways (texts,
-// NULLs, hidden and repeated columns).
+// table operator (nested: the parent reads the leaf's places through it)
+// gives the peer's rows and the same rows both ways (texts, NULLs, hidden
+// and repeated columns).
 TEST_F(OperatorBase, ResultBytesCopyGivesTheStoredValues) {
-  sql::PlanChoices& choices = sql::plan_choices();
-  for (const bool plain : {false, true}) {
-    choices.MemorySort = !plain;
-    choices.HashDistinct = !plain;
-    for (bool nested : {false, true}) {
-      for (const OperatorCase& c : operator_cases()) {
-        SCOPED_TRACE(std::string(c.label) + (nested ? " (nested)" : "") +
-                     (plain ? " (plain plans)" : ""));
-        Result got[2];
-        for (const bool bytes : {false, true}) {
-          choices.ResultBytesCopy = bytes;
-          got[bytes] = run(c, nested, true);
-        }
-        const std::vector<std::string> expected = c.rows.empty() ? peer_rows(c.peer) : c.rows;
-        if (c.order.empty() && c.top < 0)
-          EXPECT_EQ(sorted(got[1].rows), sorted(expected));
-        else
-          EXPECT_EQ(got[1].rows, expected);
-        EXPECT_EQ(got[1].rows, got[0].rows);
-        if (!c.names.empty()) {
-          EXPECT_EQ(got[1].names, got[0].names);
-        }
-        EXPECT_EQ(got[1].shown, got[0].shown);
-      }
-    }
-  }
-  choices.ResultBytesCopy = true;
-  choices.MemorySort = true;
-  choices.HashDistinct = true;
+  expect_same_both_ways(sql::plan_choices().ResultBytesCopy, true, true);
 }
 
 TEST_F(OperatorBase, ExpressionColumnWithoutAliasIsNamedExpr) {

@@ -76,6 +76,22 @@ inline std::vector<std::string> rows_of(sql::TKVTAO& root) {
   return out;
 }
 
+// The rows of a result table, each value followed by its field's data
+// type ("value/type|"): two plans must agree on the types too.
+inline std::vector<std::string> typed_rows_of(TKVTTable& r) {
+  std::vector<std::string> out;
+  TKVTVariant v;
+  for (r.First(); !r.Eof(); r.Next()) {
+    std::string row;
+    for (std::int32_t i = 0; i < r.FieldCount(); ++i) {
+      r.GetFieldValue(v, i, false, false);
+      row += text_of(v) + "/" + std::to_string(static_cast<int>(r.Fields(i).DataType())) + "|";
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
 // The value expression of text, parsed without a cursor or parameters.
 inline std::unique_ptr<TKVTExpression> parse_value_expression(const char16_t* text) {
   TKVTLexer lexer(text, nullptr);

@@ -117,16 +117,7 @@ class TopWindowWalk : public test::ComponentTest, public ::testing::WithParamInt
       TKVTTable& result = *r.root->ResultDataset();
       for (std::int32_t i = 0; i < result.FieldCount(); ++i)
         out.shown += utf16_to_utf8(result.Fields(i).AsWideString()) + "|";
-      TKVTVariant v;
-      for (result.First(); !result.Eof(); result.Next()) {
-        std::string row;
-        for (std::int32_t i = 0; i < result.FieldCount(); ++i) {
-          result.GetFieldValue(v, i, false, false);
-          const int type = static_cast<int>(result.Fields(i).DataType());
-          row += test::text_of(v) + "/" + std::to_string(type) + "|";
-        }
-        out.rows.push_back(row);
-      }
+      out.rows = test::typed_rows_of(result);
     });
     sql::plan_choices().TopWindowWalk = true;
     return out;

@@ -168,13 +168,18 @@ class RecordManagerTest : public ::testing::Test {
     EXPECT_TRUE(rm_->AddRecord(rb.data(), id, kSid));
     return id;
   }
-  std::vector<std::byte> read(const TKVTRecordID& id) {
-    auto rb = new_buffer();
+  // A read of row id into rb, as the session's cursor asks for it.
+  static TKVTNavigationInfo by_id(const TKVTRecordID& id, std::vector<std::byte>& rb) {
     TKVTNavigationInfo info;
     info.SessionID = kSid;
     info.GetRecordMode = grmCurrent;
     info.RecordID = id;
     info.RecordBuffer = rb.data();
+    return info;
+  }
+  std::vector<std::byte> read(const TKVTRecordID& id) {
+    auto rb = new_buffer();
+    TKVTNavigationInfo info = by_id(id, rb);
     rm_->GetRecordBuffer(info);
     EXPECT_EQ(info.GetRecordResult, grrOK);
     return rb;
@@ -961,11 +966,7 @@ TEST_F(RecordManagerTest, DamagedCommittedValuePagesFailTheRowReadThatReachesThe
     for (int k = 0; k < 2; ++k) {
       SCOPED_TRACE(k);
       auto rb = new_buffer();
-      TKVTNavigationInfo info;
-      info.SessionID = kSid;
-      info.GetRecordMode = grmCurrent;
-      info.RecordID = id;
-      info.RecordBuffer = rb.data();
+      TKVTNavigationInfo info = by_id(id, rb);
       EXPECT_EQ(native_code([&] { rm_->GetRecordBuffer(info); }), 10519);
     }
     rm_->SetRepair(true);
@@ -1109,11 +1110,7 @@ TEST_F(RecordManagerTest, DamagedRowPagesAreEngineErrors) {
   EXPECT_EQ(native_code([&] { rm_->DeleteRecord(free_slot, kSid); }), 10525);
   EXPECT_FALSE(rm_->IsRecordExists(free_slot, kSid));
   // Read by id, a row that is not there is an answer, not an error.
-  TKVTNavigationInfo info;
-  info.SessionID = kSid;
-  info.GetRecordMode = grmCurrent;
-  info.RecordID = free_slot;
-  info.RecordBuffer = rb.data();
+  TKVTNavigationInfo info = by_id(free_slot, rb);
   rm_->GetRecordBuffer(info);
   EXPECT_EQ(info.GetRecordResult, grrError);
   TKVTRecordID past{id.PageNo, static_cast<std::uint16_t>(rm_->RecordsPerPage())};
