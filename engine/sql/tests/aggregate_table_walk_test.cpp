@@ -8,6 +8,7 @@
 // such a slot stops the test).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,34 +23,27 @@
 #include "engine/sql/plan_choices.h"
 #include "engine/sql/tests/sql_text_runner.h"
 #include "engine/sql/tests/sqlite_peer.h"
+#include "engine/sql/tests/table_walk_fixture.h"
 #include "platform/core/utf.h"
 
 namespace kvt {
 namespace aggregate_table_walk_test {
 namespace {
 
-// What one run of a statement gave: its error code (0: none), its rows
-// with each value's field type, and whether the grouping walked the table.
-struct Outcome {
-  std::int32_t code = 0;
-  std::vector<std::string> rows;
-  bool walked = false;
-};
-
 // T(ID, NAME long text, Q, L, F, B BLOB) with NULLs in every column but ID,
 // and E, empty, of the same columns; in memory or in a file (the
 // parameter: true for memory).
-class AggregateTableWalk : public test::ComponentTest, public ::testing::WithParamInterface<bool> {
+class AggregateTableWalk : public test::TableWalkTest {
  protected:
+  AggregateTableWalk() : TableWalkTest("aggwalk") {}
+  std::atomic<bool>& choice() const override { return sql::plan_choices().AggregateTableWalk; }
+  bool walked(sql::TKVTAO& root) const override {
+    const auto* g = dynamic_cast<sql::TKVTAOGroupBy*>(&root);
+    return g != nullptr && g->WalkedChild();
+  }
+
   void SetUp() override {
-    db_ = new TKVTDatabase(&session_);
-    db_->SetDatabaseName("W");
-    if (GetParam())
-      db_->SetInMemory(true);
-    else
-      db_->SetDatabaseFileNameAnsi(dir_.path("w.kvt"));
-    db_->CreateDatabase();
-    db_->Open();
+    open_database();
     for (const char16_t* name : {u"T", u"E"}) {
       auto t = table(name);
       t->GetFieldDefs().Add(u"ID", ftInteger, 0);
@@ -69,14 +63,6 @@ class AggregateTableWalk : public test::ComponentTest, public ::testing::WithPar
     }
   }
 
-  std::unique_ptr<TKVTTable> table(std::u16string_view name) const {
-    auto t = std::make_unique<TKVTTable>();
-    t->SetSessionName("Work");
-    t->SetInMemory(GetParam());
-    t->SetDatabaseName("W");
-    t->SetTableName(name);
-    return t;
-  }
   // Row i's values: a text of 40 to 99 characters, NULLs on their own
   // strides, fractions that make the float sum depend on its order.
   static void fill(TKVTTable& t, int i) {
@@ -89,47 +75,10 @@ class AggregateTableWalk : public test::ComponentTest, public ::testing::WithPar
     if (i % 4 == 0)
       t.FieldByName(u"B").SetAsBytes(std::vector<std::uint8_t>(30, static_cast<std::uint8_t>(i)));
   }
-
-  // Runs text with the walk on or off.
-  Outcome run(const char16_t* text, bool walk) const {
-    sql::plan_choices().AggregateTableWalk = walk;
-    Outcome out;
-    out.code = test::code_of([&] {
-      test::SqlRun r = test::run_sql(text, false, "W", GetParam());
-      if (auto* g = dynamic_cast<sql::TKVTAOGroupBy*>(r.root.get())) out.walked = g->WalkedChild();
-      TKVTTable& result = *r.root->ResultDataset();
-      out.rows = test::typed_rows_of(result);
-    });
-    sql::plan_choices().AggregateTableWalk = true;
-    return out;
-  }
-
-  // Each text gives the same outcome both ways, and walks the table when
-  // Walks says so.
-  void expect_same_both_ways(const char16_t* text, bool walks) const {
-    SCOPED_TRACE(utf16_to_utf8(text));
-    const Outcome stepped = run(text, false);
-    const Outcome walked = run(text, true);
-    EXPECT_FALSE(stepped.walked);
-    EXPECT_EQ(walked.code, stepped.code);
-    EXPECT_EQ(walked.rows, stepped.rows);
-    if (stepped.code == 0) {
-      EXPECT_EQ(walked.walked, walks);
-    }
-  }
-
-  test::TempFolder dir_{"aggwalk"};
-  TKVTSession& session_ = SessionList().OpenSession("Work");
-  TKVTDatabase* db_ = nullptr;  // owned by session_
-};
-
-struct Case {
-  const char16_t* text;
-  bool walks;
 };
 
 // clang-format off
-const Case kCases[] = {
+const test::WalkCase kCases[] = {
     {u"SELECT SUM(ID) FROM T", true},
     {u"SELECT SUM(Q), SUM(L), SUM(F), AVG(F), AVG(Q), COUNT(F) FROM T", true},
     {u"SELECT MIN(NAME), MAX(NAME), COUNT(NAME), COUNT(*) FROM T", true},
@@ -157,7 +106,7 @@ const Case kCases[] = {
 // clang-format on
 
 TEST_P(AggregateTableWalk, WalkGivesTheSteppedValuesTypesAndErrors) {
-  for (const Case& c : kCases) expect_same_both_ways(c.text, c.walks);
+  for (const test::WalkCase& c : kCases) expect_same_both_ways(c.text, c.walks);
 }
 
 // The session's own changes inside a transaction are what both ways read;
@@ -165,7 +114,7 @@ TEST_P(AggregateTableWalk, WalkGivesTheSteppedValuesTypesAndErrors) {
 TEST_P(AggregateTableWalk, WalkReadsTheSessionsUncommittedChanges) {
   const char16_t* const text =
       u"SELECT SUM(ID), SUM(Q), SUM(L), SUM(F), MAX(NAME), COUNT(*) + COUNT(NAME) FROM T";
-  const Outcome before = run(text, true);
+  const test::WalkOutcome before = run(text, true);
   db_->StartTransaction();
   {
     auto t = table(u"T");

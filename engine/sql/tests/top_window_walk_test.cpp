@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -28,37 +29,25 @@
 #include "engine/sql/plan_choices.h"
 #include "engine/sql/tests/sql_text_runner.h"
 #include "engine/sql/tests/sqlite_peer.h"
+#include "engine/sql/tests/table_walk_fixture.h"
 #include "platform/core/utf.h"
 
 namespace kvt {
 namespace top_window_walk_test {
 namespace {
 
-// What one run of a statement gave: its error code (0: none), the record
-// the result shows after the fill, its rows with each value's field type,
-// and whether the copy walked the table.
-struct Outcome {
-  std::int32_t code = 0;
-  std::string shown;
-  std::vector<std::string> rows;
-  bool walked = false;
-};
-
 // T(ID, V integer with ties and NULLs, L 64-bit, W float, NAME long text,
 // B BLOB) and E, empty, of the same columns; X, T's rows, and XE, empty,
 // with the indexes XV (V), XL (L descending) and XN (NAME without case);
 // in memory or in a file (the parameter: true for memory).
-class TopWindowWalk : public test::ComponentTest, public ::testing::WithParamInterface<bool> {
+class TopWindowWalk : public test::TableWalkTest {
  protected:
+  TopWindowWalk() : TableWalkTest("topwalk") {}
+  std::atomic<bool>& choice() const override { return sql::plan_choices().TopWindowWalk; }
+  bool walked(sql::TKVTAO& root) const override { return root.WalkedRows(); }
+
   void SetUp() override {
-    db_ = new TKVTDatabase(&session_);
-    db_->SetDatabaseName("W");
-    if (GetParam())
-      db_->SetInMemory(true);
-    else
-      db_->SetDatabaseFileNameAnsi(dir_.path("w.kvt"));
-    db_->CreateDatabase();
-    db_->Open();
+    open_database();
     for (const char16_t* name : {u"T", u"E", u"X", u"XE"}) {
       auto t = table(name);
       t->GetFieldDefs().Add(u"ID", ftInteger, 0);
@@ -85,14 +74,6 @@ class TopWindowWalk : public test::ComponentTest, public ::testing::WithParamInt
     }
   }
 
-  std::unique_ptr<TKVTTable> table(std::u16string_view name) const {
-    auto t = std::make_unique<TKVTTable>();
-    t->SetSessionName("Work");
-    t->SetInMemory(GetParam());
-    t->SetDatabaseName("W");
-    t->SetTableName(name);
-    return t;
-  }
   // Row i's values: V with many ties (13 values) and NULLs, L spread over
   // the 64-bit range with both signs, texts of 40 to 99 characters.
   static void fill(TKVTTable& t, int i) {
@@ -106,50 +87,10 @@ class TopWindowWalk : public test::ComponentTest, public ::testing::WithParamInt
     if (i % 4 == 0)
       t.FieldByName(u"B").SetAsBytes(std::vector<std::uint8_t>(30, static_cast<std::uint8_t>(i)));
   }
-
-  // Runs text with the walk on or off.
-  Outcome run(const char16_t* text, bool walk) const {
-    sql::plan_choices().TopWindowWalk = walk;
-    Outcome out;
-    out.code = test::code_of([&] {
-      test::SqlRun r = test::run_sql(text, false, "W", GetParam());
-      out.walked = r.root->WalkedRows();
-      TKVTTable& result = *r.root->ResultDataset();
-      for (std::int32_t i = 0; i < result.FieldCount(); ++i)
-        out.shown += utf16_to_utf8(result.Fields(i).AsWideString()) + "|";
-      out.rows = test::typed_rows_of(result);
-    });
-    sql::plan_choices().TopWindowWalk = true;
-    return out;
-  }
-
-  // Each text gives the same outcome both ways, and walks the table when
-  // Walks says so.
-  void expect_same_both_ways(const char16_t* text, bool walks) const {
-    SCOPED_TRACE(utf16_to_utf8(text));
-    const Outcome stepped = run(text, false);
-    const Outcome walked = run(text, true);
-    EXPECT_FALSE(stepped.walked);
-    EXPECT_EQ(walked.code, stepped.code);
-    EXPECT_EQ(walked.shown, stepped.shown);
-    EXPECT_EQ(walked.rows, stepped.rows);
-    if (stepped.code == 0) {
-      EXPECT_EQ(walked.walked, walks);
-    }
-  }
-
-  test::TempFolder dir_{"topwalk"};
-  TKVTSession& session_ = SessionList().OpenSession("Work");
-  TKVTDatabase* db_ = nullptr;  // owned by session_
-};
-
-struct Case {
-  const char16_t* text;
-  bool walks;
 };
 
 // clang-format off
-const Case kCases[] = {
+const test::WalkCase kCases[] = {
     // Number keys (the window keeper), ties and NULLs inside and at the
     // window's edge, either direction, a first row, several keys.
     {u"SELECT TOP 10 ID, V FROM T ORDER BY V", true},
@@ -200,7 +141,7 @@ const Case kCases[] = {
 // clang-format on
 
 TEST_P(TopWindowWalk, WalkGivesTheSteppedRowsTypesAndErrors) {
-  for (const Case& c : kCases) expect_same_both_ways(c.text, c.walks);
+  for (const test::WalkCase& c : kCases) expect_same_both_ways(c.text, c.walks);
 }
 
 // A window over one 32- or 64-bit integer key, whose rows outside the full
@@ -210,12 +151,12 @@ TEST_P(TopWindowWalk, WalkGivesTheSteppedRowsTypesAndErrors) {
 TEST_P(TopWindowWalk, IntegerKeyWindowIsTheCutOfTheOrderedRows) {
   for (const char16_t* order : {u"V", u"V DESC", u"L", u"L DESC"}) {
     const std::u16string tail = std::u16string(u" ID, V, L FROM T ORDER BY ") + order;
-    const Outcome all = run((u"SELECT" + tail).c_str(), true);
+    const test::WalkOutcome all = run((u"SELECT" + tail).c_str(), true);
     ASSERT_EQ(all.code, 0);
     for (const int count : {1, 30, 41, 200}) {
       const std::u16string text = u"SELECT TOP " + utf8_to_utf16(std::to_string(count)) + tail;
       SCOPED_TRACE(utf16_to_utf8(text));
-      const Outcome window = run(text.c_str(), true);
+      const test::WalkOutcome window = run(text.c_str(), true);
       EXPECT_TRUE(window.walked);
       EXPECT_EQ(window.rows, std::vector<std::string>(all.rows.begin(), all.rows.begin() + count));
     }
@@ -228,13 +169,13 @@ TEST_P(TopWindowWalk, IntegerKeyWindowIsTheCutOfTheOrderedRows) {
 TEST_P(TopWindowWalk, IndexWindowIsTheCutOfTheIndexOrder) {
   for (const char16_t* order : {u"V", u"L DESC", u"NAME NOCASE"}) {
     const std::u16string tail = std::u16string(u" ID, V, L FROM X ORDER BY ") + order;
-    const Outcome all = run((u"SELECT" + tail).c_str(), true);
+    const test::WalkOutcome all = run((u"SELECT" + tail).c_str(), true);
     ASSERT_EQ(all.code, 0);
     ASSERT_EQ(all.rows.size(), 500u);
     for (const std::size_t count : {1u, 20u, 41u, 499u, 500u, 600u}) {
       const std::u16string text = u"SELECT TOP " + utf8_to_utf16(std::to_string(count)) + tail;
       SCOPED_TRACE(utf16_to_utf8(text));
-      const Outcome window = run(text.c_str(), true);
+      const test::WalkOutcome window = run(text.c_str(), true);
       EXPECT_TRUE(window.walked);
       EXPECT_EQ(window.rows, std::vector<std::string>(
                                  all.rows.begin(),
@@ -250,7 +191,7 @@ TEST_P(TopWindowWalk, WalkReadsTheSessionsUncommittedChanges) {
   const char16_t* const texts[] = {u"SELECT TOP 20 ID, V, NAME FROM T ORDER BY V DESC",
                                    u"SELECT TOP 15 ID, NAME FROM T ORDER BY NAME, ID DESC",
                                    u"SELECT TOP 25 ID, V, NAME FROM X ORDER BY V"};
-  std::vector<Outcome> before;
+  std::vector<test::WalkOutcome> before;
   for (const char16_t* text : texts) before.push_back(run(text, true));
   db_->StartTransaction();
   for (const char16_t* name : {u"T", u"X"}) {
