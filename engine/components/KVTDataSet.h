@@ -218,7 +218,8 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   // there is none.
   bool GetCurrentRecord(std::byte* Buffer);
   // Reads the records the dataset shows, from its first in its order, as
-  // First and then Next would, without moving the dataset or calling its
+  // First and then Next would (Backward: from its last, as Last and then
+  // Prior would), without moving the dataset or calling its
   // events: Visitor sees each row as the cursor's current record buffer,
   // into which only the fields Read marks (one flag per table field) are
   // sure to be read. False, having read nothing, where the cursor cannot
@@ -226,7 +227,8 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   // fields, or outside browsing: the caller steps instead. A row that
   // cannot be read raises as Next does (10026; the lock time-out as it
   // is). REQUIRES: Visitor raises nothing.
-  bool ScanRecords(std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor);
+  bool ScanRecords(std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor,
+                   bool Backward = false);
   void LockTable(bool bWriteMode);
   void UnlockTable(bool bWriteMode);
   // Posts a complete record buffer as an insert (InsertRecord / Append of

@@ -226,16 +226,19 @@ class TKVTCursor {
   virtual TKVTTableState GetTableState() = 0;
   virtual void LockTable(bool bWriteMode) = 0;
   virtual void UnlockTable(bool bWriteMode) = 0;
-  // Walks the visible records from the first, in the cursor's order,
-  // without moving the cursor: each row is the current record buffer
+  // Walks the visible records from the first, in the cursor's order
+  // (Backward: from the last, in the opposite order), without moving the
+  // cursor: each row is the current record buffer
   // while Visitor sees it, and only the fields Read marks (one flag per
   // field of FFieldDefs) are sure to be read into it (unread_slots.h).
-  // Answers how the walk ended (grrEOF, grrOK when the visitor ended it,
+  // Answers how the walk ended (grrEOF; grrBOF walking backwards; grrOK
+  // when the visitor ended it,
   // grrError at an unreadable row), or nothing, having read nothing,
   // where the cursor cannot walk so (the base; a restricted view): the
   // caller steps through the records instead.
   virtual std::optional<TKVTGetRecordResult> ScanVisibleRecords(
-      std::span<const std::uint8_t> /*Read*/, TKVTRecordVisitor& /*Visitor*/) {
+      std::span<const std::uint8_t> /*Read*/, TKVTRecordVisitor& /*Visitor*/,
+      bool /*Backward*/ = false) {
     return std::nullopt;
   }
 

@@ -702,10 +702,11 @@ TKVTGetRecordResult TKVTAdvancedTableData::GetRecordBuffer(TKVTCursor& Cursor,
 }
 
 std::optional<TKVTGetRecordResult> TKVTAdvancedTableData::ScanCursorRecords(
-    TKVTCursor& Cursor, std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor) {
+    TKVTCursor& Cursor, std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor,
+    bool Backward) {
   if (Cursor.IsViewRestricted()) return std::nullopt;
   TableLockScope lock(*this, false, Cursor.FSession, kErrLockGetRecordBuffer);
-  return TKVTTableData::ScanCursorRecords(Cursor, Read, Visitor);
+  return TKVTTableData::ScanCursorRecords(Cursor, Read, Visitor, Backward);
 }
 
 std::int64_t TKVTAdvancedTableData::GetRecordCount(TKVTCursor& Cursor, bool InternalCall) {

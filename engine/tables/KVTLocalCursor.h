@@ -298,7 +298,8 @@ class TKVTLocalCursor : public TKVTCursor {
   void UnlockTable(bool bWriteMode) override;
   // The table data's walk (ScanCursorRecords).
   std::optional<TKVTGetRecordResult> ScanVisibleRecords(std::span<const std::uint8_t> Read,
-                                                        TKVTRecordVisitor& Visitor) override;
+                                                        TKVTRecordVisitor& Visitor,
+                                                        bool Backward = false) override;
 
   // --- state (the engine's fields) -------------------------------------------
   TKVTTableData* FTableData = nullptr;        // borrowed (the database data's)

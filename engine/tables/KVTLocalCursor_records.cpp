@@ -100,8 +100,8 @@ TKVTGetRecordResult TKVTLocalCursor::GetRecordBuffer(TKVTGetRecordMode GetRecord
 }
 
 std::optional<TKVTGetRecordResult> TKVTLocalCursor::ScanVisibleRecords(
-    std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor) {
-  return table_data().ScanCursorRecords(*this, Read, Visitor);
+    std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor, bool Backward) {
+  return table_data().ScanCursorRecords(*this, Read, Visitor, Backward);
 }
 
 // --- editing cycle ----------------------------------------------------------------------

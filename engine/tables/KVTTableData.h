@@ -453,20 +453,23 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
                    TKVTRecordVisitor& Visitor);
   // Walks the records Cursor shows, from its first in its order (its
   // index, else physical order), as next steps of GetRecordBuffer from
-  // before the first would read them, without moving the cursor: each
+  // before the first would read them (Backward: from its last, as prior
+  // steps from after the last would), without moving the cursor: each
   // row is read into a work buffer, which is the cursor's current record
   // buffer while Visitor sees the row (the cursor's own is put back
   // after the walk). Only the fields Read marks (one flag per field, the
   // table's numbering) and those of the index order are sure to be read;
   // the others may be left unread (unread_slots.h). A visitor that
   // answers false ends the walk. Answers how the walk ended (grrEOF past
-  // the last row, grrOK when the visitor ended it, grrError at a row that
+  // the last row, grrBOF before the first walking backwards, grrOK when
+  // the visitor ended it, grrError at a row that
   // cannot be read), or nothing, having read nothing, for a cursor whose
   // view is restricted (a filter or range): the caller steps instead.
   // Raises as the steps do.
   virtual std::optional<TKVTGetRecordResult> ScanCursorRecords(TKVTCursor& Cursor,
                                                                std::span<const std::uint8_t> Read,
-                                                               TKVTRecordVisitor& Visitor);
+                                                               TKVTRecordVisitor& Visitor,
+                                                               bool Backward = false);
   // A NavigateRecord step from the cursor's position in its order into its
   // current record buffer; the reached id and flags go back to the cursor.
   TKVTGetRecordResult NavigateCursor(TKVTCursor& Cursor, TKVTGetRecordMode GetRecordMode);

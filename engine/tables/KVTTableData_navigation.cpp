@@ -150,9 +150,10 @@ TKVTGetRecordResult TKVTTableData::NavigateCursor(TKVTCursor& Cursor,
 }
 
 std::optional<TKVTGetRecordResult> TKVTTableData::ScanCursorRecords(
-    TKVTCursor& Cursor, std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor) {
+    TKVTCursor& Cursor, std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor,
+    bool Backward) {
   if (Cursor.IsViewRestricted()) return std::nullopt;
-  if (InternalGetRecordCount() <= 0) return grrEOF;
+  if (InternalGetRecordCount() <= 0) return Backward ? grrBOF : grrEOF;
   // The buffer has the cursor's full size, zeroed, as the dataset's own
   // record buffers: the visitor reads it as the cursor's current record.
   const std::int32_t size = std::max(Cursor.FRecordBufferSize, CalcRecordBufferSize());
@@ -165,11 +166,12 @@ std::optional<TKVTGetRecordResult> TKVTTableData::ScanCursorRecords(
   Cursor.FCurrentRecordBuffer = buffer.get();
   TKVTNavigationInfo info;
   info.SkipValues = skip.empty() ? nullptr : skip.data();
-  info.GetRecordMode = grmNext;
+  // Forwards from before the first row, backwards from after the last.
+  info.GetRecordMode = Backward ? grmPrior : grmNext;
   info.IndexID = Cursor.FIndexID;
   info.RecordBuffer = buffer.get();
-  info.FirstPosition = true;
-  info.LastPosition = false;
+  info.FirstPosition = !Backward;
+  info.LastPosition = Backward;
   ScanRecords(session_of(Cursor), info, Visitor);
   return info.GetRecordResult;
 }

@@ -198,6 +198,54 @@ TEST_P(DataSetOnTable, SwitchingTheIndexChangesTheOrderAndTheIndexFields) {
   EXPECT_EQ(t->Handle()->IndexName(), u"IX_ID");  // unchanged
 }
 
+// A walk of the rows (ScanRecords) sees them as First and Next read them,
+// backwards as Last and Prior do, in index and in physical order; a
+// visitor's false ends it at that row; the dataset stays on its record.
+TEST_P(DataSetOnTable, ScanRecordsWalksEitherWayAsTheStepsRead) {
+  class collect final : public TKVTRecordVisitor {
+   public:
+    collect(TKVTCursor& Cursor, std::size_t Stop) : cursor_(Cursor), stop_(Stop) {}
+    bool Visit(const TKVTRecordID& /*RecordID*/) override {
+      TKVTVariant v;
+      cursor_.GetFieldValue(v, 0, false, true);
+      seen.push_back(v.AsInt64());
+      return seen.size() != stop_;
+    }
+    std::vector<std::int64_t> seen;
+
+   private:
+    TKVTCursor& cursor_;
+    std::size_t stop_;
+  };
+  for (const bool indexed : {true, false}) {
+    for (const bool backward : {false, true}) {
+      SCOPED_TRACE(std::string(indexed ? "index" : "physical") + (backward ? " backward" : ""));
+      auto t = table();
+      if (!indexed) t->index.clear();
+      t->Open();
+      std::vector<std::int64_t> stepped;
+      if (backward) {
+        for (t->Last(); !t->Bof(); t->Prior()) stepped.push_back(id(*t));
+      } else {
+        for (t->First(); !t->Eof(); t->Next()) stepped.push_back(id(*t));
+      }
+      ASSERT_EQ(stepped.size(), 3u);
+      t->First();
+      t->Next();
+      const std::int64_t at = id(*t);
+      const std::vector<std::uint8_t> read = {1, 0, 0};
+      for (const std::size_t stop : {std::size_t{0}, std::size_t{2}}) {
+        collect visitor(*t->Handle(), stop);
+        ASSERT_TRUE(t->ScanRecords(read, visitor, backward));
+        EXPECT_EQ(visitor.seen, stop == 0 ? stepped
+                                          : std::vector<std::int64_t>(stepped.begin(),
+                                                                      stepped.begin() + 2));
+        EXPECT_EQ(id(*t), at);
+      }
+    }
+  }
+}
+
 TEST_P(DataSetOnTable, AFailedPostReportsTheCursorsErrorAndLeavesTheTable) {
   // U: ID NOT NULL with a primary key, NAME.
   {
