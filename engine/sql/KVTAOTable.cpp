@@ -20,6 +20,7 @@
 #include "engine/sql/KVTAOJoin.h"
 #include "engine/sql/KVTSQLSelect.h"
 #include "engine/sql/KVTSQLUnion.h"
+#include "engine/sql/backward_runs.h"
 #include "engine/sql/cursor_table.h"
 #include "engine/sql/plan_choices.h"
 #include "engine/sql/sql_texts.h"
@@ -715,22 +716,32 @@ bool TKVTAOTable::ScanRows(std::span<const std::int32_t> Links, TKVTRecordVisito
 
 bool TKVTAOTable::WalkRowsForCopy(std::span<const std::int32_t> Links,
                                   TKVTRecordVisitor& Visitor) {
-  // A copy from the base table itself, forwards, whose rows no sub-query
-  // reads through the cursor's record.
-  if (FLive || !FSourceSlotsOn || FReverse || FReverseBuffered || FJoinRows != nullptr ||
+  // A copy from the base table itself, whose rows no sub-query reads
+  // through the cursor's record; an index read backwards is walked from
+  // its last row, its runs of equal keys kept and given in index order.
+  if (FLive || !FSourceSlotsOn || FReverseBuffered || FJoinRows != nullptr ||
       FSubQueryStatement || HasExternalFieldNodesLinked() || LSource == nullptr)
     return false;
-  return WalkSource(Links, Visitor);
+  return WalkSource(Links, Visitor, FReverse);
 }
 
-bool TKVTAOTable::WalkSource(std::span<const std::int32_t> Links, TKVTRecordVisitor& Visitor) {
+bool TKVTAOTable::WalkSource(std::span<const std::int32_t> Links, TKVTRecordVisitor& Visitor,
+                             bool Backward) {
   TKVTCursor* c = LSource->Handle();
   if (c == nullptr) return false;
   std::vector<std::uint8_t> read(static_cast<std::size_t>(std::max(c->FFieldDefs.Count(), 0)), 0);
+  // Backwards, a kept row holds the NULL bitmap and the slots read: those
+  // of the links and of the key.
+  std::vector<BackwardRuns::Span> kept;
+  if (Backward) kept.push_back({0, null_bitmap_size(c->FFieldDefs.Count())});
+  const auto mark = [&](const SourceSlot& s) {
+    read[static_cast<std::size_t>(s.NullBit)] = 1;
+    if (Backward) kept.push_back({s.Offset, s.Size});
+  };
   for (const std::int32_t link : Links) {
     const SourceSlot* s = LinkPlace(link, true);
     if (s == nullptr) return false;
-    read[static_cast<std::size_t>(s->NullBit)] = 1;
+    mark(*s);
   }
   struct scanning_scope {
     bool& flag;
@@ -738,8 +749,54 @@ bool TKVTAOTable::WalkSource(std::span<const std::int32_t> Links, TKVTRecordVisi
     ~scanning_scope() { flag = false; }
     scanning_scope(const scanning_scope&) = delete;
     scanning_scope& operator=(const scanning_scope&) = delete;
-  } scanning(FScanningRows);
-  return LSource->ScanRecords(read, Visitor);
+  };
+  if (!Backward) {
+    const scanning_scope scanning(FScanningRows);
+    return LSource->ScanRecords(read, Visitor);
+  }
+  std::vector<const SourceSlot*> key_slots;
+  for (const std::int32_t f : FReverseKeyFields) {
+    if (f < 0 || static_cast<std::size_t>(f) >= FSourceSlots.size() ||
+        FSourceSlots[static_cast<std::size_t>(f)].Offset < 0 ||
+        FReverseKey.size() != FReverseKeyFields.size() ||
+        FReverseProbe.size() != FReverseKeyFields.size())
+      return false;
+    key_slots.push_back(&FSourceSlots[static_cast<std::size_t>(f)]);
+    mark(*key_slots.back());
+  }
+  // The run's key as the stepped read compares it (SameReverseKey): the
+  // key's values read from their places, not copied.
+  class run_key final : public BackwardRuns::Keys {
+   public:
+    run_key(TKVTAOTable& Owner, const std::vector<const SourceSlot*>& Slots)
+        : owner_(Owner), slots_(Slots) {}
+    bool SameAsRun(const std::byte* Record) override {
+      read(Record, owner_.FReverseProbe);
+      return owner_.SameReverseKey(owner_.FReverseKey, owner_.FReverseProbe);
+    }
+    void Take(const std::byte* Record) override { read(Record, owner_.FReverseKey); }
+
+   private:
+    void read(const std::byte* Record, std::vector<TKVTVariant>& Key) const {
+      for (std::size_t i = 0; i < slots_.size(); ++i) {
+        const SourceSlot& s = *slots_[i];
+        if (IsFieldNull(Record, s.NullBit))
+          Key[i].Clear(s.Type);
+        else
+          Key[i].SetData(Record + s.Offset, s.Size, s.Type, false, false);
+      }
+    }
+    TKVTAOTable& owner_;
+    const std::vector<const SourceSlot*>& slots_;
+  } key(*this, key_slots);
+  BackwardRuns runs(c->FCurrentRecordBuffer, c->FRecordBufferSize, std::move(kept), key, Visitor);
+  const scanning_scope scanning(FScanningRows);
+  if (!LSource->ScanRecords(read, runs, true)) return false;
+  if (runs.Error()) std::rethrow_exception(runs.Error());
+  // The walk ended by itself (or at the next visitor's answer): the last
+  // run is complete.
+  runs.Finish();
+  return true;
 }
 
 bool TKVTAOTable::CurrentFieldSlot(std::int32_t FieldNo, FieldSlot& Slot) {

@@ -27,7 +27,10 @@
 // the copy reads only plain columns of the row (no filter or expression
 // of the operator looks at the source's current row), the values of a run
 // are kept in memory as it is read, so the index is stepped back once per
-// row: the row that ends a run is the first of the next.
+// row: the row that ends a run is the first of the next. A TOP window
+// over such an order reads the index backwards in one walk instead (the
+// plan choice TopWindowWalk), keeping the bytes a run's rows are read
+// from until the row before the run shows it complete (BackwardRuns).
 // A sub-query whose query is a join of plain columns, read once forward by
 // the parent (SetRowsReadForward) and by nothing of the operator's own, is
 // not run into result rows: the operator reads the join row by row as the
@@ -168,16 +171,21 @@ class TKVTAOTable : public TKVTAO {
   void RestoreMaterializationData() override;
   void RestartExpressions() override;
   // A copy's rows in one walk of the source (TKVTDataSet::ScanRecords),
-  // where the source is the base table read forwards and every link in
-  // Links has a place in its record (the plan choice TopWindowWalk is the
-  // caller's).
+  // where the source is the base table and every link in Links (and, read
+  // backwards, every key column) has a place in its record: forwards, or
+  // backwards through the index from its last row, each run of equal keys
+  // given in index order once the row before it shows it complete, as the
+  // steps give it (the plan choice TopWindowWalk is the caller's).
   bool WalkRowsForCopy(std::span<const std::int32_t> Links, TKVTRecordVisitor& Visitor) override;
 
  private:
-  // The walk of ScanRows and WalkRowsForCopy once their checks passed:
-  // false, having read nothing, where a link has no place or the dataset
-  // cannot walk its rows.
-  bool WalkSource(std::span<const std::int32_t> Links, TKVTRecordVisitor& Visitor);
+  // The walk of ScanRows and WalkRowsForCopy once their checks passed
+  // (Backward: through the reversed index, its runs given in index order
+  // by BackwardRuns): false, having read nothing, where a link or key
+  // column has no place or the dataset cannot walk its rows. Raises what
+  // reading a run's key raised.
+  bool WalkSource(std::span<const std::int32_t> Links, TKVTRecordVisitor& Visitor,
+                  bool Backward = false);
   void BuildSystemTable();
   void AddSourceLinks();
   // Runs the FROM sub-query (again) and opens the source over its rows.

@@ -98,13 +98,15 @@
 //     stepping the table's dataset row by row through whole records.
 //   - TopWindowWalk: the copy of a TOP window over an ORDER BY (kept by
 //     the window keeper or the in-memory sort where no index gives the
-//     order, else the first rows of a forward read through the index),
-//     from a base table without a filter or range on its cursor, whose
-//     columns and expressions read only plain columns of the row, walks
-//     the table's rows in one pass that reads only those columns, instead
-//     of stepping the table's dataset row by row through whole records;
-//     the rows are taken in the same order, and a window cut from the
-//     index order ends the walk at the row after its last.
+//     order, else the first rows of a read through the index, forwards or
+//     backwards), from a base table without a filter or range on its
+//     cursor, whose columns and expressions read only plain columns of the
+//     row, walks the table's rows in one pass that reads only those
+//     columns, instead of stepping the table's dataset row by row through
+//     whole records; the rows are taken in the same order (backwards, each
+//     run of equal keys in index order, kept until the row before it), and
+//     a window cut from the index order ends the walk at the row after its
+//     last.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.

@@ -7,7 +7,8 @@
 // and a BLOB column that most windows do not read (left unread by the
 // walk; in the address-sanitized build a read of such a slot stops the
 // test). The same rows in an indexed table give the windows cut from a
-// forward read through an index, whose walk ends at the window's end.
+// read through an index, forwards or backwards, whose walk ends at the
+// window's end; backwards, a run of equal keys comes in index order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,10 +130,29 @@ const test::WalkCase kCases[] = {
     {u"SELECT DISTINCT TOP 4 V FROM X ORDER BY V", true},
     {u"SELECT TOP 11 ID, V * 3 - ID AS Y FROM X ORDER BY V", true},
     {u"SELECT TOP 5 ID, NAME * 2 AS Y FROM X ORDER BY V", true},
-    // Stepped over an index: read backwards, a range or filter on the
-    // cursor, a BLOB read, no order.
-    {u"SELECT TOP 9 ID, L FROM X ORDER BY L", false},
+    // Cut from a read through an index backwards: ties inside and at the
+    // window's edge, NULL keys (last) at the edge, an ascending read of a
+    // descending index, keys without case, more rows asked than there
+    // are, an empty table, a first row, DISTINCT, an expression, a row's
+    // failure inside the window.
+    {u"SELECT TOP 20 ID, V FROM X ORDER BY V DESC", true},
+    {u"SELECT TOP 45 ID, V, W FROM X ORDER BY V DESC", true},
+    {u"SELECT TOP 480 ID, V FROM X ORDER BY V DESC", true},
+    {u"SELECT TOP 9 ID, L FROM X ORDER BY L", true},
+    {u"SELECT TOP 12 ID, NAME FROM X ORDER BY NAME DESC NOCASE", true},
+    {u"SELECT TOP 600 ID, V, NAME FROM X ORDER BY V DESC", true},
+    {u"SELECT TOP 5 ID, V FROM XE ORDER BY V DESC", true},
+    {u"SELECT TOP 7, 30 ID, V FROM X ORDER BY V DESC", true},
+    {u"SELECT DISTINCT TOP 4 V FROM X ORDER BY V DESC", true},
+    {u"SELECT DISTINCT TOP 4, 3 V FROM X ORDER BY V DESC", true},
+    {u"SELECT TOP 11 ID, V * 3 - ID AS Y FROM X ORDER BY V DESC", true},
+    {u"SELECT TOP 5 ID, NAME * 2 AS Y FROM X ORDER BY V DESC", true},
+    // Stepped over an index: a range or filter on the cursor, a BLOB
+    // read, no order, either direction.
     {u"SELECT TOP 6 ID, V FROM X WHERE V > 2 ORDER BY V", false},
+    {u"SELECT TOP 6 ID, V FROM X WHERE V > 2 ORDER BY V DESC", false},
+    {u"SELECT TOP 6 ID, V FROM X WHERE ID > 100 ORDER BY V DESC", false},
+    {u"SELECT TOP 4 ID, B FROM X ORDER BY V DESC", false},
     {u"SELECT TOP 6 ID, V FROM X WHERE ID > 100 ORDER BY V", false},
     {u"SELECT TOP 6 ID, V FROM X WHERE ID * 2 > V + 300 OR V IS NULL ORDER BY V", false},
     {u"SELECT TOP 4 ID, B FROM X ORDER BY V", false},
@@ -163,11 +183,13 @@ TEST_P(TopWindowWalk, IntegerKeyWindowIsTheCutOfTheOrderedRows) {
   }
 }
 
-// A window cut from a forward read through an index is the first rows of
-// the whole ordered result, however many are asked (more than the table
-// holds too): the walk ends exactly at the window's end.
+// A window cut from a read through an index, either way, is the first
+// rows of the whole ordered result, however many are asked (more than the
+// table holds too; edges inside a run of ties and inside the NULL keys):
+// the walk ends exactly at the window's end.
 TEST_P(TopWindowWalk, IndexWindowIsTheCutOfTheIndexOrder) {
-  for (const char16_t* order : {u"V", u"L DESC", u"NAME NOCASE"}) {
+  for (const char16_t* order :
+       {u"V", u"L DESC", u"NAME NOCASE", u"V DESC", u"L", u"NAME DESC NOCASE"}) {
     const std::u16string tail = std::u16string(u" ID, V, L FROM X ORDER BY ") + order;
     const test::WalkOutcome all = run((u"SELECT" + tail).c_str(), true);
     ASSERT_EQ(all.code, 0);
@@ -185,12 +207,66 @@ TEST_P(TopWindowWalk, IndexWindowIsTheCutOfTheIndexOrder) {
   }
 }
 
+// Read backwards, a run of equal keys comes as the forward index gives
+// it (the rows in the order they were added), as a stable sort by the key
+// descending gives them: the window of 20 inside the first run is that
+// run's 20 first rows, not its 20 last read backwards.
+TEST_P(TopWindowWalk, BackwardWindowGivesEachRunInIndexOrder) {
+  const test::WalkOutcome all = run(u"SELECT ID, V FROM X ORDER BY V", true);
+  ASSERT_EQ(all.code, 0);
+  // The greatest key's rows, in index order (ascending IDs: added so).
+  std::vector<std::string> top_run;
+  const std::string top_key = "|" + all.rows.back().substr(all.rows.back().find('|') + 1);
+  for (const std::string& row : all.rows)
+    if (row.size() > top_key.size() &&
+        row.compare(row.size() - top_key.size(), top_key.size(), top_key) == 0)
+      top_run.push_back(row);
+  ASSERT_GT(top_run.size(), 20u);
+  for (const bool walk : {false, true}) {
+    SCOPED_TRACE(walk ? "walked" : "stepped");
+    const test::WalkOutcome window = run(u"SELECT TOP 20 ID, V FROM X ORDER BY V DESC", walk);
+    EXPECT_EQ(window.walked, walk);
+    EXPECT_EQ(window.rows, std::vector<std::string>(top_run.begin(), top_run.begin() + 20));
+  }
+}
+
+// A two-column index read backwards: the run is of rows equal in both
+// columns, also where one column of the index is descending.
+TEST_P(TopWindowWalk, BackwardWindowOverTwoColumnIndex) {
+  {
+    auto t = table(u"X2");
+    t->GetFieldDefs().Add(u"ID", ftInteger, 0);
+    t->GetFieldDefs().Add(u"V", ftInteger, 0);
+    t->GetFieldDefs().Add(u"L", ftLargeint, 0);
+    t->GetFieldDefs().Add(u"W", ftFloat, 0);
+    t->GetFieldDefs().Add(u"NAME", ftWideString, 100);
+    t->GetFieldDefs().Add(u"B", ftBlob, 0);
+    t->CreateTable();
+    t->AddIndex(u"X2VW", u"V;W", 0);
+    t->AddIndex(u"X2VN", u"V;NAME", 0, u"NAME");
+    t->Open();
+    for (int i = 0; i < 300; ++i) {
+      t->Append();
+      fill(*t, i % 150);
+      t->Post();
+    }
+  }
+  const test::WalkCase cases[] = {
+      {u"SELECT TOP 30 ID, V, W FROM X2 ORDER BY V DESC, W DESC", true},
+      {u"SELECT TOP 277 ID, V, W FROM X2 ORDER BY V DESC, W DESC", true},
+      {u"SELECT TOP 40 ID, V, NAME FROM X2 ORDER BY V DESC, NAME", true},
+      {u"SELECT TOP 3, 25 ID, W FROM X2 ORDER BY V DESC, W DESC", true},
+  };
+  for (const test::WalkCase& c : cases) expect_same_both_ways(c.text, c.walks);
+}
+
 // The session's own changes inside a transaction are what both ways read;
 // after the rollback both read the stored rows again.
 TEST_P(TopWindowWalk, WalkReadsTheSessionsUncommittedChanges) {
   const char16_t* const texts[] = {u"SELECT TOP 20 ID, V, NAME FROM T ORDER BY V DESC",
                                    u"SELECT TOP 15 ID, NAME FROM T ORDER BY NAME, ID DESC",
-                                   u"SELECT TOP 25 ID, V, NAME FROM X ORDER BY V"};
+                                   u"SELECT TOP 25 ID, V, NAME FROM X ORDER BY V",
+                                   u"SELECT TOP 25 ID, V, NAME FROM X ORDER BY V DESC"};
   std::vector<test::WalkOutcome> before;
   for (const char16_t* text : texts) before.push_back(run(text, true));
   db_->StartTransaction();
