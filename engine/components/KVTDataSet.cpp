@@ -1056,20 +1056,25 @@ std::byte* TKVTDataSet::InitKeyBuffer(std::byte* Buffer) {
 }
 
 void TKVTDataSet::AllocKeyBuffers() {
-  TKVTCursor& c = cursor(kErrDataSetAllocKeysNoCursor);
-  try {
-    for (EngineBuffer& b : FKeyBuffers) {
-      b = make_zeroed_engine_buffer(c.FKeyBufferSize);
-      InitKeyBuffer(b.get());
-    }
-  } catch (...) {
-    FreeKeyBuffers();
-    throw;
+  // The buffers themselves come with their first use (KeyBufferAt).
+  cursor(kErrDataSetAllocKeysNoCursor);
+  FKeyBuffersOpen = true;
+}
+
+std::byte* TKVTDataSet::KeyBufferAt(std::size_t Index) {
+  EngineBuffer& b = FKeyBuffers[Index];
+  if (!b && FKeyBuffersOpen) {
+    TKVTCursor& c = cursor(kErrDataSetAllocKeysNoCursor);
+    EngineBuffer made = make_zeroed_engine_buffer(c.FKeyBufferSize);
+    InitKeyBuffer(made.get());
+    b = std::move(made);
   }
+  return b.get();
 }
 
 void TKVTDataSet::FreeKeyBuffers() noexcept {
   for (EngineBuffer& b : FKeyBuffers) b.reset();
+  FKeyBuffersOpen = false;
   FKeyBuffer = nullptr;
 }
 

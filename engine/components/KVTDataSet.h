@@ -522,9 +522,10 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   void Notification(dbf::Component* AComponent, dbf::Operation Op) override;
 
   // --- for the table component: the key buffers by their position in the
-  // order of kKeyBufferCount (null while closed) and the active index's
-  // field numbers (1-based, in index order) ---------------------------------------
-  std::byte* KeyBufferAt(std::size_t Index) const noexcept { return FKeyBuffers[Index].get(); }
+  // order of kKeyBufferCount (null while closed; each made and initialised
+  // on its first use while open) and the active index's field numbers
+  // (1-based, in index order) ------------------------------------------------------
+  std::byte* KeyBufferAt(std::size_t Index);
   std::int32_t ActiveIndexFieldCount() const noexcept { return FIndexFieldCount; }
   const std::vector<std::uint16_t>& IndexFieldMap() const noexcept { return FIndexFieldMap; }
 
@@ -582,7 +583,10 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   std::int32_t FIndexFieldCount = 0;
   std::vector<std::uint16_t> FIndexFieldMap;
   std::int32_t FKeySize = 0;
+  // Made on first use: most datasets (query results above all) never
+  // search or set a range, and an open should not pay for six buffers.
   std::array<EngineBuffer, kKeyBufferCount> FKeyBuffers;
+  bool FKeyBuffersOpen = false;  // AllocKeyBuffers ran and FreeKeyBuffers not since
   TKVTConstraintDefs FKVTConstraintDefs;
   TKVTFieldDefs FKVTFieldDefs;
   TKVTIndexDefs FAdvIndexDefs;

@@ -68,6 +68,7 @@ TKVTAO::~TKVTAO() {
   // Children first (they close their tables early), then the result table.
   FreeChildren();
   FResultDataset.reset();
+  FSpareResultTable.reset();
   FSpareResultCursor.reset();
 }
 
@@ -539,22 +540,38 @@ void TKVTAO::TakeBackResultCursor(std::unique_ptr<TKVTCursor> Cursor) noexcept {
   FSpareResultColumns = FResultColumns;
 }
 
-bool TKVTAO::ReopenSpareResultTable(TKVTTable& Table) {
+std::unique_ptr<TKVTTable> TKVTAO::ReopenSpareResultTable() {
   std::unique_ptr<TKVTCursor> c = std::move(FSpareResultCursor);
-  if (!c || FSpareResultColumns != FResultColumns) return false;
+  std::unique_ptr<TKVTTable> t = std::move(FSpareResultTable);
+  if (!c || !t || FSpareResultColumns != FResultColumns) return nullptr;
   auto* local = dynamic_cast<TKVTLocalCursor*>(c.get());
-  if (local == nullptr) return false;
+  if (local == nullptr) return nullptr;
   try {
     local->EmptyOwnTemporaryTable();
-    Table.SetTableName(c->FTableName);
-    Table.AdoptHandle(std::move(c));
-    Table.Open();
+    t->SetTableName(c->FTableName);
+    t->SetCaseInsensitive(FCaseInsensitive);
+    t->AdoptHandle(std::move(c));
+    t->Open();
   } catch (...) {
     // A table that cannot serve again is dropped with its cursor; the
     // caller makes a new one, which reports what fails.
-    return false;
+    return nullptr;
   }
-  return true;
+  return t;
+}
+
+void TKVTAO::KeepSpareResultTable() noexcept {
+  std::unique_ptr<TKVTTable> t = std::move(FResultDataset);
+  FSpareResultTable.reset();
+  // Only the table whose cursor came back, and closed: it holds nothing
+  // of the last run (no cursor, buffers, fields or database use).
+  if (!t || !FSpareResultCursor || t->Handle() != nullptr) return;
+  try {
+    t->Close();
+  } catch (...) {
+    return;
+  }
+  FSpareResultTable = std::move(t);
 }
 
 void TKVTAO::GetTableNames(TKVTBaseSession* Session, std::vector<std::u16string>& TableNames) {
@@ -669,7 +686,7 @@ void TKVTAO::SaveMaterializationData() {
 void TKVTAO::RestoreMaterializationData() {
   ForgetFieldPlaces();
   FIsMaterialized = false;
-  FResultDataset.reset();
+  KeepSpareResultTable();
   FFieldLinks = FSavedFieldLinks;
 }
 
@@ -753,15 +770,25 @@ std::unique_ptr<TKVTTable> TKVTAO::NewResultTable(bool IntoTarget) const {
   return t;
 }
 
+void TKVTAO::AddResultFieldDefs(TKVTTable& Table, std::size_t Count) const {
+  for (std::size_t i = 0; i < Count; ++i) {
+    const ResultColumn& c = FResultColumns[i];
+    TKVTAdvFieldDef* d = Table.AdvFieldDefs().Add(c.Name, c.Type, c.Size, false);
+    d->BlobCompressionAlgorithm = static_cast<TCompressionAlgorithm>(c.BlobAlgorithm);
+    d->BlobCompressionMode = c.BlobMode;
+    d->BlobBlockSize = c.BlobBlockSize;
+  }
+}
+
 void TKVTAO::CreateResultDataset() {
   FResultDataset.reset();
   const bool into = !FResultTableName.empty() && !FApplyTopWillCopyToResultTable;
-  auto t = NewResultTable(into);
   FResultColumns.clear();
-  std::vector<std::u16string> used;
+  FResultColumns.reserve(FResultFieldsOrder.size());
+  // The names taken so far are those of the columns already listed.
   const auto is_used = [&](std::u16string_view n) {
-    return std::any_of(used.begin(), used.end(),
-                       [&](const std::u16string& u) { return same_name(u, n); });
+    return std::any_of(FResultColumns.begin(), FResultColumns.end(),
+                       [&](const ResultColumn& c) { return same_name(c.Name, n); });
   };
   for (std::int32_t link_no : FResultFieldsOrder) {
     TKVTFieldLink& l = FFieldLinks[static_cast<std::size_t>(link_no)];
@@ -780,39 +807,40 @@ void TKVTAO::CreateResultDataset() {
     // alias replaces here).
     for (std::size_t j = 0; j < FResultIndexFieldNumbers.size(); ++j)
       if (FResultIndexFieldNumbers[j] == link_no) FResultIndexFieldsList[j] = name;
-    used.push_back(name);
     const TKVTAdvancedFieldType type =
         BaseToAdvancedFieldType(AdvancedToBaseFieldType(l.FieldType));
-    TKVTAdvFieldDef* d = t->AdvFieldDefs().Add(name, type, l.FieldSize, false);
-    d->BlobCompressionAlgorithm = static_cast<TCompressionAlgorithm>(l.BLOBCompressionAlgorithm);
-    d->BlobCompressionMode = l.BLOBCompressionMode;
-    d->BlobBlockSize = l.BLOBBlockSize;
-    FResultColumns.push_back({name, type, l.FieldSize, l.BLOBCompressionAlgorithm,
+    FResultColumns.push_back({std::move(name), type, l.FieldSize, l.BLOBCompressionAlgorithm,
                               l.BLOBCompressionMode, l.BLOBBlockSize});
   }
   const bool indexed = FResultIndexRequested && !FSortInMemory;
-  if (indexed) {
-    TKVTIndexDef* ix = t->AdvIndexDefs().AddCreated();
-    std::u16string ix_name;
-    do {
-      ix_name = utf8_to_utf16(MakeUniqueName("TEMPORARY_TABLE_INDEX_"));
-    } while (t->AdvIndexDefs().GetIndexDefByName(ix_name) != nullptr);
-    ix->SetName(ix_name);
-    ix->AssignByNames(FResultIndexFieldsList, FResultIndexAscDescFieldsList,
-                      FResultIndexCaseInsFieldsList);
-  }
-  t->SetCaseInsensitive(FCaseInsensitive);
-  // An operator that runs again keeps its result tables' database open
-  // from run to run.
-  if (FParametrized && !into) {
-    if (!FKeptResultDatabase) FKeptResultDatabase = std::make_unique<KeptResultDatabase>();
-    FKeptResultDatabase->Hold(*t);
-  }
   // A tree that runs again fills the table of its last run again where
   // the statement gave its cursor back.
   FResultReusable = !into && !indexed && FKeptResultDatabase && FKeptResultDatabase->Holds();
-  if (!FResultReusable || !ReopenSpareResultTable(*t)) {
+  std::unique_ptr<TKVTTable> t;
+  if (FResultReusable) t = ReopenSpareResultTable();
+  if (!t) {
     FSpareResultCursor.reset();
+    FSpareResultTable.reset();
+    t = NewResultTable(into);
+    AddResultFieldDefs(*t, FResultColumns.size());
+    if (indexed) {
+      TKVTIndexDef* ix = t->AdvIndexDefs().AddCreated();
+      std::u16string ix_name;
+      do {
+        ix_name = utf8_to_utf16(MakeUniqueName("TEMPORARY_TABLE_INDEX_"));
+      } while (t->AdvIndexDefs().GetIndexDefByName(ix_name) != nullptr);
+      ix->SetName(ix_name);
+      ix->AssignByNames(FResultIndexFieldsList, FResultIndexAscDescFieldsList,
+                        FResultIndexCaseInsFieldsList);
+    }
+    t->SetCaseInsensitive(FCaseInsensitive);
+    // An operator that runs again keeps its result tables' database open
+    // from run to run.
+    if (FParametrized && !into) {
+      if (!FKeptResultDatabase) FKeptResultDatabase = std::make_unique<KeptResultDatabase>();
+      FKeptResultDatabase->Hold(*t);
+    }
+    FResultReusable = !into && !indexed && FKeptResultDatabase && FKeptResultDatabase->Holds();
     const ResultDatabaseHold hold(*t);
     t->CreateTable();
     t->Open();
@@ -1077,13 +1105,7 @@ void TKVTAO::OrderedCopy(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
           : FResultColumns.size();
   FResultReusable = false;
   auto t = NewResultTable(FApplyTopWillCopyToResultTable);
-  for (std::size_t i = 0; i < visible; ++i) {
-    const ResultColumn& c = FResultColumns[i];
-    TKVTAdvFieldDef* d = t->AdvFieldDefs().Add(c.Name, c.Type, c.Size, false);
-    d->BlobCompressionAlgorithm = static_cast<TCompressionAlgorithm>(c.BlobAlgorithm);
-    d->BlobCompressionMode = c.BlobMode;
-    d->BlobBlockSize = c.BlobBlockSize;
-  }
+  AddResultFieldDefs(*t, visible);
   t->SetCaseInsensitive(FCaseInsensitive);
   {
     const ResultDatabaseHold hold(*t);

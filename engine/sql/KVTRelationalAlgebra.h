@@ -411,10 +411,16 @@ class TKVTAO : public kvt::TKVTAO {
     std::int32_t BlobBlockSize;
     bool operator==(const ResultColumn&) const = default;
   };
-  // Opens the kept result table of the last run, emptied, as Table when
-  // it has the columns of this run; false (the kept cursor freed) when it
+  // The kept result table of the last run with its cursor, emptied and
+  // open, when it has the columns of this run; null (both freed) when it
   // cannot serve.
-  bool ReopenSpareResultTable(TKVTTable& Table);
+  std::unique_ptr<TKVTTable> ReopenSpareResultTable();
+  // Keeps the result table, closed, for the next run when its cursor came
+  // back (FSpareResultCursor); otherwise frees it. FResultDataset is null
+  // afterwards.
+  void KeepSpareResultTable() noexcept;
+  // Adds the first Count result columns to Table's field definitions.
+  void AddResultFieldDefs(TKVTTable& Table, std::size_t Count) const;
   void AddResultColumn(std::int32_t LinkNo, const TKVTSelectListItem& Item);
   bool IsResultColumn(std::int32_t LinkNo) const;
   std::u16string ResultNameOf(const TKVTFieldLink& Link) const;
@@ -514,6 +520,9 @@ class TKVTAO : public kvt::TKVTAO {
   bool FResultReusable = false;
   std::unique_ptr<TKVTCursor> FSpareResultCursor;
   std::vector<ResultColumn> FSpareResultColumns;
+  // The table component that showed that cursor, closed (it holds nothing
+  // then), so that the next run need not make one again.
+  std::unique_ptr<TKVTTable> FSpareResultTable;
   bool FDistinctApplied = false;
   TKVTDistinctAlgorithm FDistinctAlgorithm = adaNone;
   std::vector<std::unique_ptr<TKVTVariant>> FDistinctFieldValues;

@@ -280,6 +280,31 @@ TEST_P(TableComponent, ApplyRangeUnchangedDoesNotMove) {
   EXPECT_EQ(id(*t), second);
 }
 
+TEST_P(TableComponent, KeyBuffersStartAfreshOnEveryOpen) {
+  create(flight_tables()[2]);
+  fill_flights();
+  auto t = table(u"tFlights");
+  t->SetIndexName(u"ByModelIDHEX");
+  t->Open();
+  // No key buffer used yet: nothing to cancel, no range to apply.
+  t->CancelRange();
+  EXPECT_FALSE(t->SetCursorRange());
+  EXPECT_EQ(ids(*t).size(), 20u);
+  t->SetRange({Variant::Int64(1)}, {Variant::Int64(1)});
+  EXPECT_EQ(ids(*t).size(), 7u);
+  // A reopened table shows every row, and its key buffers hold no key of
+  // the previous open.
+  t->Close();
+  t->Open();
+  EXPECT_FALSE(t->SetCursorRange());
+  EXPECT_EQ(ids(*t).size(), 20u);
+  t->EditRangeStart();
+  EXPECT_TRUE(t->FieldByName(u"ModelIDHEX").IsNull());
+  t->Cancel();
+  ASSERT_TRUE(t->FindKey({Variant::Int64(2)}));
+  EXPECT_EQ(t->FieldByName(u"ModelIDHEX").AsLargeInt(), 2);
+}
+
 TEST_P(TableComponent, BulkChangesTouchOnlyTheRangeAndFilterInForce) {
   create(flight_tables()[2]);
   fill_flights();
