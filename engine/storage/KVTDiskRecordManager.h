@@ -273,14 +273,29 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // Slot when the kept value page holds it and it passes unpack_varchar's
   // checks; false (nothing written) sends the read to unpack_varchar.
   bool copy_kept_text(std::byte* Slot, const TKVTFieldDef& f, std::int32_t SessionID);
+  // The text of item Item (its header first; ItemSize its map size) into
+  // Slot of varchar field f when it passes unpack_varchar's checks; false
+  // (nothing written) otherwise.
+  static bool copy_text_item(std::byte* Slot, const TKVTFieldDef& f, const std::byte* Item,
+                             std::uint16_t ItemSize) noexcept;
+  // Copies the text of item ItemNo of committed shared item page Page into
+  // Slot of varchar field f, found by one search of the page's item map,
+  // when the map's checks and unpack_varchar's pass; false (nothing
+  // written) otherwise.
+  bool copy_found_text(const HeldPage& Page, std::byte* Slot, const TKVTFieldDef& f,
+                       std::uint16_t ItemNo) const;
   // Gets the value page of the text of varchar field f of the row in
-  // DiskRecordBuffer and keeps it, with its offset index, as the value page
-  // read last, so that copy_kept_text serves the text from it; true when it
-  // did. A page it cannot keep (one the session changed, a chain, any
+  // DiskRecordBuffer and copies the text into Slot as copy_kept_text does;
+  // true when it did. A page read a second time in a row (at the same read
+  // epoch) is kept as the value page read last, with its offset index, so
+  // that copy_kept_text serves the next texts of a walk from it; a page
+  // met once is searched in its map and held in Hold for the row's next
+  // texts. A page it cannot keep (one the session changed, a chain, any
   // other kind) goes into Hold for unpack_varchar, which reads it with its
   // checks; a failed get or page number leaves Hold empty and raises
   // nothing (unpack_varchar gets the page again and raises what it finds).
-  bool keep_text_page(const TKVTFieldDef& f, std::int32_t SessionID, ItemPageHold& Hold);
+  bool keep_text_page(std::byte* Slot, const TKVTFieldDef& f, std::int32_t SessionID,
+                      ItemPageHold& Hold);
   void unpack_varchar(std::byte* RecordBuffer, std::int32_t FieldNo, const TKVTFieldDef& Field,
                       std::int32_t SessionID, ItemPageHold& Hold);
   // How unpack brings in one field, worked out once from the definitions,
@@ -420,6 +435,17 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
     std::shared_ptr<const ItemOffsetIndex> index;  // null until a read found it
   };
   ScanItemPage scan_item_;
+  // The value page whose text keep_text_page found last without keeping
+  // the page: its number and the session, table state and read epoch it
+  // was got for. A second read of it keeps it (see keep_text_page).
+  struct ItemPageMet {
+    std::int32_t page_no = -1;
+    std::int32_t session = -1;
+    std::uint32_t state = 0;
+    std::uint64_t epoch = 0;
+    bool operator==(const ItemPageMet&) const = default;
+  };
+  ItemPageMet item_page_met_;
   // The kept value page when it is page PageNo as the session would get it
   // now (see scan_page), Epoch being the read epoch just read; else null.
   TKVTPage* scan_item_page(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,

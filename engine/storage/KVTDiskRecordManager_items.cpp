@@ -2,6 +2,7 @@
 // data kept outside the row) and the packing of record buffers into stored
 // rows and back. Declared in KVTDiskRecordManager.h.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <typeinfo>
@@ -87,6 +88,86 @@ bool is_varchar_field(const TKVTFieldDef& f) noexcept {
   return IsVarcharBaseFieldType(f.FBaseFieldType);
 }
 
+// Item ItemNo's entry in the item map of a shared item page (the page data
+// of PageDataSize bytes at `data`) as offset << 16 | item size, found in
+// one pass over the map with walk_item_map's checks on the entries up to
+// it (each size at least an item header, their sum within the items' part
+// of the page); 0 when the map has no such entry or a check fails, which
+// the checked walk then reports.
+std::uint32_t locate_item(const std::byte* data, std::int32_t PageDataSize,
+                          std::uint16_t ItemNo) noexcept {
+  const std::int32_t n = le_get<std::uint16_t>(data + PageDataSize - kItemCountSize);
+  const std::int32_t map_start = PageDataSize - kItemCountSize - n * kItemEntrySize;
+  if (n <= 0 || map_start < 0) return 0;
+  const std::byte* map = data + map_start;
+  const auto limit = static_cast<std::uint32_t>(map_start);
+  // An entry read as one little-endian word: the id in its low half, the
+  // item size in its high half.
+  const auto entry = [map](std::int32_t i) {
+    return le_get<std::uint32_t>(map + i * kItemEntrySize);
+  };
+  const auto found = [limit](std::uint32_t total, std::uint32_t size) -> std::uint32_t {
+    if (size < static_cast<std::uint32_t>(kItemHeaderSize) || total + size > limit) return 0;
+    return total << 16 | size;
+  };
+  if (ItemNo < n) {
+    // The usual map lists ids 0, 1, 2, ... in order (a new item takes the
+    // smallest free id and goes last), so the entry sits at its id's place
+    // and the ids in front are their places: no entry in front has its id.
+    // The entries in front are summed without a branch; any id off its
+    // place or size below a header sends the search to the pass below.
+    std::uint32_t total = 0;  // fewer than 16,384 entries of at most 65,535
+    std::uint32_t off = 0;    // nonzero once an id is off its place or a size too small
+    std::int32_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Four entries a step, in the lanes of one vector (little-endian
+      // words as stored).
+      using Lanes = std::uint32_t __attribute__((vector_size(16)));
+      Lanes place = {0, 1, 2, 3};
+      Lanes sums = {0, 0, 0, 0};
+      Lanes offs = {0, 0, 0, 0};
+      // Size - header size has its top bit set for a size below a header
+      // (sizes are below 65,536): the lanes' top bits gather those.
+      Lanes under = {0, 0, 0, 0};
+      for (; i + 4 <= ItemNo; i += 4) {
+        Lanes words;
+        std::memcpy(&words, map + i * kItemEntrySize, sizeof words);
+        const Lanes sizes = words >> 16;
+        offs |= (words & 0xFFFFu) ^ place;
+        under |= sizes - static_cast<std::uint32_t>(kItemHeaderSize);
+        sums += sizes;
+        place += 4;
+      }
+      total = sums[0] + sums[1] + sums[2] + sums[3];
+      off = offs[0] | offs[1] | offs[2] | offs[3] |
+            ((under[0] | under[1] | under[2] | under[3]) & 0x80000000u);
+    }
+    for (; i < ItemNo; ++i) {
+      const std::uint32_t word = entry(i);
+      const std::uint32_t size = word >> 16;
+      off |= (word & 0xFFFFu) ^ static_cast<std::uint32_t>(i);
+      off |= static_cast<std::uint32_t>(size < static_cast<std::uint32_t>(kItemHeaderSize));
+      total += size;
+    }
+    const std::uint32_t word = entry(ItemNo);
+    if (off == 0 && (word & 0xFFFFu) == ItemNo) return found(total, word >> 16);
+  }
+  // Any order: the first entry with the id, the sizes in front checked
+  // (their sum only grows, so checking it at the entry is enough).
+  std::uint32_t total = 0;
+  std::uint32_t smallest = 0xFFFFu;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::uint32_t word = entry(i);
+    const std::uint32_t size = word >> 16;
+    if ((word & 0xFFFFu) == ItemNo) {
+      return smallest < static_cast<std::uint32_t>(kItemHeaderSize) ? 0 : found(total, size);
+    }
+    total += size;
+    smallest = std::min(smallest, size);
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -161,6 +242,9 @@ struct TKVTDiskRecordManager::ItemPageHold {
   std::int32_t session = -1;
   TKVTDBStateType state_type{};
   std::uint32_t state = 0;
+  // A committed shared item page keep_text_page found a text on by a
+  // search of its map: the row's next texts on it are found the same way.
+  bool searched = false;
 };
 
 std::shared_ptr<TKVTDiskRecordManager::ItemOffsetIndex> TKVTDiskRecordManager::index_item_map(
@@ -266,35 +350,12 @@ void TKVTDiskRecordManager::find_item(const HeldPage& page, std::uint16_t ItemNo
     }
     if (x->complete) not_found();
   }
-  // One read of the page: the sizes in front of the entry are checked as
-  // walk_item_map checks them (their sum only grows, so checking it at the
-  // entry is enough); any doubt goes through the checked walk, which raises
-  // its own error.
-  const std::byte* data = page.data();
-  const std::int32_t n = le_get<std::uint16_t>(data + FPageDataSize - kItemCountSize);
-  const std::int32_t map_start = FPageDataSize - kItemCountSize - n * kItemEntrySize;
-  if (n > 0 && map_start >= 0) {
-    // An entry read as one little-endian word: the id in its low half, the
-    // item size in its high half. One pass finds the entry and sums the
-    // sizes in front of it.
-    const std::byte* map = data + map_start;
-    std::uint32_t total = 0;  // fewer than 16,384 entries of at most 65,535
-    std::uint32_t smallest = 0xFFFFu;
-    for (std::int32_t i = 0; i < n; ++i) {
-      const std::uint32_t word = le_get<std::uint32_t>(map + i * kItemEntrySize);
-      const std::uint32_t size = word >> 16;
-      if ((word & 0xFFFFu) == ItemNo) {
-        smallest = std::min(smallest, size);
-        if (smallest < kItemHeaderSize || total + size > static_cast<std::uint32_t>(map_start)) {
-          break;
-        }
-        Entry = TKVTDataItem{ItemNo, static_cast<std::uint16_t>(size)};
-        Offset = total;
-        return;
-      }
-      total += size;
-      smallest = std::min(smallest, size);
-    }
+  // One read of the page; any doubt goes through the checked walk, which
+  // raises its own error.
+  if (const std::uint32_t packed = locate_item(page.data(), FPageDataSize, ItemNo)) {
+    Entry = TKVTDataItem{ItemNo, static_cast<std::uint16_t>(packed & 0xFFFFu)};
+    Offset = packed >> 16;
+    return;
   }
   bool found = false;
   walk_item_map(page, kErrReadItemMap, [&](const TKVTDataItem& e, std::int32_t, std::int64_t at) {
@@ -401,6 +462,7 @@ void TKVTDiskRecordManager::read_item(std::int32_t SessionID, const TKVTRecordID
     }
     if (Hold != nullptr) {
       Hold->page = std::move(page);
+      Hold->searched = false;
       Hold->session = SessionID;
       Hold->state_type = st;
       Hold->state = state;
@@ -771,13 +833,17 @@ bool TKVTDiskRecordManager::copy_kept_text(std::byte* Slot, const TKVTFieldDef& 
   std::uint16_t item_size = 0;
   const std::byte* item = kept_item(SessionID, id, TKVTDBStateType::dbstVarchar,
                                     TableData->TableState(), TableData->PageReadEpoch(), item_size);
-  if (item == nullptr) return false;
+  return item != nullptr && copy_text_item(Slot, f, item, item_size);
+}
+
+bool TKVTDiskRecordManager::copy_text_item(std::byte* Slot, const TKVTFieldDef& f,
+                                           const std::byte* Item, std::uint16_t ItemSize) noexcept {
   // unpack_varchar's checks, all of them: the header against the map, the
   // size against the slot, the terminator.
   const std::int32_t unit = text_unit_size(f.FBaseFieldType);
-  const TKVTDataItemHeader h = decode_item_header(item);
-  const std::int64_t stored = std::int64_t{item_size} - kItemHeaderSize;
-  const std::byte* text = item + kItemHeaderSize;
+  const TKVTDataItemHeader h = decode_item_header(Item);
+  const std::int64_t stored = std::int64_t{ItemSize} - kItemHeaderSize;
+  const std::byte* text = Item + kItemHeaderSize;
   if (h.StoredSize != stored ||
       h.UncompressedSize != stored || stored < unit || stored > f.FMemoryDataSize ||
       stored % unit != 0 || text[stored - 1] != std::byte{0} ||
@@ -788,15 +854,25 @@ bool TKVTDiskRecordManager::copy_kept_text(std::byte* Slot, const TKVTFieldDef& 
   return true;
 }
 
-bool TKVTDiskRecordManager::keep_text_page(const TKVTFieldDef& f, std::int32_t SessionID,
-                                           ItemPageHold& Hold) {
+bool TKVTDiskRecordManager::copy_found_text(const HeldPage& Page, std::byte* Slot,
+                                            const TKVTFieldDef& f, std::uint16_t ItemNo) const {
+  const std::uint32_t packed = locate_item(Page.data(), FPageDataSize, ItemNo);
+  return packed != 0 && copy_text_item(Slot, f, Page.data() + (packed >> 16),
+                                       static_cast<std::uint16_t>(packed & 0xFFFFu));
+}
+
+bool TKVTDiskRecordManager::keep_text_page(std::byte* Slot, const TKVTFieldDef& f,
+                                           std::int32_t SessionID, ItemPageHold& Hold) {
   if (f.FBLOBCompressionAlgorithm != acaNone) return false;
   const TKVTRecordID id = LoadRecordID(DiskRecordBuffer.get() + f.FDiskOffset);
   const TKVTDBStateType st = TKVTDBStateType::dbstVarchar;
   const std::uint32_t state = TableData->TableState();
-  // The page the row's text before came from, still held: read_item
+  // The page the row's text before came from, still held: searched again
+  // when the text before was found by a search of its map, else read_item
   // reads it from there.
-  if (Hold.page && Hold.page.no() == id.PageNo) return false;
+  if (Hold.page && Hold.page.no() == id.PageNo) {
+    return Hold.searched && copy_found_text(Hold.page, Slot, f, id.PageItemNo);
+  }
   // Read before the page is got, as read_item reads it.
   const std::uint64_t epoch = TableData->PageReadEpoch();
   if (epoch == 0 || id.PageNo < 0) return false;
@@ -810,14 +886,29 @@ bool TKVTDiskRecordManager::keep_text_page(const TKVTFieldDef& f, std::int32_t S
   }
   if (!page.get()->Updated() && page.get()->OwnBuffer() &&
       table_page_header(page.get()).PageType == PageTypeIDTableDataSmall) {
-    std::shared_ptr<const ItemOffsetIndex> index = page_item_index(page, epoch);
-    keep_scan_item_page(page, SessionID, st, state, epoch);
-    if (scan_item_.page == page.get()) {
-      scan_item_.index = std::move(index);
-      return true;
+    const ItemPageMet met{id.PageNo, SessionID, state, epoch};
+    if (met == item_page_met_) {
+      // A page read again (a walk over rows whose texts share it) is kept
+      // with its offset index, which serves this read and the next ones.
+      keep_scan_item_page(page, SessionID, st, state, epoch);
+      scan_item_.index = page_item_index(page, epoch);
+      return copy_kept_text(Slot, f, SessionID);
     }
+    // A page met once (a random read) is neither kept nor indexed: one pass
+    // over its map finds the item, which costs less than building the
+    // index or fetching it from the page object (behind a lock). The page
+    // stays held for the row's next texts.
+    item_page_met_ = met;
+    const bool copied = copy_found_text(page, Slot, f, id.PageItemNo);
+    Hold.page = std::move(page);
+    Hold.searched = true;
+    Hold.session = SessionID;
+    Hold.state_type = st;
+    Hold.state = state;
+    return copied;
   }
   Hold.page = std::move(page);
+  Hold.searched = false;
   Hold.session = SessionID;
   Hold.state_type = st;
   Hold.state = state;
@@ -1045,7 +1136,7 @@ void TKVTDiskRecordManager::unpack_copies(std::byte* RecordBuffer, std::int32_t 
       clear_unread_slot(RecordBuffer + c.memory_offset, static_cast<std::size_t>(c.size));
       std::byte* slot = RecordBuffer + c.memory_offset;
       if (!null && !copy_kept_text(slot, *c.def, SessionID) &&
-          !(keep_text_page(*c.def, SessionID, hold) && copy_kept_text(slot, *c.def, SessionID))) {
+          !keep_text_page(slot, *c.def, SessionID, hold)) {
         unpack_varchar(RecordBuffer, c.field_no, *c.def, SessionID, hold);
       }
       continue;

@@ -229,7 +229,9 @@ class RecordManagerTest : public ::testing::Test {
   // is not 0, else its id.
   void damage_map_entry(std::int32_t PageNo, std::int32_t Entry, std::uint16_t Id, std::uint16_t Size) {
     HeldPage p = page(PageNo, TKVTDBStateType::dbstVarchar);
-    std::byte* e = p.data() + rm_->PageDataSize() - 2 - 4 * (3 - Entry);
+    const std::byte* n = p.data() + rm_->PageDataSize() - 2;  // the entry count
+    const std::int32_t count = std::to_integer<int>(n[0]) | std::to_integer<int>(n[1]) << 8;
+    std::byte* e = p.data() + rm_->PageDataSize() - 2 - 4 * (count - Entry);
     if (Size != 0) {
       e[2] = static_cast<std::byte>(Size & 0xFF);
       e[3] = static_cast<std::byte>(Size >> 8);
@@ -918,6 +920,60 @@ TEST_F(RecordManagerTest, DamagedTextsOnAKeptValuePageFailAsAnyRead) {
     rm_->SetRepair(true);
     EXPECT_EQ(decode(read(rows[1])), Row{text("two")});
     EXPECT_EQ(decode(read(rows[2])), Row(1));
+    TearDown();
+  }
+}
+
+// A row read that reaches a committed value page first finds its text in
+// the page's item map, later reads of the kept page through its offset
+// index: both apply the map's checks to the entries up to the text's own
+// wherever it stands in the map (in the first eight entries, behind them,
+// behind an entry whose id is out of its place). Each case reads one row
+// first, then all of them twice.
+TEST_F(RecordManagerTest, RowReadsFindTextsAnywhereInADamagedItemMap) {
+  struct Case {
+    const char* what;
+    std::int32_t entry;           // map entry damaged
+    std::uint16_t id, size;       // as damage_map_entry takes them
+    std::int32_t first;           // row read first
+    std::vector<int> failing;     // rows whose read fails (10519)
+    std::pair<int, int> text_of = {-1, -1};  // row .first reads the text of row .second
+  };
+  const Case cases[] = {
+      {"size below a header in the first eight", 5, 0, 3, 12, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+      {"size below a header behind the first eight", 10, 0, 3, 9, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+      {"size past the map", 17, 0, 0xFFF0, 17, {17, 18, 19}},
+      {"id out of its place", 3, 99, 0, 17, {3}},
+      // The first entry with an id is the item's: row 18 reads row 3's text.
+      {"id of an entry behind", 3, 18, 0, 18, {3}, {18, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open(4096, {{aftString, 20}});
+    std::vector<TKVTRecordID> rows;
+    std::vector<Row> texts;
+    for (int i = 0; i < 20; ++i) {
+      texts.push_back(Row{text("text " + std::to_string(i * 7))});
+      rows.push_back(add(texts.back()));
+    }
+    ASSERT_EQ(stored_id(rows[0], 0).PageNo, stored_id(rows[19], 0).PageNo);
+    damage_map_entry(stored_id(rows[0], 0).PageNo, c.entry, c.id, c.size);
+    table_->commit();
+    const auto check = [&](int i) {
+      SCOPED_TRACE(i);
+      const bool fails = std::find(c.failing.begin(), c.failing.end(), i) != c.failing.end();
+      auto rb = new_buffer();
+      TKVTNavigationInfo info = by_id(rows[static_cast<std::size_t>(i)], rb);
+      EXPECT_EQ(native_code([&] { rm_->GetRecordBuffer(info); }), fails ? 10519 : 0);
+      const int from = i == c.text_of.first ? c.text_of.second : i;
+      if (!fails) {
+        EXPECT_EQ(decode(rb), texts[static_cast<std::size_t>(from)]);
+      }
+    };
+    check(c.first);
+    for (int k = 0; k < 2; ++k) {
+      for (int i = 0; i < 20; ++i) check(i);
+    }
     TearDown();
   }
 }
