@@ -152,16 +152,26 @@ bool plain_decimal_value(std::string_view text, std::int64_t& value) noexcept {
 // false for every other text (a sign alone, "+", blanks, other characters,
 // more digits, a value outside I), which the general path then reads.
 template <typename I>
-bool read_plain_decimal(std::string_view text, I& value) noexcept {
-  const char* const first = text.data();
-  const char* const last = first + text.size();
-  const char* const digits = first != last && *first == '-' ? first + 1 : first;
-  I v;
-  const auto r = std::from_chars(first, last, v);
-  if (r.ec != std::errc() || r.ptr - digits > 18 || (r.ptr != last && *r.ptr != '\0')) {
+[[gnu::always_inline]] inline bool read_plain_decimal(std::string_view text, I& value) noexcept {
+  const char* p = text.data();
+  const char* const last = p + text.size();
+  const bool negative = p != last && *p == '-';
+  p += negative;
+  const char* const digits = p;
+  // At most 18 digits are read (their value stays below 10^18, inside 64
+  // bits); a 19th digit then stops the text short of its end.
+  const char* const stop = last - digits > 18 ? digits + 18 : last;
+  std::uint64_t v = 0;
+  for (unsigned d; p != stop && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p) {
+    v = v * 10 + d;
+  }
+  if (p == digits || (p != last && *p != '\0')) return false;
+  using U = std::make_unsigned_t<I>;
+  if (v > (negative ? U{1} + static_cast<U>(std::numeric_limits<I>::max())
+                    : static_cast<U>(std::numeric_limits<I>::max()))) {
     return false;
   }
-  value = v;
+  value = static_cast<I>(negative ? 0 - v : v);
   return true;
 }
 
@@ -639,7 +649,29 @@ std::string TKVTVariant::AsString() const {
   return std::move(text.ansi);
 }
 
-void TKVTVariant::SetAsString(std::string_view Value) { set_text(Value); }
+void TKVTVariant::SetAsString(std::string_view Value) {
+  // A plain decimal text into a 32- or 64-bit integer value that owns its
+  // integer's bytes (a parameter or a column value set row after row):
+  // read and stored here, without the stack frame set_text needs. Every
+  // other value and text takes set_text, which reads plain decimals into
+  // the other integer values the same way.
+  if (FDataType == bftSignedInt32) {
+    std::int32_t v;
+    if (FDataSize == 4 && FPData != nullptr && !FIsDataLinked && read_plain_decimal(Value, v)) {
+      __builtin_memcpy(FPData, &v, sizeof v);
+      FIsNull = 0;
+      return;
+    }
+  } else if (FDataType == bftSignedInt64) {
+    std::int64_t v;
+    if (FDataSize == 8 && FPData != nullptr && !FIsDataLinked && read_plain_decimal(Value, v)) {
+      __builtin_memcpy(FPData, &v, sizeof v);
+      FIsNull = 0;
+      return;
+    }
+  }
+  set_text(Value);
+}
 
 std::u16string TKVTVariant::AsWideString() const {
   if (IsNull()) return {};

@@ -462,7 +462,7 @@ class TKVTVariant {
   // Makes Self, an owned text value whose bytes are inline_, the decimal
   // text of Value.
   [[gnu::noinline]] void store_integer_text(std::int32_t Value) noexcept;
-  void set_text(std::string_view Value);
+  [[gnu::noinline]] void set_text(std::string_view Value);
   void set_wide_text(std::u16string_view Value);
   // Reads the value as base type T into Dest (GetTypedValue for fixed-size
   // types).
