@@ -280,24 +280,29 @@ class TKVTVariant {
   // arithmetic failures into EKVTException 30128.
   [[gnu::always_inline]] void Add(const TKVTVariant& Value) {
     // The step of a running sum: two non-null values of one 64-bit integer
-    // or double type and their type's size, added in place into owned bytes
-    // when the sum is exact and finite; an overflow (which raises) and
-    // every other pair take arithmetic.
-    if (const std::uint64_t a = head(); a == Value.head() && !FIsDataLinked) {
-      if (a == detail::value_head_of(bftSignedInt64, 8)) {
+    // or double type and their type's size, added in place when Self holds
+    // its bytes inline (where an owned value of 8 bytes keeps them unless
+    // it was handed an engine block) and the sum is exact and finite; an
+    // overflow (which raises) and every other pair take arithmetic. Each
+    // side's head is tested against the type's head on its own, and the
+    // sum is read and written at inline_, which needs no load of FPData.
+    constexpr std::uint64_t I8 = detail::value_head_of(bftSignedInt64, 8),
+                            Db = detail::value_head_of(bftDouble, 8),
+                            Cu = detail::value_head_of(bftCurrency, 8);
+    if (const std::uint64_t b = Value.head(); __builtin_expect(b == I8, 1)) {
+      if (__builtin_expect(head() == I8 && FPData == inline_, 1)) {
         std::int64_t sum;
-        if (!__builtin_add_overflow(load_as<std::int64_t>(FPData),
+        if (!__builtin_add_overflow(load_as<std::int64_t>(inline_),
                                     load_as<std::int64_t>(Value.FPData), &sum)) {
-          __builtin_memcpy(FPData, &sum, sizeof sum);
+          __builtin_memcpy(inline_, &sum, sizeof sum);
           return;
         }
-      } else if (a == detail::value_head_of(bftDouble, 8) ||
-                 a == detail::value_head_of(bftCurrency, 8)) {
-        const double sum = load_as<double>(FPData) + load_as<double>(Value.FPData);
-        if (__builtin_isfinite(sum)) {
-          __builtin_memcpy(FPData, &sum, sizeof sum);
-          return;
-        }
+      }
+    } else if ((b == Db || b == Cu) && head() == b && FPData == inline_) {
+      const double sum = load_as<double>(inline_) + load_as<double>(Value.FPData);
+      if (__builtin_isfinite(sum)) {
+        __builtin_memcpy(inline_, &sum, sizeof sum);
+        return;
       }
     }
     arithmetic(ArithOp::Add, Value);
