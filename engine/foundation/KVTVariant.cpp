@@ -1,6 +1,8 @@
 // TKVTVariant: storage, typed accessors and the stream form.
 #include "engine/foundation/KVTVariant.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
@@ -173,6 +175,42 @@ template <typename I>
   }
   value = static_cast<I>(negative ? 0 - v : v);
   return true;
+}
+
+// The decimal characters of 00 .. 99, two for each.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// Writes the decimal text of u (1 .. 10 digits, no terminator) at out and
+// returns its length: std::to_chars's text, two digits a step, in a leaf
+// without the call and stack frame std::to_chars takes.
+[[gnu::always_inline]] inline int write_decimal(std::uint32_t u, char* out) noexcept {
+  // 10^t for t >= 1; 0 in the place of 10^0, so that 0 has one digit.
+  static constexpr std::uint32_t kPow10[] = {0,      10,      100,      1000,      10000,
+                                             100000, 1000000, 10000000, 100000000, 1000000000};
+  // t: floor(log10(u)) or one more, from the bit length (1233 / 4096 is
+  // just above log10(2)); one digit less when u is below 10^t.
+  const int t = (std::bit_width(u | 1) * 1233) >> 12;
+  const int n = t + 1 - (u < kPow10[t]);
+  char* p = out + n;
+  while (u >= 100) {
+    const std::uint32_t q = u / 100;
+    p -= 2;
+    std::memcpy(p, &kDigitPairs[2 * (u - q * 100)], 2);
+    u = q;
+  }
+  if (u >= 10) {
+    std::memcpy(p - 2, &kDigitPairs[2 * u], 2);
+  } else {
+    p[-1] = static_cast<char>('0' + u);
+  }
+  return n;
 }
 
 template <typename I>
@@ -436,9 +474,14 @@ void TKVTVariant::store_integer_text(std::int32_t Value) noexcept {
   // A 32-bit value has at most 11 characters: they and the terminator fit
   // the inline bytes.
   char* out = reinterpret_cast<char*>(inline_);
-  const auto r = std::to_chars(out, out + kInlineSize - 1, Value);
-  *r.ptr = '\0';
-  FDataSize = static_cast<std::int32_t>(r.ptr - out) + 1;
+  std::uint32_t u = static_cast<std::uint32_t>(Value);
+  if (Value < 0) {
+    *out++ = '-';
+    u = 0u - u;
+  }
+  out += write_decimal(u, out);
+  *out = '\0';
+  FDataSize = static_cast<std::int32_t>(out - reinterpret_cast<char*>(inline_)) + 1;
   FIsNull = 0;
 }
 

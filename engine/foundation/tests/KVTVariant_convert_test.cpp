@@ -212,7 +212,9 @@ TEST(KVTVariantConvert, IntegerTextSettersAgreeWithTheGeneralConversion) {
       }
     }
   }
-  const std::int32_t numbers[] = {INT32_MIN, -1000000, -10, -1, 0, 9, 10, 99999, INT32_MAX};
+  const std::int32_t numbers[] = {INT32_MIN, -1000000000, -999999999, -1000000, -10, -1, 0, 9,
+                                  10, 99, 100, 99999, 9999999, 10000000, 999999999, 1000000000,
+                                  INT32_MAX};
   for (const TKVTBaseFieldType type : {bftVarchar, bftChar}) {
     TKVTVariant reused(type);
     reused.SetAsString("a text longer than the inline bytes");
