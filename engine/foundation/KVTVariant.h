@@ -369,19 +369,30 @@ class TKVTVariant {
     // order_mixed knows are compared here too; every other pair (also a
     // fixed-width value of another size than its type's, which
     // compare_values reads or rejects) takes compare_values.
+    constexpr std::uint64_t I4 = detail::value_head_of(bftSignedInt32, 4),
+                            Db = detail::value_head_of(bftDouble, 8),
+                            DT = detail::value_head_of(bftDateTime, 8);
     const std::uint64_t a = head(), b = Value.head();
-    if (a == b) {
-      // 32-bit integers, doubles and date-times first, each tested on its
-      // own before the other types' decision tree.
-      if (a == detail::value_head_of(bftSignedInt32, 4)) {
+    // 32-bit integers, doubles and date-times first: Self's head against
+    // each of the three, then Value's against the one found, which also
+    // settles a 32-bit integer beside a double without the decision tree
+    // of the other pairs.
+    if (a == I4) {
+      if (b == I4) {
         return order_of(load_as<std::int32_t>(FPData), load_as<std::int32_t>(Value.FPData));
       }
-      if (a == detail::value_head_of(bftDouble, 8)) {
-        return order_of(load_as<double>(FPData), load_as<double>(Value.FPData));
+      if (b == Db) {
+        return order_of(static_cast<double>(load_as<std::int32_t>(FPData)),
+                        load_as<double>(Value.FPData));
       }
-      if (a == detail::value_head_of(bftDateTime, 8)) {
-        return order_of_date_times(FPData, Value.FPData);
+    } else if (a == Db) {
+      if (b == Db) return order_of(load_as<double>(FPData), load_as<double>(Value.FPData));
+      if (b == I4) {
+        return order_of(load_as<double>(FPData),
+                        static_cast<double>(load_as<std::int32_t>(Value.FPData)));
       }
+    } else if (a == DT && b == DT) {
+      return order_of_date_times(FPData, Value.FPData);
     }
     if (const unsigned t = a & 0xFFFF; t == (b & 0xFFFF)) {
       if (t == bftChar || t == bftVarchar) {
@@ -406,18 +417,6 @@ class TKVTVariant {
         }
       }
     } else {
-      // A 32-bit integer beside a double, each of its type's size: two
-      // tests of the whole heads instead of the pair's decision tree.
-      constexpr std::uint64_t I4 = detail::value_head_of(bftSignedInt32, 4),
-                              Db = detail::value_head_of(bftDouble, 8);
-      if (a == I4 && b == Db) {
-        return order_of(static_cast<double>(load_as<std::int32_t>(FPData)),
-                        load_as<double>(Value.FPData));
-      }
-      if (a == Db && b == I4) {
-        return order_of(load_as<double>(FPData),
-                        static_cast<double>(load_as<std::int32_t>(Value.FPData)));
-      }
       TKVTCompareResult r;
       if (((a | b) & 0xFF00) == 0 && order_mixed((a & 0xFF) << 8 | (b & 0xFF), Value, r)) {
         return r;
