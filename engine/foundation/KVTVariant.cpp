@@ -15,6 +15,8 @@
 #include "engine/foundation/KVTVariant_internal.h"
 #include "engine/foundation/checked.h"
 #include "engine/foundation/field_types.h"
+#include "engine/foundation/format_settings.h"
+#include "engine/foundation/value_text.h"
 #include "engine/foundation/wipe.h"
 
 namespace kvt {
@@ -256,6 +258,18 @@ void TKVTVariant::convert_into(TKVTBaseFieldType SourceType, const void* Source,
     const auto n = static_cast<std::int32_t>(r.ptr - text) + 1;
     assign_owned(Type, text, n);
     return;
+  }
+  // So do floating-point values into 8-bit texts under an ASCII decimal
+  // separator: the text convert_to_text gives, without the text form.
+  if ((Type == bftVarchar || Type == bftChar) && SourceType >= bftSingle &&
+      SourceType <= bftExtended && Size >= fixed_size(SourceType)) {
+    if (const char16_t sep = engine_format_settings().DecimalSeparator; sep < 0x80) {
+      char text[kFloatCharsSize + 1];
+      char* const end = ansi_float_chars(load_float(SourceType, src), sep, text);
+      *end = '\0';
+      assign_owned(Type, text, static_cast<std::int32_t>(end - text) + 1);
+      return;
+    }
   }
   if ((SourceType == bftVarchar || SourceType == bftChar) && Type >= bftSignedInt8 &&
       Type <= bftUnsignedInt32) {
