@@ -714,18 +714,10 @@ void TKVTVariant::SetAsString(std::string_view Value) {
   // the other integer values the same way.
   if (FDataType == bftSignedInt32) {
     std::int32_t v;
-    if (FDataSize == 4 && FPData != nullptr && !FIsDataLinked && read_plain_decimal(Value, v)) {
-      __builtin_memcpy(FPData, &v, sizeof v);
-      FIsNull = 0;
-      return;
-    }
+    if (read_plain_decimal(Value, v) && store_same_type(bftSignedInt32, &v, 4)) return;
   } else if (FDataType == bftSignedInt64) {
     std::int64_t v;
-    if (FDataSize == 8 && FPData != nullptr && !FIsDataLinked && read_plain_decimal(Value, v)) {
-      __builtin_memcpy(FPData, &v, sizeof v);
-      FIsNull = 0;
-      return;
-    }
+    if (read_plain_decimal(Value, v) && store_same_type(bftSignedInt64, &v, 8)) return;
   }
   set_text(Value);
 }
