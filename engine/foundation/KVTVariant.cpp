@@ -1,6 +1,8 @@
 // TKVTVariant: storage, typed accessors and the stream form.
 #include "engine/foundation/KVTVariant.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
@@ -13,6 +15,8 @@
 #include "engine/foundation/KVTVariant_internal.h"
 #include "engine/foundation/checked.h"
 #include "engine/foundation/field_types.h"
+#include "engine/foundation/format_settings.h"
+#include "engine/foundation/value_text.h"
 #include "engine/foundation/wipe.h"
 
 namespace kvt {
@@ -152,17 +156,63 @@ bool plain_decimal_value(std::string_view text, std::int64_t& value) noexcept {
 // false for every other text (a sign alone, "+", blanks, other characters,
 // more digits, a value outside I), which the general path then reads.
 template <typename I>
-bool read_plain_decimal(std::string_view text, I& value) noexcept {
-  const char* const first = text.data();
-  const char* const last = first + text.size();
-  const char* const digits = first != last && *first == '-' ? first + 1 : first;
-  I v;
-  const auto r = std::from_chars(first, last, v);
-  if (r.ec != std::errc() || r.ptr - digits > 18 || (r.ptr != last && *r.ptr != '\0')) {
+[[gnu::always_inline]] inline bool read_plain_decimal(std::string_view text, I& value) noexcept {
+  const char* p = text.data();
+  const char* const last = p + text.size();
+  const bool negative = p != last && *p == '-';
+  p += negative;
+  const char* const digits = p;
+  // At most 18 digits are read (their value stays below 10^18, inside 64
+  // bits); a 19th digit then stops the text short of its end.
+  const char* const stop = last - digits > 18 ? digits + 18 : last;
+  std::uint64_t v = 0;
+  for (unsigned d; p != stop && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p) {
+    v = v * 10 + d;
+  }
+  if (p == digits || (p != last && *p != '\0')) return false;
+  using U = std::make_unsigned_t<I>;
+  if (v > (negative ? U{1} + static_cast<U>(std::numeric_limits<I>::max())
+                    : static_cast<U>(std::numeric_limits<I>::max()))) {
     return false;
   }
-  value = v;
+  value = static_cast<I>(negative ? 0 - v : v);
   return true;
+}
+
+// The decimal characters of 00 .. 99, two for each.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// Writes the decimal text of u (1 .. 10 digits, no terminator) at out and
+// returns its length: std::to_chars's text, two digits a step, in a leaf
+// without the call and stack frame std::to_chars takes.
+[[gnu::always_inline]] inline int write_decimal(std::uint32_t u, char* out) noexcept {
+  // 10^t for t >= 1; 0 in the place of 10^0, so that 0 has one digit.
+  static constexpr std::uint32_t kPow10[] = {0,      10,      100,      1000,      10000,
+                                             100000, 1000000, 10000000, 100000000, 1000000000};
+  // t: floor(log10(u)) or one more, from the bit length (1233 / 4096 is
+  // just above log10(2)); one digit less when u is below 10^t.
+  const int t = (std::bit_width(u | 1) * 1233) >> 12;
+  const int n = t + 1 - (u < kPow10[t]);
+  char* p = out + n;
+  while (u >= 100) {
+    const std::uint32_t q = u / 100;
+    p -= 2;
+    std::memcpy(p, &kDigitPairs[2 * (u - q * 100)], 2);
+    u = q;
+  }
+  if (u >= 10) {
+    std::memcpy(p - 2, &kDigitPairs[2 * u], 2);
+  } else {
+    p[-1] = static_cast<char>('0' + u);
+  }
+  return n;
 }
 
 template <typename I>
@@ -208,6 +258,18 @@ void TKVTVariant::convert_into(TKVTBaseFieldType SourceType, const void* Source,
     const auto n = static_cast<std::int32_t>(r.ptr - text) + 1;
     assign_owned(Type, text, n);
     return;
+  }
+  // So do floating-point values into 8-bit texts under an ASCII decimal
+  // separator: the text convert_to_text gives, without the text form.
+  if ((Type == bftVarchar || Type == bftChar) && SourceType >= bftSingle &&
+      SourceType <= bftExtended && Size >= fixed_size(SourceType)) {
+    if (const char16_t sep = engine_format_settings().DecimalSeparator; sep < 0x80) {
+      char text[kFloatCharsSize + 1];
+      char* const end = ansi_float_chars(load_float(SourceType, src), sep, text);
+      *end = '\0';
+      assign_owned(Type, text, static_cast<std::int32_t>(end - text) + 1);
+      return;
+    }
   }
   if ((SourceType == bftVarchar || SourceType == bftChar) && Type >= bftSignedInt8 &&
       Type <= bftUnsignedInt32) {
@@ -426,9 +488,14 @@ void TKVTVariant::store_integer_text(std::int32_t Value) noexcept {
   // A 32-bit value has at most 11 characters: they and the terminator fit
   // the inline bytes.
   char* out = reinterpret_cast<char*>(inline_);
-  const auto r = std::to_chars(out, out + kInlineSize - 1, Value);
-  *r.ptr = '\0';
-  FDataSize = static_cast<std::int32_t>(r.ptr - out) + 1;
+  std::uint32_t u = static_cast<std::uint32_t>(Value);
+  if (Value < 0) {
+    *out++ = '-';
+    u = 0u - u;
+  }
+  out += write_decimal(u, out);
+  *out = '\0';
+  FDataSize = static_cast<std::int32_t>(out - reinterpret_cast<char*>(inline_)) + 1;
   FIsNull = 0;
 }
 
@@ -639,7 +706,21 @@ std::string TKVTVariant::AsString() const {
   return std::move(text.ansi);
 }
 
-void TKVTVariant::SetAsString(std::string_view Value) { set_text(Value); }
+void TKVTVariant::SetAsString(std::string_view Value) {
+  // A plain decimal text into a 32- or 64-bit integer value that owns its
+  // integer's bytes (a parameter or a column value set row after row):
+  // read and stored here, without the stack frame set_text needs. Every
+  // other value and text takes set_text, which reads plain decimals into
+  // the other integer values the same way.
+  if (FDataType == bftSignedInt32) {
+    std::int32_t v;
+    if (read_plain_decimal(Value, v) && store_same_type(bftSignedInt32, &v, 4)) return;
+  } else if (FDataType == bftSignedInt64) {
+    std::int64_t v;
+    if (read_plain_decimal(Value, v) && store_same_type(bftSignedInt64, &v, 8)) return;
+  }
+  set_text(Value);
+}
 
 std::u16string TKVTVariant::AsWideString() const {
   if (IsNull()) return {};

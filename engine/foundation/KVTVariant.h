@@ -280,24 +280,29 @@ class TKVTVariant {
   // arithmetic failures into EKVTException 30128.
   [[gnu::always_inline]] void Add(const TKVTVariant& Value) {
     // The step of a running sum: two non-null values of one 64-bit integer
-    // or double type and their type's size, added in place into owned bytes
-    // when the sum is exact and finite; an overflow (which raises) and
-    // every other pair take arithmetic.
-    if (const std::uint64_t a = head(); a == Value.head() && !FIsDataLinked) {
-      if (a == detail::value_head_of(bftSignedInt64, 8)) {
+    // or double type and their type's size, added in place when Self holds
+    // its bytes inline (where an owned value of 8 bytes keeps them unless
+    // it was handed an engine block) and the sum is exact and finite; an
+    // overflow (which raises) and every other pair take arithmetic. Each
+    // side's head is tested against the type's head on its own, and the
+    // sum is read and written at inline_, which needs no load of FPData.
+    constexpr std::uint64_t I8 = detail::value_head_of(bftSignedInt64, 8),
+                            Db = detail::value_head_of(bftDouble, 8),
+                            Cu = detail::value_head_of(bftCurrency, 8);
+    if (const std::uint64_t b = Value.head(); __builtin_expect(b == I8, 1)) {
+      if (__builtin_expect(head() == I8 && FPData == inline_, 1)) {
         std::int64_t sum;
-        if (!__builtin_add_overflow(load_as<std::int64_t>(FPData),
+        if (!__builtin_add_overflow(load_as<std::int64_t>(inline_),
                                     load_as<std::int64_t>(Value.FPData), &sum)) {
-          __builtin_memcpy(FPData, &sum, sizeof sum);
+          __builtin_memcpy(inline_, &sum, sizeof sum);
           return;
         }
-      } else if (a == detail::value_head_of(bftDouble, 8) ||
-                 a == detail::value_head_of(bftCurrency, 8)) {
-        const double sum = load_as<double>(FPData) + load_as<double>(Value.FPData);
-        if (__builtin_isfinite(sum)) {
-          __builtin_memcpy(FPData, &sum, sizeof sum);
-          return;
-        }
+      }
+    } else if ((b == Db || b == Cu) && head() == b && FPData == inline_) {
+      const double sum = load_as<double>(inline_) + load_as<double>(Value.FPData);
+      if (__builtin_isfinite(sum)) {
+        __builtin_memcpy(inline_, &sum, sizeof sum);
+        return;
       }
     }
     arithmetic(ArithOp::Add, Value);
@@ -364,19 +369,30 @@ class TKVTVariant {
     // order_mixed knows are compared here too; every other pair (also a
     // fixed-width value of another size than its type's, which
     // compare_values reads or rejects) takes compare_values.
+    constexpr std::uint64_t I4 = detail::value_head_of(bftSignedInt32, 4),
+                            Db = detail::value_head_of(bftDouble, 8),
+                            DT = detail::value_head_of(bftDateTime, 8);
     const std::uint64_t a = head(), b = Value.head();
-    if (a == b) {
-      // 32-bit integers, doubles and date-times first, each tested on its
-      // own before the other types' decision tree.
-      if (a == detail::value_head_of(bftSignedInt32, 4)) {
+    // 32-bit integers, doubles and date-times first: Self's head against
+    // each of the three, then Value's against the one found, which also
+    // settles a 32-bit integer beside a double without the decision tree
+    // of the other pairs.
+    if (a == I4) {
+      if (b == I4) {
         return order_of(load_as<std::int32_t>(FPData), load_as<std::int32_t>(Value.FPData));
       }
-      if (a == detail::value_head_of(bftDouble, 8)) {
-        return order_of(load_as<double>(FPData), load_as<double>(Value.FPData));
+      if (b == Db) {
+        return order_of(static_cast<double>(load_as<std::int32_t>(FPData)),
+                        load_as<double>(Value.FPData));
       }
-      if (a == detail::value_head_of(bftDateTime, 8)) {
-        return order_of_date_times(FPData, Value.FPData);
+    } else if (a == Db) {
+      if (b == Db) return order_of(load_as<double>(FPData), load_as<double>(Value.FPData));
+      if (b == I4) {
+        return order_of(load_as<double>(FPData),
+                        static_cast<double>(load_as<std::int32_t>(Value.FPData)));
       }
+    } else if (a == DT && b == DT) {
+      return order_of_date_times(FPData, Value.FPData);
     }
     if (const unsigned t = a & 0xFFFF; t == (b & 0xFFFF)) {
       if (t == bftChar || t == bftVarchar) {
@@ -401,18 +417,6 @@ class TKVTVariant {
         }
       }
     } else {
-      // A 32-bit integer beside a double, each of its type's size: two
-      // tests of the whole heads instead of the pair's decision tree.
-      constexpr std::uint64_t I4 = detail::value_head_of(bftSignedInt32, 4),
-                              Db = detail::value_head_of(bftDouble, 8);
-      if (a == I4 && b == Db) {
-        return order_of(static_cast<double>(load_as<std::int32_t>(FPData)),
-                        load_as<double>(Value.FPData));
-      }
-      if (a == Db && b == I4) {
-        return order_of(load_as<double>(FPData),
-                        static_cast<double>(load_as<std::int32_t>(Value.FPData)));
-      }
       TKVTCompareResult r;
       if (((a | b) & 0xFF00) == 0 && order_mixed((a & 0xFF) << 8 | (b & 0xFF), Value, r)) {
         return r;
@@ -462,7 +466,7 @@ class TKVTVariant {
   // Makes Self, an owned text value whose bytes are inline_, the decimal
   // text of Value.
   [[gnu::noinline]] void store_integer_text(std::int32_t Value) noexcept;
-  void set_text(std::string_view Value);
+  [[gnu::noinline]] void set_text(std::string_view Value);
   void set_wide_text(std::u16string_view Value);
   // Reads the value as base type T into Dest (GetTypedValue for fixed-size
   // types).

@@ -334,6 +334,12 @@ void convert_fixed(TKVTBaseFieldType st, const std::byte* src, std::int32_t n,
   }
 }
 
+char* ansi_float_chars(long double v, char16_t sep, char* Out) noexcept {
+  char* const end = float_chars(v, Out);
+  if (sep != u'.') std::replace(Out, end, '.', static_cast<char>(sep));
+  return end;
+}
+
 void convert_to_text(TKVTBaseFieldType st, const std::byte* src, std::int32_t n,
                      TKVTBaseFieldType dt, TextForm& out) {
   if (!is_text(dt) && dt != bftBlob) raise_cast_error(kErrCastUnsupported, st, dt);
@@ -353,8 +359,7 @@ void convert_to_text(TKVTBaseFieldType st, const std::byte* src, std::int32_t n,
       const char16_t sep = engine_format_settings().DecimalSeparator;
       if (is_ansi_text(dt) && sep < 0x80) {
         char buf[kFloatCharsSize];
-        out.ansi.assign(buf, float_chars(load_float(st, src), buf));
-        if (sep != u'.') std::replace(out.ansi.begin(), out.ansi.end(), '.', static_cast<char>(sep));
+        out.ansi.assign(buf, ansi_float_chars(load_float(st, src), sep, buf));
       } else {
         out.wide = true;
         out.utf16 = float_text(load_float(st, src));

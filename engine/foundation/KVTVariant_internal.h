@@ -61,6 +61,11 @@ std::u16string_view wide_view(const std::byte* p, std::int32_t n, std::u16string
 void convert_fixed(TKVTBaseFieldType st, const std::byte* src, std::int32_t n,
                    TKVTBaseFieldType dt, void* dst);
 
+// The general form of v (value_text.h's float_chars) with the ASCII
+// decimal separator sep, written to Out (kFloatCharsSize chars of room);
+// returns the end of the text.
+char* ansi_float_chars(long double v, char16_t sep, char* Out) noexcept;
+
 // The text of a value for a text target dt (any text or BLOB type):
 // `wide` tells which of the two strings holds it. Errors as convert_fixed;
 // 30052 also for an empty text where dt is a (non-BLOB) text type.

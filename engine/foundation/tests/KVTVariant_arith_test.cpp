@@ -166,6 +166,23 @@ TEST(KVTVariantArith, RunningSum) {
   linked.Add(two);
   EXPECT_EQ(linked.AsInt64(), 42);
   EXPECT_EQ(outside, 40);
+
+  // A sum that owns an engine block handed to it (not its inline bytes)
+  // adds into that block.
+  for (const TKVTBaseFieldType type : {bftSignedInt64, bftDouble}) {
+    SCOPED_TRACE(type);
+    TKVTVariant handed, term2;
+    handed.SetData(EngineMemoryManager().GetMem(8), 8, type, false, true);
+    if (type == bftDouble) {
+      handed.SetAsDouble(40);
+      term2.SetAsDouble(2);
+    } else {
+      handed.SetAsInt64(40);
+      term2.SetAsInt64(2);
+    }
+    handed.Add(term2);
+    EXPECT_EQ(handed.AsDouble(), 42);
+  }
 }
 
 TEST(KVTVariantArith, DateTimeParts) {

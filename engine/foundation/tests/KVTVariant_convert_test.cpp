@@ -188,7 +188,7 @@ TEST(KVTVariantConvert, IntegerTextSettersAgreeWithTheGeneralConversion) {
       "0", "-0", "7", "-7", "0042", "2147483647", "-2147483648", "2147483648", "-2147483649",
       "123456789012345678", "-123456789012345678", "1234567890123456789",
       "9223372036854775807", "-9223372036854775808", "9223372036854775808",
-      "000000000000000000001", " 5", "5 ", "+5", "-", "--5", "5a", "1.5", "$1F", "0x1F",
+      "000000000000000000001", "000000002147483647", "999999999999999999", " 5", "5 ", "+5", "-", "--5", "5a", "1.5", "$1F", "0x1F",
       std::string_view("12\0x", 4), std::string_view("\0" "5", 2), std::string_view("-\0" "5", 3)};
   for (const TKVTBaseFieldType type : {bftSignedInt32, bftSignedInt64}) {
     TKVTVariant reused(type);
@@ -212,7 +212,9 @@ TEST(KVTVariantConvert, IntegerTextSettersAgreeWithTheGeneralConversion) {
       }
     }
   }
-  const std::int32_t numbers[] = {INT32_MIN, -1000000, -10, -1, 0, 9, 10, 99999, INT32_MAX};
+  const std::int32_t numbers[] = {INT32_MIN, -1000000000, -999999999, -1000000, -10, -1, 0, 9,
+                                  10, 99, 100, 99999, 9999999, 10000000, 999999999, 1000000000,
+                                  INT32_MAX};
   for (const TKVTBaseFieldType type : {bftVarchar, bftChar}) {
     TKVTVariant reused(type);
     reused.SetAsString("a text longer than the inline bytes");
