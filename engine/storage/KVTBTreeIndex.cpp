@@ -462,6 +462,12 @@ void TKVTBTreeIndex::GetRecordBuffer(std::int32_t SessionID, TKVTNavigationInfo&
   n.FirstPosition = false;
   n.LastPosition = false;
   n.RecordID = FTree.GetReferenceAtPosition(path);
+  read_entry_row(path, n);
+  FKeyPathCache.SetKeyPath(SessionID, n.RecordID, path);
+}
+
+void TKVTBTreeIndex::read_entry_row(const TKVTKeyPath& Path, TKVTNavigationInfo& NavigationInfo) {
+  TKVTNavigationInfo& n = NavigationInfo;
   TKVTBaseRecordManager* rows = LTable->RecordManager();
   if (rows == nullptr) raise_nil();
   const TKVTGetRecordMode mode = n.GetRecordMode;
@@ -474,11 +480,99 @@ void TKVTBTreeIndex::GetRecordBuffer(std::int32_t SessionID, TKVTNavigationInfo&
   }
   n.GetRecordMode = mode;
   if (n.GetRecordResult != grrOK) {
-    const TKVTKeyPathItem& leaf = path.Items[static_cast<std::size_t>(path.Count - 1)];
+    const TKVTKeyPathItem& leaf = Path.Items[static_cast<std::size_t>(Path.Count - 1)];
     RaiseKVTError(kErrIndexEntryWithoutRow, kMessageTable[kTextIntegrity],
                   {leaf.PageNo, leaf.EntryNo});
   }
-  FKeyPathCache.SetKeyPath(SessionID, n.RecordID, path);
+}
+
+// ---------------------------------------------------------------------------
+// Walks in index order
+
+bool TKVTBTreeIndex::walk_current(const TKVTBTreeIndexWalk& Walk) const {
+  return RootPageNo() == Walk.root_ && LTable->TableState() == Walk.table_state_ &&
+         access_.changes_.load(std::memory_order_relaxed) == Walk.changes_ &&
+         LTable->PageReadEpoch() == Walk.read_epoch_;
+}
+
+bool TKVTBTreeIndex::BeginWalk(std::int32_t SessionID, const TKVTRecordID& RecordID, bool Forward,
+                               TKVTBTreeIndexWalk& Walk) {
+  Walk.release_leaf();
+  Walk.access_ = &access_;
+  const std::int32_t root = RootPageNo();
+  if (root == -1) return false;
+  // The step that reached RecordID left its path here, under the table
+  // state and change count it checked; a path left before a later change
+  // is dropped, as the next step would drop it.
+  forget_positions_if_stale();
+  Walk.path_ = FKeyPathCache.GetKeyPath(SessionID, RecordID, false);
+  if (Walk.path_.Count <= 0) return false;
+  Walk.record_ = RecordID;
+  Walk.placed_ = true;
+  Walk.session_ = SessionID;
+  Walk.forward_ = Forward;
+  Walk.root_ = root;
+  Walk.table_state_ = LTable->TableState();
+  Walk.changes_ = access_.changes_.load(std::memory_order_relaxed);
+  Walk.read_epoch_ = LTable->PageReadEpoch();
+  return true;
+}
+
+TKVTBTreeIndex::WalkStep TKVTBTreeIndex::WalkNext(TKVTBTreeIndexWalk& Walk,
+                                                  TKVTNavigationInfo& NavigationInfo) {
+  // Between two rows the caller's visitor ran: anything it changed in the
+  // index or the table moves one of the marks, and the caller's step then
+  // finds the place again from the last row.
+  if (Walk.access_ != &access_ || Walk.path_.Count <= 0 || !walk_current(Walk)) {
+    return WalkStep::Stale;
+  }
+  use_session(Walk.session_);
+  TKVTKeyPath& path = Walk.path_;
+  const std::int32_t leaf_before = path.Items[static_cast<std::size_t>(path.Count - 1)].PageNo;
+  // The step's own move: within a leaf it reads no page; across leaves it
+  // follows the sibling links (and their errors) as the step does.
+  Walk.placed_ = false;
+  const bool moved = Walk.forward_ ? FTree.NextPosition(path) : FTree.PriorPosition(path);
+  if (!moved) {
+    Walk.placed_ = true;  // a move that finds no entry leaves the path as it was
+    return WalkStep::End;
+  }
+  TKVTNavigationInfo& n = NavigationInfo;
+  n.GetRecordResult = grrOK;
+  n.FirstPosition = false;
+  n.LastPosition = false;
+  const TKVTKeyPathItem& item = path.Items[static_cast<std::size_t>(path.Count - 1)];
+  if (Walk.leaf_ == nullptr || item.PageNo != leaf_before) {
+    Walk.release_leaf();
+    Walk.leaf_ = access_.GetIndexPage(item.PageNo);
+    TKVTBTreePage(Walk.leaf_, FKeyRef).CheckPage();
+    // The gets of this call are the walk's own reads: the leaf it holds now
+    // is the one a new get would give.
+    Walk.read_epoch_ = LTable->PageReadEpoch();
+  }
+  const TKVTBTreePage leaf(Walk.leaf_, FKeyRef);
+  if (!leaf.IsLeaf() || item.EntryNo < 0 || item.EntryNo >= leaf.EntryCount())
+    RaiseKVTError(kErrIndexInvalidPosition, kMessageTable[kTextInvalidPosition]);
+  n.RecordID = LoadRecordID(leaf.GetPReference(item.EntryNo));
+  Walk.record_ = n.RecordID;
+  read_entry_row(path, n);
+  Walk.placed_ = true;
+  return WalkStep::Row;
+}
+
+void TKVTBTreeIndex::EndWalk(TKVTBTreeIndexWalk& Walk) noexcept {
+  Walk.release_leaf();
+  if (Walk.access_ != &access_ || !Walk.placed_ || Walk.path_.Count <= 0) return;
+  try {
+    // The place of the last row the walk read, as its step would have left
+    // it; a tree that moved since keeps nothing.
+    if (walk_current(Walk)) FKeyPathCache.SetKeyPath(Walk.session_, Walk.record_, Walk.path_);
+  } catch (...) {
+    // Only a session without a cache item raises, and the step that began
+    // the walk made one; without it the next step finds its place by key.
+  }
+  Walk.path_.Clear();
+  Walk.placed_ = false;
 }
 
 std::unique_ptr<TKVTIndexPosition> TKVTBTreeIndex::CreateIndexPosition() {

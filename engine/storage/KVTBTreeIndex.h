@@ -151,6 +151,40 @@ class TKVTBTreeSearchInfo final : public TKVTIndexSearchInfo {
   bool Reuse() noexcept override;
 };
 
+// A walk in index order that goes on from the entry a step reached
+// (TKVTBTreeIndex::BeginWalk, WalkNext, EndWalk): its place, the leaf it
+// reads the entries from (one get, kept from one row to the next and given
+// back when the walk moves to another leaf or ends) and what the tree was
+// when the walk took its place. One thread at a time, the index's caller.
+class TKVTBTreeIndexWalk {
+ public:
+  TKVTBTreeIndexWalk() = default;
+  ~TKVTBTreeIndexWalk() { release_leaf(); }
+  TKVTBTreeIndexWalk(const TKVTBTreeIndexWalk&) = delete;
+  TKVTBTreeIndexWalk& operator=(const TKVTBTreeIndexWalk&) = delete;
+
+ private:
+  friend class TKVTBTreeIndex;
+  void release_leaf() noexcept {
+    if (leaf_ != nullptr) access_->ReleaseIndexPage(leaf_);
+    leaf_ = nullptr;
+  }
+
+  TKVTBTreePageAccess* access_ = nullptr;  // the index's, which outlives the walk
+  TKVTPage* leaf_ = nullptr;               // held: the leaf at the end of path_, or null
+  TKVTKeyPath path_;
+  TKVTRecordID record_;  // the record of the entry path_ names
+  bool placed_ = false;  // path_ names record_'s entry (no step failed half-way)
+  std::int32_t session_ = -1;
+  bool forward_ = true;
+  // The tree as the walk found it: its root, the table state, the index's
+  // change counter and the table's page read epoch.
+  std::int32_t root_ = -1;
+  std::uint32_t table_state_ = 0;
+  std::uint64_t changes_ = 0;
+  std::uint64_t read_epoch_ = 0;
+};
+
 // A record's place in a B-tree index (CreateIndexPosition).
 class TKVTBTreeIndexPosition final : public TKVTIndexPosition {
  public:
@@ -266,6 +300,24 @@ class TKVTBTreeIndex final : public TKVTIndex {
   bool KeyExists(std::int32_t SessionID, const TKVTScanSearchCondition& Key,
                  TKVTIndexSearchInfo* SearchInfo);
   std::int32_t RootPageNo() const noexcept;
+  // Walks in index order from the entry the session's last GetRecordBuffer
+  // step reached, reading each next (prior) entry from the leaf the walk
+  // keeps instead of finding the place again per entry. BeginWalk takes the
+  // place the step left for RecordID (false when it left none: the caller
+  // steps). WalkNext gives the next entry's row as the next GetRecordBuffer
+  // step would: Row with NavigationInfo's RecordID, RecordBuffer, flags and
+  // result set as that step sets them, and the step's errors (a damaged
+  // page or sibling link, kErrIndexEntryWithoutRow); End at the index's end
+  // (nothing read: the caller's step gives the end's answer); Stale when the
+  // tree, the table state or the page read epoch moved since the walk took
+  // its place (nothing read: the caller steps from the last row). EndWalk
+  // gives the leaf back and leaves the walk's place as the session's last
+  // position, as the steps leave theirs.
+  enum class WalkStep { Row, End, Stale };
+  bool BeginWalk(std::int32_t SessionID, const TKVTRecordID& RecordID, bool Forward,
+                 TKVTBTreeIndexWalk& Walk);
+  WalkStep WalkNext(TKVTBTreeIndexWalk& Walk, TKVTNavigationInfo& NavigationInfo);
+  void EndWalk(TKVTBTreeIndexWalk& Walk) noexcept;
   const TKVTBTreeKeyRef& KeyRef() const noexcept { return FKeyRef; }
   TKVTKeyPathCache& KeyPathCache() noexcept { return FKeyPathCache; }
   TKVTReadWriteThreadSyncBySingleCriticalSection& ThreadSync() noexcept { return FThreadSync; }
@@ -354,6 +406,13 @@ class TKVTBTreeIndex final : public TKVTIndex {
   // compare count is set.
   std::optional<bool> exists_in_kept_leaf(TKVTBTreeSearchInfo& Info);
   void forget_positions_if_stale();
+  // Whether the tree, the table state and the read epoch are as Walk found
+  // them.
+  bool walk_current(const TKVTBTreeIndexWalk& Walk) const;
+  // Reads row NavigationInfo.RecordID, the reference of the entry at the
+  // end of Path, into NavigationInfo's buffer by the table's record
+  // manager; kErrIndexEntryWithoutRow when it is not there.
+  void read_entry_row(const TKVTKeyPath& Path, TKVTNavigationInfo& NavigationInfo);
   void invalidate_caches() noexcept;
   void refresh_leaf_counts();
   std::int64_t walk_rec_no(const TKVTKeyPath& Position, const TKVTRecordVisibility* Bitmap);

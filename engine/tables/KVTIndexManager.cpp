@@ -248,6 +248,32 @@ void TKVTIndexManager::GetRecordBuffer(std::int32_t SessionID,
   }
 }
 
+bool TKVTIndexManager::WalkOn(std::int32_t SessionID, TKVTNavigationInfo& NavigationInfo,
+                              TKVTRecordVisitor& Visitor) {
+  const std::uint64_t version = OpenListVersion();
+  // The step has just opened the index: it is in the open list.
+  const std::shared_ptr<TKVTIndex> index = FindOpenIndex(NavigationInfo.IndexID);
+  auto* btree = dynamic_cast<TKVTBTreeIndex*>(index.get());
+  if (btree == nullptr) return true;
+  TKVTBTreeIndexWalk walk;
+  if (!btree->BeginWalk(SessionID, NavigationInfo.RecordID,
+                        NavigationInfo.GetRecordMode == grmNext, walk)) {
+    return true;
+  }
+  struct end_walk {
+    TKVTBTreeIndex& index;
+    TKVTBTreeIndexWalk& walk;
+    ~end_walk() { index.EndWalk(walk); }
+  } end{*btree, walk};
+  for (;;) {
+    // A visitor that closed or dropped an index leaves changes made through
+    // another index object, which the walk's marks do not see.
+    if (OpenListVersion() != version) return true;
+    if (btree->WalkNext(walk, NavigationInfo) != TKVTBTreeIndex::WalkStep::Row) return true;
+    if (!Visitor.Visit(NavigationInfo.RecordID)) return false;
+  }
+}
+
 bool TKVTIndexManager::key_only_skip_values(
     std::int32_t IndexID, std::array<std::uint8_t, kKeyReadMaxFields>& Skip) const {
   const TKVTFieldDefs& defs = FTableData->FieldDefs();

@@ -106,6 +106,18 @@ class TKVTIndexManager : public TKVTBaseIndexManager {
   // as NavigationInfo.SkipValues asks, and so is the current row again when
   // the step reaches none.
   void GetRecordBuffer(std::int32_t SessionID, TKVTNavigationInfo& NavigationInfo);
+  // Goes on from the row a GetRecordBuffer step (grmNext or grmPrior) has
+  // just reached, NavigationInfo as that step left it: reads each following
+  // row as the next steps would (the same rows, ids, flags, buffer reads
+  // and errors) along the index's leaves, without finding the place in the
+  // index again per row, and calls Visitor after each. False when the
+  // visitor ended the walk (at its row); true when the caller is to take
+  // the next step itself: at the index's end (the step answers it), when
+  // the index, its open list, the table state or the page read epoch moved
+  // since the walk took its place (a visitor's change), or when the index
+  // is not a B-tree index.
+  bool WalkOn(std::int32_t SessionID, TKVTNavigationInfo& NavigationInfo,
+              TKVTRecordVisitor& Visitor);
   // Row changes, in definition order, each followed by ClearIndexCache(-1)
   // of that index. InsertRecord: after the row was added, the cursor's
   // FCurrentRecordBuffer at CurrentRecordID; a moved root is copied into

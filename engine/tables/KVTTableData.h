@@ -448,7 +448,9 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   // until one does not answer grrOK, calling Visitor after each row read;
   // a visitor that answers false ends the walk at its row (grrOK). The
   // same checks, errors and flags as NavigateRecord; a walk in physical
-  // order is the record manager's (ScanRecords).
+  // order is the record manager's (ScanRecords), a walk in index order
+  // reads the rows after a step along the index's leaves while the index
+  // stays as the step found it (TKVTIndexManager::WalkOn).
   void ScanRecords(std::int32_t SessionID, TKVTNavigationInfo& NavigationInfo,
                    TKVTRecordVisitor& Visitor);
   // Walks the records Cursor shows, from its first in its order (its

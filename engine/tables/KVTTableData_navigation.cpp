@@ -112,10 +112,15 @@ void TKVTTableData::ScanRecords(std::int32_t SessionID, TKVTNavigationInfo& Navi
                                 TKVTRecordVisitor& Visitor) {
   const bool physical = NavigationInfo.IndexID == -1 && NavigationInfo.GetRecordMode != grmCurrent;
   if (!physical) {
+    // In index order a step reaches a row; the rows after it are read along
+    // the index's leaves for as long as the index stays as the step found
+    // it, and the next step takes over at the index's end or after a change.
+    const bool in_index = NavigationInfo.IndexID != -1 && NavigationInfo.GetRecordMode != grmCurrent;
     for (;;) {
       NavigateRecord(SessionID, NavigationInfo);
       if (NavigationInfo.GetRecordResult != grrOK) return;
       if (!Visitor.Visit(NavigationInfo.RecordID)) return;
+      if (in_index && !FIndexManager->WalkOn(SessionID, NavigationInfo, Visitor)) return;
     }
   }
   // NavigateRecord's checks and answers at either end, once for the walk.
