@@ -702,10 +702,11 @@ TKVTGetRecordResult TKVTAdvancedTableData::GetRecordBuffer(TKVTCursor& Cursor,
 }
 
 std::optional<TKVTGetRecordResult> TKVTAdvancedTableData::ScanCursorRecords(
-    TKVTCursor& Cursor, std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor) {
-  if (Cursor.IsViewRestricted()) return std::nullopt;
+    TKVTCursor& Cursor, std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor,
+    const std::byte* Key, std::int32_t KeyFieldCount) {
+  if (Cursor.IsViewRestricted() || (Key != nullptr && Cursor.FIndexID == -1)) return std::nullopt;
   TableLockScope lock(*this, false, Cursor.FSession, kErrLockGetRecordBuffer);
-  return TKVTTableData::ScanCursorRecords(Cursor, Read, Visitor);
+  return TKVTTableData::ScanCursorRecords(Cursor, Read, Visitor, Key, KeyFieldCount);
 }
 
 std::int64_t TKVTAdvancedTableData::GetRecordCount(TKVTCursor& Cursor, bool InternalCall) {

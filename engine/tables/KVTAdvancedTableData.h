@@ -159,7 +159,9 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   // same lock and errors as GetRecordBuffer's steps).
   std::optional<TKVTGetRecordResult> ScanCursorRecords(TKVTCursor& Cursor,
                                                        std::span<const std::uint8_t> Read,
-                                                       TKVTRecordVisitor& Visitor) override;
+                                                       TKVTRecordVisitor& Visitor,
+                                                       const std::byte* Key,
+                                                       std::int32_t KeyFieldCount) override;
   // Autoincrement values, constraint check (tables with constraints), the
   // row and its indexes, then the write-through outside a transaction. A
   // failed check leaves FErrorCode -8 and the table unchanged.

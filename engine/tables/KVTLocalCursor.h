@@ -298,7 +298,9 @@ class TKVTLocalCursor : public TKVTCursor {
   void UnlockTable(bool bWriteMode) override;
   // The table data's walk (ScanCursorRecords).
   std::optional<TKVTGetRecordResult> ScanVisibleRecords(std::span<const std::uint8_t> Read,
-                                                        TKVTRecordVisitor& Visitor) override;
+                                                        TKVTRecordVisitor& Visitor,
+                                                        const std::byte* Key,
+                                                        std::int32_t KeyFieldCount) override;
 
   // --- state (the engine's fields) -------------------------------------------
   TKVTTableData* FTableData = nullptr;        // borrowed (the database data's)

@@ -100,8 +100,9 @@ TKVTGetRecordResult TKVTLocalCursor::GetRecordBuffer(TKVTGetRecordMode GetRecord
 }
 
 std::optional<TKVTGetRecordResult> TKVTLocalCursor::ScanVisibleRecords(
-    std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor) {
-  return table_data().ScanCursorRecords(*this, Read, Visitor);
+    std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor, const std::byte* Key,
+    std::int32_t KeyFieldCount) {
+  return table_data().ScanCursorRecords(*this, Read, Visitor, Key, KeyFieldCount);
 }
 
 // --- editing cycle ----------------------------------------------------------------------

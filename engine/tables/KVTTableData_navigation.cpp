@@ -150,8 +150,10 @@ TKVTGetRecordResult TKVTTableData::NavigateCursor(TKVTCursor& Cursor,
 }
 
 std::optional<TKVTGetRecordResult> TKVTTableData::ScanCursorRecords(
-    TKVTCursor& Cursor, std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor) {
+    TKVTCursor& Cursor, std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor,
+    const std::byte* Key, std::int32_t KeyFieldCount) {
   if (Cursor.IsViewRestricted()) return std::nullopt;
+  if (Key != nullptr && (Cursor.FIndexID == -1 || FIndexManager == nullptr)) return std::nullopt;
   if (InternalGetRecordCount() <= 0) return grrEOF;
   // The buffer has the cursor's full size, zeroed, as the dataset's own
   // record buffers: the visitor reads it as the cursor's current record.
@@ -163,6 +165,9 @@ std::optional<TKVTGetRecordResult> TKVTTableData::ScanCursorRecords(
   const unread_slots_cleanup cleanup(FieldDefs(), buffer.get(), !skip.empty());
   saved_cursor_state saved(Cursor);
   Cursor.FCurrentRecordBuffer = buffer.get();
+  if (Key != nullptr)
+    return scan_key_records(Cursor, Key, KeyFieldCount, skip.empty() ? nullptr : skip.data(),
+                            buffer.get(), Visitor);
   TKVTNavigationInfo info;
   info.SkipValues = skip.empty() ? nullptr : skip.data();
   info.GetRecordMode = grmNext;

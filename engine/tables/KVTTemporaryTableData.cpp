@@ -270,9 +270,10 @@ TKVTGetRecordResult TKVTTemporaryTableData::GetRecordBuffer(TKVTCursor& Cursor,
 }
 
 std::optional<TKVTGetRecordResult> TKVTTemporaryTableData::ScanCursorRecords(
-    TKVTCursor& Cursor, std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor) {
+    TKVTCursor& Cursor, std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor,
+    const std::byte* Key, std::int32_t KeyFieldCount) {
   ApplyPendingIndexChanges();
-  return TKVTTableData::ScanCursorRecords(Cursor, Read, Visitor);
+  return TKVTTableData::ScanCursorRecords(Cursor, Read, Visitor, Key, KeyFieldCount);
 }
 
 std::int64_t TKVTTemporaryTableData::GetRecordCount(TKVTCursor& Cursor, bool InternalCall) {

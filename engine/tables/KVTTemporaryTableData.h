@@ -123,7 +123,9 @@ class TKVTTemporaryTableData : public TKVTTableData {
   TKVTGetRecordResult GetRecordBuffer(TKVTCursor& Cursor, TKVTGetRecordMode GetRecordMode) override;
   std::optional<TKVTGetRecordResult> ScanCursorRecords(TKVTCursor& Cursor,
                                                        std::span<const std::uint8_t> Read,
-                                                       TKVTRecordVisitor& Visitor) override;
+                                                       TKVTRecordVisitor& Visitor,
+                                                       const std::byte* Key,
+                                                       std::int32_t KeyFieldCount) override;
   std::int64_t GetRecordCount(TKVTCursor& Cursor, bool InternalCall) override;
   void SetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) override;
   std::int64_t GetRecNo(TKVTCursor& Cursor) override;
