@@ -1,6 +1,7 @@
 #include "engine/sql/KVTAOJoin.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,8 @@ bool contains(const std::vector<std::int32_t>& v, std::int32_t x) {
     if (e == x) return true;
   return false;
 }
+
+std::atomic<std::uint64_t> range_walk_runs{0};
 
 // A record id as one hash key.
 std::uint64_t id_key(const TKVTRecordID& Id) noexcept {
@@ -397,6 +400,7 @@ bool TKVTAOJoin::ApplyRangeWalk() {
   const std::optional<std::size_t> rows =
       FWalkAO->ReadKeyRows(FRangeKeyBuffer.get(), 1, plan_choices().JoinRangeWalkBudget);
   if (!rows) return false;
+  if (!FRangeWalked) range_walk_runs.fetch_add(1, std::memory_order_relaxed);
   FRangeWalked = true;
   if (*rows == 0) return true;
   FWalkServing = true;
@@ -407,6 +411,10 @@ bool TKVTAOJoin::ApplyRangeWalk() {
   FLeftAONull = false;
   FRightAONull = false;
   return true;
+}
+
+std::uint64_t TKVTAOJoin::RangeWalkRuns() noexcept {
+  return range_walk_runs.load(std::memory_order_relaxed);
 }
 
 TKVTAOTable* TKVTAOJoin::WalkSide() noexcept {

@@ -125,8 +125,11 @@ class TKVTAOJoin : public TKVTAO {
   // that table went over its budget into a temporary table.
   bool UsedHashJoin() const noexcept { return FHashJoin; }
   bool HashJoinSpilled() const noexcept { return FHashSpilled; }
-  // Whether the last run read a scanned row's matches through a range walk.
+  // Whether the last run read a scanned row's matches through a range walk,
+  // and how many runs of any join did so in this process (a run whose
+  // tree is gone leaves its count).
   bool RangeWalked() const noexcept { return FRangeWalked; }
+  static std::uint64_t RangeWalkRuns() noexcept;
   // Whether the join would leave its rows to a parent that reads them
   // forward, and whether the last run did.
   bool RowsCanBeReadLive();
