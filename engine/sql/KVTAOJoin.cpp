@@ -368,8 +368,10 @@ bool TKVTAOJoin::ChooseRangeWalk() {
       AdvancedToBaseFieldType(Links()[static_cast<std::size_t>(FFilterKeys[0])].FieldType);
   if (scan_type != type || (!IsNumericBaseFieldType(type) && !IsDateTimeBaseFieldType(type)))
     return false;
+  // A filtered or ranged view is searched by the key filter with the rest
+  // of its conditions.
   TKVTCursor& cursor = *FFilterTable->Handle();
-  if (cursor.FIndexID == -1) return false;
+  if (cursor.FIndexID == -1 || cursor.IsViewRestricted()) return false;
   const TKVTIndexDef* index = nullptr;
   for (std::int32_t i = 0; i < cursor.FIndexDefs.Count() && index == nullptr; ++i) {
     const TKVTIndexDef* def = cursor.FIndexDefs.GetIndexDef(i);
