@@ -426,13 +426,13 @@ dbf::GetResult TKVTDataSet::GetRecord(std::byte* Buffer, dbf::GetMode Mode, bool
 }
 
 bool TKVTDataSet::ScanRecords(std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor,
-                              bool Backward) {
+                              bool Backward, const std::byte* Key, std::int32_t KeyFieldCount) {
   if (State() != dbf::DataSetState::Browse || CalcFieldsSize() != 0 || HasCalcWork()) return false;
   TKVTCursor& c = cursor(kErrDataSetGetRecordNoCursor);
   std::optional<TKVTGetRecordResult> r;
   // Failures of the walk's steps end it as a failed step of Next would.
   try {
-    r = c.ScanVisibleRecords(Read, Visitor, Backward);
+    r = c.ScanVisibleRecords(Read, Visitor, Backward, Key, KeyFieldCount);
   } catch (const EKVTException& e) {
     if (e.NativeError() == kErrLockTimeout) throw;
     r = grrError;

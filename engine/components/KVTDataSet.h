@@ -226,9 +226,14 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   // walk so (a filtered or ranged view), where the dataset computes
   // fields, or outside browsing: the caller steps instead. A row that
   // cannot be read raises as Next does (10026; the lock time-out as it
-  // is). REQUIRES: Visitor raises nothing.
+  // is). Backward: from the last row, in the opposite order. With Key (a
+  // key buffer of the cursor's index, its first KeyFieldCount columns
+  // set), only the records whose index key equals it are read, forwards in
+  // the index's order (false for a cursor without an index or walking
+  // backwards). REQUIRES: Visitor raises nothing.
   bool ScanRecords(std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor,
-                   bool Backward = false);
+                   bool Backward = false, const std::byte* Key = nullptr,
+                   std::int32_t KeyFieldCount = 0);
   void LockTable(bool bWriteMode);
   void UnlockTable(bool bWriteMode);
   // Posts a complete record buffer as an insert (InsertRecord / Append of

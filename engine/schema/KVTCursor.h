@@ -235,10 +235,14 @@ class TKVTCursor {
   // when the visitor ended it,
   // grrError at an unreadable row), or nothing, having read nothing,
   // where the cursor cannot walk so (the base; a restricted view): the
-  // caller steps through the records instead.
+  // caller steps through the records instead. With Key (a key buffer of
+  // the cursor's index, its first KeyFieldCount columns set), the walk
+  // reads only the records whose index key equals it, in the index's
+  // order; nothing, having read nothing, for a cursor without an index.
   virtual std::optional<TKVTGetRecordResult> ScanVisibleRecords(
       std::span<const std::uint8_t> /*Read*/, TKVTRecordVisitor& /*Visitor*/,
-      bool /*Backward*/ = false) {
+      bool /*Backward*/ = false, const std::byte* /*Key*/ = nullptr,
+      std::int32_t /*KeyFieldCount*/ = 0) {
     return std::nullopt;
   }
 

@@ -1,6 +1,7 @@
 #include "engine/sql/KVTAOJoin.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "engine/schema/KVTCursor.h"
 #include "engine/schema/KVTIndexDefs.h"
 #include "engine/schema/record_buffer.h"
+#include "engine/sql/KVTAOTable.h"
 #include "engine/sql/KVTSelectList.h"
 #include "engine/sql/plan_choices.h"
 #include "platform/core/utf.h"
@@ -45,6 +47,8 @@ bool contains(const std::vector<std::int32_t>& v, std::int32_t x) {
     if (e == x) return true;
   return false;
 }
+
+std::atomic<std::uint64_t> range_walk_runs{0};
 
 // A record id as one hash key.
 std::uint64_t id_key(const TKVTRecordID& Id) noexcept {
@@ -281,6 +285,9 @@ std::int64_t TKVTAOJoin::WeightedRecordCount(TKVTAO* Child) {
 
 void TKVTAOJoin::Prepare() {
   RemoveKeyFilter();
+  if (TKVTAOTable* side = WalkSide()) side->LeaveKeyRows();
+  FWalkAO = nullptr;
+  FRangeWalked = false;
   EndIndexRange();
   FHashSpilled = false;
   FSpillTable.reset();
@@ -339,6 +346,84 @@ void TKVTAOJoin::Prepare() {
   std::vector<std::u16string> columns;
   for (std::int32_t k : FFilterKeys) columns.push_back(ResultColumnName(FFilterAO, k));
   BuildKeyFilter(*FFilterTable, columns);
+  FWalkAO = ChooseRangeWalk() ? dynamic_cast<TKVTAOTable*>(FFilterAO) : nullptr;
+}
+
+// A range walk where the key filter's one equality is served by the
+// filtered table's own index: the pair's columns of one number or date
+// type (the key holds the scanned value as it is), the table's selected
+// index starting with the column, a base table read live in place (its
+// operator checks the rest when it reads). Not for a full join (its rest
+// phase finds the matched rows by the dataset's bookmarks) nor with a
+// match condition.
+bool TKVTAOJoin::ChooseRangeWalk() {
+  if (!plan_choices().JoinRangeWalk || FJoinType == ajtFullOuter || FMatchCondition ||
+      FScanKeys.size() != 1 || FFilterTable == nullptr || FFilterTable->Handle() == nullptr)
+    return false;
+  auto* side = dynamic_cast<TKVTAOTable*>(FFilterAO);
+  if (side == nullptr || side->SourceDataset() != FFilterTable || !side->Live()) return false;
+  const TKVTBaseFieldType scan_type =
+      AdvancedToBaseFieldType(Links()[static_cast<std::size_t>(FScanKeys[0])].FieldType);
+  const TKVTBaseFieldType type =
+      AdvancedToBaseFieldType(Links()[static_cast<std::size_t>(FFilterKeys[0])].FieldType);
+  if (scan_type != type || (!IsNumericBaseFieldType(type) && !IsDateTimeBaseFieldType(type)))
+    return false;
+  // A filtered or ranged view is searched by the key filter with the rest
+  // of its conditions.
+  TKVTCursor& cursor = *FFilterTable->Handle();
+  if (cursor.FIndexID == -1 || cursor.IsViewRestricted()) return false;
+  const TKVTIndexDef* index = nullptr;
+  for (std::int32_t i = 0; i < cursor.FIndexDefs.Count() && index == nullptr; ++i) {
+    const TKVTIndexDef* def = cursor.FIndexDefs.GetIndexDef(i);
+    if (def != nullptr && def->ObjectID() == cursor.FIndexID) index = def;
+  }
+  const std::u16string column = ResultColumnName(FFilterAO, FFilterKeys[0]);
+  if (index == nullptr || index->ColumnCount() < 1 ||
+      !same_ascii_name(index->GetIndexColumn(0).FFieldName, column))
+    return false;
+  FRangeFieldNo = -1;
+  for (std::int32_t i = 0; i < FFilterTable->FieldCount() && FRangeFieldNo < 0; ++i)
+    if (same_ascii_name(FFilterTable->Fields(i).FieldName(), column)) FRangeFieldNo = i;
+  if (FRangeFieldNo < 0) return false;
+  FRangeKeyBuffer = cursor.AllocateKeyRecordBuffer();
+  cursor.InternalInitKeyBuffer(FRangeKeyBuffer.get());
+  return true;
+}
+
+// Reads the current scanned row's matches through the walk and stands on
+// the first; false when the walk cannot take the row (the key filter
+// searches it then) or, with FFilterApplied left false, when it has no
+// match.
+bool TKVTAOJoin::ApplyRangeWalk() {
+  TKVTVariant& v = FRangeValue;
+  GetFieldValue(v, FScanKeys[0], false, true);
+  if (v.IsNull()) return true;
+  FFilterTable->Handle()->SetFieldValue(v, FRangeFieldNo, false, FRangeKeyBuffer.get());
+  const std::optional<std::size_t> rows =
+      FWalkAO->ReadKeyRows(FRangeKeyBuffer.get(), 1, plan_choices().JoinRangeWalkBudget);
+  if (!rows) return false;
+  if (!FRangeWalked) range_walk_runs.fetch_add(1, std::memory_order_relaxed);
+  FRangeWalked = true;
+  if (*rows == 0) return true;
+  FWalkServing = true;
+  FWalkRows = *rows;
+  FWalkRow = 0;
+  FWalkAO->StandOnKeyRow(0);
+  FFilterApplied = true;
+  FLeftAONull = false;
+  FRightAONull = false;
+  return true;
+}
+
+std::uint64_t TKVTAOJoin::RangeWalkRuns() noexcept {
+  return range_walk_runs.load(std::memory_order_relaxed);
+}
+
+TKVTAOTable* TKVTAOJoin::WalkSide() noexcept {
+  if (FWalkAO == nullptr || (FFilterAO != Left() && FFilterAO != Right()) ||
+      static_cast<TKVTAO*>(FWalkAO) != FFilterAO)
+    return nullptr;
+  return FWalkAO;
 }
 
 // Every join-column pair meets through hash keys (a NATURAL join's too).
@@ -537,12 +622,17 @@ void TKVTAOJoin::GotoSpillRow() {
 }
 
 bool TKVTAOJoin::MatchEof() {
+  if (FWalkServing) return FWalkRow >= FWalkRows;
   if (FHashSpilled) return FSpillTable->Eof();
   if (FHashJoin) return FHashMatch == JoinHashTable::kNoRow;
   return (FIndexRange && FRangeEnded) || FFilterAO->GetEof();
 }
 
 void TKVTAOJoin::MatchNext() {
+  if (FWalkServing) {
+    if (++FWalkRow < FWalkRows) FWalkAO->StandOnKeyRow(FWalkRow);
+    return;
+  }
   if (FHashSpilled) {
     FSpillTable->Next();
     if (!FSpillTable->Eof()) GotoSpillRow();
@@ -606,6 +696,7 @@ bool TKVTAOJoin::ApplyKeyFilter() {
     return true;
   }
   if (FIndexRange) return ApplyIndexRange();
+  if (FWalkAO != nullptr && ApplyRangeWalk()) return FFilterApplied;
   if (!SetKeyFilterValues()) return false;
   TKVTCursor* cursor = FFilterTable->Handle();
   cursor->FFilterExpression = FTempFilterExpr.get();
@@ -733,6 +824,11 @@ void TKVTAOJoin::EndIndexRangeQuietly() noexcept {
 void TKVTAOJoin::RemoveKeyFilter() noexcept {
   if (!FFilterApplied) return;
   FFilterApplied = false;
+  if (FWalkServing) {
+    FWalkServing = false;
+    if (TKVTAOTable* side = WalkSide()) side->LeaveKeyRows();
+    return;
+  }
   FHashMatch = JoinHashTable::kNoRow;
   if (FHashSpilled) {
     TKVTCursor* spill = FSpillTable ? FSpillTable->Handle() : nullptr;
@@ -924,6 +1020,8 @@ void TKVTAOJoin::Materialize() {
 
 void TKVTAOJoin::ReleaseSearch() noexcept {
   RemoveKeyFilter();
+  if (TKVTAOTable* side = WalkSide()) side->LeaveKeyRows(true);
+  FWalkAO = nullptr;
   EndIndexRangeQuietly();
   if (FFilterTable != nullptr && FFilterAO != nullptr &&
       (FFilterAO == Left() || FFilterAO == Right()) && FFilterAO->ResultDataset() == FFilterTable &&

@@ -34,6 +34,14 @@
 //     that index into a hash table instead, and each scanned row looks its
 //     matches up there: the same rows in the same order, without a key
 //     search per scanned row.
+//   - Range walk: where the key filter would serve one column pair of
+//     numbers or dates of one type through the index of a base table the
+//     filtered side reads live (the plan choice JoinRangeWalk), each
+//     scanned row's matches are read in one walk of that index's equal
+//     keys into memory (TKVTAOTable::ReadKeyRows) and presented one after
+//     another in the index's order, as the key filter finds them; a row
+//     whose matches pass the walk's budget, or a table the walk cannot
+//     read so, is searched by the key filter.
 //   - Hash join: where every join-column pair can be hashed (integers,
 //     dates and times, texts of one width) and neither side's table has a
 //     usable index, the filtered side is read once into a hash table of
@@ -88,6 +96,8 @@ inline constexpr std::int32_t kErrJoinSameSide = 10334;       // both columns of
 
 namespace sql {
 
+class TKVTAOTable;
+
 class TKVTAOJoin : public TKVTAO {
  public:
   // FieldList1/FieldList2 pair the join columns item by item (unused, may be
@@ -115,6 +125,11 @@ class TKVTAOJoin : public TKVTAO {
   // that table went over its budget into a temporary table.
   bool UsedHashJoin() const noexcept { return FHashJoin; }
   bool HashJoinSpilled() const noexcept { return FHashSpilled; }
+  // Whether the last run read a scanned row's matches through a range walk,
+  // and how many runs of any join did so in this process (a run whose
+  // tree is gone leaves its count).
+  bool RangeWalked() const noexcept { return FRangeWalked; }
+  static std::uint64_t RangeWalkRuns() noexcept;
   // Whether the join would leave its rows to a parent that reads them
   // forward, and whether the last run did.
   bool RowsCanBeReadLive();
@@ -184,6 +199,13 @@ class TKVTAOJoin : public TKVTAO {
   void IndexRangeNext();
   void EndIndexRange();
   void EndIndexRangeQuietly() noexcept;
+  // Range walk: the choice for the run and a scanned row's matches read;
+  // false (matches not read) leaves the row to the key filter.
+  bool ChooseRangeWalk();
+  bool ApplyRangeWalk();
+  // The filtered side's operator while it stands on walked rows, or
+  // nullptr when the children are gone.
+  TKVTAOTable* WalkSide() noexcept;
   void FinishMaterialization() noexcept override;
   // The search state a run leaves on the filtered side's table, given back.
   void ReleaseSearch() noexcept;
@@ -233,6 +255,13 @@ class TKVTAOJoin : public TKVTAO {
   bool FSavedIndexByFields = false;
   TKVTVariant FHashValue;  // a key value read for FHashKey
   bool FReadLive = false;  // the last run left its rows to the parent
+  // Range walk state: chosen per run; the scanned row's matches in
+  // memory, their count and the one presented.
+  TKVTAOTable* FWalkAO = nullptr;  // the filtered child, when walked
+  bool FWalkServing = false;
+  bool FRangeWalked = false;
+  std::size_t FWalkRows = 0;
+  std::size_t FWalkRow = 0;
 };
 
 }  // namespace sql

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -617,6 +618,7 @@ void TKVTAOTable::GetFieldValue(TKVTVariant& Value, std::int32_t FieldNo, bool b
 
 void TKVTAOTable::PrepareSourceSlots() {
   FSourceSlotsOn = false;
+  FKeyRow = nullptr;
   ForgetFieldPlaces();
   FSourceSlots.clear();
   TKVTCursor* c = LSource != nullptr ? LSource->Handle() : nullptr;
@@ -675,6 +677,7 @@ inline const TKVTAOTable::SourceSlot* TKVTAOTable::LinkPlace(std::int32_t FieldN
 }
 
 inline std::byte* TKVTAOTable::SourceRecord() {
+  if (FKeyRow != nullptr) return FKeyRow;
   TKVTCursor* c = LSource->Handle();
   // The walk of ScanRows makes each row the cursor's current record.
   if (FScanningRows) return c != nullptr ? c->FCurrentRecordBuffer : nullptr;
@@ -714,6 +717,58 @@ bool TKVTAOTable::ScanRows(std::span<const std::int32_t> Links, TKVTRecordVisito
   return WalkSource(Links, Visitor);
 }
 
+std::optional<std::size_t> TKVTAOTable::ReadKeyRows(const std::byte* Key,
+                                                    std::int32_t KeyFieldCount,
+                                                    std::size_t Budget) {
+  FKeyRow = nullptr;
+  FKeyRows.clear();
+  if (!FLive || !FSourceSlotsOn || FReverse || FReverseBuffered || FJoinRows != nullptr ||
+      FSubQueryStatement || FSystemTable || HasExternalFieldNodesLinked() || LSource == nullptr ||
+      LSource->Handle() == nullptr)
+    return std::nullopt;
+  // Every column is read from the kept record: each must have its place.
+  std::vector<std::int32_t> links;
+  for (std::int32_t i = 0; i < FieldCount(); ++i) {
+    if (LinkPlace(i, true) == nullptr) return std::nullopt;
+    links.push_back(i);
+  }
+  FKeyRowSize = static_cast<std::size_t>(std::max(LSource->Handle()->FRecordBufferSize, 1));
+  // Copies the walk's record of each row; past the budget the walk ends.
+  class keep_row final : public TKVTRecordVisitor {
+   public:
+    keep_row(TKVTAOTable& Owner, std::size_t Budget) : owner_(Owner), budget_(Budget) {}
+    bool Visit(const TKVTRecordID& /*RecordID*/) override {
+      std::vector<std::byte>& rows = owner_.FKeyRows;
+      if (rows.size() + owner_.FKeyRowSize > budget_) {
+        over_ = true;
+        return false;
+      }
+      const std::byte* record = owner_.SourceRecord();
+      if (record == nullptr) {
+        over_ = true;
+        return false;
+      }
+      try {
+        rows.insert(rows.end(), record, record + owner_.FKeyRowSize);
+      } catch (const std::bad_alloc&) {
+        over_ = true;
+        return false;
+      }
+      return true;
+    }
+    bool over_ = false;
+
+   private:
+    TKVTAOTable& owner_;
+    std::size_t budget_;
+  } visitor(*this, Budget);
+  if (!WalkSource(links, visitor, false, Key, KeyFieldCount) || visitor.over_) {
+    FKeyRows.clear();
+    return std::nullopt;
+  }
+  return FKeyRows.size() / FKeyRowSize;
+}
+
 bool TKVTAOTable::WalkRowsForCopy(std::span<const std::int32_t> Links,
                                   TKVTRecordVisitor& Visitor) {
   // A copy from the base table itself, whose rows no sub-query reads
@@ -726,7 +781,7 @@ bool TKVTAOTable::WalkRowsForCopy(std::span<const std::int32_t> Links,
 }
 
 bool TKVTAOTable::WalkSource(std::span<const std::int32_t> Links, TKVTRecordVisitor& Visitor,
-                             bool Backward) {
+                             bool Backward, const std::byte* Key, std::int32_t KeyFieldCount) {
   TKVTCursor* c = LSource->Handle();
   if (c == nullptr) return false;
   std::vector<std::uint8_t> read(static_cast<std::size_t>(std::max(c->FFieldDefs.Count(), 0)), 0);
@@ -752,7 +807,7 @@ bool TKVTAOTable::WalkSource(std::span<const std::int32_t> Links, TKVTRecordVisi
   };
   if (!Backward) {
     const scanning_scope scanning(FScanningRows);
-    return LSource->ScanRecords(read, Visitor);
+    return LSource->ScanRecords(read, Visitor, false, Key, KeyFieldCount);
   }
   std::vector<const SourceSlot*> key_slots;
   for (const std::int32_t f : FReverseKeyFields) {

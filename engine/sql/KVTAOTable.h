@@ -48,6 +48,7 @@
 // Thread safety: as every operator, one statement's thread.
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -144,6 +145,8 @@ class TKVTAOTable : public TKVTAO {
   // Whether the rows are read from the FROM sub-query's join as it finds
   // them.
   bool ReadsJoinLive() const noexcept { return FJoinRows != nullptr; }
+  // That join (nullptr when the rows are not read so).
+  TKVTAO* LiveJoin() const noexcept { return FJoinRows; }
   // Whether the copy reads the source through an index backwards.
   bool ReadsBackwards() const noexcept { return FReverse; }
   // The source (also while the base holds it as the live result); nullptr
@@ -160,6 +163,27 @@ class TKVTAOTable : public TKVTAO {
   // without a place; a filtered view; the plan choice AggregateTableWalk
   // off): the parent steps instead. REQUIRES: Visitor raises nothing.
   bool ScanRows(std::span<const std::int32_t> Links, TKVTRecordVisitor& Visitor);
+  // Reads the rows of the live base table whose key in the source's index
+  // equals Key (a key buffer of the source's cursor, its first
+  // KeyFieldCount columns set) in one walk of that index under one table
+  // lock (TKVTDataSet::ScanRecords), keeping each row's record in memory;
+  // StandOnKeyRow(i) then makes row i (in the index's order) the row every
+  // column of the operator is read from in place, until LeaveKeyRows.
+  // The dataset's own position does not move. The number of rows read, or
+  // nothing, having kept no row, where the rows cannot be read so (not a
+  // live base table read in place by a parent; a column without a place,
+  // as a BLOB; a filtered view; no index) or where they would take more
+  // than Budget bytes: the caller searches the table instead.
+  std::optional<std::size_t> ReadKeyRows(const std::byte* Key, std::int32_t KeyFieldCount,
+                                         std::size_t Budget);
+  void StandOnKeyRow(std::size_t Row) noexcept {
+    FKeyRow = FKeyRows.data() + Row * FKeyRowSize;
+  }
+  // FreeMemory gives the kept records' memory back as well.
+  void LeaveKeyRows(bool FreeMemory = false) noexcept {
+    FKeyRow = nullptr;
+    if (FreeMemory) std::vector<std::byte>().swap(FKeyRows);
+  }
 
  protected:
   void InternalFirst() override;
@@ -183,9 +207,11 @@ class TKVTAOTable : public TKVTAO {
   // (Backward: through the reversed index, its runs given in index order
   // by BackwardRuns): false, having read nothing, where a link or key
   // column has no place or the dataset cannot walk its rows. Raises what
-  // reading a run's key raised.
+  // reading a run's key raised. With Key (forwards only), only the rows
+  // whose key in the source's index equals it.
   bool WalkSource(std::span<const std::int32_t> Links, TKVTRecordVisitor& Visitor,
-                  bool Backward = false);
+                  bool Backward = false, const std::byte* Key = nullptr,
+                  std::int32_t KeyFieldCount = 0);
   void BuildSystemTable();
   void AddSourceLinks();
   // Runs the FROM sub-query (again) and opens the source over its rows.
@@ -329,6 +355,11 @@ class TKVTAOTable : public TKVTAO {
   std::vector<SourceSlot> FSourceSlots;
   bool FSourceSlotsOn = false;
   bool FScanningRows = false;  // ScanRows runs: the cursor's current record is the row
+  // ReadKeyRows: the rows' records, FKeyRowSize bytes each, and the one
+  // the reads stand on (nullptr: the source's current record).
+  std::vector<std::byte> FKeyRows;
+  std::size_t FKeyRowSize = 0;
+  std::byte* FKeyRow = nullptr;
 };
 
 }  // namespace sql

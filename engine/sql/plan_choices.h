@@ -107,6 +107,15 @@
 //     run of equal keys in index order, kept until the row before it), and
 //     a window cut from the index order ends the walk at the row after its
 //     last.
+//   - JoinRangeWalk: an index-nested-loop join on one number or date
+//     column pair of one type, whose searched side is a base table read
+//     live through an index starting with the pair's column, reads a
+//     scanned row's matches in one walk of that index's equal keys under
+//     one table lock, keeping their records in memory (at most
+//     JoinRangeWalkBudget bytes per scanned row, else that row's matches
+//     are searched by the key filter), instead of a key filter that fills
+//     a record bitmap and reads each match through the dataset by its id;
+//     the matches come in the same order.
 // Ownership: one process-wide instance.
 // Thread safety: the flags are atomics; a change affects statements whose
 // operator trees are built (or materialised) after it.
@@ -137,8 +146,11 @@ struct PlanChoices {
   std::atomic<bool> AggregateTableWalk{true};
   std::atomic<bool> TopWindowWalk{true};
   std::atomic<bool> ResultBytesCopy{true};
+  std::atomic<bool> JoinRangeWalk{true};
   std::atomic<std::size_t> MemorySortBudget{std::size_t{256} << 20};
   std::atomic<std::size_t> HashJoinBudget{std::size_t{256} << 20};
+  // Bytes of one scanned row's matching records JoinRangeWalk keeps.
+  std::atomic<std::size_t> JoinRangeWalkBudget{std::size_t{64} << 20};
   // The scanned side needs at least this many times the searched side's
   // rows for IndexedSideHash (reading a row into the table costs about as
   // much as half a key search).

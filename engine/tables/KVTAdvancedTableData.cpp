@@ -703,10 +703,11 @@ TKVTGetRecordResult TKVTAdvancedTableData::GetRecordBuffer(TKVTCursor& Cursor,
 
 std::optional<TKVTGetRecordResult> TKVTAdvancedTableData::ScanCursorRecords(
     TKVTCursor& Cursor, std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor,
-    bool Backward) {
-  if (Cursor.IsViewRestricted()) return std::nullopt;
+    bool Backward, const std::byte* Key, std::int32_t KeyFieldCount) {
+  if (Cursor.IsViewRestricted() || (Key != nullptr && (Backward || Cursor.FIndexID == -1)))
+    return std::nullopt;
   TableLockScope lock(*this, false, Cursor.FSession, kErrLockGetRecordBuffer);
-  return TKVTTableData::ScanCursorRecords(Cursor, Read, Visitor, Backward);
+  return TKVTTableData::ScanCursorRecords(Cursor, Read, Visitor, Backward, Key, KeyFieldCount);
 }
 
 std::int64_t TKVTAdvancedTableData::GetRecordCount(TKVTCursor& Cursor, bool InternalCall) {

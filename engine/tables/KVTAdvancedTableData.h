@@ -160,7 +160,9 @@ class TKVTAdvancedTableData : public TKVTTableData, public TableLockOwner {
   std::optional<TKVTGetRecordResult> ScanCursorRecords(TKVTCursor& Cursor,
                                                        std::span<const std::uint8_t> Read,
                                                        TKVTRecordVisitor& Visitor,
-                                                       bool Backward = false) override;
+                                                       bool Backward = false,
+                                                       const std::byte* Key = nullptr,
+                                                       std::int32_t KeyFieldCount = 0) override;
   // Autoincrement values, constraint check (tables with constraints), the
   // row and its indexes, then the write-through outside a transaction. A
   // failed check leaves FErrorCode -8 and the table unchanged.

@@ -299,7 +299,9 @@ class TKVTLocalCursor : public TKVTCursor {
   // The table data's walk (ScanCursorRecords).
   std::optional<TKVTGetRecordResult> ScanVisibleRecords(std::span<const std::uint8_t> Read,
                                                         TKVTRecordVisitor& Visitor,
-                                                        bool Backward = false) override;
+                                                        bool Backward = false,
+                                                        const std::byte* Key = nullptr,
+                                                        std::int32_t KeyFieldCount = 0) override;
 
   // --- state (the engine's fields) -------------------------------------------
   TKVTTableData* FTableData = nullptr;        // borrowed (the database data's)

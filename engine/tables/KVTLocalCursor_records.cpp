@@ -100,8 +100,9 @@ TKVTGetRecordResult TKVTLocalCursor::GetRecordBuffer(TKVTGetRecordMode GetRecord
 }
 
 std::optional<TKVTGetRecordResult> TKVTLocalCursor::ScanVisibleRecords(
-    std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor, bool Backward) {
-  return table_data().ScanCursorRecords(*this, Read, Visitor, Backward);
+    std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor, bool Backward,
+    const std::byte* Key, std::int32_t KeyFieldCount) {
+  return table_data().ScanCursorRecords(*this, Read, Visitor, Backward, Key, KeyFieldCount);
 }
 
 // --- editing cycle ----------------------------------------------------------------------

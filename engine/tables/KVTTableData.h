@@ -467,11 +467,18 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   // the visitor ended it, grrError at a row that
   // cannot be read), or nothing, having read nothing, for a cursor whose
   // view is restricted (a filter or range): the caller steps instead.
+  // With Key (a key buffer of the cursor's index with its first
+  // KeyFieldCount columns set), only the records whose index key equals
+  // it are walked, forwards in the index's order, through one scan of
+  // that index (scan_key_records); nothing for a cursor without an index
+  // or walking backwards.
   // Raises as the steps do.
   virtual std::optional<TKVTGetRecordResult> ScanCursorRecords(TKVTCursor& Cursor,
                                                                std::span<const std::uint8_t> Read,
                                                                TKVTRecordVisitor& Visitor,
-                                                               bool Backward = false);
+                                                               bool Backward = false,
+                                                               const std::byte* Key = nullptr,
+                                                               std::int32_t KeyFieldCount = 0);
   // A NavigateRecord step from the cursor's position in its order into its
   // current record buffer; the reached id and flags go back to the cursor.
   TKVTGetRecordResult NavigateCursor(TKVTCursor& Cursor, TKVTGetRecordMode GetRecordMode);
@@ -913,6 +920,12 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   // filter, range, view condition or filter callback; a key buffer and an
   // index of this table).
   bool key_search_in_index_only(const TKVTCursor& Cursor) const;
+  // The key branch of ScanCursorRecords: the index's entries equal to Key
+  // scanned once, each record read by its id into Buffer (the cursor's
+  // current record buffer, Skip its SkipValues) and visited.
+  TKVTGetRecordResult scan_key_records(TKVTCursor& Cursor, const std::byte* Key,
+                                       std::int32_t KeyFieldCount, const std::uint8_t* Skip,
+                                       std::byte* Buffer, TKVTRecordVisitor& Visitor);
   // FindKey on a cursor with no other restriction: one descent of its index.
   bool find_key_in_index(TKVTCursor& Cursor, const TKVTScanSearchCondition& Key);
   bool find_key_or_expression(TKVTCursor& Cursor, TKVTExpression* SearchExpression,

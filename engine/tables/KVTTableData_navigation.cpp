@@ -156,8 +156,10 @@ TKVTGetRecordResult TKVTTableData::NavigateCursor(TKVTCursor& Cursor,
 
 std::optional<TKVTGetRecordResult> TKVTTableData::ScanCursorRecords(
     TKVTCursor& Cursor, std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor,
-    bool Backward) {
+    bool Backward, const std::byte* Key, std::int32_t KeyFieldCount) {
   if (Cursor.IsViewRestricted()) return std::nullopt;
+  if (Key != nullptr && (Backward || Cursor.FIndexID == -1 || FIndexManager == nullptr))
+    return std::nullopt;
   if (InternalGetRecordCount() <= 0) return Backward ? grrBOF : grrEOF;
   // The buffer has the cursor's full size, zeroed, as the dataset's own
   // record buffers: the visitor reads it as the cursor's current record.
@@ -169,6 +171,9 @@ std::optional<TKVTGetRecordResult> TKVTTableData::ScanCursorRecords(
   const unread_slots_cleanup cleanup(FieldDefs(), buffer.get(), !skip.empty());
   saved_cursor_state saved(Cursor);
   Cursor.FCurrentRecordBuffer = buffer.get();
+  if (Key != nullptr)
+    return scan_key_records(Cursor, Key, KeyFieldCount, skip.empty() ? nullptr : skip.data(),
+                            buffer.get(), Visitor);
   TKVTNavigationInfo info;
   info.SkipValues = skip.empty() ? nullptr : skip.data();
   // Forwards from before the first row, backwards from after the last.

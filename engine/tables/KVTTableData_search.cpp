@@ -1164,6 +1164,38 @@ bool TKVTTableData::find_key_in_index(TKVTCursor& Cursor, const TKVTScanSearchCo
   return true;
 }
 
+// One scan of the cursor's index over the entries equal to the key (the
+// scan ends at the first entry that differs), each record read by its id:
+// no bitmap is built and the index is not searched again per record.
+TKVTGetRecordResult TKVTTableData::scan_key_records(TKVTCursor& Cursor, const std::byte* Key,
+                                                    std::int32_t KeyFieldCount,
+                                                    const std::uint8_t* Skip, std::byte* Buffer,
+                                                    TKVTRecordVisitor& Visitor) {
+  TKVTScanSearchCondition key;
+  key.Condition = scEqual;
+  key.KeyRecordBuffer = const_cast<std::byte*>(Key);
+  key.KeyFieldCount = KeyFieldCount;
+  key.IndexID = Cursor.FIndexID;
+  const std::int32_t session = session_of(Cursor);
+  const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(key.IndexID);
+  index_scan scan(*index, session, true, true, &key, nullptr);
+  TKVTNavigationInfo info;
+  info.SkipValues = Skip;
+  info.RecordBuffer = Buffer;
+  TKVTRecordID id;
+  while (scan.next(Buffer, id)) {
+    info.GetRecordMode = grmCurrent;
+    info.IndexID = -1;
+    info.RecordID = id;
+    info.FirstPosition = false;
+    info.LastPosition = false;
+    NavigateRecord(session, info);
+    if (info.GetRecordResult != grrOK) return grrError;
+    if (!Visitor.Visit(id)) return grrOK;
+  }
+  return grrEOF;
+}
+
 void TKVTTableData::ShowRecord(TKVTCursor& Cursor) {
   TKVTRecordBitmap& bitmap = view_bitmap(Cursor);
   const std::size_t size = static_cast<std::size_t>(Cursor.FRecordBufferSize);

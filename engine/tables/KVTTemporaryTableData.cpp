@@ -271,9 +271,9 @@ TKVTGetRecordResult TKVTTemporaryTableData::GetRecordBuffer(TKVTCursor& Cursor,
 
 std::optional<TKVTGetRecordResult> TKVTTemporaryTableData::ScanCursorRecords(
     TKVTCursor& Cursor, std::span<const std::uint8_t> Read, TKVTRecordVisitor& Visitor,
-    bool Backward) {
+    bool Backward, const std::byte* Key, std::int32_t KeyFieldCount) {
   ApplyPendingIndexChanges();
-  return TKVTTableData::ScanCursorRecords(Cursor, Read, Visitor, Backward);
+  return TKVTTableData::ScanCursorRecords(Cursor, Read, Visitor, Backward, Key, KeyFieldCount);
 }
 
 std::int64_t TKVTTemporaryTableData::GetRecordCount(TKVTCursor& Cursor, bool InternalCall) {

@@ -124,7 +124,9 @@ class TKVTTemporaryTableData : public TKVTTableData {
   std::optional<TKVTGetRecordResult> ScanCursorRecords(TKVTCursor& Cursor,
                                                        std::span<const std::uint8_t> Read,
                                                        TKVTRecordVisitor& Visitor,
-                                                       bool Backward = false) override;
+                                                       bool Backward = false,
+                                                       const std::byte* Key = nullptr,
+                                                       std::int32_t KeyFieldCount = 0) override;
   std::int64_t GetRecordCount(TKVTCursor& Cursor, bool InternalCall) override;
   void SetRecNo(TKVTCursor& Cursor, std::int64_t RecNo) override;
   std::int64_t GetRecNo(TKVTCursor& Cursor) override;

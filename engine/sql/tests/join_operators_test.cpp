@@ -814,6 +814,55 @@ TEST_F(JoinOperator, IndexedSideHashGivesTheKeySearchsRowsInTheirOrder) {
 // an 8-bit text meets the same wide text, not another case. So with every
 // plan, also where an index of the searched side serves the search, and
 // with both kinds of leaves.
+// The key filter's plan with a scanned row's matches read in one walk of
+// the searched table's index (JoinRangeWalk) gives the rows the key filter
+// gives, in the same order, in every case and child order; also with
+// B's equal keys in one index and with a walk budget of one row, where
+// the rows with more matches are left to the key filter. A walk is taken
+// only where a table operator reads a base table without a match
+// condition or a full join.
+TEST_F(JoinOperator, RangeWalkGivesTheKeyFiltersRowsInTheirOrder) {
+  sql::PlanChoices& choices = sql::plan_choices();
+  const std::size_t budget = choices.JoinRangeWalkBudget;
+  use_plan(Plan::KeyFilter);
+  int walks = 0;
+  for (const bool indexed : {false, true}) {
+    if (indexed) table(u"B")->AddIndex(u"BT", u"T", 0);
+    for (const JoinCase& c : join_cases()) {
+      if (c.kind == ajtCross) continue;
+      for (int variant = 0; variant < 8; ++variant) {
+        const bool swapped = (variant & 1) != 0;
+        table_operator_leaves_ = (variant & 2) != 0;
+        const bool small_budget = (variant & 4) != 0;
+        SCOPED_TRACE(std::string(c.label) + (swapped ? " (swapped)" : "") +
+                     (table_operator_leaves_ ? " (table operators)" : "") +
+                     (small_budget ? " (one-row budget)" : "") + (indexed ? " (B.T indexed)" : ""));
+        choices.JoinRangeWalkBudget = small_budget ? 1 : budget;
+        std::vector<std::string> got[2];
+        bool walked[2] = {false, false};
+        for (const bool walk : {false, true}) {
+          choices.JoinRangeWalk = walk;
+          auto j = build(c, swapped);
+          j->Execute(true);
+          got[walk] = rows_of(*j);
+          walked[walk] = j->RangeWalked();
+        }
+        EXPECT_EQ(got[1], got[0]);
+        EXPECT_FALSE(walked[0]);
+        if (walked[1]) ++walks;
+        if (c.kind == ajtFullOuter || c.match != nullptr || !table_operator_leaves_) {
+          EXPECT_FALSE(walked[1]);
+        }
+      }
+    }
+  }
+  EXPECT_GT(walks, 0);
+  choices.JoinRangeWalk = true;
+  choices.JoinRangeWalkBudget = budget;
+  table_operator_leaves_ = false;
+  use_plan(Plan::Hash);
+}
+
 TEST_F(JoinOperator, JoinColumnsOfDifferentTypesMeetInTheirCommonType) {
   const auto make_numbers = [&](const char16_t* name, TFieldType type, const char* peer_type,
                                 const std::vector<const char*>& values) {

@@ -400,6 +400,17 @@ TEST_F(OperatorBase, ResultBytesCopyGivesTheStoredValues) {
   expect_same_both_ways(sql::plan_choices().ResultBytesCopy, true, true);
 }
 
+// The key filter's joins with a scanned row's matches read in one walk of
+// the searched table's index (JoinRangeWalk) give the peer's rows and the
+// key filter's rows, names and record shown: each case over the table
+// operator, nested too, with the index-range search off so that integer
+// keys go to the key filter.
+TEST_F(OperatorBase, JoinRangeWalkGivesTheKeyFiltersRows) {
+  sql::plan_choices().JoinIndexRange = false;
+  expect_same_both_ways(sql::plan_choices().JoinRangeWalk, true, true);
+  sql::plan_choices().JoinIndexRange = true;
+}
+
 TEST_F(OperatorBase, ExpressionColumnWithoutAliasIsNamedExpr) {
   OperatorCase c{"expr", u"SELECT ID * 2 FROM T", "", {{.expr = u"ID * 2"}}};
   auto root = build(c);
