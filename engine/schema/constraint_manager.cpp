@@ -220,8 +220,9 @@ void TKVTBaseConstraintManager::CheckConstraints(TKVTCursor& Cursor, std::int32_
                           {key.Name(), fields.GetDef(r.field_nos[k])->Name()});
           }
         }
-        if (FTableData->IsUniqueConstraintFailed(SessionID, key.FIndexObjectID, NewRecordBuffer,
-                                                 OldRecordBuffer, ToInsert, CurrentRecordID)) {
+        if (FTableData->IsUniqueConstraintFailed(Cursor, SessionID, key.FIndexObjectID,
+                                                 NewRecordBuffer, OldRecordBuffer, ToInsert,
+                                                 CurrentRecordID)) {
           RaiseKVTError(kErrPrimaryKeyConstraintDuplicate,
                         u"Primary Key constraint '%s' violated. Duplicate found.", {key.Name()});
         }
@@ -238,8 +239,9 @@ void TKVTBaseConstraintManager::CheckConstraints(TKVTCursor& Cursor, std::int32_
         break;
       case ctUnique: {
         const auto& key = static_cast<const TKVTConstraintDefUnique&>(*def);
-        if (FTableData->IsUniqueConstraintFailed(SessionID, key.FIndexObjectID, NewRecordBuffer,
-                                                 OldRecordBuffer, ToInsert, CurrentRecordID)) {
+        if (FTableData->IsUniqueConstraintFailed(Cursor, SessionID, key.FIndexObjectID,
+                                                 NewRecordBuffer, OldRecordBuffer, ToInsert,
+                                                 CurrentRecordID)) {
           RaiseKVTError(kErrUniqueConstraintDuplicate, u"Constraint unique '%s' violated. Duplicate found.",
                         {key.Name()});
         }

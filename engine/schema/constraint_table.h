@@ -34,8 +34,10 @@ class ConstraintTable {
   // A new object id of the table's database; its errors pass on.
   virtual std::int32_t NewConstraintObjectId() = 0;
   // Whether the index with object id IndexID refuses NewRecordBuffer's key:
-  // as a new record (ToInsert) or as the change of OldRecordBuffer.
-  virtual bool IsUniqueConstraintFailed(std::int32_t SessionID, std::int32_t IndexID,
+  // as a new record (ToInsert) or as the change of OldRecordBuffer. Cursor
+  // is the one whose row is checked (its kept indexes may serve the check).
+  virtual bool IsUniqueConstraintFailed(TKVTCursor& Cursor, std::int32_t SessionID,
+                                        std::int32_t IndexID,
                                         const std::byte* NewRecordBuffer,
                                         const std::byte* OldRecordBuffer, bool ToInsert,
                                         const TKVTRecordID& CurrentRecordID) = 0;

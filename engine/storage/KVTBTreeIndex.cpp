@@ -266,8 +266,8 @@ void TKVTBTreeIndex::make_condition_key(const TKVTScanSearchCondition& Condition
 
 void TKVTBTreeIndex::invalidate_caches() noexcept {
   leaf_counts_.valid = false;
-  insert_memo_.valid = false;
-  append_memo_.valid = false;
+  insert_memo_.valid.store(false, std::memory_order_release);
+  append_memo_.valid.store(false, std::memory_order_release);
   FKeyPathCache.Clear(-1);
   // Leaf copies kept by reused search states are checked against it.
   ++access_.changes_;
@@ -1153,7 +1153,7 @@ bool TKVTBTreeIndex::CanInsertRecord(std::int32_t SessionID, const std::byte* Re
   use_session(SessionID);
   make_key(RecordBuffer, key1_);
   TKVTCompareFieldCountScope scope(FKeyRef, FKeyRef.PartCount());
-  insert_memo_.valid = false;
+  insert_memo_.valid.store(false, std::memory_order_release);
   const TKVTBTree::unique_probe probe =
       append_place(SessionID, insert_memo_.place)
           ? TKVTBTree::unique_probe::Missing
@@ -1162,7 +1162,7 @@ bool TKVTBTreeIndex::CanInsertRecord(std::int32_t SessionID, const std::byte* Re
     case TKVTBTree::unique_probe::Found:
       return false;
     case TKVTBTree::unique_probe::Missing:
-      insert_memo_.valid = true;
+      insert_memo_.valid.store(true, std::memory_order_release);
       insert_memo_.session = SessionID;
       insert_memo_.root = root;
       insert_memo_.table_state = LTable->TableState();
@@ -1205,14 +1205,14 @@ bool TKVTBTreeIndex::append_place(std::int32_t SessionID, TKVTBTreeInsertPlace& 
 
 void TKVTBTreeIndex::note_insertion(std::int32_t SessionID) {
   append_memo& m = append_memo_;
-  m.valid = false;
+  m.valid.store(false, std::memory_order_release);
   if (placed_.LeafPageNo == -1) return;
   m.session = SessionID;
   m.root = RootPageNo();
   m.table_state = LTable->TableState();
   m.read_epoch = LTable->PageReadEpoch();
   m.place = placed_;
-  m.valid = true;
+  m.valid.store(true, std::memory_order_release);
 }
 
 void TKVTBTreeIndex::delete_key(const std::byte* Key, const TKVTRecordID& RecordID) {
@@ -1229,10 +1229,10 @@ void TKVTBTreeIndex::InsertRecord(TKVTCursor& Cursor) {
   const bool placed = m.valid && m.session == session && m.root == RootPageNo() &&
                       m.changes == access_.changes_ && m.table_state == LTable->TableState() &&
                       m.key == key1_;
-  insert_memo_.valid = false;
+  insert_memo_.valid.store(false, std::memory_order_release);
   // Rows appended in key order go after the last entry without a descent.
   const bool append = !placed && append_place(session, append_at_);
-  append_memo_.valid = false;
+  append_memo_.valid.store(false, std::memory_order_release);
   bool done =
       placed && FTree.InsertLeafEntryAt(m.place, key1_.data(), Cursor.CurrentRecordID, &placed_);
   if (!done && append)
@@ -1242,7 +1242,7 @@ void TKVTBTreeIndex::InsertRecord(TKVTCursor& Cursor) {
 }
 
 void TKVTBTreeIndex::DeleteRecord(TKVTCursor& Cursor) {
-  append_memo_.valid = false;
+  append_memo_.valid.store(false, std::memory_order_release);
   use_session(session_of(Cursor));
   make_key(Cursor.FCurrentRecordBuffer, key1_);
   delete_key(key1_.data(), Cursor.CurrentRecordID);
@@ -1255,7 +1255,7 @@ void TKVTBTreeIndex::UpdateRecord(TKVTCursor& Cursor) {
     TKVTCompareFieldCountScope scope(FKeyRef, FKeyRef.PartCount());
     if (FKeyRef.CompareKeys(key1_.data(), key2_.data()) == 0) return;
   }
-  append_memo_.valid = false;
+  append_memo_.valid.store(false, std::memory_order_release);
   use_session(session_of(Cursor));
   delete_key(key1_.data(), Cursor.CurrentRecordID);
   insert_key(key2_.data(), Cursor.CurrentRecordID);
@@ -1272,7 +1272,7 @@ void TKVTBTreeIndex::CheckIntegrity(std::int32_t SessionID) {
 
 TKVTBTreePageAccess& TKVTBTreeIndex::PageAccess(std::int32_t SessionID) {
   // Whoever takes the pages may change them.
-  append_memo_.valid = false;
+  append_memo_.valid.store(false, std::memory_order_release);
   use_session(SessionID);
   return access_;
 }

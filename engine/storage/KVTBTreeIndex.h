@@ -446,7 +446,9 @@ class TKVTBTreeIndex final : public TKVTIndex {
   // not changed since; used once.
   // `valid` is atomic because closing the table in another session clears
   // it; the other fields are written and read only by the inserting
-  // session, under the table's write lock.
+  // session, under the table's write lock. It is stored with release order
+  // (no sequentially consistent store, a locked exchange on x86, for every
+  // row): no load after it depends on a total order with other stores.
   struct insert_memo {
     std::atomic<bool> valid{false};
     std::int32_t session = -1;

@@ -8,6 +8,16 @@
 // then sets kWriterHolds. The reader whose unlock drains the count while a
 // writer waits takes FSect to wake it; the writer checks the count under
 // FSect before it waits, so that wake-up cannot be lost.
+//
+// A writer that finds the word 0 (no reader, no writer, nobody waiting)
+// sets kWriterHolds with one compare-and-swap and no mutex; its last unlock
+// swaps kWriterHolds back to 0 the same way. So a reader under FSect also
+// adds itself with a compare-and-swap against the word it looked at. Anybody who may wait for it
+// has set a bit in the word first, under FSect (a writer kWriterWaits, a
+// reader kReadersWait), so that swap fails and the unlock goes through
+// FSect and wakes them. kReadersWait is only a hint: a writer that takes
+// the lock under FSect keeps it while readers are counted waiting, and an
+// unlock under FSect clears it after waking them.
 #include "engine/storage/page_cache_lock.h"
 
 #include <algorithm>
@@ -64,12 +74,19 @@ void PageCacheLock::lock_read_slow() {
     const std::uint32_t s = state_.load(std::memory_order_acquire);
     bool taken = false;
     if ((s & kWriterHolds) != 0) {
-      if (writer_thread_ == me) {
-        ++writer_locks_;
+      if (writer_thread_.load(std::memory_order_relaxed) == me) {
+        writer_locks_.store(writer_locks_.load(std::memory_order_relaxed) + 1,
+                            std::memory_order_relaxed);
         taken = true;
       }
     } else if ((s & kWriterWaits) == 0 || t_page_cache_reads > 0) {
-      state_.fetch_add(1, std::memory_order_acquire);
+      // A compare-and-swap, not an add: a writer may take the free lock
+      // without the mutex between the load above and this step.
+      std::uint32_t seen = s;
+      if (!state_.compare_exchange_strong(seen, s + 1, std::memory_order_acquire,
+                                          std::memory_order_relaxed)) {
+        continue;  // the word moved: look again
+      }
       ++t_page_cache_reads;
       taken = true;
     }
@@ -89,6 +106,8 @@ void PageCacheLock::lock_read_slow() {
       RaiseKVTError(kErrRWLockReadTimeout, kPageCacheLockTimeoutText,
                     {elapsed, LockWaitTimeout});
     }
+    // Before the wait: a writer's unlock then goes through FSect.
+    state_.fetch_or(kReadersWait, std::memory_order_relaxed);
     const std::uint32_t seen = s & (kWriterHolds | kWriterWaits);
     clk.wait_for(FChanged, lock.native(),
                  std::min(LockWaitTimeout + 1 - elapsed, kPageCacheLockWaitStep),
@@ -100,12 +119,20 @@ void PageCacheLock::lock_read_slow() {
 
 void PageCacheLock::WaitAndLockForWrite() KVT_NO_THREAD_SAFETY_ANALYSIS {
   const std::int32_t me = current_thread_id();
-  EngineClock& clk = engine_clock();
-  detail::StateLock lock(FSect);
-  if ((state_.load(std::memory_order_relaxed) & kWriterHolds) != 0 && writer_thread_ == me) {
-    ++writer_locks_;
+  std::uint32_t free_word = 0;
+  if (state_.compare_exchange_strong(free_word, kWriterHolds, std::memory_order_acquire,
+                                     std::memory_order_relaxed)) {
+    writer_thread_.store(me, std::memory_order_relaxed);
+    writer_locks_.store(1, std::memory_order_relaxed);
     return;
   }
+  if ((free_word & kWriterHolds) != 0 && writer_thread_.load(std::memory_order_relaxed) == me) {
+    writer_locks_.store(writer_locks_.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_relaxed);
+    return;
+  }
+  EngineClock& clk = engine_clock();
+  detail::StateLock lock(FSect);
   ++writers_waiting_;
   state_.fetch_or(kWriterWaits, std::memory_order_acq_rel);
   bool timing = false;
@@ -116,10 +143,11 @@ void PageCacheLock::WaitAndLockForWrite() KVT_NO_THREAD_SAFETY_ANALYSIS {
       --writers_waiting_;
       // No reader holds and none can come in (the bits are set), so the
       // word is the writer's to set.
-      state_.store(kWriterHolds | (writers_waiting_ > 0 ? kWriterWaits : 0u),
+      state_.store(kWriterHolds | (writers_waiting_ > 0 ? kWriterWaits : 0u) |
+                       (readers_waiting_ > 0 ? kReadersWait : 0u),
                    std::memory_order_relaxed);
-      writer_thread_ = me;
-      writer_locks_ = 1;
+      writer_thread_.store(me, std::memory_order_relaxed);
+      writer_locks_.store(1, std::memory_order_relaxed);
       return;
     }
     const std::uint32_t now = clk.tick_count();
@@ -160,9 +188,20 @@ void PageCacheLock::Unlock() KVT_NO_THREAD_SAFETY_ANALYSIS {
 }
 
 void PageCacheLock::unlock_write() {
+  // Only the writing thread gets here (see Unlock).
+  const std::int64_t locks = writer_locks_.load(std::memory_order_relaxed);
+  if (locks > 1) {
+    writer_locks_.store(locks - 1, std::memory_order_relaxed);
+    return;
+  }
+  writer_locks_.store(0, std::memory_order_relaxed);
+  writer_thread_.store(-1, std::memory_order_relaxed);
+  std::uint32_t held = kWriterHolds;
+  if (state_.compare_exchange_strong(held, 0u, std::memory_order_release,
+                                     std::memory_order_relaxed)) {
+    return;  // nobody waits
+  }
   detail::StateLock lock(FSect);
-  if (--writer_locks_ > 0) return;
-  writer_thread_ = -1;
   state_.store(writers_waiting_ > 0 ? kWriterWaits : 0u, std::memory_order_release);
   if (writers_waiting_ > 0 || readers_waiting_ > 0) FChanged.notify_all();
 }
@@ -175,7 +214,7 @@ void PageCacheLock::wake_drained() {
 std::int32_t PageCacheLock::active() const {
   detail::StateLock lock(FSect);
   const std::uint32_t s = state_.load();
-  if ((s & kWriterHolds) != 0) return static_cast<std::int32_t>(-writer_locks_);
+  if ((s & kWriterHolds) != 0) return static_cast<std::int32_t>(-writer_locks_.load());
   return static_cast<std::int32_t>(s & kReaderMask);
 }
 

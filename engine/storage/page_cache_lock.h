@@ -2,8 +2,10 @@
 // PageCacheLock: the readers/writer lock of a page cache's page lists
 // (KVTCache.h). Every page get and release passes it, nearly always for
 // reading, so a reader takes it with one atomic operation on a state word
-// (reader count plus two writer bits) while no writer holds or waits; only
-// a writer, and a reader that meets one, go through the mutex.
+// (reader count plus three flag bits) while no writer holds or waits; a
+// writer that finds the lock free and nobody waiting takes and gives it
+// back with one compare-and-swap each; the other writers, and a reader that
+// meets one, go through the mutex.
 //
 // Rules: readers share; a writer excludes everybody else. A writer sets its
 // waiting bit, after which new readers wait, and waits until the readers
@@ -43,10 +45,13 @@ class KVT_CAPABILITY("mutex") PageCacheLock final : public TKVTReadWriteThreadSy
   std::int32_t waiting_readers() const;
 
  private:
-  // State word: readers holding the lock, plus the two writer bits.
+  // State word: readers holding the lock, plus the two writer bits and the
+  // bit a reader sets before it waits for a writer (so that the writer's
+  // unlock takes the mutex and wakes it).
   static constexpr std::uint32_t kWriterHolds = 1u << 31;
   static constexpr std::uint32_t kWriterWaits = 1u << 30;
-  static constexpr std::uint32_t kReaderMask = kWriterWaits - 1;
+  static constexpr std::uint32_t kReadersWait = 1u << 29;
+  static constexpr std::uint32_t kReaderMask = kReadersWait - 1;
 
   void lock_read_slow();
   void unlock_write();
@@ -55,9 +60,11 @@ class KVT_CAPABILITY("mutex") PageCacheLock final : public TKVTReadWriteThreadSy
   std::atomic<std::uint32_t> state_{0};
   mutable detail::StateMutex FSect;
   std::condition_variable FChanged;
-  // The writer's thread and its lock count (write and re-entries).
-  std::int32_t writer_thread_ KVT_GUARDED_BY(FSect) = -1;
-  std::int64_t writer_locks_ KVT_GUARDED_BY(FSect) = 0;
+  // The writer's thread and its lock count (write and re-entries). Only the
+  // writing thread changes them, while it holds the lock; another thread
+  // reading writer_thread_ never finds its own id there.
+  std::atomic<std::int32_t> writer_thread_{-1};
+  std::atomic<std::int64_t> writer_locks_{0};
   std::int32_t writers_waiting_ KVT_GUARDED_BY(FSect) = 0;
   std::int32_t readers_waiting_ KVT_GUARDED_BY(FSect) = 0;
 };

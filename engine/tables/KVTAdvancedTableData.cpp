@@ -497,16 +497,21 @@ void TKVTAdvancedTableData::LockTable(bool bWriteMode, TKVTBaseSession* Session,
         throw;
       }
     }
-    WriteLockGuard transactions(*FTransactionSync);
-    if (Added && !registered(session_id)) FTransactionSessions.push_back(session_id);
-    const std::int32_t writer = FTransactionSessionID.load();
-    if (writer == -1) {
-      if (bWriteMode) FTransactionSessionID.store(session_id);
-    } else if (writer != session_id && bWriteMode) {
-      RaiseKVTError(kErrAnotherTransactionWrites,
-                    u"Error in table '%s', inMemory = %s - another transaction already started "
-                    u"table writing. FTransactionID = %d, SessionID = %d",
-                    {FTableName, true_false(FInMemory), writer, session_id});
+    // A read of a table already in the transaction (a foreign-key check of
+    // every inserted row) neither registers nor claims the writer: it
+    // takes no turn of the sessions-registry lock.
+    if (Added || bWriteMode) {
+      WriteLockGuard transactions(*FTransactionSync);
+      if (Added && !registered(session_id)) FTransactionSessions.push_back(session_id);
+      const std::int32_t writer = FTransactionSessionID.load();
+      if (writer == -1) {
+        if (bWriteMode) FTransactionSessionID.store(session_id);
+      } else if (writer != session_id && bWriteMode) {
+        RaiseKVTError(kErrAnotherTransactionWrites,
+                      u"Error in table '%s', inMemory = %s - another transaction already "
+                      u"started table writing. FTransactionID = %d, SessionID = %d",
+                      {FTableName, true_false(FInMemory), writer, session_id});
+      }
     }
   } else if (bWriteMode) {
     if (!TryToLockTableRW(session_id)) raise_lock_refused(ErrorCode, u"RW", session_id);
@@ -624,8 +629,10 @@ void TKVTAdvancedTableData::apply_change(TKVTBaseSession* Session,
     write_through(Operation, true);
   } else if (session_id == FTransactionSessionID.load()) {
     // Rewriting the whole most-updated data at every change of a bulk
-    // transaction would cost more than the change.
-    FMUDPending.store(true);
+    // transaction would cost more than the change. A release store (no
+    // locked exchange per row): no load here depends on a total order with
+    // other stores, and the readers load it with acquire order.
+    FMUDPending.store(true, std::memory_order_release);
   } else {
     SaveMostUpdatedData(session_id);
   }

@@ -291,6 +291,17 @@ bool TKVTIndexManager::key_only_skip_values(
   return any;
 }
 
+TKVTIndex* TKVTIndexManager::KeptIndex(const KeptIndexes& Kept,
+                                       std::int32_t IndexID) const noexcept {
+  if (Kept.manager != this || Kept.list_version != OpenListVersion()) return nullptr;
+  for (const auto& index : Kept.indexes) {
+    if (index->IndexDef() != nullptr && index->IndexDef()->ObjectID() == IndexID) {
+      return index.get();
+    }
+  }
+  return nullptr;
+}
+
 void TKVTIndexManager::InsertRecord(TKVTCursor& Cursor) {
   // The indexes of the cursor's last insert serve while the open list has
   // not changed since: each is then the one OpenIndex would give for its

@@ -31,6 +31,7 @@
 
 #include "engine/foundation/KVTRecordID.h"
 #include "engine/schema/KVTIndex.h"
+#include "engine/schema/kept_indexes.h"
 #include "engine/schema/table_managers.h"
 
 namespace kvt {
@@ -76,6 +77,11 @@ class TKVTIndexManager : public TKVTBaseIndexManager {
   std::uint64_t OpenListVersion() const noexcept {
     return FOpenListVersion.load(std::memory_order_acquire);
   }
+  // The index of that id among those InsertRecord kept in Kept, when they
+  // came from this manager and its open list has not changed since (then
+  // it is the index OpenIndex would give, without the list's lock or a
+  // share); else null. Valid while Kept holds it.
+  TKVTIndex* KeptIndex(const KeptIndexes& Kept, std::int32_t IndexID) const noexcept;
   // Gives IndexDef a new object id, appends a copy and builds the index
   // over the table's rows (the copy then takes the root page). A failed
   // build removes the copy again and passes the error on. The new index is

@@ -198,13 +198,20 @@ const TKVTIndexDefs* TKVTTableData::ConstraintIndexDefs() const {
 
 std::int32_t TKVTTableData::NewConstraintObjectId() { return FDatabaseData->GetNewObjectId(); }
 
-bool TKVTTableData::IsUniqueConstraintFailed(std::int32_t SessionID, std::int32_t IndexID,
+bool TKVTTableData::IsUniqueConstraintFailed(TKVTCursor& Cursor, std::int32_t SessionID,
+                                             std::int32_t IndexID,
                                              const std::byte* NewRecordBuffer,
                                              const std::byte* OldRecordBuffer, bool ToInsert,
                                              const TKVTRecordID& /*CurrentRecordID*/) {
   if (InternalGetRecordCount() <= 0) return false;
   if (FIndexManager == nullptr) RaiseKVTError(kErrIndexNotFound, u"Index not found");
-  const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(IndexID);
+  // The cursor's kept share holds a kept index for the call.
+  std::shared_ptr<TKVTIndex> opened;
+  TKVTIndex* index = FIndexManager->KeptIndex(Cursor.FKeptIndexes, IndexID);
+  if (index == nullptr) {
+    opened = FIndexManager->OpenIndex(IndexID);
+    index = opened.get();
+  }
   return ToInsert ? !index->CanInsertRecord(SessionID, NewRecordBuffer)
                   : !index->CanUpdateRecord(SessionID, OldRecordBuffer, NewRecordBuffer);
 }
@@ -260,7 +267,7 @@ void TKVTTableData::CheckConstraints(TKVTCursor& Cursor, std::int32_t SessionID,
   // names it; NULL key parts compare equal here as they do for UNIQUE.
   any_unguarded_unique_index(
       FIndexManager.get(), FConstraintManager.get(), [&](const TKVTIndexDef& index) {
-        if (IsUniqueConstraintFailed(SessionID, index.ObjectID(), NewRecordBuffer,
+        if (IsUniqueConstraintFailed(Cursor, SessionID, index.ObjectID(), NewRecordBuffer,
                                      OldRecordBuffer, ToInsert, CurrentRecordID)) {
           RaiseKVTError(kErrUniqueConstraintDuplicate,
                         u"Constraint unique '%s' violated. Duplicate found.", {index.Name()});

@@ -721,8 +721,9 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
   // False for a table without records (the index is not opened); else
   // whether the index IndexID refuses NewRecordBuffer's key, as a new
   // record (ToInsert) or as the change of OldRecordBuffer. 20018 when no
-  // index has that id. CurrentRecordID is not used.
-  bool IsUniqueConstraintFailed(std::int32_t SessionID, std::int32_t IndexID,
+  // index has that id. CurrentRecordID is not used. The index is the one
+  // Cursor's inserts kept while that is current (no open-list lock).
+  bool IsUniqueConstraintFailed(TKVTCursor& Cursor, std::int32_t SessionID, std::int32_t IndexID,
                                 const std::byte* NewRecordBuffer,
                                 const std::byte* OldRecordBuffer, bool ToInsert,
                                 const TKVTRecordID& CurrentRecordID) override;
@@ -928,6 +929,13 @@ class TKVTTableData : public TKVTStorageTable, public ConstraintTable {
                                        std::byte* Buffer, TKVTRecordVisitor& Visitor);
   // FindKey on a cursor with no other restriction: one descent of its index.
   bool find_key_in_index(TKVTCursor& Cursor, const TKVTScanSearchCondition& Key);
+  // Search prepared for a search of index IndexID, which Index is set to:
+  // the index Search kept while the open-index list stays as it was when
+  // Search took it (no lock and no share of the index per probe), else the
+  // one OpenIndex gives. Search keeps a share of it, so Index stays valid
+  // until Search's next Prepare or Release.
+  TKVTIndexSearchInfo& prepare_key_search(TKVTIndexKeySearch& Search, std::int32_t IndexID,
+                                          TKVTIndex*& Index);
   bool find_key_or_expression(TKVTCursor& Cursor, TKVTExpression* SearchExpression,
                               const TKVTScanSearchCondition* KeyCondition, bool ReadFound);
 };

@@ -1116,14 +1116,29 @@ bool TKVTTableData::KeyExists(TKVTCursor& Cursor) {
 bool TKVTTableData::IndexKeyExists(std::int32_t SessionID, const TKVTScanSearchCondition& Key,
                                    std::unique_ptr<TKVTIndexKeySearch>& Search) {
   if (InternalGetRecordCount() <= 0) return false;
-  const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(Key.IndexID);
   if (!Search) Search = std::make_unique<TKVTIndexKeySearch>();
-  TKVTIndexSearchInfo& info = Search->Prepare(index);
+  TKVTIndex* index = nullptr;
+  TKVTIndexSearchInfo& info = prepare_key_search(*Search, Key.IndexID, index);
   TKVTIndex& found_in = *index;
   if (typeid(found_in) == typeid(TKVTBTreeIndex))
     return static_cast<TKVTBTreeIndex&>(found_in).KeyExists(SessionID, Key, &info);
   TKVTRecordID found;
-  return index->FindRecord(SessionID, true, true, &Key, nullptr, nullptr, found, &info);
+  return found_in.FindRecord(SessionID, true, true, &Key, nullptr, nullptr, found, &info);
+}
+
+TKVTIndexSearchInfo& TKVTTableData::prepare_key_search(TKVTIndexKeySearch& Search,
+                                                       std::int32_t IndexID, TKVTIndex*& Index) {
+  const std::uint64_t list_version = FIndexManager->OpenListVersion();
+  std::shared_ptr<TKVTIndex> opened;
+  const std::shared_ptr<TKVTIndex>* index =
+      Search.KeptIndex(FIndexManager.get(), list_version, IndexID);
+  if (index == nullptr) {
+    opened = FIndexManager->OpenIndex(IndexID);
+    index = &opened;
+  }
+  TKVTIndexSearchInfo& info = Search.Prepare(*index, FIndexManager.get(), list_version);
+  Index = index->get();
+  return info;
 }
 
 // A key search on a cursor that nothing else restricts (no filter, range,
@@ -1137,22 +1152,9 @@ bool TKVTTableData::IndexKeyExists(std::int32_t SessionID, const TKVTScanSearchC
 bool TKVTTableData::find_key_in_index(TKVTCursor& Cursor, const TKVTScanSearchCondition& Key) {
   if (InternalGetRecordCount() <= 0) return false;
   if (!Cursor.FKeySearch) Cursor.FKeySearch = std::make_unique<TKVTIndexKeySearch>();
-  TKVTIndexKeySearch& search = *Cursor.FKeySearch;
-  // The index the state kept is the one OpenIndex would give while the
-  // open-index list stays as it was when the state took it: no lock and
-  // no share of the index per probe then.
-  const std::uint64_t list_version = FIndexManager->OpenListVersion();
-  std::shared_ptr<TKVTIndex> opened;
-  const std::shared_ptr<TKVTIndex>* index =
-      search.KeptIndex(FIndexManager.get(), list_version, Key.IndexID);
-  if (index == nullptr) {
-    opened = FIndexManager->OpenIndex(Key.IndexID);
-    index = &opened;
-  }
-  // Prepare keeps a share of the index (the kept one stays the same
-  // object), so *index stays valid through the search.
-  TKVTIndexSearchInfo& info = search.Prepare(*index, FIndexManager.get(), list_version);
-  TKVTIndex& found_in = **index;
+  TKVTIndex* index = nullptr;
+  TKVTIndexSearchInfo& info = prepare_key_search(*Cursor.FKeySearch, Key.IndexID, index);
+  TKVTIndex& found_in = *index;
   TKVTRecordID id = Cursor.CurrentRecordID;
   if (!found_in.FindRecord(session_of(Cursor), true, true, &Key, nullptr, nullptr, id, &info))
     return false;

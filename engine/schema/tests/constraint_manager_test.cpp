@@ -59,8 +59,8 @@ class Table final : public ConstraintTable {
   const TKVTIndexDefs* ConstraintIndexDefs() const override { return &FIndexes; }
   const std::u16string& ConstraintTableName() const override { return FName; }
   std::int32_t NewConstraintObjectId() override { return next_id++; }
-  bool IsUniqueConstraintFailed(std::int32_t, std::int32_t, const std::byte*, const std::byte*,
-                                bool, const TKVTRecordID&) override {
+  bool IsUniqueConstraintFailed(TKVTCursor&, std::int32_t, std::int32_t, const std::byte*,
+                                const std::byte*, bool, const TKVTRecordID&) override {
     return duplicate;
   }
   bool IsForeignKeyConstraintFailed(TKVTCursor&, const TKVTConstraintDefForeignKey&) override {

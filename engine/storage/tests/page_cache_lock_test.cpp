@@ -1,6 +1,7 @@
 // The page lists' readers/writer lock: sharing and the writer's re-entry,
 // a waiting writer holding back new readers but not a thread that already
-// reads, and time-outs on a manual clock that leave the lock as it was.
+// reads, a writer's unlock waking whoever waits for it, and time-outs on a
+// manual clock that leave the lock as it was.
 #include "engine/storage/page_cache_lock.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,48 @@ TEST(PageCacheLock, WaitingWriterHoldsBackNewReadersOnly) {
   EXPECT_EQ(reader_at, 2);
   EXPECT_EQ(reader_saw, 42);
   EXPECT_EQ(lock.active(), 0);
+}
+
+// A writer that took the free lock gives it back to a reader or a writer
+// that waits for it: the waiter gets in without the (manual) clock moving,
+// so a wake-up the unlock forgot would leave it waiting.
+TEST(PageCacheLock, WriterUnlockWakesWaiter) {
+  ManualEngineClock clock(1000);
+  const ScopedEngineClock use_clock(clock);
+  for (const bool waiter_writes : {false, true}) {
+    SCOPED_TRACE(waiter_writes ? "writer waits" : "reader waits");
+    PageCacheLock lock(nullptr, "test", "lock");
+    int value = 0;  // guarded by lock
+    std::atomic<bool> got_in{false};
+    int saw = 0;
+    lock.WaitAndLockForWrite();
+    std::thread waiter([&] {
+      if (waiter_writes) {
+        lock.WaitAndLockForWrite();
+      } else {
+        lock.WaitAndLockForRead();
+      }
+      saw = value;
+      got_in = true;
+      lock.Unlock();
+    });
+    ASSERT_TRUE(eventually([&] {
+      return (waiter_writes ? lock.waiting_writers() : lock.waiting_readers()) == 1 &&
+             clock.waiter_count() == 1;
+    }));
+    value = 7;
+    lock.Unlock();
+    const bool woken = eventually([&] { return got_in.load(); });
+    // A waiter left asleep is let go by time, so the test ends either way.
+    for (int i = 0; i < 10'000 && !got_in.load(); ++i) clock.advance(LockWaitTimeout / 8);
+    waiter.join();
+    EXPECT_TRUE(woken);
+    EXPECT_EQ(saw, 7);
+    EXPECT_EQ(lock.active(), 0);
+    lock.WaitAndLockForWrite();  // free again: taken at once
+    EXPECT_EQ(lock.active(), -1);
+    lock.Unlock();
+  }
 }
 
 // Waits past the lock time-out throw their error and leave the lock as it

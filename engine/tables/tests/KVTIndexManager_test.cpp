@@ -512,6 +512,36 @@ TEST_P(InsertKeptIndexes, InsertsUseTheIndexesOpenNow) {
   }
 }
 
+// The unique checks take an index from the cursor's kept list (KeptIndex)
+// only while the open list is as it was: then it is the open index of that
+// id; after any change of the list, none (the check opens the index anew).
+// A created index is not left open (the list stays) and is not kept.
+TEST_P(InsertKeptIndexes, KeptIndexServesOnlyAnUnchangedOpenList) {
+  define({{{u"A", false}}, {{u"B", true}}});
+  // The first insert opens the indexes (the list changes); the second
+  // keeps them under the list as it then stays.
+  insert({1, 9, "a"});
+  insert({2, 8, "b"});
+  const KeptIndexes& kept = cursor_.FKeptIndexes;
+  const std::int32_t ids[] = {id(0), id(1)};
+  for (const std::int32_t i : ids) {
+    EXPECT_EQ(manager().KeptIndex(kept, i), manager().FindOpenIndex(i).get()) << i;
+  }
+  EXPECT_EQ(manager().KeptIndex(kept, -7), nullptr);
+  change(GetParam());
+  const bool list_stays = GetParam() == IndexChange::None || GetParam() == IndexChange::Added;
+  for (const std::int32_t i : ids) {
+    if (list_stays) {
+      EXPECT_EQ(manager().KeptIndex(kept, i), manager().FindOpenIndex(i).get()) << i;
+    } else {
+      EXPECT_EQ(manager().KeptIndex(kept, i), nullptr) << i;
+    }
+  }
+  if (GetParam() == IndexChange::Added) {
+    EXPECT_EQ(manager().KeptIndex(kept, id(2)), nullptr);
+  }
+}
+
 std::string change_name(const ::testing::TestParamInfo<IndexChange>& info) {
   static const char* const kNames[] = {"None",    "Emptied", "Closed", "ClosedByComparison",
                                        "Dropped", "Added"};
