@@ -301,30 +301,29 @@ bool TKVTExprNodeAggregated::accumulate_slot(std::int32_t Increment) {
   std::int64_t i = 0;
   double d = 0;
   if (!null) {
+    // Integers of every width as the value's AsInt64, Single, Double and
+    // Currency as its AsDouble; a slot shorter than its type, and every
+    // other type, takes the evaluated value.
     const std::byte* p = slot.Record + slot.Offset;
-    switch (slot.Type) {
-      case bftSignedInt32:
-        if (slot.Size < 4) return false;
-        i = load_field_bytes<std::int32_t>(p);
-        integer = true;
-        break;
-      case bftSignedInt64:
-        if (slot.Size < 8) return false;
-        i = load_field_bytes<std::int64_t>(p);
-        integer = true;
-        break;
-      case bftDouble:
-        if (slot.Size < 8) return false;
-        d = load_field_bytes<double>(p);
-        break;
-      default: return false;
+    if (slot.Type == bftSignedInt32 && slot.Size >= 4) {
+      i = load_field_bytes<std::int32_t>(p);
+      integer = true;
+    } else if (field_value_class(slot.Type) == FieldValueClass::kInteger) {
+      if (!read_ordered_integer(slot.Type, p, slot.Size, i)) return false;
+      integer = true;
+    } else if (!read_float_field(slot.Type, p, slot.Size, d)) {
+      return false;
     }
   }
   // As Accumulate takes a value: the sum first, then AVG's count.
   if (FOperator == doSUM) FAnyRow = true;
   if (null) return true;
   if (FOperator != doCOUNT) {
-    if (integer)
+    // An integer into an integer sum (the usual row) is added here; the
+    // other pairs change or widen the sum's kind.
+    if (integer && FSumKind == SumKind::Integer)
+      FIntSum = checked_add<std::int64_t>(FIntSum, i);
+    else if (integer)
       add_integer_to_sum(i);
     else
       add_double_to_sum(d);

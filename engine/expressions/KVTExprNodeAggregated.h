@@ -138,9 +138,10 @@ class TKVTExprNodeAggregated : public TKVTExprNode {
   void add_integer_to_sum(std::int64_t I);
   void add_double_to_sum(double D);
   // SUM, AVG and COUNT without DISTINCT of a column that an operator holds
-  // in its current row as an Int32, Int64 or Double: the row's value read
-  // from the operator's slot, with no value object in between; false when
-  // the operand has another form (Accumulate then evaluates it).
+  // in its current row as an integer of any width, a Single, Double or
+  // Currency: the row's value read from the operator's slot, with no value
+  // object in between; false when the operand has another form
+  // (Accumulate then evaluates it).
   bool accumulate_slot(std::int32_t Increment);
   void sum_result();
   void avg_result();

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/components/KVTSessionList.h"
@@ -648,6 +649,48 @@ TEST_F(SelectQuery, BrokenStatementsFailWithTheirCodeAndPlace) {
     EXPECT_EQ(rows(u"SELECT * FROM EMP ORDER BY ID"), before);
   }
   EXPECT_EQ(rows(u"GET TABLES"), tables_before);
+}
+
+// SUM, AVG and COUNT of a column of every integer width and floating type
+// read from the table's row (the plain column) give what the evaluated
+// column gives (DISTINCT over distinct values): unsigned values stay
+// unsigned, NULLs are skipped, the result types are the same.
+TEST_F(SelectQuery, SumsOfEveryNumericWidthGiveTheEvaluatedValues) {
+  auto t = table(u"W");
+  const std::pair<const char16_t*, TKVTAdvancedFieldType> cols[] = {
+      {u"S", aftShortint}, {u"M", aftSmallint}, {u"B", aftByte},     {u"W", aftWord},
+      {u"C", aftCardinal}, {u"F", aftSingle},   {u"Y", aftCurrency}, {u"L", aftLargeint}};
+  for (const auto& [name, type] : cols) t->AdvFieldDefs().Add(name, type, 0, false);
+  t->CreateTable();
+  t->Open();
+  // One row per line, in the order of cols; a NULL row in between.
+  const double rows_in[][8] = {
+      {-128, -32768, 255, 65535, 4294967295.0, 1.5, 2.25, -9e18},
+      {127, 32767, 254, 65534, 4294967294.0, -0.25, -1.5, 4e18},
+      {1, 2, 3, 4, 5, 1e30, 0.1, 7},
+  };
+  for (int r = 0; r < 4; ++r) {
+    t->Append();
+    if (r != 1) {
+      const double* v = rows_in[r == 0 ? 0 : r - 1];
+      for (int c = 0; c < 8; ++c) {
+        if (c == 5 || c == 6) t->FieldByName(cols[c].first).SetAsFloat(v[c]);
+        else t->FieldByName(cols[c].first).SetAsLargeInt(static_cast<std::int64_t>(v[c]));
+      }
+    }
+    t->Post();
+  }
+  EXPECT_EQ(rows(u"SELECT SUM(S), SUM(M), SUM(B), SUM(W), SUM(C), SUM(L) FROM W"),
+            (std::vector<std::string>{"0|1|512|131073|8589934594|-4999999999999999993"}));
+  for (const auto& [name, type] : cols) {
+    const std::u16string c(name);
+    SCOPED_TRACE(utf16_to_utf8(c));
+    const auto plain = rows(u"SELECT SUM(" + c + u"), AVG(" + c + u"), COUNT(" + c + u") FROM W");
+    const TFieldType sum_type = q_.Fields(0).DataType();
+    EXPECT_EQ(plain, rows(u"SELECT SUM(DISTINCT " + c + u"), AVG(DISTINCT " + c +
+                          u"), COUNT(DISTINCT " + c + u") FROM W"));
+    EXPECT_EQ(sum_type, q_.Fields(0).DataType());
+  }
 }
 
 // In a case-insensitive database, WHERE comparisons ignore case; join
