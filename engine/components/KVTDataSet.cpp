@@ -133,21 +133,27 @@ std::u16string TKVTDataSet::table_name() const {
 
 // --- database-use reasons ----------------------------------------------------------
 
-void TKVTDataSet::EnsureDatabaseSession() {
-  if (FSessionName.empty() || FDatabaseName.empty()) return;
-  TKVTSession* session = SessionList().FindSession(FSessionName);
-  if (session == nullptr) return;
-  if (session->FindDatabase(FDatabaseName, FInMemory, FTemporary, this) != nullptr) return;
-  // A database component the default session holds for this name, meant
-  // for the named session, joins it.
-  TKVTDatabase* db = DefaultSession().FindDatabase(FDatabaseName, FInMemory, FTemporary);
-  if (db != nullptr && name_crc(db->SessionName()) == name_crc(FSessionName))
-    db->SetSessionName(db->SessionName());
-}
-
 TKVTDatabase* TKVTDataSet::OpenDatabase() {
   return SessionList().GetSessionByName(FSessionName).DoOpenDatabase(FDatabaseName, FInMemory,
                                                                       FTemporary, Owner());
+}
+
+TKVTDatabase* TKVTDataSet::take_database() {
+  // The session and the database component are each looked up once.
+  TKVTSession* session = SessionList().FindSession(FSessionName);
+  // No session of that name: GetSessionByName reports it.
+  if (session == nullptr) return OpenDatabase();
+  TKVTDatabase* found = session->FindDatabase(FDatabaseName, FInMemory, FTemporary, Owner());
+  if (found == nullptr && !FSessionName.empty() && !FDatabaseName.empty()) {
+    // A database component the default session holds for this name, meant
+    // for the named session, joins it.
+    TKVTDatabase* db = DefaultSession().FindDatabase(FDatabaseName, FInMemory, FTemporary);
+    if (db != nullptr && name_crc(db->SessionName()) == name_crc(FSessionName)) {
+      db->SetSessionName(db->SessionName());
+      found = session->FindDatabase(FDatabaseName, FInMemory, FTemporary, Owner());
+    }
+  }
+  return session->OpenFoundDatabase(found, FDatabaseName, FInMemory, FTemporary);
 }
 
 void TKVTDataSet::CloseDatabase(TKVTDatabase* Database) {
@@ -165,8 +171,7 @@ void TKVTDataSet::SetDBFlag(int Flag, bool Value) {
   if (Value) {
     if ((FDBFlags & bit) != 0) return;
     if (FDBFlags == 0) {
-      EnsureDatabaseSession();
-      TKVTDatabase* db = OpenDatabase();
+      TKVTDatabase* db = take_database();
       if (db == nullptr)
         throw EKVTException(kErrDataSetCannotOpenDatabase, kMessageTable[kMsgCannotOpenDatabase],
                             {FDatabaseName});

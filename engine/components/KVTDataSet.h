@@ -542,7 +542,9 @@ class TKVTDataSet : public dbf::DataSet, public TKVTDatabaseDataSet, public ICur
   std::byte* FScratchCurrentBuffer = nullptr;  // and the buffer it stood on
 
  private:
-  void EnsureDatabaseSession();
+  // OpenDatabase for the first database-use reason, after a database
+  // component of the default session meant for SessionName has joined it.
+  TKVTDatabase* take_database();
   TKVTCursor& cursor(std::int32_t MissingCode) const;
   void alloc_field_values();
   void free_field_values() noexcept;

@@ -310,7 +310,13 @@ TKVTDatabase* TKVTSession::OpenDatabase(std::string_view DatabaseName, bool InMe
 
 TKVTDatabase* TKVTSession::DoOpenDatabase(std::string_view DatabaseName, bool InMemory,
                                           bool Temporary, dbf::Component* AOwner) {
-  TKVTDatabase* d = FindDatabase(DatabaseName, InMemory, Temporary, AOwner);
+  return OpenFoundDatabase(FindDatabase(DatabaseName, InMemory, Temporary, AOwner), DatabaseName,
+                           InMemory, Temporary);
+}
+
+TKVTDatabase* TKVTSession::OpenFoundDatabase(TKVTDatabase* Found, std::string_view DatabaseName,
+                                             bool InMemory, bool Temporary) {
+  TKVTDatabase* d = Found;
   TKVTDatabase* created = nullptr;
   if (d == nullptr) {
     created = new TKVTDatabase(this);  // owned by this session

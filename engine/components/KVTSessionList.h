@@ -115,6 +115,10 @@ class TKVTSession : public dbf::Component {
   TKVTDatabase* OpenDatabase(std::string_view DatabaseName, bool InMemory, bool Temporary);
   TKVTDatabase* DoOpenDatabase(std::string_view DatabaseName, bool InMemory, bool Temporary,
                                dbf::Component* AOwner);
+  // DoOpenDatabase with the component FindDatabase gave for the same
+  // arguments (Found; null makes one), for a caller that looked it up.
+  TKVTDatabase* OpenFoundDatabase(TKVTDatabase* Found, std::string_view DatabaseName,
+                                  bool InMemory, bool Temporary);
   // One reference less (never below 0); at 0 with KeepConnection false a
   // component is closed, a temporary one freed (not while this session is
   // being destroyed).

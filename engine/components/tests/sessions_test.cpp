@@ -1,7 +1,8 @@
 // Sessions and the session list: the state right after start, finding
 // sessions by name, names that must differ, automatic session names,
 // activation order and the current session, the nested session lock, and
-// opening and closing databases by name with reference counts.
+// opening and closing databases by name with reference counts, and a
+// dataset taking and releasing its database in the session it names.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "engine/components/KVTDatabase.h"
 #include "engine/components/KVTMain.h"
 #include "engine/components/KVTSessionList.h"
+#include "engine/components/KVTTable.h"
 #include "engine/components/framework/database_error.h"
 #include "engine/components/tests/component_test_util.h"
 #include "engine/tables/KVTDatabaseData.h"
@@ -195,6 +197,34 @@ TEST_F(Sessions, ReferenceCountsCloseOnTheLastCloseDatabase) {
   idle->SetTemporary(true);
   s.DropConnections();
   EXPECT_EQ(s.DatabaseCount(), 1);
+}
+
+TEST_F(Sessions, ADataSetTakesItsDatabaseInTheSessionItNames) {
+  TKVTTable t;
+  t.SetSessionName("Late");
+  t.SetInMemory(true);
+  // No session of that name yet: nothing is taken.
+  try {
+    t.SetDBFlag(kDBFlagCursor, true);
+    FAIL();
+  } catch (const EKVTException& e) {
+    EXPECT_EQ(e.NativeError(), kErrInvalidSessionName);
+  }
+  EXPECT_EQ(t.DBFlags(), 0);
+  EXPECT_EQ(t.Database(), nullptr);
+
+  TKVTSession& late = SessionList().OpenSession("late");
+  t.SetDBFlag(kDBFlagCursor, true);
+  t.SetDBFlag(kDBFlagIndexList, true);  // a second reason takes nothing more
+  TKVTDatabase* d = t.Database();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Session(), &late);
+  EXPECT_EQ(d->RefCount(), 1);
+  t.SetDBFlag(kDBFlagCursor, false);
+  EXPECT_EQ(t.Database(), d);
+  t.SetDBFlag(kDBFlagIndexList, false);
+  EXPECT_EQ(t.Database(), nullptr);
+  EXPECT_EQ(d->RefCount(), 0);
 }
 
 TEST_F(Sessions, TableNamesOfADatabase) {
