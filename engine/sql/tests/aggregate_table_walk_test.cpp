@@ -112,40 +112,14 @@ TEST_P(AggregateTableWalk, WalkGivesTheSteppedValuesTypesAndErrors) {
 // The session's own changes inside a transaction are what both ways read;
 // after the rollback both read the stored rows again.
 TEST_P(AggregateTableWalk, WalkReadsTheSessionsUncommittedChanges) {
-  const char16_t* const text =
-      u"SELECT SUM(ID), SUM(Q), SUM(L), SUM(F), MAX(NAME), COUNT(*) + COUNT(NAME) FROM T";
-  const test::WalkOutcome before = run(text, true);
-  db_->StartTransaction();
-  {
-    auto t = table(u"T");
-    t->Open();
-    t->First();
-    int i = 0;
-    while (!t->Eof()) {
-      if (i % 5 == 0) {
-        t->Delete();
-      } else {
-        if (i % 3 == 0) {
-          t->Edit();
-          t->FieldByName(u"Q").SetAsInteger(7);
-          t->FieldByName(u"NAME").SetAsWideString(u"zz changed");
-          t->Post();
-        }
-        t->Next();
-      }
-      ++i;
-    }
-    for (int k = 1000; k < 1010; ++k) {
-      t->Append();
-      fill(*t, k);
-      t->Post();
-    }
-  }
-  expect_same_both_ways(text, true);
-  EXPECT_NE(run(text, true).rows, before.rows);
-  db_->Rollback();
-  EXPECT_EQ(run(text, true).rows, before.rows);
-  expect_same_both_ways(text, true);
+  expect_same_over_uncommitted_changes(
+      {u"SELECT SUM(ID), SUM(Q), SUM(L), SUM(F), MAX(NAME), COUNT(*) + COUNT(NAME) FROM T"},
+      {u"T"},
+      [](TKVTTable& t, int /*i*/) {
+        t.FieldByName(u"Q").SetAsInteger(7);
+        t.FieldByName(u"NAME").SetAsWideString(u"zz changed");
+      },
+      [](TKVTTable& t, int k) { fill(t, k); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Database, AggregateTableWalk, ::testing::Bool(),

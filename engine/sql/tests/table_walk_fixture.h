@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -102,6 +103,56 @@ class TableWalkTest : public ComponentTest, public ::testing::WithParamInterface
     EXPECT_EQ(walked_run.rows, stepped.rows);
     if (stepped.code == 0) {
       EXPECT_EQ(walked_run.walked, walks);
+    }
+  }
+
+  // Inside a transaction, changes the rows of Tables as a session would
+  // (every fifth row deleted, every third of the others changed by Edit
+  // between Edit and Post, ten rows appended with ids 1000-1009 by Fill
+  // between Append and Post): each of Texts then gives the same outcome
+  // both ways, walking, and other rows than before the changes; after the
+  // rollback, its rows of before again, both ways alike.
+  template <class EditRow, class FillRow>
+  void expect_same_over_uncommitted_changes(std::initializer_list<const char16_t*> Texts,
+                                            std::initializer_list<const char16_t*> Tables,
+                                            EditRow Edit, FillRow Fill) {
+    std::vector<WalkOutcome> before;
+    for (const char16_t* text : Texts) before.push_back(run(text, true));
+    db_->StartTransaction();
+    for (const char16_t* name : Tables) {
+      auto t = table(name);
+      t->Open();
+      t->First();
+      int i = 0;
+      while (!t->Eof()) {
+        if (i % 5 == 0) {
+          t->Delete();
+        } else {
+          if (i % 3 == 0) {
+            t->Edit();
+            Edit(*t, i);
+            t->Post();
+          }
+          t->Next();
+        }
+        ++i;
+      }
+      for (int k = 1000; k < 1010; ++k) {
+        t->Append();
+        Fill(*t, k);
+        t->Post();
+      }
+    }
+    std::size_t i = 0;
+    for (const char16_t* text : Texts) {
+      expect_same_both_ways(text, true);
+      EXPECT_NE(run(text, true).rows, before[i++].rows);
+    }
+    db_->Rollback();
+    i = 0;
+    for (const char16_t* text : Texts) {
+      EXPECT_EQ(run(text, true).rows, before[i++].rows);
+      expect_same_both_ways(text, true);
     }
   }
 

@@ -263,47 +263,17 @@ TEST_P(TopWindowWalk, BackwardWindowOverTwoColumnIndex) {
 // The session's own changes inside a transaction are what both ways read;
 // after the rollback both read the stored rows again.
 TEST_P(TopWindowWalk, WalkReadsTheSessionsUncommittedChanges) {
-  const char16_t* const texts[] = {u"SELECT TOP 20 ID, V, NAME FROM T ORDER BY V DESC",
-                                   u"SELECT TOP 15 ID, NAME FROM T ORDER BY NAME, ID DESC",
-                                   u"SELECT TOP 25 ID, V, NAME FROM X ORDER BY V",
-                                   u"SELECT TOP 25 ID, V, NAME FROM X ORDER BY V DESC"};
-  std::vector<test::WalkOutcome> before;
-  for (const char16_t* text : texts) before.push_back(run(text, true));
-  db_->StartTransaction();
-  for (const char16_t* name : {u"T", u"X"}) {
-    auto t = table(name);
-    t->Open();
-    t->First();
-    int i = 0;
-    while (!t->Eof()) {
-      if (i % 5 == 0) {
-        t->Delete();
-      } else {
-        if (i % 3 == 0) {
-          t->Edit();
-          t->FieldByName(u"V").SetAsInteger(100 + i % 4);
-          t->FieldByName(u"NAME").SetAsWideString(u"A changed");
-          t->Post();
-        }
-        t->Next();
-      }
-      ++i;
-    }
-    for (int k = 1000; k < 1010; ++k) {
-      t->Append();
-      fill(*t, k);
-      t->Post();
-    }
-  }
-  for (std::size_t i = 0; i < std::size(texts); ++i) {
-    expect_same_both_ways(texts[i], true);
-    EXPECT_NE(run(texts[i], true).rows, before[i].rows);
-  }
-  db_->Rollback();
-  for (std::size_t i = 0; i < std::size(texts); ++i) {
-    EXPECT_EQ(run(texts[i], true).rows, before[i].rows);
-    expect_same_both_ways(texts[i], true);
-  }
+  expect_same_over_uncommitted_changes(
+      {u"SELECT TOP 20 ID, V, NAME FROM T ORDER BY V DESC",
+       u"SELECT TOP 15 ID, NAME FROM T ORDER BY NAME, ID DESC",
+       u"SELECT TOP 25 ID, V, NAME FROM X ORDER BY V",
+       u"SELECT TOP 25 ID, V, NAME FROM X ORDER BY V DESC"},
+      {u"T", u"X"},
+      [](TKVTTable& t, int i) {
+        t.FieldByName(u"V").SetAsInteger(100 + i % 4);
+        t.FieldByName(u"NAME").SetAsWideString(u"A changed");
+      },
+      [this](TKVTTable& t, int k) { fill(t, k); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Database, TopWindowWalk, ::testing::Bool(),
