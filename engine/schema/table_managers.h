@@ -69,6 +69,11 @@ class TKVTBaseRecordManager {
   // step in physical order (from FirstPosition / LastPosition or the
   // record id). Sets GetRecordResult.
   virtual void GetRecordBuffer(TKVTNavigationInfo& NavigationInfo) = 0;
+  // A grmCurrent read of one of many record ids a walk reads in turn (an
+  // index's equal keys): the same row, answer, checks and errors as
+  // GetRecordBuffer, which the base calls. A store may leave a page such a
+  // read gets out of the few it keeps for point reads to come back to.
+  virtual void GetWalkRecord(TKVTNavigationInfo& NavigationInfo) { GetRecordBuffer(NavigationInfo); }
   // Steps with NavigationInfo's mode (grmNext or grmPrior) from its
   // position as GetRecordBuffer does, calling Visitor after each row read
   // into the record buffer, until a step does not answer grrOK (its answer

@@ -468,9 +468,12 @@ bool TKVTDiskRecordManager::IsRecordExists(TKVTRecordID& RecordID, std::int32_t 
   return !slot_free(page.data(), RecordID.PageItemNo);
 }
 
-HeldPage TKVTDiskRecordManager::get_row_page(std::int32_t SessionID, std::int32_t PageNo) {
-  HeldPage page(TableData, row_reads_.get(SessionID, PageNo, TKVTDBStateType::dbstRow,
-                                          TableData->TableState()));
+HeldPage TKVTDiskRecordManager::get_row_page(std::int32_t SessionID, std::int32_t PageNo,
+                                             bool Kept) {
+  HeldPage page(TableData, Kept ? row_reads_.get(SessionID, PageNo, TKVTDBStateType::dbstRow,
+                                                 TableData->TableState())
+                                : TableData->GetPage(SessionID, PageNo, TKVTDBStateType::dbstRow,
+                                                     TableData->TableState(), true, false, false));
   check_table_page_type(page.get(), PageTypeIDTableRows, TableData->TableName());
   return page;
 }
@@ -483,7 +486,8 @@ void TKVTDiskRecordManager::raise_navigation_error(std::int32_t SessionID, std::
 }
 
 TKVTGetRecordResult TKVTDiskRecordManager::current_row(const TKVTNavigationInfo& Info,
-                                                       HeldPage& RowPage, bool& FromScan) {
+                                                       HeldPage& RowPage, bool& FromScan,
+                                                       bool Kept) {
   TKVTTablePageMapsManager& map = *FTablePageMapsManager;
   const std::int32_t no = Info.RecordID.PageNo;
   // The walk's page is listed and its bytes are as they were.
@@ -502,7 +506,7 @@ TKVTGetRecordResult TKVTDiskRecordManager::current_row(const TKVTNavigationInfo&
   if (kind != tptRowStart || count == 0 || count == kNoTablePage) return grrError;
   if (FLargeRows) return count == 1 && Info.RecordID.PageItemNo == 0 ? grrOK : grrError;
   if (Info.RecordID.PageItemNo >= FRecordsPerPage) return grrError;
-  HeldPage page = get_row_page(Info.SessionID, no);
+  HeldPage page = get_row_page(Info.SessionID, no, Kept);
   if (slot_free(page.data(), Info.RecordID.PageItemNo)) return grrError;
   RowPage = std::move(page);
   return grrOK;
@@ -511,7 +515,7 @@ TKVTGetRecordResult TKVTDiskRecordManager::current_row(const TKVTNavigationInfo&
 // Page reads raise: a page that cannot be read, or a row page the map
 // lists that holds no row, is damage, not the end of the table.
 TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info, HeldPage& RowPage,
-                                                bool& FromScan) {
+                                                bool& FromScan, bool Kept) {
   TKVTTablePageMapsManager& map = *FTablePageMapsManager;
   const std::int32_t sid = Info.SessionID;
   FromScan = false;
@@ -545,7 +549,7 @@ TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info, HeldPa
     Info.LastPosition = false;
     return grrOK;
   }
-  if (Info.GetRecordMode == grmCurrent) return current_row(Info, RowPage, FromScan);
+  if (Info.GetRecordMode == grmCurrent) return current_row(Info, RowPage, FromScan, Kept);
   const bool upward = Info.GetRecordMode == grmNext;
   const std::int32_t current = Info.RecordID.PageNo;
   const std::int32_t from_slot =
@@ -604,13 +608,21 @@ TKVTGetRecordResult TKVTDiskRecordManager::step(TKVTNavigationInfo& Info, HeldPa
 }
 
 void TKVTDiskRecordManager::GetRecordBuffer(TKVTNavigationInfo& NavigationInfo) {
+  get_record(NavigationInfo, true);
+}
+
+void TKVTDiskRecordManager::GetWalkRecord(TKVTNavigationInfo& NavigationInfo) {
+  get_record(NavigationInfo, NavigationInfo.GetRecordMode != grmCurrent);
+}
+
+void TKVTDiskRecordManager::get_record(TKVTNavigationInfo& NavigationInfo, bool Kept) {
   // The row page the step found the row in, held for reading it: nothing
   // changes the table between the two. The epoch is read before any page
   // is got, so a page kept for the walk is never newer than its epoch.
   const std::uint64_t epoch = TableData->PageReadEpoch();
   HeldPage row_page;
   bool from_scan = false;
-  const TKVTGetRecordResult result = step(NavigationInfo, row_page, from_scan);
+  const TKVTGetRecordResult result = step(NavigationInfo, row_page, from_scan, Kept);
   NavigationInfo.GetRecordResult = result;
   if (result != grrOK) return;
   if (!from_scan) keep_scan_page(row_page, NavigationInfo.SessionID, epoch);

@@ -145,6 +145,10 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // a listed row page without a row page's header, 10519 / 10518 for a listed row page
   // without rows and for a row that cannot be read.
   void GetRecordBuffer(TKVTNavigationInfo& NavigationInfo) override;
+  // grmCurrent as GetRecordBuffer, but a row page it gets is not kept among
+  // row_reads_ (a walk by record ids seldom comes back to a page but its
+  // next row, which the walk's page serves); other modes as GetRecordBuffer.
+  void GetWalkRecord(TKVTNavigationInfo& NavigationInfo) override;
   std::int64_t GetApproximateRecNo(const TKVTRecordID& RecordID, std::int32_t SessionID) override;
 
   // 1-based number of the row in physical order; -1 when the page lies
@@ -372,11 +376,16 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // position when the step read it (small rows), else it is left empty;
   // or, when the step found the row in the walk's page (scan_), RowPage is
   // empty and *FromScan is set: the row is read from scan_.page.
-  TKVTGetRecordResult step(TKVTNavigationInfo& Info, HeldPage& RowPage, bool& FromScan);
+  // Kept as current_row's (grmCurrent; the other moves keep their pages).
+  TKVTGetRecordResult step(TKVTNavigationInfo& Info, HeldPage& RowPage, bool& FromScan,
+                           bool Kept = true);
   // grmCurrent: grrOK with the row's page in RowPage (small rows) when the
-  // row is there (or FromScan as step's), else grrError.
+  // row is there (or FromScan as step's), else grrError. Kept: the page is
+  // got through row_reads_ (get_row_page), else straight from the table.
   TKVTGetRecordResult current_row(const TKVTNavigationInfo& Info, HeldPage& RowPage,
-                                  bool& FromScan);
+                                  bool& FromScan, bool Kept = true);
+  // GetRecordBuffer with step's Kept.
+  void get_record(TKVTNavigationInfo& NavigationInfo, bool Kept);
   // The walk's page when it is the current row page PageNo of the session
   // at the table's state and the read epoch has not moved since it was
   // kept; else null.
@@ -388,9 +397,10 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   void keep_scan_page(const HeldPage& Page, std::int32_t SessionID, std::uint64_t Epoch) noexcept;
   // Lets go of the walk's row and value pages.
   void drop_scan_pages() noexcept;
-  // Gets row page PageNo for reading; kErrTablePageInvalidType when its
+  // Gets row page PageNo for reading, kept among row_reads_ when Kept;
+  // kErrTablePageInvalidType when its
   // header is not a row page's (stores whose pages carry one).
-  HeldPage get_row_page(std::int32_t SessionID, std::int32_t PageNo);
+  HeldPage get_row_page(std::int32_t SessionID, std::int32_t PageNo, bool Kept = true);
   // Raises 10519 / 10518 for the row at (PageNo, Slot) that navigation
   // cannot load.
   [[noreturn]] void raise_navigation_error(std::int32_t SessionID, std::int32_t PageNo,

@@ -1184,6 +1184,11 @@ TKVTGetRecordResult TKVTTableData::scan_key_records(TKVTCursor& Cursor, const st
   TKVTNavigationInfo info;
   info.SkipValues = Skip;
   info.RecordBuffer = Buffer;
+  info.GetRecordMode = grmCurrent;
+  // NavigateRecord's checks, once for the walk (a read of the current
+  // record is never answered at an end); each read is its record
+  // manager's read of a walk's record.
+  (void)answered_at_an_end(session, info);
   TKVTRecordID id;
   while (scan.next(Buffer, id)) {
     info.GetRecordMode = grmCurrent;
@@ -1191,7 +1196,8 @@ TKVTGetRecordResult TKVTTableData::scan_key_records(TKVTCursor& Cursor, const st
     info.RecordID = id;
     info.FirstPosition = false;
     info.LastPosition = false;
-    NavigateRecord(session, info);
+    FRecordManager->SetRepair(FRepair);
+    FRecordManager->GetWalkRecord(info);
     if (info.GetRecordResult != grrOK) return grrError;
     if (!Visitor.Visit(id)) return grrOK;
   }

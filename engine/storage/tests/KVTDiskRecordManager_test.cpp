@@ -1187,6 +1187,55 @@ TEST_F(RecordManagerTest, DamagedRowPagesAreEngineErrors) {
   EXPECT_EQ(native_code([&] { rm_->AddRecord(full.data(), out, kSid); }), 10527);
 }
 
+// A walk's reads by id (an index's equal keys) answer as point reads do,
+// row for row: rows on pages visited in turn and again, slots that hold no
+// row, pages the map does not list, and a damaged row page's error.
+TEST_F(RecordManagerTest, WalkReadsByIdAnswerAsPointReads) {
+  open(4096, {{aftInteger, 0}, {aftString, 12}});
+  const std::int32_t rpp = rm_->RecordsPerPage();
+  std::vector<TKVTRecordID> ids;
+  for (std::int32_t i = 0; i < 3 * rpp; ++i)
+    ids.push_back(add({text(std::to_string(i)), text("t" + std::to_string(i))}));
+  TKVTRecordID gone = ids[static_cast<std::size_t>(rpp) + 1];
+  rm_->DeleteRecord(gone, kSid);
+  const std::int32_t first = ids.front().PageNo, middle = ids[static_cast<std::size_t>(rpp)].PageNo,
+                     last = ids.back().PageNo;
+  ASSERT_TRUE(first != middle && middle != last);
+  // Pages in turn, back to one read before, and the ids that hold no row.
+  const std::vector<TKVTRecordID> order = {
+      ids[0], ids[static_cast<std::size_t>(rpp)], ids[1], ids.back(), ids[2], gone,
+      ids[static_cast<std::size_t>(rpp) + 2], TKVTRecordID{first, static_cast<std::uint16_t>(rpp)},
+      TKVTRecordID{last + 1000, 0}, TKVTRecordID{-1, 0}, ids[3]};
+  const auto read_all = [&](bool walk) {
+    std::vector<std::pair<TKVTGetRecordResult, std::vector<std::byte>>> got;
+    for (const TKVTRecordID& id : order) {
+      auto rb = new_buffer();
+      TKVTNavigationInfo info = by_id(id, rb);
+      walk ? rm_->GetWalkRecord(info) : rm_->GetRecordBuffer(info);
+      if (info.GetRecordResult != grrOK) rb.clear();
+      got.emplace_back(info.GetRecordResult, rb);
+    }
+    return got;
+  };
+  const auto points = read_all(false);
+  EXPECT_EQ(read_all(true), points);
+  EXPECT_EQ(points[5].first, grrError);
+  EXPECT_EQ(decode(points[3].second)[1], text("t" + std::to_string(3 * rpp - 1)));
+  // A listed row page with a value page's header fails either read alike.
+  {
+    HeldPage p = page(middle, TKVTDBStateType::dbstRow);
+    const std::uint8_t type[] = {PageTypeIDTableDataSmall, 0};
+    std::memcpy(p->PageBuffer() + page_header::kPageTypeOffset, type, sizeof type);
+  }
+  auto rb = new_buffer();
+  for (const bool walk : {false, true}) {
+    SCOPED_TRACE(walk ? "walk read" : "point read");
+    TKVTNavigationInfo info = by_id(ids[static_cast<std::size_t>(rpp) + 2], rb);
+    EXPECT_EQ(native_code([&] { walk ? rm_->GetWalkRecord(info) : rm_->GetRecordBuffer(info); }),
+              kErrTablePageInvalidType);
+  }
+}
+
 // A read that names texts its reader does not look at leaves exactly those
 // unread: fixed fields, NULL bits, BLOB ids and the other texts are the
 // row's, each skipped slot is marked (poisoned in the sanitized build), a
