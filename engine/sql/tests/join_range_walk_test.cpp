@@ -145,39 +145,10 @@ TEST_P(JoinRangeWalk, ValuesPastTheBudgetAreSearchedByTheKeyFilter) {
 // and new ones) are what both ways read; after the rollback both read the
 // stored rows again.
 TEST_P(JoinRangeWalk, WalkReadsTheSessionsUncommittedChanges) {
-  const char16_t* const text =
-      u"SELECT NAME, COUNT(*) AS N, SUM(O.T1) AS S FROM " JOIN_FM u" GROUP BY NAME ORDER BY NAME";
-  const test::WalkOutcome before = run(text, true);
-  db_->StartTransaction();
-  {
-    auto t = table(u"F");
-    t->Open();
-    t->First();
-    int i = 0;
-    while (!t->Eof()) {
-      if (i % 5 == 0) {
-        t->Delete();
-      } else {
-        if (i % 3 == 0) {
-          t->Edit();
-          t->FieldByName(u"MID").SetAsFloat(model_id(1));
-          t->Post();
-        }
-        t->Next();
-      }
-      ++i;
-    }
-    for (int k = 1000; k < 1010; ++k) {
-      t->Append();
-      fill(*t, k);
-      t->Post();
-    }
-  }
-  expect_same_both_ways(text, true);
-  EXPECT_NE(run(text, true).rows, before.rows);
-  db_->Rollback();
-  EXPECT_EQ(run(text, true).rows, before.rows);
-  expect_same_both_ways(text, true);
+  expect_same_over_uncommitted_changes(
+      {u"SELECT NAME, COUNT(*) AS N, SUM(O.T1) AS S FROM " JOIN_FM u" GROUP BY NAME ORDER BY NAME"},
+      {u"F"}, [](TKVTTable& t, int /*i*/) { t.FieldByName(u"MID").SetAsFloat(model_id(1)); },
+      [](TKVTTable& t, int k) { fill(t, k); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Database, JoinRangeWalk, ::testing::Bool(),
