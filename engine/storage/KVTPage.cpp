@@ -84,11 +84,11 @@ PageUseTimeScope::~PageUseTimeScope() {
 }
 
 TKVTPage::TKVTPage(TKVTPageManager* aPageManager, TKVTCache* aCache)
-    : LPageManager(aPageManager),
-      LCache(aCache),
-      FPageHeaderSize(aPageManager ? aPageManager->PageHeaderSize()
+    : FPageHeaderSize(aPageManager ? aPageManager->PageHeaderSize()
                                    : (RaiseNilPointer(kErrNilPageManager), 0)),
       FPageSize(aPageManager->PageSize()),
+      LPageManager(aPageManager),
+      LCache(aCache),
       FThreadSync(this, "TKVTPage", "") {
   g_page_use_clock.fetch_add(1, std::memory_order_relaxed);
   touch();
@@ -183,21 +183,23 @@ bool TKVTPage::IsHeaderCorrupted() const {
 }
 
 void TKVTPage::release(TKVTPage* page) noexcept {
-  if (page && page->FRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete page;
+  // A pin holds a reference, so no use is left when the last one goes.
+  if (page && refs_of(page->FCounts.fetch_sub(kOneRef, std::memory_order_acq_rel)) == 1) {
+    delete page;
+  }
 }
 
 // A pinned page is never idle and never an eviction candidate, and the
 // unpin that ends the get stamps the time: the get itself reads no clock.
-void TKVTPage::pin() noexcept {
-  add_ref();
-  FUseCount.fetch_add(1);
-}
+// Sequentially consistent, as the reader that pins a kept page and then
+// reads the read epoch again relies on (page_read_holds.h).
+void TKVTPage::pin() noexcept { FCounts.fetch_add(kOneUse + kOneRef); }
 
 bool TKVTPage::unpin(bool StampClock) noexcept {
-  std::int32_t n = FUseCount.load();
+  std::uint64_t n = FCounts.load();
   bool released = false;
-  while (n > 0) {
-    if (FUseCount.compare_exchange_weak(n, n - 1)) {
+  while (uses_of(n) > 0) {
+    if (FCounts.compare_exchange_weak(n, n - kOneUse)) {
       released = true;
       break;
     }
@@ -208,6 +210,13 @@ bool TKVTPage::unpin(bool StampClock) noexcept {
     touch_order();
   }
   return released;
+}
+
+void TKVTPage::set_use_count_for_testing(std::int32_t v) noexcept {
+  std::uint64_t n = FCounts.load();
+  while (!FCounts.compare_exchange_weak(
+      n, (std::uint64_t{static_cast<std::uint32_t>(v)} << 32) | static_cast<std::uint32_t>(n))) {
+  }
 }
 
 }  // namespace kvt

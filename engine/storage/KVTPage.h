@@ -150,7 +150,7 @@ class TKVTPageDerived {
   virtual ~TKVTPageDerived() = default;
 };
 
-class TKVTPage {
+class alignas(64) TKVTPage {
  public:
   // A page of aPageManager (nil raises 11867): no buffer, PageNo -1, owns
   // its buffer, not updated, not deleted, use count 0, header and page
@@ -198,7 +198,7 @@ class TKVTPage {
   void SetUpdated(bool v) noexcept { FUpdated.store(v); }
   bool Deleted() const noexcept { return FDeleted.load(); }
   void SetDeleted(bool v) noexcept { FDeleted.store(v); }
-  std::int32_t UseCount() const noexcept { return FUseCount.load(); }
+  std::int32_t UseCount() const noexcept { return uses_of(FCounts.load()); }
   std::int32_t SessionID() const noexcept { return FSessionID.load(); }
   void SetSessionID(std::int32_t v) noexcept { FSessionID.store(v); }
   std::uint32_t State() const noexcept { return FState.load(); }
@@ -226,12 +226,12 @@ class TKVTPage {
   void SetTableID(std::int32_t v) noexcept { FTableID.store(v); }
 
   // Reference counting of cache pages (see the file comment).
-  void add_ref() noexcept { FRefCount.fetch_add(1, std::memory_order_relaxed); }
+  void add_ref() noexcept { FCounts.fetch_add(kOneRef, std::memory_order_relaxed); }
   // Drops one reference; deletes the page when it was the last.
   static void release(TKVTPage* page) noexcept;
-  std::int32_t ref_count() const noexcept { return FRefCount.load(); }
-  // One get: use count + 1, one reference (the access time is stamped
-  // when the get is given back).
+  std::int32_t ref_count() const noexcept { return refs_of(FCounts.load()); }
+  // One get: use count + 1, one reference, in one atomic step (the access
+  // time is stamped when the get is given back).
   void pin() noexcept;
   // Releases one get when the use count is above 0 (true then; the caller
   // drops the reference with release()). StampClock false leaves
@@ -240,7 +240,7 @@ class TKVTPage {
   // is stamped when the holder lets it go.
   bool unpin(bool StampClock = true) noexcept;
   // Test hook: sets the use count without touching references.
-  void set_use_count_for_testing(std::int32_t v) noexcept { FUseCount.store(v); }
+  void set_use_count_for_testing(std::int32_t v) noexcept;
 
   // Derived data, valid for the cache read epoch (TKVTCache::ReadEpoch) at
   // which it was built from the bytes: a committed shared page that owns
@@ -257,27 +257,41 @@ class TKVTPage {
   void set_refresh_no(std::uint64_t v) noexcept { FRefreshNo.store(v); }
 
  private:
-  TKVTPageManager* const LPageManager;  // borrowed; outlives the page
-  TKVTCache* const LCache;              // borrowed; may be null
+  // The first cache line holds every field a get and its release read or
+  // write (Parent, use and reference counts, refresh number, state, use
+  // stamps, Deleted) and those a reader of the bytes asks for (buffer,
+  // number, sizes, Updated, OwnBuffer): a random read of a page met in the
+  // cache touches one line of its object, not two or three. The class is
+  // aligned to a line so that the group never straddles two.
   std::atomic<const void*> LParent{nullptr};
-  std::int32_t FPageNo = -1;
   std::byte* FPageBuffer = nullptr;
-  std::int32_t FBufferSize = 0;
+  std::atomic<std::uint64_t> FRefreshNo{0};
+  std::atomic<std::uint64_t> FAccessStamp{0};
+  // The use count (high 32 bits) and the reference count (low 32 bits)
+  // in one word, so that a pin, which raises both, is one atomic step.
+  static constexpr std::uint64_t kOneRef = 1;
+  static constexpr std::uint64_t kOneUse = std::uint64_t{1} << 32;
+  static std::int32_t uses_of(std::uint64_t c) noexcept {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(c >> 32));
+  }
+  static std::int32_t refs_of(std::uint64_t c) noexcept {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(c));
+  }
+  std::atomic<std::uint64_t> FCounts{0};
+  std::atomic<std::uint32_t> FState{0};
+  std::atomic<std::uint32_t> FLastAccessTime{0};
+  std::int32_t FPageNo = -1;
+  const std::int32_t FPageHeaderSize;
+  const std::int32_t FPageSize;
+  std::atomic<TKVTDBStateType> FStateType{TKVTDBStateType::dbstData};
   bool FOwnBuffer = true;
   std::atomic<bool> FUpdated{false};
   std::atomic<bool> FDeleted{false};
-  // What every get and release of a shared page reads and writes, kept
-  // together ahead of the page lock: one or two cache lines per get.
-  std::atomic<std::int32_t> FUseCount{0};
-  std::atomic<std::int32_t> FRefCount{0};
-  std::atomic<std::uint64_t> FRefreshNo{0};
-  std::atomic<std::uint64_t> FAccessStamp{0};
-  std::atomic<std::uint32_t> FLastAccessTime{0};
-  std::atomic<std::uint32_t> FState{0};
-  std::atomic<TKVTDBStateType> FStateType{TKVTDBStateType::dbstData};
+  // The rest: what creating, copying, re-reading and sweeping use.
+  TKVTPageManager* const LPageManager;  // borrowed; outlives the page
+  TKVTCache* const LCache;              // borrowed; may be null
+  std::int32_t FBufferSize = 0;
   std::atomic<std::int32_t> FSessionID{-1};
-  const std::int32_t FPageHeaderSize;
-  const std::int32_t FPageSize;
   std::atomic<std::int32_t> FTableID{-1};
   TKVTReadWriteThreadSyncBySingleCriticalSection FThreadSync;
   mutable std::mutex FDerivedSync;  // guards the two below

@@ -28,6 +28,23 @@ void* allocate_or_throw(std::size_t size) {
   return p;
 }
 
+// The same for over-aligned types (the page objects of the caches): the
+// size rounded up to a multiple of the alignment, as aligned_alloc wants.
+void* allocate_aligned(std::size_t size, std::align_val_t al) noexcept {
+  if (countdown > 0 && --countdown == 0) {
+    injected = true;
+    return nullptr;
+  }
+  const auto a = static_cast<std::size_t>(al);
+  return std::aligned_alloc(a, size == 0 ? a : (size + a - 1) / a * a);
+}
+
+void* allocate_aligned_or_throw(std::size_t size, std::align_val_t al) {
+  void* p = allocate_aligned(size, al);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
 }  // namespace
 
 FailAllocation::FailAllocation(std::int64_t n) noexcept {
@@ -55,3 +72,21 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void* operator new(std::size_t size, std::align_val_t al) {
+  return kvt::test::allocate_aligned_or_throw(size, al);
+}
+void* operator new[](std::size_t size, std::align_val_t al) {
+  return kvt::test::allocate_aligned_or_throw(size, al);
+}
+void* operator new(std::size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
+  return kvt::test::allocate_aligned(size, al);
+}
+void* operator new[](std::size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
+  return kvt::test::allocate_aligned(size, al);
+}
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }

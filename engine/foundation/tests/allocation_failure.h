@@ -1,8 +1,8 @@
 #pragma once
 // Injected allocation failures for the tests: a test binary that compiles
-// allocation_failure.cpp gets a global operator new (all the plain, array
-// and nothrow forms; aligned forms are left to the runtime) that allocates
-// with malloc and, while a FailAllocation is alive on the calling thread,
+// allocation_failure.cpp gets a global operator new (the plain, array,
+// nothrow and aligned forms) that allocates with malloc (aligned_alloc for
+// the aligned ones) and, while a FailAllocation is alive on the calling thread,
 // fails that thread's chosen allocation as the system would: std::bad_alloc,
 // or nullptr from the nothrow forms. Other threads and the allocations
 // before and after it are not affected.

@@ -85,6 +85,38 @@ TEST(Page, CreationDefaultsAndNilStore) {
 // A page's use time is the engine clock at its stamp; inside a
 // PageUseTimeScope the stamps share one reading, read again after
 // kStampsPerReading stamps and by the next outermost scope.
+// The use and reference counts share one word: a pin raises both, an
+// unpin lowers the use count only (never below 0), and neither count
+// carries into or borrows from the other. The last release deletes the
+// page (the sanitizers catch a leak or a second delete).
+TEST(Page, PinsAndReferencesCountApartAndTheLastReleaseDeletes) {
+  HeaderStore store;
+  auto* page = new TKVTPage(&store, nullptr);
+  page->add_ref();  // the owner's reference
+  page->pin();
+  page->pin();
+  EXPECT_EQ(page->UseCount(), 2);
+  EXPECT_EQ(page->ref_count(), 3);
+  ASSERT_TRUE(page->unpin());
+  TKVTPage::release(page);
+  ASSERT_TRUE(page->unpin());
+  TKVTPage::release(page);
+  EXPECT_EQ(page->UseCount(), 0);
+  EXPECT_EQ(page->ref_count(), 1);
+  EXPECT_FALSE(page->unpin());  // nothing to give back: the counts stay
+  EXPECT_EQ(page->UseCount(), 0);
+  EXPECT_EQ(page->ref_count(), 1);
+  page->set_use_count_for_testing(-1);  // a negative use count keeps the references
+  EXPECT_EQ(page->UseCount(), -1);
+  EXPECT_EQ(page->ref_count(), 1);
+  EXPECT_FALSE(page->unpin());
+  page->pin();
+  EXPECT_EQ(page->UseCount(), 0);
+  EXPECT_EQ(page->ref_count(), 2);
+  TKVTPage::release(page);
+  TKVTPage::release(page);  // the last reference: deleted
+}
+
 TEST(Page, UseTimesShareOneClockReadingInsideAScope) {
   ManualEngineClock clock(1000);
   ScopedEngineClock use_clock{clock};
