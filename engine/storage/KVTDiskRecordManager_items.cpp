@@ -876,6 +876,15 @@ bool TKVTDiskRecordManager::keep_text_page(std::byte* Slot, const TKVTFieldDef& 
   // Read before the page is got, as read_item reads it.
   const std::uint64_t epoch = TableData->PageReadEpoch();
   if (epoch == 0 || id.PageNo < 0) return false;
+  // The page stays held for the row's next texts; Searched: its items
+  // are found by a search of its map.
+  const auto hold = [&](HeldPage&& Page, bool Searched) {
+    Hold.page = std::move(Page);
+    Hold.searched = Searched;
+    Hold.session = SessionID;
+    Hold.state_type = st;
+    Hold.state = state;
+  };
   HeldPage page;
   try {
     check_page_no(id.PageNo, kErrReadItemPageNo);
@@ -900,18 +909,10 @@ bool TKVTDiskRecordManager::keep_text_page(std::byte* Slot, const TKVTFieldDef& 
     // stays held for the row's next texts.
     item_page_met_ = met;
     const bool copied = copy_found_text(page, Slot, f, id.PageItemNo);
-    Hold.page = std::move(page);
-    Hold.searched = true;
-    Hold.session = SessionID;
-    Hold.state_type = st;
-    Hold.state = state;
+    hold(std::move(page), true);
     return copied;
   }
-  Hold.page = std::move(page);
-  Hold.searched = false;
-  Hold.session = SessionID;
-  Hold.state_type = st;
-  Hold.state = state;
+  hold(std::move(page), false);
   return false;
 }
 

@@ -51,12 +51,7 @@ class TopWindowWalk : public test::TableWalkTest {
     open_database();
     for (const char16_t* name : {u"T", u"E", u"X", u"XE"}) {
       auto t = table(name);
-      t->GetFieldDefs().Add(u"ID", ftInteger, 0);
-      t->GetFieldDefs().Add(u"V", ftInteger, 0);
-      t->GetFieldDefs().Add(u"L", ftLargeint, 0);
-      t->GetFieldDefs().Add(u"W", ftFloat, 0);
-      t->GetFieldDefs().Add(u"NAME", ftWideString, 100);
-      t->GetFieldDefs().Add(u"B", ftBlob, 0);
+      add_columns(*t);
       t->CreateTable();
       if (name[0] == u'X') {
         t->AddIndex(u"XV", u"V", 0);
@@ -77,6 +72,15 @@ class TopWindowWalk : public test::TableWalkTest {
 
   // Row i's values: V with many ties (13 values) and NULLs, L spread over
   // the 64-bit range with both signs, texts of 40 to 99 characters.
+  // The columns of T, E, X, XE and X2.
+  static void add_columns(TKVTTable& t) {
+    t.GetFieldDefs().Add(u"ID", ftInteger, 0);
+    t.GetFieldDefs().Add(u"V", ftInteger, 0);
+    t.GetFieldDefs().Add(u"L", ftLargeint, 0);
+    t.GetFieldDefs().Add(u"W", ftFloat, 0);
+    t.GetFieldDefs().Add(u"NAME", ftWideString, 100);
+    t.GetFieldDefs().Add(u"B", ftBlob, 0);
+  }
   static void fill(TKVTTable& t, int i) {
     t.FieldByName(u"ID").SetAsInteger(i);
     if (i % 17 != 5) t.FieldByName(u"V").SetAsInteger((i * 7919) % 13 - 6);
@@ -235,12 +239,7 @@ TEST_P(TopWindowWalk, BackwardWindowGivesEachRunInIndexOrder) {
 TEST_P(TopWindowWalk, BackwardWindowOverTwoColumnIndex) {
   {
     auto t = table(u"X2");
-    t->GetFieldDefs().Add(u"ID", ftInteger, 0);
-    t->GetFieldDefs().Add(u"V", ftInteger, 0);
-    t->GetFieldDefs().Add(u"L", ftLargeint, 0);
-    t->GetFieldDefs().Add(u"W", ftFloat, 0);
-    t->GetFieldDefs().Add(u"NAME", ftWideString, 100);
-    t->GetFieldDefs().Add(u"B", ftBlob, 0);
+    add_columns(*t);
     t->CreateTable();
     t->AddIndex(u"X2VW", u"V;W", 0);
     t->AddIndex(u"X2VN", u"V;NAME", 0, u"NAME");
