@@ -397,11 +397,10 @@ class TKVTVariant {
     if (const unsigned t = a & 0xFFFF; t == (b & 0xFFFF)) {
       if (t == bftChar || t == bftVarchar) {
         if (PartialKey) return compare_ansi_texts(Value, CaseInsensitive, PartialKey);
-        const auto m = static_cast<std::size_t>(FDataSize > 0 ? FDataSize : 0);
-        const auto n = static_cast<std::size_t>(Value.FDataSize > 0 ? Value.FDataSize : 0);
-        return order_of(collate_compare_ansi_z(reinterpret_cast<const char*>(FPData), m,
-                                               reinterpret_cast<const char*>(Value.FPData), n,
-                                               !CaseInsensitive),
+        return order_of(collate_compare_ansi_sized(reinterpret_cast<const char*>(FPData),
+                                                   FDataSize,
+                                                   reinterpret_cast<const char*>(Value.FPData),
+                                                   Value.FDataSize, !CaseInsensitive),
                         0);
       }
       if (a == b) {

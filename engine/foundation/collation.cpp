@@ -123,7 +123,10 @@ struct alignas(4) AsciiWeight {
 struct AsciiTables {
   std::array<AsciiWeight, 128> wide{};  // by UTF-16 unit
   std::array<AsciiWeight, 256> ansi{};  // by byte of `page`
-  const CodePage* page = nullptr;       // the code page `ansi` was made for
+  // By byte of `page`: the primary rank of a plain character, 0 for every
+  // other byte (the one load per byte of the common case).
+  std::array<std::uint8_t, 256> ansi_plain{};
+  const CodePage* page = nullptr;  // the code page `ansi` was made for
 };
 
 // The collation elements of a one-character text; false when the character
@@ -231,6 +234,7 @@ AsciiTables build_ascii_tables() {
   t.page = &cp;
   for (std::size_t b = 0; b < 128; ++b) {
     if (cp.to_unicode(static_cast<std::uint8_t>(b)) == static_cast<char16_t>(b)) t.ansi[b] = t.wide[b];
+    t.ansi_plain[b] = t.ansi[b].plain ? t.ansi[b].primary : 0;
   }
   return t;
 }
@@ -343,7 +347,9 @@ int collate_compare_ansi(std::string_view a, std::string_view b, bool case_sensi
 namespace {
 
 // collate_compare_ansi_z past its common case, From as compare_by_table
-// takes it (for the engine code page's table).
+// takes it (for the engine code page's table; the pairs before From may
+// also hold guarded characters that each stand alone, which decide nothing
+// either).
 [[gnu::noinline]] int compare_ansi_z_rest(const char* a, std::size_t a_size, const char* b,
                                           std::size_t b_size, bool case_sensitive,
                                           std::size_t From) {
@@ -360,30 +366,96 @@ namespace {
 
 }  // namespace
 
-int collate_compare_ansi_z(const char* a, std::size_t a_size, const char* b, std::size_t b_size,
-                           bool case_sensitive) {
-  // The common case, without a call on its way: equal plain characters
-  // passed over, then two plain characters of different primary ranks
-  // decide, when the tables are those of the engine code page. Everything else
-  // (case, ends, characters the table cannot decide) goes on from the
-  // position reached.
+namespace {
+
+// collate_compare_ansi_z from position From (as compare_by_table takes
+// it) on, past the common case: equal characters that decide nothing are
+// passed over, then two characters of different primary ranks, each
+// decided by its ranks, give the order, and identical texts are equal.
+// A guarded character counts as decided when the byte after it ends its
+// text or has a rank, as compare_by_table has it. Everything else (case, a
+// text that ends first, characters the table cannot decide) goes on in
+// compare_ansi_z_rest.
+[[gnu::noinline]] int compare_ansi_z_from(const char* a, std::size_t a_size, const char* b,
+                                          std::size_t b_size, bool case_sensitive,
+                                          std::size_t From) {
   const AsciiTables* t = g_ascii_tables.load(std::memory_order_acquire);
   if (t == nullptr) return compare_ansi_z_rest(a, a_size, b, b_size, case_sensitive, 0);
   const std::size_t n = std::min(a_size, b_size);
   const auto weight = [t](char c) { return t->ansi[static_cast<std::uint8_t>(c)]; };
-  std::size_t i = 0;
-  while (i < n && a[i] == b[i] && weight(a[i]).plain) ++i;
-  if (i < n) {
-    const AsciiWeight x = weight(a[i]), y = weight(b[i]);
-    if (x.plain && y.plain && x.primary != y.primary) {
-      const int r = x.primary < y.primary ? -1 : 1;
+  // The byte after position i of s ends the text or has a rank.
+  const auto alone = [t](const char* s, std::size_t size, std::size_t i) {
+    return i + 1 >= size || s[i + 1] == 0 ||
+           t->ansi[static_cast<std::uint8_t>(s[i + 1])].primary != 0;
+  };
+  std::size_t i = From;
+  for (; i < n; ++i) {
+    const AsciiWeight x = weight(a[i]);
+    if (a[i] == b[i]) {
+      if (x.plain) continue;
+      if (a[i] == 0) return 0;  // both texts end here: identical bytes
+      if (x.guarded && alone(a, a_size, i) && alone(b, b_size, i)) continue;
+      break;
+    }
+    const AsciiWeight y = weight(b[i]);
+    if (x.primary == y.primary) break;  // case differences and unranked characters
+    if ((x.plain || (x.primary != 0 && alone(a, a_size, i))) &&
+        (y.plain || (y.primary != 0 && alone(b, b_size, i)))) {
       // (Before the code page is first asked for, the pointer is null and
       // the rest settles it.)
-      if (t->page == detail::g_engine_code_page.load(std::memory_order_acquire)) return r;
+      if (t->page == detail::g_engine_code_page.load(std::memory_order_acquire)) {
+        return x.primary < y.primary ? -1 : 1;
+      }
       return compare_ansi_z_rest(a, a_size, b, b_size, case_sensitive, 0);
     }
+    break;
   }
+  if (i == n && a_size == b_size) return 0;  // identical bytes up to both ends
   return compare_ansi_z_rest(a, a_size, b, b_size, case_sensitive, i);
+}
+
+// The common case of collate_compare_ansi_z, without a call and with one
+// table load per byte: equal plain characters passed over, then two plain
+// characters of different primary ranks decide, when the tables are those
+// of the engine code page. Everything else goes on in compare_ansi_z_from
+// from the position reached. Size: std::size_t, or std::int32_t where a
+// negative size counts as 0.
+template <typename Size>
+[[gnu::always_inline]] inline int compare_ansi_z_inline(const char* a, Size a_size, const char* b,
+                                                        Size b_size, bool case_sensitive) {
+  const AsciiTables* t = g_ascii_tables.load(std::memory_order_acquire);
+  Size i = 0;
+  if (t != nullptr) [[likely]] {
+    const Size n = std::min(a_size, b_size);
+    for (; i < n; ++i) {
+      const auto ca = static_cast<std::uint8_t>(a[i]), cb = static_cast<std::uint8_t>(b[i]);
+      const unsigned x = t->ansi_plain[ca];
+      if (ca == cb) {
+        if (x != 0) continue;
+        break;
+      }
+      const unsigned y = t->ansi_plain[cb];
+      if (x != y && std::min(x, y) != 0 &&
+          t->page == detail::g_engine_code_page.load(std::memory_order_acquire)) [[likely]] {
+        return x < y ? -1 : 1;
+      }
+      break;
+    }
+  }
+  const auto size = [](Size s) { return static_cast<std::size_t>(s > 0 ? s : 0); };
+  return compare_ansi_z_from(a, size(a_size), b, size(b_size), case_sensitive, size(i));
+}
+
+}  // namespace
+
+int collate_compare_ansi_z(const char* a, std::size_t a_size, const char* b, std::size_t b_size,
+                           bool case_sensitive) {
+  return compare_ansi_z_inline(a, a_size, b, b_size, case_sensitive);
+}
+
+int collate_compare_ansi_sized(const char* a, std::int32_t a_size, const char* b,
+                               std::int32_t b_size, bool case_sensitive) {
+  return compare_ansi_z_inline(a, a_size, b, b_size, case_sensitive);
 }
 
 void collate_sort_key(std::u16string_view text, bool case_sensitive, std::string& Out) {

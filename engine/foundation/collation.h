@@ -14,6 +14,7 @@
 // Thread safety: call from any thread; each thread uses its own collator
 // clones, made on first use and released when the thread ends.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ int collate_compare_ansi(std::string_view a, std::string_view b, bool case_sensi
 // ends at its first zero byte, or after its size when it has none.
 int collate_compare_ansi_z(const char* a, std::size_t a_size, const char* b, std::size_t b_size,
                            bool case_sensitive);
+// The same with the sizes as values hold them: a negative size counts as 0.
+int collate_compare_ansi_sized(const char* a, std::int32_t a_size, const char* b,
+                               std::int32_t b_size, bool case_sensitive);
 
 // The collation's sort key of a text, appended to Out: two keys compare
 // byte by byte (as unsigned bytes, a shorter prefix first) exactly as

@@ -208,10 +208,17 @@ TEST(KVTVariantCompare, FastPathsAgreeWithTheGeneralComparison) {
   }
   add([](TKVTVariant& v) { v.SetData(&linked_stamp, 8, bftDateTime, false, false); });
   add([](TKVTVariant& v) { v.SetData(eight_bytes, 4, bftDateTime, true, false); });
-  for (const char* s : {"", "5", "9", "abc", "ABC", "ab", "2024-02-29"}) {
+  // Texts: equal prefixes, case differences, one text ending first,
+  // characters that start a contraction ('l' before a middle dot, 0xB7),
+  // bytes outside ASCII and control characters.
+  for (const char* s : {"", "5", "9", "abc", "ABC", "ab", "2024-02-29", "abd", "abC", "ab c",
+                        "l", "L", "la", "lb", "all", "alm", "al\xB7", "al\xB7x", "\xE8" "aj",
+                        "\xC8" "AJ", "caj", "a\x01" "b", "a\tb"}) {
     add([s](TKVTVariant& v) { v.SetAsString(s); });
   }
   add([](TKVTVariant& v) { v.SetData("ab\0x", 4, bftChar, true, false); });
+  add([](TKVTVariant& v) { v.SetData("all", 4, bftChar, true, false); });
+  add([](TKVTVariant& v) { v.SetData("alm", 3, bftVarchar, true, false); });  // no terminator
   for (const auto& a : values) {
     for (const auto& b : values) {
       for (const int flags : {0, 1, 2, 4, 7}) {

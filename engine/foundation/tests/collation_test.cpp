@@ -176,7 +176,8 @@ TEST(Collation, AsciiShortcutGivesTheCollatorsResult) {
       u"a\u001Fb", u"\u00E1", u"a\u00E1", u"a\u0301", u"A\u0301", u"\u00C1b", u"ss",
       u"\u00DF", u"\u0430", u"a\u0430", u"\u4E00", u"l\u00B7l", u"L\u00B7", u"l", u"L", u"lm",
       u"l\u00B7", u"l\u0387", u"Ll", u"l\u00B7m", u"ch", u"Ch",
-      u"ij", u"IJ", u"\u0133", u"a\uFFFE", u"\U0001F600", u"a\U0001F600",
+      u"ij", u"IJ", u"\u0133", u"a\uFFFE", u"\U0001F600", u"a\U0001F600", u"al", u"all",
+      u"alm", u"alL", u"al\u00B7l", u"all\u00B7", u"xl", u"xL", u"l ", u"l\u0001",
   };
   for (const std::u16string& a : table)
     for (const std::u16string& b : table) expect_same_as_collator(a, b);
