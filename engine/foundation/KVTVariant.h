@@ -376,9 +376,11 @@ class TKVTVariant {
     // 32-bit integers, doubles and date-times first: Self's head against
     // each of the three, then Value's against the one found, which also
     // settles a 32-bit integer beside a double without the decision tree
-    // of the other pairs.
+    // of the other pairs. Two values of one of these types are the likely
+    // pair: their test falls through, so a loop over one column takes no
+    // branch on its way to the comparison.
     if (a == I4) {
-      if (b == I4) {
+      if (b == I4) [[likely]] {
         return order_of(load_as<std::int32_t>(FPData), load_as<std::int32_t>(Value.FPData));
       }
       if (b == Db) {
@@ -386,7 +388,9 @@ class TKVTVariant {
                         load_as<double>(Value.FPData));
       }
     } else if (a == Db) {
-      if (b == Db) return order_of(load_as<double>(FPData), load_as<double>(Value.FPData));
+      if (b == Db) [[likely]] {
+        return order_of(load_as<double>(FPData), load_as<double>(Value.FPData));
+      }
       if (b == I4) {
         return order_of(load_as<double>(FPData),
                         static_cast<double>(load_as<std::int32_t>(Value.FPData)));
