@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
 #include <unordered_set>
 #include <utility>
@@ -1094,6 +1095,54 @@ bool TKVTBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoFor
     info->Started = true;
   }
   return true;
+}
+
+std::size_t TKVTBTreeIndex::NextInLeaf(std::int32_t SessionID, TKVTIndexSearchInfo* SearchInfo,
+                                       std::size_t Max, std::vector<TKVTRecordID>& Out,
+                                       bool& Ended) {
+  Ended = false;
+  TKVTBTreeSearchInfo* info = btree_search_info(SearchInfo);
+  if (info == nullptr || !info->Started || !info->GoForward || !info->EndByStart ||
+      info->EndPosition || !info->LeafWhole || Max == 0)
+    return 0;
+  TKVTKeyPath& path = info->CurrentPosition;
+  if (path.Count <= 0) return 0;
+  TKVTKeyPathItem& item = path.Items[static_cast<std::size_t>(path.Count - 1)];
+  use_session(SessionID);
+  // The copy serves under the rules scan_entry keeps it by.
+  if (info->LeafPageNo != item.PageNo || info->LeafTableState != LTable->TableState() ||
+      info->LeafChanges != access_.changes_ || info->LeafReadEpoch != LTable->PageReadEpoch() ||
+      item.EntryNo < 0 || item.EntryNo >= info->LeafEntryCount ||
+      item.EntryCount != info->LeafEntryCount)
+    return 0;
+  const auto entry_size = static_cast<std::ptrdiff_t>(info->LeafEntrySize);
+  const std::byte* entry = info->LeafEntries.data() + (item.EntryNo + 1) * entry_size;
+  // An equal key is most often the same bytes over the compared columns (a
+  // NULL column's value bytes are zero in every key): those are equal
+  // without the typed comparison, which decides every other entry.
+  std::size_t same_bytes = 0;
+  if (info->EndCondition == scEqual && info->EndKeyFieldCount > 0 &&
+      info->EndKeyFieldCount <= FKeyRef.PartCount()) {
+    const TKVTKeyPart& last = FKeyRef.Part(info->EndKeyFieldCount - 1);
+    same_bytes = static_cast<std::size_t>(last.OffsetInKeyBuffer + last.Size);
+    if (same_bytes > info->EndKey.size() || same_bytes > static_cast<std::size_t>(entry_size))
+      same_bytes = 0;
+  }
+  TKVTCompareFieldCountScope scope(FKeyRef, info->EndKeyFieldCount);
+  std::size_t given = 0;
+  for (std::int32_t e = item.EntryNo + 1; e < info->LeafEntryCount && given < Max;
+       ++e, entry += entry_size) {
+    const bool same = same_bytes != 0 && std::memcmp(entry, info->EndKey.data(), same_bytes) == 0;
+    if (!same &&
+        !key_satisfies(info->EndCondition, FKeyRef.CompareKeys(entry, info->EndKey.data()))) {
+      Ended = true;
+      break;
+    }
+    Out.push_back(LoadRecordID(entry + FKeyRef.KeySize()));
+    ++given;
+  }
+  item.EntryNo += static_cast<std::int32_t>(given);
+  return given;
 }
 
 std::int32_t TKVTBTreeIndex::CompareRecordBuffersByIndex(const std::byte* Buffer1,

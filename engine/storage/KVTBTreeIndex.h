@@ -297,6 +297,19 @@ class TKVTBTreeIndex final : public TKVTIndex {
   // leaf copies the whole leaf, and the probes after it read no page while
   // the table state, the change counter and the read epoch stand. Other
   // keys descend as FindRecord does. Errors as FindRecord's.
+  // Goes on with a forward scan FindRecord started with a start condition
+  // alone (its end is where the condition stops holding): appends to Out
+  // the record ids of the entries after the scan's current one that the
+  // scan's copy of its leaf holds and that satisfy the condition, Max at
+  // most, and leaves the scan on the last one given (the next FindRecord
+  // goes on after it). Reads no page and compares no more than
+  // FindRecord's steps would. Gives nothing where the copy is not the
+  // whole leaf or is no longer current by FindRecord's rules (the next
+  // FindRecord reads the leaf again), nor for another kind of scan. Ended
+  // is set when an entry of the copy fails the condition: the scan has no
+  // further entry.
+  std::size_t NextInLeaf(std::int32_t SessionID, TKVTIndexSearchInfo* SearchInfo,
+                         std::size_t Max, std::vector<TKVTRecordID>& Out, bool& Ended);
   bool KeyExists(std::int32_t SessionID, const TKVTScanSearchCondition& Key,
                  TKVTIndexSearchInfo* SearchInfo);
   std::int32_t RootPageNo() const noexcept;

@@ -839,6 +839,7 @@ class index_scan {
     restart_ = false;
     return found;
   }
+  TKVTIndexSearchInfo* info() const noexcept { return info_.get(); }
 
  private:
   TKVTIndex& index_;
@@ -1168,7 +1169,10 @@ bool TKVTTableData::find_key_in_index(TKVTCursor& Cursor, const TKVTScanSearchCo
 
 // One scan of the cursor's index over the entries equal to the key (the
 // scan ends at the first entry that differs), each record read by its id:
-// no bitmap is built and the index is not searched again per record.
+// no bitmap is built and the index is not searched again per record. A
+// B-tree gives the further entries of the leaf a step reached in one call
+// (TKVTBTreeIndex::NextInLeaf) instead of a step per entry; the records
+// and their order are the steps'.
 TKVTGetRecordResult TKVTTableData::scan_key_records(TKVTCursor& Cursor, const std::byte* Key,
                                                     std::int32_t KeyFieldCount,
                                                     const std::uint8_t* Skip, std::byte* Buffer,
@@ -1180,7 +1184,10 @@ TKVTGetRecordResult TKVTTableData::scan_key_records(TKVTCursor& Cursor, const st
   key.IndexID = Cursor.FIndexID;
   const std::int32_t session = session_of(Cursor);
   const std::shared_ptr<TKVTIndex> index = FIndexManager->OpenIndex(key.IndexID);
-  index_scan scan(*index, session, true, true, &key, nullptr);
+  TKVTIndex& scanned = *index;
+  auto* btree = typeid(scanned) == typeid(TKVTBTreeIndex) ? static_cast<TKVTBTreeIndex*>(&scanned)
+                                                          : nullptr;
+  index_scan scan(scanned, session, true, true, &key, nullptr);
   TKVTNavigationInfo info;
   info.SkipValues = Skip;
   info.RecordBuffer = Buffer;
@@ -1189,17 +1196,37 @@ TKVTGetRecordResult TKVTTableData::scan_key_records(TKVTCursor& Cursor, const st
   // record is never answered at an end); each read is its record
   // manager's read of a walk's record.
   (void)answered_at_an_end(session, info);
-  TKVTRecordID id;
-  while (scan.next(Buffer, id)) {
+  // Reads the row of Id and shows it to the visitor: grrOK to go on,
+  // grrEOF when the visitor ends the walk, grrError for a row not read.
+  const auto visit = [&](const TKVTRecordID& Id) {
     info.GetRecordMode = grmCurrent;
     info.IndexID = -1;
-    info.RecordID = id;
+    info.RecordID = Id;
     info.FirstPosition = false;
     info.LastPosition = false;
     FRecordManager->SetRepair(FRepair);
     FRecordManager->GetWalkRecord(info);
     if (info.GetRecordResult != grrOK) return grrError;
-    if (!Visitor.Visit(id)) return grrOK;
+    return Visitor.Visit(Id) ? grrOK : grrEOF;
+  };
+  constexpr std::size_t kLeafRun = 64;  // entries taken from the leaf copy at once
+  std::vector<TKVTRecordID> run;
+  TKVTRecordID id;
+  while (scan.next(Buffer, id)) {
+    TKVTGetRecordResult r = visit(id);
+    if (r != grrOK) return r == grrEOF ? grrOK : grrError;
+    if (btree == nullptr) continue;
+    for (;;) {
+      run.clear();
+      bool ended = false;
+      btree->NextInLeaf(session, scan.info(), kLeafRun, run, ended);
+      for (const TKVTRecordID& next : run) {
+        r = visit(next);
+        if (r != grrOK) return r == grrEOF ? grrOK : grrError;
+      }
+      if (ended) return grrEOF;
+      if (run.empty()) break;
+    }
   }
   return grrEOF;
 }

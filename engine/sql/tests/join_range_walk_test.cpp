@@ -151,6 +151,40 @@ TEST_P(JoinRangeWalk, WalkReadsTheSessionsUncommittedChanges) {
       [](TKVTTable& t, int k) { fill(t, k); });
 }
 
+// Runs of equal keys longer than an index leaf and than the entries the
+// walk takes from one leaf at once: L holds 1,200 flights of three models
+// (400 each, in no order), and the session's own changes move many
+// of them to one model inside a transaction. Both ways give the same rows
+// in the same order.
+TEST_P(JoinRangeWalk, LongRunsOfEqualKeysCrossIndexLeaves) {
+  auto l = table(u"L");
+  l->GetFieldDefs().Add(u"FID", ftInteger, 0);
+  l->GetFieldDefs().Add(u"MID", ftFloat, 0);
+  l->GetFieldDefs().Add(u"T1", ftInteger, 0);
+  l->CreateTable();
+  l->AddIndex(u"LBYMID", u"MID", 0);
+  l->Open();
+  const auto fill_long = [](TKVTTable& t, int i) {
+    t.FieldByName(u"FID").SetAsInteger(i);
+    t.FieldByName(u"MID").SetAsFloat(model_id((i * 7) % 3));
+    t.FieldByName(u"T1").SetAsInteger(i % 41);
+  };
+  for (int i = 0; i < 1200; ++i) {
+    l->Append();
+    fill_long(*l, i);
+    l->Post();
+  }
+  l->Close();
+  for (const char16_t* text :
+       {u"SELECT M.NAME, L.FID, L.T1 FROM L JOIN M ON L.MID = M.ID",
+        u"SELECT NAME, COUNT(*) AS N, SUM(O.T1) AS S FROM (SELECT * FROM L JOIN M ON L.MID = M.ID) "
+        u"AS O GROUP BY NAME ORDER BY NAME"})
+    expect_same_both_ways(text, true);
+  expect_same_over_uncommitted_changes(
+      {u"SELECT M.NAME, L.FID, L.T1 FROM L JOIN M ON L.MID = M.ID"}, {u"L"},
+      [](TKVTTable& t, int /*i*/) { t.FieldByName(u"MID").SetAsFloat(model_id(1)); }, fill_long);
+}
+
 INSTANTIATE_TEST_SUITE_P(Database, JoinRangeWalk, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "InMemory" : "OnDisk";
