@@ -378,6 +378,8 @@ TEST(MemoryManager, EngineInstanceAndBuffers) {
   ReleaseMemoryManager();
 }
 
+// The sanitizers bring their own allocator; the settings are glibc's.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(__GLIBC__)
 std::int64_t minor_faults() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -403,16 +405,12 @@ std::int64_t faults_of_a_run(std::size_t Count, std::size_t Bytes) {
 }
 
 TEST(MemoryManager, FreedHeapServesTheNextRunWithoutNewPages) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
-  GTEST_SKIP() << "the sanitizers bring their own allocator; the settings are glibc's";
-#else
   // A statement's result pages (100 KiB blocks, 48 MiB in all) and a sort
   // array of 24 MiB, freed at its end: the next run takes the same memory
   // back without faulting in new pages (left to glibc's defaults, the
   // heap's top and the large block went back to the system, and the
   // second run faulted in every page again).
-  TKVTMemoryManager& mm = AcquireMemoryManager();
-  (void)mm;
+  AcquireMemoryManager();  // its creation makes the settings
   KeepFreedHeapForReuse();
   for (const auto& [count, bytes] : {std::pair<std::size_t, std::size_t>{480, 100 << 10},
                                      std::pair<std::size_t, std::size_t>{1, 24 << 20}}) {
@@ -422,8 +420,8 @@ TEST(MemoryManager, FreedHeapServesTheNextRunWithoutNewPages) {
     EXPECT_LT(faults_of_a_run(count, bytes), pages / 10);
   }
   ReleaseMemoryManager();
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace KVTMemory_test
