@@ -1,5 +1,6 @@
 #include "engine/foundation/KVTMemory.h"
 
+#include <malloc.h>
 #include <sys/sysinfo.h>
 
 #include <cassert>
@@ -456,8 +457,24 @@ namespace {
 std::atomic<std::int32_t> g_ref_count{0};
 }  // namespace
 
+void KeepFreedHeapForReuse() noexcept {
+#if defined(__GLIBC__) && defined(M_TRIM_THRESHOLD) && defined(M_MMAP_THRESHOLD)
+  // Left to itself, glibc unmaps a freed block above its mapping threshold
+  // and gives the heap's free top back to the system once it passes 128
+  // KiB; the next statement's result pages and sort arrays are then new
+  // pages, each faulted in on first write. On a virtual machine those
+  // faults cost more than the copy itself (a million-row result faults
+  // in about 100 MB per run). The settings keep blocks up to 32 MiB in
+  // the heap and up to kKeptFreeHeapBytes of its free top mapped, so the
+  // next run writes into pages the process already holds.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBlockMappingThreshold));
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFreeHeapBytes));
+#endif
+}
+
 TKVTMemoryManager& EngineMemoryManager() {
   static TKVTMemoryManager* const instance = [] {
+    KeepFreedHeapForReuse();
     auto* m = new TKVTMemoryManager;  // immortal, see the header
     const std::int64_t pages = m->GetFreeMemorySize() / 10 / 4096;
     DefaultMaxMemoryPageCount.store(

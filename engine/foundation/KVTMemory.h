@@ -158,7 +158,14 @@ class TKVTMemoryManager {
 };
 
 // The engine's instance (no limit), created on first use and never freed.
+// Its creation also sets the C heap (glibc) to keep freed memory for reuse:
+// blocks below kHeapBlockMappingThreshold bytes come from the heap, and up
+// to kKeptFreeHeapBytes of free heap top stay mapped (KeepFreedHeapForReuse).
 TKVTMemoryManager& EngineMemoryManager();
+inline constexpr std::int64_t kHeapBlockMappingThreshold = std::int64_t{32} << 20;
+inline constexpr std::int64_t kKeptFreeHeapBytes = std::int64_t{256} << 20;
+// Sets the C heap so (where the C library has such settings; idempotent).
+void KeepFreedHeapForReuse() noexcept;
 // Reference counting of the engine units that use the instance: the first
 // acquire creates it (setting DefaultMaxMemoryPageCount); a release lowers
 // the count (to 0 when below 2). The instance itself is never freed.

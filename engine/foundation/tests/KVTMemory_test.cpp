@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -373,6 +377,51 @@ TEST(MemoryManager, EngineInstanceAndBuffers) {
   EXPECT_EQ(damaged, nullptr);
   ReleaseMemoryManager();
 }
+
+// The sanitizers bring their own allocator; the settings are glibc's.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(__GLIBC__)
+std::int64_t minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// Allocates Count blocks of Bytes, writes every byte, frees them all; the
+// minor page faults that took.
+std::int64_t faults_of_a_run(std::size_t Count, std::size_t Bytes) {
+  const std::int64_t before = minor_faults();
+  std::vector<void*> blocks;
+  for (std::size_t i = 0; i < Count; ++i) {
+    blocks.push_back(std::malloc(Bytes));
+    std::memset(blocks.back(), 0x5A, Bytes);
+  }
+  // Read back, so the writes cannot be left out.
+  volatile unsigned char seen = 0;
+  for (void* b : blocks) {
+    seen = seen + static_cast<unsigned char*>(b)[Bytes - 1];
+    std::free(b);
+  }
+  return minor_faults() - before;
+}
+
+TEST(MemoryManager, FreedHeapServesTheNextRunWithoutNewPages) {
+  // A statement's result pages (100 KiB blocks, 48 MiB in all) and a sort
+  // array of 24 MiB, freed at its end: the next run takes the same memory
+  // back without faulting in new pages (left to glibc's defaults, the
+  // heap's top and the large block went back to the system, and the
+  // second run faulted in every page again).
+  AcquireMemoryManager();  // its creation makes the settings
+  KeepFreedHeapForReuse();
+  for (const auto& [count, bytes] : {std::pair<std::size_t, std::size_t>{480, 100 << 10},
+                                     std::pair<std::size_t, std::size_t>{1, 24 << 20}}) {
+    SCOPED_TRACE(bytes);
+    faults_of_a_run(count, bytes);
+    const std::int64_t pages = static_cast<std::int64_t>(count * bytes / 4096);
+    EXPECT_LT(faults_of_a_run(count, bytes), pages / 10);
+  }
+  ReleaseMemoryManager();
+}
+#endif
 
 }  // namespace
 }  // namespace KVTMemory_test
