@@ -852,11 +852,23 @@ void WriteGroupJournal::keep_written_blocks() {
     return;
   }
   if (kept_bytes_ + added > kKeptBlockBytes) drop_kept_blocks();
+  auto span = changed_spans_.cbegin();
   for (const auto& [start, block] : overlay_) {
     if (start + static_cast<std::int64_t>(block.size) > logical_size_) continue;
     auto [it, made] = kept_.try_emplace(start);
-    // A block kept before is overwritten in place: no allocation.
-    it->second.bytes.assign(block.bytes, block.bytes + block.size);
+    while (span != changed_spans_.cend() && span->start < start) ++span;
+    if (!made && span != changed_spans_.cend() && span->start == start &&
+        it->second.bytes.size() == block.size) {
+      // The batch compared the block with this copy: they differ only in
+      // the changed span.
+      if (span->from < span->to) {
+        std::memcpy(it->second.bytes.data() + span->from, block.bytes + span->from,
+                    span->to - span->from);
+      }
+    } else {
+      // A block kept before is overwritten in place: no allocation.
+      it->second.bytes.assign(block.bytes, block.bytes + block.size);
+    }
     // The batch's after state CRCs of the block, when it recorded them
     // (after_index_ is in order of start).
     auto crcs = std::lower_bound(after_index_.begin(), after_index_.end(), start,

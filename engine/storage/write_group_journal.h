@@ -419,7 +419,8 @@ class WriteGroupJournal {
   std::vector<std::uint8_t> after_payload_;
   // For each overlay block of the batch that had a kept copy, in order of
   // start: the bytes [from, to) spanning the chunks the batch changed
-  // (from >= to: none).
+  // (from >= to: none). The database write and the kept copy take only
+  // those.
   struct ChangedSpan {
     std::int64_t start;
     std::size_t from;
