@@ -766,7 +766,10 @@ WriteGroupJournal::WriteGroupJournal(FileIo& database, std::string database_path
     : db_(database),
       db_path_(std::move(database_path)),
       path_(journal_path_for(db_path_)),
-      mode_(mode) {}
+      mode_(mode) {
+  spare_blocks_.reserve(kSpareNodes);
+  spare_starts_.reserve(kSpareNodes);
+}
 
 WriteGroupJournal::~WriteGroupJournal() {
   // A sole writer's kept journal file that holds no valid header is
@@ -933,6 +936,9 @@ bool WriteGroupJournal::failed_part_of_group() const {
 void WriteGroupJournal::reset_group_state() {
   part_failed_ = false;
   drop_overlay();
+  while (!journaled_.empty() && spare_starts_.size() < spare_starts_.capacity()) {
+    spare_starts_.push_back(journaled_.extract(journaled_.begin()));
+  }
   journaled_.clear();
   journal_started_ = false;
   journal_end_ = kJournalHeaderSize;
@@ -1073,6 +1079,10 @@ void WriteGroupJournal::BlockArena::clear() noexcept {
 
 // REQUIRES mu_.
 void WriteGroupJournal::drop_overlay() noexcept {
+  // The nodes go to the spares (room reserved: no allocation here).
+  while (!overlay_.empty() && spare_blocks_.size() < spare_blocks_.capacity()) {
+    spare_blocks_.push_back(overlay_.extract(overlay_.begin()));
+  }
   overlay_.clear();
   overlay_bytes_ = 0;
   arena_.clear();
@@ -1103,7 +1113,16 @@ WriteGroupJournal::Block& WriteGroupJournal::load_block(std::int64_t start, std:
     }
   }
   if (!whole) std::memset(b.bytes + filled, 0, b.size - filled);
-  auto placed = overlay_.emplace(start, b).first;
+  auto placed = overlay_.end();
+  if (!spare_blocks_.empty()) {
+    auto node = std::move(spare_blocks_.back());
+    spare_blocks_.pop_back();
+    node.key() = start;
+    node.mapped() = b;
+    placed = overlay_.insert(std::move(node)).position;
+  } else {
+    placed = overlay_.emplace(start, b).first;
+  }
   overlay_bytes_ += b.size;
   return placed->second;
 }
@@ -1243,7 +1262,18 @@ void WriteGroupJournal::open_journal() {
 // group, as block parts of the open batch, built in place in the pending
 // bytes.
 void WriteGroupJournal::append_original(std::int64_t start, std::int64_t length) {
-  if (!journaled_.insert(start).second) return;
+  if (!spare_starts_.empty()) {
+    auto node = std::move(spare_starts_.back());
+    spare_starts_.pop_back();
+    node.value() = start;
+    auto placed = journaled_.insert(std::move(node));
+    if (!placed.inserted) {
+      spare_starts_.push_back(std::move(placed.node));
+      return;
+    }
+  } else if (!journaled_.insert(start).second) {
+    return;
+  }
   const std::int64_t n = std::min(length, restore_size_ - start);
   // The group has not written this block to the file yet: a kept copy is
   // what the file holds, and its chunk CRCs give the item's CRC.

@@ -382,6 +382,11 @@ class WriteGroupJournal {
   std::int64_t restore_size_ = -1;   // rollback length (journal header)
   std::int64_t discard_from_ = -1;   // discard_beyond() of this group
   std::set<std::int64_t> journaled_;  // block starts saved in this group
+  // Nodes of the last groups' overlay_ and journaled_, reused by the next
+  // ones so that a small group allocates none; at most kSpareNodes each.
+  static constexpr std::size_t kSpareNodes = 64;
+  std::vector<std::map<std::int64_t, Block>::node_type> spare_blocks_;
+  std::vector<std::set<std::int64_t>::node_type> spare_starts_;
   bool journal_started_ = false;      // header written in this group
   // The journal file may hold a valid header (from the first write of a
   // group until its invalidation or rollback went through).

@@ -106,6 +106,28 @@ TEST_F(JournalFileTest, FailedGroupRestoresTheFileAlsoAfterASpill) {
   }
 }
 
+// Groups in a row over the same blocks, each committed one followed by one
+// that spills (its batches reach the file) and then fails: every failed
+// group saved its blocks afresh, whatever the groups before it saved, so
+// the file goes back to the last committed state.
+TEST_F(JournalFileTest, EachGroupSavesItsBlocksAfreshAfterTheOnesBefore) {
+  journal_->set_spill_bytes(512);
+  std::vector<std::uint8_t> model = before_;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto kept = pattern(2 * 512, static_cast<std::uint8_t>(40 + round));
+    journal_->BeginGroup();
+    journal_->write(333 + 512, kept.data(), kept.size());
+    journal_->EndGroup();
+    std::copy(kept.begin(), kept.end(), model.begin() + 333 + 512);
+    journal_->BeginGroup();
+    const auto lost = pattern(4 * 512, static_cast<std::uint8_t>(90 + round));
+    journal_->write(333, lost.data(), lost.size());
+    journal_->FailGroup();
+    EXPECT_EQ(test::read_file(path_), model);
+  }
+}
+
 // Counts the reads of the database file and notes its writes (offset,
 // length).
 class ReadCountingFile final : public test::ForwardingFileIo {
