@@ -29,6 +29,10 @@ constexpr std::size_t kKeptPendingBytes = 256 * 1024;
 constexpr std::uint32_t kOlderFormat = 1;
 constexpr std::size_t kOlderHeaderCrcOffset = 36;
 
+// The unit in which the kernel caches a file and carries it to the disk:
+// the database writes of a batch avoid dirtying a page they need not.
+constexpr std::int64_t kFilePageBytes = 4096;
+
 std::int64_t padded(std::uint32_t length) { return (static_cast<std::int64_t>(length) + 15) & ~15; }
 
 std::uint32_t item_crc(std::uint32_t salt, const std::uint8_t* head12, const void* payload,
@@ -762,7 +766,10 @@ WriteGroupJournal::WriteGroupJournal(FileIo& database, std::string database_path
     : db_(database),
       db_path_(std::move(database_path)),
       path_(journal_path_for(db_path_)),
-      mode_(mode) {}
+      mode_(mode) {
+  spare_blocks_.reserve(kSpareNodes);
+  spare_starts_.reserve(kSpareNodes);
+}
 
 WriteGroupJournal::~WriteGroupJournal() {
   // A sole writer's kept journal file that holds no valid header is
@@ -848,11 +855,23 @@ void WriteGroupJournal::keep_written_blocks() {
     return;
   }
   if (kept_bytes_ + added > kKeptBlockBytes) drop_kept_blocks();
+  auto span = changed_spans_.cbegin();
   for (const auto& [start, block] : overlay_) {
     if (start + static_cast<std::int64_t>(block.size) > logical_size_) continue;
     auto [it, made] = kept_.try_emplace(start);
-    // A block kept before is overwritten in place: no allocation.
-    it->second.bytes.assign(block.bytes, block.bytes + block.size);
+    while (span != changed_spans_.cend() && span->start < start) ++span;
+    if (!made && span != changed_spans_.cend() && span->start == start &&
+        it->second.bytes.size() == block.size) {
+      // The batch compared the block with this copy: they differ only in
+      // the changed span.
+      if (span->from < span->to) {
+        std::memcpy(it->second.bytes.data() + span->from, block.bytes + span->from,
+                    span->to - span->from);
+      }
+    } else {
+      // A block kept before is overwritten in place: no allocation.
+      it->second.bytes.assign(block.bytes, block.bytes + block.size);
+    }
     // The batch's after state CRCs of the block, when it recorded them
     // (after_index_ is in order of start).
     auto crcs = std::lower_bound(after_index_.begin(), after_index_.end(), start,
@@ -917,6 +936,9 @@ bool WriteGroupJournal::failed_part_of_group() const {
 void WriteGroupJournal::reset_group_state() {
   part_failed_ = false;
   drop_overlay();
+  while (!journaled_.empty() && spare_starts_.size() < spare_starts_.capacity()) {
+    spare_starts_.push_back(journaled_.extract(journaled_.begin()));
+  }
   journaled_.clear();
   journal_started_ = false;
   journal_end_ = kJournalHeaderSize;
@@ -1057,6 +1079,10 @@ void WriteGroupJournal::BlockArena::clear() noexcept {
 
 // REQUIRES mu_.
 void WriteGroupJournal::drop_overlay() noexcept {
+  // The nodes go to the spares (room reserved: no allocation here).
+  while (!overlay_.empty() && spare_blocks_.size() < spare_blocks_.capacity()) {
+    spare_blocks_.push_back(overlay_.extract(overlay_.begin()));
+  }
   overlay_.clear();
   overlay_bytes_ = 0;
   arena_.clear();
@@ -1087,7 +1113,16 @@ WriteGroupJournal::Block& WriteGroupJournal::load_block(std::int64_t start, std:
     }
   }
   if (!whole) std::memset(b.bytes + filled, 0, b.size - filled);
-  auto placed = overlay_.emplace(start, b).first;
+  auto placed = overlay_.end();
+  if (!spare_blocks_.empty()) {
+    auto node = std::move(spare_blocks_.back());
+    spare_blocks_.pop_back();
+    node.key() = start;
+    node.mapped() = b;
+    placed = overlay_.insert(std::move(node)).position;
+  } else {
+    placed = overlay_.emplace(start, b).first;
+  }
   overlay_bytes_ += b.size;
   return placed->second;
 }
@@ -1227,7 +1262,18 @@ void WriteGroupJournal::open_journal() {
 // group, as block parts of the open batch, built in place in the pending
 // bytes.
 void WriteGroupJournal::append_original(std::int64_t start, std::int64_t length) {
-  if (!journaled_.insert(start).second) return;
+  if (!spare_starts_.empty()) {
+    auto node = std::move(spare_starts_.back());
+    spare_starts_.pop_back();
+    node.value() = start;
+    auto placed = journaled_.insert(std::move(node));
+    if (!placed.inserted) {
+      spare_starts_.push_back(std::move(placed.node));
+      return;
+    }
+  } else if (!journaled_.insert(start).second) {
+    return;
+  }
   const std::int64_t n = std::min(length, restore_size_ - start);
   // The group has not written this block to the file yet: a kept copy is
   // what the file holds, and its chunk CRCs give the item's CRC.
@@ -1273,6 +1319,7 @@ void WriteGroupJournal::append_original(std::int64_t start, std::int64_t length)
 void WriteGroupJournal::append_after_states(const std::vector<std::int64_t>& starts) {
   after_crcs_.clear();
   after_index_.clear();
+  changed_spans_.clear();
   AfterStatesPayload payload(after_payload_);
   auto emit = [this](const std::uint8_t* bytes, std::size_t length) {
     append_item(kTagAfterStates, bytes, length, true);
@@ -1290,13 +1337,21 @@ void WriteGroupJournal::append_after_states(const std::vector<std::int64_t>& sta
         std::uint32_t* const out = after_crcs_.data() + at;
         const std::uint8_t* const was = kept->bytes.data();
         const std::uint32_t* const was_crcs = kept->crcs.data();
+        // The chunks the batch changed, from the first to the end of the
+        // last: all the block's write has to carry (see flush()).
+        std::size_t changed_from = block.size, changed_to = 0;
         for (std::size_t from = 0, i = 0; from < block.size; from += kAfterChunkBytes, ++i) {
           const std::size_t n = std::min(kAfterChunkBytes, block.size - from);
           const std::uint8_t* chunk = block.bytes + from;
-          out[i] = std::memcmp(chunk, was + from, n) == 0
-                       ? was_crcs[i]
-                       : CalcBufferCRC32(0, chunk, static_cast<std::int64_t>(n));
+          if (std::memcmp(chunk, was + from, n) == 0) {
+            out[i] = was_crcs[i];
+          } else {
+            out[i] = CalcBufferCRC32(0, chunk, static_cast<std::int64_t>(n));
+            changed_from = std::min(changed_from, from);
+            changed_to = from + n;
+          }
         }
+        changed_spans_.push_back({start, changed_from, changed_to});
       } else {
         append_chunk_crcs(after_crcs_, block.bytes, block.size);
       }
@@ -1432,41 +1487,80 @@ void WriteGroupJournal::flush(bool final) {
     append_item(kTagSynced, mark.data(), mark.size(), false);
     write_pending();
     known_size_ = -1;  // the writes below may change the length
+    // The file's length as the writes below leave it (a sole writer's
+    // file changes only through us, so no second look is needed).
+    std::int64_t length_now = physical;
     if (shrinks) {
       // Kept blocks past the cut no longer match the file.
       drop_kept_blocks();
       check(db_.truncate(low_water_), db_path_, "database truncate");
+      length_now = low_water_;
     }
-    // Runs of blocks next to each other in the file and in the arena go
-    // out in one write each.
+    // A block whose kept copy the file holds needs only the chunks the
+    // batch changed written (changed_spans_, from append_after_states):
+    // the rest of it is in the file already, byte for byte. So the file
+    // ends with the same bytes as after a whole write, and a write cut
+    // short anywhere leaves each chunk as the file held it, as the batch
+    // leaves it, or (the one the cut falls in) partly written, as a cut
+    // whole write would; but the kernel has fewer pages to carry to the
+    // disk at the sync. A block the batch did not change is not written.
+    // Without kept copies (or after the cut above dropped them) every
+    // block is written whole.
+    const bool trim = sole_writer_ && !shrinks;
+    auto span = changed_spans_.cbegin();
+    // Pieces next to each other in the file and in the arena go out in
+    // one write each, unless a whole file page lies between them that
+    // neither would dirty (the bytes between two pieces of neighbouring
+    // blocks are those blocks' unchanged bytes, the same as the file's).
     std::int64_t run_at = 0;
     const std::uint8_t* run_bytes = nullptr;
     std::size_t run_size = 0;
+    std::int64_t run_block_end = -1;  // file end of the run's last block
+    const std::uint8_t* run_block_bytes_end = nullptr;
     auto write_run = [&] {
-      if (run_size > 0) check(db_.write_at(run_at, run_bytes, run_size), db_path_, "database write");
+      if (run_size > 0) {
+        check(db_.write_at(run_at, run_bytes, run_size), db_path_, "database write");
+        length_now = std::max(length_now, run_at + static_cast<std::int64_t>(run_size));
+      }
       run_size = 0;
+      run_block_end = -1;
     };
     for (const auto& [start, block] : overlay_) {
       const std::int64_t n =
           std::min<std::int64_t>(static_cast<std::int64_t>(block.size), logical_size_ - start);
       if (n <= 0) continue;
-      if (run_size > 0 && start == run_at + static_cast<std::int64_t>(run_size) &&
-          block.bytes == run_bytes + run_size) {
-        run_size += static_cast<std::size_t>(n);
+      std::int64_t from = 0, to = n;
+      while (span != changed_spans_.cend() && span->start < start) ++span;
+      if (trim && span != changed_spans_.cend() && span->start == start) {
+        from = static_cast<std::int64_t>(span->from);
+        to = std::min(to, static_cast<std::int64_t>(span->to));
+        if (from >= to) continue;  // unchanged: the file holds it
+      }
+      const std::int64_t at = start + from;
+      const bool joins =
+          run_size > 0 && start == run_block_end && block.bytes == run_block_bytes_end &&
+          at / kFilePageBytes <=
+              (run_at + static_cast<std::int64_t>(run_size) - 1) / kFilePageBytes + 1;
+      if (joins) {
+        run_size = static_cast<std::size_t>(at + (to - from) - run_at);
       } else {
         write_run();
-        run_at = start;
-        run_bytes = block.bytes;
-        run_size = static_cast<std::size_t>(n);
+        run_at = at;
+        run_bytes = block.bytes + from;
+        run_size = static_cast<std::size_t>(to - from);
       }
+      run_block_end = start + static_cast<std::int64_t>(block.size);
+      run_block_bytes_end = block.bytes + block.size;
       // A block cut short by the length ends its run.
       if (n < static_cast<std::int64_t>(block.size)) write_run();
     }
     write_run();
-    if (logical_size_ != physical_size()) {
-      known_size_ = -1;
+    if (!sole_writer_) length_now = physical_size();
+    if (logical_size_ != length_now) {
       check(db_.truncate(logical_size_), db_path_, "database truncate");
+      length_now = logical_size_;
     }
+    known_size_ = sole_writer_ ? length_now : -1;
     if (full) check(db_.sync(), db_path_, "database sync");
     keep_written_blocks();
   }

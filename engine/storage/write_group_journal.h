@@ -7,9 +7,11 @@
 // file>-kvtj" the original bytes of every changed or cut block below the
 // restore length (the file's length at group start), closes the batch with
 // a batch end, syncs it and appends a synced mark, (2) writes the overlay
-// into the database file, sets its length and syncs it, (3) invalidates the
-// journal and syncs: a journal shared with other processes (or longer than
-// kKeptJournalBytes) is truncated to 0; a sole writer's journal file keeps
+// into the database file (of a block the file holds as a kept copy says,
+// only the chunks the batch changed), sets its length and syncs it, (3)
+// invalidates the journal and syncs: a journal shared with other processes
+// (or longer than kKeptJournalBytes) is truncated to 0; a sole writer's
+// journal file keeps
 // its length and has its first kInvalidatedPrefix bytes (magic, format,
 // salt) zeroed, so the next group overwrites blocks the file already has
 // and its syncs carry no change of length. The header and the first items
@@ -380,6 +382,11 @@ class WriteGroupJournal {
   std::int64_t restore_size_ = -1;   // rollback length (journal header)
   std::int64_t discard_from_ = -1;   // discard_beyond() of this group
   std::set<std::int64_t> journaled_;  // block starts saved in this group
+  // Nodes of the last groups' overlay_ and journaled_, reused by the next
+  // ones so that a small group allocates none; at most kSpareNodes each.
+  static constexpr std::size_t kSpareNodes = 64;
+  std::vector<std::map<std::int64_t, Block>::node_type> spare_blocks_;
+  std::vector<std::set<std::int64_t>::node_type> spare_starts_;
   bool journal_started_ = false;      // header written in this group
   // The journal file may hold a valid header (from the first write of a
   // group until its invalidation or rollback went through).
@@ -415,6 +422,16 @@ class WriteGroupJournal {
   // states a batch records, and the after states payload.
   std::vector<std::int64_t> after_starts_;
   std::vector<std::uint8_t> after_payload_;
+  // For each overlay block of the batch that had a kept copy, in order of
+  // start: the bytes [from, to) spanning the chunks the batch changed
+  // (from >= to: none). The database write and the kept copy take only
+  // those.
+  struct ChangedSpan {
+    std::int64_t start;
+    std::size_t from;
+    std::size_t to;
+  };
+  std::vector<ChangedSpan> changed_spans_;
   std::size_t kept_bytes_ = 0;
   std::int64_t known_size_ = -1;  // the file's length while sole_writer_, or -1
 };

@@ -106,7 +106,30 @@ TEST_F(JournalFileTest, FailedGroupRestoresTheFileAlsoAfterASpill) {
   }
 }
 
-// Counts the reads of the database file.
+// Groups in a row over the same blocks, each committed one followed by one
+// that spills (its batches reach the file) and then fails: every failed
+// group saved its blocks afresh, whatever the groups before it saved, so
+// the file goes back to the last committed state.
+TEST_F(JournalFileTest, EachGroupSavesItsBlocksAfreshAfterTheOnesBefore) {
+  journal_->set_spill_bytes(512);
+  std::vector<std::uint8_t> model = before_;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto kept = pattern(2 * 512, static_cast<std::uint8_t>(40 + round));
+    journal_->BeginGroup();
+    journal_->write(333 + 512, kept.data(), kept.size());
+    journal_->EndGroup();
+    std::copy(kept.begin(), kept.end(), model.begin() + 333 + 512);
+    journal_->BeginGroup();
+    const auto lost = pattern(4 * 512, static_cast<std::uint8_t>(90 + round));
+    journal_->write(333, lost.data(), lost.size());
+    journal_->FailGroup();
+    EXPECT_EQ(test::read_file(path_), model);
+  }
+}
+
+// Counts the reads of the database file and notes its writes (offset,
+// length).
 class ReadCountingFile final : public test::ForwardingFileIo {
  public:
   using ForwardingFileIo::ForwardingFileIo;
@@ -114,7 +137,12 @@ class ReadCountingFile final : public test::ForwardingFileIo {
     ++reads;
     return ForwardingFileIo::read_at(pos, buffer, count);
   }
+  std::error_code write_at(std::int64_t pos, const void* buffer, std::size_t count) override {
+    writes.emplace_back(pos, count);
+    return ForwardingFileIo::write_at(pos, buffer, count);
+  }
   int reads = 0;
+  std::vector<std::pair<std::int64_t, std::size_t>> writes;
 };
 
 // A sole writer's journal takes before images and partly written blocks
@@ -182,6 +210,99 @@ TEST(JournalKeptBlocksTest, TheNextGroupsUseWhatTheLastOneWroteAndStayExact) {
     journal.EndGroup();
     check("after a change beside the journal");
   }
+}
+
+// A sole writer writes of a block the file holds only the chunks a group
+// changed, and nothing of a block the group left as it was; without kept
+// copies (after a failed group) blocks go out whole. Pages of 4096 bytes
+// behind a 333-byte head, as a database lays them out, so a page spans two
+// of the kernel's file pages. The file and a read through the journal
+// always match a model.
+TEST(JournalKeptBlocksTest, WritesOnlyTheChangedChunksOfKeptBlocks) {
+  constexpr std::int64_t kPage = 4096, kFirst = 333;
+  TempDir dir;
+  const std::string path = dir.file("data");
+  std::vector<std::uint8_t> model = pattern(kFirst + 3 * kPage, 1);
+  test::write_file(path, model);
+  auto counting = std::make_unique<ReadCountingFile>(open_rw(path));
+  ReadCountingFile& db = *counting;
+  WriteGroupJournal journal(db, path, SyncMode::Off);
+  journal.set_layout(0, kFirst, static_cast<std::uint32_t>(kPage));
+  journal.set_sole_writer(true);
+  auto write = [&](std::int64_t at, const std::vector<std::uint8_t>& bytes) {
+    journal.write(at, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), model.begin() + at);
+  };
+  auto page = [&](int p) {
+    return std::vector<std::uint8_t>(model.begin() + kFirst + p * kPage,
+                                     model.begin() + kFirst + (p + 1) * kPage);
+  };
+  // Bytes the group wrote to the database file.
+  auto group = [&](const char* step, const std::function<void()>& body) {
+    SCOPED_TRACE(step);
+    db.writes.clear();
+    journal.BeginGroup();
+    body();
+    journal.EndGroup();
+    EXPECT_EQ(test::read_file(path), model);
+    std::vector<std::uint8_t> seen(model.size());
+    EXPECT_FALSE(journal.read(0, seen.data(), seen.size()));
+    EXPECT_EQ(seen, model);
+    std::size_t bytes = 0;
+    for (const auto& w : db.writes) bytes += w.second;
+    return bytes;
+  };
+
+  // No kept copies yet: every page goes out whole.
+  EXPECT_EQ(group("first", [&] {
+              for (int p = 0; p < 3; ++p) write(kFirst + p * kPage, pattern(kPage, 30 + p));
+            }),
+            static_cast<std::size_t>(3 * kPage));
+  // Page 1 written again unchanged, a few bytes of pages 0 and 2 changed.
+  const std::size_t changed = group("scattered", [&] {
+    auto p0 = page(0), p1 = page(1), p2 = page(2);
+    p0[5] ^= 0xFF;
+    p2[kPage - 3] ^= 0xFF;
+    write(kFirst, p0);
+    write(kFirst + kPage, p1);
+    write(kFirst + 2 * kPage, p2);
+  });
+  // One chunk of each changed page; page 1 not at all.
+  constexpr std::size_t kChunk = journal_format::kAfterChunkBytes;
+  const std::vector<std::pair<std::int64_t, std::size_t>> expected{
+      {kFirst, kChunk}, {kFirst + 3 * kPage - static_cast<std::int64_t>(kChunk), kChunk}};
+  EXPECT_EQ(db.writes, expected);
+  EXPECT_EQ(changed, 2 * kChunk);
+  // Every page written with what the file holds: nothing goes out.
+  EXPECT_EQ(group("unchanged",
+                  [&] {
+                    write(kFirst, std::vector<std::uint8_t>(model.begin() + kFirst, model.end()));
+                  }),
+            0u);
+  // Changes at both ends of page 1: one write from the first changed chunk
+  // to the end of the last, nothing past it.
+  group("both ends", [&] {
+    write(kFirst + kPage + 1, pattern(2, 77));
+    write(kFirst + 2 * kPage - 2, pattern(2, 78));
+  });
+  ASSERT_EQ(db.writes.size(), 1u);
+  EXPECT_EQ(db.writes[0].first, kFirst + kPage);
+  EXPECT_EQ(db.writes[0].second, static_cast<std::size_t>(kPage));
+  // A failed group drops the kept copies: the next one writes whole pages.
+  journal.BeginGroup();
+  journal.write(kFirst + 10, pattern(30, 11).data(), 30);
+  journal.FailGroup();
+  EXPECT_EQ(test::read_file(path), model);
+  EXPECT_EQ(group("after a failed group", [&] { write(kFirst + 2 * kPage + 7, pattern(3, 5)); }),
+            static_cast<std::size_t>(kPage));
+  // A group that grows the file and cuts it back within its last page.
+  group("cut within a page", [&] {
+    model.resize(static_cast<std::size_t>(kFirst + 3 * kPage + 100));
+    write(kFirst + 3 * kPage, pattern(100, 3));
+    journal.set_size(kFirst + 2 * kPage + 1000);
+    model.resize(static_cast<std::size_t>(kFirst + 2 * kPage + 1000));
+    write(kFirst + 2 * kPage + 500, pattern(8, 9));
+  });
 }
 
 TEST_F(JournalFileTest, NestedGroupsCommitOnceAtTheOutermostEnd) {
