@@ -1,5 +1,6 @@
 #include "engine/storage/KVTBTree.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -167,6 +168,65 @@ int TKVTBTree::compare_at(const TKVTBTreePage& Page, const std::byte* Key,
   return LKeyRef.CompareKeys(Key, Page.GetPKey(Position));
 }
 
+namespace {
+
+// Entries low .. high of a page and, when an entry equal to the key was
+// met, its place (else -1).
+struct integer_window {
+  std::int32_t low;
+  std::int32_t high;
+  std::int32_t probe;
+};
+
+// Where a key of one ascending integer column lies among entries low ..
+// high (each a NULL flag byte, then the value; a NULL entry lies before
+// every value). A binary search over a page of a few hundred entries
+// touches a new cache line at most of its steps; keys such as counters
+// and dates spread about evenly over a page, so the entry at the key's
+// share of the way between the ends is usually the one sought or beside
+// it. A few such guesses narrow the window; what stays of it goes to the
+// binary search, so an uneven page costs a few compares more, never a
+// wrong answer: every entry cut off before the window lies below Key and
+// every one cut off after it above Key.
+template <typename T>
+integer_window narrow_integer_window(const std::byte* first, std::ptrdiff_t stride, T key,
+                                     std::int32_t low, std::int32_t high) noexcept {
+  // A window this small fits a cache line or two: halving is as cheap.
+  constexpr std::int32_t kSmallWindow = 8;
+  constexpr int kGuesses = 3;
+  const auto value_at = [&](std::int32_t i, T& v) {
+    const std::byte* e = first + i * stride;
+    if (e[0] != std::byte{0}) return false;  // NULL
+    std::memcpy(&v, e + 1, sizeof v);
+    return true;
+  };
+  for (int round = 0; round < kGuesses && high - low > kSmallWindow; ++round) {
+    T a, b;
+    // Only strictly inside (a, b) is a guess well placed; the ends' own
+    // cases are the binary search's.
+    if (!value_at(low, a) || !value_at(high, b) || !(a < key && key < b)) break;
+    // The distances as unsigned: b - a may pass the signed range.
+    const auto span =
+        static_cast<double>(static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a));
+    const auto part =
+        static_cast<double>(static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(a));
+    auto guess = low + static_cast<std::int32_t>(part / span * (high - low));
+    // Strictly between the ends, whose values are known not to match.
+    guess = std::clamp(guess, low + 1, high - 1);
+    T v;
+    if (!value_at(guess, v) || v < key) {
+      low = guess + 1;
+    } else if (v > key) {
+      high = guess - 1;
+    } else {
+      return {low, high, guess};
+    }
+  }
+  return {low, high, -1};
+}
+
+}  // namespace
+
 std::int32_t TKVTBTree::find_key_position(const TKVTBTreePage& Page, const std::byte* Key,
                                           std::int32_t StartNo, find_mode Mode,
                                           find_status& Status) const {
@@ -179,11 +239,15 @@ std::int32_t TKVTBTree::find_key_position(const TKVTBTreePage& Page, const std::
   // out once here, not from the page header at every compare.
   const std::byte* const first = Page.GetPKey(0);
   const std::ptrdiff_t stride = Page.EntrySize();
-  // The search over a comparison c(i) of Key with entry i.
-  const auto search = [&](const auto& c) -> std::int32_t {
-    std::int32_t low = StartNo, high = n - 1;
+  // The search over a comparison c(i) of Key with entry i, within entries
+  // low .. high (every entry before low lies below Key, every one after
+  // high above it); the first compare is at Probe when it lies in there.
+  const auto search = [&](const auto& c, std::int32_t low, std::int32_t high,
+                          std::int32_t Probe) -> std::int32_t {
+    bool first_round = Probe >= low && Probe <= high;
     while (low <= high) {
-      const std::int32_t mid = low + (high - low) / 2;
+      const std::int32_t mid = first_round ? Probe : low + (high - low) / 2;
+      first_round = false;
       const int r = c(mid);
       if (r < 0) {
         high = mid - 1;
@@ -233,19 +297,22 @@ std::int32_t TKVTBTree::find_key_position(const TKVTBTreePage& Page, const std::
   const auto by_integer = [&](auto value) {
     using T = decltype(value);
     std::memcpy(&value, Key + 1, sizeof value);
-    return search([&](std::int32_t i) {
+    const auto compare = [&](std::int32_t i) {
       const std::byte* e = entry(i);
       if (e[0] != std::byte{0}) return 1;
       T v;
       std::memcpy(&v, e + 1, sizeof v);
       return (value > v) - (value < v);
-    });
+    };
+    const integer_window w = narrow_integer_window<T>(first, stride, value, StartNo, n - 1);
+    return search(compare, w.low, w.high, w.probe);
   };
   if (Key != nullptr && Key[0] == std::byte{0}) {
     if (LKeyRef.IntegerKeyBytes() == 8) return by_integer(std::int64_t{0});
     if (LKeyRef.IntegerKeyBytes() == 4) return by_integer(std::int32_t{0});
   }
-  return search([&](std::int32_t i) { return LKeyRef.CompareKeys(Key, entry(i)); });
+  return search([&](std::int32_t i) { return LKeyRef.CompareKeys(Key, entry(i)); }, StartNo,
+                n - 1, -1);
 }
 
 void TKVTBTree::child_range(const TKVTBTreePage& Node, const std::byte* Key,
