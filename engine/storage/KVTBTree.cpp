@@ -188,9 +188,15 @@ struct integer_window {
 // binary search, so an uneven page costs a few compares more, never a
 // wrong answer: every entry cut off before the window lies below Key and
 // every one cut off after it above Key.
+//
+// ceiling, when not nullptr, is a key (NULL flag and value) the node above
+// says no entry passes: the first guess takes it for the value one past
+// the last entry, so that it need not wait for the last entry's line (that
+// line is asked for meanwhile, for the guesses after).
 template <typename T>
 integer_window narrow_integer_window(const std::byte* first, std::ptrdiff_t stride, T key,
-                                     std::int32_t low, std::int32_t high) noexcept {
+                                     std::int32_t low, std::int32_t high,
+                                     const std::byte* ceiling) noexcept {
   // A window this small fits a cache line or two: halving is as cheap.
   constexpr std::int32_t kSmallWindow = 8;
   constexpr int kGuesses = 3;
@@ -200,17 +206,32 @@ integer_window narrow_integer_window(const std::byte* first, std::ptrdiff_t stri
     std::memcpy(&v, e + 1, sizeof v);
     return true;
   };
+  if (high - low <= kSmallWindow) return {low, high, -1};
+  __builtin_prefetch(first + high * stride);
+  T ceiling_value{};
+  bool use_ceiling = ceiling != nullptr && ceiling[0] == std::byte{0};
+  if (use_ceiling) std::memcpy(&ceiling_value, ceiling + 1, sizeof ceiling_value);
   for (int round = 0; round < kGuesses && high - low > kSmallWindow; ++round) {
     T a, b;
-    // Only strictly inside (a, b) is a guess well placed; the ends' own
-    // cases are the binary search's.
-    if (!value_at(low, a) || !value_at(high, b) || !(a < key && key < b)) break;
+    // The value at `end`, the window's last entry or the ceiling one past
+    // it.
+    std::int32_t end = high;
+    if (use_ceiling) {
+      use_ceiling = false;
+      b = ceiling_value;
+      end = high + 1;
+      if (!value_at(low, a) || !(a < key && key < b)) continue;
+    } else if (!value_at(low, a) || !value_at(high, b) || !(a < key && key < b)) {
+      // Only strictly inside (a, b) is a guess well placed; the ends' own
+      // cases are the binary search's.
+      break;
+    }
     // The distances as unsigned: b - a may pass the signed range.
     const auto span =
         static_cast<double>(static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a));
     const auto part =
         static_cast<double>(static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(a));
-    auto guess = low + static_cast<std::int32_t>(part / span * (high - low));
+    auto guess = low + static_cast<std::int32_t>(part / span * (end - low));
     // Strictly between the ends, whose values are known not to match.
     guess = std::clamp(guess, low + 1, high - 1);
     T v;
@@ -229,7 +250,7 @@ integer_window narrow_integer_window(const std::byte* first, std::ptrdiff_t stri
 
 std::int32_t TKVTBTree::find_key_position(const TKVTBTreePage& Page, const std::byte* Key,
                                           std::int32_t StartNo, find_mode Mode,
-                                          find_status& Status) const {
+                                          find_status& Status, const std::byte* Ceiling) const {
   const std::int32_t n = Page.EntryCount();
   if (n == 0) {
     Status = find_status::Empty;
@@ -304,7 +325,8 @@ std::int32_t TKVTBTree::find_key_position(const TKVTBTreePage& Page, const std::
       std::memcpy(&v, e + 1, sizeof v);
       return (value > v) - (value < v);
     };
-    const integer_window w = narrow_integer_window<T>(first, stride, value, StartNo, n - 1);
+    const integer_window w =
+        narrow_integer_window<T>(first, stride, value, StartNo, n - 1, Ceiling);
     return search(compare, w.low, w.high, w.probe);
   };
   if (Key != nullptr && Key[0] == std::byte{0}) {
@@ -316,20 +338,20 @@ std::int32_t TKVTBTree::find_key_position(const TKVTBTreePage& Page, const std::
 }
 
 void TKVTBTree::child_range(const TKVTBTreePage& Node, const std::byte* Key,
-                            TKVTSearchCondition Op, std::int32_t& First,
-                            std::int32_t& Last) const {
+                            TKVTSearchCondition Op, std::int32_t& First, std::int32_t& Last,
+                            const std::byte* Ceiling) const {
   const std::int32_t n = Node.EntryCount();
   First = 0;
   Last = n - 1;
   if (Key == nullptr || Op == scNone) return;
   find_status st;
-  const auto pos = [&](find_mode m) { return find_key_position(Node, Key, 1, m, st); };
+  const auto pos = [&](find_mode m) { return find_key_position(Node, Key, 1, m, st, Ceiling); };
   switch (Op) {
     case scEqual: {
       const std::int32_t p = pos(find_mode::FirstEqual);
       if (st == find_status::Found) {
         First = p - 1;
-        Last = find_key_position(Node, Key, 1, find_mode::LastEqual, st);
+        Last = pos(find_mode::LastEqual);
       } else {
         First = p - 1;
         Last = First;
@@ -841,12 +863,12 @@ bool TKVTBTree::FindByCondition(std::int32_t RootPageNo, bool First, const std::
 }
 
 bool TKVTBTree::find_by_condition(TKVTBTreePage& Page, bool First, const std::byte* Key,
-                                  TKVTSearchCondition Op, TKVTKeyPath& Path,
-                                  BTreeLeafCopy* Leaf) {
+                                  TKVTSearchCondition Op, TKVTKeyPath& Path, BTreeLeafCopy* Leaf,
+                                  const std::byte* Ceiling) {
   if (Page.EntryCount() == 0) return false;
   if (Page.IsLeaf()) {
     std::int32_t pos;
-    if (!leaf_condition(Page, First, Key, Op, pos)) return false;
+    if (!leaf_condition(Page, First, Key, Op, pos, Ceiling)) return false;
     const std::int32_t n = Page.EntryCount();
     Path.AddItem(Page.PageNo(), pos, n);
     if (Leaf != nullptr && pos >= 0 && pos < n) {
@@ -867,23 +889,26 @@ bool TKVTBTree::find_by_condition(TKVTBTreePage& Page, bool First, const std::by
     return true;
   }
   std::int32_t lo, hi;
-  child_range(Page, Key, Op, lo, hi);
+  child_range(Page, Key, Op, lo, hi, Ceiling);
   for (std::int32_t k = 0; k <= hi - lo; ++k) {
     const std::int32_t i = First ? lo + k : hi - k;
     Path.AddItem(Page.PageNo(), i, Page.EntryCount());
+    // The page stays held while its child is searched.
+    const std::byte* ceiling = i + 1 < Page.EntryCount() ? Page.GetPKey(i + 1) : Ceiling;
     held_page child = get(Page.ChildPageNo(i));
-    if (find_by_condition(*child, First, Key, Op, Path, Leaf)) return true;
+    if (find_by_condition(*child, First, Key, Op, Path, Leaf, ceiling)) return true;
     Path.DeleteLastItem();
   }
   return false;
 }
 
 bool TKVTBTree::leaf_condition(const TKVTBTreePage& Leaf, bool First, const std::byte* Key,
-                               TKVTSearchCondition Op, std::int32_t& Position) const {
+                               TKVTSearchCondition Op, std::int32_t& Position,
+                               const std::byte* Ceiling) const {
   const std::int32_t n = Leaf.EntryCount();
   if (Key == nullptr) Op = scNone;
   find_status st;
-  const auto at = [&](find_mode m) { return find_key_position(Leaf, Key, 0, m, st); };
+  const auto at = [&](find_mode m) { return find_key_position(Leaf, Key, 0, m, st, Ceiling); };
   std::int32_t p = -1;
   switch (Op) {
     case scNone:
