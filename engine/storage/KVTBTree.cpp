@@ -232,7 +232,8 @@ integer_window narrow_integer_window(const std::byte* first, std::ptrdiff_t stri
     const auto part =
         static_cast<double>(static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(a));
     auto guess = low + static_cast<std::int32_t>(part / span * (end - low));
-    // Strictly between the ends, whose values are known not to match.
+    // Strictly inside the window: its first entry lies below Key, and its
+    // last (read or not) is left to the guesses after or to the halving.
     guess = std::clamp(guess, low + 1, high - 1);
     T v;
     if (!value_at(guess, v) || v < key) {
