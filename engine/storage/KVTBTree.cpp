@@ -1,5 +1,6 @@
 #include "engine/storage/KVTBTree.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -167,9 +168,90 @@ int TKVTBTree::compare_at(const TKVTBTreePage& Page, const std::byte* Key,
   return LKeyRef.CompareKeys(Key, Page.GetPKey(Position));
 }
 
+namespace {
+
+// Entries low .. high of a page and, when an entry equal to the key was
+// met, its place (else -1).
+struct integer_window {
+  std::int32_t low;
+  std::int32_t high;
+  std::int32_t probe;
+};
+
+// Where a key of one ascending integer column lies among entries low ..
+// high (each a NULL flag byte, then the value; a NULL entry lies before
+// every value). A binary search over a page of a few hundred entries
+// touches a new cache line at most of its steps; keys such as counters
+// and dates spread about evenly over a page, so the entry at the key's
+// share of the way between the ends is usually the one sought or beside
+// it. A few such guesses narrow the window; what stays of it goes to the
+// binary search, so an uneven page costs a few compares more, never a
+// wrong answer: every entry cut off before the window lies below Key and
+// every one cut off after it above Key.
+//
+// ceiling, when not nullptr, is a key (NULL flag and value) the node above
+// says no entry passes: the first guess takes it for the value one past
+// the last entry, so that it need not wait for the last entry's line (that
+// line is asked for meanwhile, for the guesses after).
+template <typename T>
+integer_window narrow_integer_window(const std::byte* first, std::ptrdiff_t stride, T key,
+                                     std::int32_t low, std::int32_t high,
+                                     const std::byte* ceiling) noexcept {
+  // A window this small fits a cache line or two: halving is as cheap.
+  constexpr std::int32_t kSmallWindow = 8;
+  constexpr int kGuesses = 3;
+  const auto value_at = [&](std::int32_t i, T& v) {
+    const std::byte* e = first + i * stride;
+    if (e[0] != std::byte{0}) return false;  // NULL
+    std::memcpy(&v, e + 1, sizeof v);
+    return true;
+  };
+  if (high - low <= kSmallWindow) return {low, high, -1};
+  __builtin_prefetch(first + high * stride);
+  T ceiling_value{};
+  bool use_ceiling = ceiling != nullptr && ceiling[0] == std::byte{0};
+  if (use_ceiling) std::memcpy(&ceiling_value, ceiling + 1, sizeof ceiling_value);
+  for (int round = 0; round < kGuesses && high - low > kSmallWindow; ++round) {
+    T a, b;
+    // The value at `end`, the window's last entry or the ceiling one past
+    // it.
+    std::int32_t end = high;
+    if (use_ceiling) {
+      use_ceiling = false;
+      b = ceiling_value;
+      end = high + 1;
+      if (!value_at(low, a) || !(a < key && key < b)) continue;
+    } else if (!value_at(low, a) || !value_at(high, b) || !(a < key && key < b)) {
+      // Only strictly inside (a, b) is a guess well placed; the ends' own
+      // cases are the binary search's.
+      break;
+    }
+    // The distances as unsigned: b - a may pass the signed range.
+    const auto span =
+        static_cast<double>(static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a));
+    const auto part =
+        static_cast<double>(static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(a));
+    auto guess = low + static_cast<std::int32_t>(part / span * (end - low));
+    // Strictly inside the window: its first entry lies below Key, and its
+    // last (read or not) is left to the guesses after or to the halving.
+    guess = std::clamp(guess, low + 1, high - 1);
+    T v;
+    if (!value_at(guess, v) || v < key) {
+      low = guess + 1;
+    } else if (v > key) {
+      high = guess - 1;
+    } else {
+      return {low, high, guess};
+    }
+  }
+  return {low, high, -1};
+}
+
+}  // namespace
+
 std::int32_t TKVTBTree::find_key_position(const TKVTBTreePage& Page, const std::byte* Key,
                                           std::int32_t StartNo, find_mode Mode,
-                                          find_status& Status) const {
+                                          find_status& Status, const std::byte* Ceiling) const {
   const std::int32_t n = Page.EntryCount();
   if (n == 0) {
     Status = find_status::Empty;
@@ -179,11 +261,15 @@ std::int32_t TKVTBTree::find_key_position(const TKVTBTreePage& Page, const std::
   // out once here, not from the page header at every compare.
   const std::byte* const first = Page.GetPKey(0);
   const std::ptrdiff_t stride = Page.EntrySize();
-  // The search over a comparison c(i) of Key with entry i.
-  const auto search = [&](const auto& c) -> std::int32_t {
-    std::int32_t low = StartNo, high = n - 1;
+  // The search over a comparison c(i) of Key with entry i, within entries
+  // low .. high (every entry before low lies below Key, every one after
+  // high above it); the first compare is at Probe when it lies in there.
+  const auto search = [&](const auto& c, std::int32_t low, std::int32_t high,
+                          std::int32_t Probe) -> std::int32_t {
+    bool first_round = Probe >= low && Probe <= high;
     while (low <= high) {
-      const std::int32_t mid = low + (high - low) / 2;
+      const std::int32_t mid = first_round ? Probe : low + (high - low) / 2;
+      first_round = false;
       const int r = c(mid);
       if (r < 0) {
         high = mid - 1;
@@ -233,36 +319,40 @@ std::int32_t TKVTBTree::find_key_position(const TKVTBTreePage& Page, const std::
   const auto by_integer = [&](auto value) {
     using T = decltype(value);
     std::memcpy(&value, Key + 1, sizeof value);
-    return search([&](std::int32_t i) {
+    const auto compare = [&](std::int32_t i) {
       const std::byte* e = entry(i);
       if (e[0] != std::byte{0}) return 1;
       T v;
       std::memcpy(&v, e + 1, sizeof v);
       return (value > v) - (value < v);
-    });
+    };
+    const integer_window w =
+        narrow_integer_window<T>(first, stride, value, StartNo, n - 1, Ceiling);
+    return search(compare, w.low, w.high, w.probe);
   };
   if (Key != nullptr && Key[0] == std::byte{0}) {
     if (LKeyRef.IntegerKeyBytes() == 8) return by_integer(std::int64_t{0});
     if (LKeyRef.IntegerKeyBytes() == 4) return by_integer(std::int32_t{0});
   }
-  return search([&](std::int32_t i) { return LKeyRef.CompareKeys(Key, entry(i)); });
+  return search([&](std::int32_t i) { return LKeyRef.CompareKeys(Key, entry(i)); }, StartNo,
+                n - 1, -1);
 }
 
 void TKVTBTree::child_range(const TKVTBTreePage& Node, const std::byte* Key,
-                            TKVTSearchCondition Op, std::int32_t& First,
-                            std::int32_t& Last) const {
+                            TKVTSearchCondition Op, std::int32_t& First, std::int32_t& Last,
+                            const std::byte* Ceiling) const {
   const std::int32_t n = Node.EntryCount();
   First = 0;
   Last = n - 1;
   if (Key == nullptr || Op == scNone) return;
   find_status st;
-  const auto pos = [&](find_mode m) { return find_key_position(Node, Key, 1, m, st); };
+  const auto pos = [&](find_mode m) { return find_key_position(Node, Key, 1, m, st, Ceiling); };
   switch (Op) {
     case scEqual: {
       const std::int32_t p = pos(find_mode::FirstEqual);
       if (st == find_status::Found) {
         First = p - 1;
-        Last = find_key_position(Node, Key, 1, find_mode::LastEqual, st);
+        Last = pos(find_mode::LastEqual);
       } else {
         First = p - 1;
         Last = First;
@@ -774,12 +864,12 @@ bool TKVTBTree::FindByCondition(std::int32_t RootPageNo, bool First, const std::
 }
 
 bool TKVTBTree::find_by_condition(TKVTBTreePage& Page, bool First, const std::byte* Key,
-                                  TKVTSearchCondition Op, TKVTKeyPath& Path,
-                                  BTreeLeafCopy* Leaf) {
+                                  TKVTSearchCondition Op, TKVTKeyPath& Path, BTreeLeafCopy* Leaf,
+                                  const std::byte* Ceiling) {
   if (Page.EntryCount() == 0) return false;
   if (Page.IsLeaf()) {
     std::int32_t pos;
-    if (!leaf_condition(Page, First, Key, Op, pos)) return false;
+    if (!leaf_condition(Page, First, Key, Op, pos, Ceiling)) return false;
     const std::int32_t n = Page.EntryCount();
     Path.AddItem(Page.PageNo(), pos, n);
     if (Leaf != nullptr && pos >= 0 && pos < n) {
@@ -800,23 +890,26 @@ bool TKVTBTree::find_by_condition(TKVTBTreePage& Page, bool First, const std::by
     return true;
   }
   std::int32_t lo, hi;
-  child_range(Page, Key, Op, lo, hi);
+  child_range(Page, Key, Op, lo, hi, Ceiling);
   for (std::int32_t k = 0; k <= hi - lo; ++k) {
     const std::int32_t i = First ? lo + k : hi - k;
     Path.AddItem(Page.PageNo(), i, Page.EntryCount());
+    // The page stays held while its child is searched.
+    const std::byte* ceiling = i + 1 < Page.EntryCount() ? Page.GetPKey(i + 1) : Ceiling;
     held_page child = get(Page.ChildPageNo(i));
-    if (find_by_condition(*child, First, Key, Op, Path, Leaf)) return true;
+    if (find_by_condition(*child, First, Key, Op, Path, Leaf, ceiling)) return true;
     Path.DeleteLastItem();
   }
   return false;
 }
 
 bool TKVTBTree::leaf_condition(const TKVTBTreePage& Leaf, bool First, const std::byte* Key,
-                               TKVTSearchCondition Op, std::int32_t& Position) const {
+                               TKVTSearchCondition Op, std::int32_t& Position,
+                               const std::byte* Ceiling) const {
   const std::int32_t n = Leaf.EntryCount();
   if (Key == nullptr) Op = scNone;
   find_status st;
-  const auto at = [&](find_mode m) { return find_key_position(Leaf, Key, 0, m, st); };
+  const auto at = [&](find_mode m) { return find_key_position(Leaf, Key, 0, m, st, Ceiling); };
   std::int32_t p = -1;
   switch (Op) {
     case scNone:

@@ -191,10 +191,15 @@ class TKVTBTree {
   // Page's included, moves to the copy.
   void make_writable(TKVTBTreePage& Page);
   int compare_at(const TKVTBTreePage& Page, const std::byte* Key, std::int32_t Position) const;
+  // Ceiling, when not nullptr, is a key no entry of the page is expected
+  // to pass (the next separator of the node above): a hint for where to
+  // look first, never relied on for the answer.
   std::int32_t find_key_position(const TKVTBTreePage& Page, const std::byte* Key,
-                                 std::int32_t StartNo, find_mode Mode, find_status& Status) const;
+                                 std::int32_t StartNo, find_mode Mode, find_status& Status,
+                                 const std::byte* Ceiling = nullptr) const;
   void child_range(const TKVTBTreePage& Node, const std::byte* Key, TKVTSearchCondition Op,
-                   std::int32_t& First, std::int32_t& Last) const;
+                   std::int32_t& First, std::int32_t& Last,
+                   const std::byte* Ceiling = nullptr) const;
   std::int32_t find_reference(const TKVTBTreePage& Leaf, const std::byte* Key,
                               const std::byte* Reference, bool Ordered) const;
   int compare_entry(const TKVTBTreePage& Page, const std::byte* Key, const std::byte* Reference,
@@ -231,10 +236,14 @@ class TKVTBTree {
   bool visit_children(TKVTBTreePage& Node, const std::byte* Key, const std::byte* Reference,
                       TKVTKeyPath& Path, bool Ordered, EntryVisit visit);
   bool edge_position(TKVTBTreePage& Page, bool First, TKVTKeyPath& Path);
+  // Ceiling as find_key_position's: the separator after Page's in the
+  // node above (the one above that for a last child), or nullptr.
   bool find_by_condition(TKVTBTreePage& Page, bool First, const std::byte* Key,
-                         TKVTSearchCondition Op, TKVTKeyPath& Path, BTreeLeafCopy* Leaf);
+                         TKVTSearchCondition Op, TKVTKeyPath& Path, BTreeLeafCopy* Leaf,
+                         const std::byte* Ceiling = nullptr);
   bool leaf_condition(const TKVTBTreePage& Leaf, bool First, const std::byte* Key,
-                      TKVTSearchCondition Op, std::int32_t& Position) const;
+                      TKVTSearchCondition Op, std::int32_t& Position,
+                      const std::byte* Ceiling = nullptr) const;
   void edge_key(std::int32_t PageNo, bool First, std::byte* Key);
   void free_all(TKVTBTreePage& Page, std::int32_t RootPageNo, std::int32_t Depth);
   void check_integrity(TKVTBTreePage& Page, TKVTKeyPath& Path);

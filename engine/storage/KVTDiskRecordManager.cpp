@@ -469,11 +469,19 @@ bool TKVTDiskRecordManager::IsRecordExists(TKVTRecordID& RecordID, std::int32_t 
 }
 
 HeldPage TKVTDiskRecordManager::get_row_page(std::int32_t SessionID, std::int32_t PageNo,
-                                             bool Kept) {
+                                             bool Kept, std::int32_t Slot) {
   HeldPage page(TableData, Kept ? row_reads_.get(SessionID, PageNo, TKVTDBStateType::dbstRow,
                                                  TableData->TableState())
                                 : TableData->GetPage(SessionID, PageNo, TKVTDBStateType::dbstRow,
                                                      TableData->TableState(), true, false, false));
+  if (!FLargeRows && Slot >= 0 && Slot < FRecordsPerPage) {
+    // A random read meets a page it has not touched lately: the row's
+    // lines are fetched alongside the header's instead of after it.
+    const std::byte* row =
+        page.data() + SlotBitmapSize() + std::int64_t{Slot} * FDiskRecordBufferSize;
+    __builtin_prefetch(row);
+    __builtin_prefetch(row + FDiskRecordBufferSize - 1);
+  }
   check_table_page_type(page.get(), PageTypeIDTableRows, TableData->TableName());
   return page;
 }
@@ -506,7 +514,7 @@ TKVTGetRecordResult TKVTDiskRecordManager::current_row(const TKVTNavigationInfo&
   if (kind != tptRowStart || count == 0 || count == kNoTablePage) return grrError;
   if (FLargeRows) return count == 1 && Info.RecordID.PageItemNo == 0 ? grrOK : grrError;
   if (Info.RecordID.PageItemNo >= FRecordsPerPage) return grrError;
-  HeldPage page = get_row_page(Info.SessionID, no, Kept);
+  HeldPage page = get_row_page(Info.SessionID, no, Kept, Info.RecordID.PageItemNo);
   if (slot_free(page.data(), Info.RecordID.PageItemNo)) return grrError;
   RowPage = std::move(page);
   return grrOK;

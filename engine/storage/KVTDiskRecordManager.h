@@ -400,7 +400,10 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // Gets row page PageNo for reading, kept among row_reads_ when Kept;
   // kErrTablePageInvalidType when its
   // header is not a row page's (stores whose pages carry one).
-  HeldPage get_row_page(std::int32_t SessionID, std::int32_t PageNo, bool Kept = true);
+  // Slot, when not -1, is the row to be read next: its bytes are asked of
+  // memory while the page header is checked.
+  HeldPage get_row_page(std::int32_t SessionID, std::int32_t PageNo, bool Kept = true,
+                        std::int32_t Slot = -1);
   // Raises 10519 / 10518 for the row at (PageNo, Slot) that navigation
   // cannot load.
   [[noreturn]] void raise_navigation_error(std::int32_t SessionID, std::int32_t PageNo,

@@ -893,6 +893,9 @@ bool TKVTDiskRecordManager::keep_text_page(std::byte* Slot, const TKVTFieldDef& 
   } catch (const Exception&) {
     return false;
   }
+  // A page met at random: the item count at its end is fetched alongside
+  // the header (the map search starts from it) instead of after it.
+  __builtin_prefetch(page.data() + FPageDataSize - kItemCountSize);
   if (!page.get()->Updated() && page.get()->OwnBuffer() &&
       table_page_header(page.get()).PageType == PageTypeIDTableDataSmall) {
     const ItemPageMet met{id.PageNo, SessionID, state, epoch};

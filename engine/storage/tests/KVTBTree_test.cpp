@@ -2,8 +2,9 @@
 // of (key, record id) under random insert, delete and update with the
 // integrity check after each step (ascending, random and heavy-duplicate
 // keys; ascending and descending columns; NULLs), range positioning for
-// every search condition, refusal of over-long keys, damaged trees, and
-// the cost of deleting many entries of one key.
+// every search condition (also for integer keys of any spread over a
+// page), refusal of over-long keys, damaged trees, and the cost of
+// deleting many entries of one key.
 #include "engine/storage/KVTBTree.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 #include <set>
@@ -286,6 +288,120 @@ TEST(BTreeOperations, FindsByEveryCondition) {
     }
     EXPECT_EQ(store.held_count(), 0u);
   }
+}
+
+// A key of one ascending integer column is searched by its value on the
+// page (the entries' spread guides where it looks first): whatever the
+// spread (even, clustered at one end, long runs of one value, NULLs, the
+// type's extremes, whose distance passes the signed range), every
+// condition finds what a sorted model says, at the edge of its run. Pages
+// of 4,096 bytes hold a few hundred entries, so guesses are made.
+template <typename T>
+void check_integer_key_spreads(TKVTBaseFieldType type) {
+  using Limits = std::numeric_limits<T>;
+  struct Spread {
+    const char* name;
+    std::function<std::optional<T>(int)> value;  // of entry i (none: NULL)
+  };
+  const std::vector<Spread> spreads = {
+      {"dense counter", [](int i) { return T(i + 1); }},
+      {"every third", [](int i) { return T(3 * i); }},
+      {"clustered low, a few far", [](int i) { return i % 50 == 0 ? T(i) * 100000 : T(i % 50); }},
+      {"squares", [](int i) { return T(i) * T(i); }},
+      {"runs of forty", [](int i) { return T(i / 40); }},
+      {"nulls first", [](int i) { return i % 4 == 0 ? std::nullopt : std::optional<T>(i); }},
+      {"type extremes",
+       [](int i) {
+         if (i % 3 == 0) return Limits::min() + T(i);
+         if (i % 3 == 1) return Limits::max() - T(i);
+         return T(i - 500);
+       }},
+  };
+  for (const Spread& spread : spreads) {
+    SCOPED_TRACE(spread.name);
+    TKVTBTreeKeyRef ref;
+    ref.AddPart(0, 1, sizeof(T), type, false, false);
+    ASSERT_EQ(ref.IntegerKeyBytes(), static_cast<std::int32_t>(sizeof(T)));
+    const auto make = [&](std::optional<T> v) {
+      Key k(static_cast<std::size_t>(ref.KeySize()), std::byte{0});
+      if (v) {
+        std::memcpy(k.data() + 1, &*v, sizeof(T));
+      } else {
+        k[0] = std::byte{1};
+      }
+      return k;
+    };
+    test::BTreeTestStore store(4096);
+    TKVTBTree tree(store, ref);
+    const std::int32_t root = tree.CreateRoot();
+    std::vector<std::optional<T>> model;
+    for (int i = 0; i < 1500; ++i) {
+      model.push_back(spread.value(i));
+      tree.InsertLeafEntry(root, make(model.back()).data(),
+                           TKVTRecordID{1 + i / 200, static_cast<std::uint16_t>(i % 200)});
+    }
+    // NULL first, then by value.
+    std::sort(model.begin(), model.end());
+    std::vector<std::optional<T>> probes = {std::nullopt, Limits::min(), Limits::max()};
+    for (std::size_t i = 0; i < model.size(); i += 37) {
+      if (!model[i]) continue;
+      probes.push_back(model[i]);
+      if (*model[i] != Limits::max()) probes.push_back(*model[i] + 1);
+      if (*model[i] != Limits::min()) probes.push_back(*model[i] - 1);
+    }
+    for (const std::optional<T>& probe : probes) {
+      const Key key = make(probe);
+      for (const TKVTSearchCondition op : {scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual}) {
+        for (const bool first : {true, false}) {
+          SCOPED_TRACE(::testing::Message() << "probe " << (probe ? std::to_string(*probe) : "NULL")
+                                            << " op " << int(op) << " first " << first);
+          const auto matches = [&](const std::optional<T>& v) {
+            const bool less = v < probe, greater = probe < v;
+            switch (op) {
+              case scEqual: return !less && !greater;
+              case scLower: return less;
+              case scGreater: return greater;
+              case scLowerEqual: return !greater;
+              default: return !less;
+            }
+          };
+          std::optional<std::size_t> want;
+          for (std::size_t i = 0; i < model.size(); ++i)
+            if (matches(model[i]) && (!want || !first)) want = i;
+          TKVTKeyPath path;
+          ASSERT_EQ(tree.FindByCondition(root, first, key.data(), op, path), want.has_value());
+          if (!want) continue;
+          // The entry found holds the wanted value and is the run's edge.
+          const TKVTKeyPathItem& leaf = path.Items[static_cast<std::size_t>(path.Count - 1)];
+          TKVTPage* page = store.GetIndexPage(leaf.PageNo);
+          const Key got(TKVTBTreePage(page, ref).GetPKey(leaf.EntryNo),
+                        TKVTBTreePage(page, ref).GetPKey(leaf.EntryNo) + ref.KeySize());
+          store.ReleaseIndexPage(page);
+          EXPECT_EQ(got, make(model[*want]));
+          TKVTKeyPath step = path;
+          if (first ? tree.PriorPosition(step) : tree.NextPosition(step)) {
+            const TKVTKeyPathItem& s = step.Items[static_cast<std::size_t>(step.Count - 1)];
+            TKVTPage* p2 = store.GetIndexPage(s.PageNo);
+            const std::byte* beyond = TKVTBTreePage(p2, ref).GetPKey(s.EntryNo);
+            std::optional<T> v;
+            if (beyond[0] == std::byte{0}) {
+              T x;
+              std::memcpy(&x, beyond + 1, sizeof x);
+              v = x;
+            }
+            store.ReleaseIndexPage(p2);
+            EXPECT_FALSE(matches(v));
+          }
+        }
+      }
+    }
+    EXPECT_EQ(store.held_count(), 0u);
+  }
+}
+
+TEST(BTreeOperations, FindsIntegerKeysWhateverTheirSpreadOnThePage) {
+  check_integer_key_spreads<std::int32_t>(bftSignedInt32);
+  check_integer_key_spreads<std::int64_t>(bftSignedInt64);
 }
 
 // 38 entries of 108 bytes into an empty root leaf of a 4096-byte page: the
