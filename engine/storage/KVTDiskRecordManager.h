@@ -459,9 +459,6 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
     bool operator==(const ItemPageMet&) const = default;
   };
   ItemPageMet item_page_met_;
-  // The item count of the value page keep_text_page searched last: where
-  // it expects the map of the next page met at random (a guess only).
-  std::int32_t last_item_count_ = 0;
   // The kept value page when it is page PageNo as the session would get it
   // now (see scan_page), Epoch being the read epoch just read; else null.
   TKVTPage* scan_item_page(std::int32_t SessionID, std::int32_t PageNo, TKVTDBStateType StateType,

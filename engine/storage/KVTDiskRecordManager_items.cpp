@@ -894,20 +894,8 @@ bool TKVTDiskRecordManager::keep_text_page(std::byte* Slot, const TKVTFieldDef& 
     return false;
   }
   // A page met at random: the item count at its end is fetched alongside
-  // the header (the map search starts from it) instead of after it, and so
-  // are the map entries the search will sum, placed as if the page held as
-  // many items as the value page searched last (pages of one table hold
-  // about as many): the map's place follows from the count, so without the
-  // guess its lines would be fetched only once the count has come in. A
-  // wrong guess costs a few fetches of lines of the page, nothing else.
-  const std::byte* const data = page.data();
-  __builtin_prefetch(data + FPageDataSize - kItemCountSize);
-  if (id.PageItemNo < last_item_count_) {
-    const std::int32_t first = FPageDataSize - kItemCountSize - last_item_count_ * kItemEntrySize;
-    const std::int32_t last = first + (std::int32_t{id.PageItemNo} + 1) * kItemEntrySize - 1;
-    for (std::int32_t at = std::max(first, 0); at < last; at += 64) __builtin_prefetch(data + at);
-    __builtin_prefetch(data + last);
-  }
+  // the header (the map search starts from it) instead of after it.
+  __builtin_prefetch(page.data() + FPageDataSize - kItemCountSize);
   if (!page.get()->Updated() && page.get()->OwnBuffer() &&
       table_page_header(page.get()).PageType == PageTypeIDTableDataSmall) {
     const ItemPageMet met{id.PageNo, SessionID, state, epoch};
@@ -924,7 +912,6 @@ bool TKVTDiskRecordManager::keep_text_page(std::byte* Slot, const TKVTFieldDef& 
     // stays held for the row's next texts.
     item_page_met_ = met;
     const bool copied = copy_found_text(page, Slot, f, id.PageItemNo);
-    last_item_count_ = le_get<std::uint16_t>(data + FPageDataSize - kItemCountSize);
     hold(std::move(page), true);
     return copied;
   }
