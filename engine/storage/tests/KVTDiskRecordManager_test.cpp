@@ -978,6 +978,86 @@ TEST_F(RecordManagerTest, RowReadsFindTextsAnywhereInADamagedItemMap) {
   }
 }
 
+// Row reads that alternate between two committed value pages meet each one
+// at random, never twice in a row: each read searches the page's item map
+// on its own, after reads of the other page whose map lies elsewhere. Six
+// rows, three texts of about 1,200 bytes per 4,096-byte page.
+class RandomTextReadTest : public RecordManagerTest {
+ protected:
+  void SetUp() override {
+    open(4096, {{aftString, 1300}});
+    for (int i = 0; i < 6; ++i) {
+      texts_.push_back(Row{text(std::string(1200 + 10 * i, static_cast<char>('a' + i)))});
+      rows_.push_back(add(texts_.back()));
+    }
+    ASSERT_EQ(stored_id(rows_[0], 0).PageNo, stored_id(rows_[2], 0).PageNo);
+    ASSERT_EQ(stored_id(rows_[3], 0).PageNo, stored_id(rows_[5], 0).PageNo);
+    ASSERT_NE(stored_id(rows_[0], 0).PageNo, stored_id(rows_[3], 0).PageNo);
+    table_->commit();
+  }
+  // Three rounds of reads alternating between the pages (rows 0, 3, 1, 4,
+  // 2, 5); codes[i] the read code row i gives (0: its text).
+  void read_alternating(const std::vector<std::int32_t>& codes) {
+    for (int round = 0; round < 3; ++round) {
+      for (int i : {0, 3, 1, 4, 2, 5}) {
+        SCOPED_TRACE(testing::Message() << "round " << round << " row " << i);
+        auto rb = new_buffer();
+        TKVTNavigationInfo info = by_id(rows_[static_cast<std::size_t>(i)], rb);
+        const std::int32_t code = native_code([&] { rm_->GetRecordBuffer(info); });
+        EXPECT_EQ(code, codes[static_cast<std::size_t>(i)]);
+        if (code == 0) {
+          EXPECT_EQ(decode(rb), texts_[static_cast<std::size_t>(i)]);
+        }
+      }
+    }
+  }
+  std::vector<TKVTRecordID> rows_;
+  std::vector<Row> texts_;
+};
+
+// What random reads found on a page never serves its bytes after a change:
+// texts rewritten (one shorter, which moves the items behind it, one
+// longer) and committed after rounds of reads read as they are now.
+TEST_F(RandomTextReadTest, RandomReadsFollowRewrittenPages) {
+  read_alternating({0, 0, 0, 0, 0, 0});
+  for (const auto& [i, length] : {std::pair{0, 300}, std::pair{4, 1290}}) {
+    texts_[static_cast<std::size_t>(i)] =
+        Row{text(std::string(static_cast<std::size_t>(length), 'z'))};
+    auto rb = read(rows_[static_cast<std::size_t>(i)]);
+    fill(rb, texts_[static_cast<std::size_t>(i)]);
+    ASSERT_TRUE(rm_->UpdateRecord(rb.data(), rows_[static_cast<std::size_t>(i)], kSid));
+  }
+  table_->commit();
+  read_alternating({0, 0, 0, 0, 0, 0});
+}
+
+// Random reads keep the map's checks after sound reads of the same page: a
+// damaged entry fails the reads of the texts at and behind it through
+// every round, and the texts in front still read.
+TEST_F(RandomTextReadTest, RandomReadsKeepTheItemMapChecks) {
+  struct Case {
+    const char* what;
+    std::uint16_t id, size;  // as damage_map_entry takes them (entry 1)
+    std::vector<std::int32_t> codes;
+  };
+  const Case cases[] = {
+      {"size below a header", 0, 3, {0, 10519, 10519, 0, 0, 0}},
+      {"size past the map", 0, 0xFFF0, {0, 10519, 10519, 0, 0, 0}},
+      {"id unknown", 9, 0, {0, 10519, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != cases) SetUp();
+    read_alternating({0, 0, 0, 0, 0, 0});  // the sound map first
+    damage_map_entry(stored_id(rows_[0], 0).PageNo, 1, c.id, c.size);
+    table_->commit();
+    read_alternating(c.codes);
+    TearDown();
+    rows_.clear();
+    texts_.clear();
+  }
+}
+
 // A row read that is the first to reach a committed value page keeps that
 // page for the reads after it; the page's checks hold for that read too:
 // damage to the page, or a value address outside the file, fails the row
