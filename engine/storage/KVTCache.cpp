@@ -10,6 +10,7 @@
 #include "engine/foundation/engine_clock.h"
 #include "engine/storage/KVTPageManager.h"
 #include "engine/storage/cache_manager.h"
+#include "engine/storage/page_line_hint.h"
 #include "engine/storage/storage_messages.h"
 
 namespace kvt {
@@ -144,6 +145,7 @@ void TKVTCache::put_shared_locked(TKVTPage* Page) {
   // May throw (no room for the entry) before anything changed.
   const auto [it, added] = FSharedPages.try_emplace(no, Page);
   Page->SetParent(&FSharedPages);
+  it->buffer_hint = Page->PageBuffer();
   if (added) {
     Page->add_ref();
     return;
@@ -364,7 +366,16 @@ TKVTPage* TKVTCache::GetPage(std::int32_t SessionID, std::int32_t PageNo,
   bool stale = false;
   {
     ReadLockGuard s(FSharedSync);
-    page = find_shared_locked(PageNo);
+    const PageNoMap::value_type* entry = FSharedPages.entry(PageNo);
+    page = entry != nullptr ? entry->second : nullptr;
+    // The bytes' first lines are asked for now, alongside the page object
+    // the checks below read, rather than after it.
+    if (entry != nullptr && entry->buffer_hint != nullptr) {
+      const PageLineHint::Lines lines = PageLineHint::current();
+      __builtin_prefetch(entry->buffer_hint);
+      if (lines.first >= 0) __builtin_prefetch(entry->buffer_hint + lines.first);
+      if (lines.second >= 0) __builtin_prefetch(entry->buffer_hint + lines.second);
+    }
     if (page && page->refresh_no() == FCommitNo) {
       page->pin();
     } else if (page) {
@@ -840,7 +851,7 @@ void TKVTCache::CancelChanges() {
 void TKVTCache::ClearAllSharedPages() {
   WriteLockGuard s(FSharedSync);
   bump_read_epoch();
-  for (const auto& [no, p] : FSharedPages) {
+  for (const auto& [no, p, hint] : FSharedPages) {
     p->SetParent(nullptr);
     TKVTPage::release(p);
   }
@@ -901,7 +912,7 @@ std::size_t TKVTCache::MemoryRuleEvictionCount(const std::vector<EvictionCandida
 void TKVTCache::CollectEvictionCandidates(std::vector<EvictionCandidate>& Out) const {
   ReadLockGuard s(FSharedSync);
   Out.reserve(Out.size() + FSharedPages.size());
-  for (const auto& [no, p] : FSharedPages) {
+  for (const auto& [no, p, hint] : FSharedPages) {
     if (p->UseCount() != 0 || !p->OwnBuffer()) continue;
     Out.push_back(EvictionCandidate{p->AccessStamp(), no, std::int64_t{p->PageSize()},
                                     const_cast<TKVTCache*>(this)});

@@ -18,7 +18,9 @@
 // until its last PutPage, and a page that left the arrays is never handed
 // out again. Gets pin the page under the lookup lock; the sweep frees only
 // pages with no pins, under the shared-pages write lock. The shared pages
-// are found by page number through a hash index.
+// are found by page number through a hash index, which also keeps where
+// each page's bytes lie: a lookup asks for their first line (and the lines
+// the caller's PageLineHint names) alongside the page object.
 //
 // Eviction: a sweep drops the pages that are stale, and the unpinned pages
 // idle for longer than the cache manager's idle time; while the engine

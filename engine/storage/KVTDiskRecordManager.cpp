@@ -10,6 +10,7 @@
 #include "engine/storage/KVTDiskEngine.h"
 #include "engine/storage/KVTPageManager.h"
 #include "engine/storage/held_page.h"
+#include "engine/storage/page_line_hint.h"
 #include "engine/storage/storage_table.h"
 
 namespace kvt {
@@ -73,6 +74,7 @@ TKVTDiskRecordManager::TKVTDiskRecordManager(std::int32_t aRecordBufferSize,
   if (pm == nullptr) RaiseNilPointer(kErrRecordManagerNilPageManager);
   FDiskRecordBufferSize = aDiskRecordBufferSize;
   FPageDataSize = pm->PageDataSize();
+  page_header_size_ = std::int32_t{pm->PageSize()} - FPageDataSize;
   const std::int32_t pds = FPageDataSize;
   FLargeRows = FDiskRecordBufferSize > (pds - 1) / 2;
   if (FLargeRows) {
@@ -470,11 +472,17 @@ bool TKVTDiskRecordManager::IsRecordExists(TKVTRecordID& RecordID, std::int32_t 
 
 HeldPage TKVTDiskRecordManager::get_row_page(std::int32_t SessionID, std::int32_t PageNo,
                                              bool Kept, std::int32_t Slot) {
+  const bool one_row = !FLargeRows && Slot >= 0 && Slot < FRecordsPerPage;
+  // The row's first and last lines, fetched with the page object when the
+  // cache has to look the page up.
+  const std::int32_t row_at =
+      one_row ? page_header_size() + SlotBitmapSize() + Slot * FDiskRecordBufferSize : -1;
+  const PageLineHint hint(row_at, one_row ? row_at + FDiskRecordBufferSize - 1 : -1);
   HeldPage page(TableData, Kept ? row_reads_.get(SessionID, PageNo, TKVTDBStateType::dbstRow,
                                                  TableData->TableState())
                                 : TableData->GetPage(SessionID, PageNo, TKVTDBStateType::dbstRow,
                                                      TableData->TableState(), true, false, false));
-  if (!FLargeRows && Slot >= 0 && Slot < FRecordsPerPage) {
+  if (one_row) {
     // A random read meets a page it has not touched lately: the row's
     // lines are fetched alongside the header's instead of after it.
     const std::byte* row =

@@ -180,6 +180,7 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   bool LargeRows() const noexcept { return FLargeRows; }
   std::int32_t RecordsPerPage() const noexcept { return FRecordsPerPage; }
   std::uint16_t PageDataSize() const noexcept { return FPageDataSize; }
+  std::int32_t page_header_size() const noexcept { return page_header_size_; }
   // Bytes of the slot bitmap of a small-row page.
   std::int32_t SlotBitmapSize() const noexcept { return (FRecordsPerPage + 7) / 8; }
   TKVTTablePageMapsManager& TablePageMapsManager() noexcept { return *FTablePageMapsManager; }
@@ -487,6 +488,9 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   bool FLargeRows = false;
   std::int32_t FRecordsPerPage = 0;
   std::uint16_t FPageDataSize = 0;
+  // Bytes of the store's page header in front of a page's data: where a
+  // line of the data lies in the page buffer (PageLineHint).
+  std::int32_t page_header_size_ = 0;
   std::int32_t bitmap_shift_ = 0;  // bit width of RecordsPerPage
   EngineBuffer item_buffer_;       // value bytes of reads and writes
   std::int64_t item_buffer_size_ = 0;

@@ -20,6 +20,7 @@
 #include "engine/storage/KVTDiskRecordManager.h"
 #include "engine/storage/KVTPageManager.h"
 #include "engine/storage/held_page.h"
+#include "engine/storage/page_line_hint.h"
 #include "engine/storage/storage_table.h"
 
 namespace kvt {
@@ -888,6 +889,11 @@ bool TKVTDiskRecordManager::keep_text_page(std::byte* Slot, const TKVTFieldDef& 
   HeldPage page;
   try {
     check_page_no(id.PageNo, kErrReadItemPageNo);
+    // The item count at the page's end and the map's last line before it,
+    // where the map search starts, are fetched with the page object when
+    // the cache has to look the page up.
+    const std::int32_t count_at = page_header_size() + FPageDataSize - kItemCountSize;
+    const PageLineHint hint(count_at, count_at - 64);
     page = HeldPage(TableData,
                     TableData->GetPage(SessionID, id.PageNo, st, state, true, false, false));
   } catch (const Exception&) {

@@ -32,6 +32,11 @@ TKVTPage* PageNoMap::get(std::int32_t PageNo) const noexcept {
   return i < 0 ? nullptr : slots_[static_cast<std::size_t>(i)].second;
 }
 
+const PageNoMap::value_type* PageNoMap::entry(std::int32_t PageNo) const noexcept {
+  const std::ptrdiff_t i = slot_of(PageNo);
+  return i < 0 ? nullptr : &slots_[static_cast<std::size_t>(i)];
+}
+
 std::pair<PageNoMap::iterator, bool> PageNoMap::try_emplace(std::int32_t PageNo, TKVTPage* Page) {
   if (PageNo == kEmpty || PageNo == kErased) throw std::out_of_range("page number");
   const std::ptrdiff_t found = slot_of(PageNo);
@@ -50,6 +55,7 @@ std::pair<PageNoMap::iterator, bool> PageNoMap::try_emplace(std::int32_t PageNo,
 PageNoMap::iterator PageNoMap::erase(iterator It) noexcept {
   It.slot_->first = kErased;
   It.slot_->second = nullptr;
+  It.slot_->buffer_hint = nullptr;
   --size_;
   ++erased_;
   return iterator{next_used(It.slot_ + 1, It.last_), It.last_};

@@ -1,9 +1,10 @@
 #pragma once
-// PageNoMap: page number -> page object, the index of a page cache's shared
-// pages. One array of (number, page) slots with open addressing and linear
-// probing: a lookup reads one slot (usually one cache line) instead of a
-// bucket and a separately allocated node, which matters when a lookup loop
-// over a large table meets a different page at every call.
+// PageNoMap: page number -> page object (and where its bytes were), the
+// index of a page cache's shared pages. One array of (number, page) slots
+// with open addressing and linear probing: a lookup reads one slot (usually
+// one cache line) instead of a bucket and a separately allocated node,
+// which matters when a lookup loop over a large table meets a different
+// page at every call.
 //
 // Erasing leaves a tombstone, so erasing the entry an iteration stands on
 // (erase(iterator)) never moves an entry not yet visited; tombstones are
@@ -29,6 +30,11 @@ class PageNoMap {
   struct value_type {
     std::int32_t first;  // the page number; kEmpty / kErased in a free slot
     TKVTPage* second;
+    // Where the page's bytes were when the owner last set it (the cache:
+    // when the page was put): only ever prefetched, never read, so an
+    // address gone stale costs one useless fetch. Lets a lookup start the
+    // fetch of the bytes without waiting for the page object.
+    const std::byte* buffer_hint = nullptr;
   };
 
   // Over the entries in slot order; Value is value_type or its const.
@@ -71,6 +77,8 @@ class PageNoMap {
   iterator find(std::int32_t PageNo) noexcept;
   // The page of PageNo, or nullptr.
   TKVTPage* get(std::int32_t PageNo) const noexcept;
+  // The entry of PageNo, or nullptr (valid until the next change).
+  const value_type* entry(std::int32_t PageNo) const noexcept;
   // Adds (PageNo, Page) unless PageNo is there; returns its entry and
   // whether it was added. May throw std::bad_alloc (no room) or
   // std::out_of_range (PageNo is kEmpty or kErased), before any change.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -18,7 +19,7 @@ TKVTPage* fake_page(std::int32_t n) {
 void expect_same(const PageNoMap& map, const std::map<std::int32_t, TKVTPage*>& model) {
   ASSERT_EQ(map.size(), model.size());
   std::map<std::int32_t, TKVTPage*> seen;
-  for (const auto& [no, page] : map) EXPECT_TRUE(seen.emplace(no, page).second) << no;
+  for (const auto& [no, page, hint] : map) EXPECT_TRUE(seen.emplace(no, page).second) << no;
   EXPECT_EQ(seen, model);
 }
 
@@ -84,6 +85,38 @@ TEST(PageNoMap, RefusesTheFreeSlotMarksAsPageNumbers) {
   EXPECT_EQ(map.get(-1), fake_page(2));
   EXPECT_EQ(map.get(PageNoMap::kEmpty), nullptr);
   EXPECT_EQ(map.size(), 1u);
+}
+
+// The buffer address kept beside a page stays with its entry when the array
+// is rebuilt (growth, and tombstones dropped), a new entry starts without
+// one, and entry() finds exactly the numbers present.
+TEST(PageNoMap, KeepsEachBufferHintWithItsEntry) {
+  PageNoMap map;
+  const auto hint_of = [](std::int32_t n) {
+    return reinterpret_cast<const std::byte*>(static_cast<std::uintptr_t>(n) * 4096 + 4096);
+  };
+  for (std::int32_t no = 0; no < 200; ++no) {
+    const auto [it, added] = map.try_emplace(no, fake_page(no));
+    ASSERT_TRUE(added);
+    EXPECT_EQ(it->buffer_hint, nullptr);
+    it->buffer_hint = hint_of(no);
+    if (no % 3 == 0) map.erase(map.find(no));
+  }
+  for (std::int32_t no = 0; no < 210; ++no) {
+    const PageNoMap::value_type* e = map.entry(no);
+    if (no >= 200 || no % 3 == 0) {
+      EXPECT_EQ(e, nullptr) << no;
+      continue;
+    }
+    ASSERT_NE(e, nullptr) << no;
+    EXPECT_EQ(e->first, no);
+    EXPECT_EQ(e->second, fake_page(no));
+    EXPECT_EQ(e->buffer_hint, hint_of(no));
+  }
+  // An erased number taken again starts without the old address.
+  const auto [it, added] = map.try_emplace(3, fake_page(3));
+  ASSERT_TRUE(added);
+  EXPECT_EQ(it->buffer_hint, nullptr);
 }
 
 }  // namespace page_no_map_test
