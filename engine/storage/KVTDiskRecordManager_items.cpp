@@ -117,6 +117,10 @@ std::uint32_t locate_item(const std::byte* data, std::int32_t PageDataSize,
     // and the ids in front are their places: no entry in front has its id.
     // The entries in front are summed without a branch; any id off its
     // place or size below a header sends the search to the pass below.
+    // Items of one size (texts of one length) lie at ItemNo times that
+    // size: the line there is asked for while the entries in front are
+    // summed, instead of after the sum. A wrong guess costs one fetch.
+    __builtin_prefetch(data + std::min((entry(ItemNo) >> 16) * ItemNo, limit));
     std::uint32_t total = 0;  // fewer than 16,384 entries of at most 65,535
     std::uint32_t off = 0;    // nonzero once an id is off its place or a size too small
     std::int32_t i = 0;
