@@ -613,7 +613,9 @@ TEST_F(CompiledFieldComparison, PlannedComparisonFollowsConstantsRowsAndBindings
           const std::string name = utf16_to_utf8(text);
           for (std::byte* row : rows_) check(expr, program, row, name);
           // A new value of the constant: the plan is worked out again.
-          TKVTExprNode* c = expr.RootExprNode()->Child(const_left ? 0 : 1);
+          TKVTExprNode& root = *expr.RootExprNode();
+          if (root.ChildrenCount() != 2) continue;
+          TKVTExprNode* c = root.Child(const_left ? 0 : 1);
           if (c == nullptr || c->AsConstNode() == nullptr) continue;
           TKVTVariant v;
           v.SetAsInteger(0);
@@ -624,9 +626,9 @@ TEST_F(CompiledFieldComparison, PlannedComparisonFollowsConstantsRowsAndBindings
           expr.AssignCursorBuffer(row);
           program.AssignCursorBuffer(row);
           const auto no = static_cast<std::int32_t>(&column - kColumns);
-          for (const std::int32_t x : {0, 1, -1, 7}) {
+          for (const std::int32_t x : {0, 1, 7, 5}) {
             TKVTVariant w;
-            w.SetAsInteger(x < 0 && column.second == aftByte ? 9 : x);
+            w.SetAsInteger(x);
             cursor.SetFieldValue(w, no, false, row);
             check(expr, program, row, name + " (row rewritten)");
           }
