@@ -1070,6 +1070,28 @@ inline void copy_null_bitmap(std::byte* RecordBuffer, const std::byte* row,
   }
 }
 
+// The first Size bytes of Row into RecordBuffer; the few bytes of a short
+// leading move (the NULL bitmap and a field or two) as two overlapping
+// word moves instead of a call.
+inline void copy_leading(std::byte* RecordBuffer, const std::byte* Row, std::int32_t Size) noexcept {
+  const auto n = static_cast<std::size_t>(Size);
+  if (n >= 8 && n <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, Row, 8);
+    std::memcpy(&tail, Row + n - 8, 8);
+    std::memcpy(RecordBuffer, &head, 8);
+    std::memcpy(RecordBuffer + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, Row, 4);
+    std::memcpy(&tail, Row + n - 4, 4);
+    std::memcpy(RecordBuffer, &head, 4);
+    std::memcpy(RecordBuffer + n - 4, &tail, 4);
+  } else {
+    std::memcpy(RecordBuffer, Row, n);
+  }
+}
+
 }  // namespace
 
 // A slot marked unread by the read before takes this row's value
@@ -1160,7 +1182,7 @@ TKVTDiskRecordManager::PlainUnpack TKVTDiskRecordManager::plain_unpack(
 void TKVTDiskRecordManager::unpack_plain(std::byte* RecordBuffer, const PlainUnpack& Plan,
                                          const std::byte* Row) noexcept {
   clear_unread_slot(RecordBuffer, static_cast<std::size_t>(Plan.leading));
-  std::memcpy(RecordBuffer, Row, static_cast<std::size_t>(Plan.leading));
+  copy_leading(RecordBuffer, Row, Plan.leading);
   const auto null = [RecordBuffer](std::int32_t Byte, std::uint8_t Mask) {
     return (RecordBuffer[Byte] & std::byte{Mask}) != std::byte{0};
   };

@@ -1446,7 +1446,8 @@ TEST_F(RecordManagerTest, WalkLeavingTextsUnreadGivesEveryOtherFieldOfTheRow) {
   };
   for (const std::vector<std::uint8_t>& skip :
        {std::vector<std::uint8_t>{0, 0, 0, 0, 1, 0, 0, 0}, {0, 1, 0, 0, 1, 0, 1, 0},
-        {1, 0, 1, 1, 1, 1, 0, 0}, {1, 1, 1, 1, 1, 1, 1, 1}}) {
+        {1, 0, 1, 1, 1, 1, 0, 0}, {0, 0, 0, 1, 1, 0, 0, 0}, {0, 1, 1, 1, 1, 1, 1, 0},
+        {1, 1, 1, 1, 1, 1, 1, 1}}) {
     SCOPED_TRACE(::testing::PrintToString(skip));
     auto rb = new_buffer();
     TKVTNavigationInfo info;
