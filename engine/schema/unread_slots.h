@@ -47,8 +47,10 @@ inline void mark_slot_unread(std::byte* Slot, std::size_t Size) noexcept {
   std::memset(Slot, static_cast<int>(kUnreadSlotFill), Size);
   __asan_poison_memory_region(Slot, Size);
 #else
-  // The empty text in one or two bytes (wide fields have 2-byte units).
-  std::memset(Slot, 0, Size < 2 ? Size : 2);
+  // The empty text in one or two bytes (wide fields have 2-byte units),
+  // written as stores of their own: a walk marks a slot per row.
+  Slot[0] = std::byte{0};
+  if (Size >= 2) Slot[1] = std::byte{0};
 #endif
 }
 
