@@ -10,7 +10,8 @@
 // that are poisoned, so that any read of it (a reader the search did not
 // account for, a copy of the whole buffer) stops the test at once; in
 // other builds the empty text for a varchar (never a stale text of
-// another record) and, for a fixed-width field, what the slot held before.
+// another record) and, for a fixed-width field, what the slot held before
+// or the row's own value (a walk copies a run of fields in one move).
 // Writers into the slot clear the mark first (clear_unread_slot).
 //
 // Ownership: everything is borrowed for the call.
