@@ -1,5 +1,6 @@
 #include "engine/expressions/KVTExprNodeField.h"
 
+#include <atomic>
 #include <vector>
 
 #include "engine/expressions/KVTExprNodeConst.h"
@@ -14,6 +15,9 @@
 namespace kvt {
 
 namespace {
+
+// The binding stamps handed out so far (BindingStamp).
+std::atomic<std::uint64_t> g_field_bindings{0};
 
 // Points the cursor's current record buffer elsewhere for one read and
 // puts the old one back, also when the read fails.
@@ -37,6 +41,7 @@ class CurrentBufferSwap {
 TKVTExprNodeField::TKVTExprNodeField(TKVTExpression* aParentExpr, TKVTCursor* Cursor,
                                      std::u16string_view FieldName, std::u16string_view TableName)
     : TKVTExprNode(aParentExpr, true, false) {
+  note_binding();
   set_names(FieldName, TableName);
   if (Cursor != nullptr) AssignCursor(Cursor);
 }
@@ -59,6 +64,10 @@ std::u16string TKVTExprNodeField::qualified_name(bool AlwaysDot) const {
 }
 
 // --- binding ----------------------------------------------------------------------------
+
+void TKVTExprNodeField::note_binding() noexcept {
+  FBindingStamp = g_field_bindings.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 void TKVTExprNodeField::AssignCursor(TKVTCursor* Cursor) {
   if (FDoNotReassign) return;
@@ -90,11 +99,13 @@ void TKVTExprNodeField::AssignCursor(TKVTCursor* Cursor) {
   FFieldSize = def.FMemoryDataSize;
   LCursor = Cursor;
   LAO = nullptr;
+  note_binding();
   AssignCursorBuffer(Cursor->FCurrentRecordBuffer);
 }
 
 void TKVTExprNodeField::AssignAO(TKVTAO* AO) {
   if (FDoNotReassign) return;
+  note_binding();
   LCursor = nullptr;
   LRecordBuffer = nullptr;
   LAO = AO;
@@ -111,10 +122,13 @@ void TKVTExprNodeField::AssignAO(TKVTAO* AO) {
   FFieldPrecision = AO->GetFieldPrecision(FFieldNo);
   FBaseFieldType = AdvancedToBaseFieldType(FFieldType);
   FIsBlob = IsBlobBaseFieldType(FBaseFieldType);
+  note_binding();  // the field's place and type as the operator gave them
 }
 
 void TKVTExprNodeField::AssignCursorBuffer(std::byte* Buffer) {
-  if (LAO == nullptr) LRecordBuffer = Buffer;
+  if (LAO != nullptr || LRecordBuffer == Buffer) return;
+  LRecordBuffer = Buffer;
+  note_binding();
 }
 
 bool TKVTExprNodeField::CanBeAssigned(TKVTAO* AO) {
@@ -213,6 +227,7 @@ void TKVTExprNodeField::Assign(const TKVTExprNode* Source) {
   FFieldSize = src.FFieldSize;
   FFieldPrecision = src.FFieldPrecision;
   FIsBlob = src.FIsBlob;
+  note_binding();
 }
 
 }  // namespace kvt

@@ -90,8 +90,14 @@ class TKVTExprNodeField : public TKVTExprNode {
   // The record buffer read (nullptr when none, or when bound to an operator).
   std::byte* RecordBuffer() const noexcept { return LRecordBuffer; }
   TKVTAO* AO() const noexcept { return LAO; }
+  // A number that changes whenever the binding changes (cursor, operator,
+  // record buffer, field number, slot, type or size), unique across all
+  // field nodes and never 0: a reader that worked out where the field
+  // lies may keep its answer while the number stays the same.
+  std::uint64_t BindingStamp() const noexcept { return FBindingStamp; }
 
  private:
+  void note_binding() noexcept;
   void set_names(std::u16string_view FieldName, std::u16string_view TableName);
   // "table.field", or the field name alone when AlwaysDot is false and
   // there is no table name.
@@ -111,6 +117,7 @@ class TKVTExprNodeField : public TKVTExprNode {
   std::int32_t FFieldSize = 0;
   std::int32_t FFieldPrecision = 0;
   bool FIsBlob = false;
+  std::uint64_t FBindingStamp = 0;
 };
 
 }  // namespace kvt

@@ -64,6 +64,8 @@ struct CompiledExpression::Step {
   std::uint32_t like = 0;   // index into likes_ (kLike)
   std::uint32_t memo = 0;   // index into number_text_memos_ (kCompare)
   std::uint32_t place = 0;  // index into places_ (kField)
+  std::uint32_t plan = 0;   // index into plans_ (kCompareFieldConst)
+  bool const_left = false;  // kCompareFieldConst: the constant is the left operand
   // kConst: the value as decoded at constant-values generation
   // const_generation (0: none). A literal changes only through the calls
   // that move the generation; parameters and values linked to outside
@@ -296,6 +298,9 @@ CompiledExpression::CompiledExpression(TKVTExprNode& Root)
   collect(&Root);
   entry_ = compile_test(&Root);
   value_entry_ = exactly<TKVTExprNodeArithmetic>(&Root) != nullptr ? compile_value(&Root) : entry_;
+  // plans_ is complete: pointers into it stay valid.
+  const Step& root = steps_[entry_];
+  if (root.kind == CompiledStepKind::kCompareFieldConst) root_plan_ = &plans_[root.plan];
 }
 
 CompiledExpression::~CompiledExpression() = default;
@@ -344,10 +349,20 @@ std::uint32_t CompiledExpression::compile_test(TKVTExprNode* Node) {
       case doGE:
       case doLE:
         if (left == nullptr || right == nullptr) break;
-        s.kind = exactly<TKVTExprNodeField>(left) != nullptr &&
-                         exactly<TKVTExprNodeConst>(right) != nullptr
-                     ? CompiledStepKind::kCompareFieldConst
-                     : CompiledStepKind::kCompare;
+        if (auto* f = exactly<TKVTExprNodeField>(left);
+            f != nullptr && exactly<TKVTExprNodeConst>(right) != nullptr) {
+          s.kind = CompiledStepKind::kCompareFieldConst;
+          s.plan = static_cast<std::uint32_t>(plans_.size());
+          plans_.emplace_back().field = f;
+        } else if (auto* g = exactly<TKVTExprNodeField>(right);
+                   g != nullptr && exactly<TKVTExprNodeConst>(left) != nullptr) {
+          s.kind = CompiledStepKind::kCompareFieldConst;
+          s.const_left = true;
+          s.plan = static_cast<std::uint32_t>(plans_.size());
+          plans_.emplace_back().field = g;
+        } else {
+          s.kind = CompiledStepKind::kCompare;
+        }
         s.memo = static_cast<std::uint32_t>(number_text_memos_.size());
         number_text_memos_.push_back(nullptr);
         {
@@ -521,10 +536,7 @@ std::size_t CompiledExpression::FastSteps() const noexcept { return steps_.size(
 
 // --- running ----------------------------------------------------------------------------
 
-bool CompiledExpression::Result() {
-  const Step& s = steps_[entry_];
-  return s.kind == CompiledStepKind::kCompareFieldConst ? compare_field_const_step(s) : test(entry_);
-}
+bool CompiledExpression::result_general() { return test(entry_); }
 
 TKVTVariant* CompiledExpression::Value() {
   const Step& s = steps_[value_entry_];
@@ -714,34 +726,70 @@ bool CompiledExpression::compare_step(const Step& S) {
   return apply_comparison(S.op, c);
 }
 
-bool CompiledExpression::compare_field_const_step(const Step& S) {
-  const Step& cs = steps_[args_[S.first + 1]];
-  const Val& c = cs.const_value;
-  if (cs.const_generation == ConstantValuesGeneration() && (c.kind == Val::kInt || c.kind == Val::kDbl)) {
-    const auto* f = static_cast<const TKVTExprNodeField*>(steps_[args_[S.first]].node);
-    const std::byte* buf = f->RecordBuffer();
-    const std::int32_t no = f->FieldNo();
-    if (buf != nullptr && no >= 0 && f->Cursor() != nullptr && !compiled_field_null(buf, no)) {
-      // Two numbers of one kind, as compare_step orders them.
-      const std::byte* p = buf + f->FieldOffsetInBuffer();
-      const std::int32_t size = f->FieldSize();
-      const TKVTBaseFieldType t = f->BaseFieldType();
-      if (c.kind == Val::kInt) {
-        std::int64_t x;
-        if (t == bftSignedInt32 && size >= 4) {
-          x = load_field_bytes<std::int32_t>(p);
-        } else if (t == bftSignedInt64 && size >= 8) {
-          x = load_field_bytes<std::int64_t>(p);
-        } else if (field_value_class(t) != FieldValueClass::kInteger ||
-                   !read_ordered_integer(t, p, size, x)) {
-          return compare_step(S);
-        }
-        return apply_comparison(S.op, order_of(x, c.i));
-      }
-      if (t == bftDouble && size >= 8) {
-        return apply_comparison(S.op, order_of(load_field_bytes<double>(p), c.d));
-      }
+namespace {
+// The NULL byte of a plan that reads no field: never NULL.
+constexpr std::byte kNoNullByte{0};
+}  // namespace
+
+void CompiledExpression::refresh_plan(const Step& S, FieldConstPlan& P) {
+  const TKVTExprNodeField* f = P.field;
+  P = FieldConstPlan{};
+  P.field = f;
+  P.binding = f->BindingStamp();
+  P.generation = ConstantValuesGeneration();
+  P.null_byte = &kNoNullByte;
+  // The constant as the program decodes it; a literal is kept for this
+  // generation, anything else (a parameter, linked bytes) is read per row.
+  const std::uint32_t ci = args_[S.first + (S.const_left ? 0 : 1)];
+  Val c;
+  operand(ci, c);
+  if (steps_[ci].const_generation != P.generation) return;
+  const std::byte* buf = f->RecordBuffer();
+  const std::int32_t no = f->FieldNo();
+  if (buf == nullptr || no < 0 || f->Cursor() == nullptr) return;
+  const TKVTBaseFieldType t = f->BaseFieldType();
+  const std::int32_t size = f->FieldSize();
+  // Two numbers of one kind, as compare_step orders them.
+  FieldConstPlan::Load load = FieldConstPlan::kNone;
+  if (c.kind == Val::kInt) {
+    if (t == bftSignedInt32 && size >= 4) {
+      load = FieldConstPlan::kInt32;
+    } else if (t == bftSignedInt64 && size >= 8) {
+      load = FieldConstPlan::kInt64;
+    } else if (field_value_class(t) == FieldValueClass::kInteger) {
+      load = FieldConstPlan::kOtherInt;
     }
+  } else if (c.kind == Val::kDbl && t == bftDouble && size >= 8) {
+    load = FieldConstPlan::kDouble;
+  }
+  if (load == FieldConstPlan::kNone) return;
+  // The orders as the field sees them: with the constant on the left, the
+  // field below the constant is the comparison's "greater".
+  P.when_lower = apply_comparison(S.op, S.const_left ? cmprGreater : cmprLower);
+  P.when_equal = apply_comparison(S.op, cmprEqual);
+  P.when_greater = apply_comparison(S.op, S.const_left ? cmprLower : cmprGreater);
+  P.null_byte = buf + no / 8;
+  P.null_mask = static_cast<std::uint8_t>(1u << (no % 8));
+  P.slot = buf + f->FieldOffsetInBuffer();
+  P.type = t;
+  P.size = size;
+  P.i = c.i;
+  P.d = c.d;
+  P.load = load;
+}
+
+bool CompiledExpression::compare_field_const_step(const Step& S) {
+  FieldConstPlan& p = plans_[S.plan];
+  bool truth;
+  if (planned_result(p, truth)) return truth;
+  if (p.binding != p.field->BindingStamp() || p.generation != ConstantValuesGeneration()) {
+    refresh_plan(S, p);
+    if (planned_result(p, truth)) return truth;
+  }
+  if (p.load == FieldConstPlan::kOtherInt &&
+      (std::to_integer<unsigned>(*p.null_byte) & p.null_mask) == 0) {
+    std::int64_t x;
+    if (read_ordered_integer(p.type, p.slot, p.size, x)) return planned_truth(p, x, p.i);
   }
   return compare_step(S);
 }

@@ -33,13 +33,20 @@
 // A comparison of a field with a literal number, the commonest filter, is a
 // step of its own: the field's bytes are compared with the constant as
 // decoded once per constant-values generation, with no value built between.
+// Where the field lies (its slot, NULL bit, width and type), the constant
+// and the operator's truth for each order are worked out once per binding
+// of the field (its BindingStamp) and constant-values generation, so a row
+// costs a NULL test, a load and a compare; a NULL or anything the plan does
+// not cover goes the general way.
 // Thread safety: one thread at a time per program (its scratch state).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "engine/expressions/KVTExprNode.h"
+#include "engine/expressions/KVTExprNodeField.h"
 #include "engine/foundation/KVTVariant.h"
 
 namespace kvt {
@@ -62,7 +69,11 @@ class CompiledExpression {
   }
   // The root's GetBooleanValue: unknown counts as false; the errors of the
   // tree. REQUIRES: IsCurrent.
-  bool Result();
+  bool Result() {
+    bool truth;
+    if (root_plan_ != nullptr && planned_result(*root_plan_, truth)) return truth;
+    return result_general();
+  }
   // The root's GetDataValue. A number computed by the program, or the truth
   // of a comparison at the root, is held by the program; anything else is
   // the node's own value. Valid until the next evaluation. REQUIRES:
@@ -80,6 +91,65 @@ class CompiledExpression {
 
  private:
   struct Step;
+  // A comparison of a record-buffer field with a literal number as worked
+  // out for the field's binding and the constants' generation (both 0:
+  // not yet).
+  struct FieldConstPlan {
+    enum Load : std::uint8_t { kNone, kInt32, kInt64, kDouble, kOtherInt };
+    const TKVTExprNodeField* field = nullptr;
+    std::uint64_t binding = 0;
+    std::uint64_t generation = 0;
+    Load load = kNone;  // kNone: the general way
+    std::uint8_t null_mask = 0;
+    bool when_lower = false;  // the truth when the field is below the constant
+    bool when_equal = false;  // ... equal to it (also either a NaN)
+    bool when_greater = false;
+    const std::byte* null_byte = nullptr;
+    const std::byte* slot = nullptr;
+    TKVTBaseFieldType type = bftUnknown;  // kOtherInt
+    std::int32_t size = 0;                // kOtherInt
+    std::int64_t i = 0;
+    double d = 0;
+  };
+  template <typename T>
+  static bool planned_truth(const FieldConstPlan& P, T X, T C) noexcept {
+    return X < C ? P.when_lower : (C < X ? P.when_greater : P.when_equal);
+  }
+  // The truth of the plan's comparison for the current row into Out; false
+  // when the plan does not hold for the field's binding or the constants'
+  // generation, the field is NULL, or the load is not a plain one.
+  static bool planned_result(const FieldConstPlan& P, bool& Out) noexcept {
+    if (P.binding != P.field->BindingStamp() || P.generation != ConstantValuesGeneration() ||
+        (std::to_integer<unsigned>(*P.null_byte) & P.null_mask) != 0) {
+      return false;
+    }
+    switch (P.load) {
+      case FieldConstPlan::kInt32: {
+        std::int32_t x;
+        std::memcpy(&x, P.slot, sizeof x);
+        Out = planned_truth<std::int64_t>(P, x, P.i);
+        return true;
+      }
+      case FieldConstPlan::kInt64: {
+        std::int64_t x;
+        std::memcpy(&x, P.slot, sizeof x);
+        Out = planned_truth(P, x, P.i);
+        return true;
+      }
+      case FieldConstPlan::kDouble: {
+        double x;
+        std::memcpy(&x, P.slot, sizeof x);
+        Out = planned_truth(P, x, P.d);
+        return true;
+      }
+      default: return false;
+    }
+  }
+  bool result_general();
+  // Works the plan of comparison step S out again when the field's binding
+  // or the constants' generation moved since.
+  void refresh_plan(const Step& S, FieldConstPlan& P);
+
   struct Val;
   struct LikeProgram;
   struct NumberTextMemo;
@@ -141,6 +211,8 @@ class CompiledExpression {
   std::vector<std::unique_ptr<NumberTextMemo>> number_text_memos_;  // per comparison
   std::vector<std::unique_ptr<IntProgram>> int_programs_;  // per integer-shaped step
   std::vector<OperatorPlace> places_;                      // per field step
+  std::vector<FieldConstPlan> plans_;  // per field-constant comparison step
+  FieldConstPlan* root_plan_ = nullptr;  // the root's, when it is such a step
   std::uint32_t entry_ = 0;        // the root as a condition
   std::uint32_t value_entry_ = 0;  // the root as a value
   TKVTVariant result_;             // what Value computed

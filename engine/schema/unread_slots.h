@@ -10,7 +10,8 @@
 // that are poisoned, so that any read of it (a reader the search did not
 // account for, a copy of the whole buffer) stops the test at once; in
 // other builds the empty text for a varchar (never a stale text of
-// another record) and, for a fixed-width field, what the slot held before.
+// another record) and, for a fixed-width field, what the slot held before
+// or the row's own value (a walk copies a run of fields in one move).
 // Writers into the slot clear the mark first (clear_unread_slot).
 //
 // Ownership: everything is borrowed for the call.
@@ -47,8 +48,10 @@ inline void mark_slot_unread(std::byte* Slot, std::size_t Size) noexcept {
   std::memset(Slot, static_cast<int>(kUnreadSlotFill), Size);
   __asan_poison_memory_region(Slot, Size);
 #else
-  // The empty text in one or two bytes (wide fields have 2-byte units).
-  std::memset(Slot, 0, Size < 2 ? Size : 2);
+  // The empty text in one or two bytes (wide fields have 2-byte units),
+  // written as stores of their own: a walk marks a slot per row.
+  Slot[0] = std::byte{0};
+  if (Size >= 2) Slot[1] = std::byte{0};
 #endif
 }
 

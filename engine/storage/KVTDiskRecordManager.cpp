@@ -685,6 +685,7 @@ void TKVTDiskRecordManager::ScanRecords(TKVTNavigationInfo& NavigationInfo,
       std::any_of(copies.begin(), copies.end(),
                   [](const FieldCopy& c) { return c.kind == FieldCopy::kVarchar; });
   const bool plain = plain_copies(copies);
+  const PlainUnpack plain_plan = values && plain ? plain_unpack(copies) : PlainUnpack{};
   for (;;) {
     if (!step_and_visit(NavigationInfo, Visitor)) return;
     // What the next steps would do while the step's page stays kept (the
@@ -703,7 +704,7 @@ void TKVTDiskRecordManager::ScanRecords(TKVTNavigationInfo& NavigationInfo,
           std::memcpy(DiskRecordBuffer.get(), row, static_cast<std::size_t>(FDiskRecordBufferSize));
           unpack_copies(buffer, sid, copies, DiskRecordBuffer.get());
         } else if (values && plain) {
-          unpack_plain_copies(buffer, copies, row);
+          unpack_plain(buffer, plain_plan, row);
         } else if (values) {
           unpack_copies(buffer, sid, copies, row);
         } else {

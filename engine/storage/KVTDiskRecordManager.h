@@ -344,9 +344,32 @@ class TKVTDiskRecordManager final : public TKVTBaseRecordManager {
   // True when Copies read nothing but the row (no text, no BLOB address,
   // no size that raises): unpack_plain_copies then makes them.
   static bool plain_copies(const std::vector<FieldCopy>& Copies) noexcept;
-  // unpack_copies for copies plain_copies accepts.
-  void unpack_plain_copies(std::byte* RecordBuffer, const std::vector<FieldCopy>& Copies,
-                           const std::byte* Row) const noexcept;
+  // Copies plain_copies accepts, grouped by what they do, so that a walk
+  // unpacks a row without a jump per field: the NULL bitmap and the
+  // fixed-width values that lie at the same place in the row and the
+  // record buffer as one move (the leading fields before any text, with
+  // the unread fixed-width ones between them, which take the row's value),
+  // the other 4- and 8-byte values as plain moves, the unread texts, and
+  // the other kinds (copy_plain). A NULL field in the leading move takes
+  // the row's bytes, as a row read in full does.
+  struct PlainUnpack {
+    std::int32_t leading = 0;  // bytes moved from the row's start
+    struct Move {
+      std::int32_t memory_offset = 0;
+      std::int32_t disk_offset = 0;
+      std::int32_t null_byte = 0;
+      std::uint8_t null_mask = 0;
+    };
+    std::vector<Move> fixed4;
+    std::vector<Move> fixed8;
+    std::vector<FieldCopy> unread_texts;
+    std::vector<FieldCopy> other;
+  };
+  // The grouping of Copies. REQUIRES: plain_copies(Copies).
+  PlainUnpack plain_unpack(const std::vector<FieldCopy>& Copies) const;
+  // unpack_copies for the copies Plan groups.
+  static void unpack_plain(std::byte* RecordBuffer, const PlainUnpack& Plan,
+                           const std::byte* Row) noexcept;
   void unpack_copies(std::byte* RecordBuffer, std::int32_t SessionID,
                      const std::vector<FieldCopy>& Copies, const std::byte* Row);
   // Deletes the items of the stored row now in the disk record buffer:

@@ -1080,6 +1080,28 @@ inline void copy_null_bitmap(std::byte* RecordBuffer, const std::byte* row,
   }
 }
 
+// The first Size bytes of Row into RecordBuffer; the few bytes of a short
+// leading move (the NULL bitmap and a field or two) as two overlapping
+// word moves instead of a call.
+inline void copy_leading(std::byte* RecordBuffer, const std::byte* Row, std::int32_t Size) noexcept {
+  const auto n = static_cast<std::size_t>(Size);
+  if (n >= 8 && n <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, Row, 8);
+    std::memcpy(&tail, Row + n - 8, 8);
+    std::memcpy(RecordBuffer, &head, 8);
+    std::memcpy(RecordBuffer + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, Row, 4);
+    std::memcpy(&tail, Row + n - 4, 4);
+    std::memcpy(RecordBuffer, &head, 4);
+    std::memcpy(RecordBuffer + n - 4, &tail, 4);
+  } else {
+    std::memcpy(RecordBuffer, Row, n);
+  }
+}
+
 }  // namespace
 
 // A slot marked unread by the read before takes this row's value
@@ -1128,13 +1150,76 @@ bool TKVTDiskRecordManager::plain_copies(const std::vector<FieldCopy>& Copies) n
   });
 }
 
-void TKVTDiskRecordManager::unpack_plain_copies(std::byte* RecordBuffer,
-                                                const std::vector<FieldCopy>& Copies,
-                                                const std::byte* Row) const noexcept {
-  copy_null_bitmap(RecordBuffer, Row, null_bitmap_size(field_copies_count_));
+TKVTDiskRecordManager::PlainUnpack TKVTDiskRecordManager::plain_unpack(
+    const std::vector<FieldCopy>& Copies) const {
+  PlainUnpack plan;
+  plan.leading = null_bitmap_size(field_copies_count_);
+  // The leading move takes each copy of a fixed-width value at one place in
+  // both layouts while every field before it is one too: in the row's
+  // order, until the first copy that is no such value.
+  const TKVTFieldDefs& defs = TableData->FieldDefs();
+  const auto same_place = [](const TKVTFieldDef& f) {
+    return !is_varchar_field(f) && !IsBlobBaseFieldType(f.FBaseFieldType) &&
+           f.FMemoryDataSize == f.FDiskDataSize && f.FMemoryOffset == f.FDiskOffset;
+  };
+  bool leading = true;
+  std::int32_t next_field = 0;
   for (const FieldCopy& c : Copies) {
-    const bool null = (RecordBuffer[c.null_byte] & std::byte{c.null_mask}) != std::byte{0};
-    copy_plain(c, null, RecordBuffer, Row);
+    if (leading) {
+      leading = (c.kind == FieldCopy::kFixed || c.kind == FieldCopy::kFixed4 ||
+                 c.kind == FieldCopy::kFixed8) &&
+                c.field_no >= next_field && c.field_no < defs.Count();
+      for (std::int32_t f = next_field; leading && f <= c.field_no; ++f) {
+        leading = same_place(*defs.GetDef(f));
+      }
+      if (leading) {
+        plan.leading = c.memory_offset + c.size;
+        next_field = c.field_no + 1;
+        continue;
+      }
+    }
+    const PlainUnpack::Move move{c.memory_offset, c.disk_offset, c.null_byte, c.null_mask};
+    switch (c.kind) {
+      case FieldCopy::kFixed4: plan.fixed4.push_back(move); break;
+      case FieldCopy::kFixed8: plan.fixed8.push_back(move); break;
+      case FieldCopy::kUnreadVarchar: plan.unread_texts.push_back(c); break;
+      default: plan.other.push_back(c); break;
+    }
+  }
+  return plan;
+}
+
+void TKVTDiskRecordManager::unpack_plain(std::byte* RecordBuffer, const PlainUnpack& Plan,
+                                         const std::byte* Row) noexcept {
+  clear_unread_slot(RecordBuffer, static_cast<std::size_t>(Plan.leading));
+  copy_leading(RecordBuffer, Row, Plan.leading);
+  const auto null = [RecordBuffer](std::int32_t Byte, std::uint8_t Mask) {
+    return (RecordBuffer[Byte] & std::byte{Mask}) != std::byte{0};
+  };
+  // What copy_plain does for each kind, a kind at a time.
+  for (const PlainUnpack::Move& m : Plan.fixed4) {
+    clear_unread_slot(RecordBuffer + m.memory_offset, 4);
+    if (!null(m.null_byte, m.null_mask)) {
+      std::memcpy(RecordBuffer + m.memory_offset, Row + m.disk_offset, 4);
+    }
+  }
+  for (const PlainUnpack::Move& m : Plan.fixed8) {
+    clear_unread_slot(RecordBuffer + m.memory_offset, 8);
+    if (!null(m.null_byte, m.null_mask)) {
+      std::memcpy(RecordBuffer + m.memory_offset, Row + m.disk_offset, 8);
+    }
+  }
+  for (const FieldCopy& c : Plan.unread_texts) {
+    std::byte* slot = RecordBuffer + c.memory_offset;
+    const auto size = static_cast<std::size_t>(c.size);
+    if (null(c.null_byte, c.null_mask)) {
+      clear_unread_slot(slot, size);
+    } else {
+      mark_slot_unread(slot, size);
+    }
+  }
+  for (const FieldCopy& c : Plan.other) {
+    copy_plain(c, null(c.null_byte, c.null_mask), RecordBuffer, Row);
   }
 }
 

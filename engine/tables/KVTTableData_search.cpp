@@ -779,25 +779,49 @@ bool TKVTTableData::SearchByNavigation(const search_request& Request) {
   info.FirstPosition = Request.Restart && Request.GoForward;
   info.LastPosition = Request.Restart && !Request.GoForward;
   // Each record the walk reads is tested on the spot; the walk ends at the
-  // first accepted one unless a bitmap collects them all.
+  // first accepted one unless a bitmap collects them all. Without index
+  // conditions to test, the expressions to run are picked out once: a row
+  // runs them and the dataset's filter, as IsRecordAcceptedByConditions
+  // would, without going over the conditions again.
   class test_record final : public TKVTRecordVisitor {
    public:
     test_record(TKVTTableData& Table, const search_request& Request, std::byte* Buffer)
-        : table_(Table), request_(Request), buffer_(Buffer) {}
-    bool Visit(const TKVTRecordID& RecordID) override {
-      if (!table_.IsRecordAcceptedByConditions(request_.Conditions, request_.First, buffer_,
-                                               request_.Cursor, request_.Second)) {
-        return true;
+        : table_(Table), request_(Request), buffer_(Buffer) {
+      for (std::int32_t i = 0; i < Request.Conditions.Count(); ++i) {
+        if (i == Request.First || i == Request.Second) continue;
+        const TKVTScanSearchCondition& c = Request.Conditions.Item(i);
+        if (is_index_condition(c)) {
+          general_ = true;
+        } else {
+          expressions_.push_back(c.Expression);
+        }
       }
+    }
+    bool Visit(const TKVTRecordID& RecordID) override {
+      if (!accepted()) return true;
       if (request_.RecordBitmap == nullptr) return false;
       request_.RecordBitmap->ShowRecord(RecordID);
       return true;
     }
 
    private:
+    bool accepted() {
+      if (general_) {
+        return table_.IsRecordAcceptedByConditions(request_.Conditions, request_.First, buffer_,
+                                                   request_.Cursor, request_.Second);
+      }
+      for (TKVTExpression* e : expressions_) {
+        if (!e->IsEmpty() && !e->GetResult()) return false;
+      }
+      if (request_.Cursor.FilterRecord) return call_filter_record(request_.Cursor, buffer_);
+      return true;
+    }
+
     TKVTTableData& table_;
     const search_request& request_;
     std::byte* buffer_;
+    bool general_ = false;  // an index condition is tested: the general way
+    std::vector<TKVTExpression*> expressions_;
   } test(*this, Request, buffer.get());
   ScanRecords(Request.SessionID, info, test);
   if (info.GetRecordResult != grrOK) {

@@ -578,6 +578,72 @@ TEST_F(CompiledFieldComparison, AgreesWithTheTree) {
   EXPECT_EQ(failures, 0);
 }
 
+// The compiled comparison of a field with a constant works out where the
+// field lies once per binding and constant generation: with the constant on
+// either side, under every operator, for every number column and NULL, it
+// gives the tree's truth, also after the constant takes a new value, the
+// row under the same buffer is rewritten, or the field is bound again.
+TEST_F(CompiledFieldComparison, PlannedComparisonFollowsConstantsRowsAndBindings) {
+  int failures = 0;
+  const auto check = [&](TKVTExpression& expr, CompiledExpression& program, std::byte* row,
+                         const std::string& what) {
+    TKVTExprNode& root = *expr.RootExprNode();
+    const std::string tree = outcome([&] {
+      expr.AssignCursorBuffer(row);
+      return std::string(root.GetBooleanValue() ? "T" : "F");
+    });
+    const std::string compiled = outcome([&] {
+      program.AssignCursorBuffer(row);
+      return std::string(program.Result() ? "T" : "F");
+    });
+    if (tree != compiled && ++failures <= 20) {
+      ADD_FAILURE() << what << ": tree " << tree << ", compiled " << compiled;
+    }
+  };
+  const char16_t* const kOps[] = {u" < ", u" <= ", u" = ", u" <> ", u" >= ", u" > "};
+  for (const auto& column : kColumns) {
+    for (const char16_t* op : kOps) {
+      for (const bool const_left : {false, true}) {
+        for (const char16_t* constant : {u"5", u"-3", u"5.5", u"100", u"NULL", u"3000000000"}) {
+          const std::u16string text = const_left ? constant + std::u16string(op) + column.first
+                                                 : column.first + std::u16string(op) + constant;
+          TKVTExpression expr(nullptr, nullptr);
+          if (!parse(expr, text)) continue;
+          CompiledExpression program(*expr.RootExprNode());
+          const std::string name = utf16_to_utf8(text);
+          for (std::byte* row : rows_) check(expr, program, row, name);
+          // A new value of the constant: the plan is worked out again.
+          TKVTExprNode& root = *expr.RootExprNode();
+          if (root.ChildrenCount() != 2) continue;
+          TKVTExprNode* c = root.Child(const_left ? 0 : 1);
+          if (c == nullptr || c->AsConstNode() == nullptr) continue;
+          TKVTVariant v;
+          v.SetAsInteger(0);
+          c->AsConstNode()->SetDataValue(v, true);
+          for (std::byte* row : rows_) check(expr, program, row, name + " (then 0)");
+          // The row under one bound buffer rewritten, NULL set and cleared.
+          std::byte* row = rows_.front();
+          expr.AssignCursorBuffer(row);
+          program.AssignCursorBuffer(row);
+          const auto no = static_cast<std::int32_t>(&column - kColumns);
+          for (const std::int32_t x : {0, 1, 7, 5}) {
+            TKVTVariant w;
+            w.SetAsInteger(x);
+            cursor.SetFieldValue(w, no, false, row);
+            check(expr, program, row, name + " (row rewritten)");
+          }
+          SetFieldNull(row, no, true);
+          check(expr, program, row, name + " (row set NULL)");
+          // Bound again to the cursor: another slot of the same buffer.
+          expr.AssignCursor(&cursor);
+          check(expr, program, row, name + " (bound again)");
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 // The compiled form computes + - * / of numbers itself: for every pair of
 // number columns, and a column with a fractional or integer constant, in
 // either order, near the integer limits too, its value and errors are the

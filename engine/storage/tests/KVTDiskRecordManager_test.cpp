@@ -1386,6 +1386,83 @@ TEST_F(RecordManagerTest, SkippedTextsStayUnreadAndAFullReadBringsThemBack) {
 #endif
 }
 
+// A walk that leaves its texts unread copies the other fields of each row
+// in groups (the leading ones, which lie alike in the row and the record
+// buffer, in one move): every field it reads, NULL bits included, is the
+// row's, for fields of each width before and after a text, with skipped
+// fixed-width fields among them, across pages.
+TEST_F(RecordManagerTest, WalkLeavingTextsUnreadGivesEveryOtherFieldOfTheRow) {
+  open(4096, {{aftInteger, 0}, {aftSmallint, 0}, {aftLargeint, 0}, {aftDouble, 0}, {aftString, 20},
+              {aftInteger, 0}, {aftLargeint, 0}, {aftWord, 0}});
+  const std::int32_t text_field = 4;
+  const std::int32_t count = 2 * rm_->RecordsPerPage() + 3;
+  std::vector<Row> rows;
+  for (std::int32_t i = 0; i < count; ++i) {
+    Row r(static_cast<std::size_t>(field_count()));
+    for (std::int32_t k = 0; k < field_count(); ++k) {
+      if ((i + k) % 5 == 0) continue;  // NULL
+      if (k == text_field) {
+        r[static_cast<std::size_t>(k)] = text("t" + std::to_string(i));
+        continue;
+      }
+      std::string bytes(static_cast<std::size_t>(field(k).FMemoryDataSize), '\0');
+      for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<char>(i * 7 + k * 31 + b);
+      r[static_cast<std::size_t>(k)] = Value{bytes};
+    }
+    rows.push_back(r);
+    add(r);
+  }
+  table_->commit();  // committed pages are the ones a walk keeps
+  // A visitor that checks the fields the walk reads against the rows.
+  std::vector<const TKVTFieldDef*> defs;
+  for (std::int32_t k = 0; k < field_count(); ++k) defs.push_back(&field(k));
+  struct check_row final : TKVTRecordVisitor {
+    const std::vector<const TKVTFieldDef*>& defs;
+    const std::vector<Row>& rows;
+    const std::vector<std::uint8_t>& skip;
+    const std::vector<std::byte>& rb;
+    std::size_t at = 0;
+    check_row(const std::vector<const TKVTFieldDef*>& D, const std::vector<Row>& R,
+              const std::vector<std::uint8_t>& S, const std::vector<std::byte>& B)
+        : defs(D), rows(R), skip(S), rb(B) {}
+    bool Visit(const TKVTRecordID&) override {
+      if (at >= rows.size()) {
+        ADD_FAILURE() << "more rows than added";
+        return false;
+      }
+      const Row& want = rows[at++];
+      for (std::int32_t k = 0; k < static_cast<std::int32_t>(defs.size()); ++k) {
+        const auto& w = want[static_cast<std::size_t>(k)];
+        EXPECT_EQ(IsFieldNull(rb.data(), k), !w.has_value()) << "row " << at - 1 << " field " << k;
+        const TKVTFieldDef& f = *defs[static_cast<std::size_t>(k)];
+        if (skip[static_cast<std::size_t>(k)] != 0 || !w || IsVarcharBaseFieldType(f.FBaseFieldType))
+          continue;
+        const std::string got(reinterpret_cast<const char*>(rb.data() + f.FMemoryOffset),
+                              static_cast<std::size_t>(f.FMemoryDataSize));
+        EXPECT_EQ(got, w->bytes) << "row " << at - 1 << " field " << k;
+      }
+      return true;
+    }
+  };
+  for (const std::vector<std::uint8_t>& skip :
+       {std::vector<std::uint8_t>{0, 0, 0, 0, 1, 0, 0, 0}, {0, 1, 0, 0, 1, 0, 1, 0},
+        {1, 0, 1, 1, 1, 1, 0, 0}, {0, 0, 0, 1, 1, 0, 0, 0}, {0, 1, 1, 1, 1, 1, 1, 0},
+        {1, 1, 1, 1, 1, 1, 1, 1}}) {
+    SCOPED_TRACE(::testing::PrintToString(skip));
+    auto rb = new_buffer();
+    TKVTNavigationInfo info;
+    info.SessionID = kSid;
+    info.RecordBuffer = rb.data();
+    info.FirstPosition = true;
+    info.GetRecordMode = grmNext;
+    info.SkipValues = skip.data();
+    check_row visitor(defs, rows, skip, rb);
+    rm_->ScanRecords(info, visitor);
+    EXPECT_EQ(visitor.at, rows.size());
+    clear_unread_slots(table_->defs(), rb.data());
+  }
+}
+
 }  // namespace
 }  // namespace KVTDiskRecordManager_test
 }  // namespace kvt

@@ -278,6 +278,48 @@ TEST_P(CursorFilters, TheViewHoldsExactlyTheRowsTheFilterSelects) {
   EXPECT_EQ(c.GetRecordCount(), kRows);
 }
 
+// A filter on a number column activated again, in the same form or with
+// its bound written otherwise, selects the rows as another cursor rewrote
+// them between the walks (values moved across the bound and set to NULL),
+// in a view and tested step by step.
+TEST_P(CursorFilters, AFilterActivatedAgainSeesRowsRewrittenBetweenWalks) {
+  TKVTLocalCursor& c = db_.open();
+  TKVTLocalCursor& w = db_.open();
+  std::vector<std::byte> edit(static_cast<std::size_t>(w.FRecordBufferSize));
+  w.FEditRecordBuffer = edit.data();  // the row before the change, as a dataset keeps it
+  std::vector<Row> order = FilterDatabase::walk(w);
+  const auto below_50 = [](const Row& r) { return r.a && *r.a < 50; };
+  c.ActivateFilters(u"A < 50", false, false);
+  EXPECT_EQ(FilterDatabase::numbers(FilterDatabase::walk(c)), select(order, below_50));
+  for (const std::int32_t round : {0, 1}) {
+    SCOPED_TRACE(round);
+    w.InternalFirst();
+    while (w.GetRecordBuffer(grmNext) == grrOK) {
+      const std::int32_t n = FilterDatabase::current(w).n;
+      if (n % 3 == round || n > 1200) continue;
+      w.InternalEdit();
+      std::copy_n(w.FCurrentRecordBuffer, edit.size(), edit.data());
+      TKVTVariant v;
+      if (n % 5 != 0) v.SetAsInteger(n % 2 == round ? 10 : 90);
+      w.SetFieldValue(v, kA, false);
+      w.InternalPost(false);
+      ASSERT_EQ(w.FErrorCode, 0) << utf16_to_utf8(w.FErrorMessage);
+    }
+    w.FEditRecordBuffer = nullptr;
+    order = FilterDatabase::walk(w);
+    w.FEditRecordBuffer = edit.data();
+    const std::vector<std::int32_t> want = select(order, below_50);
+    ASSERT_FALSE(want.empty());
+    for (const char16_t* f : {u"A < 50", u"A < 49.5", u"50 > A"}) {
+      SCOPED_TRACE(utf16_to_utf8(f));
+      c.ActivateFilters(f, false, false);
+      EXPECT_EQ(FilterDatabase::numbers(FilterDatabase::walk(c)), want);
+      c.DisableRecordBitmap();  // the filter tested at each step
+      EXPECT_EQ(FilterDatabase::numbers(FilterDatabase::walk(c)), want);
+    }
+  }
+}
+
 TEST_P(CursorFilters, RangeFilterAndRecordCallbackTogether) {
   TKVTLocalCursor& c = db_.open(u"IX_A");
   const std::vector<Row> order = FilterDatabase::walk(c);
