@@ -1333,6 +1333,11 @@ TEST_F(RecordManagerTest, SkippedTextsStayUnreadAndAFullReadBringsThemBack) {
   // Texts 1 and 2 skipped, text 3 read; the BLOB's flag changes nothing.
   const std::vector<std::uint8_t> skip{0, 1, 1, 0, 1};
   const std::size_t size = static_cast<std::size_t>(rm_->RecordBufferSize());
+#ifdef KVT_UNREAD_SLOTS_POISON
+  constexpr bool kPoisonedMarks = true;
+#else
+  constexpr bool kPoisonedMarks = false;
+#endif
   auto marked = [&](const std::vector<std::byte>& rb, std::int32_t i) {
     const std::byte* slot = rb.data() + field(i).FMemoryOffset;
 #ifdef KVT_UNREAD_SLOTS_POISON
@@ -1353,8 +1358,13 @@ TEST_F(RecordManagerTest, SkippedTextsStayUnreadAndAFullReadBringsThemBack) {
     rm_->GetRecordBuffer(info);
     ASSERT_EQ(info.GetRecordResult, grrOK);
     for (std::int32_t i : {1, 2}) {
-      EXPECT_EQ(IsFieldNull(rb.data(), i), !want[static_cast<std::size_t>(i)]);
-      EXPECT_EQ(marked(rb, i), want[static_cast<std::size_t>(i)].has_value());
+      const bool has_value = want[static_cast<std::size_t>(i)].has_value();
+      EXPECT_EQ(IsFieldNull(rb.data(), i), !has_value);
+      // Outside the sanitized build a mark is the empty text, which a NULL
+      // slot may still hold from the row before: only a value's slot tells.
+      if (has_value || kPoisonedMarks) {
+        EXPECT_EQ(marked(rb, i), has_value);
+      }
     }
     // The fields read, decoded from a copy (field by field: a skipped slot
     // is not to be read) whose skipped texts are NULL.
