@@ -877,8 +877,11 @@ bool TKVTBTree::find_by_condition(TKVTBTreePage& Page, bool First, const std::by
       const std::byte* e = Page.GetPKey(pos);
       const std::byte* first = Page.GetPKey(0);
       const std::byte* last = Page.GetPKey(n - 1);
-      Leaf->entry.assign(e, e + size);
-      Leaf->bounds.resize(2 * size);
+      // Entries of one index have one size, so the buffers of the copy
+      // usually have the size needed already: only another size resizes.
+      if (Leaf->entry.size() != size) Leaf->entry.resize(size);
+      if (Leaf->bounds.size() != 2 * size) Leaf->bounds.resize(2 * size);
+      std::memcpy(Leaf->entry.data(), e, size);
       std::memcpy(Leaf->bounds.data(), first, size);
       std::memcpy(Leaf->bounds.data() + size, last, size);
       Leaf->page_no = Page.PageNo();

@@ -4,12 +4,9 @@
 
 namespace kvt {
 
-void TKVTKeyPath::AddItem(std::int32_t aPageNo, std::int32_t aEntryNo, std::int32_t aEntryCount) {
-  if (ItemNo < 0 || ItemNo >= kMaxLevels)
-    RaiseKVTError(kErrKeyPathAddItem, kMessageTable[240], {ItemNo, aPageNo, aEntryNo, aEntryCount});
-  Items[static_cast<std::size_t>(ItemNo)] = {aPageNo, aEntryNo, aEntryCount};
-  ++ItemNo;
-  ++Count;
+void TKVTKeyPath::raise_add_item(std::int32_t aPageNo, std::int32_t aEntryNo,
+                                 std::int32_t aEntryCount) const {
+  RaiseKVTError(kErrKeyPathAddItem, kMessageTable[240], {ItemNo, aPageNo, aEntryNo, aEntryCount});
 }
 
 std::int32_t TKVTKeyPath::CurrentPageNo() const {

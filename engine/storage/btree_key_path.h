@@ -46,8 +46,13 @@ class TKVTKeyPath {
     ItemNo = 0;
   }
   // Writes item ItemNo and raises ItemNo and Count; an ItemNo outside
-  // 0..31 raises 11660.
-  void AddItem(std::int32_t aPageNo, std::int32_t aEntryNo, std::int32_t aEntryCount);
+  // 0..31 raises 11660. Inline: a descent adds one item per level.
+  void AddItem(std::int32_t aPageNo, std::int32_t aEntryNo, std::int32_t aEntryCount) {
+    if (ItemNo < 0 || ItemNo >= kMaxLevels) raise_add_item(aPageNo, aEntryNo, aEntryCount);
+    Items[static_cast<std::size_t>(ItemNo)] = {aPageNo, aEntryNo, aEntryCount};
+    ++ItemNo;
+    ++Count;
+  }
   void DeleteLastItem() noexcept {
     --Count;
     --ItemNo;
@@ -84,6 +89,11 @@ class TKVTKeyPath {
   // The fraction (0 <= value < 1) of the index's entries before the
   // position, assuming equally full pages.
   double GetApproxRecNoInPercents() const noexcept;
+
+ private:
+  // AddItem's error for a full path.
+  [[noreturn]] void raise_add_item(std::int32_t aPageNo, std::int32_t aEntryNo,
+                                   std::int32_t aEntryCount) const;
 };
 
 }  // namespace kvt

@@ -54,7 +54,7 @@ void TKVTBTreePage::SetPagePrefixSize(std::int32_t v) noexcept {
   put_le_u16(buf() + kPagePrefixSizeOffset, static_cast<std::uint16_t>(v));
 }
 
-void TKVTBTreePage::CheckPage() const {
+void TKVTBTreePage::raise_unsound_header() const {
   if (buf() == nullptr)
     RaiseKVTError(kErrIndexPageCorrupt, u"Index page is corrupt: no buffer. PageNo = %d",
                   {PageNo()});
@@ -68,6 +68,9 @@ void TKVTBTreePage::CheckPage() const {
   const std::int64_t end = static_cast<std::int64_t>(EntriesOffset()) +
                            static_cast<std::int64_t>(EntryCount()) * EntrySize();
   if (EntriesOffset() > PageSize() || end > PageSize()) raise_corrupt(PageNo(), u"EntryCount");
+  // header_sound and the tests above agree: a header it refuses fails one
+  // of them.
+  raise_corrupt(PageNo(), u"header");
 }
 
 void TKVTBTreePage::Init() noexcept {

@@ -100,8 +100,12 @@ class TKVTBTreePage {
 
   // Raises 20081 unless the stored header is one this index can read: the
   // flags 0 or 1, KeyPrefixSize equal to the key size and all entries
-  // inside the page.
-  void CheckPage() const;
+  // inside the page. Every page a descent reads is checked, so the sound
+  // case is decided inline from one read of the header; a page that fails
+  // is examined again out of line for the fault to name.
+  void CheckPage() const {
+    if (!header_sound()) raise_unsound_header();
+  }
 
   // Everything 0, both links -1.
   void Init() noexcept;
@@ -143,9 +147,37 @@ class TKVTBTreePage {
  private:
   std::byte* buf() const noexcept { return LPage->PageBuffer(); }
   void ensure_room(std::int64_t bytes);
+  // CheckPage's tests, without naming the fault.
+  bool header_sound() const noexcept;
+  // Raises CheckPage's error for the first fault of the header.
+  [[noreturn]] void raise_unsound_header() const;
 
   TKVTPage* LPage;                 // borrowed
   const TKVTBTreeKeyRef& FKeyRef;  // borrowed
 };
+
+inline bool TKVTBTreePage::header_sound() const noexcept {
+  using namespace btree_page;
+  const std::byte* b = buf();
+  if (b == nullptr) return false;
+  // A flag byte passes as 0 or 1: one of them above 1 sets a bit above bit
+  // 0 of their union.
+  if (std::to_integer<unsigned>(b[kIsRootOffset] | b[kIsLeafOffset] | b[kHasSuffixesOffset]) > 1)
+    return false;
+  const auto u16 = [b](std::size_t off) {
+    return static_cast<std::int64_t>(std::to_integer<unsigned>(b[off])) |
+           static_cast<std::int64_t>(std::to_integer<unsigned>(b[off + 1])) << 8;
+  };
+  const std::int64_t key_size = u16(kKeyPrefixSizeOffset);
+  if (key_size != FKeyRef.KeySize()) return false;
+  const std::int64_t entry_size =
+      key_size + (b[kIsLeafOffset] != std::byte{0} ? kLeafReferenceSize : kNodeReferenceSize) +
+      (b[kHasSuffixesOffset] != std::byte{0} ? kSuffixPtrSize : 0);
+  // The entries start inside the page when they end inside it (an entry
+  // has a size above 0 and the count is not negative).
+  const std::int64_t end = static_cast<std::int64_t>(kHeaderSize) + u16(kPagePrefixSizeOffset) +
+                           u16(kEntryCountOffset) * entry_size;
+  return end <= PageSize();
+}
 
 }  // namespace kvt

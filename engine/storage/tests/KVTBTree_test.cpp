@@ -271,6 +271,15 @@ TEST(BTreeOperations, FindsByEveryCondition) {
           const std::vector<std::byte> last = bytes(view.EntryCount() - 1);
           bounds.insert(bounds.end(), last.begin(), last.end());
           EXPECT_EQ(copy.bounds, bounds);
+          // A copy whose buffers held entries of another size (a reused
+          // one) ends the same.
+          BTreeLeafCopy reused;
+          reused.entry.assign(3 * size, std::byte{0x5A});
+          reused.bounds.assign(1, std::byte{0x5A});
+          TKVTKeyPath again;
+          ASSERT_TRUE(tree.FindByCondition(root, first, probe.data(), op, again, &reused));
+          EXPECT_EQ(reused.entry, copy.entry);
+          EXPECT_EQ(reused.bounds, copy.bounds);
           store.ReleaseIndexPage(page);
           EXPECT_EQ(k.ref.CompareKeys(got.data(), sorted[*want].data()), 0);
           TKVTKeyPath step = path;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/tests/kvt_foundation_test_util.h"
@@ -91,23 +92,34 @@ TEST(BTreePageFormat, RefusesPagesThatCannotBeRead) {
     const char* name;
     std::size_t at;
     std::uint8_t value;
+    const char* fault;  // what the error text names
   };
   // 256-byte page, 11-byte entries: at most 21 entries.
   const std::vector<Bad> bad = {
-      {"IsLeaf 2", 1, 2},
-      {"IsRoot 7", 0, 7},
-      {"HasSuffixes 2", 11, 2},
-      {"KeyPrefixSize other than the key", 12, 6},
-      {"EntryCount beyond the page", 14, 22},
-      {"PagePrefixSize beyond the page", 17, 1},
+      {"IsLeaf 2", 1, 2, "flag"},
+      {"IsRoot 7", 0, 7, "flag"},
+      {"IsRoot 0x80", 0, 0x80, "flag"},
+      {"HasSuffixes 2", 11, 2, "flag"},
+      {"KeyPrefixSize other than the key", 12, 6, "KeyPrefixSize"},
+      {"KeyPrefixSize high byte", 13, 1, "KeyPrefixSize"},
+      {"EntryCount beyond the page", 14, 22, "EntryCount"},
+      {"EntryCount high byte", 15, 1, "EntryCount"},
+      {"PagePrefixSize beyond the page", 17, 1, "EntryCount"},
+      {"HasSuffixes 1: the entries no longer fit", 11, 1, "EntryCount"},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.name);
     PageFixture f;
     std::memcpy(f.page.PageBuffer(), kGoldenLeaf.data(), kGoldenLeaf.size());
+    f.page.PageBuffer()[14] = std::byte{15};  // 15 entries: full once suffixed (17 bytes each)
     f.page.PageBuffer()[b.at] = std::byte{b.value};
     TKVTBTreePage p(&f.page, ref);
     EXPECT_KVT_ERROR(p.CheckPage(), 20081);
+    try {
+      p.CheckPage();
+    } catch (const EKVTException& e) {
+      EXPECT_NE(std::string(e.what()).find(b.fault), std::string::npos) << e.what();
+    }
   }
   PageFixture f;
   std::memcpy(f.page.PageBuffer(), kGoldenLeaf.data(), kGoldenLeaf.size());
