@@ -9,23 +9,25 @@ namespace kvt {
 
 namespace {
 
+// A tick count of milliseconds, as coarse as the kernel's tick (a few ms,
+// like the tick counts the engine's waits and idle times are written for):
+// the page cache reads it on every page get, and the coarse clock costs a
+// fraction of the precise one.
+inline std::uint32_t system_tick_count() noexcept {
+  timespec ts{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms.count()));
+  }
+  const std::uint64_t ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                           static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<std::uint32_t>(ms);
+}
+
 class SystemEngineClock final : public EngineClock {
  public:
-  // A tick count of milliseconds, as coarse as the kernel's tick (a few
-  // ms, like the tick counts the engine's waits and idle times are written
-  // for): the page cache reads it on every page get, and the coarse clock
-  // costs a fraction of the precise one.
-  std::uint32_t tick_count() noexcept override {
-    timespec ts{};
-    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) {
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now().time_since_epoch());
-      return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms.count()));
-    }
-    const std::uint64_t ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-                             static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<std::uint32_t>(ms);
-  }
+  std::uint32_t tick_count() noexcept override { return system_tick_count(); }
 
   void wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                 std::uint32_t timeout_ms, const std::function<bool()>& stop) override {
@@ -117,7 +119,12 @@ void ManualEngineClock::wake_all() {
   }
 }
 
-std::uint32_t GetEngineTickCount() noexcept { return engine_clock().tick_count(); }
+std::uint32_t GetEngineTickCount() noexcept {
+  // The system clock, the one set almost always, is read directly: no look
+  // at its instance and no virtual call on the page cache's path.
+  EngineClock* clock = g_clock.load(std::memory_order_acquire);
+  return clock != nullptr ? clock->tick_count() : system_tick_count();
+}
 
 std::uint8_t GetWaitLevel(std::uint32_t Start, std::uint32_t Total) noexcept {
   return wait_level(GetTickCountDiff(GetEngineTickCount(), Start), Total);
