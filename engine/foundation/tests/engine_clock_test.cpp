@@ -83,6 +83,12 @@ TEST(EngineClock, ScopedClockIsPutBack) {
   }
   EXPECT_EQ(&engine_clock(), before);
   EXPECT_EQ(&engine_clock(), &system_engine_clock());
+  // Put back, the tick count is the system clock's again (read directly,
+  // without the clock object).
+  const std::uint32_t a = system_engine_clock().tick_count();
+  const std::uint32_t t = GetEngineTickCount();
+  const std::uint32_t b = system_engine_clock().tick_count();
+  EXPECT_LE(GetTickCountDiff(t, a), GetTickCountDiff(b, a));
 }
 
 // A wait on the manual clock ends when its stop condition is made true (and
