@@ -177,6 +177,17 @@ class RecordManagerTest : public ::testing::Test {
     info.RecordBuffer = rb.data();
     return info;
   }
+  // A walk from the first row into rb that leaves the values Skip names
+  // unread.
+  static TKVTNavigationInfo from_first(std::vector<std::byte>& rb, const std::uint8_t* Skip) {
+    TKVTNavigationInfo info;
+    info.SessionID = kSid;
+    info.RecordBuffer = rb.data();
+    info.FirstPosition = true;
+    info.GetRecordMode = grmNext;
+    info.SkipValues = Skip;
+    return info;
+  }
   std::vector<std::byte> read(const TKVTRecordID& id) {
     auto rb = new_buffer();
     TKVTNavigationInfo info = by_id(id, rb);
@@ -1347,12 +1358,7 @@ TEST_F(RecordManagerTest, SkippedTextsStayUnreadAndAFullReadBringsThemBack) {
 #endif
   };
   auto rb = new_buffer();
-  TKVTNavigationInfo info;
-  info.SessionID = kSid;
-  info.RecordBuffer = rb.data();
-  info.FirstPosition = true;
-  info.GetRecordMode = grmNext;
-  info.SkipValues = skip.data();
+  TKVTNavigationInfo info = from_first(rb, skip.data());
   for (const Row& want : rows) {
     SCOPED_TRACE(want[0]->bytes[0]);
     rm_->GetRecordBuffer(info);
@@ -1460,12 +1466,7 @@ TEST_F(RecordManagerTest, WalkLeavingTextsUnreadGivesEveryOtherFieldOfTheRow) {
         {1, 1, 1, 1, 1, 1, 1, 1}}) {
     SCOPED_TRACE(::testing::PrintToString(skip));
     auto rb = new_buffer();
-    TKVTNavigationInfo info;
-    info.SessionID = kSid;
-    info.RecordBuffer = rb.data();
-    info.FirstPosition = true;
-    info.GetRecordMode = grmNext;
-    info.SkipValues = skip.data();
+    TKVTNavigationInfo info = from_first(rb, skip.data());
     check_row visitor(defs, rows, skip, rb);
     rm_->ScanRecords(info, visitor);
     EXPECT_EQ(visitor.at, rows.size());
