@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/foundation/le_bytes.h"
 #include "engine/storage/KVTPage.h"
 #include "engine/storage/btree_key_compare.h"
 
@@ -164,10 +165,7 @@ inline bool TKVTBTreePage::header_sound() const noexcept {
   // 0 of their union.
   if (std::to_integer<unsigned>(b[kIsRootOffset] | b[kIsLeafOffset] | b[kHasSuffixesOffset]) > 1)
     return false;
-  const auto u16 = [b](std::size_t off) {
-    return static_cast<std::int64_t>(std::to_integer<unsigned>(b[off])) |
-           static_cast<std::int64_t>(std::to_integer<unsigned>(b[off + 1])) << 8;
-  };
+  const auto u16 = [b](std::size_t off) -> std::int64_t { return le_u16(b + off); };
   const std::int64_t key_size = u16(kKeyPrefixSizeOffset);
   if (key_size != FKeyRef.KeySize()) return false;
   const std::int64_t entry_size =
