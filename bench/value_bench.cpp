@@ -14,6 +14,9 @@
 //                              against += with the same checks (integer
 //                              overflow, an infinite sum of finite terms),
 //                              which the value's semantics require.
+//   BM_Add/mixed/{kvt,plain}   Int32 terms into an Int64 sum (a running sum
+//                              over an INTEGER column): the common type
+//                              widens each term; the peer is BM_Add/int's.
 //   BM_Convert/{int,float,text,date}/{kvt,plain}
 //                              int -> text, double -> text, text -> int and
 //                              date -> text through the typed setters of a
@@ -215,10 +218,22 @@ void BM_Add_double_plain(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_Add_mixed_kvt(benchmark::State& state) {
+  const auto vs = values(ints(), [](TKVTVariant& v, std::int32_t x) { v.SetAsInteger(x); });
+  TKVTVariant acc;
+  acc.SetAsInt64(0);
+  std::size_t i = 0;
+  for (auto _ : state) acc.Add(*vs[i++ & (kCount - 1)]);
+  benchmark::DoNotOptimize(acc.AsInt64());
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_Add_int_kvt)->Name("BM_Add/int/kvt");
 BENCHMARK(BM_Add_int_plain)->Name("BM_Add/int/plain");
 BENCHMARK(BM_Add_double_kvt)->Name("BM_Add/double/kvt");
 BENCHMARK(BM_Add_double_plain)->Name("BM_Add/double/plain");
+BENCHMARK(BM_Add_mixed_kvt)->Name("BM_Add/mixed/kvt");
+BENCHMARK(BM_Add_int_plain)->Name("BM_Add/mixed/plain");
 
 // --- conversions ----------------------------------------------------------------
 
