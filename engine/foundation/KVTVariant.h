@@ -283,9 +283,10 @@ class TKVTVariant {
     // or double type and their type's size, added in place when Self holds
     // its bytes inline (where an owned value of 8 bytes keeps them unless
     // it was handed an engine block) and the sum is exact and finite; an
-    // overflow (which raises) and every other pair take arithmetic. Each
-    // side's head is tested against the type's head on its own, and the
-    // sum is read and written at inline_, which needs no load of FPData.
+    // overflow (which raises) and every other pair take add_other_pairs.
+    // Each side's head is tested against the type's head on its own, and
+    // the sum is read and written at inline_, which needs no load of
+    // FPData.
     constexpr std::uint64_t I8 = detail::value_head_of(bftSignedInt64, 8),
                             Db = detail::value_head_of(bftDouble, 8),
                             Cu = detail::value_head_of(bftCurrency, 8);
@@ -305,7 +306,7 @@ class TKVTVariant {
         return;
       }
     }
-    arithmetic(ArithOp::Add, Value);
+    add_other_pairs(Value);
   }
   void Sub(const TKVTVariant& Value);
   void Mul(const TKVTVariant& Value);
@@ -562,9 +563,17 @@ class TKVTVariant {
   static TKVTCompareResult order_of(T a, T b) noexcept {
     return a < b ? cmprLower : (b < a ? cmprGreater : cmprEqual);
   }
-  // The operators on two owned, non-null values of one 64-bit integer or
-  // double type; false when the pair is not of that kind.
-  bool arithmetic_same_type(int Op, const TKVTVariant& Value);
+  // The operators on an owned, non-null 64-bit integer, double or
+  // currency value and a non-null term of its type, or a 32-bit integer
+  // term of a 64-bit integer, in place; false when the pair is not of
+  // that kind.
+  bool arithmetic_in_place(int Op, const TKVTVariant& Value);
+
+  // Add for the pairs its inline steps leave: a 32-bit integer term of an
+  // owned 64-bit integer sum in place, every other pair by arithmetic.
+  // Out of line, and without a frame of its own on that step, so that a
+  // loop of Add keeps the registers of its inline steps.
+  [[gnu::noinline]] void add_other_pairs(const TKVTVariant& Value);
 
   // Shared steps of the operators (KVTVariant_arith.cpp).
   enum class ArithOp : std::uint8_t { Add, Sub, Mul, Div };

@@ -93,18 +93,29 @@ void float_arith(TKVTVariant& self, int op, TKVTBaseFieldType type, const TKVTVa
 
 }  // namespace
 
-bool TKVTVariant::arithmetic_same_type(int Op, const TKVTVariant& Value) {
-  if (FDataType != Value.FDataType || FIsNull != 0 || Value.FIsNull != 0 || FPData == nullptr ||
-      Value.FPData == nullptr || FIsDataLinked || FDataSize != 8 || Value.FDataSize < 8) {
+bool TKVTVariant::arithmetic_in_place(int Op, const TKVTVariant& Value) {
+  if (FIsNull != 0 || Value.FIsNull != 0 || FPData == nullptr || Value.FPData == nullptr ||
+      FIsDataLinked || FDataSize != 8) {
     return false;
   }
   switch (FDataType) {
-    case bftSignedInt64:
-      store(FPData, int_op<std::int64_t>(Op, load<std::int64_t>(FPData),
-                                         load<std::int64_t>(Value.FPData)));
+    case bftSignedInt64: {
+      // A 32-bit integer term has Self's type as the common type: it is
+      // widened, as reading it as a 64-bit integer would.
+      std::int64_t b;
+      if (Value.FDataType == bftSignedInt64 && Value.FDataSize >= 8) {
+        b = load<std::int64_t>(Value.FPData);
+      } else if (Value.FDataType == bftSignedInt32 && Value.FDataSize >= 4) {
+        b = load<std::int32_t>(Value.FPData);
+      } else {
+        return false;
+      }
+      store(FPData, int_op<std::int64_t>(Op, load<std::int64_t>(FPData), b));
       return true;
+    }
     case bftDouble:
     case bftCurrency:
+      if (Value.FDataType != FDataType || Value.FDataSize < 8) return false;
       store(FPData, float_op<double>(Op, load<double>(FPData), load<double>(Value.FPData)));
       return true;
     default: return false;
@@ -113,9 +124,10 @@ bool TKVTVariant::arithmetic_same_type(int Op, const TKVTVariant& Value) {
 
 void TKVTVariant::arithmetic(ArithOp Op, const TKVTVariant& Value) {
   const int op = static_cast<int>(Op);
-  // The running sum of SUM and the like: the same 64-bit type on both
-  // sides, computed in place.
-  if (arithmetic_same_type(op, Value)) return;
+  // The running sum of SUM and the like: a 64-bit sum and a term of its
+  // type (or a 32-bit integer term of a 64-bit integer sum), computed in
+  // place.
+  if (arithmetic_in_place(op, Value)) return;
   if (Op == ArithOp::Add && (is_text(FDataType) || is_text(Value.FDataType))) {
     // Concatenation, stored back in Self's own type (1 + '2' is 12).
     if (is_wide_text(FDataType) || is_wide_text(Value.FDataType)) {
@@ -171,6 +183,21 @@ void TKVTVariant::arithmetic(ArithOp Op, const TKVTVariant& Value) {
       RaiseKVTError(kOperatorCode[op], u"Not numeric argument in numeric operator '%s'",
                     {kOperatorText[op]});
   }
+}
+
+void TKVTVariant::add_other_pairs(const TKVTVariant& Value) {
+  // A running sum over a 32-bit integer column: the term widens to the
+  // sum's type, the common type, as arithmetic would widen it.
+  if (Value.head() == value_head_of(bftSignedInt32, 4) &&
+      head() == value_head_of(bftSignedInt64, 8) && !FIsDataLinked) {
+    std::int64_t sum;
+    if (!__builtin_add_overflow(load<std::int64_t>(FPData),
+                                std::int64_t{load<std::int32_t>(Value.FPData)}, &sum)) {
+      store(FPData, sum);
+      return;
+    }
+  }
+  arithmetic(ArithOp::Add, Value);
 }
 
 void TKVTVariant::Sub(const TKVTVariant& Value) { arithmetic(ArithOp::Sub, Value); }

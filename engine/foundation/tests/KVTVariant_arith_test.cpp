@@ -1,5 +1,7 @@
 // Operators and scalar functions of values.
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -182,6 +184,122 @@ TEST(KVTVariantArith, RunningSum) {
     }
     handed.Add(term2);
     EXPECT_EQ(handed.AsDouble(), 42);
+  }
+}
+
+// Add's in-place steps against its general path: each pair is added into
+// a sum that holds its bytes inline, into one that owns an engine block and
+// into one linked to outside bytes (which only the general path takes),
+// with the term owned or linked; every way gives the listed outcome, and a
+// step that raises leaves the sum as it was.
+TEST(KVTVariantArith, AddInPlaceMatchesGeneralPath) {
+  struct Operand {
+    TKVTBaseFieldType type;
+    bool null;
+    double value;  // every value below is exact as a double
+  };
+  constexpr double kMax = 9223372036854775807.0;  // INT64_MAX, as the case builds it
+  struct Case {
+    Operand sum, term;
+    const char* outcome;  // the sum afterwards, or the class of the error
+  };
+  const Case cases[] = {
+      {{bftSignedInt64, false, 40}, {bftSignedInt64, false, 2}, "I8 42"},
+      {{bftSignedInt64, false, kMax}, {bftSignedInt64, false, 1}, "EIntOverflow"},
+      {{bftSignedInt64, false, -kMax}, {bftSignedInt64, false, -2}, "EIntOverflow"},
+      {{bftSignedInt64, false, -kMax}, {bftSignedInt64, false, -1}, "I8 -9223372036854775808"},
+      {{bftSignedInt64, false, 40}, {bftSignedInt64, true, 0}, "null I8"},
+      {{bftSignedInt64, true, 0}, {bftSignedInt64, false, 2}, "I8 2"},
+      {{bftSignedInt64, false, 40}, {bftSignedInt32, false, -2}, "I8 38"},
+      {{bftSignedInt64, false, kMax}, {bftSignedInt32, false, 1}, "EIntOverflow"},
+      {{bftSignedInt64, false, -kMax}, {bftSignedInt32, false, -2}, "EIntOverflow"},
+      {{bftSignedInt64, false, 40}, {bftSignedInt32, true, 0}, "null I8"},
+      {{bftSignedInt64, true, 0}, {bftSignedInt32, false, 2}, "I4 2"},
+      {{bftSignedInt32, false, 40}, {bftSignedInt64, false, 2}, "I8 42"},
+      {{bftSignedInt64, false, 40}, {bftDouble, false, 0.5}, "Db 40.5"},
+      {{bftDouble, false, 0.5}, {bftSignedInt64, false, 40}, "Db 40.5"},
+      {{bftDouble, false, 1.5}, {bftDouble, false, 2.25}, "Db 3.75"},
+      {{bftDouble, false, 1e308}, {bftDouble, false, 1e308}, "EOverflow"},
+      {{bftDouble, false, -1e308}, {bftDouble, false, -1e308}, "EOverflow"},
+      {{bftDouble, false, INFINITY}, {bftDouble, false, 1}, "Db inf"},
+      {{bftDouble, false, INFINITY}, {bftDouble, false, -INFINITY}, "Db nan"},
+      {{bftDouble, false, 1.5}, {bftDouble, true, 0}, "null Db"},
+      {{bftDouble, true, 0}, {bftDouble, false, 2.25}, "Db 2.25"},
+      {{bftCurrency, false, 1.5}, {bftCurrency, false, 2.25}, "Cu 3.75"},
+      {{bftCurrency, false, 1e308}, {bftCurrency, false, 1e308}, "EOverflow"},
+  };
+  const auto set = [](TKVTVariant& v, const Operand& o) {
+    v.Clear(o.type);
+    if (o.null) return;
+    switch (o.type) {
+      case bftSignedInt32: v.SetAsInteger(static_cast<std::int32_t>(o.value)); break;
+      case bftSignedInt64:
+        // -kMax - 1 and kMax are not both exact as doubles: build the ends.
+        v.SetAsInt64(o.value == kMax    ? INT64_MAX
+                     : o.value == -kMax ? INT64_MIN + 1
+                                        : static_cast<std::int64_t>(o.value));
+        break;
+      case bftCurrency: v.SetAsCurrency(o.value); break;
+      default: v.SetAsDouble(o.value); break;
+    }
+  };
+  const auto describe = [](const TKVTVariant& v) {
+    const char* type = v.DataType() == bftSignedInt32   ? "I4"
+                       : v.DataType() == bftSignedInt64 ? "I8"
+                       : v.DataType() == bftCurrency    ? "Cu"
+                       : v.DataType() == bftDouble      ? "Db"
+                                                        : "other";
+    if (v.IsNull()) return std::string("null ") + type;
+    if (v.DataType() == bftSignedInt32 || v.DataType() == bftSignedInt64) {
+      return std::string(type) + " " + std::to_string(v.AsInt64());
+    }
+    const double d = v.AsDouble();
+    char text[32];
+    std::snprintf(text, sizeof text, "%s %g", type, d);
+    return std::isnan(d) ? std::string(type) + " nan" : std::string(text);
+  };
+  enum class Held { Inline, Block, Linked };
+  for (const Case& c : cases) {
+    for (const Held held : {Held::Inline, Held::Block, Held::Linked}) {
+      for (const bool linked_term : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << c.outcome << " held " << static_cast<int>(held)
+                                          << " linked term " << linked_term);
+        TKVTVariant source, sum, owned_term, term;
+        set(source, c.sum);
+        set(owned_term, c.term);
+        if (linked_term && !owned_term.IsNull()) {
+          term.SetData(owned_term.PData(), owned_term.DataSize(), owned_term.DataType(), false,
+                       false);
+        } else {
+          term.Assign(&owned_term, true, false);
+        }
+        alignas(16) std::byte outside[16] = {};
+        if (held == Held::Linked && !source.IsNull()) {
+          std::memcpy(outside, source.PData(), static_cast<std::size_t>(source.DataSize()));
+          sum.SetData(outside, source.DataSize(), source.DataType(), false, false);
+        } else if (held == Held::Block && !source.IsNull() && source.DataSize() == 8) {
+          sum.SetData(EngineMemoryManager().GetMem(8), 8, source.DataType(), false, true);
+          std::memcpy(sum.PData(), source.PData(), 8);
+        } else {
+          sum.Assign(&source, true, false);
+        }
+        ASSERT_EQ(describe(sum), describe(source));
+        std::string outcome;
+        try {
+          sum.Add(term);
+          outcome = describe(sum);
+        } catch (const Exception& e) {
+          outcome = e.class_name();
+          EXPECT_EQ(describe(sum), describe(source));
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        if (held == Held::Linked && !source.IsNull()) {
+          // The outside bytes stay.
+          EXPECT_EQ(std::memcmp(outside, source.PData(), static_cast<std::size_t>(source.DataSize())),
+                    0);
+        }
+      }
+    }
   }
 }
 
