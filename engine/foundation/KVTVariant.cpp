@@ -238,6 +238,28 @@ bool store_integer_in_range(std::int64_t v, TKVTBaseFieldType t, std::byte* dst)
 
 }  // namespace
 
+// An integer into another integer type that holds it (a key value set into
+// a field of a narrower type): into the value's inline bytes, where the
+// fixed-size path of convert_into stores it too. A value out of the
+// target's range goes that way for its error. Apart from convert_into, so
+// that a cast taking this way sets up no frame for the general conversion.
+bool TKVTVariant::convert_integer_inline(TKVTBaseFieldType SourceType, const std::byte* Source,
+                                         std::int32_t Size, TKVTBaseFieldType Type) noexcept {
+  if (SourceType < bftSignedInt8 || SourceType > bftUnsignedInt32 || Type < bftSignedInt8 ||
+      Type > bftUnsignedInt32 || Size < fixed_size(SourceType) || FPData != inline_ ||
+      FIsDataLinked || FIsBLOB) {
+    return false;
+  }
+  alignas(8) std::byte tmp[8];  // Source may be inline_ itself
+  if (!store_integer_in_range(load_integer(SourceType, Source), Type, tmp)) return false;
+  const std::int32_t size = fixed_size(Type);
+  std::memcpy(inline_, tmp, static_cast<std::size_t>(size));
+  set_type_fields(Type);
+  FDataSize = size;
+  FIsNull = 0;
+  return true;
+}
+
 void TKVTVariant::convert_into(TKVTBaseFieldType SourceType, const void* Source,
                                std::int32_t Size, TKVTBaseFieldType Type) {
   const auto* src = static_cast<const std::byte*>(Source);
@@ -245,6 +267,7 @@ void TKVTVariant::convert_into(TKVTBaseFieldType SourceType, const void* Source,
   // the general text form; they give the same text and value, and leave
   // every other case (and every error) to the general path.
   const bool integer_source = SourceType >= bftSignedInt8 && SourceType <= bftUnsignedInt32;
+  if (convert_integer_inline(SourceType, src, Size, Type)) return;
   if ((Type == bftVarchar || Type == bftChar) && integer_source && Size >= fixed_size(SourceType)) {
     const std::int64_t v = load_integer(SourceType, src);
     if (FPData == inline_ && !FIsDataLinked && v >= INT32_MIN && v <= INT32_MAX) {

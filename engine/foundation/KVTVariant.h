@@ -483,6 +483,11 @@ class TKVTVariant {
   // Source of SourceType (Source may be Self's own bytes).
   void convert_into(TKVTBaseFieldType SourceType, const void* Source, std::int32_t Size,
                     TKVTBaseFieldType Type);
+  // convert_into's own short way for an integer into an integer type that
+  // holds it, in a value whose bytes are inline_: true when done; false,
+  // changing nothing, for any other case (a value out of range among them).
+  bool convert_integer_inline(TKVTBaseFieldType SourceType, const std::byte* Source,
+                              std::int32_t Size, TKVTBaseFieldType Type) noexcept;
   void set_type_fields(TKVTBaseFieldType Type) noexcept;
 
   // Compare for every pair (KVTVariant_compare.cpp).

@@ -548,6 +548,7 @@ void TKVTVariant::Cast(TKVTBaseFieldType NewDataType) {
     set_type_fields(NewDataType);
     return;
   }
+  if (convert_integer_inline(FDataType, FPData, FDataSize, NewDataType)) return;
   convert_into(FDataType, FPData, FDataSize, NewDataType);
 }
 

@@ -256,7 +256,12 @@ void TKVTBTreeIndex::make_key(const std::byte* RecordBuffer, std::vector<std::by
   if (RecordBuffer == nullptr) raise_nil();
   // Zero-filled first, so the value bytes of NULL columns are always the
   // same; never empty, since a null key means "no key" to the tree.
-  Key.assign(static_cast<std::size_t>(std::max(FKeyRef.KeySize(), 1)), std::byte{0});
+  const auto size = static_cast<std::size_t>(std::max(FKeyRef.KeySize(), 1));
+  if (Key.size() == size) {
+    std::memset(Key.data(), 0, size);  // the usual call: a key of this index made before
+  } else {
+    Key.assign(size, std::byte{0});
+  }
   FKeyRef.MakeKeyFromRecordBuffer(RecordBuffer, Key.data());
 }
 

@@ -236,7 +236,7 @@ constexpr std::uint32_t memo_tag(std::uint32_t generation) noexcept {
 }  // namespace
 
 void TKVTTablePageMapsManager::forget_entries() noexcept {
-  const std::lock_guard<std::mutex> lock(memo_mutex_);
+  const std::lock_guard<SmallMutex> lock(memo_mutex_);
   memo_.entries.clear();
   memo_.epoch = 0;
 }
@@ -252,7 +252,7 @@ void TKVTTablePageMapsManager::GetPageTypeAndRecordCount(std::int32_t SessionID,
   const std::uint64_t epoch = TableData->PageReadEpoch();
   const std::uint32_t state = TableData->TableState();
   if (epoch != 0) {
-    const std::lock_guard<std::mutex> lock(memo_mutex_);
+    const std::lock_guard<SmallMutex> lock(memo_mutex_);
     if (memo_.epoch == epoch && memo_.state == state && memo_.session == SessionID &&
         at < memo_.entries.size()) {
       const std::uint32_t e = memo_.entries[at];
@@ -272,7 +272,7 @@ void TKVTTablePageMapsManager::GetPageTypeAndRecordCount(std::int32_t SessionID,
   if (epoch == 0 || pfs->Updated() || !pfs->OwnBuffer() || TableData->PageReadEpoch() != epoch) {
     return;
   }
-  const std::lock_guard<std::mutex> lock(memo_mutex_);
+  const std::lock_guard<SmallMutex> lock(memo_mutex_);
   if (memo_.epoch != epoch || memo_.state != state || memo_.session != SessionID) {
     memo_.epoch = epoch;
     memo_.state = state;

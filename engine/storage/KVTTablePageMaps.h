@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/foundation/KVTRecordID.h"
+#include "engine/foundation/small_mutex.h"
 #include "engine/storage/KVTPage.h"
 #include "engine/storage/change_set_mark.h"
 #include "engine/storage/held_page.h"
@@ -205,7 +206,7 @@ class TKVTTablePageMapsManager {
     std::uint32_t generation = 0;
     std::vector<std::uint32_t> entries;  // by page number
   };
-  std::mutex memo_mutex_;
+  SmallMutex memo_mutex_;
   EntryMemo memo_;  // guarded by memo_mutex_
 
   TKVTStorageTable* const TableData;  // borrowed

@@ -150,7 +150,7 @@ void TKVTBTreeKeyRef::AddPart(std::int32_t FieldNo, std::int32_t OffsetInRecordB
   update_integer_key();
 }
 
-void TKVTBTreeKeyRef::SetCompareFieldCount(std::int32_t v) noexcept {
+void TKVTBTreeKeyRef::change_compare_field_count(std::int32_t v) noexcept {
   if (v < 0) v = 0;
   if (v > PartCount()) v = PartCount();
   if (v == FCompareFieldCount) return;  // the integer-key flag stays as it is

@@ -58,8 +58,11 @@ class TKVTBTreeKeyRef {
   void SetReferenceSize(std::uint16_t v) noexcept { FReferenceSize = v; }
   bool KeyIsReference() const noexcept { return FKeyIsReference; }
   std::int32_t CompareFieldCount() const noexcept { return FCompareFieldCount; }
-  // Clamped to 0 .. PartCount.
-  void SetCompareFieldCount(std::int32_t v) noexcept;
+  // Clamped to 0 .. PartCount. Inline for the usual call, which keeps the
+  // count as it is (every search sets it and puts it back).
+  void SetCompareFieldCount(std::int32_t v) noexcept {
+    if (v != FCompareFieldCount) change_compare_field_count(v);
+  }
   std::int32_t PartCount() const noexcept { return static_cast<std::int32_t>(Parts.size()); }
   // 8 or 4 when the parts compared are one ascending signed 64- or 32-bit
   // integer column (CompareKeys then compares two keys that are not NULL
@@ -103,6 +106,8 @@ class TKVTBTreeKeyRef {
   int compare_parts(const std::byte* KeyBuffer1, const std::byte* KeyBuffer2) const;
   // Sets FIntegerKeyBytes from the parts compared.
   void update_integer_key() noexcept;
+  // SetCompareFieldCount's work for a count other than the present one.
+  void change_compare_field_count(std::int32_t v) noexcept;
 
   std::int32_t FKeySize = 0;
   std::uint16_t FReferenceSize = 0;

@@ -41,6 +41,7 @@
 #include <mutex>
 #include <optional>
 
+#include "engine/foundation/small_mutex.h"
 #include "engine/storage/KVTPage.h"
 #include "engine/storage/storage_table.h"
 
@@ -107,7 +108,7 @@ class PageReadHolds {
     const std::uint64_t epoch = table_->PageReadEpoch();
     TKVTPage* page = table_->GetPage(SessionID, PageNo, StateType, State, true, false, false);
     if (epoch != 0) {
-      const std::lock_guard<std::mutex> lock(mutex_);
+      const std::lock_guard<SmallMutex> lock(mutex_);
       keep(page, SessionID, StateType, State, epoch);
     }
     return page;
@@ -122,7 +123,7 @@ class PageReadHolds {
     const std::uint64_t epoch = table_->PageReadEpoch();
     TKVTPage* page = table_->GetPage(SessionID, PageNo, StateType, State, true, false, false);
     if (epoch != 0) {
-      const std::lock_guard<std::mutex> lock(mutex_);
+      const std::lock_guard<SmallMutex> lock(mutex_);
       keep(page, SessionID, StateType, State, epoch);
       if (Slot* s = note_slot(page)) KeptNote = s->note;
     }
@@ -147,7 +148,7 @@ class PageReadHolds {
     if (!maybe_kept(PageNo)) return nullptr;
     const std::uint64_t epoch = table_->PageReadEpoch();
     if (epoch == 0) return nullptr;
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<SmallMutex> lock(mutex_);
     for (Slot& s : slots_) {
       if (!s.holds(SessionID, PageNo, StateType, State)) continue;
       if (s.epoch == epoch && pin_kept_page(*table_, s.page, epoch)) {
@@ -165,7 +166,7 @@ class PageReadHolds {
   // the caller still holds), or none when Page is not kept, the epoch
   // moved, or its bytes may change in place (see the file comment).
   std::optional<Note> note(const TKVTPage* Page) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<SmallMutex> lock(mutex_);
     if (Slot* s = note_slot(Page)) return s->note;
     return std::nullopt;
   }
@@ -173,13 +174,13 @@ class PageReadHolds {
   // Replaces the note kept with Page, under the same conditions as note();
   // nothing when there is none.
   void set_note(const TKVTPage* Page, const Note& Value) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<SmallMutex> lock(mutex_);
     if (Slot* s = note_slot(Page)) s->note = Value;
   }
 
   // Lets go of every kept page.
   void clear() noexcept {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<SmallMutex> lock(mutex_);
     for (Slot& s : slots_) drop(s);
   }
 
@@ -238,7 +239,7 @@ class PageReadHolds {
   }
 
   TKVTStorageTable* const table_;  // borrowed
-  std::mutex mutex_;               // guards slots_ and clock_
+  SmallMutex mutex_;               // guards slots_ and clock_
   std::array<Slot, N> slots_{};
   // The page number each slot keeps (kNoPage when none), written under
   // mutex_ with the slot and read without it (maybe_kept).
