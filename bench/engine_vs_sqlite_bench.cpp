@@ -29,8 +29,10 @@
 //   BulkInsert/<storage>/<side>/rows:R    R inserts in one transaction into
 //       a fresh table, then the commit (per row); disk runs report the file
 //       size in bytes as the counter file_bytes and the memory the work
-//       added at its peak as peak_bytes (measured once more in a forked
-//       child, outside the timed runs, so each side's figure is its own)
+//       added at its peak as peak_bytes (measured once more in a fresh run
+//       of this program, outside the timed runs: from the empty table made
+//       to the commit's end, so each side's figure is its own and no heap
+//       freed by the runs before serves it)
 //   RangeScan/<storage>/<side>/rows:R     1,000 range scans on N, each over
 //       about 1,000 rows (per row read)
 //   PointLookup/<storage>/<side>/rows:R   10,000 lookups of random IDs by
@@ -56,9 +58,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -452,6 +456,23 @@ Side& filled(Peer peer, Storage storage, std::int64_t rows) {
   return *slot;
 }
 
+// The bulk insert whose peak memory a fresh run of this program measures:
+// "bulk:<peer number>:<rows>", on disk.
+std::string peak_key(Peer peer, std::int64_t rows) {
+  return "bulk:" + std::to_string(static_cast<int>(peer)) + ":" + std::to_string(rows);
+}
+void bulk_peak_work(const std::string& key, const std::function<void()>& mark) {
+  int peer = -1;
+  long long rows = 0;
+  if (std::sscanf(key.c_str(), "bulk:%d:%lld", &peer, &rows) != 2 || peer < 0 || peer > 2 ||
+      rows <= 0) {
+    std::abort();
+  }
+  auto side = make_side(static_cast<Peer>(peer), Storage::disk, "bulk_peak");
+  mark();
+  fill(*side, rows);
+}
+
 void BulkInsert(benchmark::State& state, Peer peer, Storage storage) {
   const std::int64_t rows = rows_for(state.range(0));
   std::int64_t bytes = 0;
@@ -467,10 +488,8 @@ void BulkInsert(benchmark::State& state, Peer peer, Storage storage) {
   }
   if (storage == Storage::disk) {
     state.counters["file_bytes"] = static_cast<double>(bytes);
-    state.counters["peak_bytes"] = static_cast<double>(peak_growth_bytes([&] {
-      auto side = make_side(peer, storage, "bulk_peak");
-      fill(*side, rows);
-    }));
+    state.counters["peak_bytes"] =
+        static_cast<double>(peak_in_fresh_process(peak_key(peer, rows)));
   }
   state.SetItemsProcessed(state.iterations() * rows);
 }
@@ -598,6 +617,7 @@ void register_all() {
 
 int main(int argc, char** argv) {
   kvt::process_cache_manager().set_memory_limit(kCacheBudgetBytes);
+  if (int code = 0; run_peak_child(argc, argv, bulk_peak_work, code)) return code;
   register_all();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
