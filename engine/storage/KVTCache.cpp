@@ -940,6 +940,14 @@ std::int32_t TKVTCache::EvictUnpinned(const std::vector<std::int32_t>& PageNos) 
 void TKVTCache::move_shared_pages_locked(TKVTCache& to, std::int32_t TableID) {
   bump_read_epoch();
   to.bump_read_epoch();
+  if (TableID < 0) {
+    // Every page moves: the target grows once for all of them.
+    try {
+      to.FSharedPages.reserve(to.FSharedPages.size() + FSharedPages.size());
+    } catch (const std::bad_alloc&) {
+      // It grows page by page instead; a page it finds no room for goes.
+    }
+  }
   for (auto it = FSharedPages.begin(); it != FSharedPages.end();) {
     TKVTPage* p = it->second;
     if (TableID >= 0 && p->TableID() != TableID) {

@@ -1,6 +1,7 @@
 // The page-number map of the page caches (page_no_map.h).
 #include "engine/storage/page_no_map.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kvt {
@@ -66,6 +67,11 @@ void PageNoMap::clear() noexcept {
   size_ = 0;
   erased_ = 0;
   shift_ = 64;
+}
+
+void PageNoMap::reserve(std::size_t entries) {
+  entries = std::max(entries, size_);
+  if ((entries + erased_) * 4 > slots_.size() * 3) rebuild(entries);
 }
 
 void PageNoMap::rebuild(std::size_t entries) {

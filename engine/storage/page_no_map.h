@@ -83,6 +83,12 @@ class PageNoMap {
   // whether it was added. May throw std::bad_alloc (no room) or
   // std::out_of_range (PageNo is kEmpty or kErased), before any change.
   std::pair<iterator, bool> try_emplace(std::int32_t PageNo, TKVTPage* Page);
+  // Makes room for `entries` entries in all, so that adding up to that many
+  // rebuilds the array at most here: a map about to take many entries
+  // grows once instead of doubling step by step (each step holds the old
+  // array and the new one at once). May throw std::bad_alloc, before any
+  // change.
+  void reserve(std::size_t entries);
   // Removes the entry and returns the next one.
   iterator erase(iterator It) noexcept;
   void clear() noexcept;
