@@ -119,5 +119,34 @@ TEST(PageNoMap, KeepsEachBufferHintWithItsEntry) {
   EXPECT_EQ(it->buffer_hint, nullptr);
 }
 
+// reserve(n) on a map holding entries and tombstones keeps every entry,
+// and the entries added up to n in all go in without another rebuild (an
+// entry's slot stays where it is); a reserve below the size changes
+// nothing.
+TEST(PageNoMap, ReserveGrowsOnceForTheEntriesToCome) {
+  PageNoMap map;
+  std::map<std::int32_t, TKVTPage*> model;
+  for (std::int32_t no = 0; no < 60; ++no) {
+    map.try_emplace(no, fake_page(no));
+    model.emplace(no, fake_page(no));
+    if (no % 4 == 0) {
+      map.erase(map.find(no));
+      model.erase(no);
+    }
+  }
+  map.reserve(10);
+  expect_same(map, model);
+  map.reserve(1000);
+  expect_same(map, model);
+  const PageNoMap::value_type* first = map.entry(1);
+  ASSERT_NE(first, nullptr);
+  for (std::int32_t no = 100; model.size() < 1000; ++no) {
+    ASSERT_TRUE(map.try_emplace(no, fake_page(no)).second);
+    model.emplace(no, fake_page(no));
+  }
+  EXPECT_EQ(map.entry(1), first);
+  expect_same(map, model);
+}
+
 }  // namespace page_no_map_test
 }  // namespace kvt
