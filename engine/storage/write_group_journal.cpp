@@ -844,7 +844,7 @@ void WriteGroupJournal::keep_written_blocks() {
   for (const auto& [start, block] : overlay_) {
     if (kept_.count(start) == 0) added += block.size;
   }
-  if (overlay_bytes_ > kKeptBlockBytes) {
+  if (overlay_bytes_ > kKeptBatchBytes) {
     // Too large to keep: nothing it wrote stays.
     for (const auto& [start, block] : overlay_) {
       auto it = kept_.find(start);

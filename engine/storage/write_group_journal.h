@@ -140,9 +140,18 @@ enum class SyncMode : std::uint8_t {
 inline constexpr std::size_t kJournalHeaderSize = 512;
 inline constexpr std::size_t kJournalRecordHeaderSize = 16;
 inline constexpr std::uint32_t kMaxRecordBytes = 1u << 20;
-inline constexpr std::size_t kSpillBytes = 8u << 20;
+// The overlay size past which a group spills. A large group's overlay
+// copies pages the page cache holds as well, so a bulk load's memory stays
+// within about this much of its cached pages; a spill costs a journal and
+// a database sync, little beside writing a megabyte.
+inline constexpr std::size_t kSpillBytes = 1u << 20;
 // At most this many bytes of blocks are kept between groups (set_sole_writer).
 inline constexpr std::size_t kKeptBlockBytes = 2u << 20;
+// A batch that writes more than this keeps none of the blocks it wrote:
+// kept copies serve the small groups that follow (a few pages each), and
+// a large batch (a bulk load) writes mostly pages they never touch, whose
+// copies would only add to the memory the group already holds.
+inline constexpr std::size_t kKeptBatchBytes = 256u << 10;
 // A sole writer's journal file is kept between groups up to this length;
 // a longer one is truncated when its group ends.
 inline constexpr std::size_t kKeptJournalBytes = 2u << 20;
@@ -257,9 +266,9 @@ class WriteGroupJournal {
 
   // Whether this process is the file's only writer (a read-write exclusive
   // open). While it is, the blocks a group leaves in the file are kept
-  // (up to kKeptBlockBytes, a group's worth) and give the next groups their
-  // before images and partly written blocks without reading the file
-  // again. Dropped whenever the file may hold other bytes: a rollback, a
+  // (up to kKeptBlockBytes; none of a batch above kKeptBatchBytes) and
+  // give the next groups their before images and partly written blocks
+  // without reading the file again. Dropped whenever the file may hold other bytes: a rollback, a
   // change of layout or of this flag.
   void set_sole_writer(bool sole);
 

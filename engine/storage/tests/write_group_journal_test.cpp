@@ -305,6 +305,52 @@ TEST(JournalKeptBlocksTest, WritesOnlyTheChangedChunksOfKeptBlocks) {
   });
 }
 
+// A sole writer keeps the blocks of a batch up to kKeptBatchBytes, not
+// those of a larger one (a bulk load): after it, the next group reads what
+// it needs from the file, and the file and reads through the journal stay
+// exact either way.
+TEST(JournalKeptBlocksTest, ALargeBatchKeepsNothingItWrote) {
+  constexpr std::int64_t kPage = 4096, kFirst = 333;
+  constexpr std::int64_t kKeptPages = static_cast<std::int64_t>(kKeptBatchBytes) / kPage;
+  const struct {
+    const char* name;
+    std::int64_t pages;
+    bool kept;
+  } cases[] = {{"at the limit", kKeptPages, true}, {"one page past it", kKeptPages + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("data");
+    std::vector<std::uint8_t> model = pattern(kFirst, 1);
+    test::write_file(path, model);
+    auto counting = std::make_unique<ReadCountingFile>(open_rw(path));
+    ReadCountingFile& db = *counting;
+    WriteGroupJournal journal(db, path, SyncMode::Off);
+    journal.set_layout(0, kFirst, static_cast<std::uint32_t>(kPage));
+    journal.set_sole_writer(true);
+    auto write = [&](std::int64_t at, const std::vector<std::uint8_t>& bytes) {
+      journal.write(at, bytes.data(), bytes.size());
+      if (model.size() < at + bytes.size()) model.resize(at + bytes.size());
+      std::copy(bytes.begin(), bytes.end(), model.begin() + at);
+    };
+    // One batch of whole new pages.
+    journal.BeginGroup();
+    write(kFirst, pattern(static_cast<std::size_t>(c.pages * kPage), 7));
+    journal.EndGroup();
+    // A few bytes of its first page: the before image and the rest of the
+    // page come from a kept copy or from the file.
+    const int reads_before = db.reads;
+    journal.BeginGroup();
+    write(kFirst + 10, pattern(20, 9));
+    journal.EndGroup();
+    EXPECT_EQ(db.reads == reads_before, c.kept);
+    EXPECT_EQ(test::read_file(path), model);
+    std::vector<std::uint8_t> seen(model.size());
+    EXPECT_FALSE(journal.read(0, seen.data(), seen.size()));
+    EXPECT_EQ(seen, model);
+  }
+}
+
 TEST_F(JournalFileTest, NestedGroupsCommitOnceAtTheOutermostEnd) {
   journal_->BeginGroup();
   journal_->BeginGroup();
