@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/foundation/small_mutex.h"
 #include "engine/foundation/thread_annotations.h"
 #include "engine/foundation/thread_id.h"
 
@@ -72,11 +73,9 @@ class KVT_CAPABILITY("mutex") TKVTReadWriteThreadSync {
 // Plain mutual exclusion: a reader and a writer exclude each other as two
 // writers do. Re-entrant for the holding thread; never times out.
 //
-// Taking a free lock is one compare-and-swap, giving it back one exchange;
-// a thread finds it on the lock again by the holder's thread id, and the
-// re-entry depth is the holder's own. Only a thread that finds the lock
-// held waits, on a futex, after marking that somebody waits; the unlock
-// that sees the mark wakes one waiter.
+// The lock itself is a SmallMutex (one compare-and-swap to take when free,
+// a futex wait only when held); a thread finds it on the lock again by the
+// holder's thread id, and the re-entry depth is the holder's own.
 class KVT_CAPABILITY("mutex") TKVTReadWriteThreadSyncBySingleCriticalSection final
     : public TKVTReadWriteThreadSync {
  public:
@@ -92,7 +91,7 @@ class KVT_CAPABILITY("mutex") TKVTReadWriteThreadSyncBySingleCriticalSection fin
     assert(holder_.load(std::memory_order_relaxed) == current_thread_id() && depth_ > 0);
     if (--depth_ != 0) return;
     holder_.store(0, std::memory_order_relaxed);
-    if (state_.exchange(kFree, std::memory_order_release) == kContended) wake_one();
+    mutex_.unlock();
   }
   // Takes the lock when it is free or held by the calling thread.
   bool TryLock() KVT_TRY_ACQUIRE(true) {
@@ -101,20 +100,12 @@ class KVT_CAPABILITY("mutex") TKVTReadWriteThreadSyncBySingleCriticalSection fin
       ++depth_;
       return true;
     }
-    std::uint32_t expected = kFree;
-    if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
-                                        std::memory_order_relaxed)) {
-      return false;
-    }
+    if (!mutex_.try_lock()) return false;
     take(me);
     return true;
   }
 
  private:
-  static constexpr std::uint32_t kFree = 0;
-  static constexpr std::uint32_t kHeld = 1;
-  static constexpr std::uint32_t kContended = 2;  // held, and a thread may wait
-
   void enter() {
     const std::int32_t me = current_thread_id();
     // Only this thread ever writes its own id here, and it clears it before
@@ -124,23 +115,14 @@ class KVT_CAPABILITY("mutex") TKVTReadWriteThreadSyncBySingleCriticalSection fin
       ++depth_;
       return;
     }
-    std::uint32_t expected = kFree;
-    if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
-                                        std::memory_order_relaxed)) {
-      wait_for_lock();
-    }
+    mutex_.lock();
     take(me);
   }
   void take(std::int32_t me) noexcept {
     holder_.store(me, std::memory_order_relaxed);
     depth_ = 1;
   }
-  // Waits until the calling thread holds the lock (state contended then).
-  void wait_for_lock() noexcept;
-  void wake_one() noexcept;
-
-  // kFree, kHeld or kContended; the futex word.
-  std::atomic<std::uint32_t> state_{kFree};
+  SmallMutex mutex_;
   // The holding thread's id; 0 while free.
   std::atomic<std::int32_t> holder_{0};
   // The holder's re-entry depth; read and written by the holder only.
