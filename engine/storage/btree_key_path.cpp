@@ -1,5 +1,7 @@
 #include "engine/storage/btree_key_path.h"
 
+#include <algorithm>
+
 #include "engine/foundation/KVTExcept.h"
 
 namespace kvt {
@@ -44,6 +46,31 @@ double TKVTKeyPath::GetApproxRecNoInPercents() const noexcept {
     a *= item.EntryCount > 0 ? item.EntryCount : 1;
   }
   return static_cast<double>(b) / static_cast<double>(a);
+}
+
+bool ApproxFractionsBefore(const TKVTKeyPath& Low, const TKVTKeyPath& High,
+                           const TKVTKeyPath& Last, double& LowFraction,
+                           double& HighFraction) noexcept {
+  const std::int32_t levels = Last.Count;
+  if (levels <= 0 || levels > TKVTKeyPath::kMaxLevels || Low.Count != levels ||
+      High.Count != levels)
+    return false;
+  // Entries before each position, counted from the leaf level up: an
+  // entry of a level stands for Weight leaf entries.
+  double low = 0, high = 0, last = 0, weight = 1;
+  for (std::int32_t i = levels - 1; i >= 0; --i) {
+    const auto at = static_cast<std::size_t>(i);
+    low += Low.Items[at].EntryNo * weight;
+    high += High.Items[at].EntryNo * weight;
+    last += Last.Items[at].EntryNo * weight;
+    const std::int32_t fullest =
+        std::max({Low.Items[at].EntryCount, High.Items[at].EntryCount, Last.Items[at].EntryCount, 1});
+    weight *= fullest;
+  }
+  const double total = last + 1;
+  LowFraction = std::min(low / total, 1.0);
+  HighFraction = std::min(high / total, 1.0);
+  return true;
 }
 
 }  // namespace kvt

@@ -540,7 +540,8 @@ TEST(BTreeOperations, AscendingKeysFillTheirPagesAndTheTreeStaysSound) {
       // 100 full leaves would do; the root's first split leaves one half
       // full (halved splits would leave about 200).
       EXPECT_LE(leaves.size(), 102u);
-      for (std::size_t i = 1; i + 1 < leaves.size(); ++i) EXPECT_EQ(leaves[i], 17) << "leaf " << i;
+      EXPECT_EQ(std::count(leaves.begin() + 1, leaves.end() - 1, 17),
+                static_cast<std::ptrdiff_t>(leaves.size()) - 2);
       // The largest key of a full leaf that has a right neighbour halves
       // it: 18 entries, 9 stay.
       const std::int32_t v = 2 * (leaves[0] + leaves[1] - 1) + 1;
