@@ -489,9 +489,10 @@ std::vector<std::int32_t> leaf_counts(TKVTBTree& tree, std::int32_t root,
 // Keys inserted in ascending order leave full pages behind them (an entry
 // appended to the last page of its level starts the next page); any other
 // split halves the page, also one of the largest key of a page that has a
-// right neighbour. Whatever the order of the first keys, keys inserted
-// among them, deletes of most of them, walks both ways and lookups stay
-// right. 256-byte pages: 17 leaf entries, 19 node entries.
+// right neighbour. Whatever the order of the first keys, the estimated
+// share of the entries before a key holds, and keys inserted among them,
+// deletes of most of them, walks both ways and lookups stay right.
+// 256-byte pages: 17 leaf entries, 19 node entries.
 TEST(BTreeOperations, AscendingKeysFillTheirPagesAndTheTreeStaysSound) {
   enum class Order { ascending, ascending_probed, descending, random };
   const struct {
@@ -535,6 +536,19 @@ TEST(BTreeOperations, AscendingKeysFillTheirPagesAndTheTreeStaysSound) {
       ASSERT_TRUE(tree.InsertLeafEntryAt(place, key.data(), rid(v), &last));
     }
     ASSERT_NO_THROW(tree.CheckIntegrity(root));
+    {
+      // The share of the entries before a key, estimated from the paths.
+      TKVTKeyPath start, quarter, three_quarters, end;
+      ASSERT_TRUE(tree.FindByCondition(root, true, k.make(kKeys / 2, 0).data(), scEqual, quarter));
+      ASSERT_TRUE(
+          tree.FindByCondition(root, true, k.make(3 * kKeys / 2, 0).data(), scEqual, three_quarters));
+      ASSERT_TRUE(tree.GetFirstPosition(root, start));
+      ASSERT_TRUE(tree.GetLastPosition(root, end));
+      double f1 = 0, f2 = 0;
+      ASSERT_TRUE(ApproxFractionsBefore(start, quarter, three_quarters, end, f1, f2));
+      EXPECT_NEAR(f1, 0.25, 0.05);
+      EXPECT_NEAR(f2, 0.75, 0.05);
+    }
     std::vector<std::int32_t> leaves = leaf_counts(tree, root, store);
     if (c.order == Order::ascending || c.order == Order::ascending_probed) {
       // 100 full leaves would do; the root's first split leaves one half
