@@ -607,13 +607,14 @@ void TKVTBTree::split(TKVTBTreePage& Page, TKVTKeyPath& Path, std::int32_t Posit
     return;
   }
   // An entry appended to the last page of its level is what ascending keys
-  // (counters, dates) do on every insert: the page keeps all its other
-  // entries and the new page starts with the new one, so the pages left
-  // behind stay full. Any other split halves the page, leaving room on
-  // both sides for the keys still to come between them.
+  // (counters, dates) do on every insert: the new page starts with the new
+  // entry and the one before it, so the pages left behind stay full but
+  // for one free place, where a key that comes a little out of order still
+  // fits without halving the page. Any other split halves the page,
+  // leaving room on both sides for the keys still to come between them.
   const std::int32_t n = Page.EntryCount();
-  const bool appended = Position == n - 1 && Page.RightPageNo() == -1;
-  split_page(Page, Path, appended ? n - 1 : n / 2);
+  const bool appended = Position == n - 1 && Page.RightPageNo() == -1 && n > 3;
+  split_page(Page, Path, appended ? n - 2 : n / 2);
 }
 
 void TKVTBTree::split_root(TKVTBTreePage& Root, TKVTKeyPath& Path) {

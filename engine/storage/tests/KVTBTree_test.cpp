@@ -486,10 +486,10 @@ std::vector<std::int32_t> leaf_counts(TKVTBTree& tree, std::int32_t root,
   return counts;
 }
 
-// Keys inserted in ascending order leave full pages behind them (an entry
-// appended to the last page of its level starts the next page); any other
-// split halves the page, also one of the largest key of a page that has a
-// right neighbour. Whatever the order of the first keys, the estimated
+// Keys inserted in ascending order leave full pages behind them but for
+// one free place (an entry appended to the last page of its level starts
+// the next page with the entry before it); any other split halves the
+// page, also one of the largest key of a page that has a right neighbour. Whatever the order of the first keys, the estimated
 // share of the entries before a key holds, and keys inserted among them,
 // deletes of most of them, walks both ways and lookups stay right.
 // 256-byte pages: 17 leaf entries, 19 node entries.
@@ -551,26 +551,31 @@ TEST(BTreeOperations, AscendingKeysFillTheirPagesAndTheTreeStaysSound) {
     }
     std::vector<std::int32_t> leaves = leaf_counts(tree, root, store);
     if (c.order == Order::ascending || c.order == Order::ascending_probed) {
-      // 100 full leaves would do; the root's first split leaves one half
-      // full (halved splits would leave about 200).
-      EXPECT_LE(leaves.size(), 102u);
-      EXPECT_EQ(std::count(leaves.begin() + 1, leaves.end() - 1, 17),
+      // Leaves of 16 entries (one place left free) would do, 107 of them;
+      // the root's first split leaves one half full (halved splits would
+      // leave about 200).
+      EXPECT_LE(leaves.size(), 108u);
+      EXPECT_EQ(std::count(leaves.begin() + 1, leaves.end() - 1, 16),
                 static_cast<std::ptrdiff_t>(leaves.size()) - 2);
-      // The largest key of a full leaf that has a right neighbour halves
-      // it: 18 entries, 9 stay.
-      const std::int32_t v = 2 * (leaves[0] + leaves[1] - 1) + 1;
-      insert(v);
+      // Keys above the largest of a leaf that has a right neighbour fill
+      // its free place, then halve it: 18 entries, 9 stay.
+      const std::int32_t v = 2 * (leaves[0] + leaves[1] - 1);
+      const Key k1 = k.make(v, 1), k2 = k.make(v, 2);
+      tree.InsertLeafEntry(root, k1.data(), rid(v));
+      EXPECT_EQ(leaf_counts(tree, root, store).size(), leaves.size());
+      tree.InsertLeafEntry(root, k2.data(), rid(v));
       TKVTKeyPath path;
-      ASSERT_TRUE(tree.FindEntry(root, k.make(v, 0).data(), rid(v), path));
+      ASSERT_TRUE(tree.FindEntry(root, k2.data(), rid(v), path));
       const std::vector<std::int32_t> after = leaf_counts(tree, root, store);
       ASSERT_EQ(after.size(), leaves.size() + 1);
       EXPECT_EQ(after[1], 9);
       EXPECT_EQ(after[2], 9);
       EXPECT_EQ(path.Items[static_cast<std::size_t>(path.Count - 1)].EntryNo, 8);
-      ASSERT_TRUE(tree.DeleteLeafEntry(root, k.make(v, 0).data(), rid(v)));
+      ASSERT_TRUE(tree.DeleteLeafEntry(root, k1.data(), rid(v)));
+      ASSERT_TRUE(tree.DeleteLeafEntry(root, k2.data(), rid(v)));
     }
-    // Appending and removing the largest key again and again on a full
-    // last leaf splits and merges it back without growing the tree.
+    // Appending and removing the largest key again and again on the last
+    // leaf splits and merges it back without growing the tree.
     const std::size_t pages = store.page_count();
     for (int i = 0; i < 40; ++i) {
       insert(2 * kKeys + 1);
