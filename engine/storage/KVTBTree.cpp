@@ -543,7 +543,7 @@ bool TKVTBTree::InsertLeafEntryAt(const TKVTBTreeInsertPlace& Place, const std::
   make_writable(*leaf);
   leaf->InsertEntryAt(Key, ref, pos);
   if (leaf->IsOverflow()) {
-    split(*leaf, path);
+    split(*leaf, path, pos);
     return true;
   }
   LAccess.UpdatePage(leaf->Page());
@@ -569,7 +569,7 @@ void TKVTBTree::insert_leaf_entry(TKVTBTreePage& Page, const std::byte* Key,
   make_writable(Page);
   Page.InsertEntryAt(Key, Reference, pos);
   if (Page.IsOverflow()) {
-    split(Page, Path);
+    split(Page, Path, pos);
     return;
   }
   LAccess.UpdatePage(Page.Page());
@@ -595,16 +595,26 @@ void TKVTBTree::insert_node_entry(TKVTBTreePage& Node, const std::byte* Key,
   make_writable(Node);
   Node.InsertEntryAt(Key, ref, pos);
   if (Node.IsOverflow())
-    split(Node, Path);
+    split(Node, Path, pos);
   else
     LAccess.UpdatePage(Node.Page());
 }
 
-void TKVTBTree::split(TKVTBTreePage& Page, TKVTKeyPath& Path) {
-  if (Page.IsRoot())
+void TKVTBTree::split(TKVTBTreePage& Page, TKVTKeyPath& Path, std::int32_t Position) {
+  // The root splits in halves: that happens once per level of the tree.
+  if (Page.IsRoot()) {
     split_root(Page, Path);
-  else
-    split_page(Page, Path);
+    return;
+  }
+  // An entry appended to the last page of its level is what ascending keys
+  // (counters, dates) do on every insert: the new page starts with the new
+  // entry and the one before it, so the pages left behind stay full but
+  // for one free place, where a key that comes a little out of order still
+  // fits without halving the page. Any other split halves the page,
+  // leaving room on both sides for the keys still to come between them.
+  const std::int32_t n = Page.EntryCount();
+  const bool appended = Position == n - 1 && Page.RightPageNo() == -1 && n > 3;
+  split_page(Page, Path, appended ? n - 2 : n / 2);
 }
 
 void TKVTBTree::split_root(TKVTBTreePage& Root, TKVTKeyPath& Path) {
@@ -630,11 +640,10 @@ void TKVTBTree::split_root(TKVTBTreePage& Root, TKVTKeyPath& Path) {
   LAccess.UpdatePage(Root.Page());
 }
 
-void TKVTBTree::split_page(TKVTBTreePage& Page, TKVTKeyPath& Path) {
+void TKVTBTree::split_page(TKVTBTreePage& Page, TKVTKeyPath& Path, std::int32_t Keep) {
   const std::int32_t n = Page.EntryCount();
-  const std::int32_t half = n / 2;
   held_page fresh = make_new();
-  fresh->CopyFrom(Page, half, n - half);
+  fresh->CopyFrom(Page, Keep, n - Keep);
   fresh->SetRightPageNo(Page.RightPageNo());
   fresh->SetLeftPageNo(Page.PageNo());
   LAccess.UpdatePage(fresh->Page());
@@ -646,7 +655,7 @@ void TKVTBTree::split_page(TKVTBTreePage& Page, TKVTKeyPath& Path) {
   }
   make_writable(Page);
   Page.SetRightPageNo(fresh->PageNo());
-  Page.SetEntryCount(half);
+  Page.SetEntryCount(Keep);
   Page.ClearUnusedTail();
   LAccess.UpdatePage(Page.Page());
   Path.DecLevel();

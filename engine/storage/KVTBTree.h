@@ -215,9 +215,12 @@ class TKVTBTree {
                          TKVTKeyPath& Path, TKVTBTreeInsertPlace* Placed);
   void insert_node_entry(TKVTBTreePage& Node, const std::byte* Key, std::int32_t ChildPageNo,
                          TKVTKeyPath& Path);
-  void split(TKVTBTreePage& Page, TKVTKeyPath& Path);
+  // Splits the overflowing Page whose new entry stands at Position.
+  void split(TKVTBTreePage& Page, TKVTKeyPath& Path, std::int32_t Position);
   void split_root(TKVTBTreePage& Root, TKVTKeyPath& Path);
-  void split_page(TKVTBTreePage& Page, TKVTKeyPath& Path);
+  // Keeps the first Keep entries on Page and moves the rest to a new page
+  // on its right.
+  void split_page(TKVTBTreePage& Page, TKVTKeyPath& Path, std::int32_t Keep);
 
   bool delete_leaf_entry(TKVTBTreePage& Page, const std::byte* Key, const std::byte* Reference,
                          TKVTKeyPath& Path, bool Ordered);

@@ -1183,15 +1183,21 @@ std::int64_t TKVTBTreeIndex::GetApproxRangeRecordCount(
   const bool c1_low = CompareConditions(c1, c2) < 0;
   const TKVTScanSearchCondition* low = c1_low ? c1 : c2;
   const TKVTScanSearchCondition* high = c1_low ? c2 : c1;
-  TKVTKeyPath path;
+  TKVTKeyPath low_path, high_path, first_path, last_path;
   const bool low_found =
-      low != nullptr ? find_by(*low, true, path) : FTree.GetFirstPosition(root, path);
+      low != nullptr ? find_by(*low, true, low_path) : FTree.GetFirstPosition(root, low_path);
   if (!low_found) return 0;
-  const double f1 = path.GetApproxRecNoInPercents();
   const bool high_found =
-      high != nullptr ? find_by(*high, false, path) : FTree.GetLastPosition(root, path);
+      high != nullptr ? find_by(*high, false, high_path) : FTree.GetLastPosition(root, high_path);
   if (!high_found) return 0;
-  const double f2 = path.GetApproxRecNoInPercents();
+  // The first and last entries' paths tell how full the first and last
+  // pages of each level are.
+  double f1 = 0, f2 = 0;
+  if (!FTree.GetFirstPosition(root, first_path) || !FTree.GetLastPosition(root, last_path) ||
+      !ApproxFractionsBefore(first_path, low_path, high_path, last_path, f1, f2)) {
+    f1 = low_path.GetApproxRecNoInPercents();
+    f2 = high_path.GetApproxRecNoInPercents();
+  }
   const double estimate = std::nearbyint((f2 - f1) * static_cast<double>(TableRecordCount));
   if (!(estimate > 0)) return 0;
   if (estimate >= static_cast<double>(TableRecordCount)) return TableRecordCount;

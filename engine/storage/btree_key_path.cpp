@@ -1,5 +1,7 @@
 #include "engine/storage/btree_key_path.h"
 
+#include <algorithm>
+
 #include "engine/foundation/KVTExcept.h"
 
 namespace kvt {
@@ -44,6 +46,39 @@ double TKVTKeyPath::GetApproxRecNoInPercents() const noexcept {
     a *= item.EntryCount > 0 ? item.EntryCount : 1;
   }
   return static_cast<double>(b) / static_cast<double>(a);
+}
+
+bool ApproxFractionsBefore(const TKVTKeyPath& First, const TKVTKeyPath& Low,
+                           const TKVTKeyPath& High, const TKVTKeyPath& Last,
+                           double& LowFraction, double& HighFraction) noexcept {
+  const std::int32_t levels = Last.Count;
+  if (levels <= 0 || levels > TKVTKeyPath::kMaxLevels || First.Count != levels ||
+      Low.Count != levels || High.Count != levels)
+    return false;
+  // From the leaf level up: Weight, the leaf entries below one entry of the
+  // level; FirstSize, those below the first page of the level below.
+  double low = 0, high = 0, last = 0, weight = 1, first_size = 0;
+  for (std::int32_t i = levels - 1; i >= 0; --i) {
+    const auto at = static_cast<std::size_t>(i);
+    const std::int32_t first_page = First.Items[at].PageNo;
+    // The entries before a position's entry on this level's page; on the
+    // level's first page, its first entry leads to the first page below.
+    const auto before = [&](const TKVTKeyPathItem& item) {
+      if (i == levels - 1 || item.PageNo != first_page || item.EntryNo == 0)
+        return item.EntryNo * weight;
+      return first_size + (item.EntryNo - 1) * weight;
+    };
+    low += before(Low.Items[at]);
+    high += before(High.Items[at]);
+    last += before(Last.Items[at]);
+    first_size = before({first_page, First.Items[at].EntryCount, 0});
+    weight *= std::max({Low.Items[at].EntryCount, High.Items[at].EntryCount,
+                        Last.Items[at].EntryCount, 1});
+  }
+  const double total = last + 1;
+  LowFraction = std::min(low / total, 1.0);
+  HighFraction = std::min(high / total, 1.0);
+  return true;
 }
 
 }  // namespace kvt

@@ -3,8 +3,8 @@
 // integrity check after each step (ascending, random and heavy-duplicate
 // keys; ascending and descending columns; NULLs), range positioning for
 // every search condition (also for integer keys of any spread over a
-// page), refusal of over-long keys, damaged trees, and the cost of
-// deleting many entries of one key.
+// page), full pages left by ascending keys, refusal of over-long keys,
+// damaged trees, and the cost of deleting many entries of one key.
 #include "engine/storage/KVTBTree.h"
 
 #include <gtest/gtest.h>
@@ -462,6 +462,171 @@ TEST(BTreeOperations, SplitsTheRootAsTheLayoutRequires) {
   tree.FreeAllPages(root);
   EXPECT_EQ(store.page_count(), 1u);
   EXPECT_EQ(store.held_count(), 0u);
+}
+
+// Entry counts of the leaves from the first to the last.
+std::vector<std::int32_t> leaf_counts(TKVTBTree& tree, std::int32_t root,
+                                      test::BTreeTestStore& store) {
+  std::int32_t no = root;
+  for (bool leaf = false; !leaf;) {
+    TKVTPage* page = store.GetIndexPage(no);
+    const TKVTBTreePage v(page, tree.KeyRef());
+    leaf = v.IsLeaf();
+    if (!leaf) no = v.ChildPageNo(0);
+    store.ReleaseIndexPage(page);
+  }
+  std::vector<std::int32_t> counts;
+  for (; no != -1;) {
+    TKVTPage* page = store.GetIndexPage(no);
+    const TKVTBTreePage v(page, tree.KeyRef());
+    counts.push_back(v.EntryCount());
+    no = v.RightPageNo();
+    store.ReleaseIndexPage(page);
+  }
+  return counts;
+}
+
+// Keys inserted in ascending order leave full pages behind them but for
+// one free place (an entry appended to the last page of its level starts
+// the next page with the entry before it); any other split halves the
+// page, also one of the largest key of a page that has a right neighbour. Whatever the order of the first keys, the estimated
+// share of the entries before a key holds, and keys inserted among them,
+// deletes of most of them, walks both ways and lookups stay right.
+// 256-byte pages: 17 leaf entries, 19 node entries.
+TEST(BTreeOperations, AscendingKeysFillTheirPagesAndTheTreeStaysSound) {
+  enum class Order { ascending, ascending_probed, descending, random };
+  const struct {
+    const char* name;
+    Order order;
+  } cases[] = {{"ascending", Order::ascending},
+               {"ascending through the probe", Order::ascending_probed},
+               {"descending", Order::descending},
+               {"random", Order::random}};
+  constexpr std::int32_t kKeys = 1700;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoColumnKey k(false);
+    test::BTreeTestStore store(256);
+    TKVTBTree tree(store, k.ref);
+    const std::int32_t root = tree.CreateRoot();
+    std::mt19937 rng(4242);
+    // Even keys first, odd ones later among them; the record id follows
+    // the key.
+    std::vector<std::int32_t> first(kKeys);
+    for (std::int32_t i = 0; i < kKeys; ++i) first[static_cast<std::size_t>(i)] = 2 * i;
+    if (c.order == Order::descending) std::reverse(first.begin(), first.end());
+    if (c.order == Order::random) std::shuffle(first.begin(), first.end(), rng);
+    const auto rid = [](std::int32_t v) {
+      return TKVTRecordID{1 + v / 200, static_cast<std::uint16_t>(v % 200)};
+    };
+    const auto insert = [&](std::int32_t v) {
+      tree.InsertLeafEntry(root, k.make(v, 0).data(), rid(v));
+    };
+    TKVTBTreeInsertPlace last;
+    for (const std::int32_t v : first) {
+      if (c.order != Order::ascending_probed) {
+        insert(v);
+        continue;
+      }
+      const Key key = k.make(v, 0);
+      TKVTBTreeInsertPlace place;
+      if (!tree.AppendPlace(last, key.data(), place)) {
+        ASSERT_EQ(tree.ProbeUniqueKey(root, key.data(), place), TKVTBTree::unique_probe::Missing);
+      }
+      ASSERT_TRUE(tree.InsertLeafEntryAt(place, key.data(), rid(v), &last));
+    }
+    ASSERT_NO_THROW(tree.CheckIntegrity(root));
+    {
+      // The share of the entries before a key, estimated from the paths.
+      TKVTKeyPath start, quarter, three_quarters, end;
+      ASSERT_TRUE(tree.FindByCondition(root, true, k.make(kKeys / 2, 0).data(), scEqual, quarter));
+      ASSERT_TRUE(
+          tree.FindByCondition(root, true, k.make(3 * kKeys / 2, 0).data(), scEqual, three_quarters));
+      ASSERT_TRUE(tree.GetFirstPosition(root, start));
+      ASSERT_TRUE(tree.GetLastPosition(root, end));
+      double f1 = 0, f2 = 0;
+      ASSERT_TRUE(ApproxFractionsBefore(start, quarter, three_quarters, end, f1, f2));
+      EXPECT_NEAR(f1, 0.25, 0.05);
+      EXPECT_NEAR(f2, 0.75, 0.05);
+    }
+    std::vector<std::int32_t> leaves = leaf_counts(tree, root, store);
+    if (c.order == Order::ascending || c.order == Order::ascending_probed) {
+      // Leaves of 16 entries (one place left free) would do, 107 of them;
+      // the root's first split leaves one half full (halved splits would
+      // leave about 200).
+      EXPECT_LE(leaves.size(), 108u);
+      EXPECT_EQ(std::count(leaves.begin() + 1, leaves.end() - 1, 16),
+                static_cast<std::ptrdiff_t>(leaves.size()) - 2);
+      // Keys above the largest of a leaf that has a right neighbour fill
+      // its free place, then halve it: 18 entries, 9 stay.
+      const std::int32_t v = 2 * (leaves[0] + leaves[1] - 1);
+      const Key k1 = k.make(v, 1), k2 = k.make(v, 2);
+      tree.InsertLeafEntry(root, k1.data(), rid(v));
+      EXPECT_EQ(leaf_counts(tree, root, store).size(), leaves.size());
+      tree.InsertLeafEntry(root, k2.data(), rid(v));
+      TKVTKeyPath path;
+      ASSERT_TRUE(tree.FindEntry(root, k2.data(), rid(v), path));
+      const std::vector<std::int32_t> after = leaf_counts(tree, root, store);
+      ASSERT_EQ(after.size(), leaves.size() + 1);
+      EXPECT_EQ(after[1], 9);
+      EXPECT_EQ(after[2], 9);
+      EXPECT_EQ(path.Items[static_cast<std::size_t>(path.Count - 1)].EntryNo, 8);
+      ASSERT_TRUE(tree.DeleteLeafEntry(root, k1.data(), rid(v)));
+      ASSERT_TRUE(tree.DeleteLeafEntry(root, k2.data(), rid(v)));
+    }
+    // Appending and removing the largest key again and again on the last
+    // leaf splits and merges it back without growing the tree.
+    const std::size_t pages = store.page_count();
+    for (int i = 0; i < 40; ++i) {
+      insert(2 * kKeys + 1);
+      ASSERT_TRUE(tree.DeleteLeafEntry(root, k.make(2 * kKeys + 1, 0).data(), rid(2 * kKeys + 1)));
+      ASSERT_LE(store.page_count(), pages + 1);
+    }
+    std::set<std::int32_t> model(first.begin(), first.end());
+    for (int i = 0; i < 600; ++i) {
+      const std::int32_t v = 2 * static_cast<std::int32_t>(rng() % kKeys) + 1;
+      if (model.insert(v).second) insert(v);
+    }
+    ASSERT_NO_THROW(tree.CheckIntegrity(root));
+    // Delete all but every tenth key, in random order.
+    std::vector<std::int32_t> gone;
+    for (const std::int32_t v : model)
+      if (v % 10 != 0) gone.push_back(v);
+    std::shuffle(gone.begin(), gone.end(), rng);
+    for (std::size_t i = 0; i < gone.size(); ++i) {
+      ASSERT_TRUE(tree.DeleteLeafEntry(root, k.make(gone[i], 0).data(), rid(gone[i])));
+      model.erase(gone[i]);
+      if (i % 97 == 0) {
+        ASSERT_NO_THROW(tree.CheckIntegrity(root));
+      }
+    }
+    ASSERT_NO_THROW(tree.CheckIntegrity(root));
+    EXPECT_EQ(check_levels(tree, root, store), store.page_count());
+    // Forward and backward walks see the model's keys in order.
+    const std::vector<Entry> fwd = scan(tree, root, store);
+    ASSERT_EQ(fwd.size(), model.size());
+    std::size_t i = 0;
+    for (const std::int32_t v : model) {
+      EXPECT_EQ(fwd[i].key, k.make(v, 0));
+      EXPECT_EQ(fwd[i].rid, rid(v));
+      ++i;
+    }
+    TKVTKeyPath path;
+    ASSERT_TRUE(tree.GetLastPosition(root, path));
+    for (auto it = model.rbegin(); it != model.rend(); ++it) {
+      EXPECT_EQ(tree.GetReferenceAtPosition(path), rid(*it));
+      EXPECT_EQ(tree.PriorPosition(path), std::next(it) != model.rend());
+    }
+    // Every kept key is found, no deleted one.
+    for (std::int32_t v = 0; v < 2 * kKeys; ++v) {
+      TKVTKeyPath at;
+      EXPECT_EQ(tree.FindByCondition(root, true, k.make(v, 0).data(), scEqual, at),
+                model.count(v) == 1)
+          << v;
+    }
+    EXPECT_EQ(store.held_count(), 0u);
+    EXPECT_EQ(store.bad_releases(), 0);
+  }
 }
 
 // A unique key probed once: an existing key is found, a missing one is
