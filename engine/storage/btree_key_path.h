@@ -100,11 +100,11 @@ class TKVTKeyPath {
 // positions Low and High, First and Last being the positions of its first
 // and last entries; all four paths of one tree. A page is taken to hold as
 // many entries as the fullest page of its level on the Low, High and Last
-// paths, except the first pages, whose counts the First path gives. Ascending keys leave
-// every page full but the first (a root split halves) and the last of each
-// level, which the fraction of one path alone counts as full. Trees of
-// equally full pages give GetApproxRecNoInPercents' fractions. False
-// (nothing set) for paths of different depths.
+// paths, except the first pages, whose counts the First path gives.
+// Ascending keys leave every page full but the first (a root split halves)
+// and the last of each level, which the fraction of one path alone counts
+// as full. Trees of equally full pages give GetApproxRecNoInPercents'
+// fractions. False (nothing set) for paths of different depths.
 bool ApproxFractionsBefore(const TKVTKeyPath& First, const TKVTKeyPath& Low,
                            const TKVTKeyPath& High, const TKVTKeyPath& Last,
                            double& LowFraction, double& HighFraction) noexcept;
