@@ -172,14 +172,19 @@ BENCHMARK(BM_Compare_mixed_plain)->Name("BM_Compare/mixed/plain");
 
 // --- SUM ----------------------------------------------------------------------
 
-void BM_Add_int_kvt(benchmark::State& state) {
-  const auto vs = values(ints(), [](TKVTVariant& v, std::int32_t x) { v.SetAsInt64(x); });
+// Terms made by Set from the 32-bit test integers, added into an Int64 sum.
+template <typename Set>
+void add_into_int64(benchmark::State& state, Set set) {
+  const auto vs = values(ints(), set);
   TKVTVariant acc;
   acc.SetAsInt64(0);
   std::size_t i = 0;
   for (auto _ : state) acc.Add(*vs[i++ & (kCount - 1)]);
   benchmark::DoNotOptimize(acc.AsInt64());
   state.SetItemsProcessed(state.iterations());
+}
+void BM_Add_int_kvt(benchmark::State& state) {
+  add_into_int64(state, [](TKVTVariant& v, std::int32_t x) { v.SetAsInt64(x); });
 }
 void BM_Add_int_plain(benchmark::State& state) {
   const auto xs = ints();
@@ -219,13 +224,7 @@ void BM_Add_double_plain(benchmark::State& state) {
 }
 
 void BM_Add_mixed_kvt(benchmark::State& state) {
-  const auto vs = values(ints(), [](TKVTVariant& v, std::int32_t x) { v.SetAsInteger(x); });
-  TKVTVariant acc;
-  acc.SetAsInt64(0);
-  std::size_t i = 0;
-  for (auto _ : state) acc.Add(*vs[i++ & (kCount - 1)]);
-  benchmark::DoNotOptimize(acc.AsInt64());
-  state.SetItemsProcessed(state.iterations());
+  add_into_int64(state, [](TKVTVariant& v, std::int32_t x) { v.SetAsInteger(x); });
 }
 
 BENCHMARK(BM_Add_int_kvt)->Name("BM_Add/int/kvt");

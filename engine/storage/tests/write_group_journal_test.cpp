@@ -145,6 +145,41 @@ class ReadCountingFile final : public test::ForwardingFileIo {
   std::vector<std::pair<std::int64_t, std::size_t>> writes;
 };
 
+// A sole writer's journal over a file that starts as Start, with pages of
+// 4096 bytes behind a 333-byte head, as a database lays them out (a page
+// spans two of the kernel's file pages), and the model of what the file
+// must hold: write() writes through the journal and into the model.
+struct ModelledJournal {
+  static constexpr std::int64_t kPage = 4096, kFirst = 333;
+
+  explicit ModelledJournal(std::vector<std::uint8_t> start)
+      : path(dir.file("data")), model(std::move(start)) {
+    test::write_file(path, model);
+    counting = std::make_unique<ReadCountingFile>(open_rw(path));
+    journal = std::make_unique<WriteGroupJournal>(*counting, path, SyncMode::Off);
+    journal->set_layout(0, kFirst, static_cast<std::uint32_t>(kPage));
+    journal->set_sole_writer(true);
+  }
+  void write(std::int64_t at, const std::vector<std::uint8_t>& bytes) {
+    journal->write(at, bytes.data(), bytes.size());
+    if (model.size() < at + bytes.size()) model.resize(at + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), model.begin() + at);
+  }
+  // The file and a read through the journal both hold the model.
+  void expect_exact() {
+    EXPECT_EQ(test::read_file(path), model);
+    std::vector<std::uint8_t> seen(model.size());
+    EXPECT_FALSE(journal->read(0, seen.data(), seen.size()));
+    EXPECT_EQ(seen, model);
+  }
+
+  TempDir dir;
+  std::string path;
+  std::vector<std::uint8_t> model;
+  std::unique_ptr<ReadCountingFile> counting;
+  std::unique_ptr<WriteGroupJournal> journal;
+};
+
 // A sole writer's journal takes before images and partly written blocks
 // from what its last groups wrote, not from the file; a journal that may
 // share the file reads it each time, so a change made beside it counts.
@@ -219,20 +254,13 @@ TEST(JournalKeptBlocksTest, TheNextGroupsUseWhatTheLastOneWroteAndStayExact) {
 // of the kernel's file pages. The file and a read through the journal
 // always match a model.
 TEST(JournalKeptBlocksTest, WritesOnlyTheChangedChunksOfKeptBlocks) {
-  constexpr std::int64_t kPage = 4096, kFirst = 333;
-  TempDir dir;
-  const std::string path = dir.file("data");
-  std::vector<std::uint8_t> model = pattern(kFirst + 3 * kPage, 1);
-  test::write_file(path, model);
-  auto counting = std::make_unique<ReadCountingFile>(open_rw(path));
-  ReadCountingFile& db = *counting;
-  WriteGroupJournal journal(db, path, SyncMode::Off);
-  journal.set_layout(0, kFirst, static_cast<std::uint32_t>(kPage));
-  journal.set_sole_writer(true);
-  auto write = [&](std::int64_t at, const std::vector<std::uint8_t>& bytes) {
-    journal.write(at, bytes.data(), bytes.size());
-    std::copy(bytes.begin(), bytes.end(), model.begin() + at);
-  };
+  constexpr std::int64_t kPage = ModelledJournal::kPage, kFirst = ModelledJournal::kFirst;
+  ModelledJournal f(pattern(kFirst + 3 * kPage, 1));
+  ReadCountingFile& db = *f.counting;
+  WriteGroupJournal& journal = *f.journal;
+  std::vector<std::uint8_t>& model = f.model;
+  const std::string& path = f.path;
+  auto write = [&f](std::int64_t at, const std::vector<std::uint8_t>& bytes) { f.write(at, bytes); };
   auto page = [&](int p) {
     return std::vector<std::uint8_t>(model.begin() + kFirst + p * kPage,
                                      model.begin() + kFirst + (p + 1) * kPage);
@@ -244,10 +272,7 @@ TEST(JournalKeptBlocksTest, WritesOnlyTheChangedChunksOfKeptBlocks) {
     journal.BeginGroup();
     body();
     journal.EndGroup();
-    EXPECT_EQ(test::read_file(path), model);
-    std::vector<std::uint8_t> seen(model.size());
-    EXPECT_FALSE(journal.read(0, seen.data(), seen.size()));
-    EXPECT_EQ(seen, model);
+    f.expect_exact();
     std::size_t bytes = 0;
     for (const auto& w : db.writes) bytes += w.second;
     return bytes;
@@ -310,7 +335,7 @@ TEST(JournalKeptBlocksTest, WritesOnlyTheChangedChunksOfKeptBlocks) {
 // it needs from the file, and the file and reads through the journal stay
 // exact either way.
 TEST(JournalKeptBlocksTest, ALargeBatchKeepsNothingItWrote) {
-  constexpr std::int64_t kPage = 4096, kFirst = 333;
+  constexpr std::int64_t kPage = ModelledJournal::kPage, kFirst = ModelledJournal::kFirst;
   constexpr std::int64_t kKeptPages = static_cast<std::int64_t>(kKeptBatchBytes) / kPage;
   const struct {
     const char* name;
@@ -319,35 +344,19 @@ TEST(JournalKeptBlocksTest, ALargeBatchKeepsNothingItWrote) {
   } cases[] = {{"at the limit", kKeptPages, true}, {"one page past it", kKeptPages + 1, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string path = dir.file("data");
-    std::vector<std::uint8_t> model = pattern(kFirst, 1);
-    test::write_file(path, model);
-    auto counting = std::make_unique<ReadCountingFile>(open_rw(path));
-    ReadCountingFile& db = *counting;
-    WriteGroupJournal journal(db, path, SyncMode::Off);
-    journal.set_layout(0, kFirst, static_cast<std::uint32_t>(kPage));
-    journal.set_sole_writer(true);
-    auto write = [&](std::int64_t at, const std::vector<std::uint8_t>& bytes) {
-      journal.write(at, bytes.data(), bytes.size());
-      if (model.size() < at + bytes.size()) model.resize(at + bytes.size());
-      std::copy(bytes.begin(), bytes.end(), model.begin() + at);
-    };
+    ModelledJournal f(pattern(kFirst, 1));
     // One batch of whole new pages.
-    journal.BeginGroup();
-    write(kFirst, pattern(static_cast<std::size_t>(c.pages * kPage), 7));
-    journal.EndGroup();
+    f.journal->BeginGroup();
+    f.write(kFirst, pattern(static_cast<std::size_t>(c.pages * kPage), 7));
+    f.journal->EndGroup();
     // A few bytes of its first page: the before image and the rest of the
     // page come from a kept copy or from the file.
-    const int reads_before = db.reads;
-    journal.BeginGroup();
-    write(kFirst + 10, pattern(20, 9));
-    journal.EndGroup();
-    EXPECT_EQ(db.reads == reads_before, c.kept);
-    EXPECT_EQ(test::read_file(path), model);
-    std::vector<std::uint8_t> seen(model.size());
-    EXPECT_FALSE(journal.read(0, seen.data(), seen.size()));
-    EXPECT_EQ(seen, model);
+    const int reads_before = f.counting->reads;
+    f.journal->BeginGroup();
+    f.write(kFirst + 10, pattern(20, 9));
+    f.journal->EndGroup();
+    EXPECT_EQ(f.counting->reads == reads_before, c.kept);
+    f.expect_exact();
   }
 }
 
