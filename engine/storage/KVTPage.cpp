@@ -2,6 +2,7 @@
 #include "engine/storage/KVTPage.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "engine/foundation/KVTConst.h"
 #include "engine/foundation/KVTExcept.h"
@@ -83,13 +84,15 @@ PageUseTimeScope::~PageUseTimeScope() {
   if (--t.depth == 0) t.stamps_left = 0;
 }
 
+// Every page a cache keeps has one object: two cache lines.
+static_assert(sizeof(TKVTPage) == 128);
+
 TKVTPage::TKVTPage(TKVTPageManager* aPageManager, TKVTCache* aCache)
     : FPageHeaderSize(aPageManager ? aPageManager->PageHeaderSize()
                                    : (RaiseNilPointer(kErrNilPageManager), 0)),
       FPageSize(aPageManager->PageSize()),
       LPageManager(aPageManager),
-      LCache(aCache),
-      FThreadSync(this, "TKVTPage", "") {
+      LCache(aCache) {
   g_page_use_clock.fetch_add(1, std::memory_order_relaxed);
   touch();
 }
@@ -115,14 +118,14 @@ void TKVTPage::AllocPageBuffer() {
 }
 
 std::shared_ptr<const TKVTPageDerived> TKVTPage::Derived(std::uint64_t Epoch) const {
-  const std::lock_guard<std::mutex> lock(FDerivedSync);
+  const std::lock_guard<SmallMutex> lock(FDerivedSync);
   if (FDerived == nullptr || FDerivedEpoch != Epoch || Epoch == 0) return nullptr;
   return FDerived;
 }
 
 void TKVTPage::SetDerived(std::uint64_t Epoch, std::shared_ptr<const TKVTPageDerived> Data) {
   std::shared_ptr<const TKVTPageDerived> old;  // freed outside the lock
-  const std::lock_guard<std::mutex> lock(FDerivedSync);
+  const std::lock_guard<SmallMutex> lock(FDerivedSync);
   old = std::move(FDerived);
   FDerived = std::move(Data);
   FDerivedEpoch = Epoch;
@@ -132,7 +135,7 @@ void TKVTPage::FreeAndNilPageBuffer() noexcept {
   // What was derived from the old bytes goes with them.
   std::shared_ptr<const TKVTPageDerived> derived;
   {
-    const std::lock_guard<std::mutex> lock(FDerivedSync);
+    const std::lock_guard<SmallMutex> lock(FDerivedSync);
     derived = std::move(FDerived);
     FDerivedEpoch = 0;
   }

@@ -32,9 +32,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "engine/foundation/KVTCriticalSection.h"
+#include "engine/foundation/small_mutex.h"
 
 namespace kvt {
 
@@ -176,9 +176,9 @@ class alignas(64) TKVTPage {
   // Allocated size of the buffer (PageSize, or more after enlarging).
   std::int32_t BufferSize() const noexcept { return FBufferSize; }
 
-  // The page's own write lock.
-  void Lock() KVT_NO_THREAD_SAFETY_ANALYSIS { FThreadSync.WaitAndLockForWrite(); }
-  void Unlock() KVT_NO_THREAD_SAFETY_ANALYSIS { FThreadSync.Unlock(); }
+  // The page's own write lock (not re-entrant).
+  void Lock() KVT_NO_THREAD_SAFETY_ANALYSIS { FPageSync.lock(); }
+  void Unlock() KVT_NO_THREAD_SAFETY_ANALYSIS { FPageSync.unlock(); }
 
   // No buffer, or (unless an index page outside the store's system pages)
   // no "KVSP" signature.
@@ -287,16 +287,18 @@ class alignas(64) TKVTPage {
   bool FOwnBuffer = true;
   std::atomic<bool> FUpdated{false};
   std::atomic<bool> FDeleted{false};
-  // The rest: what creating, copying, re-reading and sweeping use.
+  // The rest, in the second line: what creating, copying, re-reading and
+  // sweeping use. A cache holds one object per page it keeps, so the two
+  // locks are 4-byte futex mutexes and the object stays at two lines.
   TKVTPageManager* const LPageManager;  // borrowed; outlives the page
   TKVTCache* const LCache;              // borrowed; may be null
+  std::shared_ptr<const TKVTPageDerived> FDerived;  // guarded by FDerivedSync
+  std::uint64_t FDerivedEpoch = 0;                  // guarded by FDerivedSync
   std::int32_t FBufferSize = 0;
   std::atomic<std::int32_t> FSessionID{-1};
   std::atomic<std::int32_t> FTableID{-1};
-  TKVTReadWriteThreadSyncBySingleCriticalSection FThreadSync;
-  mutable std::mutex FDerivedSync;  // guards the two below
-  std::shared_ptr<const TKVTPageDerived> FDerived;
-  std::uint64_t FDerivedEpoch = 0;
+  SmallMutex FPageSync;
+  mutable SmallMutex FDerivedSync;
 };
 
 // Base of the objects that interpret a page's buffer. It borrows the page.
