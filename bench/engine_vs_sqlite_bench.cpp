@@ -32,7 +32,9 @@
 //       added at its peak as peak_bytes (measured once more in a fresh run
 //       of this program, outside the timed runs: from the empty table made
 //       to the commit's end, so each side's figure is its own and no heap
-//       freed by the runs before serves it)
+//       freed by the runs before serves it); peak_bytes_20mb_cache is the
+//       same with both budgets at 20 MB, our default memory limit (the
+//       sqlite_default_cache side has no second figure)
 //   RangeScan/<storage>/<side>/rows:R     1,000 range scans on N, each over
 //       about 1,000 rows (per row read)
 //   PointLookup/<storage>/<side>/rows:R   10,000 lookups of random IDs by
@@ -89,6 +91,9 @@ std::int64_t rows_for(std::int64_t requested) { return smoke() ? 1000 : requeste
 
 // The page cache each side may fill (see the top of the file).
 constexpr std::int64_t kCacheBudgetBytes = std::int64_t{1} << 30;
+// The smaller equal budget of the second peak figure: our default memory
+// limit.
+constexpr std::int64_t kSmallCacheBytes = std::int64_t{20} << 20;
 
 constexpr std::int64_t kModulus = 1000003;
 std::int64_t n_of(std::int64_t i) { return (i * 7919) % kModulus; }
@@ -316,9 +321,8 @@ class KvtSide final : public Side {
 
 class SqliteSide final : public Side {
  public:
-  // full_cache: a page cache that holds the whole file; else SQLite's
-  // default.
-  SqliteSide(Storage storage, const std::string& file, bool full_cache) {
+  // cache_bytes: the page cache's budget; 0 leaves SQLite's default.
+  SqliteSide(Storage storage, const std::string& file, std::int64_t cache_bytes) {
     path_ = storage == Storage::disk ? temp_path(file) : ":memory:";
     if (storage == Storage::disk) remove_db_files(path_);
     if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) std::abort();
@@ -326,8 +330,8 @@ class SqliteSide final : public Side {
     exec("PRAGMA journal_mode=DELETE");
     exec("PRAGMA synchronous=FULL");
     // In KiB, negative: the budget in bytes rather than pages.
-    if (full_cache) {
-      exec(("PRAGMA cache_size=-" + std::to_string(kCacheBudgetBytes / 1024)).c_str());
+    if (cache_bytes > 0) {
+      exec(("PRAGMA cache_size=-" + std::to_string(cache_bytes / 1024)).c_str());
     }
     exec("CREATE TABLE t(id INTEGER PRIMARY KEY AUTOINCREMENT, n INTEGER, x REAL, y REAL, "
          "name VARCHAR(14))");
@@ -433,10 +437,13 @@ class SqliteSide final : public Side {
 
 enum class Peer { kvt, sqlite, sqlite_default_cache };
 
-std::unique_ptr<Side> make_side(Peer peer, Storage storage, const std::string& file) {
+// Ours takes its budget from the cache manager's memory limit.
+std::unique_ptr<Side> make_side(Peer peer, Storage storage, const std::string& file,
+                                std::int64_t sqlite_cache_bytes = kCacheBudgetBytes) {
   if (peer == Peer::kvt) return std::make_unique<KvtSide>(storage, file + ".kvt");
   const bool full = peer == Peer::sqlite;
-  return std::make_unique<SqliteSide>(storage, file + (full ? ".sqlite" : ".sqlite_default"), full);
+  return std::make_unique<SqliteSide>(storage, file + (full ? ".sqlite" : ".sqlite_default"),
+                                      full ? sqlite_cache_bytes : 0);
 }
 
 void fill(Side& side, std::int64_t rows) {
@@ -457,18 +464,21 @@ Side& filled(Peer peer, Storage storage, std::int64_t rows) {
 }
 
 // The bulk insert whose peak memory a fresh run of this program measures:
-// "bulk:<peer number>:<rows>", on disk.
-std::string peak_key(Peer peer, std::int64_t rows) {
-  return "bulk:" + std::to_string(static_cast<int>(peer)) + ":" + std::to_string(rows);
+// "bulk:<peer number>:<rows>:<cache budget in bytes>", on disk.
+std::string peak_key(Peer peer, std::int64_t rows, std::int64_t budget) {
+  return "bulk:" + std::to_string(static_cast<int>(peer)) + ":" + std::to_string(rows) + ":" +
+         std::to_string(budget);
 }
 void bulk_peak_work(const std::string& key, const std::function<void()>& mark) {
   int peer = -1;
   long long rows = 0;
-  if (std::sscanf(key.c_str(), "bulk:%d:%lld", &peer, &rows) != 2 || peer < 0 || peer > 2 ||
-      rows <= 0) {
+  long long budget = 0;
+  if (std::sscanf(key.c_str(), "bulk:%d:%lld:%lld", &peer, &rows, &budget) != 3 || peer < 0 ||
+      peer > 2 || rows <= 0 || budget <= 0) {
     std::abort();
   }
-  auto side = make_side(static_cast<Peer>(peer), Storage::disk, "bulk_peak");
+  kvt::process_cache_manager().set_memory_limit(budget);
+  auto side = make_side(static_cast<Peer>(peer), Storage::disk, "bulk_peak", budget);
   mark();
   fill(*side, rows);
 }
@@ -489,7 +499,11 @@ void BulkInsert(benchmark::State& state, Peer peer, Storage storage) {
   if (storage == Storage::disk) {
     state.counters["file_bytes"] = static_cast<double>(bytes);
     state.counters["peak_bytes"] =
-        static_cast<double>(peak_in_fresh_process(peak_key(peer, rows)));
+        static_cast<double>(peak_in_fresh_process(peak_key(peer, rows, kCacheBudgetBytes)));
+    if (peer != Peer::sqlite_default_cache) {
+      state.counters["peak_bytes_20mb_cache"] =
+          static_cast<double>(peak_in_fresh_process(peak_key(peer, rows, kSmallCacheBytes)));
+    }
   }
   state.SetItemsProcessed(state.iterations() * rows);
 }
