@@ -55,7 +55,6 @@
 // KVT_BENCH_SMOKE (set by CTest) runs each workload once on 1,000 rows;
 // KVT_BENCH_MAX_ROWS caps the sizes (e.g. 100000 to skip the 1,000,000 runs).
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>

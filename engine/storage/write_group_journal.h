@@ -268,8 +268,8 @@ class WriteGroupJournal {
   // open). While it is, the blocks a group leaves in the file are kept
   // (up to kKeptBlockBytes; none of a batch above kKeptBatchBytes) and
   // give the next groups their before images and partly written blocks
-  // without reading the file again. Dropped whenever the file may hold other bytes: a rollback, a
-  // change of layout or of this flag.
+  // without reading the file again. Dropped whenever the file may hold
+  // other bytes: a rollback, a change of layout or of this flag.
   void set_sole_writer(bool sole);
 
   // The hooks of every outermost group from now on (nullptr: none);

@@ -295,8 +295,8 @@ TEST(KVTVariantArith, AddInPlaceMatchesGeneralPath) {
         EXPECT_EQ(outcome, c.outcome);
         if (held == Held::Linked && !source.IsNull()) {
           // The outside bytes stay.
-          EXPECT_EQ(std::memcmp(outside, source.PData(), static_cast<std::size_t>(source.DataSize())),
-                    0);
+          const auto size = static_cast<std::size_t>(source.DataSize());
+          EXPECT_EQ(std::memcmp(outside, source.PData(), size), 0);
         }
       }
     }

@@ -489,9 +489,10 @@ std::vector<std::int32_t> leaf_counts(TKVTBTree& tree, std::int32_t root,
 // Keys inserted in ascending order leave full pages behind them but for
 // one free place (an entry appended to the last page of its level starts
 // the next page with the entry before it); any other split halves the
-// page, also one of the largest key of a page that has a right neighbour. Whatever the order of the first keys, the estimated
-// share of the entries before a key holds, and keys inserted among them,
-// deletes of most of them, walks both ways and lookups stay right.
+// page, also one of the largest key of a page that has a right
+// neighbour. Whatever the order of the first keys, the estimated share of
+// the entries before a key holds, and keys inserted among them, deletes of
+// most of them, walks both ways and lookups stay right.
 // 256-byte pages: 17 leaf entries, 19 node entries.
 TEST(BTreeOperations, AscendingKeysFillTheirPagesAndTheTreeStaysSound) {
   enum class Order { ascending, ascending_probed, descending, random };
@@ -540,8 +541,8 @@ TEST(BTreeOperations, AscendingKeysFillTheirPagesAndTheTreeStaysSound) {
       // The share of the entries before a key, estimated from the paths.
       TKVTKeyPath start, quarter, three_quarters, end;
       ASSERT_TRUE(tree.FindByCondition(root, true, k.make(kKeys / 2, 0).data(), scEqual, quarter));
-      ASSERT_TRUE(
-          tree.FindByCondition(root, true, k.make(3 * kKeys / 2, 0).data(), scEqual, three_quarters));
+      ASSERT_TRUE(tree.FindByCondition(root, true, k.make(3 * kKeys / 2, 0).data(), scEqual,
+                                       three_quarters));
       ASSERT_TRUE(tree.GetFirstPosition(root, start));
       ASSERT_TRUE(tree.GetLastPosition(root, end));
       double f1 = 0, f2 = 0;

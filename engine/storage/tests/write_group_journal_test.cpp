@@ -260,7 +260,9 @@ TEST(JournalKeptBlocksTest, WritesOnlyTheChangedChunksOfKeptBlocks) {
   WriteGroupJournal& journal = *f.journal;
   std::vector<std::uint8_t>& model = f.model;
   const std::string& path = f.path;
-  auto write = [&f](std::int64_t at, const std::vector<std::uint8_t>& bytes) { f.write(at, bytes); };
+  auto write = [&f](std::int64_t at, const std::vector<std::uint8_t>& bytes) {
+    f.write(at, bytes);
+  };
   auto page = [&](int p) {
     return std::vector<std::uint8_t>(model.begin() + kFirst + p * kPage,
                                      model.begin() + kFirst + (p + 1) * kPage);
